@@ -1,0 +1,23 @@
+# The controller library and the Brandel program.
+add_library(appfw_controller STATIC
+  src/MainController.cpp
+  src/ProcessHousekeeping.cpp
+)
+target_include_directories(appfw_controller PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(appfw_controller PUBLIC
+  appfw_framework appfw_config appfw_loggers appfw_notification
+  appfw_notificationCacheSubsystem appfw_sbfSubsystem appfw_nmeaSubsystem appfw_correctionsSubsystem
+  appfw_mosaicSubsystem appfw_zekLoggerSubsystem appfw_mosaicCorrectionsSubsystem
+  appfw_positioningCorrectionSubsystem appfw_bluetoothSubsystem appfw_regionRestrictionsSubsystem
+  appfw_connections appfw_dtpserver appfw_wlanSubsystem appfw_ntripSubsystem appfw_cellHandlerSubsystem
+  appfw_imuSubsystem appfw_UDPDiscovery appfw_powerBtnMonitor appfw_loggingLEDStatus
+  appfw_performanceTuningSubsystem appfw_ftpSubsystem appfw_mosaicHealthSubsystem appfw_ipSubsystem
+  appfw_lowPowerModeSubsystem appfw_systemStatusSubsystem appfw_sleepSubsystem appfw_jobProgrammingSubsystem
+  mcu platform_core Poco::Util Poco::Foundation fmt::fmt)
+
+add_executable(Brandel src/main.cpp)
+target_link_libraries(Brandel PRIVATE appfw_controller)
+
+zek_add_gtest(appfw_controller_tests
+  SOURCES src/tests/ProcessHousekeepingTest.cpp
+  LIBS appfw_controller)

@@ -1,0 +1,413 @@
+#include "MainController.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/IntValidator.h>
+#include <Poco/Util/LoggingSubsystem.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
+#include <fmt/format.h>
+
+#include "ProcessHousekeeping.h"
+#include "UDPDiscovery/UDPDiscoverySubsystem.h"
+#include "bluetoothSubsystem/BluetoothSubsystem.h"
+#include "cellHandlerSubsystem/CellHandlerSubsystem.h"
+#include "config/ConfigUtil.h"
+#include "connections/SerialConnectionSubsystem.h"
+#include "connections/TCPClientConnectionSubsystem.h"
+#include "connections/TCPConnectionSubsystem.h"
+#include "correctionsSubsystem/CorrectionsSubsystem.h"
+#include "dtpserver/dtpserver.h"
+#include "framework/BrandelSubsystem.h"
+#include "ftpSubsystem/FtpServerSubsystem.h"
+#include "imuSubsystem/ImuSubsystem.h"
+#include "ipSubsystem/IpSubsystem.h"
+#include "jobProgrammingSubsystem/JobProgrammingSubsystem.h"
+#include "leds/LedCollection.h"
+#include "loggers/DebugLogger.h"
+#include "loggers/PocoRamLogger.h"
+#include "loggingLEDStatus/LoggingLEDStatusSubsystem.h"
+#include "lowPowerModeSubsystem/LowPowerModeSubsystem.h"
+#include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
+#include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
+#include "mosaicSubsystem/MosaicControllerSubsystem.h"
+#include "nmeaSubsystem/NmeaSubsystem.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "ntripSubsystem/NtripCasterSubsystem.h"
+#include "ntripSubsystem/NtripClientSubsystem.h"
+#include "ntripSubsystem/NtripServerSubsystem.h"
+#include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "powerBtnMonitor/PowerButtonMonitorSubsystem.h"
+#include "regionRestrictionsSubsystem/RegionRestrictionsSubsystem.h"
+#include "sbfSubsystem/SBFSubsystem.h"
+#include "sleepSubsystem/SleepSubsystem.h"
+#include "systemStatusSubsystem/SystemStatusSubsystem.h"
+#include "wlanSubsystem/WlanSubsystem.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+using Poco::Util::Option;
+using Poco::Util::OptionCallback;
+
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+
+long long millisSince(SystemClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now() - start).count();
+}
+
+const char* signalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "Unknown signal";
+    }
+}
+
+}  // namespace
+
+MainController::MainController() : _config(&ConfigUtil::getInstance()) {}
+
+MainController::~MainController() {
+    _notificationCenters.clear();
+    destroySocketCommandShell();
+    _logStream.reset();
+}
+
+void MainController::defineOptions(Poco::Util::OptionSet& options) {
+    ServerApplication::defineOptions(options);
+
+    options.addOption(Option("help", "h", "Display help information on command line arguments")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleHelp)));
+    options.addOption(Option("config", "f", "Configuration file")
+                          .required(true)
+                          .repeatable(false)
+                          .argument("configfile", true)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleConfig)));
+    options.addOption(Option("tolkConfig", "g", "Tolk configuration file")
+                          .required(true)
+                          .repeatable(false)
+                          .argument("tolkconfigfile", true)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleTolkConfig)));
+    options.addOption(Option("tolkPersistConfig", "p", "Tolk Persistent configuration file")
+                          .required(true)
+                          .repeatable(false)
+                          .argument("tolkpersisteconfigfile", true)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleTolkPersistConfig)));
+    options.addOption(Option("loglevel", "l", "log level [1..8]")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("severity", true)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleLogLevel)));
+    options.addOption(Option("console", "i", "Run interactive shell console")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<MainController>(this, &MainController::handleConsole)));
+}
+
+void MainController::displayHelp() {
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage("options");
+    helpFormatter.setHeader("Possible options:");
+    helpFormatter.format(std::cout);
+    std::cout.flush();
+}
+
+void MainController::handleHelp(const std::string&, const std::string&) {
+    displayHelp();
+    stopOptionsProcessing();
+    std::exit(0);
+}
+
+// The store has already reported why; a file that cannot be loaded is a configuration error.
+void MainController::failedConfigFile() {
+    displayHelp();
+    stopOptionsProcessing();
+    std::exit(kExitBadConfigFile);
+}
+
+void MainController::handleConfig(const std::string&, const std::string& value) {
+    if (_config->ConfigInitialize(value) != 0) {
+        failedConfigFile();
+    }
+}
+
+void MainController::handleTolkConfig(const std::string&, const std::string& value) {
+    if (_config->TolkInitialize(value) != 0) {
+        failedConfigFile();
+    }
+}
+
+void MainController::handleTolkPersistConfig(const std::string&, const std::string& value) {
+    if (_config->TolkPersistInitialize(value) != 0) {
+        failedConfigFile();
+    }
+}
+
+void MainController::handleLogLevel(const std::string&, const std::string& value) {
+    int level = 0;
+    bool valid = false;
+    try {
+        std::size_t used = 0;
+        level = std::stoi(value, &used, 10);
+        valid = DebugLogger::isValidLevel(level);
+    } catch (const std::exception&) {
+        valid = false;
+    }
+    if (!valid) {
+        std::cerr << "wrong value for severity: " << value << std::endl;
+        displayHelp();
+        stopOptionsProcessing();
+        std::exit(kExitUsage);
+    }
+    _logLevel = level;
+}
+
+void MainController::handleConsole(const std::string&, const std::string&) { _console = true; }
+
+void MainController::initialize(Poco::Util::Application& self) {
+    const auto startTime = SystemClock::now();
+
+    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+        std::perror("setrlimit failed");
+    }
+
+    try {
+        install_sigpipe_handler();
+        perform_double_brandel_check();
+
+        DebugLogger::getInstance().initialize();
+        _logger = &DebugLogger::getInstance().getLogger("MainController");
+        _logStream = std::make_unique<Poco::LogStream>(*_logger, Poco::Message::PRIO_INFORMATION, 255);
+
+        _config->initLogger();
+
+        for (const char* key : {"par.rover.mode.rtcm3", "par.rover.mode.rtcm", "par.rover.mode.cmr",
+                                "par.rover.mode.rvs", "par.base.mode.rtcm3", "par.base.mode.rtcm",
+                                "par.base.mode.cmr", "par.base.mode.rvs"}) {
+            _config->setString(key, "off", true);
+        }
+
+        if (_logLevel != -1) {
+            DebugLogger::getInstance().setDebugLevel("", _logLevel);
+        }
+        _logger->trace("MainController::initialize");
+
+        for (int type = static_cast<int>(eMsgType::ZEK); type <= static_cast<int>(eMsgType::SYSTEM); ++type) {
+            auto center = std::make_shared<Poco::NotificationCenter>();
+            _notificationCenters.push_back(center);
+            _config->setNotificationCenter(static_cast<eMsgType>(type), center);
+        }
+
+        if (MosaicControllerSubsystem::WaitForMosaic() != 0) {
+            _logger->critical("ERROR!!! GPS is unresponsive");
+            _logger->critical("EXITING THE APPLICATION!!!");
+            std::cout << "ERROR!!! GPS is unresponsive. Brandel exiting." << std::endl;
+            std::exit(1);
+        }
+
+        platform::CommandRunner& runner = platform::commandRunner();
+        if (runner.runShell("kestrin --suspend gpsd && kestrin --resume gpsd") != 0) {
+            _logger->error(std::string("MainController::") + "initialize" + "suspend gpsd failed");
+        }
+        const std::string retries = platform::rooted("/proc/sys/net/ipv4/tcp_retries2");
+        if (runner.runShell("echo 3 > " + platform::shellQuote(retries)) != 0) {
+            _logger->error(std::string("MainController::") + "initialize" + "setting num retries failed");
+        }
+
+        createSubsystems();
+
+        const auto initStart = SystemClock::now();
+        ServerApplication::initialize(self);
+        std::cout << "\n Done subsysten initialization " << millisSince(initStart) << "ms" << std::endl;
+
+        restoreMcuConfig();
+        initParLock();
+    } catch (const Poco::Exception& e) {
+        const std::string text = "Exception while adding subsystem: " + e.displayText();
+        if (_logStream) {
+            _logStream->critical() << text << std::endl;
+        }
+        std::cerr << text << std::endl;
+        std::quick_exit(1);
+    }
+
+    _config->requestReinitialize("");
+
+    const std::string total = fmt::format("MainController: Total initialization time: {}ms", millisSince(startTime));
+    _logger->information(total);
+    std::cout << total << std::endl;
+}
+
+void MainController::createSubsystems() {
+    addSubsystem(new NotificationCacheSubsystem());
+    addSubsystem(new SBFSubsystem());
+    addSubsystem(new NmeaSubsystem());
+    addSubsystem(new CorrectionsSubsystem());
+    addSubsystem(new MosaicControllerSubsystem(this));
+    addSubsystem(new zeklog::LoggingSubsystem());
+    addSubsystem(new MosaicCorrectionsSubsystem());
+    addSubsystem(new PositioningCorrectionSubsystem());
+    addSubsystem(new BluetoothSubsystem());
+    addSubsystem(new RegionRestrictionsSubsystem());
+    addSubsystem(new TCPConnectionSubsystem());
+    addSubsystem(new dtpserver());
+    addSubsystem(new WlanSubsystem());
+    addSubsystem(new NtripClientSubsystem());
+    addSubsystem(new CellHandlerSubsystem());
+    addSubsystem(new NtripServerSubsystem());
+    addSubsystem(new SerialConnectionSubsystem());
+    addSubsystem(new NtripCasterSubsystem());
+    addSubsystem(new ImuSubsystem());
+    addSubsystem(new UDPDiscoverySubsystem());
+    addSubsystem(new PowerButtonMonitorSubsystem());
+    addSubsystem(new LoggingLEDStatusSubsystem());
+    addSubsystem(new PerformanceTuningSubsystem());
+    addSubsystem(new FtpServerSubsystem());
+    addSubsystem(new MosaicHealthSubsystem());
+    addSubsystem(new IpSubsystem());
+    addSubsystem(new LowPowerModeSubsystem());
+    addSubsystem(new SystemStatusSubsystem());
+    addSubsystem(new TCPClientConnectionSubsystem());
+    addSubsystem(new SleepSubsystem());
+    addSubsystem(new JobProgrammingSubsystem());
+}
+
+int MainController::main(const std::vector<std::string>&) {
+    const auto startTime = SystemClock::now();
+    _logger->information("MainController::main");
+
+    createSocketCommandShell();
+    startSubsystems();
+    _logger->information(fmt::format("MainController: ThreadPool size: {}", Poco::ThreadPool::defaultPool().capacity()));
+
+    if (_console && !config().getBool("application.runAsDaemon", false)) {
+        createConsoleCommandShell();
+    }
+    _running.store(true);
+
+    _logger->information("!!!!!MainController: Send signal to MCU FW: System Ready - so that QIRN can connect!!!!!!");
+    try {
+        if (!leds::LedCollection::getLedCollection().setSystemReadySignal()) {
+            _logger->information("!!!!!MainController: FAILED to send signal to MCU FW: System Ready!!!!!!");
+        }
+    } catch (const std::exception& e) {
+        _logger->critical(std::string("Exception while setting PWR LED: ") + e.what());
+    }
+
+    const long long setup = millisSince(startTime);
+    _logger->information(fmt::format("MainController: Main setup time (up to waitForTerminationRequest): {}ms", setup));
+    std::cout << "MainController: Main setup complete time (up to waitForTerminationRequest): " << setup << "ms"
+              << std::endl;
+    _logger->information("MainController: System ready! Waiting for termination request");
+
+    waitForTerminationRequest();
+}
+
+int MainController::startSubsystems() {
+    _logger->trace("MainController::startSubsystems");
+    const auto startTime = SystemClock::now();
+    for (auto& subsystem : subsystems()) {
+        if (auto* brandel = dynamic_cast<BrandelSubsystem*>(subsystem.get())) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::cout << "\n Starting subsysten " << brandel->name();
+            _logger->trace(std::string("MainController::startSubsystems starting ") + brandel->name());
+            brandel->start();
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            std::cout << " -> " << elapsed << std::endl;
+        } else if (dynamic_cast<Poco::Util::LoggingSubsystem*>(subsystem.get()) == nullptr) {
+            _logger->critical(std::string("MainController::") + "startSubsystems" + " - Subsystem " +
+                              subsystem->name() + " is not a BrandelSubsystem");
+        }
+    }
+    std::cout << "\n Done subsysten start " << millisSince(startTime) << std::endl;
+    _logger->trace("MainController::startSubsystems starting done");
+    return 0;
+}
+
+void MainController::waitForTerminationRequest() {
+    if (_logger->information()) {
+        _logger->information("!!!MainController::waitForTerminationRequest() enter!!!");
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+
+    const std::string text = fmt::format(
+        "!!!!!!! MainController::waitForTerminationRequest() received signal: {} ({})\n", signalName(sig), sig);
+    std::cout << text << std::flush;
+    _logStream->critical() << text;
+    _logStream->flush();
+
+    PocoRamLogger::flushAll();
+    zeklog::LoggingSubsystem::EmergencyStopAllLogging();
+    _config->UnInitialize();
+
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(sig);
+}
+
+void MainController::stopComponents() {
+    Poco::Util::Application& app = Poco::Util::Application::instance();
+    _logger->fatal("MainController::stopComponents() call subsystems' stop() function.");
+    _logger->warning("MainController::stopComponents() call MosaicHealthSubsystem::stop() function.");
+    app.getSubsystem<MosaicHealthSubsystem>().uninitialize();
+    app.getSubsystem<SBFSubsystem>().stop();
+    _logger->warning("MainController::stopComponents() call NmeaSubsystem::stop() function.");
+    app.getSubsystem<NmeaSubsystem>().stop();
+    _logger->warning("MainController::stopComponents() call CorrectionsSubsystem::stop() function.");
+    app.getSubsystem<CorrectionsSubsystem>().stop();
+    _logger->warning("MainController::stopComponents() call ImuSubsystem::stop() function.");
+    app.getSubsystem<ImuSubsystem>().stop();
+    _logger->fatal("MainController::stopComponents() finished.");
+}
+
+bool MainController::isRunning() { return _running.load(); }
+
+void MainController::uninitialize() {
+    if (_logger != nullptr) {
+        _logger->trace("MainController::uninitialize");
+    }
+    destroySocketCommandShell();
+    ServerApplication::uninitialize();
+    _config->UnInitialize();
+}
+
+// The MCU settings and the tracking lock arrive with the MCU start-up services.
+void MainController::restoreMcuConfig() {}
+void MainController::initParLock() {}
+
+// The debug command shell arrives with its own component.
+void MainController::createSocketCommandShell() {}
+void MainController::createConsoleCommandShell() {}
+void MainController::destroySocketCommandShell() {}

@@ -1,0 +1,353 @@
+#include "ProcessHousekeeping.h"
+
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+
+#include "loggers/DebugLogger.h"
+
+namespace {
+
+sem_t g_sigpipeReports;
+
+housekeeping::ProcessKiller& killer() {
+    static housekeeping::ProcessKiller k = [](int pid) { Poco::Process::kill(pid); };
+    return k;
+}
+
+std::string basenameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    char buffer[1024];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<int> parentPid(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return std::nullopt;
+    }
+    // The command name in parentheses may hold blanks and parentheses: read after the last ')'.
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (!(rest >> state >> ppid)) {
+        return std::nullopt;
+    }
+    return ppid;
+}
+
+}  // namespace
+
+int enable_unlimited_core_dumps() {
+    rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+        std::cout << "Failed to set core limit" << std::endl;
+        return -1;
+    }
+    return 0;
+}
+
+void on_signal(int sig) {
+    // Signal context: only async-signal-safe calls. The log line is written by the reporter thread.
+    char text[48];
+    int len = 0;
+    const char prefix[] = "Signal ";
+    for (const char* p = prefix; *p; ++p) {
+        text[len++] = *p;
+    }
+    char digits[12];
+    int nd = 0;
+    unsigned value = sig < 0 ? 0u : static_cast<unsigned>(sig);
+    do {
+        digits[nd++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && nd < 11);
+    while (nd > 0) {
+        text[len++] = digits[--nd];
+    }
+    const char suffix[] = " received\n";
+    for (const char* p = suffix; *p; ++p) {
+        text[len++] = *p;
+    }
+    ssize_t ignored = write(STDERR_FILENO, text, static_cast<size_t>(len));
+    (void)ignored;
+    sem_post(&g_sigpipeReports);
+}
+
+void install_sigpipe_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sem_init(&g_sigpipeReports, 0, 0);
+        std::thread([] {
+            for (;;) {
+                if (sem_wait(&g_sigpipeReports) != 0) {
+                    continue;
+                }
+                DebugLogger::getInstance().getLogger("MainController").fatal(
+                    "brandelSignalHandler RECEIVED SIGPIPE SIGNAL... ignoring");
+            }
+        }).detach();
+    });
+    signal(SIGPIPE, on_signal);
+}
+
+std::string get_program_basename() {
+    auto link = readLink("/proc/self/exe");
+    if (!link) {
+        std::cerr << "Error: Unable to read /proc/self/exe" << std::endl;
+        return {};
+    }
+    std::string name = basenameOf(*link);
+    std::cout << "Program basename: " << name << std::endl;
+    return name;
+}
+
+std::optional<std::string> get_cmdline(int pid) {
+    try {
+        if (pid < 1) {
+            throw std::runtime_error("Invalid PID");
+        }
+        const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+        if (access(path.c_str(), R_OK) != 0) {
+            throw std::runtime_error("Cannot access cmdline file");
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("Failed to open cmdline file");
+        }
+        std::string text;
+        char c = 0;
+        bool previousZero = true;
+        bool first = true;
+        while (in.get(c)) {
+            if (c != '\0') {
+                text += c;
+                previousZero = false;
+            } else {
+                if (!previousZero || first) {
+                    text += ' ';
+                } else {
+                    break;
+                }
+                previousZero = true;
+            }
+            first = false;
+        }
+        return text;
+    } catch (const std::exception& e) {
+        std::cerr << "Error reading cmdline for PID " << pid << ": " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+namespace housekeeping {
+
+std::optional<std::vector<std::string>> cmdline_args(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::string> args;
+    std::string current;
+    char c = 0;
+    bool any = false;
+    while (in.get(c)) {
+        any = true;
+        if (c == '\0') {
+            args.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) {
+        args.push_back(current);
+    }
+    if (!any) {
+        return std::nullopt;  // kernel threads and zombies have no command line
+    }
+    return args;
+}
+
+std::optional<ProcessIdentity> process_identity(int pid) {
+    auto args = cmdline_args(pid);
+    if (!args || args->empty()) {
+        return std::nullopt;
+    }
+    ProcessIdentity id;
+    if (auto exe = readLink("/proc/" + std::to_string(pid) + "/exe")) {
+        std::string target = *exe;
+        const std::string deleted = " (deleted)";
+        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            target.erase(target.size() - deleted.size());
+        }
+        id.basename = basenameOf(target);
+    } else {
+        id.basename = basenameOf((*args)[0]);
+    }
+    id.args.assign(args->begin() + 1, args->end());
+    return id;
+}
+
+std::vector<int> self_and_ancestors() {
+    std::vector<int> pids;
+    int pid = static_cast<int>(getpid());
+    while (pid > 0 && pids.size() < 4096) {
+        pids.push_back(pid);
+        auto parent = parentPid(pid);
+        if (!parent || *parent == pid) {
+            break;
+        }
+        pid = *parent;
+    }
+    return pids;
+}
+
+bool is_same_instance(const ProcessIdentity& self, const ProcessIdentity& candidate) {
+    if (self.basename.empty() || candidate.basename != self.basename || candidate.args.size() < self.args.size()) {
+        return false;
+    }
+    return std::equal(self.args.begin(), self.args.end(), candidate.args.begin());
+}
+
+void set_process_killer(ProcessKiller k) {
+    killer() = k ? std::move(k) : ProcessKiller([](int pid) { Poco::Process::kill(pid); });
+}
+
+}  // namespace housekeeping
+
+namespace {
+
+std::vector<int> find_instances(const housekeeping::ProcessIdentity& self, const std::string& pattern, unsigned maxCount) {
+    std::vector<int> found;
+    found.reserve(10);
+    const std::vector<int> excluded = housekeeping::self_and_ancestors();
+    std::cout << "checking for similar processes with cmdline: " << pattern << std::endl;
+    try {
+        Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(std::string("/proc")); it != end; ++it) {
+            if (maxCount != 0 && found.size() >= maxCount) {
+                break;
+            }
+            try {
+                int pid = 0;
+                if (!Poco::NumberParser::tryParse(it.name(), pid) || !it->isDirectory()) {
+                    continue;
+                }
+                if (std::find(excluded.begin(), excluded.end(), pid) != excluded.end()) {
+                    continue;
+                }
+                auto cmdline = get_cmdline(pid);
+                std::cout << "PID: " << pid << " CMD: " << (cmdline ? *cmdline : std::string("N/A")) << std::endl;
+                if (!cmdline) {
+                    continue;
+                }
+                auto identity = housekeeping::process_identity(pid);
+                if (!identity || !housekeeping::is_same_instance(self, *identity)) {
+                    continue;
+                }
+                std::cout << "Found similar process: " << *cmdline << std::endl;
+                if (cmdline->find("gdb") != std::string::npos) {
+                    std::cout << "Running under gdb, skipping double Brandel check" << std::endl;
+                    continue;
+                }
+                found.push_back(pid);
+            } catch (const Poco::FileNotFoundException& e) {
+                std::cerr << "Error: /proc directory not found: " << e.displayText() << std::endl;
+            } catch (const Poco::Exception& e) {
+                std::cerr << "Error finding similar processes: " << e.displayText() << std::endl;
+            }
+        }
+    } catch (const Poco::FileNotFoundException& e) {
+        std::cerr << "Error: /proc directory not found: " << e.displayText() << std::endl;
+        throw;
+    } catch (const Poco::Exception& e) {
+        std::cerr << "Error finding similar processes: " << e.displayText() << std::endl;
+        throw;
+    }
+    return found;
+}
+
+housekeeping::ProcessIdentity ownIdentity() {
+    if (auto id = housekeeping::process_identity(static_cast<int>(getpid()))) {
+        return *id;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<int> find_similar_processes(const std::string& pattern, unsigned maxCount) {
+    return find_instances(ownIdentity(), pattern, maxCount);
+}
+
+void perform_double_brandel_check() {
+    auto own = get_cmdline(static_cast<int>(getpid()));
+    if (!own) {
+        std::cerr << "Error: Unable to get current process command line" << std::endl;
+        std::exit(1);
+    }
+    if (own->find("gdb") != std::string::npos) {
+        std::cout << "Running under gdb, skipping double Brandel check" << std::endl;
+        return;
+    }
+    const std::string base = get_program_basename();
+    if (base.empty()) {
+        std::cerr << "Error: Unable to get program basename" << std::endl;
+        std::exit(1);
+    }
+    std::string pattern = *own;
+    auto pos = pattern.find(base);
+    if (pos != std::string::npos && pos > 0) {
+        pattern.erase(0, pos);
+    }
+    housekeeping::ProcessIdentity self = ownIdentity();
+    self.basename = base;
+    const std::vector<int> ids = find_instances(self, pattern, 0);
+    if (ids.empty()) {
+        std::cout << "No similar processes found" << std::endl;
+        return;
+    }
+    std::cout << "Found " << ids.size() << " similar process(es)" << std::endl;
+    for (int pid : ids) {
+        std::cout << "Killing PID: " << pid << std::endl;
+        try {
+            killer()(pid);
+            std::cout << "Killed PID: " << pid << std::endl;
+        } catch (const Poco::Exception& e) {
+            std::cerr << "Error killing PID " << pid << ": " << e.displayText() << std::endl;
+        }
+    }
+    std::cout << "Exiting Brandel" << std::endl;
+    std::exit(0);
+}

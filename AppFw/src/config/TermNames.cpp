@@ -1,0 +1,16 @@
+#include "config/TermNames.h"
+
+#include <algorithm>
+
+#include "config/ConfigUtil.h"
+
+void TermNames::init() {
+    int tcpPorts = 0;
+    if (ConfigUtil::getInstance().getInt("velcor_config.tcp_ports", tcpPorts) != 0) {
+        tcpPorts = 0;
+    }
+    for (int i = 0; i < tcpPorts && i < 26; ++i) {
+        _names.push_back(std::string("tcp_") + static_cast<char>('a' + i));
+    }
+    std::sort(_names.begin(), _names.end());
+}

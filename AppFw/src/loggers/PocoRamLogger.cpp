@@ -1,0 +1,3 @@
+#include "loggers/PocoRamLogger.h"
+
+void PocoRamLogger::flushAll() {}

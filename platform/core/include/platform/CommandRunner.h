@@ -1,0 +1,62 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Every outside program and shell line is started through here, so that tests can see what
+// would run and the signal mask of the receiver never leaks into its children.
+namespace platform {
+
+struct CommandResult {
+    int status = -1;     // exit status; 128 + N when the child died by signal N; -1 when it could not start
+    std::string output;  // standard output, when captured
+};
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+    // Runs a line through /bin/sh -c, as system(3) does; returns the exit status.
+    virtual int runShell(const std::string& line) = 0;
+    // Runs a program without a shell; argv[0] is looked up on PATH.
+    virtual int runProgram(const std::vector<std::string>& argv) = 0;
+    // Runs a shell line and collects its standard output.
+    virtual CommandResult captureShell(const std::string& line) = 0;
+};
+
+// Starts real processes. When ZEK_COMMAND_LOG names a file, each command is appended to it as one
+// line first; when ZEK_COMMAND_DRY_RUN is set, nothing is started and every command succeeds.
+class SystemCommandRunner : public CommandRunner {
+public:
+    int runShell(const std::string& line) override;
+    int runProgram(const std::vector<std::string>& argv) override;
+    CommandResult captureShell(const std::string& line) override;
+};
+
+// Records every command and answers with preset results; for unit tests.
+class RecordingCommandRunner : public CommandRunner {
+public:
+    int runShell(const std::string& line) override;
+    int runProgram(const std::vector<std::string>& argv) override;
+    CommandResult captureShell(const std::string& line) override;
+
+    std::vector<std::string> commands() const;
+    void setStatus(int status);
+    void setOutput(std::string output);
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<std::string> _commands;
+    int _status = 0;
+    std::string _output;
+};
+
+// The process-wide runner; a SystemCommandRunner unless a test installed another one.
+CommandRunner& commandRunner();
+// Installs a runner (not owned) for the rest of the process, or the system runner again for null.
+void setCommandRunner(CommandRunner* runner);
+
+// Quotes a text for /bin/sh so that it stays one word whatever it holds.
+std::string shellQuote(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,216 @@
+#include "platform/CommandRunner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::atomic<CommandRunner*> g_runner{nullptr};
+
+std::string joinArgv(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& arg : argv) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += shellQuote(arg);
+    }
+    return line;
+}
+
+void logCommand(const std::string& line) {
+    const char* path = std::getenv("ZEK_COMMAND_LOG");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    static std::mutex logMutex;
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::ofstream out(path, std::ios::app);
+    out << line << '\n';
+}
+
+bool dryRun() {
+    const char* value = std::getenv("ZEK_COMMAND_DRY_RUN");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+int decodeWaitStatus(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+// Spawns argv with an empty signal mask and default dispositions for the signals the receiver
+// handles itself; the child's standard output goes to outFd when it is not -1.
+CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, bool capture) {
+    CommandResult result;
+    int pipeFds[2] = {-1, -1};
+    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) {
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = usePath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                     : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (capture) {
+        close(pipeFds[1]);
+    }
+    if (rc != 0) {
+        if (capture) {
+            close(pipeFds[0]);
+        }
+        // Like the shell: "not found" is 127.
+        result.status = (rc == ENOENT) ? 127 : -1;
+        return result;
+    }
+    if (capture) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                result.output.append(buffer, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return result;
+        }
+    }
+    result.status = decodeWaitStatus(status);
+    return result;
+}
+
+}  // namespace
+
+int SystemCommandRunner::runShell(const std::string& line) {
+    logCommand(line);
+    if (dryRun()) {
+        return 0;
+    }
+    return spawnAndWait({"/bin/sh", "-c", line}, false, false).status;
+}
+
+int SystemCommandRunner::runProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return -1;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return 0;
+    }
+    return spawnAndWait(argv, true, false).status;
+}
+
+CommandResult SystemCommandRunner::captureShell(const std::string& line) {
+    logCommand(line);
+    if (dryRun()) {
+        return CommandResult{0, {}};
+    }
+    return spawnAndWait({"/bin/sh", "-c", line}, false, true);
+}
+
+int RecordingCommandRunner::runShell(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _commands.push_back(line);
+    return _status;
+}
+
+int RecordingCommandRunner::runProgram(const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _commands.push_back(joinArgv(argv));
+    return _status;
+}
+
+CommandResult RecordingCommandRunner::captureShell(const std::string& line) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _commands.push_back(line);
+    return CommandResult{_status, _output};
+}
+
+std::vector<std::string> RecordingCommandRunner::commands() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _commands;
+}
+
+void RecordingCommandRunner::setStatus(int status) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _status = status;
+}
+
+void RecordingCommandRunner::setOutput(std::string output) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _output = std::move(output);
+}
+
+CommandRunner& commandRunner() {
+    static SystemCommandRunner systemRunner;
+    CommandRunner* runner = g_runner.load();
+    return runner ? *runner : systemRunner;
+}
+
+void setCommandRunner(CommandRunner* runner) { g_runner.store(runner); }
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace platform

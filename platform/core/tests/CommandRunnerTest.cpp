@@ -1,0 +1,76 @@
+#include "platform/CommandRunner.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+TEST(SystemCommandRunner, ReportsExitStatusAndOutput) {
+    platform::SystemCommandRunner runner;
+    EXPECT_EQ(runner.runShell("exit 3"), 3);
+    EXPECT_EQ(runner.runShell("true"), 0);
+    EXPECT_EQ(runner.runShell("no-such-program-here-xyz 2>/dev/null"), 127);
+    EXPECT_EQ(runner.runProgram({"no-such-program-here-xyz"}), 127);
+    EXPECT_EQ(runner.runShell("kill -9 $$"), 128 + 9);
+
+    platform::CommandResult r = runner.captureShell("printf 'a b\\n'; exit 2");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "a b\n");
+}
+
+TEST(SystemCommandRunner, ChildStartsWithoutTheCallersBlockedSignals) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    platform::SystemCommandRunner runner;
+    platform::CommandResult r = runner.captureShell("grep SigBlk /proc/self/status");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("0000000000000000"), std::string::npos) << r.output;
+}
+
+TEST(SystemCommandRunner, LogsEveryCommandAndHonoursDryRun) {
+    testsupport::TempDir dir;
+    std::string log = dir / "commands.log";
+    setenv("ZEK_COMMAND_LOG", log.c_str(), 1);
+    setenv("ZEK_COMMAND_DRY_RUN", "1", 1);
+    platform::SystemCommandRunner runner;
+    std::string marker = dir / "marker";
+    EXPECT_EQ(runner.runShell("touch " + platform::shellQuote(marker) + " && exit 5"), 0);
+    EXPECT_EQ(runner.runProgram({"echo", "it's"}), 0);
+    unsetenv("ZEK_COMMAND_LOG");
+    unsetenv("ZEK_COMMAND_DRY_RUN");
+
+    EXPECT_FALSE(std::ifstream(marker).good()) << "dry run must not start anything";
+    EXPECT_EQ(testsupport::readFile(log),
+              "touch " + platform::shellQuote(marker) + " && exit 5\n'echo' 'it'\\''s'\n");
+}
+
+TEST(ShellQuote, KeepsAnyTextOneWord) {
+    platform::SystemCommandRunner runner;
+    for (std::string text : {"plain", "with space", "quote'inside", "$(touch /nonexistent)", "`x`;rm -rf y", ""}) {
+        platform::CommandResult r = runner.captureShell("printf %s " + platform::shellQuote(text));
+        EXPECT_EQ(r.output, text);
+    }
+}
+
+TEST(RecordingCommandRunner, RecordsAndAnswersWithPresetStatus) {
+    platform::RecordingCommandRunner fake;
+    platform::setCommandRunner(&fake);
+    fake.setStatus(7);
+    EXPECT_EQ(platform::commandRunner().runShell("reboot"), 7);
+    EXPECT_EQ(platform::commandRunner().runProgram({"kestrin", "--suspend", "gpsd"}), 7);
+    platform::setCommandRunner(nullptr);
+    EXPECT_EQ(fake.commands(), (std::vector<std::string>{"reboot", "'kestrin' '--suspend' 'gpsd'"}));
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the debug preset (sanitizers on) and runs the test suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$(pwd)
+
+./scripts/install-deps.sh
+
+export CCACHE_BASEDIR="$here"
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Real recorded data lives beside the project; tests find it through this variable.
+export ZEK_SHARED_DATA="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}"
+
+jobs=$(nproc)
+cmake --preset debug
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs" "$@"

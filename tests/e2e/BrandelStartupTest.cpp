@@ -1,0 +1,167 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::readFile;
+
+// One receiver root folder with the module absent, and the command line that points at it.
+class BrandelFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir / "root";
+        testsupport::makeRoot(root, {"--no-module"});
+        config = root + "/home/root/config";
+    }
+
+    std::vector<std::string> args(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> a = {BRANDEL_PATH,
+                                      "--config", config + "/AppFwConfig.xml",
+                                      "--tolkConfig", config + "/TolkConfig.xml",
+                                      "--tolkPersistConfig", config + "/TolkPersistConfig.xml"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"ZEK_ROOT", root},
+                {"ASAN_OPTIONS", "detect_leaks=0"},
+                {"ZEK_COMMAND_LOG", dir / "commands.log"}};
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv) {
+        return std::make_unique<ChildProcess>(argv, env(), dir.path());
+    }
+
+    testsupport::TempDir dir{"brandel"};
+    std::string root;
+    std::string config;
+};
+
+const std::vector<std::string> kRegistrationOrder = {
+    "NotificationCache", "SBF Subsystem", "NMEA Subsystem", "CorrectionsSubsystem",
+    "MosaicController_subsystem", "ZekLoggingSubsystem", "MosaicCorrectionsSubsystem",
+    "PositioningCorrectionSubsystem", "BluetoothSubsystem", "RegionRestrictionsSubsystem",
+    "TCPConnectionSubsystem", "dtpserver", "WlanSubsystem", "NtripClientSubsystem", "CellHandlerSubsystem",
+    "NtripServerSubsystem", "SerialConnectionSubsystem", "NtripCasterSubsystem", "ImuSubsystem",
+    "UDPDiscoverySubsystem", "PowerButtonMonitorSubsystem", "LoggingLEDStatusSubsystem",
+    "PerformanceTuningSubsystem", "FtpServerSubsystem", "MosaicHealth_subsystem", "IpSubsystem",
+    "LowPowerModeSubsystem", "SystemStatusSubsystem", "TCPClientConnection_subsystem", "SleepSubsystem",
+    "JobProgrammingSubsystem"};
+
+TEST_F(BrandelFixture, StartsEverySubsystemInOrderAndEndsOnEachTerminationSignal) {
+    struct SignalCase {
+        int sig;
+        const char* name;
+    };
+    for (SignalCase c : {SignalCase{SIGTERM, "SIGTERM"}, SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGQUIT, "SIGQUIT"}}) {
+        SCOPED_TRACE(c.name);
+        // A saved correction output must not survive a start.
+        std::string tolk = readFile(config + "/TolkConfig.xml");
+        auto pos = tolk.find("<rtcm3>off</rtcm3>");
+        ASSERT_NE(pos, std::string::npos);
+        tolk.replace(pos, 18, "<rtcm3>on</rtcm3>");
+        testsupport::writeFile(config + "/TolkConfig.xml", tolk);
+
+        auto brandel = start(args({"--loglevel", "6th"}));
+        ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s)) << brandel->out() << brandel->err();
+        brandel->signal(c.sig);
+        auto status = brandel->wait(30s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, c.sig);
+
+        const std::string out = brandel->out();
+        EXPECT_NE(out.find(std::string("!!!!!!! MainController::waitForTerminationRequest() received signal: ") +
+                           c.name + " (" + std::to_string(c.sig) + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(" Done subsysten initialization "), std::string::npos);
+        EXPECT_NE(out.find("MainController: Total initialization time: "), std::string::npos);
+        EXPECT_NE(out.find(" Done subsysten start "), std::string::npos);
+        std::size_t last = 0;
+        for (const auto& name : kRegistrationOrder) {
+            auto at = out.find(" Starting subsysten " + name + " -> ", last);
+            ASSERT_NE(at, std::string::npos) << name << " missing or out of order\n" << out;
+            last = at;
+        }
+        EXPECT_EQ(readFile(config + "/TolkConfig.xml").find("<rtcm3>on</rtcm3>"), std::string::npos)
+            << "correction output not forced off";
+    }
+
+    // The start-up shell lines went through the command runner; the kernel setting stayed inside the root.
+    const std::string commands = readFile(dir / "commands.log");
+    EXPECT_NE(commands.find("kestrin --suspend gpsd && kestrin --resume gpsd\n"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("echo 3 > '" + root + "/proc/sys/net/ipv4/tcp_retries2'\n"), std::string::npos)
+        << commands;
+    EXPECT_EQ(readFile(root + "/proc/sys/net/ipv4/tcp_retries2"), "3\n");
+}
+
+TEST_F(BrandelFixture, CommandLineErrorsEndWithTheirStatus) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        const char* expectOut;
+        const char* expectErr;
+    };
+    const std::string broken = dir / "broken.xml";
+    testsupport::writeFile(broken, "<config><unclosed></config>");
+    // Without backups and defaults a broken file cannot be recovered.
+    for (const char* f : {"DefAppFwConfig.xml", "AppFwConfig_bckp.xml"}) {
+        std::filesystem::remove(config + "/" + f);
+        std::filesystem::remove(root + "/home/root/application/etc/Brandel/" + f);
+    }
+    const std::vector<Case> cases = {
+        {"help", {BRANDEL_PATH, "--help"}, 0, "Possible options:", ""},
+        {"help after a configuration file", {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "-h"}, 0,
+         "Possible options:", ""},
+        {"required options missing", {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml"}, 78, "", ""},
+        {"unknown option", {BRANDEL_PATH, "--bogus"}, 78, "", ""},
+        {"broken configuration file", {BRANDEL_PATH, "-f", broken, "-g", config + "/TolkConfig.xml", "-p",
+                                       config + "/TolkPersistConfig.xml"}, 78, "Possible options:", ""},
+        {"severity 0", args({"-l", "0"}), 64, "Possible options:", "wrong value for severity: 0"},
+        {"severity 9", args({"-l", "9"}), 64, "", "wrong value for severity: 9"},
+        {"severity not a number", args({"--loglevel", "abc"}), 64, "", "wrong value for severity: abc"},
+        {"severity too large", args({"-l", "99999999999"}), 64, "", "wrong value for severity: 99999999999"},
+    };
+    for (const auto& c : cases) {
+        auto brandel = start(c.argv);
+        auto status = brandel->wait(30s);
+        ASSERT_TRUE(status.has_value()) << c.what;
+        EXPECT_EQ(*status, c.status) << c.what << "\n" << brandel->out() << brandel->err();
+        EXPECT_NE(brandel->out().find(c.expectOut), std::string::npos) << c.what;
+        EXPECT_NE(brandel->err().find(c.expectErr), std::string::npos) << c.what << "\n" << brandel->err();
+        EXPECT_EQ(brandel->out().find("Starting subsysten"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(BrandelFixture, SecondInstanceEndsTheFirstAndItself) {
+    // The running one has one argument more than the new one: still the same instance.
+    auto first = start(args({"--loglevel", "6"}));
+    ASSERT_TRUE(first->waitForOutput("Main setup complete time", 60s)) << first->out() << first->err();
+
+    auto second = start(args());
+    auto status = second->wait(60s);
+    ASSERT_TRUE(status.has_value()) << second->out();
+    EXPECT_EQ(*status, 0) << second->out() << second->err();
+    const std::string out = second->out();
+    EXPECT_NE(out.find("Found 1 similar process(es)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Killing PID: " + std::to_string(first->pid())), std::string::npos) << out;
+    EXPECT_NE(out.find("Exiting Brandel"), std::string::npos) << out;
+
+    auto firstStatus = first->wait(30s);
+    ASSERT_TRUE(firstStatus.has_value());
+    EXPECT_EQ(*firstStatus, 128 + SIGKILL);
+}
+
+}  // namespace

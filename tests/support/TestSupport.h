@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// A folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "zek");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& rel) const { return _path + "/" + rel; }
+
+private:
+    std::string _path;
+};
+
+// The top of the source tree.
+std::string sourceDir();
+
+// The folder of real recorded data, from ZEK_SHARED_DATA; nullopt when absent. Use
+// ZEK_SHARED_DATA_OR_SKIP, which fails instead of skipping when CI=true.
+std::optional<std::string> sharedDataDir();
+
+#define ZEK_SHARED_DATA_OR_SKIP(var)                                                        \
+    std::string var;                                                                        \
+    do {                                                                                    \
+        auto zekDataDir_ = ::testsupport::sharedDataDir();                                  \
+        if (!zekDataDir_) {                                                                 \
+            if (::testsupport::runningInCi()) {                                             \
+                FAIL() << "shared data folder missing (ZEK_SHARED_DATA) while CI=true";     \
+            }                                                                               \
+            GTEST_SKIP() << "shared data folder not found; set ZEK_SHARED_DATA";            \
+        }                                                                                   \
+        var = *zekDataDir_;                                                                 \
+    } while (0)
+
+bool runningInCi();
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freeLoopbackPort();
+
+// Lays out a receiver root folder (board folders and default configuration files) with the
+// project's own script. Options are passed on to it (for example "--no-module").
+void makeRoot(const std::string& root, const std::vector<std::string>& options = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);
+
+// A program started as a child with its standard output and error going to files.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::string& outputDir);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return _pid; }
+    // Exit status, or 128 + N when ended by signal N; nullopt when still running after the wait.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    void signal(int sig);
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard output contains the text; false on time-out or when the child ended.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+private:
+    int _pid = -1;
+    std::optional<int> _status;
+    std::string _outPath;
+    std::string _errPath;
+};
+
+}  // namespace testsupport
