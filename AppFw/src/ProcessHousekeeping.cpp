@@ -119,6 +119,12 @@ void install_sigpipe_handler() {
         }).detach();
     });
     signal(SIGPIPE, on_signal);
+    // The framework blocks SIGPIPE in the main thread while it starts; threads made from here on
+    // take this thread's mask, so the report reaches them too.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
 
 std::string get_program_basename() {

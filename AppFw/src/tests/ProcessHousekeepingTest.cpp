@@ -59,3 +59,21 @@ TEST(GetCmdline, JoinsArgumentsWithBlanksAndRefusesBadPids) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SigpipeHandler, ReportsTheSignalAndTheProgramGoesOn) {
+    install_sigpipe_handler();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    testing::internal::CaptureStderr();
+    // Writing to a pipe whose reader has gone raises SIGPIPE; the write itself then fails.
+    const char byte = 'x';
+    EXPECT_EQ(write(fds[1], &byte, 1), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    close(fds[1]);
+    EXPECT_NE(err.find("Signal 13 received\n"), std::string::npos) << err;
+}
+
+}  // namespace
