@@ -11,6 +11,8 @@ PACKAGES=(
   libpoco-dev libfmt-dev libexpat1-dev zlib1g-dev libpcre3-dev libssl-dev
   # process-level tests
   procps netcat-openbsd python3
+  # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing
+  rtklib libcli11-dev
 )
 
 missing=()
