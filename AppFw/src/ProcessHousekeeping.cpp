@@ -21,11 +21,14 @@
 #include <Poco/Path.h>
 #include <Poco/Process.h>
 
+#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 
 namespace {
 
 sem_t g_sigpipeReports;
+std::mutex g_reportMutex;
+bool g_reportClosed = false;
 
 housekeeping::ProcessKiller& killer() {
     static housekeeping::ProcessKiller k = [](int pid) { Poco::Process::kill(pid); };
@@ -107,11 +110,23 @@ void on_signal(int sig) {
 void install_sigpipe_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The loggers must outlive the reporter: build them before the exit hook is registered,
+        // so the hook runs before they are destroyed and stops the reporter from using them.
+        ConfigUtil::getInstance();
+        DebugLogger::getInstance();
         sem_init(&g_sigpipeReports, 0, 0);
+        std::atexit([] {
+            std::lock_guard<std::mutex> lock(g_reportMutex);
+            g_reportClosed = true;
+        });
         std::thread([] {
             for (;;) {
                 if (sem_wait(&g_sigpipeReports) != 0) {
                     continue;
+                }
+                std::lock_guard<std::mutex> lock(g_reportMutex);
+                if (g_reportClosed) {
+                    return;
                 }
                 DebugLogger::getInstance().getLogger("MainController").fatal(
                     "brandelSignalHandler RECEIVED SIGPIPE SIGNAL... ignoring");

@@ -1,5 +1,7 @@
 #include "platform/RootPath.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,6 +11,8 @@ struct RootCase {
     const char* input;
     const char* expected;
 };
+
+void PrintTo(const RootCase& c, std::ostream* os) { *os << "root=\"" << c.root << "\" " << c.input; }
 
 class RootPathTest : public ::testing::TestWithParam<RootCase> {
 protected:

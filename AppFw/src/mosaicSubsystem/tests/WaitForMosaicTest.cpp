@@ -22,11 +22,16 @@ public:
     }
     ~FakeModule() {
         _server.close();
-        _thread.join();
+        if (_thread.joinable()) {
+            _thread.join();
+        }
     }
     int port() const { return _server.address().port(); }
+    // What each connection sent, once every greeting has been served.
     std::vector<std::string> received() {
-        std::lock_guard<std::mutex> lock(_mutex);
+        if (_thread.joinable()) {
+            _thread.join();
+        }
         return _received;
     }
 
@@ -45,7 +50,6 @@ private:
             if (greeting.find("SUF") != std::string::npos) {
                 bytes += readUntilLf(peer);
             }
-            std::lock_guard<std::mutex> lock(_mutex);
             _received.push_back(bytes);
         }
     }
@@ -67,7 +71,6 @@ private:
     Poco::Net::ServerSocket _server;
     std::vector<std::string> _greetings;
     std::thread _thread;
-    std::mutex _mutex;
     std::vector<std::string> _received;
 };
 
