@@ -1,0 +1,105 @@
+#include "mcusim/SimulatedMcu.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "mcusim/SimulatorServer.h"
+#include "platform/DeviceAccess.h"
+#include "platform/SimulatorWire.h"
+
+namespace {
+
+using mcusim::SimulatedMcu;
+
+std::vector<std::uint8_t> run(SimulatedMcu& mcu, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out;
+    for (auto b : bytes) {
+        out.push_back(mcu.transfer(b).value());
+    }
+    return out;
+}
+
+// The byte streams of the MCU's own examples: command 0x10 read, command 0x12 write.
+TEST(SimulatedMcuTest, SpeaksTheFramesByteByByte) {
+    SimulatedMcu mcu;
+    mcu.setReply(0x10, {0x12, 0x34, 0x56});
+    EXPECT_EQ(run(mcu, {0x10, 0xFF, 0xFC, 0xEE, 0xDA, 0x8C}),
+              (std::vector<std::uint8_t>{0xEF, 0x03, 0x12, 0x34, 0x56, 0x8C}));
+    auto out = run(mcu, {0x12, 0x01, 0x02, 0xFC, 0xFC});
+    EXPECT_EQ(out[0], 0xED);
+    EXPECT_EQ(out[4], 0xFC);
+    EXPECT_EQ(mcu.ledPattern(0), 2);
+
+    // A wrong check byte from the host is echoed with the right one and not applied.
+    out = run(mcu, {0x13, 0x01, 0x07, 0x00, 0x00});
+    EXPECT_EQ(out[4], 0xF9);
+    EXPECT_EQ(mcu.ledPattern(1), 0);
+    auto record = mcu.exchanges();
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_FALSE(record[2].accepted);
+}
+
+TEST(SimulatedMcuTest, ControlTextDrivesStateAndFaults) {
+    SimulatedMcu mcu;
+    mcu.control("battery B absent");
+    mcu.control("fault absent 2");
+    EXPECT_EQ(run(mcu, {0x21, 0x21}), (std::vector<std::uint8_t>{0, 0}));
+    auto out = run(mcu, {0x21, 0xFF});
+    ASSERT_EQ(out[1], 18);
+    std::vector<std::uint8_t> reply;
+    for (int i = 0; i < 19; ++i) {
+        reply.push_back(mcu.transfer(0).value());
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 9, reply.begin() + 18), std::vector<std::uint8_t>(9, 0xFF));
+    EXPECT_EQ(mcu.control("record"), "R 21: a5 0b af 0b a4 1f a2 fe 57 ff ff ff ff ff ff ff ff ff\n");
+    EXPECT_THROW(mcu.control("fault sideways"), std::invalid_argument);
+    EXPECT_THROW(mcu.control("reply 1ff 00"), std::invalid_argument);
+}
+
+TEST(SimulatedMcuTest, ServesOtherProcessesOverSockets) {
+    testsupport::TempDir dir;
+    SimulatedMcu mcu;
+    mcusim::SimulatorServer server(mcu, dir / "spi", dir / "i2c");
+    server.start();
+
+    int spi = platform::dev::openDevice(dir / "spi");
+    ASSERT_GE(spi, 0);
+    EXPECT_TRUE(platform::dev::isSocket(spi));
+    EXPECT_EQ(platform::dev::spiWriteSetting(spi, platform::dev::SpiSetting::MaxSpeedHz, 250000), 0);
+    std::uint32_t speed = 0;
+    EXPECT_EQ(platform::dev::spiReadSetting(spi, platform::dev::SpiSetting::MaxSpeedHz, speed), 0);
+    EXPECT_EQ(speed, 250000u);
+    std::uint8_t tx[2] = {0x01, 0xFF};
+    std::uint8_t rx[2] = {};
+    platform::dev::SpiTransfer t;
+    t.tx = tx;
+    t.rx = rx;
+    t.len = 2;
+    EXPECT_EQ(platform::dev::spiTransfer(spi, t), 2);
+    EXPECT_EQ(rx[0], 0xFE);
+    EXPECT_EQ(rx[1], 3);  // version 1.2.0
+    EXPECT_EQ(platform::dev::lockDevice(spi), 0);  // also starts the next exchange afresh
+    EXPECT_EQ(platform::dev::unlockDevice(spi), 0);
+
+    int i2c = platform::dev::openDevice(dir / "i2c");
+    ASSERT_GE(i2c, 0);
+    std::uint8_t write[2] = {0x03, 0x28};
+    platform::dev::I2cMessage w{0x66, 0, 2, write};
+    EXPECT_EQ(platform::dev::i2cTransfer(i2c, &w, 1), 1);
+    std::uint8_t reg = 0x03;
+    std::uint8_t value = 0;
+    platform::dev::I2cMessage r[2] = {{0x66, 0, 1, &reg}, {0x66, 0x4001, 1, &value}};
+    EXPECT_EQ(platform::dev::i2cTransfer(i2c, r, 2), 2);
+    EXPECT_EQ(value, 0x28);
+    platform::dev::I2cMessage elsewhere{0x50, 0, 2, write};
+    EXPECT_EQ(platform::dev::i2cTransfer(i2c, &elsewhere, 1), -1);
+
+    EXPECT_EQ(platform::wire::control(dir / "spi", "i2c-record"), "W 66 03 28\n");
+    EXPECT_THROW(platform::wire::control(dir / "spi", "bogus"), std::runtime_error);
+    ::close(spi);
+    ::close(i2c);
+}
+
+}  // namespace
