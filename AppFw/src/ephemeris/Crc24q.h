@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+// CRC-24Q (polynomial 0x864CFB, no reflection, no final XOR) over `bits` bits of buf, continuing from
+// crc (0 for a fresh CRC). A trailing part byte is taken from its most significant bit down.
+unsigned crc24q(unsigned crc, const char* buf, unsigned bits);
+
+// The 256-entry table that crc24q uses: entry b is the CRC of b shifted into a zero register.
+const uint32_t* crc24q_table();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ephemeris/EphTime.h"
+
+namespace util {
+
+// GLONASS time: day counted from 1996-01-01 (day 1) and seconds of day. No leap seconds are handled
+// here: callers hand in date-times already on the GLONASS scale (UTC(SU) + 3 h).
+class GloDaySecond {
+public:
+    GloDaySecond() = default;
+    GloDaySecond(int day, double seconds) : day_(day), seconds_(seconds) {}
+
+    static GloDaySecond fromDateTime(const DateTime& t);
+    DateTime toDateTime() const;
+
+    GloDaySecond addDays(int n) const { return GloDaySecond(day_ + n, seconds_); }
+    GloDaySecond addSeconds(double s) const;
+    double secondsTo(const GloDaySecond& other) const {
+        return (other.seconds_ - seconds_) + (other.day_ - day_) * 86400.0;
+    }
+    // Day within the four-year interval, 1 to 1461.
+    GloDaySecond module() const { return GloDaySecond((day_ - 1) % 1461 + 1, seconds_); }
+
+    int day() const { return day_; }
+    double seconds() const { return seconds_; }
+
+    // Difference with days compared inside the four-year interval, so a boundary between the two
+    // values costs nothing.
+    double operator-(const GloDaySecond& other) const;
+
+private:
+    int32_t day_ = 1;
+    double seconds_ = 0.0;
+};
+
+}  // namespace util
