@@ -84,6 +84,7 @@ void SimulatedMcu::resetLocked() {
     _frame.clear();
     _faults.clear();
     _replies.clear();
+    _queued.clear();
     _version = {1, 2, 0};
     _batteries = {Battery{}, Battery{2991, 3001, 8050, 0, 64, true}};
     _chargeCode = 13;
@@ -221,6 +222,11 @@ std::size_t SimulatedMcu::writeLength(std::uint8_t command, std::uint8_t firstBy
 }
 
 std::vector<std::uint8_t> SimulatedMcu::replyFor(std::uint8_t command) {
+    if (auto it = _queued.find(command); it != _queued.end() && !it->second.empty()) {
+        auto reply = std::move(it->second.front());
+        it->second.pop_front();
+        return reply;
+    }
     if (auto it = _replies.find(command); it != _replies.end()) {
         return it->second;
     }
@@ -374,6 +380,11 @@ void SimulatedMcu::clearReply(std::uint8_t command) {
     _replies.erase(command);
 }
 
+void SimulatedMcu::queueReply(std::uint8_t command, std::vector<std::uint8_t> reply) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queued[command].push_back(std::move(reply));
+}
+
 void SimulatedMcu::setVersion(std::vector<std::uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(_mutex);
     _version = std::move(bytes);
@@ -465,6 +476,7 @@ void SimulatedMcu::clearRecord() {
 //   reset | clear-record | clear-faults
 //   fault NAME [TIMES [CMD]]           NAME: noack badcheck badecho wronglength drivererror absent
 //   reply CMD [BYTE...] | noreply CMD  fixed reply of a read command (hex)
+//   queue CMD [BYTE...]                one-shot reply, used before the fixed one
 //   battery A|B absent | battery A|B DECIKELVIN DEVDECIKELVIN MV MA PERCENT
 //   i2c-fail REG [0|1] | i2c-absent 0|1
 //   record       one line per exchange: "R cc: bytes" or "W cc: bytes ok|bad"
@@ -509,13 +521,17 @@ std::string SimulatedMcu::control(const std::string& line) {
         injectFault(*fault, times, cmd);
         return "ok";
     }
-    if (verb == "reply") {
+    if (verb == "reply" || verb == "queue") {
         need(1);
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 1; i < args.size(); ++i) {
             bytes.push_back(parseByte(args[i]));
         }
-        setReply(parseByte(args[0]), std::move(bytes));
+        if (verb == "reply") {
+            setReply(parseByte(args[0]), std::move(bytes));
+        } else {
+            queueReply(parseByte(args[0]), std::move(bytes));
+        }
         return "ok";
     }
     if (verb == "noreply") {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,8 @@ public:
     // State behind the commands. Reply bytes are as the MCU sends them.
     void setReply(std::uint8_t command, std::vector<std::uint8_t> reply);  // fixed reply of a read command
     void clearReply(std::uint8_t command);
+    // One-shot replies, used in order before the fixed or default reply.
+    void queueReply(std::uint8_t command, std::vector<std::uint8_t> reply);
     void setVersion(std::vector<std::uint8_t> bytes);
     void setSystemCondition(std::array<std::uint8_t, 3> bytes);
     // Battery gauge values; an absent battery reads as 0xFF bytes.
@@ -128,6 +131,7 @@ private:
 
     std::vector<FaultRule> _faults;
     std::map<std::uint8_t, std::vector<std::uint8_t>> _replies;
+    std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> _queued;
     std::vector<std::uint8_t> _version;
     std::array<std::uint8_t, 3> _sysCond{};
     std::array<Battery, 2> _batteries{};
