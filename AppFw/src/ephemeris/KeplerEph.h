@@ -189,9 +189,20 @@ public:
     virtual double getMu() const = 0;
     virtual double getOmegaEarth() const = 0;
     virtual double getRelCoef() const = 0;
-    virtual double getSqrt(const EphData& r, double) const { return r.sqrtA; }
-    virtual double getSqrtRef(const EphData& r, double) const { return r.sqrtA; }
-    virtual double getMeanMotion(const EphData& r, double) const { return r.deltaN; }
+    // Records without sqrtA and deltaN (B-CNAV1) override these three.
+    virtual double getSqrt(const EphData& r, double) const {
+        if constexpr (requires { r.sqrtA; }) {
+            return r.sqrtA;
+        }
+        return 0.0;
+    }
+    virtual double getSqrtRef(const EphData& r, double tk) const { return getSqrt(r, tk); }
+    virtual double getMeanMotion(const EphData& r, double) const {
+        if constexpr (requires { r.deltaN; }) {
+            return r.deltaN;
+        }
+        return 0.0;
+    }
 
 protected:
     KeplerMotion kepler;
