@@ -8,7 +8,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libpoco-dev libfmt-dev libexpat1-dev zlib1g-dev libpcre3-dev libssl-dev
+  libpoco-dev libfmt-dev libexpat1-dev zlib1g-dev libpcre3-dev libssl-dev libboost-dev libtomlplusplus-dev
   # process-level tests
   procps netcat-openbsd python3
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing

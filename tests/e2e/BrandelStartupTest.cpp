@@ -145,6 +145,16 @@ TEST_F(BrandelFixture, CommandLineErrorsEndWithTheirStatus) {
     }
 }
 
+TEST_F(BrandelFixture, CorruptConfigurationIsRestoredFromItsDefault) {
+    testsupport::writeFile(config + "/AppFwConfig.xml", "<config><flush_interval>");
+    auto brandel = start(args());
+    ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s)) << brandel->out() << brandel->err();
+    brandel->signal(SIGTERM);
+    ASSERT_TRUE(brandel->wait(30s).has_value());
+    EXPECT_NE(brandel->out().find("Error loading XML configuration: "), std::string::npos) << brandel->out();
+    EXPECT_EQ(readFile(config + "/AppFwConfig.xml"), readFile(config + "/DefAppFwConfig.xml"));
+}
+
 TEST_F(BrandelFixture, SecondInstanceEndsTheFirstAndItself) {
     // The running one has one argument more than the new one: still the same instance.
     auto first = start(args({"--loglevel", "6"}));

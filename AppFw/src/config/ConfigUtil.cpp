@@ -1,35 +1,146 @@
 #include "config/ConfigUtil.h"
 
-#include <cstdio>
-#include <filesystem>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/SAX/InputSource.h>
+#include <Poco/Thread.h>
 #include <Poco/Util/XMLConfiguration.h>
 
-#include "notification/SysNotification.h"
+#include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
 
 namespace {
 
-bool isTolkKey(const std::string& key) {
-    if (key.rfind("extra", 0) == 0) {
-        return true;
+constexpr unsigned long kNamePoolSize = 10180;
+constexpr long kFlushPeriodMs = 10000;
+const char* const kInitLogPath = "/home/root/log/configInitlog.log";
+
+std::string initLogPath() { return platform::rooted(kInitLogPath); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    const std::string head = key.substr(0, 3);
-    return head == "par" || head == "app" || head == "msg" || head == "dev";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool parseBool(const std::string& text) {
-    std::string lower;
-    for (char c : text) {
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool fsyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    return lower == "on" || lower == "y" || lower == "true";
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Writes the whole text to path and forces it to the medium, so a later rename publishes a
+// complete file even across a power loss.
+bool writeDurably(const std::string& path, const std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Replaces target with text through a side file in the same folder.
+bool replaceFileDurably(const std::string& side, const std::string& target, const std::string& text,
+                        std::string& error) {
+    if (!writeDurably(side, text, error)) {
+        return false;
+    }
+    fsyncPath(folderOf(side), O_RDONLY | O_DIRECTORY);
+    if (::rename(side.c_str(), target.c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    fsyncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+Poco::AutoPtr<Poco::Util::XMLConfiguration> loadXml(const std::string& path) {
+    Poco::FileInputStream in(path);
+    Poco::XML::InputSource source(in);
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> xml(new Poco::Util::XMLConfiguration);
+    xml->load(&source, kNamePoolSize);
+    return xml;
 }
 
 }  // namespace
+
+const std::string ConfigUtil::AppEtcBrandel_DefTolkPersistConfig_xml_Path =
+    "/home/root/application/etc/Brandel/DefTolkPersistConfig.xml";
+const std::string ConfigUtil::Config_TolkPersistConfig_xml_Path = "/home/root/config/TolkPersistConfig.xml";
+const std::string ConfigUtil::Config_TolkConfig_xml_Path = "/home/root/config/TolkConfig.xml";
+
+std::string getAbsolutePath(const std::string& path) {
+    std::string expanded = path;
+    if (!expanded.empty() && expanded.front() == '~') {
+        expanded = platform::resolve(expanded);
+    }
+    expanded = platform::rooted(Poco::Path::expand(expanded));
+    char buffer[4096];
+    if (::realpath(expanded.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    return expanded;
+}
+
+void writeInitLog(const std::string& text) {
+    std::cout << text << std::endl;
+    std::ofstream out(initLogPath(), std::ios::app);
+    if (!out) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+    out << stamp << '\t' << text << '\n';
+}
 
 ConfigUtil& ConfigUtil::getInstance() {
     static ConfigUtil instance;
@@ -37,179 +148,287 @@ ConfigUtil& ConfigUtil::getInstance() {
 }
 
 ConfigUtil::ConfigUtil() {
-    appFile.path = platform::resolve("~/config/AppFwConfig.xml");
-    tolkFile.path = platform::resolve("~/config/TolkConfig.xml");
-    tolkPersistFile.path = platform::resolve("/home/root/config/TolkPersistConfig.xml");
+    struct Setup {
+        ConfigBasics& record;
+        const char* path;
+        const char* name;
+    };
+    const std::string etc = "/home/root/application/etc/Brandel/";
+    for (const Setup& s : {Setup{appFile, "~/config/AppFwConfig.xml", "AppFwConfig"},
+                           Setup{tolkFile, "~/config/TolkConfig.xml", "TolkConfig"},
+                           Setup{tolkPersistFile, "/home/root/config/TolkPersistConfig.xml", "TolkPersistConfig"}}) {
+        const std::string name = s.name;
+        s.record.path = getAbsolutePath(s.path);
+        s.record.defaults = {"~/config/Def" + name + ".xml", etc + "Def" + name + ".xml"};
+        s.record.backups = {"~/config/" + name + "_bckp.xml", etc + name + "_bckp.xml"};
+    }
+    startUptime = getLinuxKernelUptime();
 }
 
-ConfigUtil::~ConfigUtil() { UnInitialize(); }
-
-int ConfigUtil::ConfigInitialize(const std::string& path) { return Initialize(appFile, path); }
-int ConfigUtil::TolkInitialize(const std::string& path) { return Initialize(tolkFile, path); }
-int ConfigUtil::TolkPersistInitialize(const std::string& path) { return Initialize(tolkPersistFile, path); }
-
-int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (record.loaded) {
-        return 0;
-    }
-    record.loaded = true;
-    record.path = platform::resolve(path);
-    try {
-        record.xmlConfig = new Poco::Util::XMLConfiguration(record.path);
-    } catch (const Poco::Exception& e) {
-        std::cout << "Error loading XML configuration: " << e.displayText() << std::endl;
-        return 1;
-    }
-    if (appFile.loaded && tolkFile.loaded && tolkPersistFile.loaded) {
-        termNames.init();
-    }
-    return 0;
+ConfigUtil::~ConfigUtil() {
+    UnInitialize();
+    stopTimer();
 }
 
-void ConfigUtil::initLogger() {
-    if (logger == nullptr) {
-        logger = &Poco::Logger::get("ConfigUtil");
-    }
-}
+int ConfigUtil::ConfigInitialize(const std::string& path) { return Initialize(appFile, getAbsolutePath(path)); }
 
-void ConfigUtil::logError(const std::string& text) {
-    if (logger != nullptr) {
-        logger->error(text);
-    } else {
-        std::cout << text << std::endl;
-    }
-}
-
-void ConfigUtil::UnInitialize() {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!appFile.loaded && !tolkFile.loaded && !tolkPersistFile.loaded) {
-        return;
-    }
-    WriteToConfigFile(tolkFile);
-    appFile.loaded = tolkFile.loaded = tolkPersistFile.loaded = false;
-}
-
-int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!record.loaded || record.xmlConfig.isNull()) {
-        return 0;
-    }
-    auto* xml = dynamic_cast<Poco::Util::XMLConfiguration*>(record.xmlConfig.get());
-    if (xml == nullptr) {
-        return 1;
-    }
-    try {
-        const std::string side = record.path + ".tmp";
-        xml->save(side);
-        std::filesystem::rename(side, record.path);
-    } catch (const std::exception& e) {
-        logError(std::string("ConfigUtil::WriteToConfigFile() EXCEPTION ") + e.what());
-        return 1;
-    }
-    return 0;
-}
-
-ConfigUtil::ConfigBasics* ConfigUtil::route(const std::string& key) {
-    return isTolkKey(key) ? &tolkFile : &appFile;
-}
-
-bool ConfigUtil::has(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    ConfigBasics* record = route(key);
-    return !record->xmlConfig.isNull() && record->xmlConfig->has(key);
-}
-
-int ConfigUtil::getString(const std::string& key, std::string& value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    ConfigBasics* record = route(key);
-    if (record->xmlConfig.isNull()) {
-        return 3;
-    }
-    if (!record->xmlConfig->has(key)) {
-        logError("ConfigUtil::getString() FAILED. Tag(" + key + ") does not exist");
-        return 6;
-    }
-    value = record->xmlConfig->getRawString(key);
-    return 0;
-}
-
-int ConfigUtil::getInt(const std::string& key, int& value) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    ConfigBasics* record = route(key);
-    if (record->xmlConfig.isNull()) {
-        return 3;
-    }
-    if (!record->xmlConfig->has(key)) {
-        logError("ConfigUtil::getInt() FAILED. Tag does not exist: " + key);
-        return 6;
-    }
-    try {
-        value = record->xmlConfig->getInt(key);
-    } catch (const Poco::Exception& e) {
-        logError("ConfigUtil::getInt " + key + " Syntax EXCEPTION: " + e.displayText());
-        return 1;
-    }
-    return 0;
-}
-
-int ConfigUtil::getBool(const std::string& key, bool& value) {
-    std::string text;
-    int rc = getString(key, text);
+int ConfigUtil::TolkInitialize(const std::string& path) {
+    const int rc = Initialize(tolkFile, getAbsolutePath(path));
     if (rc == 0) {
-        value = parseBool(text);
+        copyPersistentOnce();
     }
     return rc;
 }
 
-int ConfigUtil::setString(const std::string& key, const std::string& value, bool save) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    ConfigBasics* record = route(key);
-    if (record->xmlConfig.isNull()) {
-        return 3;
+int ConfigUtil::TolkPersistInitialize(const std::string& path) {
+    const int rc = Initialize(tolkPersistFile, getAbsolutePath(path));
+    if (rc == 0) {
+        copyPersistentOnce();
     }
-    if (!record->xmlConfig->has(key)) {
-        logError("ConfigUtil::setString(key=" + key + ", value=" + value + ") FAILED. Tag does not exist");
-        return 1;
-    }
-    record->xmlConfig->setString(key, value);
-    if (save) {
-        WriteToConfigFile(*record);
-    }
-    return 0;
+    return rc;
 }
 
-int ConfigUtil::setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int value = static_cast<int>(type);
-    if (value < 0 || value > 6) {
-        logError("setNotificationCenter: msg type is out of range: " + std::to_string(value));
-        return 5;
+// The copy needs both files, whichever of them came last on the command line.
+void ConfigUtil::copyPersistentOnce() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (persistentCopied || tolkFile.xmlConfig.isNull() || tolkPersistFile.xmlConfig.isNull()) {
+            return;
+        }
+        persistentCopied = true;
     }
-    centers[value] = center;
-    return 0;
+    CopyPersistentValues();
 }
 
-int ConfigUtil::getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center) {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int value = static_cast<int>(type);
-    if (value < 0 || value > 6) {
-        logError("getNotificationCenter: msg type is out of range: " + std::to_string(value));
-        return 5;
+bool ConfigUtil::allLoaded() const { return appFile.loaded && tolkFile.loaded && tolkPersistFile.loaded; }
+
+int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
+    int result = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (record.loaded) {
+            return 0;
+        }
+        record.loaded = true;
+        try {
+            Poco::File(getAbsolutePath("~/config")).createDirectories();
+        } catch (const Poco::Exception& e) {
+            writeInitLog("Error creating config folder: " + e.displayText());
+        }
+        record.path = getAbsolutePath(path);
+
+        int attempt = 0;
+        while (true) {
+            std::string text;
+            bool giveUp = false;
+            try {
+                record.xmlConfig = loadXml(record.path);
+                break;
+            } catch (const Poco::FileNotFoundException& e) {
+                text = "Error opening XML configuration file: " + e.displayText();
+                giveUp = attempt == 3;
+            } catch (const Poco::Exception& e) {
+                text = "Error loading XML configuration: " + e.displayText();
+                giveUp = attempt >= 2;
+            } catch (...) {
+                text = "FileOpen: Error opening XML ConfigFile: " + record.path;
+                writeInitLog(text);
+                giveUp = attempt >= 1;
+            }
+            writeInitLog(text + (giveUp ? " RETRY also failed!!!" : " RETRYING by copying backup config file..."));
+            if (giveUp) {
+                result = 1;
+                break;
+            }
+            ++attempt;
+            copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
+        }
     }
-    auto it = centers.find(value);
-    if (it == centers.end()) {
-        logError("ConfigUtil::getNotificationCenter() ERROR: Key not found in the map.");
-        return 6;
+    if (allLoaded()) {
+        afterAllLoaded();
     }
-    center = it->second;
-    return 0;
+    return result;
 }
 
-void ConfigUtil::requestReinitialize(const std::string& key) {
-    std::shared_ptr<Poco::NotificationCenter> center;
-    if (getNotificationCenter(eMsgType::SYSTEM, center) != 0) {
+void ConfigUtil::afterAllLoaded() {
+    InitProductToml();
+    if (!allLoaded()) {
         return;
     }
-    center->postNotification(new SysReinitNotification(key));
+    termNames.init(*this);
+    int interval = 3000;
+    if (getInt("flush_interval", interval) != 0) {
+        writeInitLog("Error getting flush interval from config file, using default");
+    }
+    if (interval > 99) {
+        stopTimer();
+        flushTimer = std::make_unique<Poco::Timer>(kFlushPeriodMs, kFlushPeriodMs);
+        flushTimer->start(Poco::TimerCallback<ConfigUtil>(*this, &ConfigUtil::onTimerCallback));
+    }
+}
+
+void ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
+    for (const auto& entry : list) {
+        const std::string source = getAbsolutePath(entry);
+        writeInitLog("Trying to copy backup config file: " + source);
+        std::ifstream in(source, std::ios::binary);
+        if (!in) {
+            writeInitLog("Backup configuration file not found: " + source);
+            continue;
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        std::string error;
+        if (!replaceFileDurably(target + ".restore", target, bytes.str(), error)) {
+            writeInitLog("Error restoring " + target + ": " + error);
+        }
+        return;
+    }
+}
+
+bool ConfigUtil::loggerAt(int priority) const {
+    Poco::Logger* l = logger.load();
+    return l != nullptr && l->getLevel() >= priority;
+}
+
+void ConfigUtil::logError(const std::string& text) {
+    Poco::Logger* l = logger.load();
+    if (l == nullptr) {
+        writeInitLog(text);
+    } else if (l->error()) {
+        l->error(text);
+    }
+}
+
+void ConfigUtil::logInfo(const std::string& text) {
+    Poco::Logger* l = logger.load();
+    if (l == nullptr) {
+        writeInitLog(text);
+    } else if (l->information()) {
+        l->information(text);
+    }
+}
+
+void ConfigUtil::initLogger() {
+    if (logger.load() != nullptr) {
+        return;
+    }
+    static Poco::Logger& configLogger = DebugLogger::getInstance().getLogger("ConfigUtil");
+    Poco::Logger* expected = nullptr;
+    if (!logger.compare_exchange_strong(expected, &configLogger)) {
+        return;
+    }
+    std::ifstream in(initLogPath());
+    if (!in) {
+        return;
+    }
+    configLogger.error("###################  Config XML Init Log - BEGIN ################");
+    std::string line;
+    while (std::getline(in, line)) {
+        configLogger.error(line);
+    }
+    configLogger.error("###################  Config XML Init Log - END ##################");
+    in.close();
+    std::remove(initLogPath().c_str());
+}
+
+int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
+    if (!record.loaded || record.xmlConfig.isNull()) {
+        return 0;
+    }
+    try {
+        if (!Poco::File(record.path).exists()) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist");
+            return 6;
+        }
+        auto* xml = dynamic_cast<Poco::Util::XMLConfiguration*>(record.xmlConfig.get());
+        if (xml == nullptr) {
+            logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
+            return 1;
+        }
+        std::ostringstream text;
+        xml->save(text);
+        // Clear first: a change made while this save runs marks the file again.
+        record.dirty = false;
+        std::string error;
+        if (!replaceFileDurably(getAbsolutePath(record.backups.front()), record.path, text.str(), error)) {
+            record.dirty = true;
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        record.dirty = true;
+        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
+        return 1;
+    }
+}
+
+void ConfigUtil::configChanged() { configChanged(tolkFile); }
+
+void ConfigUtil::configChanged(ConfigBasics& record) {
+    if (flushTimer) {
+        record.dirty = true;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    WriteToConfigFile(record);
+}
+
+void ConfigUtil::onTimerCallback(Poco::Timer&) {
+    if (!timerThreadNamed.exchange(true)) {
+        DebugLogger::setAndLogThreadName("ConfigUtilTimer", __FILE__, __LINE__);
+        if (Poco::Thread* self = Poco::Thread::current()) {
+            try {
+                self->setPriority(Poco::Thread::PRIO_LOWEST);
+            } catch (const Poco::Exception&) {
+                // An unprivileged process may not lower its scheduling class; the flush still runs.
+            }
+        }
+    }
+    for (ConfigBasics* record : {&tolkFile, &appFile}) {
+        if (record->dirty) {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            WriteToConfigFile(*record);
+        }
+    }
+}
+
+void ConfigUtil::stopTimer() {
+    if (flushTimer) {
+        flushTimer->stop();
+        flushTimer.reset();
+    }
+}
+
+void ConfigUtil::stop() {
+    stopTimer();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    WriteToConfigFile(tolkFile);
+    if (appFile.dirty) {
+        WriteToConfigFile(appFile);
+    }
+}
+
+void ConfigUtil::UnInitialize() {
+    if (!appFile.loaded && !tolkFile.loaded && !tolkPersistFile.loaded) {
+        return;
+    }
+    Poco::Logger* l = logger.load();
+    if (l != nullptr && l->warning()) {
+        l->warning("ConfigUtil::UnInitialize...");
+    }
+    stop();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    appFile.loaded = false;
+    tolkFile.loaded = false;
+    tolkPersistFile.loaded = false;
+}
+
+std::int64_t ConfigUtil::getLinuxKernelUptime() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) {
+        return 86400;
+    }
+    return static_cast<std::int64_t>(info.uptime);
 }

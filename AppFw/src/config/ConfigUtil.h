@@ -1,13 +1,19 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
+#include <Poco/Timer.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include "config/TermNames.h"
@@ -16,6 +22,14 @@
 namespace Poco {
 class Logger;
 }
+
+// A leading "~" becomes the home folder, environment variables are substituted, board paths are
+// moved under the root folder, and an existing file is resolved to its real path.
+std::string getAbsolutePath(const std::string& path);
+
+// Writes to standard output and appends a time-stamped line to the start-up log, which the
+// configuration store replays into its logger once logging is up.
+void writeInitLog(const std::string& text);
 
 // The process-wide configuration store over the application, TOLK and TOLK persistent files.
 class ConfigUtil {
@@ -26,41 +40,122 @@ public:
         Poco::AutoPtr<Poco::Util::AbstractConfiguration> xmlConfig;
         std::vector<std::string> defaults;
         std::vector<std::string> backups;
+        // Changes not yet written; read by the flush timer's thread.
+        std::atomic<bool> dirty{false};
     };
+
+    static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;
+    static const std::string Config_TolkPersistConfig_xml_Path;
+    static const std::string Config_TolkConfig_xml_Path;
 
     static ConfigUtil& getInstance();
     virtual ~ConfigUtil();
+    ConfigUtil(const ConfigUtil&) = delete;
+    ConfigUtil& operator=(const ConfigUtil&) = delete;
 
+    // Loading, saving and shutdown.
     int ConfigInitialize(const std::string& path);
     int TolkInitialize(const std::string& path);
     int TolkPersistInitialize(const std::string& path);
+    int Initialize(ConfigBasics& record, const std::string& path);
     void initLogger();
+    void logError(const std::string& text);
+    int WriteToConfigFile(ConfigBasics& record);
+    void configChanged();
+    void configChanged(ConfigBasics& record);
+    void onTimerCallback(Poco::Timer& timer);
+    void stop();
     void UnInitialize();
+    void copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
 
+    // Keys and typed access; the key's first characters select the file.
+    bool has(const std::string& key);
     int getString(const std::string& key, std::string& value);
     int getInt(const std::string& key, int& value);
+    int getUInt(const std::string& key, unsigned int& value);
+    int getUInt64(const std::string& key, std::uint64_t& value);
+    int getDouble(const std::string& key, double& value);
     int getBool(const std::string& key, bool& value);
     int setString(const std::string& key, const std::string& value, bool save);
-    bool has(const std::string& key);
+    int setInt(const std::string& key, const int& value, bool save);
+    int setUInt(const std::string& key, const unsigned int& value, bool save);
+    int setUInt64(const std::string& key, const std::uint64_t& value, bool save);
+    int setDouble(const std::string& key, const double& value, bool save);
+    int setBool(const std::string& key, const bool& value, bool save);
+    int addInt(const std::string& key, int value);
+    int addString(const std::string& key, const std::string& value);
+    int remove(const std::string& key);
+    int enumerate(const std::string& key, std::vector<std::string>& names);
+    int incSemaphore(std::string key, bool save);
+    int decSemaphore(std::string key, bool save);
+    int tryOperation(const std::function<void()>& operation, const std::string& name);
+    void SetCurrentConfig(const std::string& key);
 
+    // Notification-centre registry.
     int setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center);
     int getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center);
     void requestReinitialize(const std::string& key);
 
-    int WriteToConfigFile(ConfigBasics& record);
+    // Product description file.
+    void InitProductToml();
+    void setupDevelopUserId();
+
+    // Persistent values, subtree replacement, factory reset and uptime.
+    void CopyPersistentValues();
+    void gatherKeys(std::vector<std::pair<std::string, std::string>>& out, const std::string& key);
+    void copyConfigValues(const Poco::Util::AbstractConfiguration& source, Poco::Util::AbstractConfiguration& dest,
+                          const std::string& key, const std::vector<std::string>& attributes);
+    int recursiveReplace(const std::string& sourcePath, const std::string& key,
+                         const std::vector<std::string>& attributes);
+    int RemoveConfigFiles();
+    int RemovePersistConfigFile();
+    std::uint64_t uptime() const;
+    std::string uptimeString() const;
+    static std::int64_t getLinuxKernelUptime();
+    // An uptime as years, days, hours, minutes and seconds ("1d02h03m04s").
+    static std::string formatUptime(std::uint64_t seconds);
+
+    // True when a key's value must never appear in a log.
+    bool isSecretKey(const std::string& key);
 
     TermNames termNames;
+    std::atomic<int> userId{0};
 
-private:
+protected:
+    // Tests make stores of their own; the program uses getInstance().
     ConfigUtil();
-    int Initialize(ConfigBasics& record, const std::string& path);
-    ConfigBasics* route(const std::string& key);
-    void logError(const std::string& text);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;
     ConfigBasics tolkPersistFile;
-    std::map<int, std::shared_ptr<Poco::NotificationCenter>> centers;
-    Poco::Logger* logger = nullptr;
+
+private:
+    ConfigBasics& route(const std::string& key);
+    bool allLoaded() const;
+    void afterAllLoaded();
+    void copyPersistentOnce();
+    void traceAccess(const char* operation, const std::string& key);
+    void debugValue(const char* operation, const std::string& key, const std::string& value);
+    void logInfo(const std::string& text);
+    bool loggerAt(int priority) const;
+    template <typename T, typename Read>
+    int typedGet(const char* operation, const std::string& key, T& out, Read read, const std::string& missingText);
+    template <typename Write>
+    int typedSet(const char* operation, const std::string& key, const std::string& text, Write write, bool save,
+                 const std::string& missingText);
+    int semaphore(const char* operation, const std::string& key, bool save, int step);
+    void stopTimer();
+    std::string persistFolderForToml();
+
+    Poco::Util::AbstractConfiguration* currentConfig = nullptr;
+    std::int64_t startUptime = 0;
+    std::map<eMsgType, std::shared_ptr<Poco::NotificationCenter>> centers;
+    std::mutex centersMutex;
+    std::atomic<Poco::Logger*> logger{nullptr};
+    std::unique_ptr<Poco::Timer> flushTimer;
     std::recursive_mutex mutex;
+    std::set<std::string> persistentKeys;
+    std::map<std::string, int> semaphores;
+    bool persistentCopied = false;
+    std::atomic<bool> timerThreadNamed{false};
 };

@@ -4,9 +4,11 @@
 
 #include "config/ConfigUtil.h"
 
-void TermNames::init() {
+void TermNames::init() { init(ConfigUtil::getInstance()); }
+
+void TermNames::init(ConfigUtil& config) {
     int tcpPorts = 0;
-    if (ConfigUtil::getInstance().getInt("velcor_config.tcp_ports", tcpPorts) != 0) {
+    if (config.getInt("velcor_config.tcp_ports", tcpPorts) != 0) {
         tcpPorts = 0;
     }
     for (int i = 0; i < tcpPorts && i < 26; ++i) {

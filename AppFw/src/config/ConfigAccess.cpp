@@ -1,0 +1,385 @@
+// Key routing, typed getters and setters, semaphores and the exception guard of the store.
+#include <algorithm>
+#include <cctype>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/NumberFormatter.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "util/StringUtils.h"
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The last element of a key, or the attribute name when the key addresses one.
+std::string lastElement(const std::string& key) {
+    std::string name = key;
+    const auto attr = name.rfind("[@");
+    if (attr != std::string::npos) {
+        name = name.substr(attr + 2);
+        if (!name.empty() && name.back() == ']') {
+            name.pop_back();
+        }
+        return name;
+    }
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool secretName(const std::string& key) {
+    const std::string name = lower(lastElement(key));
+    for (const char* part : {"passw", "pwd", "secret", "psk", "token", "pincode"}) {
+        if (name.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return name == "pass" || name == "pin" || endsWith(name, "key");
+}
+
+const char* const kBanner1 = "###### DON'T CALL ConfigUtil FROM STATIC CONSTRUCTOR!!!!! ######";
+const char* const kBanner2 = "##################### FIX YOUR CODE!!!!! #######################";
+
+}  // namespace
+
+bool ConfigUtil::isSecretKey(const std::string& key) {
+    if (secretName(key) || key == "par.com.c.var._0.value" || key == "par.com.c.var._3.value") {
+        return true;
+    }
+    if (key != "par.com.c.vvalue") {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (tolkFile.xmlConfig.isNull() || !tolkFile.xmlConfig->has("par.com.c.vname")) {
+        return false;
+    }
+    const std::string name = tolkFile.xmlConfig->getRawString("par.com.c.vname", "");
+    return name == "cell.pin" || name == "ppp.password";
+}
+
+ConfigUtil::ConfigBasics& ConfigUtil::route(const std::string& key) {
+    if (key.rfind("extra", 0) == 0) {
+        return tolkFile;
+    }
+    const std::string head = key.substr(0, 3);
+    if (head == "par" || head == "app" || head == "msg" || head == "dev") {
+        return tolkFile;
+    }
+    return appFile;
+}
+
+void ConfigUtil::SetCurrentConfig(const std::string& key) { currentConfig = route(key).xmlConfig.get(); }
+
+void ConfigUtil::traceAccess(const char* operation, const std::string& key) {
+    if (logger.load() == nullptr) {
+        writeInitLog(fmt::format("{}: {}", operation, key));
+    } else if (loggerAt(Poco::Message::PRIO_TRACE)) {
+        logger.load()->trace(fmt::format("{}: {}", operation, key));
+    }
+}
+
+void ConfigUtil::debugValue(const char* operation, const std::string& key, const std::string& value) {
+    const bool attached = logger.load() != nullptr;
+    if (attached && !loggerAt(Poco::Message::PRIO_DEBUG)) {
+        return;
+    }
+    const std::string text = isSecretKey(key) ? fmt::format("{}: {}", operation, key)
+                                              : fmt::format("{}: {} : {}", operation, key, value);
+    if (attached) {
+        logger.load()->debug(text);
+    } else {
+        writeInitLog(text);
+    }
+}
+
+int ConfigUtil::tryOperation(const std::function<void()>& operation, const std::string& name) {
+    if (currentConfig == nullptr) {
+        logError("ConfigUtil::tryOperation() file not initialized");
+        logError(kBanner1);
+        logError(kBanner2);
+        return 3;
+    }
+    try {
+        operation();
+        return 0;
+    } catch (const Poco::NotFoundException& e) {
+        logError("ConfigUtil::" + name + " NotFound EXCEPTION: " + e.displayText());
+    } catch (const Poco::SyntaxException& e) {
+        logError("ConfigUtil::" + name + " Syntax EXCEPTION: " + e.displayText());
+    } catch (const Poco::Exception& e) {
+        logError("ConfigUtil::" + name + " generic Poco EXCEPTION: " + e.displayText());
+    } catch (...) {
+        logError("ConfigUtil::" + name + " generic EXCEPTION");
+        logError("ConfigUtil::catch(...)");
+    }
+    return 1;
+}
+
+bool ConfigUtil::has(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    if (currentConfig == nullptr) {
+        logError("ConfigUtil::has() file not initialized");
+        logError(kBanner1);
+        logError(kBanner2);
+        return false;
+    }
+    return currentConfig->has(key);
+}
+
+template <typename T, typename Read>
+int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, Read read,
+                         const std::string& missingText) {
+    traceAccess(operation, key);
+    T value{};
+    int rc = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        SetCurrentConfig(key);
+        if (currentConfig != nullptr && !currentConfig->has(key)) {
+            logError(missingText);
+            return 6;
+        }
+        Poco::Util::AbstractConfiguration* config = currentConfig;
+        const std::string name = std::string(operation) == "getString" ? operation : std::string(operation) + " " + key;
+        rc = tryOperation([&] { value = read(*config); }, name);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    out = value;
+    if constexpr (std::is_same_v<T, std::string>) {
+        debugValue(operation, key, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        debugValue(operation, key, value ? "true" : "false");
+    } else {
+        debugValue(operation, key, fmt::format("{}", value));
+    }
+    return 0;
+}
+
+int ConfigUtil::getString(const std::string& key, std::string& value) {
+    const int rc = typedGet(
+        "getString", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getRawString(key); },
+        fmt::format("ConfigUtil::getString() FAILED. Tag({}) does not exist", key));
+    if (rc == 1) {
+        logError("ConfigUtil::getString() failed to read key value for " + key);
+    }
+    return rc;
+}
+
+int ConfigUtil::getInt(const std::string& key, int& value) {
+    return typedGet(
+        "getInt", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getInt(key); },
+        "ConfigUtil::getInt() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::getUInt(const std::string& key, unsigned int& value) {
+    const int rc = typedGet(
+        "getUInt", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getUInt(key); },
+        "ConfigUtil::getUint() FAILED. Tag does not exist: " + key);
+    if (rc == 1) {
+        logError("ConfigUtil::getUint() failed to read key value for " + key);
+    }
+    return rc;
+}
+
+int ConfigUtil::getUInt64(const std::string& key, std::uint64_t& value) {
+    return typedGet(
+        "getUInt64", key, value,
+        [&](Poco::Util::AbstractConfiguration& c) { return static_cast<std::uint64_t>(c.getUInt64(key)); },
+        "ConfigUtil::getUInt64() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::getDouble(const std::string& key, double& value) {
+    return typedGet(
+        "getDouble", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getDouble(key); },
+        "ConfigUtil::getDouble() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::getBool(const std::string& key, bool& value) {
+    return typedGet(
+        "getBool", key, value,
+        [&](Poco::Util::AbstractConfiguration& c) {
+            std::string text = c.getString(key);
+            return util::TOLKBool(text);
+        },
+        "ConfigUtil::getBool() FAILED. Tag does not exist: " + key);
+}
+
+template <typename Write>
+int ConfigUtil::typedSet(const char* operation, const std::string& key, const std::string& text, Write write,
+                         bool save, const std::string& missingText) {
+    debugValue(operation, key, text);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    ConfigBasics& record = route(key);
+    if (currentConfig != nullptr && !currentConfig->has(key)) {
+        logError(missingText);
+        return 1;
+    }
+    Poco::Util::AbstractConfiguration* config = currentConfig;
+    const int rc = tryOperation([&] { write(*config); }, operation);
+    if (rc != 0) {
+        return rc;
+    }
+    if (persistentKeys.count(key) != 0 && !tolkPersistFile.xmlConfig.isNull()) {
+        Poco::Util::AbstractConfiguration& persist = *tolkPersistFile.xmlConfig;
+        currentConfig = &persist;
+        const int mirrored = tryOperation([&] { write(persist); }, operation);
+        currentConfig = config;
+        if (mirrored == 0) {
+            WriteToConfigFile(tolkPersistFile);
+        }
+    } else if (save) {
+        configChanged(record);
+    }
+    return 0;
+}
+
+namespace {
+
+std::string missingWithValue(const char* operation, const std::string& key, const std::string& value, bool secret) {
+    if (secret) {
+        return fmt::format("ConfigUtil::{}(key={}) FAILED. Tag does not exist", operation, key);
+    }
+    return fmt::format("ConfigUtil::{}(key={}, value={}) FAILED. Tag does not exist", operation, key, value);
+}
+
+}  // namespace
+
+int ConfigUtil::setString(const std::string& key, const std::string& value, bool save) {
+    return typedSet(
+        "setString", key, value, [&](Poco::Util::AbstractConfiguration& c) { c.setString(key, value); }, save,
+        missingWithValue("setString", key, value, isSecretKey(key)));
+}
+
+int ConfigUtil::setInt(const std::string& key, const int& value, bool save) {
+    return typedSet(
+        "setInt", key, std::to_string(value), [&](Poco::Util::AbstractConfiguration& c) { c.setInt(key, value); },
+        save, "ConfigUtil::setInt() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::setUInt(const std::string& key, const unsigned int& value, bool save) {
+    const std::string text = std::to_string(value);
+    return typedSet(
+        "setUInt", key, text, [&](Poco::Util::AbstractConfiguration& c) { c.setUInt(key, value); }, save,
+        missingWithValue("setUInt", key, text, isSecretKey(key)));
+}
+
+int ConfigUtil::setUInt64(const std::string& key, const std::uint64_t& value, bool save) {
+    return typedSet(
+        "setUInt64", key, std::to_string(value),
+        [&](Poco::Util::AbstractConfiguration& c) { c.setUInt64(key, static_cast<Poco::UInt64>(value)); }, save,
+        "ConfigUtil::setUInt64() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::setDouble(const std::string& key, const double& value, bool save) {
+    return typedSet(
+        "setDouble", key, Poco::NumberFormatter::format(value),
+        [&](Poco::Util::AbstractConfiguration& c) { c.setDouble(key, value); }, save,
+        "ConfigUtil::setDouble() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::setBool(const std::string& key, const bool& value, bool save) {
+    const std::string text = value ? "on" : "off";
+    return typedSet(
+        "setBool", key, text, [&](Poco::Util::AbstractConfiguration& c) { c.setString(key, text); }, save,
+        "ConfigUtil::setBool() FAILED. Tag does not exist: " + key);
+}
+
+int ConfigUtil::addInt(const std::string& key, int value) {
+    debugValue("addInt", key, std::to_string(value));
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    Poco::Util::AbstractConfiguration* config = currentConfig;
+    const int rc = tryOperation([&] { config->setInt(key, value); }, "addInt");
+    if (rc == 3) {
+        return 3;
+    }
+    configChanged(route(key));
+    return 0;
+}
+
+int ConfigUtil::addString(const std::string& key, const std::string& value) {
+    debugValue("addString", key, value);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    Poco::Util::AbstractConfiguration* config = currentConfig;
+    const int rc = tryOperation([&] { config->setString(key, value); }, "addString");
+    if (rc == 3) {
+        return 3;
+    }
+    configChanged(route(key));
+    return 0;
+}
+
+int ConfigUtil::remove(const std::string& key) {
+    debugValue("remove", key, "");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    Poco::Util::AbstractConfiguration* config = currentConfig;
+    ConfigBasics& record = route(key);
+    return tryOperation(
+        [&] {
+            config->remove(key);
+            configChanged(record);
+        },
+        "remove");
+}
+
+int ConfigUtil::enumerate(const std::string& key, std::vector<std::string>& names) {
+    debugValue("enumerate", key, "");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    if (currentConfig == nullptr) {
+        logError("ConfigUtil::enumerate() file not initialized");
+        logError(kBanner1);
+        logError(kBanner2);
+        return 3;
+    }
+    Poco::Util::AbstractConfiguration::Keys keys;
+    currentConfig->keys(key, keys);
+    names.assign(keys.begin(), keys.end());
+    return 0;
+}
+
+int ConfigUtil::semaphore(const char* operation, const std::string& key, bool save, int step) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    SetCurrentConfig(key);
+    if (currentConfig != nullptr && !currentConfig->has(key)) {
+        logError(std::string("ConfigUtil::") + operation + "() FAILED. Key (" + key + ")does not exist");
+        return 1;
+    }
+    Poco::Util::AbstractConfiguration* config = currentConfig;
+    ConfigBasics& record = route(key);
+    return tryOperation(
+        [&] {
+            int& count = semaphores[key];
+            if (step > 0) {
+                ++count;
+            } else if (count > 0) {
+                --count;
+            }
+            config->setString(key, count > 0 ? "on" : "off");
+            if (save) {
+                configChanged(record);
+            }
+        },
+        operation);
+}
+
+int ConfigUtil::incSemaphore(std::string key, bool save) { return semaphore("incSemaphore", key, save, 1); }
+
+int ConfigUtil::decSemaphore(std::string key, bool save) { return semaphore("decSemaphore", key, save, -1); }

@@ -1,0 +1,53 @@
+// The registry of notification centres and the re-initialisation request.
+#include <Poco/Message.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "notification/SysNotification.h"
+
+namespace {
+
+bool inRange(eMsgType type) {
+    const int value = static_cast<int>(type);
+    return value >= 0 && value <= static_cast<int>(eMsgType::SYSTEM);
+}
+
+}  // namespace
+
+int ConfigUtil::setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center) {
+    debugValue("setNotificationCenter", std::to_string(static_cast<int>(type)), "");
+    if (!inRange(type)) {
+        logError(fmt::format("{}: msg type is out of range: {}", "setNotificationCenter", static_cast<int>(type)));
+        return 5;
+    }
+    std::lock_guard<std::mutex> lock(centersMutex);
+    centers[type] = center;
+    return 0;
+}
+
+int ConfigUtil::getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center) {
+    debugValue("getNotificationCenter", std::to_string(static_cast<int>(type)), "");
+    if (!inRange(type)) {
+        logError(fmt::format("{}: msg type is out of range: {}", "getNotificationCenter", static_cast<int>(type)));
+        return 5;
+    }
+    {
+        // Centres may be looked up from any thread while late registrations happen.
+        std::lock_guard<std::mutex> lock(centersMutex);
+        auto it = centers.find(type);
+        if (it != centers.end()) {
+            center = it->second;
+            return 0;
+        }
+    }
+    logError("ConfigUtil::getNotificationCenter() ERROR: Key not found in the map.");
+    return 6;
+}
+
+void ConfigUtil::requestReinitialize(const std::string& key) {
+    std::shared_ptr<Poco::NotificationCenter> center;
+    if (getNotificationCenter(eMsgType::SYSTEM, center) != 0) {
+        return;
+    }
+    center->postNotification(new SysReinitNotification(key));
+}

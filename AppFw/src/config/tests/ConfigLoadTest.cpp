@@ -1,0 +1,244 @@
+// Loading with recovery, saving, the flush timer and persistent values.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ConfigTestSupport.h"
+
+namespace {
+
+using configtest::ScratchRoot;
+using configtest::TestStore;
+using configtest::xml;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+const std::string kBackup = xml("<marker>backup</marker>");
+const std::string kHomeDefault = xml("<marker>home-default</marker>");
+const std::string kEtcDefault = xml("<marker>etc-default</marker>");
+
+struct Recovery {
+    const char* what;
+    const char* working;  // nullptr: file missing
+    bool backup, homeDefault, etcDefault;
+    int status;
+    const char* marker;   // expected value after loading; nullptr: not loaded
+};
+
+TEST(ConfigLoad, RecoversFromBackupThenDefaults) {
+    const Recovery cases[] = {
+        {"good file", "<config><marker>working</marker></config>", true, true, true, 0, "working"},
+        {"missing, backup", nullptr, true, true, true, 0, "backup"},
+        {"empty, backup", "", true, true, true, 0, "backup"},
+        {"corrupt, backup", "<config><marker>", true, true, true, 0, "backup"},
+        {"missing, home default", nullptr, false, true, true, 0, "home-default"},
+        {"corrupt, etc default only", "<config>", false, false, true, 0, "etc-default"},
+        {"empty, nothing to recover from", "", false, false, false, 1, nullptr},
+        {"missing, nothing to recover from", nullptr, false, false, false, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchRoot root;
+        if (c.working != nullptr) {
+            writeFile(root.config("AppFwConfig.xml"), c.working);
+        }
+        if (c.backup) {
+            writeFile(root.config("AppFwConfig_bckp.xml"), kBackup);
+        }
+        if (c.homeDefault) {
+            writeFile(root.config("DefAppFwConfig.xml"), kHomeDefault);
+        }
+        if (c.etcDefault) {
+            writeFile(root.etc("DefAppFwConfig.xml"), kEtcDefault);
+        }
+        TestStore store;
+        EXPECT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), c.status);
+        EXPECT_TRUE(store.app().loaded);
+        std::string marker;
+        if (c.marker == nullptr) {
+            EXPECT_EQ(store.getString("marker", marker), 3);
+            EXPECT_NE(root.initLogText().find(" RETRY also failed!!!"), std::string::npos);
+        } else {
+            EXPECT_EQ(store.getString("marker", marker), 0);
+            EXPECT_EQ(marker, c.marker);
+        }
+    }
+}
+
+TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {
+    ScratchRoot root;
+    TestStore store;
+    EXPECT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 1);
+    const std::string log = root.initLogText();
+    std::size_t retries = 0;
+    for (auto at = log.find("RETRYING by copying backup config file..."); at != std::string::npos;
+         at = log.find("RETRYING by copying backup config file...", at + 1)) {
+        ++retries;
+    }
+    EXPECT_EQ(retries, 3u) << log;
+    EXPECT_NE(log.find("Error opening XML configuration file: "), std::string::npos);
+    EXPECT_NE(log.find("Trying to copy backup config file: " + root.config("TolkConfig_bckp.xml")), std::string::npos);
+    EXPECT_NE(log.find("Backup configuration file not found: " + root.etc("DefTolkConfig.xml")), std::string::npos);
+}
+
+TEST(ConfigLoad, SecondLoadOfARecordKeepsTheFirst) {
+    ScratchRoot root;
+    writeFile(root.config("AppFwConfig.xml"), xml("<marker>one</marker>"));
+    TestStore store;
+    ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
+    writeFile(root.config("AppFwConfig.xml"), xml("<marker>two</marker>"));
+    EXPECT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
+    std::string marker;
+    ASSERT_EQ(store.getString("marker", marker), 0);
+    EXPECT_EQ(marker, "one");
+}
+
+class LoadedStore : public ::testing::Test {
+protected:
+    void load(int flushInterval) {
+        writeFile(root.config("AppFwConfig.xml"),
+                  xml("<flush_interval>" + std::to_string(flushInterval) + "</flush_interval><sample_value>1</sample_value>"));
+        writeFile(root.config("TolkConfig.xml"), xml("<par><a>1</a><b><c>2</c></b><d>3</d></par>"));
+        writeFile(root.config("TolkPersistConfig.xml"), xml("<par><a>pa</a><b><c x=\"attr\">pc</c></b></par>"));
+        ASSERT_EQ(store->ConfigInitialize(root.config("AppFwConfig.xml")), 0);
+        ASSERT_EQ(store->TolkInitialize(root.config("TolkConfig.xml")), 0);
+        ASSERT_EQ(store->TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
+    }
+    std::string tolkText() { return readFile(root.config("TolkConfig.xml")); }
+
+    ScratchRoot root;
+    std::unique_ptr<TestStore> store = std::make_unique<TestStore>();
+};
+
+TEST_F(LoadedStore, WithoutTimerEverySavedChangeIsWrittenAtOnce) {
+    load(99);
+    ASSERT_EQ(store->setString("par.d", "now", true), 0);
+    EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
+    ASSERT_EQ(store->setString("par.d", "later", false), 0);
+    EXPECT_EQ(tolkText().find("later"), std::string::npos);
+}
+
+TEST_F(LoadedStore, WithTimerAChangeWaitsForTheFlush) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "soon", true), 0);
+    EXPECT_TRUE(store->tolk().dirty);
+    EXPECT_EQ(tolkText().find("soon"), std::string::npos);
+    store->flushNow();
+    EXPECT_FALSE(store->tolk().dirty);
+    EXPECT_NE(tolkText().find("<d>soon</d>"), std::string::npos);
+}
+
+TEST_F(LoadedStore, ApplicationKeysWithSaveMarkAndFlushTheApplicationFile) {
+    load(100);
+    ASSERT_EQ(store->setString("sample_value", "2", true), 0);
+    EXPECT_TRUE(store->app().dirty);
+    EXPECT_FALSE(store->tolk().dirty);
+    store->flushNow();
+    EXPECT_NE(readFile(root.config("AppFwConfig.xml")).find("<sample_value>2</sample_value>"), std::string::npos);
+}
+
+TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "x", true), 0);
+    // A folder in the file's place makes the rename fail.
+    std::filesystem::remove(root.config("TolkConfig.xml"));
+    std::filesystem::create_directories(root.config("TolkConfig.xml") + "/occupied");
+    EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
+    EXPECT_TRUE(store->tolk().dirty);
+    std::filesystem::remove_all(root.config("TolkConfig.xml"));
+    EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 6);
+    EXPECT_TRUE(store->tolk().dirty);
+}
+
+TEST_F(LoadedStore, InterruptedSaveLeavesAWholeFileToRecoverFrom) {
+    load(99);
+    ASSERT_EQ(store->setString("par.d", "saved", true), 0);
+    // A power loss before the rename: the side file is complete and the working file is torn.
+    const std::string whole = tolkText();
+    writeFile(root.config("TolkConfig_bckp.xml"), whole);
+    writeFile(root.config("TolkConfig.xml"), whole.substr(0, whole.size() / 2));
+    TestStore restarted;
+    ASSERT_EQ(restarted.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    std::string value;
+    ASSERT_EQ(restarted.getString("par.d", value), 0);
+    EXPECT_EQ(value, "saved");
+}
+
+TEST_F(LoadedStore, PersistentLeavesAreCopiedAndMirrored) {
+    load(99);
+    std::string value;
+    ASSERT_EQ(store->getString("par.a", value), 0);
+    EXPECT_EQ(value, "pa");
+    ASSERT_EQ(store->getString("par.b.c", value), 0);
+    EXPECT_EQ(value, "pc");
+    EXPECT_FALSE(store->has("par.b.c[@x]")) << "attributes are not persistent values";
+    EXPECT_NE(tolkText().find("<a>pa</a>"), std::string::npos);
+
+    // A persistent key is saved at once into the persistent file, whatever the save flag says.
+    ASSERT_EQ(store->setString("par.b.c", "changed", false), 0);
+    EXPECT_NE(readFile(root.config("TolkPersistConfig.xml")).find(">changed</c>"), std::string::npos);
+    EXPECT_FALSE(store->tolk().dirty);
+    // Other keys stay out of it.
+    ASSERT_EQ(store->setString("par.d", "4", true), 0);
+    EXPECT_EQ(readFile(root.config("TolkPersistConfig.xml")).find("<d>"), std::string::npos);
+}
+
+TEST(ConfigLoad, PersistentFileBeforeTolkFileStillCopies) {
+    ScratchRoot root;
+    writeFile(root.config("TolkConfig.xml"), xml("<par><a>1</a></par>"));
+    writeFile(root.config("TolkPersistConfig.xml"), xml("<par><a>persisted</a><new>n</new></par>"));
+    TestStore store;
+    ASSERT_EQ(store.TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
+    ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    std::string value;
+    ASSERT_EQ(store.getString("par.a", value), 0);
+    EXPECT_EQ(value, "persisted");
+    ASSERT_EQ(store.getString("par.new", value), 0);
+    EXPECT_EQ(value, "n");
+}
+
+TEST_F(LoadedStore, UnInitializeSavesOnceAndClearsTheRecords) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "bye", true), 0);
+    store->UnInitialize();
+    EXPECT_NE(tolkText().find("<d>bye</d>"), std::string::npos);
+    EXPECT_FALSE(store->tolk().loaded);
+    store.reset();  // the destructor's second UnInitialize does nothing
+}
+
+TEST_F(LoadedStore, RecursiveReplaceRestoresASubtree) {
+    load(99);
+    const std::string source = root.dir / "source.xml";
+    writeFile(source, xml("<par><b><c y=\"1\">fresh</c><e>new</e></b><only>s</only></par>"));
+    ASSERT_EQ(store->recursiveReplace(source, "par.b", {"y"}), 0);
+    std::string value;
+    ASSERT_EQ(store->getString("par.b.c", value), 0);
+    EXPECT_EQ(value, "fresh");
+    ASSERT_EQ(store->getString("par.b.c[@y]", value), 0);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(store->recursiveReplace(source, "par.only", {}), 1);
+    EXPECT_FALSE(store->has("par.only"));
+    EXPECT_EQ(store->recursiveReplace(root.dir / "absent.xml", "par.b", {}), 1);
+}
+
+TEST_F(LoadedStore, FactoryResetRemovesTheFiles) {
+    load(99);
+    EXPECT_EQ(store->RemoveConfigFiles(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig.xml")));
+    EXPECT_EQ(store->RemoveConfigFiles(), 1);
+    EXPECT_EQ(store->RemovePersistConfigFile(), 0);
+    EXPECT_EQ(store->RemovePersistConfigFile(), 1);
+}
+
+TEST(ConfigUptime, Formatting) {
+    EXPECT_EQ(ConfigUtil::formatUptime(0), "0d00h00m00s");
+    EXPECT_EQ(ConfigUtil::formatUptime(86400 + 2 * 3600 + 3 * 60 + 4), "1d02h03m04s");
+    EXPECT_EQ(ConfigUtil::formatUptime(365ULL * 86400), "01y0d00h00m00s");
+}
+
+}  // namespace

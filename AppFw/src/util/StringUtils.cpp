@@ -1,0 +1,115 @@
+#include "util/StringUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include <Poco/Path.h>
+
+#include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+namespace {
+
+bool hasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// "." and ".." resolved as text, without asking the file system (the loggers' folder is a symlink).
+std::string normalise(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const std::size_t next = std::min(path.find('/', pos), path.size());
+        const std::string part = path.substr(pos, next - pos);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& part : parts) {
+        out += "/" + part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string getCfgKey(const std::string& name) {
+    const auto p = name.rfind('_');
+    if (p == std::string::npos) {
+        return {};
+    }
+    return "par.dev." + name.substr(0, p) + "." + name.substr(p + 1);
+}
+
+namespace util {
+
+std::string filePathResolver(const std::string& path) {
+    std::string rest;
+    std::string base;
+    if (strip::prefix(path, "/log", rest)) {
+        base = zeklog::LoggingSubsystem::_zekLoggerBaseDir;
+    } else {
+        if (ConfigUtil::getInstance().getString("velcor_config.dtp_dir", base) != 0) {
+            base.clear();
+        }
+        rest = path;
+    }
+    if (hasControl(rest) || path.find('\0') != std::string::npos) {
+        return {};
+    }
+    // Only the configured base is expanded; "~" and "$" in the user's part stay literal.
+    if (!base.empty() && base.front() == '~') {
+        base = platform::resolve(base);
+    }
+    base = normalise(platform::rooted(Poco::Path::expand(base)));
+    const std::string joined = normalise(base + "/" + rest);
+    if (joined != base && joined.compare(0, base.size() + 1, base == "/" ? "/" : base + "/") != 0) {
+        return {};
+    }
+    const bool trailingSlash = rest.empty() || rest.back() == '/';
+    return (trailingSlash && joined.back() != '/') ? joined + "/" : joined;
+}
+
+bool TOLKBool(std::string& text) {
+    std::string lower;
+    lower.reserve(text.size());
+    for (char c : text) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower == "on" || lower == "y" || lower == "true";
+}
+
+std::string sanitize(const std::string_view& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (!std::isprint(static_cast<unsigned char>(c))) {
+            c = '.';
+        }
+    }
+    return out;
+}
+
+std::string sanitize(const std::string& text) { return sanitize(std::string_view(text)); }
+
+namespace strip {
+
+bool prefix(const std::string& text, const std::string& prefix, std::string& rest) {
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        rest = text.substr(prefix.size());
+        return true;
+    }
+    rest = text;
+    return false;
+}
+
+}  // namespace strip
+
+}  // namespace util

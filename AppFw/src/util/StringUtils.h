@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "par.dev." + the name up to its last "_" + "." + the rest: tcp_a -> par.dev.tcp.a; empty
+// without "_".
+std::string getCfgKey(const std::string& name);
+
+namespace util {
+
+// The file-system path of a user path of the file-transfer service: "/log..." maps under the data
+// loggers' folder, anything else under velcor_config.dtp_dir. The user's part is taken
+// literally; empty when it holds control characters or would leave its base folder.
+std::string filePathResolver(const std::string& path);
+
+// True for "on", "y" and "true" in any letter case.
+bool TOLKBool(std::string& text);
+
+// A copy with every non-printable character replaced by ".".
+std::string sanitize(const std::string& text);
+std::string sanitize(const std::string_view& text);
+
+namespace strip {
+// rest = text after prefix and true, or rest = text and false.
+bool prefix(const std::string& text, const std::string& prefix, std::string& rest);
+}  // namespace strip
+
+}  // namespace util
