@@ -10,16 +10,18 @@ const Date& gloOrigin() {
 }  // namespace
 
 GloDaySecond GloDaySecond::fromDateTime(const DateTime& t) {
-    return GloDaySecond(gloOrigin().daysTo(t.date()) + 1, t.time().toSecondOfDay());
+    return GloDaySecond(gloOrigin().daysTo(t.date) + 1, t.time.toSecondOfDay());
 }
 
 DateTime GloDaySecond::toDateTime() const {
-    return DateTime(gloOrigin().addDays(day_ - 1), Time::fromSecondOfDay(seconds_));
+    Time t;
+    t.fromSecondOfDay(seconds);
+    return DateTime(gloOrigin().addDays(day - 1), t);
 }
 
 GloDaySecond GloDaySecond::addSeconds(double s) const {
-    int d = day_;
-    double sec = seconds_ + s;
+    int d = day;
+    double sec = seconds + s;
     while (sec >= 86400.0) {
         sec -= 86400.0;
         ++d;
@@ -32,13 +34,13 @@ GloDaySecond GloDaySecond::addSeconds(double s) const {
 }
 
 double GloDaySecond::operator-(const GloDaySecond& other) const {
-    int a = day_ % 1461 - other.day_ % 1461;
+    int a = day % 1461 - other.day % 1461;
     if (a > 730) {
         a -= 1461;
     } else if (a < -730) {
         a += 1461;
     }
-    return (seconds_ - other.seconds_) + a * 86400.0;
+    return (seconds - other.seconds) + a * 86400.0;
 }
 
 }  // namespace util

@@ -11,29 +11,25 @@ namespace util {
 class GloDaySecond {
 public:
     GloDaySecond() = default;
-    GloDaySecond(int day, double seconds) : day_(day), seconds_(seconds) {}
+    GloDaySecond(int day, double seconds) : day(day), seconds(seconds) {}
 
     static GloDaySecond fromDateTime(const DateTime& t);
     DateTime toDateTime() const;
 
-    GloDaySecond addDays(int n) const { return GloDaySecond(day_ + n, seconds_); }
+    GloDaySecond addDays(int n) const { return GloDaySecond(day + n, seconds); }
     GloDaySecond addSeconds(double s) const;
     double secondsTo(const GloDaySecond& other) const {
-        return (other.seconds_ - seconds_) + (other.day_ - day_) * 86400.0;
+        return (other.seconds - seconds) + (other.day - day) * 86400.0;
     }
     // Day within the four-year interval, 1 to 1461.
-    GloDaySecond module() const { return GloDaySecond((day_ - 1) % 1461 + 1, seconds_); }
-
-    int day() const { return day_; }
-    double seconds() const { return seconds_; }
+    GloDaySecond module() const { return GloDaySecond((day - 1) % 1461 + 1, seconds); }
 
     // Difference with days compared inside the four-year interval, so a boundary between the two
     // values costs nothing.
     double operator-(const GloDaySecond& other) const;
 
-private:
-    int32_t day_ = 1;
-    double seconds_ = 0.0;
+    int32_t day = 1;
+    double seconds = 0.0;
 };
 
 }  // namespace util

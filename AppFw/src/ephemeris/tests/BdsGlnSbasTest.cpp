@@ -157,25 +157,25 @@ TEST(GloDaySecond, Arithmetic) {
     using util::GloDaySecond;
     EXPECT_EQ(GloDaySecond(731, 0) - GloDaySecond(0, 0), -730 * 86400.0);
     EXPECT_EQ(GloDaySecond(730, 0) - GloDaySecond(0, 0), 730 * 86400.0);
-    EXPECT_EQ(GloDaySecond(1461, 5).module().day(), 1461);
-    EXPECT_EQ(GloDaySecond(1462, 5).module().day(), 1);
+    EXPECT_EQ(GloDaySecond(1461, 5).module().day, 1461);
+    EXPECT_EQ(GloDaySecond(1462, 5).module().day, 1);
     const GloDaySecond origin = GloDaySecond::fromDateTime(util::DateTime(util::Date(1996, 1, 1), util::Time()));
-    EXPECT_EQ(origin.day(), 1);
-    EXPECT_EQ(origin.seconds(), 0.0);
+    EXPECT_EQ(origin.day, 1);
+    EXPECT_EQ(origin.seconds, 0.0);
     const util::DateTime dt = GloDaySecond(1, 3600).toDateTime();
-    EXPECT_TRUE(dt.date() == util::Date(1996, 1, 1));
-    EXPECT_EQ(dt.time().hours(), 1);
+    EXPECT_EQ(dt.date.julianDay, util::Date(1996, 1, 1).julianDay);
+    EXPECT_EQ(dt.time.hours, 1);
     GloDaySecond a = GloDaySecond(5, 0).addSeconds(-1);
-    EXPECT_EQ(a.day(), 4);
-    EXPECT_EQ(a.seconds(), 86399.0);
+    EXPECT_EQ(a.day, 4);
+    EXPECT_EQ(a.seconds, 86399.0);
     a = GloDaySecond(5, 10).addSeconds(86400);
-    EXPECT_EQ(a.day(), 6);
-    EXPECT_EQ(a.seconds(), 10.0);
+    EXPECT_EQ(a.day, 6);
+    EXPECT_EQ(a.seconds, 10.0);
     // Only an unreduced day count restores the calendar date.
     const util::DateTime now(util::Date(2024, 6, 24), util::Time(8, 0, 0));
     const GloDaySecond g = GloDaySecond::fromDateTime(now);
-    EXPECT_TRUE(g.toDateTime().date() == util::Date(2024, 6, 24));
-    EXPECT_LT(g.module().toDateTime().date().year(), 2000);
+    EXPECT_EQ(g.toDateTime().date.julianDay, util::Date(2024, 6, 24).julianDay);
+    EXPECT_LT(g.module().toDateTime().date.year, 2000);
     // Day 1 of a new interval against day 1461 of the previous one: a day apart, not four years.
     EXPECT_EQ(GloDaySecond(1, 100) - GloDaySecond(1461, 86000), 500.0);
 }
@@ -212,9 +212,9 @@ TEST(Gln, IdentityOrderAndChecks) {
     EXPECT_EQ(s.ephCount(), 1);
     EXPECT_EQ(s.getSlot(), -4);
     r.toe = r.tb + 43201;
-    EXPECT_EQ(glnRefEpoch(r).day(), 99);
+    EXPECT_EQ(glnRefEpoch(r).day, 99);
     r.toe = r.tb - 21601;
-    EXPECT_EQ(glnRefEpoch(r).day(), 101);
+    EXPECT_EQ(glnRefEpoch(r).day, 101);
     r = glnRecord();
     r.tauN = 0;
     r.gammaN = 0;
@@ -290,13 +290,13 @@ TEST(Sbas, ReferenceTimeAndLimits) {
     r.rxTow = 3600;
     r.t0 = 86000;
     util::GpsWeekSecond ref = sbasRefTime(r);
-    EXPECT_EQ(ref.week(), 2100 % 1024 - 1);
-    EXPECT_EQ(ref.second(), 604800 - 400);
+    EXPECT_EQ(ref.week, 2100 % 1024 - 1);
+    EXPECT_EQ(ref.second, 604800 - 400);
     r.rxTow = 604800 - 800;
     r.t0 = 100;
     ref = sbasRefTime(r);
-    EXPECT_EQ(ref.week(), 2100 % 1024 + 1);
-    EXPECT_EQ(ref.second(), 100);
+    EXPECT_EQ(ref.week, 2100 % 1024 + 1);
+    EXPECT_EQ(ref.second, 100);
 
     SvEphSbas s(2);
     r.rxTow = 50000;
