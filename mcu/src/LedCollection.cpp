@@ -71,12 +71,7 @@ bool LedCollection::Manager::setCustomStatus(unsigned char first, unsigned char 
 }
 
 bool LedCollection::ManagerPower::setPredefined(Predefined pattern) {
-    const bool locked = _lock;
-    bool ok = request(static_cast<unsigned char>(pattern), "Power");
-    if (ok && !locked) {
-        lastPattern = pattern;
-    }
-    return ok;
+    return request(pattern, lastPattern, "Power");
 }
 
 bool LedCollection::ManagerPower::setCustomStatus(unsigned char first, unsigned char second,
@@ -92,12 +87,7 @@ bool LedCollection::ManagerPower::setCustomStatus(unsigned char first, unsigned 
 }
 
 bool LedCollection::ManagerStat::setPredefined(Predefined pattern) {
-    const bool locked = _lock;
-    bool ok = request(static_cast<unsigned char>(pattern), "Stat");
-    if (ok && !locked) {
-        lastPattern = pattern;
-    }
-    return ok;
+    return request(pattern, lastPattern, "Stat");
 }
 
 bool LedCollection::ManagerStat::setAllLedTest(unsigned char value) {
@@ -110,30 +100,15 @@ bool LedCollection::ManagerStat::setAllLedTest(unsigned char value) {
 }
 
 bool LedCollection::ManagerRxtx::setPredefined(Predefined pattern) {
-    const bool locked = _lock;
-    bool ok = request(static_cast<unsigned char>(pattern), "Rxtx");
-    if (ok && !locked) {
-        lastPattern = pattern;
-    }
-    return ok;
+    return request(pattern, lastPattern, "Rxtx");
 }
 
 bool LedCollection::ManagerBluetooth::setPredefined(Predefined pattern) {
-    const bool locked = _lock;
-    bool ok = request(static_cast<unsigned char>(pattern), "Bluetooth");
-    if (ok && !locked) {
-        lastPattern = pattern;
-    }
-    return ok;
+    return request(pattern, lastPattern, "Bluetooth");
 }
 
 bool LedCollection::ManagerRec::setPredefined(Predefined pattern) {
-    const bool locked = _lock;
-    bool ok = request(static_cast<unsigned char>(pattern), "Rec");
-    if (ok && !locked) {
-        lastPattern = pattern;
-    }
-    return ok;
+    return request(pattern, lastPattern, "Rec");
 }
 
 bool LedCollection::ManagerRxtx::setModemType(ModemType type) {

@@ -32,8 +32,18 @@ public:
 
     protected:
         ~Manager() = default;
-        // Predefined request of a derived manager: true unless the command could not be built.
+        // Predefined request of a derived manager: true unless the command could not be built. The
+        // last pattern follows every request that was not held back by the lock.
         bool request(unsigned char pattern, const char* name);
+        template <class Pattern>
+        bool request(Pattern pattern, Pattern& last, const char* name) {
+            const bool locked = _lock;
+            const bool ok = request(static_cast<unsigned char>(pattern), name);
+            if (ok && !locked) {
+                last = pattern;
+            }
+            return ok;
+        }
 
         unsigned char _led;
         spi::Spi& _spi;
