@@ -1,0 +1,164 @@
+#pragma once
+
+// The GNSS module's command interface as the receiver relies on it: login in three firmware
+// modes, one reply per command line ("$R: ..." accepted, "$R? ..." refused) ended by the prompt
+// "IP1x>", and the module state that the accepted commands change. No sockets here: the command
+// server feeds received bytes to a session and writes back what it returns.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gnsssim {
+
+enum class Firmware { Newer, Older, Update };
+std::optional<Firmware> firmwareFromString(std::string_view text);
+const char* toString(Firmware firmware);
+
+struct LoginSettings {
+    // The user names are the protocol's; the passwords are settings and never logged.
+    std::string user1 = "admin";
+    std::string password1;
+    std::string user2 = "RxAdmin";
+    std::string password2;
+};
+
+// One output stream of the module (SBF or NMEA): the connection it goes to, the messages it
+// carries and its interval text ("msec100", "sec1", "OnChange", "off").
+struct OutputStream {
+    std::string connection = "none";
+    std::set<std::string> messages;
+    std::string interval = "off";
+};
+
+struct NtripSettings {
+    std::string mode = "off";  // off, Client, Server
+    std::string caster;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string mountPoint;
+    std::string version;
+    std::string sendGga;
+};
+
+// What a session must do after a reply has been written.
+enum class AfterReply { Nothing, Close, Reboot };
+
+// Test hooks that make the module misbehave in ways the receiver must survive.
+struct Faults {
+    std::string refuseCommand;                 // commands of this name are refused
+    std::chrono::milliseconds replyDelay{0};   // wait before the prompt of every reply
+    bool closeMidReply = false;                // next reply: first line only, then close
+    bool extraPrompt = false;                  // next reply: one more prompt after it
+};
+
+class Module {
+public:
+    static constexpr int kStreams = 10;
+
+    Module(LoginSettings login, Firmware firmware, Firmware afterUpdate = Firmware::Newer);
+
+    Firmware firmware() const { return _firmware.load(); }
+    void setFirmware(Firmware firmware) { _firmware = firmware; }
+
+    // Seconds since the last (simulated) boot.
+    std::uint32_t upTime() const;
+    std::uint32_t bootCount() const { return _bootCount.load(); }
+    // A reboot restarts the up time, clears the volatile state and tells the listeners, which drop
+    // their connections.
+    void reboot();
+    void onReboot(std::function<void()> listener);
+
+    // Adds an entry to the error log that "lif,Error" reports.
+    void logError(const std::string& text);
+
+    Faults faults() const;
+    void setFaults(const Faults& faults);
+    void takeOneShotFaults(bool& closeMidReply, bool& extraPrompt);
+
+    // State, copied out under the module's lock.
+    std::map<int, OutputStream> sbfStreams() const;
+    std::map<int, OutputStream> nmeaStreams() const;
+    std::set<std::string> satelliteUsage() const;
+    std::map<std::string, NtripSettings> ntripSettings() const;
+    std::string inputDecoder(const std::string& connection) const;
+    std::string setting(const std::string& longName) const;
+
+    // Executes one command line of a logged-in session; the reply lines without the prompt.
+    struct Result {
+        std::vector<std::string> lines;
+        AfterReply after = AfterReply::Nothing;
+    };
+    Result execute(const std::string& line);
+
+    const LoginSettings& login() const { return _login; }
+    Firmware afterUpdate() const { return _afterUpdate; }
+
+private:
+    friend class Commands;
+    mutable std::mutex _mutex;
+    LoginSettings _login;
+    std::atomic<Firmware> _firmware;
+    Firmware _afterUpdate;
+    std::atomic<std::chrono::steady_clock::rep> _bootTicks;
+    std::atomic<std::uint32_t> _bootCount{0};
+    std::vector<std::function<void()>> _rebootListeners;
+
+    Faults _faults;
+    std::vector<std::string> _errorLog;
+    std::size_t _errorsReported = 0;
+
+    std::map<int, OutputStream> _sbf;
+    std::map<int, OutputStream> _nmea;
+    std::set<std::string> _satellites;
+    std::map<std::string, std::string> _settings;          // long name (+ key) -> echoed arguments
+    std::map<std::string, std::string> _inputDecoders;     // connection -> decoder
+    std::map<std::string, std::set<std::string>> _outputs;  // connection -> output kinds / messages
+    std::map<std::string, NtripSettings> _ntrip;
+
+    void resetState();
+};
+
+// One command connection: splits the byte stream into lines (CR, LF and CR LF each end one),
+// handles the login and hands logged-in command lines to the module.
+class CommandSession {
+public:
+    CommandSession(Module& module, int connectionIndex);
+
+    // Bytes received; returns what to send back, in order, each part after its delay.
+    struct Chunk {
+        std::chrono::milliseconds delay{0};
+        std::string bytes;
+    };
+    std::vector<Chunk> receive(std::string_view bytes);
+    // Set after a reply that ends the connection (a reset, an injected fault).
+    AfterReply after() const { return _after; }
+    std::string prompt() const;
+    bool loggedIn() const { return _loggedIn; }
+
+private:
+    void handleLine(const std::string& line, std::vector<Chunk>& out);
+    std::string handleLogin(const std::vector<std::string>& args);
+
+    Module& _module;
+    int _index;
+    std::string _partial;
+    bool _skipLf = false;
+    bool _loggedIn = false;
+    AfterReply _after = AfterReply::Nothing;
+};
+
+// Splits a command line into its name and its comma-separated arguments, blanks trimmed; commas
+// inside double quotes do not split.
+void splitCommand(const std::string& line, std::string& name, std::vector<std::string>& args);
+
+}  // namespace gnsssim

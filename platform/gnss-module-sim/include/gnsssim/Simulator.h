@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gnsssim/Blocks.h"
+#include "gnsssim/Module.h"
+#include "gnsssim/Tcp.h"
+
+namespace gnsssim {
+
+struct SimSettings {
+    std::string address = "127.0.0.1";
+    int commandPort = 28784;
+    int sbfPort = 28785;
+    std::string sbfConnection = "IPS1";
+    int nmeaPort = 28786;
+    std::string nmeaConnection = "IPS2";
+    // The module dials the receiver's corrections listener; port 0 leaves it off.
+    std::string correctionsHost = "127.0.0.1";
+    int correctionsPort = 0;
+    std::string correctionsConnection = "IPR1";
+    std::chrono::milliseconds correctionsRetry{1000};
+    // Test control interface (text lines); port -1 leaves it off.
+    int controlPort = -1;
+
+    LoginSettings login;
+    Firmware firmware = Firmware::Newer;
+    Firmware afterUpdate = Firmware::Newer;
+
+    // Replay of a recorded log; empty runs the built-in scenario.
+    std::string replayFile;
+    double pace = 1.0;  // 1 = as recorded, 2 = twice as fast, 0 = as fast as the link takes it
+    bool loop = true;
+    bool replayWaitsForClient = false;  // start the replay when the first SBF client connects
+
+    ScenarioSettings scenario;
+};
+
+// Faults of the output side, set through the control interface.
+struct OutputFaults {
+    std::atomic<bool> staleStatus{false};  // ReceiverStatus keeps its last UpTime
+    std::atomic<bool> dnuTimes{false};     // TOW and WNc marked do-not-use
+    std::atomic<int> badCrc{0};            // the next N blocks carry a wrong CRC
+    std::atomic<int> badLength{0};         // the next N blocks carry a Length that is not a multiple of 4
+    std::atomic<int> oddJunk{0};           // N odd-length junk runs before the next blocks
+};
+
+class Simulator {
+public:
+    explicit Simulator(SimSettings settings);
+    ~Simulator();
+
+    // Opens every port; throws std::runtime_error when one cannot be opened.
+    void start();
+    void stop();
+
+    Module& module() { return _module; }
+    OutputFaults& outputFaults() { return _faults; }
+    int commandPort() const;
+    int sbfPort() const;
+    int nmeaPort() const;
+    int controlPort() const;
+    std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
+
+    // One control line ("reboot", "firmware older", ...); the answer line.
+    std::string control(const std::string& line);
+
+private:
+    void commandClient(int fd, int index);
+    void sinkClient(int fd);
+    void controlClient(int fd);
+    void scenarioLoop();
+    void replayLoop();
+    void correctionsLoop();
+    // Sends SBF bytes to the output connection with that name; faults applied to blocks.
+    void sendBlock(const std::string& connection, std::vector<std::uint8_t> block);
+    void sendBytes(const std::string& connection, const void* data, std::size_t size);
+    TcpServer* server(const std::string& connection);
+    GpsTime now() const;
+    void dropCorrections();
+    bool sleepFor(std::chrono::milliseconds d);
+    std::vector<NtripStatusEntry> ntripEntries(const char* mode) const;
+
+    SimSettings _s;
+    Module _module;
+    ScenarioBlocks _scenario;
+    OutputFaults _faults;
+    std::unique_ptr<TcpServer> _command, _sbf, _nmea, _control;
+    std::atomic<bool> _running{false};
+    std::mutex _waitMutex;
+    std::condition_variable _wake;
+    std::thread _output, _corrections;
+    std::atomic<int> _correctionsFd{-1};
+    std::atomic<std::uint64_t> _diffCorrIn{0};
+    std::uint32_t _lastUpTime = 0;
+};
+
+}  // namespace gnsssim

@@ -1,0 +1,228 @@
+#include "gnsssim/Blocks.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "sbf/Sbf.h"
+
+namespace gnsssim {
+
+namespace {
+
+constexpr std::int64_t kGpsEpochUnixS = 315964800;  // 1980-01-06
+constexpr double kPi = 3.14159265358979323846;
+
+// A fixed sky: the DOPs of a good static site.
+constexpr double kPdop = 1.42, kTdop = 0.81, kHdop = 0.78, kVdop = 1.19;
+
+}  // namespace
+
+GpsTime GpsTime::fromTotalMs(std::int64_t ms) {
+    GpsTime t;
+    t.week = static_cast<std::uint16_t>(ms / 604800000LL);
+    t.towMs = static_cast<std::uint32_t>(ms % 604800000LL);
+    return t;
+}
+
+GpsTime gpsFromUnixMs(std::int64_t unixMs, int leapSeconds) {
+    return GpsTime::fromTotalMs(unixMs - kGpsEpochUnixS * 1000 + static_cast<std::int64_t>(leapSeconds) * 1000);
+}
+
+void geodeticToEcef(double latDeg, double lonDeg, double h, double& x, double& y, double& z) {
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2 - f);
+    const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    x = (n + h) * std::cos(lat) * std::cos(lon);
+    y = (n + h) * std::cos(lat) * std::sin(lon);
+    z = (n * (1 - e2) + h) * std::sin(lat);
+}
+
+std::vector<std::uint8_t> gpsUtcBlock(const GpsTime& t, int leapSeconds) {
+    return sbf::BlockWriter(sbf::block::GPSUtc, 0, t.towMs, t.week)
+        .u1(14, 1)                                          // PRN
+        .f4(16, 0.0f)                                       // A1
+        .f8(20, 0.0)                                        // A0
+        .u4(28, (t.towMs / 1000) / 4096 * 4096)             // t_ot
+        .u1(32, static_cast<std::uint8_t>(t.week & 0xFF))   // WN_t
+        .i1(sbf::gps_utc::DeltaTLs, static_cast<std::int8_t>(leapSeconds))
+        .u1(34, static_cast<std::uint8_t>(t.week & 0xFF))   // WN_LSF
+        .u1(35, 1)                                          // DN
+        .i1(36, static_cast<std::int8_t>(leapSeconds))      // DEL_t_LSF: no change announced
+        .finish();
+}
+
+std::vector<std::uint8_t> diffCorrInBlock(const GpsTime& t, std::uint8_t mode, const std::uint8_t* message,
+                                          std::size_t size) {
+    return sbf::BlockWriter(sbf::block::DiffCorrIn, 0, t.towMs, t.week)
+        .u1(14, mode)
+        .u1(15, 0)  // source: the corrections connection
+        .bytes(16, message, size)
+        .finish();
+}
+
+int ScenarioBlocks::rank(const std::string& name) {
+    static const char* order[] = {"ReceiverTime", "GPSUtc",        "MeasEpoch",        "PVTCartesian",
+                                  "PVTGeodetic",  "DOP",           "EndOfPVT",         "ReceiverStatus",
+                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn", "EndOfMeas"};
+    for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i) {
+        if (name == order[i]) return i;
+    }
+    return 100;
+}
+
+std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const GpsTime& t, std::uint32_t upTime,
+                                                const std::vector<NtripStatusEntry>& clients,
+                                                const std::vector<NtripStatusEntry>& servers) const {
+    const double rad = kPi / 180;
+    const auto nrSv = static_cast<std::uint8_t>(_s.satellites);
+    // Fields shared by both PVT blocks, at the same offsets in both.
+    auto pvtTail = [&](sbf::BlockWriter& w) {
+        w.u1(14, 4)                // Mode: fixed-location (static) with a 3D fix
+            .u1(15, 0)             // Error: none
+            .f4(40, 36.7f)         // Undulation
+            .f4(44, 0).f4(48, 0).f4(52, 0)
+            .f4(56, sbf::kDnuF4)   // COG: not defined at rest
+            .f8(60, 0.012)         // RxClkBias, ms
+            .f4(68, 0.0f)          // RxClkDrift
+            .u1(72, 0)             // TimeSystem GPS
+            .u1(73, 0)             // Datum WGS84
+            .u1(74, nrSv)
+            .u1(75, 0)
+            .u2(76, sbf::kDnuU2)   // ReferenceID: no base
+            .u2(78, sbf::kDnuU2)   // MeanCorrAge
+            .u4(80, 0)
+            .u1(84, 0)
+            .u1(85, 0)
+            .u2(86, 0)
+            .u2(88, 5)             // Latency, 0.0001 s
+            .u2(90, 120)           // HAccuracy, cm
+            .u2(92, 180)           // VAccuracy, cm
+            .u1(94, 0)
+            .reserve(95);
+    };
+    if (name == "PVTGeodetic") {
+        sbf::BlockWriter w(sbf::block::PVTGeodetic, 2, t.towMs, t.week);
+        w.f8(16, _s.latitudeDeg * rad).f8(24, _s.longitudeDeg * rad).f8(32, _s.heightM);
+        pvtTail(w);
+        return w.finish();
+    }
+    if (name == "PVTCartesian") {
+        double x, y, z;
+        geodeticToEcef(_s.latitudeDeg, _s.longitudeDeg, _s.heightM, x, y, z);
+        sbf::BlockWriter w(sbf::block::PVTCartesian, 2, t.towMs, t.week);
+        w.f8(16, x).f8(24, y).f8(32, z);
+        pvtTail(w);
+        return w.finish();
+    }
+    if (name == "DOP") {
+        auto dop = [](double v) { return static_cast<std::uint16_t>(std::lround(v * 100)); };
+        return sbf::BlockWriter(sbf::block::DOP, 0, t.towMs, t.week)
+            .u1(14, nrSv)
+            .u2(16, dop(kPdop))
+            .u2(18, dop(kTdop))
+            .u2(20, dop(kHdop))
+            .u2(22, dop(kVdop))
+            .f4(24, 3.1f)
+            .f4(28, 4.8f)
+            .finish();
+    }
+    if (name == "ReceiverStatus") {
+        return sbf::BlockWriter(sbf::block::ReceiverStatus, 1, t.towMs, t.week)
+            .u1(sbf::receiver_status::CPULoad, 27)
+            .u1(15, 0)
+            .u4(sbf::receiver_status::UpTime, upTime)
+            .u4(sbf::receiver_status::RxState, 0x0000'0042)  // active antenna, PVT computed
+            .u4(sbf::receiver_status::RxError, 0)
+            .u1(28, 0)   // N: no AGC sub-blocks
+            .u1(29, 4)   // SBLength
+            .u1(30, 0)
+            .u1(sbf::receiver_status::Temperature, 100 + 42)
+            .finish();
+    }
+    if (name == "ReceiverTime") {
+        const std::int64_t unixS = t.totalMs() / 1000 + 315964800 - _s.leapSeconds;
+        std::time_t tt = static_cast<std::time_t>(unixS);
+        std::tm utc{};
+        gmtime_r(&tt, &utc);
+        return sbf::BlockWriter(sbf::block::ReceiverTime, 0, t.towMs, t.week)
+            .i1(14, static_cast<std::int8_t>(utc.tm_year % 100))
+            .i1(15, static_cast<std::int8_t>(utc.tm_mon + 1))
+            .i1(16, static_cast<std::int8_t>(utc.tm_mday))
+            .i1(17, static_cast<std::int8_t>(utc.tm_hour))
+            .i1(18, static_cast<std::int8_t>(utc.tm_min))
+            .i1(19, static_cast<std::int8_t>(utc.tm_sec))
+            .i1(20, static_cast<std::int8_t>(_s.leapSeconds))
+            .u1(21, 3)  // SyncLevel: fully synchronised
+            .finish();
+    }
+    if (name == "GPSUtc") return gpsUtcBlock(t, _s.leapSeconds);
+    if (name == "EndOfMeas") return sbf::BlockWriter(sbf::block::EndOfMeas, 0, t.towMs, t.week).finish();
+    if (name == "EndOfPVT") return sbf::BlockWriter(sbf::block::EndOfPVT, 0, t.towMs, t.week).finish();
+    if (name == "NTRIPClientStatus" || name == "NTRIPServerStatus") {
+        const auto& entries = name == "NTRIPClientStatus" ? clients : servers;
+        sbf::BlockWriter w(*sbf::blockNumberOf(name), 0, t.towMs, t.week);
+        w.u1(14, static_cast<std::uint8_t>(entries.size())).u1(15, 4).reserve(16);
+        std::size_t off = 16;
+        for (const auto& e : entries) {
+            w.u1(off, e.connectionIndex).u1(off + 1, e.status).u1(off + 2, e.errorCode).u1(off + 3, 0);
+            off += 4;
+        }
+        return w.finish();
+    }
+    return {};
+}
+
+std::string nmeaSentence(const std::string& body) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 1; i < body.size(); ++i) sum ^= static_cast<std::uint8_t>(body[i]);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return body + tail;
+}
+
+std::string ScenarioBlocks::nmea(const std::string& name, const GpsTime& t) const {
+    const std::int64_t utcMs = t.totalMs() + (315964800LL - _s.leapSeconds) * 1000;
+    std::time_t tt = static_cast<std::time_t>(utcMs / 1000);
+    std::tm utc{};
+    gmtime_r(&tt, &utc);
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "%02d%02d%02d.%02d", utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(utcMs % 1000 / 10));
+    auto angle = [](double deg, int degDigits, char pos, char neg, std::string& out) {
+        const char hemi = deg < 0 ? neg : pos;
+        deg = std::fabs(deg);
+        int d = static_cast<int>(deg);
+        double m = (deg - d) * 60;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*d%010.7f,%c", degDigits, d, m, hemi);
+        out = buf;
+    };
+    std::string lat, lon;
+    angle(_s.latitudeDeg, 2, 'N', 'S', lat);
+    angle(_s.longitudeDeg, 3, 'E', 'W', lon);
+    char buf[160];
+    if (name == "GGA") {
+        std::snprintf(buf, sizeof buf, "$GPGGA,%s,%s,%s,1,%02d,%.1f,%.3f,M,%.3f,M,,", hms, lat.c_str(), lon.c_str(),
+                      _s.satellites, kHdop, _s.heightM - 36.7, 36.7);
+        return nmeaSentence(buf);
+    }
+    if (name == "ZDA") {
+        std::snprintf(buf, sizeof buf, "$GPZDA,%s,%02d,%02d,%04d,00,00", hms, utc.tm_mday, utc.tm_mon + 1,
+                      utc.tm_year + 1900);
+        return nmeaSentence(buf);
+    }
+    if (name == "RMC") {
+        std::snprintf(buf, sizeof buf, "$GPRMC,%s,A,%s,%s,0.0,,%02d%02d%02d,,,A", hms, lat.c_str(), lon.c_str(),
+                      utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+        return nmeaSentence(buf);
+    }
+    if (name == "GSA") {
+        std::snprintf(buf, sizeof buf, "$GPGSA,A,3,01,03,06,09,12,17,19,22,25,28,31,32,%.1f,%.1f,%.1f", kPdop, kHdop,
+                      kVdop);
+        return nmeaSentence(buf);
+    }
+    return {};
+}
+
+}  // namespace gnsssim

@@ -1,0 +1,475 @@
+#include "gnsssim/Simulator.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sbf/Sbf.h"
+
+namespace gnsssim {
+
+namespace {
+
+constexpr int kCommandClients = 8;  // IP10 .. IP17
+constexpr std::int64_t kTickMs = 10;
+
+int intervalMs(const std::string& interval) {
+    if (interval == "OnChange") return 1000;
+    auto num = [&](std::size_t prefix) { return std::atoi(interval.c_str() + prefix); };
+    if (interval.rfind("msec", 0) == 0) return num(4);
+    if (interval.rfind("sec", 0) == 0) return num(3) * 1000;
+    if (interval.rfind("min", 0) == 0) return num(3) * 60000;
+    return 0;
+}
+
+std::uint32_t crc24q(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<std::uint32_t>(data[i]) << 16;
+        for (int b = 0; b < 8; ++b) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+// Takes complete, CRC-valid RTCM 3 frames off the front of `buffer`; bytes that cannot start a
+// frame are skipped.
+std::vector<std::vector<std::uint8_t>> takeRtcm3Frames(std::vector<std::uint8_t>& buffer) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::size_t pos = 0;
+    while (pos < buffer.size()) {
+        if (buffer[pos] != 0xD3) {
+            ++pos;
+            continue;
+        }
+        if (buffer.size() - pos < 3) break;
+        const std::size_t length = static_cast<std::size_t>((buffer[pos + 1] & 0x03) << 8 | buffer[pos + 2]);
+        if ((buffer[pos + 1] & 0xFC) != 0) {
+            ++pos;
+            continue;
+        }
+        const std::size_t total = length + 6;
+        if (buffer.size() - pos < total) break;
+        const std::uint8_t* f = buffer.data() + pos;
+        const std::uint32_t stored = static_cast<std::uint32_t>(f[total - 3]) << 16 |
+                                     static_cast<std::uint32_t>(f[total - 2]) << 8 | f[total - 1];
+        if (crc24q(f, total - 3) == stored) {
+            frames.emplace_back(f, f + total);
+            pos += total;
+        } else {
+            ++pos;
+        }
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+    return frames;
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+Simulator::Simulator(SimSettings settings)
+    : _s(std::move(settings)), _module(_s.login, _s.firmware, _s.afterUpdate), _scenario(_s.scenario) {}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::start() {
+    _command = std::make_unique<TcpServer>("command", _s.address, _s.commandPort, kCommandClients,
+                                           [this](int fd, int index) { commandClient(fd, index); });
+    _sbf = std::make_unique<TcpServer>(_s.sbfConnection, _s.address, _s.sbfPort, 16,
+                                       [this](int fd, int) { sinkClient(fd); });
+    _nmea = std::make_unique<TcpServer>(_s.nmeaConnection, _s.address, _s.nmeaPort, 16,
+                                        [this](int fd, int) { sinkClient(fd); });
+    if (_s.controlPort >= 0) {
+        _control = std::make_unique<TcpServer>("control", _s.address, _s.controlPort, 4,
+                                               [this](int fd, int) { controlClient(fd); });
+    }
+    if (!_s.replayFile.empty()) readFile(_s.replayFile);  // fail early on a missing log
+
+    _module.onReboot([this] {
+        _command->dropClients();
+        _sbf->dropClients();
+        _nmea->dropClients();
+        dropCorrections();
+    });
+    _running = true;
+    _command->start();
+    _sbf->start();
+    _nmea->start();
+    if (_control) _control->start();
+    _output = std::thread([this] { _s.replayFile.empty() ? scenarioLoop() : replayLoop(); });
+    if (_s.correctionsPort > 0) _corrections = std::thread([this] { correctionsLoop(); });
+}
+
+void Simulator::stop() {
+    if (!_running.exchange(false)) return;
+    _wake.notify_all();
+    dropCorrections();
+    if (_output.joinable()) _output.join();
+    if (_corrections.joinable()) _corrections.join();
+    for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get()}) {
+        if (s) s->stop();
+    }
+}
+
+int Simulator::commandPort() const { return _command ? _command->port() : 0; }
+int Simulator::sbfPort() const { return _sbf ? _sbf->port() : 0; }
+int Simulator::nmeaPort() const { return _nmea ? _nmea->port() : 0; }
+int Simulator::controlPort() const { return _control ? _control->port() : 0; }
+
+bool Simulator::sleepFor(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(_waitMutex);
+    _wake.wait_for(lock, d, [this] { return !_running.load(); });
+    return _running;
+}
+
+GpsTime Simulator::now() const {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return gpsFromUnixMs(ms, _s.scenario.leapSeconds);
+}
+
+TcpServer* Simulator::server(const std::string& connection) {
+    if (connection == _s.sbfConnection) return _sbf.get();
+    if (connection == _s.nmeaConnection) return _nmea.get();
+    return nullptr;
+}
+
+void Simulator::sendBytes(const std::string& connection, const void* data, std::size_t size) {
+    if (auto* s = server(connection)) s->broadcast(data, size);
+}
+
+void Simulator::sendBlock(const std::string& connection, std::vector<std::uint8_t> block) {
+    if (block.size() < sbf::kTimeHeaderLength) return;
+    if (_faults.oddJunk > 0) {
+        --_faults.oddJunk;
+        static const std::uint8_t junk[] = {'$', 0x01, 0x02};
+        sendBytes(connection, junk, sizeof junk);
+    }
+    if (_faults.dnuTimes) {
+        sbf::putU4(block, sbf::kOffsetTow, sbf::kDnuU4);
+        sbf::putU2(block, sbf::kOffsetWnc, sbf::kDnuU2);
+        sbf::restoreCrc(block);
+    }
+    if (_faults.badCrc > 0) {
+        --_faults.badCrc;
+        block[sbf::kOffsetCrc] ^= 0x5A;
+    } else if (_faults.badLength > 0) {
+        --_faults.badLength;
+        sbf::putU2(block, sbf::kOffsetLength, static_cast<std::uint16_t>(block.size() - 2));
+    }
+    sendBytes(connection, block.data(), block.size());
+}
+
+std::vector<NtripStatusEntry> Simulator::ntripEntries(const char* mode) const {
+    std::vector<NtripStatusEntry> entries;
+    for (const auto& [cd, s] : _module.ntripSettings()) {
+        if (s.mode != mode) continue;
+        // The roles are configured but not connected to any caster here.
+        entries.push_back({static_cast<std::uint8_t>(cd.back() - '0'), 1, 0});
+    }
+    return entries;
+}
+
+void Simulator::scenarioLoop() {
+    std::int64_t last = now().totalMs() / kTickMs * kTickMs;
+    while (_running) {
+        const std::int64_t current = now().totalMs();
+        const std::int64_t next = (current / kTickMs + 1) * kTickMs;
+        if (!sleepFor(std::chrono::milliseconds(next - current))) break;
+        const std::int64_t tick = now().totalMs() / kTickMs * kTickMs;
+        // After a long stall only the latest epochs are caught up.
+        for (std::int64_t t = std::max(last + kTickMs, tick - 100 * kTickMs); t <= tick; t += kTickMs) {
+            const GpsTime gt = GpsTime::fromTotalMs(t);
+            std::map<std::string, std::set<std::string>> due;  // connection -> block names
+            for (const auto& [n, stream] : _module.sbfStreams()) {
+                const int ms = intervalMs(stream.interval);
+                if (ms > 0 && t % ms == 0 && server(stream.connection)) {
+                    due[stream.connection].insert(stream.messages.begin(), stream.messages.end());
+                }
+            }
+            std::uint32_t up = _module.upTime();
+            if (_faults.staleStatus) {
+                up = _lastUpTime;
+            } else {
+                _lastUpTime = up;
+            }
+            const auto clients = ntripEntries("Client");
+            const auto servers = ntripEntries("Server");
+            for (const auto& [connection, names] : due) {
+                std::vector<std::string> ordered(names.begin(), names.end());
+                std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+                    return ScenarioBlocks::rank(a) < ScenarioBlocks::rank(b);
+                });
+                for (const auto& name : ordered) {
+                    auto block = _scenario.block(name, gt, up, clients, servers);
+                    if (!block.empty()) sendBlock(connection, std::move(block));
+                }
+            }
+            std::map<std::string, std::set<std::string>> sentences;
+            for (const auto& [n, stream] : _module.nmeaStreams()) {
+                const int ms = intervalMs(stream.interval);
+                if (ms > 0 && t % ms == 0 && server(stream.connection)) {
+                    sentences[stream.connection].insert(stream.messages.begin(), stream.messages.end());
+                }
+            }
+            for (const auto& [connection, names] : sentences) {
+                for (const auto& name : names) {
+                    const std::string text = _scenario.nmea(name, gt);
+                    if (!text.empty()) sendBytes(connection, text.data(), text.size());
+                }
+            }
+        }
+        last = tick;
+    }
+}
+
+void Simulator::replayLoop() {
+    const auto pieces = sbf::splitStream(readFile(_s.replayFile));
+    // `first` is the time of the log's first block (the pace counts from it); `earliest` and
+    // `lastTime` bound all its times.
+    std::int64_t first = -1, earliest = -1, lastTime = -1, step = 0;
+    bool hasGpsUtc = false;
+    for (const auto& p : pieces) {
+        if (!p.isBlock) continue;
+        sbf::BlockView v(p.bytes);
+        hasGpsUtc = hasGpsUtc || v.number() == sbf::block::GPSUtc;
+        if (!v.tow() || !v.wnc()) continue;
+        const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+        if (first < 0) first = t;
+        earliest = earliest < 0 ? t : std::min(earliest, t);
+        if (lastTime >= 0 && t > lastTime && (step == 0 || t - lastTime < step)) step = t - lastTime;
+        lastTime = std::max(lastTime, t);
+    }
+    if (first < 0) first = earliest = lastTime = now().totalMs();
+    if (step == 0) step = 1000;
+    // Each pass moves time on by the log's span plus one epoch, so time never runs backwards.
+    const std::int64_t span = lastTime - earliest + step;
+    const std::uint32_t spanS = static_cast<std::uint32_t>((span + 999) / 1000);
+
+    while (_s.replayWaitsForClient && _running && _sbf->clientCount() == 0) sleepFor(std::chrono::milliseconds(10));
+
+    std::int64_t upShift = 0;
+    std::uint32_t bootSeen = _module.bootCount();
+    for (std::int64_t pass = 0; _running; ++pass) {
+        const std::int64_t offset = pass * span;
+        if (pass > 0) upShift += spanS;
+        const auto wallStart = std::chrono::steady_clock::now();
+        if (!hasGpsUtc) {
+            sendBlock(_s.sbfConnection, gpsUtcBlock(GpsTime::fromTotalMs(first + offset), _s.scenario.leapSeconds));
+        }
+        for (const auto& p : pieces) {
+            if (!_running) return;
+            if (!p.isBlock) {
+                sendBytes(_s.sbfConnection, p.bytes.data(), p.bytes.size());
+                continue;
+            }
+            std::vector<std::uint8_t> block = p.bytes;
+            sbf::BlockView v(block);
+            bool changed = false;
+            if (v.tow() && v.wnc()) {
+                const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+                if (_s.pace > 0) {
+                    const auto due = wallStart + std::chrono::milliseconds(
+                                                     static_cast<std::int64_t>((t - first) / _s.pace));
+                    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        due - std::chrono::steady_clock::now());
+                    if (wait.count() > 0 && !sleepFor(wait)) return;
+                }
+                if (offset > 0) {
+                    const GpsTime nt = GpsTime::fromTotalMs(t + offset);
+                    sbf::putU4(block, sbf::kOffsetTow, nt.towMs);
+                    sbf::putU2(block, sbf::kOffsetWnc, nt.week);
+                    changed = true;
+                }
+            }
+            if (sbf::BlockView(block).number() == sbf::block::ReceiverStatus) {
+                auto up = sbf::BlockView(block).u4(sbf::receiver_status::UpTime);
+                if (up) {
+                    if (_module.bootCount() != bootSeen) {
+                        // A reboot: the up time starts again from one second.
+                        bootSeen = _module.bootCount();
+                        upShift = 1 - static_cast<std::int64_t>(*up);
+                    }
+                    std::uint32_t out = static_cast<std::uint32_t>(static_cast<std::int64_t>(*up) + upShift);
+                    if (_faults.staleStatus) {
+                        out = _lastUpTime;
+                    } else {
+                        _lastUpTime = out;
+                    }
+                    if (out != *up) {
+                        sbf::putU4(block, sbf::receiver_status::UpTime, out);
+                        changed = true;
+                    }
+                }
+            }
+            if (changed) sbf::restoreCrc(block);
+            sendBlock(_s.sbfConnection, std::move(block));
+        }
+        if (!_s.loop) break;
+    }
+    while (_running) sleepFor(std::chrono::milliseconds(500));
+}
+
+void Simulator::dropCorrections() {
+    int fd = _correctionsFd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Simulator::correctionsLoop() {
+    while (_running) {
+        int fd = connectTo(_s.correctionsHost, _s.correctionsPort);
+        if (fd < 0) {
+            sleepFor(_s.correctionsRetry);
+            continue;
+        }
+        _correctionsFd = fd;
+        std::vector<std::uint8_t> buffer;
+        std::uint8_t chunk[4096];
+        while (_running) {
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            const std::string decoder = _module.inputDecoder(_s.correctionsConnection);
+            std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> messages;
+            if (decoder == "RTCMv2" || decoder == "CMRv2") {
+                // Echoed as they arrive; these framings are not split into messages here.
+                messages.emplace_back(decoder == "RTCMv2" ? 0 : 1, std::vector<std::uint8_t>(chunk, chunk + n));
+            } else if (decoder != "none") {
+                buffer.insert(buffer.end(), chunk, chunk + n);
+                for (auto& f : takeRtcm3Frames(buffer)) messages.emplace_back(2, std::move(f));
+                if (buffer.size() > 65536) buffer.clear();
+            }
+            for (const auto& [mode, bytes] : messages) {
+                auto block = diffCorrInBlock(now(), mode, bytes.data(), bytes.size());
+                ++_diffCorrIn;
+                if (!_s.replayFile.empty()) {
+                    sendBlock(_s.sbfConnection, block);
+                    continue;
+                }
+                for (const auto& [i, stream] : _module.sbfStreams()) {
+                    if (stream.messages.count("DiffCorrIn") && stream.interval != "off") sendBlock(stream.connection, block);
+                }
+            }
+        }
+        _correctionsFd = -1;
+        ::close(fd);
+        sleepFor(_s.correctionsRetry);
+    }
+}
+
+void Simulator::commandClient(int fd, int index) {
+    CommandSession session(_module, index);
+    char buf[1024];
+    while (_running) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        for (const auto& chunk : session.receive(std::string_view(buf, static_cast<std::size_t>(n)))) {
+            if (chunk.delay.count() > 0 && !sleepFor(chunk.delay)) return;
+            if (!writeAll(fd, chunk.bytes.data(), chunk.bytes.size())) return;
+        }
+        if (session.after() == AfterReply::Close) return;
+        if (session.after() == AfterReply::Reboot) {
+            // The new state is in place before the connection drops, so a client that reconnects
+            // at once meets the rebooted module.
+            _module.reboot();
+            return;
+        }
+    }
+}
+
+void Simulator::sinkClient(int fd) {
+    char buf[512];
+    while (_running && ::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+}
+
+void Simulator::controlClient(int fd) {
+    std::string line;
+    char c;
+    while (_running && ::recv(fd, &c, 1, 0) == 1) {
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        const std::string answer = control(line) + "\n";
+        line.clear();
+        if (!writeAll(fd, answer.data(), answer.size())) return;
+    }
+}
+
+std::string Simulator::control(const std::string& line) {
+    std::istringstream in(line);
+    std::string what, arg;
+    in >> what;
+    std::getline(in >> std::ws, arg);
+    auto onOff = [&](std::atomic<bool>& flag) {
+        if (arg != "on" && arg != "off") return std::string("ERR on or off");
+        flag = arg == "on";
+        return std::string("OK");
+    };
+    auto count = [&](std::atomic<int>& n) {
+        n += arg.empty() ? 1 : std::max(1, std::atoi(arg.c_str()));
+        return std::string("OK");
+    };
+    Faults f = _module.faults();
+    if (what == "firmware") {
+        auto fw = firmwareFromString(arg);
+        if (!fw) return "ERR newer, older or update";
+        _module.setFirmware(*fw);
+        return "OK";
+    }
+    if (what == "reboot") {
+        _module.reboot();
+        return "OK";
+    }
+    if (what == "refuse") {
+        f.refuseCommand = arg == "none" ? "" : arg;
+    } else if (what == "delay") {
+        f.replyDelay = std::chrono::milliseconds(std::max(0, std::atoi(arg.c_str())));
+    } else if (what == "close-mid-reply") {
+        f.closeMidReply = true;
+    } else if (what == "extra-prompt") {
+        f.extraPrompt = true;
+    } else if (what == "stale-status") {
+        return onOff(_faults.staleStatus);
+    } else if (what == "dnu-times") {
+        return onOff(_faults.dnuTimes);
+    } else if (what == "bad-crc") {
+        return count(_faults.badCrc);
+    } else if (what == "bad-length") {
+        return count(_faults.badLength);
+    } else if (what == "odd-junk") {
+        return count(_faults.oddJunk);
+    } else if (what == "drop-corrections") {
+        dropCorrections();
+        return "OK";
+    } else if (what == "error") {
+        _module.logError(arg);
+        return "OK";
+    } else if (what == "status") {
+        return std::string("OK firmware ") + toString(_module.firmware()) + " uptime " +
+               std::to_string(_module.upTime()) + " boots " + std::to_string(_module.bootCount()) + " diffcorrin " +
+               std::to_string(_diffCorrIn.load());
+    } else {
+        return "ERR unknown control " + what;
+    }
+    _module.setFaults(f);
+    return "OK";
+}
+
+}  // namespace gnsssim

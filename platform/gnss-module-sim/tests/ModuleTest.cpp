@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "ModuleClient.h"
+#include "gnsssim/Module.h"
+
+using gnsssim::AfterReply;
+using gnsssim::CommandSession;
+using gnsssim::Firmware;
+using gnsssim::Module;
+
+namespace {
+
+gnsssim::LoginSettings testLogin() {
+    gnsssim::LoginSettings l;
+    l.password1 = "first-secret";
+    l.password2 = "second-secret";
+    return l;
+}
+
+const std::string kLoginLine = "login, admin, first-secret, RxAdmin, second-secret\r\r\n";
+
+std::string send(CommandSession& s, const std::string& bytes) {
+    std::string out;
+    for (const auto& chunk : s.receive(bytes)) out += chunk.bytes;
+    return out;
+}
+
+// Sends a command and returns the reply lines of the receiver's view, the prompt last.
+std::vector<ModuleMessage> exchange(CommandSession& s, const std::string& command) {
+    return splitModuleOutput(send(s, command + "\r\n"));
+}
+
+TEST(ModuleLogin, EachFirmwareAnswersWithTheMessagesTheReceiverReads) {
+    // Newer firmware: the first line, then three messages (a line and two prompts: the login's
+    // and the one for the empty line the login ends with). Older firmware: "Too many arguments",
+    // then two prompts. Update mode: only "Ready for SUF download".
+    struct Case {
+        Firmware firmware;
+        std::vector<ModuleMessage> expected;
+    };
+    const Case cases[] = {
+        {Firmware::Newer,
+         {line("$R: login, admin, RxAdmin"), line("  Login, admin, RxAdmin"), prompt(), prompt()}},
+        {Firmware::Older, {line("$R? login: Too many arguments!"), prompt(), prompt()}},
+        {Firmware::Update, {line("Ready for SUF download")}},
+    };
+    for (const auto& c : cases) {
+        Module module(testLogin(), c.firmware);
+        CommandSession session(module, 0);
+        const std::string reply = send(session, kLoginLine);
+        EXPECT_EQ(splitModuleOutput(reply), c.expected) << toString(c.firmware);
+        EXPECT_EQ(reply.find("secret"), std::string::npos) << "a password was echoed";
+    }
+}
+
+TEST(ModuleLogin, WrongCredentialsAreRefusedAndCommandsStayLocked) {
+    Module module(testLogin(), Firmware::Newer);
+    for (const std::string login : {"login, admin, wrong, RxAdmin, second-secret", "login, admin, second-secret",
+                                    "login, root, first-secret, RxAdmin, second-secret", "login, admin"}) {
+        CommandSession session(module, 1);
+        auto reply = exchange(session, login);
+        ASSERT_EQ(reply.size(), 2u) << login;
+        EXPECT_EQ(reply[0].text.rfind("$R? login:", 0), 0u) << login;
+        EXPECT_EQ(reply[1], prompt("IP11>"));
+        EXPECT_EQ(exchange(session, "gsu")[0].text.rfind("$R? gsu:", 0), 0u) << login;
+        EXPECT_FALSE(session.loggedIn());
+    }
+    // The two-argument form with one valid pair logs in.
+    CommandSession session(module, 0);
+    EXPECT_EQ(exchange(session, "login, RxAdmin, second-secret")[0].text, "$R: login, RxAdmin");
+    EXPECT_EQ(exchange(session, "gsu")[0].text, "$R: gsu");
+}
+
+TEST(ModuleLogin, OlderFirmwareTakesCommandsAfterItsRefusedLogin) {
+    Module module(testLogin(), Firmware::Older);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    EXPECT_EQ(exchange(session, "gsu")[0].text, "$R: gsu");
+}
+
+TEST(ModuleLogin, UpdateModeLeavesOnlyThroughASoftReset) {
+    Module module(testLogin(), Firmware::Update, Firmware::Older);
+    int reboots = 0;
+    module.onReboot([&] { ++reboots; });
+    CommandSession session(module, 0);
+    EXPECT_EQ(send(session, kLoginLine), "Ready for SUF download\r\n");
+    EXPECT_EQ(send(session, "gsu\r\n"), "Ready for SUF download\r\n");
+    const auto reply = splitModuleOutput(send(session, "erst, soft, none\r\r\n"));
+    ASSERT_GE(reply.size(), 1u);
+    EXPECT_EQ(reply[0].text, "$R: erst, soft, none");
+    EXPECT_EQ(session.after(), AfterReply::Reboot);
+    module.reboot();
+    EXPECT_EQ(reboots, 1);
+    EXPECT_EQ(module.firmware(), Firmware::Older);
+}
+
+TEST(ModuleSession, CrLfAndCrLfEachEndOneLineAlsoAcrossReads) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    // "gsu" ended by CR, "lai,Overview" by LF, an empty line by CR LF split over two reads.
+    std::string out = send(session, "gsu\rlai,Overview\n\r");
+    out += send(session, "\n");
+    auto messages = splitModuleOutput(out);
+    std::vector<std::string> firsts;
+    int prompts = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].prompt) {
+            ++prompts;
+        } else if (messages[i].text.rfind("$R", 0) == 0) {
+            firsts.push_back(messages[i].text);
+        }
+    }
+    EXPECT_EQ(firsts, (std::vector<std::string>{"$R: gsu", "$R: lai,Overview"}));
+    EXPECT_EQ(prompts, 3);  // two replies and the empty line
+}
+
+TEST(ModuleCommands, AcceptsWhatTheReceiverSends) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    // Each command with the second reply line it must give ("" when not checked).
+    const std::pair<std::string, std::string> accepted[] = {
+        {"setSBFOutput,Stream1,,,msec200", "  setSBFOutput, Stream1, none, none, msec200"},
+        {"setNMEAOutput,Stream1,,,sec1", "  setNMEAOutput, Stream1, none, none, sec1"},
+        {"setSBFOutput,Stream1,IPS1,+EndOfMeas+PVTGeodetic", "  setSBFOutput, Stream1, IPS1, EndOfMeas+PVTGeodetic, msec200"},
+        {"setSBFOutput,Stream1,IPS1,-PVTGeodetic", "  setSBFOutput, Stream1, IPS1, EndOfMeas, msec200"},
+        {"setNMEAOutput,Stream2,IPS2,+GGA+ZDA+TXTbase", "  setNMEAOutput, Stream2, IPS2, GGA+TXTbase+ZDA, off"},
+        {"sso,Stream3,,+MeasExtra", ""},
+        {"setRTCMv3Interval,RTCM1003|4,1.0", "  setRTCMv3Interval, RTCM1003|4, 1.0"},
+        {"setRTCMv3Interval,MSM7,600.0", ""},
+        {"setRTCMv3Output,IPS3,+RTCM1004", "  setRTCMv3Output, IPS3, RTCM1004"},
+        {"setRTCMv3Output,NTR1,+RTCM1077", ""},
+        {"setRTCMv2Interval,RTCM23|24,8", ""},
+        {"setRTCMv2IntervalObs,RTCM18|19,1", ""},
+        {"setRTCMv2Output,IPS3,+RTCM18|19", ""},
+        {"setCMRv2Interval,CMR0,1.0", "  setCMRv2Interval, CMR0, 1.0"},
+        {"setCMRv2Output,IPS3,-CMR0", ""},
+        {"sao,Main,0.0000,0.0000,0.0000,\"\",\"\",0", "  setAntennaOffset, Main, 0.0000, 0.0000, 0.0000, \"\", \"\", 0"},
+        {"sao,Main,0.1000,-0.2000,1.5000,\"TRM57971.00     NONE\",\"\",0", ""},
+        {"setStaticPosGeodetic,Geodetic1,-35.134707705,-136.977577939,104.8530,WGS84", ""},
+        {"sdca,,0.0,,", ""},
+        {"sdca,0", "  setDiffCorrUsage, 0"},
+        {"srl,on", ""},
+        {"srl,mode1", ""},
+        {"sr2c, , Tb, v2.1", ""},
+        {"sr2c, , Tk, v2.2orLater", ""},
+        {"sr2f, , Tb", ""},
+        {"sr2m,\"\"", ""},
+        {"sr2m,hello", ""},
+        {"sr2m,\"two words\"", ""},
+        {"setNMEAVersion, v4x", "  setNMEAVersion, v4x"},
+        {"sr3f,,GPSL1CA+GPSL2PY+GPSL5+GLOL1CA+GLOL2CA+GALL1BC+GALE6BC+GALE5a+GEOL1+GEOL5+BDSB1I+BDSB2I+BDSB3I+"
+         "BDSB2a+QZSL1CA+QZSL2C+QZSL5+NAVICL5",
+         ""},
+        {"sr3f,,all", ""},
+        {"sc2m,\"base\",\"\",\"desc\"", ""},
+        {"sntg,\"Stellan_Quor\"", "  setNetworkTag, \"Stellan_Quor\""},
+        {"setDataInOut,IPS3,,+RTCMv3", ""},
+        {"setDataInOut,IPR1,RTCMv3,none", "  setDataInOut, IPR1, RTCMv3, none"},
+        {"sem, Tracking, 10", "  setElevationMask, Tracking, 10"},
+        {"ssu,G01+G02+R05", "  setSatelliteUsage, G01+G02+R05"},
+        {"gsu", "  SatelliteUsage, G01+G02+R05"},
+        {"lai,overview", ""},
+        {"lif, identification", ""},
+        {"setNTRIPSettings,NTR1,Client,127.0.0.1,18000,user,pw,MOUNT,v1,auto", ""},
+        {"setNTRIPSettings,NTR2,Server,localhost,2101,src,pw,BASE", ""},
+        {"setNTRIPSettings,NTR2,off", "  setNTRIPSettings, NTR2, off"},
+        {"setNtripCasterSettings,on,2101,Caster,2101", ""},
+        {"setNtripCasterUsers,User1,rover,pw,all,10", ""},
+        {"setNtripCasterMountPoints,MP1,on,BASE,No,src,pw,basic", ""},
+        {"setNtripCasterMountPoints,MP2,off,\"\",No,\"\",\"\",basic", ""},
+        {"setNtripCasterMPFormat,MP1,manual,RTCM1004,RTCM1004+RTCM1006", ""},
+        {"setNtripCasterSettings,off", ""},
+    };
+    for (const auto& [command, second] : accepted) {
+        auto reply = exchange(session, command);
+        ASSERT_GE(reply.size(), 2u) << command;
+        // The echo; secrets in it are masked (checked below).
+        EXPECT_EQ(reply.front().text.rfind("$R: " + command.substr(0, command.find(',')), 0), 0u) << command;
+        EXPECT_EQ(reply.back(), prompt()) << command;
+        if (!second.empty()) {
+            ASSERT_GE(reply.size(), 3u) << command;
+            EXPECT_EQ(reply[1].text, second) << command;
+        }
+    }
+    auto streams = module.sbfStreams();
+    EXPECT_EQ(streams[1].connection, "IPS1");
+    EXPECT_EQ(streams[1].messages, (std::set<std::string>{"EndOfMeas"}));
+    EXPECT_EQ(streams[3].messages, (std::set<std::string>{"MeasExtra"}));
+    EXPECT_EQ(module.inputDecoder("IPR1"), "RTCMv3");
+    EXPECT_EQ(module.ntripSettings()["NTR1"].mountPoint, "MOUNT");
+    EXPECT_EQ(module.ntripSettings()["NTR2"].mode, "off");
+}
+
+TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    const std::string refused[] = {
+        "setSBFOutput",                              // too few arguments
+        "setSBFOutput,Stream11,IPS1,+PVTGeodetic",   // no such stream
+        "setSBFOutput,Stream1,IPX9,+PVTGeodetic",    // no such connection
+        "setSBFOutput,Stream1,IPS1,+NoSuchBlock",
+        "setSBFOutput,Stream1,,,sec3",               // not a module interval
+        "setSBFOutput,Stream1,,,msec250",
+        "setNMEAOutput,Stream1,IPS2,+XYZ",
+        "setRTCMv3Interval,RTCM1004,1.0",            // 1004 shares the group RTCM1003|4
+        "setRTCMv3Interval,RTCM1003|4,1",            // one decimal is required
+        "setRTCMv3Interval,RTCM1003|4,600.1",
+        "setRTCMv3Output,IPS3,+RTCM1003|4",
+        "setRTCMv2IntervalObs,RTCM1,1",
+        "setCMRv2Interval,CMR4,1.0",
+        "sao,Main,a,0,0",
+        "sao,Main,0,0,0,\"an antenna name that is far too long\",\"\",0",
+        "setStaticPosGeodetic,Geodetic1,91.0,0,0,WGS84",
+        "sdca,-1",
+        "srl,maybe",
+        "sr2c, , Tx, v2.1",
+        "setNMEAVersion, v5x",
+        "sr3f,,GPSL9",
+        "sc2m,base,\"\",\"desc\"",
+        "sem, Tracking",
+        "ssu,G99",
+        "exeResetReceiver,warm,Config",
+        "exeResetReceiver,hard,Everything",
+        "lif,Nothing",
+        "setNTRIPSettings,NTR4,off",
+        "setNTRIPSettings,NTR1,Client,127.0.0.1,0,u,p,M,v1,auto",
+        "setNTRIPSettings,NTR1,Client,127.0.0.1,18000,u,p,M,v3,auto",
+        "gsu,extra",
+        "setsbfoutput,Stream1,,,sec1",               // names are case-sensitive
+        "nonsense",
+        "s",
+    };
+    for (const auto& command : refused) {
+        auto reply = exchange(session, command);
+        ASSERT_EQ(reply.size(), 2u) << command;
+        EXPECT_EQ(reply[0].text.rfind("$R? ", 0), 0u) << command << ": " << reply[0].text;
+        EXPECT_EQ(reply[1], prompt()) << command;
+    }
+    // Nothing of the refused commands stuck.
+    EXPECT_EQ(module.sbfStreams()[1].interval, "off");
+    EXPECT_EQ(module.satelliteUsage().count("G01"), 1u);
+}
+
+TEST(ModuleCommands, SecretsNeverComeBack) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    for (const std::string command : {"setNTRIPSettings,NTR1,Client,127.0.0.1,18000,user,hunter2,M,v2,auto",
+                                      "setNtripCasterUsers,User1,rover,hunter2,all,10",
+                                      "setNtripCasterMountPoints,MP1,on,BASE,No,src,hunter2,basic"}) {
+        const std::string out = send(session, command + "\r\n");
+        EXPECT_EQ(out.rfind("$R: ", 0), 0u) << out;
+        EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    }
+    EXPECT_EQ(module.ntripSettings()["NTR1"].password, "hunter2");
+}
+
+TEST(ModuleCommands, ResetAnswersStopAndEndsTheConnection) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    auto reply = exchange(session, "exeResetReceiver,hard,Config+SatData+PVTData");
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[2].text.find("STOP"), 0u);
+    EXPECT_EQ(session.after(), AfterReply::Reboot);
+    EXPECT_TRUE(send(session, "gsu\r\n").empty());
+}
+
+TEST(ModuleCommands, ErrorLogReportsNewEntriesOnceFromTheFifthLine) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    auto quiet = exchange(session, "lif,Error");
+    ASSERT_GE(quiet.size(), 5u);  // four lines and the prompt
+    EXPECT_EQ(quiet[3].text.find("NEW"), std::string::npos);
+
+    module.logError("antenna short circuit");
+    module.logError("overheat");
+    auto fresh = exchange(session, "lif,Error");
+    ASSERT_EQ(fresh.size(), 7u);
+    EXPECT_NE(fresh[3].text.find("NEW"), std::string::npos);
+    EXPECT_EQ(fresh[4].text, "  antenna short circuit");
+    EXPECT_EQ(fresh[5].text, "  overheat");
+    EXPECT_EQ(exchange(session, "lif,Error")[3].text.find("NEW"), std::string::npos);
+}
+
+TEST(ModuleCommands, InjectedReplyFaults) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+
+    gnsssim::Faults f;
+    f.refuseCommand = "sem";
+    module.setFaults(f);
+    auto refused = exchange(session, "sem, PVT, 10");
+    EXPECT_EQ(refused[0].text.rfind("$R? sem:", 0), 0u);
+    f.replyDelay = std::chrono::milliseconds(600);
+    f.extraPrompt = true;
+    module.setFaults(f);
+    auto chunks = session.receive("gsu\r\n");
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[1].delay, std::chrono::milliseconds(600));  // the prompt comes late
+    EXPECT_EQ(chunks[1].bytes, "IP10>");
+    EXPECT_EQ(chunks[2].bytes, "IP10>");                          // and once more
+
+    f = {};
+    f.closeMidReply = true;
+    module.setFaults(f);
+    EXPECT_EQ(send(session, "gsu\r\n"), "$R: gsu\r\n");
+    EXPECT_EQ(session.after(), AfterReply::Close);
+}
+
+}  // namespace

@@ -1,0 +1,495 @@
+// The simulator on loopback, seen by a small client of our own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ModuleClient.h"
+#include "TestSupport.h"
+#include "gnsssim/Simulator.h"
+#include "gnsssim/Tcp.h"
+#include "sbf/Sbf.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Client {
+public:
+    explicit Client(int port) : _fd(gnsssim::connectTo("127.0.0.1", port)) {}
+    ~Client() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool ok() const { return _fd >= 0; }
+    void send(const std::string& s) { gnsssim::writeAll(_fd, s.data(), s.size()); }
+    // Reads until `done` holds for what was read, the peer closes or the time is up.
+    std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done(_buffer)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[65536];
+            ssize_t n = ::recv(_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                _closed = true;
+                break;
+            }
+            _buffer.append(buf, static_cast<std::size_t>(n));
+        }
+        return std::exchange(_buffer, {});
+    }
+    std::string readFor(std::chrono::milliseconds d) {
+        return readUntil([](const std::string&) { return false; }, d);
+    }
+    std::size_t bytesBuffered() const { return _buffer.size(); }
+    bool closed() const { return _closed; }
+    // One reply: everything up to and including the prompt.
+    std::vector<ModuleMessage> reply(const std::string& command) {
+        send(command + "\r\n");
+        auto text = readUntil(
+            [](const std::string& b) {
+                auto m = splitModuleOutput(b);
+                return !m.empty() && m.back().prompt;
+            },
+            3s);
+        return splitModuleOutput(text);
+    }
+
+private:
+    int _fd;
+    std::string _buffer;
+    bool _closed = false;
+};
+
+gnsssim::SimSettings testSettings() {
+    gnsssim::SimSettings s;
+    s.commandPort = s.sbfPort = s.nmeaPort = s.controlPort = 0;
+    s.login.password1 = "pw-one";
+    s.login.password2 = "pw-two";
+    return s;
+}
+
+const std::string kLogin = "login, admin, pw-one, RxAdmin, pw-two\r\r\n";
+
+void loginAs(Client& c) {
+    c.send(kLogin);
+    auto text = c.readUntil([](const std::string& b) { return splitModuleOutput(b).size() >= 4; }, 3s);
+    ASSERT_EQ(splitModuleOutput(text).size(), 4u) << text;
+}
+
+std::vector<std::vector<std::uint8_t>> blocksOf(const std::string& bytes, std::size_t* junk = nullptr) {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    if (junk) *junk = 0;
+    for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        if (p.isBlock) {
+            blocks.push_back(std::move(p.bytes));
+        } else if (junk) {
+            *junk += p.bytes.size();
+        }
+    }
+    return blocks;
+}
+
+std::int64_t timeOf(const std::vector<std::uint8_t>& b) {
+    sbf::BlockView v(b);
+    return static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+}
+
+TEST(Simulator, CommandPortSpeaksTheLoginAndReplyForms) {
+    gnsssim::Simulator sim(testSettings());
+    sim.start();
+    Client a(sim.commandPort()), b(sim.commandPort());
+    ASSERT_TRUE(a.ok() && b.ok());
+    loginAs(a);
+    loginAs(b);
+    EXPECT_EQ(a.reply("gsu").back(), prompt("IP10>"));
+    EXPECT_EQ(b.reply("gsu").back(), prompt("IP11>"));
+    auto refused = a.reply("getEverything");
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].text, "$R? getEverything: Invalid command!");
+}
+
+TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
+    auto settings = testSettings();
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort()), nmeaOut(sim.nmeaPort());
+    loginAs(cmd);
+    // Nothing goes out before a stream is configured.
+    EXPECT_TRUE(sbfOut.readFor(300ms).empty());
+    ASSERT_EQ(cmd.reply("setSBFOutput,Stream1,IPS1,+PVTGeodetic+PVTCartesian+DOP+EndOfMeas,msec200")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(cmd.reply("setSBFOutput,Stream2,IPS1,+ReceiverStatus+ReceiverTime+GPSUtc+EndOfMeas,sec1")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(cmd.reply("setNMEAOutput,Stream1,IPS2,+GGA+ZDA,sec1")[0].text.substr(0, 3), "$R:");
+    sbfOut.readFor(50ms);  // drop a possibly partial first epoch
+    std::size_t junk = 0;
+    auto blocks = blocksOf(sbfOut.readFor(2600ms), &junk);
+    EXPECT_EQ(junk, 0u);
+
+    std::map<std::uint16_t, std::vector<std::int64_t>> times;
+    std::vector<std::uint32_t> upTimes;
+    std::int64_t epoch = -1;
+    bool lastWasEndOfMeas = true;
+    double lat = 0, lon = 0, h = 0, x = 0, y = 0, z = 0;
+    int nrSvPvt = -1, nrSvDop = -2;
+    for (const auto& b : blocks) {
+        sbf::BlockView v(b);
+        const auto number = *v.number();
+        const std::int64_t t = timeOf(b);
+        times[number].push_back(t);
+        if (t != epoch) {
+            EXPECT_TRUE(lastWasEndOfMeas) << "epoch " << epoch << " not closed by EndOfMeas";
+            epoch = t;
+        }
+        lastWasEndOfMeas = number == sbf::block::EndOfMeas;
+        if (number == sbf::block::ReceiverStatus) {
+            EXPECT_EQ(v.revision(), 1);
+            upTimes.push_back(*v.u4(sbf::receiver_status::UpTime));
+        } else if (number == sbf::block::PVTGeodetic) {
+            lat = *v.f8(16) * 180 / M_PI;
+            lon = *v.f8(24) * 180 / M_PI;
+            h = *v.f8(32);
+            nrSvPvt = *v.u1(74);
+        } else if (number == sbf::block::PVTCartesian) {
+            x = *v.f8(16);
+            y = *v.f8(24);
+            z = *v.f8(32);
+        } else if (number == sbf::block::DOP) {
+            nrSvDop = *v.u1(14);
+        } else if (number == sbf::block::GPSUtc) {
+            EXPECT_EQ(v.i1(33), 18);
+        } else if (number == sbf::block::ReceiverTime) {
+            // UTC seconds = GPS seconds - 18.
+            const std::int64_t gpsS = t / 1000;
+            EXPECT_EQ(*v.i1(19), static_cast<int>((gpsS - 18) % 60));
+            EXPECT_EQ(v.i1(20), 18);
+        }
+    }
+    EXPECT_TRUE(lastWasEndOfMeas);
+    for (auto n : {sbf::block::PVTGeodetic, sbf::block::PVTCartesian, sbf::block::DOP}) {
+        ASSERT_GE(times[n].size(), 10u) << n;
+        for (std::size_t i = 1; i < times[n].size(); ++i) EXPECT_EQ(times[n][i] - times[n][i - 1], 200) << n;
+    }
+    for (auto n : {sbf::block::ReceiverStatus, sbf::block::ReceiverTime, sbf::block::GPSUtc}) {
+        ASSERT_GE(times[n].size(), 2u) << n;
+        for (std::size_t i = 1; i < times[n].size(); ++i) EXPECT_EQ(times[n][i] - times[n][i - 1], 1000) << n;
+        EXPECT_EQ(times[n][0] % 1000, 0);
+    }
+    for (std::size_t i = 1; i < upTimes.size(); ++i) EXPECT_GT(upTimes[i], upTimes[i - 1]);
+    EXPECT_EQ(times[sbf::block::EndOfMeas].size(), times[sbf::block::PVTGeodetic].size());
+    EXPECT_TRUE(times[sbf::block::ChannelStatus].empty());
+
+    // The Cartesian position is the geodetic one (WGS-84, checked to 1 mm by the inverse).
+    EXPECT_NEAR(lat, settings.scenario.latitudeDeg, 1e-9);
+    EXPECT_NEAR(lon, settings.scenario.longitudeDeg, 1e-9);
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double p = std::hypot(x, y);
+    double phi = std::atan2(z, p * (1 - e2));
+    for (int i = 0; i < 10; ++i) {
+        const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+        phi = std::atan2(z + e2 * n * std::sin(phi), p);
+    }
+    const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+    EXPECT_NEAR(phi * 180 / M_PI, lat, 1e-9);
+    EXPECT_NEAR(std::atan2(y, x) * 180 / M_PI, lon, 1e-9);
+    EXPECT_NEAR(p / std::cos(phi) - n, h, 1e-3);
+    EXPECT_EQ(nrSvPvt, nrSvDop);
+
+    // NMEA: "*HH" in upper case, then CR LF, exactly four bytes after the '*'.
+    const std::string nmea = nmeaOut.readFor(1200ms);
+    ASSERT_NE(nmea.find("$GPGGA,"), std::string::npos);
+    ASSERT_NE(nmea.find("$GPZDA,"), std::string::npos);
+    std::size_t start = 0, sentences = 0;
+    while ((start = nmea.find('$', start)) != std::string::npos) {
+        const std::size_t star = nmea.find('*', start);
+        ASSERT_NE(star, std::string::npos);
+        ASSERT_GE(nmea.size(), star + 5);
+        unsigned sum = 0;
+        for (std::size_t i = start + 1; i < star; ++i) sum ^= static_cast<unsigned char>(nmea[i]);
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "*%02X\r\n", sum);
+        EXPECT_EQ(nmea.substr(star, 5), expected);
+        start = star;
+        ++sentences;
+    }
+    EXPECT_GE(sentences, 2u);
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Simulator, ReplayPassesTheLogOnUnchangedWithDamageAndJunk) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+    auto settings = testSettings();
+    settings.replayFile = log;
+    settings.pace = 0;
+    settings.loop = false;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client sbfOut(sim.sbfPort());
+    const auto expected = readBytes(log);
+    const std::string got = sbfOut.readUntil([&](const std::string& b) { return b.size() >= expected.size(); }, 30s);
+    // The log has a GPSUtc block of its own, so nothing is added.
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == std::string(expected.begin(), expected.end()));
+}
+
+TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    const auto bytes = readBytes(log);
+    const auto original = blocksOf(std::string(bytes.begin(), bytes.end()));
+    auto settings = testSettings();
+    settings.replayFile = log;
+    settings.pace = 0;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client sbfOut(sim.sbfPort());
+    const std::size_t perPass = original.size() + 1;  // the log has no GPSUtc: one is added per pass
+    std::vector<std::vector<std::uint8_t>> got;
+    std::string pending;
+    while (got.size() < 2 * perPass + 5) {
+        std::string chunk = sbfOut.readFor(200ms);
+        ASSERT_FALSE(chunk.empty() && sbfOut.closed());
+        pending += chunk;
+        // Split whole blocks off the front; keep a possibly partial tail.
+        sbf::StreamSplitter splitter;
+        splitter.feed(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+        std::size_t used = 0;
+        while (auto p = splitter.next()) {
+            used += p->bytes.size();
+            ASSERT_TRUE(p->isBlock);
+            got.push_back(std::move(p->bytes));
+        }
+        pending.erase(0, used);
+    }
+    ASSERT_EQ(*sbf::BlockView(got[0]).number(), sbf::block::GPSUtc);
+    EXPECT_EQ(sbf::BlockView(got[0]).i1(33), 18);
+    EXPECT_EQ(timeOf(got[0]), timeOf(original[0]));
+    // Pass one is the log itself; pass two is the log moved on by one constant step, more than the
+    // log's span, so time never runs backwards.
+    std::int64_t first = INT64_MAX, last = 0;
+    for (const auto& b : original) {
+        first = std::min(first, timeOf(b));
+        last = std::max(last, timeOf(b));
+    }
+    const std::int64_t shift = timeOf(got[perPass + 1]) - timeOf(original[0]);
+    EXPECT_GT(shift, last - first);
+    int compared = 0;
+    std::uint32_t lastUp = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const auto& firstPass = got[1 + i];
+        const auto& second = got[perPass + 1 + i];
+        EXPECT_EQ(firstPass, original[i]);
+        sbf::BlockView o(original[i]), s(second);
+        EXPECT_EQ(o.id(), s.id());
+        EXPECT_EQ(timeOf(second) - timeOf(original[i]), shift);
+        if (o.number() == sbf::block::ReceiverStatus) {
+            EXPECT_EQ(*s.u4(16) - *o.u4(16), static_cast<std::uint32_t>((shift + 999) / 1000));
+        }
+        // Everything but the time fields, UpTime and the CRC is the recorded block.
+        auto masked = [](std::vector<std::uint8_t> b) {
+            for (std::size_t k : {2, 3, 8, 9, 10, 11, 12, 13}) b[k] = 0;
+            if (sbf::BlockView(b).number() == sbf::block::ReceiverStatus) std::fill(b.begin() + 16, b.begin() + 20, 0);
+            return b;
+        };
+        EXPECT_EQ(masked(second), masked(original[i]));
+        ++compared;
+    }
+    EXPECT_EQ(compared, 1857);
+    for (const auto& b : got) {
+        sbf::BlockView v(b);
+        if (v.number() == sbf::block::ReceiverStatus) {
+            EXPECT_GT(*v.u4(16), lastUp);
+            lastUp = *v.u4(16);
+        }
+    }
+}
+
+TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    // A real RTCM 3 message, taken from a module's own DiffCorrIn block.
+    auto sample = blocksOf([&] {
+        auto b = readBytes(data + "/sbf/snippets-mosaic-x5/x5_diffcorrin_rtcm3-1127.sbf");
+        return std::string(b.begin(), b.end());
+    }());
+    ASSERT_EQ(sample.size(), 1u);
+    sbf::BlockView sv(sample[0]);
+    const std::size_t msgLen = 3 + ((sample[0][17] & 0x03) << 8 | sample[0][18]) + 3;
+    const std::string message(sample[0].begin() + 16, sample[0].begin() + 16 + static_cast<std::ptrdiff_t>(msgLen));
+    ASSERT_EQ(static_cast<unsigned char>(message[0]), 0xD3);
+
+    // The receiver's corrections listener.
+    int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listenFd, 2), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+
+    auto settings = testSettings();
+    settings.correctionsPort = ntohs(sa.sin_port);
+    settings.correctionsRetry = 50ms;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
+    loginAs(cmd);
+    ASSERT_EQ(cmd.reply("setSBFOutput,Stream4,IPS1,DiffCorrIn,OnChange")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(cmd.reply("setDataInOut,IPR1,RTCMv3,none")[0].text.substr(0, 3), "$R:");
+
+    for (int round = 0; round < 2; ++round) {
+        int conn = ::accept(listenFd, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        // Junk, then the message split over two writes.
+        const std::string junk = "\x01\x02\xD3\x00";
+        gnsssim::writeAll(conn, junk.data(), junk.size());
+        gnsssim::writeAll(conn, message.data(), 100);
+        std::this_thread::sleep_for(20ms);
+        gnsssim::writeAll(conn, message.data() + 100, message.size() - 100);
+        auto blocks = blocksOf(sbfOut.readUntil([&](const std::string& b) { return b.size() >= message.size() + 16; }, 3s));
+        ASSERT_EQ(blocks.size(), 1u) << "round " << round;
+        sbf::BlockView v(blocks[0]);
+        EXPECT_EQ(v.number(), sbf::block::DiffCorrIn);
+        EXPECT_EQ(v.u1(14), 2);  // RTCM 3
+        EXPECT_EQ(std::string(blocks[0].begin() + 16, blocks[0].begin() + 16 + static_cast<std::ptrdiff_t>(msgLen)), message);
+        ::close(conn);  // the receiver drops the connection; the module dials again
+    }
+    ::close(listenFd);
+    EXPECT_EQ(sim.diffCorrInSent(), 2u);
+}
+
+TEST(Simulator, InjectedFaultsReachTheClient) {
+    gnsssim::Simulator sim(testSettings());
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
+    loginAs(cmd);
+    ASSERT_EQ(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,msec100")[0].text.substr(0, 3), "$R:");
+    sbfOut.readFor(150ms);
+
+    auto control = [&](const std::string& line) { return sim.control(line); };
+    // Damaged output: two bad CRCs, a bad length, an odd-length junk run.
+    EXPECT_EQ(control("bad-crc 2"), "OK");
+    EXPECT_EQ(control("bad-length"), "OK");
+    EXPECT_EQ(control("odd-junk"), "OK");
+    std::size_t junk = 0;
+    auto blocks = blocksOf(sbfOut.readFor(800ms), &junk);
+    // Three damaged blocks (16 or 32 bytes each) and three junk bytes.
+    EXPECT_EQ(junk % 16, 3u);
+    EXPECT_GE(junk, 3 * 16u + 3u);
+    EXPECT_LE(junk, 3 * 32u + 3u);
+    EXPECT_GE(blocks.size(), 6u);
+
+    // Do-not-use times.
+    EXPECT_EQ(control("dnu-times on"), "OK");
+    sbfOut.readFor(150ms);
+    for (const auto& b : blocksOf(sbfOut.readFor(300ms))) EXPECT_FALSE(sbf::BlockView(b).tow().has_value());
+    EXPECT_EQ(control("dnu-times off"), "OK");
+
+    // Stale status: UpTime stops rising.
+    EXPECT_EQ(control("stale-status on"), "OK");
+    sbfOut.readFor(150ms);
+    std::set<std::uint32_t> ups;
+    for (const auto& b : blocksOf(sbfOut.readFor(1300ms))) {
+        sbf::BlockView v(b);
+        if (v.number() == sbf::block::ReceiverStatus) ups.insert(*v.u4(16));
+    }
+    EXPECT_EQ(ups.size(), 1u);
+    EXPECT_EQ(control("stale-status off"), "OK");
+
+    // A late prompt, a stray prompt, a reply cut off.
+    EXPECT_EQ(control("delay 600"), "OK");
+    cmd.send("gsu\r\n");
+    auto early = splitModuleOutput(cmd.readFor(400ms));
+    ASSERT_EQ(early.size(), 2u);
+    EXPECT_FALSE(early.back().prompt);
+    EXPECT_EQ(splitModuleOutput(cmd.readFor(400ms)), std::vector<ModuleMessage>{prompt()});
+    EXPECT_EQ(control("delay 0"), "OK");
+    EXPECT_EQ(control("extra-prompt"), "OK");
+    cmd.send("gsu\r\n");
+    auto twice = splitModuleOutput(cmd.readFor(300ms));
+    ASSERT_EQ(twice.size(), 4u);
+    EXPECT_TRUE(twice[2].prompt && twice[3].prompt);
+    EXPECT_EQ(control("refuse gsu"), "OK");
+    EXPECT_EQ(cmd.reply("gsu")[0].text.rfind("$R? gsu", 0), 0u);
+    EXPECT_EQ(control("refuse none"), "OK");
+    EXPECT_EQ(control("close-mid-reply"), "OK");
+    cmd.send("gsu\r\n");
+    EXPECT_EQ(cmd.readFor(500ms), "$R: gsu\r\n");
+    EXPECT_TRUE(cmd.closed());
+
+    // Reboot: connections drop, streams are gone, UpTime starts again.
+    Client cmd2(sim.commandPort());
+    loginAs(cmd2);
+    EXPECT_EQ(control("error Antenna overcurrent"), "OK");
+    auto lif = cmd2.reply("lif,Error");
+    ASSERT_GE(lif.size(), 6u);
+    EXPECT_NE(lif[3].text.find("NEW"), std::string::npos);
+    EXPECT_EQ(lif[4].text, "  Antenna overcurrent");
+    EXPECT_EQ(control("reboot"), "OK");
+    cmd2.readFor(300ms);
+    EXPECT_TRUE(cmd2.closed());
+    sbfOut.readFor(300ms);
+    EXPECT_TRUE(sbfOut.closed());
+    EXPECT_EQ(sim.module().sbfStreams()[1].interval, "off");
+    EXPECT_LE(sim.module().upTime(), 2u);
+
+    // Older firmware from now on.
+    EXPECT_EQ(control("firmware older"), "OK");
+    Client cmd3(sim.commandPort());
+    cmd3.send(kLogin);
+    EXPECT_EQ(splitModuleOutput(cmd3.readFor(300ms))[0].text, "$R? login: Too many arguments!");
+    EXPECT_EQ(control("bogus"), "ERR unknown control bogus");
+}
+
+TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
+    const char* binary = std::getenv("GNSS_SIM_BINARY");
+    ASSERT_NE(binary, nullptr);
+    testsupport::TempDir tmp("gnss-sim");
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::ChildProcess child({binary, "--command-port", std::to_string(port), "--sbf-port", "0", "--nmea-port", "0",
+                                     "--firmware", "update"},
+                                    {{"GNSS_SIM_PASSWORD1", "p1"}, {"GNSS_SIM_PASSWORD2", "p2"}}, tmp.path());
+    ASSERT_TRUE(child.waitForOutput("gnss-module-sim: ready", 10s)) << child.err();
+    EXPECT_NE(child.out().find("command port 127.0.0.1:" + std::to_string(port)), std::string::npos);
+
+    // The start-up probe of the receiver: login, "Ready for SUF download", soft reset, then a
+    // fresh connection finds the module out of update mode.
+    {
+        Client probe(port);
+        probe.send("login, admin, p1, RxAdmin, p2\r\r\n");
+        EXPECT_EQ(probe.readUntil([](const std::string& b) { return b.find('\n') != std::string::npos; }, 3s),
+                  "Ready for SUF download\r\n");
+        probe.send("erst, soft, none\r\r\n");
+        probe.readFor(5s);  // returns when the module drops the connection
+        EXPECT_TRUE(probe.closed());
+    }
+    Client again(port);
+    again.send("login, admin, p1, RxAdmin, p2\r\r\n");
+    EXPECT_EQ(splitModuleOutput(again.readFor(300ms)).front().text, "$R: login, admin, RxAdmin");
+
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 0);
+
+    // Without passwords it does not start.
+    testsupport::ChildProcess bare({binary, "--command-port", "0"}, {}, tmp.path());
+    EXPECT_NE(bare.wait(10s).value_or(0), 0);
+}
+
+}  // namespace
