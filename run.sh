@@ -32,17 +32,40 @@ stop_all() {
 trap stop_all INT TERM
 
 echo "run.sh: root folder $root"
+
+# The GNSS module simulator: replays the recorded 42-second log in a loop when the shared data is
+# beside the project, else runs its built-in scenario. Its login passwords are the receiver's.
+setting() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$config/AppFwConfig.xml" | head -n 1; }
+sim_log="$root/tmp/gnss-module-sim.log"
+mkdir -p "$root/tmp"
+sim_source=()
+sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
+if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
+  build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" >"$sim_log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all; }
+  sleep 0.1
+done
+grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
+
 build/release/AppFw/Brandel \
   --config "$config/AppFwConfig.xml" \
   --tolkConfig "$config/TolkConfig.xml" \
   --tolkPersistConfig "$config/TolkPersistConfig.xml" &
 pids+=($!)
+brandel_pid=$!
 
 cat <<MSG
 
-run.sh: Brandel is running (pid ${pids[0]}), configuration in $config.
-run.sh: Press Ctrl-C to stop it.
+run.sh: Brandel is running (pid $brandel_pid), configuration in $config.
+run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
+run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).
+run.sh: Press Ctrl-C to stop everything.
 
 MSG
-wait "${pids[0]}" || true
+wait "$brandel_pid" || true
 echo "run.sh: Brandel ended"
+stop_all
