@@ -1,0 +1,125 @@
+#include "tolkInterpreter/BaseCommand.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "tolkInterpreter/ReplyFraming.h"
+
+namespace tolk {
+
+namespace {
+
+// Tags this long leave no room for a body on a line; their replies are never cut.
+constexpr std::size_t kLineWidth = 74;
+
+}  // namespace
+
+base_command::base_command(const result_t& r, const std::shared_ptr<session>& s)
+    : sess(s), err(std::get<2>(r)), text(std::get<1>(r)), tree(std::get<0>(r)) {}
+
+std::string base_command::response() {
+    if (error != 0) {
+        return zek::tolk::er_string(error, tree.tag);
+    }
+    const unsigned width =
+        tree.tag.size() >= kLineWidth ? UINT_MAX : static_cast<unsigned>(kLineWidth - tree.tag.size());
+    std::string copy = body;
+    std::string out;
+    std::string indent;
+    checkForMultilineResponse(tree.tag, width, ",{", copy, out, indent);
+    if (out.empty()) {
+        out = zek::tolk::re_frame(tree.tag, "", always_reply);
+    }
+    if (out.size() > 1) {
+        out.resize(out.size() - 2);
+    }
+    return out;
+}
+
+void base_command::checkForMultilineResponse(const std::string& tag, unsigned width, const std::string& separators,
+                                             std::string& rest, std::string& out, std::string& indent) {
+    if (!lines.empty()) {
+        for (const auto& line : lines) {
+            out += zek::tolk::re_frame(tag, line, false);
+        }
+        lines.clear();
+        return;
+    }
+    bool first = true;
+    while (!rest.empty()) {
+        std::string line;
+        long depthChange = 0;
+        if (rest.size() + indent.size() <= width) {
+            line = rest;
+            if (first && line.find('=') == std::string::npos && line.front() != '{') {
+                line.insert(line.begin(), ' ');
+            }
+            rest.clear();
+            depthChange = std::count(line.begin(), line.end(), '{') - std::count(line.begin(), line.end(), '}');
+        } else {
+            const long limit = static_cast<long>(width) - static_cast<long>(indent.size());
+            long depth = 0;
+            long bestDepth = 0;
+            long bestPos = -1;
+            for (std::size_t i = 0; i < rest.size(); ++i) {
+                const char c = rest[i];
+                if (c == '{') {
+                    ++depth;
+                } else if (c == '}') {
+                    --depth;
+                }
+                if (separators.find(c) == std::string::npos) {
+                    continue;
+                }
+                if (bestPos < 0 || depth <= bestDepth) {
+                    bestDepth = depth;
+                    bestPos = static_cast<long>(i);
+                }
+                if (static_cast<long>(i) >= limit) {
+                    break;
+                }
+            }
+            if (bestPos < 0) {
+                line = rest;
+                rest.clear();
+                depthChange = depth;
+            } else {
+                line = rest.substr(0, static_cast<std::size_t>(bestPos) + 1);
+                rest.erase(0, static_cast<std::size_t>(bestPos) + 1);
+                depthChange = bestDepth;
+            }
+        }
+        out += zek::tolk::re_frame(tag, indent + line, false);
+        // A body with more closing than opening braces stops at no indentation.
+        const long width2 = std::max(0L, static_cast<long>(indent.size()) + depthChange);
+        indent.assign(static_cast<std::size_t>(width2), ' ');
+        first = false;
+    }
+}
+
+noop_command::noop_command(const result_t& r, const std::shared_ptr<session>& s)
+    : base_command(r, s), tag(std::get<0>(r).tag) {}
+
+int noop_command::execute(TermFeedbackIF&) { return 0; }
+
+error_command::error_command(const result_t& r, const std::shared_ptr<session>& s) : base_command(r, s) {
+    std::string t = tree.tag;
+    if (err) {
+        if (t.empty()) {
+            const auto open = text.find('%');
+            if (open != std::string::npos && open + 1 < text.size()) {
+                const auto close = text.find('%', open + 1);
+                if (close != std::string::npos) {
+                    t = text.substr(open, close - open + 1);
+                }
+            }
+        }
+        reply = zek::tolk::er_string(err->code, t);
+    } else {
+        reply = zek::tolk::re_frame(t, "", false);
+    }
+}
+
+int error_command::execute(TermFeedbackIF&) { return -1; }
+
+}  // namespace tolk

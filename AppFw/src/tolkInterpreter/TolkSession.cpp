@@ -1,0 +1,24 @@
+#include "tolkInterpreter/TolkSession.h"
+
+#include "loggers/DebugLogger.h"
+
+namespace tolk {
+
+std::atomic<std::uint32_t> session::SESSION_COUNT{0};
+
+session::session()
+    : _id(SESSION_COUNT.fetch_add(1)), _logger(DebugLogger::getInstance().getLogger("TOLK-session")), _log(_logger) {}
+
+session::~session() {
+    if (_logger.trace()) {
+        _log.trace() << "Tolk session " << _id << " has ended" << std::endl;
+    }
+}
+
+void session::start() {
+    if (_logger.trace()) {
+        _log.trace() << "Tolk session " << _id << " has started" << std::endl;
+    }
+}
+
+}  // namespace tolk

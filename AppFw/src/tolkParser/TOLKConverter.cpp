@@ -1,0 +1,99 @@
+#include "tolkParser/TOLKConverter.h"
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "loggers/DebugLogger.h"
+#include "tolkInterpreter/RemoteCommands.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkParser/ParseDriver.h"
+
+namespace tolk {
+
+namespace {
+
+std::unique_ptr<base_command> makeCommand(const result_t& r, const std::shared_ptr<session>& s) {
+    using namespace remote;
+    switch (std::get<0>(r).cmd) {
+        case CMD_NONE: return std::make_unique<noop_command>(r, s);
+        case CMD_SET: return std::make_unique<set_command>(r, s);
+        case CMD_PRINT: return std::make_unique<print_command>(r, s);
+        case CMD_LIST: return std::make_unique<list_command>(r, s);
+        case CMD_EM: return std::make_unique<em_command>(r, s);
+        case CMD_DM: return std::make_unique<dm_command>(r, s);
+        case CMD_OUT: return std::make_unique<out_command>(r, s);
+        case CMD_CREATE: return std::make_unique<create_command>(r, s);
+        case CMD_REMOVE: return std::make_unique<remove_command>(r, s);
+        case CMD_INIT: return std::make_unique<init_command>(r, s);
+        case CMD_EVENT: return std::make_unique<event_command>(r, s);
+        case CMD_GET: return std::make_unique<get_command>(r, s);
+        case CMD_PUT: return std::make_unique<put_command>(r, s);
+        case CMD_FLD: return std::make_unique<fld_command>(r, s);
+        case CMD_COPY: return std::make_unique<copy_command>(r, s);
+        case CMD_PUTOPT: return std::make_unique<putopt_command>(r, s);
+        case CMD_DSCR: return std::make_unique<dscr_command>(r, s);
+        case CMD_INSTALL: return std::make_unique<install_command>(r, s);
+    }
+    return std::make_unique<error_command>(r, s);
+}
+
+bool endsWithLineEnd(const std::string& s) { return s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0; }
+
+}  // namespace
+
+interpreter::interpreter(const result_t& r, const std::shared_ptr<session>& s, TermFeedbackIF& term) {
+    auto command = makeCommand(r, s);
+    _result = command->execute(term);
+    _reply = command->response();
+}
+
+TOLKConverter::TOLKConverter() : _logger(DebugLogger::getInstance().getLogger("TOLKConverter")) {}
+
+bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFeedbackIF& term) {
+    if (_logger.trace()) {
+        _logger.trace(fmt::format("TOLKConverter::convert() message: {}", line));
+    }
+    parsedriver driver;
+    const int parsed = driver.parse(line);
+    if (parsed != 0 && _logger.error()) {
+        _logger.error(fmt::format("parse result={}, num parsed commands={}", parsed, driver.results.size()));
+    }
+    bool handledBefore = false;
+    bool previousSucceeded = false;
+    while (!driver.results.empty()) {
+        if (!reply.empty() && !endsWithLineEnd(reply)) {
+            reply += "\r\n";
+        }
+        const result_t r = std::move(driver.results.front());
+        driver.results.pop_front();
+        const ast& tree = std::get<0>(r);
+        if (handledBefore && ((previousSucceeded && tree.split == 2) || (!previousSucceeded && tree.split == 3))) {
+            break;
+        }
+        if (const auto& err = std::get<2>(r)) {
+            if (_logger.error()) {
+                _logger.error(fmt::format("Error parsing command: {}. Error: {}", std::get<1>(r), err->message));
+            }
+            reply += zek::tolk::er_string(err->code, err->tag);
+            previousSucceeded = false;
+        } else {
+            try {
+                auto s = std::make_shared<session>();
+                interpreter run(r, s, term);
+                s.reset();
+                reply += run.cmd_response();
+                previousSucceeded = run.getResult() == 0;
+            } catch (const std::exception& e) {
+                if (_logger.error()) {
+                    _logger.error(fmt::format("Exception executing command: {}", e.what()));
+                }
+                reply += zek::tolk::er_string(zek::tolk::ER_WRONG_COMMAND, tree.tag);
+                previousSucceeded = false;
+            }
+        }
+        handledBefore = true;
+    }
+    return true;
+}
+
+}  // namespace tolk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "tolkInterpreter/TOLKInterpreterIF.h"
+#include "tolkInterpreter/TolkAst.h"
+#include "tolkInterpreter/TolkSession.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace tolk {
+
+// Parses a line and runs its commands one by one, steering by ";", "&&" and "||".
+class TOLKConverter : public TOLKInterpreterIF {
+public:
+    TOLKConverter();
+    bool convert(const std::string& line, std::string& reply, TermFeedbackIF& term) override;
+
+private:
+    Poco::Logger& _logger;
+};
+
+// Builds the command object for one parsed command, runs it and keeps its reply and result.
+class interpreter {
+public:
+    interpreter(const result_t& r, const std::shared_ptr<session>& s, TermFeedbackIF& term);
+    std::string cmd_response() const { return _reply; }
+    int getResult() const { return _result; }
+
+private:
+    std::string _reply;
+    int _result = 0;
+};
+
+}  // namespace tolk

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "tolkParser/TOLKConverter.h"
+#include "tolkParser/TolkShell.h"
+
+namespace {
+
+std::string convert(const std::string& line, std::string reply = "") {
+    TolkShell term;
+    tolk::TOLKConverter converter;
+    EXPECT_TRUE(converter.convert(line, reply, term));
+    return reply;
+}
+
+const std::string kWrong = "ER012{1,,wrong command}";
+const std::string kUnbuilt = "ER013{25,,not supported}";
+
+TEST(TOLKConverter, SeparatorsSteerTheLine) {
+    const struct {
+        std::string line, reply;
+    } cases[] = {
+        {"", ""},
+        {";;&&", ""},
+        {"%a%;%b%", "RE003%a%\r\nRE003%b%"},
+        {"%a%;foo", "RE003%a%\r\n" + kWrong},
+        // The line end goes in before the next command is looked at, also when it is dropped.
+        {"foo&&%b%;%c%", kWrong + "\r\n"},
+        {"%a%||%b%;%c%", "RE003%a%\r\n"},
+        {"foo||%b%", kWrong + "\r\nRE003%b%"},
+        {"&&%a%", "RE003%a%"},
+        {"||%a%", "RE003%a%"},
+        {"set,/par/x,1&&%b%", kUnbuilt + "\r\n"},
+        {"set,/par/x,1||%b%", kUnbuilt + "\r\nRE003%b%"},
+        {"%t%@00", "ER017%t%{48,,checksum error}"},
+        {"%t%print@00", "ER014{48,,checksum error}"},
+        {"%t%foo,1", "ER015%t%{1,,wrong command}"},
+        // The set ends at the comma (empty options); the brace is a fault of its own.
+        {"%a%;set,{1,2;%b%", "RE003%a%\r\n" + kUnbuilt + "\r\n" + kWrong + "\r\nRE003%b%"},
+        {"%a%\n%b%", "RE003%a%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(convert(c.line), c.reply) << "line: " << c.line;
+    }
+}
+
+TEST(TOLKConverter, RepliesAreAppended) {
+    EXPECT_EQ(convert("%a%", "earlier"), "earlier\r\nRE003%a%");
+    EXPECT_EQ(convert("%a%", "earlier\r\n"), "earlier\r\nRE003%a%");
+    EXPECT_EQ(convert("", "earlier"), "earlier");
+}
+
+TEST(TOLKConverter, SessionsAreCountedPerCommand) {
+    const auto before = tolk::session::SESSION_COUNT.load();
+    convert("%a%;%b%;foo");
+    EXPECT_EQ(tolk::session::SESSION_COUNT.load(), before + 2) << "a failed parse runs no session";
+}
+
+TEST(TolkShell, RunsALineWithOrWithoutLineEnd) {
+    TolkShell shell;
+    EXPECT_EQ(shell.processTolkCommand("%p%print,/par/rcv/ver"), "ER016%p%{25,,not supported}");
+    EXPECT_EQ(shell.processTolkCommand("%p%print,/par/rcv/ver\n"), "ER016%p%{25,,not supported}");
+    EXPECT_EQ(shell.processTolkCommand("%p%"), "RE003%p%");
+    TolkShell other;
+    EXPECT_EQ(&shell.getTerm(), &other.getTerm());
+    EXPECT_EQ(shell.getTerm(), "tolkShell");
+    EXPECT_EQ(shell.syncWithMosaic(), 0);
+    EXPECT_TRUE(shell.getMessages().empty());
+}
+
+TEST(TolkShell, ResponsePayloads) {
+    using R = std::pair<bool, std::string>;
+    const struct {
+        std::string reply;
+        R expected;
+    } cases[] = {
+        {"", {true, ""}},
+        {"RE005 abcd", {true, "abcd"}},
+        {"RE000", {true, ""}},
+        {"ER012{1,,wrong command}", {false, ""}},
+        {"RE01", {false, ""}},
+        {"RE00B{aaaa,bbbb,\r\nRE00D {cccc,dddd},\r\nRE006 eeee}", {true, "{aaaa,bbbb,{cccc,dddd},eeee}"}},
+        {"RE008%t%value", {true, "%t%value"}},
+        // Only frame headers at the start of a line are removed.
+        {"RE00B xRE123yRE0", {true, "xRE123yRE0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TolkShell::processResponse(c.reply), c.expected) << c.reply;
+    }
+}
+
+}  // namespace
