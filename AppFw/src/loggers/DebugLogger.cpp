@@ -10,14 +10,12 @@
 #include <Poco/ConsoleChannel.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
-#include <Poco/Path.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Thread.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/PocoRamLogger.h"
-#include "platform/RootPath.h"
 
 #ifndef BRANDEL_VERSION
 #define BRANDEL_VERSION "unknown"
@@ -35,15 +33,6 @@ constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
 
 long lwpId() { return static_cast<long>(::syscall(SYS_gettid)); }
-
-// "~" is the receiver user's home inside the root folder; board paths are moved under it.
-std::string expandPath(const std::string& path) {
-    std::string p = path;
-    if (!p.empty() && p.front() == '~') {
-        p = platform::resolve(p);
-    }
-    return platform::rooted(Poco::Path::expand(p));
-}
 
 std::string readString(ConfigUtil& config, const std::string& key, const std::string& fallback) {
     std::string value;
@@ -72,7 +61,7 @@ DebugLogger::~DebugLogger() {
     }
 }
 
-Poco::AutoPtr<Poco::Channel> DebugLogger::makeAsync(Poco::Channel* target) {
+Poco::AutoPtr<Poco::Channel> DebugLogger::makeAsync(const Poco::AutoPtr<Poco::Channel>& target) {
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(target, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
     async->setProperty("queueSize", "unlimited");
@@ -87,7 +76,8 @@ void DebugLogger::initialize() {
     _consoleFormatting = new Poco::FormattingChannel(new Poco::PatternFormatter(kPattern), _consoleChannel);
     _consoleAsync = makeAsync(_consoleFormatting);
 
-    const std::string fileName = expandPath(readString(_config, "debug_config.LogFileName", "~/log/application.log"));
+    const std::string fileName =
+        getAbsolutePath(readString(_config, "debug_config.LogFileName", "~/log/application.log"));
     _fileChannel = new Poco::FileChannel;
     _fileChannel->setProperty("path", fileName);
     _fileChannel->setProperty("rotation", readString(_config, "debug_config.LogFile_max_size", "100 M"));

@@ -47,7 +47,7 @@ public:
 private:
     DebugLogger();
     int levelFor(const std::string& key, bool& missing);
-    Poco::AutoPtr<Poco::Channel> makeAsync(Poco::Channel* target);
+    Poco::AutoPtr<Poco::Channel> makeAsync(const Poco::AutoPtr<Poco::Channel>& target);
 
     ConfigUtil& _config;
     std::atomic<int> _defaultLevel{0};

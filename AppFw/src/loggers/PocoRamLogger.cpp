@@ -13,19 +13,11 @@
 #include <Poco/Path.h>
 #include <fmt/format.h>
 
-#include "platform/RootPath.h"
+#include "config/ConfigUtil.h"
 
 namespace {
 
 std::uint32_t align8(std::uint32_t value) { return (value + 7u) & ~7u; }
-
-std::string expandPath(const std::string& path) {
-    std::string p = path;
-    if (!p.empty() && p.front() == '~') {
-        p = platform::resolve(p);
-    }
-    return platform::rooted(Poco::Path::expand(p));
-}
 
 std::int64_t nowNs() {
     timespec ts{};
@@ -39,7 +31,7 @@ std::map<std::string, Poco::AutoPtr<PocoRamLogger>> PocoRamLogger::s_loggers;
 std::mutex PocoRamLogger::s_loggersMutex;
 
 PocoRamLogger::PocoRamLogger(const std::string& path, unsigned capacity, unsigned fileCount)
-    : _path(expandPath(path)), _capacity(capacity), _fileCount(fileCount) {
+    : _path(getAbsolutePath(path)), _capacity(capacity), _fileCount(fileCount) {
     if (capacity < kMinCapacity) {
         throw std::runtime_error("Buffer size too small");
     }

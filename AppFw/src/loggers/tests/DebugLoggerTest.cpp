@@ -1,0 +1,172 @@
+#include <pthread.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "loggers/PocoRamLogger.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+class CaptureChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(msg.getText());
+        priorities.push_back(msg.getPriority());
+    }
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<int> priorities;
+};
+
+// One process-wide store and logger registry, loaded once from a scratch root folder.
+class Registry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir{"debuglogger"};
+        root = dir.path();
+        platform::setRootDirForTesting(root);
+        std::filesystem::create_directories(root + "/home/root/log");
+        const std::string app = root + "/AppFwConfig.xml";
+        testsupport::writeFile(
+            app,
+            "<config><debug_config><LogFileName>~/log/app.log</LogFileName><isLogToFile>false</isLogToFile>"
+            "<all_level>6</all_level><X0_level>0</X0_level><X9_level>9</X9_level><Xtext_level>abc</Xtext_level>"
+            "<Seven_level>7</Seven_level>"
+            "<R_level ramBased=\"true\" bufferSize=\"0\" numFiles=\"-1\">5</R_level>"
+            "<R0_level ramBased=\"TRUE\" bufferSize=\"4096\" numFiles=\"0\">5</R0_level>"
+            "<ThreadIdReporting_level ramBased=\"true\" bufferSize=\"65536\">7</ThreadIdReporting_level>"
+            "</debug_config></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
+        DebugLogger::getInstance().initialize();
+    }
+    static DebugLogger& registry() { return DebugLogger::getInstance(); }
+    static std::string threadReports() {
+        PocoRamLogger::getPocoRamLoggerInstance("ThreadIdReporting")->flush();
+        const std::string path = root + "/home/root/log/ramlogs/ThreadIdReporting.log";
+        return std::filesystem::exists(path) ? testsupport::readFile(path) : std::string();
+    }
+    static std::string root;
+};
+
+std::string Registry::root;
+
+TEST_F(Registry, InitializeSetsTheDefaultLevelOnce) {
+    EXPECT_EQ(Poco::Logger::root().getLevel(), 6);
+    EXPECT_EQ(Poco::Logger::get(DebugLogger::s_defaultLoggerName).getLevel(), 6);
+    Poco::Logger::root().setLevel(3);
+    registry().initialize();
+    EXPECT_EQ(Poco::Logger::root().getLevel(), 3);
+    Poco::Logger::root().setLevel(6);
+}
+
+TEST_F(Registry, EmptyNameGivesTheDefaultLoggerUntouched) {
+    Poco::Logger& def = Poco::Logger::get(DebugLogger::s_defaultLoggerName);
+    def.setLevel(2);
+    Poco::Logger& got = registry().getLogger("");
+    EXPECT_EQ(&got, &def);
+    EXPECT_EQ(got.getLevel(), 2);
+    def.setLevel(6);
+}
+
+TEST_F(Registry, InvalidLevelKeysFallBackToTheDefault) {
+    for (const char* name : {"X0", "X9", "Xtext"}) {
+        EXPECT_EQ(registry().getLogger(name).getLevel(), 6) << name;
+    }
+    EXPECT_EQ(registry().getLogger("Seven").getLevel(), 7);
+}
+
+TEST_F(Registry, MissingLevelKeyIsReportedOnEveryCall) {
+    Poco::AutoPtr<CaptureChannel> capture(new CaptureChannel);
+    for (int call = 0; call < 2; ++call) {
+        Poco::Logger::get("NoKey").setChannel(capture);
+        Poco::Logger& logger = registry().getLogger("NoKey");
+        EXPECT_EQ(logger.getLevel(), 6);
+        EXPECT_NE(logger.getChannel(), capture.get()) << "moved to the main output";
+    }
+    ASSERT_EQ(capture->texts.size(), 2u);
+    EXPECT_EQ(capture->texts[0], "log key:debug_config.NoKey_level not found in xml file");
+    EXPECT_EQ(capture->priorities[0], Poco::Message::PRIO_FATAL);
+}
+
+TEST_F(Registry, RamBasedLoggersShareOneBuffer) {
+    Poco::Logger& r = registry().getLogger("R");
+    auto ram = PocoRamLogger::getPocoRamLoggerInstance("R");
+    ASSERT_FALSE(ram.isNull());
+    EXPECT_EQ(r.getChannel(), ram.get());
+    EXPECT_EQ(ram->capacity(), 1048576u);
+    EXPECT_EQ(ram->fileCount(), 5u);
+    EXPECT_EQ(ram->path(), root + "/home/root/log/ramlogs/R.log");
+    registry().getLogger("R0");
+    EXPECT_EQ(PocoRamLogger::getPocoRamLoggerInstance("R0")->fileCount(), 0u);
+
+    ASSERT_EQ(ConfigUtil::getInstance().setString("debug_config.R_level[@bufferSize]", "8192", false), 0);
+    registry().getLogger("R");
+    EXPECT_EQ(PocoRamLogger::getPocoRamLoggerInstance("R").get(), ram.get());
+    EXPECT_EQ(ram->capacity(), 1048576u);
+
+    r.warning("kept in memory");
+    DebugLogger::flushLogger("R");
+    EXPECT_NE(testsupport::readFile(ram->path()).find("[Warning] kept in memory"), std::string::npos);
+}
+
+TEST_F(Registry, SetDebugLevel) {
+    registry().getLogger("SBF");
+    registry().setDebugLevel("SBF", 7);
+    EXPECT_EQ(Poco::Logger::get("SBF").getLevel(), 7);
+    EXPECT_EQ(Poco::Logger::root().getLevel(), 6);
+    registry().setDebugLevel("all", 9);
+    EXPECT_EQ(Poco::Logger::get("SBF").getLevel(), 4);
+    EXPECT_EQ(Poco::Logger::root().getLevel(), 4);
+    EXPECT_EQ(registry().getLogger("Unconfigured").getLevel(), 4) << "default level follows";
+    registry().setDebugLevel("", 6);
+}
+
+TEST_F(Registry, ThreadNamesAreCutAndReported) {
+    const std::string longName = "TwentyCharacterName!";
+    char name[32] = {};
+    std::thread t([&] {
+        DebugLogger::setAndLogThreadName(longName, "file.cpp", 12);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    t.join();
+    EXPECT_EQ(std::string(name), longName.substr(0, 15));
+    std::string reports = threadReports();
+    EXPECT_NE(reports.find("File: file.cpp, Line: 12, Thread/timer name (TwentyCharacterName!) is too long."),
+              std::string::npos)
+        << reports;
+    EXPECT_NE(reports.find("SET_AND_LOG_THREAD_NAME: Setting thread name: TwentyCharacterName!, LWP ID: "),
+              std::string::npos);
+
+    std::thread quiet([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    DebugLogger::logStdThreadId(quiet, "Exactly15Chars.", "file.cpp", 20);
+    pthread_getname_np(quiet.native_handle(), name, sizeof name);
+    quiet.join();
+    EXPECT_EQ(std::string(name), "Exactly15Chars.");
+    EXPECT_EQ(threadReports().find("LOG_STD_THREAD_ID"), std::string::npos);
+}
+
+TEST_F(Registry, UnnamedFrameworkThreadsAreAskedToBeNamed) {
+    struct Report : Poco::Runnable {
+        void run() override { DebugLogger::logThreadId("worker.cpp", 7); }
+    } report;
+    Poco::Thread thread;  // the framework names it "#<n>"
+    thread.start(report);
+    thread.join();
+    const std::string reports = threadReports();
+    EXPECT_NE(reports.find("File: worker.cpp, Line: 7, You must name your threads."), std::string::npos) << reports;
+    EXPECT_NE(reports.find("LOG_THREAD_ID: Setting thread name: #"), std::string::npos);
+}
+
+}  // namespace
