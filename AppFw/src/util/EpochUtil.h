@@ -1,0 +1,63 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <typeindex>
+#include <unordered_map>
+
+#include <Poco/AutoPtr.h>
+
+#include "notification/MsgNotification.h"
+#include "notification/MsgType.h"
+#include "notification/NotificationType.h"
+
+// Which SBF, NMEA and RTCM 3 outputs run at which interval, so that the converters can tell which
+// message closes an output epoch: the highest-numbered type among those due at that instant.
+class EpochUtil {
+public:
+    using TYPE = util::notification::TYPE;
+
+    static EpochUtil& getInstance();
+
+    static int getMessageUpdateInterval(TYPE type);
+    static int getNmeaMessageUpdateInterval(TYPE type);
+    static int getSbfMessageUpdateInterval(TYPE type);
+    static int getRtcmMessageUpdateInterval(TYPE type);
+    // 0 for types outside epoch bookkeeping; otherwise the interval raised to the minimum, capped at 1 s.
+    static int getMessageActualInterval(TYPE type, int interval);
+
+    void addMessageToEpoch(TYPE type, int interval);
+    void removeMessageFromEpoch(TYPE type, int interval);
+    // time: a GPS Poco timestamp in microseconds.
+    bool isEndOfEpochMessage(TYPE type, long long time);
+    bool isEndOfEpochMessage(const Poco::AutoPtr<MsgNotification>& notification);
+
+private:
+    EpochUtil() = default;
+
+    std::unordered_map<eMsgType, std::map<int, std::set<TYPE>>> _outputs;
+    std::mutex _lock;
+};
+
+class EnumMapBase {
+public:
+    virtual ~EnumMapBase() = default;
+};
+
+// Name-to-value map of one enumeration, registered by the subsystem that owns the enumeration.
+template <typename T>
+class EnumMap : public EnumMapBase {
+public:
+    std::map<std::string, T> values;
+};
+
+// Process-wide table of enum-name maps, one per enumeration type.
+class EnumRegistry : public std::unordered_map<std::type_index, std::unique_ptr<EnumMapBase>> {
+public:
+    static EnumRegistry& instance();
+
+private:
+    EnumRegistry() = default;
+};

@@ -1,0 +1,113 @@
+#include "util/NetUtils.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HostEntry.h>
+#include <fmt/format.h>
+
+namespace zek::net {
+namespace {
+
+// A datagram socket for interface requests, closed when it goes out of scope.
+class RequestSocket {
+public:
+    RequestSocket() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (_fd < 0) {
+            throw std::system_error(errno, std::system_category());
+        }
+        timeval timeout{10, 0};
+        if (::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+            const int error = errno;
+            ::close(_fd);
+            throw std::system_error(error, std::system_category());
+        }
+    }
+    ~RequestSocket() { ::close(_fd); }
+    RequestSocket(const RequestSocket&) = delete;
+    RequestSocket& operator=(const RequestSocket&) = delete;
+    int fd() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+ifreq requestFor(const std::string& iface) {
+    ifreq request{};
+    // At most IFNAMSIZ - 1 characters, so the name stays terminated.
+    std::strncpy(request.ifr_name, iface.c_str(), IFNAMSIZ - 1);
+    return request;
+}
+
+}  // namespace
+
+std::string mac_address(const std::string& iface) {
+    if (iface.empty()) {
+        return {};
+    }
+    RequestSocket socket;
+    ifreq request = requestFor(iface);
+    if (::ioctl(socket.fd(), SIOCGIFHWADDR, &request) != 0) {
+        return {};
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+    return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
+}
+
+std::string ipv4_address(const std::string& iface) {
+    if (iface.empty()) {
+        return {};
+    }
+    RequestSocket socket;
+    ifreq request = requestFor(iface);
+    if (::ioctl(socket.fd(), SIOCGIFFLAGS, &request) != 0) {
+        return {};
+    }
+    request.ifr_addr.sa_family = AF_INET;
+    if (::ioctl(socket.fd(), SIOCGIFADDR, &request) != 0) {
+        return {};
+    }
+    sockaddr_in address{};
+    std::memcpy(&address, &request.ifr_addr, sizeof address);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+std::uint32_t ipv4_to_uint(const std::string& address) { return ntohl(::inet_addr(address.c_str())); }
+
+std::string ipv4_to_string(const unsigned& address) {
+    in_addr a{};
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &a, text, sizeof text) == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+std::string getIpAddrByName(const std::string& host) {
+    try {
+        const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(host);
+        if (entry.addresses().empty()) {
+            return "0.0.0.0";
+        }
+        return entry.addresses().front().toString();
+    } catch (...) {
+        return "0.0.0.0";
+    }
+}
+
+}  // namespace zek::net

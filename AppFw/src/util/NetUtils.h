@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Interface addresses and name resolution.
+namespace zek::net {
+
+// "aa:bb:cc:dd:ee:ff" of the interface; empty when unknown. Throws std::system_error when no
+// socket can be opened.
+std::string mac_address(const std::string& iface);
+// Dotted IPv4 address of the interface; empty when it has none.
+std::string ipv4_address(const std::string& iface);
+// Host byte order; 0xFFFFFFFF for an invalid text.
+std::uint32_t ipv4_to_uint(const std::string& address);
+std::string ipv4_to_string(const unsigned& address);
+// The first address of the name, "0.0.0.0" when it does not resolve.
+std::string getIpAddrByName(const std::string& host);
+
+}  // namespace zek::net
