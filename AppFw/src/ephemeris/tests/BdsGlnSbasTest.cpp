@@ -5,36 +5,12 @@
 #include "ephemeris/BdsEph.h"
 #include "ephemeris/GlnEph.h"
 #include "ephemeris/SbasEph.h"
+#include "Records.h"
 
 namespace {
 
-util::DateTime gpsAt(int week, double sec) { return util::GpsWeekSecond(week, sec).toDateTime(); }
+using namespace testrec;
 
-BdsEphData bdsRecord() {
-    BdsEphData r;
-    r.week = 850;
-    r.rxTow = 7000;
-    r.toe = r.toc = 7200;
-    r.sqrtA = 6493.5;  // GEO
-    r.ecc = 0.0005;
-    r.m0 = 0.3;
-    r.deltaN = 1.0e-9;
-    r.omega0 = 1.5;
-    r.omegaDot = 1.0e-9;
-    r.i0 = 0.05;
-    r.idot = 1.0e-10;
-    r.omega = 0.4;
-    r.cuc = 1.0e-6f;
-    r.cus = 2.0e-6f;
-    r.crc = 100.0f;
-    r.crs = -20.0f;
-    r.cic = 5.0e-8f;
-    r.cis = -3.0e-8f;
-    r.af0 = 1.0e-4f;
-    r.af1 = 1.0e-11f;
-    r.aode = r.aodc = 1;
-    return r;
-}
 
 TEST(Bds, AgeRuleIodAndGeoNumbers) {
     struct Case {
@@ -180,26 +156,6 @@ TEST(GloDaySecond, Arithmetic) {
     EXPECT_EQ(GloDaySecond(1, 100) - GloDaySecond(1461, 86000), 500.0);
 }
 
-// A GLONASS record at tb = 36000 s (10:00 Moscow) on day 100 of the interval.
-GlnEphData glnRecord() {
-    GlnEphData r;
-    r.fcn = -4;
-    r.tb = 36000;
-    r.toe = 36000 + 18;
-    r.nt = 100;
-    r.tauN = -1.0e-5f;
-    r.gammaN = 1.0e-12f;
-    r.x = 10000.0;
-    r.y = -20000.0;
-    r.z = 10000.0;
-    r.vx = 1.0;
-    r.vy = 1.5;
-    r.vz = 2.0;
-    r.ax = 1.0e-9;
-    return r;
-}
-
-util::DateTime gloAt(int day, double sec) { return util::GloDaySecond(day, sec).toDateTime(); }
 
 TEST(Gln, IdentityOrderAndChecks) {
     SvEphGln s(0);

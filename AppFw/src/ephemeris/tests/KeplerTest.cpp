@@ -1,39 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Records.h"
 #include "ephemeris/KeplerEph.h"
 
 namespace {
 
-// A plausible GPS LNAV record: toe at second 7200 of week 2150.
-GpsEphData gpsRecord() {
-    GpsEphData r;
-    r.week = 2150;
-    r.rxTow = 0;
-    r.toe = r.toc = 7200;
-    r.iode = 45;
-    r.iodc = 45;
-    r.sqrtA = 5153.65;
-    r.ecc = 0.0123;
-    r.m0 = 1.2;
-    r.deltaN = 4.5e-9;
-    r.omega0 = -2.1;
-    r.omegaDot = -8.1e-9;
-    r.i0 = 0.96;
-    r.idot = 3.0e-10;
-    r.omega = 0.7;
-    r.cuc = 1.2e-6;
-    r.cus = 8.0e-6;
-    r.crc = 220.0;
-    r.crs = 25.0;
-    r.cic = 1.0e-7;
-    r.cis = -6.0e-8;
-    r.af0 = 1.0e-4;
-    r.af1 = 1.0e-12;
-    r.af2 = 0.0;
-    return r;
-}
+using namespace testrec;
 
-util::DateTime gpsAt(int week, double sec) { return util::GpsWeekSecond(week, sec).toDateTime(); }
 
 TEST(Kepler, ReferenceWeekOfToeAcrossWeekBoundaries) {
     // Received late on Saturday, toe early in the next week.

@@ -61,6 +61,27 @@ int uraIndex(double metres, bool gps) {
     return 15;
 }
 
+// The orbit lines shared by the Kepler records of every system.
+template <class E>
+void fillOrbit(E& e, const std::vector<double>& v) {
+    e.crs = static_cast<decltype(e.crs)>(v[4]);
+    e.deltaN = v[5];
+    e.m0 = v[6];
+    e.cuc = static_cast<decltype(e.cuc)>(v[7]);
+    e.ecc = v[8];
+    e.cus = static_cast<decltype(e.cus)>(v[9]);
+    e.sqrtA = v[10];
+    e.toe = static_cast<int>(std::lround(v[11]));
+    e.cic = static_cast<decltype(e.cic)>(v[12]);
+    e.omega0 = v[13];
+    e.cis = static_cast<decltype(e.cis)>(v[14]);
+    e.i0 = v[15];
+    e.crc = static_cast<decltype(e.crc)>(v[16]);
+    e.omega = v[17];
+    e.omegaDot = v[18];
+    e.idot = v[19];
+}
+
 }  // namespace
 
 NavFile readNav(const std::string& path) {
@@ -116,22 +137,7 @@ GpsEphData toGps(const NavRecord& r) {
     e.af1 = v[1];
     e.af2 = v[2];
     e.iode = static_cast<int>(v[3]);
-    e.crs = v[4];
-    e.deltaN = v[5];
-    e.m0 = v[6];
-    e.cuc = v[7];
-    e.ecc = v[8];
-    e.cus = v[9];
-    e.sqrtA = v[10];
-    e.toe = static_cast<int>(std::lround(v[11]));
-    e.cic = v[12];
-    e.omega0 = v[13];
-    e.cis = v[14];
-    e.i0 = v[15];
-    e.crc = v[16];
-    e.omega = v[17];
-    e.omegaDot = v[18];
-    e.idot = v[19];
+    fillOrbit(e, v);
     e.codeOnL2 = static_cast<uint8_t>(v[20]);
     e.l2PDataFlag = static_cast<uint8_t>(v[22]);
     e.ura = uraIndex(v[23], true);
@@ -151,22 +157,7 @@ GalEphData toGal(const NavRecord& r) {
     e.af1 = static_cast<float>(v[1]);
     e.af2 = static_cast<float>(v[2]);
     e.iodNav = static_cast<int16_t>(v[3]);
-    e.crs = static_cast<float>(v[4]);
-    e.deltaN = v[5];
-    e.m0 = v[6];
-    e.cuc = static_cast<float>(v[7]);
-    e.ecc = v[8];
-    e.cus = static_cast<float>(v[9]);
-    e.sqrtA = v[10];
-    e.toe = static_cast<int>(std::lround(v[11]));
-    e.cic = static_cast<float>(v[12]);
-    e.omega0 = v[13];
-    e.cis = static_cast<float>(v[14]);
-    e.i0 = v[15];
-    e.crc = static_cast<float>(v[16]);
-    e.omega = v[17];
-    e.omegaDot = v[18];
-    e.idot = v[19];
+    fillOrbit(e, v);
     const int src = static_cast<int>(v[20]);
     // RINEX: bit 0 I/NAV E1-B, bit 1 F/NAV E5a, bit 2 I/NAV E5b.
     e.navSource = (src & 0x05) ? 3 : ((src & 0x02) ? 4 : 0);
@@ -191,22 +182,7 @@ BdsEphData toBds(const NavRecord& r) {
     e.af1 = static_cast<float>(v[1]);
     e.af2 = static_cast<float>(v[2]);
     e.aode = static_cast<uint8_t>(v[3]);
-    e.crs = static_cast<float>(v[4]);
-    e.deltaN = v[5];
-    e.m0 = v[6];
-    e.cuc = static_cast<float>(v[7]);
-    e.ecc = v[8];
-    e.cus = static_cast<float>(v[9]);
-    e.sqrtA = v[10];
-    e.toe = static_cast<int>(std::lround(v[11]));
-    e.cic = static_cast<float>(v[12]);
-    e.omega0 = v[13];
-    e.cis = static_cast<float>(v[14]);
-    e.i0 = v[15];
-    e.crc = static_cast<float>(v[16]);
-    e.omega = v[17];
-    e.omegaDot = v[18];
-    e.idot = v[19];
+    fillOrbit(e, v);
     e.ura = static_cast<uint8_t>(uraIndex(v[23], false));
     e.health = static_cast<uint8_t>(v[24]);
     e.tgd1 = v[25] * 1e9;
