@@ -28,7 +28,7 @@ std::string base_command::response() {
     std::string indent;
     checkForMultilineResponse(tree.tag, width, ",{", copy, out, indent);
     if (out.empty()) {
-        out = zek::tolk::re_frame(tree.tag, "", always_reply);
+        out = zek::tolk::re_string(tree.tag, "", always_reply);
     }
     if (out.size() > 1) {
         out.resize(out.size() - 2);
@@ -40,7 +40,7 @@ void base_command::checkForMultilineResponse(const std::string& tag, unsigned wi
                                              std::string& rest, std::string& out, std::string& indent) {
     if (!lines.empty()) {
         for (const auto& line : lines) {
-            out += zek::tolk::re_frame(tag, line, false);
+            out += zek::tolk::re_string(tag, line, false);
         }
         lines.clear();
         return;
@@ -89,7 +89,7 @@ void base_command::checkForMultilineResponse(const std::string& tag, unsigned wi
                 depthChange = bestDepth;
             }
         }
-        out += zek::tolk::re_frame(tag, indent + line, false);
+        out += zek::tolk::re_string(tag, indent + line, false);
         // A body with more closing than opening braces stops at no indentation.
         const long width2 = std::max(0L, static_cast<long>(indent.size()) + depthChange);
         indent.assign(static_cast<std::size_t>(width2), ' ');
@@ -116,7 +116,7 @@ error_command::error_command(const result_t& r, const std::shared_ptr<session>& 
         }
         reply = zek::tolk::er_string(err->code, t);
     } else {
-        reply = zek::tolk::re_frame(t, "", false);
+        reply = zek::tolk::re_string(t, "", false);
     }
 }
 

@@ -99,11 +99,4 @@ std::string er_string(int number, const std::string& tag) {
     return fmt::format("ER{:03X}{}", body.size(), body);
 }
 
-std::string re_frame(const std::string& tag, const std::string& body, bool force) {
-    if (tag.empty() && body.empty() && !force) {
-        return {};
-    }
-    return fmt::format("RE{:03X}{}{}\r\n", tag.size() + body.size(), tag, body);
-}
-
 }  // namespace zek::tolk

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/TolkReply.h"
+
 namespace zek::tolk {
 
 // Error numbers of "ER" replies.
@@ -26,9 +28,6 @@ enum tolk_er_codes : int {
 // gets a frame: one without a text of its own carries a generic text.
 std::string er_string(int number, const std::string& tag);
 
-// The "RE" frame: "RE", three hex digits of the tag and body length, tag, body, CR LF; empty
-// when tag and body are empty unless forced.
-std::string re_frame(const std::string& tag, const std::string& body, bool force);
 
 }  // namespace zek::tolk
 

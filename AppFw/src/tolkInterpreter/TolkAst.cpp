@@ -1,6 +1,6 @@
 #include "tolkInterpreter/TolkAst.h"
 
-#include "tolkInterpreter/TolkText.h"
+#include "util/TextUtils.h"
 
 namespace tolk {
 
@@ -27,7 +27,7 @@ bool operator!=(const cmd_options_t& a, const cmd_options_t& b) { return !(a == 
 
 ast::ast(const std::pair<std::string, cmd_id_t>& head, cmd_options_t opts, std::string sum)
     : tag(head.first), cmd(head.second), options(std::move(opts)), checksum(std::move(sum)) {
-    options.location.first = text::trim(options.location.first);
+    options.location.first = vccommon::trim(options.location.first);
     if (cmd == CMD_CREATE) {
         options.fixup_location_bool_to_string();
     }
