@@ -32,6 +32,10 @@ stop_all() {
 trap stop_all INT TERM
 
 echo "run.sh: root folder $root"
+# The simulated MCU answers at the root's SPI and I2C device paths.
+build/release/platform/mcu-sim/zek_mcu_sim > "$root/tmp/zek_mcu_sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 
 # The GNSS module simulator: replays the recorded 42-second log in a loop when the shared data is
 # beside the project, else runs its built-in scenario. Its login passwords are the receiver's.
