@@ -28,7 +28,10 @@ public:
 
 protected:
     ~MsgNotification() override = default;
+    // For the poster only, before posting.
     void setType(util::notification::TYPE type) { _type = type; }
+    void replaceMessage(std::string message) { _message = std::move(message); }
+    void replaceTimestamp(const Poco::Timestamp& timestamp) { _timestamp = timestamp; }
 
 private:
     util::notification::TYPE _type;

@@ -1,9 +1,157 @@
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 
-NotificationCacheSubsystem::NotificationCacheSubsystem() = default;
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "zekMessages/ZekMsgBuilders.h"
+
+#ifndef BRANDEL_SOURCE_REVISION
+#define BRANDEL_SOURCE_REVISION "0000000000000000000000000000000000000000"
+#endif
+#ifndef BRANDEL_VERSION_TEXT
+#define BRANDEL_VERSION_TEXT "1.0.0"
+#endif
+
+using util::notification::TYPE;
+
+namespace {
+
+constexpr TYPE kDT = util::notification::RVS_DT;
+constexpr TYPE kdt = util::notification::RVS_dt;
+
+// Events: a late reader must never get an old one.
+bool isUncached(TYPE t) {
+    using namespace util::notification;
+    switch (t) {
+    case NO_TYPE: case RVS_BD: case RVS_Bd: case RVS_BE: case RVS_EV: case RVS_SD: case RVS_wd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string configValue(ConfigUtil& config, const std::string& key) {
+    std::string value;
+    config.getString(key, value);
+    return value;
+}
+
+}  // namespace
+
+void NotificationCacheSubsystem::Ring::push(const Entry& n) {
+    entries[head] = n;  // replaces (and releases) the oldest
+    head = (head + 1) % kTimeTaggedDepth;
+}
+
+NotificationCacheSubsystem::NotificationCacheSubsystem()
+    : _logger(DebugLogger::getInstance().getLogger("NotificationCache")),
+      _observer(*this, &NotificationCacheSubsystem::handleNotification) {}
+
+NotificationCacheSubsystem::~NotificationCacheSubsystem() = default;
 
 const char* NotificationCacheSubsystem::name() const { return "NotificationCache"; }
 
-void NotificationCacheSubsystem::initialize(Poco::Util::Application&) {}
+void NotificationCacheSubsystem::initialize(Poco::Util::Application&) {
+    _logger.information("initialize");
+    generateStaticNotifications();
+    auto& config = ConfigUtil::getInstance();
+    if (config.getNotificationCenter(eMsgType::ZEK, _zekCenter) == 0) _zekCenter->addObserver(_observer);
+    if (config.getNotificationCenter(eMsgType::NMEA, _nmeaCenter) == 0) _nmeaCenter->addObserver(_observer);
+}
 
-void NotificationCacheSubsystem::uninitialize() {}
+void NotificationCacheSubsystem::uninitialize() {
+    _logger.information("uninitialize");
+    if (_zekCenter) _zekCenter->removeObserver(_observer);
+    if (_nmeaCenter) _nmeaCenter->removeObserver(_observer);
+    _zekCenter.reset();
+    _nmeaCenter.reset();
+}
+
+void NotificationCacheSubsystem::handleNotification(const Poco::AutoPtr<MsgNotification>& notification) {
+    if (_logger.trace()) _logger.trace("handleNotification");
+    std::lock_guard lock(_mutex);
+    if (notification.isNull()) throw Poco::NullPointerException();
+    const TYPE type = notification->getType();
+    if (isUncached(type)) return;
+    if (type == kDT) return _dt.push(notification);
+    if (type == kdt) return _dtLower.push(notification);
+
+    auto [it, inserted] = _cache.try_emplace(type, notification);
+    // An unchanged text keeps the older notification with its first time stamp.
+    if (!inserted && it->second->getMessage() != notification->getMessage()) it->second = notification;
+}
+
+NotificationCacheSubsystem::Entry NotificationCacheSubsystem::findTimeTagged(const Ring& ring, long long key) const {
+    for (std::size_t i = 0; i < kTimeTaggedDepth; ++i) {
+        const Entry& e = ring.entries[(ring.head + i) % kTimeTaggedDepth];
+        if (e.isNull()) {
+            _logger.warning("Null DT/dt message occurred");
+            continue;
+        }
+        if (e->getTimestamp().epochMicroseconds() == key) return e;
+    }
+    return {};
+}
+
+Poco::AutoPtr<MsgNotification> NotificationCacheSubsystem::getNotification(TYPE type, long long key) const {
+    if (_logger.trace()) _logger.trace("getNotification");
+    std::lock_guard lock(_mutex);
+    if (type == kDT) return findTimeTagged(_dt, key);
+    if (type == kdt) return findTimeTagged(_dtLower, key);
+    auto it = _cache.find(type);
+    return it == _cache.end() ? Entry() : it->second;
+}
+
+void NotificationCacheSubsystem::invalidateNotification(TYPE type) {
+    std::lock_guard lock(_mutex);
+    _cache.erase(type);
+}
+
+void NotificationCacheSubsystem::generateStaticNotifications() {
+    _logger.debug("generateStaticNotifications");
+    TOLK::RVFileIdZekMsg rv;
+    std::string model;
+    if (ConfigUtil::getInstance().getString("par.rcv.model", model) != 0)
+        _logger.error("Error getting receiver model from config file");
+    else if (model.find("Telmar") != std::string::npos)
+        rv.text = " RVS Telmar Receiver Log File";
+    rv.generateZekMessage();
+    handleNotification(new ZekNotification<194>(std::move(rv.zekMsg), Poco::Timestamp()));
+    handleNotification(new ZekNotification<200>("MF009RV010008F\n", Poco::Timestamp()));
+    generatePmNotification();
+}
+
+void NotificationCacheSubsystem::generatePmNotification() {
+    _logger.debug("generatePmNotification");
+    auto& config = ConfigUtil::getInstance();
+    const auto quoted = [](const std::string& v) { return "\"" + v + "\""; };
+    const std::string antenna =
+        fmt::format("{{ant={{{},{},{},{{{},{},{}}}}}}}", configValue(config, "par.ant.inp"),
+                    configValue(config, "par.ant.curinp"), configValue(config, "par.ant.dc"),
+                    configValue(config, "par.ant.rcv.inp"), configValue(config, "par.ant.rcv.curinp"),
+                    configValue(config, "par.ant.rcv.dc"));
+    const std::pair<const char*, std::string> items[] = {
+        {"rcv/ver/hash/main", quoted(BRANDEL_SOURCE_REVISION)},
+        {"rcv/ver/main", quoted(BRANDEL_VERSION_TEXT)},
+        {"rcv/ver/board", quoted(configValue(config, "par.rcv.ver.board"))},
+        {"rcv/sn", quoted(configValue(config, "par.rcv.sn"))},
+        {"rcv/id", quoted(configValue(config, "par.rcv.id"))},
+        {"rcv/vendor", quoted(configValue(config, "par.rcv.vendor"))},
+        {"par/rover/base/ant/cur", configValue(config, "par.rover.base.ant.cur")},
+        {"ref/ant/id", quoted(configValue(config, "par.ref.ant.id"))},
+        {"/par", antenna},
+    };
+
+    std::string frames;
+    TOLK::PMZekMsg pm;
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        const bool last = i + 1 == std::size(items);
+        pm.reset();
+        pm.setBody(fmt::format("{}={}{}@", items[i].first, items[i].second, last ? "" : ","));
+        if (pm.generateZekMessage()) frames += pm.zekMsg;
+    }
+    handleNotification(new ZekNotification<213>(std::move(frames), Poco::Timestamp()));
+}

@@ -1,11 +1,63 @@
 #pragma once
 
-#include "framework/BrandelSubsystem.h"
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+
+#include "framework/BrandelSubsystem.h"
+#include "notification/MsgNotification.h"
+
+namespace Poco {
+class Logger;
+}
+
+// Keeps the newest message of every kind for clients and writers that ask later, the last ten
+// of the time-tagged DT and dt messages, and the log-head messages RV, MF and PM that exist only
+// here.
 class NotificationCacheSubsystem : public BrandelSubsystem {
 public:
+    static constexpr std::size_t kTimeTaggedDepth = 10;
+
     NotificationCacheSubsystem();
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+
+    void handleNotification(const Poco::AutoPtr<MsgNotification>& notification);
+    // A new reference to the cached message, or null. `key` selects DT and dt by time stamp.
+    Poco::AutoPtr<MsgNotification> getNotification(util::notification::TYPE type, long long key) const;
+    void invalidateNotification(util::notification::TYPE type);
+
+    // Rebuilds PM from the configuration.
+    void generatePmNotification();
+    void generateStaticNotifications();
+
+protected:
+    ~NotificationCacheSubsystem() override;
+
+private:
+    using Entry = Poco::AutoPtr<MsgNotification>;
+    using TimeTagged = std::array<Entry, kTimeTaggedDepth>;  // ring, oldest at _head
+
+    struct Ring {
+        TimeTagged entries;
+        std::size_t head = 0;
+        void push(const Entry& n);
+    };
+
+    Entry findTimeTagged(const Ring& ring, long long key) const;
+
+    Poco::Logger& _logger;
+    mutable std::mutex _mutex;
+    std::map<util::notification::TYPE, Entry> _cache;
+    Ring _dt;        // "DT"
+    Ring _dtLower;   // "dt"
+    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> _observer;
+    std::shared_ptr<Poco::NotificationCenter> _zekCenter;
+    std::shared_ptr<Poco::NotificationCenter> _nmeaCenter;
 };

@@ -1,0 +1,130 @@
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "notification/MsgNotification.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "zekMessages/ZekFrame.h"
+
+using util::notification::TYPE;
+
+namespace {
+
+// The store is process-wide and loads once: every test sees the first configuration.
+void loadConfig() {
+    static testsupport::TempDir dir("cache");
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    const std::string path = dir / "TolkConfig.xml";
+    testsupport::writeFile(path,
+                           "<config><par><rcv><model>X Telmar 5</model><sn>S123</sn></rcv><ref><ant><id>ANT 1</id></ant></ref>"
+                           "<ant><inp>1</inp><curinp>2</curinp><dc>3</dc><rcv><inp>4</inp><curinp>5</curinp><dc>6</dc></rcv>"
+                           "</ant></par></config>");
+    ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(path), 0);
+}
+
+Poco::AutoPtr<MsgNotification> msg(TYPE type, const std::string& text, long long stamp) {
+    return new ZekMsgNotification(type, text, Poco::Timestamp(stamp));
+}
+
+std::vector<std::string> pmBodies(const std::string& frames) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < frames.size()) {
+        const std::size_t end = frames.find('\n', pos);
+        const std::string frame = frames.substr(pos, end - pos);
+        EXPECT_EQ(frame.substr(0, 2), "PM");
+        EXPECT_EQ(std::stoul(frame.substr(2, 3), nullptr, 16), frame.size() - 5 - 2 + 2);
+        const unsigned char cs = TOLK::tolkChecksum(std::string_view(frame).substr(0, frame.size() - 2));
+        EXPECT_EQ(std::stoul(frame.substr(frame.size() - 2), nullptr, 16), cs);
+        out.push_back(frame.substr(5, frame.size() - 7));
+        pos = end + 1;
+    }
+    return out;
+}
+
+struct CacheHolder {
+    Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
+};
+
+}  // namespace
+
+TEST(NotificationCache, KeepsFirstOfIdenticalTextsAndReplacesChangedOnes) {
+    CacheHolder h;
+    auto& cache = *h.cache;
+    cache.handleNotification(msg(util::notification::RVS_PV, "PV1", 1));
+    cache.handleNotification(msg(util::notification::RVS_PV, "PV1", 2));
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getTimestamp().epochMicroseconds(), 1);
+    cache.handleNotification(msg(util::notification::RVS_PV, "PV2", 3));
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getMessage(), "PV2");
+
+    cache.invalidateNotification(util::notification::RVS_PV);
+    EXPECT_TRUE(cache.getNotification(util::notification::RVS_PV, 0).isNull());
+    cache.handleNotification(msg(util::notification::RVS_PV, "PV2", 4));
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getTimestamp().epochMicroseconds(), 4);
+
+    for (TYPE events : {util::notification::RVS_wd, util::notification::RVS_EV, util::notification::RVS_BD,
+                        util::notification::RVS_Bd, util::notification::RVS_BE, util::notification::RVS_SD,
+                        util::notification::NO_TYPE}) {
+        cache.handleNotification(msg(events, "x", 1));
+        EXPECT_TRUE(cache.getNotification(events, 0).isNull()) << events;
+    }
+    EXPECT_THROW(cache.handleNotification(Poco::AutoPtr<MsgNotification>()), Poco::NullPointerException);
+}
+
+TEST(NotificationCache, KeepsTheLastTenTimeTaggedByStamp) {
+    CacheHolder h;
+    auto& cache = *h.cache;
+    EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 0).isNull());  // ten empty entries
+    for (long long t = 1; t <= 11; ++t) cache.handleNotification(msg(util::notification::RVS_DT, "DT", t * 1000));
+    EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 1000).isNull());
+    for (long long t = 2; t <= 11; ++t)
+        EXPECT_EQ(cache.getNotification(util::notification::RVS_DT, t * 1000)->getTimestamp().epochMicroseconds(), t * 1000);
+    // The two lists are apart, and invalidation leaves them alone.
+    cache.handleNotification(msg(util::notification::RVS_dt, "dt", 5000));
+    cache.invalidateNotification(util::notification::RVS_DT);
+    EXPECT_FALSE(cache.getNotification(util::notification::RVS_DT, 5000).isNull());
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_dt, 5000)->getMessage(), "dt");
+    EXPECT_TRUE(cache.getNotification(util::notification::RVS_dt, 6000).isNull());
+}
+
+TEST(NotificationCache, StaticMessagesFromConfiguration) {
+    loadConfig();
+    CacheHolder h;
+    auto& cache = *h.cache;
+    cache.generateStaticNotifications();
+
+    const std::string rv = cache.getNotification(util::notification::RVS_RV, 0)->getMessage();
+    EXPECT_EQ(rv.substr(0, 10 + 29), "RV055RLOGF RVS Telmar Receiver Log File");
+    EXPECT_EQ(rv.size(), 92u);
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_MF, 0)->getMessage(), "MF009RV010008F\n");
+
+    const auto bodies = pmBodies(cache.getNotification(util::notification::RVS_PM, 0)->getMessage());
+    ASSERT_EQ(bodies.size(), 9u);
+    EXPECT_EQ(bodies[0].substr(0, 19), "rcv/ver/hash/main=\"");
+    EXPECT_EQ(bodies[0].size(), 19u + 40 + 3);
+    EXPECT_EQ(bodies[2], "rcv/ver/board=\"\",@");
+    EXPECT_EQ(bodies[3], "rcv/sn=\"S123\",@");
+    EXPECT_EQ(bodies[6], "par/rover/base/ant/cur=,@");
+    EXPECT_EQ(bodies[7], "ref/ant/id=\"ANT 1\",@");
+    EXPECT_EQ(bodies[8], "/par={ant={1,2,3,{4,5,6}}}@");
+
+    // Regenerating an unchanged PM keeps its first time stamp.
+    const auto first = cache.getNotification(util::notification::RVS_PM, 0)->getTimestamp();
+    cache.generatePmNotification();
+    EXPECT_EQ(cache.getNotification(util::notification::RVS_PM, 0)->getTimestamp(), first);
+}
+
+TEST(NotificationCache, OtherModelKeepsTheDefaultFileId) {
+    loadConfig();
+    ASSERT_EQ(ConfigUtil::getInstance().setString("par.rcv.model", "Quor 7", false), 0);
+    CacheHolder h;
+    h.cache->generateStaticNotifications();
+    EXPECT_EQ(h.cache->getNotification(util::notification::RVS_RV, 0)->getMessage().substr(10, 36),
+              " RVS Stellan Quor Receiver Log File ");
+}
