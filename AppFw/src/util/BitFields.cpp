@@ -2,14 +2,6 @@
 
 namespace {
 
-std::int64_t position(int wordIndex, int bitOffset) { return static_cast<std::int64_t>(wordIndex) * 32 + bitOffset; }
-
-void advance(int& wordIndex, int& bitOffset, int width) {
-    const int end = bitOffset + width;
-    wordIndex += end / 32;
-    bitOffset = end % 32;
-}
-
 int base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -29,43 +21,6 @@ void BitReader::init(const int* stream, int startBit, std::int64_t capacity) {
     error = false;
 }
 
-int BitReader::read(int width, bool isSigned) {
-    if (width <= 0 || width > 32) {
-        if (width != 0) {
-            error = true;
-        }
-        return 0;
-    }
-    if (capacityBits >= 0 && position(wordIndex, bitOffset) + width > capacityBits) {
-        // Past the end reads as zero padding would.
-        error = true;
-        advance(wordIndex, bitOffset, width);
-        return 0;
-    }
-    const std::uint32_t w = static_cast<std::uint32_t>(words[wordIndex]) << bitOffset;
-    std::uint32_t v = 0;
-    if (width == 32) {
-        v = w;
-    } else if (isSigned) {
-        v = static_cast<std::uint32_t>(static_cast<std::int32_t>(w) >> (32 - width));
-    } else {
-        v = w >> (32 - width);
-    }
-    const int end = bitOffset + width;
-    if (end > 32) {
-        const int k = end - 32;
-        v |= static_cast<std::uint32_t>(words[wordIndex + 1]) >> (32 - k);
-        bitOffset = k;
-        ++wordIndex;
-    } else if (end == 32) {
-        bitOffset = 0;
-        ++wordIndex;
-    } else {
-        bitOffset = end;
-    }
-    return static_cast<int>(v);
-}
-
 void BitWriter::init(int* stream, int count, int startBit, std::int64_t capacity) {
     words = stream;
     wordIndex = startBit / 32;
@@ -74,35 +29,6 @@ void BitWriter::init(int* stream, int count, int startBit, std::int64_t capacity
     error = false;
     for (int i = 0; i < count; ++i) {
         words[i] = 0;
-    }
-}
-
-void BitWriter::write(int value, int width) {
-    if (width <= 0 || width > 32) {
-        if (width != 0) {
-            error = true;
-        }
-        return;
-    }
-    if (capacityBits >= 0 && position(wordIndex, bitOffset) + width > capacityBits) {
-        error = true;
-        return;
-    }
-    totalBits += width;
-    const std::uint32_t b =
-        width == 32 ? static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value) << (32 - width);
-    words[wordIndex] = static_cast<int>(static_cast<std::uint32_t>(words[wordIndex]) | (b >> bitOffset));
-    const int end = bitOffset + width;
-    if (end > 32) {
-        const int oldOffset = bitOffset;
-        bitOffset = end - 32;
-        ++wordIndex;
-        words[wordIndex] = static_cast<int>(static_cast<std::uint32_t>(words[wordIndex]) | (b << (32 - oldOffset)));
-    } else if (end == 32) {
-        bitOffset = 0;
-        ++wordIndex;
-    } else {
-        bitOffset = end;
     }
 }
 

@@ -57,9 +57,7 @@ void BM_SlowSinkBehindAsyncChannel(benchmark::State& state) {
     for (auto _ : state) {
         logger.information("a line of diagnostic text");
     }
-    state.PauseTiming();
-    async->close();  // drains the queue outside the measured loop
-    state.ResumeTiming();
+    async->close();  // drains the queue; code after the loop is not timed
 }
 BENCHMARK(BM_SlowSinkBehindAsyncChannel)->Iterations(2000);
 

@@ -1,8 +1,13 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "util/NetUtils.h"
 #include "util/ReceiverInfo.h"
+#include "config/ConfigUtil.h"
 #include "util/StringUtils.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -44,12 +49,56 @@ TEST(StringUtils, FilePathResolverStaysInsideItsBase) {
     EXPECT_EQ(util::filePathResolver(std::string("/log/a\0b", 8)), "");
 }
 
-TEST(ReceiverInfo, IdentityText) {
-    testsupport::TempDir dir{"rcvinfo"};
+TEST(StringUtils, FilePathResolverUsesTheTransferFolderForOtherPaths) {
+    testsupport::TempDir dir{"dtp"};
     platform::setRootDirForTesting(dir.path());
-    zek::ReceiverInfo info;  // no device id file and the barcode tool finds nothing
-    EXPECT_EQ(info.id(100), "--notavailable--");
+    const std::string app = dir / "AppFwConfig.xml";
+    testsupport::writeFile(app, "<config><velcor_config><dtp_dir>~/dtp</dtp_dir></velcor_config></config>");
+    ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
+    const std::string base = dir.path() + "/home/root/dtp";
+    EXPECT_EQ(util::filePathResolver("jobs/a.txt"), base + "/jobs/a.txt");
+    EXPECT_EQ(util::filePathResolver("/jobs/./b.txt"), base + "/jobs/b.txt");
+    EXPECT_EQ(util::filePathResolver("../home"), "");
+    EXPECT_EQ(util::filePathResolver(""), base + "/");
     platform::setRootDirForTesting("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReceiverInfoIdentity, IdIsCutThenStrippedAndTheBarcodeToolIsAskedOnce) {
+    testsupport::TempDir dir{"rcvid"};
+    platform::setRootDirForTesting(dir.path());
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    {
+        zek::ReceiverInfo missing;
+        EXPECT_EQ(runner.commands(), std::vector<std::string>{"/usr/bin/barcode --hwidinit"});
+        EXPECT_EQ(missing.id(100), "--notavailable--");
+    }
+    std::filesystem::create_directories(dir.path() + "/etc/zek");
+    testsupport::writeFile(dir.path() + "/etc/zek/device_id", "AB CD EF GH" + std::string(40, 'x') + "\n");
+    zek::ReceiverInfo info;
+    EXPECT_EQ(info.id(8), "ABCDEF");
+    EXPECT_EQ(info.id(100), "ABCDEFGH" + std::string(21, 'x')) << "32 characters kept, blanks removed";
+    EXPECT_EQ(runner.commands().size(), 1u);
+    platform::setCommandRunner(nullptr);
+    platform::setRootDirForTesting("");
+}
+
+TEST(NetUtils, AddressesWithoutTouchingTheNetwork) {
+    EXPECT_EQ(zek::net::mac_address(""), "");
+    EXPECT_EQ(zek::net::ipv4_address(""), "");
+    EXPECT_EQ(zek::net::ipv4_to_uint("10.0.0.1"), 0x0A000001u);
+    EXPECT_EQ(zek::net::ipv4_to_uint("not an address"), 0xFFFFFFFFu);
+    EXPECT_EQ(zek::net::ipv4_to_string(0x0A000001u), "10.0.0.1");
+    EXPECT_EQ(zek::net::ipv4_address("lo"), "127.0.0.1");
+    EXPECT_EQ(zek::net::mac_address("lo"), "00:00:00:00:00:00");
+    EXPECT_EQ(zek::net::ipv4_address("no-such-iface0"), "");
+    EXPECT_EQ(zek::net::mac_address(std::string(40, 'x')), "") << "long names are cut, not overrun";
+    EXPECT_EQ(zek::net::getIpAddrByName("no-such-host.invalid"), "0.0.0.0");
+    EXPECT_EQ(zek::net::getIpAddrByName("127.0.0.1"), "127.0.0.1");
 }
 
 }  // namespace
