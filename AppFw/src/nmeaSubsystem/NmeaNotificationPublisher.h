@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "nmeaSubsystem/ReceiverSolution.h"
+
+class NotificationCacheSubsystem;
+
+namespace Poco {
+class Logger;
+}
+
+// Takes the checked sentences off the queue, types them, rewrites GGA, RMC, VTG and GLL with the
+// receiver's own solution, stamps them with the time of the last ZDA, joins them with the earlier
+// sentences of their kind in the epoch, and posts them on the NMEA centre, followed by the epoch
+// marker after the sentence that closes an output epoch.
+class NmeaNotificationPublisher : public Poco::Runnable {
+public:
+    // A joined text never grows beyond this; a longer join posts the sentence alone.
+    static constexpr std::size_t kMaxJoined = 8192;
+
+    // Without a cache, the application's is used; without a source, the process-wide one.
+    NmeaNotificationPublisher(std::shared_ptr<Poco::NotificationCenter> centre,
+                              std::shared_ptr<Poco::NotificationQueue> queue, NotificationCacheSubsystem* cache = nullptr,
+                              std::shared_ptr<ReceiverSolutionIF> solution = nullptr);
+    ~NmeaNotificationPublisher() override;
+
+    void start();
+    void stop();
+    void run() override;
+
+    // Handles one sentence as the loop does; the record is left with an empty text.
+    void publish(NmeaMsgNotification& sentence);
+    // Starts a new run: no epoch time and no remembered course.
+    void resetEpoch();
+
+    void modifyGGAMsg(NmeaNotification<6>* n);
+    void modifyRMCmsg(NmeaNotification<4>* n);
+    void modifyVTGmsg(NmeaNotification<9>* n);
+    void modifyGLLmsg(NmeaNotification<5>* n);
+
+    // The TYPE of a sentence identifier; 0 when it is not published.
+    static util::notification::TYPE typeOfSentence(const std::string& id);
+
+private:
+    ReceiverSolutionIF& solution();
+
+    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<Poco::NotificationQueue> _queue;
+    NotificationCacheSubsystem* _cache;
+    std::shared_ptr<ReceiverSolutionIF> _solution;
+    Poco::Thread _thread;
+    std::atomic<bool> _running{false};
+    Poco::Logger& _logger;
+    float _trueCourse;
+    Poco::Timestamp _epoch{0};
+};

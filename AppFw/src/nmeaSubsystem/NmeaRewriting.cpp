@@ -1,0 +1,182 @@
+// Rewriting of GGA, RMC, VTG and GLL with the receiver's own solution.
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "nmeaSubsystem/NmeaNotificationPublisher.h"
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr float kKnotsPerMs = 1.94384f;
+constexpr float kKmhPerMs = 3.6f;
+
+// Fields of a sentence before its '*'. Every comma ends a field; an empty last field is not one.
+std::vector<std::string> splitFields(const std::string& text) {
+    const std::string body = text.substr(0, text.find('*'));
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        const std::size_t comma = body.find(',', start);
+        if (comma == std::string::npos) {
+            fields.push_back(body.substr(start));
+            break;
+        }
+        fields.push_back(body.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+std::string joinSentence(const std::vector<std::string>& fields) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) text += ',';
+        text += fields[i];
+    }
+    const std::string cs = NmeaMsgNotification::calculateChecksum(text);
+    return text + "*" + cs + "\r\n";
+}
+
+// The leading decimal number of a field, if there is one.
+std::optional<double> leadingNumber(const std::string& field) {
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return std::nullopt;
+    return v;
+}
+
+std::optional<float> leadingFloat(const std::string& field) {
+    const auto v = leadingNumber(field);
+    if (!v) return std::nullopt;
+    return static_cast<float>(*v);
+}
+
+// ddmm.mmmmmmm / dddmm.mmmmmmm; minutes that round to 60 carry into the degrees.
+std::string coordinate(double degrees, int degreeDigits) {
+    const double a = std::fabs(degrees);
+    long whole = static_cast<long>(std::floor(a));
+    std::string minutes = fmt::format("{:010.7f}", (a - static_cast<double>(whole)) * 60.0);
+    if (minutes.compare(0, 3, "60.") == 0) {
+        ++whole;
+        minutes = "00.0000000";
+    }
+    return fmt::format("{:0{}d}", whole, degreeDigits) + minutes;
+}
+
+const char* ggaQuality(unsigned solutionType) {
+    static const char* const table[] = {"0", "1", "2", "5", "4", "7", "4", "1", "6", "8",
+                                        "4", "5", "2", "4", "5", "2", "5", "4", "2"};
+    return solutionType < std::size(table) ? table[solutionType] : "0";
+}
+
+std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
+
+}  // namespace
+
+void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
+    auto f = splitFields(n->getMessage());
+    if (f.size() <= 13) return;
+    ReceiverSolutionIF& s = solution();
+    const char* quality = ggaQuality(s.getSolutionType());
+    if (std::string_view(quality) == "0") return;  // no solution of our own: keep the module's sentence
+    f[6] = quality;
+
+    double separation = 0;
+    if (!f[11].empty()) {
+        if (auto v = leadingNumber(f[11]))
+            separation = *v;
+        else
+            _logger.warning(fmt::format("Invalid geoidal separation in original GGA: '{}'", f[11]));
+    }
+
+    const double lat = s.getLat();
+    const double lon = s.getLon();
+    if (lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon)) {
+        _logger.warning(fmt::format("Invalid coordinates: latRad = {}, lonRad = {}", lat, lon));
+        f[2] = f[3] = f[4] = f[5] = "";
+    } else {
+        const double latDeg = lat * kRadToDeg;
+        const double lonDeg = lon * kRadToDeg;
+        f[2] = coordinate(latDeg, 2);
+        f[3] = latDeg >= 0 ? "N" : "S";
+        f[4] = coordinate(lonDeg, 3);
+        f[5] = lonDeg >= 0 ? "E" : "W";
+    }
+    f[7] = std::to_string(s.getNumberSV());
+    f[8] = fixed(s.getHdop(), 1);
+    const double alt = s.getAlt();
+    if (std::isnan(alt)) {
+        f[9] = f[10] = "";
+    } else {
+        f[9] = fixed(alt - separation, 4);
+        f[10] = "M";
+    }
+    if (f.size() < 15) f.resize(15);
+    n->setText(joinSentence(f));
+}
+
+void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
+    auto f = splitFields(n->getMessage());
+    if (f.size() <= 12) return;
+    ReceiverSolutionIF& s = solution();
+    const float sog = s.getSOG();
+    const float knots = sog * kKnotsPerMs;
+
+    float course = std::numeric_limits<float>::quiet_NaN();
+    if (!f[8].empty()) {
+        if (auto v = leadingFloat(f[8]))
+            course = *v;
+        else
+            _logger.warning("Failed to parse COG from field value");
+    }
+    _trueCourse = course;
+    f[7] = std::isnan(sog) ? "" : fixed(knots, 4);
+    f[8] = std::isnan(course) ? "" : fixed(course, 3);
+    if (!f[10].empty()) {
+        if (auto v = leadingFloat(f[10])) f[10] = fixed(*v, 3);  // unparsable: left as written
+    }
+
+    const std::string mode = s.getNMEAModeIndicator();
+    const bool known = mode == "A" || mode == "D" || mode == "F" || mode == "R" || mode == "P";
+    f[2] = known ? "A" : "V";
+    f[12] = known ? mode : "N";
+    n->setText(joinSentence(f));
+}
+
+void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
+    auto f = splitFields(n->getMessage());
+    if (f.size() <= 9) return;
+    ReceiverSolutionIF& s = solution();
+    f[1] = std::isnan(_trueCourse) ? "" : fixed(_trueCourse, 3);
+    const auto magnetic = f[3].empty() ? std::nullopt : leadingFloat(f[3]);
+    f[3] = magnetic ? fixed(*magnetic, 3) : "";
+
+    const float sog = s.getSOG();
+    const float knots = sog * kKnotsPerMs;
+    const float kmh = sog * kKmhPerMs;
+    f[5] = std::isnan(sog) ? "" : fixed(knots, 4);
+    f[7] = std::isnan(sog) ? "" : fixed(kmh, 4);
+    if (f[2].empty()) f[2] = "T";
+    if (f[4].empty()) f[4] = "M";
+    if (f[6].empty()) f[6] = "N";
+    if (f[8].empty()) f[8] = "K";
+    const std::string mode = s.getNMEAModeIndicator();
+    f[9] = mode.empty() ? "N" : mode;
+    n->setText(joinSentence(f));
+    if (_logger.debug())
+        _logger.debug(fmt::format("VTG modified using trueCourse: {:.3f}, speedKnots: {:.4f}", _trueCourse, knots));
+}
+
+void NmeaNotificationPublisher::modifyGLLmsg(NmeaNotification<5>* n) {
+    auto f = splitFields(n->getMessage());
+    if (f.size() <= 7) return;
+    f[7] = solution().getNMEAModeIndicator();
+    n->setText(joinSentence(f));
+}

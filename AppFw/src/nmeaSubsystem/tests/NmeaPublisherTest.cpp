@@ -1,0 +1,212 @@
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "NmeaTestUtil.h"
+#include "nmeaSubsystem/NmeaNotificationPublisher.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "util/EpochUtil.h"
+
+namespace {
+
+struct FakeSolution : ReceiverSolutionIF {
+    double lat = 0.8, lon = -0.02, alt = 100.5;
+    unsigned sv = 12, solType = 4;
+    float sog = 1.0f, hdop = 0.85f;
+    std::string mode = "R";
+    double getLat() const override { return lat; }
+    double getLon() const override { return lon; }
+    double getAlt() const override { return alt; }
+    unsigned getNumberSV() const override { return sv; }
+    unsigned getSolutionType() const override { return solType; }
+    float getSOG() const override { return sog; }
+    std::string getNMEAModeIndicator() const override { return mode; }
+    float getHdop() const override { return hdop; }
+};
+
+struct Posted {
+    unsigned type;
+    std::string text;
+    long long stamp;
+    bool marker;
+};
+
+// The NMEA centre with the cache observing it, as in the program, and a recorder.
+struct Rig {
+    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<Poco::NotificationQueue> queue = std::make_shared<Poco::NotificationQueue>();
+    Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
+    std::shared_ptr<FakeSolution> solution = std::make_shared<FakeSolution>();
+    std::vector<Posted> posted;
+    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> cacheObserver{*cache,
+                                                                               &NotificationCacheSubsystem::handleNotification};
+    Poco::NObserver<Rig, MsgNotification> recorder{*this, &Rig::record};
+    NmeaNotificationPublisher publisher{centre, queue, cache.get(), solution};
+
+    Rig() {
+        centre->addObserver(cacheObserver);
+        centre->addObserver(recorder);
+    }
+    ~Rig() {
+        publisher.stop();
+        centre->removeObserver(recorder);
+        centre->removeObserver(cacheObserver);
+    }
+    void record(const Poco::AutoPtr<MsgNotification>& n) {
+        posted.push_back({n->getType(), n->getMessage(), n->getTimestamp().epochMicroseconds(),
+                          dynamic_cast<const NmeaNotification<27>*>(n.get()) != nullptr});
+    }
+    void feed(const std::string& text) {
+        Poco::AutoPtr<NmeaMsgNotification> s(new NmeaMsgNotification(text, Poco::Timestamp()));
+        publisher.publish(*s);
+    }
+    std::string rewritten(const std::string& text) {
+        posted.clear();
+        feed(text);
+        return posted.empty() ? std::string() : posted.back().text;
+    }
+};
+
+const std::string kZda = withChecksum("$GPZDA,120000.00,17,12,2026,00,00");
+const std::string kZda2 = withChecksum("$GPZDA,120001.00,17,12,2026,00,00");
+
+}  // namespace
+
+TEST(NmeaPublisher, JoinsSentencesOfAKindWithinTheEpoch) {
+    Rig rig;
+    const std::string g1 = withChecksum("$GPGSV,3,1,11"), g2 = withChecksum("$GPGSV,3,2,11"),
+                      g3 = withChecksum("$GPGSV,3,3,11");
+    rig.feed(g1);  // before any ZDA: zero stamp, never joined
+    rig.feed(g2);
+    ASSERT_EQ(rig.posted.size(), 2u);
+    EXPECT_EQ(rig.posted[1].text, g2);
+    EXPECT_EQ(rig.posted[1].stamp, 0);
+
+    rig.feed(kZda);
+    rig.feed(g1);
+    rig.feed(g2);
+    rig.feed(g3);
+    ASSERT_EQ(rig.posted.size(), 6u);
+    const long long epoch = rig.posted[2].stamp;
+    EXPECT_NE(epoch, 0);
+    EXPECT_EQ(rig.posted[2].type, 1u);
+    EXPECT_EQ(rig.posted[3].text, g1);
+    EXPECT_EQ(rig.posted[4].text, g1 + g2);
+    EXPECT_EQ(rig.posted[5].text, g1 + g2 + g3);
+    EXPECT_EQ(rig.posted[5].type, 18u);
+    EXPECT_EQ(rig.posted[5].stamp, epoch);
+
+    rig.feed(kZda2);  // a new epoch starts a new join
+    rig.feed(g1);
+    EXPECT_EQ(rig.posted.back().text, g1);
+    EXPECT_EQ(rig.posted.back().stamp, epoch + 1000000);
+
+    rig.posted.clear();
+    rig.feed(withChecksum("$GNGGA,1,2"));  // other talkers are dropped
+    rig.feed(withChecksum("$GPXYZ,1"));    // unknown kinds too
+    EXPECT_TRUE(rig.posted.empty());
+}
+
+TEST(NmeaPublisher, EpochMarkerFollowsTheLastSentenceOfTheEpoch) {
+    Rig rig;
+    EpochUtil::getInstance().addMessageToEpoch(util::notification::NMEA_GSA, 1000);
+    rig.feed(kZda);
+    rig.posted.clear();
+    rig.feed(withChecksum("$GPGSA,A,3"));
+    EpochUtil::getInstance().removeMessageFromEpoch(util::notification::NMEA_GSA, 1000);
+    ASSERT_EQ(rig.posted.size(), 2u);
+    EXPECT_FALSE(rig.posted[0].marker);
+    EXPECT_TRUE(rig.posted[1].marker);
+    EXPECT_EQ(rig.posted[1].type, 0u);
+    EXPECT_TRUE(rig.posted[1].text.empty());
+    EXPECT_EQ(rig.posted[1].stamp, rig.posted[0].stamp);
+}
+
+TEST(NmeaPublisher, RewritesGga) {
+    Rig rig;
+    const std::string original = withChecksum("$GPGGA,123519.00,4807.0380000,N,01131.0000000,E,1,08,0.9,545.4,M,48.2,M,,");
+    EXPECT_EQ(rig.rewritten(original),
+              withChecksum("$GPGGA,123519.00,4550.1974166,N,00108.7549354,W,4,12,0.9,52.3000,M,48.2,M,,"));
+
+    rig.solution->alt = NAN;
+    rig.solution->sv = 7;
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,xx,M,,")),
+              withChecksum("$GPGGA,1,4550.1974166,N,00108.7549354,W,4,7,0.9,,,xx,M,,"));
+
+    rig.solution->alt = 100.5;
+    rig.solution->lat = 0;  // no position yet
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,geoid,M,,")),
+              withChecksum("$GPGGA,1,,,,,4,7,0.9,100.5000,M,geoid,M,,"));
+
+    // Minutes that print as 60 carry into the degrees.
+    rig.solution->lat = 45.99999999999 / 57.29577951308232;
+    rig.solution->lon = 0.02;
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,,M,,")),
+              withChecksum("$GPGGA,1,4600.0000000,N,00108.7549354,E,4,7,0.9,100.5000,M,,M,,"));
+
+    // Solution types the table maps to quality 0, and short sentences, pass unchanged.
+    for (unsigned type : {0u, 25u}) {
+        rig.solution->solType = type;
+        EXPECT_EQ(rig.rewritten(original), original) << type;
+    }
+    rig.solution->solType = 4;
+    const std::string shortGga = withChecksum("$GPGGA,1,2,3");
+    EXPECT_EQ(rig.rewritten(shortGga), shortGga);
+}
+
+TEST(NmeaPublisher, GgaQualityTable) {
+    Rig rig;
+    const std::string original = withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,0,M,,");
+    const struct { unsigned type; const char* quality; } cases[] = {{1, "1"}, {3, "5"}, {4, "4"}, {9, "8"}, {17, "4"}, {18, "2"}};
+    for (const auto& c : cases) {
+        rig.solution->solType = c.type;
+        std::string out = rig.rewritten(original);
+        for (int field = 0; field < 6; ++field) out.erase(0, out.find(',') + 1);
+        EXPECT_EQ(out.substr(0, out.find(',')), c.quality) << c.type;
+    }
+}
+
+TEST(NmeaPublisher, RewritesRmcThenVtgWithItsCourse) {
+    Rig rig;
+    const std::string vtg = withChecksum("$GPVTG,054.7,,034.4,,005.5,,010.2,,A");
+    EXPECT_EQ(rig.rewritten(vtg), withChecksum("$GPVTG,,T,34.400,M,1.9438,N,3.6000,K,R"));  // no RMC yet
+
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A")),
+              withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,1.9438,84.400,230394,3.100,W,R"));
+    EXPECT_EQ(rig.rewritten(vtg), withChecksum("$GPVTG,84.400,T,34.400,M,1.9438,N,3.6000,K,R"));
+
+    rig.solution->mode = "";
+    rig.solution->sog = NAN;
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,1,A,2,N,3,E,4,xx,5,yy,W,A")),
+              withChecksum("$GPRMC,1,V,2,N,3,E,,,5,yy,W,N"));
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPVTG,1,T,x,M,2,N,3,K,A")), withChecksum("$GPVTG,,T,,M,,N,,K,N"));
+}
+
+TEST(NmeaPublisher, RewritesGllMode) {
+    Rig rig;
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,A")),
+              withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,R"));
+    const std::string emptyMode = withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,");
+    EXPECT_EQ(rig.rewritten(emptyMode), emptyMode);
+}
+
+TEST(NmeaPublisher, ThreadSurvivesOddInputAndStopsQuietly) {
+    Rig rig;
+    rig.publisher.start();
+    rig.queue->enqueueNotification(new NmeaMsgNotification(kZda, Poco::Timestamp()));
+    rig.queue->enqueueNotification(new Poco::Notification());  // not a sentence
+    rig.queue->enqueueNotification(new NmeaMsgNotification(withChecksum("$GPGGA,1,a,N,b,E,1,08,x,y,M,z,M,,"), Poco::Timestamp()));
+    rig.queue->enqueueNotification(new NmeaMsgNotification(withChecksum("$GPGSV,1"), Poco::Timestamp()));
+    for (int i = 0; i < 500 && rig.queue->size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rig.publisher.stop();
+    ASSERT_EQ(rig.posted.size(), 3u);
+    EXPECT_EQ(rig.posted[2].type, 18u);
+}

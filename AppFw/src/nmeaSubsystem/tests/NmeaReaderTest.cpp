@@ -1,0 +1,107 @@
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "NmeaTestUtil.h"
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "nmeaSubsystem/NmeaMessageReader.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The module's NMEA port: one listening socket for the whole binary, as the store loads once.
+Poco::Net::ServerSocket& modulePort() {
+    static Poco::Net::ServerSocket server = [] {
+        Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
+        static testsupport::TempDir dir("nmea");
+        const std::string path = dir / "AppFwConfig.xml";
+        testsupport::writeFile(path, "<config><mosaic_config><IP>127.0.0.1</IP><NMEA_port><number>" +
+                                         std::to_string(s.address().port()) +
+                                         "</number></NMEA_port><mosaic_present>on</mosaic_present></mosaic_config></config>");
+        ConfigUtil::getInstance().ConfigInitialize(path);
+        return s;
+    }();
+    return server;
+}
+
+Poco::Net::StreamSocket acceptModuleConnection() {
+    auto& server = modulePort();
+    if (!server.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ)) throw std::runtime_error("no connection");
+    return server.acceptConnection();
+}
+
+void send(Poco::Net::StreamSocket& s, const std::string& bytes) { s.sendBytes(bytes.data(), static_cast<int>(bytes.size())); }
+
+std::vector<std::string> drain(Poco::NotificationQueue& q, std::size_t wanted) {
+    std::vector<std::string> out;
+    while (out.size() < wanted) {
+        Poco::AutoPtr<Poco::Notification> n(q.waitDequeueNotification(10000));
+        if (n.isNull()) break;
+        out.push_back(n.cast<MsgNotification>()->getMessage());
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NmeaReader, ReadsChecksAndReconnects) {
+    modulePort();
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    NmeaMessageReader reader(queue);
+    reader.setReconnectDelays(10ms, 40ms);
+    reader.start();
+
+    const std::string gga = withChecksum("$GPGGA,123519,4807.038,N");
+    const std::string zda = withChecksum("$GPZDA,235959.50,31,12,2026,00,00");
+    const std::string lfOnly = gga.substr(0, gga.size() - 2) + "\n";
+    {
+        auto link = acceptModuleConnection();
+        send(link, ",half a sentence*1F\r\n");  // joined mid-stream
+        send(link, gga.substr(0, 10));
+        std::this_thread::sleep_for(20ms);
+        send(link, gga.substr(10));
+        send(link, "$GPGGA,1*00\r\n");  // bad checksum
+        send(link, lfOnly + zda);
+        EXPECT_EQ(drain(*queue, 3), (std::vector<std::string>{gga, lfOnly, zda}));
+    }  // the module drops the connection
+
+    auto again = acceptModuleConnection();
+    send(again, zda);
+    EXPECT_EQ(drain(*queue, 1), (std::vector<std::string>{zda}));
+    const auto c = reader.counters();
+    EXPECT_EQ(c.badChecksum, 1u);
+    EXPECT_GE(c.reconnects, 1u);
+
+    // A stop while the receive is blocked returns promptly.
+    const auto before = std::chrono::steady_clock::now();
+    reader.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(NmeaReader, BoundedQueueDropsTheOldest) {
+    modulePort();
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    NmeaMessageReader reader(queue);
+    reader.setReconnectDelays(10ms, 40ms);
+    reader.start();
+    auto link = acceptModuleConnection();
+    std::string burst;
+    const std::size_t total = NmeaMessageReader::kQueueBound + 5;
+    for (std::size_t i = 0; i < total; ++i) burst += withChecksum("$GPGSV," + std::to_string(i));
+    send(link, burst);
+    for (int i = 0; i < 500 && reader.counters().accepted < total; ++i) std::this_thread::sleep_for(10ms);
+    reader.stop();
+    EXPECT_EQ(reader.counters().queueDrops, 5u);
+    ASSERT_EQ(queue->size(), static_cast<int>(NmeaMessageReader::kQueueBound));
+    Poco::AutoPtr<Poco::Notification> first(queue->dequeueNotification());
+    EXPECT_EQ(first.cast<MsgNotification>()->getMessage(), withChecksum("$GPGSV,5"));
+}
