@@ -104,6 +104,12 @@ void ConfigUtil::debugValue(const char* operation, const std::string& key, const
 }
 
 int ConfigUtil::tryOperation(const std::function<void()>& operation, const std::string& name) {
+    return guardedOperation(operation, name, false);
+}
+
+// A secret key's exception text can quote its value: then only the key's operation is named.
+int ConfigUtil::guardedOperation(const std::function<void()>& operation, const std::string& name, bool secret) {
+    const auto detail = [secret](const Poco::Exception& e) { return secret ? std::string() : e.displayText(); };
     if (currentConfig == nullptr) {
         logError("ConfigUtil::tryOperation() file not initialized");
         logError(kBanner1);
@@ -114,11 +120,11 @@ int ConfigUtil::tryOperation(const std::function<void()>& operation, const std::
         operation();
         return 0;
     } catch (const Poco::NotFoundException& e) {
-        logError("ConfigUtil::" + name + " NotFound EXCEPTION: " + e.displayText());
+        logError("ConfigUtil::" + name + " NotFound EXCEPTION: " + detail(e));
     } catch (const Poco::SyntaxException& e) {
-        logError("ConfigUtil::" + name + " Syntax EXCEPTION: " + e.displayText());
+        logError("ConfigUtil::" + name + " Syntax EXCEPTION: " + detail(e));
     } catch (const Poco::Exception& e) {
-        logError("ConfigUtil::" + name + " generic Poco EXCEPTION: " + e.displayText());
+        logError("ConfigUtil::" + name + " generic Poco EXCEPTION: " + detail(e));
     } catch (...) {
         logError("ConfigUtil::" + name + " generic EXCEPTION");
         logError("ConfigUtil::catch(...)");
@@ -153,7 +159,7 @@ int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, 
         }
         Poco::Util::AbstractConfiguration* config = currentConfig;
         const std::string name = std::string(operation) == "getString" ? operation : std::string(operation) + " " + key;
-        rc = tryOperation([&] { value = read(*config); }, name);
+        rc = guardedOperation([&] { value = read(*config); }, name, isSecretKey(key));
     }
     if (rc != 0) {
         return rc;
@@ -230,14 +236,15 @@ int ConfigUtil::typedSet(const char* operation, const std::string& key, const st
         return 1;
     }
     Poco::Util::AbstractConfiguration* config = currentConfig;
-    const int rc = tryOperation([&] { write(*config); }, operation);
+    const bool secret = isSecretKey(key);
+    const int rc = guardedOperation([&] { write(*config); }, operation, secret);
     if (rc != 0) {
         return rc;
     }
     if (persistentKeys.count(key) != 0 && !tolkPersistFile.xmlConfig.isNull()) {
         Poco::Util::AbstractConfiguration& persist = *tolkPersistFile.xmlConfig;
         currentConfig = &persist;
-        const int mirrored = tryOperation([&] { write(persist); }, operation);
+        const int mirrored = guardedOperation([&] { write(persist); }, operation, secret);
         currentConfig = config;
         if (mirrored == 0) {
             WriteToConfigFile(tolkPersistFile);

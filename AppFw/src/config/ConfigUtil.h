@@ -125,6 +125,9 @@ protected:
     // Tests make stores of their own; the program uses getInstance().
     ConfigUtil();
 
+    // The identifier that names the product file; the board's identity unless a test says otherwise.
+    virtual std::string receiverIdForToml();
+
     ConfigBasics appFile;
     ConfigBasics tolkFile;
     ConfigBasics tolkPersistFile;
@@ -144,6 +147,7 @@ private:
     int typedSet(const char* operation, const std::string& key, const std::string& text, Write write, bool save,
                  const std::string& missingText);
     int semaphore(const char* operation, const std::string& key, bool save, int step);
+    int guardedOperation(const std::function<void()>& operation, const std::string& name, bool secret);
     void stopTimer();
     std::string persistFolderForToml();
 

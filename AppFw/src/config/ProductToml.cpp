@@ -67,8 +67,10 @@ std::string ConfigUtil::persistFolderForToml() {
     return getAbsolutePath(folder);
 }
 
+std::string ConfigUtil::receiverIdForToml() { return zek::ReceiverInfo::instance().id(kReceiverIdLength); }
+
 void ConfigUtil::InitProductToml() {
-    const std::string id = zek::ReceiverInfo::instance().id(kReceiverIdLength);
+    const std::string id = receiverIdForToml();
     std::string stored = "N/A";
     if (has("par.rcv.id") && getString("par.rcv.id", stored) != 0) {
         writeInitLog("Error getting serial number from config file");

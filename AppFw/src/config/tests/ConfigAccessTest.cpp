@@ -149,8 +149,12 @@ TEST_F(Access, SecretValuesNeverReachTheLogs) {
     EXPECT_EQ(store.setString("wifi.psk", "opensesame", false), 1);
     ASSERT_EQ(store.setString("par.com.c.vvalue", "4321", false), 0);
     ASSERT_EQ(store.setString("par.n", "visible", false), 0);
+    ASSERT_EQ(store.setString("mosaic_config.login.first_password", "s3cr3t!", false), 0);
+    int number = 0;
+    EXPECT_EQ(store.getInt("mosaic_config.login.first_password", number), 1);
     const std::string log = root.initLogText();
-    for (const char* secret : {"hunter2", "opensesame", "4321"}) {
+    EXPECT_NE(log.find("ConfigUtil::getInt mosaic_config.login.first_password Syntax EXCEPTION: "), std::string::npos);
+    for (const char* secret : {"hunter2", "opensesame", "4321", "s3cr3t!"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
     EXPECT_NE(log.find("setString: mosaic_config.login.first_password"), std::string::npos);

@@ -18,10 +18,12 @@ public:
     ConfigBasics& app() { return appFile; }
     ConfigBasics& tolk() { return tolkFile; }
     ConfigBasics& persist() { return tolkPersistFile; }
+    std::string receiverIdForToml() override { return idOverride.empty() ? ConfigUtil::receiverIdForToml() : idOverride; }
     void flushNow() {
         Poco::Timer timer;
         onTimerCallback(timer);
     }
+    std::string idOverride;
 };
 
 // Lays out <root>/home/root/{config,log,application/etc/Brandel} and points the root folder at it.

@@ -1,4 +1,6 @@
 // The product description file, read once all three configuration files are loaded.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
@@ -109,6 +111,21 @@ TEST_F(ProductToml, MissingFileImportsNothing) {
     EXPECT_EQ(get("par.rcv.vendor"), "old");
     EXPECT_EQ(get("par.rcv.id"), "");
     EXPECT_NE(root.initLogText().find("Toml file not found: "), std::string::npos);
+}
+
+TEST(ProductTomlId, IdsThatCouldLeaveTheFolderAreRefused) {
+    for (const char* id : {"..", ".", "../config/x", "a/b", "a\nb"}) {
+        struct Fixture : ProductToml {
+            void TestBody() override {}
+        } f;
+        f.store.idOverride = id;
+        const std::filesystem::path toml = f.root.config(std::string(id) + ".toml");
+        std::filesystem::create_directories(toml.parent_path());
+        testsupport::writeFile(toml.string(), "[receiver]\nvendor = \"Evil\"\n");
+        f.load("");
+        EXPECT_EQ(f.get("par.rcv.vendor"), "old") << id;
+        EXPECT_NE(f.root.initLogText().find("Receiver id unusable as a toml file name: "), std::string::npos) << id;
+    }
 }
 
 TEST(ProductTomlRadio, RadioSelectsThePortDescription) {
