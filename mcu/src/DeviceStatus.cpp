@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "platform/Clock.h"
 #include "platform/DeviceAccess.h"
 #include "platform/RootPath.h"
@@ -60,9 +62,9 @@ std::string DeviceStatus::readMcuVersion() {
     const bool ok = attempts("readMcuVersion", [&] {
         version.clear();
         auto reply = spi.read(0x01);
-        version = std::to_string(reply.at(0)) + "." + std::to_string(reply.at(1));
+        version = fmt::format("{}.{}", reply.at(0), reply.at(1));
         if (reply.size() > 2) {
-            version += "." + std::to_string(reply[2]);
+            version += fmt::format(".{}", reply[2]);
         }
         return true;
     });

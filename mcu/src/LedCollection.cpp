@@ -1,5 +1,6 @@
 #include "leds/LedCollection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -61,8 +62,13 @@ bool LedCollection::Manager::setAllLedTest(unsigned char value) {
 bool LedCollection::Manager::setCustomStatus(unsigned char first, unsigned char second, unsigned char third,
                                              const std::array<unsigned char, 8>& pattern) {
     try {
-        std::vector<unsigned char> payload{12, _led, first, second, third};
-        payload.insert(payload.end(), pattern.begin(), pattern.end());
+        std::vector<unsigned char> payload(5 + pattern.size());
+        payload[0] = 12;
+        payload[1] = _led;
+        payload[2] = first;
+        payload[3] = second;
+        payload[4] = third;
+        std::copy(pattern.begin(), pattern.end(), payload.begin() + 5);
         _spi.spiLogger("SPI CUSTOM LED CMD not supported!!! ");
         return true;
     } catch (...) {
@@ -77,8 +83,11 @@ bool LedCollection::ManagerPower::setPredefined(Predefined pattern) {
 bool LedCollection::ManagerPower::setCustomStatus(unsigned char first, unsigned char second,
                                                   const std::array<unsigned char, 8>& pattern) {
     try {
-        std::vector<unsigned char> payload{10, first, second};
-        payload.insert(payload.end(), pattern.begin(), pattern.end());
+        std::vector<unsigned char> payload(3 + pattern.size());
+        payload[0] = 10;
+        payload[1] = first;
+        payload[2] = second;
+        std::copy(pattern.begin(), pattern.end(), payload.begin() + 3);
         _spi.write(0x0A, payload);
         return true;
     } catch (...) {

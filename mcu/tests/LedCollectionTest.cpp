@@ -1,6 +1,7 @@
 #include "leds/LedCollection.h"
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,9 @@ TEST_F(LedCollectionTest, SatelRadioOnRev2) {
     EXPECT_TRUE(rxtx.setModemType(LedCollection::Satel));
     EXPECT_TRUE(rxtx.setModemType(LedCollection::Satel));
     EXPECT_EQ(LedCollection::ManagerRxtx::alarmMonitors(), 1);
+    // Let the monitor make its first look (radio off) now; its next one comes 2 s later, after
+    // this test has called the check itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     // I2C failures are logged and do not fail the switch.
     board.mcu.failI2cRegister(0x0A);
