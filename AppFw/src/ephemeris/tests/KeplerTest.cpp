@@ -159,3 +159,33 @@ TEST(Kepler, RelativisticTermAndItsRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// NavIC limits and health, worked by hand.
+TEST(Kepler, NavicAgeLimitFromReceptionAndHealth) {
+    IrnssEphData r;
+    r.week = 1100;
+    r.rxTow = 1000;
+    r.toe = 7200;
+    r.toc = 3600;
+    EXPECT_EQ(SvEphIrnss::maxAge(r), 6200.0 + 5400.0 + 300.0);
+    SvEphIrnss s(2);
+    r.health = 0x04;
+    EXPECT_FALSE(s.checkHealth(r));
+    r.health = 0x03;
+    EXPECT_TRUE(s.checkHealth(r));
+    r.ura = 2;
+    EXPECT_EQ(s.getRangeRMS(r), 4.85f);
+    r.af0 = 1e-5;
+    r.af1 = 2e-12;
+    r.af2 = 1e-18;
+    EXPECT_DOUBLE_EQ(s.computeTimeCor(r, 100.0), 1e-5 + 2e-10 + 1e-14);
+    EXPECT_DOUBLE_EQ(s.computeTimeCorDt(r, 100.0), 2e-12 + 2e-16);
+    IodData d;
+    getIodData(r, d);
+    EXPECT_EQ(d.timeOfDay, 1000);
+    EXPECT_EQ(d.clockIssue, 3600);
+}
+
+}  // namespace

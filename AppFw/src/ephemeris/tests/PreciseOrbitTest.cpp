@@ -7,6 +7,7 @@
 
 #include "RinexTestData.h"
 #include "TestSupport.h"
+#include "ephemeris/SvEphManager.h"
 
 namespace {
 
@@ -111,6 +112,60 @@ TEST(PreciseOrbits, BroadcastAgreesWithinFiveMetresAndTenNanoseconds) {
                     sys, static_cast<int>(st[1]), std::sqrt(st[0] / st[1]), static_cast<int>(st[3]),
                     1e9 * std::sqrt(st[2] / st[3]), beyondFit[sys]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The one real SBAS record (PRN 131 as decoded from the mega-test log), against values worked by hand
+// from the polynomial at 100 s after t0.
+TEST(SbasRecord, RealRecordAgreesWithHandWorkedValues) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const rinex::NavFile nav =
+        rinex::readNav(data + "/reference/sbf_mosaic_one-of-each-block_libsbf-mega-test.convbin.nav");
+    const rinex::NavRecord* s31 = nullptr;
+    for (const rinex::NavRecord& r : nav.records) {
+        if (r.sys == 'S' && r.prn == 31) {
+            s31 = &r;
+        }
+    }
+    ASSERT_NE(s31, nullptr);
+    const std::vector<double>& v = s31->v;
+    SbasEphData e;
+    e.t0 = static_cast<int>(std::lround(rinex::secondOfDay(s31->epoch)));
+    e.agf0 = static_cast<float>(v[0]);
+    e.agf1 = static_cast<float>(v[1]);
+    e.rxTow = static_cast<int>(v[2]);
+    e.week = util::GpsWeekSecond::fromDateTime(s31->epoch).week;
+    e.x = v[3] * 1000;
+    e.vx = static_cast<float>(v[4] * 1000);
+    e.ax = static_cast<float>(v[5] * 1000);
+    e.y = v[7] * 1000;
+    e.vy = static_cast<float>(v[8] * 1000);
+    e.ay = static_cast<float>(v[9] * 1000);
+    e.ura = static_cast<int>(v[10]);
+    e.z = v[11] * 1000;
+    e.vz = static_cast<float>(v[12] * 1000);
+    e.az = static_cast<float>(v[13] * 1000);
+    EXPECT_EQ(e.t0, 56256);
+    EXPECT_EQ(e.rxTow, 488301);
+
+    SvEphManager m(2);
+    m.put(131, e);
+    m.approximation(util::DateTime(), SAT_SBAS);
+    const util::DateTime t = s31->epoch.addSeconds(100);
+    SvPosOut p;
+    SvClockOut c;
+    ASSERT_EQ(m.svPos(SAT_SBAS, 131, t, p, -1), kEphOk);
+    ASSERT_EQ(m.svClock(SAT_SBAS, 131, t, c, -1), kEphOk);
+    EXPECT_EQ(p.iod, 56256);
+    EXPECT_NEAR(p.pos[0], -19147812.785, 1e-3);
+    EXPECT_NEAR(p.pos[1], -37564725.6225, 1e-3);
+    EXPECT_NEAR(p.pos[2], -113.2, 1e-3);
+    EXPECT_NEAR(c.bias, -1.477019395679e-09, 1e-15);
+    EXPECT_EQ(p.rangeRms, 4.0f);
+    EXPECT_NEAR(std::hypot(p.pos[0], p.pos[1], p.pos[2]), 42.164e6, 0.01e6);  // a geostationary orbit
 }
 
 }  // namespace
