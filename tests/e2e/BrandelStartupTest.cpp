@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ protected:
         root = dir / "root";
         testsupport::makeRoot(root, {"--no-module"});
         config = root + "/home/root/config";
+        mcuServer = std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
+        mcuServer->start();
     }
 
     std::vector<std::string> args(const std::vector<std::string>& extra = {}) const {
@@ -46,6 +50,9 @@ protected:
     testsupport::TempDir dir{"brandel"};
     std::string root;
     std::string config;
+    // The simulated MCU at the root's device paths; a test can make it fall silent.
+    mcusim::SimulatedMcu mcu;
+    std::unique_ptr<mcusim::SimulatorServer> mcuServer;
 };
 
 const std::vector<std::string> kRegistrationOrder = {
