@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/ConfigUtil.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
 #include "tolkInterpreter/TolkAst.h"
 
@@ -56,6 +57,62 @@ void subCurTerm(std::string& path, const std::string& prefix, TermFeedbackIF& te
     std::replace(name.begin(), name.end(), '_', '/');
     path = prefix + path.substr(prefix.size(), found - prefix.size()) + "dev/" + name +
            path.substr(found + kCurTerm.size());
+}
+
+namespace {
+
+bool safeChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+bool isSafePath(const std::string& path, bool allowEmpty) {
+    std::size_t start = path.empty() || path.front() != '/' ? 0 : 1;
+    if (start >= path.size()) {
+        return false;
+    }
+    while (true) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (end == start && !allowEmpty) {
+            return false;
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            if (!safeChar(path[i])) {
+                return false;
+            }
+        }
+        if (end == path.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+std::string pathToConfigKey(const std::string& path) {
+    if (!isSafePath(path, false)) {
+        return {};
+    }
+    const std::string rel = path.front() == '/' ? path.substr(1) : "par/" + path;
+    std::string key;
+    bool elementStart = true;
+    for (const char c : rel) {
+        if (c == '/') {
+            key += '.';
+            elementStart = true;
+            continue;
+        }
+        if (elementStart && c >= '0' && c <= '9') {
+            key += '_';
+        }
+        key += c;
+        elementStart = false;
+    }
+    return key;
+}
+
+std::string loggableValue(const std::string& key, const std::string& value) {
+    return ConfigUtil::getInstance().isSecretKey(key) ? std::string("***") : value;
 }
 
 }  // namespace tolk

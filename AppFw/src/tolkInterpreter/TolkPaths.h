@@ -24,4 +24,17 @@ namespace tolk {
 // when path begins with prefix (or prefix is empty).
 void subCurTerm(std::string& path, const std::string& prefix, TermFeedbackIF& terminal);
 
+// The configuration key of a TOLK path: a leading "/" dropped (or "par/" put in front of a
+// relative path), "/" to ".", "_" before each element that begins with a digit. Empty when an
+// element is empty or holds anything but letters, digits, "_" and "-": such a path must never
+// become a key (the store would take "[" or "@" as a selector).
+std::string pathToConfigKey(const std::string& path);
+
+// Whether every element of the path holds only letters, digits, "_" and "-"; empty elements
+// pass when allowEmpty is set (handlers addressed as /par/ref/pos//geo).
+bool isSafePath(const std::string& path, bool allowEmpty);
+
+// The value as it may appear in a log line: hidden when the key is secret.
+std::string loggableValue(const std::string& key, const std::string& value);
+
 }  // namespace tolk

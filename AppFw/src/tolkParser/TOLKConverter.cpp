@@ -6,6 +6,7 @@
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/RemoteCommands.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "tolkParser/LogMasking.h"
 #include "tolkParser/ParseDriver.h"
 
 namespace tolk {
@@ -51,7 +52,7 @@ TOLKConverter::TOLKConverter() : _logger(DebugLogger::getInstance().getLogger("T
 
 bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFeedbackIF& term) {
     if (_logger.trace()) {
-        _logger.trace(fmt::format("TOLKConverter::convert() message: {}", line));
+        _logger.trace(fmt::format("TOLKConverter::convert() message: {}", maskSecrets(line)));
     }
     parsedriver driver;
     const int parsed = driver.parse(line);
@@ -72,7 +73,8 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
         }
         if (const auto& err = std::get<2>(r)) {
             if (_logger.error()) {
-                _logger.error(fmt::format("Error parsing command: {}. Error: {}", std::get<1>(r), err->message));
+                _logger.error(
+                    fmt::format("Error parsing command: {}. Error: {}", maskSecrets(std::get<1>(r)), err->message));
             }
             reply += zek::tolk::er_string(err->code, err->tag);
             previousSucceeded = false;

@@ -54,3 +54,38 @@ TEST(TolkPaths, CurrentTerminalIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TolkPaths, ConfigKeysOfPaths) {
+    const struct {
+        std::string path, key;
+    } cases[] = {
+        {"/par/dev/ser/a", "par.dev.ser.a"},
+        {"dev/ser/a/imode", "par.dev.ser.a.imode"},
+        {"/par/dev/ser/a/rvs/1/mode", "par.dev.ser.a.rvs._1.mode"},
+        {"/par/sess/cmds/12", "par.sess.cmds._12"},
+        {"/par/x-y/a_b", "par.x-y.a_b"},
+        // Never a key: selectors, dots, blanks, empty elements.
+        {"/par/x[@type]", ""},
+        {"/par/a.b", ""},
+        {"/par/a b", ""},
+        {"/par/ref/pos//geo", ""},
+        {"/par/x/", ""},
+        {"", ""},
+        {"/", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tolk::pathToConfigKey(c.path), c.key) << c.path;
+    }
+    EXPECT_TRUE(tolk::isSafePath("/par/ref/pos//geo", true));
+    EXPECT_FALSE(tolk::isSafePath("/par/ref/pos//geo", false));
+    EXPECT_FALSE(tolk::isSafePath("/par/x;reboot", true));
+}
+
+TEST(TolkPaths, SecretValuesAreHiddenInLogs) {
+    EXPECT_EQ(tolk::loggableValue("par.net.tcp.pass", "abc"), "***");
+    EXPECT_EQ(tolk::loggableValue("par.net.tcp.port", "8080"), "8080");
+}
+
+}  // namespace
