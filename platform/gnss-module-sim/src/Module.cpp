@@ -245,6 +245,7 @@ void Module::resetState() {
     _inputDecoders.clear();
     _outputs.clear();
     _ntrip.clear();
+    _caster = CasterSettings{};
 }
 
 std::uint32_t Module::upTime() const {
@@ -322,6 +323,17 @@ std::string Module::setting(const std::string& longName) const {
     std::lock_guard<std::mutex> lock(_mutex);
     auto it = _settings.find(longName);
     return it == _settings.end() ? std::string() : it->second;
+}
+
+CasterSettings Module::casterSettings() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _caster;
+}
+
+std::set<std::string> Module::outputs(const std::string& kind, const std::string& connection) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = _outputs.find(kind + ":" + connection);
+    return it == _outputs.end() ? std::set<std::string>() : it->second;
 }
 
 // ---- the command table -------------------------------------------------------------------------
@@ -630,21 +642,49 @@ private:
     }
     static Outcome sncs(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"on", "off"})) return invalid(a[0]);
-        if (a.size() > 1 && !a[1].empty() && !integerIn(a[1], 1, 65535)) return invalid(a[1]);
+        if (iequals(a[0], "on")) {
+            if (a.size() < 2 || !integerIn(a[1], 1, 65535)) return invalid(a.size() < 2 ? "" : a[1]);
+            if (a.size() > 3 && !a[3].empty() && !integerIn(a[3], 1, 65535)) return invalid(a[3]);
+            m._caster.on = true;
+            m._caster.port = std::stoi(a[1]);
+            m._caster.name = a.size() > 2 ? a[2] : "";
+        } else {
+            m._caster.on = false;
+        }
         return storeSetting(m, n, a);
     }
     static Outcome sncm(Module& m, const std::string& n, const Args& a) {
         if (!prefixedNumber(a[0], "MP", 1, 10)) return invalid(a[0]);
         if (!oneOf(a[1], {"on", "off"})) return invalid(a[1]);
+        if (a.size() > 6 && !oneOf(a[6], {"basic", "none"})) return invalid(a[6]);
+        if (iequals(a[1], "on")) {
+            if (a.size() < 3 || a[2].empty() || a[2].find_first_of(" /\"") != std::string::npos) {
+                return invalid(a.size() < 3 ? "" : a[2]);
+            }
+            CasterMount& mount = m._caster.mounts[a[0]];
+            mount.name = a[2];
+            mount.sourceUser = a.size() > 4 ? a[4] : "";
+            mount.sourcePassword = a.size() > 5 ? a[5] : "";
+            mount.basicAuth = a.size() > 6 && iequals(a[6], "basic");
+        } else {
+            m._caster.mounts.erase(a[0]);
+        }
         return storeMasked(m, n, a, 5);  // the source's password
     }
     static Outcome sncf(Module& m, const std::string& n, const Args& a) {
         if (!prefixedNumber(a[0], "MP", 1, 10)) return invalid(a[0]);
         if (!oneOf(a[1], {"auto", "manual"})) return invalid(a[1]);
+        auto it = m._caster.mounts.find(a[0]);
+        if (it != m._caster.mounts.end()) it->second.format = a.size() > 3 ? a[3] : "";
         return storeSetting(m, n, a, a[0]);
     }
     static Outcome sncu(Module& m, const std::string& n, const Args& a) {
         if (!prefixedNumber(a[0], "User", 1, 10)) return invalid(a[0]);
+        if (a.size() < 3 || a[1].empty()) {
+            m._caster.users.erase(a[0]);
+        } else {
+            m._caster.users[a[0]] = {a[1], a[2]};
+        }
         return storeMasked(m, n, a, 2);
     }
     // Lists a caster's source table; the fetch runs without the module's lock.

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "gnsssim/Rtcm.h"
 #include "sbf/Sbf.h"
 
 namespace gnsssim {
@@ -27,50 +28,6 @@ int intervalMs(const std::string& interval) {
     if (interval.rfind("sec", 0) == 0) return num(3) * 1000;
     if (interval.rfind("min", 0) == 0) return num(3) * 60000;
     return 0;
-}
-
-std::uint32_t crc24q(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<std::uint32_t>(data[i]) << 16;
-        for (int b = 0; b < 8; ++b) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
-// Takes complete, CRC-valid RTCM 3 frames off the front of `buffer`; bytes that cannot start a
-// frame are skipped.
-std::vector<std::vector<std::uint8_t>> takeRtcm3Frames(std::vector<std::uint8_t>& buffer) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::size_t pos = 0;
-    while (pos < buffer.size()) {
-        if (buffer[pos] != 0xD3) {
-            ++pos;
-            continue;
-        }
-        if (buffer.size() - pos < 3) break;
-        const std::size_t length = static_cast<std::size_t>((buffer[pos + 1] & 0x03) << 8 | buffer[pos + 2]);
-        if ((buffer[pos + 1] & 0xFC) != 0) {
-            ++pos;
-            continue;
-        }
-        const std::size_t total = length + 6;
-        if (buffer.size() - pos < total) break;
-        const std::uint8_t* f = buffer.data() + pos;
-        const std::uint32_t stored = static_cast<std::uint32_t>(f[total - 3]) << 16 |
-                                     static_cast<std::uint32_t>(f[total - 2]) << 8 | f[total - 1];
-        if (crc24q(f, total - 3) == stored) {
-            frames.emplace_back(f, f + total);
-            pos += total;
-        } else {
-            ++pos;
-        }
-    }
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
-    return frames;
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
@@ -112,6 +69,7 @@ void Simulator::start() {
     if (_control) _control->start();
     _output = std::thread([this] { _s.replayFile.empty() ? scenarioLoop() : replayLoop(); });
     if (_s.correctionsPort > 0) _corrections = std::thread([this] { correctionsLoop(); });
+    _ntrip = std::thread([this] { ntripLoop(); });
 }
 
 void Simulator::stop() {
@@ -120,6 +78,12 @@ void Simulator::stop() {
     dropCorrections();
     if (_output.joinable()) _output.join();
     if (_corrections.joinable()) _corrections.join();
+    if (_ntrip.joinable()) _ntrip.join();
+    {
+        std::lock_guard<std::mutex> lock(_rolesMutex);
+        _roles.clear();
+        _caster.reset();
+    }
     for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get()}) {
         if (s) s->stop();
     }
@@ -177,12 +141,85 @@ void Simulator::sendBlock(const std::string& connection, std::vector<std::uint8_
 
 std::vector<NtripStatusEntry> Simulator::ntripEntries(const char* mode) const {
     std::vector<NtripStatusEntry> entries;
-    for (const auto& [cd, s] : _module.ntripSettings()) {
-        if (s.mode != mode) continue;
-        // The roles are configured but not connected to any caster here.
-        entries.push_back({static_cast<std::uint8_t>(cd.back() - '0'), 1, 0});
+    std::lock_guard<std::mutex> lock(_rolesMutex);
+    for (const auto& [cd, role] : _roles) {
+        if (role->settings().mode == mode) entries.push_back(role->status());
     }
     return entries;
+}
+
+int Simulator::casterPort() const {
+    std::lock_guard<std::mutex> lock(_rolesMutex);
+    return _caster ? _caster->port() : 0;
+}
+
+std::vector<std::uint8_t> Simulator::ntripUpload(const std::string& connection) {
+    // The base's own corrections: the station messages the scenario can make.
+    double x, y, z;
+    geodeticToEcef(_s.scenario.latitudeDeg, _s.scenario.longitudeDeg, _s.scenario.heightM, x, y, z);
+    std::vector<std::uint8_t> out;
+    const auto wanted = _module.outputs("RTCMv3", connection);
+    if (wanted.count("RTCM1005")) {
+        auto f = rtcm1005(0, x, y, z);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    if (wanted.count("RTCM1006")) {
+        auto f = rtcm1006(0, x, y, z, 0.0);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+void Simulator::ntripLoop() {
+    while (_running) {
+        const auto wanted = _module.ntripSettings();
+        const CasterSettings caster = _module.casterSettings();
+        reconcileNtrip(wanted, caster);
+        sleepFor(std::chrono::milliseconds(100));
+    }
+}
+
+void Simulator::reconcileNtrip(const std::map<std::string, NtripSettings>& wanted, const CasterSettings& caster) {
+    auto same = [](const NtripSettings& a, const NtripSettings& b) {
+        return a.mode == b.mode && a.caster == b.caster && a.port == b.port && a.user == b.user &&
+               a.password == b.password && a.mountPoint == b.mountPoint && a.version == b.version;
+    };
+    {
+        std::lock_guard<std::mutex> lock(_rolesMutex);
+        for (auto it = _roles.begin(); it != _roles.end();) {
+            auto w = wanted.find(it->first);
+            if (w == wanted.end() || w->second.mode == "off" || !same(w->second, it->second->settings())) {
+                it = _roles.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& [cd, settings] : wanted) {
+            if (settings.mode == "off" || _roles.count(cd)) continue;
+            auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+            const std::string connection = cd;
+            _roles[cd] = std::make_unique<NtripRole>(
+                cd, settings,
+                [this, buffer](const std::uint8_t* data, std::size_t size) {
+                    echoCorrections(*buffer, data, size, "RTCMv3");
+                },
+                [this, connection] { return ntripUpload(connection); }, _s.ntripRetry);
+        }
+        const int port = caster.on ? caster.port : 0;
+        if (port != _casterPort) {
+            _caster.reset();
+            _casterPort = 0;
+            if (port > 0) {
+                try {
+                    _caster = std::make_unique<NtripCaster>(_s.address, port, [this] { return _module.casterSettings(); });
+                    _casterPort = port;
+                } catch (const std::exception& e) {
+                    _module.logError(std::string("NTRIP caster: ") + e.what());
+                    _casterPort = port;  // not retried until the setting changes
+                }
+            }
+        }
+    }
 }
 
 void Simulator::scenarioLoop() {
@@ -343,31 +380,35 @@ void Simulator::correctionsLoop() {
         while (_running) {
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
-            const std::string decoder = _module.inputDecoder(_s.correctionsConnection);
-            std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> messages;
-            if (decoder == "RTCMv2" || decoder == "CMRv2") {
-                // Echoed as they arrive; these framings are not split into messages here.
-                messages.emplace_back(decoder == "RTCMv2" ? 0 : 1, std::vector<std::uint8_t>(chunk, chunk + n));
-            } else if (decoder != "none") {
-                buffer.insert(buffer.end(), chunk, chunk + n);
-                for (auto& f : takeRtcm3Frames(buffer)) messages.emplace_back(2, std::move(f));
-                if (buffer.size() > 65536) buffer.clear();
-            }
-            for (const auto& [mode, bytes] : messages) {
-                auto block = diffCorrInBlock(now(), mode, bytes.data(), bytes.size());
-                ++_diffCorrIn;
-                if (!_s.replayFile.empty()) {
-                    sendBlock(_s.sbfConnection, block);
-                    continue;
-                }
-                for (const auto& [i, stream] : _module.sbfStreams()) {
-                    if (stream.messages.count("DiffCorrIn") && stream.interval != "off") sendBlock(stream.connection, block);
-                }
-            }
+            echoCorrections(buffer, chunk, static_cast<std::size_t>(n), _module.inputDecoder(_s.correctionsConnection));
         }
         _correctionsFd = -1;
         ::close(fd);
         sleepFor(_s.correctionsRetry);
+    }
+}
+
+void Simulator::echoCorrections(std::vector<std::uint8_t>& buffer, const std::uint8_t* data, std::size_t size,
+                                const std::string& decoder) {
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> messages;
+    if (decoder == "RTCMv2" || decoder == "CMRv2") {
+        // Echoed as they arrive; these framings are not split into messages here.
+        messages.emplace_back(decoder == "RTCMv2" ? 0 : 1, std::vector<std::uint8_t>(data, data + size));
+    } else if (decoder != "none") {
+        buffer.insert(buffer.end(), data, data + size);
+        for (auto& f : takeRtcm3Frames(buffer)) messages.emplace_back(2, std::move(f));
+        if (buffer.size() > 65536) buffer.clear();
+    }
+    for (const auto& [mode, bytes] : messages) {
+        auto block = diffCorrInBlock(now(), mode, bytes.data(), bytes.size());
+        ++_diffCorrIn;
+        if (!_s.replayFile.empty()) {
+            sendBlock(_s.sbfConnection, block);
+            continue;
+        }
+        for (const auto& [i, stream] : _module.sbfStreams()) {
+            if (stream.messages.count("DiffCorrIn") && stream.interval != "off") sendBlock(stream.connection, block);
+        }
     }
 }
 

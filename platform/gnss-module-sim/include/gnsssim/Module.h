@@ -50,6 +50,23 @@ struct NtripSettings {
     std::string sendGga;
 };
 
+// The module's NTRIP caster: its port, mount points (with the source's credentials) and users.
+struct CasterMount {
+    std::string name;
+    std::string sourceUser;
+    std::string sourcePassword;
+    bool basicAuth = false;
+    std::string format;
+};
+
+struct CasterSettings {
+    bool on = false;
+    int port = 0;
+    std::string name;
+    std::map<std::string, CasterMount> mounts;                         // "MP1" .. "MP10", only those on
+    std::map<std::string, std::pair<std::string, std::string>> users;  // "User1": name, password
+};
+
 // What a session must do after a reply has been written.
 enum class AfterReply { Nothing, Close, Reboot };
 
@@ -92,6 +109,9 @@ public:
     std::map<std::string, NtripSettings> ntripSettings() const;
     std::string inputDecoder(const std::string& connection) const;
     std::string setting(const std::string& longName) const;
+    CasterSettings casterSettings() const;
+    // Messages of a kind ("RTCMv3", "RTCMv2", "CMRv2") switched on for a connection.
+    std::set<std::string> outputs(const std::string& kind, const std::string& connection) const;
 
     // Executes one command line of a logged-in session; the reply lines without the prompt.
     struct Result {
@@ -124,6 +144,7 @@ private:
     std::map<std::string, std::string> _inputDecoders;     // connection -> decoder
     std::map<std::string, std::set<std::string>> _outputs;  // connection -> output kinds / messages
     std::map<std::string, NtripSettings> _ntrip;
+    CasterSettings _caster;
 
     void resetState();
 };

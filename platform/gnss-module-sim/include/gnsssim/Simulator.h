@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "gnsssim/Blocks.h"
 #include "gnsssim/Module.h"
+#include "gnsssim/NtripRoles.h"
 #include "gnsssim/Tcp.h"
 
 namespace gnsssim {
@@ -28,6 +30,7 @@ struct SimSettings {
     int correctionsPort = 0;
     std::string correctionsConnection = "IPR1";
     std::chrono::milliseconds correctionsRetry{1000};
+    std::chrono::milliseconds ntripRetry{1000};  // NTRIP client and server reconnection
     // Test control interface (text lines); port -1 leaves it off.
     int controlPort = -1;
 
@@ -69,6 +72,8 @@ public:
     int nmeaPort() const;
     int controlPort() const;
     std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
+    // Port of the module's NTRIP caster while it runs, else 0.
+    int casterPort() const;
 
     // One control line ("reboot", "firmware older", ...); the answer line.
     std::string control(const std::string& line);
@@ -80,6 +85,12 @@ private:
     void scenarioLoop();
     void replayLoop();
     void correctionsLoop();
+    void ntripLoop();
+    void reconcileNtrip(const std::map<std::string, NtripSettings>& wanted, const CasterSettings& caster);
+    // Echoes correction bytes as DiffCorrIn blocks; `buffer` keeps a partial RTCM 3 frame.
+    void echoCorrections(std::vector<std::uint8_t>& buffer, const std::uint8_t* data, std::size_t size,
+                         const std::string& decoder);
+    std::vector<std::uint8_t> ntripUpload(const std::string& connection);
     // Sends SBF bytes to the output connection with that name; faults applied to blocks.
     void sendBlock(const std::string& connection, std::vector<std::uint8_t> block);
     void sendBytes(const std::string& connection, const void* data, std::size_t size);
@@ -97,7 +108,11 @@ private:
     std::atomic<bool> _running{false};
     std::mutex _waitMutex;
     std::condition_variable _wake;
-    std::thread _output, _corrections;
+    std::thread _output, _corrections, _ntrip;
+    mutable std::mutex _rolesMutex;
+    std::map<std::string, std::unique_ptr<NtripRole>> _roles;
+    std::unique_ptr<NtripCaster> _caster;
+    int _casterPort = 0;
     std::atomic<int> _correctionsFd{-1};
     std::atomic<std::uint64_t> _diffCorrIn{0};
     std::uint32_t _lastUpTime = 0;
