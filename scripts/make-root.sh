@@ -21,6 +21,8 @@ done
 mkdir -p "$root"/home/root/{config,log,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
+# The board's hardware identity (read by the utility library's stand-in).
+[ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }
 
 for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/application/etc/Brandel/$f"
