@@ -162,7 +162,7 @@ double bdsAgeLimit(int v) {
 namespace {
 util::GpsWeekSecond beidouTime(const util::DateTime& t) {
     const util::GpsWeekSecond b = util::GpsWeekSecond::getBeidouTime(t);
-    return util::GpsWeekSecond(b.week % 8192, b.second);
+    return util::GpsWeekSecond(b.week() % 8192, b.second());
 }
 }  // namespace
 

@@ -10,7 +10,7 @@ const Date& gloOrigin() {
 }  // namespace
 
 GloDaySecond GloDaySecond::fromDateTime(const DateTime& t) {
-    return GloDaySecond(gloOrigin().daysTo(t.date) + 1, t.time.toSecondOfDay());
+    return GloDaySecond(gloOrigin().daysTo(t.date()) + 1, t.time().toSecondOfDay());
 }
 
 DateTime GloDaySecond::toDateTime() const {

@@ -181,7 +181,7 @@ double SvEphGps::maxAge(const GpsEphData& r) {
 
 util::GpsWeekSecond SvEphGal::getSysTime(const util::DateTime& t) const {
     const util::GpsWeekSecond g = util::GpsWeekSecond::getGalileoTime(t);
-    return util::GpsWeekSecond(g.week % 4096, g.second);
+    return util::GpsWeekSecond(g.week() % 4096, g.second());
 }
 
 bool SvEphGal::checkHealth(const GalEphData& r) const {

@@ -155,10 +155,10 @@ int SvManager::getSvNum(MainIdx key) const { return slotOf(key); }
 
 util::DateTime SvManager::weekTimeOf(double offset, double x) const {
     const util::GpsWeekSecond r = util::GpsWeekSecond::fromDateTime(reference.addSeconds(offset));
-    int w = r.week;
-    if (x - r.second > 302400.0) {
+    int w = r.week();
+    if (x - r.second() > 302400.0) {
         --w;
-    } else if (x - r.second < -302400.0) {
+    } else if (x - r.second() < -302400.0) {
         ++w;
     }
     return util::GpsWeekSecond(w, 0.0).addSeconds(x).toDateTime();
@@ -185,7 +185,7 @@ util::DateTime SvManager::getDateTime(MainIdx key, double x) const {
         case SV_BEIDOU:
             return weekTimeOf(-14.0, x);
     }
-    return util::DateTime(reference.date, util::Time());
+    return util::DateTime(reference.date(), util::Time());
 }
 
 util::DateTime SvManager::getDateTime(AltIdx key, double x) const {

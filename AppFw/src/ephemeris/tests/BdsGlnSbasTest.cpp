@@ -139,8 +139,8 @@ TEST(GloDaySecond, Arithmetic) {
     EXPECT_EQ(origin.day, 1);
     EXPECT_EQ(origin.seconds, 0.0);
     const util::DateTime dt = GloDaySecond(1, 3600).toDateTime();
-    EXPECT_EQ(dt.date.julianDay, util::Date(1996, 1, 1).julianDay);
-    EXPECT_EQ(dt.time.hours, 1);
+    EXPECT_EQ(dt.date().julianDay(), util::Date(1996, 1, 1).julianDay());
+    EXPECT_EQ(dt.time().hours(), 1);
     GloDaySecond a = GloDaySecond(5, 0).addSeconds(-1);
     EXPECT_EQ(a.day, 4);
     EXPECT_EQ(a.seconds, 86399.0);
@@ -150,8 +150,8 @@ TEST(GloDaySecond, Arithmetic) {
     // Only an unreduced day count restores the calendar date.
     const util::DateTime now(util::Date(2024, 6, 24), util::Time(8, 0, 0));
     const GloDaySecond g = GloDaySecond::fromDateTime(now);
-    EXPECT_EQ(g.toDateTime().date.julianDay, util::Date(2024, 6, 24).julianDay);
-    EXPECT_LT(g.module().toDateTime().date.year, 2000);
+    EXPECT_EQ(g.toDateTime().date().julianDay(), util::Date(2024, 6, 24).julianDay());
+    EXPECT_LT(g.module().toDateTime().date().year(), 2000);
     // Day 1 of a new interval against day 1461 of the previous one: a day apart, not four years.
     EXPECT_EQ(GloDaySecond(1, 100) - GloDaySecond(1461, 86000), 500.0);
 }
@@ -246,13 +246,13 @@ TEST(Sbas, ReferenceTimeAndLimits) {
     r.rxTow = 3600;
     r.t0 = 86000;
     util::GpsWeekSecond ref = sbasRefTime(r);
-    EXPECT_EQ(ref.week, 2100 % 1024 - 1);
-    EXPECT_EQ(ref.second, 604800 - 400);
+    EXPECT_EQ(ref.week(), 2100 % 1024 - 1);
+    EXPECT_EQ(ref.second(), 604800 - 400);
     r.rxTow = 604800 - 800;
     r.t0 = 100;
     ref = sbasRefTime(r);
-    EXPECT_EQ(ref.week, 2100 % 1024 + 1);
-    EXPECT_EQ(ref.second, 100);
+    EXPECT_EQ(ref.week(), 2100 % 1024 + 1);
+    EXPECT_EQ(ref.second(), 100);
 
     SvEphSbas s(2);
     r.rxTow = 50000;

@@ -93,11 +93,11 @@ TEST(Conversions, SmallFieldsModesAndServices) {
 TEST(Conversions, TimeScales) {
     const util::DateTime t(util::Date(2024, 6, 24), util::Time(23, 0, 0));
     util::DateTime g = getSysTime(t, 18, TS_GLONASS);
-    EXPECT_EQ(g.date.day, 25);
-    EXPECT_DOUBLE_EQ(g.time.toSecondOfDay(), 10800 - 3600 - 18);
+    EXPECT_EQ(g.date().day(), 25);
+    EXPECT_DOUBLE_EQ(g.time().toSecondOfDay(), 10800 - 3600 - 18);
     g = getSysTime(t, 18, TS_BEIDOU);
-    EXPECT_DOUBLE_EQ(g.time.toSecondOfDay(), 23 * 3600 - 14);
-    EXPECT_DOUBLE_EQ(getSysTime(t, 18, TS_GALILEO).time.toSecondOfDay(), 23 * 3600);
+    EXPECT_DOUBLE_EQ(g.time().toSecondOfDay(), 23 * 3600 - 14);
+    EXPECT_DOUBLE_EQ(getSysTime(t, 18, TS_GALILEO).time().toSecondOfDay(), 23 * 3600);
 
     RecState s;
     s.year = 2024;
@@ -106,7 +106,7 @@ TEST(Conversions, TimeScales) {
     s.msOfDay = 3600500;
     s.leapSeconds = 18;
     const util::DateTime o = getObsTime(s, TS_GLONASS);
-    EXPECT_NEAR(o.time.toSecondOfDay(), 3600.5 + 10782, 1e-9);
+    EXPECT_NEAR(o.time().toSecondOfDay(), 3600.5 + 10782, 1e-9);
 
     SatObsState obs;
     obs.pos[0] = 5.0;

@@ -10,12 +10,12 @@ using namespace testrec;
 
 TEST(Kepler, ReferenceWeekOfToeAcrossWeekBoundaries) {
     // Received late on Saturday, toe early in the next week.
-    EXPECT_EQ(ephRefTime(2150, 1024, 604000, 1000).week, 2150 % 1024 + 1);
+    EXPECT_EQ(ephRefTime(2150, 1024, 604000, 1000).week(), 2150 % 1024 + 1);
     // Received early on Sunday, toe late on the previous Saturday; from week 0 the week before is 1023.
-    EXPECT_EQ(ephRefTime(2048, 1024, 100, 603000).week, 1023);
-    EXPECT_EQ(ephRefTime(2149, 1024, 100, 7200).week, 2149 % 1024);
+    EXPECT_EQ(ephRefTime(2048, 1024, 100, 603000).week(), 1023);
+    EXPECT_EQ(ephRefTime(2149, 1024, 100, 7200).week(), 2149 % 1024);
     // The next week of 1023 is week 0.
-    EXPECT_EQ(ephRefTime(1023, 1024, 604000, 1000).week, 0);
+    EXPECT_EQ(ephRefTime(1023, 1024, 604000, 1000).week(), 0);
 }
 
 TEST(Kepler, AgeAcrossThe1024WeekRollOver) {

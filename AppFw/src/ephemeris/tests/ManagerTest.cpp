@@ -198,23 +198,23 @@ TEST(SvManager, TimesOfWeekAndDayNearTheReference) {
     // 10 s before the end of week 2150: second 5 lies in the next week.
     s.approximation(util::GpsWeekSecond(2150, 604790).toDateTime());
     util::GpsWeekSecond t = util::GpsWeekSecond::fromDateTime(s.getDateTime(gps, 5));
-    EXPECT_EQ(t.week, 2151);
-    EXPECT_EQ(t.second, 5);
+    EXPECT_EQ(t.week(), 2151);
+    EXPECT_EQ(t.second(), 5);
     // 10 s after the start of a week: a second 5 s before the end lies in the week before.
     s.approximation(util::GpsWeekSecond(2151, 10).toDateTime());
     t = util::GpsWeekSecond::fromDateTime(s.getDateTime(gps, 604795));
-    EXPECT_EQ(t.week, 2150);
+    EXPECT_EQ(t.week(), 2150);
     // BeiDou counts 14 s behind: its reference second is 14 s earlier.
     t = util::GpsWeekSecond::fromDateTime(s.getDateTime(SvManager::MainIdx{SV_BEIDOU, 1}, 100));
-    EXPECT_EQ(t.week, 2151);
-    EXPECT_EQ(t.second, 100);
+    EXPECT_EQ(t.week(), 2151);
+    EXPECT_EQ(t.second(), 100);
     // GLONASS: the reference moves by 10800 - 18 s before the day is taken.
     s.approximation(util::DateTime(util::Date(2024, 6, 24), util::Time(20, 50, 0)));
     const util::DateTime g = s.getDateTime(SvManager::MainIdx{SV_GLONASS, 1}, 100);
-    EXPECT_EQ(g.date.day, 25);
-    EXPECT_DOUBLE_EQ(g.time.toSecondOfDay(), 100);
+    EXPECT_EQ(g.date().day(), 25);
+    EXPECT_DOUBLE_EQ(g.time().toSecondOfDay(), 100);
     s.approximation(util::DateTime(util::Date(2024, 6, 24), util::Time(20, 59, 0)));
-    EXPECT_EQ(s.getDateTime(SvManager::MainIdx{SV_GLONASS, 1}, 86000).date.day, 24);
+    EXPECT_EQ(s.getDateTime(SvManager::MainIdx{SV_GLONASS, 1}, 86000).date().day(), 24);
 }
 
 TEST(SvManager, SbasIssuesComeBackWhole) {

@@ -79,7 +79,7 @@ bool signalsOf(char c, SysSignals& s) {
 double gpsSeconds(int week, double sow) { return week * 604800.0 + sow; }
 double gpsSeconds(const util::DateTime& t) {
     const util::GpsWeekSecond g = util::GpsWeekSecond::fromDateTime(t);
-    return gpsSeconds(g.week, g.second);
+    return gpsSeconds(g.week(), g.second());
 }
 
 // Ionosphere-free pseudoranges (Klobuchar-corrected single frequency where a satellite has only one),
@@ -116,7 +116,7 @@ TEST(MeasurementResiduals, EverySystemAgreesWithRealPseudoranges) {
                 t = gpsSeconds(static_cast<int>(r.v[21]) + 1356, r.v[27] + 14.0);
                 break;
             case 'R':  // message frame time, UTC seconds of week
-                t = gpsSeconds(util::GpsWeekSecond::fromDateTime(r.epoch).week, r.v[2] + nav.leapSeconds);
+                t = gpsSeconds(util::GpsWeekSecond::fromDateTime(r.epoch).week(), r.v[2] + nav.leapSeconds);
                 break;
             default:
                 continue;

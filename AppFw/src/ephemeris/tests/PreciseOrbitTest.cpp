@@ -137,7 +137,7 @@ TEST(SbasRecord, RealRecordAgreesWithHandWorkedValues) {
     e.agf0 = static_cast<float>(v[0]);
     e.agf1 = static_cast<float>(v[1]);
     e.rxTow = static_cast<int>(v[2]);
-    e.week = util::GpsWeekSecond::fromDateTime(s31->epoch).week;
+    e.week = util::GpsWeekSecond::fromDateTime(s31->epoch).week();
     e.x = v[3] * 1000;
     e.vx = static_cast<float>(v[4] * 1000);
     e.ax = static_cast<float>(v[5] * 1000);

@@ -48,8 +48,8 @@ void weekSecond(double week, double ttm, int& w, int& s) {
 }
 
 int secondOfWeek(const util::DateTime& t, const util::Date& origin) {
-    const int days = origin.daysTo(t.date);
-    return static_cast<int>(std::lround((days % 7) * 86400.0 + t.time.toSecondOfDay()));
+    const int days = origin.daysTo(t.date());
+    return static_cast<int>(std::lround((days % 7) * 86400.0 + t.time().toSecondOfDay()));
 }
 
 int uraIndex(double metres, bool gps) {
@@ -214,9 +214,9 @@ GlnEphData toGln(const NavRecord& r, int leapSeconds) {
     e.az = v[13];
     e.dataAge = static_cast<uint8_t>(v[14]);
     const util::DateTime moscow = r.epoch.addSeconds(10800);
-    e.tb = static_cast<int>(std::lround(moscow.time.toSecondOfDay()));
+    e.tb = static_cast<int>(std::lround(moscow.time().toSecondOfDay()));
     e.nt = util::GloDaySecond::fromDateTime(moscow).module().day;
-    e.toe = static_cast<int>(std::lround(r.epoch.addSeconds(10800 + leapSeconds).time.toSecondOfDay()));
+    e.toe = static_cast<int>(std::lround(r.epoch.addSeconds(10800 + leapSeconds).time().toSecondOfDay()));
     return e;
 }
 

@@ -54,6 +54,6 @@ struct ObsFile {
 ObsFile readObs(const std::string& path, int stride);
 
 // Seconds of the date-time's day.
-inline double secondOfDay(const util::DateTime& t) { return t.time.toSecondOfDay(); }
+inline double secondOfDay(const util::DateTime& t) { return t.time().toSecondOfDay(); }
 
 }  // namespace rinex

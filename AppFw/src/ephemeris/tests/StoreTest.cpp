@@ -43,11 +43,11 @@ public:
     mutable int computed = 0;
     int cachedIndex() const { return cache.index; }
 
-    double getEphAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second - r.rx; }
+    double getEphAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second() - r.rx; }
     double getClockAge(const FakeRec& r, const util::GpsWeekSecond& t) const override {
-        return t.second - r.ref;
+        return t.second() - r.ref;
     }
-    double getPosAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second - r.ref; }
+    double getPosAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second() - r.ref; }
     void predict(const util::GpsWeekSecond& t, Point& from, Point& to) const override {
         if (std::fabs(t - from.time) < 0.2) {
             to = from;
@@ -58,7 +58,7 @@ public:
         ++computed;
         out.time = t;
         out.pos[0] = r.iod;
-        out.pos[1] = t.second;
+        out.pos[1] = t.second();
         return true;
     }
     util::GpsWeekSecond getSysTime(const util::DateTime& t) const override {
