@@ -1,5 +1,6 @@
 #include "spi/Spi.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +103,49 @@ TEST_F(SpiTest, FourBadFramesGiveMaxRetries) {
             EXPECT_EQ(link.read(0x10).size(), 3u);
         }
     }
+}
+
+// A transfer the driver refuses inside a frame ends the attempt with a plain std::exception.
+TEST_F(SpiTest, RefusedTransferInsideAFrame) {
+    struct Case {
+        const char* name;
+        bool write;
+        int skip;
+        const char* line;
+    };
+    for (const Case& c : {Case{"length byte", false, 1, "\tSPI READ FAILED @ DATA[0]=N Reason: can not send spi message\n"},
+                          Case{"payload byte", false, 3, "\tSPI READ FAILED @ DATA Reason: can not send spi message\n"},
+                          Case{"write byte", true, 1, "\tSPI WRITE FAILED @ DATA: 0x1 Reason: can not send spi message\n"}}) {
+        SCOPED_TRACE(c.name);
+        board.mcu.reset();
+        std::filesystem::remove(board.root() + "/home/root/log/spi_log.log");
+        board.mcu.setReply(0x10, {1, 2, 3});
+        const std::uint8_t cmd = c.write ? 0x13 : 0x10;
+        board.mcu.injectFault(Fault::DriverError, 1, cmd, c.skip);
+        if (c.write) {
+            link.write(cmd, {0x01, 0x00});
+        } else {
+            EXPECT_EQ(link.read(cmd).size(), 3u);
+        }
+        const std::string log = board.spiLog();
+        EXPECT_EQ(occurrences(log, c.line), 1) << log;
+        EXPECT_EQ(occurrences(log, c.write ? "\tSPI WRITE RETRY: 0x13 Reason: std::exception\n"
+                                           : "\tSPI READ RETRY: 0x10 Reason: std::exception\n"),
+                  1)
+            << log;
+    }
+}
+
+TEST_F(SpiTest, LogRotatesAboveFiveMebibytes) {
+    const std::string logDir = board.root() + "/home/root/log/";
+    testsupport::writeFile(logDir + "spi_log.log", std::string(5242880, 'x'));
+    link.spiLogger("first");  // exactly at the limit: appended
+    EXPECT_FALSE(std::filesystem::exists(logDir + "spi_log_0.log"));
+    link.spiLogger("second");
+    const std::string fresh = board.spiLog();
+    EXPECT_EQ(occurrences(fresh, "\n"), 1);
+    EXPECT_NE(fresh.find("\tsecond\n"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(logDir + "spi_log_0.log").substr(5242880).find("\tfirst\n"), 19u);
 }
 
 TEST_F(SpiTest, CrcFailureCountsAsOneAttempt) {

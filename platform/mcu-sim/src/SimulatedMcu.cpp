@@ -124,6 +124,10 @@ bool SimulatedMcu::faultNow(Fault fault, std::uint8_t command) {
         if (rule.fault != fault || rule.times == 0 || (rule.command && *rule.command != command)) {
             continue;
         }
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
         if (rule.times > 0) {
             --rule.times;
         }
@@ -360,9 +364,9 @@ std::optional<std::vector<std::uint8_t>> SimulatedMcu::i2c(const std::vector<I2c
     return out;
 }
 
-void SimulatedMcu::injectFault(Fault fault, int times, std::optional<std::uint8_t> command) {
+void SimulatedMcu::injectFault(Fault fault, int times, std::optional<std::uint8_t> command, int skip) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _faults.push_back(FaultRule{fault, times, command});
+    _faults.push_back(FaultRule{fault, times, command, skip});
 }
 
 void SimulatedMcu::clearFaults() {
@@ -474,7 +478,7 @@ void SimulatedMcu::clearRecord() {
 
 // Commands, one per line:
 //   reset | clear-record | clear-faults
-//   fault NAME [TIMES [CMD]]           NAME: noack badcheck badecho wronglength drivererror absent
+//   fault NAME [TIMES [CMD [SKIP]]]    NAME: noack badcheck badecho wronglength drivererror absent
 //   reply CMD [BYTE...] | noreply CMD  fixed reply of a read command (hex)
 //   queue CMD [BYTE...]                one-shot reply, used before the fixed one
 //   battery A|B absent | battery A|B DECIKELVIN DEVDECIKELVIN MV MA PERCENT
@@ -518,7 +522,8 @@ std::string SimulatedMcu::control(const std::string& line) {
         if (args.size() > 2) {
             cmd = parseByte(args[2]);
         }
-        injectFault(*fault, times, cmd);
+        int skip = args.size() > 3 ? std::stoi(args[3]) : 0;
+        injectFault(*fault, times, cmd, skip);
         return "ok";
     }
     if (verb == "reply" || verb == "queue") {

@@ -59,8 +59,9 @@ public:
     std::optional<std::vector<std::uint8_t>> i2c(const std::vector<I2cMessage>& messages);
 
     // Makes the next `times` exchanges (or, with times < 0, all) show the fault; with a command
-    // given only exchanges of that command count.
-    void injectFault(Fault fault, int times = -1, std::optional<std::uint8_t> command = std::nullopt);
+    // given only exchanges of that command count. The first `skip` occasions pass unharmed (a
+    // driver error counts transfers, so skip 1 hits the byte after the command byte).
+    void injectFault(Fault fault, int times = -1, std::optional<std::uint8_t> command = std::nullopt, int skip = 0);
     void clearFaults();
 
     // State behind the commands. Reply bytes are as the MCU sends them.
@@ -116,6 +117,7 @@ private:
         Fault fault;
         int times;
         std::optional<std::uint8_t> command;
+        int skip;
     };
 
     mutable std::mutex _mutex;
