@@ -17,7 +17,7 @@
 namespace {
 
 class NoWaitClock : public platform::Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
     void sleepFor(std::chrono::milliseconds) override {}
 };
@@ -77,6 +77,11 @@ void BM_FailedVersionRead(benchmark::State& state) {
         benchmark::DoNotOptimize(rig.status->readMcuVersion());
     }
 }
-BENCHMARK(BM_FailedVersionRead)->Arg(0)->Arg(1)->ArgNames({"realWaits"})->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FailedVersionRead)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"realWaits"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

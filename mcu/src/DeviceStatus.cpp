@@ -29,7 +29,9 @@ DeviceStatus::DeviceStatus(spi::Spi& link)
 
 DeviceStatus::~DeviceStatus() = default;
 
-void DeviceStatus::log(const std::string& text) { spi.spiLogger(text); }
+void DeviceStatus::log(const std::string& text) {
+    spi.spiLogger(text);
+}
 
 bool DeviceStatus::attempts(const std::string& prefix, const std::function<bool()>& once) {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -101,13 +103,27 @@ DeviceStatus::McuSystemCondition DeviceStatus::readMcuSysCond() {
     return condition;
 }
 
-std::uint8_t DeviceStatus::getCableConnected() { return readMcuSysCond().cableConnected; }
-std::uint8_t DeviceStatus::getPowerLed() { return readMcuSysCond().powerLed; }
-std::uint8_t DeviceStatus::getStatLed() { return readMcuSysCond().statLed; }
-std::uint8_t DeviceStatus::getRxtxLed() { return readMcuSysCond().rxtxLed; }
-std::uint8_t DeviceStatus::getBtLed() { return readMcuSysCond().btLed; }
-std::uint8_t DeviceStatus::getRecLed() { return readMcuSysCond().recLed; }
-std::uint8_t DeviceStatus::getBatLed() { return readMcuSysCond().batLed; }
+std::uint8_t DeviceStatus::getCableConnected() {
+    return readMcuSysCond().cableConnected;
+}
+std::uint8_t DeviceStatus::getPowerLed() {
+    return readMcuSysCond().powerLed;
+}
+std::uint8_t DeviceStatus::getStatLed() {
+    return readMcuSysCond().statLed;
+}
+std::uint8_t DeviceStatus::getRxtxLed() {
+    return readMcuSysCond().rxtxLed;
+}
+std::uint8_t DeviceStatus::getBtLed() {
+    return readMcuSysCond().btLed;
+}
+std::uint8_t DeviceStatus::getRecLed() {
+    return readMcuSysCond().recLed;
+}
+std::uint8_t DeviceStatus::getBatLed() {
+    return readMcuSysCond().batLed;
+}
 
 std::string DeviceStatus::getPowerCurMode() {
     const BatteryParameters battery = readBatteryParameters(false);
@@ -145,6 +161,8 @@ std::int8_t DeviceStatus::getBoardRev() {
     return boardRevision;
 }
 
-bool DeviceStatus::olderBoard() { return getBoardRev() <= 1; }
+bool DeviceStatus::olderBoard() {
+    return getBoardRev() <= 1;
+}
 
 }  // namespace MCU

@@ -13,7 +13,9 @@ std::uint16_t le16(const std::vector<unsigned char>& r, std::size_t at) {
     return static_cast<std::uint16_t>(r[at] | (r[at + 1] << 8));
 }
 
-float celsius(std::uint16_t deciKelvin) { return static_cast<float>(deciKelvin) / 10.0f - 273.15f; }
+float celsius(std::uint16_t deciKelvin) {
+    return static_cast<float>(deciKelvin) / 10.0f - 273.15f;
+}
 
 std::int16_t signed16(std::uint16_t raw) {
     return static_cast<std::int16_t>(raw >= 0x8000 ? static_cast<int>(raw) - 0x10000 : static_cast<int>(raw));
@@ -100,7 +102,8 @@ DeviceStatus::BatteryParameters DeviceStatus::readBatteryParameters(bool force) 
 // shutdown logic of the main program is built on this reading.
 bool DeviceStatus::validateBatteryParameters(BatteryParameters& record) {
     static const BatteryParameters minimum{-200.0f, -200.0f, 0, -4000, 0, -200.0f, -200.0f, 0, -4000, 0};
-    static const BatteryParameters maximum{200.0f, 200.0f, 10000, 6000, 100, 200.0f, 200.0f, 10000, 6000, 100};
+    static const BatteryParameters maximum{200.0f, 200.0f, 10000, 6000, 100,
+                                           200.0f, 200.0f, 10000, 6000, 100};
     return !(fields(record) < fields(minimum)) && !(fields(maximum) < fields(record));
 }
 

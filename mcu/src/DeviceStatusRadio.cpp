@@ -91,9 +91,11 @@ DeviceStatus::TimeStatus DeviceStatus::stringToTimeStatus(const std::string& tex
 
 bool DeviceStatus::setJobTimer(unsigned int time, TimeStatus status) {
     try {
-        spi.write(0x50, {0x05, static_cast<unsigned char>(time & 0xFF), static_cast<unsigned char>((time >> 8) & 0xFF),
-                         static_cast<unsigned char>((time >> 16) & 0xFF),
-                         static_cast<unsigned char>((time >> 24) & 0xFF), static_cast<unsigned char>(status)});
+        spi.write(
+            0x50,
+            {0x05, static_cast<unsigned char>(time & 0xFF), static_cast<unsigned char>((time >> 8) & 0xFF),
+             static_cast<unsigned char>((time >> 16) & 0xFF), static_cast<unsigned char>((time >> 24) & 0xFF),
+             static_cast<unsigned char>(status)});
         return true;
     } catch (const std::runtime_error& e) {
         log(std::string("setJobTimer: exception - ") + e.what());
@@ -126,8 +128,9 @@ DeviceStatus::JobTimer DeviceStatus::getJobTimer() {
 bool DeviceStatus::writeRawSPI(unsigned char cmd, std::vector<unsigned char> payload) {
     const unsigned expected = static_cast<unsigned>(payload.at(0)) + 1;
     if (payload.size() != expected) {
-        log(fmt::format("writeRawSPI: invalid playload size received: payload.size() != (payload[0] + 1) ({} != {})",
-                        payload.size(), expected));
+        log(fmt::format(
+            "writeRawSPI: invalid playload size received: payload.size() != (payload[0] + 1) ({} != {})",
+            payload.size(), expected));
         return false;
     }
     try {
@@ -157,6 +160,8 @@ std::vector<unsigned char> DeviceStatus::readRawSPI(unsigned char cmd) {
     return result;
 }
 
-std::string DeviceStatus::to_hex_str(int value) { return fmt::format("{:x}", static_cast<std::uint32_t>(value)); }
+std::string DeviceStatus::to_hex_str(int value) {
+    return fmt::format("{:x}", static_cast<std::uint32_t>(value));
+}
 
 }  // namespace MCU

@@ -20,7 +20,9 @@ int i2c_init(const std::string& device) {
     return fd;
 }
 
-int i2c_close(int fd) { return ::close(fd); }
+int i2c_close(int fd) {
+    return ::close(fd);
+}
 
 int i2c_write(int fd, unsigned char addr, unsigned char reg, unsigned char value) {
     if (fd < 0) {

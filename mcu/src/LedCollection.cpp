@@ -144,7 +144,9 @@ MCU::DeviceStatus& LedCollection::ManagerRxtx::device() {
     return _device != nullptr ? *_device : MCU::DeviceStatus::getDeviceStatus();
 }
 
-int LedCollection::ManagerRxtx::alarmMonitors() { return g_alarmMonitors.load(); }
+int LedCollection::ManagerRxtx::alarmMonitors() {
+    return g_alarmMonitors.load();
+}
 
 bool LedCollection::ManagerRxtx::setPowerState(bool on) {
     // The alarm monitor and the main program may switch at the same time: one switch at a time.
@@ -232,9 +234,10 @@ bool LedCollection::setAll(ManagerPower::Predefined powerPattern, ManagerStat::P
     rec._lock = lock;
     bluetooth._lock = lock;
     try {
-        spi.write(0x11, {0x05, static_cast<unsigned char>(powerPattern), static_cast<unsigned char>(statPattern),
-                         static_cast<unsigned char>(rxtxPattern), static_cast<unsigned char>(bluetoothPattern),
-                         static_cast<unsigned char>(recPattern)});
+        spi.write(0x11,
+                  {0x05, static_cast<unsigned char>(powerPattern), static_cast<unsigned char>(statPattern),
+                   static_cast<unsigned char>(rxtxPattern), static_cast<unsigned char>(bluetoothPattern),
+                   static_cast<unsigned char>(recPattern)});
         return true;
     } catch (...) {
         return false;

@@ -23,7 +23,8 @@ constexpr int kAttempts = 4;
 
 std::vector<std::string> logFiles() {
     return {platform::rooted("/home/root/log/spi_log.log"), platform::rooted("/home/root/log/spi_log_0.log"),
-            platform::rooted("/home/root/log/spi_log_1.log"), platform::rooted("/home/root/log/spi_log_2.log")};
+            platform::rooted("/home/root/log/spi_log_1.log"),
+            platform::rooted("/home/root/log/spi_log_2.log")};
 }
 
 std::string byteDump(const std::vector<unsigned char>& bytes) {
@@ -37,7 +38,7 @@ std::string byteDump(const std::vector<unsigned char>& bytes) {
 // Another process (tarrow beside Brandel) may use the same device: each exchange holds the
 // device's advisory lock as well as our own bus lock.
 class DeviceLock {
-public:
+  public:
     explicit DeviceLock(int fd) : _fd(fd), _held(platform::dev::lockDevice(fd) == 0) {}
     ~DeviceLock() {
         if (_held) {
@@ -47,7 +48,7 @@ public:
     DeviceLock(const DeviceLock&) = delete;
     DeviceLock& operator=(const DeviceLock&) = delete;
 
-private:
+  private:
     int _fd;
     bool _held;
 };
@@ -55,7 +56,7 @@ private:
 // The log folder is locked while a line is appended, so that a rotation in one process never
 // meets an append in another.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::string& file) {
         auto slash = file.rfind('/');
         _fd = ::open(slash == std::string::npos ? "." : file.substr(0, slash).c_str(),
@@ -73,7 +74,7 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int _fd = -1;
 };
 
@@ -200,8 +201,8 @@ std::vector<unsigned char> Spi::read_cmd(unsigned char cmd) {
         throw std::exception();
     }
     if (check != 0) {
-        spiLogger("SPI READ: " + to_hex_str(cmd) + " FAILED, CRC not right: " + "0x0" + " != " + to_hex_str(check) +
-                  " Data: " + byteDump(payload));
+        spiLogger("SPI READ: " + to_hex_str(cmd) + " FAILED, CRC not right: " + "0x0" +
+                  " != " + to_hex_str(check) + " Data: " + byteDump(payload));
         throw std::runtime_error("crc not right");
     }
     spiLogger("SPI READ: " + to_hex_str(cmd) + " Data: " + byteDump(payload));
@@ -226,8 +227,8 @@ void Spi::write_cmd(unsigned char cmd, std::vector<unsigned char> data) {
         }
     }
     if (echo != check) {
-        spiLogger("SPI WRITE: " + to_hex_str(cmd) + " FAILED, CRC not right: " + to_hex_str(check) + " != " +
-                  to_hex_str(echo) + " Data: " + byteDump(data));
+        spiLogger("SPI WRITE: " + to_hex_str(cmd) + " FAILED, CRC not right: " + to_hex_str(check) +
+                  " != " + to_hex_str(echo) + " Data: " + byteDump(data));
         throw std::runtime_error("crc not right");
     }
     spiLogger("SPI WRITE: " + to_hex_str(cmd) + " Data: " + byteDump(data));

@@ -24,7 +24,8 @@ using MCU::DeviceStatus;
 const char* const kHelpLines[] = {
     "  --help, -h          Display this help message and exit\n",
     "  --version, -v       Display version information and exit\n",
-    "  --all [5 values]    Set all LEDs with predefined pattern [Enter 5 space seperated values (PWR STAT RXTX BT REC)]\n",
+    "  --all [5 values]    Set all LEDs with predefined pattern [Enter 5 space seperated values (PWR STAT "
+    "RXTX BT REC)]\n",
     "  --mcu_ver           Display MCU version\n",
     "  --mcu_bat           Display battery parameters\n",
     "  --mcu_sys           Display MCU system condition\n",
@@ -42,14 +43,17 @@ const char* const kHelpLines[] = {
     "  --gpwron            Get Power on mode\n",
     "  --chr_params        Display charger parameters[Only on Rev2.0 boards]\n",
     "  --chr_params_raw    Display charger parameters in one line for logging[Only on Rev2.0 boards]\n",
-    "  --v_mpu_set [value] Set PMIC VDD MPU voltage & Frequency [0-(1.325V, 1GHz), 1-(1.25V, 800MHz), 2-(1.2V, "
+    "  --v_mpu_set [value] Set PMIC VDD MPU voltage & Frequency [0-(1.325V, 1GHz), 1-(1.25V, 800MHz), "
+    "2-(1.2V, "
     "720MHz), 3-(1.1V, 600MHz)] [Only on Rev2.0 boards]\n",
     "  --v_mpu_get         Display PMIC VDD MPU Voltage and Frequency[Only on Rev2.0 boards]\n",
     "  --pd_info           Display Device PD Info[Only on Rev2.0 boards]\n",
-    "  --s_shipping [value]   Set Battery Disconnect Mode (shipping) [1 -on \u2013 receiver goes to sleep mode., 0 - "
+    "  --s_shipping [value]   Set Battery Disconnect Mode (shipping) [1 -on \u2013 receiver goes to sleep "
+    "mode., 0 - "
     "off \u2013 receiver gets out from sleep mode.] [Only on Rev2.0 boards]\n",
     "  --eeprom_pd         Display time of EEPROM PD [Only on Rev2.0 boards]\n",
-    "  --set_all_leds [value]  Value of 1 - turns on all LEDs, value of 0 - turns off all LEDs[Only on Rev2.0 "
+    "  --set_all_leds [value]  Value of 1 - turns on all LEDs, value of 0 - turns off all LEDs[Only on "
+    "Rev2.0 "
     "boards]\n",
     "  --sjobtimer [2 values]  Value1: Time, Value2: Status\n",
     "  --gjobtimer         Value1: Time, Value2: Status\n",
@@ -58,12 +62,38 @@ const char* const kHelpLines[] = {
 };
 
 const char* const kOptions[] = {
-    "--help",      "-h",          "--version",      "--mcu_ver",   "--mcu_bat",       "--mcu_sys",
-    "--pwroff",    "--pwrdischarged", "--pwr",      "--stat",      "--rxtx",          "--bt",
-    "--rec",       "--chr",       "--chr_get",      "--pdcur",     "--spwron",        "--gpwron",
-    "--chr_params", "--chr_params_raw", "--v_mpu_set", "--v_mpu_get", "--pd_info",     "--s_shipping",
-    "--eeprom_pd", "--set_all_leds", "--sjobtimer", "--gjobtimer", "--write_raw_spi", "--read_raw_spi",
-    "-v",          "--all",
+    "--help",
+    "-h",
+    "--version",
+    "--mcu_ver",
+    "--mcu_bat",
+    "--mcu_sys",
+    "--pwroff",
+    "--pwrdischarged",
+    "--pwr",
+    "--stat",
+    "--rxtx",
+    "--bt",
+    "--rec",
+    "--chr",
+    "--chr_get",
+    "--pdcur",
+    "--spwron",
+    "--gpwron",
+    "--chr_params",
+    "--chr_params_raw",
+    "--v_mpu_set",
+    "--v_mpu_get",
+    "--pd_info",
+    "--s_shipping",
+    "--eeprom_pd",
+    "--set_all_leds",
+    "--sjobtimer",
+    "--gjobtimer",
+    "--write_raw_spi",
+    "--read_raw_spi",
+    "-v",
+    "--all",
 };
 
 std::string general(double value) {
@@ -95,16 +125,20 @@ std::string bits(unsigned char b) {
     return text;
 }
 
-unsigned char byteOf(int value) { return static_cast<unsigned char>(value & 0xFF); }
+unsigned char byteOf(int value) {
+    return static_cast<unsigned char>(value & 0xFF);
+}
 
 void printVersion() {
-    std::cout << "TARROW v" << "1.1" << " for Brandel " << TARROW_BRANDEL_RELEASE << " (" << TARROW_BUILD_ID << ")"
-              << std::endl;
+    std::cout << "TARROW v"
+              << "1.1"
+              << " for Brandel " << TARROW_BRANDEL_RELEASE << " (" << TARROW_BUILD_ID << ")" << std::endl;
 }
 
 void printHelp(const std::string& program) {
     printVersion();
-    std::cout << "Usage: " << program << " [options]\n" << "Options:\n";
+    std::cout << "Usage: " << program << " [options]\n"
+              << "Options:\n";
     for (const char* line : kHelpLines) {
         std::cout << line;
     }
@@ -112,12 +146,13 @@ void printHelp(const std::string& program) {
 }
 
 class Run {
-public:
-    explicit Run(const std::vector<std::string>& args) : _args(args), _option(args.size() > 1 ? args[1] : "-h") {}
+  public:
+    explicit Run(const std::vector<std::string>& args)
+        : _args(args), _option(args.size() > 1 ? args[1] : "-h") {}
 
     int execute();
 
-private:
+  private:
     int count() const { return static_cast<int>(_args.size()) - 2; }
     // Missing values: the message (and the usage line of the raw options); true when enough.
     bool enough(int needed, const char* expected = "Expected 1 value, but only ");
@@ -218,16 +253,26 @@ int Run::dispatch() {
     if (o == "--mcu_bat") {
         const auto b = device.readBatteryParameters(true);
         std::cout << "Battery Parameters:\n"
-                  << "Temperature measured by the gas gauge battery A.......: " << general(b.temperatureA) << "C" << std::endl
-                  << "Device temperature measured by the gas gauge battery A: " << general(b.deviceTemperatureA) << "C" << std::endl
-                  << "Sum of measured cell voltages battery A...............: " << b.voltageA << "mV" << std::endl
-                  << "Current flow through the sense resistor battery A.....: " << b.currentA << "mA" << std::endl
-                  << "Predicted remaining battery A capacity................: " << unsigned{b.capacityA} << "%" << std::endl
-                  << "Temperature measured by the gas gauge battery B.......: " << general(b.temperatureB) << "C" << std::endl
-                  << "Device temperature measured by the gas gauge battery B: " << general(b.deviceTemperatureB) << "C" << std::endl
-                  << "Sum of measured cell voltages battery B...............: " << b.voltageB << "mV" << std::endl
-                  << "Current flow through the sense resistor battery B.....: " << b.currentB << "mA" << std::endl
-                  << "Predicted remaining battery B capacity................: " << unsigned{b.capacityB} << "%" << std::endl;
+                  << "Temperature measured by the gas gauge battery A.......: " << general(b.temperatureA)
+                  << "C" << std::endl
+                  << "Device temperature measured by the gas gauge battery A: "
+                  << general(b.deviceTemperatureA) << "C" << std::endl
+                  << "Sum of measured cell voltages battery A...............: " << b.voltageA << "mV"
+                  << std::endl
+                  << "Current flow through the sense resistor battery A.....: " << b.currentA << "mA"
+                  << std::endl
+                  << "Predicted remaining battery A capacity................: " << unsigned{b.capacityA}
+                  << "%" << std::endl
+                  << "Temperature measured by the gas gauge battery B.......: " << general(b.temperatureB)
+                  << "C" << std::endl
+                  << "Device temperature measured by the gas gauge battery B: "
+                  << general(b.deviceTemperatureB) << "C" << std::endl
+                  << "Sum of measured cell voltages battery B...............: " << b.voltageB << "mV"
+                  << std::endl
+                  << "Current flow through the sense resistor battery B.....: " << b.currentB << "mA"
+                  << std::endl
+                  << "Predicted remaining battery B capacity................: " << unsigned{b.capacityB}
+                  << "%" << std::endl;
         // A decoded temperature is never exactly 0: an all-zero record is the failure value.
         const bool failed = b.temperatureA == 0 && b.deviceTemperatureA == 0 && b.temperatureB == 0 &&
                             b.deviceTemperatureB == 0 && b.voltageA == 0 && b.voltageB == 0;
@@ -284,21 +329,23 @@ int Run::dispatch() {
         const auto p = device.readPdCurrentProfile();
         static const char* const vbus[] = {"@ vSafe0V (<0.8v)", "@ vSafe5V (4.7v to 5.5v)",
                                            "@ other PD-negotiated power level and within expected limits",
-                                           "@ VBUS is not within any of the above ranges", "@ VBUS is source"};
+                                           "@ VBUS is not within any of the above ranges",
+                                           "@ VBUS is source"};
         static const char* const pdo[] = {"Fixed Supply", "Battery", "Variable Supply", "PPS"};
         std::cout << "PD Current Profile:\n"
                   << "Vbus Status: "
                   << (p.vbusStatus <= 4 ? vbus[p.vbusStatus] : "VBUS is not within any deterministic range")
                   << std::endl;
-        std::cout << "Generic PDO: " << (p.vbusStatus == 2 ? (p.pdoType <= 3 ? pdo[p.pdoType] : "Reserved") : "none")
-                  << "\n";
+        std::cout << "Generic PDO: "
+                  << (p.vbusStatus == 2 ? (p.pdoType <= 3 ? pdo[p.pdoType] : "Reserved") : "none") << "\n";
         std::cout << "Data0_0: " << unsigned{p.data0_0} << "\n"
                   << "Data0_1: " << unsigned{p.data0_1} << "\n"
                   << "Data1_0: " << unsigned{p.data1_0} << "\n"
                   << "Data1_1: " << unsigned{p.data1_1} << "\n"
                   << "Data2_0: " << unsigned{p.data2_0} << "\n"
                   << "Data2_1: " << unsigned{p.data2_1} << "\n";
-        std::cout << "Voltage: " << (p.data1_0 + 256 * p.data1_1) << " mV" << "\n"
+        std::cout << "Voltage: " << (p.data1_0 + 256 * p.data1_1) << " mV"
+                  << "\n"
                   << "Current: " << (p.data2_0 + 256 * p.data2_1) << " mA" << std::endl;
         return 0;
     }
@@ -332,8 +379,9 @@ int Run::dispatch() {
             std::cout << std::endl;
             return 0;
         }
-        static const char* const labels[7] = {"Top Data....: ", "CngIntOkA...: ", "CngIntOkB...: ", "ChgDetails0A: ",
-                                              "ChgDetails0B: ", "ChgDetails1A: ", "ChgDetails1B: "};
+        static const char* const labels[7] = {
+            "Top Data....: ", "CngIntOkA...: ", "CngIntOkB...: ", "ChgDetails0A: ",
+            "ChgDetails0B: ", "ChgDetails1A: ", "ChgDetails1B: "};
         std::cout << "Charger Parameters:\n";
         for (int i = 0; i < 7; ++i) {
             std::cout << labels[i] << bits(values[i]) << std::endl;
@@ -346,7 +394,8 @@ int Run::dispatch() {
         }
         const auto info = device.getDevicePDInfo();
         std::cout << "Device PD Info Parameters:\n";
-        std::cout.write(reinterpret_cast<const char*>(info.data()), static_cast<std::streamsize>(info.size()));
+        std::cout.write(reinterpret_cast<const char*>(info.data()),
+                        static_cast<std::streamsize>(info.size()));
         std::cout << "\nDevice PD Info Parameters (only ASCII values >=32 and <=126):\n";
         for (unsigned char c : info) {
             if (c >= 32 && c <= 126) {
@@ -383,7 +432,8 @@ int Run::dispatch() {
     if (o == "--v_mpu_get") {
         static const char* const steps[] = {"1.325V, 1GHz", "1.25V, 800MHz", "1.2V, 720MHz", "1.1V, 600MHz"};
         const unsigned char step = device.getCPUVoltage();
-        std::cout << "PMIC VDD MPU voltage & Frequency: " << (step <= 3 ? steps[step] : "Unknown") << std::endl;
+        std::cout << "PMIC VDD MPU voltage & Frequency: " << (step <= 3 ? steps[step] : "Unknown")
+                  << std::endl;
         return 0;
     }
     if (o == "--s_shipping") {
@@ -424,12 +474,13 @@ int Run::dispatch() {
         if (!enough(2, "Expected 2 value, but only ")) {
             return 3;
         }
-        const auto time = static_cast<std::uint32_t>(static_cast<unsigned long long>(std::stoll(_args[2])) & 0xFFFFFFFFull);
+        const auto time =
+            static_cast<std::uint32_t>(static_cast<unsigned long long>(std::stoll(_args[2])) & 0xFFFFFFFFull);
         const auto status = DeviceStatus::stringToTimeStatus(_args[3]);
         const int n = std::stoi(_args[3]);
         if (status != DeviceStatus::TimeStatus::Time && status != DeviceStatus::TimeStatus::WakeupTimer) {
-            std::cerr << "Invalid value provided for --sjobtimer. Expected 0 to 1, but " << unsigned{byteOf(n)}
-                      << " provided." << std::endl;
+            std::cerr << "Invalid value provided for --sjobtimer. Expected 0 to 1, but "
+                      << unsigned{byteOf(n)} << " provided." << std::endl;
             return 13;
         }
         if (!device.setJobTimer(time, status)) {
@@ -440,8 +491,8 @@ int Run::dispatch() {
     }
     if (o == "--gjobtimer") {
         const auto timer = device.getJobTimer();
-        std::cout << "Job Timer:\n\tStatus: " << DeviceStatus::to_string(timer.status) << "\n\tTime[s]: " << timer.time
-                  << std::endl;
+        std::cout << "Job Timer:\n\tStatus: " << DeviceStatus::to_string(timer.status)
+                  << "\n\tTime[s]: " << timer.time << std::endl;
         return 0;
     }
     if (o == "--write_raw_spi") {
@@ -450,7 +501,8 @@ int Run::dispatch() {
         }
         const unsigned char cmd = byteOf(std::stoi(_args[2], nullptr, 16));
         const unsigned char size = byteOf(std::stoi(_args[3]));
-        std::cout << "Write Raw SPI command:\n\tcmd: 0x" << hex2(cmd) << "\n\tsize: " << unsigned{size} << std::endl;
+        std::cout << "Write Raw SPI command:\n\tcmd: 0x" << hex2(cmd) << "\n\tsize: " << unsigned{size}
+                  << std::endl;
         if (count() != size + 2) {
             std::cerr << "Not enough values provided for --write_raw_spi. Expected " << (size + 2)
                       << " values, but only " << count() << " provided." << std::endl
@@ -481,18 +533,21 @@ int Run::dispatch() {
         std::cerr << "Read Raw SPI command failed!!! 0 data received!" << std::endl;
         return 17;
     }
-    std::cout << "Read Raw SPI Command:\n\tcmd: 0x" << hex2(cmd) << "\n\tsize: " << unsigned{response[0]} << std::endl;
+    std::cout << "Read Raw SPI Command:\n\tcmd: 0x" << hex2(cmd) << "\n\tsize: " << unsigned{response[0]}
+              << std::endl;
     // The index is written in hexadecimal, as the stream was left in that mode.
     for (std::size_t i = 1; i < response.size(); ++i) {
-        std::cout << "\tbyte[" << hexNoPad(static_cast<unsigned>(i)) << "]: 0x" << hex2(response[i]) << std::endl;
+        std::cout << "\tbyte[" << hexNoPad(static_cast<unsigned>(i)) << "]: 0x" << hex2(response[i])
+                  << std::endl;
     }
     if (response.size() == 1) {
-        std::cerr << "Read Raw SPI command failed!!! Too few (" << response.size() << ") data received!" << std::endl;
+        std::cerr << "Read Raw SPI command failed!!! Too few (" << response.size() << ") data received!"
+                  << std::endl;
         return 18;
     }
     if (static_cast<std::size_t>(response[0]) + 1 != response.size()) {
-        std::cerr << "Read Raw SPI command failed!!! Invalid buffer size received! " << response.size() << " != "
-                  << (response[0] + 1) << std::endl;
+        std::cerr << "Read Raw SPI command failed!!! Invalid buffer size received! " << response.size()
+                  << " != " << (response[0] + 1) << std::endl;
         return 19;
     }
     return 0;

@@ -3,4 +3,6 @@
 
 #include "Tarrow.h"
 
-int main(int argc, char** argv) { return tarrow::run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return tarrow::run(std::vector<std::string>(argv, argv + argc));
+}

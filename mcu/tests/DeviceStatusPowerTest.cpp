@@ -9,12 +9,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using MCU::DeviceStatus;
 using mcusim::Fault;
 using mcutest::occurrences;
-using MCU::DeviceStatus;
 
 class DeviceStatusPowerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { board.setBoardRevision("2\n"); }
 
     std::vector<mcusim::Exchange> sentOf(std::uint8_t command) const {
@@ -41,7 +41,8 @@ TEST_F(DeviceStatusPowerTest, PowerOnModeSetAndRead) {
     EXPECT_FALSE(status.setPowerOnMode(manual));
     EXPECT_EQ(sentOf(0x25).size(), 1u);
 
-    for (auto [reply, text] : {std::pair<std::uint8_t, const char*>{3, "auto"}, {0x42, "btnonly"}, {1, "legacy"}}) {
+    for (auto [reply, text] :
+         {std::pair<std::uint8_t, const char*>{3, "auto"}, {0x42, "btnonly"}, {1, "legacy"}}) {
         board.mcu.setReply(0x26, {reply});
         EXPECT_EQ(status.getPowerOnMode(), text);
     }
@@ -56,8 +57,8 @@ TEST_F(DeviceStatusPowerTest, VersionGate) {
         bool supported;
     };
     // 0.9.3 is older than 0.14: its parts are compared as numbers.
-    for (const Case& c : {Case{{0, 13, 9}, false}, Case{{0, 14, 0}, true}, Case{{1, 2}, true}, Case{{0, 9, 3}, false},
-                          Case{{0, 14}, true}, Case{{0, 100}, true}}) {
+    for (const Case& c : {Case{{0, 13, 9}, false}, Case{{0, 14, 0}, true}, Case{{1, 2}, true},
+                          Case{{0, 9, 3}, false}, Case{{0, 14}, true}, Case{{0, 100}, true}}) {
         board.mcu.setVersion(c.version);
         board.mcu.clearRecord();
         DeviceStatus fresh(link);
@@ -115,8 +116,9 @@ TEST_F(DeviceStatusPowerTest, PdCurrentProfile) {
     EXPECT_EQ(status.readPdPdoStatus(), 0);
     EXPECT_EQ(status.readPdCurrentProfile().vbusStatus, 0);
     const std::string log = board.spiLog();
-    for (const char* line : {"\treadPdvbusStatus: Invalid buffer size\n", "\treadPdPdoStatus: Invalid buffer size\n",
-                             "\treadPdCurrentProfile: Invalid buffer size\n"}) {
+    for (const char* line :
+         {"\treadPdvbusStatus: Invalid buffer size\n", "\treadPdPdoStatus: Invalid buffer size\n",
+          "\treadPdCurrentProfile: Invalid buffer size\n"}) {
         EXPECT_EQ(occurrences(log, line), 5) << line;
     }
 }
@@ -188,7 +190,8 @@ TEST_F(DeviceStatusPowerTest, SatelPowerSwitch) {
 TEST_F(DeviceStatusPowerTest, UhfRadioPower) {
     board.mcu.queueReply(0x0A, {0});
     EXPECT_TRUE(status.setUhfRadioPower());
-    EXPECT_EQ(occurrences(board.spiLog(), "\tsetUhfRadioPower: Invalid buffer size or power set error!\n"), 1);
+    EXPECT_EQ(occurrences(board.spiLog(), "\tsetUhfRadioPower: Invalid buffer size or power set error!\n"),
+              1);
     EXPECT_EQ(board.clock.count(500ms), 1);
 
     board.mcu.setReply(0x0A, {1, 1});
@@ -226,7 +229,12 @@ TEST_F(DeviceStatusPowerTest, JobTimer) {
     EXPECT_EQ(DeviceStatus::to_string(static_cast<DeviceStatus::TimeStatus>(3)), "Unknown(3)");
     EXPECT_EQ(DeviceStatus::to_string(static_cast<DeviceStatus::TimeStatus>(200)), "Unknown(200)");
     EXPECT_EQ(DeviceStatus::to_string(DeviceStatus::TimeStatus::Invalid), "Invalid");
-    for (auto [text, value] : {std::pair{"1", 1u}, {"2", 2u}, {"7", 3u}, {"-1", 3u}, {"on", 2u}, {" 0x", 0u},
+    for (auto [text, value] : {std::pair{"1", 1u},
+                               {"2", 2u},
+                               {"7", 3u},
+                               {"-1", 3u},
+                               {"on", 2u},
+                               {" 0x", 0u},
                                {"99999999999", 2u}}) {
         EXPECT_EQ(static_cast<unsigned>(DeviceStatus::stringToTimeStatus(text)), value) << text;
     }
@@ -234,8 +242,9 @@ TEST_F(DeviceStatusPowerTest, JobTimer) {
 
 TEST_F(DeviceStatusPowerTest, RawAccess) {
     EXPECT_FALSE(status.writeRawSPI(0x50, {0x02, 0xAA}));
-    EXPECT_NE(board.spiLog().find("\twriteRawSPI: invalid playload size received: payload.size() != (payload[0] + 1) "
-                                  "(2 != 3)\n"),
+    EXPECT_NE(board.spiLog().find(
+                  "\twriteRawSPI: invalid playload size received: payload.size() != (payload[0] + 1) "
+                  "(2 != 3)\n"),
               std::string::npos);
     EXPECT_TRUE(sentOf(0x50).empty());
     EXPECT_TRUE(status.writeRawSPI(0x60, {0x01, 0xAA}));

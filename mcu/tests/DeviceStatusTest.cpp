@@ -10,12 +10,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using MCU::DeviceStatus;
 using mcusim::Fault;
 using mcutest::occurrences;
-using MCU::DeviceStatus;
 
 class DeviceStatusTest : public ::testing::Test {
-protected:
+  protected:
     int sent(std::uint8_t command) const {
         int n = 0;
         for (const auto& e : board.mcu.exchanges()) {
@@ -97,7 +97,8 @@ TEST_F(DeviceStatusTest, SystemConditionFields) {
     EXPECT_EQ(c.batLed, 1);
     EXPECT_EQ(status.getBtLed(), 12);
 
-    for (std::vector<std::uint8_t> reply : {std::vector<std::uint8_t>{1, 2}, std::vector<std::uint8_t>{1, 2, 3, 4}}) {
+    for (std::vector<std::uint8_t> reply :
+         {std::vector<std::uint8_t>{1, 2}, std::vector<std::uint8_t>{1, 2, 3, 4}}) {
         board.mcu.setReply(0x10, reply);
         EXPECT_EQ(status.getStatLed(), 0);
     }
@@ -134,9 +135,10 @@ TEST_F(DeviceStatusTest, PowerSource) {
         bool cable;
         const char* mode;
     };
-    for (const Case& c : {Case{-350, 0, true, "a"}, Case{0, 0, true, "ext"}, Case{0, 0, false, "bat"},
-                          Case{-100, 200, true, "ext&bat"}, Case{-100, 200, false, "a"}, Case{300, -10, true, "ext&bat"},
-                          Case{300, -10, false, "b"}, Case{0, -10, true, "b"}}) {
+    for (const Case& c :
+         {Case{-350, 0, true, "a"}, Case{0, 0, true, "ext"}, Case{0, 0, false, "bat"},
+          Case{-100, 200, true, "ext&bat"}, Case{-100, 200, false, "a"}, Case{300, -10, true, "ext&bat"},
+          Case{300, -10, false, "b"}, Case{0, -10, true, "b"}}) {
         mcusim::SimulatedMcu::Battery a;
         a.current = c.a;
         mcusim::SimulatedMcu::Battery b;
@@ -203,7 +205,8 @@ TEST_F(DeviceStatusTest, ImplausibleBatteryRecord) {
 
 TEST_F(DeviceStatusTest, BatteryBounds) {
     DeviceStatus::BatteryParameters zeroBytes{-273.15f, -273.15f, 0, 0, 0, -273.15f, -273.15f, 0, 0, 0};
-    DeviceStatus::BatteryParameters ffBytes{6280.35f, 6280.35f, 0xFFFF, -1, 0xFF, 6280.35f, 6280.35f, 0xFFFF, -1, 0xFF};
+    DeviceStatus::BatteryParameters ffBytes{6280.35f, 6280.35f, 0xFFFF, -1, 0xFF,
+                                            6280.35f, 6280.35f, 0xFFFF, -1, 0xFF};
     DeviceStatus::BatteryParameters inside{25, 26, 8000, -350, 80, 25, 26, 8000, 0, 50};
     DeviceStatus::BatteryParameters edge{-200, -200, 0, -4000, 0, -200, -200, 0, -4000, 0};
     EXPECT_FALSE(DeviceStatus::validateBatteryParameters(zeroBytes));
@@ -252,10 +255,11 @@ TEST_F(DeviceStatusTest, ChargeCurrentCodes) {
     for (const Case& c : {Case{1000, 13}, Case{150, 1}, Case{120, 0}, Case{0, 0}, Case{-50, 0}, Case{550, 8},
                           Case{500, 8}, Case{2000, 23}, Case{2500, 23}, Case{NAN, 23}}) {
         EXPECT_TRUE(status.setChargeCurrent(c.milliamps));
-        EXPECT_EQ(lastWrite(0x0C), (std::vector<std::uint8_t>{1, static_cast<std::uint8_t>(c.code)})) << c.milliamps;
+        EXPECT_EQ(lastWrite(0x0C), (std::vector<std::uint8_t>{1, static_cast<std::uint8_t>(c.code)}))
+            << c.milliamps;
     }
-    for (auto [code, milliamps] : {std::pair{13, 1000.0f}, std::pair{8, 500.0f}, std::pair{0, 100.0f},
-                                   std::pair{30, 2000.0f}}) {
+    for (auto [code, milliamps] :
+         {std::pair{13, 1000.0f}, std::pair{8, 500.0f}, std::pair{0, 100.0f}, std::pair{30, 2000.0f}}) {
         board.mcu.setReply(0x24, {static_cast<std::uint8_t>(code)});
         EXPECT_EQ(status.getChargeCurrent(), milliamps);
     }
@@ -265,7 +269,8 @@ TEST_F(DeviceStatusTest, ChargeCurrentCodes) {
 
     board.mcu.injectFault(Fault::Absent);
     EXPECT_FALSE(status.setChargeCurrent(500));
-    EXPECT_NE(board.spiLog().find("\tsetChargeCurrent: exception - max retries reached\n"), std::string::npos);
+    EXPECT_NE(board.spiLog().find("\tsetChargeCurrent: exception - max retries reached\n"),
+              std::string::npos);
 }
 
 TEST_F(DeviceStatusTest, ChargerParamsOnlyOnRev2) {
@@ -286,7 +291,8 @@ TEST_F(DeviceStatusTest, ShippingMode) {
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(status.setBatteryShippingMode(false, false));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Trying loop\nmode != true, Awaken batteries - i.e. reset\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Trying loop\nmode != true, Awaken batteries - i.e. reset\n");
     auto record = board.mcu.exchanges();
     ASSERT_EQ(record.size(), 2u);
     EXPECT_EQ(record[0].payload, (std::vector<std::uint8_t>{1, 1}));

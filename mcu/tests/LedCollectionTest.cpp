@@ -11,12 +11,12 @@
 
 namespace {
 
-using mcusim::Fault;
 using leds::LedCollection;
+using mcusim::Fault;
 using mcutest::occurrences;
 
 class LedCollectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         board.setBoardRevision("1\n");
         platform::setCommandRunner(&runner);
@@ -63,9 +63,9 @@ TEST_F(LedCollectionTest, PredefinedPatternsGoToTheirLed) {
 }
 
 TEST_F(LedCollectionTest, SetAllLocksEveryLedButPower) {
-    EXPECT_TRUE(leds.setAll(LedCollection::ManagerPower::SystemReady, LedCollection::ManagerStat::StatusNoSolution,
-                            LedCollection::ManagerRxtx::RadioOn, LedCollection::ManagerBluetooth::Blinking,
-                            LedCollection::ManagerRec::Off, true));
+    EXPECT_TRUE(leds.setAll(LedCollection::ManagerPower::SystemReady,
+                            LedCollection::ManagerStat::StatusNoSolution, LedCollection::ManagerRxtx::RadioOn,
+                            LedCollection::ManagerBluetooth::Blinking, LedCollection::ManagerRec::Off, true));
     ASSERT_EQ(writesOf(0x11).size(), 1u);
     EXPECT_EQ(writesOf(0x11)[0].payload, (std::vector<std::uint8_t>{5, 2, 2, 1, 1, 0}));
 
@@ -78,7 +78,8 @@ TEST_F(LedCollectionTest, SetAllLocksEveryLedButPower) {
 
     // The MCU gone: setAll reports it, but patterns and locks are already stored.
     board.mcu.injectFault(Fault::Absent);
-    EXPECT_FALSE(leds.setAll(LedCollection::ManagerPower::Blinking, LedCollection::ManagerStat::StatusPoorSolution,
+    EXPECT_FALSE(leds.setAll(LedCollection::ManagerPower::Blinking,
+                             LedCollection::ManagerStat::StatusPoorSolution,
                              LedCollection::ManagerRxtx::RadioOff, LedCollection::ManagerBluetooth::Off,
                              LedCollection::ManagerRec::Off, false));
     EXPECT_EQ(leds.stat.lastPattern, LedCollection::ManagerStat::StatusPoorSolution);
@@ -117,7 +118,8 @@ TEST_F(LedCollectionTest, RadioPowerOnOlderBoard) {
     EXPECT_TRUE(leds.rxtx.setPowerState(true));
     EXPECT_TRUE(leds.rxtx.setPowerState(true));
     EXPECT_TRUE(leds.rxtx.setPowerState(false));
-    EXPECT_EQ(runner.commands(), (std::vector<std::string>{gpio(1, 171), gpio(1, 173), gpio(0, 173), gpio(0, 171)}));
+    EXPECT_EQ(runner.commands(),
+              (std::vector<std::string>{gpio(1, 171), gpio(1, 173), gpio(0, 173), gpio(0, 171)}));
     EXPECT_TRUE(board.mcu.i2cWrites().empty());
     EXPECT_EQ(board.mcu.ledPattern(2), 0);
     EXPECT_EQ(writesOf(0x14).size(), 2u);
@@ -131,9 +133,8 @@ TEST_F(LedCollectionTest, RadioPowerOnRev2WithSatelSwitch) {
     EXPECT_TRUE(collection.rxtx.setPowerState(true));
     EXPECT_TRUE(board.mcu.i2cWrites().empty());
     EXPECT_TRUE(collection.rxtx.setPowerState(false));
-    EXPECT_EQ(runner.commands(), (std::vector<std::string>{gpio(1, 171), gpio(1, 173), gpio(1, 19), gpio(0, 173),
-                                                           gpio(0, 19), gpio(0, 171)}));
-
+    EXPECT_EQ(runner.commands(), (std::vector<std::string>{gpio(1, 171), gpio(1, 173), gpio(1, 19),
+                                                           gpio(0, 173), gpio(0, 19), gpio(0, 171)}));
 }
 
 TEST_F(LedCollectionTest, SatelRadioOnRev2) {
@@ -155,7 +156,8 @@ TEST_F(LedCollectionTest, SatelRadioOnRev2) {
     EXPECT_TRUE(rxtx.setPowerState(true));
     EXPECT_EQ(board.mcu.i2cRegister(0x04), 0xB0);
     EXPECT_EQ(board.mcu.i2cRegister(0x03), 40);
-    EXPECT_NE(board.spiLog().find("\tFailed to clear Satel Modem interrupts via I2C interface\n"), std::string::npos);
+    EXPECT_NE(board.spiLog().find("\tFailed to clear Satel Modem interrupts via I2C interface\n"),
+              std::string::npos);
     EXPECT_EQ(board.mcu.ledPattern(2), 1);
 
     // The alarm line is active low: "0" resets the radio, anything else does nothing.
@@ -166,7 +168,8 @@ TEST_F(LedCollectionTest, SatelRadioOnRev2) {
     EXPECT_FALSE(rxtx.checkRadioAlarm());
     testsupport::writeFile(alarm, "0\n");
     EXPECT_TRUE(rxtx.checkRadioAlarm());
-    EXPECT_EQ(occurrences(board.spiLog(), "\tSatel Modem ALARM status FAULT detected, resetting modem...\n"), 1);
+    EXPECT_EQ(occurrences(board.spiLog(), "\tSatel Modem ALARM status FAULT detected, resetting modem...\n"),
+              1);
     std::vector<std::uint8_t> rxtxPatterns;
     for (const auto& e : writesOf(0x14)) {
         rxtxPatterns.push_back(e.payload.at(1));

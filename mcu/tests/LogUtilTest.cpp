@@ -1,7 +1,7 @@
 #include "zek/LogUtil.h"
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 

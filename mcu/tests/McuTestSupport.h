@@ -15,7 +15,7 @@ namespace mcutest {
 
 // A clock whose sleeps return at once and are recorded.
 class FakeClock : public platform::Clock {
-public:
+  public:
     std::chrono::steady_clock::time_point now() override;
     void sleepFor(std::chrono::milliseconds duration) override;
     void advance(std::chrono::milliseconds duration);
@@ -23,7 +23,7 @@ public:
     int count(std::chrono::milliseconds duration) const;
     void clear();
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::chrono::steady_clock::time_point _now{std::chrono::hours(1000)};
     std::vector<std::chrono::milliseconds> _sleeps;
@@ -32,7 +32,7 @@ private:
 // A temporary root folder with the simulated MCU served at its SPI and I2C device paths, this
 // process rooted there and the fake clock installed.
 class SimulatedBoard {
-public:
+  public:
     SimulatedBoard();
     ~SimulatedBoard();
 
@@ -45,7 +45,7 @@ public:
     mcusim::SimulatedMcu mcu;
     FakeClock clock;
 
-private:
+  private:
     testsupport::TempDir _dir{"mcu"};
     std::string _previousRoot;
     std::unique_ptr<mcusim::SimulatorServer> _server;

@@ -15,7 +15,7 @@ using mcusim::Fault;
 using mcutest::occurrences;
 
 class SpiTest : public ::testing::Test {
-protected:
+  protected:
     mcutest::SimulatedBoard board;
     spi::Spi link{"/dev/spidev1.0", 250000};
 };
@@ -72,9 +72,13 @@ TEST_F(SpiTest, FourBadFramesGiveMaxRetries) {
         bool write;
         const char* failLine;
     };
-    for (const Case& c : {Case{"bad check", Fault::BadCheck, false, "\tSPI READ: 0x10 FAILED, CRC not right: 0x0 != 0x5a Data: 0x1 0x2 0x3 \n"},
-                          Case{"bad echo", Fault::BadEcho, true, "\tSPI WRITE: 0x13 FAILED, CRC not right: 0xfe != 0xa4 Data: 0x1 0x0 0xfe 0xfe \n"},
-                          Case{"driver error", Fault::DriverError, false, "\tSPI READ RETRY: 0x10 Reason: can not send spi message\n"}}) {
+    for (const Case& c :
+         {Case{"bad check", Fault::BadCheck, false,
+               "\tSPI READ: 0x10 FAILED, CRC not right: 0x0 != 0x5a Data: 0x1 0x2 0x3 \n"},
+          Case{"bad echo", Fault::BadEcho, true,
+               "\tSPI WRITE: 0x13 FAILED, CRC not right: 0xfe != 0xa4 Data: 0x1 0x0 0xfe 0xfe \n"},
+          Case{"driver error", Fault::DriverError, false,
+               "\tSPI READ RETRY: 0x10 Reason: can not send spi message\n"}}) {
         SCOPED_TRACE(c.name);
         board.mcu.reset();
         board.clock.clear();
@@ -113,9 +117,10 @@ TEST_F(SpiTest, RefusedTransferInsideAFrame) {
         int skip;
         const char* line;
     };
-    for (const Case& c : {Case{"length byte", false, 1, "\tSPI READ FAILED @ DATA[0]=N Reason: can not send spi message\n"},
-                          Case{"payload byte", false, 3, "\tSPI READ FAILED @ DATA Reason: can not send spi message\n"},
-                          Case{"write byte", true, 1, "\tSPI WRITE FAILED @ DATA: 0x1 Reason: can not send spi message\n"}}) {
+    for (const Case& c :
+         {Case{"length byte", false, 1, "\tSPI READ FAILED @ DATA[0]=N Reason: can not send spi message\n"},
+          Case{"payload byte", false, 3, "\tSPI READ FAILED @ DATA Reason: can not send spi message\n"},
+          Case{"write byte", true, 1, "\tSPI WRITE FAILED @ DATA: 0x1 Reason: can not send spi message\n"}}) {
         SCOPED_TRACE(c.name);
         board.mcu.reset();
         std::filesystem::remove(board.root() + "/home/root/log/spi_log.log");

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Brandel beside the simulated MCU, served at the root folder's SPI and I2C device paths.
 class BrandelMcuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = dir / "root";
         testsupport::makeRoot(root, {"--no-module"});

@@ -17,11 +17,11 @@ namespace leds {
 // numbers and remember the last one asked for; the rxtx manager also switches the radio modem's
 // power and, for a Satel radio on newer boards, watches its alarm line.
 class LedCollection {
-public:
+  public:
     enum ModemType : std::uint8_t { NotSet = 0, Satel = 1, Alinco = 2 };
 
     class Manager {
-    public:
+      public:
         Manager(spi::Spi& spi, unsigned char led);
         // Sends pattern command 0x12 + LED index; false when the write failed.
         bool setPredefined(unsigned char pattern);
@@ -30,7 +30,7 @@ public:
         bool setCustomStatus(unsigned char first, unsigned char second, unsigned char third,
                              const std::array<unsigned char, 8>& pattern);
 
-    protected:
+      protected:
         ~Manager() = default;
         // Predefined request of a derived manager: true unless the command could not be built. The
         // last pattern follows every request that was not held back by the lock.
@@ -53,16 +53,17 @@ public:
     };
 
     class ManagerPower : public Manager {
-    public:
+      public:
         enum Predefined : std::int32_t { ShuttingDown = 1, SystemReady = 2, Blinking = 3 };
         explicit ManagerPower(spi::Spi& spi) : Manager(spi, 0) {}
         bool setPredefined(Predefined pattern);
-        bool setCustomStatus(unsigned char first, unsigned char second, const std::array<unsigned char, 8>& pattern);
+        bool setCustomStatus(unsigned char first, unsigned char second,
+                             const std::array<unsigned char, 8>& pattern);
         Predefined lastPattern{};
     };
 
     class ManagerStat : public Manager {
-    public:
+      public:
         enum Predefined : std::int32_t {
             Off = 0,
             StatusNotTracking = 1,
@@ -77,7 +78,7 @@ public:
     };
 
     class ManagerRxtx : public Manager {
-    public:
+      public:
         enum Predefined : std::int32_t { RadioOff = 0, RadioOn = 1, Suspended = 5 };
         ManagerRxtx(spi::Spi& spi, MCU::DeviceStatus* device) : Manager(spi, 2), _device(device) {}
         bool setPredefined(Predefined pattern);
@@ -91,7 +92,7 @@ public:
         static int alarmMonitors();
         Predefined lastPattern{};
 
-    private:
+      private:
         MCU::DeviceStatus& device();
 
         MCU::DeviceStatus* _device;  // null: the process-wide one
@@ -101,7 +102,7 @@ public:
     };
 
     class ManagerBluetooth : public Manager {
-    public:
+      public:
         enum Predefined : std::int32_t { Off = 0, Blinking = 1, Solid = 2 };
         explicit ManagerBluetooth(spi::Spi& spi) : Manager(spi, 3) {}
         bool setPredefined(Predefined pattern);
@@ -109,7 +110,7 @@ public:
     };
 
     class ManagerRec : public Manager {
-    public:
+      public:
         enum Predefined : std::int32_t { Off = 0 };
         explicit ManagerRec(spi::Spi& spi) : Manager(spi, 4) {}
         bool setPredefined(Predefined pattern);

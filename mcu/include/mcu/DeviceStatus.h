@@ -17,7 +17,7 @@ namespace MCU {
 // are tried up to five times, 500 ms apart, and end in a fixed failure value rather than an
 // exception; failures go to the SPI log.
 class DeviceStatus {
-public:
+  public:
     struct McuSystemCondition {
         std::uint8_t cableConnected = 0;
         std::uint8_t powerLed = 0;
@@ -140,7 +140,7 @@ public:
     // Lower-case hex without prefix or leading zeros.
     static std::string to_hex_str(int value);
 
-private:
+  private:
     // Up to five tries of `once`, which returns true when done and logs its own wrong-length line
     // before returning false. Errors are logged with the prefix (none when it is empty); every
     // failed try is followed by the 500 ms pause.

@@ -13,14 +13,15 @@ namespace spi {
 // is sent twice and echoed. Failures are std::runtime_error with fixed texts; every exchange is
 // written to the SPI log.
 class Spi {
-public:
+  public:
     // Opens and configures the device (a board path, rooted here); throws std::runtime_error.
     Spi(const std::string& device, unsigned int speed);
     ~Spi();
     Spi(const Spi&) = delete;
     Spi& operator=(const Spi&) = delete;
 
-    // The process-wide MCU link on /dev/spidev1.0 at 250 kHz; a failed set-up is tried again on the next call.
+    // The process-wide MCU link on /dev/spidev1.0 at 250 kHz; a failed set-up is tried again on the next
+    // call.
     static Spi& getInstanceForArm();
 
     int getfd();
@@ -38,7 +39,7 @@ public:
     static std::string to_hex_str(int value);
     void spiLogger(const std::string& text);
 
-private:
+  private:
     unsigned char transferByte(unsigned char tx);
 
     int _fd = -1;

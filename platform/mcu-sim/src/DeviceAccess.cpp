@@ -23,7 +23,8 @@ namespace platform::dev {
 namespace {
 
 // One request to the simulator; false when the connection broke or the simulator refused.
-bool request(int fd, wire::Op op, const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& reply) {
+bool request(int fd, wire::Op op, const std::vector<std::uint8_t>& payload,
+             std::vector<std::uint8_t>& reply) {
     std::uint8_t status = wire::kRefused;
     if (!wire::sendFrame(fd, op, payload) || !wire::receiveFrame(fd, status, reply)) {
         errno = EIO;
@@ -153,7 +154,8 @@ int spiWriteSetting(int fd, SpiSetting setting, std::uint32_t value) {
 int spiReadSetting(int fd, SpiSetting setting, std::uint32_t& value) {
     if (isSocket(fd)) {
         std::vector<std::uint8_t> reply;
-        if (!request(fd, wire::GetSetting, {static_cast<std::uint8_t>(setting)}, reply) || reply.size() != 4) {
+        if (!request(fd, wire::GetSetting, {static_cast<std::uint8_t>(setting)}, reply) ||
+            reply.size() != 4) {
             errno = EIO;
             return -1;
         }

@@ -15,8 +15,17 @@ constexpr std::uint8_t kSwitchAddress = 0x66;
 // the first byte after the command (0xFF asks for a reply).
 bool isReadCommand(std::uint8_t c) {
     switch (c) {
-        case 0x01: case 0x10: case 0x21: case 0x23: case 0x24: case 0x26: case 0x27: case 0x28:
-        case 0x2A: case 0x30: case 0x51:
+        case 0x01:
+        case 0x10:
+        case 0x21:
+        case 0x23:
+        case 0x24:
+        case 0x26:
+        case 0x27:
+        case 0x28:
+        case 0x2A:
+        case 0x30:
+        case 0x51:
             return true;
         default:
             return false;
@@ -25,8 +34,19 @@ bool isReadCommand(std::uint8_t c) {
 
 bool isWriteCommand(std::uint8_t c) {
     switch (c) {
-        case 0x0B: case 0x0C: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-        case 0x17: case 0x25: case 0x29: case 0x31: case 0x50:
+        case 0x0B:
+        case 0x0C:
+        case 0x11:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x15:
+        case 0x16:
+        case 0x17:
+        case 0x25:
+        case 0x29:
+        case 0x31:
+        case 0x50:
             return true;
         default:
             return false;
@@ -66,10 +86,12 @@ std::uint8_t parseByte(const std::string& word) {
 }  // namespace
 
 std::optional<Fault> faultFromName(const std::string& name) {
-    static const std::map<std::string, Fault> names = {
-        {"noack", Fault::NoAck},           {"badcheck", Fault::BadCheck},
-        {"badecho", Fault::BadEcho},       {"wronglength", Fault::WrongLength},
-        {"drivererror", Fault::DriverError}, {"absent", Fault::Absent}};
+    static const std::map<std::string, Fault> names = {{"noack", Fault::NoAck},
+                                                       {"badcheck", Fault::BadCheck},
+                                                       {"badecho", Fault::BadEcho},
+                                                       {"wronglength", Fault::WrongLength},
+                                                       {"drivererror", Fault::DriverError},
+                                                       {"absent", Fault::Absent}};
     auto it = names.find(name);
     if (it == names.end()) {
         return std::nullopt;
@@ -77,7 +99,9 @@ std::optional<Fault> faultFromName(const std::string& name) {
     return it->second;
 }
 
-SimulatedMcu::SimulatedMcu() { resetLocked(); }
+SimulatedMcu::SimulatedMcu() {
+    resetLocked();
+}
 
 void SimulatedMcu::resetLocked() {
     _phase = Phase::Idle;
@@ -276,7 +300,8 @@ std::vector<std::uint8_t> SimulatedMcu::replyFor(std::uint8_t command) {
         case 0x30:
             return {_cpuVoltage};
         case 0x51:
-            return {static_cast<std::uint8_t>(_jobTime & 0xFF), static_cast<std::uint8_t>((_jobTime >> 8) & 0xFF),
+            return {static_cast<std::uint8_t>(_jobTime & 0xFF),
+                    static_cast<std::uint8_t>((_jobTime >> 8) & 0xFF),
                     static_cast<std::uint8_t>((_jobTime >> 16) & 0xFF),
                     static_cast<std::uint8_t>((_jobTime >> 24) & 0xFF), _jobStatus};
         default:
@@ -301,7 +326,11 @@ void SimulatedMcu::apply(std::uint8_t command, const std::vector<std::uint8_t>& 
                 std::copy(p.begin() + 1, p.begin() + 6, _leds.begin());
             }
             break;
-        case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x15:
+        case 0x16:
             _leds[command - 0x12] = p[1];
             break;
         case 0x17:
@@ -319,7 +348,8 @@ void SimulatedMcu::apply(std::uint8_t command, const std::vector<std::uint8_t>& 
         case 0x50:
             if (p.size() >= 6) {
                 _jobTime = static_cast<std::uint32_t>(p[1]) | (static_cast<std::uint32_t>(p[2]) << 8) |
-                           (static_cast<std::uint32_t>(p[3]) << 16) | (static_cast<std::uint32_t>(p[4]) << 24);
+                           (static_cast<std::uint32_t>(p[3]) << 16) |
+                           (static_cast<std::uint32_t>(p[4]) << 24);
                 _jobStatus = p[5];
             }
             break;

@@ -65,7 +65,9 @@ SimulatorServer::~SimulatorServer() {
     }
 }
 
-void SimulatorServer::start() { _thread = std::thread([this] { run(); }); }
+void SimulatorServer::start() {
+    _thread = std::thread([this] { run(); });
+}
 
 void SimulatorServer::stop() {
     _stop.store(true);
@@ -126,8 +128,9 @@ void SimulatorServer::run() {
                     return true;
                 }
                 std::uint32_t v = clients[fd].settings[p[0]];
-                reply(fd, kOk, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+                reply(fd, kOk,
+                      {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
                 return true;
             }
             case Transfer: {

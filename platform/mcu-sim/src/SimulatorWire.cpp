@@ -57,7 +57,8 @@ struct UnixAddress {
                 errno = ENAMETOOLONG;
                 return;
             }
-            dirFd = ::open(path.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dirFd =
+                ::open(path.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dirFd < 0) {
                 return;
             }
@@ -138,9 +139,13 @@ int openUnix(const std::string& path, bool listening) {
 
 }  // namespace
 
-int connectUnix(const std::string& path) { return openUnix(path, false); }
+int connectUnix(const std::string& path) {
+    return openUnix(path, false);
+}
 
-int listenUnix(const std::string& path) { return openUnix(path, true); }
+int listenUnix(const std::string& path) {
+    return openUnix(path, true);
+}
 
 std::string control(const std::string& socketPath, const std::string& command) {
     int fd = connectUnix(socketPath);

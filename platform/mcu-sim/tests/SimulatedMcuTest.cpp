@@ -52,7 +52,8 @@ TEST(SimulatedMcuTest, ControlTextDrivesStateAndFaults) {
     for (int i = 0; i < 19; ++i) {
         reply.push_back(mcu.transfer(0).value());
     }
-    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 9, reply.begin() + 18), std::vector<std::uint8_t>(9, 0xFF));
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 9, reply.begin() + 18),
+              std::vector<std::uint8_t>(9, 0xFF));
     EXPECT_EQ(mcu.control("record"), "R 21: a5 0b af 0b a4 1f a2 fe 57 ff ff ff ff ff ff ff ff ff\n");
     EXPECT_THROW(mcu.control("fault sideways"), std::invalid_argument);
     EXPECT_THROW(mcu.control("reply 1ff 00"), std::invalid_argument);
@@ -79,7 +80,7 @@ TEST(SimulatedMcuTest, ServesOtherProcessesOverSockets) {
     t.len = 2;
     EXPECT_EQ(platform::dev::spiTransfer(spi, t), 2);
     EXPECT_EQ(rx[0], 0xFE);
-    EXPECT_EQ(rx[1], 3);  // version 1.2.0
+    EXPECT_EQ(rx[1], 3);                           // version 1.2.0
     EXPECT_EQ(platform::dev::lockDevice(spi), 0);  // also starts the next exchange afresh
     EXPECT_EQ(platform::dev::unlockDevice(spi), 0);
 

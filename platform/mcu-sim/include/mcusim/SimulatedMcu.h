@@ -41,7 +41,7 @@ struct I2cWrite {
 };
 
 class SimulatedMcu {
-public:
+  public:
     SimulatedMcu();
 
     // One SPI byte: the byte the host sends in, the byte the MCU shifts out. nullopt when the
@@ -61,7 +61,8 @@ public:
     // Makes the next `times` exchanges (or, with times < 0, all) show the fault; with a command
     // given only exchanges of that command count. The first `skip` occasions pass unharmed (a
     // driver error counts transfers, so skip 1 hits the byte after the command byte).
-    void injectFault(Fault fault, int times = -1, std::optional<std::uint8_t> command = std::nullopt, int skip = 0);
+    void injectFault(Fault fault, int times = -1, std::optional<std::uint8_t> command = std::nullopt,
+                     int skip = 0);
     void clearFaults();
 
     // State behind the commands. Reply bytes are as the MCU sends them.
@@ -104,7 +105,7 @@ public:
     // processes); the answer, or an exception with the reason for a bad command.
     std::string control(const std::string& command);
 
-private:
+  private:
     enum class Phase { Idle, ReadLength, ReadData, WriteData, WriteCheck, WriteEcho };
 
     bool faultNow(Fault fault, std::uint8_t command);

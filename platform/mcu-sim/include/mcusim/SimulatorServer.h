@@ -11,7 +11,7 @@ namespace mcusim {
 // Serves one simulated MCU on Unix sockets at the SPI and I2C device paths, so that every process
 // that opens those paths (Brandel, tarrow) talks to the same MCU. One thread, any number of clients.
 class SimulatorServer {
-public:
+  public:
     // Listens on both paths (an empty path is not served); throws std::runtime_error on failure.
     SimulatorServer(SimulatedMcu& mcu, const std::string& spiPath, const std::string& i2cPath);
     ~SimulatorServer();
@@ -23,7 +23,7 @@ public:
     void start();
     void stop();
 
-private:
+  private:
     SimulatedMcu& _mcu;
     std::string _spiPath;
     std::string _i2cPath;

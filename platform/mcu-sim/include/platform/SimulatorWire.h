@@ -17,7 +17,7 @@ enum Op : std::uint8_t {
                        // reply: the bytes of the read messages, in order
     Lock = 'L',        // reply held back until this client holds the device lock
     Unlock = 'U',
-    Control = 'C',     // payload: a text command of the simulator; reply: its answer
+    Control = 'C',  // payload: a text command of the simulator; reply: its answer
 };
 
 constexpr std::uint8_t kOk = 0;
