@@ -204,7 +204,7 @@ int AmbSearch::finalize(const Matrix3& mA_, const Matrix3& mX_, AmbId* ambId_, i
     const int groups = freqNum * sysNum;
     groupStarts(ambId_, a, i0fc);
     for (int s = 0; s < groups; ++s) {
-        if (i0fc[s] == i0fc[s + 1]) {
+        if (i0fc[s] == i0fc[s + 1] || refSN_[s] < 0) {
             refSN_[s] = 0;
         }
         if (refSN_[s] == 0 || refSN[s] == 0) {

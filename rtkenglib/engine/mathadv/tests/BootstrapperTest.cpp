@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -138,6 +139,77 @@ TEST(Bootstrapper, Comparators) {
     EXPECT_EQ(v[3].index, 0);
     std::qsort(v, 4, sizeof(PairIntDouble), comparePairInt);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i].index, i);
+}
+
+}  // namespace
+
+namespace {
+
+// The square-root (Potter) fixing against the same steps in covariance form.
+TEST(Bootstrapper, MatchesSequentialConditioningInCovarianceForm) {
+    std::mt19937 rng(12);
+    int compared = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const int n = 3 + trial % 9;
+        std::uniform_real_distribution<double> u(-1, 1), d(1.0, 10.0);
+        Dense r = dense(n, n);
+        std::vector<double> x(n);
+        for (int i = 0; i < n; ++i) {
+            r[i][i] = d(rng);
+            for (int j = i + 1; j < n; ++j) r[i][j] = 0.7 * r[i][i] * u(rng);
+            x[i] = 20 * u(rng);
+        }
+        Matrix3 R(16, 16, false), X(16, 1, false);
+        fromDense(R, r);
+        X.reset(n, 1);
+        for (int i = 0; i < n; ++i) X(i, 0) = x[i];
+        const double maxFrac = trial % 2 ? 0.3 : 0.6;
+        Bootstrapper b(16);
+        const int fixed = b.search(R, X, maxFrac);
+
+        // Q = R^-1 R^-T.
+        Dense rinv = dense(n, n);
+        for (int c = n - 1; c >= 0; --c) {
+            rinv[c][c] = 1.0 / r[c][c];
+            for (int i = c + 1; i < n; ++i) {
+                double s = 0.0;
+                for (int j = c + 1; j <= i; ++j) s += r[c][j] * rinv[j][i];
+                rinv[c][i] = -s / r[c][c];
+            }
+        }
+        Dense Q = mul(rinv, transpose(rinv));
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int c) { return Q[a][a] < Q[c][c]; });
+        std::vector<bool> done(n, false);
+        int count = 0;
+        for (;;) {
+            int pick = -1;
+            for (int i : order) {
+                if (!done[i] && std::fabs(std::round(x[i]) - x[i]) < maxFrac) {
+                    pick = i;
+                    break;
+                }
+            }
+            if (pick < 0) break;
+            const double dv = std::round(x[pick]) - x[pick];
+            const double s = Q[pick][pick] + 1e-5;
+            const std::vector<double> q = Q[pick];
+            for (int i = 0; i < n; ++i) {
+                x[i] += q[i] / s * dv;
+                for (int j = 0; j < n; ++j) Q[i][j] -= q[i] * q[j] / s;
+            }
+            done[pick] = true;
+            ++count;
+        }
+        ASSERT_EQ(fixed, count) << trial;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(b.isFixed[i], done[i]) << trial;
+            EXPECT_NEAR(b.xCond(i, 0), x[i], 1e-8) << trial;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 40);
 }
 
 }  // namespace
