@@ -45,6 +45,8 @@ mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+# The module forwarding script of the root folder starts this relay for each rule.
+export ZEK_FORWARD_RELAY="$here/build/release/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" >"$sim_log" 2>&1 &
 pids+=($!)

@@ -31,6 +31,9 @@ for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   [ -f "$work" ] || cp "$here/AppFw/etc/Brandel/$f" "$work"
 done
 
+# The module forwarding script: on this machine a stand-in that relays on loopback.
+cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
+
 app="$root/home/root/config/AppFwConfig.xml"
 if [ -n "$module_present" ]; then
   sed -i "s|<mosaic_present>[^<]*</mosaic_present>|<mosaic_present>$module_present</mosaic_present>|" "$app"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Forward.h"
 #include "ModuleClient.h"
 #include "TestSupport.h"
 #include "gnsssim/Ntrip.h"
@@ -136,7 +137,10 @@ TEST(NtripClient, FetchesFromStr2strCasterAndEchoesAsDiffCorrIn) {
     Link cmd(sim.commandPort()), sbfOut(sim.sbfPort());
     login(cmd);
     cmd.command("sso,Stream1,IPS1,DiffCorrIn+NTRIPClientStatus,msec100");
-    cmd.command("setNTRIPSettings,NTR1,Client,127.0.0.1," + std::to_string(caster) + ",rover,secret,MNT,v1,off");
+    // The receiver points the module at its own address and forwards that port to the caster.
+    const int forward = testsupport::freeLoopbackPort();
+    ASSERT_EQ(runForward(tmp.path(), {"add", "gps0", std::to_string(forward), "127.0.0.1", std::to_string(caster)}), 0);
+    cmd.command("setNTRIPSettings,NTR1,Client,127.0.0.1," + std::to_string(forward) + ",rover,secret,MNT,v1,off");
 
     std::map<int, std::pair<int, int>> status;
     for (int i = 0; i < 50 && status[1].first != 2; ++i) {
@@ -166,6 +170,7 @@ TEST(NtripClient, FetchesFromStr2strCasterAndEchoesAsDiffCorrIn) {
     EXPECT_TRUE(ntripStatus(sbfOut.read(300ms), sbf::block::NTRIPClientStatus).empty());
     str2str.signal(SIGINT);
     str2str.wait(5s);
+    runForward(tmp.path(), {"clean"});
 }
 
 TEST(NtripCaster, ServesTheModulesOwnUploadToStr2strAndToItsOwnClient) {

@@ -459,8 +459,7 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
 }
 
 TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
-    const char* binary = std::getenv("GNSS_SIM_BINARY");
-    ASSERT_NE(binary, nullptr);
+    const std::string binary = GNSS_SIM_BINARY;
     testsupport::TempDir tmp("gnss-sim");
     const int port = testsupport::freeLoopbackPort();
     testsupport::ChildProcess child({binary, "--command-port", std::to_string(port), "--sbf-port", "0", "--nmea-port", "0",

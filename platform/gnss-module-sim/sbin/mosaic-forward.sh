@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Stand-in for the receiver system's module forwarding script, for a machine without the
+# module's internal link: each rule is a relay process on loopback.
+#   mosaic-forward.sh add|delin|delout INTERFACE PORT TARGET_ADDRESS TARGET_PORT
+#   mosaic-forward.sh clean
+# Outbound rules (interface gps0) listen where the module's connections arrive, the receiver's
+# own address on the internal link (ZEK_FORWARD_OUT_ADDRESS); inbound rules listen on the outer
+# side (ZEK_FORWARD_IN_ADDRESS). The relay program is ZEK_FORWARD_RELAY or gnss-module-forward.
+set -u
+state="${ZEK_ROOT:-}/tmp/mosaic-forward"
+relay="${ZEK_FORWARD_RELAY:-gnss-module-forward}"
+out_address="${ZEK_FORWARD_OUT_ADDRESS:-127.0.0.1}"
+in_address="${ZEK_FORWARD_IN_ADDRESS:-127.0.0.1}"
+
+usage() { echo "usage: $0 add|delin|delout INTERFACE PORT TARGET_ADDRESS TARGET_PORT | clean" >&2; exit 2; }
+
+# Ends a rule's relay and waits until it has let go of its port.
+stop_rule() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null)
+  rm -f "$1"
+  [[ "$pid" =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+}
+
+mkdir -p "$state" || exit 1
+case "${1:-}" in
+  clean)
+    [ $# -eq 1 ] || usage
+    for f in "$state"/*.pid; do [ -e "$f" ] && stop_rule "$f"; done
+    exit 0 ;;
+  add|delin|delout) [ $# -eq 5 ] || usage ;;
+  *) usage ;;
+esac
+
+command=$1 interface=$2 port=$3 target=$4 target_port=$5
+# The words become a file name and relay arguments: accept only what they can hold.
+[[ "$interface" =~ ^[A-Za-z0-9_]+$ && "$port" =~ ^[0-9]+$ && "$target_port" =~ ^[0-9]+$ ]] || usage
+[[ "$target" =~ ^[A-Za-z0-9.:-]+$ ]] || usage
+[ "$port" -le 65535 ] && [ "$target_port" -le 65535 ] || usage
+
+kind=in listen=$in_address
+if [ "$interface" = gps0 ]; then kind=out listen=$out_address; fi
+rule="$state/$kind-$interface-$port-$target-$target_port.pid"
+
+case "$command" in
+  delin|delout)
+    [ "$command" = "del$kind" ] || exit 0
+    stop_rule "$rule"
+    exit 0 ;;
+  add)
+    [ "$port" -eq 0 ] && exit 0
+    # One rule per listening port: a new target replaces the old one.
+    for f in "$state/$kind-$interface-$port-"*.pid; do [ -e "$f" ] && stop_rule "$f"; done
+    "$relay" --listen "$listen:$port" --target "$target:$target_port" >/dev/null 2>&1 &
+    pid=$!
+    echo "$pid" > "$rule"
+    # The relay binds at once; a relay that ended could not take the port.
+    sleep 0.2
+    if ! kill -0 "$pid" 2>/dev/null; then rm -f "$rule"; exit 1; fi
+    exit 0 ;;
+esac

@@ -1,0 +1,53 @@
+// gnss-module-forward: one forwarding rule of the receiver's module port forwarder, on loopback.
+#include <csignal>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "gnsssim/Relay.h"
+
+namespace {
+
+bool splitHostPort(const std::string& text, std::string& host, int& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    try {
+        std::size_t used = 0;
+        port = std::stoi(text.substr(colon + 1), &used);
+        return used == text.size() - colon - 1 && port >= 0 && port <= 65535;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string listen, target;
+    CLI::App app{"Relays connections from one address and port to another"};
+    app.add_option("--listen", listen, "ADDRESS:PORT to accept on")->required();
+    app.add_option("--target", target, "ADDRESS:PORT to connect to")->required();
+    CLI11_PARSE(app, argc, argv);
+    std::string listenHost, targetHost;
+    int listenPort = 0, targetPort = 0;
+    if (!splitHostPort(listen, listenHost, listenPort) || !splitHostPort(target, targetHost, targetPort)) {
+        std::cerr << "gnss-module-forward: addresses are ADDRESS:PORT\n";
+        return 2;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    try {
+        gnsssim::Relay relay(listenHost, listenPort, targetHost, targetPort);
+        std::cout << "gnss-module-forward: " << listenHost << ":" << relay.port() << " -> " << target << std::endl;
+        int sig = 0;
+        sigwait(&stop, &sig);
+    } catch (const std::exception& e) {
+        std::cerr << "gnss-module-forward: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

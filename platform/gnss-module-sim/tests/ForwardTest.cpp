@@ -1,0 +1,89 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Forward.h"
+#include "gnsssim/Tcp.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server that answers every connection with one fixed text.
+gnsssim::TcpServer answering(const std::string& text) {
+    return gnsssim::TcpServer("answer", "127.0.0.1", 0, 8, [text](int fd, int) {
+        gnsssim::writeAll(fd, text.data(), text.size());
+        char c[64];
+        ::recv(fd, c, sizeof c, 0);
+    });
+}
+
+std::string through(int port) {
+    int fd = gnsssim::connectTo("127.0.0.1", port);
+    if (fd < 0) return "refused";
+    std::string got;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got.assign(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+}
+
+class ForwardScript : public ::testing::Test {
+protected:
+    void TearDown() override { runForward(root.path(), {"clean"}); }
+    testsupport::TempDir root{"forward"};
+};
+
+TEST_F(ForwardScript, RelaysReplacesAndRemovesRules) {
+    auto a = answering("caster A");
+    auto b = answering("caster B");
+    a.start();
+    b.start();
+    const int port = testsupport::freeLoopbackPort();
+    const std::string p = std::to_string(port), pa = std::to_string(a.port()), pb = std::to_string(b.port());
+
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pa}), 0);
+    EXPECT_EQ(through(port), "caster A");
+    // A new target on the same port replaces the rule.
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pb}), 0);
+    EXPECT_EQ(through(port), "caster B");
+    // delin does not touch an outbound rule; delout removes it.
+    EXPECT_EQ(runForward(root.path(), {"delin", "gps0", p, "127.0.0.1", pb}), 0);
+    EXPECT_EQ(through(port), "caster B");
+    EXPECT_EQ(runForward(root.path(), {"delout", "gps0", p, "127.0.0.1", pb}), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(through(port), "refused");
+
+    // Port 0 adds nothing; clean removes every rule.
+    EXPECT_EQ(runForward(root.path(), {"add", "br1", "0", "127.0.0.1", pa}), 0);
+    const int inbound = testsupport::freeLoopbackPort();
+    ASSERT_EQ(runForward(root.path(), {"add", "br1", std::to_string(inbound), "127.0.0.1", pa}), 0);
+    EXPECT_EQ(through(inbound), "caster A");
+    EXPECT_EQ(runForward(root.path(), {"clean"}), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(through(inbound), "refused");
+}
+
+TEST_F(ForwardScript, RefusesWordsThatCouldChangeWhatRuns) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"add", "gps0", "18000;touch x", "127.0.0.1", "2101"},
+        {"add", "gps0", "18000", "127.0.0.1 --listen", "2101"},
+        {"add", "gps0", "18000", "../../etc", "2101"},
+        {"add", "gps0", "18000", "127.0.0.1", "99999"},
+        {"add", "gps 0", "18000", "127.0.0.1", "2101"},
+        {"add", "gps0", "18000", "127.0.0.1"},
+        {"remove", "gps0", "18000", "127.0.0.1", "2101"},
+        {},
+    };
+    for (const auto& words : bad) EXPECT_EQ(runForward(root.path(), words), 2) << (words.empty() ? "" : words[0]);
+    // A port that is taken cannot be forwarded.
+    auto a = answering("x");
+    a.start();
+    EXPECT_EQ(runForward(root.path(), {"add", "gps0", std::to_string(a.port()), "127.0.0.1", "1"}), 1);
+}
+
+}  // namespace
