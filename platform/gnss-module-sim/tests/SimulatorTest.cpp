@@ -369,7 +369,18 @@ TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
         EXPECT_EQ(v.number(), sbf::block::DiffCorrIn);
         EXPECT_EQ(v.u1(14), 2);  // RTCM 3
         EXPECT_EQ(std::string(blocks[0].begin() + 16, blocks[0].begin() + 16 + static_cast<std::ptrdiff_t>(msgLen)), message);
-        ::close(conn);  // the receiver drops the connection; the module dials again
+        if (round == 0) {
+            ::close(conn);  // the receiver drops the connection; the module dials again
+        } else {
+            // The module drops it (an injected fault) and dials again.
+            EXPECT_EQ(sim.control("drop-corrections"), "OK");
+            char c;
+            EXPECT_EQ(::recv(conn, &c, 1, 0), 0);
+            ::close(conn);
+            int again = ::accept(listenFd, nullptr, nullptr);
+            EXPECT_GE(again, 0);
+            ::close(again);
+        }
     }
     ::close(listenFd);
     EXPECT_EQ(sim.diffCorrInSent(), 2u);
@@ -463,7 +474,7 @@ TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
     testsupport::TempDir tmp("gnss-sim");
     const int port = testsupport::freeLoopbackPort();
     testsupport::ChildProcess child({binary, "--command-port", std::to_string(port), "--sbf-port", "0", "--nmea-port", "0",
-                                     "--firmware", "update"},
+                                     "--firmware", "update", "--control-port", "0"},
                                     {{"GNSS_SIM_PASSWORD1", "p1"}, {"GNSS_SIM_PASSWORD2", "p2"}}, tmp.path());
     ASSERT_TRUE(child.waitForOutput("gnss-module-sim: ready", 10s)) << child.err();
     EXPECT_NE(child.out().find("command port 127.0.0.1:" + std::to_string(port)), std::string::npos);
@@ -482,6 +493,16 @@ TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
     Client again(port);
     again.send("login, admin, p1, RxAdmin, p2\r\r\n");
     EXPECT_EQ(splitModuleOutput(again.readFor(300ms)).front().text, "$R: login, admin, RxAdmin");
+
+    // The control port takes one line and answers one.
+    const auto out = child.out();
+    const auto at = out.find("control port 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos);
+    Client control(std::atoi(out.c_str() + at + 23));
+    control.send("status\n");
+    EXPECT_EQ(control.readUntil([](const std::string& b) { return b.find('\n') != std::string::npos; }, 3s)
+                  .rfind("OK firmware newer uptime ", 0),
+              0u);
 
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(10s), 0);
