@@ -13,6 +13,8 @@ PACKAGES=(
   procps netcat-openbsd python3
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing
   rtklib libcli11-dev
+  # RTKLIB library as the independent peer of the broadcast ionosphere model
+  librtklib-dev
 )
 
 missing=()
