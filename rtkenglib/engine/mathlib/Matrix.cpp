@@ -212,52 +212,51 @@ void Matrix3::swapCols(int i, int k) {
     }
 }
 
-void Matrix3::upRolRow(int i, int k) {
-    if (i == k) {
-        return;
-    }
-    const int t = rowIndex[i];
+namespace {
+// Entry i moves to position k (i < k); the entries between move one place towards i.
+void rollToBack(int* index, int i, int k) {
+    const int t = index[i];
     for (int p = i; p < k; ++p) {
-        rowIndex[p] = rowIndex[p + 1];
+        index[p] = index[p + 1];
     }
-    rowIndex[k] = t;
-    indexOrder &= ~1;
+    index[k] = t;
+}
+// Entry k moves to position i (i < k); the entries between move one place towards k.
+void rollToFront(int* index, int i, int k) {
+    const int t = index[k];
+    for (int p = k; p > i; --p) {
+        index[p] = index[p - 1];
+    }
+    index[i] = t;
+}
+}  // namespace
+
+void Matrix3::upRolRow(int i, int k) {
+    if (i != k) {
+        rollToBack(rowIndex, i, k);
+        indexOrder &= ~1;
+    }
 }
 
 void Matrix3::dnRolRow(int i, int k) {
-    if (i == k) {
-        return;
+    if (i != k) {
+        rollToFront(rowIndex, i, k);
+        indexOrder &= ~1;
     }
-    const int t = rowIndex[k];
-    for (int p = k; p > i; --p) {
-        rowIndex[p] = rowIndex[p - 1];
-    }
-    rowIndex[i] = t;
-    indexOrder &= ~1;
 }
 
 void Matrix3::rtRolCol(int i, int k) {
-    if (i == k) {
-        return;
+    if (i != k) {
+        rollToFront(colIndex, i, k);
+        indexOrder &= ~2;
     }
-    const int t = colIndex[k];
-    for (int p = k; p > i; --p) {
-        colIndex[p] = colIndex[p - 1];
-    }
-    colIndex[i] = t;
-    indexOrder &= ~2;
 }
 
 void Matrix3::ltRolCol(int i, int k) {
-    if (i == k) {
-        return;
+    if (i != k) {
+        rollToBack(colIndex, i, k);
+        indexOrder &= ~2;
     }
-    const int t = colIndex[i];
-    for (int p = i; p < k; ++p) {
-        colIndex[p] = colIndex[p + 1];
-    }
-    colIndex[k] = t;
-    indexOrder &= ~2;
 }
 
 void Matrix3::qPushRow(int i, const Matrix3& m) {

@@ -146,49 +146,40 @@ void Matrix3::restoreFromCholUL() {
     }
 }
 
-bool Matrix3::getIMatFromUpTrian() {
-    const int n = nRow;
+namespace {
+// In-place inverse of an upper-triangular matrix seen through at(i, j); the lower-triangular case
+// is the same on the transpose. Rows are done from the bottom and, within a row, later columns
+// first, so that the part of the row still needed is intact. The last row left of its diagonal is
+// cleared at the end.
+template <typename At>
+bool invertUpper(int n, At at) {
     for (int c = n - 1; c >= 0; --c) {
-        if (small(el(c, c))) {
+        if (small(at(c, c))) {
             return false;
         }
-        const double inv = 1.0 / el(c, c);
-        // Later columns first, so that row c of U is still intact where it is read.
+        const double inv = 1.0 / at(c, c);
         for (int i = n - 1; i > c; --i) {
             double s = 0.0;
             for (int j = c + 1; j <= i; ++j) {
-                s += el(c, j) * el(j, i);
+                s += at(c, j) * at(j, i);
             }
-            el(c, i) = -inv * s;
+            at(c, i) = -inv * s;
         }
-        el(c, c) = inv;
+        at(c, c) = inv;
     }
     for (int j = 0; j + 1 < n; ++j) {
-        el(n - 1, j) = 0.0;
+        at(n - 1, j) = 0.0;
     }
     return true;
 }
+}  // namespace
+
+bool Matrix3::getIMatFromUpTrian() {
+    return invertUpper(nRow, [this](int i, int j) -> double& { return el(i, j); });
+}
 
 bool Matrix3::getIMatFromLowTrian() {
-    const int n = nRow;
-    for (int c = n - 1; c >= 0; --c) {
-        if (small(el(c, c))) {
-            return false;
-        }
-        const double inv = 1.0 / el(c, c);
-        for (int i = n - 1; i > c; --i) {
-            double s = 0.0;
-            for (int j = c + 1; j <= i; ++j) {
-                s += el(j, c) * el(i, j);
-            }
-            el(i, c) = -inv * s;
-        }
-        el(c, c) = inv;
-    }
-    for (int i = 0; i + 1 < n; ++i) {
-        el(i, n - 1) = 0.0;
-    }
-    return true;
+    return invertUpper(nRow, [this](int i, int j) -> double& { return el(j, i); });
 }
 
 bool Matrix3::bwSubs(Matrix3& B, bool unitDiag) const {
