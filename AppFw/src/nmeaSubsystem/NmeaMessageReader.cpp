@@ -9,7 +9,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
-#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
 
 NmeaMessageReader::NmeaMessageReader(std::shared_ptr<Poco::NotificationQueue> queue)

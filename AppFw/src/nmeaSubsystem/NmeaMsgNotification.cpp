@@ -1,4 +1,4 @@
-#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
 
 #include <Poco/Logger.h>
 #include <fmt/format.h>

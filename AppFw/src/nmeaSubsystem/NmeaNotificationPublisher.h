@@ -12,7 +12,7 @@
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 
-#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/ReceiverSolution.h"
 
 class NotificationCacheSubsystem;

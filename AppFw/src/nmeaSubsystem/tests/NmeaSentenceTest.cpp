@@ -6,7 +6,7 @@
 
 #include "NmeaTestUtil.h"
 #include "nmeaSubsystem/NmeaMessageReader.h"
-#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
 #include "util/TimeConversion.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "nmeaSubsystem/NmeaMsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
 
 // A sentence with its correct checksum and CR LF.
 inline std::string withChecksum(const std::string& body) {

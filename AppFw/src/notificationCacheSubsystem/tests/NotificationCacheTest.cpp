@@ -4,7 +4,7 @@
 #include <Poco/AutoPtr.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "CacheTestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
@@ -14,19 +14,7 @@ using util::notification::TYPE;
 
 namespace {
 
-// The store is process-wide and loads once: every test sees the first configuration.
-void loadConfig() {
-    static testsupport::TempDir dir("cache");
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    const std::string path = dir / "TolkConfig.xml";
-    testsupport::writeFile(path,
-                           "<config><par><rcv><model>X Telmar 5</model><sn>S123</sn></rcv><ref><ant><id>ANT 1</id></ant></ref>"
-                           "<ant><inp>1</inp><curinp>2</curinp><dc>3</dc><rcv><inp>4</inp><curinp>5</curinp><dc>6</dc></rcv>"
-                           "</ant></par></config>");
-    ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(path), 0);
-}
+void loadConfig() { cachetest::loadConfig(); }
 
 Poco::AutoPtr<MsgNotification> msg(TYPE type, const std::string& text, long long stamp) {
     return new ZekMsgNotification(type, text, Poco::Timestamp(stamp));

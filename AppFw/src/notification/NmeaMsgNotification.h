@@ -9,6 +9,7 @@
 #include "notification/MsgNotification.h"
 
 // One NMEA sentence as read from the module: untyped (TYPE 0) until the publisher retypes it.
+// The parsing operations are implemented with the NMEA subsystem.
 class NmeaMsgNotification : public MsgNotification {
 public:
     NmeaMsgNotification(std::string sentence, Poco::Timestamp timestamp)

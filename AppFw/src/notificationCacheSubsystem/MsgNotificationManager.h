@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+
+#include "notification/CorrectionNotifications.h"
+#include "notification/MsgNotification.h"
+#include "notification/NmeaMsgNotification.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
+#include "notificationCacheSubsystem/RTCMv2Encoder.h"
+
+class NotificationCacheSubsystem;
+
+// The writer of one client's subscribed messages: receiver messages and NMEA sentences epoch by
+// epoch from the notification cache, event messages and correction frames as they are posted.
+// The write function gets exactly the bytes to write; at every receiver-message epoch end it
+// first gets an epoch marker (TYPE 0, empty text, the epoch's time stamp).
+class MsgNotificationManager : public MsgSubscriptionManager {
+public:
+    using WriteFunction = std::function<void(const Poco::AutoPtr<MsgNotification>&)>;
+
+    // Without a cache, the application's is used (NotFoundException when there is none).
+    MsgNotificationManager(std::string clientName, WriteFunction writeFunction,
+                           NotificationCacheSubsystem* cache = nullptr);
+    ~MsgNotificationManager() override;
+
+    void subscribe(const MsgSubscription& s) override;
+    void unsubscribe(const MsgSubscription& s) override;
+
+    // Restarts the counted messages at the epoch whose time stamp (microseconds) is `time`.
+    void invalidate(long long time);
+    void invalidate();
+
+    void write(const Poco::AutoPtr<MsgNotification>& n, const MsgSubscription& s);
+    void checkConditionsAndReport(MsgSubscription& s, long long time, bool force);
+
+    void handleEpochIndicator(eMsgType centre, const Poco::AutoPtr<MsgNotification>& n);
+    void handleEpochIndicator(const Poco::AutoPtr<ZekNotification<181>>& n);
+    void handleEpochIndicator(const Poco::AutoPtr<NmeaNotification<27>>& n);
+    void handleEventGeneratedNotifications(const Poco::AutoPtr<MsgNotification>& n);
+    template <class T>
+    void handleNotification(const Poco::AutoPtr<T>& n);
+
+private:
+    void writeRtcm2(const Poco::AutoPtr<MsgNotification>& n);
+
+    WriteFunction writeFunction;
+    Poco::Logger& managerLogger;
+    long long invalidateTime = 0;
+    NotificationCacheSubsystem* notificationCache;
+    std::map<util::notification::TYPE, long long> lastReported;
+    RTCMv2::Encoder rtcm2Encoder;
+    unsigned rtcm2Sequence : 3;
+
+    struct Observed {
+        std::shared_ptr<Poco::NotificationCenter> centre;
+        std::unique_ptr<Poco::AbstractObserver> observer;
+    };
+    std::vector<Observed> observers;
+};
