@@ -161,7 +161,9 @@ double Tropo::map(double sinEl, double h) const {
 }
 
 namespace {
-double continued(double x, double a, double b, double c) { return x + a / (x + b / (x + c)); }
+double continued(double x, double a, double b, double c) {
+    return x + a / (x + b / (x + c));
+}
 }  // namespace
 
 double Tropo::mapDryUNBabc(double sinEl) const {
@@ -174,19 +176,25 @@ double Tropo::mapWetUNBabc(double sinEl) const {
     return (1.0 + a / 1.0017479329394463) / continued(sinEl, a, 0.0018576, 0.062741);
 }
 
-bool Tropo::outOfRange(double sinEl) const { return std::fabs(H0) > 19.0 || sinEl <= 0.0; }
+bool Tropo::outOfRange(double sinEl) const {
+    return std::fabs(H0) > 19.0 || sinEl <= 0.0;
+}
 
 double Tropo::evalRapoport(double sinEl) const {
     return outOfRange(sinEl) ? 0.0 : wet * map(sinEl, Hw) + dry * map(sinEl, Hd);
 }
 
-double Tropo::evalDryRapoport(double sinEl) const { return outOfRange(sinEl) ? 0.0 : dry * map(sinEl, Hd); }
+double Tropo::evalDryRapoport(double sinEl) const {
+    return outOfRange(sinEl) ? 0.0 : dry * map(sinEl, Hd);
+}
 
 double Tropo::evalUNBabc(double sinEl) const {
     return outOfRange(sinEl) ? 0.0 : wet * mapWetUNBabc(sinEl) + dry * mapDryUNBabc(sinEl);
 }
 
-double Tropo::evalDryUNBabc(double sinEl) const { return outOfRange(sinEl) ? 0.0 : dry * mapDryUNBabc(sinEl); }
+double Tropo::evalDryUNBabc(double sinEl) const {
+    return outOfRange(sinEl) ? 0.0 : dry * mapDryUNBabc(sinEl);
+}
 
 double Tropo::eval(double sinEl) const {
     switch (type) {

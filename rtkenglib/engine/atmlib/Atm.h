@@ -54,13 +54,13 @@ struct TropoSettings {
 
 // Legendre terms P_nm(sin lat) cos(m lon) and sin(m lon), n = 0..9, index n(n+1)/2 + m.
 class Legendre55 {
-public:
+  public:
     class Factorial20 {
-    public:
+      public:
         Factorial20();
         double operator[](int i) const { return f[i]; }
 
-    private:
+      private:
         double f[20];
     };
     static const Factorial20 dfac;
@@ -77,7 +77,7 @@ public:
 void boehmGeoidHeight(const Vect3d& llh, Vect3d& pos, Legendre55& legendre55);
 
 class Tropo {
-public:
+  public:
     Tropo() = default;
 
     // Sets the model up for a station (lat, lon in radians, height in m); may be repeated.
@@ -119,13 +119,13 @@ public:
     double rad = 6378.137;
     int type = TYPES::Rapoport;
 
-private:
+  private:
     bool outOfRange(double sinEl) const;
 };
 
 // Evaluates a reference station's area-correction gradients at a rover position.
 class FKP3 {
-public:
+  public:
     double EvalIonoFree(Vect3d& LLH, FKPParam& FKP3) const;
     double EvalIono(Vect3d& LLH, double elv, FKPParam& FKP3) const;
 
@@ -134,7 +134,7 @@ public:
 
 // GPS broadcast ionosphere (Klobuchar).
 class IonoModel {
-public:
+  public:
     IonoModel();
     // Delay in seconds on the first GPS band; NEU is the direction to the satellite (north, east used).
     double getIonoDelay(double dTime, float elv, Vect3d& NEU, Vect3d& LLH) const;

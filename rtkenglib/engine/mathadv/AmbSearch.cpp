@@ -290,16 +290,20 @@ int AmbSearch::finalize(const Matrix3& mA_, const Matrix3& mX_, AmbId* ambId_, i
 int comparePairDouble(const void* a, const void* b) {
     const double va = static_cast<const PairIntDouble*>(a)->value;
     const double vb = static_cast<const PairIntDouble*>(b)->value;
-    if (va < vb) return 1;
-    if (va > vb) return -1;
+    if (va < vb)
+        return 1;
+    if (va > vb)
+        return -1;
     return 0;
 }
 
 int comparePairInt(const void* a, const void* b) {
     const int ia = static_cast<const PairIntDouble*>(a)->index;
     const int ib = static_cast<const PairIntDouble*>(b)->index;
-    if (ia > ib) return 1;
-    if (ia < ib) return -1;
+    if (ia > ib)
+        return 1;
+    if (ia < ib)
+        return -1;
     return 0;
 }
 

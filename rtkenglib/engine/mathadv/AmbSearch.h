@@ -28,7 +28,7 @@ struct AmbValidityCriteria {
 // compares a later fix with the stored one after aligning the groups' reference satellites.
 // The ambiguity list is sorted by system and then frequency; each group's reference has no entry.
 class AmbSearch {
-public:
+  public:
     struct AmbId {
         int freq = 0;
         int sys = 0;
@@ -40,8 +40,10 @@ public:
         // Same satellite, any frequency.
         bool operator&&(const AmbId& o) const { return sys == o.sys && SVSN == o.SVSN; }
         bool operator<(const AmbId& o) const {
-            if (sys != o.sys) return sys < o.sys;
-            if (freq != o.freq) return freq < o.freq;
+            if (sys != o.sys)
+                return sys < o.sys;
+            if (freq != o.freq)
+                return freq < o.freq;
             return SVSN < o.SVSN;
         }
     };
@@ -89,7 +91,7 @@ public:
     int freqNum;
     int sysNum;
 
-private:
+  private:
     int slot(const AmbId& id) const { return id.freq + freqNum * id.sys; }
     void groupStarts(const AmbId* ids, int n, int* starts) const;
 };
@@ -107,7 +109,7 @@ int comparePairInt(const void* a, const void* b);
 // Partial ambiguity resolution by integer bootstrapping, most precise ambiguity first, accepted only
 // when enough ambiguities were fixed and LAMBDA on the fixed subset agrees.
 class Bootstrapper {
-public:
+  public:
     explicit Bootstrapper(int n);
     ~Bootstrapper();
     Bootstrapper(const Bootstrapper&) = delete;

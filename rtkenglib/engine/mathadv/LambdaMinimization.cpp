@@ -6,11 +6,12 @@ namespace {
 constexpr double kSingular = 1e-10;
 constexpr double kStartChi2 = 1e11;
 
-double sign(double v) { return v < 0.0 ? -1.0 : 1.0; }
+double sign(double v) {
+    return v < 0.0 ? -1.0 : 1.0;
+}
 }  // namespace
 
-LambdaMinimization::LambdaMinimization(int n, int m)
-    : cands(n, m, false), Z(n, n, true), capN(n), capM(m) {
+LambdaMinimization::LambdaMinimization(int n, int m) : cands(n, m, false), Z(n, n, true), capN(n), capM(m) {
     const int nn = n > 0 ? n : 1;
     amb = new double[nn]();
     amb2 = new double[nn]();

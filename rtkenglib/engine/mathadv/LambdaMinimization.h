@@ -7,7 +7,7 @@
 // back-transformation. Input is in information-factor form: upper-triangular R with N = R^T R and the
 // float vector; R is transformed in place.
 class LambdaMinimization {
-public:
+  public:
     LambdaMinimization(int n, int m);
     ~LambdaMinimization();
     LambdaMinimization(const LambdaMinimization&) = delete;
@@ -29,7 +29,7 @@ public:
     double* amb2;
     double* qf;
 
-private:
+  private:
     void reOrder();
     void ztransi(int k0, int k1);
     int search(int m);
@@ -37,7 +37,7 @@ private:
 
     Matrix3* L = nullptr;
 
-public:
+  public:
     double* ak;
     double* D;
     double* D1;
@@ -51,7 +51,7 @@ public:
     int numOfAmb = 0;
     int numOfCandidates = 0;
 
-private:
+  private:
     int capN;
     int capM;
 };

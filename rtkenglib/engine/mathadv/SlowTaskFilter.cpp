@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-SlowTaskFilter3::SlowTaskFilter3(int _NVar) : S(_NVar, _NVar, false), g(_NVar, 1, false), x(_NVar, 1, false), NVar(_NVar) {
+SlowTaskFilter3::SlowTaskFilter3(int _NVar)
+    : S(_NVar, _NVar, false), g(_NVar, 1, false), x(_NVar, 1, false), NVar(_NVar) {
     memory = S.memory() + g.memory() + x.memory();
 }
 

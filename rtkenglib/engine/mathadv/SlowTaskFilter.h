@@ -8,7 +8,7 @@
 // single differences against a reference satellite per group. States are inserted, deleted and
 // re-referenced in place with Givens and Householder updates instead of refactorising.
 class SlowTaskFilter3 {
-public:
+  public:
     explicit SlowTaskFilter3(int _NVar);
 
     void reset(int n);

@@ -49,7 +49,9 @@ double Vect3d::normInf() const {
     return m;
 }
 
-double Vect3d::norm2() const { return scaledLength(x, y, z); }
+double Vect3d::norm2() const {
+    return scaledLength(x, y, z);
+}
 
 bool Vect3d::xyzllh(Vect3d& out) const {
     const double lonv = std::atan2(y, x);
@@ -63,7 +65,8 @@ bool Vect3d::xyzllh(Vect3d& out) const {
             const bool done = std::fabs(next - t) < kTolerance;
             t = next;
             if (done) {
-                out.set(std::atan(t), lonv, std::sqrt(t * t + 1.0) * (p - kAOverSqrt / std::sqrt(kInvOneMinusE2 + t * t)));
+                out.set(std::atan(t), lonv,
+                        std::sqrt(t * t + 1.0) * (p - kAOverSqrt / std::sqrt(kInvOneMinusE2 + t * t)));
                 return true;
             }
         }
@@ -105,7 +108,9 @@ void Vect3d::enurea(Vect3d& out) const {
     out.set(r, std::atan2(z, r), positiveAzimuth(y, x));
 }
 
-Vect3d Vect3d::rotate(double angle, int axis) const { return rotate(std::cos(angle), std::sin(angle), axis); }
+Vect3d Vect3d::rotate(double angle, int axis) const {
+    return rotate(std::cos(angle), std::sin(angle), axis);
+}
 
 Vect3d Vect3d::rotate(double c, double s, int axis) const {
     switch (axis) {
@@ -120,7 +125,9 @@ Vect3d Vect3d::rotate(double c, double s, int axis) const {
     }
 }
 
-Vect3d Vect3d::rotate(double angle, const Vect3d& k) const { return rotate(std::cos(angle), std::sin(angle), k); }
+Vect3d Vect3d::rotate(double angle, const Vect3d& k) const {
+    return rotate(std::cos(angle), std::sin(angle), k);
+}
 
 Vect3d Vect3d::rotate(double c, double s, const Vect3d& k) const {
     const double d = k * (*this);
@@ -136,7 +143,9 @@ void Vect3d::llhneu(Vect3d R[3]) const {
     R[2].set(cp, 0.0, sp);
 }
 
-void Vect3d::neudxyz(const Vect3d R[3], Vect3d& out) const { out.set(R[0] * *this, R[1] * *this, R[2] * *this); }
+void Vect3d::neudxyz(const Vect3d R[3], Vect3d& out) const {
+    out.set(R[0] * *this, R[1] * *this, R[2] * *this);
+}
 
 Vect3d Vect3d::neudxyz(Vect3d neu) const {
     Vect3d llh;

@@ -4,7 +4,7 @@
 // local north/east/up offsets and range/elevation/azimuth triples, with the WGS-84 conversions.
 
 class Vect3d {
-public:
+  public:
     // Each component has the names of its uses; all names of one position are the same double.
     union {
         double x;
@@ -107,4 +107,6 @@ public:
     void deltaVel(double a, double b, double alpha, double beta, double c, Vect3d& out) const;
 };
 
-inline Vect3d operator*(double s, const Vect3d& v) { return v * s; }
+inline Vect3d operator*(double s, const Vect3d& v) {
+    return v * s;
+}

@@ -16,7 +16,9 @@ int checkedCount(long long count) {
     }
     return static_cast<int>(count);
 }
-int maxOf(int a, int b) { return a > b ? a : b; }
+int maxOf(int a, int b) {
+    return a > b ? a : b;
+}
 }  // namespace
 
 Matrix3::Matrix3(int rows, int cols, bool withWork) {
@@ -293,7 +295,9 @@ void writeMatrix(const Matrix3& m, FILE* f) {
 }
 }  // namespace
 
-void Matrix3::print() const { writeMatrix(*this, stdout); }
+void Matrix3::print() const {
+    writeMatrix(*this, stdout);
+}
 
 void Matrix3::save(const char* path, const char* mode) const {
     FILE* f = std::fopen(path, mode);

@@ -8,7 +8,7 @@
 // Ranges are half-open [begin, end); an end of -1 means the current size. Nothing checks bounds or
 // capacity and nothing allocates after construction.
 class Matrix3 {
-public:
+  public:
     // Givens rotation: applying it to rows (i, k) turns (x, y) into (x*cos - y*sin, y*cos + x*sin).
     struct Rotation {
         double cos = 1.0;
@@ -152,13 +152,13 @@ public:
     int nRow = 0;
     int nCol = 0;
 
-protected:
+  protected:
     Matrix3() = default;
     void restoreNaturalOrder();
     int rowEnd(int r1) const { return r1 == -1 ? nRow : r1; }
     int colEnd(int c1) const { return c1 == -1 ? nCol : c1; }
 
-public:
+  public:
     int* rowIndex = nullptr;
     int* colIndex = nullptr;
     double* data = nullptr;
@@ -173,7 +173,7 @@ public:
 
 // Matrix3 whose storage is zero-filled heap memory taken with calloc/malloc.
 class MatrixRTK : public Matrix3 {
-public:
+  public:
     MatrixRTK(int rows, int cols, bool withWork, int flag = 0);
     ~MatrixRTK() override;
     MatrixRTK& operator=(const Matrix3& A);

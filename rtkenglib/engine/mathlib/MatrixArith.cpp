@@ -364,7 +364,9 @@ void Matrix3::scaleVec(const Matrix3& v) {
     }
 }
 
-void Matrix3::zeros(int r0, int r1, int c0, int c1) { fill(0.0, r0, r1, c0, c1); }
+void Matrix3::zeros(int r0, int r1, int c0, int c1) {
+    fill(0.0, r0, r1, c0, c1);
+}
 
 void Matrix3::fill(double x, int r0, int r1, int c0, int c1) {
     r1 = rowEnd(r1);
@@ -385,7 +387,9 @@ void Matrix3::round() {
     }
 }
 
-void Matrix3::eye(int n) { scalar(1.0, n); }
+void Matrix3::eye(int n) {
+    scalar(1.0, n);
+}
 
 void Matrix3::eye(int n, int r0, int c0) {
     for (int i = 0; i < n; ++i) {

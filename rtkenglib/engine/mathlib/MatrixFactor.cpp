@@ -8,7 +8,9 @@
 double Matrix3::eps = 1e-9;
 
 namespace {
-bool small(double v) { return std::fabs(v) < Matrix3::eps; }
+bool small(double v) {
+    return std::fabs(v) < Matrix3::eps;
+}
 }  // namespace
 
 void Matrix3::Rotation::init(double a, double b, double* r) {
@@ -93,16 +95,22 @@ bool choleskyRows(Matrix3& m, bool mirror, bool incomplete) {
 }
 }  // namespace
 
-bool Matrix3::cholLU() { return choleskyRows(*this, true, false); }
+bool Matrix3::cholLU() {
+    return choleskyRows(*this, true, false);
+}
 
 bool Matrix3::cholLU(Matrix3& out) const {
     out.copy(*this, 0, 0, 0, nRow, 0, nCol);
     return choleskyRows(out, false, false);
 }
 
-void Matrix3::chol(Matrix3& out, uint8_t& ok) const { ok = cholLU(out) ? 1 : 0; }
+void Matrix3::chol(Matrix3& out, uint8_t& ok) const {
+    ok = cholLU(out) ? 1 : 0;
+}
 
-bool Matrix3::cholLUincomplete() { return choleskyRows(*this, true, true); }
+bool Matrix3::cholLUincomplete() {
+    return choleskyRows(*this, true, true);
+}
 
 bool Matrix3::cholUL() {
     const int n = nCol;

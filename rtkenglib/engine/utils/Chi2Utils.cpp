@@ -106,8 +106,10 @@ const double chi2invArr[100][6] = {
 };
 
 const double chi2contrast[24][10] = {
-    {23.420875, 93.679839, 585.500218, 2341.960007, 9368.166957, 58546.446238, 234236.8726, 936947.490401, 5851454.081744, 23405816.326975},
-    {3.690668, 7.363725, 18.392198, 36.786977, 73.561051, 183.928434, 367.856867, 735.842807, 1839.607018, 3679.214035},
+    {23.420875, 93.679839, 585.500218, 2341.960007, 9368.166957, 58546.446238, 234236.8726, 936947.490401,
+     5851454.081744, 23405816.326975},
+    {3.690668, 7.363725, 18.392198, 36.786977, 73.561051, 183.928434, 367.856867, 735.842807, 1839.607018,
+     3679.214035},
     {2.154454, 3.381761, 6.20305, 9.838948, 15.611708, 28.751741, 45.64583, 72.4555, 133.474542, 211.747981},
     {1.70059, 2.360249, 3.69709, 5.214772, 7.365871, 11.637397, 16.455995, 23.268596, 36.786977, 52.012698},
     {1.497282, 1.930564, 2.747545, 3.608562, 4.750104, 6.84199, 9.022647, 11.901571, 17.165008, 22.645473},
@@ -135,10 +137,14 @@ const double chi2contrast[24][10] = {
 namespace {
 const double kLevels[6] = {0.1, 0.25, 0.5, 0.75, 0.9, 0.99};
 
-int row(int nDeg) { return nDeg < 99 ? nDeg : 99; }
+int row(int nDeg) {
+    return nDeg < 99 ? nDeg : 99;
+}
 }  // namespace
 
-double chi2inv(int StdValNum, int nDeg) { return chi2invArr[row(nDeg)][StdValNum]; }
+double chi2inv(int StdValNum, int nDeg) {
+    return chi2invArr[row(nDeg)][StdValNum];
+}
 
 double chi2inv(double Val, int nDeg) {
     const double* t = chi2invArr[row(nDeg)];
@@ -168,6 +174,8 @@ double getPrbContrast(double contrast, int ambNum) {
     return 0.9 + (0.04999999999999993 / chi2contrast[r][1]) * contrast;
 }
 
-double chi2contr(int ambNum, int level) { return chi2contrast[ambNum][level]; }
+double chi2contr(int ambNum, int level) {
+    return chi2contrast[ambNum][level];
+}
 
 }  // namespace CHI2_UTILS

@@ -25,8 +25,8 @@ struct FilterHgt {
 // Growing-memory alpha-beta filter of an angle in [0, 2pi) over a time window.
 struct FilterAngle {
     struct Memory {
-        double prevVal;  // radians
-        double prevVel;  // radians per ms
+        double prevVal;    // radians
+        double prevVel;    // radians per ms
         time_ms keepTime;  // 0 empty, -1 just started, else the memory in ms
         time_ms refTime;
     } mem;

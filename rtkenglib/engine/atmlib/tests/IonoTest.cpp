@@ -33,7 +33,8 @@ TEST(IonoModel, DaytimeValueFromTheFormulas) {
     // Worked by hand from the broadcast model: 40 N, 100 W, elevation 20, azimuth 210, local afternoon.
     const ATM::IonoModel m = broadcast();
     Vect3d neu(std::cos(210 * kDeg), std::sin(210 * kDeg), 0.3), llh(40 * kDeg, -100 * kDeg, 100);
-    EXPECT_NEAR(m.getIonoDelay(74000, static_cast<float>(20 * kDeg), neu, llh), 2.7307773765359376e-08, 1e-18);
+    EXPECT_NEAR(m.getIonoDelay(74000, static_cast<float>(20 * kDeg), neu, llh), 2.7307773765359376e-08,
+                1e-18);
     // Night: only the constant term.
     EXPECT_NEAR(m.getIonoDelay(50000, static_cast<float>(20 * kDeg), neu, llh), 1.088012447082469e-08, 1e-18);
     // Whole days and negative times give the same delay.
@@ -89,7 +90,8 @@ TEST(FKP3, AreaCorrections) {
     Vect3d rover(0.8 + 1e-4, 0.2 - 2e-4, 0);
     EXPECT_NEAR(f.EvalIonoFree(rover, p), 6.37 * (2.0 * 1e-4 + 1.0 * 2e-4 * std::cos(0.8)), 1e-15);
     const double H = 1 + 16 * std::pow(0.53 - 0.3 / M_PI, 3);
-    EXPECT_NEAR(f.EvalIono(rover, 0.3, p), 6.37 * 120 / 154 * H * (3.0 * 1e-4 - 0.5 * 2e-4 * std::cos(0.8)), 1e-15);
+    EXPECT_NEAR(f.EvalIono(rover, 0.3, p), 6.37 * 120 / 154 * H * (3.0 * 1e-4 - 0.5 * 2e-4 * std::cos(0.8)),
+                1e-15);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ gtime_t gpst2time(int week, double sec);
 double ionmodel(gtime_t t, const double* ion, const double* pos, const double* azel);
 
 // Progress callbacks the library expects its program to supply.
-int showmsg(const char*, ...) { return 0; }
+int showmsg(const char*, ...) {
+    return 0;
+}
 void settspan(gtime_t, gtime_t) {}
 void settime(gtime_t) {}
 }

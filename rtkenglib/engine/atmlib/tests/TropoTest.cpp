@@ -91,11 +91,11 @@ TEST(Tropo, LegendreTerms) {
     const double lat = 0.7, lon = 0.3, t = std::sin(lat), c = std::cos(lat);
     l.init(Vect3d(lat, lon, 0));
     EXPECT_NEAR(l.aP(0), 1.0, 1e-15);
-    EXPECT_NEAR(l.aP(1), t, 1e-15);                            // P10
-    EXPECT_NEAR(l.aP(2), c * std::cos(lon), 1e-15);            // P11
+    EXPECT_NEAR(l.aP(1), t, 1e-15);                  // P10
+    EXPECT_NEAR(l.aP(2), c * std::cos(lon), 1e-15);  // P11
     EXPECT_NEAR(l.bP(2), c * std::sin(lon), 1e-15);
-    EXPECT_NEAR(l.aP(3), 0.5 * (3 * t * t - 1), 1e-15);        // P20
-    EXPECT_NEAR(l.aP(5), 3 * c * c * std::cos(2 * lon), 1e-14);  // P22
+    EXPECT_NEAR(l.aP(3), 0.5 * (3 * t * t - 1), 1e-15);                                // P20
+    EXPECT_NEAR(l.aP(5), 3 * c * c * std::cos(2 * lon), 1e-14);                        // P22
     EXPECT_NEAR(l.aP(45 + 9), 34459425.0 * std::pow(c, 9) * std::cos(9 * lon), 1e-6);  // P99 = 17!! c^9
     EXPECT_EQ(l.bP(0), 0.0);
     EXPECT_EQ(ATM::Legendre55::dfac[19], 121645100408832000.0);

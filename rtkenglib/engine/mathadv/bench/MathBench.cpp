@@ -143,7 +143,8 @@ void BM_FilterMeasurementUpdate(benchmark::State& state) {
         f.update(A, Y);
         allocs += rtkbench::allocations.load() - before;
     }
-    state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["updates_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs_per_update"] = static_cast<double>(allocs) / state.iterations();
 }
 BENCHMARK(BM_FilterMeasurementUpdate)->Arg(20)->Arg(43);
@@ -166,7 +167,8 @@ void BM_FilterDelete(benchmark::State& state) {
         f.delVar(5);
         allocs += rtkbench::allocations.load() - before;
     }
-    state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["updates_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs_per_update"] = static_cast<double>(allocs) / state.iterations();
 }
 BENCHMARK(BM_FilterDelete)->Arg(20)->Arg(43);
@@ -184,7 +186,8 @@ void BM_FilterChangeReference(benchmark::State& state) {
         f.changeRef(3, n, 3 + (n - 3) / 2, 3);
         allocs += rtkbench::allocations.load() - before;
     }
-    state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["updates_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocs_per_update"] = static_cast<double>(allocs) / state.iterations();
 }
 BENCHMARK(BM_FilterChangeReference)->Arg(20)->Arg(43);
@@ -203,7 +206,8 @@ void BM_RefactoriseBaseline(benchmark::State& state) {
         W = N;
         benchmark::DoNotOptimize(W.cholLU());
     }
-    state.counters["updates_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["updates_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RefactoriseBaseline)->Arg(20)->Arg(43);
 

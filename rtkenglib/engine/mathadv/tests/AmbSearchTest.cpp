@@ -22,7 +22,8 @@ Dense inverse(Dense a) {
     for (size_t c = 0; c < n; ++c) {
         size_t p = c;
         for (size_t r = c + 1; r < n; ++r) {
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c]))
+                p = r;
         }
         std::swap(a[p], a[c]);
         std::swap(inv[p], inv[c]);
@@ -32,7 +33,8 @@ Dense inverse(Dense a) {
             inv[c][k] /= d;
         }
         for (size_t r = 0; r < n; ++r) {
-            if (r == c) continue;
+            if (r == c)
+                continue;
             const double f = a[r][c];
             for (size_t k = 0; k < n; ++k) {
                 a[r][k] -= f * a[c][k];
@@ -49,11 +51,13 @@ Dense upperFactor(const Dense& N) {
     Dense r = dense(static_cast<int>(n), static_cast<int>(n));
     for (size_t i = 0; i < n; ++i) {
         double d = N[i][i];
-        for (size_t k = 0; k < i; ++k) d -= r[k][i] * r[k][i];
+        for (size_t k = 0; k < i; ++k)
+            d -= r[k][i] * r[k][i];
         r[i][i] = std::sqrt(d);
         for (size_t j = i + 1; j < n; ++j) {
             double s = N[i][j];
-            for (size_t k = 0; k < i; ++k) s -= r[k][i] * r[k][j];
+            for (size_t k = 0; k < i; ++k)
+                s -= r[k][i] * r[k][j];
             r[i][j] = s / r[i][i];
         }
     }
@@ -67,7 +71,8 @@ std::vector<double> fixWithout(const Dense& r, const std::vector<double>& a, con
     std::vector<double> as;
     for (size_t i = 0; i < keep.size(); ++i) {
         as.push_back(a[keep[i]]);
-        for (size_t j = 0; j < keep.size(); ++j) qs[i][j] = Q[keep[i]][keep[j]];
+        for (size_t j = 0; j < keep.size(); ++j)
+            qs[i][j] = Q[keep[i]][keep[j]];
     }
     IlsResult ref;
     sphereIls(upperFactor(inverse(qs)), as, ref);
@@ -79,7 +84,8 @@ struct Fixture {
     void load(const Dense& r, const std::vector<double>& a) {
         fromDense(R, r);
         x.reset(static_cast<int>(a.size()), 1);
-        for (size_t i = 0; i < a.size(); ++i) x(static_cast<int>(i), 0) = a[i];
+        for (size_t i = 0; i < a.size(); ++i)
+            x(static_cast<int>(i), 0) = a[i];
     }
 };
 
@@ -151,17 +157,20 @@ TEST(AmbSearch, LeaveOneSatelliteOutMatchesMarginalisedReference) {
         const int n = 2 * sats;
         std::vector<AmbId> ids;
         for (int fq = 0; fq < 2; ++fq) {
-            for (int k = 0; k < sats; ++k) ids.push_back(AmbId(fq, 0, 10 + k));
+            for (int k = 0; k < sats; ++k)
+                ids.push_back(AmbId(fq, 0, 10 + k));
         }
         const int refs[] = {2, 2};
         Dense r = dense(n, n);
         std::uniform_real_distribution<double> u(-1, 1), d(1.0, 4.0), off(-20, 20);
         for (int i = 0; i < n; ++i) {
             r[i][i] = d(rng);
-            for (int j = i + 1; j < n; ++j) r[i][j] = 0.8 * r[i][i] * u(rng);
+            for (int j = i + 1; j < n; ++j)
+                r[i][j] = 0.8 * r[i][i] * u(rng);
         }
         std::vector<double> a(n);
-        for (double& v : a) v = off(rng);
+        for (double& v : a)
+            v = off(rng);
         Fixture f;
         f.load(r, a);
         AmbSearch s(16, 2, 1);
@@ -175,11 +184,13 @@ TEST(AmbSearch, LeaveOneSatelliteOutMatchesMarginalisedReference) {
             // Reference: drop satellite k on both frequencies.
             std::vector<int> keep;
             for (int i = 0; i < n; ++i) {
-                if (ids[i].SVSN != 10 + k) keep.push_back(i);
+                if (ids[i].SVSN != 10 + k)
+                    keep.push_back(i);
             }
             const std::vector<double> fix = fixWithout(r, a, keep);
             bool differs = false;
-            for (size_t i = 0; i < keep.size(); ++i) differs |= fix[i] != full[keep[i]];
+            for (size_t i = 0; i < keep.size(); ++i)
+                differs |= fix[i] != full[keep[i]];
             const int want = differs ? -1 : (k == sats - 1 ? 2 : 1);
             ASSERT_EQ(result, want) << "trial " << trial << " satellite " << k;
             ++steps;
@@ -195,7 +206,7 @@ TEST(AmbSearch, LeaveOneSatelliteOutMatchesMarginalisedReference) {
 
 // Old list: reference 1 with satellites 2 and 3; integer truth N1 = 10, N2 = 13, N3 = 7, N4 = 20.
 class Finalize : public ::testing::Test {
-protected:
+  protected:
     AmbSearch s{8, 1, 1};
     Fixture f;
     void importOld() {
@@ -207,7 +218,8 @@ protected:
     int finalizeWith(std::vector<AmbId> ids, int ref, std::vector<double> a) {
         int refs[] = {ref};
         Dense r = dense(static_cast<int>(a.size()), static_cast<int>(a.size()));
-        for (size_t i = 0; i < a.size(); ++i) r[i][i] = 4.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            r[i][i] = 4.0;
         f.load(r, a);
         newIds = ids;
         const int result = s.finalize(f.R, f.x, newIds.data(), refs);

@@ -69,7 +69,8 @@ TEST(Bootstrapper, MostPreciseFirstAndConditioning) {
     p.x.reset(3, 1);
     const double r[3][3] = {{2.0, -1.8, 0.0}, {0.0, 10.0, 0.0}, {0.0, 0.0, 5.0}};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) p.R(i, j) = r[i][j];
+        for (int j = 0; j < 3; ++j)
+            p.R(i, j) = r[i][j];
     }
     p.x(0, 0) = 0.7;
     p.x(1, 0) = 1.1;
@@ -95,7 +96,8 @@ TEST(Bootstrapper, FixedValueSitsWithinTheFixVariance) {
         std::uniform_real_distribution<double> u(-1, 1), d(2.0, 20.0);
         for (int i = 0; i < n; ++i) {
             p.R(i, i) = d(rng);
-            for (int j = i + 1; j < n; ++j) p.R(i, j) = 0.3 * p.R(i, i) * u(rng);
+            for (int j = i + 1; j < n; ++j)
+                p.R(i, j) = 0.3 * p.R(i, i) * u(rng);
             p.x(i, 0) = 10 * u(rng);
         }
         Bootstrapper b(16);
@@ -138,7 +140,8 @@ TEST(Bootstrapper, Comparators) {
     EXPECT_EQ(v[0].value, 3.0);
     EXPECT_EQ(v[3].index, 0);
     std::qsort(v, 4, sizeof(PairIntDouble), comparePairInt);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i].index, i);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v[i].index, i);
 }
 
 }  // namespace
@@ -156,13 +159,15 @@ TEST(Bootstrapper, MatchesSequentialConditioningInCovarianceForm) {
         std::vector<double> x(n);
         for (int i = 0; i < n; ++i) {
             r[i][i] = d(rng);
-            for (int j = i + 1; j < n; ++j) r[i][j] = 0.7 * r[i][i] * u(rng);
+            for (int j = i + 1; j < n; ++j)
+                r[i][j] = 0.7 * r[i][i] * u(rng);
             x[i] = 20 * u(rng);
         }
         Matrix3 R(16, 16, false), X(16, 1, false);
         fromDense(R, r);
         X.reset(n, 1);
-        for (int i = 0; i < n; ++i) X(i, 0) = x[i];
+        for (int i = 0; i < n; ++i)
+            X(i, 0) = x[i];
         const double maxFrac = trial % 2 ? 0.3 : 0.6;
         Bootstrapper b(16);
         const int fixed = b.search(R, X, maxFrac);
@@ -173,13 +178,15 @@ TEST(Bootstrapper, MatchesSequentialConditioningInCovarianceForm) {
             rinv[c][c] = 1.0 / r[c][c];
             for (int i = c + 1; i < n; ++i) {
                 double s = 0.0;
-                for (int j = c + 1; j <= i; ++j) s += r[c][j] * rinv[j][i];
+                for (int j = c + 1; j <= i; ++j)
+                    s += r[c][j] * rinv[j][i];
                 rinv[c][i] = -s / r[c][c];
             }
         }
         Dense Q = mul(rinv, transpose(rinv));
         std::vector<int> order(n);
-        for (int i = 0; i < n; ++i) order[i] = i;
+        for (int i = 0; i < n; ++i)
+            order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](int a, int c) { return Q[a][a] < Q[c][c]; });
         std::vector<bool> done(n, false);
         int count = 0;
@@ -191,13 +198,15 @@ TEST(Bootstrapper, MatchesSequentialConditioningInCovarianceForm) {
                     break;
                 }
             }
-            if (pick < 0) break;
+            if (pick < 0)
+                break;
             const double dv = std::round(x[pick]) - x[pick];
             const double s = Q[pick][pick] + 1e-5;
             const std::vector<double> q = Q[pick];
             for (int i = 0; i < n; ++i) {
                 x[i] += q[i] / s * dv;
-                for (int j = 0; j < n; ++j) Q[i][j] -= q[i] * q[j] / s;
+                for (int j = 0; j < n; ++j)
+                    Q[i][j] -= q[i] * q[j] / s;
             }
             done[pick] = true;
             ++count;

@@ -136,7 +136,8 @@ inline void sphereIls(const Dense& r, const std::vector<double>& a, IlsResult& o
                     self(self, i - 1);
                 }
             }
-            const double nearest = std::fmin(std::fabs(c - (base + step + 1)), std::fabs(c - (base - step - 1)));
+            const double nearest =
+                std::fmin(std::fabs(c - (base + step + 1)), std::fabs(c - (base - step - 1)));
             if (!any && partial[i + 1] + d2 * nearest * nearest >= out.secondNorm) {
                 break;
             }

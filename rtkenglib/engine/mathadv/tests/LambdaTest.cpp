@@ -14,7 +14,7 @@ namespace {
 
 // A float ambiguity problem like RTK's: strongly correlated, precise in a few directions only.
 struct Problem {
-    Dense r;               // upper-triangular information factor
+    Dense r;                // upper-triangular information factor
     std::vector<double> a;  // float values
 };
 
@@ -44,7 +44,9 @@ void load(const Problem& p, Matrix3& R, Matrix3& x) {
     }
 }
 
-std::vector<double> vec(const double* v, int n) { return std::vector<double>(v, v + n); }
+std::vector<double> vec(const double* v, int n) {
+    return std::vector<double>(v, v + n);
+}
 
 void expectMatches(const LambdaMinimization& lm, const Problem& p, const IlsResult& ref, const char* what) {
     const int n = static_cast<int>(p.a.size());

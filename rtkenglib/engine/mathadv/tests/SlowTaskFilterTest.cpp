@@ -26,7 +26,8 @@ Info infoOf(const SlowTaskFilter3& f) {
 bool upper(const Matrix3& m) {
     for (int i = 0; i < m.nRow; ++i) {
         for (int j = 0; j < i && j < m.nCol; ++j) {
-            if (std::fabs(m(i, j)) > 1e-12) return false;
+            if (std::fabs(m(i, j)) > 1e-12)
+                return false;
         }
     }
     return true;
@@ -47,7 +48,8 @@ Info randomFilter(SlowTaskFilter3& f, std::mt19937& rng, int n) {
 std::vector<double> solve(SlowTaskFilter3& f) {
     EXPECT_TRUE(f.resolve());
     std::vector<double> v(f.nVar);
-    for (int i = 0; i < f.nVar; ++i) v[i] = f.x(i, 0);
+    for (int i = 0; i < f.nVar; ++i)
+        v[i] = f.x(i, 0);
     return v;
 }
 
@@ -72,7 +74,8 @@ TEST(SlowTaskFilter, UpdateAccumulatesInformation) {
         const Dense ata = mul(transpose(a), a), aty = mul(transpose(a), y);
         for (int i = 0; i < n; ++i) {
             b[i][0] += aty[i][0];
-            for (int j = 0; j < n; ++j) N[i][j] += ata[i][j];
+            for (int j = 0; j < n; ++j)
+                N[i][j] += ata[i][j];
         }
         EXPECT_LT(maxAbsDiff(two.N, N), 1e-10);
         EXPECT_LT(maxAbsDiff(two.b, b), 1e-10);
@@ -85,7 +88,8 @@ TEST(SlowTaskFilter, ZeroDesignColumnLeavesItsRow) {
     randomFilter(f, rng, 5);
     const Dense before = toDense(f.S);
     Dense a = randomDense(rng, 2, 5);
-    for (auto& row : a) row[0] = 0.0;
+    for (auto& row : a)
+        row[0] = 0.0;
     Matrix3 A(4, kCap, false), Y(4, 1, false);
     fromDense(A, a);
     fromDense(Y, {{1}, {2}});
@@ -107,10 +111,12 @@ TEST(SlowTaskFilter, DeleteMarginalises) {
             // Dense marginal: N' = N_rr - N_rk N_kk^-1 N_kr, b' = b_r - N_rk N_kk^-1 b_k.
             Dense N = dense(n - 1, n - 1), b = dense(n - 1, 1);
             for (int i = 0, ii = 0; i < n; ++i) {
-                if (i == k) continue;
+                if (i == k)
+                    continue;
                 b[ii][0] = in.b[i][0] - in.N[i][k] / in.N[k][k] * in.b[k][0];
                 for (int j = 0, jj = 0; j < n; ++j) {
-                    if (j == k) continue;
+                    if (j == k)
+                        continue;
                     N[ii][jj++] = in.N[i][j] - in.N[i][k] * in.N[k][j] / in.N[k][k];
                 }
                 ++ii;
@@ -121,7 +127,8 @@ TEST(SlowTaskFilter, DeleteMarginalises) {
             // The remaining estimates are unchanged by marginalisation.
             const std::vector<double> after = solve(f);
             for (int i = 0, ii = 0; i < n; ++i) {
-                if (i == k) continue;
+                if (i == k)
+                    continue;
                 EXPECT_NEAR(after[ii++], before[i], 1e-8);
             }
             ++compared;
@@ -143,7 +150,7 @@ TEST(SlowTaskFilter, InsertThenDeleteRestoresTheFilter) {
                 EXPECT_EQ(f.S(i, k), 0.0);
             }
             EXPECT_FALSE(f.resolve());  // the new state has no information yet
-            f.delVar(k);  // no information of its own: the column-deletion path
+            f.delVar(k);                // no information of its own: the column-deletion path
             EXPECT_TRUE(upper(f.S));
             const Info out = infoOf(f);
             EXPECT_LT(maxAbsDiff(out.N, in.N), 1e-11) << n << " " << k;
@@ -229,7 +236,8 @@ TEST(SlowTaskFilter, ChangeOfReference) {
         const std::vector<double> now = solve(f);
         // Expected values in the old order, then the move of j to r.
         std::vector<double> want = old;
-        for (int c = i0; c < i1; ++c) want[c] = old[c] - old[j];
+        for (int c = i0; c < i1; ++c)
+            want[c] = old[c] - old[j];
         want[j] = -old[j];
         const double moved = want[j];
         want.erase(want.begin() + j);

@@ -32,7 +32,9 @@ Dense lowerOf(const Dense& a) {
     return l;
 }
 
-Dense upperOf(const Dense& a) { return transpose(lowerOf(transpose(a))); }
+Dense upperOf(const Dense& a) {
+    return transpose(lowerOf(transpose(a)));
+}
 
 bool isUpper(const Dense& a, double tol = 0.0) {
     for (size_t i = 0; i < a.size(); ++i) {
@@ -125,7 +127,8 @@ TEST(Matrix3Factor, IncompleteCholeskySkipsDependentVariable) {
     EXPECT_EQ(f[2][3], 0.0);
     EXPECT_EQ(f[3][2], 0.0);
     // The other variables are factored as if variable 2 were absent.
-    const Dense keep = {{N[0][0], N[0][1], N[0][3]}, {N[1][0], N[1][1], N[1][3]}, {N[3][0], N[3][1], N[3][3]}};
+    const Dense keep = {
+        {N[0][0], N[0][1], N[0][3]}, {N[1][0], N[1][1], N[1][3]}, {N[3][0], N[3][1], N[3][3]}};
     const Dense L = {{f[0][0], 0, 0}, {f[1][0], f[1][1], 0}, {f[3][0], f[3][1], f[3][3]}};
     EXPECT_LT(maxAbsDiff(mul(L, transpose(L)), keep), 1e-12 * maxAbs(N));
 
@@ -332,7 +335,8 @@ TEST_P(FactorUpdates, ColumnRollRowMergeAndColumnReplace) {
         const Dense g = randomDense(rng, n, 1);
         std::uniform_int_distribution<int> pick(0, n - 1);
         int c0 = pick(rng), c1 = pick(rng);
-        if (c0 > c1) std::swap(c0, c1);
+        if (c0 > c1)
+            std::swap(c0, c1);
 
         // Column c1 rolled to c0: R'^T R' is the Gram of the rolled columns.
         Matrix3 R(kCap, kCap, false), G(kCap, kCap, false);

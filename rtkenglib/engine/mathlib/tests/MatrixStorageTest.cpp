@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <new>
 #include <random>
-#include <unistd.h>
 
 #include "MatrixTestUtil.h"
 #include "TestSupport.h"
@@ -144,21 +144,24 @@ TEST(Matrix3Storage, StructuralOperationsMatchAModel) {
                 }
                 case 6: {
                     int i = pick(nr), k = pick(nr);
-                    if (i > k) std::swap(i, k);
+                    if (i > k)
+                        std::swap(i, k);
                     m.upRolRow(i, k);  // row i to position k
                     std::rotate(model.begin() + i, model.begin() + i + 1, model.begin() + k + 1);
                     break;
                 }
                 case 7: {
                     int i = pick(nr), k = pick(nr);
-                    if (i > k) std::swap(i, k);
+                    if (i > k)
+                        std::swap(i, k);
                     m.dnRolRow(i, k);  // row k to position i
                     std::rotate(model.begin() + i, model.begin() + k, model.begin() + k + 1);
                     break;
                 }
                 case 8: {
                     int i = pick(nc), k = pick(nc);
-                    if (i > k) std::swap(i, k);
+                    if (i > k)
+                        std::swap(i, k);
                     m.rtRolCol(i, k);  // column k to position i
                     for (auto& row : model) {
                         std::rotate(row.begin() + i, row.begin() + k, row.begin() + k + 1);
@@ -167,7 +170,8 @@ TEST(Matrix3Storage, StructuralOperationsMatchAModel) {
                 }
                 case 9: {
                     int i = pick(nc), k = pick(nc);
-                    if (i > k) std::swap(i, k);
+                    if (i > k)
+                        std::swap(i, k);
                     m.ltRolCol(i, k);  // column i to position k
                     for (auto& row : model) {
                         std::rotate(row.begin() + i, row.begin() + i + 1, row.begin() + k + 1);
@@ -227,8 +231,9 @@ TEST(Matrix3Storage, TextOutputAndComparison) {
     Matrix3 a(2, 2, false), b(2, 2, false), c(1, 2, false);
     fromDense(a, {{1, -2}, {0.5, 4}});
     a.save((dir / "a.mtx").c_str(), "w");
-    EXPECT_EQ(testsupport::readFile(dir / "a.mtx"),
-              "   1.000000000000000\t  -2.000000000000000\t\n   0.500000000000000\t   4.000000000000000\t\n\n");
+    EXPECT_EQ(
+        testsupport::readFile(dir / "a.mtx"),
+        "   1.000000000000000\t  -2.000000000000000\t\n   0.500000000000000\t   4.000000000000000\t\n\n");
     a.save((dir / "missing/a.mtx").c_str(), "w");  // cannot open: nothing happens
 
     fromDense(b, {{1, -2}, {0.5, 4.000001}});

@@ -13,7 +13,9 @@ namespace rtktest {
 
 using Dense = std::vector<std::vector<double>>;
 
-inline Dense dense(int r, int c, double v = 0.0) { return Dense(r, std::vector<double>(c, v)); }
+inline Dense dense(int r, int c, double v = 0.0) {
+    return Dense(r, std::vector<double>(c, v));
+}
 
 inline Dense toDense(const Matrix3& m) {
     Dense d = dense(m.nRow, m.nCol);

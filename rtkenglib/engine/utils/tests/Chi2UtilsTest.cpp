@@ -19,7 +19,8 @@ double upperGamma(double a, double x) {
         for (int n = 1; n < 10000; ++n) {
             term *= x / (a + n);
             sum += term;
-            if (std::fabs(term) < std::fabs(sum) * 1e-17) break;
+            if (std::fabs(term) < std::fabs(sum) * 1e-17)
+                break;
         }
         return 1.0 - sum * std::exp(-x + a * std::log(x) - lg);
     }
@@ -30,13 +31,16 @@ double upperGamma(double a, double x) {
         const double an = -i * (i - a);
         b += 2.0;
         d = an * d + b;
-        if (std::fabs(d) < tiny) d = tiny;
+        if (std::fabs(d) < tiny)
+            d = tiny;
         c = b + an / c;
-        if (std::fabs(c) < tiny) c = tiny;
+        if (std::fabs(c) < tiny)
+            c = tiny;
         d = 1.0 / d;
         const double del = d * c;
         h *= del;
-        if (std::fabs(del - 1.0) < 1e-17) break;
+        if (std::fabs(del - 1.0) < 1e-17)
+            break;
     }
     return std::exp(-x + a * std::log(x) - lg) * h;
 }
