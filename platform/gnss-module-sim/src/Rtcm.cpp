@@ -1,5 +1,6 @@
 #include "gnsssim/Rtcm.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gnsssim {
@@ -85,13 +86,16 @@ std::vector<std::vector<std::uint8_t>> takeRtcm3Frames(std::vector<std::uint8_t>
 }
 
 std::vector<std::uint8_t> rtcm3Frame(const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> frame = {0xD3, static_cast<std::uint8_t>((body.size() >> 8) & 0x03),
-                                       static_cast<std::uint8_t>(body.size() & 0xFF)};
-    frame.insert(frame.end(), body.begin(), body.end());
-    const std::uint32_t crc = crc24q(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc >> 16));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc));
+    const std::size_t n = body.size();
+    std::vector<std::uint8_t> frame(n + 6, 0);
+    frame[0] = 0xD3;
+    frame[1] = static_cast<std::uint8_t>((n >> 8) & 0x03);
+    frame[2] = static_cast<std::uint8_t>(n & 0xFF);
+    std::copy(body.begin(), body.end(), frame.begin() + 3);
+    const std::uint32_t crc = crc24q(frame.data(), n + 3);
+    frame[n + 3] = static_cast<std::uint8_t>(crc >> 16);
+    frame[n + 4] = static_cast<std::uint8_t>(crc >> 8);
+    frame[n + 5] = static_cast<std::uint8_t>(crc);
     return frame;
 }
 
