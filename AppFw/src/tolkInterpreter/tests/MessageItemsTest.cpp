@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TolkConfigFixture.h"
-#include "tolkParser/ParseDriver.h"
+#include "ParsedValues.h"
 
 namespace {
 
@@ -12,13 +12,7 @@ using tolk::subscription_t;
 using util::notification::TYPE;
 
 // The parameters after the target of one em line.
-std::vector<tolk::type> params(const std::string& items) {
-    tolk::parsedriver d;
-    d.parse("em,/cur/term," + items);
-    EXPECT_EQ(d.results.size(), 1u) << items;
-    EXPECT_FALSE(std::get<2>(d.results.front())) << items;
-    return std::get<0>(d.results.front()).options.params;
-}
+std::vector<tolk::type> params(const std::string& items) { return tolktest::params("em,/cur/term," + items); }
 
 std::string show(const raw_message_t& item) {
     std::string s = item.first + " [";

@@ -57,6 +57,39 @@ inline const char* const kTolkConfig = R"(<config>
     <untyped>0</untyped>
   </v>
   <pass type="string">secret</pass>
+  <dev>
+    <ser>
+      <a><imode>cmd</imode><rvs>
+        <_0><mode>cmd</mode><id>-1</id><skip>off</skip><port>/dev/ser/b</port></_0>
+        <_1><mode>nscmd</mode><id>35</id><skip>on</skip><port></port></_1>
+        <_2><mode>cmd</mode><id>255</id><skip>on</skip><port>/dev/blesvc/a</port></_2>
+      </rvs></a>
+      <b><imode>auto</imode></b>
+      <c><imode>cmd</imode><rate>115200</rate><rvs>
+        <_0><mode>cmd</mode><id>5</id><skip>off</skip><port></port></_0>
+        <_1><mode>none</mode><id>-1</id><skip>on</skip><port></port></_1>
+        <_2><mode>nscmd</mode><id>35</id><skip>on</skip><port></port></_2>
+      </rvs></c>
+      <d><imode>cmd</imode><rvs>
+        <_0><mode>cmd</mode><id>-1</id><skip>off</skip><port></port></_0>
+        <_1><mode>none</mode><id>-1</id><skip>on</skip><port></port></_1>
+        <_2><mode>bad</mode><id>-1</id><skip>on</skip><port></port></_2>
+      </rvs></d>
+    </ser>
+    <tcp><c><imode>rtcm3</imode><rvs>
+      <_0><mode>cmd </mode><id>-1</id><skip>off</skip><port></port></_0>
+      <_1><mode>nsecho</mode><id>32</id><skip>on</skip><port></port></_1>
+      <_2><mode>none</mode><id>-1</id><skip>on</skip><port>x</port></_2>
+    </rvs></c></tcp>
+    <ntrip>
+      <a><imode>cmd</imode></a>
+      <_1><imode>cmd</imode><rvs>
+        <_0><mode>echo</mode><id>-1</id><skip>off</skip><port>/dev/ser/a</port></_0>
+        <_1><mode>rtcm3</mode><id>-1</id><skip>off</skip><port>/dev/foo/a</port></_1>
+        <_2><mode>cmd</mode><id>-1</id><skip>on</skip></_2>
+      </rvs></_1>
+    </ntrip>
+  </dev>
   <out>
     <cur><file><log1/></file></cur>
     <dev><ser><a/><b/></ser><bt/><tcp><_1/></tcp></dev>

@@ -9,19 +9,13 @@
 
 #include "TestTerminal.h"
 #include "TolkConfigFixture.h"
-#include "tolkParser/ParseDriver.h"
+#include "ParsedValues.h"
 
 namespace {
 
 using tolk::type;
 
-// The first parameter of "set,/x,<text>" as the parser makes it.
-type value(const std::string& text) {
-    tolk::parsedriver d;
-    d.parse("set,/x," + text);
-    const auto& params = std::get<0>(d.results.front()).options.params;
-    return params.empty() ? type() : params.front();
-}
+using tolktest::value;
 
 class Validator : public ::testing::Test {
 protected:
@@ -31,6 +25,7 @@ protected:
         Poco::Logger::get("TolkParamValidatorTest").setChannel(channel);
         Poco::Logger::get("TolkParamValidatorTest").setLevel(Poco::Message::PRIO_WARNING);
     }
+    void TearDown() override { Poco::Logger::get("TolkParamValidatorTest").setChannel(nullptr); }
 
     int check(const std::string& key, type& v) {
         Poco::LogStream log(Poco::Logger::get("TolkParamValidatorTest"));
