@@ -20,13 +20,20 @@ MsgReportWatchdog::MsgReportWatchdog(int thresholdSecs) : _thresholdSecs(thresho
 std::uint64_t MsgReportWatchdog::beginWrite(const std::string& client) {
     std::lock_guard lock(_mutex);
     const std::uint64_t token = _next++;
-    _active.emplace(token, Write{client, Poco::Timestamp()});
+    Write w{token, {}, Poco::Timestamp()};
+    client.copy(w.client, sizeof w.client - 1);
+    _active.push_back(w);
     return token;
 }
 
 void MsgReportWatchdog::endWrite(std::uint64_t token) {
     std::lock_guard lock(_mutex);
-    _active.erase(token);
+    for (auto it = _active.begin(); it != _active.end(); ++it) {
+        if (it->token == token) {
+            _active.erase(it);
+            return;
+        }
+    }
 }
 
 std::size_t MsgReportWatchdog::activeWrites() const {
@@ -40,7 +47,7 @@ std::string MsgReportWatchdog::stuckWriter(const Poco::Timestamp& now) {
     const Poco::Timestamp::TimeDiff limit = static_cast<Poco::Timestamp::TimeDiff>(_thresholdSecs) * 1000000;
     const Write* oldest = nullptr;
     Poco::Timestamp::TimeDiff oldestElapsed = 0;
-    for (auto& [token, w] : _active) {
+    for (auto& w : _active) {
         Poco::Timestamp::TimeDiff elapsed = now - w.started;
         if (elapsed > maxClockJump || elapsed < 0) {  // the clock jumped: start measuring afresh
             w.started = now;
@@ -51,7 +58,7 @@ std::string MsgReportWatchdog::stuckWriter(const Poco::Timestamp& now) {
             oldestElapsed = elapsed;
         }
     }
-    return oldest ? oldest->client : std::string();
+    return oldest ? std::string(oldest->client) : std::string();
 }
 
 std::string MsgReportWatchdog::check() {

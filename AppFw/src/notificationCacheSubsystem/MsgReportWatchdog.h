@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -35,11 +35,12 @@ public:
 
 private:
     struct Write {
-        std::string client;
+        std::uint64_t token;
+        char client[32];  // a copy, cut if longer: no allocation on the write path
         Poco::Timestamp started;
     };
     mutable std::mutex _mutex;
-    std::map<std::uint64_t, Write> _active;
+    std::vector<Write> _active;  // few at a time; a vector keeps the hot path free of allocations
     std::uint64_t _next = 1;
     int _thresholdSecs;
 };

@@ -44,7 +44,9 @@ void postEpochMessages(Poco::NotificationCenter& centre, long long t, std::index
      ...);
 }
 
+// Baseline and full path share the set-up; state.range(0) is the number of clients.
 void BM_EpochToPortWrites(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
     auto& config = ConfigUtil::getInstance();
     for (int c = 0; c <= 6; ++c)
         config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<Poco::NotificationCenter>());
@@ -59,7 +61,7 @@ void BM_EpochToPortWrites(benchmark::State& state) {
     zek->addObserver(cacheObserver);
     std::size_t bytes = 0;
     std::vector<std::unique_ptr<MsgNotificationManager>> ports;
-    for (int p = 0; p < kClients; ++p) {
+    for (int p = 0; p < clients; ++p) {
         ports.push_back(std::make_unique<MsgNotificationManager>(
             (p < 10 ? "tcp_" : "ser_") + std::to_string(p),
             [&bytes](const Poco::AutoPtr<MsgNotification>& n) { bytes += n->getMessage().size(); }, cache.get()));
@@ -79,7 +81,7 @@ void BM_EpochToPortWrites(benchmark::State& state) {
         allocations += g_allocations.load() - before;
     }
     state.counters["port_writes_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kMessagesPerEpoch * kClients, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(state.iterations()) * kMessagesPerEpoch * clients, benchmark::Counter::kIsRate);
     state.counters["allocs_per_posted_msg"] =
         static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * (kMessagesPerEpoch + 1));
     benchmark::DoNotOptimize(bytes);
@@ -87,6 +89,6 @@ void BM_EpochToPortWrites(benchmark::State& state) {
     ports.clear();
     zek->removeObserver(cacheObserver);
 }
-BENCHMARK(BM_EpochToPortWrites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EpochToPortWrites)->Arg(0)->Arg(1)->Arg(kClients)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
