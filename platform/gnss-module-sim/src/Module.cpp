@@ -96,6 +96,10 @@ bool isNmeaName(const std::string& s) {
     return names.count(s) > 0;
 }
 
+bool isDatum(const std::string& s) {
+    return oneOf(s, {"WGS84", "ETRS89", "NAD83", "NAD83_PA", "NAD83_MA", "GDA94", "GDA2020"});
+}
+
 bool isSbfName(const std::string& s) { return sbf::blockNumberOf(s).has_value(); }
 
 bool isRtcm3IntervalGroup(const std::string& s) {
@@ -544,7 +548,7 @@ private:
         if (!numberIn(a[1], -90, 90)) return invalid(a[1]);
         if (!numberIn(a[2], -180, 180)) return invalid(a[2]);
         if (!numberIn(a[3], -1000, 30000)) return invalid(a[3]);
-        if (a.size() > 4 && !oneOf(a[4], {"WGS84", "ETRS89", "NAD83", "NAD83_PA", "NAD83_MA", "GDA94", "GDA2020"})) {
+        if (a.size() > 4 && !isDatum(a[4])) {
             return invalid(a[4]);
         }
         return storeSetting(m, n, a, a[0]);
@@ -555,6 +559,64 @@ private:
         auto it = m._settings.find("setStaticPosGeodetic" + which);
         std::string value = it == m._settings.end() ? which + ", 0.000000000, 0.000000000, 0.0000, WGS84" : it->second;
         return ok({"  StaticPosGeodetic, " + value});
+    }
+    // The second line of a query: the setting's name, then its stored arguments or a default.
+    static Outcome query(Module& m, const std::string& setter, const char* name, const char* fallback) {
+        auto it = m._settings.find(setter);
+        return ok({"  " + std::string(name) + ", " + (it == m._settings.end() ? fallback : it->second)});
+    }
+    static Outcome sspc(Module& m, const std::string& n, const Args& a) {
+        if (!prefixedNumber(a[0], "Cartesian", 1, 5)) return invalid(a[0]);
+        for (std::size_t i = 1; i <= 3; ++i) {
+            if (!numberIn(a[i], -1e7, 1e7)) return invalid(a[i]);
+        }
+        if (a.size() > 4 && !isDatum(a[4])) {
+            return invalid(a[4]);
+        }
+        return storeSetting(m, n, a, a[0]);
+    }
+    static Outcome gspc(Module& m, const std::string&, const Args& a) {
+        std::string which = a.empty() || a[0].empty() ? "Cartesian1" : a[0];
+        if (!prefixedNumber(which, "Cartesian", 1, 5)) return invalid(which);
+        auto it = m._settings.find("setStaticPosCartesian" + which);
+        return ok({"  StaticPosCartesian, " +
+                   (it == m._settings.end() ? which + ", 0.0000, 0.0000, 0.0000, WGS84" : it->second)});
+    }
+    static Outcome gao(Module& m, const std::string&, const Args& a) {
+        std::string which = a.empty() || a[0].empty() ? "Main" : a[0];
+        if (!oneOf(which, {"Main", "Aux1", "Aux2"})) return invalid(which);
+        auto it = m._settings.find("setAntennaOffset" + which);
+        return ok({"  AntennaOffset, " +
+                   (it == m._settings.end() ? which + ", 0.0000, 0.0000, 0.0000, \"\", \"\", 0" : it->second)});
+    }
+    static Outcome gr2f(Module& m, const std::string&, const Args&) {
+        return query(m, "setRTCMv2Formatting", "RTCMv2Formatting", "0, Tb");
+    }
+    static Outcome sc2f(Module& m, const std::string& n, const Args& a) {
+        if (!integerIn(a[0], 0, 31)) return invalid(a[0]);
+        return storeSetting(m, n, a);
+    }
+    static Outcome gc2f(Module& m, const std::string&, const Args&) {
+        return query(m, "setCMRv2Formatting", "CMRv2Formatting", "0");
+    }
+    static Outcome gc2m(Module& m, const std::string&, const Args&) {
+        return query(m, "setCMRv2Message", "CMRv2Message", "\"\", \"\", \"\"");
+    }
+    static Outcome swbi(Module& m, const std::string& n, const Args& a) {
+        if (!oneOf(a[0], {"on", "off"})) return invalid(a[0]);
+        return storeSetting(m, n, a);
+    }
+    static Outcome gwbi(Module& m, const std::string&, const Args&) {
+        return query(m, "setWBIMitigation", "WBIMitigation", "off");
+    }
+    static Outcome smm(Module& m, const std::string& n, const Args& a) {
+        for (const auto& v : a) {
+            if (!oneOf(v, {"on", "off"})) return invalid(v);
+        }
+        return storeSetting(m, n, a);
+    }
+    static Outcome gmm(Module& m, const std::string&, const Args&) {
+        return query(m, "setMultipathMitigation", "MultipathMitigation", "on, on");
     }
     static Outcome sem(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"Tracking", "PVT", "all"})) return invalid(a[0]);
@@ -722,6 +784,17 @@ private:
             {"sao", "setAntennaOffset", 4, 7, sao},
             {"sspg", "setStaticPosGeodetic", 4, 5, sspg},
             {"gspg", "getStaticPosGeodetic", 0, 1, gspg},
+            {"sspc", "setStaticPosCartesian", 4, 5, sspc},
+            {"gspc", "getStaticPosCartesian", 0, 1, gspc},
+            {"gao", "getAntennaOffset", 0, 1, gao},
+            {"gr2f", "getRTCMv2Formatting", 0, 0, gr2f},
+            {"sc2f", "setCMRv2Formatting", 1, 1, sc2f},
+            {"gc2f", "getCMRv2Formatting", 0, 0, gc2f},
+            {"gc2m", "getCMRv2Message", 0, 0, gc2m},
+            {"swbi", "setWBIMitigation", 1, 1, swbi},
+            {"gwbi", "getWBIMitigation", 0, 0, gwbi},
+            {"smm", "setMultipathMitigation", 2, 2, smm},
+            {"gmm", "getMultipathMitigation", 0, 0, gmm},
             {"sem", "setElevationMask", 2, 2, sem},
             {"ssu", "setSatelliteUsage", 1, 1, ssu},
             {"gsu", "getSatelliteUsage", 0, 0, gsu},

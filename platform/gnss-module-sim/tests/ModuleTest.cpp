@@ -193,6 +193,46 @@ TEST(ModuleCommands, AcceptsWhatTheReceiverSends) {
     EXPECT_EQ(module.ntripSettings()["NTR2"].mode, "off");
 }
 
+TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    auto second = [&](const std::string& command) {
+        auto reply = exchange(session, command);
+        EXPECT_EQ(reply.front().text.rfind("$R: ", 0), 0u) << command;
+        return reply.size() >= 3 ? reply[1].text : std::string("(none)");
+    };
+    // Defaults first, then what a setting changed.
+    const std::pair<std::string, std::string> cases[] = {
+        {"gwbi", "  WBIMitigation, off"},
+        {"swbi,on", ""},
+        {"gwbi", "  WBIMitigation, on"},
+        {"gmm", "  MultipathMitigation, on, on"},
+        {"smm,off,on", ""},
+        {"gmm", "  MultipathMitigation, off, on"},
+        {"gc2f", "  CMRv2Formatting, 0"},
+        {"sc2f,5", ""},
+        {"gc2f", "  CMRv2Formatting, 5"},
+        {"sc2m,\"name\",\"\",\"desc\"", ""},
+        {"gc2m", "  CMRv2Message, \"name\", \"\", \"desc\""},
+        {"sr2f, 123, Tk", ""},
+        {"gr2f", "  RTCMv2Formatting, 123, Tk"},
+        {"sao,Main,0.1000,0.2000,1.5000,\"TRM57971.00     NONE\",\"12345\",3", ""},
+        {"gao", "  AntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"TRM57971.00     NONE\", \"12345\", 3"},
+        {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 0.000000000, 0.000000000, 0.0000, WGS84"},
+        {"setStaticPosGeodetic,Geodetic1,35.134707705,136.977577939,104.8530,WGS84", ""},
+        {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 35.134707705, 136.977577939, 104.8530, WGS84"},
+        {"setStaticPosCartesian,Cartesian1,-3817681.1210,3562839.4310,3650159.1590", ""},
+        {"getStaticPosCartesian", "  StaticPosCartesian, Cartesian1, -3817681.1210, 3562839.4310, 3650159.1590"},
+    };
+    for (const auto& [command, expected] : cases) {
+        const std::string got = second(command);
+        if (!expected.empty()) {
+            EXPECT_EQ(got, expected) << command;
+        }
+    }
+}
+
 TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
     Module module(testLogin(), Firmware::Newer);
     CommandSession session(module, 0);
@@ -229,6 +269,10 @@ TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
         "setNTRIPSettings,NTR1,Client,127.0.0.1,0,u,p,M,v1,auto",
         "setNTRIPSettings,NTR1,Client,127.0.0.1,18000,u,p,M,v3,auto",
         "gsu,extra",
+        "swbi,maybe",
+        "smm,on",
+        "sc2f,32",
+        "setStaticPosCartesian,Cartesian6,0,0,0",
         "setsbfoutput,Stream1,,,sec1",               // names are case-sensitive
         "nonsense",
         "s",
