@@ -657,7 +657,10 @@ private:
             return ok(lines);
         }
         if (iequals(a[0], "Identification")) {
-            return ok({"---->", "  Receiver: gnss-module-sim", "  Firmware: simulated", "  Serial: 0000000"});
+            return ok({"---->", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>", "<ReceiverIdentification>",
+                       "  <hardware name=\"mosaic-X5\" serialnumber=\"SN3900001\"/>",
+                       "  <firmware version=\"4.14.4\"/>", "  <gnssfw version=\"4.14.4-sim\"/>",
+                       "  <mainboard type=\"mosaic-X5\" revision=\"1\"/>", "</ReceiverIdentification>"});
         }
         if (iequals(a[0], "Permissions")) return ok({"---->", "  admin: User", "  RxAdmin: Admin"});
         return invalid(a[0]);

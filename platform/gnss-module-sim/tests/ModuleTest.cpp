@@ -233,6 +233,18 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
     }
 }
 
+TEST(ModuleCommands, IdentificationCarriesWhatThePrintTreeSearchesFor) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    std::string all;
+    for (const auto& m : exchange(session, "lif, identification")) all += m.text + "\n";
+    EXPECT_NE(all.find("mainboard type=\"mosaic-X5\""), std::string::npos);
+    EXPECT_NE(all.find("firmware version=\"4.14.4\""), std::string::npos);
+    EXPECT_NE(all.find("gnssfw version=\"4.14.4-sim\""), std::string::npos);
+    EXPECT_NE(all.find("SN3900001"), std::string::npos);
+}
+
 TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
     Module module(testLogin(), Firmware::Newer);
     CommandSession session(module, 0);
