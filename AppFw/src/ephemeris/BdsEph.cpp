@@ -14,7 +14,7 @@ bool receivedBefore(const R& a, const R& b) {
 
 // Most significant bit first into a zeroed byte buffer.
 class BitPacker {
-public:
+  public:
     explicit BitPacker(unsigned char* buf) : buf_(buf) {}
     void put(double value, double scale, int bits) {
         const int64_t v = static_cast<int64_t>(std::floor(value / scale + 0.5));
@@ -27,7 +27,7 @@ public:
         }
     }
 
-private:
+  private:
     unsigned char* buf_;
     int pos_ = 0;
 };
@@ -51,11 +51,15 @@ BdsEphDataEx::BdsEphDataEx(const BdsEphData& r) : BdsEphData(r), iodCrc(calc_iod
 bool operator==(const BdsEphData& a, const BdsEphData& b) {
     return a.toc == b.toc && a.toe == b.toe && a.week == b.week;
 }
-bool operator<(const BdsEphData& a, const BdsEphData& b) { return receivedBefore(a, b); }
+bool operator<(const BdsEphData& a, const BdsEphData& b) {
+    return receivedBefore(a, b);
+}
 bool operator==(const BdsEphDataCnav& a, const BdsEphDataCnav& b) {
     return a.toc == b.toc && a.toe == b.toe && a.status == b.status;
 }
-bool operator<(const BdsEphDataCnav& a, const BdsEphDataCnav& b) { return receivedBefore(a, b); }
+bool operator<(const BdsEphDataCnav& a, const BdsEphDataCnav& b) {
+    return receivedBefore(a, b);
+}
 
 void getIodData(const BdsEphData& r, IodData& out) {
     out.iod = (r.toe / 720) % 240;
@@ -141,9 +145,11 @@ void transform(double tk, Vect3d& pos, Vect3d& vel, Vect3d& acc, double omegaE) 
     const double phi = omegaE * tk, c = std::cos(phi), s = std::sin(phi);
     const Vect3d p = pos, v = vel, a = acc;
     pos.set(c * p.x + s * p.y, -s * p.x + c * p.y, p.z);
-    vel.set(c * v.x + s * v.y + omegaE * (-s * p.x + c * p.y), -s * v.x + c * v.y - omegaE * (c * p.x + s * p.y), v.z);
+    vel.set(c * v.x + s * v.y + omegaE * (-s * p.x + c * p.y),
+            -s * v.x + c * v.y - omegaE * (c * p.x + s * p.y), v.z);
     acc.set(c * a.x + s * a.y + 2 * omegaE * (-s * v.x + c * v.y) - omegaE * omegaE * (c * p.x + s * p.y),
-            -s * a.x + c * a.y - 2 * omegaE * (c * v.x + s * v.y) - omegaE * omegaE * (-s * p.x + c * p.y), a.z);
+            -s * a.x + c * a.y - 2 * omegaE * (c * v.x + s * v.y) - omegaE * omegaE * (-s * p.x + c * p.y),
+            a.z);
 }
 
 double bdsAgeLimit(int v) {
@@ -180,7 +186,9 @@ void SvEphBds::getCrc(unsigned& cur, unsigned& prev) const {
     }
 }
 
-util::GpsWeekSecond SvEphBds::getSysTime(const util::DateTime& t) const { return beidouTime(t); }
+util::GpsWeekSecond SvEphBds::getSysTime(const util::DateTime& t) const {
+    return beidouTime(t);
+}
 
 bool SvEphBds::computePosition(const BdsEphDataEx& r, const util::GpsWeekSecond& t, Point& out) const {
     if (!SvEphGpsBase::computePosition(r, t, out)) {
@@ -189,7 +197,9 @@ bool SvEphBds::computePosition(const BdsEphDataEx& r, const util::GpsWeekSecond&
     return !geo || geoPoint(*this, r, t, out);
 }
 
-util::GpsWeekSecond SvEphBdsCnav::getSysTime(const util::DateTime& t) const { return beidouTime(t); }
+util::GpsWeekSecond SvEphBdsCnav::getSysTime(const util::DateTime& t) const {
+    return beidouTime(t);
+}
 
 double SvEphBdsCnav::getTgd(const BdsEphDataCnavEx& r) const {
     const double g = 1.7932703213610588;
@@ -211,7 +221,8 @@ double SvEphBdsCnav::getSqrtRef(const BdsEphDataCnavEx& r, double) const {
     return std::sqrt(cnavRefA(r) + r.deltaA);
 }
 
-bool SvEphBdsCnav::computePosition(const BdsEphDataCnavEx& r, const util::GpsWeekSecond& t, Point& out) const {
+bool SvEphBdsCnav::computePosition(const BdsEphDataCnavEx& r, const util::GpsWeekSecond& t,
+                                   Point& out) const {
     if (!SvEphGpsBase::computePosition(r, t, out)) {
         return false;
     }

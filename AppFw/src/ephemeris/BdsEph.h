@@ -32,7 +32,8 @@ struct BdsEphDataEx : BdsEphData {
 // BeiDou B-CNAV1 ephemeris as the store keeps it.
 struct BdsEphDataCnav {
     uint8_t prn = 0;
-    uint8_t status = 0;  // bits 5-6 satellite type (1 GEO, 2 IGSO, 3 MEO), bits 3-4 health, bits 0-2 DIF/SIF/AIF
+    uint8_t status =
+        0;  // bits 5-6 satellite type (1 GEO, 2 IGSO, 3 MEO), bits 3-4 health, bits 0-2 DIF/SIF/AIF
     uint8_t iode = 0;
     uint16_t iodc = 0;
     int16_t week = 0;
@@ -77,8 +78,12 @@ struct EphBdsCnav {
     double ecc = 0;
 };
 
-constexpr int ephWeekModulus(const BdsEphData&) { return 8192; }
-constexpr int ephWeekModulus(const BdsEphDataCnav&) { return 8192; }
+constexpr int ephWeekModulus(const BdsEphData&) {
+    return 8192;
+}
+constexpr int ephWeekModulus(const BdsEphDataCnav&) {
+    return 8192;
+}
 
 bool operator==(const BdsEphData& a, const BdsEphData& b);
 bool operator<(const BdsEphData& a, const BdsEphData& b);
@@ -97,7 +102,7 @@ void transform(double tk, Vect3d& pos, Vect3d& vel, Vect3d& acc, double omegaE);
 double bdsAgeLimit(int v);
 
 class SvEphBds : public SvEphGpsBase<BdsEphDataEx> {
-public:
+  public:
     SvEphBds(int sv, int maxCount);
 
     bool isGeo() const { return geo; }
@@ -108,7 +113,9 @@ public:
     double computeTimeCor(const BdsEphDataEx& r, double dt) const override {
         return r.af0 + (r.af1 + r.af2 * dt) * dt;
     }
-    double computeTimeCorDt(const BdsEphDataEx& r, double dt) const override { return r.af1 + 2.0 * r.af2 * dt; }
+    double computeTimeCorDt(const BdsEphDataEx& r, double dt) const override {
+        return r.af1 + 2.0 * r.af2 * dt;
+    }
     int getIod(const BdsEphDataEx& r) const override { return (r.toe / 720) % 240; }
     double getMaxClockAge(const BdsEphDataEx& r) const override { return bdsAgeLimit(r.aodc); }
     double getMaxPosAge(const BdsEphDataEx& r) const override { return bdsAgeLimit(r.aode); }
@@ -122,12 +129,12 @@ public:
     }
     bool computePosition(const BdsEphDataEx& r, const util::GpsWeekSecond& t, Point& out) const override;
 
-private:
+  private:
     bool geo;
 };
 
 class SvEphBdsCnav : public SvEphGpsBase<BdsEphDataCnavEx> {
-public:
+  public:
     explicit SvEphBdsCnav(int maxCount) : SvEphGpsBase(maxCount) {}
 
     // IODE and IODC of B-CNAV1 are issue numbers, not ages; issues serve this long around their
@@ -141,7 +148,9 @@ public:
     double computeTimeCor(const BdsEphDataCnavEx& r, double dt) const override {
         return r.a0 + (r.a1 + r.a2 * dt) * dt - getTgd(r);
     }
-    double computeTimeCorDt(const BdsEphDataCnavEx& r, double dt) const override { return r.a1 + 2.0 * r.a2 * dt; }
+    double computeTimeCorDt(const BdsEphDataCnavEx& r, double dt) const override {
+        return r.a1 + 2.0 * r.a2 * dt;
+    }
     int getIod(const BdsEphDataCnavEx& r) const override { return r.iode; }
     double getMaxClockAge(const BdsEphDataCnavEx&) const override { return kMaxAge; }
     double getMaxPosAge(const BdsEphDataCnavEx&) const override { return kMaxAge; }

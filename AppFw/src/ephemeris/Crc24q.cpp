@@ -23,7 +23,9 @@ constexpr std::array<uint32_t, 256> makeTable() {
 constexpr std::array<uint32_t, 256> kTable = makeTable();
 }  // namespace
 
-const uint32_t* crc24q_table() { return kTable.data(); }
+const uint32_t* crc24q_table() {
+    return kTable.data();
+}
 
 unsigned crc24q(unsigned crc, const char* buf, unsigned bits) {
     const auto* p = reinterpret_cast<const unsigned char*>(buf);

@@ -20,7 +20,9 @@ util::GloDaySecond glnRefEpoch(const GlnEphData& r) {
     return util::GloDaySecond(d % 1461, r.toe);
 }
 
-bool operator<(const GlnEphData& a, const GlnEphData& b) { return (glnRefEpoch(a) - glnRefEpoch(b)) < 0.0; }
+bool operator<(const GlnEphData& a, const GlnEphData& b) {
+    return (glnRefEpoch(a) - glnRefEpoch(b)) < 0.0;
+}
 
 void getIodData(const GlnEphData& r, IodData& out) {
     out.iod = r.tb;
@@ -81,7 +83,8 @@ State sevenStage(const State& y0, double h, const double acc[3]) {
     const State k1 = rhs(y0, acc);
     const State k2 = rhs(combine(y0, h, {{0.00520833333333, &k1}}), acc);
     const State k3 = rhs(combine(y0, h, {{2.666666666667, &k2}, {-2.5, &k1}}), acc);
-    const State k4 = rhs(combine(y0, h, {{26.166666666667, &k1}, {-27.2688172, &k2}, {1.602150538, &k3}}), acc);
+    const State k4 =
+        rhs(combine(y0, h, {{26.166666666667, &k1}, {-27.2688172, &k2}, {1.602150538, &k3}}), acc);
     const State k5 =
         rhs(combine(y0, h, {{5.0, &k4}, {674.0645161, &k2}, {-33.06451613, &k3}, {-645.0, &k1}}), acc);
     const State k6 = rhs(combine(y0, h,
@@ -99,8 +102,9 @@ State sevenStage(const State& y0, double h, const double acc[3]) {
                                   {0.964285714, &k6},
                                   {-2.5, &k4}}),
                          acc);
-    return combine(y0, h,
-                   {{0.046666666667, &k1}, {0.27, &k3}, {0.36666666667, &k4}, {0.27, &k6}, {0.046666666667, &k7}});
+    return combine(
+        y0, h,
+        {{0.046666666667, &k1}, {0.27, &k3}, {0.36666666667, &k4}, {0.27, &k6}, {0.046666666667, &k7}});
 }
 
 }  // namespace
@@ -116,7 +120,9 @@ int SvEphGln::stepsFor(double dt) {
     return 12;
 }
 
-int SvEphGln::getSlot() const { return issues.empty() ? 0 : static_cast<int>(issues.back().fcn); }
+int SvEphGln::getSlot() const {
+    return issues.empty() ? 0 : static_cast<int>(issues.back().fcn);
+}
 
 double SvEphGln::getClockAge(const GlnEphData& r, const util::GloDaySecond& t) const {
     return t - util::GloDaySecond(r.nt % 1461, r.tb);

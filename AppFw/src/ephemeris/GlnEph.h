@@ -30,14 +30,18 @@ util::GloDaySecond glnRefEpoch(const GlnEphData& r);
 
 // GLONASS satellite motion integrated from the broadcast state vector.
 class SvEphGln : public SvEphStored<GlnEphData, util::GloDaySecond> {
-public:
+  public:
     explicit SvEphGln(int maxCount) : SvEphStored(maxCount, util::GloDaySecond(1, 0.0)) {}
 
     int getSlot() const override;
 
-    double getEphAge(const GlnEphData& r, const util::GloDaySecond& t) const override { return t - glnRefEpoch(r); }
+    double getEphAge(const GlnEphData& r, const util::GloDaySecond& t) const override {
+        return t - glnRefEpoch(r);
+    }
     double getClockAge(const GlnEphData& r, const util::GloDaySecond& t) const override;
-    double getPosAge(const GlnEphData& r, const util::GloDaySecond& t) const override { return getClockAge(r, t); }
+    double getPosAge(const GlnEphData& r, const util::GloDaySecond& t) const override {
+        return getClockAge(r, t);
+    }
     void predict(const util::GloDaySecond& t, Point& point, Point& out) const override;
     bool computePosition(const GlnEphData& r, const util::GloDaySecond& t, Point& out) const override;
     util::GloDaySecond getSysTime(const util::DateTime& t) const override;

@@ -9,7 +9,7 @@ namespace util {
 // GLONASS time: day counted from 1996-01-01 (day 1) and seconds of day. No leap seconds are handled
 // here: callers hand in date-times already on the GLONASS scale (UTC(SU) + 3 h).
 class GloDaySecond {
-public:
+  public:
     GloDaySecond() = default;
     GloDaySecond(int day, double seconds) : day(day), seconds(seconds) {}
 

@@ -23,15 +23,21 @@ bool receivedBefore(const R& a, const R& b) {
 bool operator==(const GpsEphData& a, const GpsEphData& b) {
     return a.week == b.week && a.iodc == b.iodc && a.toc == b.toc && a.iode == b.iode && a.toe == b.toe;
 }
-bool operator<(const GpsEphData& a, const GpsEphData& b) { return receivedBefore(a, b); }
+bool operator<(const GpsEphData& a, const GpsEphData& b) {
+    return receivedBefore(a, b);
+}
 bool operator==(const GalEphData& a, const GalEphData& b) {
     return a.toc == b.toc && a.toe == b.toe && a.week == b.week;
 }
-bool operator<(const GalEphData& a, const GalEphData& b) { return receivedBefore(a, b); }
+bool operator<(const GalEphData& a, const GalEphData& b) {
+    return receivedBefore(a, b);
+}
 bool operator==(const IrnssEphData& a, const IrnssEphData& b) {
     return a.toc == b.toc && a.toe == b.toe && a.week == b.week;
 }
-bool operator<(const IrnssEphData& a, const IrnssEphData& b) { return receivedBefore(a, b); }
+bool operator<(const IrnssEphData& a, const IrnssEphData& b) {
+    return receivedBefore(a, b);
+}
 
 void getIodData(const GpsEphData& r, IodData& out) {
     out.iod = r.iode;
@@ -133,7 +139,7 @@ float uraNominal(int index) {
 }
 
 float uraUpperBound(int index) {
-    static const float table[15] = {2.4f,  3.4f,   4.85f,  6.85f,  9.65f,   13.65f,  24.0f, 48.0f,
+    static const float table[15] = {2.4f,  3.4f,   4.85f,  6.85f,  9.65f,   13.65f,  24.0f,  48.0f,
                                     96.0f, 192.0f, 384.0f, 768.0f, 1536.0f, 3072.0f, 6144.0f};
     return (index >= 0 && index <= 14) ? table[index] : 10000.0f;
 }
@@ -142,7 +148,9 @@ util::GpsWeekSecond SvEphGps::getSysTime(const util::DateTime& t) const {
     return util::GpsWeekSecond::fromDateTime(t).module();
 }
 
-float SvEphGps::getRangeRMS(const GpsEphData& r) const { return uraNominal(r.ura); }
+float SvEphGps::getRangeRMS(const GpsEphData& r) const {
+    return uraNominal(r.ura);
+}
 
 double SvEphGps::maxAge(const GpsEphData& r) {
     if (r.fitInterval == 0) {
@@ -209,7 +217,9 @@ util::GpsWeekSecond SvEphIrnss::getSysTime(const util::DateTime& t) const {
     return util::GpsWeekSecond::fromDateTime(t).module();
 }
 
-float SvEphIrnss::getRangeRMS(const IrnssEphData& r) const { return uraUpperBound(r.ura); }
+float SvEphIrnss::getRangeRMS(const IrnssEphData& r) const {
+    return uraUpperBound(r.ura);
+}
 
 double SvEphIrnss::maxAge(const IrnssEphData& r) {
     const util::GpsWeekSecond rx = ephRxTime(r);

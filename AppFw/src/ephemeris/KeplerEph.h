@@ -70,9 +70,15 @@ struct IrnssEphData {
 };
 
 // Week counter modulus of each record type.
-constexpr int ephWeekModulus(const GpsEphData&) { return 1024; }
-constexpr int ephWeekModulus(const GalEphData&) { return 4096; }
-constexpr int ephWeekModulus(const IrnssEphData&) { return 1024; }
+constexpr int ephWeekModulus(const GpsEphData&) {
+    return 1024;
+}
+constexpr int ephWeekModulus(const GalEphData&) {
+    return 4096;
+}
+constexpr int ephWeekModulus(const IrnssEphData&) {
+    return 1024;
+}
 
 // Time of a second of week (toe, toc) that a record received at (week, rxTow) refers to: the week
 // before or after the reception week when the second lies more than half a week away.
@@ -104,7 +110,7 @@ void getIodData(const IrnssEphData& r, IodData& out);
 
 // Newton solution of Kepler's equation.
 class KeplerMotion {
-public:
+  public:
     // E receives the last iterate; true when the iteration did NOT converge.
     bool solve(double e, double M, double& E) const;
 
@@ -122,16 +128,20 @@ bool keplerPoint(const KeplerMotion& km, const KeplerElements& el, double tk, do
 
 template <class EphData>
 class SvEphGpsBase : public SvEphStored<EphData, util::GpsWeekSecond> {
-public:
+  public:
     using Base = SvEphStored<EphData, util::GpsWeekSecond>;
     using Point = typename Base::Point;
     using Base::Base;
 
-    double getEphAge(const EphData& r, const util::GpsWeekSecond& t) const override { return t - ephRxTime(r); }
+    double getEphAge(const EphData& r, const util::GpsWeekSecond& t) const override {
+        return t - ephRxTime(r);
+    }
     double getClockAge(const EphData& r, const util::GpsWeekSecond& t) const override {
         return t - ephTocTime(r);
     }
-    double getPosAge(const EphData& r, const util::GpsWeekSecond& t) const override { return t - ephToeTime(r); }
+    double getPosAge(const EphData& r, const util::GpsWeekSecond& t) const override {
+        return t - ephToeTime(r);
+    }
 
     void predict(const util::GpsWeekSecond& t, Point& from, Point& to) const override {
         const double dt = t - from.time;
@@ -204,17 +214,19 @@ public:
         return 0.0;
     }
 
-protected:
+  protected:
     KeplerMotion kepler;
 };
 
 class SvEphGps : public SvEphGpsBase<GpsEphData> {
-public:
+  public:
     explicit SvEphGps(int maxCount) : SvEphGpsBase(maxCount) {}
 
     util::GpsWeekSecond getSysTime(const util::DateTime& t) const override;
     bool checkHealth(const GpsEphData& r) const override { return (r.health & 0x20) == 0; }
-    double computeTimeCor(const GpsEphData& r, double dt) const override { return r.af0 + (r.af1 + r.af2 * dt) * dt; }
+    double computeTimeCor(const GpsEphData& r, double dt) const override {
+        return r.af0 + (r.af1 + r.af2 * dt) * dt;
+    }
     double computeTimeCorDt(const GpsEphData& r, double dt) const override { return r.af1 + 2 * r.af2 * dt; }
     int getIod(const GpsEphData& r) const override { return r.iode; }
     double getMaxClockAge(const GpsEphData& r) const override { return maxAge(r); }
@@ -231,7 +243,7 @@ public:
 };
 
 class SvEphGal : public SvEphGpsBase<GalEphData> {
-public:
+  public:
     explicit SvEphGal(int maxCount) : SvEphGpsBase(maxCount) {}
 
     // No SISA index reaches the store; this is the nominal Galileo SISA (index 107).
@@ -239,8 +251,12 @@ public:
 
     util::GpsWeekSecond getSysTime(const util::DateTime& t) const override;
     bool checkHealth(const GalEphData& r) const override;
-    double computeTimeCor(const GalEphData& r, double dt) const override { return r.af0 + (r.af1 + r.af2 * dt) * dt; }
-    double computeTimeCorDt(const GalEphData& r, double dt) const override { return r.af1 + 2.0 * r.af2 * dt; }
+    double computeTimeCor(const GalEphData& r, double dt) const override {
+        return r.af0 + (r.af1 + r.af2 * dt) * dt;
+    }
+    double computeTimeCorDt(const GalEphData& r, double dt) const override {
+        return r.af1 + 2.0 * r.af2 * dt;
+    }
     int getIod(const GalEphData& r) const override { return r.iodNav; }
     double getMaxClockAge(const GalEphData&) const override { return 9300.0; }
     double getMaxPosAge(const GalEphData&) const override { return 9300.0; }
@@ -253,13 +269,17 @@ public:
 };
 
 class SvEphIrnss : public SvEphGpsBase<IrnssEphData> {
-public:
+  public:
     explicit SvEphIrnss(int maxCount) : SvEphGpsBase(maxCount) {}
 
     util::GpsWeekSecond getSysTime(const util::DateTime& t) const override;
     bool checkHealth(const IrnssEphData& r) const override { return (r.health & 0x04) == 0; }
-    double computeTimeCor(const IrnssEphData& r, double dt) const override { return r.af0 + (r.af1 + r.af2 * dt) * dt; }
-    double computeTimeCorDt(const IrnssEphData& r, double dt) const override { return r.af1 + 2 * r.af2 * dt; }
+    double computeTimeCor(const IrnssEphData& r, double dt) const override {
+        return r.af0 + (r.af1 + r.af2 * dt) * dt;
+    }
+    double computeTimeCorDt(const IrnssEphData& r, double dt) const override {
+        return r.af1 + 2 * r.af2 * dt;
+    }
     int getIod(const IrnssEphData& r) const override { return r.iodec; }
     double getMaxClockAge(const IrnssEphData& r) const override { return maxAge(r); }
     double getMaxPosAge(const IrnssEphData& r) const override { return maxAge(r); }

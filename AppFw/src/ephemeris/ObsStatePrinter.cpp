@@ -34,29 +34,44 @@ void group(std::stringstream& out, int labelWidth, const T* values, const uint8_
     out << '|';
 }
 
-bool isSbasCode(int c) { return (c >= 0 && c <= 3) || c == 9; }
+bool isSbasCode(int c) {
+    return (c >= 0 && c <= 3) || c == 9;
+}
 
 const char* const kObsHeader =
-    "TT:        L1C        L1P        L2C        L2P        L3C        L3P|SN: L1C L1P L2C L2P L3C L3P|BN: L1C L1P "
-    "L2C L2P L3C L3P|BNC:     L1C     L1P     L2C     L2P     L3C     L3P|FG:   L1C   L1P   L2C   L2P   L3C   "
-    "L3P|PR:           L1C           L1P           L2C           L2P           L3C           L3P|PH:             "
-    "L1C             L1P             L2C             L2P             L3C             L3P|DP:         L1C         "
+    "TT:        L1C        L1P        L2C        L2P        L3C        L3P|SN: L1C L1P L2C L2P L3C L3P|BN: "
+    "L1C L1P "
+    "L2C L2P L3C L3P|BNC:     L1C     L1P     L2C     L2P     L3C     L3P|FG:   L1C   L1P   L2C   L2P   L3C  "
+    " "
+    "L3P|PR:           L1C           L1P           L2C           L2P           L3C           L3P|PH:         "
+    "    "
+    "L1C             L1P             L2C             L2P             L3C             L3P|DP:         L1C     "
+    "    "
     "L1P         L2C         L2P         L3C         L3P|";
 const char* const kPosHeader =
-    "POS:               X               Y               Z|VEL:           X           Y           Z|     iod|      "
+    "POS:               X               Y               Z|VEL:           X           Y           Z|     iod| "
+    "     "
     "    dtsv|     ddtsv|      page|      cage| SV_vflg| Precised| Error| IS|\n\n";
 
 }  // namespace
 
 std::stringstream& printSatObsState(std::stringstream& out, const SatObsState& s) {
-    group(out, 3, s.TT, s.ttState, [&](uint32_t v) { put(out, "%11u", v); }, "%10c%u");
-    group(out, 3, s.SN, s.snState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
-    group(out, 3, s.BN, s.bnState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
-    group(out, 4, s.BNC, s.bnState, [&](int32_t v) { put(out, "%8i", v); }, "%7c%u");
-    group(out, 3, s.FG, s.fgState, [&](uint16_t v) { put(out, "%6hx", v); }, "%5c%u");
-    group(out, 3, s.PR, s.prState, [&](double v) { put(out, "%14.3f", v); }, "%13c%u");
-    group(out, 3, s.PH, s.phState, [&](double v) { put(out, "%16.3f", v); }, "%15c%u");
-    group(out, 3, s.DP, s.dpState, [&](double v) { put(out, "%12.3f", v); }, "%11c%u");
+    group(
+        out, 3, s.TT, s.ttState, [&](uint32_t v) { put(out, "%11u", v); }, "%10c%u");
+    group(
+        out, 3, s.SN, s.snState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
+    group(
+        out, 3, s.BN, s.bnState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
+    group(
+        out, 4, s.BNC, s.bnState, [&](int32_t v) { put(out, "%8i", v); }, "%7c%u");
+    group(
+        out, 3, s.FG, s.fgState, [&](uint16_t v) { put(out, "%6hx", v); }, "%5c%u");
+    group(
+        out, 3, s.PR, s.prState, [&](double v) { put(out, "%14.3f", v); }, "%13c%u");
+    group(
+        out, 3, s.PH, s.phState, [&](double v) { put(out, "%16.3f", v); }, "%15c%u");
+    group(
+        out, 3, s.DP, s.dpState, [&](double v) { put(out, "%12.3f", v); }, "%11c%u");
     put(out, "    %16.3f%16.3f%16.3f|", s.pos[0], s.pos[1], s.pos[2]);
     put(out, "    %12.3f%12.3f%12.3f|", s.vel[0], s.vel[1], s.vel[2]);
     int issue = 0;
@@ -96,14 +111,14 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
     }
     out << '\n';
     const int sec = st.msOfDay / 1000;
-    put(out, "GPS time        : %02d-%02d-%02d %8d(%02d:%02d:%02d.%02d)\n", st.day, st.month, st.year % 100, st.msOfDay,
-        sec / 3600, (sec % 3600) / 60, sec % 60, 0);
+    put(out, "GPS time        : %02d-%02d-%02d %8d(%02d:%02d:%02d.%02d)\n", st.day, st.month, st.year % 100,
+        st.msOfDay, sec / 3600, (sec % 3600) / 60, sec % 60, 0);
     put(out, "ExtTime         : %.3f\n", st.extTime * 1000.0);
     put(out, "Leap second     : %d\n", static_cast<int>(st.leapSeconds));
     put(out, "Solution time   : %i\n", st.solTime);
     if (st.position.valid) {
-        put(out, "Position        : %12.3f %12.3f %12.3f %.3f [%u]\n", st.position.x, st.position.y, st.position.z,
-            st.position.figure, st.position.code);
+        put(out, "Position        : %12.3f %12.3f %12.3f %.3f [%u]\n", st.position.x, st.position.y,
+            st.position.z, st.position.figure, st.position.code);
     } else {
         out << "Position        : unknown\n";
     }
@@ -112,7 +127,8 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
         out << "IonoParams      : ";
         put(out, "time={%d %d} ", st.iono.time[0], st.iono.time[1]);
         out << "alpha=";
-        put(out, "{%.3e %.3e %.3e %.3e}", st.iono.alpha[0], st.iono.alpha[1], st.iono.alpha[2], st.iono.alpha[3]);
+        put(out, "{%.3e %.3e %.3e %.3e}", st.iono.alpha[0], st.iono.alpha[1], st.iono.alpha[2],
+            st.iono.alpha[3]);
         out << " beta=";
         put(out, "{%.3e %.3e %.3e %.3e}", st.iono.beta[0], st.iono.beta[1], st.iono.beta[2], st.iono.beta[3]);
     } else {
@@ -136,7 +152,8 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
             irn += (c == 10);
         }
     }
-    put(out, "Satellites      : GPS=%d GLN=%d SBS=%d QZS=%d BDS=%d GAL=%d IRN=%d\n", gps, gln, sbs, qzs, bds, gal, irn);
+    put(out, "Satellites      : GPS=%d GLN=%d SBS=%d QZS=%d BDS=%d GAL=%d IRN=%d\n", gps, gln, sbs, qzs, bds,
+        gal, irn);
     out << "\n  SV| FN| AT|" << kObsHeader << kPosHeader;
 
     for (const auto& g : st.groups) {
@@ -178,9 +195,10 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
                     break;
             }
             put(out, "%c%03u|", letter, static_cast<unsigned>(shown));
-            const std::map<int, int32_t>* table = c == 6 ? &st.gloTable : c == 8 ? &st.galTable
-                                                                     : c == 7 ? &st.bdsTable
-                                                                              : nullptr;
+            const std::map<int, int32_t>* table = c == 6   ? &st.gloTable
+                                                  : c == 8 ? &st.galTable
+                                                  : c == 7 ? &st.bdsTable
+                                                           : nullptr;
             if (table != nullptr) {
                 const auto it = table->find(n);
                 put(out, "%3d|", it == table->end() ? 0 : it->second);

@@ -69,7 +69,7 @@ struct RecState {
     // Internal satellite numbers to GPS-style numbers.
     static int getGpsSV(int n);
 
-    int32_t devIndex = 0;  // receiver maker, index into rtkppp::devs
+    int32_t devIndex = 0;                               // receiver maker, index into rtkppp::devs
     int32_t year = 0, month = 0, day = 0, msOfDay = 0;  // GPS time
     int8_t leapSeconds = 18;
     bool hasData = false;

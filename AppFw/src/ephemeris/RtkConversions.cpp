@@ -10,16 +10,16 @@ constexpr double kPi = 3.141592653589793;
 
 const std::map<SignalType_t, RtkSlot>& slotTable() {
     static const std::map<SignalType_t, RtkSlot> table = {
-        {0, {0, 0, 1575.42, 0}},   {1, {0, 1, 1575.42, 0}},     {2, {1, 1, 1227.6, 0}},
-        {3, {1, 0, 1227.6, 0}},    {4, {2, 0, 1176.45, 0}},     {6, {0, 0, 1575.42, 0}},
-        {7, {1, 0, 1227.6, 0}},    {8, {0, 0, 1602.0, 0.5625}}, {9, {0, 1, 1602.0, 0.5625}},
+        {0, {0, 0, 1575.42, 0}},      {1, {0, 1, 1575.42, 0}},      {2, {1, 1, 1227.6, 0}},
+        {3, {1, 0, 1227.6, 0}},       {4, {2, 0, 1176.45, 0}},      {6, {0, 0, 1575.42, 0}},
+        {7, {1, 0, 1227.6, 0}},       {8, {0, 0, 1602.0, 0.5625}},  {9, {0, 1, 1602.0, 0.5625}},
         {10, {1, 1, 1246.0, 0.4375}}, {11, {1, 0, 1246.0, 0.4375}}, {12, {2, 0, 1202.025, 0}},
-        {13, {0, 1, 1575.42, 0}},  {14, {1, 1, 1176.45, 0}},    {15, {2, 0, 1176.45, 0}},
-        {16, {0, 0, 1575.42, 0}},  {17, {0, 0, 1575.42, 0}},    {18, {1, 0, 1278.75, 0}},
-        {19, {1, 0, 1278.75, 0}},  {20, {2, 0, 1176.45, 0}},    {21, {0, 1, 1207.14, 0}},
-        {22, {1, 1, 1191.795, 0}}, {24, {0, 0, 1575.42, 0}},    {25, {2, 0, 1176.45, 0}},
-        {26, {2, 0, 1176.45, 0}},  {28, {0, 0, 1561.098, 0}},   {29, {1, 0, 1207.14, 0}},
-        {30, {2, 0, 1268.52, 0}},  {34, {1, 0, 1207.14, 0}},
+        {13, {0, 1, 1575.42, 0}},     {14, {1, 1, 1176.45, 0}},     {15, {2, 0, 1176.45, 0}},
+        {16, {0, 0, 1575.42, 0}},     {17, {0, 0, 1575.42, 0}},     {18, {1, 0, 1278.75, 0}},
+        {19, {1, 0, 1278.75, 0}},     {20, {2, 0, 1176.45, 0}},     {21, {0, 1, 1207.14, 0}},
+        {22, {1, 1, 1191.795, 0}},    {24, {0, 0, 1575.42, 0}},     {25, {2, 0, 1176.45, 0}},
+        {26, {2, 0, 1176.45, 0}},     {28, {0, 0, 1561.098, 0}},    {29, {1, 0, 1207.14, 0}},
+        {30, {2, 0, 1268.52, 0}},     {34, {1, 0, 1207.14, 0}},
     };
     return table;
 }
@@ -145,8 +145,12 @@ int getSbasServiceId(int prn) {
     }
 }
 
-int twosComplement3Bit(unsigned char v) { return v <= 3 ? v : (v <= 7 ? v - 8 : 0); }
-int twosComplement5Bit(unsigned char v) { return v <= 15 ? v : (v <= 31 ? v - 32 : 0); }
+int twosComplement3Bit(unsigned char v) {
+    return v <= 3 ? v : (v <= 7 ? v - 8 : 0);
+}
+int twosComplement5Bit(unsigned char v) {
+    return v <= 15 ? v : (v <= 31 ? v - 32 : 0);
+}
 
 util::DateTime getSysTime(const util::DateTime& t, int leapSeconds, TimeScale scale) {
     if (scale == TS_GLONASS) {
@@ -161,7 +165,8 @@ util::DateTime getSysTime(const util::DateTime& t, int leapSeconds, TimeScale sc
 util::DateTime getObsTime(const RecState& state, TimeScale scale) {
     util::Time tod;
     tod.fromMSecondOfDay(state.msOfDay);
-    return getSysTime(util::DateTime(util::Date(state.year, state.month, state.day), tod), state.leapSeconds, scale);
+    return getSysTime(util::DateTime(util::Date(state.year, state.month, state.day), tod), state.leapSeconds,
+                      scale);
 }
 
 void resetPosData(SatObsState& obs) {

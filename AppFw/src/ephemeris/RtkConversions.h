@@ -54,7 +54,7 @@ void deg2rad(double& lat, double& lon);
 void rad2deg(double& lat, double& lon);
 
 class CoordConverter {
-public:
+  public:
     explicit CoordConverter(const ELL_PARAMS& ell);
 
     double XYZ_BLH(double x, double y, double z, double& lat, double& lon, double& h) const;

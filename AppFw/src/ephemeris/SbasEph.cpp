@@ -2,7 +2,9 @@
 
 #include "ephemeris/KeplerEph.h"
 
-bool operator==(const SbasEphData& a, const SbasEphData& b) { return a.t0 == b.t0 && a.week == b.week; }
+bool operator==(const SbasEphData& a, const SbasEphData& b) {
+    return a.t0 == b.t0 && a.week == b.week;
+}
 
 bool operator<(const SbasEphData& a, const SbasEphData& b) {
     return (util::GpsWeekSecond(a.week % 1024, a.rxTow) - util::GpsWeekSecond(b.week % 1024, b.rxTow)) < 0.0;
@@ -52,7 +54,9 @@ bool SvEphSbas::computePosition(const SbasEphData& r, const util::GpsWeekSecond&
     return true;
 }
 
-float SvEphSbas::getRangeRMS(const SbasEphData& r) const { return uraNominal(r.ura); }
+float SvEphSbas::getRangeRMS(const SbasEphData& r) const {
+    return uraNominal(r.ura);
+}
 
 const std::map<int, SbasTag>& SbasTag::getInfo() {
     static const std::map<int, SbasTag> table = {

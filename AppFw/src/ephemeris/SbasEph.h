@@ -27,7 +27,7 @@ void getIodData(const SbasEphData& r, IodData& out);
 util::GpsWeekSecond sbasRefTime(const SbasEphData& r);
 
 class SvEphSbas : public SvEphStored<SbasEphData, util::GpsWeekSecond> {
-public:
+  public:
     explicit SvEphSbas(int maxCount) : SvEphStored(maxCount) {}
 
     double getEphAge(const SbasEphData& r, const util::GpsWeekSecond& t) const override;

@@ -48,7 +48,7 @@ enum SvEphStatus {
 
 // The broadcast ephemerides of one satellite, as the ephemeris manager keeps them.
 class SvEph {
-public:
+  public:
     virtual ~SvEph() = default;
 
     virtual void setSpecMode(bool on) = 0;
@@ -68,7 +68,7 @@ public:
 
 template <class EphData, class TimeType>
 class SvEphStored : public SvEph {
-public:
+  public:
     struct Point {
         TimeType time{};
         int32_t index = -1;
@@ -252,7 +252,7 @@ public:
     }
     virtual bool isValidEph(const EphData&) const { return true; }
 
-protected:
+  protected:
     Point freshPoint() const {
         Point p;
         p.time = freshTime_;
@@ -272,6 +272,6 @@ protected:
     int32_t current = -1;
     mutable Point cache;
 
-private:
+  private:
     TimeType freshTime_;
 };

@@ -83,7 +83,9 @@ void SvEphManager::insert(SatSys sys, int sv, const Rec& r) {
     }
 }
 
-void SvEphManager::put(int sv, const GpsEphData& r) { insert<SvEphGps>(sv >= 183 ? SAT_QZSS : SAT_GPS, sv, r); }
+void SvEphManager::put(int sv, const GpsEphData& r) {
+    insert<SvEphGps>(sv >= 183 ? SAT_QZSS : SAT_GPS, sv, r);
+}
 
 void SvEphManager::put(int sv, const GlnEphData& r) {
     insert<SvEphGln>(SAT_GLONASS, sv, r);
@@ -91,15 +93,25 @@ void SvEphManager::put(int sv, const GlnEphData& r) {
     gloNumbers[stores[SAT_GLONASS].at(sv)->getSlot()] = sv;
 }
 
-void SvEphManager::put(int sv, const SbasEphData& r) { insert<SvEphSbas>(SAT_SBAS, sv, r); }
-void SvEphManager::put(int sv, const BdsEphData& r) { insert<SvEphBds>(SAT_BEIDOU, sv, BdsEphDataEx(r)); }
-void SvEphManager::put(int sv, const GalEphData& r) { insert<SvEphGal>(SAT_GALILEO, sv, r); }
-void SvEphManager::put(int sv, const IrnssEphData& r) { insert<SvEphIrnss>(SAT_NAVIC, sv, r); }
+void SvEphManager::put(int sv, const SbasEphData& r) {
+    insert<SvEphSbas>(SAT_SBAS, sv, r);
+}
+void SvEphManager::put(int sv, const BdsEphData& r) {
+    insert<SvEphBds>(SAT_BEIDOU, sv, BdsEphDataEx(r));
+}
+void SvEphManager::put(int sv, const GalEphData& r) {
+    insert<SvEphGal>(SAT_GALILEO, sv, r);
+}
+void SvEphManager::put(int sv, const IrnssEphData& r) {
+    insert<SvEphIrnss>(SAT_NAVIC, sv, r);
+}
 void SvEphManager::put(int sv, const BdsEphDataCnav& r) {
     insert<SvEphBdsCnav>(SAT_BEIDOU_CNAV, sv, BdsEphDataCnavEx(r));
 }
 
-void SvEphManager::setSbasId(int prn, SbasSys sys) { sbasIds[prn] = sys; }
+void SvEphManager::setSbasId(int prn, SbasSys sys) {
+    sbasIds[prn] = sys;
+}
 
 SbasSys SvEphManager::getSbasId(int prn) {
     const auto it = sbasIds.find(prn);
@@ -126,7 +138,9 @@ bool SvEphManager::gloServed(SatSys sys, int sv) const {
     return false;
 }
 
-SvEph* SvEphManager::findUsed(SatSys sys, int sv) const { return gloServed(sys, sv) ? find(sys, sv) : nullptr; }
+SvEph* SvEphManager::findUsed(SatSys sys, int sv) const {
+    return gloServed(sys, sv) ? find(sys, sv) : nullptr;
+}
 
 bool SvEphManager::isDataAvailable(SatSys sys, int sv) const {
     const SvEph* s = findUsed(sys, sv);

@@ -32,7 +32,7 @@ enum TimeScale { TS_GPS = 0, TS_GLONASS = 2, TS_GALILEO = 3, TS_BEIDOU = 4, TS_N
 
 // Where decoders hand in broadcast records. sv is the PRN, or the orbital slot 1 to 24 for GLONASS.
 class SvEphClient {
-public:
+  public:
     virtual ~SvEphClient() = default;
     virtual void put(int sv, const GpsEphData& r) = 0;
     virtual void put(int sv, const GlnEphData& r) = 0;
@@ -47,7 +47,7 @@ public:
 // The broadcast ephemerides of the whole receiver, one store per satellite. Not locked: the owner
 // serialises every call, queries included (they move a store's cached point).
 class SvEphManager : public SvEphClient {
-public:
+  public:
     explicit SvEphManager(int maxCount) : maxCount(maxCount) {}
     SvEphManager(const SvEphManager&) = delete;
     SvEphManager& operator=(const SvEphManager&) = delete;
@@ -86,7 +86,7 @@ public:
     void updateGloSvList(const std::vector<int>& slots);
     void updateUsedGlo(int slot, const util::DateTime& t);
 
-private:
+  private:
     template <class Store, class Rec>
     void insert(SatSys sys, int sv, const Rec& r);
     bool gloServed(SatSys sys, int sv) const;

@@ -8,8 +8,12 @@ const SV_APXDATA kNoData{};
 constexpr SatSys kNoStore = 9;
 }  // namespace
 
-void RcvTimeScales::setGPS_UTC(int leapSeconds) { gpsUtcLeap = leapSeconds; }
-int RcvTimeScales::getGPS_UTC() { return gpsUtcLeap; }
+void RcvTimeScales::setGPS_UTC(int leapSeconds) {
+    gpsUtcLeap = leapSeconds;
+}
+int RcvTimeScales::getGPS_UTC() {
+    return gpsUtcLeap;
+}
 
 const SvManager::MainIdx SvManager::ILLEGAL_IDX{static_cast<tSvType>(-1), 0};
 
@@ -109,7 +113,9 @@ bool SvManager::isEphPosAvailable(SV_ID sv, tEphAge, ESvEphType kind) const {
     return mainIndex.count({static_cast<tSvType>(sv.system), sv.number}) != 0;
 }
 
-bool SvManager::isEphPosAvailable(MainIdx key, tEphAge) const { return mainIndex.count(key) != 0; }
+bool SvManager::isEphPosAvailable(MainIdx key, tEphAge) const {
+    return mainIndex.count(key) != 0;
+}
 
 const SV_APXDATA& SvManager::getEphSvData(SV_ID sv, ESvEphType kind) const {
     if (kind != 0) {
@@ -149,9 +155,13 @@ uint32_t SvManager::getBeidouCrc(MainIdx key, tEphAge age) const {
     return crc[age == EPH_PREVIOUS ? 1 : 0];
 }
 
-int SvManager::getGlnNumFrq(int channel) const { return manager == nullptr ? 0 : manager->getGloNum(channel); }
+int SvManager::getGlnNumFrq(int channel) const {
+    return manager == nullptr ? 0 : manager->getGloNum(channel);
+}
 
-int SvManager::getSvNum(MainIdx key) const { return slotOf(key); }
+int SvManager::getSvNum(MainIdx key) const {
+    return slotOf(key);
+}
 
 util::DateTime SvManager::weekTimeOf(double offset, double x) const {
     const util::GpsWeekSecond r = util::GpsWeekSecond::fromDateTime(reference.addSeconds(offset));
@@ -203,8 +213,8 @@ double SvManager::computeEphTimeCor(MainIdx key, double seconds, tIonoMode, tEph
         return 0.0;
     }
     SvClockOut out;
-    if (manager->svClock(info.sys, number, getDateTime(key, seconds), out, info.divisor * it->second.issue[age]) !=
-        kEphOk) {
+    if (manager->svClock(info.sys, number, getDateTime(key, seconds), out,
+                         info.divisor * it->second.issue[age]) != kEphOk) {
         return 0.0;
     }
     mainDrift[key].drift[age] = out.drift;
@@ -217,15 +227,16 @@ double SvManager::computeEphTimeCor(AltIdx key, double seconds, tIonoMode, tEphA
         return 0.0;
     }
     SvClockOut out;
-    if (manager->svClock(altSysInfo(key.type).sys, key.number, getDateTime(key, seconds), out, it->second.issue[age]) !=
-        kEphOk) {
+    if (manager->svClock(altSysInfo(key.type).sys, key.number, getDateTime(key, seconds), out,
+                         it->second.issue[age]) != kEphOk) {
         return 0.0;
     }
     altDrift[key].drift[age] = out.drift;
     return out.bias;
 }
 
-double SvManager::computeEphTimeCor(SV_ID sv, double seconds, tIonoMode mode, tEphAge age, ESvEphType kind) const {
+double SvManager::computeEphTimeCor(SV_ID sv, double seconds, tIonoMode mode, tEphAge age,
+                                    ESvEphType kind) const {
     if (manager == nullptr) {
         return 0.0;
     }
@@ -253,15 +264,15 @@ double SvManager::computeEphTimeCorDt(SV_ID sv, tEphAge age, ESvEphType kind) co
 }
 
 template <class Key>
-double SvManager::relCor(const std::map<Key, SV_APXDATA>& index, Key key, SysInfo info, int number, double seconds,
-                         tEphAge age) const {
+double SvManager::relCor(const std::map<Key, SV_APXDATA>& index, Key key, SysInfo info, int number,
+                         double seconds, tEphAge age) const {
     const auto it = index.find(key);
     if (manager == nullptr || it == index.end() || info.sys == SAT_GLONASS) {
         return 0.0;
     }
     SvPosOut out;
-    if (manager->svPos(info.sys, number, getDateTime(key, seconds), out, info.divisor * it->second.issue[age]) !=
-        kEphOk) {
+    if (manager->svPos(info.sys, number, getDateTime(key, seconds), out,
+                       info.divisor * it->second.issue[age]) != kEphOk) {
         return 0.0;
     }
     return manager->getRelCor(info.sys, Vect3d(out.pos), Vect3d(out.vel));
@@ -311,7 +322,8 @@ tPosRes SvManager::calcEphPosition(const std::map<Key, SV_APXDATA>& index, Key k
     return POS_OK;
 }
 
-tPosRes SvManager::computeEphPosition(MainIdx key, double seconds, POS_CRT& out, bool withVelocity, tEphAge age) {
+tPosRes SvManager::computeEphPosition(MainIdx key, double seconds, POS_CRT& out, bool withVelocity,
+                                      tEphAge age) {
     return calcEphPosition(mainIndex, key, sysInfo(key.type), slotOf(key), seconds, out, withVelocity, age);
 }
 
@@ -319,7 +331,9 @@ tPosRes SvManager::computeEphPosition(SV_ID sv, double seconds, POS_CRT& out, bo
                                       ESvEphType kind) {
     if (kind != 0) {
         const AltIdx key{ALT_SV_BEIDOU_CNAV, sv.number};
-        return calcEphPosition(altIndex, key, altSysInfo(key.type), sv.number, seconds, out, withVelocity, age);
+        return calcEphPosition(altIndex, key, altSysInfo(key.type), sv.number, seconds, out, withVelocity,
+                               age);
     }
-    return computeEphPosition(MainIdx{static_cast<tSvType>(sv.system), sv.number}, seconds, out, withVelocity, age);
+    return computeEphPosition(MainIdx{static_cast<tSvType>(sv.system), sv.number}, seconds, out, withVelocity,
+                              age);
 }

@@ -8,7 +8,14 @@
 #include "ephemeris/SvEphManager.h"
 
 // Satellite systems as correction streams name them.
-enum tSvType : int32_t { SV_GPS = 0, SV_GLONASS = 1, SV_SBAS = 2, SV_GALILEO = 3, SV_BEIDOU = 4, SV_QZSS = 5 };
+enum tSvType : int32_t {
+    SV_GPS = 0,
+    SV_GLONASS = 1,
+    SV_SBAS = 2,
+    SV_GALILEO = 3,
+    SV_BEIDOU = 4,
+    SV_QZSS = 5
+};
 // Alternative index: BeiDou ephemerides of the civil navigation message.
 enum tAltSvType : int32_t { ALT_SV_BEIDOU_CNAV = 0 };
 // 0 selects the main index (tSvType), anything else the alternative one (tAltSvType).
@@ -34,14 +41,14 @@ struct POS_CRT {
 
 // The process-wide GPS-UTC leap-second count.
 class RcvTimeScales {
-public:
+  public:
     static void setGPS_UTC(int leapSeconds);
     static int getGPS_UTC();
 };
 
 // Index of the ephemeris manager's issues for one epoch, for the correction storages.
 class SvManager {
-public:
+  public:
     template <class T>
     struct tEphIdxBase {
         T type;
@@ -96,7 +103,7 @@ public:
     static SysInfo sysInfo(tSvType type);
     static SysInfo altSysInfo(tAltSvType type);
 
-private:
+  private:
     struct DriftEntry {
         double drift[2] = {0.0, 0.0};
     };

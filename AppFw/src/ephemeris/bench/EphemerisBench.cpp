@@ -73,7 +73,9 @@ GlnEphData gln(int slot, int tb, int nt = 100) {
 }
 
 // GLONASS requests use the GLONASS scale: the epoch moved by 3 h less the leap seconds.
-util::DateTime gloTime(const util::DateTime& gpsTime) { return gpsTime.addSeconds(10800 - 18); }
+util::DateTime gloTime(const util::DateTime& gpsTime) {
+    return gpsTime.addSeconds(10800 - 18);
+}
 
 void fill(SvEphManager& m) {
     for (int i = 1; i <= kGps; ++i) {

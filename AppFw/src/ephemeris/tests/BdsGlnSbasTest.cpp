@@ -2,15 +2,14 @@
 
 #include <cmath>
 
+#include "Records.h"
 #include "ephemeris/BdsEph.h"
 #include "ephemeris/GlnEph.h"
 #include "ephemeris/SbasEph.h"
-#include "Records.h"
 
 namespace {
 
 using namespace testrec;
-
 
 TEST(Bds, AgeRuleIodAndGeoNumbers) {
     struct Case {
@@ -135,7 +134,8 @@ TEST(GloDaySecond, Arithmetic) {
     EXPECT_EQ(GloDaySecond(730, 0) - GloDaySecond(0, 0), 730 * 86400.0);
     EXPECT_EQ(GloDaySecond(1461, 5).module().day, 1461);
     EXPECT_EQ(GloDaySecond(1462, 5).module().day, 1);
-    const GloDaySecond origin = GloDaySecond::fromDateTime(util::DateTime(util::Date(1996, 1, 1), util::Time()));
+    const GloDaySecond origin =
+        GloDaySecond::fromDateTime(util::DateTime(util::Date(1996, 1, 1), util::Time()));
     EXPECT_EQ(origin.day, 1);
     EXPECT_EQ(origin.seconds, 0.0);
     const util::DateTime dt = GloDaySecond(1, 3600).toDateTime();
@@ -155,7 +155,6 @@ TEST(GloDaySecond, Arithmetic) {
     // Day 1 of a new interval against day 1461 of the previous one: a day apart, not four years.
     EXPECT_EQ(GloDaySecond(1, 100) - GloDaySecond(1461, 86000), 500.0);
 }
-
 
 TEST(Gln, IdentityOrderAndChecks) {
     SvEphGln s(0);

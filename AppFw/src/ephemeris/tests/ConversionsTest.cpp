@@ -11,11 +11,11 @@ using namespace rtkppp;
 TEST(Conversions, SbfSatelliteNumbers) {
     struct Case {
         int svid, code, number;
-    } cases[] = {{1, 5, 1},     {37, 5, 37},    {38, 6, 1},     {61, 6, 24},   {63, 6, 25},   {68, 6, 30},
-                 {71, 8, 1},    {106, 8, 36},   {120, 0, 120},  {140, 0, 140}, {141, 7, 1},   {180, 7, 40},
-                 {181, 4, 193}, {187, 4, 199},  {191, 10, 1},   {197, 10, 7},  {198, 0, 141}, {215, 0, 158},
-                 {216, 10, 8},  {222, 10, 14},  {223, 7, 41},   {245, 7, 63},  {0, 16, 0},    {62, 16, 0},
-                 {69, 16, 0},   {70, 16, 0},    {107, 16, 0},   {119, 16, 0},  {188, 16, 0},  {190, 16, 0},
+    } cases[] = {{1, 5, 1},     {37, 5, 37},   {38, 6, 1},    {61, 6, 24},   {63, 6, 25},   {68, 6, 30},
+                 {71, 8, 1},    {106, 8, 36},  {120, 0, 120}, {140, 0, 140}, {141, 7, 1},   {180, 7, 40},
+                 {181, 4, 193}, {187, 4, 199}, {191, 10, 1},  {197, 10, 7},  {198, 0, 141}, {215, 0, 158},
+                 {216, 10, 8},  {222, 10, 14}, {223, 7, 41},  {245, 7, 63},  {0, 16, 0},    {62, 16, 0},
+                 {69, 16, 0},   {70, 16, 0},   {107, 16, 0},  {119, 16, 0},  {188, 16, 0},  {190, 16, 0},
                  {246, 16, 0},  {255, 16, 0}};
     for (const Case& c : cases) {
         const SvIdInfo s = getSvId(static_cast<unsigned char>(c.svid));
@@ -30,9 +30,9 @@ TEST(Conversions, ReceiverStateSatellites) {
         bool ok;
         SatSys sys;
         int number;
-    } cases[] = {{5, 3, true, SAT_GPS, 3},       {6, 4, true, SAT_GLONASS, 4},  {8, 11, true, SAT_GALILEO, 11},
-                 {4, 86, true, SAT_QZSS, 193},   {1, 33, true, SAT_SBAS, 120},  {7, 30, true, SAT_BEIDOU, 30},
-                 {11, 96, true, SAT_BEIDOU, 1},  {10, 73, true, SAT_NAVIC, 2},  {12, 5, false, SAT_NONE, 5}};
+    } cases[] = {{5, 3, true, SAT_GPS, 3},      {6, 4, true, SAT_GLONASS, 4}, {8, 11, true, SAT_GALILEO, 11},
+                 {4, 86, true, SAT_QZSS, 193},  {1, 33, true, SAT_SBAS, 120}, {7, 30, true, SAT_BEIDOU, 30},
+                 {11, 96, true, SAT_BEIDOU, 1}, {10, 73, true, SAT_NAVIC, 2}, {12, 5, false, SAT_NONE, 5}};
     for (const Case& c : cases) {
         SatObsState o;
         o.sys = static_cast<uint8_t>(c.code);
@@ -155,7 +155,8 @@ TEST(Conversions, CoordinatesOnWgs84) {
     EXPECT_NEAR(dy, -20.0, 1e-9);
     EXPECT_NEAR(dz, 30.0, 1e-9);
     // Up points along the ellipsoid normal.
-    c.XYZ_NEU(lat, lon, std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat), n, e, u, false);
+    c.XYZ_NEU(lat, lon, std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat), n, e, u,
+              false);
     EXPECT_NEAR(u, 1.0, 1e-12);
 
     const double edge[3] = {0, 0, 6878137.0};

@@ -7,7 +7,6 @@ namespace {
 
 using namespace testrec;
 
-
 TEST(Kepler, ReferenceWeekOfToeAcrossWeekBoundaries) {
     // Received late on Saturday, toe early in the next week.
     EXPECT_EQ(ephRefTime(2150, 1024, 604000, 1000).week(), 2150 % 1024 + 1);
@@ -37,9 +36,9 @@ TEST(Kepler, GpsMaximumAgeFromFitInterval) {
         uint32_t fit;
         int iodc;
         double maxAge;
-    } cases[] = {{0, 1021, 9300}, {1, 1021, 48900}, {1, 1000, 12900}, {1, 240, 16500}, {1, 496, 27300},
-                 {1, 505, 92100}, {1, 511, 135300}, {1, 760, 178500}, {1, 1009, 221700}, {1, 1015, 264900},
-                 {1, 2000, 9300}};
+    } cases[] = {{0, 1021, 9300},   {1, 1021, 48900},  {1, 1000, 12900}, {1, 240, 16500},
+                 {1, 496, 27300},   {1, 505, 92100},   {1, 511, 135300}, {1, 760, 178500},
+                 {1, 1009, 221700}, {1, 1015, 264900}, {1, 2000, 9300}};
     for (const Case& c : cases) {
         r.fitInterval = c.fit;
         r.iodc = c.iodc;

@@ -16,7 +16,8 @@ constexpr double kOmegaE = 7.2921151467e-5;
 constexpr double kPi = 3.141592653589793;
 
 // Klobuchar delay on GPS L1 in metres; angles in radians, t in GPS seconds of day.
-double klobuchar(const double a[4], const double b[4], double lat, double lon, double az, double el, double t) {
+double klobuchar(const double a[4], const double b[4], double lat, double lon, double az, double el,
+                 double t) {
     const double E = el / kPi, phiU = lat / kPi, lamU = lon / kPi;
     const double psi = 0.0137 / (E + 0.11) - 0.022;
     double phiI = std::clamp(phiU + psi * std::cos(az), -0.416, 0.416);
@@ -40,7 +41,8 @@ double troposphere(double lat, double h, double el) {
     const double T = 15.0 - 6.5e-3 * h + 273.16;
     const double e = 6.108 * 0.7 * std::exp((17.15 * T - 4684.0) / (T - 38.45));
     const double z = kPi / 2.0 - el;
-    const double dry = 0.0022768 * p / (1.0 - 0.00266 * std::cos(2.0 * lat) - 0.00028 * h / 1e3) / std::cos(z);
+    const double dry =
+        0.0022768 * p / (1.0 - 0.00266 * std::cos(2.0 * lat) - 0.00028 * h / 1e3) / std::cos(z);
     const double wet = 0.002277 * (1255.0 / T + 0.05) * e / std::cos(z);
     return dry + wet;
 }
@@ -76,7 +78,9 @@ bool signalsOf(char c, SysSignals& s) {
 }
 
 // Absolute GPS seconds of a week and second.
-double gpsSeconds(int week, double sow) { return week * 604800.0 + sow; }
+double gpsSeconds(int week, double sow) {
+    return week * 604800.0 + sow;
+}
 double gpsSeconds(const util::DateTime& t) {
     const util::GpsWeekSecond g = util::GpsWeekSecond::fromDateTime(t);
     return gpsSeconds(g.week(), g.second());
@@ -123,7 +127,8 @@ TEST(MeasurementResiduals, EverySystemAgreesWithRealPseudoranges) {
         }
         pending.push_back({t, &r});
     }
-    std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.rxTime < b.rxTime; });
+    std::sort(pending.begin(), pending.end(),
+              [](const Pending& a, const Pending& b) { return a.rxTime < b.rxTime; });
 
     SvEphManager m(2);
     size_t next = 0;

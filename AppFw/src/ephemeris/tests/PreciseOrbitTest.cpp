@@ -68,7 +68,8 @@ TEST(PreciseOrbits, BroadcastAgreesWithinFiveMetresAndTenNanoseconds) {
             }
             SvPosOut p;
             SvClockOut c;
-            if (store->svPos(sp3[k].epoch, p, -1) != kEphOk || store->svClock(sp3[k].epoch, c, -1) != kEphOk) {
+            if (store->svPos(sp3[k].epoch, p, -1) != kEphOk ||
+                store->svClock(sp3[k].epoch, c, -1) != kEphOk) {
                 continue;
             }
             const auto& q = it->second;
@@ -108,9 +109,10 @@ TEST(PreciseOrbits, BroadcastAgreesWithinFiveMetresAndTenNanoseconds) {
     for (char sys : {'G', 'E', 'J'}) {
         const auto& st = stats[sys];
         ASSERT_GT(st[1], 50) << sys;
-        std::printf("%c: %d positions, RMS %.2f m; %d clocks, RMS %.2f ns; beyond the fit interval up to %.1f m\n",
-                    sys, static_cast<int>(st[1]), std::sqrt(st[0] / st[1]), static_cast<int>(st[3]),
-                    1e9 * std::sqrt(st[2] / st[3]), beyondFit[sys]);
+        std::printf(
+            "%c: %d positions, RMS %.2f m; %d clocks, RMS %.2f ns; beyond the fit interval up to %.1f m\n",
+            sys, static_cast<int>(st[1]), std::sqrt(st[0] / st[1]), static_cast<int>(st[3]),
+            1e9 * std::sqrt(st[2] / st[3]), beyondFit[sys]);
     }
 }
 

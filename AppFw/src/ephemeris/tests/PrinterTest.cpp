@@ -68,7 +68,8 @@ TEST(ObsStatePrinter, HeaderBlock) {
               std::string::npos);
     EXPECT_NE(s.find("GPS time        : 04-06-24 30245678(08:24:05.00)\n"), std::string::npos);
     EXPECT_NE(s.find("ExtTime         : 12.500\n"), std::string::npos);
-    EXPECT_NE(s.find("Position        :        1.000       -2.000        3.500 0.250 [4]\n"), std::string::npos);
+    EXPECT_NE(s.find("Position        :        1.000       -2.000        3.500 0.250 [4]\n"),
+              std::string::npos);
     EXPECT_NE(s.find("IonoParams      : unknown\n"), std::string::npos);
     EXPECT_NE(s.find("Satellites      : GPS=1 GLN=0 SBS=1 QZS=0 BDS=0 GAL=0 IRN=0\n"), std::string::npos);
     EXPECT_NE(s.find("\n  SV| FN| AT|TT:        L1C"), std::string::npos);
@@ -129,7 +130,8 @@ TEST(ObsStatePrinter, SatelliteRowLayout) {
     }
     EXPECT_EQ(row.substr(0, tt.size() + 1), tt + "|");
     EXPECT_EQ(row.back(), '\n');
-    EXPECT_NE(row.find("|       0|        0|     0|  0|\n"), std::string::npos);  // valid flag and precise flag
+    EXPECT_NE(row.find("|       0|        0|     0|  0|\n"),
+              std::string::npos);  // valid flag and precise flag
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 
 namespace testrec {
 
-inline util::DateTime gpsAt(int week, double sec) { return util::GpsWeekSecond(week, sec).toDateTime(); }
-inline util::DateTime gloAt(int day, double sec) { return util::GloDaySecond(day, sec).toDateTime(); }
+inline util::DateTime gpsAt(int week, double sec) {
+    return util::GpsWeekSecond(week, sec).toDateTime();
+}
+inline util::DateTime gloAt(int day, double sec) {
+    return util::GloDaySecond(day, sec).toDateTime();
+}
 
 // A plausible GPS LNAV record: toe at second 7200 of week 2150.
 inline GpsEphData gpsRecord() {

@@ -30,7 +30,9 @@ util::DateTime dateTime(int y, int mo, int d, int h, int mi, double s) {
     return util::DateTime(util::Date(y, mo, d), util::Time(h, mi, s));
 }
 
-int linesOf(char sys) { return sys == 'R' || sys == 'S' ? 3 : 7; }
+int linesOf(char sys) {
+    return sys == 'R' || sys == 'S' ? 3 : 7;
+}
 
 // Week and second of a record's transmission time, brought into 0 to 604800.
 void weekSecond(double week, double ttm, int& w, int& s) {
@@ -112,8 +114,9 @@ NavFile readNav(const std::string& path) {
         NavRecord r;
         r.sys = line[0];
         r.prn = std::stoi(line.substr(1, 2));
-        r.epoch = dateTime(std::stoi(line.substr(4, 4)), std::stoi(line.substr(9, 2)), std::stoi(line.substr(12, 2)),
-                           std::stoi(line.substr(15, 2)), std::stoi(line.substr(18, 2)), num(line, 21, 2));
+        r.epoch = dateTime(std::stoi(line.substr(4, 4)), std::stoi(line.substr(9, 2)),
+                           std::stoi(line.substr(12, 2)), std::stoi(line.substr(15, 2)),
+                           std::stoi(line.substr(18, 2)), num(line, 21, 2));
         for (int i = 0; i < 3; ++i) {
             r.v.push_back(num(line, 23 + 19 * i, 19));
         }
@@ -287,8 +290,9 @@ ObsFile readObs(const std::string& path, int stride) {
         const int n = std::stoi(line.substr(32, 3));
         const bool keep = (count++ % stride) == 0;
         ObsEpoch e;
-        e.epoch = dateTime(std::stoi(line.substr(2, 4)), std::stoi(line.substr(7, 2)), std::stoi(line.substr(10, 2)),
-                           std::stoi(line.substr(13, 2)), std::stoi(line.substr(16, 2)), num(line, 18, 11));
+        e.epoch = dateTime(std::stoi(line.substr(2, 4)), std::stoi(line.substr(7, 2)),
+                           std::stoi(line.substr(10, 2)), std::stoi(line.substr(13, 2)),
+                           std::stoi(line.substr(16, 2)), num(line, 18, 11));
         for (int k = 0; k < n && std::getline(in, line); ++k) {
             if (!keep) {
                 continue;
@@ -297,7 +301,8 @@ ObsFile readObs(const std::string& path, int stride) {
             const auto& t = types[sat[0]];
             for (size_t i = 0; i < t.size(); ++i) {
                 const size_t pos = 3 + 16 * i;
-                if (pos + 14 <= line.size() && line.substr(pos, 14).find_first_not_of(' ') != std::string::npos) {
+                if (pos + 14 <= line.size() &&
+                    line.substr(pos, 14).find_first_not_of(' ') != std::string::npos) {
                     e.sats[sat][t[i]] = num(line, pos, 14);
                 }
             }

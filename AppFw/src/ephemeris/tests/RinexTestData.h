@@ -16,7 +16,7 @@ namespace rinex {
 struct NavRecord {
     char sys = ' ';
     int prn = 0;
-    util::DateTime epoch;    // in the system's own time scale (UTC for GLONASS)
+    util::DateTime epoch;   // in the system's own time scale (UTC for GLONASS)
     std::vector<double> v;  // the three values of the epoch line, then four per line
 };
 
@@ -54,6 +54,8 @@ struct ObsFile {
 ObsFile readObs(const std::string& path, int stride);
 
 // Seconds of the date-time's day.
-inline double secondOfDay(const util::DateTime& t) { return t.time().toSecondOfDay(); }
+inline double secondOfDay(const util::DateTime& t) {
+    return t.time().toSecondOfDay();
+}
 
 }  // namespace rinex

@@ -24,13 +24,17 @@ TEST(Crc24q, CheckValueAndPartialBytes) {
 // A record whose orbit is a straight line, so that the store's bookkeeping can be watched.
 struct FakeRec {
     int iod = 0;
-    int rx = 0;  // reception second (order)
+    int rx = 0;   // reception second (order)
     int ref = 0;  // reference second of the issue
     bool healthy = true;
     bool valid = true;
 };
-bool operator==(const FakeRec& a, const FakeRec& b) { return a.iod == b.iod && a.ref == b.ref; }
-bool operator<(const FakeRec& a, const FakeRec& b) { return a.rx < b.rx; }
+bool operator==(const FakeRec& a, const FakeRec& b) {
+    return a.iod == b.iod && a.ref == b.ref;
+}
+bool operator<(const FakeRec& a, const FakeRec& b) {
+    return a.rx < b.rx;
+}
 void getIodData(const FakeRec& r, IodData& out) {
     out.iod = r.iod;
     out.timeOfDay = r.rx;
@@ -38,16 +42,20 @@ void getIodData(const FakeRec& r, IodData& out) {
 }
 
 class FakeStore : public SvEphStored<FakeRec, util::GpsWeekSecond> {
-public:
+  public:
     explicit FakeStore(int maxCount) : SvEphStored(maxCount) {}
     mutable int computed = 0;
     int cachedIndex() const { return cache.index; }
 
-    double getEphAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second() - r.rx; }
+    double getEphAge(const FakeRec& r, const util::GpsWeekSecond& t) const override {
+        return t.second() - r.rx;
+    }
     double getClockAge(const FakeRec& r, const util::GpsWeekSecond& t) const override {
         return t.second() - r.ref;
     }
-    double getPosAge(const FakeRec& r, const util::GpsWeekSecond& t) const override { return t.second() - r.ref; }
+    double getPosAge(const FakeRec& r, const util::GpsWeekSecond& t) const override {
+        return t.second() - r.ref;
+    }
     void predict(const util::GpsWeekSecond& t, Point& from, Point& to) const override {
         if (std::fabs(t - from.time) < 0.2) {
             to = from;
@@ -75,7 +83,9 @@ public:
 };
 
 // Date-time at a second of GPS week 2000.
-util::DateTime at(double second) { return util::GpsWeekSecond(2000, second).toDateTime(); }
+util::DateTime at(double second) {
+    return util::GpsWeekSecond(2000, second).toDateTime();
+}
 
 FakeRec rec(int iod, int rx, int ref) {
     FakeRec r;
