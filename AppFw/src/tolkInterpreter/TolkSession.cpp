@@ -6,8 +6,17 @@ namespace tolk {
 
 std::atomic<std::uint32_t> session::SESSION_COUNT{0};
 
-session::session()
-    : _id(SESSION_COUNT.fetch_add(1)), _logger(DebugLogger::getInstance().getLogger("TOLK-session")), _log(_logger) {}
+namespace {
+
+// One logger object for every session; looked up once rather than per command.
+Poco::Logger& sessionLogger() {
+    static Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLK-session");
+    return logger;
+}
+
+}  // namespace
+
+session::session() : _id(SESSION_COUNT.fetch_add(1)), _logger(sessionLogger()), _log(_logger) {}
 
 session::~session() {
     if (_logger.trace()) {
