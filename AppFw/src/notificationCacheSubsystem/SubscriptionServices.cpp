@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
@@ -10,29 +11,51 @@
 
 namespace {
 
-// A registered subsystem that implements the interface; NotFoundException otherwise.
+// A registered subsystem that implements the interface; null when there is none.
 template <class I>
-I& subsystemOf() {
-    for (const auto& s : Poco::Util::Application::instance().subsystems())
-        if (auto* found = dynamic_cast<I*>(const_cast<Poco::Util::Subsystem*>(s.get()))) return *found;
-    throw Poco::NotFoundException("The subsystem has not been registered");
+I* subsystemOf() {
+    try {
+        for (const auto& s : Poco::Util::Application::instance().subsystems())
+            if (auto* found = dynamic_cast<I*>(const_cast<Poco::Util::Subsystem*>(s.get()))) return found;
+    } catch (const Poco::Exception&) {  // no application (a tool or a test)
+    }
+    return nullptr;
 }
+
+Poco::Logger& logger() { return DebugLogger::getInstance().getLogger("MsgSubscriptionManager"); }
+
+// Until the module controller and the Bluetooth subsystem serve these interfaces, changes are
+// logged and dropped rather than failing every em and dm command.
+class NoBluetoothGenerator : public BluetoothULMessageGeneratorIF {
+public:
+    void enableMessage(const std::string& name, unsigned, const std::string& client) override {
+        logger().warning("no Bluetooth message generator registered: " + name + " for " + client + " not started");
+    }
+    void disableMessage(const std::string&, const std::string&) override {}
+};
 
 }  // namespace
 
 MsgSubscriptionServices MsgSubscriptionServices::defaults() {
     MsgSubscriptionServices s;
     s.enableDisableMessages = [](const std::vector<MsgSubscription>& changes, const std::string& client) {
-        return subsystemOf<MosaicMessageOutputIF>().enableDisableMessages(changes, client);
+        if (auto* module = subsystemOf<MosaicMessageOutputIF>()) return module->enableDisableMessages(changes, client);
+        if (!changes.empty())
+            logger().warning(fmt::format("no module output controller registered: {} changes of {} not sent",
+                                         changes.size(), client));
+        return 0;
     };
-    s.bluetooth = []() -> BluetoothULMessageGeneratorIF& { return subsystemOf<BluetoothULMessageGeneratorIF>(); };
+    s.bluetooth = []() -> BluetoothULMessageGeneratorIF& {
+        static NoBluetoothGenerator none;
+        auto* generator = subsystemOf<BluetoothULMessageGeneratorIF>();
+        return generator ? *generator : none;
+    };
     // Announces base operation to the cellular check; the static-position command to the module
     // comes with the base utility of the application core.
     s.setAsBase = [] {
         std::shared_ptr<Poco::NotificationCenter> centre;
         if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0) return;
-        auto& log = DebugLogger::getInstance().getLogger("MsgSubscriptionManager");
-        if (log.trace()) log.trace("BaseUtil::SetAsBase() - Posting CellCheckNotification");
+        if (logger().trace()) logger().trace("BaseUtil::SetAsBase() - Posting CellCheckNotification");
         centre->postNotification(new CellCheckNotification());
     };
     return s;

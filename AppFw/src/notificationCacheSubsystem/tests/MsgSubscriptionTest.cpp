@@ -154,3 +154,13 @@ TEST(MsgSubscription, BluetoothMessagesAndModuleRefusal) {
     EXPECT_EQ(m.syncWithMosaic(), 0);
     EXPECT_TRUE(rec.batches.back().second.empty());  // the refused batch is not sent again
 }
+
+TEST(MsgSubscription, WithoutModuleControllerChangesAreDroppedQuietly) {
+    cachetest::loadConfig();
+    MsgSubscriptionServices::instance() = MsgSubscriptionServices::defaults();
+    MsgSubscriptionManager m("tcp_f");
+    m.subscribe(sub(RVS_PV, 1000));
+    m.subscribe(sub(RVS_BE, 1000));
+    EXPECT_EQ(m.syncWithMosaic(), 0);
+    m.unsubscribeAll();
+}
