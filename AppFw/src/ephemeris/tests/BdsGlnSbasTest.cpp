@@ -128,6 +128,43 @@ TEST(Bds, CnavConversionAndStore) {
     EXPECT_EQ(bad.svPos(gpsAt(850 + 1356, 7200 + 3600), p, -1), kEphNotANumber);
 }
 
+TEST(Bds, CnavOrbitMatchesTheSameD1D2Orbit) {
+    // One orbit written both ways: the satellite type of the CNAV record selects the GEO rotation as
+    // the satellite number does for D1/D2.
+    const BdsEphData d = bdsRecord();
+    BdsEphDataCnav c;
+    c.week = d.week;
+    c.rxTow = d.rxTow;
+    c.toe = c.toc = d.toe;
+    c.deltaA = static_cast<float>(d.sqrtA * d.sqrtA - 42162200.0);
+    c.deltaN0 = d.deltaN;
+    c.m0 = d.m0;
+    c.ecc = d.ecc;
+    c.omega = d.omega;
+    c.omega0 = d.omega0;
+    c.omegaDot = d.omegaDot;
+    c.i0 = d.i0;
+    c.idot = d.idot;
+    c.cuc = d.cuc;
+    c.cus = d.cus;
+    c.crc = d.crc;
+    c.crs = d.crs;
+    c.cic = d.cic;
+    c.cis = d.cis;
+    const util::GpsWeekSecond t(850, 9000);
+    for (const auto& [type, sv] : {std::pair{1, 3}, std::pair{2, 6}}) {
+        c.status = static_cast<uint8_t>(type << 5);
+        SvEphBdsCnav::Point pc;
+        SvEphBds::Point pd;
+        ASSERT_TRUE(SvEphBdsCnav(2).computePosition(BdsEphDataCnavEx(c), t, pc));
+        ASSERT_TRUE(SvEphBds(sv, 2).computePosition(BdsEphDataEx(d), t, pd));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(pc.pos[i], pd.pos[i], 0.05) << type;
+            EXPECT_NEAR(pc.vel[i], pd.vel[i], 1e-4) << type;
+        }
+    }
+}
+
 TEST(GloDaySecond, Arithmetic) {
     using util::GloDaySecond;
     EXPECT_EQ(GloDaySecond(731, 0) - GloDaySecond(0, 0), -730 * 86400.0);
