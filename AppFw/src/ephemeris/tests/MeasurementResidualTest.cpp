@@ -130,144 +130,147 @@ TEST(MeasurementResiduals, EverySystemAgreesWithRealPseudoranges) {
     std::sort(pending.begin(), pending.end(),
               [](const Pending& a, const Pending& b) { return a.rxTime < b.rxTime; });
 
-    SvEphManager m(2);
-    size_t next = 0;
-    struct Sample {
-        char sys;
-        std::string sat;
-        double residual;
-    };
-    std::vector<Sample> all;
-    std::map<std::string, int> unused;
-    for (const rinex::ObsEpoch& ep : obs.epochs) {
-        const double now = gpsSeconds(ep.epoch);
-        for (; next < pending.size() && pending[next].rxTime <= now; ++next) {
-            const rinex::NavRecord& r = *pending[next].rec;
-            switch (r.sys) {
-                case 'G':
-                    m.put(r.prn, rinex::toGps(r));
-                    break;
-                case 'J':
-                    m.put(r.prn + 192, rinex::toGps(r));
-                    break;
-                case 'E':
-                    m.put(r.prn, rinex::toGal(r));
-                    break;
-                case 'C':
-                    m.put(r.prn, rinex::toBds(r));
-                    break;
-                case 'R':
-                    m.put(r.prn, rinex::toGln(r, nav.leapSeconds));
-                    break;
+    // Dual-frequency ionosphere-free ranges first, then the first frequency alone with Klobuchar.
+    for (const bool single : {false, true}) {
+        SvEphManager m(2);
+        size_t next = 0;
+        struct Sample {
+            char sys;
+            std::string sat;
+            double residual;
+        };
+        std::vector<Sample> all;
+        std::map<std::string, int> unused;
+        for (const rinex::ObsEpoch& ep : obs.epochs) {
+            const double now = gpsSeconds(ep.epoch);
+            for (; next < pending.size() && pending[next].rxTime <= now; ++next) {
+                const rinex::NavRecord& r = *pending[next].rec;
+                switch (r.sys) {
+                    case 'G':
+                        m.put(r.prn, rinex::toGps(r));
+                        break;
+                    case 'J':
+                        m.put(r.prn + 192, rinex::toGps(r));
+                        break;
+                    case 'E':
+                        m.put(r.prn, rinex::toGal(r));
+                        break;
+                    case 'C':
+                        m.put(r.prn, rinex::toBds(r));
+                        break;
+                    case 'R':
+                        m.put(r.prn, rinex::toGln(r, nav.leapSeconds));
+                        break;
+                }
             }
-        }
-        for (SatSys s = 0; s < SAT_SYSTEMS; ++s) {
-            m.approximation(rtkppp::getSysTime(ep.epoch, nav.leapSeconds, m.timeScale(s)), s);
-        }
+            for (SatSys s = 0; s < SAT_SYSTEMS; ++s) {
+                m.approximation(rtkppp::getSysTime(ep.epoch, nav.leapSeconds, m.timeScale(s)), s);
+            }
 
-        std::map<char, std::vector<Sample>> perSys;
-        for (const auto& [sat, values] : ep.sats) {
-            SysSignals sig;
-            if (!signalsOf(sat[0], sig)) {
-                continue;
-            }
-            int sv = std::stoi(sat.substr(1));
-            if (sat[0] == 'J') {
-                sv += 192;
-            }
-            double f1 = sig.f1, f2 = sig.f2;
-            if (sat[0] == 'R') {
-                const auto ch = obs.gloChannel.find(sat);
-                if (ch == obs.gloChannel.end()) {
+            std::map<char, std::vector<Sample>> perSys;
+            for (const auto& [sat, values] : ep.sats) {
+                SysSignals sig;
+                if (!signalsOf(sat[0], sig)) {
                     continue;
                 }
-                f1 += ch->second * 0.5625;
-                f2 += ch->second * 0.4375;
-            }
-            const auto p1 = values.find(sig.code1), p2 = values.find(sig.code2);
-            if (p1 == values.end() || p1->second == 0.0) {
-                continue;
-            }
-            const bool dual = p2 != values.end() && p2->second != 0.0;
-            const double g1 = f1 * f1, g2 = f2 * f2;
-            const double P = dual ? (g1 * p1->second - g2 * p2->second) / (g1 - g2) : p1->second;
+                int sv = std::stoi(sat.substr(1));
+                if (sat[0] == 'J') {
+                    sv += 192;
+                }
+                double f1 = sig.f1, f2 = sig.f2;
+                if (sat[0] == 'R') {
+                    const auto ch = obs.gloChannel.find(sat);
+                    if (ch == obs.gloChannel.end()) {
+                        continue;
+                    }
+                    f1 += ch->second * 0.5625;
+                    f2 += ch->second * 0.4375;
+                }
+                const auto p1 = values.find(sig.code1), p2 = values.find(sig.code2);
+                if (p1 == values.end() || p1->second == 0.0) {
+                    continue;
+                }
+                const bool dual = !single && p2 != values.end() && p2->second != 0.0;
+                const double g1 = f1 * f1, g2 = f2 * f2;
+                const double P = dual ? (g1 * p1->second - g2 * p2->second) / (g1 - g2) : p1->second;
 
-            const util::DateTime tSys = rtkppp::getSysTime(ep.epoch, nav.leapSeconds, sig.scale);
-            SvClockOut clk;
-            SvPosOut pos;
-            double dts = 0;
-            util::DateTime tx = tSys.addSeconds(-P / kC);
-            bool ok = true;
-            for (int it = 0; it < 2 && ok; ++it) {
-                ok = m.svClock(sig.sys, sv, tx, clk, -1) == kEphOk;
-                dts = clk.bias + clk.relCor;
-                tx = tSys.addSeconds(-P / kC - dts);
+                const util::DateTime tSys = rtkppp::getSysTime(ep.epoch, nav.leapSeconds, sig.scale);
+                SvClockOut clk;
+                SvPosOut pos;
+                double dts = 0;
+                util::DateTime tx = tSys.addSeconds(-P / kC);
+                bool ok = true;
+                for (int it = 0; it < 2 && ok; ++it) {
+                    ok = m.svClock(sig.sys, sv, tx, clk, -1) == kEphOk;
+                    dts = clk.bias + clk.relCor;
+                    tx = tSys.addSeconds(-P / kC - dts);
+                }
+                if (!ok || m.svPos(sig.sys, sv, tx, pos, -1) != kEphOk) {
+                    ++unused[sat];
+                    continue;
+                }
+                if (sig.sys == SAT_BEIDOU) {
+                    // The D1/D2 clock refers to B3I; TGD1 is the B1I delay (ns).
+                    dts -= (dual ? g1 / (g1 - g2) : 1.0) * clk.tgd * 1e-9;
+                } else if (sig.sys == SAT_GPS || sig.sys == SAT_QZSS) {
+                    dts -= dual ? 0.0 : clk.tgd;
+                }
+                // Earth rotation during the signal's flight.
+                const double dx0 = pos.pos[0] - rx[0], dy0 = pos.pos[1] - rx[1], dz0 = pos.pos[2] - rx[2];
+                const double a = kOmegaE * std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0) / kC;
+                const double sx = pos.pos[0] * std::cos(a) + pos.pos[1] * std::sin(a);
+                const double sy = -pos.pos[0] * std::sin(a) + pos.pos[1] * std::cos(a);
+                const double d[3] = {sx - rx[0], sy - rx[1], pos.pos[2] - rx[2]};
+                const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                double n, e, u;
+                wgs.XYZ_NEU(lat, lon, d[0], d[1], d[2], n, e, u, false);
+                const double el = std::asin(u / rho), az = std::atan2(e, n);
+                if (el < 10.0 * kPi / 180.0) {
+                    continue;
+                }
+                double r = P - rho + kC * dts - troposphere(lat, llh[2], el);
+                if (!dual) {
+                    r -= klobuchar(nav.gpsA, nav.gpsB, lat, lon, az, el, rinex::secondOfDay(ep.epoch)) *
+                         (1575.42 * 1575.42) / g1;
+                }
+                perSys[sat[0]].push_back({sat[0], sat, r});
             }
-            if (!ok || m.svPos(sig.sys, sv, tx, pos, -1) != kEphOk) {
-                ++unused[sat];
-                continue;
+            for (auto& [sys, list] : perSys) {
+                if (list.size() < 2) {
+                    continue;
+                }
+                std::vector<double> v;
+                for (const Sample& s : list) {
+                    v.push_back(s.residual);
+                }
+                std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+                const double clock = v[v.size() / 2];
+                for (Sample s : list) {
+                    s.residual -= clock;
+                    all.push_back(s);
+                }
             }
-            if (sig.sys == SAT_BEIDOU) {
-                // The D1/D2 clock refers to B3I; TGD1 is the B1I delay (ns).
-                dts -= (dual ? g1 / (g1 - g2) : 1.0) * clk.tgd * 1e-9;
-            } else if (sig.sys == SAT_GPS || sig.sys == SAT_QZSS) {
-                dts -= dual ? 0.0 : clk.tgd;
-            }
-            // Earth rotation during the signal's flight.
-            const double dx0 = pos.pos[0] - rx[0], dy0 = pos.pos[1] - rx[1], dz0 = pos.pos[2] - rx[2];
-            const double a = kOmegaE * std::sqrt(dx0 * dx0 + dy0 * dy0 + dz0 * dz0) / kC;
-            const double sx = pos.pos[0] * std::cos(a) + pos.pos[1] * std::sin(a);
-            const double sy = -pos.pos[0] * std::sin(a) + pos.pos[1] * std::cos(a);
-            const double d[3] = {sx - rx[0], sy - rx[1], pos.pos[2] - rx[2]};
-            const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            double n, e, u;
-            wgs.XYZ_NEU(lat, lon, d[0], d[1], d[2], n, e, u, false);
-            const double el = std::asin(u / rho), az = std::atan2(e, n);
-            if (el < 10.0 * kPi / 180.0) {
-                continue;
-            }
-            double r = P - rho + kC * dts - troposphere(lat, llh[2], el);
-            if (!dual) {
-                r -= klobuchar(nav.gpsA, nav.gpsB, lat, lon, az, el, rinex::secondOfDay(ep.epoch)) *
-                     (1575.42 * 1575.42) / g1;
-            }
-            perSys[sat[0]].push_back({sat[0], sat, r});
         }
-        for (auto& [sys, list] : perSys) {
-            if (list.size() < 2) {
-                continue;
-            }
-            std::vector<double> v;
-            for (const Sample& s : list) {
-                v.push_back(s.residual);
-            }
-            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-            const double clock = v[v.size() / 2];
-            for (Sample s : list) {
-                s.residual -= clock;
-                all.push_back(s);
-            }
-        }
-    }
 
-    std::map<char, std::pair<double, int>> rms;
-    int geo = 0;
-    for (const Sample& s : all) {
-        EXPECT_LT(std::fabs(s.residual), 15.0) << s.sat;
-        rms[s.sys].first += s.residual * s.residual;
-        ++rms[s.sys].second;
-        if (s.sat[0] == 'C' && std::stoi(s.sat.substr(1)) <= 5) {
-            ++geo;
+        std::map<char, std::pair<double, int>> rms;
+        int geo = 0;
+        for (const Sample& s : all) {
+            EXPECT_LT(std::fabs(s.residual), 15.0) << s.sat << (single ? " single frequency" : "");
+            rms[s.sys].first += s.residual * s.residual;
+            ++rms[s.sys].second;
+            if (s.sat[0] == 'C' && std::stoi(s.sat.substr(1)) <= 5) {
+                ++geo;
+            }
         }
-    }
-    EXPECT_GT(geo, 30);
-    for (char sys : {'G', 'R', 'E', 'C', 'J'}) {
-        ASSERT_GT(rms[sys].second, 40) << sys;
-        std::printf("%c: %d residuals, RMS %.2f m\n", sys, rms[sys].second,
-                    std::sqrt(rms[sys].first / rms[sys].second));
-    }
-    for (const auto& [sat, n] : unused) {
-        std::printf("%s: no usable ephemeris at %d epochs\n", sat.c_str(), n);
+        EXPECT_GT(geo, 30);
+        for (char sys : {'G', 'R', 'E', 'C', 'J'}) {
+            ASSERT_GT(rms[sys].second, 40) << sys;
+            std::printf("%s %c: %d residuals, RMS %.2f m\n", single ? "single" : "dual", sys, rms[sys].second,
+                        std::sqrt(rms[sys].first / rms[sys].second));
+        }
+        for (const auto& [sat, n] : unused) {
+            std::printf("%s: no usable ephemeris at %d epochs\n", sat.c_str(), n);
+        }
     }
 }
 
