@@ -275,6 +275,34 @@ void Simulator::scenarioLoop() {
     }
 }
 
+void Simulator::sendReplayed(std::vector<std::uint8_t> bytes, bool isBlock) {
+    if (!_s.replayStreams) {
+        if (isBlock) {
+            sendBlock(_s.sbfConnection, std::move(bytes));
+        } else {
+            sendBytes(_s.sbfConnection, bytes.data(), bytes.size());
+        }
+        return;
+    }
+    // Damaged bytes follow every active stream of the SBF connection; a block goes where the
+    // streams that name it go (their intervals are not applied to a recording).
+    const std::string name(isBlock ? sbf::blockName(*sbf::BlockView(bytes).number()) : "");
+    std::set<std::string> connections;
+    for (const auto& [n, stream] : _module.sbfStreams()) {
+        if (stream.interval == "off") continue;
+        if (isBlock ? stream.messages.count(name) > 0 : stream.connection == _s.sbfConnection) {
+            connections.insert(stream.connection);
+        }
+    }
+    for (const auto& c : connections) {
+        if (isBlock) {
+            sendBlock(c, bytes);
+        } else {
+            sendBytes(c, bytes.data(), bytes.size());
+        }
+    }
+}
+
 void Simulator::replayLoop() {
     const auto pieces = sbf::splitStream(readFile(_s.replayFile));
     // `first` is the time of the log's first block (the pace counts from it); `earliest` and
@@ -307,12 +335,12 @@ void Simulator::replayLoop() {
         if (pass > 0) upShift += spanS;
         const auto wallStart = std::chrono::steady_clock::now();
         if (!hasGpsUtc) {
-            sendBlock(_s.sbfConnection, gpsUtcBlock(GpsTime::fromTotalMs(first + offset), _s.scenario.leapSeconds));
+            sendReplayed(gpsUtcBlock(GpsTime::fromTotalMs(first + offset), _s.scenario.leapSeconds), true);
         }
         for (const auto& p : pieces) {
             if (!_running) return;
             if (!p.isBlock) {
-                sendBytes(_s.sbfConnection, p.bytes.data(), p.bytes.size());
+                sendReplayed(p.bytes, false);
                 continue;
             }
             std::vector<std::uint8_t> block = p.bytes;
@@ -355,7 +383,7 @@ void Simulator::replayLoop() {
                 }
             }
             if (changed) sbf::restoreCrc(block);
-            sendBlock(_s.sbfConnection, std::move(block));
+            sendReplayed(std::move(block), true);
         }
         if (!_s.loop) break;
     }

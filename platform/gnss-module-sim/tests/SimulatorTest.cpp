@@ -321,6 +321,29 @@ TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
     }
 }
 
+TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    auto settings = testSettings();
+    settings.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    settings.pace = 10;
+    settings.replayStreams = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort()), nmeaOut(sim.nmeaPort());
+    loginAs(cmd);
+    EXPECT_TRUE(sbfOut.readFor(300ms).empty());
+    ASSERT_EQ(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,sec1")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(cmd.reply("sso,Stream2,IPS2,PVTGeodetic,sec1")[0].text.substr(0, 3), "$R:");
+    std::map<std::uint16_t, int> onSbf, onNmea;
+    for (const auto& b : blocksOf(sbfOut.readFor(1500ms))) ++onSbf[*sbf::BlockView(b).number()];
+    for (const auto& b : blocksOf(nmeaOut.readFor(200ms))) ++onNmea[*sbf::BlockView(b).number()];
+    EXPECT_GE(onSbf[sbf::block::ReceiverStatus], 3);
+    EXPECT_GE(onSbf[sbf::block::EndOfMeas], 3);
+    EXPECT_EQ(onSbf.size(), 2u);
+    EXPECT_GE(onNmea[sbf::block::PVTGeodetic], 3);
+    EXPECT_EQ(onNmea.size(), 1u);
+}
+
 TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     // A real RTCM 3 message, taken from a module's own DiffCorrIn block.

@@ -43,6 +43,7 @@ struct SimSettings {
     double pace = 1.0;  // 1 = as recorded, 2 = twice as fast, 0 = as fast as the link takes it
     bool loop = true;
     bool replayWaitsForClient = false;  // start the replay when the first SBF client connects
+    bool replayStreams = false;         // send only the blocks the configured streams name, where they say
 
     ScenarioSettings scenario;
 };
@@ -94,6 +95,8 @@ private:
     // Sends SBF bytes to the output connection with that name; faults applied to blocks.
     void sendBlock(const std::string& connection, std::vector<std::uint8_t> block);
     void sendBytes(const std::string& connection, const void* data, std::size_t size);
+    // Replay output: to the SBF connection, or where the configured streams send that block.
+    void sendReplayed(std::vector<std::uint8_t> block, bool isBlock);
     TcpServer* server(const std::string& connection);
     GpsTime now() const;
     void dropCorrections();
