@@ -57,6 +57,7 @@ inline const char* const kTolkConfig = R"(<config>
     <untyped>0</untyped>
   </v>
   <pass type="string">secret</pass>
+  <sess><cmds><_0>em,/cur/term,nmea/GGA</_0><_1></_1><_2></_2><_3>print,/par/rcv/ver</_3><_4></_4><_5></_5><_6></_6><_7></_7><_8></_8><_9></_9><_10></_10><_11></_11><_12></_12><_13></_13><_14></_14><_15></_15></cmds></sess>
   <dev>
     <ser>
       <a><imode>cmd</imode><rvs>
