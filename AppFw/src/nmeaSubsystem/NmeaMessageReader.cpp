@@ -9,16 +9,21 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
-#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
+#include "notification/NmeaMsgNotification.h"
 
 NmeaMessageReader::NmeaMessageReader(std::shared_ptr<Poco::NotificationQueue> queue)
-    : _queue(std::move(queue)), _thread("NmeaMessageReader"), _logger(DebugLogger::getInstance().getLogger("NmeaMessageReader")),
+    : _queue(std::move(queue)),
+      _thread("NmeaMessageReader"),
+      _logger(DebugLogger::getInstance().getLogger("NmeaMessageReader")),
       _wake(Poco::Event::EVENT_AUTORESET) {
-    if (_logger.trace()) _logger.trace("NmeaMessageReader");
+    if (_logger.trace())
+        _logger.trace("NmeaMessageReader");
 }
 
-NmeaMessageReader::~NmeaMessageReader() { stop(); }
+NmeaMessageReader::~NmeaMessageReader() {
+    stop();
+}
 
 bool NmeaMessageReader::verifyChecksum(const char* buffer, unsigned length) {
     return NmeaSentenceScanner::verifyChecksum(buffer, length);
@@ -34,14 +39,16 @@ NmeaMessageReader::Counters NmeaMessageReader::counters() const {
 }
 
 void NmeaMessageReader::start() {
-    if (_thread.isRunning()) return;
+    if (_thread.isRunning())
+        return;
     _running = true;
     _thread.setName("NmeaMessageReader");
     _thread.start(*this);
 }
 
 void NmeaMessageReader::stop() {
-    if (!_thread.isRunning()) return;
+    if (!_thread.isRunning())
+        return;
     _running = false;
     _wake.set();
     interruptSocket();
@@ -52,7 +59,8 @@ void NmeaMessageReader::stop() {
 // thread alone closes the socket, so its descriptor is never reused under a pending call.
 void NmeaMessageReader::interruptSocket() {
     std::lock_guard lock(_socketMutex);
-    if (!_socket) return;
+    if (!_socket)
+        return;
     try {
         _socket->shutdown();
     } catch (const Poco::Exception& e) {
@@ -64,7 +72,8 @@ void NmeaMessageReader::interruptSocket() {
 
 void NmeaMessageReader::closeSocket() {
     std::lock_guard lock(_socketMutex);
-    if (!_socket) return;
+    if (!_socket)
+        return;
     try {
         _socket->close();
     } catch (const Poco::Exception&) {
@@ -73,23 +82,28 @@ void NmeaMessageReader::closeSocket() {
 }
 
 bool NmeaMessageReader::waitWhileRunning(std::chrono::milliseconds delay) {
-    if (_running) _wake.tryWait(static_cast<long>(delay.count()));
+    if (_running)
+        _wake.tryWait(static_cast<long>(delay.count()));
     return _running;
 }
 
 void NmeaMessageReader::enqueue(std::string&& sentence) {
-    if (_logger.trace()) _logger.trace(sentence);
+    if (_logger.trace())
+        _logger.trace(sentence);
     // The publisher normally keeps up; if it stalls, the oldest sentences go first.
     while (_queue->size() >= static_cast<int>(kQueueBound)) {
         Poco::Notification* oldest = _queue->dequeueNotification();
-        if (!oldest) break;
+        if (!oldest)
+            break;
         oldest->release();
         if (++_queueDrops % 100 == 1)
-            _logger.warning(fmt::format("NmeaMessageReader: queue full, {} sentences dropped so far", _queueDrops.load()));
+            _logger.warning(fmt::format("NmeaMessageReader: queue full, {} sentences dropped so far",
+                                        _queueDrops.load()));
     }
     _queue->enqueueNotification(new NmeaMsgNotification(std::move(sentence), Poco::Timestamp()));
     const int size = _queue->size();
-    if (size > static_cast<int>(kQueueWarning)) _logger.warning(fmt::format("NmeaMessageReader: queueSize = {}", size));
+    if (size > static_cast<int>(kQueueWarning))
+        _logger.warning(fmt::format("NmeaMessageReader: queueSize = {}", size));
 }
 
 void NmeaMessageReader::run() {
@@ -121,9 +135,11 @@ void NmeaMessageReader::run() {
                 std::lock_guard lock(_socketMutex);
                 _socket = socket;
             }
-            socket->connect(Poco::Net::SocketAddress(address, static_cast<std::uint16_t>(port)), Poco::Timespan(5, 0));
+            socket->connect(Poco::Net::SocketAddress(address, static_cast<std::uint16_t>(port)),
+                            Poco::Timespan(5, 0));
             // A stop during the connect could not shut an unconnected socket down.
-            if (!_running) break;
+            if (!_running)
+                break;
             scanner.reset();
             while (_running) {
                 const int n = socket->receiveBytes(buffer, sizeof buffer);
@@ -149,7 +165,8 @@ void NmeaMessageReader::run() {
             }
         }
         closeSocket();
-        if (!waitWhileRunning(delay)) break;
+        if (!waitWhileRunning(delay))
+            break;
         _logger.warning(fmt::format("NmeaMessageReader: reconnecting to {}:{}", address, port));
         ++_reconnects;
         delay = std::min(delay * 2, _lastDelay);

@@ -20,7 +20,7 @@ class Logger;
 // time-stamped with the system clock. Reconnects with back-off while running; the queue is
 // bounded, the oldest sentence giving way.
 class NmeaMessageReader : public Poco::Runnable {
-public:
+  public:
     static constexpr std::size_t kQueueBound = 256;
     static constexpr std::size_t kQueueWarning = 11;
 
@@ -45,7 +45,7 @@ public:
     };
     Counters counters() const;
 
-private:
+  private:
     void enqueue(std::string&& sentence);
     void interruptSocket();
     void closeSocket();

@@ -56,32 +56,42 @@ NmeaNotificationPublisher::NmeaNotificationPublisher(std::shared_ptr<Poco::Notif
                                                      std::shared_ptr<Poco::NotificationQueue> queue,
                                                      NotificationCacheSubsystem* cache,
                                                      std::shared_ptr<ReceiverSolutionIF> solution)
-    : _centre(std::move(centre)), _queue(std::move(queue)), _cache(cache), _solution(std::move(solution)),
-      _thread("NmeaNotificationPublisher"), _logger(DebugLogger::getInstance().getLogger("NmeaNotificationPublisher")),
+    : _centre(std::move(centre)),
+      _queue(std::move(queue)),
+      _cache(cache),
+      _solution(std::move(solution)),
+      _thread("NmeaNotificationPublisher"),
+      _logger(DebugLogger::getInstance().getLogger("NmeaNotificationPublisher")),
       _trueCourse(std::numeric_limits<float>::quiet_NaN()) {}
 
-NmeaNotificationPublisher::~NmeaNotificationPublisher() { stop(); }
+NmeaNotificationPublisher::~NmeaNotificationPublisher() {
+    stop();
+}
 
 TYPE NmeaNotificationPublisher::typeOfSentence(const std::string& id) {
     for (const auto& k : kSentences)
-        if (k.id == id) return static_cast<TYPE>(k.type);
+        if (k.id == id)
+            return static_cast<TYPE>(k.type);
     return util::notification::NO_TYPE;
 }
 
 ReceiverSolutionIF& NmeaNotificationPublisher::solution() {
-    if (!_solution) _solution = receiverSolution();
+    if (!_solution)
+        _solution = receiverSolution();
     return *_solution;
 }
 
 void NmeaNotificationPublisher::start() {
-    if (_thread.isRunning()) return;
+    if (_thread.isRunning())
+        return;
     _running = true;
     _thread.setName("NmeaNotificationPublisher");
     _thread.start(*this);
 }
 
 void NmeaNotificationPublisher::stop() {
-    if (!_thread.isRunning()) return;
+    if (!_thread.isRunning())
+        return;
     _running = false;
     _queue->wakeUpAll();
     _thread.join();
@@ -99,18 +109,21 @@ void NmeaNotificationPublisher::run() {
         try {
             _cache = &Poco::Util::Application::instance().getSubsystem<NotificationCacheSubsystem>();
         } catch (const Poco::Exception& e) {
-            _logger.error("NmeaNotificationPublisher: no notification cache, sentences are not joined: " + e.displayText());
+            _logger.error("NmeaNotificationPublisher: no notification cache, sentences are not joined: " +
+                          e.displayText());
         }
     }
     while (_running) {
         Poco::AutoPtr<Poco::Notification> next(_queue->waitDequeueNotification());
         if (next.isNull()) {
-            if (_running) _logger.critical("NmeaNotificationPublisher::run() - received NULL POINTER!!!!!!!!!!!!!!!");
+            if (_running)
+                _logger.critical("NmeaNotificationPublisher::run() - received NULL POINTER!!!!!!!!!!!!!!!");
             continue;
         }
         auto* sentence = dynamic_cast<NmeaMsgNotification*>(next.get());
         if (!sentence) {
-            _logger.critical("NmeaNotificationPublisher::run() - COULD NOT CAST POINTER TO NmeaMsgNotification !!!!");
+            _logger.critical(
+                "NmeaNotificationPublisher::run() - COULD NOT CAST POINTER TO NmeaMsgNotification !!!!");
             continue;
         }
         // Bad input or a failing observer costs one sentence, never the thread.
@@ -126,25 +139,39 @@ void NmeaNotificationPublisher::run() {
 
 void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
     const std::string id = sentence.getSentenceId();
-    if (_logger.debug()) _logger.debug("NmeaNotificationPublisher::run()  sID: " + id);
+    if (_logger.debug())
+        _logger.debug("NmeaNotificationPublisher::run()  sID: " + id);
     ++g_sentenceCounter;
-    if (_logger.trace()) _logger.trace(fmt::format("NMEA message #{}: sID = {}", g_sentenceCounter, id));
+    if (_logger.trace())
+        _logger.trace(fmt::format("NMEA message #{}: sID = {}", g_sentenceCounter, id));
 
     const TYPE type = typeOfSentence(id);
     if (type == util::notification::NO_TYPE) {
         _logger.critical("NmeaNotificationPublisher::run() !!!skipping!!!- Did not find ID: " + id);
         return;
     }
-    if (_logger.trace()) _logger.trace("NmeaNotificationPublisher::run() - Post " + id);
+    if (_logger.trace())
+        _logger.trace("NmeaNotificationPublisher::run() - Post " + id);
 
     Poco::AutoPtr<NmeaMsgNotification> n = kRetypers[type - 1](sentence);
     switch (type) {
-    case util::notification::NMEA_GGA: modifyGGAMsg(static_cast<NmeaNotification<6>*>(n.get())); break;
-    case util::notification::NMEA_GLL: modifyGLLmsg(static_cast<NmeaNotification<5>*>(n.get())); break;
-    case util::notification::NMEA_RMC: modifyRMCmsg(static_cast<NmeaNotification<4>*>(n.get())); break;
-    case util::notification::NMEA_VTG: modifyVTGmsg(static_cast<NmeaNotification<9>*>(n.get())); break;
-    case util::notification::NMEA_ZDA: _epoch = n->getTimestampFromMessage(); break;
-    default: break;
+        case util::notification::NMEA_GGA:
+            modifyGGAMsg(static_cast<NmeaNotification<6>*>(n.get()));
+            break;
+        case util::notification::NMEA_GLL:
+            modifyGLLmsg(static_cast<NmeaNotification<5>*>(n.get()));
+            break;
+        case util::notification::NMEA_RMC:
+            modifyRMCmsg(static_cast<NmeaNotification<4>*>(n.get()));
+            break;
+        case util::notification::NMEA_VTG:
+            modifyVTGmsg(static_cast<NmeaNotification<9>*>(n.get()));
+            break;
+        case util::notification::NMEA_ZDA:
+            _epoch = n->getTimestampFromMessage();
+            break;
+        default:
+            break;
     }
     n->setTimestamp(_epoch);
 

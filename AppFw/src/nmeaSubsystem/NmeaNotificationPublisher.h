@@ -12,8 +12,8 @@
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 
-#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/ReceiverSolution.h"
+#include "notification/NmeaMsgNotification.h"
 
 class NotificationCacheSubsystem;
 
@@ -26,13 +26,14 @@ class Logger;
 // sentences of their kind in the epoch, and posts them on the NMEA centre, followed by the epoch
 // marker after the sentence that closes an output epoch.
 class NmeaNotificationPublisher : public Poco::Runnable {
-public:
+  public:
     // A joined text never grows beyond this; a longer join posts the sentence alone.
     static constexpr std::size_t kMaxJoined = 8192;
 
     // Without a cache, the application's is used; without a source, the process-wide one.
     NmeaNotificationPublisher(std::shared_ptr<Poco::NotificationCenter> centre,
-                              std::shared_ptr<Poco::NotificationQueue> queue, NotificationCacheSubsystem* cache = nullptr,
+                              std::shared_ptr<Poco::NotificationQueue> queue,
+                              NotificationCacheSubsystem* cache = nullptr,
                               std::shared_ptr<ReceiverSolutionIF> solution = nullptr);
     ~NmeaNotificationPublisher() override;
 
@@ -53,7 +54,7 @@ public:
     // The TYPE of a sentence identifier; 0 when it is not published.
     static util::notification::TYPE typeOfSentence(const std::string& id);
 
-private:
+  private:
     ReceiverSolutionIF& solution();
 
     std::shared_ptr<Poco::NotificationCenter> _centre;

@@ -36,7 +36,8 @@ std::vector<std::string> splitFields(const std::string& text) {
 std::string joinSentence(const std::vector<std::string>& fields) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) text += ',';
+        if (i)
+            text += ',';
         text += fields[i];
     }
     const std::string cs = NmeaMsgNotification::calculateChecksum(text);
@@ -48,13 +49,15 @@ std::optional<double> leadingNumber(const std::string& field) {
     const char* begin = field.c_str();
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
-    if (end == begin) return std::nullopt;
+    if (end == begin)
+        return std::nullopt;
     return v;
 }
 
 std::optional<float> leadingFloat(const std::string& field) {
     const auto v = leadingNumber(field);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return static_cast<float>(*v);
 }
 
@@ -76,16 +79,20 @@ const char* ggaQuality(unsigned solutionType) {
     return solutionType < std::size(table) ? table[solutionType] : "0";
 }
 
-std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
+std::string fixed(double v, int decimals) {
+    return fmt::format("{:.{}f}", v, decimals);
+}
 
 }  // namespace
 
 void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     auto f = splitFields(n->getMessage());
-    if (f.size() <= 13) return;
+    if (f.size() <= 13)
+        return;
     ReceiverSolutionIF& s = solution();
     const char* quality = ggaQuality(s.getSolutionType());
-    if (std::string_view(quality) == "0") return;  // no solution of our own: keep the module's sentence
+    if (std::string_view(quality) == "0")
+        return;  // no solution of our own: keep the module's sentence
     f[6] = quality;
 
     double separation = 0;
@@ -118,13 +125,15 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
         f[9] = fixed(alt - separation, 4);
         f[10] = "M";
     }
-    if (f.size() < 15) f.resize(15);
+    if (f.size() < 15)
+        f.resize(15);
     n->setText(joinSentence(f));
 }
 
 void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
     auto f = splitFields(n->getMessage());
-    if (f.size() <= 12) return;
+    if (f.size() <= 12)
+        return;
     ReceiverSolutionIF& s = solution();
     const float sog = s.getSOG();
     const float knots = sog * kKnotsPerMs;
@@ -140,7 +149,8 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
     f[7] = std::isnan(sog) ? "" : fixed(knots, 4);
     f[8] = std::isnan(course) ? "" : fixed(course, 3);
     if (!f[10].empty()) {
-        if (auto v = leadingFloat(f[10])) f[10] = fixed(*v, 3);  // unparsable: left as written
+        if (auto v = leadingFloat(f[10]))
+            f[10] = fixed(*v, 3);  // unparsable: left as written
     }
 
     const std::string mode = s.getNMEAModeIndicator();
@@ -152,7 +162,8 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
 
 void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
     auto f = splitFields(n->getMessage());
-    if (f.size() <= 9) return;
+    if (f.size() <= 9)
+        return;
     ReceiverSolutionIF& s = solution();
     f[1] = std::isnan(_trueCourse) ? "" : fixed(_trueCourse, 3);
     const auto magnetic = f[3].empty() ? std::nullopt : leadingFloat(f[3]);
@@ -163,20 +174,26 @@ void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
     const float kmh = sog * kKmhPerMs;
     f[5] = std::isnan(sog) ? "" : fixed(knots, 4);
     f[7] = std::isnan(sog) ? "" : fixed(kmh, 4);
-    if (f[2].empty()) f[2] = "T";
-    if (f[4].empty()) f[4] = "M";
-    if (f[6].empty()) f[6] = "N";
-    if (f[8].empty()) f[8] = "K";
+    if (f[2].empty())
+        f[2] = "T";
+    if (f[4].empty())
+        f[4] = "M";
+    if (f[6].empty())
+        f[6] = "N";
+    if (f[8].empty())
+        f[8] = "K";
     const std::string mode = s.getNMEAModeIndicator();
     f[9] = mode.empty() ? "N" : mode;
     n->setText(joinSentence(f));
     if (_logger.debug())
-        _logger.debug(fmt::format("VTG modified using trueCourse: {:.3f}, speedKnots: {:.4f}", _trueCourse, knots));
+        _logger.debug(
+            fmt::format("VTG modified using trueCourse: {:.3f}, speedKnots: {:.4f}", _trueCourse, knots));
 }
 
 void NmeaNotificationPublisher::modifyGLLmsg(NmeaNotification<5>* n) {
     auto f = splitFields(n->getMessage());
-    if (f.size() <= 7) return;
+    if (f.size() <= 7)
+        return;
     f[7] = solution().getNMEAModeIndicator();
     n->setText(joinSentence(f));
 }

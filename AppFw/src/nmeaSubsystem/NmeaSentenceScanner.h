@@ -9,7 +9,7 @@
 // two checksum digits and its line end (CR LF or a lone LF); a '$' always starts a new sentence,
 // so a missing line end never costs the next sentence.
 class NmeaSentenceScanner {
-public:
+  public:
     // Bytes after '$' up to and including '*'; a longer body is dropped.
     static constexpr std::size_t kMaxBody = 1023;
     // Bytes read after the checksum digits while looking for the LF.
@@ -24,7 +24,8 @@ public:
     using Sink = std::function<void(std::string&& sentence)>;
     using Reject = std::function<void(const std::string& sentence)>;
 
-    NmeaSentenceScanner(Sink sink, Reject onBadChecksum) : _sink(std::move(sink)), _onBadChecksum(std::move(onBadChecksum)) {}
+    NmeaSentenceScanner(Sink sink, Reject onBadChecksum)
+        : _sink(std::move(sink)), _onBadChecksum(std::move(onBadChecksum)) {}
 
     void feed(const char* data, std::size_t n);
     // Forgets a partial sentence (after a reconnection).
@@ -35,7 +36,7 @@ public:
     // the '$' and the '*'.
     static bool verifyChecksum(const char* buffer, unsigned length);
 
-private:
+  private:
     enum class State { Hunt, Body, Digits, Tail };
     void startSentence();
 

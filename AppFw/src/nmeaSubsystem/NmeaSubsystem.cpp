@@ -17,7 +17,9 @@ NmeaSubsystem::~NmeaSubsystem() {
     _reader.reset();
 }
 
-const char* NmeaSubsystem::name() const { return "NMEA Subsystem"; }
+const char* NmeaSubsystem::name() const {
+    return "NMEA Subsystem";
+}
 
 void NmeaSubsystem::initialize(Poco::Util::Application&) {
     _logger.debug("NMEA_subsystem::initialize");
@@ -32,27 +34,34 @@ void NmeaSubsystem::initialize(Poco::Util::Application&) {
 }
 
 void NmeaSubsystem::uninitialize() {
-    if (_logger.trace()) _logger.trace("NMEA_subsystem::uninitialize");
+    if (_logger.trace())
+        _logger.trace("NMEA_subsystem::uninitialize");
 }
 
 void NmeaSubsystem::defineOptions(Poco::Util::OptionSet& options) {
-    if (_logger.trace()) _logger.trace("NMEA_subsystem::defineOptions");
+    if (_logger.trace())
+        _logger.trace("NMEA_subsystem::defineOptions");
     BrandelSubsystem::defineOptions(options);
 }
 
 void NmeaSubsystem::handleOptions(const std::string&, const std::string&) {
-    if (_logger.trace()) _logger.trace("NMEA_subsystem::handleOptions");
+    if (_logger.trace())
+        _logger.trace("NMEA_subsystem::handleOptions");
 }
 
 void NmeaSubsystem::start() {
     _logger.debug("NMEA_subsystem::start");
     // The consumer waits on the queue before the first sentence arrives.
-    if (_publisher) _publisher->start();
-    if (_reader) _reader->start();
+    if (_publisher)
+        _publisher->start();
+    if (_reader)
+        _reader->start();
 }
 
 void NmeaSubsystem::stop() {
     _logger.debug("NMEA_subsystem::stop");
-    if (_publisher) _publisher->stop();
-    if (_reader) _reader->stop();
+    if (_publisher)
+        _publisher->stop();
+    if (_reader)
+        _reader->stop();
 }

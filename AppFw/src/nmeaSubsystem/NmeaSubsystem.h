@@ -15,16 +15,16 @@ class Logger;
 
 // Debug observer of NMEA sentences; nothing registers it, so it stays silent.
 class TestNmeaRcv {
-public:
+  public:
     TestNmeaRcv();
 
-private:
+  private:
     Poco::Logger& _logger;
 };
 
 // Owns the NMEA road: the reader of the module's NMEA port, the sentence queue and the publisher.
 class NmeaSubsystem : public BrandelSubsystem {
-public:
+  public:
     NmeaSubsystem();
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
@@ -35,10 +35,10 @@ public:
     // Stops the NMEA publisher and the NMEA reader.
     void stop() override;
 
-protected:
+  protected:
     ~NmeaSubsystem() override;
 
-private:
+  private:
     Poco::Logger& _logger;
     std::shared_ptr<Poco::NotificationQueue> _queue;
     std::unique_ptr<NmeaMessageReader> _reader;

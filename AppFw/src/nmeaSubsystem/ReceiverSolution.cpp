@@ -5,7 +5,7 @@
 namespace {
 
 class NoSolution : public ReceiverSolutionIF {
-public:
+  public:
     double getLat() const override { return 0; }
     double getLon() const override { return 0; }
     double getAlt() const override { return 0; }

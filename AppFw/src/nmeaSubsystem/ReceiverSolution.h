@@ -7,7 +7,7 @@
 // count, type, speed and mode from the PVT, HDOP from the DOP converter). Each getter takes its
 // converter's own lock.
 class ReceiverSolutionIF {
-public:
+  public:
     virtual ~ReceiverSolutionIF() = default;
     virtual double getLat() const = 0;  // radians; NaN unusable, 0 before the first position
     virtual double getLon() const = 0;  // radians

@@ -9,31 +9,31 @@
 // an observer can register for a single kind of correction.
 template <class Kind>
 class CorrectionNotification : public MsgNotification {
-public:
+  public:
     CorrectionNotification(util::notification::TYPE type, std::string frame, Poco::Timestamp timestamp)
         : MsgNotification(type, std::move(frame), timestamp) {}
 
-protected:
+  protected:
     ~CorrectionNotification() override = default;
 };
 
 namespace CMR {
 class Notification : public CorrectionNotification<Notification> {
-public:
+  public:
     using CorrectionNotification::CorrectionNotification;
 };
 }  // namespace CMR
 
 namespace RTCMv2 {
 class Notification : public CorrectionNotification<Notification> {
-public:
+  public:
     using CorrectionNotification::CorrectionNotification;
 };
 }  // namespace RTCMv2
 
 namespace RTCMv3 {
 class Notification : public CorrectionNotification<Notification> {
-public:
+  public:
     using CorrectionNotification::CorrectionNotification;
 };
 }  // namespace RTCMv3

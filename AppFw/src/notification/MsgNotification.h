@@ -12,7 +12,7 @@
 // One message travelling between components: its kind, the exact bytes to write to a port or
 // file, and the time it belongs to. Built once, never changed after posting.
 class MsgNotification : public Poco::Notification {
-public:
+  public:
     MsgNotification(util::notification::TYPE type, std::string message, Poco::Timestamp timestamp)
         : _type(type), _message(std::move(message)), _timestamp(timestamp) {}
 
@@ -26,25 +26,25 @@ public:
     const std::string& getMessage() const { return _message; }
     const Poco::Timestamp& getTimestamp() const { return _timestamp; }
 
-protected:
+  protected:
     ~MsgNotification() override = default;
     // For the poster only, before posting.
     void setType(util::notification::TYPE type) { _type = type; }
     void replaceMessage(std::string message) { _message = std::move(message); }
     void replaceTimestamp(const Poco::Timestamp& timestamp) { _timestamp = timestamp; }
 
-private:
+  private:
     util::notification::TYPE _type;
     std::string _message;
     Poco::Timestamp _timestamp;
 };
 
 class ZekMsgNotification : public MsgNotification {
-public:
+  public:
     ZekMsgNotification(util::notification::TYPE type, std::string message, Poco::Timestamp timestamp)
         : MsgNotification(type, std::move(message), timestamp) {}
 
-protected:
+  protected:
     ~ZekMsgNotification() override = default;
 };
 
@@ -52,13 +52,23 @@ namespace util::notification {
 
 // Receiver-message kinds that have a notification class of their own.
 constexpr bool hasZekNotificationClass(std::uint32_t n) {
-    if (n < 153 || n > 284) return false;
-    switch (n) {
-    case 163: case 164: case 165: case 190: case 191: case 199:
-    case 227: case 232: case 264: case 266: case 267:
+    if (n < 153 || n > 284)
         return false;
-    default:
-        return true;
+    switch (n) {
+        case 163:
+        case 164:
+        case 165:
+        case 190:
+        case 191:
+        case 199:
+        case 227:
+        case 232:
+        case 264:
+        case 266:
+        case 267:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -69,12 +79,12 @@ template <std::uint32_t N>
 class ZekNotification : public ZekMsgNotification {
     static_assert(util::notification::hasZekNotificationClass(N), "no receiver-message class for this TYPE");
 
-public:
+  public:
     static constexpr util::notification::TYPE kType = static_cast<util::notification::TYPE>(N);
 
     ZekNotification(std::string message, Poco::Timestamp timestamp)
         : ZekMsgNotification(kType, std::move(message), timestamp) {}
 
-protected:
+  protected:
     ~ZekNotification() override = default;
 };

@@ -11,7 +11,7 @@
 // One NMEA sentence as read from the module: untyped (TYPE 0) until the publisher retypes it.
 // The parsing operations are implemented with the NMEA subsystem.
 class NmeaMsgNotification : public MsgNotification {
-public:
+  public:
     NmeaMsgNotification(std::string sentence, Poco::Timestamp timestamp)
         : MsgNotification(util::notification::NO_TYPE, std::move(sentence), timestamp) {}
 
@@ -29,7 +29,7 @@ public:
     void setText(std::string text) { replaceMessage(std::move(text)); }
     void setTimestamp(const Poco::Timestamp& timestamp) { replaceTimestamp(timestamp); }
 
-protected:
+  protected:
     // Retyping: takes the other's text over.
     explicit NmeaMsgNotification(NmeaMsgNotification& other) : MsgNotification(other) {}
     ~NmeaMsgNotification() override = default;
@@ -41,7 +41,7 @@ template <std::uint32_t N>
 class NmeaNotification : public NmeaMsgNotification {
     static_assert(N >= 1 && N <= 47, "not an NMEA TYPE");
 
-public:
+  public:
     static constexpr util::notification::TYPE kType = static_cast<util::notification::TYPE>(N);
 
     // Takes the sentence over from an untyped record, which is left with an empty text.
@@ -50,6 +50,6 @@ public:
     NmeaNotification(std::string sentence, Poco::Timestamp timestamp)
         : NmeaMsgNotification(std::move(sentence), timestamp) {}
 
-protected:
+  protected:
     ~NmeaNotification() override = default;
 };

@@ -355,7 +355,7 @@ constexpr std::uint32_t kFirstType = 1;
 constexpr std::uint32_t kLastType = 334;
 
 class TypeUtils {
-public:
+  public:
     using PrefixName = std::pair<std::string_view, std::string_view>;
 
     struct pair_string_view_hash {
@@ -366,12 +366,18 @@ public:
 
     static constexpr eMsgType getNotificationCenterType(TYPE type) noexcept {
         const std::uint32_t t = type;
-        if (t >= 1 && t <= 47) return eMsgType::NMEA;
-        if (t >= 48 && t <= 51) return eMsgType::CMR;
-        if (t >= 52 && t <= 65) return eMsgType::RTCMv2;
-        if (t >= 66 && t <= 152) return eMsgType::RTCMv3;
-        if (t >= 153 && t <= 284) return eMsgType::ZEK;
-        if (t >= 285 && t <= 334) return eMsgType::SBF;
+        if (t >= 1 && t <= 47)
+            return eMsgType::NMEA;
+        if (t >= 48 && t <= 51)
+            return eMsgType::CMR;
+        if (t >= 52 && t <= 65)
+            return eMsgType::RTCMv2;
+        if (t >= 66 && t <= 152)
+            return eMsgType::RTCMv3;
+        if (t >= 153 && t <= 284)
+            return eMsgType::ZEK;
+        if (t >= 285 && t <= 334)
+            return eMsgType::SBF;
         return eMsgType::NONE;
     }
 

@@ -9,39 +9,39 @@
 
 // Base of the notifications posted on the system centre (eMsgType::SYSTEM).
 class SysNotification : public Poco::Notification {
-public:
+  public:
     SysNotification() = default;
 
-protected:
+  protected:
     ~SysNotification() override = default;
 };
 
 // Asks subsystems to re-read their settings; carries the key or key prefix that changed,
 // empty when everything is to be re-read.
 class SysReinitNotification : public SysNotification {
-public:
+  public:
     explicit SysReinitNotification(std::string key) : _key(std::move(key)) {}
     const std::string& getKey() const { return _key; }
 
-protected:
+  protected:
     ~SysReinitNotification() override = default;
 
-private:
+  private:
     std::string _key;
 };
 
 // Asks the cellular subsystem to check the radios for intermodulation again.
 class CellCheckNotification : public SysNotification {
-public:
+  public:
     CellCheckNotification() = default;
 
-protected:
+  protected:
     ~CellCheckNotification() override = default;
 };
 
 // Announces an imminent restart, power-off or sleep.
 class SysShutdownReasonNotification : public SysNotification {
-public:
+  public:
     enum Reason : std::int32_t {
         ReasonHollisPowerOff = 1,
         ReasonRebootErr = 2,
@@ -70,64 +70,73 @@ public:
 
     static constexpr std::string_view reasonName(std::int32_t reason) {
         switch (reason) {
-        case ReasonHollisPowerOff: return HOLLIS_POWER_OFF;
-        case ReasonRebootErr: return REBOOT_ERR;
-        case ReasonRestart: return RESTART;
-        case ReasonReboot: return REBOOT;
-        case ReasonShutdown: return SHUTDOWN;
-        case ReasonPowerLoss: return POWER_LOSS;
-        case ReasonShippingMode: return SHIPPING_MODE;
-        case ReasonEnteringSleepMode: return ENTERING_SLEEP_MODE;
-        default: return UNKNOWN;
+            case ReasonHollisPowerOff:
+                return HOLLIS_POWER_OFF;
+            case ReasonRebootErr:
+                return REBOOT_ERR;
+            case ReasonRestart:
+                return RESTART;
+            case ReasonReboot:
+                return REBOOT;
+            case ReasonShutdown:
+                return SHUTDOWN;
+            case ReasonPowerLoss:
+                return POWER_LOSS;
+            case ReasonShippingMode:
+                return SHIPPING_MODE;
+            case ReasonEnteringSleepMode:
+                return ENTERING_SLEEP_MODE;
+            default:
+                return UNKNOWN;
         }
     }
 
-protected:
+  protected:
     ~SysShutdownReasonNotification() override = default;
 
-private:
+  private:
     std::int32_t _reason;
 };
 
 // A boolean state change of a cable or port (device cable: connected; host port: device present).
 template <class Kind>
 class SysFlagNotification : public SysNotification {
-public:
+  public:
     explicit SysFlagNotification(bool value) : _value(value) {}
     bool getValue() const { return _value; }
 
-protected:
+  protected:
     ~SysFlagNotification() override = default;
 
-private:
+  private:
     bool _value;
 };
 
 // connected: true when the USB device cable is plugged in.
 class SysUpdateUSBCableNotification : public SysFlagNotification<SysUpdateUSBCableNotification> {
-public:
+  public:
     using SysFlagNotification::SysFlagNotification;
     bool isConnected() const { return getValue(); }
 };
 
 // present: true when a USB serial device is attached to the host port.
 class SysUpdateUSBHCableNotification : public SysFlagNotification<SysUpdateUSBHCableNotification> {
-public:
+  public:
     using SysFlagNotification::SysFlagNotification;
     bool isPresent() const { return getValue(); }
 };
 
 // The power state: -1 battery low, 0 normal, 1 external high-power supply, 2 became a base.
 class SysUpdateBatteryLevelNotification : public SysNotification {
-public:
+  public:
     enum Level : std::int32_t { BatteryLow = -1, BatteryNormal = 0, ExternalHighPower = 1, BecameBase = 2 };
 
     explicit SysUpdateBatteryLevelNotification(std::int32_t level) : _level(level) {}
     std::int32_t getLevel() const { return _level; }
 
-protected:
+  protected:
     ~SysUpdateBatteryLevelNotification() override = default;
 
-private:
+  private:
     std::int32_t _level;
 };

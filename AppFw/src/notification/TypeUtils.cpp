@@ -320,24 +320,37 @@ struct SbfEntry {
 
 // Revision bits are part of the key: only the revisions listed here are accepted.
 constexpr SbfEntry kSbfTypes[] = {
-    {4000, SBF_MeasExtra}, {4001, SBF_DOP}, {4002, SBF_GALNav}, {4003, SBF_GALAlm},
-    {4004, SBF_GLONav}, {4005, SBF_GLOAlm}, {4006, SBF_PVTCartesian}, {4007, SBF_PVTGeodetic},
-    {4013, SBF_ChannelStatus}, {4014, SBF_ReceiverStatus}, {4027, SBF_MeasEpoch},
-    {4028, SBF_BaseVectorGeod}, {4030, SBF_GALIon}, {4031, SBF_GALUtc}, {4036, SBF_GLOTime},
-    {4040, SBF_BBSamples}, {4043, SBF_BaseVectorCart}, {4081, SBF_BDSNav}, {4082, SBF_QualityInd},
-    {4090, SBF_InputLink}, {4092, SBF_RFStatus}, {4095, SBF_QZSNav}, {4109, SBF_Meas3Ranges},
-    {4110, SBF_Meas3CN0HiRes}, {4111, SBF_Meas3Doppler}, {4112, SBF_Meas3PP}, {4113, SBF_Meas3MP},
-    {4116, SBF_QZSAlm}, {4119, SBF_BDSAlm}, {4120, SBF_BDSIon}, {4121, SBF_BDSUtc},
-    {5891, SBF_GPSNav}, {5892, SBF_GPSAlm}, {5893, SBF_GPSIon}, {5894, SBF_GPSUtc},
-    {5896, SBF_GEONav}, {5897, SBF_GEOAlm}, {5903, SBF_PVTCartesian}, {5904, SBF_PVTGeodetic},
-    {5905, SBF_PosCovCartesian}, {5906, SBF_PosCovGeodetic}, {5907, SBF_VelCovCartesian},
-    {5908, SBF_VelCovGeodetic}, {5909, SBF_DOP}, {5913, SBF_ReceiverStatus},
-    {5914, SBF_ReceiverTime}, {5918, SBF_GEONetworkTime}, {5919, SBF_DiffCorrIn},
-    {5922, SBF_EndOfMeas}, {5924, SBF_ExtEvent}, {5938, SBF_AttEuler}, {5939, SBF_AttCovEuler},
-    {5949, SBF_BaseStation},
-    {12192, SBF_MeasExtra}, {12198, SBF_PVTCartesian}, {12199, SBF_PVTGeodetic},
-    {12206, SBF_ReceiverStatus}, {12219, SBF_MeasEpoch}, {14116, SBF_ExtEvent},
-    {20384, SBF_MeasExtra}, {20390, SBF_PVTCartesian}, {20391, SBF_PVTGeodetic},
+    {4000, SBF_MeasExtra},       {4001, SBF_DOP},
+    {4002, SBF_GALNav},          {4003, SBF_GALAlm},
+    {4004, SBF_GLONav},          {4005, SBF_GLOAlm},
+    {4006, SBF_PVTCartesian},    {4007, SBF_PVTGeodetic},
+    {4013, SBF_ChannelStatus},   {4014, SBF_ReceiverStatus},
+    {4027, SBF_MeasEpoch},       {4028, SBF_BaseVectorGeod},
+    {4030, SBF_GALIon},          {4031, SBF_GALUtc},
+    {4036, SBF_GLOTime},         {4040, SBF_BBSamples},
+    {4043, SBF_BaseVectorCart},  {4081, SBF_BDSNav},
+    {4082, SBF_QualityInd},      {4090, SBF_InputLink},
+    {4092, SBF_RFStatus},        {4095, SBF_QZSNav},
+    {4109, SBF_Meas3Ranges},     {4110, SBF_Meas3CN0HiRes},
+    {4111, SBF_Meas3Doppler},    {4112, SBF_Meas3PP},
+    {4113, SBF_Meas3MP},         {4116, SBF_QZSAlm},
+    {4119, SBF_BDSAlm},          {4120, SBF_BDSIon},
+    {4121, SBF_BDSUtc},          {5891, SBF_GPSNav},
+    {5892, SBF_GPSAlm},          {5893, SBF_GPSIon},
+    {5894, SBF_GPSUtc},          {5896, SBF_GEONav},
+    {5897, SBF_GEOAlm},          {5903, SBF_PVTCartesian},
+    {5904, SBF_PVTGeodetic},     {5905, SBF_PosCovCartesian},
+    {5906, SBF_PosCovGeodetic},  {5907, SBF_VelCovCartesian},
+    {5908, SBF_VelCovGeodetic},  {5909, SBF_DOP},
+    {5913, SBF_ReceiverStatus},  {5914, SBF_ReceiverTime},
+    {5918, SBF_GEONetworkTime},  {5919, SBF_DiffCorrIn},
+    {5922, SBF_EndOfMeas},       {5924, SBF_ExtEvent},
+    {5938, SBF_AttEuler},        {5939, SBF_AttCovEuler},
+    {5949, SBF_BaseStation},     {12192, SBF_MeasExtra},
+    {12198, SBF_PVTCartesian},   {12199, SBF_PVTGeodetic},
+    {12206, SBF_ReceiverStatus}, {12219, SBF_MeasEpoch},
+    {14116, SBF_ExtEvent},       {20384, SBF_MeasExtra},
+    {20390, SBF_PVTCartesian},   {20391, SBF_PVTGeodetic},
     {28576, SBF_MeasExtra},
 };
 
@@ -349,7 +362,8 @@ const ByName& byName() {
     static const ByName table = [] {
         ByName t;
         t.reserve(std::size(kNamedTypes));
-        for (const auto& e : kNamedTypes) t.emplace(TypeUtils::PrefixName{e.prefix, e.name}, e.type);
+        for (const auto& e : kNamedTypes)
+            t.emplace(TypeUtils::PrefixName{e.prefix, e.name}, e.type);
         return t;
     }();
     return table;
@@ -359,7 +373,8 @@ const ByType& byType() {
     static const ByType table = [] {
         ByType t;
         t.reserve(std::size(kNamedTypes));
-        for (const auto& e : kNamedTypes) t.emplace(e.type, TypeUtils::PrefixName{e.prefix, e.name});
+        for (const auto& e : kNamedTypes)
+            t.emplace(e.type, TypeUtils::PrefixName{e.prefix, e.name});
         return t;
     }();
     return table;
@@ -369,7 +384,8 @@ const BySbfId& bySbfId() {
     static const BySbfId table = [] {
         BySbfId t;
         t.reserve(std::size(kSbfTypes));
-        for (const auto& e : kSbfTypes) t.emplace(e.id, e.type);
+        for (const auto& e : kSbfTypes)
+            t.emplace(e.id, e.type);
         return t;
     }();
     return table;
@@ -394,7 +410,8 @@ TYPE TypeUtils::toType(const std::string_view& prefix, const std::string_view& n
 TypeUtils::PrefixName TypeUtils::toPrefixName(TYPE type) noexcept {
     const auto& t = byType();
     auto it = t.find(type);
-    if (it == t.end()) return {std::string_view(kEmpty, 0), std::string_view(kEmpty, 0)};
+    if (it == t.end())
+        return {std::string_view(kEmpty, 0), std::string_view(kEmpty, 0)};
     return it->second;
 }
 

@@ -29,30 +29,40 @@ NotificationCacheSubsystem& applicationCache() {
 
 MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunction write,
                                                NotificationCacheSubsystem* cache)
-    : MsgSubscriptionManager(std::move(clientName)), writeFunction(std::move(write)),
+    : MsgSubscriptionManager(std::move(clientName)),
+      writeFunction(std::move(write)),
       managerLogger(DebugLogger::getInstance().getLogger("MsgNotificationManager")),
-      notificationCache(cache ? cache : &applicationCache()), rtcm2Sequence(0) {
-    if (managerLogger.trace()) managerLogger.trace(fmt::format("[{}] MsgNotificationManager", getClientName()));
+      notificationCache(cache ? cache : &applicationCache()),
+      rtcm2Sequence(0) {
+    if (managerLogger.trace())
+        managerLogger.trace(fmt::format("[{}] MsgNotificationManager", getClientName()));
     auto observe = [this](eMsgType centre, Poco::AbstractObserver* observer) {
         Observed o{nullptr, std::unique_ptr<Poco::AbstractObserver>(observer)};
-        if (config->getNotificationCenter(centre, o.centre) == 0) o.centre->addObserver(*o.observer);
+        if (config->getNotificationCenter(centre, o.centre) == 0)
+            o.centre->addObserver(*o.observer);
         observers.push_back(std::move(o));
     };
     using Self = MsgNotificationManager;
-    observe(eMsgType::ZEK, new Poco::NObserver<Self, ZekNotification<181>>(*this, &Self::handleEpochIndicator));
-    observe(eMsgType::NMEA, new Poco::NObserver<Self, NmeaNotification<27>>(*this, &Self::handleEpochIndicator));
-    observe(eMsgType::RTCMv2,
-            new Poco::NObserver<Self, RTCMv2::Notification>(*this, &Self::handleNotification<RTCMv2::Notification>));
-    observe(eMsgType::RTCMv3,
-            new Poco::NObserver<Self, RTCMv3::Notification>(*this, &Self::handleNotification<RTCMv3::Notification>));
-    observe(eMsgType::CMR, new Poco::NObserver<Self, CMR::Notification>(*this, &Self::handleNotification<CMR::Notification>));
-    observe(eMsgType::ZEK, new Poco::NObserver<Self, MsgNotification>(*this, &Self::handleEventGeneratedNotifications));
+    observe(eMsgType::ZEK,
+            new Poco::NObserver<Self, ZekNotification<181>>(*this, &Self::handleEpochIndicator));
+    observe(eMsgType::NMEA,
+            new Poco::NObserver<Self, NmeaNotification<27>>(*this, &Self::handleEpochIndicator));
+    observe(eMsgType::RTCMv2, new Poco::NObserver<Self, RTCMv2::Notification>(
+                                  *this, &Self::handleNotification<RTCMv2::Notification>));
+    observe(eMsgType::RTCMv3, new Poco::NObserver<Self, RTCMv3::Notification>(
+                                  *this, &Self::handleNotification<RTCMv3::Notification>));
+    observe(eMsgType::CMR, new Poco::NObserver<Self, CMR::Notification>(
+                               *this, &Self::handleNotification<CMR::Notification>));
+    observe(eMsgType::ZEK,
+            new Poco::NObserver<Self, MsgNotification>(*this, &Self::handleEventGeneratedNotifications));
 }
 
 MsgNotificationManager::~MsgNotificationManager() {
-    if (managerLogger.trace()) managerLogger.trace(fmt::format("[{}] ~MsgNotificationManager", getClientName()));
+    if (managerLogger.trace())
+        managerLogger.trace(fmt::format("[{}] ~MsgNotificationManager", getClientName()));
     for (auto& o : observers)
-        if (o.centre) o.centre->removeObserver(*o.observer);
+        if (o.centre)
+            o.centre->removeObserver(*o.observer);
     std::lock_guard lock(mutex);
     lastReported.clear();
 }
@@ -83,16 +93,20 @@ void MsgNotificationManager::invalidate() {
     std::lock_guard lock(mutex);
     auto list = getMessages();
     for (auto& c : list) {
-        config->getInt(elementKey(std::get<msgsub::Type>(c)) + "[@original_count]", std::get<msgsub::Count>(c));
-        std::get<msgsub::Flags>(c) = static_cast<unsigned short>(std::get<msgsub::Flags>(c) & ~msgsub::kSwitchedOff);
+        config->getInt(elementKey(std::get<msgsub::Type>(c)) + "[@original_count]",
+                       std::get<msgsub::Count>(c));
+        std::get<msgsub::Flags>(c) =
+            static_cast<unsigned short>(std::get<msgsub::Flags>(c) & ~msgsub::kSwitchedOff);
     }
     unsubscribeAll();
-    for (const auto& c : list) subscribe(c);
+    for (const auto& c : list)
+        subscribe(c);
     syncWithMosaic();
 }
 
 void MsgNotificationManager::handleEpochIndicator(const Poco::AutoPtr<ZekNotification<181>>& n) {
-    if (n.isNull()) throw Poco::NullPointerException();
+    if (n.isNull())
+        throw Poco::NullPointerException();
     writeFunction(new ZekMsgNotification(util::notification::NO_TYPE, std::string(), n->getTimestamp()));
     handleEpochIndicator(eMsgType::ZEK, Poco::AutoPtr<MsgNotification>(n));
 }
@@ -104,7 +118,8 @@ void MsgNotificationManager::handleEpochIndicator(const Poco::AutoPtr<NmeaNotifi
 void MsgNotificationManager::handleEpochIndicator(eMsgType centre, const Poco::AutoPtr<MsgNotification>& n) {
     trace("handleEpochIndicator");
     std::lock_guard lock(mutex);
-    if (n.isNull()) throw Poco::NullPointerException();
+    if (n.isNull())
+        throw Poco::NullPointerException();
     const long long t = n->getTimestamp().epochMicroseconds();
     const long long ms = t / 1000;
     if (invalidateTime != 0 && invalidateTime == t) {
@@ -114,7 +129,8 @@ void MsgNotificationManager::handleEpochIndicator(eMsgType centre, const Poco::A
     // By index: a write function may change the list under this (recursive) lock.
     for (std::size_t i = 0; i < subscriptions.size(); ++i) {
         MsgSubscription& s = subscriptions[i];
-        if (TypeUtils::getNotificationCenterType(std::get<msgsub::Type>(s)) != centre) continue;
+        if (TypeUtils::getNotificationCenterType(std::get<msgsub::Type>(s)) != centre)
+            continue;
         const int interval = std::get<msgsub::Interval>(s);
         const int phase = std::get<msgsub::Phase>(s);
         const bool onChange = (std::get<msgsub::Flags>(s) & msgsub::kOnChange) && phase > 0;
@@ -126,14 +142,17 @@ void MsgNotificationManager::handleEpochIndicator(eMsgType centre, const Poco::A
 }
 
 void MsgNotificationManager::checkConditionsAndReport(MsgSubscription& s, long long time, bool force) {
-    if (std::get<msgsub::Flags>(s) & msgsub::kSwitchedOff) return;
+    if (std::get<msgsub::Flags>(s) & msgsub::kSwitchedOff)
+        return;
     const TYPE type = std::get<msgsub::Type>(s);
     Poco::AutoPtr<MsgNotification> n = notificationCache->getNotification(type, time);
-    if (n.isNull()) return;
+    if (n.isNull())
+        return;
     if (std::get<msgsub::Flags>(s) & msgsub::kOnChange) {
         long long& last = lastReported[type];
         const long long stamp = n->getTimestamp().epochMicroseconds();
-        if (!force && last >= stamp) return;
+        if (!force && last >= stamp)
+            return;
         last = stamp;
     }
     write(n, s);
@@ -143,39 +162,48 @@ void MsgNotificationManager::checkConditionsAndReport(MsgSubscription& s, long l
 void MsgNotificationManager::handleEventGeneratedNotifications(const Poco::AutoPtr<MsgNotification>& n) {
     trace("handleEventGeneratedNotifications");
     std::lock_guard lock(mutex);
-    if (n.isNull()) throw Poco::NullPointerException();
-    if (!isEventMessage(n->getType())) return;
+    if (n.isNull())
+        throw Poco::NullPointerException();
+    if (!isEventMessage(n->getType()))
+        return;
     for (std::size_t i = 0; i < subscriptions.size(); ++i)
-        if (std::get<msgsub::Type>(subscriptions[i]) == n->getType()) write(n, subscriptions[i]);
+        if (std::get<msgsub::Type>(subscriptions[i]) == n->getType())
+            write(n, subscriptions[i]);
 }
 
 template <class T>
 void MsgNotificationManager::handleNotification(const Poco::AutoPtr<T>& n) {
     trace("handleNotification");
     std::lock_guard lock(mutex);
-    if (n.isNull()) throw Poco::NullPointerException();
+    if (n.isNull())
+        throw Poco::NullPointerException();
     const Poco::AutoPtr<MsgNotification> message(n);
     for (std::size_t i = 0; i < subscriptions.size(); ++i) {
         const MsgSubscription& s = subscriptions[i];
-        if (std::get<msgsub::Type>(s) != n->getType()) continue;
+        if (std::get<msgsub::Type>(s) != n->getType())
+            continue;
         // Frames go out as they come; the record only follows the interval.
         long long& last = lastReported[n->getType()];
         const long long stamp = n->getTimestamp().epochMicroseconds();
-        if (stamp - last > static_cast<long long>(std::get<msgsub::Interval>(s)) * 900) last = stamp;
+        if (stamp - last > static_cast<long long>(std::get<msgsub::Interval>(s)) * 900)
+            last = stamp;
         write(message, s);
     }
 }
 
-template void MsgNotificationManager::handleNotification<CMR::Notification>(const Poco::AutoPtr<CMR::Notification>&);
-template void MsgNotificationManager::handleNotification<RTCMv2::Notification>(const Poco::AutoPtr<RTCMv2::Notification>&);
-template void MsgNotificationManager::handleNotification<RTCMv3::Notification>(const Poco::AutoPtr<RTCMv3::Notification>&);
+template void MsgNotificationManager::handleNotification<CMR::Notification>(
+    const Poco::AutoPtr<CMR::Notification>&);
+template void MsgNotificationManager::handleNotification<RTCMv2::Notification>(
+    const Poco::AutoPtr<RTCMv2::Notification>&);
+template void MsgNotificationManager::handleNotification<RTCMv3::Notification>(
+    const Poco::AutoPtr<RTCMv3::Notification>&);
 
 void MsgNotificationManager::writeRtcm2(const Poco::AutoPtr<MsgNotification>& n) {
     const std::string& frame = n->getMessage();
     // Whole frames of 24-bit words only: a torn frame would shift every later word's parity.
     if (frame.size() < 6 || frame.size() % 3 != 0) {
-        managerLogger.error(fmt::format("[{}] RTCM 2 frame of {} bytes dropped: not whole words", getClientName(),
-                                        frame.size()));
+        managerLogger.error(fmt::format("[{}] RTCM 2 frame of {} bytes dropped: not whole words",
+                                        getClientName(), frame.size()));
         return;
     }
     std::string data = frame;
@@ -188,7 +216,8 @@ void MsgNotificationManager::writeRtcm2(const Poco::AutoPtr<MsgNotification>& n)
 }
 
 void MsgNotificationManager::write(const Poco::AutoPtr<MsgNotification>& n, const MsgSubscription& s) {
-    if (dynamic_cast<const RTCMv2::Notification*>(n.get())) return writeRtcm2(n);
+    if (dynamic_cast<const RTCMv2::Notification*>(n.get()))
+        return writeRtcm2(n);
 
     auto& watchdog = MsgReportWatchdog::instance();
     const auto token = watchdog.beginWrite(getClientName());
@@ -199,12 +228,15 @@ void MsgNotificationManager::write(const Poco::AutoPtr<MsgNotification>& n, cons
     } endMark{watchdog, token};
 
     const int count = std::get<msgsub::Count>(s);
-    if (count >= 0) return writeFunction(n);
+    if (count >= 0)
+        return writeFunction(n);
     const std::string& text = n->getMessage();
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     TOLK::WrappingDataZekMsg wrapped(">>");
     wrapped.marker = static_cast<char>(~count & 0xFF);
     wrapped.data.assign(text.begin(), text.end() - 1);
-    if (!wrapped.generateZekMessage()) return;
+    if (!wrapped.generateZekMessage())
+        return;
     writeFunction(new MsgNotification(n->getType(), std::move(wrapped.zekMsg), n->getTimestamp()));
 }

@@ -22,7 +22,7 @@ class NotificationCacheSubsystem;
 // The write function gets exactly the bytes to write; at every receiver-message epoch end it
 // first gets an epoch marker (TYPE 0, empty text, the epoch's time stamp).
 class MsgNotificationManager : public MsgSubscriptionManager {
-public:
+  public:
     using WriteFunction = std::function<void(const Poco::AutoPtr<MsgNotification>&)>;
 
     // Without a cache, the application's is used (NotFoundException when there is none).
@@ -47,7 +47,7 @@ public:
     template <class T>
     void handleNotification(const Poco::AutoPtr<T>& n);
 
-private:
+  private:
     void writeRtcm2(const Poco::AutoPtr<MsgNotification>& n);
 
     WriteFunction writeFunction;

@@ -42,7 +42,8 @@ std::size_t MsgReportWatchdog::activeWrites() const {
 }
 
 std::string MsgReportWatchdog::stuckWriter(const Poco::Timestamp& now) {
-    if (_thresholdSecs <= 0) return {};
+    if (_thresholdSecs <= 0)
+        return {};
     std::lock_guard lock(_mutex);
     const Poco::Timestamp::TimeDiff limit = static_cast<Poco::Timestamp::TimeDiff>(_thresholdSecs) * 1000000;
     const Write* oldest = nullptr;
@@ -64,7 +65,9 @@ std::string MsgReportWatchdog::stuckWriter(const Poco::Timestamp& now) {
 std::string MsgReportWatchdog::check() {
     const std::string client = stuckWriter(Poco::Timestamp());
     if (!client.empty())
-        DebugLogger::getInstance().getLogger("MsgNotificationManager").fatal(
-            fmt::format("!!!! MsgNotificationManager[{}]::write() is deadlocked. Killing Brandel  !!!!", client));
+        DebugLogger::getInstance()
+            .getLogger("MsgNotificationManager")
+            .fatal(fmt::format(
+                "!!!! MsgNotificationManager[{}]::write() is deadlocked. Killing Brandel  !!!!", client));
     return client;
 }

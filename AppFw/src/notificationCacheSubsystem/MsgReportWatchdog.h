@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <Poco/Timestamp.h>
 
@@ -11,7 +11,7 @@
 // and restarts the program when a write has run longer than the threshold. Every active write
 // is tracked, so one writer's end never hides another that is stuck.
 class MsgReportWatchdog {
-public:
+  public:
     // Above this an elapsed time is a jump of the system clock, not a hang (365 days).
     static constexpr Poco::Timestamp::TimeDiff maxClockJump = 31536000000000LL;
 
@@ -33,7 +33,7 @@ public:
     int thresholdSecs() const { return _thresholdSecs; }
     std::size_t activeWrites() const;
 
-private:
+  private:
     struct Write {
         std::uint64_t token;
         char client[32];  // a copy, cut if longer: no allocation on the write path

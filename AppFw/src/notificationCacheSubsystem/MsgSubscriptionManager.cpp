@@ -20,7 +20,9 @@ bool isCorrection(TYPE type) {
     return centre == eMsgType::CMR || centre == eMsgType::RTCMv2 || centre == eMsgType::RTCMv3;
 }
 
-std::string baseModeKey(TYPE type) { return fmt::format("par.base.mode.{}", TypeUtils::toPrefixName(type).first); }
+std::string baseModeKey(TYPE type) {
+    return fmt::format("par.base.mode.{}", TypeUtils::toPrefixName(type).first);
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ std::string MsgSubscriptionManager::getConfigEpochsPath(const std::string& clien
     if (clientName.rfind(loggerPrefix, 0) == 0) {
         group = "cur";
         path = "file." + clientName.substr(loggerPrefix.size());
-        if (clientName.size() == loggerPrefix.size()) path.clear();
+        if (clientName.size() == loggerPrefix.size())
+            path.clear();
     } else {
         group = "dev";
         for (char c : clientName) {
@@ -57,7 +60,8 @@ std::string MsgSubscriptionManager::getConfigEpochsPath(const std::string& clien
 }
 
 MsgSubscriptionManager::MsgSubscriptionManager(std::string name)
-    : config(&ConfigUtil::getInstance()), logger(DebugLogger::getInstance().getLogger("MsgSubscriptionManager")) {
+    : config(&ConfigUtil::getInstance()),
+      logger(DebugLogger::getInstance().getLogger("MsgSubscriptionManager")) {
     config->getNotificationCenter(eMsgType::SYSTEM, systemCenter);
     setClientName(std::move(name));
     trace("MsgSubscriptionManager");
@@ -80,7 +84,8 @@ MsgSubscriptionManager::~MsgSubscriptionManager() {
 }
 
 void MsgSubscriptionManager::trace(const char* operation) const {
-    if (logger.trace()) logger.trace(fmt::format("[{}] {}", clientName, operation));
+    if (logger.trace())
+        logger.trace(fmt::format("[{}] {}", clientName, operation));
 }
 
 std::string MsgSubscriptionManager::elementKey(TYPE type) const {
@@ -99,7 +104,8 @@ void MsgSubscriptionManager::initialize(bool restore) {
     std::lock_guard lock(mutex);
     initialized = true;
     const std::string clientKey = fmt::format("{}.{}", getConfigRootTag(), clientName);
-    if (!config->has(clientKey)) return;
+    if (!config->has(clientKey))
+        return;
     if (!restore) {
         config->remove(clientKey);
         return;
@@ -108,16 +114,20 @@ void MsgSubscriptionManager::initialize(bool restore) {
     config->enumerate(clientKey, children);
     for (const auto& child : children) {
         const std::size_t cut = child.find('_');
-        if (cut == std::string::npos) continue;
-        const TYPE type = TypeUtils::toType(std::string_view(child).substr(0, cut), std::string_view(child).substr(cut + 1));
-        if (type == util::notification::NO_TYPE) continue;
+        if (cut == std::string::npos)
+            continue;
+        const TYPE type = TypeUtils::toType(std::string_view(child).substr(0, cut),
+                                            std::string_view(child).substr(cut + 1));
+        if (type == util::notification::NO_TYPE)
+            continue;
         int interval = 0, phase = 0, count = 0, flags = 0;
         const std::string key = clientKey + "." + child;
         config->getInt(key + "[@interval]", interval);
         config->getInt(key + "[@count]", count);
         config->getInt(key + "[@phase]", phase);
         config->getInt(key + "[@flags]", flags);
-        if (flags & msgsub::kSwitchedOff) continue;
+        if (flags & msgsub::kSwitchedOff)
+            continue;
         subscribe(MsgSubscription{type, interval, phase, count, static_cast<unsigned short>(flags)});
     }
     syncWithMosaic();
@@ -128,9 +138,11 @@ void MsgSubscriptionManager::subscribe(const MsgSubscription& s) {
     std::lock_guard lock(mutex);
     const TYPE type = std::get<msgsub::Type>(s);
     for (const auto& stored : getMessages())
-        if (std::get<msgsub::Type>(stored) == type) unsubscribe(stored);
+        if (std::get<msgsub::Type>(stored) == type)
+            unsubscribe(stored);
     subscriptions.push_back(s);
-    if (type == util::notification::RVS_RT) resetEpochCounter();
+    if (type == util::notification::RVS_RT)
+        resetEpochCounter();
     increaseSemaphores(s);
     addToConfig(s);
     enableMsgOnMosaic(s);
@@ -143,7 +155,8 @@ void MsgSubscriptionManager::unsubscribe(const MsgSubscription& s) {
     std::lock_guard lock(mutex);
     const TYPE type = std::get<msgsub::Type>(s);
     for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it) {
-        if (std::get<msgsub::Type>(*it) != type) continue;
+        if (std::get<msgsub::Type>(*it) != type)
+            continue;
         decreaseSemaphores(s);
         removeFromConfig(s);
         disableMsgOnMosaic(s);
@@ -157,7 +170,8 @@ void MsgSubscriptionManager::unsubscribe(const MsgSubscription& s) {
 void MsgSubscriptionManager::unsubscribeAll() {
     trace("unsubscribeAll");
     std::lock_guard lock(mutex);
-    for (const auto& s : getMessages()) unsubscribe(s);
+    for (const auto& s : getMessages())
+        unsubscribe(s);
 }
 
 std::vector<MsgSubscription> MsgSubscriptionManager::getMessages() const {
@@ -173,15 +187,18 @@ int MsgSubscriptionManager::syncWithMosaic() {
     pendingModuleChanges.clear();
     const int result = MsgSubscriptionServices::instance().enableDisableMessages(batch, clientName);
     if (result != 0)
-        logger.error(fmt::format("[{}] syncWithMosaic: the module refused the output changes ({})", clientName, result));
+        logger.error(fmt::format("[{}] syncWithMosaic: the module refused the output changes ({})",
+                                 clientName, result));
     return result;
 }
 
 void MsgSubscriptionManager::onMsgReported(MsgSubscription& s) {
     std::lock_guard lock(mutex);
-    if (std::get<msgsub::Type>(s) == util::notification::RVS_RT) increaseEpochCounter();
+    if (std::get<msgsub::Type>(s) == util::notification::RVS_RT)
+        increaseEpochCounter();
     int& count = std::get<msgsub::Count>(s);
-    if (count <= 0) return;  // unlimited: nothing stored changes
+    if (count <= 0)
+        return;  // unlimited: nothing stored changes
     --count;
     const std::string key = elementKey(std::get<msgsub::Type>(s));
     // The flush timer and the termination save keep a count; no save of its own.
@@ -193,41 +210,51 @@ void MsgSubscriptionManager::onMsgReported(MsgSubscription& s) {
     }
 }
 
-void MsgSubscriptionManager::enableMsgOnMosaic(const MsgSubscription& s) { pendingModuleChanges.push_back(s); }
+void MsgSubscriptionManager::enableMsgOnMosaic(const MsgSubscription& s) {
+    pendingModuleChanges.push_back(s);
+}
 
 void MsgSubscriptionManager::disableMsgOnMosaic(const MsgSubscription& s) {
     MsgSubscription off = s;
-    std::get<msgsub::Flags>(off) = static_cast<unsigned short>(std::get<msgsub::Flags>(off) | msgsub::kSwitchedOff);
+    std::get<msgsub::Flags>(off) =
+        static_cast<unsigned short>(std::get<msgsub::Flags>(off) | msgsub::kSwitchedOff);
     pendingModuleChanges.push_back(off);
 }
 
 void MsgSubscriptionManager::enableBluetoothMsg(const MsgSubscription& s) {
     const TYPE type = std::get<msgsub::Type>(s);
-    if (!checkIfBluetoothMessage(type)) return;
+    if (!checkIfBluetoothMessage(type))
+        return;
     MsgSubscriptionServices::instance().bluetooth().enableMessage(
-        std::string(TypeUtils::toPrefixName(type).second), static_cast<unsigned>(std::get<msgsub::Interval>(s)), clientName);
+        std::string(TypeUtils::toPrefixName(type).second),
+        static_cast<unsigned>(std::get<msgsub::Interval>(s)), clientName);
 }
 
 void MsgSubscriptionManager::disableBluetoothMsg(const MsgSubscription& s) {
     const TYPE type = std::get<msgsub::Type>(s);
-    if (!checkIfBluetoothMessage(type)) return;
-    MsgSubscriptionServices::instance().bluetooth().disableMessage(std::string(TypeUtils::toPrefixName(type).second),
-                                                                   clientName);
+    if (!checkIfBluetoothMessage(type))
+        return;
+    MsgSubscriptionServices::instance().bluetooth().disableMessage(
+        std::string(TypeUtils::toPrefixName(type).second), clientName);
 }
 
 void MsgSubscriptionManager::increaseSemaphores(const MsgSubscription& s) {
     const TYPE type = std::get<msgsub::Type>(s);
-    if (!isCorrection(type)) return;
-    if (logger.trace()) logger.trace("Posting SysUpdateBatteryLevelNotification: Enable Base");
+    if (!isCorrection(type))
+        return;
+    if (logger.trace())
+        logger.trace("Posting SysUpdateBatteryLevelNotification: Enable Base");
     if (systemCenter)
-        systemCenter->postNotification(new SysUpdateBatteryLevelNotification(SysUpdateBatteryLevelNotification::BecameBase));
+        systemCenter->postNotification(
+            new SysUpdateBatteryLevelNotification(SysUpdateBatteryLevelNotification::BecameBase));
     MsgSubscriptionServices::instance().setAsBase();
     config->incSemaphore(baseModeKey(type), true);
 }
 
 void MsgSubscriptionManager::decreaseSemaphores(const MsgSubscription& s) {
     const TYPE type = std::get<msgsub::Type>(s);
-    if (!isCorrection(type)) return;
+    if (!isCorrection(type))
+        return;
     config->decSemaphore(baseModeKey(type), true);
 }
 
@@ -244,7 +271,8 @@ void MsgSubscriptionManager::removeFromConfig(const MsgSubscription& s) {
 }
 
 void MsgSubscriptionManager::resetEpochCounter() {
-    if (clientName.empty()) return;
+    if (clientName.empty())
+        return;
     if (config->has(epochsPath)) {
         config->setInt(epochsPath, 0, true);
     } else {
@@ -254,8 +282,10 @@ void MsgSubscriptionManager::resetEpochCounter() {
 }
 
 void MsgSubscriptionManager::increaseEpochCounter() {
-    if (clientName.empty()) return;
-    if (!config->has(epochsPath)) logger.error(fmt::format("[{}] No epochs path available!", clientName));
+    if (clientName.empty())
+        return;
+    if (!config->has(epochsPath))
+        logger.error(fmt::format("[{}] No epochs path available!", clientName));
     int value = 0;
     config->getInt(epochsPath, value);
     config->setInt(epochsPath, value + 1, true);

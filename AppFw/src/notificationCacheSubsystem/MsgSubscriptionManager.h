@@ -20,7 +20,7 @@ class Logger;
 // module's output set (in batches), the Bluetooth generator, the base-mode use counts and its
 // output-epoch counter.
 class MsgSubscriptionManager {
-public:
+  public:
     explicit MsgSubscriptionManager(std::string clientName);
     virtual ~MsgSubscriptionManager();
     MsgSubscriptionManager(const MsgSubscriptionManager&) = delete;
@@ -48,7 +48,7 @@ public:
     int getChangeCounter() const { return changeCounter.load(); }
     bool isInitialized() const { return initialized; }
 
-protected:
+  protected:
     void enableMsgOnMosaic(const MsgSubscription& s);
     void disableMsgOnMosaic(const MsgSubscription& s);
     void enableBluetoothMsg(const MsgSubscription& s);

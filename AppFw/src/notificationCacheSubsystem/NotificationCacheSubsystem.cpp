@@ -26,10 +26,16 @@ constexpr TYPE kdt = util::notification::RVS_dt;
 bool isUncached(TYPE t) {
     using namespace util::notification;
     switch (t) {
-    case NO_TYPE: case RVS_BD: case RVS_Bd: case RVS_BE: case RVS_EV: case RVS_SD: case RVS_wd:
-        return true;
-    default:
-        return false;
+        case NO_TYPE:
+        case RVS_BD:
+        case RVS_Bd:
+        case RVS_BE:
+        case RVS_EV:
+        case RVS_SD:
+        case RVS_wd:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -52,55 +58,72 @@ NotificationCacheSubsystem::NotificationCacheSubsystem()
 
 NotificationCacheSubsystem::~NotificationCacheSubsystem() = default;
 
-const char* NotificationCacheSubsystem::name() const { return "NotificationCache"; }
+const char* NotificationCacheSubsystem::name() const {
+    return "NotificationCache";
+}
 
 void NotificationCacheSubsystem::initialize(Poco::Util::Application&) {
     _logger.information("initialize");
     generateStaticNotifications();
     auto& config = ConfigUtil::getInstance();
-    if (config.getNotificationCenter(eMsgType::ZEK, _zekCenter) == 0) _zekCenter->addObserver(_observer);
-    if (config.getNotificationCenter(eMsgType::NMEA, _nmeaCenter) == 0) _nmeaCenter->addObserver(_observer);
+    if (config.getNotificationCenter(eMsgType::ZEK, _zekCenter) == 0)
+        _zekCenter->addObserver(_observer);
+    if (config.getNotificationCenter(eMsgType::NMEA, _nmeaCenter) == 0)
+        _nmeaCenter->addObserver(_observer);
 }
 
 void NotificationCacheSubsystem::uninitialize() {
     _logger.information("uninitialize");
-    if (_zekCenter) _zekCenter->removeObserver(_observer);
-    if (_nmeaCenter) _nmeaCenter->removeObserver(_observer);
+    if (_zekCenter)
+        _zekCenter->removeObserver(_observer);
+    if (_nmeaCenter)
+        _nmeaCenter->removeObserver(_observer);
     _zekCenter.reset();
     _nmeaCenter.reset();
 }
 
 void NotificationCacheSubsystem::handleNotification(const Poco::AutoPtr<MsgNotification>& notification) {
-    if (_logger.trace()) _logger.trace("handleNotification");
+    if (_logger.trace())
+        _logger.trace("handleNotification");
     std::lock_guard lock(_mutex);
-    if (notification.isNull()) throw Poco::NullPointerException();
+    if (notification.isNull())
+        throw Poco::NullPointerException();
     const TYPE type = notification->getType();
-    if (isUncached(type)) return;
-    if (type == kDT) return _dt.push(notification);
-    if (type == kdt) return _dtLower.push(notification);
+    if (isUncached(type))
+        return;
+    if (type == kDT)
+        return _dt.push(notification);
+    if (type == kdt)
+        return _dtLower.push(notification);
 
     auto [it, inserted] = _cache.try_emplace(type, notification);
     // An unchanged text keeps the older notification with its first time stamp.
-    if (!inserted && it->second->getMessage() != notification->getMessage()) it->second = notification;
+    if (!inserted && it->second->getMessage() != notification->getMessage())
+        it->second = notification;
 }
 
-NotificationCacheSubsystem::Entry NotificationCacheSubsystem::findTimeTagged(const Ring& ring, long long key) const {
+NotificationCacheSubsystem::Entry NotificationCacheSubsystem::findTimeTagged(const Ring& ring,
+                                                                             long long key) const {
     for (std::size_t i = 0; i < kTimeTaggedDepth; ++i) {
         const Entry& e = ring.entries[(ring.head + i) % kTimeTaggedDepth];
         if (e.isNull()) {
             _logger.warning("Null DT/dt message occurred");
             continue;
         }
-        if (e->getTimestamp().epochMicroseconds() == key) return e;
+        if (e->getTimestamp().epochMicroseconds() == key)
+            return e;
     }
     return {};
 }
 
 Poco::AutoPtr<MsgNotification> NotificationCacheSubsystem::getNotification(TYPE type, long long key) const {
-    if (_logger.trace()) _logger.trace("getNotification");
+    if (_logger.trace())
+        _logger.trace("getNotification");
     std::lock_guard lock(_mutex);
-    if (type == kDT) return findTimeTagged(_dt, key);
-    if (type == kdt) return findTimeTagged(_dtLower, key);
+    if (type == kDT)
+        return findTimeTagged(_dt, key);
+    if (type == kdt)
+        return findTimeTagged(_dtLower, key);
     auto it = _cache.find(type);
     return it == _cache.end() ? Entry() : it->second;
 }
@@ -151,7 +174,8 @@ void NotificationCacheSubsystem::generatePmNotification() {
         const bool last = i + 1 == std::size(items);
         pm.reset();
         pm.setBody(fmt::format("{}={}{}@", items[i].first, items[i].second, last ? "" : ","));
-        if (pm.generateZekMessage()) frames += pm.zekMsg;
+        if (pm.generateZekMessage())
+            frames += pm.zekMsg;
     }
     handleNotification(new ZekNotification<213>(std::move(frames), Poco::Timestamp()));
 }

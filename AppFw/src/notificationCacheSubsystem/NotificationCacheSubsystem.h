@@ -20,7 +20,7 @@ class Logger;
 // of the time-tagged DT and dt messages, and the log-head messages RV, MF and PM that exist only
 // here.
 class NotificationCacheSubsystem : public BrandelSubsystem {
-public:
+  public:
     static constexpr std::size_t kTimeTaggedDepth = 10;
 
     NotificationCacheSubsystem();
@@ -37,10 +37,10 @@ public:
     void generatePmNotification();
     void generateStaticNotifications();
 
-protected:
+  protected:
     ~NotificationCacheSubsystem() override;
 
-private:
+  private:
     using Entry = Poco::AutoPtr<MsgNotification>;
     using TimeTagged = std::array<Entry, kTimeTaggedDepth>;  // ring, oldest at _head
 
@@ -55,8 +55,8 @@ private:
     Poco::Logger& _logger;
     mutable std::mutex _mutex;
     std::map<util::notification::TYPE, Entry> _cache;
-    Ring _dt;        // "DT"
-    Ring _dtLower;   // "dt"
+    Ring _dt;       // "DT"
+    Ring _dtLower;  // "dt"
     Poco::NObserver<NotificationCacheSubsystem, MsgNotification> _observer;
     std::shared_ptr<Poco::NotificationCenter> _zekCenter;
     std::shared_ptr<Poco::NotificationCenter> _nmeaCenter;

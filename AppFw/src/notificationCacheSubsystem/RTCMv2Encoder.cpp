@@ -19,7 +19,9 @@ constexpr ParityRule kParity[6] = {
     {true, {3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}},
 };
 
-unsigned dataBit(std::uint32_t data, unsigned i) { return (data >> (24 - i)) & 1u; }
+unsigned dataBit(std::uint32_t data, unsigned i) {
+    return (data >> (24 - i)) & 1u;
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ void Encoder::encodeWords(const void* data, void* out, unsigned words) {
         for (const auto& rule : kParity) {
             unsigned p = rule.useD29 ? d29 : d30;
             for (unsigned char b : rule.bits)
-                if (b) p ^= dataBit(d, b);
+                if (b)
+                    p ^= dataBit(d, b);
             parity = (parity << 1) | p;
         }
         // Data bits go out complemented after a word that ended in 1.
@@ -43,7 +46,8 @@ void Encoder::encodeWords(const void* data, void* out, unsigned words) {
         for (int g = 4; g >= 0; --g) {
             const unsigned six = (_last >> (6 * g)) & 0x3Fu;
             unsigned rolled = 0;
-            for (int b = 0; b < 6; ++b) rolled |= ((six >> b) & 1u) << (5 - b);
+            for (int b = 0; b < 6; ++b)
+                rolled |= ((six >> b) & 1u) << (5 - b);
             *o++ = static_cast<unsigned char>(0x40 | rolled);
         }
     }

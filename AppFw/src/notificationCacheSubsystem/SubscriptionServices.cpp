@@ -16,20 +16,24 @@ template <class I>
 I* subsystemOf() {
     try {
         for (const auto& s : Poco::Util::Application::instance().subsystems())
-            if (auto* found = dynamic_cast<I*>(const_cast<Poco::Util::Subsystem*>(s.get()))) return found;
+            if (auto* found = dynamic_cast<I*>(const_cast<Poco::Util::Subsystem*>(s.get())))
+                return found;
     } catch (const Poco::Exception&) {  // no application (a tool or a test)
     }
     return nullptr;
 }
 
-Poco::Logger& logger() { return DebugLogger::getInstance().getLogger("MsgSubscriptionManager"); }
+Poco::Logger& logger() {
+    return DebugLogger::getInstance().getLogger("MsgSubscriptionManager");
+}
 
 // Until the module controller and the Bluetooth subsystem serve these interfaces, changes are
 // logged and dropped rather than failing every em and dm command.
 class NoBluetoothGenerator : public BluetoothULMessageGeneratorIF {
-public:
+  public:
     void enableMessage(const std::string& name, unsigned, const std::string& client) override {
-        logger().warning("no Bluetooth message generator registered: " + name + " for " + client + " not started");
+        logger().warning("no Bluetooth message generator registered: " + name + " for " + client +
+                         " not started");
     }
     void disableMessage(const std::string&, const std::string&) override {}
 };
@@ -39,7 +43,8 @@ public:
 MsgSubscriptionServices MsgSubscriptionServices::defaults() {
     MsgSubscriptionServices s;
     s.enableDisableMessages = [](const std::vector<MsgSubscription>& changes, const std::string& client) {
-        if (auto* module = subsystemOf<MosaicMessageOutputIF>()) return module->enableDisableMessages(changes, client);
+        if (auto* module = subsystemOf<MosaicMessageOutputIF>())
+            return module->enableDisableMessages(changes, client);
         if (!changes.empty())
             logger().warning(fmt::format("no module output controller registered: {} changes of {} not sent",
                                          changes.size(), client));
@@ -54,8 +59,10 @@ MsgSubscriptionServices MsgSubscriptionServices::defaults() {
     // comes with the base utility of the application core.
     s.setAsBase = [] {
         std::shared_ptr<Poco::NotificationCenter> centre;
-        if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0) return;
-        if (logger().trace()) logger().trace("BaseUtil::SetAsBase() - Posting CellCheckNotification");
+        if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0)
+            return;
+        if (logger().trace())
+            logger().trace("BaseUtil::SetAsBase() - Posting CellCheckNotification");
         centre->postNotification(new CellCheckNotification());
     };
     return s;

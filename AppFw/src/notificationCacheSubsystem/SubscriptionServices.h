@@ -9,16 +9,17 @@
 // The GNSS module's output set, driven by the subscriptions of all clients. The module
 // controller implements it.
 class MosaicMessageOutputIF {
-public:
+  public:
     virtual ~MosaicMessageOutputIF() = default;
     // Applies one client's changes (flag 0x0800: release one use; otherwise add one); 0, or the
     // status of the first module command that failed.
-    virtual int enableDisableMessages(const std::vector<MsgSubscription>& changes, const std::string& client) = 0;
+    virtual int enableDisableMessages(const std::vector<MsgSubscription>& changes,
+                                      const std::string& client) = 0;
 };
 
 // The Bluetooth status messages that the Bluetooth subsystem produces itself.
 class BluetoothULMessageGeneratorIF {
-public:
+  public:
     virtual ~BluetoothULMessageGeneratorIF() = default;
     virtual void enableMessage(const std::string& name, unsigned intervalMs, const std::string& client) = 0;
     virtual void disableMessage(const std::string& name, const std::string& client) = 0;

@@ -19,7 +19,9 @@ std::uint8_t nameLength(std::uint8_t declared, const std::string& name) {
 
 }  // namespace
 
-BTLinkStatusMsg::BTLinkStatusMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_BS) { length = 2; }
+BTLinkStatusMsg::BTLinkStatusMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_BS) {
+    length = 2;
+}
 
 void BTLinkStatusMsg::addLinkStatus(unsigned char number, unsigned char* address, signed char level,
                                     unsigned char state) {
@@ -82,11 +84,14 @@ void BTServiceDiscoveryMsg::addServiceDiscoveryResult(const BTServiceDiscovery& 
 
 void BTServiceDiscoveryMsg::appendBody2ZekMsg() {
     putU8(zekMsg, data.result);
-    if (data.result == 0) return;
+    if (data.result == 0)
+        return;
     putBytes(zekMsg, data.address, sizeof data.address);
-    for (auto v : data.values1) putU64(zekMsg, v);
+    for (auto v : data.values1)
+        putU64(zekMsg, v);
     putBytes(zekMsg, data.bytes, sizeof data.bytes);
-    for (auto v : data.values2) putU64(zekMsg, v);
+    for (auto v : data.values2)
+        putU64(zekMsg, v);
     putU16(zekMsg, data.value16);
     putName(zekMsg, data.nameLength, data.name);
 }

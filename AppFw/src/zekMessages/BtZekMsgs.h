@@ -56,28 +56,29 @@ struct BTServiceDiscovery : IZekMsgType {
 };
 
 class BTLinkStatusMsg : public AbstractZekMsgType<BTLinkStatus>::AbstractZekMsg {
-public:
+  public:
     BTLinkStatusMsg();
     void addLinkStatus(unsigned char number, unsigned char* address, signed char level, unsigned char state);
     void appendBody2ZekMsg() override;
 };
 
 class BTClientEventMsg : public AbstractZekMsgType<BTClientEvent>::AbstractZekMsg {
-public:
+  public:
     BTClientEventMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_BE) {}
-    void addClientEvent(unsigned char client, unsigned char* address, unsigned char value, unsigned char code);
+    void addClientEvent(unsigned char client, unsigned char* address, unsigned char value,
+                        unsigned char code);
     void appendBody2ZekMsg() override;
 };
 
 class BTDeviceDiscoveryMsg : public AbstractZekMsgType<BTDeviceDiscovery>::AbstractZekMsg {
-public:
+  public:
     BTDeviceDiscoveryMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_BD) {}
     void addDeviceDiscoveryResult(const BTDeviceDiscovery& result);
     void appendBody2ZekMsg() override;
 };
 
 class BTServiceDiscoveryMsg : public AbstractZekMsgType<BTServiceDiscovery>::AbstractZekMsg {
-public:
+  public:
     BTServiceDiscoveryMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_SD) {}
     void addServiceDiscoveryResult(const BTServiceDiscovery& result);
     void appendBody2ZekMsg() override;

@@ -15,7 +15,8 @@ std::size_t counted(std::size_t wanted, const V& held) {
 
 void rSZekMsgType::calcBodySize(const rSDataType::RawMeas& meas) {
     std::size_t l = 2;
-    for (const auto& sat : meas.satellites) l += 2 + itemSize * (sat.signalCountMinusOne + 1u);
+    for (const auto& sat : meas.satellites)
+        l += 2 + itemSize * (sat.signalCountMinusOne + 1u);
     length = l + 2;
 }
 
@@ -51,7 +52,8 @@ void rDZekMsgType::appendBody2ZekMsg() {
     putU32(zekMsg, record.gpsReftime);
     putU32(zekMsg, record.flags1);
     putU32(zekMsg, record.refoffs);
-    for (auto v : record.systemClockOffsets) putI16(zekMsg, v);
+    for (auto v : record.systemClockOffsets)
+        putI16(zekMsg, v);
     for (std::size_t i = 0; i < counted(record.numSvs, record.svData); ++i) {
         const auto& sv = record.svData[i];
         putU32(zekMsg, sv.pseudorange);
@@ -77,7 +79,8 @@ void rEZekMsgType::appendBody2ZekMsg() {
 void rVZekMsgType::appendBody2ZekMsg() {
     putU16(zekMsg, sample);
     putU16(zekMsg, delta);
-    for (auto w : word) putU32(zekMsg, w);
+    for (auto w : word)
+        putU32(zekMsg, w);
 }
 
 void rXZekMsgType::calcBodySize(const rXDataType::rXRawMeas& meas) {
@@ -96,7 +99,8 @@ void rXZekMsgType::appendBody2ZekMsg() {
     putU32(zekMsg, record.scale2);
     putU32(zekMsg, record.refoffs);
     putF32(zekMsg, record.clockDrift);
-    for (auto v : record.systemClockOffsets) putI16(zekMsg, v);
+    for (auto v : record.systemClockOffsets)
+        putI16(zekMsg, v);
     for (std::size_t i = 0; i < counted(numSvs, record.svData); ++i) {
         const auto& sv = record.svData[i];
         putU32(zekMsg, sv.pseudorange);

@@ -90,7 +90,7 @@ template <class D>
 using RawZekMsg = BuiltZekMsg<D, std::uint16_t, appendRawTrailer>;
 
 class rSZekMsgType : public RawZekMsg<rSZekMsgType> {
-public:
+  public:
     rSZekMsgType() : BuiltZekMsg("rS") {}
     void calcBodySize(const rSDataType::RawMeas& meas);
     void appendBody2ZekMsg();
@@ -100,7 +100,7 @@ public:
 };
 
 class rDZekMsgType : public RawZekMsg<rDZekMsgType> {
-public:
+  public:
     rDZekMsgType() : BuiltZekMsg("rD") {}
     void calcBodySize(const rDDataType::rDRawMeas& meas);
     void appendBody2ZekMsg();
@@ -111,7 +111,7 @@ public:
 };
 
 class rEZekMsgType : public RawZekMsg<rEZekMsgType> {
-public:
+  public:
     rEZekMsgType() : BuiltZekMsg("rE") {}
     void calcBodySize() { length = 10; }
     void appendBody2ZekMsg();
@@ -122,7 +122,7 @@ public:
 };
 
 class rVZekMsgType : public RawZekMsg<rVZekMsgType> {
-public:
+  public:
     rVZekMsgType() : BuiltZekMsg("rV") {}
     void calcBodySize() { length = 42; }
     void appendBody2ZekMsg();
@@ -133,7 +133,7 @@ public:
 };
 
 class rXZekMsgType : public RawZekMsg<rXZekMsgType> {
-public:
+  public:
     rXZekMsgType() : BuiltZekMsg("rX") {}
     void calcBodySize(const rXDataType::rXRawMeas& meas);
     void appendBody2ZekMsg();

@@ -13,19 +13,25 @@ namespace {
 // Front-end codes in the order that makes the written codes ascend.
 constexpr std::array<std::uint8_t, 15> kOutputOrder = {3, 1, 4, 9, 0, 8, 5, 6, 7, 11, 12, 2, 14, 10, 13};
 // Written code of each front-end code 0 to 14.
-constexpr std::array<std::uint8_t, 15> kChannelCode = {10, 2, 17, 1, 3, 12, 13, 14, 11, 5, 19, 15, 16, 20, 18};
+constexpr std::array<std::uint8_t, 15> kChannelCode = {10, 2, 17, 1,  3,  12, 13, 14,
+                                                       11, 5, 19, 15, 16, 20, 18};
 
 constexpr std::size_t kRsTow = 8, kRsUpTime = 16, kRsN = 28, kRsTemperature = 31, kRsAgc = 32, kAgcStride = 4;
 constexpr std::size_t kQiN = 14, kQiIndicators = 16;
 constexpr std::size_t kRfN = 14, kRfFlags = 16, kRfBands = 20, kRfStride = 8;
 
-std::uint32_t u4(const sbf::BlockView& v, std::size_t at) { return v.u4(at).value_or(0); }
-std::uint8_t u1(const sbf::BlockView& v, std::size_t at) { return v.u1(at).value_or(0); }
+std::uint32_t u4(const sbf::BlockView& v, std::size_t at) {
+    return v.u4(at).value_or(0);
+}
+std::uint8_t u1(const sbf::BlockView& v, std::size_t at) {
+    return v.u1(at).value_or(0);
+}
 
 // Appends the text frame of `body`: identifier, length, body, checksum digits, "\n".
 bool frameText(std::string& out, const char* id, const std::string& body, unsigned extra) {
     out.clear();
-    if (!appendZekHeader(out, id, static_cast<unsigned>(body.size() + extra))) return false;
+    if (!appendZekHeader(out, id, static_cast<unsigned>(body.size() + extra)))
+        return false;
     out += body;
     appendTextTrailer(out);
     return true;
@@ -42,7 +48,8 @@ void XXZekMsg::putAGCStateInMap(const sbf::BlockView& status) {
         const std::size_t at = kRsAgc + i * kAgcStride;
         auto id = status.u1(at);
         auto blanking = status.u1(at + 3);
-        if (!id || !blanking) break;  // the block ends before its count says
+        if (!id || !blanking)
+            break;  // the block ends before its count says
         AGCState_2_1_t s{*id, status.i1(at + 1).value_or(0), u1(status, at + 2), *blanking};
         _agc.try_emplace(static_cast<eAllAGCchan>(*id & 0x1F), s);  // the first of a code wins
     }
@@ -52,7 +59,8 @@ void XXZekMsg::addQualityIndXX(const sbf::BlockView& quality) {
     const unsigned n = u1(quality, kQiN);
     for (unsigned i = 0; i < n; ++i) {
         auto ind = quality.u2(kQiIndicators + 2 * i);
-        if (!ind) break;
+        if (!ind)
+            break;
         if ((*ind & 0xFF) == 0) {
             lastQuality = static_cast<std::uint8_t>((*ind >> 8) & 0x0F);
             return;
@@ -64,7 +72,8 @@ std::vector<XXZekMsg::AgcEntry> XXZekMsg::takeAgcEntries() {
     std::vector<AgcEntry> entries;
     for (std::uint8_t code : kOutputOrder) {
         auto it = _agc.find(code);
-        if (it == _agc.end()) continue;
+        if (it == _agc.end())
+            continue;
         const AGCState_2_1_t& s = it->second;
         const std::uint32_t level = s.sampleVar == 0 ? 16384u : 1638400u / s.sampleVar;
         entries.push_back({kChannelCode.at(code), level, static_cast<std::int16_t>(s.gain + 128)});
@@ -79,7 +88,8 @@ bool XXZekMsg::generateZekMessage(const sbf::BlockView& status, const sbf::Block
                                    static_cast<double>(u1(status, kRsTemperature)) - 100.0);
     const auto entries = takeAgcEntries();
     body += fmt::format("{},", entries.size());
-    for (const auto& e : entries) body += fmt::format("{{{},{},{},{}}},", e.level, e.gain, 5, e.code);
+    for (const auto& e : entries)
+        body += fmt::format("{{{},{},{},{}}},", e.level, e.gain, 5, e.code);
     addQualityIndXX(quality);
     body += fmt::format(",{},@", lastQuality);
     return frameText(zekMsg, _id, body, _textLengthExtra);
@@ -116,7 +126,8 @@ bool xxZekMsg::generateZekMessage(const sbf::BlockView& status, const sbf::Block
     putU8(payload, lastQuality);
 
     zekMsg.clear();
-    if (!appendZekHeader(zekMsg, _id, static_cast<unsigned>(payload.size() + _binaryLengthExtra))) return false;
+    if (!appendZekHeader(zekMsg, _id, static_cast<unsigned>(payload.size() + _binaryLengthExtra)))
+        return false;
     zekMsg += payload;
     appendBinaryTrailer(zekMsg);
     return true;
@@ -130,10 +141,12 @@ bool X1ZekMsg::generateZekMessage(const sbf::BlockView& rf) {
         for (unsigned i = 0; i < n; ++i) {
             const std::size_t at = kRfBands + i * kRfStride;
             auto info = rf.u1(at + 6);
-            if (!info) break;
+            if (!info)
+                break;
             body += fmt::format("{{{},{:02},{:02}}},", u4(rf, at), rf.u2(at + 4).value_or(0), *info);
         }
-        if (body.back() == ',') body.pop_back();
+        if (body.back() == ',')
+            body.pop_back();
         body += "}";
     }
     body += ",@";

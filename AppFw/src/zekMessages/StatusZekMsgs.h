@@ -21,7 +21,7 @@ struct AGCState_2_1_t {
 };
 
 class XXZekMsg {
-public:
+  public:
     using eAllAGCchan = std::uint8_t;  // low 5 bits of the front-end identifier
     using UptimeText = std::function<std::string()>;
 
@@ -38,7 +38,7 @@ public:
     std::string zekMsg;
     std::uint8_t lastQuality = 0;
 
-protected:
+  protected:
     struct AgcEntry {
         std::uint8_t code;
         std::uint32_t level;
@@ -56,18 +56,18 @@ protected:
 };
 
 class xxZekMsg : public XXZekMsg {
-public:
+  public:
     explicit xxZekMsg(UptimeText uptime = {});
     bool generateZekMessage(const sbf::BlockView& status, const sbf::BlockView& quality) override;
 };
 
 class X1ZekMsg {
-public:
+  public:
     bool generateZekMessage(const sbf::BlockView& rfStatus);
 
     std::string zekMsg;
 
-private:
+  private:
     std::uint8_t _formatNumber = 0;
     std::uint8_t _textLengthExtra = 2;
 };

@@ -23,7 +23,9 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
 // Built at compile time, so concurrent first callers need no guard.
 constexpr auto kCrcTable = makeCrcTable();
 
-constexpr unsigned char rotl2(unsigned char c) { return static_cast<unsigned char>((c << 2) | (c >> 6)); }
+constexpr unsigned char rotl2(unsigned char c) {
+    return static_cast<unsigned char>((c << 2) | (c >> 6));
+}
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -31,7 +33,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 unsigned char tolkChecksum(const unsigned char* data, int length) {
     unsigned char c = 0;
-    for (int i = 0; i < length; ++i) c = rotl2(c) ^ data[i];
+    for (int i = 0; i < length; ++i)
+        c = rotl2(c) ^ data[i];
     return rotl2(c);
 }
 
@@ -46,13 +49,15 @@ bool appendZekHeader(std::string& out, const char* id, unsigned length, char* di
     if (length > kMaxZekLength) {
         auto& log = DebugLogger::getInstance().getLogger("ZekMessages");
         if (log.error())
-            log.error(fmt::format("receiver message {}{} refused: length {} exceeds the 12-bit field", id[0], id[1], length));
+            log.error(fmt::format("receiver message {}{} refused: length {} exceeds the 12-bit field", id[0],
+                                  id[1], length));
         return false;
     }
     const char d[3] = {kHex[(length >> 8) & 0xF], kHex[(length >> 4) & 0xF], kHex[length & 0xF]};
     out.append(id, 2);
     out.append(d, 3);
-    if (digits) std::memcpy(digits, d, 3);
+    if (digits)
+        std::memcpy(digits, d, 3);
     return true;
 }
 

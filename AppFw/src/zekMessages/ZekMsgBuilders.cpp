@@ -12,7 +12,8 @@ void EventZekMsg::appendBody2ZekMsg() {
 }
 
 void NavStatusZekMsg::appendBody2ZekMsg() {
-    for (std::size_t i = 0; i < satCount; ++i) putU8(zekMsg, status.at(i));
+    for (std::size_t i = 0; i < satCount; ++i)
+        putU8(zekMsg, status.at(i));
     putU8(zekMsg, solType);
 }
 
@@ -25,7 +26,8 @@ void BBZekMsg::appendBody2ZekMsg() {
     putU8(zekMsg, Fixed1);
     putU8(zekMsg, Fixed0);
     putU16(zekMsg, N);
-    for (std::size_t i = 0; i < N; ++i) putU16(zekMsg, samples.at(i));
+    for (std::size_t i = 0; i < N; ++i)
+        putU16(zekMsg, samples.at(i));
 }
 
 void RefStationZekMsg::appendBody2ZekMsg() {
@@ -72,7 +74,8 @@ void RVFileIdZekMsg::generateZekMessage() {
 }
 
 bool WrappingDataZekMsg::appendHeader2ZekMsg() {
-    return appendZekHeader(zekMsg, id, length > kMaxZekLength ? kMaxZekLength + 1 : static_cast<unsigned>(length));
+    return appendZekHeader(zekMsg, id,
+                           length > kMaxZekLength ? kMaxZekLength + 1 : static_cast<unsigned>(length));
 }
 
 void WrappingDataZekMsg::appendBody2ZekMsg() {
@@ -83,7 +86,8 @@ void WrappingDataZekMsg::appendBody2ZekMsg() {
 bool WrappingDataZekMsg::generateZekMessage() {
     zekMsg.clear();
     calcBodySize();
-    if (!appendHeader2ZekMsg()) return false;
+    if (!appendHeader2ZekMsg())
+        return false;
     appendBody2ZekMsg();
     appendChecksum2ZekMsg();
     return true;
@@ -104,7 +108,8 @@ void TextZekMsg::setBody(std::string text) {
 
 bool TextZekMsg::generateZekMessage() {
     zekMsg.clear();
-    if (!appendHeader2ZekMsg()) return false;
+    if (!appendHeader2ZekMsg())
+        return false;
     appendBody2ZekMsg();
     appendChecksum2ZekMsg();
     return true;

@@ -11,7 +11,7 @@ namespace TOLK {
 
 // Marker of the payload records of fixed-layout messages.
 class IZekMsgType {
-public:
+  public:
     virtual ~IZekMsgType() = default;
 };
 
@@ -19,13 +19,14 @@ public:
 // wire order with `appendTo` and keeps the checksum byte `cs`.
 template <class T>
 class AbstractZekMsgType {
-public:
+  public:
     using IZekMsgType = TOLK::IZekMsgType;
 
     class AbstractZekMsg {
-    public:
+      public:
         explicit AbstractZekMsg(const ZekMsgTypes& descriptor)
-            : id{descriptor.id[0], descriptor.id[1]}, length(static_cast<std::uint16_t>(descriptor.fixedLength)) {}
+            : id{descriptor.id[0], descriptor.id[1]},
+              length(static_cast<std::uint16_t>(descriptor.fixedLength)) {}
         virtual ~AbstractZekMsg() = default;
 
         virtual void appendBody2ZekMsg() = 0;
@@ -40,7 +41,8 @@ public:
         // The whole frame; false (and an empty text) when L does not fit its field.
         bool generateZekMessage() {
             zekMsg.clear();
-            if (!appendHeader2ZekMsg()) return false;
+            if (!appendHeader2ZekMsg())
+                return false;
             appendBody2ZekMsg();
             appendChecksum2ZekMsg();
             zekMsg.push_back('\n');
@@ -55,7 +57,7 @@ public:
     };
 
     class FixDataZekMsgType : public AbstractZekMsg {
-    public:
+      public:
         using AbstractZekMsg::AbstractZekMsg;
         void appendBody2ZekMsg() override { this->data.appendTo(this->zekMsg); }
     };
@@ -69,7 +71,7 @@ struct RcvTime : IZekMsgType {
 };
 
 class RcvTimeZekMsg : public AbstractZekMsgType<RcvTime>::FixDataZekMsgType {
-public:
+  public:
     RcvTimeZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_RT) {}
     // Same epoch tag: equal time of day and equal checksum byte.
     bool hasEqualData(const RcvTimeZekMsg& other) const {
@@ -100,13 +102,13 @@ struct RcvDate : IZekMsgType {
 };
 
 class RcvDateZekMsg : public AbstractZekMsgType<RcvDate>::FixDataZekMsgType {
-public:
+  public:
     RcvDateZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_RD) {}
     bool hasEqualData(const RcvDateZekMsg& other) const {
         const RcvDate& a = data;
         const RcvDate& b = other.data;
-        return a.year == b.year && a.month == b.month && a.day == b.day && a.base == b.base && a.valid == b.valid &&
-               a.cs == b.cs;
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.base == b.base &&
+               a.valid == b.valid && a.cs == b.cs;
     }
     void copy(const RcvDateZekMsg& other) {
         data = other.data;
@@ -141,19 +143,19 @@ struct TT : IZekMsgType {
 };
 
 class EpochTimeZekMsg : public AbstractZekMsgType<EpochTime>::FixDataZekMsgType {
-public:
+  public:
     EpochTimeZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_ET) {}
 };
 class EpochEndZekMsg : public AbstractZekMsgType<EpochEnd>::FixDataZekMsgType {
-public:
+  public:
     EpochEndZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_EE) {}
 };
 class GPSTimeZekMsg : public AbstractZekMsgType<GPSTime>::FixDataZekMsgType {
-public:
+  public:
     GPSTimeZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_GT) {}
 };
 class TTZekMsg : public AbstractZekMsgType<TT>::FixDataZekMsgType {
-public:
+  public:
     TTZekMsg() : FixDataZekMsgType(ZekMsgTypes::ZEK_TT) {}
 };
 
@@ -162,7 +164,7 @@ public:
 // Trailer appends the checksum and line end of the frame form.
 template <class D, class Check, Check (*Trailer)(std::string&)>
 class BuiltZekMsg {
-public:
+  public:
     bool appendHeader2ZekMsg() {
         const auto l = static_cast<unsigned>(length > kMaxZekLength ? kMaxZekLength + 1 : length);
         return appendZekHeader(zekMsg, id, l, lengthDigits);
@@ -173,7 +175,8 @@ public:
     bool generateZekMessage() {
         zekMsg.clear();
         zekMsg.reserve(length + 6);
-        if (!appendHeader2ZekMsg()) return false;
+        if (!appendHeader2ZekMsg())
+            return false;
         static_cast<D*>(this)->appendBody2ZekMsg();
         appendChecksum2ZekMsg();
         return true;
@@ -185,7 +188,7 @@ public:
     Check cs = 0;
     std::string zekMsg;
 
-protected:
+  protected:
     explicit BuiltZekMsg(const char* identifier) : id{identifier[0], identifier[1]} {}
 };
 
@@ -195,7 +198,7 @@ using HandBuiltZekMsg = BuiltZekMsg<D, unsigned char, appendBinaryTrailer>;
 
 // "==": an event with up to 64 bytes of text.
 class EventZekMsg : public HandBuiltZekMsg<EventZekMsg> {
-public:
+  public:
     static constexpr std::size_t kMaxText = 64;
     EventZekMsg() : BuiltZekMsg("==") {}
     void calcBodySize() { length = static_cast<std::uint16_t>(textSize() + 6); }
@@ -205,13 +208,13 @@ public:
     std::uint8_t kind = 0;
     std::string text;
 
-private:
+  private:
     std::size_t textSize() const { return text.size() < kMaxText ? text.size() : kMaxText; }
 };
 
 // "SS": one status byte per satellite and the solution type.
 class NavStatusZekMsg : public HandBuiltZekMsg<NavStatusZekMsg> {
-public:
+  public:
     NavStatusZekMsg() : BuiltZekMsg("SS") {}
     void calcBodySize() { length = static_cast<std::uint16_t>(satCount + 2); }
     // Throws std::out_of_range when satCount exceeds the status bytes held.
@@ -224,7 +227,7 @@ public:
 
 // "BB": base-band samples.
 class BBZekMsg : public HandBuiltZekMsg<BBZekMsg> {
-public:
+  public:
     BBZekMsg() : BuiltZekMsg("BB") {}
     void calcBodySize() { length = static_cast<std::uint16_t>(2u * N + 19); }
     // Writes the first N samples; N must not exceed the samples held.
@@ -243,7 +246,7 @@ public:
 
 // "RN": antenna and receiver-type descriptors of the reference station.
 class RefStationZekMsg : public HandBuiltZekMsg<RefStationZekMsg> {
-public:
+  public:
     RefStationZekMsg() : BuiltZekMsg("RN") {}
     // From the list sizes, not the counters.
     void calcBodySize() { length = static_cast<std::uint16_t>(antenna.size() + receiver.size() + 3); }
@@ -257,7 +260,7 @@ public:
 
 // "ST": the solution time.
 class SolutionTimeZekMsg : public HandBuiltZekMsg<SolutionTimeZekMsg> {
-public:
+  public:
     SolutionTimeZekMsg() : BuiltZekMsg("ST") {}
     void calcBodySize() { length = 8; }
     void appendBody2ZekMsg();
@@ -270,7 +273,7 @@ public:
 
 // "PW": power state. `reserved` belongs to the record but is not transmitted.
 class PWZekMsg : public HandBuiltZekMsg<PWZekMsg> {
-public:
+  public:
     PWZekMsg() : BuiltZekMsg("PW") {}
     void calcBodySize() { length = 17; }
     void appendBody2ZekMsg();
@@ -287,7 +290,7 @@ public:
 
 // "RV": log-file identification, 80 blank-padded characters after "RLOGF", no checksum.
 class RVFileIdZekMsg {
-public:
+  public:
     static constexpr std::size_t kTextSize = 80;
     RVFileIdZekMsg() = default;
     void appendHeader2ZekMsg();
@@ -304,7 +307,7 @@ public:
 
 // Another message's bytes carried inside a text frame (">>" with a marker character).
 class WrappingDataZekMsg {
-public:
+  public:
     explicit WrappingDataZekMsg(const char* identifier = ">>") : id{identifier[0], identifier[1]} {}
     void calcBodySize() { length = static_cast<std::uint16_t>(data.size() + 3); }
     bool appendHeader2ZekMsg();
@@ -323,7 +326,7 @@ public:
 
 // Text messages: the owner sets the body and L (body length + 2), then generates.
 class TextZekMsg {
-public:
+  public:
     void reset();
     // Sets the body and L together.
     void setBody(std::string text);
@@ -340,14 +343,14 @@ public:
     std::string body;
     unsigned char cs = 0;
 
-protected:
+  protected:
     explicit TextZekMsg(const char* identifier) : id{identifier[0], identifier[1]} {}
 };
 
-#define ZEK_TEXT_MSG(Name, Id)                 \
-    class Name : public TextZekMsg {           \
-    public:                                    \
-        Name() : TextZekMsg(Id) {}             \
+#define ZEK_TEXT_MSG(Name, Id)       \
+    class Name : public TextZekMsg { \
+      public:                        \
+        Name() : TextZekMsg(Id) {}   \
     };
 ZEK_TEXT_MSG(DLZekMsg, "DL")
 ZEK_TEXT_MSG(CLZekMsg, "CL")

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -46,8 +46,8 @@ struct Rig {
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
     std::shared_ptr<FakeSolution> solution = std::make_shared<FakeSolution>();
     std::vector<Posted> posted;
-    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> cacheObserver{*cache,
-                                                                               &NotificationCacheSubsystem::handleNotification};
+    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> cacheObserver{
+        *cache, &NotificationCacheSubsystem::handleNotification};
     Poco::NObserver<Rig, MsgNotification> recorder{*this, &Rig::record};
     NmeaNotificationPublisher publisher{centre, queue, cache.get(), solution};
 
@@ -132,7 +132,8 @@ TEST(NmeaPublisher, EpochMarkerFollowsTheLastSentenceOfTheEpoch) {
 
 TEST(NmeaPublisher, RewritesGga) {
     Rig rig;
-    const std::string original = withChecksum("$GPGGA,123519.00,4807.0380000,N,01131.0000000,E,1,08,0.9,545.4,M,48.2,M,,");
+    const std::string original =
+        withChecksum("$GPGGA,123519.00,4807.0380000,N,01131.0000000,E,1,08,0.9,545.4,M,48.2,M,,");
     EXPECT_EQ(rig.rewritten(original),
               withChecksum("$GPGGA,123519.00,4550.1974166,N,00108.7549354,W,4,12,0.9,52.3000,M,48.2,M,,"));
 
@@ -165,11 +166,15 @@ TEST(NmeaPublisher, RewritesGga) {
 TEST(NmeaPublisher, GgaQualityTable) {
     Rig rig;
     const std::string original = withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,0,M,,");
-    const struct { unsigned type; const char* quality; } cases[] = {{1, "1"}, {3, "5"}, {4, "4"}, {9, "8"}, {17, "4"}, {18, "2"}};
+    const struct {
+        unsigned type;
+        const char* quality;
+    } cases[] = {{1, "1"}, {3, "5"}, {4, "4"}, {9, "8"}, {17, "4"}, {18, "2"}};
     for (const auto& c : cases) {
         rig.solution->solType = c.type;
         std::string out = rig.rewritten(original);
-        for (int field = 0; field < 6; ++field) out.erase(0, out.find(',') + 1);
+        for (int field = 0; field < 6; ++field)
+            out.erase(0, out.find(',') + 1);
         EXPECT_EQ(out.substr(0, out.find(',')), c.quality) << c.type;
     }
 }
@@ -179,8 +184,9 @@ TEST(NmeaPublisher, RewritesRmcThenVtgWithItsCourse) {
     const std::string vtg = withChecksum("$GPVTG,054.7,,034.4,,005.5,,010.2,,A");
     EXPECT_EQ(rig.rewritten(vtg), withChecksum("$GPVTG,,T,34.400,M,1.9438,N,3.6000,K,R"));  // no RMC yet
 
-    EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A")),
-              withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,1.9438,84.400,230394,3.100,W,R"));
+    EXPECT_EQ(
+        rig.rewritten(withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A")),
+        withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,1.9438,84.400,230394,3.100,W,R"));
     EXPECT_EQ(rig.rewritten(vtg), withChecksum("$GPVTG,84.400,T,34.400,M,1.9438,N,3.6000,K,R"));
 
     rig.solution->mode = "";
@@ -203,9 +209,11 @@ TEST(NmeaPublisher, ThreadSurvivesOddInputAndStopsQuietly) {
     rig.publisher.start();
     rig.queue->enqueueNotification(new NmeaMsgNotification(kZda, Poco::Timestamp()));
     rig.queue->enqueueNotification(new Poco::Notification());  // not a sentence
-    rig.queue->enqueueNotification(new NmeaMsgNotification(withChecksum("$GPGGA,1,a,N,b,E,1,08,x,y,M,z,M,,"), Poco::Timestamp()));
+    rig.queue->enqueueNotification(
+        new NmeaMsgNotification(withChecksum("$GPGGA,1,a,N,b,E,1,08,x,y,M,z,M,,"), Poco::Timestamp()));
     rig.queue->enqueueNotification(new NmeaMsgNotification(withChecksum("$GPGSV,1"), Poco::Timestamp()));
-    for (int i = 0; i < 500 && rig.queue->size() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && rig.queue->size() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     rig.publisher.stop();
     ASSERT_EQ(rig.posted.size(), 3u);
     EXPECT_EQ(rig.posted[2].type, 18u);

@@ -24,9 +24,10 @@ Poco::Net::ServerSocket& modulePort() {
         Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
         static testsupport::TempDir dir("nmea");
         const std::string path = dir / "AppFwConfig.xml";
-        testsupport::writeFile(path, "<config><mosaic_config><IP>127.0.0.1</IP><NMEA_port><number>" +
-                                         std::to_string(s.address().port()) +
-                                         "</number></NMEA_port><mosaic_present>on</mosaic_present></mosaic_config></config>");
+        testsupport::writeFile(
+            path, "<config><mosaic_config><IP>127.0.0.1</IP><NMEA_port><number>" +
+                      std::to_string(s.address().port()) +
+                      "</number></NMEA_port><mosaic_present>on</mosaic_present></mosaic_config></config>");
         ConfigUtil::getInstance().ConfigInitialize(path);
         return s;
     }();
@@ -35,17 +36,21 @@ Poco::Net::ServerSocket& modulePort() {
 
 Poco::Net::StreamSocket acceptModuleConnection() {
     auto& server = modulePort();
-    if (!server.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ)) throw std::runtime_error("no connection");
+    if (!server.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ))
+        throw std::runtime_error("no connection");
     return server.acceptConnection();
 }
 
-void send(Poco::Net::StreamSocket& s, const std::string& bytes) { s.sendBytes(bytes.data(), static_cast<int>(bytes.size())); }
+void send(Poco::Net::StreamSocket& s, const std::string& bytes) {
+    s.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+}
 
 std::vector<std::string> drain(Poco::NotificationQueue& q, std::size_t wanted) {
     std::vector<std::string> out;
     while (out.size() < wanted) {
         Poco::AutoPtr<Poco::Notification> n(q.waitDequeueNotification(10000));
-        if (n.isNull()) break;
+        if (n.isNull())
+            break;
         out.push_back(n.cast<MsgNotification>()->getMessage());
     }
     return out;
@@ -96,9 +101,11 @@ TEST(NmeaReader, BoundedQueueDropsTheOldest) {
     auto link = acceptModuleConnection();
     std::string burst;
     const std::size_t total = NmeaMessageReader::kQueueBound + 5;
-    for (std::size_t i = 0; i < total; ++i) burst += withChecksum("$GPGSV," + std::to_string(i));
+    for (std::size_t i = 0; i < total; ++i)
+        burst += withChecksum("$GPGSV," + std::to_string(i));
     send(link, burst);
-    for (int i = 0; i < 500 && reader.counters().accepted < total; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && reader.counters().accepted < total; ++i)
+        std::this_thread::sleep_for(10ms);
     reader.stop();
     EXPECT_EQ(reader.counters().queueDrops, 5u);
     ASSERT_EQ(queue->size(), static_cast<int>(NmeaMessageReader::kQueueBound));

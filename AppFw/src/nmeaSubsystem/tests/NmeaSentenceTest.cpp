@@ -6,8 +6,8 @@
 
 #include "NmeaTestUtil.h"
 #include "nmeaSubsystem/NmeaMessageReader.h"
-#include "notification/NmeaMsgNotification.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
+#include "notification/NmeaMsgNotification.h"
 #include "util/TimeConversion.h"
 
 namespace {
@@ -54,7 +54,8 @@ TEST(NmeaScanner, SplitsTheStream) {
         EXPECT_EQ(whole.rejected.size(), c.rejected) << c.what;
         // Byte by byte, as a slow link delivers it.
         Scan bytes;
-        for (char ch : c.stream) bytes.scanner.feed(&ch, 1);
+        for (char ch : c.stream)
+            bytes.scanner.feed(&ch, 1);
         EXPECT_EQ(bytes.accepted, c.accepted) << c.what << " (byte by byte)";
     }
 }
@@ -97,9 +98,12 @@ TEST(NmeaSentence, IdentifiersAndChecksum) {
 TEST(NmeaSentence, ZdaTime) {
     const auto expected = TimeConversion::utcTimeToGpsPocoTimestamp(31, 12, 2026, 23, 59, 59, 500);
     EXPECT_EQ(sentence("$GPZDA,235959.50,31,12,2026,00,00*00\r\n")->getTimestampFromMessage(), expected);
-    EXPECT_EQ(sentence("$GPZDA,235959.500,31,12,2026,00,00*00\r\n")->getTimestampFromMessage(), Poco::Timestamp(0));
-    EXPECT_EQ(sentence("$GPZDA,235959.50,1,12,2026,00,00*00\r\n")->getTimestampFromMessage(), Poco::Timestamp(0));
-    EXPECT_EQ(sentence("$GPZDA,23x959.50,31,12,2026,00,00*00\r\n")->getTimestampFromMessage(), Poco::Timestamp(0));
+    EXPECT_EQ(sentence("$GPZDA,235959.500,31,12,2026,00,00*00\r\n")->getTimestampFromMessage(),
+              Poco::Timestamp(0));
+    EXPECT_EQ(sentence("$GPZDA,235959.50,1,12,2026,00,00*00\r\n")->getTimestampFromMessage(),
+              Poco::Timestamp(0));
+    EXPECT_EQ(sentence("$GPZDA,23x959.50,31,12,2026,00,00*00\r\n")->getTimestampFromMessage(),
+              Poco::Timestamp(0));
     EXPECT_EQ(sentence("$GPZDA")->getTimestampFromMessage(), Poco::Timestamp(0));
     EXPECT_EQ(sentence("$GPZDA,120000.00,01,02,26,00,00*00\r\n")->getTimestampFromMessage(),
               TimeConversion::utcTimeToGpsPocoTimestamp(1, 2, 0, 12, 0, 0, 0));

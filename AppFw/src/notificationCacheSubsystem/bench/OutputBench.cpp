@@ -25,11 +25,16 @@ std::atomic<long long> g_allocations{0};
 
 void* operator new(std::size_t n) {
     ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -39,8 +44,8 @@ constexpr int kClients = 14;
 template <std::size_t... I>
 void postEpochMessages(Poco::NotificationCenter& centre, long long t, std::index_sequence<I...>) {
     // TYPEs 166 to 195 minus those without a class; texts of a typical message length.
-    (centre.postNotification(new ZekNotification<166 + I + (166 + I >= 190 ? 2 : 0)>(std::string(48, 'x'),
-                                                                                    Poco::Timestamp(t))),
+    (centre.postNotification(
+         new ZekNotification<166 + I + (166 + I >= 190 ? 2 : 0)>(std::string(48, 'x'), Poco::Timestamp(t))),
      ...);
 }
 
@@ -51,20 +56,23 @@ void BM_EpochToPortWrites(benchmark::State& state) {
     for (int c = 0; c <= 6; ++c)
         config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<Poco::NotificationCenter>());
     auto& services = MsgSubscriptionServices::instance();
-    services.enableDisableMessages = [](const std::vector<MsgSubscription>&, const std::string&) { return 0; };
+    services.enableDisableMessages = [](const std::vector<MsgSubscription>&, const std::string&) {
+        return 0;
+    };
     std::shared_ptr<Poco::NotificationCenter> zek;
     config.getNotificationCenter(eMsgType::ZEK, zek);
 
     Poco::AutoPtr<NotificationCacheSubsystem> cache(new NotificationCacheSubsystem());
-    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> cacheObserver(*cache,
-                                                                              &NotificationCacheSubsystem::handleNotification);
+    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> cacheObserver(
+        *cache, &NotificationCacheSubsystem::handleNotification);
     zek->addObserver(cacheObserver);
     std::size_t bytes = 0;
     std::vector<std::unique_ptr<MsgNotificationManager>> ports;
     for (int p = 0; p < clients; ++p) {
         ports.push_back(std::make_unique<MsgNotificationManager>(
             (p < 10 ? "tcp_" : "ser_") + std::to_string(p),
-            [&bytes](const Poco::AutoPtr<MsgNotification>& n) { bytes += n->getMessage().size(); }, cache.get()));
+            [&bytes](const Poco::AutoPtr<MsgNotification>& n) { bytes += n->getMessage().size(); },
+            cache.get()));
         for (int k = 0; k < kMessagesPerEpoch; ++k) {
             const unsigned type = 166 + k + (166 + k >= 190 ? 2 : 0);
             ports.back()->subscribe(MsgSubscription{static_cast<util::notification::TYPE>(type), 0, 0, 0, 0});
@@ -80,12 +88,14 @@ void BM_EpochToPortWrites(benchmark::State& state) {
         zek->postNotification(new ZekNotification<181>("||001\n", Poco::Timestamp(t)));
         allocations += g_allocations.load() - before;
     }
-    state.counters["port_writes_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kMessagesPerEpoch * clients, benchmark::Counter::kIsRate);
+    state.counters["port_writes_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kMessagesPerEpoch * clients, benchmark::Counter::kIsRate);
     state.counters["allocs_per_posted_msg"] =
-        static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * (kMessagesPerEpoch + 1));
+        static_cast<double>(allocations) /
+        (static_cast<double>(state.iterations()) * (kMessagesPerEpoch + 1));
     benchmark::DoNotOptimize(bytes);
-    for (auto& p : ports) p->unsubscribeAll();
+    for (auto& p : ports)
+        p->unsubscribeAll();
     ports.clear();
     zek->removeObserver(cacheObserver);
 }

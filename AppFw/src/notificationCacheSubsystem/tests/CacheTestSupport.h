@@ -17,14 +17,16 @@ namespace cachetest {
 // serve every test of this binary.
 inline void loadConfig() {
     static bool loaded = false;
-    if (loaded) return;
+    if (loaded)
+        return;
     loaded = true;
     static testsupport::TempDir dir("cache");
     const std::string path = dir / "TolkConfig.xml";
     testsupport::writeFile(
         path,
         "<config><par><rcv><model>X Telmar 5</model><sn>S123</sn></rcv><ref><ant><id>ANT 1</id></ant></ref>"
-        "<ant><inp>1</inp><curinp>2</curinp><dc>3</dc><rcv><inp>4</inp><curinp>5</curinp><dc>6</dc></rcv></ant>"
+        "<ant><inp>1</inp><curinp>2</curinp><dc>3</dc><rcv><inp>4</inp><curinp>5</curinp><dc>6</dc></rcv></"
+        "ant>"
         "<base><mode><cmr>off</cmr><rtcm>off</rtcm><rtcm3>off</rtcm3></mode></base>"
         "<out><epochs><dev><tcp><a>7</a></tcp></dev></epochs></out></par>"
         "<extra><enabled_zek_messages><restore_a>"
@@ -56,14 +58,17 @@ struct RecordingServices : BluetoothULMessageGeneratorIF {
     RecordingServices() {
         loadConfig();
         auto& s = MsgSubscriptionServices::instance();
-        s.enableDisableMessages = [this](const std::vector<MsgSubscription>& changes, const std::string& client) {
+        s.enableDisableMessages = [this](const std::vector<MsgSubscription>& changes,
+                                         const std::string& client) {
             batches.emplace_back(client, changes);
             return moduleResult;
         };
         s.bluetooth = [this]() -> BluetoothULMessageGeneratorIF& { return *this; };
         s.setAsBase = [this] { ++setAsBaseCalls; };
     }
-    ~RecordingServices() override { MsgSubscriptionServices::instance() = MsgSubscriptionServices::defaults(); }
+    ~RecordingServices() override {
+        MsgSubscriptionServices::instance() = MsgSubscriptionServices::defaults();
+    }
     void enableMessage(const std::string& name, unsigned intervalMs, const std::string& client) override {
         bluetooth.push_back("on " + name + " " + std::to_string(intervalMs) + " " + client);
     }
@@ -74,7 +79,8 @@ struct RecordingServices : BluetoothULMessageGeneratorIF {
 
 inline std::string configText(const std::string& key) {
     std::string v;
-    if (ConfigUtil::getInstance().getString(key, v) != 0) return "<missing>";
+    if (ConfigUtil::getInstance().getString(key, v) != 0)
+        return "<missing>";
     return v;
 }
 

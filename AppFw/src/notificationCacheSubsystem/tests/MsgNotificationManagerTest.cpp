@@ -26,25 +26,28 @@ struct Rig {
     RecordingServices rec;
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
     std::vector<Poco::AutoPtr<MsgNotification>> written;
-    MsgNotificationManager m{"tcp_x", [this](const Poco::AutoPtr<MsgNotification>& n) { written.push_back(n); },
-                             cache.get()};
+    MsgNotificationManager m{
+        "tcp_x", [this](const Poco::AutoPtr<MsgNotification>& n) { written.push_back(n); }, cache.get()};
 
     ~Rig() { m.unsubscribeAll(); }
     void put(TYPE type, const std::string& text, long long t) {
         cache->handleNotification(new ZekMsgNotification(type, text, Poco::Timestamp(t)));
     }
     static void epoch(long long t) {
-        cachetest::centre(eMsgType::ZEK)->postNotification(new ZekNotification<181>("||001\n", Poco::Timestamp(t)));
+        cachetest::centre(eMsgType::ZEK)
+            ->postNotification(new ZekNotification<181>("||001\n", Poco::Timestamp(t)));
     }
     // The texts written, markers as "|".
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const auto& n : written) out.push_back(n->getType() == NO_TYPE && n->getMessage().empty() ? "|" : n->getMessage());
+        for (const auto& n : written)
+            out.push_back(n->getType() == NO_TYPE && n->getMessage().empty() ? "|" : n->getMessage());
         return out;
     }
     std::size_t countOf(const std::string& text) const {
         std::size_t c = 0;
-        for (const auto& t : texts()) c += t == text;
+        for (const auto& t : texts())
+            c += t == text;
         return c;
     }
 };
@@ -57,12 +60,14 @@ TEST(MsgOutput, IntervalsSelectEpochsAndMarkersComeFirst) {
     rig.put(RVS_SV, "SV", T0);
     rig.m.subscribe(sub(RVS_PV, 1000));
     rig.m.subscribe(sub(RVS_SV, 0));
-    for (int k = 0; k < 20; ++k) Rig::epoch(T0 + k * 100 * kMs);
+    for (int k = 0; k < 20; ++k)
+        Rig::epoch(T0 + k * 100 * kMs);
     EXPECT_EQ(rig.countOf("PV"), 2u);
     EXPECT_EQ(rig.countOf("SV"), 20u);
     EXPECT_EQ(rig.countOf("|"), 20u);
     const auto texts = rig.texts();
-    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 4), (std::vector<std::string>{"|", "PV", "SV", "|"}));
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 4),
+              (std::vector<std::string>{"|", "PV", "SV", "|"}));
     // A message that stops coming is repeated at every due epoch.
     EXPECT_EQ(rig.written[2]->getTimestamp().epochMicroseconds(), T0);
 }
@@ -89,7 +94,8 @@ TEST(MsgOutput, OnChangeReportsOnlyNewerExceptAtPhaseMultiples) {
     Rig phased;
     phased.put(RVS_DP, "DP", T0);
     phased.m.subscribe(sub(RVS_DP, 1000, 0, 0x0002, 5000));
-    for (int s = 0; s <= 10; ++s) Rig::epoch(T0 + s * 1000 * kMs);
+    for (int s = 0; s <= 10; ++s)
+        Rig::epoch(T0 + s * 1000 * kMs);
     EXPECT_EQ(phased.countOf("DP"), 3u);  // new at T0, forced at +5 s and +10 s
 }
 
@@ -97,11 +103,13 @@ TEST(MsgOutput, CountedMessagesRestartAtTheInvalidatedEpoch) {
     Rig rig;
     rig.put(RVS_PV, "PV", T0);
     rig.m.subscribe(sub(RVS_PV, 0, 2));
-    for (int k = 0; k < 3; ++k) Rig::epoch(T0 + k * 100 * kMs);
+    for (int k = 0; k < 3; ++k)
+        Rig::epoch(T0 + k * 100 * kMs);
     EXPECT_EQ(rig.countOf("PV"), 2u);
     rig.m.invalidate(0);  // no effect
     rig.m.invalidate(T0 + 500 * kMs);
-    for (int k = 3; k < 9; ++k) Rig::epoch(T0 + k * 100 * kMs);
+    for (int k = 3; k < 9; ++k)
+        Rig::epoch(T0 + k * 100 * kMs);
     EXPECT_EQ(rig.countOf("PV"), 4u);
     EXPECT_EQ(cachetest::configText("extra.enabled_zek_messages.tcp_x.rvs_PV[@original_count]"), "2");
 }
@@ -145,12 +153,15 @@ TEST(MsgOutput, Rtcm2IsReencodedPerClient) {
     auto rtcm2 = cachetest::centre(eMsgType::RTCMv2);
     // Two header words and one data word; the sequence bits arrive as 7.
     const std::string frame("\x66\x04\x12\x34\x07\x00\xAB\xCD\xEF", 9);
-    for (int i = 0; i < 9; ++i) rtcm2->postNotification(new RTCMv2::Notification(RTCM_1, frame, Poco::Timestamp(i)));
-    rtcm2->postNotification(new RTCMv2::Notification(RTCM_1, frame.substr(0, 7), Poco::Timestamp(10)));  // torn
+    for (int i = 0; i < 9; ++i)
+        rtcm2->postNotification(new RTCMv2::Notification(RTCM_1, frame, Poco::Timestamp(i)));
+    rtcm2->postNotification(
+        new RTCMv2::Notification(RTCM_1, frame.substr(0, 7), Poco::Timestamp(10)));  // torn
     for (Rig* r : {&a, &b}) {
         ASSERT_EQ(r->written.size(), 9u);
         std::string stream;
-        for (const auto& n : r->written) stream += n->getMessage();
+        for (const auto& n : r->written)
+            stream += n->getMessage();
         bool ok = false;
         const auto words = decodeRtcm2(stream, ok);
         EXPECT_TRUE(ok);

@@ -27,7 +27,8 @@ struct Exposed : MsgSubscriptionManager {
 struct BaseModeWatcher {
     int posts = 0;
     void on(const Poco::AutoPtr<SysUpdateBatteryLevelNotification>& n) {
-        if (n->getLevel() == 2) ++posts;
+        if (n->getLevel() == 2)
+            ++posts;
     }
 };
 
@@ -43,7 +44,8 @@ TEST(MsgSubscription, ResubscribeReplacesAndQueuesTheRemovalFirst) {
     m.subscribe(sub(RVS_PV, 5000));
     EXPECT_EQ(m.syncWithMosaic(), 0);
     ASSERT_EQ(rec.batches.size(), 2u);  // initialize sends nothing for a client with no stored entry
-    EXPECT_EQ(rec.batches[1].second, (std::vector<MsgSubscription>{sub(RVS_PV, 1000, 0, 0x0800), sub(RVS_PV, 5000)}));
+    EXPECT_EQ(rec.batches[1].second,
+              (std::vector<MsgSubscription>{sub(RVS_PV, 1000, 0, 0x0800), sub(RVS_PV, 5000)}));
     EXPECT_EQ(m.getMessages(), (std::vector<MsgSubscription>{sub(RVS_EE), sub(RVS_PV, 5000)}));
     EXPECT_EQ(configText("extra.enabled_zek_messages.tcp_b.rvs_PV[@interval]"), "5000");
 
@@ -86,7 +88,8 @@ TEST(MsgSubscription, CountsDownAndSwitchesOff) {
         m.subscribe(sub(RVS_PV, 0, 3));
         m.subscribe(sub(RVS_SV, 0, -2));
         m.subscribe(sub(RVS_DP, 0, 0));
-        for (int i = 0; i < 3; ++i) m.onMsgReported(m.stored(0));
+        for (int i = 0; i < 3; ++i)
+            m.onMsgReported(m.stored(0));
         EXPECT_EQ(m.stored(0), sub(RVS_PV, 0, 0, 0x0800));
         EXPECT_EQ(configText("extra.enabled_zek_messages.tcp_e.rvs_PV[@count]"), "0");
         EXPECT_EQ(configText("extra.enabled_zek_messages.tcp_e.rvs_PV[@flags]"), "2048");
@@ -107,7 +110,8 @@ TEST(MsgSubscription, RestoreSkipsSwitchedOffAndUnknownAndSendsOneBatch) {
     m.initialize(true);
     EXPECT_EQ(m.getMessages(), (std::vector<MsgSubscription>{sub(RVS_PV, 1000)}));
     ASSERT_EQ(rec.batches.size(), 1u);
-    EXPECT_EQ(rec.batches[0], (std::pair<std::string, std::vector<MsgSubscription>>{"restore_a", {sub(RVS_PV, 1000)}}));
+    EXPECT_EQ(rec.batches[0],
+              (std::pair<std::string, std::vector<MsgSubscription>>{"restore_a", {sub(RVS_PV, 1000)}}));
 
     MsgSubscriptionManager d("drop_a");
     d.initialize(false);
@@ -117,12 +121,16 @@ TEST(MsgSubscription, RestoreSkipsSwitchedOffAndUnknownAndSendsOneBatch) {
 
 TEST(MsgSubscription, EpochCounterAndPaths) {
     RecordingServices rec;
-    const struct { const char* client; const char* path; } paths[] = {
-        {"logger_a", "par.out.epochs.cur.file.a"}, {"logger_", "par.out.epochs.cur."},
-        {"tcp_a", "par.out.epochs.dev.tcp.a"},     {"ntrip_1", "par.out.epochs.dev.ntrip._1"},
+    const struct {
+        const char* client;
+        const char* path;
+    } paths[] = {
+        {"logger_a", "par.out.epochs.cur.file.a"},     {"logger_", "par.out.epochs.cur."},
+        {"tcp_a", "par.out.epochs.dev.tcp.a"},         {"ntrip_1", "par.out.epochs.dev.ntrip._1"},
         {"xlogger_a", "par.out.epochs.dev.xlogger.a"},
     };
-    for (const auto& p : paths) EXPECT_EQ(MsgSubscriptionManager::getConfigEpochsPath(p.client), p.path);
+    for (const auto& p : paths)
+        EXPECT_EQ(MsgSubscriptionManager::getConfigEpochsPath(p.client), p.path);
 
     MsgSubscriptionManager m("tcp_a");
     m.subscribe(sub(RVS_RT));

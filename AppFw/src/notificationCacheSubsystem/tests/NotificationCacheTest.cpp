@@ -14,7 +14,9 @@ using util::notification::TYPE;
 
 namespace {
 
-void loadConfig() { cachetest::loadConfig(); }
+void loadConfig() {
+    cachetest::loadConfig();
+}
 
 Poco::AutoPtr<MsgNotification> msg(TYPE type, const std::string& text, long long stamp) {
     return new ZekMsgNotification(type, text, Poco::Timestamp(stamp));
@@ -69,10 +71,13 @@ TEST(NotificationCache, KeepsTheLastTenTimeTaggedByStamp) {
     CacheHolder h;
     auto& cache = *h.cache;
     EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 0).isNull());  // ten empty entries
-    for (long long t = 1; t <= 11; ++t) cache.handleNotification(msg(util::notification::RVS_DT, "DT", t * 1000));
+    for (long long t = 1; t <= 11; ++t)
+        cache.handleNotification(msg(util::notification::RVS_DT, "DT", t * 1000));
     EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 1000).isNull());
     for (long long t = 2; t <= 11; ++t)
-        EXPECT_EQ(cache.getNotification(util::notification::RVS_DT, t * 1000)->getTimestamp().epochMicroseconds(), t * 1000);
+        EXPECT_EQ(
+            cache.getNotification(util::notification::RVS_DT, t * 1000)->getTimestamp().epochMicroseconds(),
+            t * 1000);
     // The two lists are apart, and invalidation leaves them alone.
     cache.handleNotification(msg(util::notification::RVS_dt, "dt", 5000));
     cache.invalidateNotification(util::notification::RVS_DT);

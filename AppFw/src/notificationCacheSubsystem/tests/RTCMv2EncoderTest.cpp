@@ -5,7 +5,8 @@
 
 TEST(Rtcm2Encoder, ParityChainsOverWordsAndCalls) {
     // Preamble 0x66, then words that leave D30 set and clear, so complementing is exercised.
-    const unsigned char data[] = {0x66, 0x04, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0xAB, 0xCD, 0xEF};
+    const unsigned char data[] = {0x66, 0x04, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF,
+                                  0xFF, 0x00, 0x00, 0x01, 0xAB, 0xCD, 0xEF};
     RTCMv2::Encoder encoder;
     std::string out(25, '\0');
     encoder.encodeWords(data, out.data(), 5);
@@ -14,7 +15,8 @@ TEST(Rtcm2Encoder, ParityChainsOverWordsAndCalls) {
     EXPECT_TRUE(ok);
     ASSERT_EQ(words.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(words[i], (std::uint32_t{data[3 * i]} << 16) | (data[3 * i + 1] << 8) | data[3 * i + 2]) << i;
+        EXPECT_EQ(words[i], (std::uint32_t{data[3 * i]} << 16) | (data[3 * i + 1] << 8) | data[3 * i + 2])
+            << i;
 
     // A second call continues the chain from the last word.
     const std::uint32_t last = encoder.lastWord();

@@ -14,8 +14,8 @@ rSDataType::RawMeas busyEpoch() {
         sat.svid = static_cast<std::uint8_t>(s + 1);
         sat.signalCountMinusOne = 2;
         for (int k = 0; k < 3; ++k)
-            sat.records.push_back({static_cast<std::uint8_t>(k), static_cast<std::int16_t>(s * k), 0x12345678u * k,
-                                   0, 0x3FF, 0x9ABCDEF0u});
+            sat.records.push_back({static_cast<std::uint8_t>(k), static_cast<std::int16_t>(s * k),
+                                   0x12345678u * k, 0, 0x3FF, 0x9ABCDEF0u});
         m.satellites.push_back(sat);
     }
     return m;
@@ -23,14 +23,16 @@ rSDataType::RawMeas busyEpoch() {
 
 void BM_TolkChecksum16(benchmark::State& state) {
     const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
-    for (auto _ : state) benchmark::DoNotOptimize(tolkChecksum16(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tolkChecksum16(data));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TolkChecksum16)->Arg(64)->Arg(2800);
 
 void BM_TolkChecksum8(benchmark::State& state) {
     const std::string data(static_cast<std::size_t>(state.range(0)), 'x');
-    for (auto _ : state) benchmark::DoNotOptimize(tolkChecksum(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tolkChecksum(data));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_TolkChecksum8)->Arg(2800);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "zekMessages/BtZekMsgs.h"
 #include "ZekTestUtil.h"
+#include "zekMessages/BtZekMsgs.h"
 
 using namespace TOLK;
 
@@ -29,7 +29,8 @@ TEST(BtMsgs, ClientEventAndDiscovery) {
     unsigned char addr[6] = {9, 8, 7, 6, 5, 4};
     be.addClientEvent(3, addr, 7, 2);
     ASSERT_TRUE(be.generateZekMessage());
-    EXPECT_EQ(bytesOf(be.zekMsg, 0, 16), (std::vector<int>{'B', 'E', '0', '0', 'C', 2, 0, 0, 3, 9, 8, 7, 6, 5, 4, 7}));
+    EXPECT_EQ(bytesOf(be.zekMsg, 0, 16),
+              (std::vector<int>{'B', 'E', '0', '0', 'C', 2, 0, 0, 3, 9, 8, 7, 6, 5, 4, 7}));
 
     BTDeviceDiscoveryMsg bd;
     BTDeviceDiscovery found;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "zekMessages/RawZekMsgs.h"
 #include "ZekTestUtil.h"
+#include "zekMessages/RawZekMsgs.h"
 
 using namespace TOLK;
 
@@ -63,8 +63,8 @@ TEST(RawMsgs, RecordsLaidOutLittleEndian) {
     EXPECT_EQ(rs.length, 2u + 2 + 30 + 2);
     ASSERT_TRUE(rs.generateZekMessage());
     EXPECT_EQ(bytesOf(rs.zekMsg, 5, 4), (std::vector<int>{0x02, 0x01, 7, 1}));
-    EXPECT_EQ(bytesOf(rs.zekMsg, 24, 15), (std::vector<int>{5, 0xFE, 0xFF, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88,
-                                                            0x77, 0xCC, 0xBB, 0xAA, 0x99}));
+    EXPECT_EQ(bytesOf(rs.zekMsg, 24, 15), (std::vector<int>{5, 0xFE, 0xFF, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55,
+                                                            0x88, 0x77, 0xCC, 0xBB, 0xAA, 0x99}));
     expectRawTrailer(rs);
 
     rDZekMsgType rd;

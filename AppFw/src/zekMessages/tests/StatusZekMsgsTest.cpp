@@ -29,7 +29,8 @@ std::vector<std::uint8_t> receiverStatus(std::uint32_t tow, std::uint32_t upTime
 std::vector<std::uint8_t> qualityInd(const std::vector<std::uint16_t>& indicators) {
     sbf::BlockWriter w(4082, 0, 0, 0);
     w.u1(14, static_cast<std::uint8_t>(indicators.size()));
-    for (std::size_t i = 0; i < indicators.size(); ++i) w.u2(16 + 2 * i, indicators[i]);
+    for (std::size_t i = 0; i < indicators.size(); ++i)
+        w.u2(16 + 2 * i, indicators[i]);
     return w.finish();
 }
 
@@ -38,7 +39,8 @@ void expectTextFrame(const std::string& f, const std::string& id) {
     ASSERT_GE(f.size(), 8u);
     EXPECT_EQ(f.substr(0, 2), id);
     EXPECT_EQ(std::stoul(f.substr(2, 3), nullptr, 16), f.size() - 6);
-    EXPECT_EQ(f.substr(f.size() - 3), hexOf(tolkChecksum(std::string_view(f).substr(0, f.size() - 3))) + "\n");
+    EXPECT_EQ(f.substr(f.size() - 3),
+              hexOf(tolkChecksum(std::string_view(f).substr(0, f.size() - 3))) + "\n");
 }
 
 }  // namespace
@@ -61,11 +63,11 @@ TEST(StatusMsgs, XXWithoutAgcAndQualityCarryOver) {
 TEST(StatusMsgs, XXAgcEntriesInCodeOrder) {
     XXZekMsg xx([] { return std::string("5s"); });
     // Front-end codes 0 (written 10), 3 (written 1) and a second code 3 that is ignored.
-    const auto status =
-        receiverStatus(1, 1, 125, {{0x20, -3, 0}, {3, 10, 200}, {0x23, 20, 100}});
+    const auto status = receiverStatus(1, 1, 125, {{0x20, -3, 0}, {3, 10, 200}, {0x23, 20, 100}});
     ASSERT_TRUE(xx.generateZekMessage(sbf::BlockView(status), sbf::BlockView(qualityInd({}))));
     expectTextFrame(xx.zekMsg, "XX");
-    EXPECT_EQ(xx.zekMsg.substr(5, xx.zekMsg.size() - 8), ",4,5s,        1,25.0,2,{8192,138,5,1},{16384,125,5,10},,0,@");
+    EXPECT_EQ(xx.zekMsg.substr(5, xx.zekMsg.size() - 8),
+              ",4,5s,        1,25.0,2,{8192,138,5,1},{16384,125,5,10},,0,@");
 }
 
 TEST(StatusMsgs, BinaryXX) {
@@ -76,10 +78,11 @@ TEST(StatusMsgs, BinaryXX) {
     EXPECT_EQ(f.substr(0, 5), "xx02A");  // L = 42 with two entries
     ASSERT_EQ(f.size(), 5u + 41 + 2);
     EXPECT_EQ(bytesOf(f, 5, 6), (std::vector<int>{4, 3, 2, 1, 35, 0}));
-    EXPECT_EQ(bytesOf(f, 11, 10), (std::vector<int>{0, 0x0A, 2, 0x00, 0x40, 0, 0, 128, 0, 5}));  // code 1 -> 2
-    EXPECT_EQ(bytesOf(f, 21, 3), (std::vector<int>{0, 0x0A, 17}));                              // code 2 -> 17
-    EXPECT_EQ(bytesOf(f, 31, 6), (std::vector<int>{1, 6, 0, 0, 0, 0}));                         // 0.0 degrees
-    EXPECT_EQ(bytesOf(f, 37, 6), (std::vector<int>{2, 6, 0x58, 0x1B, 0, 0}));                   // 7000 ms
+    EXPECT_EQ(bytesOf(f, 11, 10),
+              (std::vector<int>{0, 0x0A, 2, 0x00, 0x40, 0, 0, 128, 0, 5}));    // code 1 -> 2
+    EXPECT_EQ(bytesOf(f, 21, 3), (std::vector<int>{0, 0x0A, 17}));             // code 2 -> 17
+    EXPECT_EQ(bytesOf(f, 31, 6), (std::vector<int>{1, 6, 0, 0, 0, 0}));        // 0.0 degrees
+    EXPECT_EQ(bytesOf(f, 37, 6), (std::vector<int>{2, 6, 0x58, 0x1B, 0, 0}));  // 7000 ms
     EXPECT_EQ(bytesOf(f, 43, 3), (std::vector<int>{0x0B, 3, 5}));
     EXPECT_EQ(static_cast<unsigned char>(f[46]), tolkChecksum(std::string_view(f).substr(0, 46)));
 }

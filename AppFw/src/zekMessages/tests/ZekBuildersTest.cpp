@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zekMessages/ZekMsgBuilders.h"
 #include "ZekTestUtil.h"
+#include "zekMessages/ZekMsgBuilders.h"
 
 using namespace TOLK;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ZekTestUtil.h"
 #include "zekMessages/ZekFrame.h"
 #include "zekMessages/ZekMsgTypes.h"
-#include "ZekTestUtil.h"
 
 using namespace TOLK;
 

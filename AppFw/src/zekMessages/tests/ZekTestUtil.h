@@ -4,9 +4,11 @@
 #include <vector>
 
 // Bytes of a frame as numbers, for readable comparisons.
-inline std::vector<int> bytesOf(const std::string& s, std::size_t from = 0, std::size_t n = std::string::npos) {
+inline std::vector<int> bytesOf(const std::string& s, std::size_t from = 0,
+                                std::size_t n = std::string::npos) {
     std::vector<int> out;
-    for (std::size_t i = from; i < s.size() && i - from < n; ++i) out.push_back(static_cast<unsigned char>(s[i]));
+    for (std::size_t i = from; i < s.size() && i - from < n; ++i)
+        out.push_back(static_cast<unsigned char>(s[i]));
     return out;
 }
 
