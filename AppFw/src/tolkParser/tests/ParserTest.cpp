@@ -1,7 +1,11 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 #include "tolkParser/ParseDriver.h"
 
@@ -172,6 +176,20 @@ TEST(TolkParser, FileAndStreamInput) {
     tolk::parsedriver d;
     EXPECT_EQ(d.parse(static_cast<const char*>("/nonexistent/tolk-input")), -1);
     EXPECT_TRUE(d.results.empty());
+
+    testsupport::TempDir dir("tolkparse");
+    testsupport::writeFile(dir / "cmds", "set,/a,1;print,/b\n");
+    tolk::parsedriver fromFile;
+    EXPECT_EQ(fromFile.parse((dir / "cmds").c_str()), 0);
+    ASSERT_EQ(fromFile.results.size(), 2u);
+    EXPECT_EQ(std::get<0>(fromFile.results.back()).options.location.first, "/b");
+    EXPECT_EQ(fromFile.stream_name, dir / "cmds");
+
+    std::istringstream in("%t%;foo");
+    tolk::parsedriver fromStream;
+    EXPECT_EQ(fromStream.parse(in), 0);
+    ASSERT_EQ(fromStream.results.size(), 2u);
+    EXPECT_TRUE(std::get<2>(fromStream.results.back()));
 }
 
 }  // namespace
