@@ -876,9 +876,17 @@ std::vector<CommandSession::Chunk> CommandSession::receive(std::string_view byte
             _skipLf = c == '\r';
             std::string line = std::move(_partial);
             _partial.clear();
-            handleLine(line, out);
-        } else if (_partial.size() < 4096) {
+            if (std::exchange(_overlong, false)) {
+                // Never run what is left of a cut line.
+                out.push_back({{}, "$R? " + line.substr(0, line.find(',')) + ": Line too long!\r\n"});
+                out.push_back({{}, prompt()});
+            } else {
+                handleLine(line, out);
+            }
+        } else if (_partial.size() < kMaxLine) {
             _partial += c;
+        } else {
+            _overlong = true;
         }
     }
     return out;

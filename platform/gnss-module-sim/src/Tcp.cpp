@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,9 @@ void TcpServer::acceptLoop() {
         if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A client that stops reading is dropped rather than stalling the output for everyone.
+        timeval sendTimeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
         std::lock_guard<std::mutex> lock(_mutex);
         // Reap finished clients and find the lowest free connection index.

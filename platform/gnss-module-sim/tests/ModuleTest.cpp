@@ -26,7 +26,7 @@ std::string send(CommandSession& s, const std::string& bytes) {
 }
 
 // Sends a command and returns the reply lines of the receiver's view, the prompt last.
-std::vector<ModuleMessage> exchange(CommandSession& s, const std::string& command) {
+std::vector<ModuleMessage> ask(CommandSession& s, const std::string& command) {
     return splitModuleOutput(send(s, command + "\r\n"));
 }
 
@@ -58,24 +58,24 @@ TEST(ModuleLogin, WrongCredentialsAreRefusedAndCommandsStayLocked) {
     for (const std::string login : {"login, admin, wrong, RxAdmin, second-secret", "login, admin, second-secret",
                                     "login, root, first-secret, RxAdmin, second-secret", "login, admin"}) {
         CommandSession session(module, 1);
-        auto reply = exchange(session, login);
+        auto reply = ask(session, login);
         ASSERT_EQ(reply.size(), 2u) << login;
         EXPECT_EQ(reply[0].text.rfind("$R? login:", 0), 0u) << login;
         EXPECT_EQ(reply[1], prompt("IP11>"));
-        EXPECT_EQ(exchange(session, "gsu")[0].text.rfind("$R? gsu:", 0), 0u) << login;
+        EXPECT_EQ(ask(session, "gsu")[0].text.rfind("$R? gsu:", 0), 0u) << login;
         EXPECT_FALSE(session.loggedIn());
     }
     // The two-argument form with one valid pair logs in.
     CommandSession session(module, 0);
-    EXPECT_EQ(exchange(session, "login, RxAdmin, second-secret")[0].text, "$R: login, RxAdmin");
-    EXPECT_EQ(exchange(session, "gsu")[0].text, "$R: gsu");
+    EXPECT_EQ(ask(session, "login, RxAdmin, second-secret")[0].text, "$R: login, RxAdmin");
+    EXPECT_EQ(ask(session, "gsu")[0].text, "$R: gsu");
 }
 
 TEST(ModuleLogin, OlderFirmwareTakesCommandsAfterItsRefusedLogin) {
     Module module(testLogin(), Firmware::Older);
     CommandSession session(module, 0);
     send(session, kLoginLine);
-    EXPECT_EQ(exchange(session, "gsu")[0].text, "$R: gsu");
+    EXPECT_EQ(ask(session, "gsu")[0].text, "$R: gsu");
 }
 
 TEST(ModuleLogin, UpdateModeLeavesOnlyThroughASoftReset) {
@@ -113,6 +113,19 @@ TEST(ModuleSession, CrLfAndCrLfEachEndOneLineAlsoAcrossReads) {
     }
     EXPECT_EQ(firsts, (std::vector<std::string>{"$R: gsu", "$R: lai,Overview"}));
     EXPECT_EQ(prompts, 3);  // two replies and the empty line
+}
+
+TEST(ModuleSession, AnOverlongLineIsRefusedNotCut) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+    const auto before = module.satelliteUsage();
+    // Cut at any length, this would be a valid command.
+    auto reply = ask(session, "ssu,G01" + std::string(5000, ' '));
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].text, "$R? ssu: Line too long!");
+    EXPECT_EQ(module.satelliteUsage(), before);
+    EXPECT_EQ(ask(session, "gsu")[0].text, "$R: gsu");
 }
 
 TEST(ModuleCommands, AcceptsWhatTheReceiverSends) {
@@ -174,7 +187,7 @@ TEST(ModuleCommands, AcceptsWhatTheReceiverSends) {
         {"setNtripCasterSettings,off", ""},
     };
     for (const auto& [command, second] : accepted) {
-        auto reply = exchange(session, command);
+        auto reply = ask(session, command);
         ASSERT_GE(reply.size(), 2u) << command;
         // The echo; secrets in it are masked (checked below).
         EXPECT_EQ(reply.front().text.rfind("$R: " + command.substr(0, command.find(',')), 0), 0u) << command;
@@ -198,7 +211,7 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
     CommandSession session(module, 0);
     send(session, kLoginLine);
     auto second = [&](const std::string& command) {
-        auto reply = exchange(session, command);
+        auto reply = ask(session, command);
         EXPECT_EQ(reply.front().text.rfind("$R: ", 0), 0u) << command;
         return reply.size() >= 3 ? reply[1].text : std::string("(none)");
     };
@@ -238,7 +251,7 @@ TEST(ModuleCommands, IdentificationCarriesWhatThePrintTreeSearchesFor) {
     CommandSession session(module, 0);
     send(session, kLoginLine);
     std::string all;
-    for (const auto& m : exchange(session, "lif, identification")) all += m.text + "\n";
+    for (const auto& m : ask(session, "lif, identification")) all += m.text + "\n";
     EXPECT_NE(all.find("mainboard type=\"mosaic-X5\""), std::string::npos);
     EXPECT_NE(all.find("firmware version=\"4.14.4\""), std::string::npos);
     EXPECT_NE(all.find("gnssfw version=\"4.14.4-sim\""), std::string::npos);
@@ -290,7 +303,7 @@ TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
         "s",
     };
     for (const auto& command : refused) {
-        auto reply = exchange(session, command);
+        auto reply = ask(session, command);
         ASSERT_EQ(reply.size(), 2u) << command;
         EXPECT_EQ(reply[0].text.rfind("$R? ", 0), 0u) << command << ": " << reply[0].text;
         EXPECT_EQ(reply[1], prompt()) << command;
@@ -318,7 +331,7 @@ TEST(ModuleCommands, ResetAnswersStopAndEndsTheConnection) {
     Module module(testLogin(), Firmware::Newer);
     CommandSession session(module, 0);
     send(session, kLoginLine);
-    auto reply = exchange(session, "exeResetReceiver,hard,Config+SatData+PVTData");
+    auto reply = ask(session, "exeResetReceiver,hard,Config+SatData+PVTData");
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_EQ(reply[2].text.find("STOP"), 0u);
     EXPECT_EQ(session.after(), AfterReply::Reboot);
@@ -329,18 +342,18 @@ TEST(ModuleCommands, ErrorLogReportsNewEntriesOnceFromTheFifthLine) {
     Module module(testLogin(), Firmware::Newer);
     CommandSession session(module, 0);
     send(session, kLoginLine);
-    auto quiet = exchange(session, "lif,Error");
+    auto quiet = ask(session, "lif,Error");
     ASSERT_GE(quiet.size(), 5u);  // four lines and the prompt
     EXPECT_EQ(quiet[3].text.find("NEW"), std::string::npos);
 
     module.logError("antenna short circuit");
     module.logError("overheat");
-    auto fresh = exchange(session, "lif,Error");
+    auto fresh = ask(session, "lif,Error");
     ASSERT_EQ(fresh.size(), 7u);
     EXPECT_NE(fresh[3].text.find("NEW"), std::string::npos);
     EXPECT_EQ(fresh[4].text, "  antenna short circuit");
     EXPECT_EQ(fresh[5].text, "  overheat");
-    EXPECT_EQ(exchange(session, "lif,Error")[3].text.find("NEW"), std::string::npos);
+    EXPECT_EQ(ask(session, "lif,Error")[3].text.find("NEW"), std::string::npos);
 }
 
 TEST(ModuleCommands, InjectedReplyFaults) {
@@ -351,7 +364,7 @@ TEST(ModuleCommands, InjectedReplyFaults) {
     gnsssim::Faults f;
     f.refuseCommand = "sem";
     module.setFaults(f);
-    auto refused = exchange(session, "sem, PVT, 10");
+    auto refused = ask(session, "sem, PVT, 10");
     EXPECT_EQ(refused[0].text.rfind("$R? sem:", 0), 0u);
     f.replyDelay = std::chrono::milliseconds(600);
     f.extraPrompt = true;

@@ -170,9 +170,11 @@ private:
     void handleLine(const std::string& line, std::vector<Chunk>& out);
     std::string handleLogin(const std::vector<std::string>& args);
 
+    static constexpr std::size_t kMaxLine = 4096;
     Module& _module;
     int _index;
     std::string _partial;
+    bool _overlong = false;
     bool _skipLf = false;
     bool _loggedIn = false;
     AfterReply _after = AfterReply::Nothing;
