@@ -96,6 +96,7 @@ TEST(TolkScanner, TokenTable) {
         {" 5", {"INTNUM« 5»", "end of stream"}},
         {" 5 ", {"string« 5 »", "end of stream"}},
         {"a\nb", {"string«a»", "end of stream"}},
+        {std::string("a\0b", 3), {std::string("string«a\0b»", 13), "end of stream"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tokens(c.line), c.expected) << "line: " << c.line;
