@@ -75,6 +75,14 @@ bool PocoRamLogger::positionValid(std::uint32_t position) const {
     return true;
 }
 
+PocoRamLogger::Header PocoRamLogger::getEntryAtPosition(std::uint32_t position) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!positionValid(position)) {
+        return Header{};
+    }
+    return readHeader(position);
+}
+
 std::uint32_t PocoRamLogger::need(std::uint32_t length) { return align8(length) + 2 * kHeaderSize; }
 
 std::uint64_t PocoRamLogger::dropped() const {

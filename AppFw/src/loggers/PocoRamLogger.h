@@ -33,6 +33,17 @@ public:
     void makeSpace(unsigned length);
     static std::string priorityToString(int priority);
 
+    struct Header {
+        std::uint32_t magic;
+        std::uint32_t length;
+        std::uint32_t next;
+        std::int32_t priority;
+        std::int64_t timeNs;
+    };
+    // A copy of the header at a buffer offset; an all-zero header (and a report on standard error)
+    // for an offset whose header would not fit in the buffer.
+    Header getEntryAtPosition(std::uint32_t position) const;
+
     const std::string& path() const { return _path; }
     unsigned capacity() const { return _capacity; }
     unsigned fileCount() const { return _fileCount; }
@@ -52,13 +63,6 @@ protected:
     ~PocoRamLogger() override;
 
 private:
-    struct Header {
-        std::uint32_t magic;
-        std::uint32_t length;
-        std::uint32_t next;
-        std::int32_t priority;
-        std::int64_t timeNs;
-    };
     Header readHeader(std::uint32_t position) const;
     void writeHeader(std::uint32_t position, const Header& header);
     bool positionValid(std::uint32_t position) const;

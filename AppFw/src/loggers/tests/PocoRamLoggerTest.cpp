@@ -48,6 +48,12 @@ TEST_F(RamLogger, EveryPriorityIsKeptWithItsName) {
     ram->log(message("f", Poco::Message::PRIO_FATAL));
     ram->log(message("i"));
     ram->log(message(""));
+    const auto first = ram->getEntryAtPosition(0);
+    EXPECT_EQ(first.magic, PocoRamLogger::kMagic);
+    EXPECT_EQ(first.length, 1u);
+    EXPECT_EQ(first.next, 32u) << "the next header starts at the first multiple of 8 after the text";
+    EXPECT_EQ(first.priority, Poco::Message::PRIO_WARNING);
+    EXPECT_EQ(ram->getEntryAtPosition(4090).magic, 0u) << "a header that would not fit is refused";
     ram->flush();
     const auto out = lines(path);
     ASSERT_EQ(out.size(), 3u) << "an empty text writes no line";
