@@ -81,6 +81,25 @@ void NmeaMessageReader::closeSocket() {
     _socket.reset();
 }
 
+// Connects in short steps so that a stop never waits for an unreachable module's time-out.
+bool NmeaMessageReader::connectWhileRunning(Poco::Net::StreamSocket& socket,
+                                            const Poco::Net::SocketAddress& address) {
+    socket.connectNB(address);
+    const Poco::Timespan step(0, 100000);
+    for (int waited = 0; _running; ++waited) {
+        if (socket.poll(step, Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {
+            const int error = socket.impl()->socketError();
+            if (error != 0)
+                throw Poco::Net::ConnectionRefusedException(address.toString());
+            socket.setBlocking(true);
+            return _running;
+        }
+        if (waited >= 50)
+            throw Poco::TimeoutException("connecting to " + address.toString());
+    }
+    return false;
+}
+
 bool NmeaMessageReader::waitWhileRunning(std::chrono::milliseconds delay) {
     if (_running)
         _wake.tryWait(static_cast<long>(delay.count()));
@@ -135,10 +154,8 @@ void NmeaMessageReader::run() {
                 std::lock_guard lock(_socketMutex);
                 _socket = socket;
             }
-            socket->connect(Poco::Net::SocketAddress(address, static_cast<std::uint16_t>(port)),
-                            Poco::Timespan(5, 0));
-            // A stop during the connect could not shut an unconnected socket down.
-            if (!_running)
+            if (!connectWhileRunning(*socket,
+                                     Poco::Net::SocketAddress(address, static_cast<std::uint16_t>(port))))
                 break;
             scanner.reset();
             while (_running) {

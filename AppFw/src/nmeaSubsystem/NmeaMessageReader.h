@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <Poco/Event.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
@@ -50,6 +51,7 @@ class NmeaMessageReader : public Poco::Runnable {
     void interruptSocket();
     void closeSocket();
     bool waitWhileRunning(std::chrono::milliseconds delay);
+    bool connectWhileRunning(Poco::Net::StreamSocket& socket, const Poco::Net::SocketAddress& address);
 
     std::shared_ptr<Poco::NotificationQueue> _queue;
     Poco::Thread _thread;
