@@ -1,0 +1,256 @@
+#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
+#include "ephemeris/Crc24q.h"
+
+namespace {
+
+constexpr unsigned char kPreamble = 0xD3;
+constexpr int kHeaderPeek = 6;  // 3 header bytes and the first 3 payload bytes
+constexpr int kSearchWindow = 64;
+
+std::int16_t nextCount(std::int16_t c) {
+    return static_cast<std::int16_t>(c >= 9999 ? 1 : c + 1);
+}
+
+std::int64_t nowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000000;
+}
+
+}  // namespace
+
+RTCM3_Decoder::RTCM3_Decoder(TimeCounter* timeCounter, RTCM3_Decoder_Client* client)
+    : _timeCounter(timeCounter), _client(client), _ssr(std::make_unique<SsrRecords>()) {
+    _filter.limit = 20;
+    int n = 0;
+    _filter.update(1.0, n);
+    if (_client != nullptr) {
+        _client->updateSettings(_settings);
+    }
+}
+
+RTCM3_Decoder::~RTCM3_Decoder() = default;
+
+void RTCM3_Decoder::init() {
+    _ring.clean();
+    _filter.mean = 0.0;
+    _filter.count = 0;
+    _filter.limit = 20;
+    _quality = 0.0f;
+    _frameLength = 0;
+    _badFrames = 0;
+    _goodFrames = 0;
+    _status.time = 0;
+    int n = 0;
+    // Not stored: the quality stays 0 until the next frame.
+    _filter.update(1.0, n);
+}
+
+void RTCM3_Decoder::reset(tRcvPort port) {
+    init();
+    if (_client != nullptr) {
+        _client->reset(port);
+    }
+}
+
+void RTCM3_Decoder::setSettings(const DEC_SETTINGS& settings) {
+    _settings = settings;
+    if (_client != nullptr) {
+        _client->updateSettings(_settings);
+    }
+}
+
+int RTCM3_Decoder::getDataSize() const {
+    return _ring.freeSpace();
+}
+
+int RTCM3_Decoder::putData(const unsigned char* data, int length, tRcvPort port) {
+    _port = port;
+    return _ring.put(data, length);
+}
+
+float RTCM3_Decoder::updateQuality(bool good) {
+    int n = 0;
+    _quality = static_cast<float>(_filter.update(good ? 1.0 : 0.0, n) * 100.0);
+    return _quality;
+}
+
+int RTCM3_Decoder::stateSynchro() {
+    unsigned char window[kSearchWindow];
+    while (_ring.count() > 5) {
+        const int n = _ring.see(window, kSearchWindow);
+        for (int i = 0; i + kHeaderPeek <= n; ++i) {
+            if (window[i] != kPreamble) {
+                continue;
+            }
+            _length = static_cast<std::int16_t>(((window[i + 1] & 0x03) << 8) | window[i + 2]);
+            _messageType = static_cast<std::int16_t>((window[i + 3] << 4) | (window[i + 4] >> 4));
+            _refId = static_cast<std::int16_t>(((window[i + 4] & 0x0F) << 8) | window[i + 5]);
+            _reserved = static_cast<std::uint8_t>(window[i + 1] >> 2);
+            _frameLength = _length + 6;
+            _ring.erase(i);
+            return COLLECTING;
+        }
+        _ring.erase(n - 5);
+    }
+    return WAIT_INPUT;
+}
+
+int RTCM3_Decoder::stateCollecting() {
+    if (_ring.count() < _frameLength) {
+        return WAIT_INPUT;
+    }
+    _ring.see(_frameBytes, _frameLength);
+    const unsigned crc =
+        crc24q(0, reinterpret_cast<const char*>(_frameBytes), static_cast<unsigned>(_frameLength - 3) * 8);
+    const unsigned got = (static_cast<unsigned>(_frameBytes[_frameLength - 3]) << 16) |
+                         (static_cast<unsigned>(_frameBytes[_frameLength - 2]) << 8) |
+                         _frameBytes[_frameLength - 1];
+    if (crc != got) {
+        // Resume the search one byte later.
+        _ring.erase(1);
+        _badFrames = nextCount(_badFrames);
+        updateQuality(false);
+        return SYNCHRO;
+    }
+    _ring.erase(_frameLength);
+    _goodFrames = nextCount(_goodFrames);
+    // Bytes behind the frame are zero, so the bounded reader never meets stale data.
+    std::memset(_frameBytes + _frameLength, 0, kRingSize - _frameLength);
+    const int words = _frameLength / 4 + 1;
+    for (int k = 0; k < words; ++k) {
+        _frameWords[k] = static_cast<std::uint32_t>(_frameBytes[4 * k]) << 24 |
+                         static_cast<std::uint32_t>(_frameBytes[4 * k + 1]) << 16 |
+                         static_cast<std::uint32_t>(_frameBytes[4 * k + 2]) << 8 | _frameBytes[4 * k + 3];
+    }
+    return DECODING;
+}
+
+void RTCM3_Decoder::startReader() {
+    _reader.init(reinterpret_cast<const int*>(_frameWords), 0, static_cast<std::int64_t>(3 + _length) * 8);
+    _reader.wordIndex = 1;
+    _reader.bitOffset = 4;
+}
+
+bool RTCM3_Decoder::readerOk() {
+    if (_reader.error) {
+        ++_decodeErrors;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Index of a message in the SSR system order GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou; -1 when none.
+int ssrGroup(int m) {
+    if (m >= 1057 && m <= 1062) return 0;
+    if (m >= 1063 && m <= 1068) return 1;
+    if (m >= 1240 && m <= 1263) return 2 + (m - 1240) / 6;
+    if (m >= 1265 && m <= 1270) return m - 1265;
+    return -1;
+}
+
+constexpr int kService1[6] = {57, 60, 63, 69, 0, 66};
+constexpr int kService2[6] = {58, 61, 64, 70, 0, 67};
+constexpr int kService3[6] = {59, 62, 65, 71, 0, 68};
+
+}  // namespace
+
+int RTCM3_Decoder::setRefIdForSSR_ServIce1(int m) const {
+    const int g = ssrGroup(m);
+    return g < 0 ? 0 : kService1[g];
+}
+
+int RTCM3_Decoder::setRefIdForSSR_ServIce2(int m) const {
+    const int g = ssrGroup(m);
+    return g < 0 ? 0 : kService2[g];
+}
+
+int RTCM3_Decoder::setRefIdForSSR_ServIce3(int m) const {
+    const int g = ssrGroup(m);
+    return g < 0 ? 0 : kService3[g];
+}
+
+int RTCM3_Decoder::setRefIdForCSSR() {
+    startReader();
+    switch (_reader.read_u(4)) {
+        case 1:
+        case 2:
+        case 3:
+        case 7:
+        case 11:
+            return 73;
+        case 4:
+        case 5:
+        case 6:
+            return 74;
+        case 8:
+        case 9:
+            return 75;
+        default:
+            return 0;
+    }
+}
+
+int RTCM3_Decoder::stateDecoding() {
+    if (!_testMode) {
+        const int m = _messageType;
+        const int g = ssrGroup(m);
+        if (g >= 0 && m != 1264) {
+            const int kind = m >= 1265 ? 6 : (m - (m >= 1240 ? 1240 : 1057)) % 6;
+            switch (kind) {
+                case 0:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce1(m));
+                    decode_SSR_ORBIT(m);
+                    break;
+                case 1:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce1(m));
+                    decode_SSR_CLOCK(m);
+                    break;
+                case 2:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce2(m));
+                    decode_SSR_CODE_BIAS(m);
+                    break;
+                case 3:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce1(m));
+                    decode_SSR_COMBINED(m);
+                    break;
+                case 4:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce1(m));
+                    decode_SSR_URA(m);
+                    break;
+                case 5:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce3(m));
+                    decode_SSR_HIGH_CLOCK(m);
+                    break;
+                default:
+                    _refId = static_cast<std::int16_t>(setRefIdForSSR_ServIce2(m));
+                    decode_SSR_PHASE_BIAS(m);
+                    break;
+            }
+        } else if (m == 1264) {
+            _refId = 72;
+            decode_SSR_IONO();
+        }
+        // Observation, station and descriptor messages are decoded by the base-side decoders;
+        // here they only count.
+    }
+    updateQuality(true);
+    _status.time = nowSeconds();
+    _status.length = _length;
+    _status.messageType = _messageType;
+    _status.refId = _refId;
+    _status.seq = _reserved;
+    _status.crcErrors = _badFrames;
+    _status.frameCount = _goodFrames;
+    _status.quality = _quality;
+    if (_client != nullptr) {
+        _client->updateStatus(_status, _port);
+    }
+    return SYNCHRO;
+}

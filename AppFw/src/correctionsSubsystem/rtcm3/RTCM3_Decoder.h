@@ -1,0 +1,258 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "correctionsSubsystem/DecoderUtils.h"
+#include "correctionsSubsystem/NavDecoder.h"
+#include "util/BitFields.h"
+
+class RTCM3_Decoder_Client;
+
+// RTCM 3 decoder kernel: finds frames (preamble, 10-bit length, CRC-24Q), then decodes the
+// correction messages and reports them to its client. Every message is read with the payload's
+// length as the reader's bound: a count inside a message that does not fit its payload ends that
+// message's decoding and is counted in decodeErrors().
+class RTCM3_Decoder : public NAV_Decoder_Kernel {
+  public:
+    static constexpr int kRingSize = 1048;
+    static constexpr int kFrameWords = 262;
+    static constexpr int kMaxSsrSats = 64;
+    static constexpr int kMaxBiases = 32;
+    static constexpr float kInvalid = -10000.0f;
+
+    struct DEC_SETTINGS {
+        std::int32_t clientValue1 = 2;
+        float qzssL2cPhaseShift = -0.25f;
+        std::int32_t clientValue2 = 0;
+    };
+
+    struct DEC_STATUS {
+        std::int16_t length = 0;
+        std::int16_t messageType = 0;
+        std::int16_t refId = 0;
+        std::uint8_t seq = 0;  // the reserved header bits
+        std::int16_t crcErrors = 0;
+        std::int16_t frameCount = 0;
+        std::int64_t time = 0;  // seconds since 1970
+        float quality = 0.0f;   // per cent
+    };
+
+    // Header fields every SSR record carries.
+    struct SSR_HEADER {
+        std::uint32_t epochTime = 0;
+        std::uint8_t updateInterval = 0;  // index
+        std::uint8_t multipleMessage = 0;
+        std::uint8_t iodSsr = 0;
+        std::uint16_t providerId = 0;
+        std::uint8_t solutionId = 0;
+    };
+
+    struct SSR_ORBIT_SAT {
+        std::int8_t sat = 0;
+        std::uint16_t iod = 0;
+        std::uint32_t iodcrc = 0;
+        double radial = 0, along = 0, cross = 0;           // m
+        double dotRadial = 0, dotAlong = 0, dotCross = 0;  // m/s
+    };
+    struct SSR_ORBIT_CORR : SSR_HEADER {
+        std::uint8_t datum = 0;
+        std::uint8_t numSat = 0;
+        SSR_ORBIT_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_CLOCK_SAT {
+        std::int8_t sat = 0;
+        double c0 = 0, c1 = 0, c2 = 0;  // m, m/s, m/s2
+    };
+    struct SSR_CLOCK_CORR : SSR_HEADER {
+        std::uint8_t numSat = 0;
+        std::uint8_t runningCount = 0;
+        std::int32_t messageNumber = 0;
+        SSR_CLOCK_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_HIGH_CLOCK_SAT {
+        std::int8_t sat = 0;
+        double highRateClock = 0;  // m
+    };
+    struct SSR_HIGH_CLOCK_CORR : SSR_HEADER {
+        std::uint8_t numSat = 0;
+        std::uint8_t runningCount = 0;
+        std::int32_t messageNumber = 0;
+        SSR_HIGH_CLOCK_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_COMBINED_SAT {
+        std::int8_t sat = 0;
+        std::uint16_t iod = 0;
+        std::uint32_t iodcrc = 0;
+        double radial = 0, along = 0, cross = 0;
+        double dotRadial = 0, dotAlong = 0, dotCross = 0;
+        double c0 = 0, c1 = 0, c2 = 0;
+    };
+    struct SSR_COMBINED_CORR : SSR_HEADER {
+        std::uint8_t datum = 0;
+        std::uint8_t numSat = 0;
+        std::uint8_t runningCount = 0;
+        std::int32_t messageNumber = 0;
+        SSR_COMBINED_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_CODE_BIAS_ITEM {
+        std::uint8_t signal = 0;  // signal and tracking mode identifier
+        double bias = 0;          // m
+    };
+    struct SSR_CODE_BIAS_SAT {
+        std::uint8_t sat = 0;
+        std::uint8_t numBiases = 0;
+        SSR_CODE_BIAS_ITEM bias[kMaxBiases];
+    };
+    struct SSR_CODE_BIAS : SSR_HEADER {
+        std::uint8_t numSat = 0;
+        std::uint8_t networkFlag = 0;
+        std::uint8_t networkId = 0;
+        SSR_CODE_BIAS_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_URA_SAT {
+        std::uint8_t sat = 0;
+        double ura = 0;  // mm
+    };
+    struct SSR_URA : SSR_HEADER {
+        std::uint8_t numSat = 0;
+        SSR_URA_SAT sat[kMaxSsrSats];
+    };
+
+    struct SSR_PHASE_BIAS_ITEM {
+        std::uint8_t signal = 0;
+        std::uint8_t integerIndicator = 0;
+        std::uint8_t wideLaneIndicator = 0;
+        std::uint8_t discontinuity = 0;
+        double bias = 0;  // m
+    };
+    struct SSR_PHASE_BIAS_SAT {
+        std::uint8_t sat = 0;
+        std::uint8_t numBiases = 0;
+        double yawAngle = 0;  // semicircles
+        double yawRate = 0;   // semicircles/s
+        SSR_PHASE_BIAS_ITEM bias[kMaxBiases];
+    };
+    struct SSR_PHASE_BIAS : SSR_HEADER {
+        std::uint8_t dispersiveConsistency = 0;
+        std::uint8_t mwConsistency = 0;
+        std::uint8_t numSat = 0;
+        std::uint8_t networkFlag = 0;
+        std::uint8_t networkId = 0;
+        std::uint8_t runningCount = 0;
+        std::int32_t messageNumber = 0;
+        SSR_PHASE_BIAS_SAT sat[kMaxSsrSats];
+    };
+
+    static constexpr int kMaxIonoLayers = 4;
+    static constexpr int kMaxIonoCoeffs = 291;
+    struct SSR_IONO_LAYER {
+        double height = 0;  // m
+        std::uint8_t degree = 0;
+        std::uint8_t order = 0;
+        std::int16_t coeff[kMaxIonoCoeffs] = {};  // cosine then sine terms, 0.005 TECU
+    };
+    struct SSR_IONO : SSR_HEADER {
+        double quality = 0;  // TECU
+        std::uint8_t numLayers = 0;
+        SSR_IONO_LAYER layer[kMaxIonoLayers];
+    };
+
+    RTCM3_Decoder(TimeCounter* timeCounter, RTCM3_Decoder_Client* client);
+    ~RTCM3_Decoder() override;
+    RTCM3_Decoder(const RTCM3_Decoder&) = delete;
+    RTCM3_Decoder& operator=(const RTCM3_Decoder&) = delete;
+
+    void reset(tRcvPort port) override;
+    int getDataSize() const override;
+    int putData(const unsigned char* data, int length, tRcvPort port) override;
+    int stateSynchro() override;
+    int stateCollecting() override;
+    int stateDecoding() override;
+
+    void init();
+    void setSettings(const DEC_SETTINGS& settings);
+    void setTestMode(bool on) { _testMode = on; }
+    float updateQuality(bool good);
+    bool checkPPPSource(unsigned short) const { return true; }
+
+    int setRefIdForSSR_ServIce1(int messageNumber) const;
+    int setRefIdForSSR_ServIce2(int messageNumber) const;
+    int setRefIdForSSR_ServIce3(int messageNumber) const;
+    int setRefIdForCSSR();
+
+    // SSR decoders; each returns 1.
+    int decode_SSR_ORBIT(int messageNumber);
+    int decode_SSR_CLOCK(int messageNumber);
+    int decode_SSR_CODE_BIAS(int messageNumber);
+    int decode_SSR_COMBINED(int messageNumber);
+    int decode_SSR_URA(int messageNumber);
+    int decode_SSR_HIGH_CLOCK(int messageNumber);
+    int decode_SSR_PHASE_BIAS(int messageNumber);
+    int decode_SSR_IONO();
+
+    const DEC_STATUS& status() const { return _status; }
+    const DEC_SETTINGS& settings() const { return _settings; }
+    float quality() const { return _quality; }
+    int frameLength() const { return _frameLength; }
+    std::int16_t payloadLength() const { return _length; }
+    std::int16_t messageNumber() const { return _messageType; }
+    std::int16_t refId() const { return _refId; }
+    // Messages whose counts claimed more bits than their payload held.
+    std::uint32_t decodeErrors() const { return _decodeErrors; }
+    const unsigned char* frameBytes() const { return _frameBytes; }
+
+  protected:
+    // Starts the reader at bit 36 (behind the message number), bounded by the payload.
+    void startReader();
+    // Ends a message's decoding: false (and one more decode error) when a read ran past the payload.
+    bool readerOk();
+
+    TimeCounter* _timeCounter;
+    RTCM3_Decoder_Client* _client;
+    CycleBuffer _ring{kRingSize};
+    LeakyFilter _filter;
+    BitReader _reader;
+    DEC_SETTINGS _settings;
+    std::int16_t _length = 0;
+    std::int16_t _messageType = 0;
+    std::int16_t _refId = 0;
+    std::uint8_t _reserved = 0;
+    std::int16_t _badFrames = 0;
+    std::int16_t _goodFrames = 0;
+    DEC_STATUS _status;
+    float _quality = 0.0f;
+    int _frameLength = 0;
+    unsigned char _frameBytes[kRingSize] = {};
+    std::uint32_t _frameWords[kFrameWords] = {};
+    tRcvPort _port = RCV_PORT_DEFAULT;
+    bool _testMode = false;
+    std::uint32_t _decodeErrors = 0;
+
+    // Each kernel has its own records, so kernels on different threads never share them.
+    struct SsrRecords;
+    std::unique_ptr<SsrRecords> _ssr;
+};
+
+// Receiver of decoded RTCM 3 data; every operation does nothing unless overridden.
+// Records are valid only during the call.
+class RTCM3_Decoder_Client {
+  public:
+    virtual ~RTCM3_Decoder_Client() = default;
+    virtual void reset(tRcvPort) {}
+    virtual void updateSettings(const RTCM3_Decoder::DEC_SETTINGS&) {}
+    virtual void updateStatus(const RTCM3_Decoder::DEC_STATUS&, tRcvPort) {}
+    virtual void update_SSR_ORBIT(const RTCM3_Decoder::SSR_ORBIT_CORR&, int) {}
+    virtual void update_SSR_CLOCK(const RTCM3_Decoder::SSR_CLOCK_CORR&, int) {}
+    virtual void update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS&, int) {}
+    virtual void update_SSR_COMBINED(const RTCM3_Decoder::SSR_COMBINED_CORR&, int) {}
+    virtual void update_SSR_URA(const RTCM3_Decoder::SSR_URA&, int) {}
+    virtual void update_SSR_HIGH_CLOCK(const RTCM3_Decoder::SSR_HIGH_CLOCK_CORR&, int) {}
+    virtual void update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS&, int) {}
+    virtual void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO&) {}
+};

@@ -1,0 +1,335 @@
+// SSR messages of RTCM 10403.3: orbit, clock, code and phase biases, combined, URA, high-rate
+// clock and VTEC ionosphere.
+#include <algorithm>
+#include <cmath>
+
+#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
+#include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
+
+namespace {
+
+struct SsrSystem {
+    int svType;      // tSvType handed to the client
+    int epochBits;   // 17 for GLONASS (seconds of day), else 20
+    int satBits;
+    int iodBits;
+    int iodScale;    // SBAS and BeiDou store the IOD scaled
+    bool hasIodCrc;  // a 24-bit IODCRC follows the IOD
+};
+
+// Order of the message groups: GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou.
+constexpr SsrSystem kSystems[6] = {
+    {0, 20, 6, 8, 1, false},  {1, 17, 5, 8, 1, false}, {3, 20, 6, 10, 1, false},
+    {5, 20, 4, 8, 1, false},  {2, 20, 6, 9, 16, true}, {4, 20, 6, 10, 8, true},
+};
+
+const SsrSystem& systemOf(int m) {
+    if (m >= 1057 && m <= 1062) return kSystems[0];
+    if (m >= 1063 && m <= 1068) return kSystems[1];
+    if (m >= 1240 && m <= 1263) return kSystems[2 + (m - 1240) / 6];
+    if (m >= 1265 && m <= 1270) return kSystems[m - 1265];
+    return kSystems[0];
+}
+
+struct Header {
+    std::uint32_t epoch = 0;
+    std::uint8_t interval = 0;
+    std::uint8_t mmi = 0;
+    std::uint8_t datum = 0;
+    std::uint8_t iodSsr = 0;
+    std::uint16_t provider = 0;
+    std::uint8_t solution = 0;
+    std::uint8_t dispersive = 0;
+    std::uint8_t mw = 0;
+    std::uint8_t numSat = 0;
+};
+
+Header readHeader(BitReader& r, const SsrSystem& s, bool withDatum, bool phaseBias, bool withSatCount = true) {
+    Header h;
+    h.epoch = r.read_u(s.epochBits);
+    h.interval = static_cast<std::uint8_t>(r.read_u(4));
+    h.mmi = static_cast<std::uint8_t>(r.read_u(1));
+    if (withDatum) {
+        h.datum = static_cast<std::uint8_t>(r.read_u(1));
+    }
+    h.iodSsr = static_cast<std::uint8_t>(r.read_u(4));
+    h.provider = static_cast<std::uint16_t>(r.read_u(16));
+    h.solution = static_cast<std::uint8_t>(r.read_u(4));
+    if (phaseBias) {
+        h.dispersive = static_cast<std::uint8_t>(r.read_u(1));
+        h.mw = static_cast<std::uint8_t>(r.read_u(1));
+    }
+    if (withSatCount) {
+        h.numSat = static_cast<std::uint8_t>(r.read_u(6));
+    }
+    return h;
+}
+
+void copyCommon(RTCM3_Decoder::SSR_HEADER& rec, const Header& h) {
+    rec.epochTime = h.epoch;
+    rec.updateInterval = h.interval;
+    rec.multipleMessage = h.mmi;
+    rec.iodSsr = h.iodSsr;
+    rec.providerId = h.provider;
+    rec.solutionId = h.solution;
+}
+
+void readIod(BitReader& r, const SsrSystem& s, std::uint16_t& iod, std::uint32_t& iodcrc) {
+    iod = static_cast<std::uint16_t>(r.read_u(s.iodBits) * s.iodScale);
+    iodcrc = s.hasIodCrc ? r.read_u(24) : 0;
+}
+
+template <class Sat>
+void readOrbit(BitReader& r, Sat& o) {
+    o.radial = r.read_s(22) * 0.0001;
+    o.along = r.read_s(20) * 0.0004;
+    o.cross = r.read_s(20) * 0.0004;
+    o.dotRadial = r.read_s(21) * 0.000001;
+    o.dotAlong = r.read_s(19) * 0.000004;
+    o.dotCross = r.read_s(19) * 0.000004;
+}
+
+template <class Sat>
+void readClock(BitReader& r, Sat& c) {
+    c.c0 = r.read_s(22) * 0.0001;
+    c.c1 = r.read_s(21) * 0.000001;
+    c.c2 = r.read_s(27) * 0.00000002;
+}
+
+// A set of messages accumulates while epoch time and message number stay the same.
+template <class Rec>
+void startOrContinueSet(Rec& rec, const Header& h, int m) {
+    if (rec.epochTime != h.epoch || rec.messageNumber != m) {
+        rec.numSat = 0;
+        rec.runningCount = 0;
+        rec.epochTime = h.epoch;
+        rec.messageNumber = m;
+    }
+}
+
+template <class Rec>
+void closeSet(Rec& rec) {
+    rec.numSat = 0;
+    rec.runningCount = 0;
+    rec.epochTime = 0;
+    rec.messageNumber = 0;
+}
+
+// Ends one message of a set: a message that overran its payload is taken back; the last message
+// of a set reports the record and empties it.
+template <class Rec, class Report>
+void finishSetMessage(Rec& rec, const Header& h, std::uint8_t before, bool ok, Report report) {
+    if (!ok) {
+        rec.numSat = before;
+        return;
+    }
+    rec.runningCount = static_cast<std::uint8_t>(rec.runningCount + h.numSat);
+    if (h.mmi == 0) {
+        report(rec);
+        closeSet(rec);
+    }
+}
+
+}  // namespace
+
+int RTCM3_Decoder::decode_SSR_ORBIT(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_ORBIT_CORR& rec = _ssr->orbit;
+    const Header h = readHeader(_reader, s, true, false);
+    copyCommon(rec, h);
+    rec.datum = h.datum;
+    rec.numSat = 0;
+    for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
+        SSR_ORBIT_SAT& o = rec.sat[rec.numSat++];
+        o.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        readIod(_reader, s, o.iod, o.iodcrc);
+        readOrbit(_reader, o);
+    }
+    if (readerOk() && _client != nullptr) {
+        _client->update_SSR_ORBIT(rec, s.svType);
+    }
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_CLOCK(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_CLOCK_CORR& rec = _ssr->clock;
+    const Header h = readHeader(_reader, s, false, false);
+    startOrContinueSet(rec, h, m);
+    copyCommon(rec, h);
+    const std::uint8_t before = rec.numSat;
+    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+        SSR_CLOCK_SAT& c = rec.sat[rec.numSat++];
+        c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        readClock(_reader, c);
+    }
+    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+        if (_client != nullptr) {
+            _client->update_SSR_CLOCK(r, s.svType);
+        }
+    });
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_HIGH_CLOCK(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_HIGH_CLOCK_CORR& rec = _ssr->highClock;
+    const Header h = readHeader(_reader, s, false, false);
+    startOrContinueSet(rec, h, m);
+    copyCommon(rec, h);
+    const std::uint8_t before = rec.numSat;
+    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+        SSR_HIGH_CLOCK_SAT& c = rec.sat[rec.numSat++];
+        c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        c.highRateClock = _reader.read_s(22) * 0.0001;
+    }
+    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+        if (_client != nullptr) {
+            _client->update_SSR_HIGH_CLOCK(r, s.svType);
+        }
+    });
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_COMBINED(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_COMBINED_CORR& rec = _ssr->combined;
+    const Header h = readHeader(_reader, s, true, false);
+    // Only the first message of a new set empties the record.
+    if (h.mmi == 1 && (rec.epochTime != h.epoch || rec.messageNumber != m)) {
+        rec.numSat = 0;
+        rec.runningCount = 0;
+    }
+    copyCommon(rec, h);
+    rec.datum = h.datum;
+    rec.messageNumber = m;
+    const std::uint8_t before = rec.numSat;
+    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+        SSR_COMBINED_SAT& c = rec.sat[rec.numSat++];
+        c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        readIod(_reader, s, c.iod, c.iodcrc);
+        readOrbit(_reader, c);
+        readClock(_reader, c);
+    }
+    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+        if (_client != nullptr) {
+            _client->update_SSR_COMBINED(r, s.svType);
+        }
+    });
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_CODE_BIAS(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_CODE_BIAS& rec = _ssr->codeBias;
+    const Header h = readHeader(_reader, s, false, false);
+    copyCommon(rec, h);
+    rec.networkFlag = 0;
+    rec.networkId = 0;
+    rec.numSat = 0;
+    for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
+        SSR_CODE_BIAS_SAT& b = rec.sat[rec.numSat++];
+        b.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        b.numBiases = static_cast<std::uint8_t>(_reader.read_u(5));
+        for (int k = 0; k < b.numBiases; ++k) {
+            b.bias[k].signal = static_cast<std::uint8_t>(_reader.read_u(5));
+            b.bias[k].bias = _reader.read_s(14) * 0.01;
+        }
+    }
+    if (readerOk() && _client != nullptr) {
+        _client->update_SSR_CODE_BIAS(rec, s.svType);
+    }
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_URA(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_URA& rec = _ssr->ura;
+    const Header h = readHeader(_reader, s, false, false);
+    copyCommon(rec, h);
+    rec.numSat = 0;
+    for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
+        SSR_URA_SAT& u = rec.sat[rec.numSat++];
+        u.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        const unsigned cls = _reader.read_u(3);
+        const unsigned val = _reader.read_u(3);
+        // Class 0 value 0 is "undefined" in the standard.
+        u.ura = (cls == 0 && val == 0) ? kInvalid : std::pow(3.0, cls) * (1.0 + val / 4.0) - 1.0;
+    }
+    if (readerOk() && _client != nullptr) {
+        _client->update_SSR_URA(rec, s.svType);
+    }
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_PHASE_BIAS(int m) {
+    const SsrSystem& s = systemOf(m);
+    startReader();
+    SSR_PHASE_BIAS& rec = _ssr->phaseBias;
+    const Header h = readHeader(_reader, s, false, true);
+    startOrContinueSet(rec, h, m);
+    copyCommon(rec, h);
+    rec.dispersiveConsistency = h.dispersive;
+    rec.mwConsistency = h.mw;
+    rec.networkFlag = 0;
+    rec.networkId = 0;
+    const std::uint8_t before = rec.numSat;
+    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+        SSR_PHASE_BIAS_SAT& p = rec.sat[rec.numSat++];
+        p.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        p.numBiases = static_cast<std::uint8_t>(_reader.read_u(5));
+        p.yawAngle = _reader.read_u(9) * 0.00390625;
+        p.yawRate = _reader.read_s(8) * 0.0001220703125;
+        for (int k = 0; k < p.numBiases; ++k) {
+            SSR_PHASE_BIAS_ITEM& b = p.bias[k];
+            b.signal = static_cast<std::uint8_t>(_reader.read_u(5));
+            b.integerIndicator = static_cast<std::uint8_t>(_reader.read_u(1));
+            b.wideLaneIndicator = static_cast<std::uint8_t>(_reader.read_u(2));
+            b.discontinuity = static_cast<std::uint8_t>(_reader.read_u(4));
+            b.bias = _reader.read_s(20) * 0.0001;
+        }
+    }
+    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+        if (_client != nullptr) {
+            _client->update_SSR_PHASE_BIAS(r, s.svType);
+        }
+    });
+    return 1;
+}
+
+int RTCM3_Decoder::decode_SSR_IONO() {
+    startReader();
+    SSR_IONO& rec = _ssr->iono;
+    const Header h = readHeader(_reader, kSystems[0], false, false, false);
+    copyCommon(rec, h);
+    rec.quality = _reader.read_u(9) * 0.05;
+    rec.numLayers = static_cast<std::uint8_t>(_reader.read_u(2) + 1);
+    for (int l = 0; l < rec.numLayers; ++l) {
+        SSR_IONO_LAYER& layer = rec.layer[l];
+        layer.height = _reader.read_u(8) * 10000.0;
+        layer.degree = static_cast<std::uint8_t>(_reader.read_u(4) + 1);
+        layer.order = static_cast<std::uint8_t>(_reader.read_u(4) + 1);
+        const int n = layer.degree;
+        const int mo = layer.order;
+        // Terms with m <= min(n, M); an order above the degree adds no terms.
+        int cosCount = 0;
+        for (int d = 0; d <= n; ++d) {
+            cosCount += std::min(d, mo) + 1;
+        }
+        const int total = cosCount + cosCount - (n + 1);
+        std::fill(std::begin(layer.coeff), std::end(layer.coeff), 0);
+        for (int k = 0; k < total && k < kMaxIonoCoeffs; ++k) {
+            layer.coeff[k] = static_cast<std::int16_t>(_reader.read_s(16));
+        }
+    }
+    if (readerOk() && _client != nullptr) {
+        _client->update_SSR_IONO(rec);
+    }
+    return 1;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <vector>
+
+#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
+
+// Keeps copies of everything a kernel reports.
+class RecordingRtcm3Client : public RTCM3_Decoder_Client {
+  public:
+    template <class Rec>
+    struct Got {
+        Rec rec;
+        int system;
+    };
+
+    void reset(tRcvPort) override { ++resets; }
+    void updateStatus(const RTCM3_Decoder::DEC_STATUS& s, tRcvPort) override { statuses.push_back(s); }
+    void update_SSR_ORBIT(const RTCM3_Decoder::SSR_ORBIT_CORR& r, int s) override { orbits.push_back({r, s}); }
+    void update_SSR_CLOCK(const RTCM3_Decoder::SSR_CLOCK_CORR& r, int s) override { clocks.push_back({r, s}); }
+    void update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS& r, int s) override { codeBiases.push_back({r, s}); }
+    void update_SSR_COMBINED(const RTCM3_Decoder::SSR_COMBINED_CORR& r, int s) override { combined.push_back({r, s}); }
+    void update_SSR_URA(const RTCM3_Decoder::SSR_URA& r, int s) override { uras.push_back({r, s}); }
+    void update_SSR_HIGH_CLOCK(const RTCM3_Decoder::SSR_HIGH_CLOCK_CORR& r, int s) override {
+        highClocks.push_back({r, s});
+    }
+    void update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS& r, int s) override {
+        phaseBiases.push_back({r, s});
+    }
+    void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO& r) override { ionos.push_back({r, 0}); }
+
+    std::size_t ssrReports() const {
+        return orbits.size() + clocks.size() + codeBiases.size() + combined.size() + uras.size() +
+               highClocks.size() + phaseBiases.size() + ionos.size();
+    }
+
+    int resets = 0;
+    std::vector<RTCM3_Decoder::DEC_STATUS> statuses;
+    std::vector<Got<RTCM3_Decoder::SSR_ORBIT_CORR>> orbits;
+    std::vector<Got<RTCM3_Decoder::SSR_CLOCK_CORR>> clocks;
+    std::vector<Got<RTCM3_Decoder::SSR_CODE_BIAS>> codeBiases;
+    std::vector<Got<RTCM3_Decoder::SSR_COMBINED_CORR>> combined;
+    std::vector<Got<RTCM3_Decoder::SSR_URA>> uras;
+    std::vector<Got<RTCM3_Decoder::SSR_HIGH_CLOCK_CORR>> highClocks;
+    std::vector<Got<RTCM3_Decoder::SSR_PHASE_BIAS>> phaseBiases;
+    std::vector<Got<RTCM3_Decoder::SSR_IONO>> ionos;
+};
+
+// A kernel behind its front end, as its owner wires them.
+struct Rtcm3Harness {
+    RecordingRtcm3Client client;
+    RTCM3_Decoder kernel{nullptr, &client};
+    NAV_Decoder front;
+    Rtcm3Harness() { front.setDecoder(&kernel, RCV_PORT_DEFAULT); }
+    void feed(const std::vector<unsigned char>& bytes) { front.putData(bytes.data(), static_cast<int>(bytes.size())); }
+};

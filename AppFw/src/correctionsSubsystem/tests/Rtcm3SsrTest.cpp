@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RecordingRtcm3Client.h"
+#include "Rtcm3TestFrames.h"
+
+namespace {
+
+struct Hdr {
+    unsigned epoch = 1000;
+    unsigned mmi = 0;
+    unsigned iodSsr = 3;
+    unsigned provider = 77;
+    unsigned solution = 2;
+};
+
+FrameBuilder header(int m, const Hdr& h, int epochBits, bool datum, bool phase = false) {
+    FrameBuilder b(m);
+    b.put(h.epoch, epochBits).put(5, 4).put(h.mmi, 1);
+    if (datum) b.put(1, 1);
+    b.put(h.iodSsr, 4).put(h.provider, 16).put(h.solution, 4);
+    if (phase) b.put(1, 1).put(0, 1);
+    return b;
+}
+
+std::vector<unsigned char> clockMsg(int m, const Hdr& h, int count, int firstSat = 1, int satBits = 6,
+                                    int epochBits = 20) {
+    FrameBuilder b = header(m, h, epochBits, false);
+    b.put(count, 6);
+    for (int i = 0; i < count; ++i) {
+        b.put(firstSat + i, satBits).putSigned(-(firstSat + i), 22).putSigned(2, 21).putSigned(-3, 27);
+    }
+    return b.frame();
+}
+
+}  // namespace
+
+TEST(Rtcm3Ssr, GlonassClockUsesDayTimeAndFiveBitIds) {
+    Rtcm3Harness h;
+    Hdr hd;
+    hd.epoch = 86000;
+    h.feed(clockMsg(1064, hd, 2, 24, 5, 17));
+    ASSERT_EQ(h.client.clocks.size(), 1u);
+    const auto& got = h.client.clocks[0];
+    EXPECT_EQ(got.system, 1);
+    EXPECT_EQ(got.rec.epochTime, 86000u);
+    ASSERT_EQ(got.rec.numSat, 2);
+    EXPECT_EQ(got.rec.sat[1].sat, 25);
+    EXPECT_NEAR(got.rec.sat[1].c0, -0.0025, 1e-12);
+    EXPECT_NEAR(got.rec.sat[1].c1, 0.000002, 1e-15);
+    EXPECT_NEAR(got.rec.sat[1].c2, -0.00000006, 1e-16);
+    EXPECT_EQ(h.client.statuses.back().refId, 60);
+}
+
+TEST(Rtcm3Ssr, ClockSetsAccumulateUntilTheLastMessage) {
+    Rtcm3Harness h;
+    Hdr a;
+    a.mmi = 1;
+    h.feed(clockMsg(1058, a, 20, 1));
+    h.feed(clockMsg(1058, a, 20, 21));
+    EXPECT_TRUE(h.client.clocks.empty());
+    a.mmi = 0;
+    h.feed(clockMsg(1058, a, 10, 41));
+    ASSERT_EQ(h.client.clocks.size(), 1u);
+    const auto& set = h.client.clocks[0].rec;
+    EXPECT_EQ(set.numSat, 50);
+    EXPECT_EQ(set.runningCount, 50);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(set.sat[i].sat, i + 1);
+    }
+    // A new epoch starts from an empty record.
+    a.epoch = 1005;
+    h.feed(clockMsg(1058, a, 3, 7));
+    ASSERT_EQ(h.client.clocks.size(), 2u);
+    EXPECT_EQ(h.client.clocks[1].rec.numSat, 3);
+    EXPECT_EQ(h.client.clocks[1].rec.sat[0].sat, 7);
+}
+
+TEST(Rtcm3Ssr, SetsAreCappedAtSixtyFourAndUnfinishedSetsDropped) {
+    Rtcm3Harness h;
+    Hdr a;
+    a.mmi = 1;
+    h.feed(clockMsg(1058, a, 40, 1));
+    h.feed(clockMsg(1058, a, 40, 1));
+    a.mmi = 0;
+    h.feed(clockMsg(1058, a, 0));
+    ASSERT_EQ(h.client.clocks.size(), 1u);
+    EXPECT_EQ(h.client.clocks[0].rec.numSat, 64);
+    EXPECT_EQ(h.client.clocks[0].rec.sat[63].sat, 24);
+
+    // An unfinished set is discarded by a message of a new epoch.
+    a.mmi = 1;
+    h.feed(clockMsg(1058, a, 5, 1));
+    a.epoch = 2000;
+    a.mmi = 0;
+    h.feed(clockMsg(1058, a, 2, 30));
+    ASSERT_EQ(h.client.clocks.size(), 2u);
+    EXPECT_EQ(h.client.clocks[1].rec.numSat, 2);
+}
+
+TEST(Rtcm3Ssr, CombinedSingleMessageAppendsToAStaleSet) {
+    Rtcm3Harness h;
+    auto combined = [](const Hdr& hd, int count, int first) {
+        FrameBuilder b = header(1060, hd, 20, true);
+        b.put(count, 6);
+        for (int i = 0; i < count; ++i) {
+            b.put(first + i, 6).put(40 + i, 8);
+            b.putSigned(10, 22).putSigned(-10, 20).putSigned(1, 20).putSigned(0, 21).putSigned(0, 19).putSigned(0, 19);
+            b.putSigned(100, 22).putSigned(0, 21).putSigned(0, 27);
+        }
+        return b.frame();
+    };
+    Hdr a;
+    a.mmi = 1;
+    h.feed(combined(a, 2, 1));  // its last message is lost
+    Hdr single;
+    single.epoch = 3000;
+    h.feed(combined(single, 1, 9));
+    ASSERT_EQ(h.client.combined.size(), 1u);
+    const auto& r = h.client.combined[0].rec;
+    EXPECT_EQ(r.numSat, 3);
+    EXPECT_EQ(r.epochTime, 3000u);
+    EXPECT_EQ(r.sat[2].sat, 9);
+    EXPECT_EQ(r.sat[2].iod, 40);
+    EXPECT_NEAR(r.sat[2].radial, 0.001, 1e-12);
+    EXPECT_NEAR(r.sat[2].along, -0.004, 1e-12);
+    EXPECT_NEAR(r.sat[2].c0, 0.01, 1e-12);
+}
+
+TEST(Rtcm3Ssr, CodeBiasReportedWhateverItsIndicator) {
+    Rtcm3Harness h;
+    Hdr a;
+    a.mmi = 1;
+    FrameBuilder b = header(1242, a, 20, false);
+    b.put(1, 6).put(11, 6).put(2, 5).put(1, 5).putSigned(-150, 14).put(7, 5).putSigned(3, 14);
+    h.feed(b.frame());
+    ASSERT_EQ(h.client.codeBiases.size(), 1u);
+    const auto& got = h.client.codeBiases[0];
+    EXPECT_EQ(got.system, 3);
+    EXPECT_EQ(got.rec.sat[0].sat, 11);
+    ASSERT_EQ(got.rec.sat[0].numBiases, 2);
+    EXPECT_NEAR(got.rec.sat[0].bias[0].bias, -1.5, 1e-12);
+    EXPECT_EQ(got.rec.sat[0].bias[1].signal, 7);
+    EXPECT_EQ(h.client.statuses.back().refId, 64);
+}
+
+TEST(Rtcm3Ssr, BeidouOrbitScalesIodAndReadsIodCrc) {
+    Rtcm3Harness h;
+    FrameBuilder b = header(1258, Hdr{}, 20, true);
+    b.put(1, 6).put(12, 6).put(1023, 10).put(0xABCDEF, 24);
+    b.putSigned(-5, 22).putSigned(0, 20).putSigned(0, 20).putSigned(-7, 21).putSigned(0, 19).putSigned(0, 19);
+    h.feed(b.frame());
+    ASSERT_EQ(h.client.orbits.size(), 1u);
+    const auto& o = h.client.orbits[0];
+    EXPECT_EQ(o.system, 4);
+    EXPECT_EQ(o.rec.sat[0].iod, 8184);
+    EXPECT_EQ(o.rec.sat[0].iodcrc, 0xABCDEFu);
+    EXPECT_NEAR(o.rec.sat[0].radial, -0.0005, 1e-12);
+    EXPECT_NEAR(o.rec.sat[0].dotRadial, -0.000007, 1e-15);
+    EXPECT_EQ(o.rec.datum, 1);
+    EXPECT_EQ(h.client.statuses.back().refId, 66);
+}
+
+TEST(Rtcm3Ssr, UraKeepsEverySatelliteWithTheInvalidConvention) {
+    Rtcm3Harness h;
+    FrameBuilder b = header(1250, Hdr{}, 20, false);
+    b.put(3, 6).put(1, 4).put(0, 3).put(0, 3).put(2, 4).put(7, 3).put(7, 3).put(3, 4).put(1, 3).put(2, 3);
+    h.feed(b.frame());
+    ASSERT_EQ(h.client.uras.size(), 1u);
+    const auto& u = h.client.uras[0];
+    EXPECT_EQ(u.system, 5);
+    ASSERT_EQ(u.rec.numSat, 3);
+    EXPECT_EQ(u.rec.sat[0].ura, -10000.0);
+    EXPECT_DOUBLE_EQ(u.rec.sat[1].ura, 6013.25);
+    EXPECT_DOUBLE_EQ(u.rec.sat[2].ura, 3.0 * 1.5 - 1.0);
+}
+
+TEST(Rtcm3Ssr, HighRateClockAndPhaseBias) {
+    Rtcm3Harness h;
+    FrameBuilder hc = header(1062, Hdr{}, 20, false);
+    hc.put(1, 6).put(4, 6).putSigned(-20, 22);
+    h.feed(hc.frame());
+    ASSERT_EQ(h.client.highClocks.size(), 1u);
+    EXPECT_NEAR(h.client.highClocks[0].rec.sat[0].highRateClock, -0.002, 1e-12);
+    EXPECT_EQ(h.client.statuses.back().refId, 59);
+
+    FrameBuilder pb = header(1269, Hdr{}, 20, false, true);
+    pb.put(1, 6).put(33, 6).put(1, 5).put(128, 9).putSigned(-8, 8);
+    pb.put(4, 5).put(1, 1).put(2, 2).put(9, 4).putSigned(-12345, 20);
+    h.feed(pb.frame());
+    ASSERT_EQ(h.client.phaseBiases.size(), 1u);
+    const auto& p = h.client.phaseBiases[0];
+    EXPECT_EQ(p.system, 2);
+    EXPECT_EQ(p.rec.dispersiveConsistency, 1);
+    EXPECT_DOUBLE_EQ(p.rec.sat[0].yawAngle, 0.5);
+    EXPECT_DOUBLE_EQ(p.rec.sat[0].yawRate, -8 * 0.0001220703125);
+    EXPECT_EQ(p.rec.sat[0].bias[0].wideLaneIndicator, 2);
+    EXPECT_EQ(p.rec.sat[0].bias[0].discontinuity, 9);
+    EXPECT_NEAR(p.rec.sat[0].bias[0].bias, -1.2345, 1e-12);
+    EXPECT_EQ(h.client.statuses.back().refId, 0);
+}
+
+TEST(Rtcm3Ssr, VtecCoefficientCountsFollowDegreeAndOrder) {
+    Rtcm3Harness h;
+    FrameBuilder b(1264);
+    b.put(1000, 20).put(0, 4).put(0, 1).put(1, 4).put(9, 16).put(0, 4);
+    b.put(40, 9).put(0, 2).put(45, 8).put(15, 4).put(15, 4);
+    for (int k = 0; k < 153 + 136; ++k) b.putSigned(k == 288 ? -42 : k, 16);
+    h.feed(b.frame());
+    ASSERT_EQ(h.client.ionos.size(), 1u);
+    const auto& io = h.client.ionos[0].rec;
+    EXPECT_NEAR(io.quality, 2.0, 1e-12);
+    EXPECT_EQ(io.numLayers, 1);
+    EXPECT_EQ(io.layer[0].height, 450000.0);
+    EXPECT_EQ(io.layer[0].coeff[152], 152);
+    EXPECT_EQ(io.layer[0].coeff[288], -42);
+    EXPECT_EQ(h.client.statuses.back().refId, 72);
+
+    // An order above the degree adds no terms (degree 1: cosine 3, sine 1).
+    FrameBuilder small(1264);
+    small.put(1000, 20).put(0, 4).put(0, 1).put(1, 4).put(9, 16).put(0, 4);
+    small.put(0, 9).put(0, 2).put(45, 8).put(0, 4).put(15, 4);
+    for (int k = 0; k < 4; ++k) small.putSigned(k + 1, 16);
+    h.feed(small.frame());
+    ASSERT_EQ(h.client.ionos.size(), 2u);
+    EXPECT_EQ(h.client.ionos[1].rec.layer[0].coeff[3], 4);
+    EXPECT_EQ(h.client.ionos[1].rec.layer[0].coeff[4], 0);
+}
+
+TEST(Rtcm3Ssr, CountsBeyondThePayloadEndTheMessage) {
+    Rtcm3Harness h;
+    Hdr a;
+    // Claims 60 satellites, carries 2.
+    FrameBuilder b = header(1058, a, 20, false);
+    b.put(60, 6);
+    for (int i = 0; i < 2; ++i) b.put(i + 1, 6).putSigned(1, 22).putSigned(0, 21).putSigned(0, 27);
+    h.feed(b.frame());
+    FrameBuilder cb = header(1059, a, 20, false);
+    cb.put(1, 6).put(3, 6).put(31, 5).put(1, 5).putSigned(1, 14);
+    h.feed(cb.frame());
+    EXPECT_EQ(h.client.ssrReports(), 0u);
+    EXPECT_EQ(h.kernel.decodeErrors(), 2u);
+    EXPECT_EQ(h.client.statuses.size(), 2u);
+}
