@@ -82,6 +82,11 @@ gnsssim::SimSettings testSettings() {
 
 const std::string kLogin = "login, admin, pw-one, RxAdmin, pw-two\r\r\n";
 
+// The first message's text, empty when nothing came (never reads past the end).
+std::string firstText(const std::vector<ModuleMessage>& messages) {
+    return messages.empty() ? std::string() : messages.front().text;
+}
+
 void loginAs(Client& c) {
     c.send(kLogin);
     auto text = c.readUntil([](const std::string& b) { return splitModuleOutput(b).size() >= 4; }, 3s);
@@ -128,9 +133,9 @@ TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
     loginAs(cmd);
     // Nothing goes out before a stream is configured.
     EXPECT_TRUE(sbfOut.readFor(300ms).empty());
-    ASSERT_EQ(cmd.reply("setSBFOutput,Stream1,IPS1,+PVTGeodetic+PVTCartesian+DOP+EndOfMeas,msec200")[0].text.substr(0, 3), "$R:");
-    ASSERT_EQ(cmd.reply("setSBFOutput,Stream2,IPS1,+ReceiverStatus+ReceiverTime+GPSUtc+EndOfMeas,sec1")[0].text.substr(0, 3), "$R:");
-    ASSERT_EQ(cmd.reply("setNMEAOutput,Stream1,IPS2,+GGA+ZDA,sec1")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream1,IPS1,+PVTGeodetic+PVTCartesian+DOP+EndOfMeas,msec200")).substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream2,IPS1,+ReceiverStatus+ReceiverTime+GPSUtc+EndOfMeas,sec1")).substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("setNMEAOutput,Stream1,IPS2,+GGA+ZDA,sec1")).substr(0, 3), "$R:");
     sbfOut.readFor(50ms);  // drop a possibly partial first epoch
     std::size_t junk = 0;
     auto blocks = blocksOf(sbfOut.readFor(2600ms), &junk);
@@ -332,8 +337,8 @@ TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
     Client cmd(sim.commandPort()), sbfOut(sim.sbfPort()), nmeaOut(sim.nmeaPort());
     loginAs(cmd);
     EXPECT_TRUE(sbfOut.readFor(300ms).empty());
-    ASSERT_EQ(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,sec1")[0].text.substr(0, 3), "$R:");
-    ASSERT_EQ(cmd.reply("sso,Stream2,IPS2,PVTGeodetic,sec1")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,sec1")).substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("sso,Stream2,IPS2,PVTGeodetic,sec1")).substr(0, 3), "$R:");
     std::map<std::uint16_t, int> onSbf, onNmea;
     for (const auto& b : blocksOf(sbfOut.readFor(1500ms))) ++onSbf[*sbf::BlockView(b).number()];
     for (const auto& b : blocksOf(nmeaOut.readFor(200ms))) ++onNmea[*sbf::BlockView(b).number()];
@@ -352,7 +357,6 @@ TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
         return std::string(b.begin(), b.end());
     }());
     ASSERT_EQ(sample.size(), 1u);
-    sbf::BlockView sv(sample[0]);
     const std::size_t msgLen = 3 + ((sample[0][17] & 0x03) << 8 | sample[0][18]) + 3;
     const std::string message(sample[0].begin() + 16, sample[0].begin() + 16 + static_cast<std::ptrdiff_t>(msgLen));
     ASSERT_EQ(static_cast<unsigned char>(message[0]), 0xD3);
@@ -374,8 +378,8 @@ TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
     sim.start();
     Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
     loginAs(cmd);
-    ASSERT_EQ(cmd.reply("setSBFOutput,Stream4,IPS1,DiffCorrIn,OnChange")[0].text.substr(0, 3), "$R:");
-    ASSERT_EQ(cmd.reply("setDataInOut,IPR1,RTCMv3,none")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream4,IPS1,DiffCorrIn,OnChange")).substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("setDataInOut,IPR1,RTCMv3,none")).substr(0, 3), "$R:");
 
     for (int round = 0; round < 2; ++round) {
         int conn = ::accept(listenFd, nullptr, nullptr);
@@ -414,7 +418,7 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     sim.start();
     Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
     loginAs(cmd);
-    ASSERT_EQ(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,msec100")[0].text.substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,msec100")).substr(0, 3), "$R:");
     sbfOut.readFor(150ms);
 
     auto control = [&](const std::string& line) { return sim.control(line); };
@@ -461,7 +465,7 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     ASSERT_EQ(twice.size(), 4u);
     EXPECT_TRUE(twice[2].prompt && twice[3].prompt);
     EXPECT_EQ(control("refuse gsu"), "OK");
-    EXPECT_EQ(cmd.reply("gsu")[0].text.rfind("$R? gsu", 0), 0u);
+    EXPECT_EQ(firstText(cmd.reply("gsu")).rfind("$R? gsu", 0), 0u);
     EXPECT_EQ(control("refuse none"), "OK");
     EXPECT_EQ(control("close-mid-reply"), "OK");
     cmd.send("gsu\r\n");
@@ -488,7 +492,7 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     EXPECT_EQ(control("firmware older"), "OK");
     Client cmd3(sim.commandPort());
     cmd3.send(kLogin);
-    EXPECT_EQ(splitModuleOutput(cmd3.readFor(300ms))[0].text, "$R? login: Too many arguments!");
+    EXPECT_EQ(firstText(splitModuleOutput(cmd3.readFor(300ms))), "$R? login: Too many arguments!");
     EXPECT_EQ(control("bogus"), "ERR unknown control bogus");
 }
 
@@ -515,7 +519,7 @@ TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
     }
     Client again(port);
     again.send("login, admin, p1, RxAdmin, p2\r\r\n");
-    EXPECT_EQ(splitModuleOutput(again.readFor(300ms)).front().text, "$R: login, admin, RxAdmin");
+    EXPECT_EQ(firstText(splitModuleOutput(again.readFor(300ms))), "$R: login, admin, RxAdmin");
 
     // The control port takes one line and answers one.
     const auto out = child.out();
