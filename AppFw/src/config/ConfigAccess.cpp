@@ -20,7 +20,8 @@ std::string lower(std::string text) {
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The last element of a key, or the attribute name when the key addresses one.
@@ -79,7 +80,9 @@ ConfigUtil::ConfigBasics& ConfigUtil::route(const std::string& key) {
     return appFile;
 }
 
-void ConfigUtil::SetCurrentConfig(const std::string& key) { currentConfig = route(key).xmlConfig.get(); }
+void ConfigUtil::SetCurrentConfig(const std::string& key) {
+    currentConfig = route(key).xmlConfig.get();
+}
 
 void ConfigUtil::traceAccess(const char* operation, const std::string& key) {
     if (logger.load() == nullptr) {
@@ -108,8 +111,11 @@ int ConfigUtil::tryOperation(const std::function<void()>& operation, const std::
 }
 
 // A secret key's exception text can quote its value: then only the key's operation is named.
-int ConfigUtil::guardedOperation(const std::function<void()>& operation, const std::string& name, bool secret) {
-    const auto detail = [secret](const Poco::Exception& e) { return secret ? std::string() : e.displayText(); };
+int ConfigUtil::guardedOperation(const std::function<void()>& operation, const std::string& name,
+                                 bool secret) {
+    const auto detail = [secret](const Poco::Exception& e) {
+        return secret ? std::string() : e.displayText();
+    };
     if (currentConfig == nullptr) {
         logError("ConfigUtil::tryOperation() file not initialized");
         logError(kBanner1);
@@ -158,7 +164,8 @@ int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, 
             return 6;
         }
         Poco::Util::AbstractConfiguration* config = currentConfig;
-        const std::string name = std::string(operation) == "getString" ? operation : std::string(operation) + " " + key;
+        const std::string name =
+            std::string(operation) == "getString" ? operation : std::string(operation) + " " + key;
         rc = guardedOperation([&] { value = read(*config); }, name, isSecretKey(key));
     }
     if (rc != 0) {
@@ -257,7 +264,8 @@ int ConfigUtil::typedSet(const char* operation, const std::string& key, const st
 
 namespace {
 
-std::string missingWithValue(const char* operation, const std::string& key, const std::string& value, bool secret) {
+std::string missingWithValue(const char* operation, const std::string& key, const std::string& value,
+                             bool secret) {
     if (secret) {
         return fmt::format("ConfigUtil::{}(key={}) FAILED. Tag does not exist", operation, key);
     }
@@ -274,8 +282,9 @@ int ConfigUtil::setString(const std::string& key, const std::string& value, bool
 
 int ConfigUtil::setInt(const std::string& key, const int& value, bool save) {
     return typedSet(
-        "setInt", key, std::to_string(value), [&](Poco::Util::AbstractConfiguration& c) { c.setInt(key, value); },
-        save, "ConfigUtil::setInt() FAILED. Tag does not exist: " + key);
+        "setInt", key, std::to_string(value),
+        [&](Poco::Util::AbstractConfiguration& c) { c.setInt(key, value); }, save,
+        "ConfigUtil::setInt() FAILED. Tag does not exist: " + key);
 }
 
 int ConfigUtil::setUInt(const std::string& key, const unsigned int& value, bool save) {
@@ -288,8 +297,8 @@ int ConfigUtil::setUInt(const std::string& key, const unsigned int& value, bool 
 int ConfigUtil::setUInt64(const std::string& key, const std::uint64_t& value, bool save) {
     return typedSet(
         "setUInt64", key, std::to_string(value),
-        [&](Poco::Util::AbstractConfiguration& c) { c.setUInt64(key, static_cast<Poco::UInt64>(value)); }, save,
-        "ConfigUtil::setUInt64() FAILED. Tag does not exist: " + key);
+        [&](Poco::Util::AbstractConfiguration& c) { c.setUInt64(key, static_cast<Poco::UInt64>(value)); },
+        save, "ConfigUtil::setUInt64() FAILED. Tag does not exist: " + key);
 }
 
 int ConfigUtil::setDouble(const std::string& key, const double& value, bool save) {
@@ -387,6 +396,10 @@ int ConfigUtil::semaphore(const char* operation, const std::string& key, bool sa
         operation);
 }
 
-int ConfigUtil::incSemaphore(std::string key, bool save) { return semaphore("incSemaphore", key, save, 1); }
+int ConfigUtil::incSemaphore(std::string key, bool save) {
+    return semaphore("incSemaphore", key, save, 1);
+}
 
-int ConfigUtil::decSemaphore(std::string key, bool save) { return semaphore("decSemaphore", key, save, -1); }
+int ConfigUtil::decSemaphore(std::string key, bool save) {
+    return semaphore("decSemaphore", key, save, -1);
+}

@@ -14,10 +14,12 @@ bool inRange(eMsgType type) {
 
 }  // namespace
 
-int ConfigUtil::setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center) {
+int ConfigUtil::setNotificationCenter(const eMsgType& type,
+                                      const std::shared_ptr<Poco::NotificationCenter>& center) {
     debugValue("setNotificationCenter", std::to_string(static_cast<int>(type)), "");
     if (!inRange(type)) {
-        logError(fmt::format("{}: msg type is out of range: {}", "setNotificationCenter", static_cast<int>(type)));
+        logError(
+            fmt::format("{}: msg type is out of range: {}", "setNotificationCenter", static_cast<int>(type)));
         return 5;
     }
     std::lock_guard<std::mutex> lock(centersMutex);
@@ -25,10 +27,12 @@ int ConfigUtil::setNotificationCenter(const eMsgType& type, const std::shared_pt
     return 0;
 }
 
-int ConfigUtil::getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center) {
+int ConfigUtil::getNotificationCenter(const eMsgType& type,
+                                      std::shared_ptr<Poco::NotificationCenter>& center) {
     debugValue("getNotificationCenter", std::to_string(static_cast<int>(type)), "");
     if (!inRange(type)) {
-        logError(fmt::format("{}: msg type is out of range: {}", "getNotificationCenter", static_cast<int>(type)));
+        logError(
+            fmt::format("{}: msg type is out of range: {}", "getNotificationCenter", static_cast<int>(type)));
         return 5;
     }
     {

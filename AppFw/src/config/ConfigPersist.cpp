@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string childKey(const std::string& key, const std::string& child) { return key.empty() ? child : key + "." + child; }
+std::string childKey(const std::string& key, const std::string& child) {
+    return key.empty() ? child : key + "." + child;
+}
 
 }  // namespace
 
@@ -80,10 +82,12 @@ int ConfigUtil::recursiveReplace(const std::string& sourcePath, const std::strin
         source = new Poco::Util::XMLConfiguration;
         source->load(&input, 10180);
     } catch (const Poco::Exception& e) {
-        logError("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: " + e.displayText());
+        logError("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: " +
+                 e.displayText());
         return 1;
     } catch (const std::exception& e) {
-        logError(std::string("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: ") + e.what());
+        logError(std::string("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: ") +
+                 e.what());
         return 1;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -118,8 +122,9 @@ int ConfigUtil::RemoveConfigFiles() {
             const char* removed;
             const char* failed;
         };
-        for (const Target& t : {Target{tolkFile, "Tolk Config file removed: ", "Error removing Tolk Config file: "},
-                                Target{appFile, "Config file removed: ", "Error removing Config file: "}}) {
+        for (const Target& t :
+             {Target{tolkFile, "Tolk Config file removed: ", "Error removing Tolk Config file: "},
+              Target{appFile, "Config file removed: ", "Error removing Config file: "}}) {
             Poco::File file(t.record.path);
             if (file.exists()) {
                 file.remove();
@@ -156,7 +161,9 @@ std::uint64_t ConfigUtil::uptime() const {
     return static_cast<std::uint64_t>(getLinuxKernelUptime() - startUptime);
 }
 
-std::string ConfigUtil::uptimeString() const { return formatUptime(uptime()); }
+std::string ConfigUtil::uptimeString() const {
+    return formatUptime(uptime());
+}
 
 std::string ConfigUtil::formatUptime(std::uint64_t total) {
     const std::uint64_t years = total / (365ULL * 86400);

@@ -32,7 +32,9 @@ constexpr unsigned long kNamePoolSize = 10180;
 constexpr long kFlushPeriodMs = 10000;
 const char* const kInitLogPath = "/home/root/log/configInitlog.log";
 
-std::string initLogPath() { return platform::rooted(kInitLogPath); }
+std::string initLogPath() {
+    return platform::rooted(kInitLogPath);
+}
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -154,9 +156,10 @@ ConfigUtil::ConfigUtil() {
         const char* name;
     };
     const std::string etc = "/home/root/application/etc/Brandel/";
-    for (const Setup& s : {Setup{appFile, "~/config/AppFwConfig.xml", "AppFwConfig"},
-                           Setup{tolkFile, "~/config/TolkConfig.xml", "TolkConfig"},
-                           Setup{tolkPersistFile, "/home/root/config/TolkPersistConfig.xml", "TolkPersistConfig"}}) {
+    for (const Setup& s :
+         {Setup{appFile, "~/config/AppFwConfig.xml", "AppFwConfig"},
+          Setup{tolkFile, "~/config/TolkConfig.xml", "TolkConfig"},
+          Setup{tolkPersistFile, "/home/root/config/TolkPersistConfig.xml", "TolkPersistConfig"}}) {
         const std::string name = s.name;
         s.record.path = getAbsolutePath(s.path);
         s.record.defaults = {"~/config/Def" + name + ".xml", etc + "Def" + name + ".xml"};
@@ -170,7 +173,9 @@ ConfigUtil::~ConfigUtil() {
     stopTimer();
 }
 
-int ConfigUtil::ConfigInitialize(const std::string& path) { return Initialize(appFile, getAbsolutePath(path)); }
+int ConfigUtil::ConfigInitialize(const std::string& path) {
+    return Initialize(appFile, getAbsolutePath(path));
+}
 
 int ConfigUtil::TolkInitialize(const std::string& path) {
     const int rc = Initialize(tolkFile, getAbsolutePath(path));
@@ -200,7 +205,9 @@ void ConfigUtil::copyPersistentOnce() {
     CopyPersistentValues();
 }
 
-bool ConfigUtil::allLoaded() const { return appFile.loaded && tolkFile.loaded && tolkPersistFile.loaded; }
+bool ConfigUtil::allLoaded() const {
+    return appFile.loaded && tolkFile.loaded && tolkPersistFile.loaded;
+}
 
 int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
     int result = 0;
@@ -235,7 +242,8 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 writeInitLog(text);
                 giveUp = attempt >= 1;
             }
-            writeInitLog(text + (giveUp ? " RETRY also failed!!!" : " RETRYING by copying backup config file..."));
+            writeInitLog(text +
+                         (giveUp ? " RETRY also failed!!!" : " RETRYING by copying backup config file..."));
             if (giveUp) {
                 result = 1;
                 break;
@@ -364,7 +372,9 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
     }
 }
 
-void ConfigUtil::configChanged() { configChanged(tolkFile); }
+void ConfigUtil::configChanged() {
+    configChanged(tolkFile);
+}
 
 void ConfigUtil::configChanged(ConfigBasics& record) {
     if (flushTimer) {

@@ -33,7 +33,7 @@ void writeInitLog(const std::string& text);
 
 // The process-wide configuration store over the application, TOLK and TOLK persistent files.
 class ConfigUtil {
-public:
+  public:
     struct ConfigBasics {
         bool loaded = false;
         std::string path;
@@ -103,8 +103,9 @@ public:
     // Persistent values, subtree replacement, factory reset and uptime.
     void CopyPersistentValues();
     void gatherKeys(std::vector<std::pair<std::string, std::string>>& out, const std::string& key);
-    void copyConfigValues(const Poco::Util::AbstractConfiguration& source, Poco::Util::AbstractConfiguration& dest,
-                          const std::string& key, const std::vector<std::string>& attributes);
+    void copyConfigValues(const Poco::Util::AbstractConfiguration& source,
+                          Poco::Util::AbstractConfiguration& dest, const std::string& key,
+                          const std::vector<std::string>& attributes);
     int recursiveReplace(const std::string& sourcePath, const std::string& key,
                          const std::vector<std::string>& attributes);
     int RemoveConfigFiles();
@@ -121,7 +122,7 @@ public:
     TermNames termNames;
     std::atomic<int> userId{0};
 
-protected:
+  protected:
     // Tests make stores of their own; the program uses getInstance().
     ConfigUtil();
 
@@ -132,7 +133,7 @@ protected:
     ConfigBasics tolkFile;
     ConfigBasics tolkPersistFile;
 
-private:
+  private:
     ConfigBasics& route(const std::string& key);
     bool allLoaded() const;
     void afterAllLoaded();
@@ -142,10 +143,11 @@ private:
     void logInfo(const std::string& text);
     bool loggerAt(int priority) const;
     template <typename T, typename Read>
-    int typedGet(const char* operation, const std::string& key, T& out, Read read, const std::string& missingText);
-    template <typename Write>
-    int typedSet(const char* operation, const std::string& key, const std::string& text, Write write, bool save,
+    int typedGet(const char* operation, const std::string& key, T& out, Read read,
                  const std::string& missingText);
+    template <typename Write>
+    int typedSet(const char* operation, const std::string& key, const std::string& text, Write write,
+                 bool save, const std::string& missingText);
     int semaphore(const char* operation, const std::string& key, bool save, int step);
     int guardedOperation(const std::function<void()>& operation, const std::string& name, bool secret);
     void stopTimer();

@@ -23,7 +23,8 @@ bool usableFileId(const std::string& id) {
     if (id.empty() || id == "." || id == "..") {
         return false;
     }
-    return std::none_of(id.begin(), id.end(), [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; });
+    return std::none_of(id.begin(), id.end(),
+                        [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; });
 }
 
 // TOML names become one element of a configuration key each.
@@ -35,7 +36,8 @@ bool usableKeyName(std::string_view name) {
     if (!std::isalpha(first) && first != '_') {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
 std::string lower(std::string text) {
@@ -67,7 +69,9 @@ std::string ConfigUtil::persistFolderForToml() {
     return getAbsolutePath(folder);
 }
 
-std::string ConfigUtil::receiverIdForToml() { return zek::ReceiverInfo::instance().id(kReceiverIdLength); }
+std::string ConfigUtil::receiverIdForToml() {
+    return zek::ReceiverInfo::instance().id(kReceiverIdLength);
+}
 
 void ConfigUtil::InitProductToml() {
     const std::string id = receiverIdForToml();
@@ -99,8 +103,8 @@ void ConfigUtil::InitProductToml() {
                         if (text == nullptr || !usableKeyName(entryName.str())) {
                             continue;
                         }
-                        const std::string key =
-                            "product_toml." + std::string(tableName.str()) + "." + std::string(entryName.str());
+                        const std::string key = "product_toml." + std::string(tableName.str()) + "." +
+                                                std::string(entryName.str());
                         if (has(key)) {
                             setString(key, text->get(), true);
                         } else {
@@ -195,7 +199,8 @@ void ConfigUtil::InitProductToml() {
 
             struct sysinfo info {};
             if (::sysinfo(&info) == 0) {
-                const unsigned long long total = static_cast<unsigned long long>(info.totalram) * info.mem_unit;
+                const unsigned long long total =
+                    static_cast<unsigned long long>(info.totalram) * info.mem_unit;
                 if (setString("par.rcv.mem", std::to_string(total / 1024), true) != 0) {
                     writeInitLog("Error setting total RAM to config file");
                 }
@@ -223,7 +228,8 @@ void ConfigUtil::InitProductToml() {
                     const char* failure;
                 };
                 const RadioChoice choices[] = {
-                    {radio == "alinco", "/dev/modem/a;Alinco|XE9030P@115200", "Error setting alinco type to config file"},
+                    {radio == "alinco", "/dev/modem/a;Alinco|XE9030P@115200",
+                     "Error setting alinco type to config file"},
                     {radio.find("tr9") != std::string::npos, "/dev/modem/a;SATEL|TR9@115200",
                      "Error setting Satel TR9 type to config file"},
                     {radio.find("tr489") != std::string::npos, "/dev/modem/a;SATEL|TR489@115200",

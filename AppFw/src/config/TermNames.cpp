@@ -4,7 +4,9 @@
 
 #include "config/ConfigUtil.h"
 
-void TermNames::init() { init(ConfigUtil::getInstance()); }
+void TermNames::init() {
+    init(ConfigUtil::getInstance());
+}
 
 void TermNames::init(ConfigUtil& config) {
     int tcpPorts = 0;

@@ -7,7 +7,7 @@ class ConfigUtil;
 
 // Registry of terminal names.
 class TermNames {
-public:
+  public:
     TermNames() = default;
     // Adds one TCP terminal name per configured TCP port ("tcp_a", "tcp_b", ...) and sorts the list.
     void init();
@@ -15,6 +15,6 @@ public:
     void init(ConfigUtil& config);
     const std::vector<std::string>& names() const { return _names; }
 
-private:
+  private:
     std::vector<std::string> _names;
 };

@@ -32,7 +32,9 @@ constexpr std::size_t kThreadNameMax = 15;
 constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
 
-long lwpId() { return static_cast<long>(::syscall(SYS_gettid)); }
+long lwpId() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
 
 std::string readString(ConfigUtil& config, const std::string& key, const std::string& fallback) {
     std::string value;
@@ -87,7 +89,8 @@ void DebugLogger::initialize() {
     _fileAsync = makeAsync(_fileFormatting);
 
     bool toFile = false;
-    if (!_config.has("debug_config.isLogToFile") || _config.getBool("debug_config.isLogToFile", toFile) != 0) {
+    if (!_config.has("debug_config.isLogToFile") ||
+        _config.getBool("debug_config.isLogToFile", toFile) != 0) {
         toFile = false;
     }
     Poco::AutoPtr<Poco::Channel> main;
@@ -103,8 +106,8 @@ void DebugLogger::initialize() {
 
     Poco::Logger& def = Poco::Logger::get(s_defaultLoggerName);
     if (def.getLevel() >= Poco::Message::PRIO_INFORMATION) {
-        def.information(fmt::format("     ********    Stellan Quor Starting-{} ({})    ********", BRANDEL_VERSION,
-                                    BRANDEL_REVISION));
+        def.information(fmt::format("     ********    Stellan Quor Starting-{} ({})    ********",
+                                    BRANDEL_VERSION, BRANDEL_REVISION));
     }
 
     int all = 0;
@@ -156,12 +159,13 @@ Poco::Logger& DebugLogger::getLogger(const std::string& name) {
             bufferSize = kDefaultRamBuffer;
         }
         int numFiles = 0;
-        if (!_config.has(key + "[@numFiles]") || _config.getInt(key + "[@numFiles]", numFiles) != 0 || numFiles < 0) {
+        if (!_config.has(key + "[@numFiles]") || _config.getInt(key + "[@numFiles]", numFiles) != 0 ||
+            numFiles < 0) {
             numFiles = kDefaultRamFiles;
         }
-        auto ram = PocoRamLogger::getCreatePocoRamLoggerInstance(name, fmt::format("~/log/ramlogs/{}.log", name),
-                                                                 static_cast<unsigned>(bufferSize),
-                                                                 static_cast<unsigned>(numFiles));
+        auto ram = PocoRamLogger::getCreatePocoRamLoggerInstance(
+            name, fmt::format("~/log/ramlogs/{}.log", name), static_cast<unsigned>(bufferSize),
+            static_cast<unsigned>(numFiles));
         logger.setChannel(ram);
     } else if (main) {
         logger.setChannel(main);
@@ -238,15 +242,18 @@ void DebugLogger::flushLogger(const std::string& name) {
     }
 }
 
-void DebugLogger::flushAll() { PocoRamLogger::flushAll(); }
+void DebugLogger::flushAll() {
+    PocoRamLogger::flushAll();
+}
 
 void DebugLogger::setAndLogThreadName(const std::string& name, const char* file, int line) {
     Poco::Logger& report = getInstance().getLogger(kThreadReportLogger);
     const long id = lwpId();
     if (name.size() > kThreadNameMax && report.debug()) {
-        report.debug(fmt::format("File: {}, Line: {}, Thread/timer name ({}) is too long. It will be displayed "
-                                 "abbreviated in the debugger., LWP ID: {}",
-                                 file, line, name, id));
+        report.debug(
+            fmt::format("File: {}, Line: {}, Thread/timer name ({}) is too long. It will be displayed "
+                        "abbreviated in the debugger., LWP ID: {}",
+                        file, line, name, id));
     }
     if (report.debug()) {
         report.debug(fmt::format("SET_AND_LOG_THREAD_NAME: Setting thread name: {}, LWP ID: {}", name, id));
@@ -261,9 +268,10 @@ void DebugLogger::logStdThreadId(std::thread& thread, const std::string& name, c
     if (name.size() > kThreadNameMax) {
         shown = name.substr(0, kThreadNameMax);
         if (report.debug()) {
-            report.debug(fmt::format("File: {}, Line: {}, Thread/timer name ({}) is too long. It will be displayed "
-                                     "abbreviated in the debugger., LWP ID: {}",
-                                     file, line, name, id));
+            report.debug(
+                fmt::format("File: {}, Line: {}, Thread/timer name ({}) is too long. It will be displayed "
+                            "abbreviated in the debugger., LWP ID: {}",
+                            file, line, name, id));
             report.debug(fmt::format("LOG_STD_THREAD_ID: Setting thread name: {}, LWP ID: {}", shown, id));
         }
     }
@@ -280,8 +288,9 @@ void DebugLogger::logThreadId(const char* file, int line) {
         return;
     }
     if (name.empty() || name.front() == '#' || name.rfind("default", 0) == 0) {
-        report.debug(fmt::format("File: {}, Line: {}, You must name your threads. Threadname is empty., LWP ID: {}",
-                                 file, line, id));
+        report.debug(
+            fmt::format("File: {}, Line: {}, You must name your threads. Threadname is empty., LWP ID: {}",
+                        file, line, id));
     }
     report.debug(fmt::format("LOG_THREAD_ID: Setting thread name: {}, LWP ID: {}", name, id));
 }

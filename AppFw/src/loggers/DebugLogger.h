@@ -16,7 +16,7 @@ class ConfigUtil;
 // output is a rotating file or the console behind an asynchronous channel; loggers whose level
 // key says ramBased="true" keep their messages in a RAM ring buffer instead.
 class DebugLogger {
-public:
+  public:
     static DebugLogger& getInstance();
     virtual ~DebugLogger();
     DebugLogger(const DebugLogger&) = delete;
@@ -44,7 +44,7 @@ public:
 
     static const std::string s_defaultLoggerName;
 
-private:
+  private:
     DebugLogger();
     int levelFor(const std::string& key, bool& missing);
     Poco::AutoPtr<Poco::Channel> makeAsync(const Poco::AutoPtr<Poco::Channel>& target);

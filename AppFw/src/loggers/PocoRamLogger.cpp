@@ -17,7 +17,9 @@
 
 namespace {
 
-std::uint32_t align8(std::uint32_t value) { return (value + 7u) & ~7u; }
+std::uint32_t align8(std::uint32_t value) {
+    return (value + 7u) & ~7u;
+}
 
 std::int64_t nowNs() {
     timespec ts{};
@@ -83,7 +85,9 @@ PocoRamLogger::Header PocoRamLogger::getEntryAtPosition(std::uint32_t position) 
     return readHeader(position);
 }
 
-std::uint32_t PocoRamLogger::need(std::uint32_t length) { return align8(length) + 2 * kHeaderSize; }
+std::uint32_t PocoRamLogger::need(std::uint32_t length) {
+    return align8(length) + 2 * kHeaderSize;
+}
 
 std::uint64_t PocoRamLogger::dropped() const {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -180,7 +184,8 @@ void PocoRamLogger::log(const Poco::Message& msg) {
 }
 
 std::string PocoRamLogger::priorityToString(int priority) {
-    static const char* const names[] = {"Fatal", "Critical", "Error", "Warning", "Notice", "Info", "Debug", "Trace"};
+    static const char* const names[] = {"Fatal",  "Critical", "Error", "Warning",
+                                        "Notice", "Info",     "Debug", "Trace"};
     if (priority >= 1 && priority <= 8) {
         return names[priority - 1];
     }
@@ -198,8 +203,8 @@ void PocoRamLogger::rotateFiles() {
             oldest.remove();
         }
     } catch (const Poco::Exception& e) {
-        std::cout << "Warning: Failed to delete oldest log file " << numbered(_fileCount) << ": " << e.displayText()
-                  << "\n";
+        std::cout << "Warning: Failed to delete oldest log file " << numbered(_fileCount) << ": "
+                  << e.displayText() << "\n";
     }
     for (std::uint32_t i = _fileCount - 1; i >= 1; --i) {
         try {
@@ -285,8 +290,9 @@ void PocoRamLogger::flush() {
 }
 
 Poco::AutoPtr<PocoRamLogger> PocoRamLogger::getCreatePocoRamLoggerInstance(const std::string& name,
-                                                                         const std::string& path, unsigned capacity,
-                                                                         unsigned fileCount) {
+                                                                           const std::string& path,
+                                                                           unsigned capacity,
+                                                                           unsigned fileCount) {
     std::lock_guard<std::mutex> lock(s_loggersMutex);
     auto it = s_loggers.find(name);
     if (it != s_loggers.end()) {

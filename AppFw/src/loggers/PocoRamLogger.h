@@ -18,7 +18,7 @@
 // the next header (4, 0 = continue at 0), priority (4), time in ns since 1970 (8), text. Entries
 // start at multiples of 8; the header at the write position is always an empty header.
 class PocoRamLogger : public Poco::Channel {
-public:
+  public:
     static constexpr std::uint32_t kMagic = 0x12345678;
     static constexpr std::uint32_t kHeaderSize = 24;
     static constexpr std::uint32_t kMinCapacity = 2 * kHeaderSize;
@@ -51,18 +51,18 @@ public:
     std::uint64_t dropped() const;
 
     static Poco::AutoPtr<PocoRamLogger> getCreatePocoRamLoggerInstance(const std::string& name,
-                                                                        const std::string& path, unsigned capacity,
-                                                                        unsigned fileCount);
+                                                                       const std::string& path,
+                                                                       unsigned capacity, unsigned fileCount);
     static Poco::AutoPtr<PocoRamLogger> getPocoRamLoggerInstance(const std::string& name);
     static bool hasLogger(const std::string& name);
     static void removeLogger(const std::string& name);
     static std::size_t getLoggerCount();
     static void flushAll();
 
-protected:
+  protected:
     ~PocoRamLogger() override;
 
-private:
+  private:
     Header readHeader(std::uint32_t position) const;
     void writeHeader(std::uint32_t position, const Header& header);
     bool positionValid(std::uint32_t position) const;

@@ -11,7 +11,7 @@
 // a write past the end writes nothing, and both set `error`. Without one the caller guarantees
 // the array is large enough.
 class BitReader {
-public:
+  public:
     static constexpr std::int64_t kUnbounded = -1;
 
     void init(const int* stream, int startBit) { init(stream, startBit, kUnbounded); }
@@ -29,7 +29,7 @@ public:
 };
 
 class BitWriter {
-public:
+  public:
     static constexpr std::int64_t kUnbounded = -1;
 
     // Clears the first count words; totalBits is left as it is.
@@ -118,7 +118,8 @@ inline void BitWriter::write(int value, int width) {
         const int oldOffset = bitOffset;
         bitOffset = end - 32;
         ++wordIndex;
-        words[wordIndex] = static_cast<int>(static_cast<std::uint32_t>(words[wordIndex]) | (b << (32 - oldOffset)));
+        words[wordIndex] =
+            static_cast<int>(static_cast<std::uint32_t>(words[wordIndex]) | (b << (32 - oldOffset)));
     } else if (end == 32) {
         bitOffset = 0;
         ++wordIndex;
@@ -134,7 +135,7 @@ std::string decodeBase64(const std::string& text);
 
 // Owns one plain mutex for a subsystem's own locking.
 class MutexUtil {
-public:
+  public:
     MutexUtil() : _mutex(new std::mutex) {}
     ~MutexUtil() { delete _mutex; }
     MutexUtil(const MutexUtil&) = delete;
@@ -142,6 +143,6 @@ public:
     void lock() { _mutex->lock(); }
     void unlock() { _mutex->unlock(); }
 
-private:
+  private:
     std::mutex* _mutex;
 };

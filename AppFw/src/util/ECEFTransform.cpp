@@ -87,6 +87,6 @@ std::vector<double> ECEFTransform::llaToECEF(const LLA& lla, Datum datum) const 
     const double lon = fromDms(lla.lonDegrees, lla.lonMinutes, lla.lonSeconds, lla.lonHemisphere == 'W');
     const double sl = std::sin(lat);
     const double n = kA / std::sqrt(1 - kE2 * sl * sl);
-    return {(n + lla.height) * std::cos(lat) * std::cos(lon), (n + lla.height) * std::cos(lat) * std::sin(lon),
-            (n * kOneMinusE2 + lla.height) * sl};
+    return {(n + lla.height) * std::cos(lat) * std::cos(lon),
+            (n + lla.height) * std::cos(lat) * std::sin(lon), (n * kOneMinusE2 + lla.height) * sl};
 }

@@ -23,11 +23,11 @@ enum class Datum : int { WGS84 = 0 };
 
 // ECEF X, Y, Z (metres) to and from geodetic coordinates on WGS-84.
 class ECEFTransform {
-public:
+  public:
     ECEFTransform();
     LLA ecefToLLA(const std::vector<double>& xyz, Datum datum) const;
     std::vector<double> llaToECEF(const LLA& lla, Datum datum) const;
 
-private:
+  private:
     Poco::Logger& _logger;
 };

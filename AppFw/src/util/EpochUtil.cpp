@@ -35,7 +35,9 @@ int EpochUtil::getSbfMessageUpdateInterval(TYPE type) {
     return 0;
 }
 
-int EpochUtil::getRtcmMessageUpdateInterval(TYPE) { return 1; }
+int EpochUtil::getRtcmMessageUpdateInterval(TYPE) {
+    return 1;
+}
 
 int EpochUtil::getMessageUpdateInterval(TYPE type) {
     switch (TypeUtils::getNotificationCenterType(type)) {

@@ -16,7 +16,7 @@
 // Which SBF, NMEA and RTCM 3 outputs run at which interval, so that the converters can tell which
 // message closes an output epoch: the highest-numbered type among those due at that instant.
 class EpochUtil {
-public:
+  public:
     using TYPE = util::notification::TYPE;
 
     static EpochUtil& getInstance();
@@ -34,7 +34,7 @@ public:
     bool isEndOfEpochMessage(TYPE type, long long time);
     bool isEndOfEpochMessage(const Poco::AutoPtr<MsgNotification>& notification);
 
-private:
+  private:
     EpochUtil() = default;
 
     std::unordered_map<eMsgType, std::map<int, std::set<TYPE>>> _outputs;
@@ -42,22 +42,22 @@ private:
 };
 
 class EnumMapBase {
-public:
+  public:
     virtual ~EnumMapBase() = default;
 };
 
 // Name-to-value map of one enumeration, registered by the subsystem that owns the enumeration.
 template <typename T>
 class EnumMap : public EnumMapBase {
-public:
+  public:
     std::map<std::string, T> values;
 };
 
 // Process-wide table of enum-name maps, one per enumeration type.
 class EnumRegistry : public std::unordered_map<std::type_index, std::unique_ptr<EnumMapBase>> {
-public:
+  public:
     static EnumRegistry& instance();
 
-private:
+  private:
     EnumRegistry() = default;
 };

@@ -1,8 +1,8 @@
 #include "util/GnssTime.h"
 
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 namespace util {
 namespace {
@@ -75,8 +75,8 @@ int Date::julianDayNumber(int y, int m, int d) {
         y += 1;
     } else if (y > 1582 || (y == 1582 && (m > 10 || (m == 10 && d >= 15)))) {
         const int a = (m - 14) / 12;
-        return (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 - (3 * ((y + 4900 + a) / 100)) / 4 + d -
-               32075;
+        return (1461 * (y + 4800 + a)) / 4 + (367 * (m - 2 - 12 * a)) / 12 -
+               (3 * ((y + 4900 + a) / 100)) / 4 + d - 32075;
     } else if (!(y < 1582 || (y == 1582 && (m < 10 || (m == 10 && d <= 4))))) {
         return 0;
     }
@@ -203,7 +203,9 @@ int GpsWeekSecond::dayOfWeek() const {
     return static_cast<int>((d + 6) % 7) + 1;
 }
 
-double GpsWeekSecond::secondOfDay() const { return _second - kDay * (static_cast<long long>(_second) / 86400); }
+double GpsWeekSecond::secondOfDay() const {
+    return _second - kDay * (static_cast<long long>(_second) / 86400);
+}
 
 GpsWeekSecond GpsWeekSecond::addSeconds(double count) const {
     double x = 0;
@@ -231,11 +233,17 @@ DateTime GpsWeekSecond::toDateTime() const {
     return DateTime(gpsEpoch().addDays(static_cast<int>(7LL * _week + d)), t);
 }
 
-GpsWeekSecond GpsWeekSecond::fromDateTime(const DateTime& dt) { return weekSecondFrom(dt, gpsEpoch()); }
+GpsWeekSecond GpsWeekSecond::fromDateTime(const DateTime& dt) {
+    return weekSecondFrom(dt, gpsEpoch());
+}
 
-GpsWeekSecond GpsWeekSecond::getBeidouTime(const DateTime& dt) { return weekSecondFrom(dt, beidouEpoch()); }
+GpsWeekSecond GpsWeekSecond::getBeidouTime(const DateTime& dt) {
+    return weekSecondFrom(dt, beidouEpoch());
+}
 
-GpsWeekSecond GpsWeekSecond::getGalileoTime(const DateTime& dt) { return weekSecondFrom(dt, galileoEpoch()); }
+GpsWeekSecond GpsWeekSecond::getGalileoTime(const DateTime& dt) {
+    return weekSecondFrom(dt, galileoEpoch());
+}
 
 GpsWeekSecond GpsWeekSecond::fromModule(int wk, double sec, int year) {
     static const int epochJdn = gpsEpoch().julianDay();

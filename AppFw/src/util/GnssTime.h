@@ -5,7 +5,7 @@
 namespace util {
 
 class Time {
-public:
+  public:
     Time() = default;
     Time(int hours, int minutes, double seconds) : _hours(hours), _minutes(minutes), _seconds(seconds) {}
     void setHMS(int h, int m, double s) {
@@ -26,16 +26,18 @@ public:
         return _hours == o._hours && _minutes == o._minutes && _seconds == o._seconds;
     }
     bool operator<(const Time& o) const { return toSecondOfDay() < o.toSecondOfDay(); }
-    static bool isValid(int h, int m, double s) { return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60; }
+    static bool isValid(int h, int m, double s) {
+        return h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60;
+    }
 
-private:
+  private:
     int _hours = 0;
     int _minutes = 0;
     double _seconds = 0.0;
 };
 
 class Date {
-public:
+  public:
     Date() = default;
     Date(int year, int month, int day) { setDate(year, month, day); }
     void setDate(int y, int m, int d);
@@ -55,7 +57,7 @@ public:
     // Julian calendar before 1582-10-15, Gregorian from then; 0 for the skipped days.
     static int julianDayNumber(int year, int month, int day);
 
-private:
+  private:
     int _year = 0;
     int _month = 0;
     int _day = 0;
@@ -63,7 +65,7 @@ private:
 };
 
 class DateTime {
-public:
+  public:
     DateTime() = default;
     DateTime(const Date& d, const Time& t) : _date(d), _time(t) {}
     const Date& date() const { return _date; }
@@ -75,9 +77,12 @@ public:
     // A non-finite or absurdly large count leaves the value unchanged.
     DateTime addSeconds(double count) const;
     double secondsTo(const DateTime& o) const {
-        return (o._time.toSecondOfDay() - _time.toSecondOfDay()) + 86400.0 * (o._date.julianDay() - _date.julianDay());
+        return (o._time.toSecondOfDay() - _time.toSecondOfDay()) +
+               86400.0 * (o._date.julianDay() - _date.julianDay());
     }
-    bool operator==(const DateTime& o) const { return _date.julianDay() == o._date.julianDay() && _time == o._time; }
+    bool operator==(const DateTime& o) const {
+        return _date.julianDay() == o._date.julianDay() && _time == o._time;
+    }
     bool operator<(const DateTime& o) const {
         return _date.julianDay() < o._date.julianDay() ||
                (_date.julianDay() == o._date.julianDay() && _time.toSecondOfDay() < o._time.toSecondOfDay());
@@ -85,7 +90,7 @@ public:
     // The local time of the process in whole seconds.
     static DateTime now();
 
-private:
+  private:
     Date _date;
     Time _time;
 };
@@ -95,7 +100,7 @@ const Date& beidouEpoch();   // 2006-01-01
 const Date& galileoEpoch();  // 1999-08-22
 
 class GpsWeekSecond {
-public:
+  public:
     GpsWeekSecond() = default;
     GpsWeekSecond(int week, double second) : _week(week), _second(second) {}
     int week() const { return _week; }
@@ -106,7 +111,9 @@ public:
     GpsWeekSecond addWeeks(int count) const { return GpsWeekSecond(_week + count, _second); }
     // Carried into the week; a non-finite count leaves the value unchanged.
     GpsWeekSecond addSeconds(double count) const;
-    double secondsTo(const GpsWeekSecond& o) const { return (o._second - _second) + 604800.0 * (o._week - _week); }
+    double secondsTo(const GpsWeekSecond& o) const {
+        return (o._second - _second) + 604800.0 * (o._week - _week);
+    }
     GpsWeekSecond module() const { return GpsWeekSecond(_week % 1024, _second); }
     // Seconds from other to this across the 1024-week roll-over.
     double operator-(const GpsWeekSecond& other) const;
@@ -117,7 +124,7 @@ public:
     // The full week of a 1024-week week number, nearest to the given year.
     static GpsWeekSecond fromModule(int week, double second, int year);
 
-private:
+  private:
     int _week = 0;
     double _second = 0.0;
 };

@@ -21,7 +21,7 @@ namespace {
 
 // A datagram socket for interface requests, closed when it goes out of scope.
 class RequestSocket {
-public:
+  public:
     RequestSocket() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         if (_fd < 0) {
             throw std::system_error(errno, std::system_category());
@@ -38,7 +38,7 @@ public:
     RequestSocket& operator=(const RequestSocket&) = delete;
     int fd() const { return _fd; }
 
-private:
+  private:
     int _fd;
 };
 
@@ -86,7 +86,9 @@ std::string ipv4_address(const std::string& iface) {
     return text;
 }
 
-std::uint32_t ipv4_to_uint(const std::string& address) { return ntohl(::inet_addr(address.c_str())); }
+std::uint32_t ipv4_to_uint(const std::string& address) {
+    return ntohl(::inet_addr(address.c_str()));
+}
 
 std::string ipv4_to_string(const unsigned& address) {
     in_addr a{};

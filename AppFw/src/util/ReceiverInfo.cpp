@@ -68,6 +68,8 @@ std::string ReceiverInfo::sn() const {
     return snCache();
 }
 
-void ReceiverInfo::writeNa() { std::memcpy(_id, kPlaceholder, sizeof kPlaceholder - 1); }
+void ReceiverInfo::writeNa() {
+    std::memcpy(_id, kPlaceholder, sizeof kPlaceholder - 1);
+}
 
 }  // namespace zek

@@ -7,7 +7,7 @@ namespace zek {
 // The receiver's identity: the hardware identity text of the board, and the serial number of the
 // product description.
 class ReceiverInfo {
-public:
+  public:
     static ReceiverInfo& instance();
     ReceiverInfo();
 
@@ -18,7 +18,7 @@ public:
     std::string sn() const;
     void writeNa();
 
-private:
+  private:
     char _id[33];
 };
 

@@ -28,8 +28,9 @@ std::pair<bool, Record> copyBlock(const unsigned char* data, unsigned length, co
     if (copied < announced && copied == Record::kMaxEntries) {
         // The bytes may all be there, but the record has no room for the rest.
         valid = Record::kFixedSize + announced * Record::kEntrySize <= length;
-        DebugLogger::getInstance().getLogger("SBFUtils").warning(
-            fmt::format("{} announces {} entries, only {} kept", blockName, announced, copied));
+        DebugLogger::getInstance()
+            .getLogger("SBFUtils")
+            .warning(fmt::format("{} announces {} entries, only {} kept", blockName, announced, copied));
     }
     record.bytes[Record::kCountOffset] = static_cast<std::uint8_t>(copied);
     return {valid, record};
@@ -54,6 +55,6 @@ std::pair<bool, ReceiverStatusRecord> SBFUtils::getRecieverStatusFromRawData(con
 }
 
 std::pair<bool, QualityIndRecord> SBFUtils::getQualityIndicatorFromRawData(const unsigned char* data,
-                                                                          unsigned length) {
+                                                                           unsigned length) {
     return copyBlock<QualityIndRecord>(data, length, "QualityInd");
 }

@@ -31,11 +31,11 @@ struct QualityIndRecord {
 };
 
 class SBFUtils {
-public:
+  public:
     // The flag is false when the data ended before the announced entries. Entries beyond the
     // record's room are left out and the record's count says how many it holds.
     static std::pair<bool, ReceiverStatusRecord> getRecieverStatusFromRawData(const unsigned char* data,
-                                                                               unsigned length);
+                                                                              unsigned length);
     static std::pair<bool, QualityIndRecord> getQualityIndicatorFromRawData(const unsigned char* data,
-                                                                             unsigned length);
+                                                                            unsigned length);
 };

@@ -97,7 +97,9 @@ std::string sanitize(const std::string_view& text) {
     return out;
 }
 
-std::string sanitize(const std::string& text) { return sanitize(std::string_view(text)); }
+std::string sanitize(const std::string& text) {
+    return sanitize(std::string_view(text));
+}
 
 namespace strip {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <boost/tokenizer.hpp>
 #include <fmt/format.h>
+#include <boost/tokenizer.hpp>
 
 #include "util/TolkReply.h"
 
@@ -21,7 +21,9 @@ constexpr std::size_t kReplyPiece = 75;
 const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr unsigned kAlphabetSize = 62;
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // An optional "-" and decimal digits, stopping at the first other character.
 bool leadingInt(const std::string& text, int& value) {
@@ -66,14 +68,17 @@ void replace_all(std::string& text, const std::string& search, const std::string
     }
 }
 
-std::string rewrite_target_path(const std::string& path, const std::string& prefix, const std::string& replacement) {
+std::string rewrite_target_path(const std::string& path, const std::string& prefix,
+                                const std::string& replacement) {
     if (path.compare(0, prefix.size(), prefix) != 0) {
         return path;
     }
     return replacement + path.substr(prefix.size());
 }
 
-std::int64_t secondsFromDefaultTime(const std::int32_t& time) { return static_cast<std::int64_t>(time) - kDefaultTimeSeconds; }
+std::int64_t secondsFromDefaultTime(const std::int32_t& time) {
+    return static_cast<std::int64_t>(time) - kDefaultTimeSeconds;
+}
 
 std::string trim(const std::string& text) {
     std::size_t begin = 0;
@@ -133,8 +138,8 @@ std::string tolk_time(const std::int32_t& time) {
     const std::time_t t = time;
     std::tm local{};
     localtime_r(&t, &local);
-    return fmt::format("{}Y{:02}M{:02}D{:02}h{:02}m{:02}s", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                       local.tm_hour, local.tm_min, local.tm_sec);
+    return fmt::format("{}Y{:02}M{:02}D{:02}h{:02}m{:02}s", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 bool create_file(const std::string& path) {
@@ -240,7 +245,9 @@ int end_number(const std::string& text) {
 
 namespace zek {
 
-bool isUpdateExtValid(const std::string&) { return true; }
+bool isUpdateExtValid(const std::string&) {
+    return true;
+}
 
 std::string readline(const std::string& path) {
     std::ifstream in(path);

@@ -11,7 +11,8 @@ namespace vccommon {
 // Replaces every occurrence of search, scanning on after each inserted replacement; an empty
 // search text leaves the text unchanged.
 void replace_all(std::string& text, const std::string& search, const std::string& replacement);
-std::string rewrite_target_path(const std::string& path, const std::string& prefix, const std::string& replacement);
+std::string rewrite_target_path(const std::string& path, const std::string& prefix,
+                                const std::string& replacement);
 // Seconds since 1988-01-01 00:00:00 UTC.
 std::int64_t secondsFromDefaultTime(const std::int32_t& time);
 std::string trim(const std::string& text);

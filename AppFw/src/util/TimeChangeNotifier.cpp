@@ -14,17 +14,21 @@ namespace {
 
 constexpr std::int64_t kMinJumpNs = 1999999999;
 
-std::string markerPath() { return platform::resolve(TimeChangeNotifier::TIME_FILE_PATH); }
+std::string markerPath() {
+    return platform::resolve(TimeChangeNotifier::TIME_FILE_PATH);
+}
 
 TimeChangeNotifier::Sources systemSources() {
-    return {[] { return std::chrono::system_clock::now(); }, [] { return ConfigUtil::getInstance().uptime(); }};
+    return {[] { return std::chrono::system_clock::now(); },
+            [] { return ConfigUtil::getInstance().uptime(); }};
 }
 
 }  // namespace
 
 const char* const TimeChangeNotifier::TIME_FILE_PATH = "~/config/.lastboottime";
 
-TimeChangeNotifier::TimeChangeNotifier(Callback callback) : TimeChangeNotifier(std::move(callback), systemSources()) {}
+TimeChangeNotifier::TimeChangeNotifier(Callback callback)
+    : TimeChangeNotifier(std::move(callback), systemSources()) {}
 
 TimeChangeNotifier::TimeChangeNotifier(Callback callback, Sources sources)
     : _callback(std::move(callback)),
@@ -108,7 +112,8 @@ void TimeChangeNotifier::handleTimeNotification(const Poco::AutoPtr<ZekNotificat
         }
         const auto now = _sources.now();
         const auto uptime = static_cast<std::int64_t>(_sources.uptimeSeconds() - _startUptime);
-        jump = std::chrono::duration_cast<std::chrono::nanoseconds>(now - (_startTime + std::chrono::seconds(uptime)));
+        jump = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            now - (_startTime + std::chrono::seconds(uptime)));
         if (jump.count() <= kMinJumpNs) {
             return;
         }

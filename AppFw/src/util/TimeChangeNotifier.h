@@ -16,7 +16,7 @@
 // marker file records that, it listens to the epoch-end receiver messages and compares how far the
 // clock moved with how much uptime passed.
 class TimeChangeNotifier {
-public:
+  public:
     using Callback = std::function<void(std::chrono::nanoseconds)>;
     // The clock and the uptime the watcher compares; tests replace them.
     struct Sources {
@@ -41,7 +41,7 @@ public:
     void handleTimeNotification(const Poco::AutoPtr<ZekNotification<181>>& notification);
     bool subscribed() const { return _subscribed; }
 
-private:
+  private:
     Callback _callback;
     Sources _sources;
     Poco::Mutex _lock;

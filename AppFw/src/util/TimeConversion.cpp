@@ -40,7 +40,9 @@ std::pair<std::uint32_t, std::uint32_t> TimeConversion::getGpsTime() {
     return {static_cast<std::uint32_t>(t / kWeekMs), static_cast<std::uint32_t>(t % kWeekMs)};
 }
 
-std::uint32_t TimeConversion::GetTimeOfWeek() { return getGpsTime().second; }
+std::uint32_t TimeConversion::GetTimeOfWeek() {
+    return getGpsTime().second;
+}
 
 std::uint32_t TimeConversion::convertTimeStampToTOW(const timespec& utc) {
     const std::int64_t ms = (static_cast<std::int64_t>(utc.tv_sec) * 1000000000LL + utc.tv_nsec) / 1000000;
@@ -49,13 +51,14 @@ std::uint32_t TimeConversion::convertTimeStampToTOW(const timespec& utc) {
 }
 
 Poco::Timestamp TimeConversion::gpsToPocoTimestamp(unsigned week, unsigned msOfWeek) {
-    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(kGpsEpochMs * 1000 +
-                                                                 static_cast<std::int64_t>(week) * kWeekMs * 1000 +
-                                                                 static_cast<std::int64_t>(msOfWeek) * 1000));
+    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(
+        kGpsEpochMs * 1000 + static_cast<std::int64_t>(week) * kWeekMs * 1000 +
+        static_cast<std::int64_t>(msOfWeek) * 1000));
 }
 
-Poco::Timestamp TimeConversion::utcTimeToGpsPocoTimestamp(unsigned day, unsigned month, unsigned year, unsigned hour,
-                                                          unsigned minute, unsigned second, unsigned millisecond) {
+Poco::Timestamp TimeConversion::utcTimeToGpsPocoTimestamp(unsigned day, unsigned month, unsigned year,
+                                                          unsigned hour, unsigned minute, unsigned second,
+                                                          unsigned millisecond) {
     std::tm tm{};
     tm.tm_mday = static_cast<int>(day);
     tm.tm_mon = static_cast<int>(month) - 1;
@@ -77,14 +80,16 @@ std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> TimeCon
     int week, int day, int hour, int minute, int second) {
     const std::int64_t seconds = (static_cast<std::int64_t>(week) * 7 + day + kEpochToGpsDays) * 86400 +
                                  (static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second;
-    return std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>(std::chrono::seconds(seconds));
+    return std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>(
+        std::chrono::seconds(seconds));
 }
 
 std::string TimeConversion::convertTowWncToUtcHhmmss(unsigned tow, unsigned short wnc) {
-    const std::int64_t utcMs =
-        static_cast<std::int64_t>(wnc) * kWeekMs + tow - static_cast<std::int64_t>(_leap_mS.load()) + kGpsEpochMs;
+    const std::int64_t utcMs = static_cast<std::int64_t>(wnc) * kWeekMs + tow -
+                               static_cast<std::int64_t>(_leap_mS.load()) + kGpsEpochMs;
     // Round to the hundredth first, so 59.995 s carries into the next minute instead of printing 60.00.
-    const std::int64_t centis = static_cast<std::int64_t>(std::floor((static_cast<double>(utcMs) + 5.0) / 10.0));
+    const std::int64_t centis =
+        static_cast<std::int64_t>(std::floor((static_cast<double>(utcMs) + 5.0) / 10.0));
     const std::time_t seconds = static_cast<std::time_t>(centis / 100);
     std::tm tm{};
     if (::gmtime_r(&seconds, &tm) == nullptr) {

@@ -13,7 +13,7 @@
 // Moves between the system clock (UTC), GPS Poco timestamps (UTC plus the leap seconds) and GPS
 // week and time of week. The leap-second offset is set once by the SBF intake and read everywhere.
 class TimeConversion {
-public:
+  public:
     static std::atomic<std::uint32_t> _leap_S;
     static std::atomic<std::uint32_t> _leap_mS;
     static std::atomic<std::uint32_t> _leap_uS;
@@ -24,11 +24,11 @@ public:
     static std::uint32_t convertTimeStampToTOW(const timespec& utc);
     static Poco::Timestamp gpsToPocoTimestamp(unsigned week, unsigned msOfWeek);
     // A UTC calendar time as a GPS Poco timestamp.
-    static Poco::Timestamp utcTimeToGpsPocoTimestamp(unsigned day, unsigned month, unsigned year, unsigned hour,
-                                                     unsigned minute, unsigned second, unsigned millisecond);
-    static std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> makeTimePoint(int week, int day,
-                                                                                                   int hour, int minute,
-                                                                                                   int second);
+    static Poco::Timestamp utcTimeToGpsPocoTimestamp(unsigned day, unsigned month, unsigned year,
+                                                     unsigned hour, unsigned minute, unsigned second,
+                                                     unsigned millisecond);
+    static std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds> makeTimePoint(
+        int week, int day, int hour, int minute, int second);
     // The UTC time of day as hhmmss.ss, rounded to the hundredth with the carry applied.
     static std::string convertTowWncToUtcHhmmss(unsigned tow, unsigned short wnc);
 };

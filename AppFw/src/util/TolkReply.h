@@ -5,7 +5,7 @@
 namespace zek::tolk {
 
 // TOLK error numbers used by the shared text utilities.
-constexpr int kErrFileOpen = 9;      // "file open error"
+constexpr int kErrFileOpen = 9;       // "file open error"
 constexpr int kErrNotSupported = 25;  // "not supported"
 
 // "RE", three upper-case hex digits of the tag and body length, the tag, the body and CR LF;

@@ -19,6 +19,8 @@ std::string GetDeviceID(int& status) {
     return line;
 }
 
-int exec(const std::string& command) { return platform::commandRunner().runShell(command); }
+int exec(const std::string& command) {
+    return platform::commandRunner().runShell(command);
+}
 
 }  // namespace zek_util::system

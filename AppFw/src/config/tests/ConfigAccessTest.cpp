@@ -14,15 +14,17 @@ using configtest::xml;
 using testsupport::writeFile;
 
 class Access : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        writeFile(root.config("AppFwConfig.xml"),
-                  xml("<flush_interval>0</flush_interval><number>12</number><hex>0x1F</hex><text>abc</text>"
-                      "<pa>app</pa><Par>app</Par><flag>off</flag><list><item>1</item><item>2</item><other/></list>"
-                      "<mosaic_config><login><first_password>x</first_password></login></mosaic_config>"));
-        writeFile(root.config("TolkConfig.xml"),
-                  xml("<par><n>1</n><com><c><vname>cell.pin</vname><vvalue>0</vvalue></c></com></par>"
-                      "<parking>tolk</parking><extras>tolk</extras><app>tolk</app><msg>tolk</msg><dev>tolk</dev>"));
+        writeFile(
+            root.config("AppFwConfig.xml"),
+            xml("<flush_interval>0</flush_interval><number>12</number><hex>0x1F</hex><text>abc</text>"
+                "<pa>app</pa><Par>app</Par><flag>off</flag><list><item>1</item><item>2</item><other/></list>"
+                "<mosaic_config><login><first_password>x</first_password></login></mosaic_config>"));
+        writeFile(
+            root.config("TolkConfig.xml"),
+            xml("<par><n>1</n><com><c><vname>cell.pin</vname><vvalue>0</vvalue></c></com></par>"
+                "<parking>tolk</parking><extras>tolk</extras><app>tolk</app><msg>tolk</msg><dev>tolk</dev>"));
         writeFile(root.config("TolkPersistConfig.xml"), xml("<par/>"));
         ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
         ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
@@ -38,8 +40,9 @@ TEST_F(Access, KeysAreRoutedByTheirFirstCharacters) {
         const char* key;
         const char* value;
     };
-    for (const Route& r : {Route{"parking", "tolk"}, Route{"extras", "tolk"}, Route{"app", "tolk"}, Route{"msg", "tolk"},
-                           Route{"dev", "tolk"}, Route{"pa", "app"}, Route{"Par", "app"}}) {
+    for (const Route& r :
+         {Route{"parking", "tolk"}, Route{"extras", "tolk"}, Route{"app", "tolk"}, Route{"msg", "tolk"},
+          Route{"dev", "tolk"}, Route{"pa", "app"}, Route{"Par", "app"}}) {
         std::string value;
         EXPECT_EQ(store.getString(r.key, value), 0) << r.key;
         EXPECT_EQ(value, r.value) << r.key;
@@ -57,10 +60,12 @@ TEST_F(Access, TypedGettersAndTheirFailures) {
     EXPECT_EQ(n, 77) << "output written on failure";
     EXPECT_NE(root.initLogText().find("ConfigUtil::getInt text Syntax EXCEPTION: "), std::string::npos);
     EXPECT_EQ(store.getInt("absent", n), 6);
-    EXPECT_NE(root.initLogText().find("ConfigUtil::getInt() FAILED. Tag does not exist: absent"), std::string::npos);
+    EXPECT_NE(root.initLogText().find("ConfigUtil::getInt() FAILED. Tag does not exist: absent"),
+              std::string::npos);
     unsigned u = 0;
     EXPECT_EQ(store.getUInt("text", u), 1);
-    EXPECT_NE(root.initLogText().find("ConfigUtil::getUint() failed to read key value for text"), std::string::npos);
+    EXPECT_NE(root.initLogText().find("ConfigUtil::getUint() failed to read key value for text"),
+              std::string::npos);
     double d = 0;
     EXPECT_EQ(store.getDouble("number", d), 0);
     EXPECT_EQ(d, 12.0);
@@ -79,8 +84,8 @@ TEST_F(Access, BooleansReadOnlyOnYAndTrue) {
         const char* text;
         bool value;
     };
-    for (const Case& c : {Case{"ON", true}, Case{"y", true}, Case{"True", true}, Case{"1", false}, Case{"yes", false},
-                          Case{"", false}}) {
+    for (const Case& c : {Case{"ON", true}, Case{"y", true}, Case{"True", true}, Case{"1", false},
+                          Case{"yes", false}, Case{"", false}}) {
         ASSERT_EQ(store.setString("flag", c.text, false), 0);
         bool value = !c.value;
         EXPECT_EQ(store.getBool("flag", value), 0);
@@ -153,7 +158,8 @@ TEST_F(Access, SecretValuesNeverReachTheLogs) {
     int number = 0;
     EXPECT_EQ(store.getInt("mosaic_config.login.first_password", number), 1);
     const std::string log = root.initLogText();
-    EXPECT_NE(log.find("ConfigUtil::getInt mosaic_config.login.first_password Syntax EXCEPTION: "), std::string::npos);
+    EXPECT_NE(log.find("ConfigUtil::getInt mosaic_config.login.first_password Syntax EXCEPTION: "),
+              std::string::npos);
     for (const char* secret : {"hunter2", "opensesame", "4321", "s3cr3t!"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
@@ -167,13 +173,13 @@ TEST_F(Access, SecretKeyRule) {
         const char* key;
         bool secret;
     };
-    for (const Case& c : {Case{"a.Password", true}, Case{"a.user_pwd", true}, Case{"a.client_secret", true},
-                          Case{"wlan.psk", true}, Case{"api.TOKEN", true}, Case{"sim.pincode", true}, Case{"a.pass", true},
-                          Case{"a.pin", true}, Case{"a.key", true}, Case{"ntrip.apikey", true},
-                          Case{"a.b[@password]", true}, Case{"par.com.c.var._0.value", true},
-                          Case{"par.com.c.var._3.value", true}, Case{"par.com.c.vvalue", true},
-                          Case{"imu.passport", false}, Case{"a.keyboard", false}, Case{"a.pinned", false},
-                          Case{"par.com.c.var._1.value", false}, Case{"a.password.length", false}}) {
+    for (const Case& c :
+         {Case{"a.Password", true}, Case{"a.user_pwd", true}, Case{"a.client_secret", true},
+          Case{"wlan.psk", true}, Case{"api.TOKEN", true}, Case{"sim.pincode", true}, Case{"a.pass", true},
+          Case{"a.pin", true}, Case{"a.key", true}, Case{"ntrip.apikey", true}, Case{"a.b[@password]", true},
+          Case{"par.com.c.var._0.value", true}, Case{"par.com.c.var._3.value", true},
+          Case{"par.com.c.vvalue", true}, Case{"imu.passport", false}, Case{"a.keyboard", false},
+          Case{"a.pinned", false}, Case{"par.com.c.var._1.value", false}, Case{"a.password.length", false}}) {
         EXPECT_EQ(store.isSecretKey(c.key), c.secret) << c.key;
     }
     ASSERT_EQ(store.setString("par.com.c.vname", "cell.apn", false), 0);
@@ -183,7 +189,7 @@ TEST_F(Access, SecretKeyRule) {
 }
 
 class ReinitCatcher {
-public:
+  public:
     void onReinit(const Poco::AutoPtr<SysReinitNotification>& n) { keys.push_back(n->getKey()); }
     std::vector<std::string> keys;
 };
@@ -204,7 +210,8 @@ TEST(Centers, RegistryAndReinitialisationRequests) {
     EXPECT_EQ(store.getNotificationCenter(eMsgType::SYSTEM, found), 0);
     EXPECT_EQ(found, second);
     EXPECT_EQ(store.getNotificationCenter(eMsgType::NONE, found), 5);
-    EXPECT_NE(root.initLogText().find("getNotificationCenter: msg type is out of range: 7"), std::string::npos);
+    EXPECT_NE(root.initLogText().find("getNotificationCenter: msg type is out of range: 7"),
+              std::string::npos);
     EXPECT_EQ(store.setNotificationCenter(eMsgType::NONE, first), 5);
     EXPECT_EQ(store.getNotificationCenter(eMsgType::CMR, found), 6);
     EXPECT_EQ(found, second) << "output untouched on failure";

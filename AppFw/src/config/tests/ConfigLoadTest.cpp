@@ -25,7 +25,7 @@ struct Recovery {
     const char* working;  // nullptr: file missing
     bool backup, homeDefault, etcDefault;
     int status;
-    const char* marker;   // expected value after loading; nullptr: not loaded
+    const char* marker;  // expected value after loading; nullptr: not loaded
 };
 
 TEST(ConfigLoad, RecoversFromBackupThenDefaults) {
@@ -80,8 +80,10 @@ TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {
     }
     EXPECT_EQ(retries, 3u) << log;
     EXPECT_NE(log.find("Error opening XML configuration file: "), std::string::npos);
-    EXPECT_NE(log.find("Trying to copy backup config file: " + root.config("TolkConfig_bckp.xml")), std::string::npos);
-    EXPECT_NE(log.find("Backup configuration file not found: " + root.etc("DefTolkConfig.xml")), std::string::npos);
+    EXPECT_NE(log.find("Trying to copy backup config file: " + root.config("TolkConfig_bckp.xml")),
+              std::string::npos);
+    EXPECT_NE(log.find("Backup configuration file not found: " + root.etc("DefTolkConfig.xml")),
+              std::string::npos);
 }
 
 TEST(ConfigLoad, SecondLoadOfARecordKeepsTheFirst) {
@@ -97,12 +99,13 @@ TEST(ConfigLoad, SecondLoadOfARecordKeepsTheFirst) {
 }
 
 class LoadedStore : public ::testing::Test {
-protected:
+  protected:
     void load(int flushInterval) {
-        writeFile(root.config("AppFwConfig.xml"),
-                  xml("<flush_interval>" + std::to_string(flushInterval) + "</flush_interval><sample_value>1</sample_value>"));
+        writeFile(root.config("AppFwConfig.xml"), xml("<flush_interval>" + std::to_string(flushInterval) +
+                                                      "</flush_interval><sample_value>1</sample_value>"));
         writeFile(root.config("TolkConfig.xml"), xml("<par><a>1</a><b><c>2</c></b><d>3</d></par>"));
-        writeFile(root.config("TolkPersistConfig.xml"), xml("<par><a>pa</a><b><c x=\"attr\">pc</c></b></par>"));
+        writeFile(root.config("TolkPersistConfig.xml"),
+                  xml("<par><a>pa</a><b><c x=\"attr\">pc</c></b></par>"));
         ASSERT_EQ(store->ConfigInitialize(root.config("AppFwConfig.xml")), 0);
         ASSERT_EQ(store->TolkInitialize(root.config("TolkConfig.xml")), 0);
         ASSERT_EQ(store->TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
@@ -138,7 +141,8 @@ TEST_F(LoadedStore, ApplicationKeysWithSaveMarkAndFlushTheApplicationFile) {
     EXPECT_TRUE(store->app().dirty);
     EXPECT_FALSE(store->tolk().dirty);
     store->flushNow();
-    EXPECT_NE(readFile(root.config("AppFwConfig.xml")).find("<sample_value>2</sample_value>"), std::string::npos);
+    EXPECT_NE(readFile(root.config("AppFwConfig.xml")).find("<sample_value>2</sample_value>"),
+              std::string::npos);
 }
 
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {

@@ -13,12 +13,14 @@ namespace configtest {
 
 // A store of its own over files in a scratch root folder.
 class TestStore : public ConfigUtil {
-public:
+  public:
     TestStore() = default;
     ConfigBasics& app() { return appFile; }
     ConfigBasics& tolk() { return tolkFile; }
     ConfigBasics& persist() { return tolkPersistFile; }
-    std::string receiverIdForToml() override { return idOverride.empty() ? ConfigUtil::receiverIdForToml() : idOverride; }
+    std::string receiverIdForToml() override {
+        return idOverride.empty() ? ConfigUtil::receiverIdForToml() : idOverride;
+    }
     void flushNow() {
         Poco::Timer timer;
         onTimerCallback(timer);
@@ -28,17 +30,20 @@ public:
 
 // Lays out <root>/home/root/{config,log,application/etc/Brandel} and points the root folder at it.
 class ScratchRoot {
-public:
+  public:
     ScratchRoot() {
         platform::setRootDirForTesting(dir.path());
-        for (const char* sub : {"/home/root/config", "/home/root/log", "/home/root/application/etc/Brandel", "/etc/zek"}) {
+        for (const char* sub :
+             {"/home/root/config", "/home/root/log", "/home/root/application/etc/Brandel", "/etc/zek"}) {
             std::filesystem::create_directories(dir.path() + sub);
         }
         testsupport::writeFile(dir.path() + "/etc/zek/device_id", "SQ 1234 5678\n");
     }
     ~ScratchRoot() { platform::setRootDirForTesting(""); }
     std::string config(const std::string& name) const { return dir.path() + "/home/root/config/" + name; }
-    std::string etc(const std::string& name) const { return dir.path() + "/home/root/application/etc/Brandel/" + name; }
+    std::string etc(const std::string& name) const {
+        return dir.path() + "/home/root/application/etc/Brandel/" + name;
+    }
     std::string initLog() const { return dir.path() + "/home/root/log/configInitlog.log"; }
     std::string initLogText() const {
         return std::filesystem::exists(initLog()) ? testsupport::readFile(initLog()) : std::string();
@@ -47,6 +52,8 @@ public:
     testsupport::TempDir dir{"config"};
 };
 
-inline std::string xml(const std::string& body) { return "<config>" + body + "</config>"; }
+inline std::string xml(const std::string& body) {
+    return "<config>" + body + "</config>";
+}
 
 }  // namespace configtest

@@ -34,17 +34,19 @@ count = 3
 )";
 
 class ProductToml : public ::testing::Test {
-public:
+  public:
     void load(const std::string& toml, const std::string& storedId = "", const std::string& caster = "") {
-        writeFile(root.config("AppFwConfig.xml"), xml("<flush_interval>0</flush_interval><product_toml><filepath>" +
-                                                      root.config("") + "</filepath></product_toml>"));
+        writeFile(root.config("AppFwConfig.xml"),
+                  xml("<flush_interval>0</flush_interval><product_toml><filepath>" + root.config("") +
+                      "</filepath></product_toml>"));
         writeFile(root.config("TolkConfig.xml"),
                   xml("<par><rcv><id>" + storedId +
                       "</id><vendor>old</vendor><model>old</model><sn>old</sn><mem>0</mem>"
                       "<ver><pwr><sn>old</sn><hw>old</hw></pwr><board>old</board></ver></rcv>"
                       "<net><mac><addr>old</addr></mac></net><com><c><id>old</id></c></com>"
                       "<ref><ant><id>old</id></ant></ref></par>"
-                      "<app><ntrip><caster><name>" + caster + "</name></caster></ntrip></app>"));
+                      "<app><ntrip><caster><name>" +
+                      caster + "</name></caster></ntrip></app>"));
         writeFile(root.config("TolkPersistConfig.xml"), xml("<par/>"));
         if (!toml.empty()) {
             writeFile(root.config(kUnitToml), toml);
@@ -83,7 +85,8 @@ TEST_F(ProductToml, NewUnitImportsItsDescription) {
     EXPECT_FALSE(store.has("product_toml.odd.a b"));
     // Both files were written.
     EXPECT_NE(testsupport::readFile(root.config("AppFwConfig.xml")).find("S-0001"), std::string::npos);
-    EXPECT_NE(testsupport::readFile(root.config("TolkConfig.xml")).find("STELLANQUOR_1_2"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(root.config("TolkConfig.xml")).find("STELLANQUOR_1_2"),
+              std::string::npos);
 }
 
 TEST_F(ProductToml, ParseErrorUsesDefaultsAndImportsAgainNextTime) {
@@ -124,7 +127,8 @@ TEST(ProductTomlId, IdsThatCouldLeaveTheFolderAreRefused) {
         testsupport::writeFile(toml.string(), "[receiver]\nvendor = \"Evil\"\n");
         f.load("");
         EXPECT_EQ(f.get("par.rcv.vendor"), "old") << id;
-        EXPECT_NE(f.root.initLogText().find("Receiver id unusable as a toml file name: "), std::string::npos) << id;
+        EXPECT_NE(f.root.initLogText().find("Receiver id unusable as a toml file name: "), std::string::npos)
+            << id;
     }
 }
 
@@ -135,13 +139,14 @@ TEST(ProductTomlRadio, RadioSelectsThePortDescription) {
     };
     for (const Case& c : {Case{"ALinco", "/dev/modem/a;Alinco|XE9030P@115200"},
                           Case{"Satel TR9", "/dev/modem/a;SATEL|TR9@115200"},
-                          Case{"tr489", "/dev/modem/a;SATEL|TR489@115200"}, Case{"N/A", "/dev/modem/a;SATEL|TR4+@115200"},
-                          Case{nullptr, "old"}}) {
+                          Case{"tr489", "/dev/modem/a;SATEL|TR489@115200"},
+                          Case{"N/A", "/dev/modem/a;SATEL|TR4+@115200"}, Case{nullptr, "old"}}) {
         SCOPED_TRACE(c.radio ? c.radio : "absent");
         struct Fixture : ProductToml {
             void TestBody() override {}
         } f;
-        f.load(c.radio ? std::string("[peripheral]\nradio = \"") + c.radio + "\"\n" : "[receiver]\nname = \"Q\"\n");
+        f.load(c.radio ? std::string("[peripheral]\nradio = \"") + c.radio + "\"\n"
+                       : "[receiver]\nname = \"Q\"\n");
         EXPECT_EQ(f.get("par.com.c.id"), c.description);
     }
 }

@@ -23,15 +23,15 @@ void BM_RamLoggerStore(benchmark::State& state) {
     for (auto _ : state) {
         ram->log(message);
     }
-    state.counters["allocs_per_msg"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_msg"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                          static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RamLoggerStore)->Arg(100)->Arg(1000);
 
 // A sink that takes 200 µs per message, like a slow flash file system.
 class SlowChannel : public Poco::Channel {
-public:
+  public:
     void log(const Poco::Message&) override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 };
 

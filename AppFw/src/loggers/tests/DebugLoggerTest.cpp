@@ -19,7 +19,7 @@
 namespace {
 
 class CaptureChannel : public Poco::Channel {
-public:
+  public:
     void log(const Poco::Message& msg) override {
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(msg.getText());
@@ -32,7 +32,7 @@ public:
 
 // One process-wide store and logger registry, loaded once from a scratch root folder.
 class Registry : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static testsupport::TempDir dir{"debuglogger"};
         root = dir.path();
@@ -42,7 +42,8 @@ protected:
         testsupport::writeFile(
             app,
             "<config><debug_config><LogFileName>~/log/app.log</LogFileName><isLogToFile>false</isLogToFile>"
-            "<all_level>6</all_level><X0_level>0</X0_level><X9_level>9</X9_level><Xtext_level>abc</Xtext_level>"
+            "<all_level>6</all_level><X0_level>0</X0_level><X9_level>9</X9_level><Xtext_level>abc</"
+            "Xtext_level>"
             "<Seven_level>7</Seven_level>"
             "<R_level ramBased=\"true\" bufferSize=\"0\" numFiles=\"-1\">5</R_level>"
             "<R0_level ramBased=\"TRUE\" bufferSize=\"4096\" numFiles=\"0\">5</R0_level>"
@@ -165,7 +166,8 @@ TEST_F(Registry, UnnamedFrameworkThreadsAreAskedToBeNamed) {
     thread.start(report);
     thread.join();
     const std::string reports = threadReports();
-    EXPECT_NE(reports.find("File: worker.cpp, Line: 7, You must name your threads."), std::string::npos) << reports;
+    EXPECT_NE(reports.find("File: worker.cpp, Line: 7, You must name your threads."), std::string::npos)
+        << reports;
     EXPECT_NE(reports.find("LOG_THREAD_ID: Setting thread name: #"), std::string::npos);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 using testsupport::readFile;
 
-Poco::Message message(const std::string& text, Poco::Message::Priority priority = Poco::Message::PRIO_INFORMATION) {
+Poco::Message message(const std::string& text,
+                      Poco::Message::Priority priority = Poco::Message::PRIO_INFORMATION) {
     return Poco::Message("test", text, priority);
 }
 
@@ -26,10 +27,12 @@ std::vector<std::string> lines(const std::string& path) {
 }
 
 // The text part of a flushed line, after "[Priority] ".
-std::string textOf(const std::string& line) { return line.substr(line.find("] ") + 2); }
+std::string textOf(const std::string& line) {
+    return line.substr(line.find("] ") + 2);
+}
 
 class RamLogger : public ::testing::Test {
-protected:
+  protected:
     Poco::AutoPtr<PocoRamLogger> make(unsigned capacity, unsigned files = 5) {
         return new PocoRamLogger(path, capacity, files);
     }

@@ -4,7 +4,9 @@
 
 namespace {
 
-int word(std::uint32_t v) { return static_cast<int>(v); }
+int word(std::uint32_t v) {
+    return static_cast<int>(v);
+}
 
 TEST(BitReader, FieldsAcrossWordBoundaries) {
     const int a[] = {word(0x80000000u), 0};

@@ -9,7 +9,7 @@
 namespace {
 
 class Ecef : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::setRootDirForTesting(dir.path()); }
     void TearDown() override { platform::setRootDirForTesting(""); }
     testsupport::TempDir dir{"ecef"};

@@ -6,7 +6,9 @@ namespace {
 
 using util::notification::TYPE;
 
-TYPE type(unsigned n) { return static_cast<TYPE>(n); }
+TYPE type(unsigned n) {
+    return static_cast<TYPE>(n);
+}
 
 TEST(EpochUtil, IntervalsFollowTheTypeTable) {
     EXPECT_EQ(EpochUtil::getMessageActualInterval(type(286), 0), 1);

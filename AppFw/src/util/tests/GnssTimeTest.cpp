@@ -107,7 +107,7 @@ TEST(GnssTimeOfDay, WrapAndSecondOfWeek) {
     const DateTime dt = DateTime(Date(2000, 1, 1), Time(0, 0, 0.0)).addSeconds(-1.0);
     expectDate(dt.date(), 1999, 12, 31);
     EXPECT_EQ(dt.time(), Time(23, 59, 59.0));
-    EXPECT_EQ(DateTime(Date(2024, 3, 4), Time(0, 0, 0.0)).secondOfWeek(), 0.0);     // a Monday
+    EXPECT_EQ(DateTime(Date(2024, 3, 4), Time(0, 0, 0.0)).secondOfWeek(), 0.0);  // a Monday
     EXPECT_EQ(DateTime(Date(2024, 3, 10), Time(23, 59, 59.0)).secondOfWeek(), 604799.0);
     DateTime moved(Date(2024, 3, 6), Time(5, 0, 0.0));
     moved.setSecondOfWeek(86400.0 + 60);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "config/ConfigUtil.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/NetUtils.h"
 #include "util/ReceiverInfo.h"
-#include "config/ConfigUtil.h"
 #include "util/StringUtils.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -40,10 +40,11 @@ TEST(StringUtils, FilePathResolverStaysInsideItsBase) {
         const char* path;
         const char* result;
     };
-    for (const Case& c : {Case{"/log/a.txt", "/data/log/a.txt"}, Case{"/loga.txt", "/data/log/a.txt"},
-                          Case{"/log", "/data/log/"}, Case{"/log/sub/../b.txt", "/data/log/b.txt"},
-                          Case{"/log/../../etc/passwd", ""}, Case{"/log/..", ""}, Case{"/log/~/x", "/data/log/~/x"},
-                          Case{"/log/$HOME", "/data/log/$HOME"}, Case{"/log/a\nb", ""}}) {
+    for (const Case& c :
+         {Case{"/log/a.txt", "/data/log/a.txt"}, Case{"/loga.txt", "/data/log/a.txt"},
+          Case{"/log", "/data/log/"}, Case{"/log/sub/../b.txt", "/data/log/b.txt"},
+          Case{"/log/../../etc/passwd", ""}, Case{"/log/..", ""}, Case{"/log/~/x", "/data/log/~/x"},
+          Case{"/log/$HOME", "/data/log/$HOME"}, Case{"/log/a\nb", ""}}) {
         EXPECT_EQ(util::filePathResolver(c.path), c.result) << c.path;
     }
     EXPECT_EQ(util::filePathResolver(std::string("/log/a\0b", 8)), "");

@@ -46,10 +46,11 @@ TEST(TextUtils, Numbers) {
         bool known;
         bool result;
     };
-    for (const Case& c : {Case{"4294967295", false, true}, Case{"-2147483648", false, true},
-                          Case{"4294967296", false, false}, Case{"-2147483649", false, false}, Case{"+", false, false},
-                          Case{"00000000001", false, false}, Case{"12a", false, false}, Case{"12a", true, true},
-                          Case{"", false, false}, Case{"+12", false, true}}) {
+    for (const Case& c :
+         {Case{"4294967295", false, true}, Case{"-2147483648", false, true}, Case{"4294967296", false, false},
+          Case{"-2147483649", false, false}, Case{"+", false, false}, Case{"00000000001", false, false},
+          Case{"12a", false, false}, Case{"12a", true, true}, Case{"", false, false},
+          Case{"+12", false, true}}) {
         EXPECT_EQ(vccommon::isDecInteger32(c.text, c.known), c.result) << c.text;
     }
     EXPECT_EQ(vccommon::devIdFromIfaceName("wlan", "wlan0"), 0);
@@ -86,10 +87,11 @@ TEST(TextUtils, Files) {
     testsupport::writeFile(path, "  first  \n" + line75 + "\n\n" + words + "\n" + solid + "\n");
     EXPECT_EQ(zek::readline(path), "first");
     ASSERT_EQ(vccommon::print_file_to_tolk(path, "t", replies), 0);
-    EXPECT_EQ(replies, (Strings{"RE00At  first  \r\n", "RE04Ct" + line75 + "\r\n", "RE001t\r\n",
-                                "RE047t" + std::string(70, 'b') + "\r\n", "RE00Ct " + std::string(10, 'c') + "\r\n",
-                                "RE04Ct" + std::string(75, 'd') + "\r\n", "RE04Ct" + std::string(75, 'd') + "\r\n",
-                                "RE00Bt" + std::string(10, 'd') + "\r\n"}));
+    EXPECT_EQ(replies,
+              (Strings{"RE00At  first  \r\n", "RE04Ct" + line75 + "\r\n", "RE001t\r\n",
+                       "RE047t" + std::string(70, 'b') + "\r\n", "RE00Ct " + std::string(10, 'c') + "\r\n",
+                       "RE04Ct" + std::string(75, 'd') + "\r\n", "RE04Ct" + std::string(75, 'd') + "\r\n",
+                       "RE00Bt" + std::string(10, 'd') + "\r\n"}));
 }
 
 TEST(TextUtils, RandomStrings) {

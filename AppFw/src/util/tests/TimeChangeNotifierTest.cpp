@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono;
 
 class TimeWatch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setRootDirForTesting(dir.path());
         ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center);
@@ -38,7 +38,12 @@ protected:
 TEST_F(TimeWatch, ListensUntilTheClockJumpsAtLeastTwoSeconds) {
     int calls = 0;
     nanoseconds jump{0};
-    TimeChangeNotifier watcher([&](nanoseconds j) { ++calls; jump = j; }, sources());
+    TimeChangeNotifier watcher(
+        [&](nanoseconds j) {
+            ++calls;
+            jump = j;
+        },
+        sources());
     EXPECT_FALSE(watcher.isSystemTimeSet());
     EXPECT_FALSE(watcher.isSystemTimeSet());
     EXPECT_EQ(center->countObservers(), 1u) << "subscribed once";
@@ -82,8 +87,8 @@ TEST_F(TimeWatch, EmptyCallbackStillTouchesTheMarker) {
 TEST_F(TimeWatch, CallbackMayCallBackIntoTheWatcher) {
     std::unique_ptr<TimeChangeNotifier> watcher;
     bool answered = false;
-    watcher = std::make_unique<TimeChangeNotifier>([&](nanoseconds) { answered = watcher->isSystemTimeSet(); },
-                                                   sources());
+    watcher = std::make_unique<TimeChangeNotifier>(
+        [&](nanoseconds) { answered = watcher->isSystemTimeSet(); }, sources());
     EXPECT_FALSE(watcher->isSystemTimeSet());
     now += seconds(3);
     postEpochEnd(now);

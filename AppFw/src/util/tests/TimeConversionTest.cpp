@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono;
 
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
@@ -45,8 +45,9 @@ TEST(TimeConversion, HhmmssRoundsBeforeCarrying) {
         unsigned tow;
         const char* text;
     };
-    for (const Case& c : {Case{18000, "000000.00"}, Case{18700, "000000.70"}, Case{18000 + 59996, "000100.00"},
-                          Case{18000 + 86399996, "000000.00"}, Case{18000 + 3661994, "010101.99"}}) {
+    for (const Case& c :
+         {Case{18000, "000000.00"}, Case{18700, "000000.70"}, Case{18000 + 59996, "000100.00"},
+          Case{18000 + 86399996, "000000.00"}, Case{18000 + 3661994, "010101.99"}}) {
         EXPECT_EQ(TimeConversion::convertTowWncToUtcHhmmss(c.tow, 0), c.text) << c.tow;
     }
 }
