@@ -159,6 +159,9 @@ TEST(TolkParser, Checksums) {
     EXPECT_EQ(parse("set,/par/x,1@19", &texts), (V{"1  /par/x=N [I1'1';] @19 0"}));
     EXPECT_EQ(texts, (V{"set,/par/x,1@19"}));
 
+    EXPECT_EQ(parse("%7%set,/par/pos/elm,10@F0"), (V{"1 %7% /par/pos/elm=N [I10'10';] @F0 0"}));
+    EXPECT_EQ(parse("print,/par/pos:on@29;em,/cur/term,/msg/rvs/{PV:1,SI}").size(), 2u);
+
     texts.clear();
     EXPECT_EQ(parse("set,/par/x,1@1A;print,/a", &texts),
               (V{"1  /par/x=N [I1'1';] @1A 0 ER48  @0 ", "2  /a=N []  1"}));
