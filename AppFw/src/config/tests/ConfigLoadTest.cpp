@@ -1,8 +1,10 @@
 // Loading with recovery, saving, the flush timer and persistent values.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,39 @@ TEST_F(LoadedStore, ApplicationKeysWithSaveMarkAndFlushTheApplicationFile) {
     store->flushNow();
     EXPECT_NE(readFile(root.config("AppFwConfig.xml")).find("<sample_value>2</sample_value>"),
               std::string::npos);
+}
+
+TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
+    load(100);
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done) {
+            store->flushNow();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                ASSERT_EQ(
+                    store->setString(t % 2 ? "par.d" : "sample_value", std::to_string(t * 1000 + i), true),
+                    0);
+                std::shared_ptr<Poco::NotificationCenter> centre;
+                store->getNotificationCenter(eMsgType::SYSTEM, centre);
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    done = true;
+    flusher.join();
+    store->flushNow();
+    TestStore reread;
+    ASSERT_EQ(reread.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    std::string value;
+    ASSERT_EQ(reread.getString("par.d", value), 0);
+    EXPECT_TRUE(value == "1099" || value == "3099") << value;
 }
 
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
