@@ -56,8 +56,8 @@ class BitExtractor {
   public:
     static constexpr int kSigned = 1 << 15;
 
-    static int buildDecod(int word, int firstBit, int width) { return word | firstBit << 5 | width << 10; }
-    static int buildDecodSigned(int word, int firstBit, int width) {
+    static constexpr int buildDecod(int word, int firstBit, int width) { return word | firstBit << 5 | width << 10; }
+    static constexpr int buildDecodSigned(int word, int firstBit, int width) {
         return buildDecod(word, firstBit, width) | kSigned;
     }
     static int word(int decod) { return decod & 0x1F; }
