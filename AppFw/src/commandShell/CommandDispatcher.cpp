@@ -1,0 +1,110 @@
+#include "commandShell/CommandDispatcher.h"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "commandShell/CommandShellException.h"
+#include "commandShell/CpuLoadHandler.h"
+#include "commandShell/LoggerCommandHandlers.h"
+
+namespace cmdshell {
+namespace {
+
+std::string trim(const std::string& line) {
+    const char* blanks = " \t\n\v\f\r";
+    const auto first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+CommandDispatcher::CommandDispatcher(MainControllerIF& controller) : _controller(controller) {}
+
+void CommandDispatcher::runLoop(std::istream& in, std::ostream& out) {
+    _out = &out;
+    if (_handlers.empty()) {
+        _handlers.push_back(std::make_unique<MainControllerCommandHandler>(_controller, out));
+        _handlers.push_back(std::make_unique<ZekLoggersCommandHandler>(out));
+        _handlers.push_back(std::make_unique<DebugLoggersCommandHandler>(out));
+        _handlers.push_back(std::make_unique<cpuLoadHandler>(out));
+    }
+    printPrompt();
+    std::string raw;
+    while (std::getline(in, raw)) {
+        const std::string line = trim(raw);
+        if (line.empty()) {
+            continue;
+        }
+        std::istringstream arguments(line);
+        std::string command;
+        arguments >> command;
+        if (command == _helpCommand) {
+            handleHelpCommand();
+        } else if (command == _quitCommand) {
+            handleQuitCommand();
+            return;
+        } else {
+            std::string error;
+            bool taken = false;
+            for (auto& handler : _handlers) {
+                try {
+                    if (handler->handleCommand(command, arguments)) {
+                        taken = true;
+                        break;
+                    }
+                } catch (const CommandShellException& e) {
+                    taken = true;
+                    error = e.what();
+                    break;
+                }
+            }
+            if (!taken) {
+                onCommandError(line, "");
+            } else if (!error.empty()) {
+                onCommandError(line, error);
+            }
+        }
+        printPrompt();
+    }
+}
+
+void CommandDispatcher::handleHelpCommand() {
+    std::ostringstream help;
+    help << "Available commands:\n";
+    help << fmt::format("  {}   - Display this help message.\n", _helpCommand);
+    help << fmt::format("  {}   - Exit the command shell.\n", _quitCommand);
+    for (auto& handler : _handlers) {
+        handler->addHelp(help);
+    }
+    *_out << help.str();
+    _out->flush();
+}
+
+void CommandDispatcher::onCommandError(const std::string& line, const std::string& error) {
+    std::ostringstream text;
+    if (!error.empty()) {
+        text << error;
+    } else {
+        text << "Unknown command: " << line;
+    }
+    text << ".\n"
+         << "Type '" << _helpCommand << "' for a list of available commands.\n";
+    *_out << text.str();
+    _out->flush();
+}
+
+void CommandDispatcher::printPrompt() {
+    *_out << "Brandel > ";
+    _out->flush();
+}
+
+void CommandDispatcher::handleQuitCommand() {
+    *_out << "Goodbye!!!!\n";
+    _out->flush();
+}
+
+}  // namespace cmdshell

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commandShell/ShellCommandHandlerIF.h"
+
+class MainControllerIF;
+
+namespace cmdshell {
+
+// Serves one shell connection: prompt, one line, dispatch, prompt again.
+class CommandDispatcher {
+  public:
+    explicit CommandDispatcher(MainControllerIF& controller);
+    // Returns on "quit", at the end of the input, or by an exception other than CommandShellException.
+    void runLoop(std::istream& in, std::ostream& out);
+
+    static constexpr const char* _helpCommand = "help";
+    static constexpr const char* _quitCommand = "quit";
+
+  private:
+    void handleHelpCommand();
+    void onCommandError(const std::string& line, const std::string& error);
+    void printPrompt();
+    void handleQuitCommand();
+
+    std::vector<std::unique_ptr<ShellCommandHandlerIF>> _handlers;
+    MainControllerIF& _controller;
+    std::ostream* _out = nullptr;
+};
+
+}  // namespace cmdshell

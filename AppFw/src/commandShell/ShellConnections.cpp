@@ -1,0 +1,141 @@
+#include "commandShell/ShellConnections.h"
+
+#include <iostream>
+#include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/SocketStream.h>
+#include <Poco/Net/TCPServerParams.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Timespan.h>
+#include <fmt/format.h>
+
+#include "commandShell/CommandDispatcher.h"
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+
+namespace cmdshell {
+
+std::list<SocketConnection*> SocketConnection::_connectionRegistry;
+std::mutex SocketConnection::_registryMutex;
+
+ConsoleConnection::ConsoleConnection(MainControllerIF& controller) : _controller(controller) {}
+
+ConsoleConnection::~ConsoleConnection() {
+    stop();
+}
+
+void ConsoleConnection::start() {
+    _thread.setName("ConsoleConnection");
+    _thread.start(*this);
+}
+
+void ConsoleConnection::stop() {
+    if (_thread.isRunning()) {
+        _thread.join();
+    }
+}
+
+void ConsoleConnection::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    try {
+        CommandDispatcher dispatcher(_controller);
+        dispatcher.runLoop(std::cin, std::cout);
+    } catch (const Poco::Exception& e) {
+        std::cerr << "Error: " << e.displayText() << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << '\n';
+    }
+}
+
+SocketConnection::SocketConnection(const Poco::Net::StreamSocket& socket, MainControllerIF& controller)
+    : Poco::Net::TCPServerConnection(socket), _controller(controller) {
+    std::lock_guard<std::mutex> lock(_registryMutex);
+    _connectionRegistry.push_back(this);
+}
+
+SocketConnection::~SocketConnection() {
+    std::lock_guard<std::mutex> lock(_registryMutex);
+    _connectionRegistry.remove(this);
+}
+
+void SocketConnection::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    std::cout << "The command shell socket client has connected." << std::endl;
+    std::string error;
+    try {
+        Poco::Net::SocketStream stream(socket());
+        CommandDispatcher dispatcher(_controller);
+        dispatcher.runLoop(stream, stream);
+    } catch (const Poco::Exception& e) {
+        error = "Error: " + e.displayText() + "\n";
+    } catch (const std::exception& e) {
+        error = "Error: " + std::string(e.what()) + "\n";
+    }
+    if (error.empty()) {
+        std::cout << "The command shell socket client has disconnected." << std::endl;
+        return;
+    }
+    std::cerr << error << std::flush;
+    try {
+        if (socket().impl()->initialized()) {
+            Poco::Net::SocketStream stream(socket());
+            stream << error << std::flush;
+        }
+    } catch (const std::exception&) {
+        // The client is gone; nothing more to tell it.
+    }
+}
+
+void SocketConnection::shutDownAll() {
+    // Held throughout, so no connection is deleted while its socket is shut down.
+    std::lock_guard<std::mutex> lock(_registryMutex);
+    for (SocketConnection* connection : _connectionRegistry) {
+        try {
+            connection->socket().shutdown();
+        } catch (const Poco::Exception&) {
+            // Already closed by the client.
+        }
+    }
+}
+
+SocketConnectionFactory::SocketConnectionFactory(MainControllerIF& controller) : _controller(controller) {}
+
+Poco::Net::TCPServerConnection* SocketConnectionFactory::createConnection(
+    const Poco::Net::StreamSocket& socket) {
+    return new SocketConnection(socket, _controller);
+}
+
+ShellSettings readShellSettings(ConfigUtil& config) {
+    ShellSettings settings;
+    config.getUInt("command_shell.port", settings.port);
+    config.getUInt("command_shell.threads", settings.threads);
+    config.getUInt("command_shell.queues", settings.queues);
+    config.getUInt("command_shell.timeout", settings.timeout);
+    // The shell has no login: only local peers unless a setting opens it wider.
+    config.getString("command_shell.bind_address", settings.bindAddress);
+    return settings;
+}
+
+std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& controller,
+                                                       const ShellSettings& settings, Poco::Logger& logger) {
+    const auto port16 = static_cast<Poco::UInt16>(settings.port & 0xffffu);
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(settings.bindAddress, port16), false, true);
+    socket.listen(64);
+
+    auto* params = new Poco::Net::TCPServerParams();
+    params->setMaxThreads(static_cast<int>(settings.threads));
+    params->setMaxQueued(static_cast<int>(settings.queues));
+    params->setThreadIdleTime(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(settings.timeout)));
+
+    auto server = std::make_unique<Poco::Net::TCPServer>(new SocketConnectionFactory(controller),
+                                                         Poco::ThreadPool::defaultPool(), socket, params);
+    server->start();
+    logger.information(fmt::format("Socket command shell server started on port {}\n", port16));
+    return server;
+}
+
+}  // namespace cmdshell

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <Poco/Logger.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+class ConfigUtil;
+class MainControllerIF;
+
+namespace cmdshell {
+
+// The shell on the process's standard input and output, on the thread "ConsoleConnection".
+class ConsoleConnection : private Poco::Runnable {
+  public:
+    explicit ConsoleConnection(MainControllerIF& controller);
+    ~ConsoleConnection() override;
+    void start();
+    void stop();
+
+  private:
+    void run() override;
+
+    MainControllerIF& _controller;
+    Poco::Thread _thread;
+};
+
+// One TCP client of the shell.
+class SocketConnection : public Poco::Net::TCPServerConnection {
+  public:
+    SocketConnection(const Poco::Net::StreamSocket& socket, MainControllerIF& controller);
+    ~SocketConnection() override;
+    void run() override;
+    // Shuts down the socket of every live connection; their blocked reads then end.
+    static void shutDownAll();
+
+  private:
+    MainControllerIF& _controller;
+    static std::list<SocketConnection*> _connectionRegistry;
+    static std::mutex _registryMutex;
+};
+
+class SocketConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+  public:
+    explicit SocketConnectionFactory(MainControllerIF& controller);
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
+
+  private:
+    MainControllerIF& _controller;
+};
+
+struct ShellSettings {
+    unsigned port = 8042;  // only the low 16 bits are used
+    unsigned threads = 4;
+    unsigned queues = 4;
+    unsigned timeout = 100;  // worker idle time, microseconds
+    std::string bindAddress = "127.0.0.1";
+};
+
+// The command_shell.* keys; a missing key keeps its default.
+ShellSettings readShellSettings(ConfigUtil& config);
+
+// Binds the shell's TCP server to command_shell.bind_address (the loopback address unless set)
+// and command_shell.port, and starts it. Throws when the socket cannot be bound or listen.
+std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& controller,
+                                                       const ShellSettings& settings, Poco::Logger& logger);
+
+}  // namespace cmdshell

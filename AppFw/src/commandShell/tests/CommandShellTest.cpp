@@ -1,0 +1,251 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Logger.h>
+#include <Poco/NObserver.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "commandShell/CommandDispatcher.h"
+#include "commandShell/CpuLoadHandler.h"
+#include "commandShell/ShellConnections.h"
+#include "config/ConfigUtil.h"
+#include "framework/MainControllerIF.h"
+#include "notification/MsgNotification.h"
+
+namespace {
+
+struct FakeController : MainControllerIF {
+    void stopComponents() override {}
+    bool isRunning() override { return true; }
+};
+
+const std::string kPrompt = "Brandel > ";
+const std::string kHint = ".\nType 'help' for a list of available commands.\n";
+
+std::string runShell(const std::string& input) {
+    FakeController controller;
+    cmdshell::CommandDispatcher dispatcher(controller);
+    std::istringstream in(input);
+    std::ostringstream out;
+    dispatcher.runLoop(in, out);
+    return out.str();
+}
+
+TEST(CommandDispatcher, AnswersLinesAndErrorsWithTheHintAndGoesOn) {
+    struct Case {
+        const char* input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", kPrompt},
+        {"\n   \n\t\r\nquit\n", kPrompt + "Goodbye!!!!\n"},
+        {"quit now\n", kPrompt + "Goodbye!!!!\n"},
+        {"HELP\n", kPrompt + "Unknown command: HELP" + kHint + kPrompt},
+        {"foo  bar\r\n", kPrompt + "Unknown command: foo  bar" + kHint + kPrompt},
+        {"dl\n", kPrompt + "Unknown Debug Loggers command: " + kHint + kPrompt},
+        {"mc\n", kPrompt + "Unknown Main Controller command: " + kHint + kPrompt},
+        {"mc start now\n",
+         kPrompt + "Not implemented yet. Requires support from the MainController class.\n" + kPrompt},
+        {"tl send\n", kPrompt + "ZEK Loggers: the message size is not an integer" + kHint + kPrompt},
+        {"tl send abc\n", kPrompt + "ZEK Loggers: the message size is not an integer" + kHint + kPrompt},
+        {"tl send -1\n", kPrompt + "ZEK Loggers: the message size is not an integer" + kHint + kPrompt},
+        {"tl send 0\n", kPrompt + "ZEK Loggers: the message size is out of range" + kHint + kPrompt},
+        {"tl send 101\n", kPrompt + "ZEK Loggers: the message size is out of range" + kHint + kPrompt},
+        {"tl recv 1\n", kPrompt + "Unknown ZEK Loggers command: recv" + kHint + kPrompt},
+        {"dl setlv\n", kPrompt + "Debug Loggers: the logger name must not be empty" + kHint + kPrompt},
+        {"dl setlv root\n",
+         kPrompt + "Debug Loggers: the log level number is not an integer" + kHint + kPrompt},
+        {"dl setlv root 9\n",
+         kPrompt + "Debug Loggers: the log level number is out of range" + kHint + kPrompt},
+        {"dl setlv NoSuchLoggerAnywhere x\n",
+         kPrompt + "Debug Loggers: there is no logger with the name 'NoSuchLoggerAnywhere'" + kHint +
+             kPrompt},
+        {"dl lstlv extra\n",
+         kPrompt +
+             "  0 : none\n  1 : fatal\n  2 : critical\n  3 : error\n  4 : warning\n  5 : notice\n"
+             "  6 : information\n  7 : debug\n  8 : trace\n" +
+             kPrompt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runShell(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(CommandDispatcher, HelpListsEveryCommandInOrder) {
+    const std::string out = runShell("  help  \n");
+    const std::string expected =
+        "Available commands:\n"
+        "  help   - Display this help message.\n"
+        "  quit   - Exit the command shell.\n"
+        "  mc [start | stop]   - Interaction with the Main Controller.\n"
+        "  tl send <N>   - Send a dummy ZEK message of [1, 100] megabytes to ZEK Loggers.\n"
+        "  dl lstlv   - List all possible debug levels.\n"
+        "  dl lstlg   - List all debug loggers with their levels.\n"
+        "  dl setlv <logger> <level>   - Set the logging level for the debug logger.\n"
+        "    It is enough to enter the first few letters of the logger name, provided that such a name is "
+        "unambiguous.\n"
+        "    The search of the logger is case insensitive. Both of these statements do not apply to logger "
+        "aliases.\n"
+        "    The logging level is set both for the specified logger itself and for all its descendants.\n"
+        "    If the level is set to zero, the logger is effectively disabled.\n"
+        "  cpu <num top threads>   - Return CPU load of <num> busiest threads.\n";
+    EXPECT_EQ(out, kPrompt + expected + kPrompt);
+}
+
+TEST(DebugLoggersCommand, FindsLoggersByPrefixAndSetsLevelsOnDescendants) {
+    Poco::Logger& alpha = Poco::Logger::get("Alpha");
+    Poco::Logger& alphaBeta = Poco::Logger::get("AlphaBeta");
+    Poco::Logger& child = Poco::Logger::get("Alpha.child");
+    alpha.setLevel(6);
+    alphaBeta.setLevel(6);
+    child.setLevel(6);
+
+    EXPECT_EQ(runShell("dl setlv Alpha 3\n"), kPrompt + kPrompt);
+    EXPECT_EQ(alpha.getLevel(), 3);
+    EXPECT_EQ(child.getLevel(), 3);
+    EXPECT_EQ(alphaBeta.getLevel(), 6);
+
+    EXPECT_EQ(runShell("dl setlv alpha 2\n"),
+              kPrompt + "Debug Loggers: the logger name 'alpha' is ambiguous" + kHint + kPrompt);
+    EXPECT_EQ(runShell("dl setlv AlphaB 7\n"), kPrompt + kPrompt);
+    EXPECT_EQ(alphaBeta.getLevel(), 7);
+    EXPECT_EQ(runShell("dl setlv ROOT 7\n"),
+              kPrompt + "Debug Loggers: there is no logger with the name 'ROOT'" + kHint + kPrompt);
+
+    EXPECT_EQ(runShell("dl setlv root 6\n"), kPrompt + kPrompt);
+    const std::string list = runShell("dl lstlg\n");
+    EXPECT_NE(list.find("  root (an alias) : 6 (information)\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("  AlphaBeta : 6 (information)\n"), std::string::npos) << list;
+
+    EXPECT_EQ(runShell("dl setlv root 0\n"), kPrompt + kPrompt);
+    EXPECT_EQ(alpha.getLevel(), 0);
+    EXPECT_EQ(alphaBeta.getLevel(), 0);
+}
+
+struct MessageCatcher {
+    void on(const Poco::AutoPtr<ZekNotification<228>>& n) {
+        sizes.push_back(n->getMessage().size()), heads.push_back(n->getMessage().substr(0, 3));
+    }
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> heads;
+};
+
+TEST(ZekLoggersCommand, PostsADummyMessageOfTheAskedSize) {
+    EXPECT_EQ(runShell("tl send 1\n"),
+              kPrompt + "ZEK Loggers: no receiver-message centre is registered" + kHint + kPrompt);
+
+    auto center = std::make_shared<Poco::NotificationCenter>();
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center);
+    MessageCatcher catcher;
+    Poco::NObserver<MessageCatcher, ZekNotification<228>> observer(catcher, &MessageCatcher::on);
+    center->addObserver(observer);
+    EXPECT_EQ(runShell("tl send 1\ntl send 5 more\n"), kPrompt + kPrompt + kPrompt);
+    center->removeObserver(observer);
+    ASSERT_EQ(catcher.sizes.size(), 2u);
+    EXPECT_EQ(catcher.sizes[0], 1048576u);
+    EXPECT_EQ(catcher.sizes[1], 5u * 1048576u);
+    EXPECT_EQ(catcher.heads[0], std::string("~~\0", 3));
+}
+
+TEST(CpuLoad, ParsesStatFilesAndComputesShareOfOneCpu) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* name;
+        std::uint32_t utime, stime;
+    };
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 37 5 0 0 20 0 1 0\n";
+    const std::vector<Case> cases = {
+        {"123 (x) S 1 2 3 4 5 6 7 8 9 10 37 5 0 0 20 0 1 0\n", true, "x", 37, 5},
+        {"123 (a b) S 1 2 3 4 5 6 7 8 9 10 37 5 0 0\n", true, "a b", 37, 5},
+        {"123 (odd) (name)) S 1 2 3 4 5 6 7 8 9 10 37 5\n", true, "odd) (name)", 37, 5},
+        {"123 () S 1 2 3 4 5 6 7 8 9 10 1 2\n", true, "", 1, 2},
+        {"123 (short) S 1 2\n", false, "", 0, 0},
+        {"garbage", false, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        cmdshell::ThreadStat stat;
+        ASSERT_EQ(cmdshell::parseThreadStat(c.text, stat), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(stat.name, c.name);
+            EXPECT_EQ(stat.utime, c.utime);
+            EXPECT_EQ(stat.stime, c.stime);
+        }
+    }
+
+    std::vector<cmdshell::ThreadStat> first = {{1, 100, 50, 0, "a"}, {2, 10, 10, 0, "gone"}};
+    std::vector<cmdshell::ThreadStat> second = {{1, 137, 55, 0, "a"}, {3, 500, 0, 0, "new"}};
+    cmdshell::computeLoads(first, second, 100);
+    EXPECT_EQ(second[0].cpuLoad, 42u);
+    EXPECT_EQ(second[1].cpuLoad, 0u) << "a thread created in the interval";
+}
+
+class SocketShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings.port = static_cast<unsigned>(testsupport::freeLoopbackPort());
+        server = cmdshell::startSocketShell(controller, settings, Poco::Logger::get("ShellTest"));
+    }
+    void TearDown() override {
+        server.reset();
+        cmdshell::SocketConnection::shutDownAll();
+    }
+
+    // Sends the lines and reads until the peer closes.
+    std::string converse(const std::string& lines) {
+        Poco::Net::StreamSocket socket(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(settings.port)));
+        socket.setReceiveTimeout(Poco::Timespan(20, 0));
+        socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
+        std::string out;
+        char buffer[4096];
+        int n = 0;
+        while ((n = socket.receiveBytes(buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    FakeController controller;
+    cmdshell::ShellSettings settings;
+    std::unique_ptr<Poco::Net::TCPServer> server;
+};
+
+TEST_F(SocketShellTest, ServesCommandsOverLoopback) {
+    const std::string out = converse("dl setlv root 6\ncpu 2\nquit\n");
+    EXPECT_EQ(out.rfind(kPrompt + kPrompt + "PID: ", 0), 0u) << out;
+    EXPECT_NE(out.find("TID         CPU%  NAME\n"), std::string::npos) << out;
+    // Two rows after the header, then the prompt and the farewell.
+    const auto header = out.find("NAME\n");
+    const auto end = out.find(kPrompt + "Goodbye!!!!\n");
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::string rows = out.substr(header + 5, end - header - 5);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+}
+
+TEST_F(SocketShellTest, ListensOnLoopbackOnlyByDefaultAndShutDownEndsClients) {
+    EXPECT_EQ(server->socket().address().host().toString(), "127.0.0.1");
+    EXPECT_EQ(cmdshell::readShellSettings(ConfigUtil::getInstance()).bindAddress, "127.0.0.1");
+    EXPECT_EQ(cmdshell::readShellSettings(ConfigUtil::getInstance()).port, 8042u);
+
+    Poco::Net::StreamSocket idle(
+        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(settings.port)));
+    idle.setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[64];
+    ASSERT_EQ(idle.receiveBytes(buffer, sizeof buffer), static_cast<int>(kPrompt.size()));
+    server.reset();
+    cmdshell::SocketConnection::shutDownAll();
+    EXPECT_EQ(idle.receiveBytes(buffer, sizeof buffer), 0) << "the connection was not ended";
+}
+
+}  // namespace
