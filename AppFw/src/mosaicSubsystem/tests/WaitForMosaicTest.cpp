@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
+#include "platform/RootPath.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ class WaitForMosaicTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static testsupport::TempDir dir{"waitformosaic"};
+        // The store creates its folders under the root folder: keep them inside the test's own.
+        platform::setRootDirForTesting(dir.path());
         const std::string app = dir / "AppFwConfig.xml";
         testsupport::writeFile(app,
                                "<config><mosaic_config><mosaic_present>true</mosaic_present><IP>127.0.0.1</IP>"
