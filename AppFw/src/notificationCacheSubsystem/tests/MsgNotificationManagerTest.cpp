@@ -72,6 +72,19 @@ TEST(MsgOutput, IntervalsSelectEpochsAndMarkersComeFirst) {
     EXPECT_EQ(rig.written[2]->getTimestamp().epochMicroseconds(), T0);
 }
 
+TEST(MsgOutput, NmeaEpochMarkerDrivesOnlyNmeaSubscriptions) {
+    Rig rig;
+    Poco::AutoPtr<NmeaMsgNotification> untyped(
+        new NmeaMsgNotification("$GPGGA,1*00\r\n", Poco::Timestamp(T0)));
+    rig.cache->handleNotification(new NmeaNotification<6>(*untyped));
+    rig.put(RVS_PV, "PV", T0);
+    rig.m.subscribe(sub(NMEA_GGA, 1000));
+    rig.m.subscribe(sub(RVS_PV, 0));
+    cachetest::centre(eMsgType::NMEA)
+        ->postNotification(new NmeaNotification<27>(std::string(), Poco::Timestamp(T0)));
+    EXPECT_EQ(rig.texts(), (std::vector<std::string>{"$GPGGA,1*00\r\n"}));  // no marker, no PV
+}
+
 TEST(MsgOutput, EmptyListStillGetsTheMarker) {
     Rig rig;
     Rig::epoch(T0);
