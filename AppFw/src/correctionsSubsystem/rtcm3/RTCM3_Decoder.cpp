@@ -1,6 +1,7 @@
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
@@ -121,13 +122,17 @@ int RTCM3_Decoder::stateCollecting() {
     _goodFrames = nextCount(_goodFrames);
     // Bytes behind the frame are zero, so the bounded reader never meets stale data.
     std::memset(_frameBytes + _frameLength, 0, kRingSize - _frameLength);
-    const int words = _frameLength / 4 + 1;
+    char2long(_frameLength);
+    return DECODING;
+}
+
+void RTCM3_Decoder::char2long(int count) {
+    const int words = std::min(count / 4 + 1, kFrameWords);
     for (int k = 0; k < words; ++k) {
         _frameWords[k] = static_cast<std::uint32_t>(_frameBytes[4 * k]) << 24 |
                          static_cast<std::uint32_t>(_frameBytes[4 * k + 1]) << 16 |
                          static_cast<std::uint32_t>(_frameBytes[4 * k + 2]) << 8 | _frameBytes[4 * k + 3];
     }
-    return DECODING;
 }
 
 void RTCM3_Decoder::startReader() {
@@ -236,6 +241,10 @@ int RTCM3_Decoder::stateDecoding() {
         } else if (m == 1264) {
             _refId = 72;
             decode_SSR_IONO();
+        } else if (m == 4081) {
+            decode_HAS();
+        } else if (m == 4091) {
+            decode_Velcor();
         }
         // Observation, station and descriptor messages are decoded by the base-side decoders;
         // here they only count.

@@ -5,6 +5,7 @@
 
 #include "correctionsSubsystem/DecoderUtils.h"
 #include "correctionsSubsystem/NavDecoder.h"
+#include "ephemeris/SvManager.h"
 #include "util/BitFields.h"
 
 class RTCM3_Decoder_Client;
@@ -163,6 +164,28 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
         SSR_IONO_LAYER layer[kMaxIonoLayers];
     };
 
+    // The maker's phase-centre-variation table.
+    struct VELCOR_PCV {
+        std::uint8_t system = 0;     // tSvType, 255 for unknown codes
+        std::uint8_t frequency = 0;  // tPCVFrequencyId
+        std::uint8_t satellite = 0;
+        std::uint8_t range = 0;
+        std::uint8_t step = 0;
+        std::int32_t values[18] = {};
+    };
+
+    // Galileo HAS message header.
+    struct HAS_MT1_HEADER {
+        std::uint8_t flags = 0;  // mask, orbit, clock full set, clock subset, code bias, phase bias (bit 5 down)
+        std::uint8_t maskId = 0;
+        std::uint8_t iodSetId = 0;
+        std::uint32_t timeOfHour = 0;
+    };
+
+    // Working records and mask states. Each kernel has its own, so kernels on different threads
+    // never share them.
+    struct SsrRecords;
+
     RTCM3_Decoder(TimeCounter* timeCounter, RTCM3_Decoder_Client* client);
     ~RTCM3_Decoder() override;
     RTCM3_Decoder(const RTCM3_Decoder&) = delete;
@@ -195,6 +218,23 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int decode_SSR_HIGH_CLOCK(int messageNumber);
     int decode_SSR_PHASE_BIAS(int messageNumber);
     int decode_SSR_IONO();
+
+    // Galileo HAS (4081).
+    int decode_HAS();
+    int decode_HAS_MASK(const HAS_MT1_HEADER& header);
+    int decode_HAS_ORBIT(const HAS_MT1_HEADER& header);
+    int decode_HAS_CLOCK(const HAS_MT1_HEADER& header);
+    int decode_HAS_CLOCK_SUBSET(const HAS_MT1_HEADER& header);
+    int decode_HAS_CODE_BIASES(const HAS_MT1_HEADER& header);
+    int decode_HAS_PHASE_BIASES(const HAS_MT1_HEADER& header);
+    int HAS_svmask2sat(unsigned long long mask, unsigned gnssId, SV_ID* out) const;
+
+    // The maker's message 4091: subtype 111 carries a whole RTCM 3 frame, decoded like any frame.
+    int decode_Velcor();
+    int decode_VelcorNestrel();
+    int decode_VelcorPcv();
+    void char2long(int count);
+    double decodeCoord(char& flags);
 
     const DEC_STATUS& status() const { return _status; }
     const DEC_SETTINGS& settings() const { return _settings; }
@@ -234,8 +274,6 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     bool _testMode = false;
     std::uint32_t _decodeErrors = 0;
 
-    // Each kernel has its own records, so kernels on different threads never share them.
-    struct SsrRecords;
     std::unique_ptr<SsrRecords> _ssr;
 };
 
@@ -255,4 +293,5 @@ class RTCM3_Decoder_Client {
     virtual void update_SSR_HIGH_CLOCK(const RTCM3_Decoder::SSR_HIGH_CLOCK_CORR&, int) {}
     virtual void update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS&, int) {}
     virtual void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO&) {}
+    virtual void update_VelcorPcv(const RTCM3_Decoder::VELCOR_PCV&) {}
 };

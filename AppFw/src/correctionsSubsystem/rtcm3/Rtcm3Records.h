@@ -12,4 +12,16 @@ struct RTCM3_Decoder::SsrRecords {
     SSR_URA ura;
     SSR_PHASE_BIAS phaseBias;
     SSR_IONO iono;
+
+    // Galileo HAS mask, by GNSS ID (0 GPS, 2 Galileo).
+    struct HasMask {
+        std::uint8_t valid = 0;
+        std::uint8_t maskId = 0;
+        std::uint32_t numSys = 0;
+        std::uint8_t gnss[3] = {};
+        std::uint64_t satMask[16] = {};
+        std::uint16_t sigMask[16] = {};
+        std::uint8_t cellFlag[16] = {};
+        std::uint16_t cellMask[16][40] = {};
+    } has;
 };

@@ -27,6 +27,7 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
         phaseBiases.push_back({r, s});
     }
     void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO& r) override { ionos.push_back({r, 0}); }
+    void update_VelcorPcv(const RTCM3_Decoder::VELCOR_PCV& r) override { pcvs.push_back(r); }
 
     std::size_t ssrReports() const {
         return orbits.size() + clocks.size() + codeBiases.size() + combined.size() + uras.size() +
@@ -43,6 +44,7 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
     std::vector<Got<RTCM3_Decoder::SSR_HIGH_CLOCK_CORR>> highClocks;
     std::vector<Got<RTCM3_Decoder::SSR_PHASE_BIAS>> phaseBiases;
     std::vector<Got<RTCM3_Decoder::SSR_IONO>> ionos;
+    std::vector<RTCM3_Decoder::VELCOR_PCV> pcvs;
 };
 
 // A kernel behind its front end, as its owner wires them.
