@@ -84,9 +84,9 @@ public:
     static void UpdateAIMModeSpecs(const std::string& term, spec_list_t specs);
     static spec_list_t LoadAimModeSpecs(const std::string& term, bool& error);
 
-    // Whether the message at the front of buffer is the specification's; sets the piece to
+    // Whether the message at the front of buffer is the mode spec's message; sets the piece to
     // pass on (start, length) and the bytes to remove (consumed). 0 no match, 1 incomplete,
-    // 2 to 9 the route of the specification's mode.
+    // 2 to 9 the route of that input mode.
     static int ProcessMessageWithAIMModeSpec(const std::string& buffer, const std::string& term,
                                              const AIM_Mode_Spec& spec, bool continuation, unsigned& start,
                                              unsigned& length, unsigned& consumed);
