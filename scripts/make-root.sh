@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Lays out a receiver root folder: the board's folders, the default configuration files of
 # Brandel and working copies of them. Existing working files are kept.
-#   make-root.sh ROOT [--no-module] [--module HOST:PORT]
+#   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--shell-port PORT]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-root=${1:?usage: make-root.sh ROOT [--no-module] [--module HOST:PORT]}
+root=${1:?usage: make-root.sh ROOT [--no-module] [--module HOST:PORT] [--shell-port PORT]}
 shift
 module_present=""
 module_host=""
 module_port=""
+shell_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
     --module) module_present=true; module_host=${2%:*}; module_port=${2##*:}; shift ;;
+    --shell-port) shell_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -40,4 +42,10 @@ if [ -n "$module_present" ]; then
 fi
 if [ -n "$module_host" ]; then
   sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$app"
+fi
+# The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
+if [ -n "$shell_port" ]; then
+  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+    sed -i "/<command_shell>/,/<\/command_shell>/s|<port>[^<]*</port>|<port>$shell_port</port>|" "$f"
+  done
 fi

@@ -22,6 +22,7 @@
 #include "UDPDiscovery/UDPDiscoverySubsystem.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
+#include "commandShell/ShellConnections.h"
 #include "config/ConfigUtil.h"
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/TCPClientConnectionSubsystem.h"
@@ -54,6 +55,7 @@
 #include "regionRestrictionsSubsystem/RegionRestrictionsSubsystem.h"
 #include "sbfSubsystem/SBFSubsystem.h"
 #include "sleepSubsystem/SleepSubsystem.h"
+#include "startupSteps/StartupSteps.h"
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
 #include "wlanSubsystem/WlanSubsystem.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
@@ -403,11 +405,29 @@ void MainController::uninitialize() {
     _config->UnInitialize();
 }
 
-// The MCU settings and the tracking lock arrive with the MCU start-up services.
-void MainController::restoreMcuConfig() {}
-void MainController::initParLock() {}
+void MainController::restoreMcuConfig() { startup::restoreMcuConfig(*_config, *_logStream); }
 
-// The debug command shell arrives with its own component.
-void MainController::createSocketCommandShell() {}
-void MainController::createConsoleCommandShell() {}
-void MainController::destroySocketCommandShell() {}
+void MainController::initParLock() {
+    MosaicControllerIF* module = nullptr;
+    try {
+        module = &getSubsystem<MosaicControllerSubsystem>();
+    } catch (const Poco::NotFoundException&) {
+        // Without the module controller the stored command cannot be sent; the keys still settle.
+    }
+    startup::initParLock(*_config, module, *_logStream);
+}
+
+void MainController::createSocketCommandShell() {
+    _socketShell = cmdshell::startSocketShell(*this, cmdshell::readShellSettings(*_config), *_logger);
+}
+
+void MainController::createConsoleCommandShell() {
+    _consoleConnection = std::make_unique<cmdshell::ConsoleConnection>(*this);
+    _consoleConnection->start();
+}
+
+void MainController::destroySocketCommandShell() {
+    std::unique_ptr<Poco::Net::TCPServer> server = std::move(_socketShell);
+    server.reset();
+    cmdshell::SocketConnection::shutDownAll();
+}

@@ -7,17 +7,21 @@
 
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/Util/ServerApplication.h>
 
 #include "framework/MainControllerIF.h"
 
 class ConfigUtil;
+namespace cmdshell {
+class ConsoleConnection;
+}
 
 // Owns the process from the command line to the exit: loads the configuration, creates and starts
 // every subsystem in one fixed order and ends on SIGINT, SIGQUIT or SIGTERM.
 class MainController : public Poco::Util::ServerApplication, public MainControllerIF {
-public:
+  public:
     MainController();
     ~MainController() override;
 
@@ -28,13 +32,13 @@ public:
     static constexpr int kExitBadConfigFile = 78;  // the framework's configuration-error status
     static constexpr int kExitUsage = 64;
 
-protected:
+  protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
     void defineOptions(Poco::Util::OptionSet& options) override;
     int main(const std::vector<std::string>& args) override;
 
-private:
+  private:
     void handleHelp(const std::string& name, const std::string& value);
     void handleConfig(const std::string& name, const std::string& value);
     void handleTolkConfig(const std::string& name, const std::string& value);
@@ -60,4 +64,6 @@ private:
     int _logLevel = -1;
     bool _console = false;
     std::atomic<bool> _running{false};
+    std::unique_ptr<cmdshell::ConsoleConnection> _consoleConnection;
+    std::unique_ptr<Poco::Net::TCPServer> _socketShell;
 };

@@ -19,7 +19,7 @@ class BrandelMcuTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root = dir / "root";
-        testsupport::makeRoot(root, {"--no-module"});
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
         server = std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
         server->start();
     }

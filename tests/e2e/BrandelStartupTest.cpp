@@ -22,7 +22,7 @@ class BrandelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         root = dir / "root";
-        testsupport::makeRoot(root, {"--no-module"});
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
         config = root + "/home/root/config";
         mcuServer = std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
         mcuServer->start();
