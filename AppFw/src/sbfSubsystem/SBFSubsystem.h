@@ -1,22 +1,50 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <Poco/NotificationCenter.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
 
-// Reads the module's SBF stream and publishes each block on the SBF centre (eMsgType::SBF),
-// which it registers itself.
+class SBFMessagePublisher;
+class SBFtoZEKConverter;
+class SbfConverter;
+namespace Poco {
+class Logger;
+}
+
+// Owns the SBF intake: the SBF centre (eMsgType::SBF, registered here), the block queue, the
+// reading thread, the dispatch thread "SBF_Converter" and the converters in their fixed order.
 class SBFSubsystem : public BrandelSubsystem {
-public:
+  public:
     SBFSubsystem();
+    ~SBFSubsystem() override;
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
-    // Stops the converter and the block publisher and unsubscribes every converter.
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOptions(const std::string& name, const std::string& value);
+    // Starts the dispatch thread, then the reader (which waits, bounded, for the first connection).
+    void start() override;
+    // Stops the dispatch thread, then the reader, and unsubscribes every converter.
     void stop() override;
 
-private:
-    std::shared_ptr<Poco::NotificationCenter> _sbfCenter;
+    std::shared_ptr<Poco::NotificationCenter> center() const { return sbfCenter; }
+    SBFtoZEKConverter* dispatcher() const { return converter.get(); }
+    SBFMessagePublisher* reader() const { return publisher.get(); }
+    const std::vector<std::unique_ptr<SbfConverter>>& converterList() const { return converters; }
+
+  private:
+    void addSBFConvertersToConverterList();
+
+    std::shared_ptr<Poco::NotificationCenter> sbfCenter;
+    std::shared_ptr<Poco::NotificationQueue> queue;
+    std::unique_ptr<SBFMessagePublisher> publisher;
+    std::unique_ptr<SBFtoZEKConverter> converter;
+    Poco::Thread converterThread;
+    std::vector<std::unique_ptr<SbfConverter>> converters;
+    Poco::Logger& logger;
 };

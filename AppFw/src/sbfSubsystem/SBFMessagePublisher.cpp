@@ -1,0 +1,110 @@
+#include "sbfSubsystem/SBFMessagePublisher.h"
+
+#include <chrono>
+
+#include "config/ConfigUtil.h"
+#include "mosaicSubsystem/ProcessAbort.h"
+#include "platform/Clock.h"
+#include "sbfSubsystem/SbfNotification.h"
+#include "util/TimeConversion.h"
+
+SBFMessagePublisher::SBFMessagePublisher(ConfigUtil* configStore,
+                                         std::shared_ptr<Poco::NotificationQueue> queue)
+    : SbfMessageReader<SBFMessagePublisher>(0),
+      configStore(configStore),
+      pubLogger(DebugLogger::getInstance().getLogger("SBFMessagePublisher")),
+      queue(std::move(queue)),
+      thread("SBFMessagePublisher") {}
+
+SBFMessagePublisher::~SBFMessagePublisher() {
+    stop();
+}
+
+void SBFMessagePublisher::start(int waitMs) {
+    pubLogger.information("SBFMessagePublisher::start()");
+    if (running.exchange(true)) {
+        return;
+    }
+    clearStop();
+    connected = false;
+    thread.start(*this);
+    if (waitMs < 0) {
+        waitMs = 10000;
+        if (configStore != nullptr && configStore->has("mosaic_config.SBF_connect_wait_ms")) {
+            configStore->getInt("mosaic_config.SBF_connect_wait_ms", waitMs);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!connected && std::chrono::steady_clock::now() < deadline) {
+        Poco::Thread::sleep(1);
+    }
+    if (!connected) {
+        pubLogger.error(fmt::format(
+            "SBFMessagePublisher::start() no SBF connection after {} ms; the reader keeps trying", waitMs));
+        return;
+    }
+    pubLogger.information("SBFMessagePublisher::start() done");
+}
+
+void SBFMessagePublisher::stop() {
+    running = false;
+    requestStop();
+    if (thread.isRunning()) {
+        thread.join();
+    }
+}
+
+void SBFMessagePublisher::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    pubLogger.information("SBFMessagePublisher::run()");
+    std::string address;
+    int port = 0;
+    if (endpointOverridden) {
+        address = endpointHost;
+        port = endpointPort;
+    } else if (configStore != nullptr) {
+        configStore->getString("mosaic_config.IP", address);
+        configStore->getInt("mosaic_config.SBF_port.number", port);
+    }
+    std::uint8_t header[sbf::kHeaderLength] = {};
+    while (running) {
+        _process(false, header, sizeof(header), address, static_cast<unsigned short>(port & 0xFFFF));
+    }
+}
+
+void SBFMessagePublisher::onSocketOpen() {
+    pubLogger.information("SBFMessagePublisher::onSocketOpen");
+    connected = true;
+}
+
+bool SBFMessagePublisher::onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer,
+                                           unsigned int* size) {
+    currentBlock = std::make_shared<std::vector<std::uint8_t>>(header.length, 0);
+    *buffer = currentBlock->data();
+    *size = header.length;
+    if (pubLogger.information()) {
+        pubLogger.information(fmt::format("Received SBF Header: ID({}) Len({})", header.id, header.length));
+    }
+    return true;
+}
+
+void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
+    sbf::BlockView view(*currentBlock);
+    Poco::Timestamp stamp(0);
+    const auto tow = view.u4(sbf::kOffsetTow);
+    const auto wnc = view.u2(sbf::kOffsetWnc);
+    if (!tow || !wnc || sbf::isDnu(*tow) || sbf::isDnu(*wnc)) {
+        pubLogger.warning("Timestamp have Do-Not-Use value");
+    } else {
+        stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
+    }
+    queue->enqueueNotification(new SbfNotification(currentBlock, stamp, 0));
+    const std::size_t size = static_cast<std::size_t>(queue->size());
+    if (size > kQueueWarning) {
+        pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
+    }
+    if (size > kQueueAbort) {
+        pubLogger.fatal("Generating core file. Reboot initiated.");
+        mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "sbfSubsystem/SbfMessageReader.h"
+
+class ConfigUtil;
+
+// Reads the module's SBF output, time-stamps every block and queues it for the dispatch thread.
+class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, private Poco::Runnable {
+  public:
+    static constexpr const char* kReaderName = "SBFMessagePublisher";
+    static constexpr std::size_t kQueueWarning = 20;
+    static constexpr std::size_t kQueueAbort = 10000;
+
+    SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<Poco::NotificationQueue> queue);
+    ~SBFMessagePublisher();
+
+    // Starts the reading thread and waits (bounded by mosaic_config.SBF_connect_wait_ms) for the
+    // first connection; the thread keeps trying when the wait ends without one.
+    // waitMs below 0 reads the setting (default 10000).
+    void start(int waitMs = -1);
+    void stop();
+    bool isConnected() const { return connected; }
+    // Address used in place of the configured one (tests and tools).
+    void overrideEndpoint(const std::string& host, unsigned short port) {
+        endpointHost = host;
+        endpointPort = port;
+        endpointOverridden = true;
+    }
+
+    void onSocketOpen();
+    bool onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer, unsigned int* size);
+    void processMessage(const unsigned char* block, unsigned int length);
+
+  private:
+    void run() override;
+
+    ConfigUtil* configStore;
+    Poco::Logger& pubLogger;
+    std::shared_ptr<Poco::NotificationQueue> queue;
+    std::shared_ptr<std::vector<std::uint8_t>> currentBlock;
+    Poco::Thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> connected{false};
+    std::string endpointHost;
+    unsigned short endpointPort = 0;
+    bool endpointOverridden = false;
+};

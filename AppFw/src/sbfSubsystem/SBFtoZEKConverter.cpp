@@ -1,0 +1,159 @@
+#include "sbfSubsystem/SBFtoZEKConverter.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "loggers/DebugLogger.h"
+#include "sbf/Sbf.h"
+#include "util/TimeConversion.h"
+
+namespace {
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<SbfPositioningHooks>& installedHooks() {
+    static std::shared_ptr<SbfPositioningHooks> h;
+    return h;
+}
+std::atomic<SbfBlockLoggerIF*> installedLogger{nullptr};
+
+std::string hexDump(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (std::uint8_t b : bytes) {
+        out += fmt::format("{:02x} ", b);
+    }
+    return out;
+}
+
+}  // namespace
+
+SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
+                                     std::shared_ptr<Poco::NotificationQueue> queue)
+    : sbfCenter(std::move(sbfCenter)), queue(std::move(queue)) {}
+
+void SBFtoZEKConverter::setPositioningHooks(std::shared_ptr<SbfPositioningHooks> h) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    installedHooks() = std::move(h);
+}
+
+void SBFtoZEKConverter::setBlockLogger(SbfBlockLoggerIF* logger) {
+    installedLogger = logger;
+}
+
+void SBFtoZEKConverter::stop() {
+    running = false;
+    queue->wakeUpAll();
+}
+
+void SBFtoZEKConverter::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("SBF2ZEK");
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hooks = installedHooks();
+    }
+    if (!hooks) {
+        hooks = std::make_shared<SbfPositioningHooks>();
+    }
+    sbfLogger = installedLogger.load();
+    while (running) {
+        Poco::AutoPtr<Poco::Notification> next(queue->waitDequeueNotification());
+        if (next.isNull()) {
+            logger.critical("SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
+            continue;
+        }
+        SbfNotification::Ptr notification = next.cast<SbfNotification>();
+        if (notification.isNull() || !notification->block) {
+            continue;
+        }
+        const std::vector<std::uint8_t>& bytes = *notification->block;
+        if (logger.trace()) {
+            logger.information(
+                fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
+            logger.trace(hexDump(bytes));
+        }
+        if (bytes.size() < 2 || bytes[0] != sbf::kSync1 || bytes[1] != sbf::kSync2) {
+            logger.critical("SBFtoZEKConverter::run - Invalid SBH block Header received with pNotification!");
+            continue;
+        }
+        const std::uint16_t length = notification->blockLength();
+        if (bytes.size() < sbf::kHeaderLength || length % 4 != 0) {
+            logger.critical(fmt::format(
+                "SBFtoZEKConverter::run - Invalid SBF block length received with pNotification: {}", length));
+            continue;
+        }
+        handle(std::move(notification));
+    }
+}
+
+void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
+    const std::uint16_t number = notification->blockNumber();
+    ++counts[number];
+    ++total;
+    const std::vector<std::uint8_t>& bytes = *notification->block;
+    if (sbfLogger != nullptr) {
+        sbfLogger->logMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    hooks->posRecalculationToPC(notification.get());
+    if (hooks->isBase()) {
+        hooks->processForBase(notification.get());
+    } else {
+        hooks->processForRover(notification.get());
+        SbfNotification::Ptr replacement = hooks->replaceToRoverSolution(notification.get());
+        if (!replacement.isNull() && replacement->block) {
+            notification = replacement;
+        }
+    }
+    if (number == sbf::block::GPSUtc) {
+        sbf::BlockView view(*notification->block);
+        // A short block carries no leap seconds; read only inside its length.
+        if (auto leap = view.i1(sbf::gps_utc::DeltaTLs)) {
+            const std::int32_t value = *leap;
+            if (!leapSeen || value != lastLeapSeconds) {
+                TimeConversion::_leap_S = static_cast<std::uint32_t>(value);
+                TimeConversion::_leap_mS = static_cast<std::uint32_t>(value * 1000);
+                TimeConversion::_leap_uS = static_cast<std::uint32_t>(value * 1000000);
+                DebugLogger::getInstance().getLogger("SBF2ZEK").information(
+                    fmt::format("GPS-UTC leap seconds now {}", value));
+                lastLeapSeconds = value;
+                leapSeen = true;
+            }
+        }
+    }
+    SbfNotification::Ptr typed = retypeSbfNotification(number, *notification);
+    if (!typed.isNull()) {
+        sbfCenter->postNotification(typed);
+    }
+}
+
+unsigned char SBFtoZEKConverter::convertSVID2USI(unsigned char svid) {
+    const int s = svid;
+    int r = s;
+    if (s == 62)
+        r = 70;
+    else if (s >= 63 && s <= 68)
+        r = s - 1;
+    else if (s >= 141 && s <= 177)
+        r = s + 62;
+    else if (s >= 178 && s <= 180)
+        r = s - 71;
+    else if (s >= 181 && s <= 187)
+        r = s + 12;
+    else if (s >= 191 && s <= 197)
+        r = s - 22;
+    else if (s >= 198 && s <= 215)
+        r = s - 57;
+    else if (s >= 216 && s <= 222)
+        r = s - 40;
+    else if (s >= 223 && s <= 232)
+        r = s - 113;
+    else if (s >= 233 && s <= 240)
+        r = s + 12;
+    else if (s >= 241 && s <= 245)
+        r = s - 1;
+    return static_cast<unsigned char>(r);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Poco/NotificationCenter.h>
+
+// Base of every SBF converter: adds one observer per SBF notification class it reads.
+class SbfConverter {
+  public:
+    virtual ~SbfConverter() = default;
+    virtual void subscribe(std::shared_ptr<Poco::NotificationCenter> center) = 0;
+    virtual void unsubscribe(std::shared_ptr<Poco::NotificationCenter> center) = 0;
+};
+
+// Converters whose messages are not produced yet: they observe nothing, so the creation order
+// and the list already stand when the real ones replace them.
+#define ZEK_SBF_CONVERTER_STUB(Name)                                            \
+    class Name : public SbfConverter {                                          \
+      public:                                                                   \
+        void subscribe(std::shared_ptr<Poco::NotificationCenter>) override {}   \
+        void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {} \
+    }
+
+ZEK_SBF_CONVERTER_STUB(SbfConverterRD);
+ZEK_SBF_CONVERTER_STUB(SbfConverterRT);
+ZEK_SBF_CONVERTER_STUB(SbfConverterFromMeasEpoch);
+ZEK_SBF_CONVERTER_STUB(SbfConverterPV);
+ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
+ZEK_SBF_CONVERTER_STUB(SbfConverterGA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterUO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterGE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterIO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterFromChannelStatus);
+ZEK_SBF_CONVERTER_STUB(SbfConverterBA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterDE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterNA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterNE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterPO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterPG);
+ZEK_SBF_CONVERTER_STUB(SbfConverterSP);
+ZEK_SBF_CONVERTER_STUB(SbfConverterSV);
+ZEK_SBF_CONVERTER_STUB(SbfConverterLA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterQA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterQE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterLE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterXAXB);
+ZEK_SBF_CONVERTER_STUB(SbfConverterQualityInd);
+ZEK_SBF_CONVERTER_STUB(SbfConverterBBSamples);
+ZEK_SBF_CONVERTER_STUB(SbfConverterRFStatus);
+ZEK_SBF_CONVERTER_STUB(SbfConverterBL);
+ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
+ZEK_SBF_CONVERTER_STUB(SbfConverterReceiverStatus);
+ZEK_SBF_CONVERTER_STUB(SbfConverterrV);
+ZEK_SBF_CONVERTER_STUB(SbfConverterXS);
+ZEK_SBF_CONVERTER_STUB(SbfConverterSS);
+ZEK_SBF_CONVERTER_STUB(SbfConverterha);
+ZEK_SBF_CONVERTER_STUB(SbfConverterNP);
+ZEK_SBF_CONVERTER_STUB(SbfConverterXX);
+ZEK_SBF_CONVERTER_STUB(SbfConverterrD);
+ZEK_SBF_CONVERTER_STUB(SbfConverterTO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterDO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterWA);
+ZEK_SBF_CONVERTER_STUB(SbfConverterWE);
+ZEK_SBF_CONVERTER_STUB(SbfConverterWO);
+ZEK_SBF_CONVERTER_STUB(SbfConverterSG);
+ZEK_SBF_CONVERTER_STUB(SbfConverterPI);
+ZEK_SBF_CONVERTER_STUB(SbfConverterVG);
+ZEK_SBF_CONVERTER_STUB(SbfConverterrX);
+ZEK_SBF_CONVERTER_STUB(SbfConverterTX);
+ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
+ZEK_SBF_CONVERTER_STUB(SbfConverterRN);
+ZEK_SBF_CONVERTER_STUB(SbfConverterST);
+ZEK_SBF_CONVERTER_STUB(SbfConverterxx);
+ZEK_SBF_CONVERTER_STUB(SbfConverterETEE);
+ZEK_SBF_CONVERTER_STUB(SbfCorrectionsHandler);
+
+#undef ZEK_SBF_CONVERTER_STUB
+
+// The data-link converter: its port table and the last identifiers it saw.
+class SbfConverterDL : public SbfConverter {
+  public:
+    void subscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
+    void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
+
+    // (input-mode key of a port, the port's letter), in the order the DL message scans them.
+    static const std::vector<std::pair<std::string, char>> modePairs;
+    static std::mutex sharedMutex;
+    static std::string dataLinkIdentifierShared;
+    static std::string dataLinkTypeShared;
+};

@@ -1,0 +1,279 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Thread.h>
+#include <fmt/format.h>
+
+#include "loggers/DebugLogger.h"
+#include "sbf/Sbf.h"
+
+// The first eight bytes of every SBF block.
+struct BlockHeader_t {
+    std::uint16_t sync = 0;
+    std::uint16_t crc = 0;
+    std::uint16_t id = 0;
+    std::uint16_t length = 0;
+};
+
+// What one reader dropped while resynchronising; a status printer or a test can read it.
+struct SbfReaderCounters {
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> badLength{0};
+    std::atomic<std::uint64_t> badCrc{0};
+    std::atomic<std::uint64_t> tooLarge{0};
+    std::atomic<std::uint64_t> skippedBytes{0};
+    std::atomic<std::uint64_t> connections{0};
+};
+
+// Turns a TCP byte stream into whole, CRC-checked SBF blocks and hands each to the handler T
+// (T derives from this class). A damaged block never costs the connection: the sync search
+// restarts one byte after its "$@", so the good blocks around it survive.
+template <typename T>
+class SbfMessageReader {
+  public:
+    // Smallest Length with room for the time stamp (TOW and WNc end at offset 14).
+    static constexpr unsigned kMinLength = 16;
+    // Bytes without a sync after which one warning is logged.
+    static constexpr std::uint64_t kNoSyncWarning = 65536;
+
+    explicit SbfMessageReader(int priority) : logger(DebugLogger::getInstance().getLogger(readerName())) {
+        logger.trace("SbfMessageReader");
+        if (priority < 0 || priority > 7) {
+            logger.warning(fmt::format("Invalid socket priority: {}. Using default (0).", priority));
+            priority = 0;
+        }
+        socketPriority = priority;
+    }
+
+    ~SbfMessageReader() {
+        logger.trace("~SbfMessageReader");
+        std::lock_guard<std::mutex> lock(socketMutex);
+        socket.reset();
+    }
+
+    // Asks the reading thread to end: the current connection is shut down so a blocked read
+    // returns. Safe against the reader replacing its socket at the same moment.
+    void requestStop() {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        stopRequested = true;
+        if (socket) {
+            try {
+                socket->shutdown();
+            } catch (const Poco::Exception&) {
+            }
+        }
+    }
+    void clearStop() { stopRequested = false; }
+
+    const SbfReaderCounters& counters() const { return readerCounters; }
+
+    // One connection: connect, read and check blocks until stopped or the stream fails.
+    void _process(bool useCallerBuffer, unsigned char* buffer, unsigned int bufferSize,
+                  const std::string& host, unsigned short port) {
+        std::shared_ptr<Poco::Net::StreamSocket> current;
+        try {
+            auto fresh = std::make_shared<Poco::Net::StreamSocket>();
+            fresh->connect(Poco::Net::SocketAddress(host, port), Poco::Timespan(1, 0));
+            {
+                std::lock_guard<std::mutex> lock(socketMutex);
+                if (stopRequested) {
+                    return;
+                }
+                socket = fresh;
+            }
+            current = fresh;
+            // A periodic wake-up lets the loop see a stop even if a shutdown was missed.
+            current->setReceiveTimeout(Poco::Timespan(0, 500000));
+            if (socketPriority > 0) {
+                int prio = socketPriority;
+                if (::setsockopt(current->impl()->sockfd(), SOL_SOCKET, SO_PRIORITY, &prio, sizeof(prio)) ==
+                    0) {
+                    logger.information(fmt::format("Socket priority set to {}", socketPriority));
+                } else {
+                    logger.warning(fmt::format("Failed to set socket priority to {}. Error: {}",
+                                               socketPriority, std::strerror(errno)));
+                }
+            }
+            ++readerCounters.connections;
+            static_cast<T*>(this)->onSocketOpen();
+            readLoop(*current, useCallerBuffer, buffer, bufferSize);
+        } catch (const Poco::Exception& e) {
+            if (stopRequested) {
+                logger.fatal("SbfMessageReader: User requested Application exit. Goodbye!!!");
+            } else {
+                logger.fatal("SbfMessageReader::run() socket read failure");
+                logger.fatal(fmt::format("SbfMessageReader::run(): {}", e.displayText()));
+                Poco::Thread::sleep(100);
+            }
+        }
+        std::lock_guard<std::mutex> lock(socketMutex);
+        if (socket == current) {
+            socket.reset();
+        }
+    }
+
+    // Default handler operations.
+    bool onHeaderReceived(const BlockHeader_t&, unsigned char**, unsigned int*) { return false; }
+    void onSocketOpen() {}
+
+  protected:
+    std::atomic<bool> stopRequested{false};
+    Poco::Logger& logger;
+    std::shared_ptr<Poco::Net::StreamSocket> socket;
+    std::mutex socketMutex;
+    int socketPriority = 0;
+    SbfReaderCounters readerCounters;
+
+  private:
+    static std::string readerName() {
+        std::string name = "SbfMessageReader-";
+        name += T::kReaderName;
+        return name;
+    }
+
+    // Reads more bytes into the stream buffer. False when a stop was requested.
+    bool fill(Poco::Net::StreamSocket& s) {
+        if (_start > 0 && _start * 2 >= _rx.size()) {
+            _rx.erase(_rx.begin(), _rx.begin() + static_cast<std::ptrdiff_t>(_start));
+            _start = 0;
+        }
+        const std::size_t old = _rx.size();
+        _rx.resize(old + kChunk);
+        int n = 0;
+        for (;;) {
+            if (stopRequested) {
+                _rx.resize(old);
+                return false;
+            }
+            try {
+                n = s.receiveBytes(_rx.data() + old, static_cast<int>(kChunk));
+            } catch (const Poco::TimeoutException&) {
+                continue;
+            }
+            break;
+        }
+        if (n <= 0) {
+            _rx.resize(old);
+            if (stopRequested) {
+                return false;
+            }
+            throw Poco::IOException("Fatal Error: failed to read Sbf socket");
+        }
+        _rx.resize(old + static_cast<std::size_t>(n));
+        return true;
+    }
+
+    std::size_t available() const { return _rx.size() - _start; }
+
+    void drop(std::atomic<std::uint64_t>& counter, const std::string& what) {
+        ++counter;
+        ++readerCounters.skippedBytes;
+        ++_start;  // one byte after the failed "$@"
+        logger.error(what);
+    }
+
+    void readLoop(Poco::Net::StreamSocket& s, bool useCallerBuffer, unsigned char* buffer,
+                  unsigned int bufferSize) {
+        _rx.clear();
+        _start = 0;
+        std::uint64_t noSyncRun = 0;
+        for (;;) {
+            if (stopRequested) {
+                return;
+            }
+            while (available() < 2) {
+                if (!fill(s))
+                    return;
+            }
+            const std::uint8_t* p = _rx.data() + _start;
+            if (p[0] != sbf::kSync1 || p[1] != sbf::kSync2) {
+                ++_start;
+                ++readerCounters.skippedBytes;
+                if (++noSyncRun == kNoSyncWarning) {
+                    logger.warning(fmt::format("No SBF sync in the last {} bytes", kNoSyncWarning));
+                    noSyncRun = 0;
+                }
+                continue;
+            }
+            noSyncRun = 0;
+            while (available() < sbf::kHeaderLength) {
+                if (!fill(s))
+                    return;
+            }
+            p = _rx.data() + _start;
+            BlockHeader_t header;
+            header.sync = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+            header.crc = static_cast<std::uint16_t>(p[2] | (p[3] << 8));
+            header.id = static_cast<std::uint16_t>(p[4] | (p[5] << 8));
+            header.length = static_cast<std::uint16_t>(p[6] | (p[7] << 8));
+            std::memcpy(buffer, p, sbf::kHeaderLength);
+            if (header.length % 4 != 0) {
+                drop(readerCounters.badLength,
+                     fmt::format("ERROR: Invalid (non-multiple of 4) SBF block length: {}", header.length));
+                continue;
+            }
+            if (header.length < kMinLength) {
+                drop(readerCounters.badLength,
+                     fmt::format("ERROR: Invalid SBF block length: {}", header.length));
+                continue;
+            }
+            if (useCallerBuffer && header.length > bufferSize) {
+                drop(readerCounters.tooLarge,
+                     fmt::format("ERROR: bufSize({}) provided is insufficient to hold SBF message size({}).",
+                                 bufferSize, header.length));
+                continue;
+            }
+            while (available() < header.length) {
+                if (!fill(s))
+                    return;
+            }
+            p = _rx.data() + _start;
+            if (!sbf::CRCIsValid(p)) {
+                drop(readerCounters.badCrc, fmt::format("Fatal Error: Invalid CRC (block ID {} Length {})",
+                                                        header.id, header.length));
+                continue;
+            }
+            unsigned char* target = buffer;
+            if (!useCallerBuffer) {
+                unsigned char* supplied = nullptr;
+                unsigned int suppliedSize = 0;
+                if (!static_cast<T*>(this)->onHeaderReceived(header, &supplied, &suppliedSize)) {
+                    _start += header.length;
+                    continue;
+                }
+                if (supplied == nullptr || suppliedSize < header.length) {
+                    _start += header.length;
+                    ++readerCounters.tooLarge;
+                    logger.error(
+                        fmt::format("ERROR: bufSize({}) provided from onHeaderReceived() callback is "
+                                    "insufficient to hold SBF message size({}).",
+                                    suppliedSize, header.length));
+                    continue;
+                }
+                target = supplied;
+            }
+            std::memcpy(target, p, header.length);
+            _start += header.length;
+            ++readerCounters.blocks;
+            static_cast<T*>(this)->processMessage(target, header.length);
+        }
+    }
+
+    static constexpr std::size_t kChunk = 16384;
+    std::vector<std::uint8_t> _rx;
+    std::size_t _start = 0;
+};

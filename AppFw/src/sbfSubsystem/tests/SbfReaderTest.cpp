@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NotificationQueue.h>
+
+#include "mosaicSubsystem/ProcessAbort.h"
+#include "sbf/Sbf.h"
+#include "sbfSubsystem/SBFMessagePublisher.h"
+#include "sbfSubsystem/SbfNotification.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes block(std::uint16_t number, std::uint32_t tow, std::uint16_t wnc, std::size_t length = 20) {
+    return sbf::BlockWriter(number, 0, tow, wnc).reserve(length).finish();
+}
+
+// Serves one connection with the given bytes, then keeps it open until the test ends.
+class OneShotServer {
+  public:
+    explicit OneShotServer(Bytes bytes)
+        : _server(Poco::Net::SocketAddress("127.0.0.1", 0)), _bytes(std::move(bytes)) {
+        _thread = std::thread([this] {
+            try {
+                Poco::Net::StreamSocket s = _server.acceptConnection();
+                s.sendBytes(_bytes.data(), static_cast<int>(_bytes.size()));
+                while (!_done)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } catch (...) {
+            }
+        });
+    }
+    ~OneShotServer() {
+        _done = true;
+        _thread.join();
+    }
+    unsigned short port() const { return _server.address().port(); }
+
+  private:
+    Poco::Net::ServerSocket _server;
+    Bytes _bytes;
+    std::atomic<bool> _done{false};
+    std::thread _thread;
+};
+
+std::vector<SbfNotification::Ptr> drain(Poco::NotificationQueue& q, std::size_t want) {
+    std::vector<SbfNotification::Ptr> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
+        Poco::AutoPtr<Poco::Notification> n(q.waitDequeueNotification(50));
+        if (!n.isNull())
+            out.push_back(n.cast<SbfNotification>());
+    }
+    return out;
+}
+
+void append(Bytes& to, const Bytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+TEST(SbfReader, DamagedBlocksAreDroppedWithoutLosingTheirNeighbours) {
+    Bytes stream = {'x', '$', 'y'};  // odd junk: the sync lies at an odd offset
+    append(stream, block(4006, 1000, 2100));
+    Bytes badCrc = block(4007, 2000, 2100);
+    badCrc[2] ^= 0xFF;
+    append(stream, badCrc);
+    Bytes oddLength = block(4001, 3000, 2100);
+    oddLength[6] = 10;  // Length 10: not a multiple of 4
+    append(stream, oddLength);
+    Bytes tooShort = block(4001, 3000, 2100);
+    tooShort[6] = 12;  // no room for the time stamp
+    append(stream, tooShort);
+    append(stream, block(5922, 4000, 2100));
+    Bytes withDnu = block(4013, sbf::kDnuU4, 2100);
+    append(stream, withDnu);
+
+    OneShotServer server(stream);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    auto got = drain(*queue, 3);
+    publisher.stop();
+
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->blockNumber(), 4006);
+    EXPECT_EQ(got[1]->blockNumber(), 5922);
+    EXPECT_EQ(got[2]->blockNumber(), 4013);
+    EXPECT_EQ(got[0]->timestamp.epochMicroseconds(),
+              (static_cast<Poco::Int64>(315964800) + 2100LL * 604800) * 1000000 + 1000 * 1000LL);
+    EXPECT_EQ(got[2]->timestamp.epochMicroseconds(), 0);
+    EXPECT_EQ(publisher.counters().badCrc.load(), 1u);
+    EXPECT_EQ(publisher.counters().badLength.load(), 2u);
+    EXPECT_EQ(publisher.counters().connections.load(), 1u);  // the damage cost no reconnection
+    EXPECT_NE(got[0]->block, got[1]->block);
+}
+
+TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
+    unsigned short port = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = probe.address().port();
+    }
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", port);
+    publisher.start(200);
+    EXPECT_FALSE(publisher.isConnected());
+    publisher.stop();
+}
+
+TEST(SbfReader, StopReturnsWhileTheReaderWaitsForData) {
+    OneShotServer server(Bytes{});
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    const auto before = std::chrono::steady_clock::now();
+    publisher.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(queue->size(), 0);
+}
+
+TEST(SbfReader, AQueueThatOnlyGrowsRequestsTheAbort) {
+    std::vector<std::string> reasons;
+    mosaic::setProcessAbortAction([&](const std::string& r) { reasons.push_back(r); });
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    const Bytes b = block(4006, 1000, 2100);
+    BlockHeader_t header;
+    header.length = static_cast<std::uint16_t>(b.size());
+    for (std::size_t i = 0; i <= SBFMessagePublisher::kQueueAbort; ++i) {
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+        if (i + 1 == SBFMessagePublisher::kQueueAbort) {
+            EXPECT_TRUE(reasons.empty());
+        }
+    }
+    mosaic::setProcessAbortAction({});
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0], "Generating core file. Reboot initiated.");
+    queue->clear();
+}
+
+TEST(SbfCrc, MatchesTheXmodemCheckValue) {
+    const char digits[] = "123456789";
+    EXPECT_EQ(sbf::CRC_compute16CCITT(digits, 9), 0x31C3);
+    EXPECT_EQ(sbf::CRC_compute16CCITT(digits, 0), 0);
+}
