@@ -93,7 +93,7 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     const char* quality = ggaQuality(s.getSolutionType());
     if (std::string_view(quality) == "0")
         return;  // no solution of our own: keep the module's sentence
-    f[6] = quality;
+    f[6].assign(quality);
 
     double separation = 0;
     if (!f[11].empty()) {
@@ -107,23 +107,27 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     const double lon = s.getLon();
     if (lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon)) {
         _logger.warning(fmt::format("Invalid coordinates: latRad = {}, lonRad = {}", lat, lon));
-        f[2] = f[3] = f[4] = f[5] = "";
+        f[2].clear();
+        f[3].clear();
+        f[4].clear();
+        f[5].clear();
     } else {
         const double latDeg = lat * kRadToDeg;
         const double lonDeg = lon * kRadToDeg;
         f[2] = coordinate(latDeg, 2);
-        f[3] = latDeg >= 0 ? "N" : "S";
+        f[3].assign(1, latDeg >= 0 ? 'N' : 'S');
         f[4] = coordinate(lonDeg, 3);
-        f[5] = lonDeg >= 0 ? "E" : "W";
+        f[5].assign(1, lonDeg >= 0 ? 'E' : 'W');
     }
     f[7] = std::to_string(s.getNumberSV());
     f[8] = fixed(s.getHdop(), 1);
     const double alt = s.getAlt();
     if (std::isnan(alt)) {
-        f[9] = f[10] = "";
+        f[9].clear();
+        f[10].clear();
     } else {
         f[9] = fixed(alt - separation, 4);
-        f[10] = "M";
+        f[10].assign(1, 'M');
     }
     if (f.size() < 15)
         f.resize(15);
@@ -146,8 +150,8 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
             _logger.warning("Failed to parse COG from field value");
     }
     _trueCourse = course;
-    f[7] = std::isnan(sog) ? "" : fixed(knots, 4);
-    f[8] = std::isnan(course) ? "" : fixed(course, 3);
+    f[7] = std::isnan(sog) ? std::string() : fixed(knots, 4);
+    f[8] = std::isnan(course) ? std::string() : fixed(course, 3);
     if (!f[10].empty()) {
         if (auto v = leadingFloat(f[10]))
             f[10] = fixed(*v, 3);  // unparsable: left as written
@@ -155,8 +159,8 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
 
     const std::string mode = s.getNMEAModeIndicator();
     const bool known = mode == "A" || mode == "D" || mode == "F" || mode == "R" || mode == "P";
-    f[2] = known ? "A" : "V";
-    f[12] = known ? mode : "N";
+    f[2].assign(1, known ? 'A' : 'V');
+    f[12] = known ? mode : std::string(1, 'N');
     n->setText(joinSentence(f));
 }
 
@@ -165,25 +169,25 @@ void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
     if (f.size() <= 9)
         return;
     ReceiverSolutionIF& s = solution();
-    f[1] = std::isnan(_trueCourse) ? "" : fixed(_trueCourse, 3);
+    f[1] = std::isnan(_trueCourse) ? std::string() : fixed(_trueCourse, 3);
     const auto magnetic = f[3].empty() ? std::nullopt : leadingFloat(f[3]);
-    f[3] = magnetic ? fixed(*magnetic, 3) : "";
+    f[3] = magnetic ? fixed(*magnetic, 3) : std::string();
 
     const float sog = s.getSOG();
     const float knots = sog * kKnotsPerMs;
     const float kmh = sog * kKmhPerMs;
-    f[5] = std::isnan(sog) ? "" : fixed(knots, 4);
-    f[7] = std::isnan(sog) ? "" : fixed(kmh, 4);
+    f[5] = std::isnan(sog) ? std::string() : fixed(knots, 4);
+    f[7] = std::isnan(sog) ? std::string() : fixed(kmh, 4);
     if (f[2].empty())
-        f[2] = "T";
+        f[2].assign(1, 'T');
     if (f[4].empty())
-        f[4] = "M";
+        f[4].assign(1, 'M');
     if (f[6].empty())
-        f[6] = "N";
+        f[6].assign(1, 'N');
     if (f[8].empty())
-        f[8] = "K";
+        f[8].assign(1, 'K');
     const std::string mode = s.getNMEAModeIndicator();
-    f[9] = mode.empty() ? "N" : mode;
+    f[9] = mode.empty() ? std::string(1, 'N') : mode;
     n->setText(joinSentence(f));
     if (_logger.debug())
         _logger.debug(
