@@ -15,6 +15,8 @@ PACKAGES=(
   rtklib libcli11-dev
   # RTKLIB library as the independent peer of the broadcast ionosphere model
   librtklib-dev
+  # libFuzzer runs of the correction decoders
+  clang libclang-rt-14-dev
 )
 
 missing=()
