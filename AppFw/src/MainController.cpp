@@ -43,6 +43,7 @@
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
 #include "nmeaSubsystem/NmeaSubsystem.h"
+#include "osActions/OsActions.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "ntripSubsystem/NtripCasterSubsystem.h"
 #include "ntripSubsystem/NtripClientSubsystem.h"
@@ -234,8 +235,8 @@ void MainController::initialize(Poco::Util::Application& self) {
         if (runner.runShell("kestrin --suspend gpsd && kestrin --resume gpsd") != 0) {
             _logger->error(std::string("MainController::") + "initialize" + "suspend gpsd failed");
         }
-        const std::string retries = platform::rooted("/proc/sys/net/ipv4/tcp_retries2");
-        if (runner.runShell("echo 3 > " + platform::shellQuote(retries)) != 0) {
+        // A kernel setting is a file write, not a shell line (same form as a GPIO value file).
+        if (!zek::gpio::write_gpio("/proc/sys/net/ipv4/tcp_retries2", "3")) {
             _logger->error(std::string("MainController::") + "initialize" + "setting num retries failed");
         }
 

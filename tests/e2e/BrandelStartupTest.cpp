@@ -105,11 +105,11 @@ TEST_F(BrandelFixture, StartsEverySubsystemInOrderAndEndsOnEachTerminationSignal
             << "correction output not forced off";
     }
 
-    // The start-up shell lines went through the command runner; the kernel setting stayed inside the root.
+    // The start-up shell line went through the command runner; the kernel setting was written inside the root.
     const std::string commands = readFile(dir / "commands.log");
     EXPECT_NE(commands.find("kestrin --suspend gpsd && kestrin --resume gpsd\n"), std::string::npos) << commands;
-    EXPECT_NE(commands.find("echo 3 > '" + root + "/proc/sys/net/ipv4/tcp_retries2'\n"), std::string::npos)
-        << commands;
+    EXPECT_EQ(commands.find("tcp_retries2"), std::string::npos) << "a kernel setting written through a shell\n"
+                                                                 << commands;
     EXPECT_EQ(readFile(root + "/proc/sys/net/ipv4/tcp_retries2"), "3\n");
 }
 

@@ -7,7 +7,8 @@
 namespace zek::gpio {
 
 bool write_gpio(const std::string& path, const std::string& value) {
-    const int fd = open(platform::rooted(path).c_str(), O_RDWR | O_CLOEXEC);
+    // O_TRUNC is a no-op on sysfs and /proc; the stand-in files under a test root are plain files.
+    const int fd = open(platform::rooted(path).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -138,7 +138,7 @@ TEST(Gpio, WritesValueAndLineFeedAndReadsOneCharacterCode) {
     platform::setRootDirForTesting(root.path());
     const std::string value = "/sys/class/gpio/gpio7/value";
     std::filesystem::create_directories(root / "sys/class/gpio/gpio7");
-    writeFile(root / "sys/class/gpio/gpio7/value", "");
+    writeFile(root / "sys/class/gpio/gpio7/value", "10\n");
     EXPECT_TRUE(zek::gpio::write_gpio(value, "1"));
     EXPECT_EQ(readFile(root / "sys/class/gpio/gpio7/value"), "1\n");
 
