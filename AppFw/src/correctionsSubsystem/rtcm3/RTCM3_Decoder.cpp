@@ -241,6 +241,8 @@ int RTCM3_Decoder::stateDecoding() {
         } else if (m == 1264) {
             _refId = 72;
             decode_SSR_IONO();
+        } else if (m == 4077) {
+            decode_B2b();
         } else if (m == 4081) {
             decode_HAS();
         } else if (m == 4091) {

@@ -219,6 +219,23 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int decode_SSR_PHASE_BIAS(int messageNumber);
     int decode_SSR_IONO();
 
+    // BeiDou PPP-B2b (4077).
+    struct B2b_MASK {
+        std::uint8_t valid = 0;
+        std::uint32_t time = 0;  // seconds of the GPS day
+        std::uint8_t iodSsr = 0;
+        std::uint8_t iodp = 0;
+        std::uint64_t mask[4] = {};  // BeiDou, GPS, Galileo, GLONASS; first bit highest
+    };
+    static constexpr int GNSS_NUM_PRN[4] = {63, 37, 37, 37};
+    int decode_B2b();
+    int readOrbitData(unsigned blocks, SSR_ORBIT_CORR& rec);
+    int readClockData(const SV_ID* sats, unsigned count, SSR_CLOCK_CORR& rec);
+    SV_ID satSlot2svId(unsigned slot) const;
+    int idx2sys(unsigned index) const;
+    int B2b_mask2sat(const B2b_MASK& mask, int skip, SV_ID* out, unsigned max) const;
+    const B2b_MASK& b2bMask() const;
+
     // Galileo HAS (4081).
     int decode_HAS();
     int decode_HAS_MASK(const HAS_MT1_HEADER& header);

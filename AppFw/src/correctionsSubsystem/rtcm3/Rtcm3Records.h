@@ -13,6 +13,9 @@ struct RTCM3_Decoder::SsrRecords {
     SSR_PHASE_BIAS phaseBias;
     SSR_IONO iono;
 
+    B2b_MASK b2b;
+    std::uint32_t b2bEpoch = 0;  // epoch of the message being read, seconds of the BeiDou day
+
     // Galileo HAS mask, by GNSS ID (0 GPS, 2 Galileo).
     struct HasMask {
         std::uint8_t valid = 0;
