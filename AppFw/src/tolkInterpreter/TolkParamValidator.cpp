@@ -371,8 +371,7 @@ tolk_er_codes TolkParamValidator::validatePort(type& value) {
     }
     std::string name = text.substr(5);
     std::replace(name.begin(), name.end(), '/', '_');
-    const auto& names = _config->termNames.names();
-    return std::find(names.begin(), names.end(), name) != names.end() ? ER_OK : ER_WRONG_2ND_PARAM;
+    return _config->termNames.getClient(name) != nullptr ? ER_OK : ER_WRONG_2ND_PARAM;
 }
 
 tolk_er_codes TolkParamValidator::modifyPort(type& value) {

@@ -1,0 +1,816 @@
+#include "connections/ConnectionController.h"
+
+#include <algorithm>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "framework/MainControllerIF.h"
+#include "loggers/DebugLogger.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkParser/LogMasking.h"
+#include "tolkParser/TOLKConverter.h"
+#include "util/StringUtils.h"
+
+using connections::CorrectionsAgentIF;
+using connections::EscapeMatch;
+using connections::INPUTMODES;
+
+namespace {
+
+const std::string kLineEnd = "\r\n";
+
+struct CurrentPort {
+    std::mutex mutex;
+    ConnectionPORTS port = PORT_NONE;
+};
+CurrentPort g_rtcm3Port, g_rtcmPort, g_cmrPort, g_autoPort;
+
+ConnectionPORTS readCurrent(CurrentPort& current) {
+    std::lock_guard<std::mutex> guard(current.mutex);
+    return current.port;
+}
+
+// The imode key of every port that can take corrections, in port order.
+const std::vector<std::pair<std::string, ConnectionPORTS>>& candidateTerminals() {
+    static const std::vector<std::pair<std::string, ConnectionPORTS>> list = [] {
+        std::vector<std::pair<std::string, ConnectionPORTS>> l;
+        for (int n = PORT_BLE_A; n <= PORT_BLESVC_A; ++n) {
+            const auto port = static_cast<ConnectionPORTS>(n);
+            std::string name = connections::getPortName(port);
+            if (name.empty()) {
+                continue;
+            }
+            std::string prefix = getCfgKey(name);
+            // NTRIP profiles with a digit keep their digit under an underscore.
+            if (port >= PORT_NTRIP_1 && port <= PORT_NTRIP_3) {
+                prefix = "par.dev.ntrip._" + name.substr(6);
+            }
+            l.emplace_back(prefix + ".imode", port);
+        }
+        return l;
+    }();
+    return list;
+}
+
+const char* roverKey(INPUTMODES mode) {
+    switch (mode) {
+        case connections::RTCM: return "par.rover.mode.rtcm";
+        case connections::RTCM3: return "par.rover.mode.rtcm3";
+        case connections::CMR: return "par.rover.mode.cmr";
+        case connections::RVS: return "par.rover.mode.rvs";
+        default: return nullptr;
+    }
+}
+
+bool usesDataEscape(INPUTMODES mode) {
+    switch (mode) {
+        case connections::ECHO:
+        case connections::RTCM:
+        case connections::RTCM3:
+        case connections::CRYP:
+        case connections::CMR:
+        case connections::RVS:
+        case connections::AUTO: return true;
+        default: return false;
+    }
+}
+
+// The rejection text of an escape setting this receiver cannot honour; empty when all is well.
+std::string escapeSettingsError() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    static const std::string modeKey = "par.dev.cfg.ubs.mode";
+    static const std::string charKey = "par.dev.cfg.ubs.char";
+    static const std::string lenKey = "par.dev.cfg.ubs.len";
+    if (!config.has(modeKey)) {
+        return {};
+    }
+    bool on = false;
+    config.getBool(modeKey, on);
+    if (!on) {
+        return "Disabling UBS mode is not supported at this time";
+    }
+    if (config.has(charKey)) {
+        unsigned c = 1;
+        config.getUInt(charKey, c);
+        if (c != 1) {
+            return "Changing UBS character is not supported at this time";
+        }
+    }
+    if (!config.has(lenKey)) {
+        return {};
+    }
+    unsigned len = 128;
+    config.getUInt(lenKey, len);
+    if (len != 128) {
+        return "Changing UBS length is in Rvs mode is not supported";
+    }
+    return {};
+}
+
+}  // namespace
+
+ConnectionController::ConnectionController(const std::string& loggerName, std::string term)
+    : _logger(&DebugLogger::getInstance().getLogger(loggerName)), _term(std::move(term)) {
+    auto& services = connections::PortServices::instance();
+    _agents = services.makeAgents(_term);
+    _cfgKey = getCfgKey(_term);
+    _portType = connections::getPortEnum(_term);
+    _agents.rvsAgent->setPort(_portType);
+    _agents.rvsAgent->turnOff();
+    _converter = std::make_unique<tolk::TOLKConverter>();
+    _notifier = services.makeOutput(_term, [this](const Poco::AutoPtr<MsgNotification>& m) { writeSubscribed(m); });
+
+    _modeHandlers[connections::CMD] = [this](const std::string& t) { return bufferTOLK(t); };
+    _modeHandlers[connections::ECHO] = [this](const std::string& t) { return processEcho(t); };
+    _modeHandlers[connections::RTCM] = [this](const std::string& t) {
+        return processCorrections(t, "RTCM", _agents.rtcm2Agent.get());
+    };
+    _modeHandlers[connections::RTCM3] = [this](const std::string& t) {
+        return processCorrections(t, "RTCM3", _agents.rtcm3Agent.get());
+    };
+    // Encrypted corrections travel in RTCM 3 frames; the RTCM 3 agent unwraps them.
+    _modeHandlers[connections::CRYP] = [this](const std::string& t) {
+        return processCorrections(t, "CRYP", _agents.rtcm3Agent.get());
+    };
+    _modeHandlers[connections::CMR] = [this](const std::string& t) {
+        return processCorrections(t, "CMR", _agents.cmrAgent.get());
+    };
+    _modeHandlers[connections::RVS] = [this](const std::string& t) { return processRvsMessage(t); };
+    _modeHandlers[connections::DTP] = [this](const std::string& t) { return processDTP(t); };
+    _modeHandlers[connections::AUTO] = [this](const std::string& t) {
+        return processCorrections(t, "AUTO", _agents.autoAgent.get());
+    };
+    _modeHandlers[connections::NONE] = [](const std::string&) { return std::string(); };
+
+    if (!_term.empty()) {
+        ConfigUtil::getInstance().termNames.addSpecialClient(_term, this);
+    }
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, _systemCentre) == 0) {
+        _reinitObserver = std::make_unique<Poco::NObserver<ConnectionController, SysReinitNotification>>(
+            *this, &ConnectionController::onReinit);
+        _systemCentre->addObserver(*_reinitObserver);
+    }
+    loadMode();
+    initCMDModeEscape();
+
+    try {
+        if (dynamic_cast<MainControllerIF*>(&Poco::Util::Application::instance()) == nullptr) {
+            _logger->fatal("FATAL ERROR!!!!!!!!!!!! Could not obtain pointer to MainControllerIF!!!!!!!!!!!!!!");
+        }
+    } catch (const Poco::Exception&) {
+        // No application object: a tool or a test drives the port.
+    }
+}
+
+ConnectionController::~ConnectionController() {
+    detach();
+}
+
+void ConnectionController::detach() {
+    if (_detached.exchange(true)) {
+        return;
+    }
+    if (_systemCentre && _reinitObserver) {
+        _systemCentre->removeObserver(*_reinitObserver);
+    }
+    if (!_term.empty()) {
+        AIM_Mode_Handler::getInstance()->unRegisterAIMMode(_term);
+        // The name may already serve another connection: withdraw only our own entry.
+        ConfigUtil::getInstance().termNames.removeClient(_term, this);
+    }
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    dropRoverCount(_imode.load());
+    if (_imode.load() == connections::RVS) {
+        _agents.rvsAgent->turnOff();
+    }
+    _notifier.reset();
+}
+
+// --- TermFeedbackIF -------------------------------------------------------------------------
+
+void ConnectionController::initialize(bool restore) {
+    _notifier->initialize(restore);
+}
+void ConnectionController::subscribe(const subscription_t& msg) {
+    _notifier->subscribe(msg);
+}
+void ConnectionController::unsubscribe(const subscription_t& msg) {
+    _notifier->unsubscribe(msg);
+}
+void ConnectionController::unsubscribeAll() {
+    _notifier->unsubscribeAll();
+}
+int ConnectionController::syncWithMosaic() {
+    return _notifier->syncWithMosaic();
+}
+std::vector<TermFeedbackIF::subscription_t> ConnectionController::getMessages() {
+    return _notifier->getMessages();
+}
+
+void ConnectionController::processInto(const std::string& text) {
+    if (_logger->debug()) {
+        _logger->debug(term_tag() + "procInto: " + util::sanitize(text));
+    }
+    proc(text);
+}
+
+// --- names ----------------------------------------------------------------------------------
+
+std::string ConnectionController::convertHandleFromTOLK(const std::string& handle) {
+    if (handle.empty()) {
+        return {};
+    }
+    std::string name = handle[0] == '/' ? handle.substr(1) : handle;
+    const auto slash = name.find('/');
+    if (slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+std::string ConnectionController::convertHandleToTOLK() const {
+    std::string name = _term;
+    for (char& c : name) {
+        if (c == '_') {
+            c = '/';
+        }
+    }
+    return "/dev/" + name;
+}
+
+std::string ConnectionController::getCfxPrefix() const {
+    return getCfgKey(_term);
+}
+
+std::string ConnectionController::term_tag() const {
+    return _term.empty() ? std::string() : "(" + _term + ") ";
+}
+
+void ConnectionController::setPortType(ConnectionPORTS port) {
+    _portType = port;
+    _agents.rvsAgent->setPort(port);
+}
+
+void ConnectionController::setTerm(std::string name) {
+    std::string old;
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        old = _term;
+        _term = std::move(name);
+        _cfgKey = getCfgKey(_term);
+        _notifier->setClientName(_term);
+    }
+    onTermSet();
+    if (old.empty()) {
+        loadMode();
+    }
+}
+
+ConnectionPORTS ConnectionController::currentRtcm3Port() {
+    return readCurrent(g_rtcm3Port);
+}
+ConnectionPORTS ConnectionController::currentRtcmPort() {
+    return readCurrent(g_rtcmPort);
+}
+ConnectionPORTS ConnectionController::currentCmrPort() {
+    return readCurrent(g_cmrPort);
+}
+ConnectionPORTS ConnectionController::currentAutoPort() {
+    return readCurrent(g_autoPort);
+}
+
+// --- input-mode configuration ---------------------------------------------------------------
+
+void ConnectionController::loadMode() {
+    if (_term.empty()) {
+        return;
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::lock_guard<std::recursive_mutex> proc(_procMutex);
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    const std::string modeKey = _cfgKey + ".imode";
+    std::string echo, imode, dtp, dup;
+    config.getString(_cfgKey + ".echo", echo);
+    config.getString(modeKey, imode);
+    config.getString(_cfgKey + ".dtp", dtp);
+    config.getString(_cfgKey + ".dup", dup);
+
+    TermNames& names = config.termNames;
+    _dupTarget = dup.empty() || dup == "/dev/null" ? nullptr : names.getClient(convertHandleFromTOLK(dup));
+    if (_logger->debug()) {
+        _logger->debug(fmt::format("({}) echo = {}:{}; dup = {}:{}", _term, echo, static_cast<void*>(_echoTarget),
+                                   dup, static_cast<void*>(_dupTarget)));
+        _logger->debug(term_tag() + "dtp = " + util::sanitize(dtp));
+    }
+
+    const bool realEcho = !echo.empty() && echo != "/dev/null";
+    if (realEcho && imode == "cmd" && _echoDeferred) {
+        _logger->information(term_tag() + "Entering echo mode: " + echo);
+        imode = "echo";
+        config.setString(modeKey, imode, true);
+        _echoDeferred = false;
+    } else if (imode == "echo") {
+        if (echo == "/dev/null") {
+            _echoDeferred = true;
+            _echoTarget = nullptr;
+            imode = "cmd";
+            _logger->information(term_tag() +
+                                 "skipping echo mode due to null target; waiting for target to be set.");
+        }
+    } else if (!dtp.empty()) {
+        imode = "dtp";
+        config.setString(modeKey, imode, true);
+    } else if (!echo.empty()) {
+        _echoTarget = echo == "/dev/null" ? nullptr : names.getClient(convertHandleFromTOLK(echo));
+    } else {
+        _echoTarget = nullptr;
+    }
+
+    const auto next = connections::getModeEnum(imode);
+    if (!next) {
+        _logger->warning(fmt::format("{}unknown input mode \"{}\" in {}; keeping {}", term_tag(),
+                                     util::sanitize(imode), modeKey, connections::getModeName(_imode.load())));
+        return;
+    }
+    const INPUTMODES old = _imode.load();
+    if (*next == old) {
+        return;
+    }
+    if (usesDataEscape(*next)) {
+        // Refuse the change before leaving the old mode, so the port is never half switched.
+        const std::string error = escapeSettingsError();
+        if (!error.empty()) {
+            _logger->error(fmt::format("{}{}; keeping {} mode", term_tag(), error, connections::getModeName(old)));
+            return;
+        }
+    }
+    dropRoverCount(old);
+    if (old == connections::RVS) {
+        AIM_Mode_Handler::getInstance()->unRegisterAIMMode(_term);
+        _agents.rvsAgent->turnOff();
+    }
+    _escapeCarry.clear();
+    _imode = *next;
+    _logger->information(fmt::format("Setting mode to: {} for term: {}\n", imode, _term));
+    setMode();
+}
+
+void ConnectionController::dropRoverCount(INPUTMODES mode) {
+    if (const char* key = roverKey(mode)) {
+        ConfigUtil::getInstance().decSemaphore(key, true);
+    }
+}
+
+void ConnectionController::setMode() {
+    const INPUTMODES mode = _imode.load();
+    if (const char* key = roverKey(mode)) {
+        ConfigUtil::getInstance().incSemaphore(key, true);
+    }
+    switch (mode) {
+        case connections::CMD: initCMD(); break;
+        case connections::ECHO: initEcho(); break;
+        case connections::RVS: initRvs(); break;
+        case connections::DTP: initDTP(); break;
+        case connections::RTCM:
+        case connections::RTCM3:
+        case connections::CRYP:
+        case connections::CMR:
+        case connections::AUTO: initEscape(); break;
+        default: break;
+    }
+}
+
+void ConnectionController::reInit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    if (notification.isNull()) {
+        throw Poco::NullPointerException();
+    }
+    const std::string& key = notification->getKey();
+    static const std::string imodeSuffix = ".imode";
+    const bool passes =
+        key.empty() || (key.size() > 16 && (key.rfind(_cfgKey, 0) == 0 ||
+                                            (key.size() >= imodeSuffix.size() &&
+                                             key.compare(key.size() - imodeSuffix.size(), imodeSuffix.size(),
+                                                         imodeSuffix) == 0)));
+    if (!passes) {
+        if (_logger->trace()) {
+            _logger->trace(fmt::format("ConnectionController::reInit({}) {} skipped re-init", key, _term));
+        }
+        return;
+    }
+    if (_logger->debug()) {
+        _logger->debug(fmt::format("ConnectionController::reInit({}) from {} change", key, _term));
+    }
+    identifyCorrectionsTerminals();
+    loadMode();
+    auto& services = connections::PortServices::instance();
+    services.updateRtcmDecoderPort(currentRtcmPort());
+    services.updateRtcm3DecoderPort(currentRtcm3Port());
+}
+
+void ConnectionController::onReinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    try {
+        reInit(notification);
+    } catch (const std::exception& e) {
+        _logger->error(term_tag() + "re-initialisation failed: " + e.what());
+    }
+}
+
+void ConnectionController::onAimSpecChange() {
+    _aimSpecChanged.store(true);
+    _logger->information(term_tag() +
+                         fmt::format("::onAimSpecChange() - AIM spec changed for terminal({})", _term));
+}
+
+void ConnectionController::identifyCorrectionsTerminals() {
+    struct Kind {
+        CurrentPort& current;
+        const char* a;
+        const char* b;
+        const char* name;
+    };
+    const Kind kinds[] = {{g_rtcm3Port, "rtcm3", "cryp", "RTCM3"},
+                          {g_rtcmPort, "rtcm", nullptr, "RTCM"},
+                          {g_cmrPort, "cmr", nullptr, "CMR"},
+                          {g_autoPort, "auto", nullptr, "AUTO"}};
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (const Kind& kind : kinds) {
+        std::lock_guard<std::mutex> guard(kind.current.mutex);
+        kind.current.port = PORT_NONE;
+        for (const auto& [key, port] : candidateTerminals()) {
+            // A port the product does not have has no key; skip it without a failed-read log.
+            std::string value;
+            if (!config.has(key) || config.getString(key, value) != 0) {
+                continue;
+            }
+            if (value == kind.a || (kind.b != nullptr && value == kind.b)) {
+                if (kind.current.port != PORT_NONE) {
+                    _logger->critical(term_tag() + fmt::format("Multiple terminals configured for {} corrections.  "
+                                                               "This is not supported.",
+                                                               kind.name));
+                }
+                kind.current.port = port;
+            }
+        }
+    }
+}
+
+// --- escape sequences -----------------------------------------------------------------------
+
+void ConnectionController::initEscape() {
+    const std::string error = escapeSettingsError();
+    if (!error.empty()) {
+        throw Poco::NotImplementedException(error);
+    }
+}
+
+void ConnectionController::initCMDModeEscape() {
+    // Both patterns are fixed; only the settings that describe them are checked.
+    try {
+        initEscape();
+    } catch (const Poco::Exception& e) {
+        _logger->error(term_tag() + e.displayText());
+    }
+}
+
+bool ConnectionController::findDataEscape(const std::string& text, EscapeMatch& match) {
+    const std::string joined = _escapeCarry + text;
+    std::size_t pos = 0, len = 0;
+    if (!connections::findDataEscape(joined, pos, len)) {
+        const std::size_t keep = std::min(joined.size(), connections::kMaxDataEscapeLength - 1);
+        _escapeCarry = joined.substr(joined.size() - keep);
+        return false;
+    }
+    const std::size_t carried = _escapeCarry.size();
+    _escapeCarry.clear();
+    match.sequence = joined.substr(pos, len);
+    // Carried bytes have been handed on already.
+    match.before = pos > carried ? joined.substr(carried, pos - carried) : std::string();
+    match.after = joined.substr(pos + len);
+    if (_logger->debug()) {
+        _logger->debug(term_tag() + "escapeSequenceFound: " + util::sanitize(match.sequence));
+    }
+    return true;
+}
+
+void ConnectionController::initEcho() {
+    std::string echo;
+    ConfigUtil::getInstance().getString(_cfgKey + ".echo", echo);
+    _logger->debug(term_tag() + "echo target:" + echo);
+    _echoTarget = ConfigUtil::getInstance().termNames.getClient(convertHandleFromTOLK(echo));
+    _logger->debug(term_tag() + fmt::format("echo target(ptr):{}", static_cast<void*>(_echoTarget)));
+    initEscape();
+}
+
+void ConnectionController::initRvs() {
+    _rvsBuffer.clear();
+    _logger->debug(fmt::format("ConnectionController::initRvs() - Rvs Mode Init: {}", _term));
+    AIM_Mode_Handler::RegisterAIMMode(_term, this);
+    _agents.rvsAgent->turnOn();
+    initEscape();
+}
+
+void ConnectionController::initDTP() {
+    _logger->warning(term_tag() + "data-transfer relay not available; input is dropped");
+}
+
+void ConnectionController::initCMD() {
+    proc(std::string());
+    initCMDModeEscape();
+}
+
+// --- routing --------------------------------------------------------------------------------
+
+ConnectionController::Handler ConnectionController::handlerFor(INPUTMODES mode) {
+    std::lock_guard<std::recursive_mutex> guard(_modeMutex);
+    auto it = _modeHandlers.find(mode);
+    return it == _modeHandlers.end() ? Handler() : it->second;
+}
+
+void ConnectionController::proc(const std::string& text) {
+    if (_detached.load()) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(_procMutex);
+    try {
+        runHandlers(text);
+    } catch (const std::exception& e) {
+        // One bad chunk must not end the reader that delivered it.
+        _logger->error(term_tag() + "input handling failed: " + e.what());
+    }
+}
+
+void ConnectionController::runHandlers(const std::string& text) {
+    INPUTMODES before = _imode.load();
+    Handler handler = handlerFor(before);
+    if (!handler) {
+        return;
+    }
+    std::string rest = handler(text);
+    INPUTMODES now = _imode.load();
+    if (_echoTarget != nullptr && now != connections::ECHO) {
+        try {
+            processEcho(text);
+        } catch (const Poco::Exception& e) {
+            _logger->error(term_tag() + "Write failed processing echo threw:" + e.what());
+            return;
+        } catch (...) {
+            _logger->warning(term_tag() + "unknown error");
+        }
+        now = _imode.load();
+    }
+    while (now != before) {
+        before = now;
+        handler = handlerFor(now);
+        if (!handler) {
+            return;
+        }
+        rest = handler(rest);
+        now = _imode.load();
+    }
+}
+
+std::string ConnectionController::processEcho(const std::string& text) {
+    EscapeMatch match;
+    const bool found = _imode.load() == connections::ECHO ? findDataEscape(text, match) : [&] {
+        std::size_t pos = 0, len = 0;
+        if (!connections::findDataEscape(text, pos, len)) {
+            return false;
+        }
+        match.sequence = text.substr(pos, len);
+        match.after = text.substr(pos + len);
+        return true;
+    }();
+    if (found) {
+        if (_logger->debug()) {
+            _logger->debug(fmt::format("{}: switch to CMD mode with {}", _term, util::sanitize(match.sequence)));
+        }
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (match.sequence != "#OFF#" && match.sequence != "#EOFF#" && match.sequence != "#MOFF#") {
+            config.setString(_cfgKey + ".imode", "cmd", true);
+            _echoDeferred = false;
+        } else {
+            config.setString(_cfgKey + ".echo", "/dev/null", true);
+            _echoTarget = nullptr;
+            _echoDeferred = true;
+        }
+        _logger->information(fmt::format("{}escape {} from echo mode", term_tag(), util::sanitize(match.sequence)));
+        loadMode();
+        if (!match.after.empty()) {
+            bufferTOLK(match.after);
+        }
+        return {};
+    }
+    TermFeedbackIF* target = _echoTarget;
+    if (target == nullptr) {
+        {
+            std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+            loadMode();
+        }
+        target = _echoTarget;
+        if (target == nullptr) {
+            bufferTOLK(text);
+            return {};
+        }
+    }
+    if (_logger->debug()) {
+        _logger->debug(term_tag() + "Echoing");
+    }
+    target->writeInto(text);
+    return {};
+}
+
+void ConnectionController::escapeToCommandMode(const char* what, const EscapeMatch& match) {
+    // Peers rely on escapes inside data streams; each one is logged with its port.
+    _logger->information(fmt::format("{}: escaping {} mode with {}", _term, what, util::sanitize(match.sequence)));
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
+    loadMode();
+    if (!match.after.empty()) {
+        bufferTOLK(match.after);
+    }
+}
+
+std::string ConnectionController::processCorrections(const std::string& text, const char* what,
+                                                     CorrectionsAgentIF* agent) {
+    EscapeMatch match;
+    if (findDataEscape(text, match)) {
+        escapeToCommandMode(what, match);
+        return {};
+    }
+    std::lock_guard<std::recursive_mutex> write(_writeMutex);
+    agent->processMsg(text);
+    return {};
+}
+
+std::string ConnectionController::processRvsMessage(const std::string& text) {
+    EscapeMatch match;
+    if (findDataEscape(text, match)) {
+        escapeToCommandMode("RVS", match);
+        return {};
+    }
+    _agents.rvsAgent->processMsg(text);
+    return {};
+}
+
+std::string ConnectionController::processDTP(const std::string&) {
+    return {};
+}
+
+// --- command mode ---------------------------------------------------------------------------
+
+std::string ConnectionController::bufferTOLK(const std::string& text) {
+    std::string incoming;
+    if (!text.empty()) {
+        const auto last = text.find_last_not_of('\0');
+        if (last == std::string::npos) {
+            return {};
+        }
+        incoming = text.substr(0, last + 1);
+    }
+    if (_discardingLine) {
+        const auto lf = incoming.find('\n');
+        if (lf == std::string::npos) {
+            return {};
+        }
+        incoming.erase(0, lf + 1);
+        _discardingLine = false;
+    }
+    _cmdBuffer += incoming;
+    // Searched over the whole buffer, so an escape split across reads is found too.
+    std::size_t pos = 0, len = 0;
+    while (connections::findCmdEscape(_cmdBuffer, pos, len)) {
+        _logger->information(fmt::format("({}): bufferTOLK escaping CMD mode with {} bytes", _term, len));
+        _cmdBuffer.erase(pos, len);
+    }
+    for (;;) {
+        const INPUTMODES mode = _imode.load();
+        if (mode != connections::CMD && mode != connections::RVS) {
+            std::string rest;
+            rest.swap(_cmdBuffer);
+            return rest;
+        }
+        _cmdBuffer.erase(std::remove(_cmdBuffer.begin(), _cmdBuffer.end(), '\r'), _cmdBuffer.end());
+        const auto lf = _cmdBuffer.find('\n');
+        if (lf == std::string::npos || lf > kMaxCommandLine) {
+            if (lf == std::string::npos && _cmdBuffer.size() <= kMaxCommandLine) {
+                return {};
+            }
+            _logger->warning(fmt::format("{}command line longer than {} bytes dropped", term_tag(), kMaxCommandLine));
+            if (lf == std::string::npos) {
+                _cmdBuffer.clear();
+                _discardingLine = true;
+            } else {
+                _cmdBuffer.erase(0, lf + 1);
+            }
+            std::lock_guard<std::recursive_mutex> write(_writeMutex);
+            try {
+                ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "") + kLineEnd);
+            } catch (const Poco::Exception& e) {
+                _logger->error(term_tag() + "Write failed processing TOLK threw:" + e.what());
+            }
+            if (_discardingLine) {
+                return {};
+            }
+            continue;
+        }
+        std::string line = _cmdBuffer.substr(0, lf);
+        _cmdBuffer.erase(0, lf + 1);
+        if (!line.empty()) {
+            processTOLKMessage(line);
+        }
+    }
+}
+
+void ConnectionController::processTOLKMessage(const std::string& line) {
+    if (line.empty()) {
+        return;
+    }
+    if (_logger->information()) {
+        _logger->information(fmt::format("TOLK({}) cmd=\"{}\"", _term, util::sanitize(tolk::maskSecrets(line))));
+    }
+    std::string reply;
+    bool converted = false;
+    for (int attempt = 1; attempt <= 4 && !converted; ++attempt) {
+        reply.clear();
+        converted = _converter->convert(line, reply, *this);
+        if (!converted && attempt < 4) {
+            _logger->warning(fmt::format("({}) TOLK command failed, resp=\"{}\", try {} of {}", _term,
+                                         util::sanitize(reply), attempt, 3));
+        }
+    }
+    if (!converted && reply.empty()) {
+        return;
+    }
+    if (_logger->information()) {
+        _logger->information(fmt::format("TOLK({}) ret=\"{}\"", _term, util::sanitize(reply)));
+    }
+    if (!reply.empty()) {
+        std::lock_guard<std::recursive_mutex> guard(_writeMutex);
+        if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, kLineEnd) != 0) {
+            reply += kLineEnd;
+        }
+        try {
+            write(reply);
+        } catch (const Poco::Exception& e) {
+            _logger->error(term_tag() + "Write failed processing TOLK threw:" + e.what());
+        }
+    }
+}
+
+// --- output ---------------------------------------------------------------------------------
+
+void ConnectionController::write(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(_writeMutex);
+        writeImpl(text);
+    }
+    // Copied outside this port's lock: two ports duplicating to each other must not deadlock.
+    if (TermFeedbackIF* dup = _dupTarget) {
+        dup->writeInto(text);
+    }
+}
+
+void ConnectionController::writeInto(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(_writeMutex);
+    if (_logger->debug()) {
+        _logger->debug(term_tag() + "into :" + util::sanitize(text));
+    }
+    writeImpl(text);
+}
+
+void ConnectionController::writeSubscribed(const Poco::AutoPtr<MsgNotification>& message) {
+    if (message.isNull()) {
+        throw Poco::NullPointerException();
+    }
+    if (_imode.load() == connections::DTP) {
+        if (_logger->trace()) {
+            _logger->trace(fmt::format("({}) in dtp mode skipping notification", _term));
+        }
+        return;
+    }
+    if (_logger->trace()) {
+        const auto [prefix, name] = util::notification::TypeUtils::toPrefixName(message->getType());
+        _logger->trace(fmt::format("ConnectionController({})::write(): {}_{}", _term, prefix, name));
+    }
+    try {
+        write(message->getMessage());
+    } catch (const std::exception& e) {
+        _logger->warning(fmt::format("({}) Write failed threw: {}", _term, e.what()));
+    } catch (...) {
+        _logger->warning(term_tag() + "unknown error");
+    }
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+
+#include "connections/ConnectionTypes.h"
+#include "connections/EscapeSearch.h"
+#include "connections/PortServices.h"
+#include "notification/MsgNotification.h"
+#include "notification/SysNotification.h"
+#include "tolkInterpreter/AimModeHandler.h"
+#include "tolkInterpreter/TermFeedbackIF.h"
+
+namespace Poco {
+class Logger;
+class NotificationCenter;
+}  // namespace Poco
+namespace tolk {
+class TOLKConverter;
+}
+
+// Base of every port: a terminal for TOLK commands and the router of the port's input by its
+// input mode. Subclasses read their medium and hand each chunk to proc(); output ends in writeImpl().
+//
+// Lock order, the same on every path: _procMutex, then _modeMutex, then _writeMutex. A mode
+// reload therefore takes _procMutex first, so a reload on another thread waits for a running
+// handler instead of deadlocking against it.
+class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnAimSpecChangeCallbackIF {
+  public:
+    using Handler = std::function<std::string(const std::string&)>;
+    // Longest command line a port keeps while waiting for its line end.
+    static constexpr std::size_t kMaxCommandLine = 4096;
+
+    ConnectionController(const std::string& loggerName, std::string term);
+    ~ConnectionController() override;
+    ConnectionController(const ConnectionController&) = delete;
+    ConnectionController& operator=(const ConnectionController&) = delete;
+
+    // TermFeedbackIF
+    void initialize(bool restore) override;
+    void subscribe(const subscription_t& msg) override;
+    void unsubscribe(const subscription_t& msg) override;
+    void unsubscribeAll() override;
+    int syncWithMosaic() override;
+    const std::string& getTerm() const override { return _term; }
+    void writeInto(const std::string& text) override;
+    std::vector<subscription_t> getMessages() override;
+    void processInto(const std::string& text) override;
+
+    virtual void reInit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    void onAimSpecChange() override;
+
+    // Routes one received chunk by the input mode.
+    void proc(const std::string& text);
+    // Writes the port's own output (replies, messages), copying it to the duplicate terminal.
+    void write(const std::string& text);
+    // Gives the port its terminal name; a port named for the first time loads its mode.
+    void setTerm(std::string name);
+    void setPortType(ConnectionPORTS port);
+    ConnectionPORTS getPortType() const { return _portType; }
+    connections::INPUTMODES getMode() const { return _imode.load(); }
+    std::string getCfxPrefix() const;
+    std::string term_tag() const;
+
+    static ConnectionPORTS getPortEnum(const std::string& name) { return connections::getPortEnum(name); }
+    static std::string convertHandleFromTOLK(const std::string& handle);
+    std::string convertHandleToTOLK() const;
+
+    // The port currently configured for each kind of corrections (0 for none).
+    static ConnectionPORTS currentRtcm3Port();
+    static ConnectionPORTS currentRtcmPort();
+    static ConnectionPORTS currentCmrPort();
+    static ConnectionPORTS currentAutoPort();
+
+  protected:
+    virtual void writeImpl(const std::string& text) = 0;
+    virtual void onTermSet() {}
+    virtual void initDTP();
+    virtual void initCMD();
+    virtual void initEcho();
+
+    void loadMode();
+    Poco::Logger& logger() const { return *_logger; }
+    // Stops this port's input and output from reaching other components; subclasses whose
+    // threads call back into the port run it before they stop those threads.
+    void detach();
+
+  private:
+    void setMode();
+    void initEscape();
+    void initCMDModeEscape();
+    void initRvs();
+    void identifyCorrectionsTerminals();
+    void dropRoverCount(connections::INPUTMODES mode);
+    Handler handlerFor(connections::INPUTMODES mode);
+    void runHandlers(const std::string& text);
+    // Leaves a data mode for command mode on an escape, handing on what followed it.
+    void escapeToCommandMode(const char* what, const connections::EscapeMatch& match);
+    bool findDataEscape(const std::string& text, connections::EscapeMatch& match);
+
+    std::string bufferTOLK(const std::string& text);
+    void processTOLKMessage(const std::string& line);
+    std::string processEcho(const std::string& text);
+    std::string processCorrections(const std::string& text, const char* what, connections::CorrectionsAgentIF* agent);
+    std::string processRvsMessage(const std::string& text);
+    std::string processDTP(const std::string& text);
+    void writeSubscribed(const Poco::AutoPtr<MsgNotification>& message);
+    void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+
+    mutable std::recursive_mutex _modeMutex;
+    Poco::Logger* _logger;
+    std::string _term;
+    std::atomic<connections::INPUTMODES> _imode{connections::CMD};
+    std::unique_ptr<connections::PortOutputIF> _notifier;
+    std::unique_ptr<tolk::TOLKConverter> _converter;
+    std::recursive_mutex _writeMutex;
+    std::recursive_mutex _procMutex;
+    std::map<connections::INPUTMODES, Handler> _modeHandlers;
+    TermFeedbackIF* _echoTarget = nullptr;
+    TermFeedbackIF* _dupTarget = nullptr;
+    std::string _cmdBuffer;
+    // Bytes of an over-long line are dropped up to its line end.
+    bool _discardingLine = false;
+    std::string _rvsBuffer;
+    std::atomic<bool> _aimSpecChanged{false};
+    bool _echoDeferred = false;
+    // Tail of the previous data-mode chunk, so an escape split across two reads is found.
+    std::string _escapeCarry;
+    connections::PortAgents _agents;
+    std::string _cfgKey;
+    ConnectionPORTS _portType = PORT_NONE;
+    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    std::unique_ptr<Poco::NObserver<ConnectionController, SysReinitNotification>> _reinitObserver;
+    std::atomic<bool> _detached{false};
+};

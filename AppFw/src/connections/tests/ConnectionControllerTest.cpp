@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "PortFixture.h"
+#include "notification/MsgNotification.h"
+
+namespace {
+
+using namespace porttest;
+using connections::INPUTMODES;
+
+class PortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loadConfig();
+        world = std::make_unique<PortWorld>();
+    }
+    void TearDown() override {
+        for (const char* p : {"par.dev.ser.a", "par.dev.ser.b", "par.dev.ser.c"}) {
+            ConfigUtil::getInstance().setString(std::string(p) + ".imode", "cmd", false);
+            ConfigUtil::getInstance().setString(std::string(p) + ".echo", "/dev/null", false);
+            ConfigUtil::getInstance().setString(std::string(p) + ".dup", "", false);
+        }
+        ConfigUtil::getInstance().setString("par.dev.cfg.ubs.len", "128", false);
+        world.reset();
+    }
+    std::unique_ptr<PortWorld> world;
+};
+
+TEST(PortNamesTest, NumbersModesAndHandles) {
+    EXPECT_EQ(ConnectionController::getPortEnum("tcpc_a"), 26);
+    EXPECT_EQ(ConnectionController::getPortEnum("tcp_j"), 25);
+    EXPECT_EQ(ConnectionController::getPortEnum(""), 0);
+    EXPECT_EQ(ConnectionController::getPortEnum("ref_a"), 0);
+    EXPECT_EQ(connections::getPortName(PORT_UNNAMED), "");
+    EXPECT_EQ(connections::getModeEnum("rvs"), connections::RVS);
+    EXPECT_FALSE(connections::getModeEnum("RTCM").has_value());
+    EXPECT_FALSE(connections::getModeEnum("").has_value());
+    const std::vector<std::pair<std::string, std::string>> handles{
+        {"/dev/ser/a", "ser_a"}, {"dev/ser/a", "ser_a"}, {"/dev/usbh/a", "usbh_a"},
+        {"ser_a", "ser_a"},      {"ser/a", "a"},         {"", ""}};
+    for (const auto& [handle, name] : handles) {
+        EXPECT_EQ(ConnectionController::convertHandleFromTOLK(handle), name) << handle;
+    }
+}
+
+TEST_F(PortTest, NamesOfAPort) {
+    TestPort port("tcpc_a");
+    EXPECT_EQ(port.convertHandleToTOLK(), "/dev/tcpc/a");
+    EXPECT_EQ(port.getCfxPrefix(), "par.dev.tcpc.a");
+    EXPECT_EQ(port.term_tag(), "(tcpc_a) ");
+    TestPort unnamed("");
+    EXPECT_EQ(unnamed.term_tag(), "");
+}
+
+TEST_F(PortTest, CommandLinesAreAnsweredOnceWhole) {
+    TestPort port("ser_a");
+    port.proc("print,/par/no");
+    EXPECT_EQ(port.written(), "");
+    port.proc("ne\r\n");
+    const std::string first = port.written();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.substr(0, 2), "ER");
+    EXPECT_EQ(first.substr(first.size() - 2), "\r\n");
+    EXPECT_EQ(first.find("\r\n"), first.size() - 2);  // one reply, one line end
+
+    port.clear();
+    port.proc("\r\n\r\n");
+    port.proc(std::string(5, '\0'));
+    EXPECT_EQ(port.written(), "");
+
+    // A line split by a CR inside is joined; trailing NULs are dropped.
+    port.proc(std::string("print,/par/no\rne\n\0\0", 19));
+    EXPECT_EQ(port.written(), first);
+}
+
+TEST_F(PortTest, CommandEscapeIsRemovedEvenWhenSplit) {
+    TestPort port("ser_a");
+    TestPort reference("ser_b");
+    reference.proc("print,/par/none\n");
+    port.proc("print,/par/" + std::string(128, '\x02') + std::string(60, '\x01'));
+    port.proc(std::string(68, '\x01') + "none\n");
+    EXPECT_EQ(port.written(), reference.written());
+    EXPECT_EQ(port.getMode(), connections::CMD);
+}
+
+TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
+    TestPort port("ser_a");
+    port.proc(std::string(3000, 'x'));
+    port.proc(std::string(3000, 'x'));
+    const std::string refused = port.written();
+    EXPECT_NE(refused.find("input is too long"), std::string::npos) << refused;
+    port.clear();
+    port.proc(std::string(100, 'x') + "\nprint,/par/none\n");
+    const std::string after = port.written();
+    EXPECT_EQ(after.substr(0, 2), "ER");
+    EXPECT_EQ(after.find("too long"), std::string::npos);
+    EXPECT_EQ(after.find("\r\n"), after.size() - 2);  // only the next line ran
+
+    port.clear();
+    port.proc(std::string(5000, 'y') + "\n");  // one chunk, line end included
+    EXPECT_NE(port.written().find("input is too long"), std::string::npos);
+}
+
+TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.imode", "rtcm3");
+    EXPECT_EQ(port.getMode(), connections::RTCM3);
+    EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "on");
+    EXPECT_EQ(ConnectionController::currentRtcm3Port(), PORT_SER_A);
+
+    const std::string frame("\xd3\x00\x13\x3e\xd0\x00\x03", 7);
+    port.proc(frame);
+    EXPECT_EQ(world->rtcm3["ser_a"]->all(), frame);
+    EXPECT_EQ(port.written(), "");
+
+    // An escape split across two reads is still found; what follows it is command input.
+    port.proc("ab#OF");
+    port.proc("F#print,/par/none\n");
+    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
+    EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
+    EXPECT_EQ(world->rtcm3["ser_a"]->all(), frame + "ab#OF");
+    EXPECT_EQ(port.written().substr(0, 2), "ER");
+}
+
+TEST_F(PortTest, RoverCountsFollowEveryPortInTheMode) {
+    TestPort a("ser_a");
+    TestPort b("ser_b");
+    setAndNotify("par.dev.ser.a.imode", "rtcm");
+    setAndNotify("par.dev.ser.b.imode", "rtcm");
+    setAndNotify("par.dev.ser.a.imode", "cmd");
+    EXPECT_EQ(cfg("par.rover.mode.rtcm"), "on");
+    setAndNotify("par.dev.ser.b.imode", "cmr");
+    EXPECT_EQ(cfg("par.rover.mode.rtcm"), "off");
+    EXPECT_EQ(cfg("par.rover.mode.cmr"), "on");
+    b.proc("!QUIT!");
+    EXPECT_EQ(cfg("par.rover.mode.cmr"), "off");
+}
+
+TEST_F(PortTest, CrypIsRoutedAsRtcm3WithoutARoverCount) {
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.imode", "cryp");
+    port.proc("enc");
+    EXPECT_EQ(world->rtcm3["ser_a"]->all(), "enc");
+    EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
+    EXPECT_EQ(ConnectionController::currentRtcm3Port(), PORT_SER_A);
+}
+
+TEST_F(PortTest, BadModeSettingsKeepTheCurrentMode) {
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.imode", "bogus");
+    EXPECT_EQ(port.getMode(), connections::CMD);
+    ConfigUtil::getInstance().setString("par.dev.cfg.ubs.len", "64", false);
+    setAndNotify("par.dev.ser.a.imode", "rtcm3");
+    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
+}
+
+TEST_F(PortTest, EchoCopiesInputAndEscapesSwitchItOff) {
+    TestPort a("ser_a");
+    TestPort b("ser_b");
+    ConfigUtil::getInstance().setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+    setAndNotify("par.dev.ser.a.imode", "echo");
+    EXPECT_EQ(a.getMode(), connections::ECHO);
+    a.proc("hello");
+    EXPECT_EQ(b.written(), "hello");
+    a.proc("x#OFF#print,/par/none\n");
+    EXPECT_EQ(b.written(), "hello");
+    EXPECT_EQ(cfg("par.dev.ser.a.echo"), "/dev/null");
+    EXPECT_EQ(a.getMode(), connections::CMD);
+    EXPECT_EQ(a.written().substr(0, 2), "ER");
+    // Echo configured while the target is /dev/null waits; a target brings it back.
+    setAndNotify("par.dev.ser.a.echo", "/dev/ser/b");
+    EXPECT_EQ(a.getMode(), connections::ECHO);
+    EXPECT_EQ(cfg("par.dev.ser.a.imode"), "echo");
+}
+
+TEST_F(PortTest, NoneModeDropsInputButStillEchoes) {
+    TestPort a("ser_a");
+    TestPort b("ser_b");
+    ConfigUtil::getInstance().setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+    setAndNotify("par.dev.ser.a.imode", "none");
+    a.proc("print,/par/none\n");
+    EXPECT_EQ(a.written(), "");
+    EXPECT_EQ(b.written(), "print,/par/none\n");
+}
+
+TEST_F(PortTest, RepliesAreDuplicatedWithoutDeadlockBetweenMutualDuplicates) {
+    TestPort a("ser_a");
+    TestPort b("ser_b");
+    setAndNotify("par.dev.ser.a.dup", "/dev/ser/b");
+    setAndNotify("par.dev.ser.b.dup", "/dev/ser/a");
+    a.proc("print,/par/none\n");
+    EXPECT_FALSE(a.written().empty());
+    EXPECT_EQ(b.written(), a.written());
+    a.clear();
+    b.clear();
+    a.writeInto("direct");
+    EXPECT_EQ(b.written(), "");
+}
+
+TEST_F(PortTest, SubscribedMessagesSkipDtpModeAndSurviveWriteFailures) {
+    TestPort port("ser_a");
+    auto* out = world->outputs["ser_a"];
+    ASSERT_NE(out, nullptr);
+    Poco::AutoPtr<MsgNotification> msg(new ZekMsgNotification(static_cast<util::notification::TYPE>(1), "PV0001", Poco::Timestamp()));
+    port.failWrites = true;
+    out->write(msg);
+    port.failWrites = false;
+    out->write(msg);
+    EXPECT_EQ(port.written(), "PV0001");
+    EXPECT_THROW(out->write(Poco::AutoPtr<MsgNotification>()), Poco::NullPointerException);
+}
+
+TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
+    TestPort port("");
+    ConfigUtil::getInstance().setString("par.dev.ser.c.imode", "auto", false);
+    port.setTerm("ser_c");
+    EXPECT_EQ(port.getMode(), connections::AUTO);
+    EXPECT_EQ(world->outputs[""]->name, "ser_c");
+    port.proc("bytes");
+    EXPECT_EQ(world->autoIn[""]->all(), "bytes");
+}
+
+}  // namespace
