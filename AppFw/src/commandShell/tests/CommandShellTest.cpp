@@ -193,7 +193,9 @@ TEST(CpuLoad, ParsesStatFilesAndComputesShareOfOneCpu) {
 class SocketShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        settings.port = static_cast<unsigned>(testsupport::freeLoopbackPort());
+        // Only the low 16 bits of the setting count.
+        port = static_cast<Poco::UInt16>(testsupport::freeLoopbackPort());
+        settings.port = 65536u + port;
         server = cmdshell::startSocketShell(controller, settings, Poco::Logger::get("ShellTest"));
     }
     void TearDown() override {
@@ -203,8 +205,7 @@ class SocketShellTest : public ::testing::Test {
 
     // Sends the lines and reads until the peer closes.
     std::string converse(const std::string& lines) {
-        Poco::Net::StreamSocket socket(
-            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(settings.port)));
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
         socket.setReceiveTimeout(Poco::Timespan(20, 0));
         socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
         std::string out;
@@ -218,6 +219,7 @@ class SocketShellTest : public ::testing::Test {
 
     FakeController controller;
     cmdshell::ShellSettings settings;
+    Poco::UInt16 port = 0;
     std::unique_ptr<Poco::Net::TCPServer> server;
 };
 
@@ -238,8 +240,7 @@ TEST_F(SocketShellTest, ListensOnLoopbackOnlyByDefaultAndShutDownEndsClients) {
     EXPECT_EQ(cmdshell::readShellSettings(ConfigUtil::getInstance()).bindAddress, "127.0.0.1");
     EXPECT_EQ(cmdshell::readShellSettings(ConfigUtil::getInstance()).port, 8042u);
 
-    Poco::Net::StreamSocket idle(
-        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(settings.port)));
+    Poco::Net::StreamSocket idle(Poco::Net::SocketAddress("127.0.0.1", port));
     idle.setReceiveTimeout(Poco::Timespan(20, 0));
     char buffer[64];
     ASSERT_EQ(idle.receiveBytes(buffer, sizeof buffer), static_cast<int>(kPrompt.size()));
