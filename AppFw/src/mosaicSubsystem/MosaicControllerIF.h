@@ -3,11 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "notification/MsgSubscription.h"
+
 // The GNSS module's command interface, as command handlers and subsystems use it.
+// Results of sendMsg: 0 accepted (also: module absent, empty command), 1 refused ("$R?" or a
+// bare prompt), 4 link down or broken, 10 reply time-out.
 class MosaicControllerIF {
-public:
+  public:
     virtual ~MosaicControllerIF() = default;
-    // Sends one command line and collects the reply lines; 0 on success. quiet keeps the
-    // command's arguments (passwords) out of the log.
+    // Sends one command line and collects the reply lines (prompt excluded). quiet keeps the
+    // command's arguments and the reply (which echoes them) out of the log.
     virtual int sendMsg(const std::string& command, std::vector<std::string>& replies, bool quiet) = 0;
+    // The operations below are built on sendMsg by the module controller; test doubles that only
+    // answer commands inherit these no-op forms.
+    virtual int resetMosaic(const std::string& /*level*/) { return 0; }
+    virtual int enableDisableMessages(const std::vector<MsgSubscription>& /*batch*/,
+                                      const std::string& /*client*/) {
+        return 0;
+    }
+    virtual int setMinInterval(int /*ms*/) { return 0; }
+    virtual int setRTCMv2Enabled(bool /*on*/) { return 0; }
+    virtual int setRTCMv3Enabled(bool /*on*/) { return 0; }
 };

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "mosaicSubsystem/ProcessAbort.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -18,41 +18,8 @@ constexpr int kDefaultCommandPort = 28784;
 struct MosaicLoginReply {
     std::string line;
     bool olderFirmware = false;
+    bool refused = false;
 };
-
-void sendMessage(Poco::Net::StreamSocket& socket, const std::string& text) {
-    const std::string bytes = text + "\r\n";
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        int n = socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
-        if (n <= 0) {
-            throw Poco::Net::NetException("send failed");
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-// One line up to CR, LF or CR LF; what arrived before the end of the stream otherwise.
-std::string receiveMessage(Poco::Net::StreamSocket& socket) {
-    std::string line;
-    char c = 0;
-    while (socket.receiveBytes(&c, 1) == 1) {
-        if (c == '\n') {
-            break;
-        }
-        if (c == '\r') {
-            if (socket.poll(Poco::Timespan(0, 0), Poco::Net::Socket::SELECT_READ)) {
-                char next = 0;
-                if (socket.receiveBytes(&next, 1, MSG_PEEK) == 1 && next == '\n') {
-                    socket.receiveBytes(&next, 1);
-                }
-            }
-            break;
-        }
-        line += c;
-    }
-    return line;
-}
 
 std::string readString(const std::string& key, const std::string& fallback) {
     std::string value = fallback;
@@ -72,60 +39,247 @@ int readInt(const std::string& key, int fallback) {
     return value;
 }
 
-MosaicLoginReply loginToMosaic(Poco::Net::StreamSocket& socket, Poco::Logger& logger) {
+bool readPresent() {
+    bool present = true;
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (config.has("mosaic_config.mosaic_present")) {
+        config.getBool("mosaic_config.mosaic_present", present);
+    }
+    return present;
+}
+
+// The module echoes the command on the first reply line, and the login line carries both
+// passwords: only the acceptance mark of a login reply is ever logged.
+std::string replyMark(const std::string& line) {
+    if (line.rfind("$R:", 0) == 0)
+        return "$R:";
+    if (line.rfind("$R?", 0) == 0)
+        return "$R?";
+    return line.find("Ready for SUF download") != std::string::npos ? "Ready for SUF download" : "(other)";
+}
+
+MosaicLoginReply loginToMosaic(MosaicCmdSocket& socket, Poco::Logger& logger) {
     // The passwords are settings; the line that carries them is never logged.
     const std::string first = readString("mosaic_config.login.first_password", "");
     const std::string second = readString("mosaic_config.login.second_password", "");
-    sendMessage(socket, "login, admin, " + first + ", RxAdmin, " + second + "\r");
+    socket.sendMessage("login, admin, " + first + ", RxAdmin, " + second + "\r");
     MosaicLoginReply reply;
-    reply.line = receiveMessage(socket);
-    logger.debug(fmt::format("received initial message from mosaic: {}", reply.line));
+    socket.receiveMessage(reply.line);
+    logger.debug(fmt::format("received initial message from mosaic: {}", replyMark(reply.line)));
     if (reply.line.find("Too many arguments") != std::string::npos) {
         logger.debug("old mosaic detected");
         reply.olderFirmware = true;
+    } else if (reply.line.rfind("$R?", 0) == 0) {
+        reply.refused = true;
     }
     return reply;
+}
+
+bool hasControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 MosaicControllerSubsystem::MosaicControllerSubsystem(MainControllerIF* mainController)
-    : _mainController(mainController) {}
+    : _config(ConfigUtil::getInstance()),
+      _logger(DebugLogger::getInstance().getLogger("MosaicController_subsystem")),
+      _mainController(mainController) {}
 
-const char* MosaicControllerSubsystem::name() const { return "MosaicController_subsystem"; }
-
-void MosaicControllerSubsystem::initialize(Poco::Util::Application&) {
-    bool present = true;
-    ConfigUtil& config = ConfigUtil::getInstance();
-    if (config.has("mosaic_config.mosaic_present")) {
-        config.getBool("mosaic_config.mosaic_present", present);
-    }
-    _mosaicPresent = present;
+MosaicControllerSubsystem::~MosaicControllerSubsystem() {
+    _socket.close();
 }
 
-void MosaicControllerSubsystem::uninitialize() {}
+const char* MosaicControllerSubsystem::name() const {
+    return "MosaicController_subsystem";
+}
 
-int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<std::string>& replies, bool) {
+std::string MosaicControllerSubsystem::loggable(const std::string& command, bool quiet) {
+    return quiet ? command.substr(0, command.find(',')) : command;
+}
+
+void MosaicControllerSubsystem::initialize(Poco::Util::Application&) {
+    _logger.information("MosaicController_subsystem::initialize START");
+    connectLink();
+    establishMosaicConnectionsAndStreams();
+    _logger.information("MosaicController_subsystem::initialize done");
+}
+
+void MosaicControllerSubsystem::connectLink() {
+    _mosaicPresent = readPresent();
+    _address = readString("mosaic_config.IP", _address);
+    _port = readInt("mosaic_config.mosaic_ctrl_port.number", _port);
+    _rcvTimeoutMs =
+        static_cast<unsigned>(readInt("mosaic_config.rcvTimeoutMs", static_cast<int>(_rcvTimeoutMs)));
+    _txTimeoutMs =
+        static_cast<unsigned>(readInt("mosaic_config.txTimeoutMs", static_cast<int>(_txTimeoutMs)));
+    // An absent module is never resolved or dialled.
+    if (!_mosaicPresent) {
+        return;
+    }
+    try {
+        const Poco::Net::SocketAddress address(_address, static_cast<Poco::UInt16>(_port & 0xFFFF));
+        _socket.connect(address, Poco::Timespan(static_cast<long>(_rcvTimeoutMs) * 4000));
+        _socket.setReceiveTimeout(Poco::Timespan(static_cast<long>(_rcvTimeoutMs) * 1000));
+        _socket.setSendTimeout(Poco::Timespan(static_cast<long>(_txTimeoutMs) * 1000));
+        MosaicLoginReply reply = loginToMosaic(_socket, _logger);
+        if (reply.refused) {
+            _logger.critical("login refused");
+            _socket.close();
+            return;
+        }
+        // The rest of the greeting, whatever its number of lines, ends with the prompt.
+        _socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs * 2));
+        _logger.debug("MosaicController_subsystem::initialize after connect");
+        _connected = true;
+    } catch (const Poco::Exception& e) {
+        // A login time-out counts like any other I/O failure: the link stays down.
+        _logger.fatal(fmt::format("FATAL: could not connect to Mosaic control port : {}", e.displayText()));
+        _socket.close();
+    }
+}
+
+void MosaicControllerSubsystem::establishMosaicConnectionsAndStreams() {
+    _logger.information("MosaicControllerSubsystem::establishMosaicConnectionsAndStreams()");
+    sendConfigMosaicCmds("mosaic_initialize");
+}
+
+int MosaicControllerSubsystem::sendConfigMosaicCmds(const std::string& section) {
+    std::vector<std::string> names;
+    _config.enumerate(section, names);
+    int first = 0;
+    for (const auto& name : names) {
+        std::string command;
+        if (_config.getString(section + "." + name, command) != 0 || command.empty())
+            continue;
+        std::vector<std::string> replies;
+        const int result = sendMsg(command, replies, false);
+        if (result != 0 && first == 0)
+            first = result;
+    }
+    return first;
+}
+
+void MosaicControllerSubsystem::start() {
+    _logger.trace("MosaicController_subsystem::start()");
+}
+
+void MosaicControllerSubsystem::stop() {
+    std::lock_guard<std::mutex> lock(_commandLock);
+    if (_mosaicPresent && _connected) {
+        _logger.information("Closing socket)");
+        _socket.close();
+    }
+    _connected = false;
+}
+
+void MosaicControllerSubsystem::uninitialize() {
+    stop();
+}
+
+int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<std::string>& replies,
+                                       bool quiet) {
     replies.clear();
     if (!_mosaicPresent || command.empty()) {
         return 0;
     }
-    // The command connection is not established yet.
-    return 4;
+    // A line end or another control character would let a user value start a second command.
+    if (hasControlCharacter(command)) {
+        _logger.error(
+            fmt::format("Refused to send a command with control characters: {}", loggable(command, true)));
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(_commandLock);
+    return exchange(command, replies, quiet);
+}
+
+int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<std::string>& replies,
+                                        bool quiet) {
+    if (!_connected) {
+        _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
+        return 4;
+    }
+    const std::string shown = loggable(command, quiet);
+    // Whatever arrived unasked (a late reply) must not be taken for this command's reply.
+    if (const std::size_t stale = _socket.drainPending(); stale > 0) {
+        _logger.warning(
+            fmt::format("Dropped {} unexpected bytes before sending {}", stale, loggable(command, true)));
+    }
+    if (!quiet) {
+        _logger.debug(fmt::format("sending cmd: {}", command));
+    }
+    try {
+        _socket.sendMessage(command);
+    } catch (const Poco::TimeoutException& e) {
+        _logger.error(fmt::format("Exeption: Sending msg({}) timed out: {}", shown, e.displayText()));
+        _logger.error(fmt::format("sendMsg() timed out. Restarting Brandel, line {}", __LINE__));
+        mosaic::requestProcessAbort("sendMsg() timed out. Restarting Brandel");
+        return 4;
+    } catch (const Poco::Exception& e) {
+        _logger.error(
+            fmt::format("Exeption: Sending msg({}) error: {}, line {}", shown, e.displayText(), __LINE__));
+        _logger.error(fmt::format("sendMsg() timed out. Restarting Brandel, line {}", __LINE__));
+        mosaic::requestProcessAbort("sendMsg() timed out. Restarting Brandel");
+        return 4;
+    }
+    if (!quiet) {
+        _logger.trace("message sent. Awaiting response");
+    }
+    std::string text;
+    try {
+        int kind = MosaicCmdSocket::EndOfStream;
+        while ((kind = _socket.receiveMosaicMessage(text)) == MosaicCmdSocket::Line) {
+            if (!quiet && _logger.trace()) {
+                _logger.trace(fmt::format("resp({}): {}", replies.size(), text));
+            }
+            replies.push_back(text);
+        }
+        if (replies.empty() || replies.front().rfind("$R?", 0) == 0) {
+            // The refusal echoes the command, arguments included.
+            _logger.error(fmt::format("Mosaic cmd ({}) responded with error: {}", shown,
+                                      quiet ? std::string("$R?") : text));
+            if (kind == MosaicCmdSocket::Prompt)
+                return 1;
+        } else if (kind == MosaicCmdSocket::Prompt) {
+            return 0;
+        }
+        _logger.error(fmt::format("Mosaic \"no response\" error! ({}:{})", __FILE__, __LINE__));
+        return 4;
+    } catch (const Poco::TimeoutException& e) {
+        _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
+        _logger.fatal(e.displayText());
+        // The late reply would otherwise be read as the next command's.
+        if (!_socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs * 4))) {
+            _logger.warning(fmt::format("No prompt after the time-out of {}", loggable(command, true)));
+        }
+        return 10;
+    } catch (const Poco::IOException& e) {
+        _logger.fatal("FATAL: could not send message to Mosaic");
+        _logger.fatal(e.displayText());
+        return 4;
+    } catch (const Poco::Exception& e) {
+        _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
+        _logger.fatal(e.displayText());
+        return e.displayText().find("Timeout") != std::string::npos ? 10 : 4;
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format("General Exception ({}:{})", __FILE__, __LINE__));
+        _logger.error(e.what());
+        return 1;
+    }
 }
 
 int MosaicControllerSubsystem::WaitForMosaic() {
     Poco::Logger& logger = DebugLogger::getInstance().getLogger("MosaicController_subsystem");
     logger.information("Waiting for GPS...");
-    bool present = true;
-    ConfigUtil& config = ConfigUtil::getInstance();
-    if (config.has("mosaic_config.mosaic_present")) {
-        config.getBool("mosaic_config.mosaic_present", present);
-    }
-    if (!present) {
+    if (!readPresent()) {
         return 0;
     }
 
+    // The probe dials the same configured address as the link, so a simulator on loopback works.
     const std::string host = readString("mosaic_config.IP", "");
     int port = readInt("mosaic_config.mosaic_ctrl_port.number", kDefaultCommandPort);
     if (port <= 0 || port > 65535) {
@@ -133,32 +287,39 @@ int MosaicControllerSubsystem::WaitForMosaic() {
     }
     const auto retryWait = std::chrono::milliseconds(readInt("mosaic_config.probe_retry_wait_ms", 500));
     const auto resetWait = std::chrono::milliseconds(readInt("mosaic_config.probe_reset_wait_ms", 5000));
+    const long replyWaitMs = readInt("mosaic_config.rcvTimeoutMs", 550);
+    // A module stuck in update mode must not hold the start-up for ever.
+    const int maxSoftResets = readInt("mosaic_config.probe_max_soft_resets", 3);
 
     int counter = 9;
+    int softResets = 0;
     bool succeeded = false;
     for (;;) {
         succeeded = false;
-        Poco::Net::StreamSocket socket;
+        MosaicCmdSocket socket;
         try {
-            socket.connect(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)));
+            socket.connect(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)),
+                           Poco::Timespan(replyWaitMs * 4000));
+            socket.setReceiveTimeout(Poco::Timespan(replyWaitMs * 4000));
             MosaicLoginReply reply = loginToMosaic(socket, logger);
             if (reply.line.find("Ready for SUF download") != std::string::npos) {
                 logger.warning("Mosaic is in update mode, sending soft reset command");
-                sendMessage(socket, "erst, soft, none\r");
+                socket.sendMessage("erst, soft, none\r");
                 platform::clock().sleepFor(resetWait);
-                counter = 10;
+                if (++softResets <= maxSoftResets) {
+                    counter = 10;
+                } else {
+                    logger.error("Mosaic stays in update mode after the soft resets");
+                }
             } else {
                 succeeded = true;
             }
         } catch (const Poco::Exception&) {
-            // Connection refused, reset, unknown host: the module is not up yet.
+            // Connection refused, reset, unknown host, no greeting: the module is not up yet.
             logger.warning("Failed to connect to Mosaic. Retrying after 0.5 sec...");
             platform::clock().sleepFor(retryWait);
         }
-        try {
-            socket.close();
-        } catch (const Poco::Exception&) {
-        }
+        socket.close();
         if (counter == 0) {
             counter = -1;
             break;

@@ -1,16 +1,32 @@
 #pragma once
 
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/Net/SocketAddress.h>
+
 #include "framework/BrandelSubsystem.h"
 #include "framework/MainControllerIF.h"
+#include "mosaicSubsystem/MosaicCmdSocket.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 
-// The command link to the GNSS module.
+class ConfigUtil;
+namespace Poco {
+class Logger;
+}
+
+// The command link to the GNSS module: one connection, logged in once, one command exchange at
+// a time.
 class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControllerIF {
-public:
+  public:
     explicit MosaicControllerSubsystem(MainControllerIF* mainController);
+    ~MosaicControllerSubsystem() override;
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+    void start() override;
+    void stop() override;
 
     int sendMsg(const std::string& command, std::vector<std::string>& replies, bool quiet) override;
 
@@ -18,7 +34,28 @@ public:
     // is absent, 4 when every try failed.
     static int WaitForMosaic();
 
-private:
-    MainControllerIF* _mainController;
+    // Connects and logs in; separate from initialize so tools and tests can use the link alone.
+    void connectLink();
+    void establishMosaicConnectionsAndStreams();
+    // Sends the commands of one configuration section in file order; the first failure's result.
+    int sendConfigMosaicCmds(const std::string& section);
+    bool isConnected() const { return _connected; }
+
+    // The command as logs may show it: whole, or for a quiet command only its name.
+    static std::string loggable(const std::string& command, bool quiet);
+
+  private:
+    int exchange(const std::string& command, std::vector<std::string>& replies, bool quiet);
+
+    ConfigUtil& _config;
+    Poco::Logger& _logger;
+    MosaicCmdSocket _socket;
+    std::string _address;
+    int _port = 0;
+    std::mutex _commandLock;
+    bool _connected = false;
+    unsigned _rcvTimeoutMs = 550;
+    unsigned _txTimeoutMs = 550;
     bool _mosaicPresent = true;
+    MainControllerIF* _mainController;
 };

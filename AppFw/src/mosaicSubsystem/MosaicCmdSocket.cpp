@@ -1,0 +1,132 @@
+#include "mosaicSubsystem/MosaicCmdSocket.h"
+
+#include <Poco/Net/NetException.h>
+
+void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout) {
+    _socket = Poco::Net::StreamSocket();
+    _socket.connect(address, timeout);
+    _buffer.clear();
+    _pos = 0;
+    _open = true;
+}
+
+void MosaicCmdSocket::close() {
+    if (!_open)
+        return;
+    _open = false;
+    try {
+        _socket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+    try {
+        _socket.close();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+void MosaicCmdSocket::sendMessage(const std::string& text) {
+    const std::string bytes = text + "\r\n";
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int n = _socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+        if (n <= 0)
+            throw Poco::Net::NetException("send failed");
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+bool MosaicCmdSocket::fill() {
+    if (_pos >= _buffer.size()) {
+        _buffer.clear();
+        _pos = 0;
+    }
+    char chunk[1024];
+    const int n = _socket.receiveBytes(chunk, sizeof(chunk));
+    if (n <= 0)
+        return false;
+    _buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+}
+
+int MosaicCmdSocket::get() {
+    if (_pos >= _buffer.size() && !fill())
+        return -1;
+    return static_cast<unsigned char>(_buffer[_pos++]);
+}
+
+int MosaicCmdSocket::peek() {
+    if (_pos >= _buffer.size() && !fill())
+        return -1;
+    return static_cast<unsigned char>(_buffer[_pos]);
+}
+
+bool MosaicCmdSocket::receiveMessage(std::string& text) {
+    text.clear();
+    for (;;) {
+        const int c = get();
+        if (c < 0)
+            return !text.empty();
+        if (c == '\n')
+            return true;
+        if (c == '\r') {
+            if (peek() == '\n')
+                get();
+            return true;
+        }
+        text += static_cast<char>(c);
+    }
+}
+
+int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
+    text.clear();
+    for (;;) {
+        const int c = get();
+        if (c < 0)
+            return EndOfStream;
+        if (c == '\r') {
+            if (peek() == '\n')
+                get();
+            return Line;
+        }
+        if (c == '\n')
+            return Line;
+        text += static_cast<char>(c);
+        if (text.size() == 5 && text.compare(0, 3, "IP1") == 0 && text[4] == '>')
+            return Prompt;
+    }
+}
+
+std::size_t MosaicCmdSocket::drainPending() {
+    std::size_t dropped = _buffer.size() - _pos;
+    _buffer.clear();
+    _pos = 0;
+    try {
+        while (_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
+            char chunk[1024];
+            const int n = _socket.receiveBytes(chunk, sizeof(chunk));
+            if (n <= 0)
+                break;
+            dropped += static_cast<std::size_t>(n);
+        }
+    } catch (const Poco::Exception&) {
+    }
+    return dropped;
+}
+
+bool MosaicCmdSocket::discardToPrompt(std::chrono::milliseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            const int kind = receiveMosaicMessage(text);
+            if (kind == Prompt)
+                return true;
+            if (kind == EndOfStream)
+                return false;
+        } catch (const Poco::TimeoutException&) {
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+    }
+    return false;
+}

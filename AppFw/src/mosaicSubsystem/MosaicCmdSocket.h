@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <Poco/Net/StreamSocket.h>
+
+// The module's command connection with a receive buffer: lines, the five-character prompt
+// ("IP1x>") and draining of bytes nobody asked for.
+class MosaicCmdSocket {
+  public:
+    enum Message { EndOfStream = 0, Line = 1, Prompt = 2 };
+
+    void connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout);
+    void close();
+    bool isOpen() const { return _open; }
+    void setReceiveTimeout(Poco::Timespan t) { _socket.setReceiveTimeout(t); }
+    void setSendTimeout(Poco::Timespan t) { _socket.setSendTimeout(t); }
+
+    // Writes the text and CR LF; throws on failure.
+    void sendMessage(const std::string& text);
+    // One line up to CR, LF or CR LF.
+    bool receiveMessage(std::string& text);
+    // One line (1), the prompt (2, no line end awaited) or end of stream (0). A receive time-out
+    // passes to the caller as Poco::TimeoutException.
+    int receiveMosaicMessage(std::string& text);
+    // Throws away what already waits in the buffer and on the socket; the count of bytes.
+    std::size_t drainPending();
+    // Reads and drops messages up to the next prompt, for at most `budget`; true when one came.
+    bool discardToPrompt(std::chrono::milliseconds budget);
+
+  private:
+    // -1 at end of stream.
+    int get();
+    int peek();
+    bool fill();
+
+    Poco::Net::StreamSocket _socket;
+    std::string _buffer;
+    std::size_t _pos = 0;
+    bool _open = false;
+};
