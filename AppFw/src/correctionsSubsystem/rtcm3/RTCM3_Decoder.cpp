@@ -241,6 +241,9 @@ int RTCM3_Decoder::stateDecoding() {
         } else if (m == 1264) {
             _refId = 72;
             decode_SSR_IONO();
+        } else if (m == 4073) {
+            _refId = static_cast<std::int16_t>(setRefIdForCSSR());
+            decode_CSSR(m);
         } else if (m == 4077) {
             decode_B2b();
         } else if (m == 4081) {

@@ -219,6 +219,98 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int decode_SSR_PHASE_BIAS(int messageNumber);
     int decode_SSR_IONO();
 
+    // Compact SSR (4073) records.
+    static constexpr int kCssrSats = 64;
+    static constexpr int kStecSats = 40;
+    static constexpr int kGridPoints = 64;
+    struct CSSR_BIAS {
+        std::uint32_t epochTime = 0;
+        std::uint8_t updateInterval = 0;
+        std::uint8_t multipleMessage = 0;
+        std::uint8_t zero = 0;
+        std::uint8_t networkFlag = 0;
+        std::int32_t numSat = 0;
+        std::uint8_t networkId = 0;
+        std::uint64_t networkMask = 0;
+        float codeBias[kCssrSats][16] = {};
+        float phaseBias[kCssrSats][16] = {};
+        SV_ID sv[kCssrSats];
+        std::uint8_t numSignals[kCssrSats] = {};
+        std::uint8_t signal[kCssrSats][16] = {};
+        std::uint8_t discontinuity[kCssrSats][16] = {};
+    };
+    struct CSSR_STEC {
+        std::uint32_t epochTime = 0;
+        std::uint8_t updateInterval = 0;
+        std::uint8_t multipleMessage = 0;
+        std::uint8_t iodSsr = 0;
+        std::uint16_t providerId = 0;
+        std::uint8_t solutionId = 0;
+        std::uint8_t stecType = 0;
+        std::int32_t networkId = 0;
+        std::uint64_t networkMask = 0;
+        std::uint8_t residualFlag = 0;
+        std::int32_t numGridPoints = 0;
+        std::int32_t numSat = 0;
+        SV_ID sv[kStecSats];
+        float quality[kStecSats] = {};
+        float residual[kGridPoints][kStecSats] = {};  // TECU
+        double poly[kStecSats][6] = {};               // C00, C01, C10, C11, C02, C20
+    };
+    struct CSSR_GRID {
+        std::uint32_t epochTime = 0;
+        std::uint8_t updateInterval = 0;
+        std::uint8_t multipleMessage = 0;
+        std::uint8_t iodSsr = 0;
+        std::uint16_t providerId = 0;
+        std::uint8_t solutionId = 0;
+        std::int32_t networkId = 0;
+        std::int32_t numSat = 0;
+        std::uint64_t networkMask = 0;
+        std::int32_t subtype = 0;
+        std::uint8_t tropoType = 0;  // troposphere type (9) or availability (12)
+        std::int32_t numGridPoints = 0;
+        float tropoQuality = 0;
+        float tropoOffset = 0;
+        float t00 = 0, t01 = 0, t10 = 0, t11 = 0;
+        std::int32_t wet[kGridPoints] = {};  // wet delay or troposphere residual, raw
+        std::int32_t hydro[kGridPoints] = {};
+        float stec[kGridPoints][kStecSats] = {};
+        SV_ID sv[kGridPoints][kCssrSats];
+    };
+    struct CSSR_COMBINED_SAT {
+        SV_ID sv;
+        std::uint16_t iode = 0;
+        double radial = 0, along = 0, cross = 0, c0 = 0;
+    };
+    struct CSSR_COMBINED {
+        std::uint32_t epochTime = 0;
+        std::uint8_t updateInterval = 0;
+        std::uint8_t multipleMessage = 0;
+        std::uint8_t datum = 1;
+        std::uint8_t iodSsr = 0;
+        std::uint16_t providerId = 0;
+        std::uint8_t solutionId = 0;
+        std::uint8_t networkFlag = 0;
+        std::uint8_t clockFlag = 0;
+        std::uint8_t orbitFlag = 0;
+        std::int32_t networkId = 0;
+        std::int32_t numSat = 0;
+        std::uint64_t networkMask = 0;
+        CSSR_COMBINED_SAT sat[kCssrSats];
+    };
+
+    int decode_CSSR(int messageNumber);
+    int decode_CSSR_HEAD(unsigned char subtype, unsigned* epoch, unsigned char* interval, unsigned char* mmi,
+                         unsigned char* iodSsr, unsigned char* numGnss);
+    std::uint32_t convert_cssr_time(int time, tSvType system) const;
+    int svmask2sat(const unsigned long long* masks, SV_ID* out) const;
+    int svmask2nsat(unsigned long long mask, unsigned n) const;
+    static int getSvType(int gnssId);
+    static int getCssrSvType(int gnssId);
+    static float decode_cssr_quality_stec(unsigned cls, unsigned value);
+    static float decode_cssr_quality_trop(unsigned cls, unsigned value);
+
     // BeiDou PPP-B2b (4077).
     struct B2b_MASK {
         std::uint8_t valid = 0;
@@ -265,6 +357,23 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     const unsigned char* frameBytes() const { return _frameBytes; }
 
   protected:
+    // Compact SSR steps.
+    bool cssrAccepted(unsigned hourly, unsigned iodSsr, bool checkHour);
+    std::uint32_t cssrFullTime(unsigned hourly) const;
+    std::uint64_t decode_net_sv_mask(unsigned n);
+    int decode_CSSR_MASK();
+    int decode_CSSR_ORBIT();
+    int decode_CSSR_CLOCK();
+    int decode_CSSR_BIAS(unsigned char subtype);
+    int decode_CSSR_URA();
+    int decode_CSSR_STEC();
+    int decode_CSSR_GRID();
+    int decode_CSSR_COMBINED();
+    int decode_CSSR_ATMOSPHERIC();
+    void fill_and_update_code_bias(const CSSR_BIAS& bias);
+    void fill_and_update_phase_bias(const CSSR_BIAS& bias);
+    void fill_and_update_combine_cssr(CSSR_COMBINED& combined);
+
     // Starts the reader at bit 36 (behind the message number), bounded by the payload.
     void startReader();
     // Ends a message's decoding: false (and one more decode error) when a read ran past the payload.
@@ -311,4 +420,7 @@ class RTCM3_Decoder_Client {
     virtual void update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS&, int) {}
     virtual void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO&) {}
     virtual void update_VelcorPcv(const RTCM3_Decoder::VELCOR_PCV&) {}
+    virtual void update_CSSR_TROPO(const RTCM3_Decoder::CSSR_GRID&) {}
+    virtual void update_CSSR_IONO(const RTCM3_Decoder::CSSR_STEC&) {}
+    virtual void update_CSSR_COMBINED(const RTCM3_Decoder::CSSR_COMBINED&, int) {}
 };

@@ -13,6 +13,22 @@ struct RTCM3_Decoder::SsrRecords {
     SSR_PHASE_BIAS phaseBias;
     SSR_IONO iono;
 
+    // Compact SSR mask and records.
+    struct CssrMask {
+        std::uint8_t valid = 0;
+        std::uint32_t epoch = 0;
+        std::uint32_t iodSsr = 0;
+        std::uint32_t satTotal = 0;
+        std::uint8_t cellFlag[16] = {};
+        unsigned long long satMask[16] = {};
+        std::uint16_t sigMask[16] = {};
+        std::uint16_t cellMask[64] = {};
+    } cssr;
+    CSSR_BIAS cssrBias;
+    CSSR_STEC cssrStec;
+    CSSR_GRID cssrGrid;
+    CSSR_COMBINED cssrCombined;
+
     B2b_MASK b2b;
     std::uint32_t b2bEpoch = 0;  // epoch of the message being read, seconds of the BeiDou day
 

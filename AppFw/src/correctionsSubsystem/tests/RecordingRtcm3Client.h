@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
@@ -28,10 +29,18 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
     }
     void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO& r) override { ionos.push_back({r, 0}); }
     void update_VelcorPcv(const RTCM3_Decoder::VELCOR_PCV& r) override { pcvs.push_back(r); }
+    void update_CSSR_TROPO(const RTCM3_Decoder::CSSR_GRID& r) override {
+        grids.push_back(std::make_unique<RTCM3_Decoder::CSSR_GRID>(r));
+    }
+    void update_CSSR_IONO(const RTCM3_Decoder::CSSR_STEC& r) override {
+        stecs.push_back(std::make_unique<RTCM3_Decoder::CSSR_STEC>(r));
+    }
+    void update_CSSR_COMBINED(const RTCM3_Decoder::CSSR_COMBINED& r, int s) override { cssrCombined.push_back({r, s}); }
 
     std::size_t ssrReports() const {
         return orbits.size() + clocks.size() + codeBiases.size() + combined.size() + uras.size() +
-               highClocks.size() + phaseBiases.size() + ionos.size();
+               highClocks.size() + phaseBiases.size() + ionos.size() + grids.size() + stecs.size() +
+               cssrCombined.size();
     }
 
     int resets = 0;
@@ -45,6 +54,9 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
     std::vector<Got<RTCM3_Decoder::SSR_PHASE_BIAS>> phaseBiases;
     std::vector<Got<RTCM3_Decoder::SSR_IONO>> ionos;
     std::vector<RTCM3_Decoder::VELCOR_PCV> pcvs;
+    std::vector<std::unique_ptr<RTCM3_Decoder::CSSR_GRID>> grids;
+    std::vector<std::unique_ptr<RTCM3_Decoder::CSSR_STEC>> stecs;
+    std::vector<Got<RTCM3_Decoder::CSSR_COMBINED>> cssrCombined;
 };
 
 // A kernel behind its front end, as its owner wires them.
