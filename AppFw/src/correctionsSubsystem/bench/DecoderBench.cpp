@@ -8,6 +8,7 @@
 
 #include "correctionsSubsystem/NavDecoder.h"
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
+#include "../tests/Rtcm3TestFrames.h"
 
 namespace {
 
@@ -69,5 +70,70 @@ void BM_Rtcm3_AllPreambles(benchmark::State& state) {
     runStream(state, bytes);
 }
 BENCHMARK(BM_Rtcm3_AllPreambles)->Arg(64 << 10)->Arg(256 << 10);
+
+}  // namespace
+
+namespace {
+
+// One frame decoded again and again behind its front end: the cost of one message.
+void runFrames(benchmark::State& state, const std::vector<std::vector<unsigned char>>& setup,
+               const std::vector<unsigned char>& frame) {
+    CountingClient client;
+    RTCM3_Decoder kernel(nullptr, &client);
+    NAV_Decoder front;
+    front.setDecoder(&kernel, RCV_PORT_DEFAULT);
+    for (const auto& f : setup) front.putData(f.data(), static_cast<int>(f.size()));
+    for (auto _ : state) {
+        front.putData(frame.data(), static_cast<int>(frame.size()));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+std::uint64_t firstBits(int n, int width) {
+    return ((1ull << n) - 1) << (width - n);
+}
+
+void BM_Ssr_Combined30Satellites(benchmark::State& state) {
+    FrameBuilder b(1060);
+    b.put(1000, 20).put(0, 4).put(0, 1).put(0, 1).put(1, 4).put(1, 16).put(0, 4).put(30, 6);
+    for (int i = 0; i < 30; ++i) {
+        b.put(i + 1, 6).put(i, 8).putSigned(-i, 22).putSigned(i, 20).putSigned(1, 20);
+        b.putSigned(2, 21).putSigned(-3, 19).putSigned(0, 19).putSigned(i * 10, 22).putSigned(1, 21).putSigned(0, 27);
+    }
+    runFrames(state, {}, b.frame());
+}
+BENCHMARK(BM_Ssr_Combined30Satellites);
+
+void BM_Cssr_Orbit40Satellites(benchmark::State& state) {
+    FrameBuilder mask(4073);
+    mask.put(1, 4).put(100, 20).put(0, 4).put(0, 1).put(1, 4).put(2, 4);
+    for (unsigned id : {0u, 2u}) {
+        const std::uint64_t sats = firstBits(20, 40);
+        mask.put(id, 4).put(static_cast<std::uint32_t>(sats >> 32), 8).put(static_cast<std::uint32_t>(sats), 32);
+        mask.put(0xC000, 16).put(0, 1);
+    }
+    FrameBuilder orbit(4073);
+    orbit.put(2, 4).put(100, 12).put(0, 4).put(0, 1).put(1, 4);
+    for (int i = 0; i < 40; ++i) orbit.put(i, i < 20 ? 8 : 10).putSigned(i, 15).putSigned(-i, 13).putSigned(1, 13);
+    runFrames(state, {mask.frame()}, orbit.frame());
+}
+BENCHMARK(BM_Cssr_Orbit40Satellites);
+
+void BM_Has_OrbitAndClock40Satellites(benchmark::State& state) {
+    FrameBuilder b(4081);
+    b.put(100, 12).put(0x38, 6).put(0, 4).put(1, 5).put(0, 5);
+    b.put(2, 4);
+    for (unsigned id : {0u, 2u}) {
+        const std::uint64_t sats = firstBits(20, 40);
+        b.put(id, 4).put(static_cast<std::uint32_t>(sats >> 32), 8).put(static_cast<std::uint32_t>(sats), 32);
+        b.put(0xC000, 16).put(0, 1).put(0, 3);
+    }
+    b.put(0, 6).put(0, 4);
+    for (int i = 0; i < 40; ++i) b.put(i, i < 20 ? 8 : 10).putSigned(i, 13).putSigned(-i, 12).putSigned(1, 12);
+    b.put(0, 4).put(0, 2).put(1, 2);
+    for (int i = 0; i < 40; ++i) b.putSigned(i, 13);
+    runFrames(state, {}, b.frame());
+}
+BENCHMARK(BM_Has_OrbitAndClock40Satellites);
 
 }  // namespace

@@ -2,7 +2,7 @@
 # Builds the correction decoders' libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for the given number of seconds, seeded from the real
 # streams of the shared data folder. Nothing is written outside the output folder.
-#   run-fuzz.sh SECONDS [OUTDIR]
+#   run-fuzz.sh SECONDS [OUTDIR]      (FUZZ_TARGETS="rtcm3 rtcm2" picks targets)
 set -euo pipefail
 
 seconds=${1:?seconds per target}
@@ -48,7 +48,7 @@ seed() {
 }
 
 status=0
-for name in "${!targets[@]}"; do
+for name in ${FUZZ_TARGETS:-${!targets[@]}}; do
   bin="$out/fuzz-$name"
   # shellcheck disable=SC2086
   "$cxx" "${flags[@]}" ${targets[$name]} "${common[@]}" -o "$bin"
