@@ -21,7 +21,7 @@ using testsupport::readFile;
 
 // Brandel in a scratch root with its debug shell on a free loopback port.
 class BrandelShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = dir / "root";
         port = testsupport::freeLoopbackPort();
@@ -34,18 +34,29 @@ protected:
         ASSERT_NE(at, std::string::npos);
         tolk.replace(at, normal.size(), "<all>off</all>\n      <all_cmd>SST,GPSL1CA</all_cmd>");
         testsupport::writeFile(config + "/TolkConfig.xml", tolk);
-        mcuServer = std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
+        mcuServer =
+            std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
         mcuServer->start();
+    }
+
+    void launch(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {BRANDEL_PATH,
+                                         "--config",
+                                         config + "/AppFwConfig.xml",
+                                         "--tolkConfig",
+                                         config + "/TolkConfig.xml",
+                                         "--tolkPersistConfig",
+                                         config + "/TolkPersistConfig.xml"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         brandel = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
-                                     config + "/TolkConfig.xml", "--tolkPersistConfig",
-                                     config + "/TolkPersistConfig.xml"},
+            argv,
             std::map<std::string, std::string>{{"ZEK_ROOT", root},
                                                {"ASAN_OPTIONS", "detect_leaks=0"},
                                                {"ZEK_MCU_WAIT_SCALE", "0"},
                                                {"ZEK_COMMAND_LOG", dir / "commands.log"}},
             dir.path());
-        ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s)) << brandel->out() << brandel->err();
+        ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s))
+            << brandel->out() << brandel->err();
     }
 
     void TearDown() override {
@@ -57,7 +68,8 @@ protected:
 
     // Sends the lines, then reads until the shell closes the connection.
     std::string converse(const std::string& lines) {
-        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+        Poco::Net::StreamSocket socket(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
         socket.setReceiveTimeout(Poco::Timespan(30, 0));
         socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
         std::string out;
@@ -79,6 +91,7 @@ protected:
 };
 
 TEST_F(BrandelShellTest, ShellChangesLevelsSendsTestMessagesAndMeasuresThreads) {
+    launch();
     const std::string out = converse("dl setlv MainCon 8\ndl lstlg\ntl send 1\ncpu 3\nquit\n");
     EXPECT_NE(out.find("  MainController : 8 (trace)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  root (an alias) : "), std::string::npos) << out;
@@ -90,6 +103,7 @@ TEST_F(BrandelShellTest, ShellChangesLevelsSendsTestMessagesAndMeasuresThreads) 
 }
 
 TEST_F(BrandelShellTest, StartUpRestoresSuspendedTrackingAndSettlesTheLockKeys) {
+    launch();
     // The keys reach the file when the program ends.
     brandel->signal(SIGTERM);
     EXPECT_EQ(brandel->wait(30s), SIGTERM);
@@ -99,6 +113,17 @@ TEST_F(BrandelShellTest, StartUpRestoresSuspendedTrackingAndSettlesTheLockKeys) 
     const std::string tolk = readFile(config + "/TolkConfig.xml");
     EXPECT_NE(tolk.find("<all>on</all>"), std::string::npos) << tolk;
     EXPECT_EQ(tolk.find("SST,GPSL1CA"), std::string::npos) << tolk;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrandelShellTest, ConsoleShellRunsOnStandardInputBesideTheSocketShell) {
+    launch({"--console"});
+    // Standard input is empty: the console prompts once and its thread ends; the program goes on.
+    EXPECT_TRUE(brandel->waitForOutput("Brandel > ", 10s)) << brandel->out();
+    EXPECT_NE(converse("quit\n").find("Goodbye!!!!\n"), std::string::npos);
 }
 
 }  // namespace

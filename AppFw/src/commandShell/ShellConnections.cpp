@@ -18,8 +18,10 @@
 
 namespace cmdshell {
 
-std::list<SocketConnection*> SocketConnection::_connectionRegistry;
-std::mutex SocketConnection::_registryMutex;
+SocketConnection::Registry& SocketConnection::_connectionRegistry() {
+    static auto* registry = new Registry();
+    return *registry;
+}
 
 ConsoleConnection::ConsoleConnection(MainControllerIF& controller) : _controller(controller) {}
 
@@ -52,13 +54,15 @@ void ConsoleConnection::run() {
 
 SocketConnection::SocketConnection(const Poco::Net::StreamSocket& socket, MainControllerIF& controller)
     : Poco::Net::TCPServerConnection(socket), _controller(controller) {
-    std::lock_guard<std::mutex> lock(_registryMutex);
-    _connectionRegistry.push_back(this);
+    Registry& registry = _connectionRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.connections.push_back(this);
 }
 
 SocketConnection::~SocketConnection() {
-    std::lock_guard<std::mutex> lock(_registryMutex);
-    _connectionRegistry.remove(this);
+    Registry& registry = _connectionRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.connections.remove(this);
 }
 
 void SocketConnection::run() {
@@ -91,8 +95,9 @@ void SocketConnection::run() {
 
 void SocketConnection::shutDownAll() {
     // Held throughout, so no connection is deleted while its socket is shut down.
-    std::lock_guard<std::mutex> lock(_registryMutex);
-    for (SocketConnection* connection : _connectionRegistry) {
+    Registry& registry = _connectionRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (SocketConnection* connection : registry.connections) {
         try {
             connection->socket().shutdown();
         } catch (const Poco::Exception&) {

@@ -43,9 +43,14 @@ class SocketConnection : public Poco::Net::TCPServerConnection {
     static void shutDownAll();
 
   private:
+    struct Registry {
+        std::mutex mutex;
+        std::list<SocketConnection*> connections;  // live connections, in order of creation; not owned
+    };
+    // Never destroyed: worker threads may still end their connections while the process exits.
+    static Registry& _connectionRegistry();
+
     MainControllerIF& _controller;
-    static std::list<SocketConnection*> _connectionRegistry;
-    static std::mutex _registryMutex;
 };
 
 class SocketConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
