@@ -69,6 +69,7 @@ cat <<MSG
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).
+run.sh: Debug shell: nc 127.0.0.1 8042 (type help; port and address under command_shell in AppFwConfig.xml).
 run.sh: Press Ctrl-C to stop everything.
 
 MSG
