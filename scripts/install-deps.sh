@@ -9,6 +9,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libpoco-dev libfmt-dev libexpat1-dev zlib1g-dev libpcre3-dev libssl-dev libboost-dev libtomlplusplus-dev
+  # password hashes of the TCP login
+  libcrypt-dev
   # process-level tests
   procps netcat-openbsd python3
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing

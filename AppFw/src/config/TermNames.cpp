@@ -24,10 +24,10 @@ void TermNames::init() {
 }
 
 void TermNames::init(ConfigUtil& config) {
-    int tcpPorts = 0;
-    if (config.getInt("velcor_config.tcp_ports", tcpPorts) != 0) {
-        tcpPorts = 0;
-    }
+    // The same default as the main TCP server's connection limit, so a missing key does not
+    // refuse every connection.
+    int tcpPorts = 5;
+    config.getInt("velcor_config.tcp_ports", tcpPorts);
     for (int i = 0; i < tcpPorts && i < kMaxTcpTerminals; ++i) {
         _free.push_back(std::string("tcp_") + static_cast<char>('a' + i));
     }

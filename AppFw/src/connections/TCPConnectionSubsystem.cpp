@@ -1,9 +1,111 @@
 #include "connections/TCPConnectionSubsystem.h"
 
-TCPConnectionSubsystem::TCPConnectionSubsystem() = default;
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+
+namespace {
+// The most connections of the main server when velcor_config.tcp_ports is missing; the terminal
+// registry sizes its name pool with the same default.
+constexpr int kDefaultTcpPorts = 5;
+
+Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true);
+    socket.listen(64);
+    if (setNoDelay) {
+        socket.setNoDelay(noDelay);
+    }
+    return socket;
+}
+}  // namespace
+
+TCPConnectionSubsystem::TCPConnectionSubsystem()
+    : logger(DebugLogger::getInstance().getLogger("TCPConnectionSubsystem")) {}
+
+TCPConnectionSubsystem::~TCPConnectionSubsystem() {
+    uninitialize();
+}
 
 const char* TCPConnectionSubsystem::name() const { return "TCPConnectionSubsystem"; }
 
-void TCPConnectionSubsystem::initialize(Poco::Util::Application&) {}
+void TCPConnectionSubsystem::initialize(Poco::Util::Application&) {
+    // Until the shipped configuration names the TCP port, several programs started side by side
+    // (the process tests) would all claim the default port and end on the fatal bind error.
+    if (!ConfigUtil::getInstance().has("par.net.tcp.port")) {
+        logger.warning("TCPConnectionSubsystem: par.net.tcp.port is not configured; no TCP terminals");
+        return;
+    }
+    setup();
+}
 
-void TCPConnectionSubsystem::uninitialize() {}
+void TCPConnectionSubsystem::setup() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    int port = 8888;
+    config.getInt("par.net.tcp.port", port);
+    logger.debug("TCP Client Handler Subsystem using port: " + std::to_string(port));
+    int idle = 10;
+    config.getInt("par.net.tcp.idle", idle);
+    logger.debug("TCP Client Handler Subsystem idle: " + std::to_string(idle) + " sec.");
+    bool noDelay = false;
+    config.getBool("par.net.tcp.nodelay", noDelay);
+    logger.debug(std::string("TCP Client Handler Subsystem nodelay: ") + (noDelay ? "on" : "off"));
+
+    int connections = kDefaultTcpPorts;
+    config.getInt("velcor_config.tcp_ports", connections);
+    try {
+        auto* params = new Poco::Net::TCPServerParams;
+        params->setMaxThreads(connections > 0 ? connections : 1);
+        params->setThreadIdleTime(Poco::Timespan(idle, 0));
+        servers.push_back(std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table),
+                                                                 listen(bindHost, port, true, noDelay), params));
+    } catch (const Poco::Exception& e) {
+        logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
+        throw;
+    }
+
+    const auto addServers = [&](const char* section, const std::string& host, bool fixed) {
+        std::vector<std::string> entries;
+        config.enumerate(section, entries);
+        for (const auto& entry : entries) {
+            config.getInt(std::string(section) + "." + entry, port);
+            try {
+                auto* params = new Poco::Net::TCPServerParams;
+                params->setMaxThreads(1);
+                if (fixed) {
+                    params->setThreadIdleTime(Poco::Timespan(idle, 0));
+                }
+                servers.push_back(std::make_shared<Poco::Net::TCPServer>(
+                    new TCPConnectionFactory(entry, table), listen(host, port, fixed, noDelay), params));
+            } catch (const Poco::Exception& e) {
+                const std::string text = "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
+                fixed ? logger.warning(text) : logger.error(text);
+            }
+        }
+    };
+    addServers("TCP_Term_config", bindHost, true);
+    addServers("TCP_Loop_config", "127.0.0.1", false);
+}
+
+void TCPConnectionSubsystem::start() {
+    for (auto& server : servers) {
+        server->start();
+    }
+}
+
+void TCPConnectionSubsystem::uninitialize() {
+    for (auto& server : servers) {
+        server->stop();
+    }
+    servers.clear();
+}
+
+std::vector<unsigned short> TCPConnectionSubsystem::ports() const {
+    std::vector<unsigned short> result;
+    for (const auto& server : servers) {
+        result.push_back(server->port());
+    }
+    return result;
+}

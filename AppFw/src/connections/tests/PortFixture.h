@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +27,12 @@ inline const char* const kPortConfig = R"(<config>
       <b><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></b>
       <c><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></c>
     </ser>
-    <tcp><a><imode>cmd</imode><echo></echo><dup></dup><dtp></dtp></a></tcp>
+    <tcp><a><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></a><b><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></b><c><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></c></tcp>
     <cfg><ubs><mode>on</mode><char>1</char><len>128</len></ubs></cfg>
   </dev>
   <rover><mode><rtcm>off</rtcm><rtcm3>off</rtcm3><cmr>off</cmr><rvs>off</rvs></mode></rover>
   <lband><stream>off</stream></lband>
+  <net><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth><login>user</login><pass>secret</pass></tcp></net>
 </par>
 </config>)";
 
@@ -42,6 +44,7 @@ inline void loadConfig() {
         testsupport::writeFile(
             dir / "app.xml",
             "<config><flush_interval>0</flush_interval><velcor_config><tcp_ports>3</tcp_ports></velcor_config>"
+            "<TCP_Term_config><tcp_c>0</tcp_c></TCP_Term_config><TCP_Loop_config><lo_a>0</lo_a></TCP_Loop_config>"
             "</config>");
         testsupport::writeFile(dir / "tolk.xml", kPortConfig);
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
@@ -95,14 +98,28 @@ class RecordingAgent : public connections::RvsAgentIF {
 class RecordingOutput : public connections::PortOutputIF {
   public:
     explicit RecordingOutput(WriteFunction w) : write(std::move(w)) {}
+    ~RecordingOutput() override {
+        if (!byName) return;
+        std::lock_guard<std::recursive_mutex> g(*lock);
+        for (auto it = byName->begin(); it != byName->end();) {
+            it = it->second == this ? byName->erase(it) : std::next(it);
+        }
+    }
     void initialize(bool) override {}
     void subscribe(const MsgSubscription& s) override { subs.push_back(s); }
     void unsubscribe(const MsgSubscription&) override {}
     void unsubscribeAll() override { subs.clear(); }
     int syncWithMosaic() override { return 0; }
     std::vector<MsgSubscription> getMessages() override { return subs; }
-    void setClientName(const std::string& n) override { name = n; }
+    void setClientName(const std::string& n) override {
+        name = n;
+        if (!byName) return;
+        std::lock_guard<std::recursive_mutex> g(*lock);
+        (*byName)[n] = this;
+    }
     WriteFunction write;
+    std::map<std::string, RecordingOutput*>* byName = nullptr;
+    std::recursive_mutex* lock = nullptr;
     std::vector<MsgSubscription> subs;
     std::string name;
 };
@@ -111,6 +128,17 @@ class RecordingOutput : public connections::PortOutputIF {
 struct PortWorld {
     std::map<std::string, std::shared_ptr<Recorded>> rtcm3, rtcm2, cmr, autoIn, rvs;
     std::map<std::string, RecordingOutput*> outputs;
+    std::recursive_mutex outputsLock;
+
+    // Delivers a message through a live port's writer; false once the port is gone.
+    bool deliver(const std::string& term, const std::string& text) {
+        std::lock_guard<std::recursive_mutex> g(outputsLock);
+        auto it = outputs.find(term);
+        if (it == outputs.end()) return false;
+        it->second->write(Poco::AutoPtr<MsgNotification>(
+            new ZekMsgNotification(static_cast<util::notification::TYPE>(1), text, Poco::Timestamp())));
+        return true;
+    }
 
     PortWorld() {
         auto& s = connections::PortServices::instance();
@@ -125,7 +153,10 @@ struct PortWorld {
         };
         s.makeOutput = [this](const std::string& term, connections::PortOutputIF::WriteFunction w) {
             auto o = std::make_unique<RecordingOutput>(std::move(w));
+            std::lock_guard<std::recursive_mutex> g(outputsLock);
             outputs[term] = o.get();
+            o->byName = &outputs;
+            o->lock = &outputsLock;
             return o;
         };
     }

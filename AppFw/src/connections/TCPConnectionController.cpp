@@ -1,0 +1,296 @@
+#include "connections/TCPConnectionController.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Net/DialogSocket.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Util/Application.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "connections/TcpLogin.h"
+#include "framework/MainControllerIF.h"
+#include "loggers/DebugLogger.h"
+#include "util/StringUtils.h"
+#include "util/TolkReply.h"
+
+namespace {
+const char* const kPassKey = "par.net.tcp.pass";
+}
+
+TCPConnectionController::Limits& TCPConnectionController::limits() {
+    static Limits l;
+    return l;
+}
+
+TCPConnectionController::TCPConnectionController() : ConnectionController("TCPConnectionController", "") {}
+
+TCPConnectionController::~TCPConnectionController() {
+    detach();
+    running = false;
+    {
+        std::lock_guard<std::mutex> g(queueMutex);
+        wake.notify_all();
+    }
+    if (writerThread.joinable()) {
+        writerThread.join();
+    }
+}
+
+std::string TCPConnectionController::threadName() const {
+    return getTerm().empty() ? "TCPConnection Write thread" : "(" + getTerm() + ") TCPConnection Write thread";
+}
+
+void TCPConnectionController::onTermSet() {
+    // The mode loading that follows reads these; the file is saved only after a login.
+    const std::string prefix = getCfxPrefix();
+    const std::pair<const char*, const char*> resets[] = {
+        {".dtp", ""},        {".echo", "/dev/null"}, {".dup", "/dev/null"}, {".imode", "cmd"},
+        {".omode", "std"},   {".ewrap", "on"},       {".eoff", "#OFF#"},    {".wsize", "128"},
+    };
+    ConfigUtil& config = ConfigUtil::getInstance();
+    changedSettings.clear();
+    for (const auto& [suffix, value] : resets) {
+        const std::string key = prefix + suffix;
+        if (!config.has(key)) {
+            continue;
+        }
+        std::string current;
+        config.getString(key, current);
+        if (current != value) {
+            config.setString(key, value, false);
+            changedSettings.emplace_back(key, value);
+        }
+    }
+}
+
+void TCPConnectionController::saveChangedSettings() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (const auto& [key, value] : changedSettings) {
+        config.setString(key, value, true);
+    }
+    changedSettings.clear();
+}
+
+void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, const std::string& peer) {
+    {
+        // Attach before anything can be written, so early output waits for the socket.
+        std::lock_guard<std::mutex> g(queueMutex);
+        connectionSocket = socket;
+        attached = true;
+    }
+    connectionSocket.setBlocking(true);
+    writerThread = std::thread([this] { writeThread(); });
+
+    unsigned idle = 0;
+    ConfigUtil::getInstance().getUInt(getCfxPrefix() + ".idle", idle);
+    const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
+    connectionSocket.setReceiveTimeout(idleTimeout);
+
+    const bool loopback = connections::login::isLoopbackPeer(peer);
+    if (getTerm() == "gps_a" && loopback) {
+        if (!running) {
+            return;
+        }
+        waitForMainController();
+        if (!running) {
+            return;
+        }
+        logger().information(term_tag() + "HACK: requesting ZDA");
+        proc("em,/dev/gps/a,nmea/ZDA\r\n");
+    } else {
+        int result = 1;
+        try {
+            const auto ms = limits().loginTimeout.count();
+            connectionSocket.setReceiveTimeout(Poco::Timespan(ms / 1000, static_cast<long>((ms % 1000) * 1000)));
+            result = checkLogin(peer);
+            connectionSocket.setReceiveTimeout(idleTimeout);
+        } catch (const Poco::TimeoutException&) {
+            logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
+            return;
+        } catch (const Poco::Exception& e) {
+            logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
+            return;
+        }
+        if (result == 1) {
+            std::this_thread::sleep_for(limits().failureDelay);
+            try {
+                connectionSocket.sendBytes("Incorrect\r\n", 11);
+            } catch (const Poco::Exception&) {
+            }
+            return;
+        }
+        if (result != 0) {
+            return;
+        }
+    }
+    saveChangedSettings();
+
+    std::vector<char> buffer(4096);
+    while (running) {
+        int n = 0;
+        try {
+            n = connectionSocket.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+        } catch (const Poco::Exception& e) {
+            logger().information(term_tag() + "(peer reset expected) Read threw : " + e.what());
+            break;
+        } catch (const std::exception& e) {
+            logger().error(term_tag() + "Read threw std::exception: " + e.what());
+            break;
+        }
+        if (n <= 0) {
+            break;
+        }
+        std::string chunk(buffer.data(), static_cast<std::size_t>(n));
+        // Raw chunks in command mode can hold a secret split across reads: not traced there.
+        if (logger().trace() && getMode() != connections::CMD) {
+            logger().trace(term_tag() + "Read Data :" + util::sanitize(chunk));
+        }
+        proc(chunk);
+    }
+}
+
+int TCPConnectionController::checkLogin(const std::string& peer) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool noauth = false;
+    config.getBool("par.net.tcp.noauth", noauth);
+    if (noauth && connections::login::isLoopbackPeer(peer)) {
+        return 0;
+    }
+    std::string login, stored;
+    config.getString("par.net.tcp.login", login);
+    config.getString(kPassKey, stored);
+    Poco::Net::DialogSocket dialog(connectionSocket);
+    if (stored.empty()) {
+        logger().warning(fmt::format("{}login from {} refused: no password is configured", term_tag(), peer));
+        dialog.sendMessage("Login refused: no password is configured on the receiver");
+        return 2;
+    }
+    if (!connections::login::isHashed(stored)) {
+        // A password stored in clear by an older configuration is replaced by its hash.
+        const std::string hash = connections::login::hashPassword(stored);
+        if (!hash.empty()) {
+            config.setString(kPassKey, hash, true);
+            logger().notice(term_tag() + "stored TCP password replaced by its hash");
+            stored = hash;
+        }
+    }
+    std::string name, password;
+    dialog.sendString("Login: ");
+    dialog.receiveMessage(name);
+    dialog.sendString("Password: ");
+    dialog.receiveMessage(password);
+    const bool nameOk = connections::login::equalConstantTime(name, login);
+    const bool passOk = connections::login::isHashed(stored)
+                            ? connections::login::verifyPassword(password, stored)
+                            : connections::login::equalConstantTime(password, stored);
+    if (!nameOk || !passOk) {
+        logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
+        return 1;
+    }
+    std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
+    if (greeting.size() >= 2) {
+        greeting.resize(greeting.size() - 2);
+    }
+    dialog.sendMessage(greeting);
+    logger().information(fmt::format("{}login from {}", term_tag(), peer));
+    return 0;
+}
+
+void TCPConnectionController::waitForMainController() {
+    while (running) {
+        try {
+            auto* main = dynamic_cast<MainControllerIF*>(&Poco::Util::Application::instance());
+            if (main != nullptr && main->isRunning()) {
+                return;
+            }
+        } catch (const Poco::Exception&) {
+        }
+        logger().information(term_tag() + "No MainController or not running. Sleep for 500ms...");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+void TCPConnectionController::writeImpl(const std::string& text) {
+    std::lock_guard<std::mutex> g(queueMutex);
+    if (queuedBytes + text.size() > limits().maxQueuedBytes) {
+        if (running.exchange(false)) {
+            logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
+                                         term_tag(), queuedBytes));
+            shutdownQuietly();
+        }
+        wake.notify_all();
+        return;
+    }
+    writeQueue.push_back(text);
+    queuedBytes += text.size();
+    wake.notify_all();
+}
+
+void TCPConnectionController::writeThread() {
+    DebugLogger::getInstance().setAndLogThreadName(threadName(), __FILE__, __LINE__);
+    for (;;) {
+        std::string message;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            wake.wait(lock, [this] { return !running || (attached && !writeQueue.empty()); });
+            if (!running) {
+                return;
+            }
+            message = std::move(writeQueue.front());
+            writeQueue.pop_front();
+            queuedBytes -= message.size();
+        }
+        try {
+            std::size_t sent = 0;
+            while (sent < message.size()) {
+                const int n = connectionSocket.sendBytes(message.data() + sent, static_cast<int>(message.size() - sent));
+                if (n <= 0) {
+                    throw Poco::IOException("connection closed while sending");
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            if (logger().trace()) {
+                logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
+            }
+        } catch (const Poco::IOException& e) {
+            logger().error(term_tag() + "write loop: write threw Poco::IOException : " + e.displayText());
+            shutdownQuietly();
+            return;
+        } catch (const Poco::Exception& e) {
+            logger().error(term_tag() + "write loop: write threw Poco::Exception : " + e.displayText());
+            shutdownQuietly();
+            return;
+        }
+    }
+}
+
+void TCPConnectionController::shutdownQuietly() {
+    // Ends the read loop of the connection's thread; the socket may already be gone.
+    try {
+        connectionSocket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+void TCPConnectionController::setNoDelay(bool on) {
+    std::lock_guard<std::mutex> g(queueMutex);
+    if (!attached) {
+        return;
+    }
+    try {
+        connectionSocket.setNoDelay(on);
+    } catch (const Poco::Exception& e) {
+        logger().error(fmt::format("{}_socket.setNoDelay({}) threw: {}", term_tag(), on, e.displayText()));
+        shutdownQuietly();
+    }
+}
+
+void TCPConnectionController::initDTP() {
+    setNoDelay(true);
+    ConnectionController::initDTP();
+}
+
+void TCPConnectionController::initCMD() {
+    setNoDelay(false);
+    ConnectionController::initCMD();
+}

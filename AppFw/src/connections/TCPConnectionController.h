@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/StreamSocket.h>
+
+#include "connections/ConnectionController.h"
+
+// The port behind one accepted TCP connection: login, then a read loop on the connection's
+// thread; output is queued and sent by a write thread so slow peers never hold up writers.
+class TCPConnectionController : public ConnectionController {
+  public:
+    struct Limits {
+        // An unauthenticated connection is closed after this long.
+        std::chrono::milliseconds loginTimeout{30000};
+        // A failed login waits this long before "Incorrect", on that connection only.
+        std::chrono::milliseconds failureDelay{2000};
+        // Queued output above this closes the connection: the client cannot keep up.
+        std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
+    };
+    static Limits& limits();
+
+    TCPConnectionController();
+    ~TCPConnectionController() override;
+
+    // Serves the connection until it ends. peer is the address captured at accept.
+    void processSocket(Poco::Net::StreamSocket& socket, const std::string& peer);
+    // 0 when the client may go on.
+    int checkLogin(const std::string& peer);
+
+  protected:
+    void writeImpl(const std::string& text) override;
+    void onTermSet() override;
+    void initDTP() override;
+    void initCMD() override;
+
+  private:
+    void writeThread();
+    void waitForMainController();
+    void setNoDelay(bool on);
+    void shutdownQuietly();
+    void saveChangedSettings();
+    std::string threadName() const;
+
+    Poco::Net::StreamSocket connectionSocket;
+    std::mutex queueMutex;
+    std::condition_variable wake;
+    std::deque<std::string> writeQueue;
+    std::size_t queuedBytes = 0;
+    bool attached = false;
+    std::atomic<bool> running{true};
+    std::thread writerThread;
+    // Terminal settings reset for this connection that differ from the stored file.
+    std::vector<std::pair<std::string, std::string>> changedSettings;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace connections::login {
+
+// A salted one-way hash of a password (libcrypt's strongest method); empty if hashing fails.
+std::string hashPassword(const std::string& clear);
+// True when the stored text is a hash made by hashPassword (or another crypt method).
+bool isHashed(const std::string& stored);
+// Checks a candidate against a stored hash; the comparison takes the same time for any candidate.
+bool verifyPassword(const std::string& candidate, const std::string& storedHash);
+// Comparison whose time does not depend on where the texts differ.
+bool equalConstantTime(const std::string& a, const std::string& b);
+// True for a peer address text ("host:port", "[v6]:port" or a bare host) on 127.0.0.0/8 or ::1.
+bool isLoopbackPeer(const std::string& peer);
+
+}  // namespace connections::login

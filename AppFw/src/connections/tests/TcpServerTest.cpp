@@ -1,0 +1,230 @@
+#include <chrono>
+#include <thread>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "PortFixture.h"
+#include "connections/TCPConnectionController.h"
+#include "connections/TCPConnectionSubsystem.h"
+#include "connections/TcpLogin.h"
+
+namespace {
+
+using namespace porttest;
+using namespace std::chrono_literals;
+
+// A test client: reads with a deadline, so a fault never hangs the suite.
+class Client {
+  public:
+    explicit Client(unsigned short port) {
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(5, 0));
+        socket.setReceiveTimeout(Poco::Timespan(0, 100000));
+    }
+    void send(const std::string& text) { socket.sendBytes(text.data(), static_cast<int>(text.size())); }
+    // Reads until the text holds `until` or the deadline passes; also stops at end of stream.
+    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline && !closed) {
+            readSome();
+        }
+        return received;
+    }
+    bool waitClosed(std::chrono::milliseconds limit = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            readSome();
+        }
+        return closed;
+    }
+    void login(const std::string& name = "user", const std::string& pass = "secret") {
+        readUntil("Login: ");
+        send(name + "\r\n");
+        readUntil("Password: ");
+        send(pass + "\r\n");
+    }
+    std::string received;
+    bool closed = false;
+    Poco::Net::StreamSocket socket;
+
+  private:
+    void readSome() {
+        char buf[65536];
+        try {
+            const int n = socket.receiveBytes(buf, sizeof buf);
+            if (n <= 0) {
+                closed = true;
+            } else {
+                received.append(buf, static_cast<std::size_t>(n));
+            }
+        } catch (const Poco::TimeoutException&) {
+        } catch (const Poco::Exception&) {
+            closed = true;
+        }
+    }
+};
+
+class TcpServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loadConfig();
+        world = std::make_unique<PortWorld>();
+        auto& c = ConfigUtil::getInstance();
+        c.setString("par.net.tcp.pass", "secret", false);
+        c.setString("par.net.tcp.login", "user", false);
+        c.setBool("par.net.tcp.noauth", false, false);
+        TCPConnectionController::limits() = {1500ms, 200ms, 16u * 1024u * 1024u};
+        subsystem = new TCPConnectionSubsystem;
+        subsystem->setBindHostForTesting("127.0.0.1");
+        subsystem->setup();
+        subsystem->start();
+        const auto ports = subsystem->ports();
+        ASSERT_EQ(ports.size(), 3u);
+        mainPort = ports[0];
+        fixedPort = ports[1];
+        loopPort = ports[2];
+    }
+    void TearDown() override {
+        subsystem->uninitialize();
+        // Connections end with their clients; wait for their handlers to give the names back.
+        for (int i = 0; i < 100 && !allNamesFree(); ++i) std::this_thread::sleep_for(20ms);
+        subsystem = nullptr;
+        TCPConnectionController::limits() = {};
+        world.reset();
+    }
+    static bool allNamesFree() {
+        auto& names = ConfigUtil::getInstance().termNames;
+        return !names.getClient("tcp_a") && !names.getClient("tcp_b") && !names.getClient("tcp_c");
+    }
+    std::unique_ptr<PortWorld> world;
+    Poco::AutoPtr<TCPConnectionSubsystem> subsystem;
+    unsigned short mainPort = 0, fixedPort = 0, loopPort = 0;
+};
+
+TEST_F(TcpServerTest, LoginThenCommandsAndThePasswordIsStoredHashed) {
+    {
+        Client client(mainPort);
+        client.login();
+        EXPECT_EQ(client.readUntil("%\r\n"), "Login: Password: RE019%Logged in on /dev/tcp/a%\r\n");
+        client.send("print,/par/none\r\n");
+        const std::string reply = client.readUntil("}\r\n").substr(client.received.find("%\r\n") + 3);
+        EXPECT_EQ(reply.substr(0, 2), "ER");
+        {
+            std::lock_guard<std::mutex> g(subsystem->clientTable().mutex);
+            ASSERT_EQ(subsystem->clientTable().clients.size(), 1u);
+            EXPECT_EQ(subsystem->clientTable().clients.begin()->second, (std::pair<int, std::string>{1, "a"}));
+        }
+    }
+    const std::string stored = cfg("par.net.tcp.pass");
+    EXPECT_TRUE(connections::login::isHashed(stored)) << stored;
+    EXPECT_TRUE(connections::login::verifyPassword("secret", stored));
+    // The hashed value keeps working.
+    Client again(mainPort);
+    again.login();
+    EXPECT_NE(again.readUntil("%\r\n").find("Logged in"), std::string::npos);
+}
+
+TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
+    for (const auto& [name, pass] : std::vector<std::pair<std::string, std::string>>{{"user", "wrong"},
+                                                                                    {"root", "secret"},
+                                                                                    {"user", ""}}) {
+        Client client(mainPort);
+        client.login(name, pass);
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.readUntil("Incorrect\r\n"), "Login: Password: Incorrect\r\n");
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
+        EXPECT_TRUE(client.waitClosed());
+    }
+}
+
+TEST_F(TcpServerTest, SilentClientIsClosedAfterTheLoginTimeOut) {
+    Client client(mainPort);
+    EXPECT_TRUE(client.waitClosed(5000ms));
+    EXPECT_EQ(client.received, "Login: ");
+}
+
+TEST_F(TcpServerTest, NoConfiguredPasswordRefusesLogin) {
+    ConfigUtil::getInstance().setString("par.net.tcp.pass", "", false);
+    Client client(mainPort);
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_EQ(client.received, "Login refused: no password is configured on the receiver\r\n");
+}
+
+TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    Client client(loopPort);
+    client.send("print,/par/none\n");
+    EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
+}
+
+TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>(mainPort));
+        clients.back()->login();
+        clients.back()->readUntil("%\r\n");
+    }
+    EXPECT_NE(clients[2]->received.find("/dev/tcp/c"), std::string::npos);
+    Client fixed(fixedPort);
+    EXPECT_TRUE(fixed.waitClosed());
+    EXPECT_EQ(fixed.received, "The requested terminal is in use\r\n");
+    clients.pop_back();  // tcp_c is given back
+    for (int i = 0; i < 50 && ConfigUtil::getInstance().termNames.getClient("tcp_c"); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    Client retry(fixedPort);
+    retry.login();
+    EXPECT_NE(retry.readUntil("%\r\n").find("/dev/tcp/c"), std::string::npos);
+}
+
+TEST_F(TcpServerTest, EachClientGetsItsOwnMessages) {
+    Client a(mainPort);
+    a.login();
+    a.readUntil("%\r\n");
+    Client b(mainPort);  // after a holds tcp_a
+    b.login();
+    b.readUntil("%\r\n");
+    ASSERT_TRUE(world->deliver("tcp_a", "AAmsg"));
+    ASSERT_TRUE(world->deliver("tcp_b", "BBmsg"));
+    EXPECT_NE(a.readUntil("AAmsg").find("AAmsg"), std::string::npos);
+    EXPECT_NE(b.readUntil("BBmsg").find("BBmsg"), std::string::npos);
+    EXPECT_EQ(a.received.find("BBmsg"), std::string::npos);
+    EXPECT_EQ(b.received.find("AAmsg"), std::string::npos);
+}
+
+TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
+    TCPConnectionController::limits().maxQueuedBytes = 256u * 1024u;
+    Client client(mainPort);
+    client.login();
+    client.readUntil("%\r\n");
+    const std::string block(64 * 1024, 'x');
+    int written = 0;
+    while (written < 2000 && world->deliver("tcp_a", block)) {
+        ++written;
+    }
+    EXPECT_LT(written, 2000);
+    for (int i = 0; i < 100 && ConfigUtil::getInstance().termNames.getClient("tcp_a"); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("tcp_a"), nullptr);
+}
+
+TEST(TcpLoginTest, LoopbackPeersAndHashes) {
+    using connections::login::isLoopbackPeer;
+    EXPECT_TRUE(isLoopbackPeer("127.0.0.1:5000"));
+    EXPECT_TRUE(isLoopbackPeer("127.1.2.3:1"));
+    EXPECT_TRUE(isLoopbackPeer("[::1]:80"));
+    EXPECT_TRUE(isLoopbackPeer("[::ffff:127.0.0.1]:80"));
+    EXPECT_FALSE(isLoopbackPeer("192.168.1.5:5000"));
+    EXPECT_FALSE(isLoopbackPeer("[::ffff:10.0.0.1]:80"));
+    EXPECT_FALSE(isLoopbackPeer("?"));
+    const std::string hash = connections::login::hashPassword("pw");
+    EXPECT_TRUE(connections::login::isHashed(hash));
+    EXPECT_NE(hash, connections::login::hashPassword("pw"));  // salted
+    EXPECT_TRUE(connections::login::verifyPassword("pw", hash));
+    EXPECT_FALSE(connections::login::verifyPassword("pW", hash));
+    EXPECT_FALSE(connections::login::verifyPassword("pw", "pw"));
+}
+
+}  // namespace
