@@ -4,11 +4,13 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "correctionsSubsystem/rtcm3/CoordinateTransformationMsg.h"
 #include "ephemeris/Crc24q.h"
 #include "notification/MsgNotification.h"
 #include "zekMessages/ZekFrame.h"
@@ -20,6 +22,74 @@ constexpr int kSentry = 112;
 constexpr int kWd = 120;
 constexpr std::uint32_t kSaType = 231;
 constexpr std::uint32_t kWdType = 272;
+constexpr std::uint32_t kCtType = 168;
+
+// One field in reading order; `high` > 0 splits a field wider than 32 bits into its top `high` bits
+// (name ending 1) and the low 32 bits (name ending 2). SRC/TRG are names, GRID the 16 residuals.
+struct FieldSpec {
+    const char* name;
+    int width;
+    bool isSigned;
+    int high;
+};
+
+const std::vector<FieldSpec>& readingOrder(int number) {
+    static const std::vector<FieldSpec> head1021 = {
+        {"SRC", 0, false, 0}, {"TRG", 0, false, 0}, {"SysIdNmb", 8, false, 0}, {"InvolvTransMes", 10, false, 0},
+        {"PlateNmb", 5, false, 0}, {"CompInd", 4, false, 0}, {"HeigInd", 2, false, 0}, {"Fi_v", 19, true, 0},
+        {"Lmbd_v", 20, true, 0}, {"Delt_Fi_v", 14, false, 0}, {"Delt_Lmbd_v", 14, false, 0}, {"dX", 23, true, 0},
+        {"dY", 23, true, 0}, {"dZ", 23, true, 0}, {"R1", 32, true, 0}, {"R2", 32, true, 0}, {"R3", 32, true, 0},
+        {"dS", 25, true, 0}};
+    static const std::vector<FieldSpec> tail = {{"add_a_s", 24, true, 0}, {"add_b_s", 25, true, 0},
+                                                {"add_a_t", 24, true, 0}, {"add_b_t", 25, true, 0},
+                                                {"Hrz7PQualInd", 3, false, 0}, {"Vrt7PQualInd", 3, false, 0}};
+    static const std::vector<FieldSpec> m1021 = [] {
+        auto v = head1021;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    }();
+    static const std::vector<FieldSpec> m1022 = [] {
+        auto v = head1021;
+        for (const char* n : {"X_p", "Y_p", "Z_p"}) v.push_back({n, 35, true, 3});
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    }();
+    static const std::vector<FieldSpec> m1023 = {
+        {"SysIdNmb", 8, false, 0}, {"HrzntlShiftInd", 1, false, 0}, {"VrtclShiftInd", 1, false, 0},
+        {"Fi_0", 21, true, 0}, {"Lmbd_0", 22, true, 0}, {"DeltFi", 12, false, 0}, {"DeltLmbd", 12, false, 0},
+        {"MeanDeltFi", 8, true, 0}, {"MeanDeltLmbd", 8, true, 0}, {"MeanDeltH", 15, true, 0}, {"GRID", 9, true, 0},
+        {"HrzIntrpMthdInd", 2, false, 0}, {"VrtIntrpMthdInd", 2, false, 0}, {"HrzGrdQualInd", 3, false, 0},
+        {"VrtGridQualInd", 3, false, 0}, {"MdfJulianDate", 16, false, 0}};
+    static const std::vector<FieldSpec> m1024 = {
+        {"SysIdNmb", 8, false, 0}, {"HrzntlShiftInd", 1, false, 0}, {"VrtclShiftInd", 1, false, 0},
+        {"N_0", 25, true, 0}, {"E_0", 26, false, 0}, {"Delt_N", 12, false, 0}, {"Delt_E", 12, false, 0},
+        {"MeanDelt_N", 10, true, 0}, {"MeanDelt_E", 10, true, 0}, {"MeanDelt_h", 15, true, 0}, {"GRID", 9, true, 0},
+        {"HrzIntrpMthdInd", 2, false, 0}, {"VrtIntrpMthdInd", 2, false, 0}, {"HrzGrdQualInd", 3, false, 0},
+        {"VrtGridQualInd", 3, false, 0}, {"MdfJulianDate", 16, false, 0}};
+    static const std::vector<FieldSpec> m1025 = {{"SysIdNmb", 8, false, 0}, {"Projection", 6, false, 0},
+                                                 {"LaNO", 34, true, 2},     {"LoNO", 35, true, 3},
+                                                 {"add_SNO", 30, false, 0}, {"FE", 36, false, 4},
+                                                 {"FN", 35, true, 3}};
+    static const std::vector<FieldSpec> m1026 = {
+        {"SysIdNmb", 8, false, 0}, {"Projection", 6, false, 0}, {"LaFO", 34, true, 2}, {"LoFO", 35, true, 3},
+        {"LaSP1", 34, true, 2},    {"LaSP2", 34, true, 2},      {"EFO", 36, false, 4}, {"NFO", 35, true, 3}};
+    static const std::vector<FieldSpec> m1027 = {
+        {"SysIdNmb", 8, false, 0}, {"Projection", 6, false, 0}, {"Rectif_Flg", 1, false, 0},
+        {"LaPC", 34, true, 2},     {"LoPC", 35, true, 3},       {"AzIL", 35, false, 3},
+        {"Diff_ARSG", 26, true, 0}, {"Add_SIL", 30, false, 0},  {"EPC", 36, false, 4},
+        {"NPC", 35, true, 3}};
+    static const std::vector<FieldSpec> none;
+    switch (number) {
+        case 1021: return m1021;
+        case 1022: return m1022;
+        case 1023: return m1023;
+        case 1024: return m1024;
+        case 1025: return m1025;
+        case 1026: return m1026;
+        case 1027: return m1027;
+        default: return none;
+    }
+}
 
 std::shared_ptr<Poco::NotificationCenter> receiverCentre() {
     std::shared_ptr<Poco::NotificationCenter> centre;
@@ -39,7 +109,9 @@ void postOn(const std::shared_ptr<Poco::NotificationCenter>& centre, std::string
     if (!centre) {
         return;
     }
-    if (type == kSaType) {
+    if (type == kCtType) {
+        centre->postNotification(Poco::AutoPtr<Poco::Notification>(new ZekNotification<kCtType>(std::move(text), stamp)));
+    } else if (type == kSaType) {
         centre->postNotification(Poco::AutoPtr<Poco::Notification>(new ZekNotification<kSaType>(std::move(text), stamp)));
     } else {
         centre->postNotification(Poco::AutoPtr<Poco::Notification>(new ZekNotification<kWdType>(std::move(text), stamp)));
@@ -91,6 +163,10 @@ bool VelcorRtcm3Decoder::decode(std::string_view frame) {
     int number = 0;
     if (!openFrame(frame, header, number)) {
         return false;
+    }
+    if (number >= 1021 && number <= 1027) {
+        decodeTransformation(number, header, _reader);
+        return true;
     }
     header.refStationId = static_cast<std::int16_t>(_reader.read_u(12));
     if (number == 1033) {
@@ -208,6 +284,48 @@ void VelcorRtcm3Decoder::decode_RcvAntDesc(const HEADER& header, BitReader& r) {
     }
     _antennaText =
         create_TX_msg(fmt::format("ANT:{},SET:{},SER:{}", descriptor, setup, serial), 'T', header.refStationId);
+}
+
+void VelcorRtcm3Decoder::decodeTransformation(int number, const HEADER&, BitReader& r) {
+    CoordinateTransformationDataZekMsg msg(static_cast<std::uint16_t>(number));
+    auto readName = [&r]() {
+        const unsigned n = r.read_u(5);
+        std::string s;
+        for (unsigned i = 0; i < n; ++i) s.push_back(static_cast<char>(r.read_u(8)));
+        return s;
+    };
+    for (const FieldSpec& f : readingOrder(number)) {
+        const std::string name = f.name;
+        if (name == "SRC") {
+            msg.sourceName = readName();
+        } else if (name == "TRG") {
+            msg.targetName = readName();
+        } else if (name == "GRID") {
+            for (int i = 0; i < 16; ++i) {
+                for (const char* part : {"res_a", "res_b", "res_h"}) msg.set(fmt::format("{}{}", part, i), r.read_s(9));
+            }
+        } else if (f.high > 0) {
+            // The AzIL high part is kept unsigned like the field.
+            msg.set(name + "1", f.isSigned ? r.read_s(f.high) : r.read_u(f.high));
+            msg.set(name + "2", r.read_u(32));
+        } else {
+            msg.set(name, f.isSigned ? static_cast<std::int64_t>(r.read_s(f.width)) : r.read_u(f.width));
+        }
+    }
+    // A frame shorter than its message's fields is dropped.
+    if (r.error) {
+        return;
+    }
+    if (_logger.information()) {
+        std::string dump = fmt::format("Projection Message {}\n", number);
+        if (number <= 1022) dump += fmt::format("  SrcNm:  {}\n  TrgNm:  {}\n", msg.sourceName, msg.targetName);
+        for (const auto& [name, value] : msg.fields) {
+            if (name.rfind("AzIL", 0) != 0) dump += fmt::format("  {}:  {}\n", name, value);
+        }
+        _logger.information(dump);
+    }
+    std::string text = msg.build();
+    postOn(_centre, std::move(text), kCtType, wholeSecondNow());
 }
 
 std::string VelcorRtcm3Decoder::create_TX_msg(std::string_view text, char kind, short id) {

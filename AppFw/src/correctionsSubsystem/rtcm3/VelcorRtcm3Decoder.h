@@ -42,7 +42,8 @@ class VelcorRtcm3Decoder {
 
     explicit VelcorRtcm3Decoder(Poco::Logger& logger);
 
-    // Message 1033 (antenna text); false for other messages and for damaged frames.
+    // Messages 1021 to 1027 ("CT") and 1033 (antenna text); false for other messages and for
+    // damaged frames.
     bool decode(std::string_view frame);
     // Message 4091: true for subtypes 100 and 112.
     bool decodeVelcor(std::string_view frame);
@@ -50,6 +51,8 @@ class VelcorRtcm3Decoder {
     void decode_RcvAntDesc(const HEADER& header, BitReader& reader);
     void decodeVelcorSentry(const HEADER& header, BitReader& reader);
     void decodeVelcorText(const HEADER& header, BitReader& reader);
+    // Messages 1021 to 1027, posted as the receiver message "CT".
+    void decodeTransformation(int number, const HEADER& header, BitReader& reader);
     static std::string create_TX_msg(std::string_view text, char kind, short id);
 
     const std::string& antennaText() const { return _antennaText; }

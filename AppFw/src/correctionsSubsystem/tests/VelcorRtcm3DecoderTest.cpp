@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include <Poco/NObserver.h>
 
 #include "Rtcm3TestFrames.h"
+#include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/rtcm3/Rtcm3Coder.h"
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
@@ -165,4 +168,77 @@ TEST_F(VelcorDecoderTest, WdPublisherPostsTheCarriedText) {
     over.put(3, 12).put(120, 8).put(0, 8).put(200, 8).put('A', 8);
     decoder.decodeVelcor(asText(over.frame(), 0));
     EXPECT_EQ(collector.messages.size(), 1u);
+}
+
+namespace {
+std::uint32_t le32(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+}  // namespace
+
+TEST_F(VelcorDecoderTest, TransformationMessagesBecomeCtMessages) {
+    VelcorRtcm3Decoder decoder(logger);
+    // 1021 with empty names and all Delt_Fi_v bits set.
+    FrameBuilder h(1021);
+    h.put(0, 5).put(0, 5).put(1, 8).put(0, 10).put(0, 5).put(0, 4).put(0, 2).putSigned(-1, 19).putSigned(5, 20);
+    h.put(0x3FFF, 14).put(0, 14);
+    for (int i = 0; i < 3; ++i) h.putSigned(-2, 23);
+    for (int i = 0; i < 3; ++i) h.putSigned(7, 32);
+    h.putSigned(0, 25).put(0, 24).put(0, 25).put(0, 24).put(0, 25).put(3, 3).put(4, 3);
+    EXPECT_TRUE(decoder.decode(asText(h.frame(), 0)));
+    // 1025: a 27-byte body.
+    FrameBuilder p(1025);
+    p.put(2, 8).put(5, 6).putSigned(-1, 2).put(10, 32).putSigned(1, 3).put(11, 32).put(12, 30).put(9, 4).put(13, 32);
+    p.putSigned(-2, 3).put(14, 32);
+    EXPECT_TRUE(decoder.decode(asText(p.frame(), 0)));
+    // 1027: Diff_ARSG, Add_SIL, EPC and NPC at their places behind AzIL.
+    FrameBuilder m(1027);
+    m.put(3, 8).put(7, 6).put(1, 1).putSigned(0, 2).put(1, 32).putSigned(0, 3).put(2, 32).put(5, 3).put(3, 32);
+    m.putSigned(-100, 26).put(4, 30).put(1, 4).put(6, 32).putSigned(-1, 3).put(7, 32);
+    EXPECT_TRUE(decoder.decode(asText(m.frame(), 0)));
+
+    ASSERT_EQ(collector.messages.size(), 3u);
+    for (const auto& msg : collector.messages) EXPECT_EQ(msg.first, 168u);
+    const std::string& ct1021 = collector.messages[0].second;
+    EXPECT_EQ(ct1021.substr(0, 5), "CT041");
+    EXPECT_EQ(static_cast<unsigned char>(ct1021[5]), 21);
+    EXPECT_EQ(le32(ct1021, 6), 0xFFFFFFFFu);                    // Fi_v -1
+    EXPECT_EQ(static_cast<unsigned char>(ct1021[14]), 0xFF);     // Delt_Fi_v 16383, low byte
+    EXPECT_EQ(static_cast<unsigned char>(ct1021[15]), 0x3F);
+    EXPECT_EQ(ct1021.size(), 5u + 64 + 2);
+    EXPECT_EQ(ct1021.back(), '\n');
+
+    const std::string& ct1025 = collector.messages[1].second;
+    EXPECT_EQ(ct1025.substr(0, 5), "CT01C");
+    EXPECT_EQ(le32(ct1025, 6), 10u);       // LaNO2
+    EXPECT_EQ(le32(ct1025, 14), 12u);      // add_SNO
+    EXPECT_EQ(static_cast<unsigned char>(ct1025[28]), 0xFF);  // LaNO1 -1
+    EXPECT_EQ(static_cast<unsigned char>(ct1025[30]), 9);     // FE1
+
+    const std::string& ct1027 = collector.messages[2].second;
+    EXPECT_EQ(le32(ct1027, 6 + 8), 3u);                         // AzIL2
+    EXPECT_EQ(static_cast<std::int32_t>(le32(ct1027, 6 + 12)), -100);  // Diff_ARSG
+    EXPECT_EQ(le32(ct1027, 6 + 16), 4u);                        // Add_SIL
+    EXPECT_EQ(le32(ct1027, 6 + 20), 6u);                        // EPC2
+    EXPECT_EQ(static_cast<unsigned char>(ct1027[6 + 29]), 7 | 1 << 6);  // Projection and Rectif_Flg
+
+    // Too short for its fields: dropped.
+    FrameBuilder cut(1025);
+    cut.put(2, 8);
+    EXPECT_TRUE(decoder.decode(asText(cut.frame(), 0)));
+    EXPECT_EQ(collector.messages.size(), 3u);
+}
+
+TEST_F(VelcorDecoderTest, RealResidualGridMessage) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    std::ifstream in(data + "/rtcm3/rtcm3_1023_residuals-grid.rtcm3", std::ios::binary);
+    const std::string frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(frame.size(), 79u);
+    VelcorRtcm3Decoder decoder(logger);
+    EXPECT_TRUE(decoder.decode(frame));
+    ASSERT_EQ(collector.messages.size(), 1u);
+    EXPECT_EQ(collector.messages[0].second.substr(0, 5), "CT078");
+    EXPECT_EQ(collector.messages[0].second.size(), 5u + 119 + 2);
 }
