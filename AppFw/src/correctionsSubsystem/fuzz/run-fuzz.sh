@@ -26,9 +26,9 @@ declare -A targets=(
   [rtcm3]="$here/FuzzRtcm3.cpp ${rtcm3[*]}"
   [rtcm2]="$here/FuzzRtcm2.cpp ${rtcm2[*]}"
 )
-if [ -f "$here/FuzzVelcor.cpp" ]; then
-  targets[velcor]="$here/FuzzVelcor.cpp $src/correctionsSubsystem/rtcm3/Rtcm3Coder.cpp"
-fi
+targets[velcor]="$here/FuzzVelcor.cpp $here/FuzzVelcorSupport.cpp $src/correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.cpp
+  $src/correctionsSubsystem/rtcm3/CoordinateTransformationMsg.cpp"
+libs=(-lPocoFoundation -lfmt)
 
 seed() {
   local name=$1 corpus=$2
@@ -51,7 +51,7 @@ status=0
 for name in ${FUZZ_TARGETS:-${!targets[@]}}; do
   bin="$out/fuzz-$name"
   # shellcheck disable=SC2086
-  "$cxx" "${flags[@]}" ${targets[$name]} "${common[@]}" -o "$bin"
+  "$cxx" "${flags[@]}" ${targets[$name]} "${common[@]}" "${libs[@]}" -o "$bin"
   corpus="$out/corpus-$name"
   seed "$name" "$corpus"
   echo "== $name: ${seconds}s"

@@ -9,8 +9,8 @@
 #include <Poco/AutoPtr.h>
 #include <fmt/format.h>
 
-#include "config/ConfigUtil.h"
 #include "correctionsSubsystem/rtcm3/CoordinateTransformationMsg.h"
+#include "correctionsSubsystem/rtcm3/VelcorCentre.h"
 #include "ephemeris/Crc24q.h"
 #include "notification/MsgNotification.h"
 #include "zekMessages/ZekFrame.h"
@@ -89,14 +89,6 @@ const std::vector<FieldSpec>& readingOrder(int number) {
         case 1027: return m1027;
         default: return none;
     }
-}
-
-std::shared_ptr<Poco::NotificationCenter> receiverCentre() {
-    std::shared_ptr<Poco::NotificationCenter> centre;
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre) != 0) {
-        centre.reset();
-    }
-    return centre;
 }
 
 Poco::Timestamp wholeSecondNow() {
