@@ -59,23 +59,23 @@ const std::vector<std::pair<std::string, ConnectionPORTS>>& candidateTerminals()
 
 const char* roverKey(INPUTMODES mode) {
     switch (mode) {
-        case connections::RTCM: return "par.rover.mode.rtcm";
-        case connections::RTCM3: return "par.rover.mode.rtcm3";
-        case connections::CMR: return "par.rover.mode.cmr";
-        case connections::RVS: return "par.rover.mode.rvs";
+        case connections::MODE_RTCM: return "par.rover.mode.rtcm";
+        case connections::MODE_RTCM3: return "par.rover.mode.rtcm3";
+        case connections::MODE_CMR: return "par.rover.mode.cmr";
+        case connections::MODE_RVS: return "par.rover.mode.rvs";
         default: return nullptr;
     }
 }
 
 bool usesDataEscape(INPUTMODES mode) {
     switch (mode) {
-        case connections::ECHO:
-        case connections::RTCM:
-        case connections::RTCM3:
-        case connections::CRYP:
-        case connections::CMR:
-        case connections::RVS:
-        case connections::AUTO: return true;
+        case connections::MODE_ECHO:
+        case connections::MODE_RTCM:
+        case connections::MODE_RTCM3:
+        case connections::MODE_CRYP:
+        case connections::MODE_CMR:
+        case connections::MODE_RVS:
+        case connections::MODE_AUTO: return true;
         default: return false;
     }
 }
@@ -125,27 +125,27 @@ ConnectionController::ConnectionController(const std::string& loggerName, std::s
     _converter = std::make_unique<tolk::TOLKConverter>();
     _notifier = services.makeOutput(_term, [this](const Poco::AutoPtr<MsgNotification>& m) { writeSubscribed(m); });
 
-    _modeHandlers[connections::CMD] = [this](const std::string& t) { return bufferTOLK(t); };
-    _modeHandlers[connections::ECHO] = [this](const std::string& t) { return processEcho(t); };
-    _modeHandlers[connections::RTCM] = [this](const std::string& t) {
+    _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t); };
+    _modeHandlers[connections::MODE_ECHO] = [this](const std::string& t) { return processEcho(t); };
+    _modeHandlers[connections::MODE_RTCM] = [this](const std::string& t) {
         return processCorrections(t, "RTCM", _agents.rtcm2Agent.get());
     };
-    _modeHandlers[connections::RTCM3] = [this](const std::string& t) {
+    _modeHandlers[connections::MODE_RTCM3] = [this](const std::string& t) {
         return processCorrections(t, "RTCM3", _agents.rtcm3Agent.get());
     };
     // Encrypted corrections travel in RTCM 3 frames; the RTCM 3 agent unwraps them.
-    _modeHandlers[connections::CRYP] = [this](const std::string& t) {
+    _modeHandlers[connections::MODE_CRYP] = [this](const std::string& t) {
         return processCorrections(t, "CRYP", _agents.rtcm3Agent.get());
     };
-    _modeHandlers[connections::CMR] = [this](const std::string& t) {
+    _modeHandlers[connections::MODE_CMR] = [this](const std::string& t) {
         return processCorrections(t, "CMR", _agents.cmrAgent.get());
     };
-    _modeHandlers[connections::RVS] = [this](const std::string& t) { return processRvsMessage(t); };
-    _modeHandlers[connections::DTP] = [this](const std::string& t) { return processDTP(t); };
-    _modeHandlers[connections::AUTO] = [this](const std::string& t) {
+    _modeHandlers[connections::MODE_RVS] = [this](const std::string& t) { return processRvsMessage(t); };
+    _modeHandlers[connections::MODE_DTP] = [this](const std::string& t) { return processDTP(t); };
+    _modeHandlers[connections::MODE_AUTO] = [this](const std::string& t) {
         return processCorrections(t, "AUTO", _agents.autoAgent.get());
     };
-    _modeHandlers[connections::NONE] = [](const std::string&) { return std::string(); };
+    _modeHandlers[connections::MODE_NONE] = [](const std::string&) { return std::string(); };
 
     if (!_term.empty()) {
         ConfigUtil::getInstance().termNames.addSpecialClient(_term, this);
@@ -185,7 +185,7 @@ void ConnectionController::detach() {
     }
     std::lock_guard<std::recursive_mutex> mode(_modeMutex);
     dropRoverCount(_imode.load());
-    if (_imode.load() == connections::RVS) {
+    if (_imode.load() == connections::MODE_RVS) {
         _agents.rvsAgent->turnOff();
     }
     _notifier.reset();
@@ -355,7 +355,7 @@ void ConnectionController::loadMode() {
         }
     }
     dropRoverCount(old);
-    if (old == connections::RVS) {
+    if (old == connections::MODE_RVS) {
         AIM_Mode_Handler::getInstance()->unRegisterAIMMode(_term);
         _agents.rvsAgent->turnOff();
     }
@@ -377,15 +377,15 @@ void ConnectionController::setMode() {
         ConfigUtil::getInstance().incSemaphore(key, true);
     }
     switch (mode) {
-        case connections::CMD: initCMD(); break;
-        case connections::ECHO: initEcho(); break;
-        case connections::RVS: initRvs(); break;
-        case connections::DTP: initDTP(); break;
-        case connections::RTCM:
-        case connections::RTCM3:
-        case connections::CRYP:
-        case connections::CMR:
-        case connections::AUTO: initEscape(); break;
+        case connections::MODE_CMD: initCMD(); break;
+        case connections::MODE_ECHO: initEcho(); break;
+        case connections::MODE_RVS: initRvs(); break;
+        case connections::MODE_DTP: initDTP(); break;
+        case connections::MODE_RTCM:
+        case connections::MODE_RTCM3:
+        case connections::MODE_CRYP:
+        case connections::MODE_CMR:
+        case connections::MODE_AUTO: initEscape(); break;
         default: break;
     }
 }
@@ -557,7 +557,7 @@ void ConnectionController::runHandlers(const std::string& text) {
     }
     std::string rest = handler(text);
     INPUTMODES now = _imode.load();
-    if (_echoTarget != nullptr && now != connections::ECHO) {
+    if (_echoTarget != nullptr && now != connections::MODE_ECHO) {
         try {
             processEcho(text);
         } catch (const Poco::Exception& e) {
@@ -581,7 +581,7 @@ void ConnectionController::runHandlers(const std::string& text) {
 
 std::string ConnectionController::processEcho(const std::string& text) {
     EscapeMatch match;
-    const bool found = _imode.load() == connections::ECHO ? findDataEscape(text, match) : [&] {
+    const bool found = _imode.load() == connections::MODE_ECHO ? findDataEscape(text, match) : [&] {
         std::size_t pos = 0, len = 0;
         if (!connections::findDataEscape(text, pos, len)) {
             return false;
@@ -695,7 +695,7 @@ std::string ConnectionController::bufferTOLK(const std::string& text) {
     }
     for (;;) {
         const INPUTMODES mode = _imode.load();
-        if (mode != connections::CMD && mode != connections::RVS) {
+        if (mode != connections::MODE_CMD && mode != connections::MODE_RVS) {
             std::string rest;
             rest.swap(_cmdBuffer);
             return rest;
@@ -796,7 +796,7 @@ void ConnectionController::writeSubscribed(const Poco::AutoPtr<MsgNotification>&
     if (message.isNull()) {
         throw Poco::NullPointerException();
     }
-    if (_imode.load() == connections::DTP) {
+    if (_imode.load() == connections::MODE_DTP) {
         if (_logger->trace()) {
             _logger->trace(fmt::format("({}) in dtp mode skipping notification", _term));
         }

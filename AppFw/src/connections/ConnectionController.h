@@ -91,6 +91,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
 
     void loadMode();
     Poco::Logger& logger() const { return *_logger; }
+    std::recursive_mutex& modeMutex() const { return _modeMutex; }
     // Stops this port's input and output from reaching other components; subclasses whose
     // threads call back into the port run it before they stop those threads.
     void detach();
@@ -120,7 +121,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     mutable std::recursive_mutex _modeMutex;
     Poco::Logger* _logger;
     std::string _term;
-    std::atomic<connections::INPUTMODES> _imode{connections::CMD};
+    std::atomic<connections::INPUTMODES> _imode{connections::MODE_CMD};
     std::unique_ptr<connections::PortOutputIF> _notifier;
     std::unique_ptr<tolk::TOLKConverter> _converter;
     std::recursive_mutex _writeMutex;

@@ -43,7 +43,7 @@ const char* const kModeNames[] = {"cmd", "echo", "rtcm", "rtcm3", "cryp", "cmr",
 std::optional<INPUTMODES> getModeEnum(const std::string& name) {
     static const std::unordered_map<std::string, INPUTMODES> modeMap = [] {
         std::unordered_map<std::string, INPUTMODES> m;
-        for (int i = CMD; i <= NONE; ++i) {
+        for (int i = MODE_CMD; i <= MODE_NONE; ++i) {
             m.emplace(kModeNames[i], static_cast<INPUTMODES>(i));
         }
         return m;
@@ -56,7 +56,7 @@ std::optional<INPUTMODES> getModeEnum(const std::string& name) {
 }
 
 const char* getModeName(INPUTMODES mode) {
-    return mode >= CMD && mode <= NONE ? kModeNames[mode] : "";
+    return mode >= MODE_CMD && mode <= MODE_NONE ? kModeNames[mode] : "";
 }
 
 ConnectionPORTS getPortEnum(const std::string& name) {

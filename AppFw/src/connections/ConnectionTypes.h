@@ -35,16 +35,16 @@ enum ConnectionPORTS : std::int32_t {
 namespace connections {
 
 enum INPUTMODES : std::int32_t {
-    CMD = 0,
-    ECHO = 1,
-    RTCM = 2,
-    RTCM3 = 3,
-    CRYP = 4,
-    CMR = 5,
-    RVS = 6,
-    DTP = 7,
-    AUTO = 8,
-    NONE = 9,
+    MODE_CMD = 0,
+    MODE_ECHO = 1,
+    MODE_RTCM = 2,
+    MODE_RTCM3 = 3,
+    MODE_CRYP = 4,
+    MODE_CMR = 5,
+    MODE_RVS = 6,
+    MODE_DTP = 7,
+    MODE_AUTO = 8,
+    MODE_NONE = 9,
 };
 
 // The mode of a configured name; empty for anything but the ten names (case-sensitive).

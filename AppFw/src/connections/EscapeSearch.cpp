@@ -1,3 +1,6 @@
+// GCC 12 reports a false maybe-uninitialized inside <regex> for the patterns compiled here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "connections/EscapeSearch.h"
 
 #include <array>
@@ -79,5 +82,6 @@ const std::regex& cmdEscapeRegex() {
     static const std::regex pattern("([\x02]{128})?([\x01]{128})", std::regex::ECMAScript);
     return pattern;
 }
+
 
 }  // namespace connections

@@ -142,7 +142,7 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         }
         std::string chunk(buffer.data(), static_cast<std::size_t>(n));
         // Raw chunks in command mode can hold a secret split across reads: not traced there.
-        if (logger().trace() && getMode() != connections::CMD) {
+        if (logger().trace() && getMode() != connections::MODE_CMD) {
             logger().trace(term_tag() + "Read Data :" + util::sanitize(chunk));
         }
         proc(chunk);

@@ -32,7 +32,7 @@ TEST(PortNamesTest, NumbersModesAndHandles) {
     EXPECT_EQ(ConnectionController::getPortEnum(""), 0);
     EXPECT_EQ(ConnectionController::getPortEnum("ref_a"), 0);
     EXPECT_EQ(connections::getPortName(PORT_UNNAMED), "");
-    EXPECT_EQ(connections::getModeEnum("rvs"), connections::RVS);
+    EXPECT_EQ(connections::getModeEnum("rvs"), connections::MODE_RVS);
     EXPECT_FALSE(connections::getModeEnum("RTCM").has_value());
     EXPECT_FALSE(connections::getModeEnum("").has_value());
     const std::vector<std::pair<std::string, std::string>> handles{
@@ -80,7 +80,7 @@ TEST_F(PortTest, CommandEscapeIsRemovedEvenWhenSplit) {
     port.proc("print,/par/" + std::string(128, '\x02') + std::string(60, '\x01'));
     port.proc(std::string(68, '\x01') + "none\n");
     EXPECT_EQ(port.written(), reference.written());
-    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
 }
 
 TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
@@ -104,7 +104,7 @@ TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
 TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
     TestPort port("ser_a");
     setAndNotify("par.dev.ser.a.imode", "rtcm3");
-    EXPECT_EQ(port.getMode(), connections::RTCM3);
+    EXPECT_EQ(port.getMode(), connections::MODE_RTCM3);
     EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "on");
     EXPECT_EQ(ConnectionController::currentRtcm3Port(), PORT_SER_A);
 
@@ -116,7 +116,7 @@ TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
     // An escape split across two reads is still found; what follows it is command input.
     port.proc("ab#OF");
     port.proc("F#print,/par/none\n");
-    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
     EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
     EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
     EXPECT_EQ(world->rtcm3["ser_a"]->all(), frame + "ab#OF");
@@ -149,10 +149,10 @@ TEST_F(PortTest, CrypIsRoutedAsRtcm3WithoutARoverCount) {
 TEST_F(PortTest, BadModeSettingsKeepTheCurrentMode) {
     TestPort port("ser_a");
     setAndNotify("par.dev.ser.a.imode", "bogus");
-    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
     ConfigUtil::getInstance().setString("par.dev.cfg.ubs.len", "64", false);
     setAndNotify("par.dev.ser.a.imode", "rtcm3");
-    EXPECT_EQ(port.getMode(), connections::CMD);
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
     EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
 }
 
@@ -161,17 +161,17 @@ TEST_F(PortTest, EchoCopiesInputAndEscapesSwitchItOff) {
     TestPort b("ser_b");
     ConfigUtil::getInstance().setString("par.dev.ser.a.echo", "/dev/ser/b", false);
     setAndNotify("par.dev.ser.a.imode", "echo");
-    EXPECT_EQ(a.getMode(), connections::ECHO);
+    EXPECT_EQ(a.getMode(), connections::MODE_ECHO);
     a.proc("hello");
     EXPECT_EQ(b.written(), "hello");
     a.proc("x#OFF#print,/par/none\n");
     EXPECT_EQ(b.written(), "hello");
     EXPECT_EQ(cfg("par.dev.ser.a.echo"), "/dev/null");
-    EXPECT_EQ(a.getMode(), connections::CMD);
+    EXPECT_EQ(a.getMode(), connections::MODE_CMD);
     EXPECT_EQ(a.written().substr(0, 2), "ER");
     // Echo configured while the target is /dev/null waits; a target brings it back.
     setAndNotify("par.dev.ser.a.echo", "/dev/ser/b");
-    EXPECT_EQ(a.getMode(), connections::ECHO);
+    EXPECT_EQ(a.getMode(), connections::MODE_ECHO);
     EXPECT_EQ(cfg("par.dev.ser.a.imode"), "echo");
 }
 
@@ -216,7 +216,7 @@ TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
     TestPort port("");
     ConfigUtil::getInstance().setString("par.dev.ser.c.imode", "auto", false);
     port.setTerm("ser_c");
-    EXPECT_EQ(port.getMode(), connections::AUTO);
+    EXPECT_EQ(port.getMode(), connections::MODE_AUTO);
     EXPECT_EQ(world->outputs[""]->name, "ser_c");
     port.proc("bytes");
     EXPECT_EQ(world->autoIn[""]->all(), "bytes");

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PortFixture.h"
+#include "connections/SerialConnectionController.h"
+#include "connections/SerialPort.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using namespace porttest;
+using namespace std::chrono_literals;
+
+// A pseudo-terminal whose slave is linked under the root folder's /dev.
+class Pty {
+  public:
+    explicit Pty(const std::string& linkName) {
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        slavePath = name;
+        std::filesystem::create_directories(platform::rooted("/dev"));
+        link = platform::rooted("/dev/" + linkName);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(slavePath, link);
+    }
+    ~Pty() {
+        closeMaster();
+        if (slave >= 0) ::close(slave);
+        std::filesystem::remove(link);
+    }
+    void closeMaster() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    void send(const std::string& s) { ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+                char buf[4096];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return received;
+    }
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+    std::string link;
+    std::string received;
+};
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class SerialTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loadConfig();
+        world = std::make_unique<PortWorld>();
+    }
+    void TearDown() override {
+        ConfigUtil::getInstance().setString("par.dev.ser.b.imode", "cmd", false);
+        world.reset();
+    }
+    std::unique_ptr<PortWorld> world;
+};
+
+TEST_F(SerialTest, DevicePathsAreCheckedBeforeOpening) {
+    Pty pty("ttyS7");
+    testsupport::writeFile(platform::rooted("/dev/plainfile"), "x");
+    std::string why;
+    EXPECT_EQ(serial::checkedDevicePath("/dev/ttyS7", why), platform::rooted("/dev/ttyS7"));
+    for (const std::string bad : {"", "dev/ttyS7", "/dev/../dev/ttyS7", "/dev//ttyS7", "/etc/passwd", "/dev/plainfile",
+                                  "/dev/missing"}) {
+        EXPECT_EQ(serial::checkedDevicePath(bad, why), "") << bad;
+    }
+    serial::SerialPort port;
+    EXPECT_FALSE(port.open("/dev/plainfile", "115200", 8, serial::none, 1, false));
+    EXPECT_FALSE(port.open("/dev/ttyS7", "500000", 8, serial::none, 1, false));
+    EXPECT_TRUE(port.open("/dev/ttyS7", "115200", 8, serial::none, 1, false));
+    EXPECT_EQ(port.getPortType(), serial::traditionalUart);
+    EXPECT_TRUE(serial::isUsbSerialPort("/dev/ttyGS0"));
+}
+
+TEST_F(SerialTest, PtyPortAnswersSwitchesModesAndEscapes) {
+    Pty pty("ttyS8");
+    SerialConnectionController port("ser_b");
+    port.setPortName("/dev/ttyS8");
+    port.open();
+    port.start();
+    ASSERT_TRUE(port.isConnected());
+
+    pty.send("print,/par/none\r\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
+
+    setAndNotify("par.dev.ser.b.imode", "rtcm3");
+    const std::string frame("\xd3\x00\x02\x01\x02", 5);
+    pty.send(frame);
+    EXPECT_TRUE(eventually([&] { return world->rtcm3["ser_b"]->all() == frame; }));
+
+    pty.send("!QUIT!");
+    EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    EXPECT_EQ(cfg("par.dev.ser.b.imode"), "cmd");
+}
+
+TEST_F(SerialTest, ClosingTheMasterDisconnectsThePort) {
+    auto pty = std::make_unique<Pty>("ttyS9");
+    SerialConnectionController port("ser_b");
+    port.setPortName("/dev/ttyS9");
+    port.open();
+    port.start();
+    ASSERT_TRUE(port.isConnected());
+    pty.reset();  // master closed and the link gone: the reader closes the port and cannot reopen it
+    EXPECT_TRUE(eventually([&] { return !port.isConnected(); }, 8000ms));
+}
+
+TEST_F(SerialTest, AStalledOutputQueueDropsTheRestInsteadOfHanging) {
+    Pty pty("ttyS6");
+    serial::SerialPort port;
+    ASSERT_TRUE(port.open("/dev/ttyS6", "115200", 8, serial::none, 1, false));
+    port.setOutputQueueForTesting({[](int) { return 5000; }});
+    const auto start = std::chrono::steady_clock::now();
+    port.writeStringView(std::string(4096, 'x'));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(pty.readUntil("x", 200ms), "");
+
+    // A queue that drains paces the write in chunks of at most the limit.
+    int calls = 0;
+    port.setOutputQueueForTesting({[&](int) { return (++calls % 2) ? 0 : 600; }});
+    port.writeStringView(std::string(3000, 'y'));
+    EXPECT_EQ(pty.readUntil(std::string(3000, 'y')).size(), 3000u);
+}
+
+}  // namespace
