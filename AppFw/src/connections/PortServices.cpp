@@ -62,7 +62,7 @@ PortServices defaults() {
     s.makeOutput = [](const std::string& term, PortOutputIF::WriteFunction write) -> std::unique_ptr<PortOutputIF> {
         try {
             return std::make_unique<ManagerOutput>(std::make_unique<MsgNotificationManager>(term, std::move(write)));
-        } catch (const Poco::NotFoundException&) {
+        } catch (const Poco::Exception&) {
             DebugLogger::getInstance().getLogger("ConnectionAgents").warning(
                 "(" + term + ") no message cache: the port writes no subscribed messages");
             return std::make_unique<NoOutput>();

@@ -24,7 +24,7 @@ inline const char* const kPortConfig = R"(<config>
   <dev>
     <ser>
       <a><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate></a>
-      <b><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></b>
+      <b><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></b>
       <c><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></c>
     </ser>
     <tcp><a><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></a><b><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></b><c><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></c></tcp>

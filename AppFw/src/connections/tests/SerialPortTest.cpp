@@ -152,3 +152,25 @@ TEST_F(SerialTest, AStalledOutputQueueDropsTheRestInsteadOfHanging) {
 }
 
 }  // namespace
+
+#include "connections/SerialConnectionSubsystem.h"
+
+namespace {
+
+TEST_F(SerialTest, SubsystemOpensConfiguredLinesOnly) {
+    Pty pty("ttyS5");
+    ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "/dev/ttyS5", false);
+    Poco::AutoPtr<SerialConnectionSubsystem> subsystem(new SerialConnectionSubsystem);
+    subsystem->setup();
+    ASSERT_NE(subsystem->port("ser", "b"), nullptr);
+    EXPECT_TRUE(subsystem->port("ser", "b")->isConnected());
+    EXPECT_FALSE(subsystem->port("ser", "a")->isConnected());  // no device configured
+    EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("ser_d"), subsystem->port("ser", "d"));
+    pty.send("print,/par/none\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
+    subsystem->uninitialize();
+    EXPECT_FALSE(subsystem->port("ser", "b")->isConnected());
+    ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "", false);
+}
+
+}  // namespace
