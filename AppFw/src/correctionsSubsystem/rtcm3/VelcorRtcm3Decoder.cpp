@@ -312,7 +312,15 @@ void VelcorRtcm3Decoder::decodeTransformation(int number, const HEADER&, BitRead
         std::string dump = fmt::format("Projection Message {}\n", number);
         if (number <= 1022) dump += fmt::format("  SrcNm:  {}\n  TrgNm:  {}\n", msg.sourceName, msg.targetName);
         for (const auto& [name, value] : msg.fields) {
-            if (name.rfind("AzIL", 0) != 0) dump += fmt::format("  {}:  {}\n", name, value);
+            if (name.rfind("AzIL", 0) == 0 || name.rfind("res_b", 0) == 0 || name.rfind("res_h", 0) == 0) {
+                continue;
+            }
+            if (name.rfind("res_a", 0) == 0) {
+                const std::string i = name.substr(5);
+                dump += fmt::format("  Sigma({:>2}):      {}, {}, {}\n", i, value, msg.get("res_b" + i), msg.get("res_h" + i));
+            } else {
+                dump += fmt::format("  {}:  {}\n", name, value);
+            }
         }
         _logger.information(dump);
     }
