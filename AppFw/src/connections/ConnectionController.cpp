@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
@@ -182,6 +183,24 @@ void ConnectionController::detach() {
         AIM_Mode_Handler::getInstance()->unRegisterAIMMode(_term);
         // The name may already serve another connection: withdraw only our own entry.
         ConfigUtil::getInstance().termNames.removeClient(_term, this);
+    }
+    std::shared_ptr<Poco::Net::StreamSocket> dtp;
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        dtp = _dtpSocket;
+    }
+    if (dtp) {
+        try {
+            dtp->shutdown();
+        } catch (const Poco::Exception&) {
+        }
+    }
+    signalDtpStart();
+    if (_dtpThread.joinable()) {
+        _dtpThread.join();
+    }
+    for (auto& t : _retiredDtpThreads) {
+        t.join();
     }
     std::lock_guard<std::recursive_mutex> mode(_modeMutex);
     dropRoverCount(_imode.load());
@@ -520,7 +539,95 @@ void ConnectionController::initRvs() {
 }
 
 void ConnectionController::initDTP() {
-    _logger->warning(term_tag() + "data-transfer relay not available; input is dropped");
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::string command;
+    config.getString(_cfgKey + ".dtp", command);
+    const auto end = command.find("\r\n");
+    if (end != std::string::npos) {
+        command.resize(end + 2);
+    }
+    // A finished relay is joined; one still ending waits for the locks held here, so it is kept
+    // and joined when the port ends.
+    if (_dtpThread.joinable()) {
+        if (_dtpDone && _dtpDone->load()) {
+            _dtpThread.join();
+        } else {
+            _retiredDtpThreads.push_back(std::move(_dtpThread));
+        }
+    }
+    auto& services = connections::PortServices::instance();
+    try {
+        auto socket = std::make_shared<Poco::Net::StreamSocket>();
+        socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
+        socket->sendBytes(command.data(), static_cast<int>(command.size()));
+        _dtpSocket = socket;
+    } catch (const Poco::Exception&) {
+        _logger->error(term_tag() + "could not connect to DTP Server");
+        config.setString(_cfgKey + ".dtp", "", true);
+        config.setString(_cfgKey + ".imode", "cmd", true);
+        _dtpSocket.reset();
+        loadMode();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(_dtpStartMutex);
+        _dtpStart = false;
+    }
+    _dtpDone = std::make_shared<std::atomic<bool>>(false);
+    _dtpThread = std::thread([this, socket = _dtpSocket, done = _dtpDone] {
+        dtpRelay(socket);
+        done->store(true);
+    });
+}
+
+void ConnectionController::signalDtpStart() {
+    std::lock_guard<std::mutex> g(_dtpStartMutex);
+    _dtpStart = true;
+    _dtpStartCv.notify_all();
+}
+
+void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket) {
+    {
+        std::unique_lock<std::mutex> lock(_dtpStartMutex);
+        _dtpStartCv.wait(lock, [this] { return _dtpStart; });
+    }
+    std::vector<char> buffer(1460);
+    while (!_detached.load()) {
+        int n = 0;
+        try {
+            n = socket->receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+        } catch (const Poco::Exception& e) {
+            _logger->error(term_tag() + "(peer reset expected) dtp threw : " + e.displayText());
+            break;
+        }
+        if (n <= 0) {
+            break;
+        }
+        try {
+            write(std::string(buffer.data(), static_cast<std::size_t>(n)));
+        } catch (const Poco::Exception& e) {
+            _logger->error(term_tag() + "(peer reset expected) dtp threw: " + e.displayText());
+            break;
+        }
+    }
+    if (!_detached.load()) {
+        endDtp();
+    }
+}
+
+void ConnectionController::endDtp() {
+    _logger->information("End of dtp mode, key=" + _cfgKey);
+    {
+        std::lock_guard<std::recursive_mutex> proc(_procMutex);
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        ConfigUtil::getInstance().setString(_cfgKey + ".dtp", "", true);
+        ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
+        if (_dtpSocket) {
+            _dtpSocket->shutdown();
+        }
+        _dtpSocket.reset();
+    }
+    loadMode();
 }
 
 void ConnectionController::initCMD() {
@@ -663,7 +770,28 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
     return {};
 }
 
-std::string ConnectionController::processDTP(const std::string&) {
+std::string ConnectionController::processDTP(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    if (!_dtpSocket) {
+        return text;
+    }
+    try {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const int n = _dtpSocket->sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+            if (n <= 0) {
+                throw Poco::IOException("connection closed");
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    } catch (const Poco::Exception& e) {
+        _logger->error(term_tag() + "While processing DTP: Poco exception thrown: " + e.displayText());
+        // The relay sees the shut-down socket, ends and returns the port to command mode.
+        try {
+            _dtpSocket->shutdown();
+        } catch (const Poco::Exception&) {
+        }
+    }
     return {};
 }
 
@@ -764,7 +892,11 @@ void ConnectionController::processTOLKMessage(const std::string& line) {
             write(reply);
         } catch (const Poco::Exception& e) {
             _logger->error(term_tag() + "Write failed processing TOLK threw:" + e.what());
+            return;
         }
+    }
+    if (_imode.load() == connections::MODE_DTP) {
+        signalDtpStart();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -24,6 +26,9 @@
 namespace Poco {
 class Logger;
 class NotificationCenter;
+namespace Net {
+class StreamSocket;
+}
 }  // namespace Poco
 namespace tolk {
 class TOLKConverter;
@@ -95,6 +100,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // Stops this port's input and output from reaching other components; subclasses whose
     // threads call back into the port run it before they stop those threads.
     void detach();
+    // Lets the relay send the transfer: the reply to the command that started it has left.
+    void signalDtpStart();
 
   private:
     void setMode();
@@ -143,4 +150,15 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::shared_ptr<Poco::NotificationCenter> _systemCentre;
     std::unique_ptr<Poco::NObserver<ConnectionController, SysReinitNotification>> _reinitObserver;
     std::atomic<bool> _detached{false};
+
+    // Data-transfer relay. The relay thread owns the end of its socket: others only shut it down.
+    void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
+    void endDtp();
+    std::shared_ptr<Poco::Net::StreamSocket> _dtpSocket;
+    std::mutex _dtpStartMutex;
+    std::condition_variable _dtpStartCv;
+    bool _dtpStart = false;
+    std::thread _dtpThread;
+    std::shared_ptr<std::atomic<bool>> _dtpDone;
+    std::vector<std::thread> _retiredDtpThreads;
 };

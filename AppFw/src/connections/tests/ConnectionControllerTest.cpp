@@ -223,3 +223,64 @@ TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
 }
 
 }  // namespace
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <thread>
+
+namespace {
+
+std::string receiveSome(Poco::Net::StreamSocket& s, std::size_t want) {
+    std::string got;
+    char buf[1024];
+    s.setReceiveTimeout(Poco::Timespan(5, 0));
+    while (got.size() < want) {
+        const int n = s.receiveBytes(buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 500 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return f();
+}
+
+TEST_F(PortTest, DataTransferRelaysBothWaysAndReturnsToCommandMode) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.dtp", "get,/log/x\r\ntrailing");
+    EXPECT_EQ(port.getMode(), connections::MODE_DTP);
+    EXPECT_EQ(cfg("par.dev.ser.a.imode"), "dtp");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    EXPECT_EQ(receiveSome(peer, 12), "get,/log/x\r\n");
+
+    port.startTransfer();
+    peer.sendBytes("BLOCK1", 6);
+    EXPECT_TRUE(eventually([&] { return port.written() == "BLOCK1"; }));
+    port.proc("ACK");
+    EXPECT_EQ(receiveSome(peer, 3), "ACK");
+
+    peer.close();
+    EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
+    EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
+}
+
+TEST_F(PortTest, DataTransferWithoutServerFallsBackToCommandMode) {
+    unsigned short closedPort;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = probe.address().port();
+    }
+    connections::PortServices::instance().dtpPort = closedPort;
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.dtp", "put,/x\r\n");
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+    EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
+}
+
+}  // namespace

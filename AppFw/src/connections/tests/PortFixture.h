@@ -174,6 +174,7 @@ class TestPort : public ConnectionController {
         std::lock_guard<std::mutex> g(out.mutex);
         out.chunks.clear();
     }
+    void startTransfer() { signalDtpStart(); }
     bool failWrites = false;
     Recorded out;
 
