@@ -761,12 +761,121 @@ std::string ConnectionController::processCorrections(const std::string& text, co
 }
 
 std::string ConnectionController::processRvsMessage(const std::string& text) {
+    static const char* const kNotRvs =
+        "=========================== processRvsMessage - _imode no longer IMODE:RVS! ===========================";
+    if (_imode.load() != connections::MODE_RVS) {
+        _logger->error(term_tag() + kNotRvs);
+    }
     EscapeMatch match;
     if (findDataEscape(text, match)) {
         escapeToCommandMode("RVS", match);
         return {};
     }
+    _rvsBuffer += text;
     _agents.rvsAgent->processMsg(text);
+    auto specs = AIM_Mode_Handler::GetAIMModeSpecs(_term);
+    while (!_rvsBuffer.empty()) {
+        const INPUTMODES mode = _imode.load();
+        if (mode != connections::MODE_RVS) {
+            _logger->error(term_tag() + kNotRvs);
+            if (mode != connections::MODE_CMD) {
+                return _rvsBuffer;
+            }
+            _cmdBuffer += _rvsBuffer;
+            _rvsBuffer.clear();
+            return {};
+        }
+        if (_aimSpecChanged.exchange(false)) {
+            specs = AIM_Mode_Handler::GetAIMModeSpecs(_term);
+        }
+        int code = 0;
+        unsigned pos = 0, len = 0, consumed = 0;
+        const AIM_Mode_Spec* matched = nullptr;
+        if (specs) {
+            for (const auto& spec : *specs) {
+                pos = 0;
+                consumed = 0;
+                len = static_cast<unsigned>(_rvsBuffer.size());
+                code = AIM_Mode_Handler::ProcessMessageWithAIMModeSpec(_rvsBuffer, _term, spec, !_cmdBuffer.empty(),
+                                                                       pos, len, consumed);
+                if (code != 0) {
+                    matched = &spec;
+                    break;
+                }
+            }
+        }
+        if (code == 0) {
+            _rvsBuffer.erase(0, 1);  // a byte no specification claims
+            continue;
+        }
+        if (code == 1) {
+            return {};
+        }
+        const std::string message = _rvsBuffer.substr(pos, len);
+        const auto consume = [&] { _rvsBuffer.erase(0, std::max<std::size_t>(consumed, 1)); };
+        switch (code) {
+            case 2:
+            case 9: {
+                // A specification without a port means this port.
+                if (matched->term.empty() || matched->term == _term) {
+                    if (code == 2 && _logger->debug()) {
+                        _logger->debug(fmt::format("RVS Process TOLK {}: {}", _term, util::sanitize(message)));
+                    }
+                    consume();
+                    bufferTOLK(message);
+                    break;
+                }
+                TermFeedbackIF* target = ConfigUtil::getInstance().termNames.getClient(matched->term);
+                consume();
+                if (target == nullptr) {
+                    _logger->error(fmt::format(fmt::runtime(code == 2 ? "({})RVS port {} not found. dropping: {}"
+                                                                      : "({}) RVS echo port {} not found. dropping: {}"),
+                                               _term, matched->port, util::sanitize(message)));
+                } else if (code == 2) {
+                    // Routing commands into another terminal is a feature peers use: each one is logged.
+                    _logger->information(fmt::format("RVS Sending data to port {}: {} (from {})", matched->term,
+                                                     util::sanitize(tolk::maskSecrets(message)), _term));
+                    target->processInto(message);
+                } else {
+                    _logger->debug(fmt::format("({}) RVS Sending data to echo port {}: {}", _term, matched->term,
+                                               util::sanitize(message)));
+                    target->writeInto(message);
+                }
+                break;
+            }
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7: {
+                static const char* const kinds[] = {"RTCM", "RTCM3", "RTCM3", "CMR", "Auto"};
+                if (_logger->debug()) {
+                    _logger->debug(fmt::format("RVS Sending {} Corrections {}: {}", kinds[code - 3], _term,
+                                               util::sanitize(message)));
+                }
+                // Encrypted frames (5) travel in RTCM 3 framing; the RTCM 3 agent unwraps them.
+                CorrectionsAgentIF* agent = code == 3   ? _agents.rtcm2Agent.get()
+                                            : code == 6 ? _agents.cmrAgent.get()
+                                            : code == 7 ? _agents.autoAgent.get()
+                                                        : _agents.rtcm3Agent.get();
+                consume();
+                std::lock_guard<std::recursive_mutex> write(_writeMutex);
+                agent->processMsg(message);
+                break;
+            }
+            default: {
+                // nct and unknown routes: consume the message (re-throwing on every later chunk would
+                // block the stream) and say so once per port.
+                consume();
+                if (!_rvsUnsupportedLogged) {
+                    _rvsUnsupportedLogged = true;
+                    _logger->critical(term_tag() + (code == 8 ? "iMode NCT not implemented"
+                                                              : "Unimplemented iMode detected"));
+                }
+                break;
+            }
+        }
+    }
     return {};
 }
 

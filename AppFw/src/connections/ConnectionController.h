@@ -140,6 +140,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // Bytes of an over-long line are dropped up to its line end.
     bool _discardingLine = false;
     std::string _rvsBuffer;
+    bool _rvsUnsupportedLogged = false;
     std::atomic<bool> _aimSpecChanged{false};
     bool _echoDeferred = false;
     // Tail of the previous data-mode chunk, so an escape split across two reads is found.

@@ -284,3 +284,29 @@ TEST_F(PortTest, DataTransferWithoutServerFallsBackToCommandMode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortTest, ReceiverFormatInputIsCutAndRoutedBySpecification) {
+    TestPort a("ser_a");
+    TestPort c("ser_c");
+    setAndNotify("par.dev.ser.c.imode", "rvs");
+    ASSERT_EQ(c.getMode(), connections::MODE_RVS);
+    EXPECT_EQ(cfg("par.rover.mode.rvs"), "on");
+
+    c.proc("#print,/par/none\r\n");  // own command line
+    EXPECT_EQ(c.written().substr(0, 2), "ER");
+    c.proc("$print,/par/none\n");  // a command line for ser_a
+    EXPECT_EQ(a.written().substr(0, 2), "ER");
+    const std::string frame = ">>00Aabcdefghij";
+    c.proc(frame.substr(0, 8));  // incomplete: kept for the next chunk
+    c.proc(frame.substr(8));
+    EXPECT_EQ(world->rtcm3["ser_c"]->all(), "abcdefg");
+    EXPECT_EQ(world->rvs["ser_c"]->all(), "#print,/par/none\r\n$print,/par/none\n" + frame);
+
+    c.proc("!QUIT!");
+    EXPECT_EQ(c.getMode(), connections::MODE_CMD);
+    EXPECT_EQ(cfg("par.rover.mode.rvs"), "off");
+}
+
+}  // namespace

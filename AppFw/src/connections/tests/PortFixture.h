@@ -25,7 +25,11 @@ inline const char* const kPortConfig = R"(<config>
     <ser>
       <a><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate></a>
       <b><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></b>
-      <c><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></c>
+      <c><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rvs>
+        <_0><mode>nscmd</mode><id>35</id><skip>on</skip><port></port></_0>
+        <_1><mode>nsecho</mode><id>36</id><skip>on</skip><port>/dev/ser/a</port></_1>
+        <_2><mode>rtcm3</mode><id>-1</id><skip>off</skip><port></port></_2>
+      </rvs></c>
     </ser>
     <tcp><a><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></a><b><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></b><c><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></c></tcp>
     <cfg><ubs><mode>on</mode><char>1</char><len>128</len></ubs></cfg>
