@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Lays out a receiver root folder: the board's folders, the default configuration files of
 # Brandel and working copies of them. Existing working files are kept.
-#   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--shell-port PORT]
+#   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-root=${1:?usage: make-root.sh ROOT [--no-module] [--module HOST:PORT] [--shell-port PORT]}
+root=${1:?usage: make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]}
 shift
 module_present=""
 module_host=""
 module_port=""
 shell_port=""
+sbf_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
     --module) module_present=true; module_host=${2%:*}; module_port=${2##*:}; shift ;;
     --shell-port) shell_port=$2; shift ;;
+    --sbf-port) sbf_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -42,6 +44,9 @@ if [ -n "$module_present" ]; then
 fi
 if [ -n "$module_host" ]; then
   sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$app"
+fi
+if [ -n "$sbf_port" ]; then
+  sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$app"
 fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then

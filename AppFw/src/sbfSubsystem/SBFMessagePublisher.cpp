@@ -58,7 +58,8 @@ void SBFMessagePublisher::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     pubLogger.information("SBFMessagePublisher::run()");
     std::string address;
-    int port = 0;
+    // The simulator's and the shipped default, for working files written before the key existed.
+    int port = 28785;
     if (endpointOverridden) {
         address = endpointHost;
         port = endpointPort;

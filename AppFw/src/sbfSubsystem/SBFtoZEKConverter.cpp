@@ -33,7 +33,9 @@ std::string hexDump(const std::vector<std::uint8_t>& bytes) {
 
 SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
                                      std::shared_ptr<Poco::NotificationQueue> queue)
-    : sbfCenter(std::move(sbfCenter)), queue(std::move(queue)) {}
+    : sbfCenter(std::move(sbfCenter)),
+      queue(std::move(queue)),
+      dispatchLogger(DebugLogger::getInstance().getLogger("SBF2ZEK")) {}
 
 void SBFtoZEKConverter::setPositioningHooks(std::shared_ptr<SbfPositioningHooks> h) {
     std::lock_guard<std::mutex> lock(hookMutex());
@@ -51,7 +53,7 @@ void SBFtoZEKConverter::stop() {
 
 void SBFtoZEKConverter::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger("SBF2ZEK");
+    Poco::Logger& logger = dispatchLogger;
     {
         std::lock_guard<std::mutex> lock(hookMutex());
         hooks = installedHooks();
@@ -94,6 +96,9 @@ void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
     const std::uint16_t number = notification->blockNumber();
     ++counts[number];
     ++total;
+    if (dispatchLogger.debug()) {
+        dispatchLogger.debug(fmt::format("dispatched SBF block {}", number));
+    }
     const std::vector<std::uint8_t>& bytes = *notification->block;
     if (sbfLogger != nullptr) {
         sbfLogger->logMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -117,8 +122,7 @@ void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
                 TimeConversion::_leap_S = static_cast<std::uint32_t>(value);
                 TimeConversion::_leap_mS = static_cast<std::uint32_t>(value * 1000);
                 TimeConversion::_leap_uS = static_cast<std::uint32_t>(value * 1000000);
-                DebugLogger::getInstance().getLogger("SBF2ZEK").information(
-                    fmt::format("GPS-UTC leap seconds now {}", value));
+                dispatchLogger.information(fmt::format("GPS-UTC leap seconds now {}", value));
                 lastLeapSeconds = value;
                 leapSeen = true;
             }

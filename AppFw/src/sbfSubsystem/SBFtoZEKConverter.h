@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
@@ -39,6 +40,7 @@ class SBFtoZEKConverter : public Poco::Runnable {
     std::shared_ptr<Poco::NotificationQueue> queue;
     SbfBlockLoggerIF* sbfLogger = nullptr;
     std::shared_ptr<SbfPositioningHooks> hooks;
+    Poco::Logger& dispatchLogger;
     std::atomic<bool> running{true};
     std::array<std::atomic<std::uint32_t>, 8192> counts{};
     std::atomic<std::uint64_t> total{0};

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
+#include "SbfInventory.h"
 #include "TestSupport.h"
 #include "gnsssim/Simulator.h"
 #include "sbf/Sbf.h"
@@ -165,39 +165,6 @@ TEST(SbfDispatch, SatelliteNumbersMapToReceiverIndices) {
 
 namespace {
 
-// Block counts per number from the inventory of one file in the shared data README.
-std::map<int, int> inventory(const std::string& dataDir, const std::string& file) {
-    std::ifstream in(dataDir + "/README.md");
-    std::string line;
-    std::map<int, int> counts;
-    while (std::getline(in, line)) {
-        if (line != "### " + file)
-            continue;
-        std::getline(in, line);
-        const auto blocks = line.find("Blocks (");
-        if (blocks == std::string::npos)
-            break;
-        // Entries look like "4006r2 PVTCartesian×42", separated by ", ".
-        std::string body = line.substr(line.find(':', blocks) + 1);
-        const std::string times = "×";
-        std::size_t pos = 0;
-        while (pos < body.size()) {
-            std::size_t end = body.find(", ", pos);
-            if (end == std::string::npos)
-                end = body.size();
-            const std::string item = body.substr(pos, end - pos);
-            const std::size_t mark = item.rfind(times);
-            const std::size_t first = item.find_first_of("0123456789");
-            if (mark != std::string::npos && first != std::string::npos) {
-                counts[std::stoi(item.substr(first))] += std::stoi(item.substr(mark + times.size()));
-            }
-            pos = end + 2;
-        }
-        break;
-    }
-    return counts;
-}
-
 void replayAndCount(const std::string& dataDir, const std::string& file, std::map<int, int> expected) {
     ASSERT_FALSE(expected.empty());
     gnsssim::SimSettings s;
@@ -245,7 +212,7 @@ void replayAndCount(const std::string& dataDir, const std::string& file, std::ma
 TEST(SbfDispatchRealLogs, EveryValidBlockOfTheMosaicLogReachesDispatch) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     const std::string file = "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
-    auto expected = inventory(dir, file);
+    auto expected = sbfInventory(dir, file);
     ASSERT_EQ(expected.size(), 48u);
     expected[5894] += 1;  // the simulator adds a GPSUtc block to logs without one
     replayAndCount(dir, file, expected);
@@ -254,7 +221,7 @@ TEST(SbfDispatchRealLogs, EveryValidBlockOfTheMosaicLogReachesDispatch) {
 TEST(SbfDispatchRealLogs, DamagedBlocksOfTheBaseLogAreRejectedWithoutLosingTheGoodOnes) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     const std::string file = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
-    auto expected = inventory(dir, file);
+    auto expected = sbfInventory(dir, file);
     int total = 0;
     for (const auto& [n, c] : expected)
         total += c;

@@ -1,0 +1,109 @@
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SbfInventory.h"
+#include "TestSupport.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+// Brandel with the GNSS module present: the module simulator replays a real log once, as fast as
+// the link takes it, and Brandel's dispatch thread reports every block it receives.
+class BrandelModuleTest : public ::testing::Test {
+  protected:
+    void run(const std::string& dataDir, const std::string& file, std::map<int, int> expected) {
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int nmeaPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(
+            root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                   std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+        const std::string config = root + "/home/root/config";
+        std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
+        const std::string all = "<all_level>6</all_level>";
+        const auto at = app.find(all);
+        ASSERT_NE(at, std::string::npos);
+        app.insert(
+            at + all.size(),
+            "<SBF2ZEK_level>7</SBF2ZEK_level><SBFMessagePublisher_level>5</SBFMessagePublisher_level>");
+        testsupport::writeFile(config + "/AppFwConfig.xml", app);
+
+        mcusim::SimulatedMcu mcu;
+        mcusim::SimulatorServer mcuServer(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
+        mcuServer.start();
+
+        ChildProcess sim({GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+                          std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1",
+                          "tivek", "--password2", "P4nd0rw1ck", "--replay", dataDir + "/" + file, "--pace",
+                          "0", "--no-loop", "--replay-waits-for-client"},
+                         {}, dir.path());
+        ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
+
+        ChildProcess brandel(
+            {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
+             config + "/TolkConfig.xml", "--tolkPersistConfig", config + "/TolkPersistConfig.xml"},
+            {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
+        int total = 0;
+        for (const auto& [n, c] : expected)
+            total += c;
+        const std::string marker = "dispatched SBF block ";
+        std::map<int, int> seen;
+        int seenTotal = 0;
+        std::size_t scanned = 0;
+        for (int i = 0; i < 1200 && seenTotal < total; ++i) {
+            if (brandel.wait(100ms).has_value())
+                break;  // ended early: the checks below say why
+            // The console log goes to standard error; only complete new lines are counted.
+            const std::string out = brandel.err();
+            const std::size_t end = out.rfind('\n');
+            if (end == std::string::npos || end < scanned)
+                continue;
+            for (std::size_t p = out.find(marker, scanned); p != std::string::npos && p < end;
+                 p = out.find(marker, p + 1)) {
+                ++seen[std::stoi(out.substr(p + marker.size()))];
+                ++seenTotal;
+            }
+            scanned = end;
+        }
+        const std::string out = brandel.err();
+        EXPECT_NE(out.find("GPS is active"), std::string::npos) << out.substr(0, 4000);
+        brandel.signal(SIGTERM);
+        EXPECT_TRUE(brandel.wait(30s).has_value());
+        sim.signal(SIGTERM);
+        sim.wait(10s);
+        EXPECT_EQ(seen, expected);
+    }
+
+    testsupport::TempDir dir{"brandel-module"};
+};
+
+}  // namespace
+
+TEST_F(BrandelModuleTest, DispatchesTheReplayedMosaicLogByBlockNumber) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string file = "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    auto expected = sbfInventory(data, file);
+    ASSERT_EQ(expected.size(), 48u);
+    expected[5894] += 1;  // the simulator adds a GPSUtc block to logs without one
+    run(data, file, expected);
+}
+
+TEST_F(BrandelModuleTest, DispatchesTheGoodBlocksOfTheDamagedBaseLog) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string file = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+    auto expected = sbfInventory(data, file);
+    ASSERT_FALSE(expected.empty());
+    run(data, file, expected);
+}
