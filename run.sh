@@ -13,7 +13,11 @@ cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 
 root="${ZEK_RUN_ROOT:-$here/scratch/root}"
-./scripts/make-root.sh "$root" --no-module
+# Brandel logs in to the module simulator and reads its SBF output on these ports.
+module_command_port=28784
+module_sbf_port=28785
+module_nmea_port=28786
+./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -48,7 +52,8 @@ if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$here/build/release/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
-  build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" >"$sim_log" 2>&1 &
+  build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" \
+  --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" >"$sim_log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
