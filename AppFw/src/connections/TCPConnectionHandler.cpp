@@ -24,7 +24,7 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
     try {
         peer = socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
-        peer = "?";
+        peer.assign(1, '?');
     }
 }
 
