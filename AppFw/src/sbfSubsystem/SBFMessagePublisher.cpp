@@ -101,6 +101,9 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
     }
     queue->enqueueNotification(new SbfNotification(currentBlock, stamp, 0));
     const std::size_t size = static_cast<std::size_t>(queue->size());
+    if (size > maxDepth) {
+        maxDepth = size;
+    }
     if (size > kQueueWarning) {
         pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
     }

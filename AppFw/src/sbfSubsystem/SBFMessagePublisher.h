@@ -28,6 +28,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void start(int waitMs = -1);
     void stop();
     bool isConnected() const { return connected; }
+    // Deepest queue seen after an enqueue since construction.
+    std::size_t maxQueueDepth() const { return maxDepth; }
     // Address used in place of the configured one (tests and tools).
     void overrideEndpoint(const std::string& host, unsigned short port) {
         endpointHost = host;
@@ -49,6 +51,7 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     Poco::Thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
+    std::atomic<std::size_t> maxDepth{0};
     std::string endpointHost;
     unsigned short endpointPort = 0;
     bool endpointOverridden = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -205,6 +206,8 @@ void replayAndCount(const std::string& dataDir, const std::string& file, std::ma
     }
     EXPECT_EQ(sum, d.converter.dispatchedTotal());
     EXPECT_EQ(publisher.counters().connections.load(), 1u);
+    // Replayed as fast as the link takes it; the depth is a figure to read, not a bound.
+    std::cout << "blocks " << sum << ", deepest queue " << publisher.maxQueueDepth() << std::endl;
 }
 
 }  // namespace
