@@ -12,6 +12,7 @@
 #include "NmeaTestUtil.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
 #include "nmeaSubsystem/NmeaMessageReader.h"
 
 using namespace std::chrono_literals;
@@ -23,6 +24,8 @@ Poco::Net::ServerSocket& modulePort() {
     static Poco::Net::ServerSocket server = [] {
         Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
         static testsupport::TempDir dir("nmea");
+        // The store makes its folders under the root folder: keep them inside the test's own.
+        platform::setRootDirForTesting(dir.path());
         const std::string path = dir / "AppFwConfig.xml";
         testsupport::writeFile(
             path, "<config><mosaic_config><IP>127.0.0.1</IP><NMEA_port><number>" +

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 
 namespace cachetest {
@@ -21,6 +22,8 @@ inline void loadConfig() {
         return;
     loaded = true;
     static testsupport::TempDir dir("cache");
+    // The store makes its folders under the root folder: keep them inside the test's own.
+    platform::setRootDirForTesting(dir.path());
     const std::string path = dir / "TolkConfig.xml";
     testsupport::writeFile(
         path,
