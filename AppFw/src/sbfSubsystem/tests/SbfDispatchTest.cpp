@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -173,7 +174,10 @@ void replayAndCount(const std::string& dataDir, const std::string& file, std::ma
     s.sbfPort = 0;
     s.nmeaPort = 0;
     s.replayFile = dataDir + "/" + file;
-    s.pace = 0;
+    // As fast as the link takes it, unless a figure at a given pace is wanted (100 = 100 epochs/s
+    // for a 1 Hz log).
+    const char* pace = std::getenv("ZEK_SBF_REPLAY_PACE");
+    s.pace = pace != nullptr ? std::atof(pace) : 0;
     s.loop = false;
     s.replayWaitsForClient = true;
     gnsssim::Simulator sim(s);
