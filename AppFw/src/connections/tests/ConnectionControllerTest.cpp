@@ -242,12 +242,6 @@ std::string receiveSome(Poco::Net::StreamSocket& s, std::size_t want) {
     return got;
 }
 
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 500 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return f();
-}
-
 TEST_F(PortTest, DataTransferRelaysBothWaysAndReturnsToCommandMode) {
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
     connections::PortServices::instance().dtpPort = server.address().port();

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/NotificationCenter.h>
@@ -36,7 +38,7 @@ inline const char* const kPortConfig = R"(<config>
   </dev>
   <rover><mode><rtcm>off</rtcm><rtcm3>off</rtcm3><cmr>off</cmr><rvs>off</rvs></mode></rover>
   <lband><stream>off</stream></lband>
-  <net><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth><login>user</login><pass>secret</pass></tcp></net>
+  <net><tcpc><enable>off</enable><addr>127.0.0.1</addr><port>0</port><timeout>0</timeout><error>0</error></tcpc><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth><login>user</login><pass>secret</pass></tcp></net>
 </par>
 </config>)";
 
@@ -58,6 +60,17 @@ inline void loadConfig() {
                c.TolkPersistInitialize(dir / "persist.xml") == 0;
     }();
     ASSERT_TRUE(loaded);
+}
+
+// Polls until the condition holds or the limit passes.
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 inline std::string cfg(const std::string& key) {

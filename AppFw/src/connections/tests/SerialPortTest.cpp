@@ -62,16 +62,6 @@ class Pty {
     std::string received;
 };
 
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class SerialTest : public ::testing::Test {
   protected:
     void SetUp() override {

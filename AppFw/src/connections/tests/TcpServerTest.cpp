@@ -203,7 +203,7 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
     while (written < 2000 && world->deliver("tcp_a", block)) {
         ++written;
     }
-    EXPECT_LT(written, 2000);
+    EXPECT_TRUE(client.waitClosed());  // the server gave up on the client
     for (int i = 0; i < 100 && ConfigUtil::getInstance().termNames.getClient("tcp_a"); ++i) {
         std::this_thread::sleep_for(20ms);
     }

@@ -1,0 +1,205 @@
+#include "connections/TCPClientConnectionController.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "util/StringUtils.h"
+
+namespace {
+const char* const kErrorKey = "par.net.tcpc.error";
+}
+
+std::chrono::milliseconds& TCPClientConnectionController::connectTimeout() {
+    static std::chrono::milliseconds value{5000};
+    return value;
+}
+
+std::chrono::milliseconds& TCPClientConnectionController::maxBackoff() {
+    static std::chrono::milliseconds value{30000};
+    return value;
+}
+
+TCPClientConnectionController::TCPClientConnectionController(std::string terminalName)
+    : ConnectionController("TCPClientConnectionController", std::move(terminalName)) {
+    readerThread = std::thread([this] { run(); });
+}
+
+TCPClientConnectionController::~TCPClientConnectionController() {
+    detach();
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        running = false;
+        if (socket) {
+            try {
+                socket->shutdown();
+            } catch (const Poco::Exception&) {
+            }
+        }
+        wakeCondition.notify_all();
+    }
+    if (readerThread.joinable()) {
+        readerThread.join();
+    }
+}
+
+bool TCPClientConnectionController::Connect(const std::string& changedKey) {
+    std::lock_guard<std::mutex> g(stateMutex);
+    if (!changedKey.empty() && changedKey.rfind("par.net.tcpc.", 0) != 0 && socket) {
+        return true;
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool enable = false;
+    config.getBool("par.net.tcpc.enable", enable);
+    unsigned port = 0, timeout = 0;
+    std::string address;
+    if (enable) {
+        config.getUInt("par.net.tcpc.port", port);
+        config.getUInt("par.net.tcpc.timeout", timeout);
+        config.getString("par.net.tcpc.addr", address);
+    }
+    const bool changed = enable != enabled || address != serverAddress || static_cast<unsigned short>(port) != serverPort;
+    enabled = enable;
+    sendTimeoutMs = timeout;
+    if (!enable) {
+        logger().debug("TCP Client is shutting down");
+        config.setInt(kErrorKey, 0, true);
+    }
+    if (changed || !socket) {
+        serverAddress = address;
+        serverPort = static_cast<unsigned short>(port);
+        ++generation;
+        if (socket) {
+            try {
+                socket->shutdown();  // the thread sees it and reconnects or stops
+            } catch (const Poco::Exception&) {
+            }
+        }
+    } else if (socket) {
+        socket->setSendTimeout(Poco::Timespan(static_cast<long>(timeout) * 1000));
+    }
+    wakeCondition.notify_all();
+    return enable;
+}
+
+bool TCPClientConnectionController::connectOnce(const std::string& address, unsigned short port,
+                                                unsigned timeoutMs) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    try {
+        auto s = std::make_shared<Poco::Net::StreamSocket>();
+        s->connect(Poco::Net::SocketAddress(address, port),
+                   Poco::Timespan(static_cast<long>(connectTimeout().count()) * 1000));
+        s->setSendTimeout(Poco::Timespan(static_cast<long>(timeoutMs) * 1000));
+        // No short receive time-out: a quiet server is normal. Dead peers are found by keep-alive
+        // and the user time-out instead.
+        s->setKeepAlive(true);
+        const int userTimeout = 30000;
+        ::setsockopt(s->impl()->sockfd(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+        {
+            std::lock_guard<std::mutex> g(stateMutex);
+            socket = s;
+        }
+        write("\r\n");
+        write("\r\n");
+        connected = true;
+        config.setInt(kErrorKey, 0, true);
+        logger().debug("TCP Client has connected to the server.");
+        return true;
+    } catch (const Poco::TimeoutException&) {
+        logger().error("TCP Client timed out while attempting to connect to server:" + address);
+        config.setInt(kErrorKey, -6, true);
+    } catch (const Poco::Exception& e) {
+        logger().error("TCP Client could not connect to server:" + address + " (" + e.displayText() + ")");
+        config.setInt(kErrorKey, -3, true);
+    }
+    return false;
+}
+
+void TCPClientConnectionController::dropSocket() {
+    std::lock_guard<std::mutex> g(stateMutex);
+    connected = false;
+    socket.reset();
+}
+
+void TCPClientConnectionController::run() {
+    DebugLogger::getInstance().setAndLogThreadName("TCPClientController", __FILE__, __LINE__);
+    std::chrono::milliseconds backoff{1000};
+    std::vector<char> buffer(1024);
+    while (running) {
+        std::string address;
+        unsigned short port = 0;
+        unsigned timeout = 0;
+        unsigned gen = 0;
+        {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            wakeCondition.wait(lock, [this] { return !running || (enabled && !socket); });
+            if (!running) {
+                break;
+            }
+            address = serverAddress;
+            port = serverPort;
+            timeout = sendTimeoutMs;
+            gen = generation;
+        }
+        if (!connectOnce(address, port, timeout)) {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            // Retry while enabled, sooner when the settings change.
+            wakeCondition.wait_for(lock, backoff, [&] { return !running || generation != gen; });
+            backoff = std::min(backoff * 2, maxBackoff());
+            continue;
+        }
+        backoff = std::chrono::milliseconds(1000);
+        std::shared_ptr<Poco::Net::StreamSocket> s;
+        {
+            std::lock_guard<std::mutex> g(stateMutex);
+            s = socket;
+        }
+        while (running && s) {
+            int n = 0;
+            try {
+                n = s->receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
+            } catch (const Poco::Exception& e) {
+                logger().information("(peer reset expected) read threw : " + e.displayText());
+                n = 0;
+            }
+            if (n <= 0) {
+                break;
+            }
+            const std::string chunk(buffer.data(), static_cast<std::size_t>(n));
+            if (logger().trace() && getMode() != connections::MODE_CMD) {
+                logger().trace("Data :" + util::sanitize(chunk));
+            }
+            proc(chunk);
+        }
+        dropSocket();
+    }
+}
+
+void TCPClientConnectionController::writeImpl(const std::string& data) {
+    std::shared_ptr<Poco::Net::StreamSocket> s;
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        s = socket;
+    }
+    if (!s) {
+        return;
+    }
+    try {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const int n = s->sendBytes(data.data() + sent, static_cast<int>(data.size() - sent));
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    } catch (const Poco::Exception& e) {
+        logger().information(term_tag() + e.displayText());
+    }
+}

@@ -1,0 +1,87 @@
+#include <chrono>
+#include <thread>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "PortFixture.h"
+#include "connections/TCPClientConnectionController.h"
+
+namespace {
+
+using namespace porttest;
+using namespace std::chrono_literals;
+
+std::string receive(Poco::Net::StreamSocket& s, const std::string& until) {
+    std::string got;
+    char buf[1024];
+    s.setReceiveTimeout(Poco::Timespan(0, 200000));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        try {
+            const int n = s.receiveBytes(buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        } catch (const Poco::TimeoutException&) {
+        }
+    }
+    return got;
+}
+
+class TcpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loadConfig();
+        world = std::make_unique<PortWorld>();
+        TCPClientConnectionController::maxBackoff() = 200ms;
+    }
+    void TearDown() override {
+        ConfigUtil::getInstance().setBool("par.net.tcpc.enable", false, false);
+        world.reset();
+    }
+    void configure(unsigned short port) {
+        auto& c = ConfigUtil::getInstance();
+        c.setUInt("par.net.tcpc.port", port, false);
+        c.setBool("par.net.tcpc.enable", true, false);
+    }
+    std::unique_ptr<PortWorld> world;
+};
+
+TEST_F(TcpClientTest, ConnectsAnswersAndReconnectsAfterTheServerDrops) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TCPClientConnectionController client("tcpc_a");
+    configure(server.address().port());
+    EXPECT_TRUE(client.Connect("par.net.tcpc.enable"));  // returns at once; the port's thread connects
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+    // A quiet server is not dropped.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(client.isConnected());
+    peer.sendBytes("print,/par/none\n", 16);
+    EXPECT_EQ(receive(peer, "\r\n").substr(0, 2), "ER");
+
+    peer.close();
+    Poco::Net::StreamSocket again = server.acceptConnection();  // reconnected by itself
+    EXPECT_EQ(receive(again, "\r\n\r\n"), "\r\n\r\n");
+    EXPECT_EQ(cfg("par.net.tcpc.error"), "0");
+
+    ConfigUtil::getInstance().setBool("par.net.tcpc.enable", false, false);
+    client.Connect("par.net.tcpc.enable");
+    EXPECT_TRUE(eventually([&] { return !client.isConnected(); }));
+}
+
+TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {
+    unsigned short closed;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closed = probe.address().port();
+    }
+    TCPClientConnectionController client("tcpc_a");
+    configure(closed);
+    client.Connect("");
+    EXPECT_TRUE(eventually([] { return cfg("par.net.tcpc.error") == "-3"; }));
+    EXPECT_FALSE(client.isConnected());
+}
+
+}  // namespace
