@@ -180,7 +180,7 @@ TEST(Lambda, NearSingularFactorGivesNoSolution) {
 }
 
 TEST(Lambda, HalvesStartAtTheUpperInteger) {
-    // The fractional part 0.5 is rounded away from zero, so ties resolve upwards.
+    // A fraction of exactly one half is rounded away from zero, so ties resolve upwards.
     for (auto [fl, want] : {std::pair{2.5, 3.0}, std::pair{-2.5, -2.0}, std::pair{0.5, 1.0}}) {
         LambdaMinimization lm(1, 2);
         Matrix3 R(1, 1, false), x(1, 1, false);
