@@ -15,20 +15,27 @@ constexpr std::size_t kLineWidth = 74;
 }  // namespace
 
 base_command::base_command(const result_t& r, const std::shared_ptr<session>& s)
-    : sess(s), err(std::get<2>(r)), text(std::get<1>(r)), tree(std::get<0>(r)) {}
+    : _session(s),
+      _parseError(std::get<2>(r)),
+      _text(std::get<1>(r)),
+      _tag(std::get<0>(r).tag),
+      _cmdId(std::get<0>(r).cmd),
+      _location(std::get<0>(r).options.location.first),
+      _option(std::get<0>(r).options.location.second),
+      _params(std::get<0>(r).options.params) {}
 
 std::string base_command::response() {
-    if (error != 0) {
-        return zek::tolk::er_string(error, tree.tag);
+    if (_error != 0) {
+        return zek::tolk::er_string(_error, _tag);
     }
     const unsigned width =
-        tree.tag.size() >= kLineWidth ? UINT_MAX : static_cast<unsigned>(kLineWidth - tree.tag.size());
-    std::string copy = body;
+        _tag.size() >= kLineWidth ? UINT_MAX : static_cast<unsigned>(kLineWidth - _tag.size());
+    std::string copy = _body;
     std::string out;
     std::string indent;
-    checkForMultilineResponse(tree.tag, width, ",{", copy, out, indent);
+    checkForMultilineResponse(_tag, width, ",{", copy, out, indent);
     if (out.empty()) {
-        out = zek::tolk::re_string(tree.tag, "", always_reply);
+        out = zek::tolk::re_string(_tag, "", _forceReply);
     }
     if (out.size() > 1) {
         out.resize(out.size() - 2);
@@ -36,13 +43,14 @@ std::string base_command::response() {
     return out;
 }
 
-void base_command::checkForMultilineResponse(const std::string& tag, unsigned width, const std::string& separators,
-                                             std::string& rest, std::string& out, std::string& indent) {
-    if (!lines.empty()) {
-        for (const auto& line : lines) {
+void base_command::checkForMultilineResponse(const std::string& tag, unsigned width,
+                                             const std::string& separators, std::string& rest,
+                                             std::string& out, std::string& indent) {
+    if (!_replyLines.empty()) {
+        for (const auto& line : _replyLines) {
             out += zek::tolk::re_string(tag, line, false);
         }
-        lines.clear();
+        _replyLines.clear();
         return;
     }
     bool first = true;
@@ -55,7 +63,8 @@ void base_command::checkForMultilineResponse(const std::string& tag, unsigned wi
                 line.insert(line.begin(), ' ');
             }
             rest.clear();
-            depthChange = std::count(line.begin(), line.end(), '{') - std::count(line.begin(), line.end(), '}');
+            depthChange =
+                std::count(line.begin(), line.end(), '{') - std::count(line.begin(), line.end(), '}');
         } else {
             const long limit = static_cast<long>(width) - static_cast<long>(indent.size());
             long depth = 0;
@@ -97,29 +106,32 @@ void base_command::checkForMultilineResponse(const std::string& tag, unsigned wi
     }
 }
 
-noop_command::noop_command(const result_t& r, const std::shared_ptr<session>& s)
-    : base_command(r, s), tag(std::get<0>(r).tag) {}
+noop_command::noop_command(const result_t& r, const std::shared_ptr<session>& s) : base_command(r, s) {}
 
-int noop_command::execute(TermFeedbackIF&) { return 0; }
+int noop_command::execute(TermFeedbackIF&) {
+    return 0;
+}
 
 error_command::error_command(const result_t& r, const std::shared_ptr<session>& s) : base_command(r, s) {
-    std::string t = tree.tag;
-    if (err) {
+    std::string t = _tag;
+    if (_parseError) {
         if (t.empty()) {
-            const auto open = text.find('%');
-            if (open != std::string::npos && open + 1 < text.size()) {
-                const auto close = text.find('%', open + 1);
+            const auto open = _text.find('%');
+            if (open != std::string::npos && open + 1 < _text.size()) {
+                const auto close = _text.find('%', open + 1);
                 if (close != std::string::npos) {
-                    t = text.substr(open, close - open + 1);
+                    t = _text.substr(open, close - open + 1);
                 }
             }
         }
-        reply = zek::tolk::er_string(err->code, t);
+        reply = zek::tolk::er_string(_parseError->code, t);
     } else {
         reply = zek::tolk::re_string(t, "", false);
     }
 }
 
-int error_command::execute(TermFeedbackIF&) { return -1; }
+int error_command::execute(TermFeedbackIF&) {
+    return -1;
+}
 
 }  // namespace tolk

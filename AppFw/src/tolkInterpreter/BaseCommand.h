@@ -13,7 +13,7 @@ namespace tolk {
 // Base of every command object: made from the parse result and the session, run once with
 // execute, then answered with response.
 class base_command {
-public:
+  public:
     base_command(const result_t& r, const std::shared_ptr<session>& s);
     virtual int execute(TermFeedbackIF& term) = 0;
     // The framed reply, without the final line end.
@@ -25,28 +25,32 @@ public:
     void checkForMultilineResponse(const std::string& tag, unsigned width, const std::string& separators,
                                    std::string& body, std::string& out, std::string& indent);
 
-    std::string body;
-    std::vector<std::string> lines;
-    int error = 0;
-    bool always_reply = false;
-    std::shared_ptr<session> sess;
-    std::shared_ptr<zek::tolk::error> err;
-    std::string text;
-    ast tree;
+    // Written by execute; response frames them.
+    std::string _body;
+    std::vector<std::string> _replyLines;
+    int _error = 0;  // a zek::tolk::tolk_er_codes number; 0 is success
+    bool _forceReply = false;
+    // Copied from the parse result; read by execute.
+    std::shared_ptr<session> _session;
+    std::shared_ptr<zek::tolk::error> _parseError;
+    std::string _text;
+    std::string _tag;
+    cmd_id_t _cmdId = CMD_NONE;
+    std::string _location;
+    type _option;
+    std::vector<type> _params;
 };
 
 // A line without a verb: a tag alone is answered with the tag.
 class noop_command : public base_command {
-public:
+  public:
     noop_command(const result_t& r, const std::shared_ptr<session>& s);
     int execute(TermFeedbackIF& term) override;
-
-    std::string tag;
 };
 
 // A command that cannot be run; counts as failed.
 class error_command : public base_command {
-public:
+  public:
     error_command(const result_t& r, const std::shared_ptr<session>& s);
     int execute(TermFeedbackIF& term) override;
     std::string response() override { return reply; }

@@ -15,7 +15,7 @@ using tolk::result_t;
 class FixedCommand : public tolk::base_command {
 public:
     using base_command::base_command;
-    int execute(TermFeedbackIF&) override { return error; }
+    int execute(TermFeedbackIF&) override { return _error; }
 };
 
 result_t tagged(const std::string& tag) {
@@ -26,9 +26,9 @@ result_t tagged(const std::string& tag) {
 
 std::string reply(const std::string& tag, const std::string& body, bool always = false, int error = 0) {
     FixedCommand c(tagged(tag), nullptr);
-    c.body = body;
-    c.always_reply = always;
-    c.error = error;
+    c._body = body;
+    c._forceReply = always;
+    c._error = error;
     return c.response();
 }
 
@@ -107,10 +107,10 @@ TEST(ReplyFraming, LongTagsAreNeverCut) {
 
 TEST(ReplyFraming, PreparedLinesAreFramedOneByOne) {
     FixedCommand c(tagged(""), nullptr);
-    c.lines = {"a", "", "bc"};
-    c.body = "ignored";
+    c._replyLines = {"a", "", "bc"};
+    c._body = "ignored";
     EXPECT_EQ(c.response(), "RE001a\r\nRE002bc");
-    EXPECT_TRUE(c.lines.empty());
+    EXPECT_TRUE(c._replyLines.empty());
 }
 
 TEST(ReplyFraming, NoopAndErrorCommands) {

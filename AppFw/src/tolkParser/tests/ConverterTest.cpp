@@ -29,13 +29,13 @@ TEST(TOLKConverter, SeparatorsSteerTheLine) {
         {"foo||%b%", kWrong + "\r\nRE003%b%"},
         {"&&%a%", "RE003%a%"},
         {"||%a%", "RE003%a%"},
-        {"set,/par/x,1&&%b%", kUnbuilt + "\r\n"},
-        {"set,/par/x,1||%b%", kUnbuilt + "\r\nRE003%b%"},
+        {"copy,/par/x,1&&%b%", kUnbuilt + "\r\n"},
+        {"copy,/par/x,1||%b%", kUnbuilt + "\r\nRE003%b%"},
         {"%t%@00", "ER017%t%{48,,checksum error}"},
         {"%t%print@00", "ER014{48,,checksum error}"},
         {"%t%foo,1", "ER015%t%{1,,wrong command}"},
-        // The set ends at the comma (empty options); the brace is a fault of its own.
-        {"%a%;set,{1,2;%b%", "RE003%a%\r\n" + kUnbuilt + "\r\n" + kWrong + "\r\nRE003%b%"},
+        // The copy ends at the comma (empty options); the brace is a fault of its own.
+        {"%a%;copy,{1,2;%b%", "RE003%a%\r\n" + kUnbuilt + "\r\n" + kWrong + "\r\nRE003%b%"},
         {"%a%\n%b%", "RE003%a%"},
     };
     for (const auto& c : cases) {
@@ -57,8 +57,8 @@ TEST(TOLKConverter, SessionsAreCountedPerCommand) {
 
 TEST(TolkShell, RunsALineWithOrWithoutLineEnd) {
     TolkShell shell;
-    EXPECT_EQ(shell.processTolkCommand("%p%print,/par/rcv/ver"), "ER016%p%{25,,not supported}");
-    EXPECT_EQ(shell.processTolkCommand("%p%print,/par/rcv/ver\n"), "ER016%p%{25,,not supported}");
+    EXPECT_EQ(shell.processTolkCommand("%p%copy,/par/rcv/ver"), "ER016%p%{25,,not supported}");
+    EXPECT_EQ(shell.processTolkCommand("%p%copy,/par/rcv/ver\n"), "ER016%p%{25,,not supported}");
     EXPECT_EQ(shell.processTolkCommand("%p%"), "RE003%p%");
     TolkShell other;
     EXPECT_EQ(&shell.getTerm(), &other.getTerm());
