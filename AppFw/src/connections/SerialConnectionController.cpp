@@ -41,6 +41,7 @@ void SerialConnectionController::stopReader() {
 }
 
 bool SerialConnectionController::setPortName(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> g(modeMutex());
     if (name == portName) {
         return false;
     }
@@ -110,6 +111,12 @@ void SerialConnectionController::close() {
     }
 }
 
+void SerialConnectionController::pause(std::chrono::milliseconds length) {
+    // Woken early when the port ends, so a destructor never waits out a back-off.
+    std::unique_lock<std::mutex> lock(readerMutex);
+    wakeCondition.wait_for(lock, length, [this] { return !running.load(); });
+}
+
 void SerialConnectionController::onThreadStart() {
     DebugLogger::getInstance().setAndLogThreadName("SerialConnectionController_" + getTerm(), __FILE__, __LINE__);
 }
@@ -130,14 +137,14 @@ void SerialConnectionController::run() {
         }
         if (serialDevice.readFailure != 0) {
             close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pause(readFailurePause());
             if (!running) {
                 break;
             }
             open();
             if (!connected) {
                 // The device is gone for now; try again after a pause instead of spinning.
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                pause(std::chrono::seconds(1));
                 if (running) open();
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -33,15 +34,20 @@ class SerialConnectionController : public ConnectionController {
     virtual void run();
     virtual void onThreadStart();
     virtual void onReadEvent() {}
+    // Pause between closing a port whose reads fail and opening it again.
+    virtual std::chrono::milliseconds readFailurePause() const { return std::chrono::milliseconds(10); }
     // Stops and joins the reader; subclasses with their own reader state call it first.
     void stopReader();
 
-  private:
     std::string portName;
-    serial::SerialPort serialDevice;
-    std::mutex readerMutex;
-    std::condition_variable wakeCondition;
     std::atomic<bool> running{true};
     std::atomic<bool> connected{false};
     std::thread readerThread;
+
+  private:
+    void pause(std::chrono::milliseconds length);
+
+    serial::SerialPort serialDevice;
+    std::mutex readerMutex;
+    std::condition_variable wakeCondition;
 };

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +36,9 @@ inline const char* const kPortConfig = R"(<config>
         <_2><mode>rtcm3</mode><id>-1</id><skip>off</skip><port></port></_2>
       </rvs></c>
     </ser>
+    <usb><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></a></usb>
+    <usbh><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate><bits>8</bits><rtscts>off</rtscts><parity>N</parity><stops>1</stops><connected>off</connected></a></usbh>
+    <modem><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate></a></modem>
     <tcp><a><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></a><b><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></b><c><imode>cmd</imode><echo>/dev/null</echo><dup>/dev/null</dup><dtp></dtp><omode>std</omode><ewrap>on</ewrap><eoff>#OFF#</eoff><wsize>128</wsize><idle>0</idle></c></tcp>
     <cfg><ubs><mode>on</mode><char>1</char><len>128</len></ubs></cfg>
   </dev>
@@ -84,6 +90,45 @@ inline void setAndNotify(const std::string& key, const std::string& value) {
     ConfigUtil::getInstance().setString(key, value, false);
     ConfigUtil::getInstance().requestReinitialize(key);
 }
+
+// Collects the lines of one logger while it lives.
+class LogCapture {
+  public:
+    explicit LogCapture(const std::string& loggerName)
+        : logger(Poco::Logger::get(loggerName)), previous(logger.getChannel(), true), level(logger.getLevel()) {
+        channel = new Channel;
+        logger.setChannel(channel);
+        logger.setLevel(Poco::Message::PRIO_TRACE);
+    }
+    ~LogCapture() {
+        logger.setChannel(previous);
+        logger.setLevel(level);
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> g(channel->mutex);
+        return channel->text;
+    }
+    std::size_t count(const std::string& part) {
+        const std::string text = all();
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+
+  private:
+    struct Channel : Poco::Channel {
+        void log(const Poco::Message& m) override {
+            std::lock_guard<std::mutex> g(mutex);
+            text += m.getText() + "\n";
+        }
+        std::mutex mutex;
+        std::string text;
+    };
+    Poco::Logger& logger;
+    Poco::AutoPtr<Poco::Channel> previous;
+    int level;
+    Poco::AutoPtr<Channel> channel;
+};
 
 struct Recorded {
     std::mutex mutex;

@@ -1,0 +1,37 @@
+#include "connections/UsbHostSerialConnectionController.h"
+
+#include <Poco/Logger.h>
+
+#include "config/ConfigUtil.h"
+
+UsbHostSerialConnectionController::UsbHostSerialConnectionController(std::string terminalName)
+    : SerialConnectionController("UsbHostSerialConnectionController", std::move(terminalName)) {
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, systemCentre) == 0 && systemCentre) {
+        plugObserver =
+            std::make_unique<Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>>(
+                *this, &UsbHostSerialConnectionController::Plug);
+        systemCentre->addObserver(*plugObserver);
+    }
+}
+
+UsbHostSerialConnectionController::~UsbHostSerialConnectionController() {
+    if (systemCentre && plugObserver) {
+        systemCentre->removeObserver(*plugObserver);
+    }
+    // The reader calls this class's overrides: it ends before this part of the object goes.
+    detach();
+    stopReader();
+}
+
+void UsbHostSerialConnectionController::Plug(const Poco::AutoPtr<SysUpdateUSBHCableNotification>& notification) {
+    if (notification->isPresent()) {
+        logger().information("USBH Plugged in");
+        if (isConnected()) {
+            close();
+        }
+        open();
+    } else {
+        logger().information("USBH Unplugged");
+        close();
+    }
+}

@@ -1,0 +1,268 @@
+#include <termios.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <gtest/gtest.h>
+
+#include "PortFixture.h"
+#include "Pty.h"
+#include "connections/ModemConnectionController.h"
+#include "connections/SerialConnectionSubsystem.h"
+#include "connections/UsbHostSerialConnectionController.h"
+#include "connections/UsbSerialConnectionController.h"
+
+namespace {
+
+using namespace porttest;
+using namespace std::chrono_literals;
+
+void post(Poco::Notification* n) {
+    std::shared_ptr<Poco::NotificationCenter> centre;
+    ASSERT_EQ(ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre), 0);
+    centre->postNotification(n);
+}
+
+speed_t lineSpeed(const Pty& pty) {
+    termios t{};
+    ::tcgetattr(pty.slave, &t);
+    return ::cfgetospeed(&t);
+}
+
+class UsbTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loadConfig();
+        world = std::make_unique<PortWorld>();
+    }
+    void TearDown() override {
+        ConfigUtil::getInstance().remove("par.dev.usb.a.rate");
+        ConfigUtil::getInstance().remove("par.dev.usb.a.connected");
+        world.reset();
+    }
+    std::unique_ptr<PortWorld> world;
+};
+
+TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
+    Pty pty("ttyGS0");
+    auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
+    LogCapture log("UsbSerialConnectionController");
+    port->setPortName("/dev/ttyGS0");
+    port->start();
+    port->open();
+    ASSERT_TRUE(port->isConnected());
+    EXPECT_EQ(lineSpeed(pty), static_cast<speed_t>(B115200));  // no rate key
+    EXPECT_FALSE(ConfigUtil::getInstance().has("par.dev.usb.a.connected"));  // not created
+
+    pty.send("print,/par/none\r\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return log.count("Starting I/O operations.") == 1; }));
+
+    // A plug-in while open gives a freshly opened device: the old read is cancelled, one failure line.
+    post(new SysUpdateUSBCableNotification(true));
+    EXPECT_EQ(log.count("Plug(USB Plugged in)"), 1u);
+    EXPECT_TRUE(port->isConnected());
+    EXPECT_TRUE(eventually([&] { return log.count("Starting I/O operations.") == 2; }));
+    EXPECT_EQ(log.count("Read from port '/dev/ttyGS0' error"), 1u);
+    pty.received.clear();
+    pty.send("print,/par/none\r\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
+
+    // Three messages larger than one write piece arrive whole and in order.
+    const std::string a(70000, 'a'), b(70000, 'b'), c(10, 'c');
+    pty.received.clear();
+    port->write(a);
+    port->write(b);
+    port->write(c);
+    EXPECT_EQ(pty.readUntil(c), a + b + c);
+
+    post(new SysUpdateUSBCableNotification(false));
+    EXPECT_EQ(log.count("Plug(USB Unplugged)"), 1u);
+    EXPECT_FALSE(port->isConnected());
+    pty.received.clear();
+    port->write("dropped");
+    EXPECT_EQ(pty.readUntil("dropped", 200ms), "");
+
+    // The observer goes with the port: a later notification reaches nothing.
+    port.reset();
+    post(new SysUpdateUSBCableNotification(true));
+    EXPECT_EQ(log.count("Plug(USB Plugged in)"), 1u);
+}
+
+TEST_F(UsbTest, RateTextDecidesWhetherThePortOpens) {
+    Pty pty("ttyGS0");
+    UsbSerialConnectionController port("usb_a");
+    port.setPortName("/dev/ttyGS0");
+    LogCapture log("UsbSerialConnectionController");
+    ConfigUtil::getInstance().addString("par.dev.usb.a.rate", "");
+    struct Case {
+        const char* rate;
+        bool opens;
+        speed_t speed;
+    };
+    for (const Case& c : {Case{"57600", true, B57600}, Case{"9600baud", true, B9600}, Case{"fast", false, 0},
+                          Case{"", false, 0}, Case{"99999999999", false, 0}, Case{"123456", false, 0}}) {
+        ConfigUtil::getInstance().setString("par.dev.usb.a.rate", c.rate, false);
+        port.open();
+        EXPECT_EQ(port.isConnected(), c.opens) << c.rate;
+        if (c.opens) {
+            EXPECT_EQ(lineSpeed(pty), c.speed) << c.rate;
+        }
+        port.close();
+    }
+    EXPECT_EQ(log.count("Error getting baudrate from config file"), 3u);
+    // A number the driver has no rate for leaves the port closed, with its own line.
+    EXPECT_EQ(log.count("Rate 123456 cannot be set on port /dev/ttyGS0"), 1u);
+}
+
+TEST_F(UsbTest, ConnectedKeyFollowsOpenCloseAndTheEnd) {
+    Pty pty("ttyGS0");
+    ConfigUtil::getInstance().addString("par.dev.usb.a.connected", "off");
+    auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
+    port->setPortName("/dev/ttyGS0");
+    port->start();
+    port->open();
+    EXPECT_EQ(cfg("par.dev.usb.a.connected"), "on");
+    port->close();
+    EXPECT_EQ(cfg("par.dev.usb.a.connected"), "off");
+    port->open();
+    port->write("tail");
+    port.reset();  // destroyed while open
+    EXPECT_EQ(cfg("par.dev.usb.a.connected"), "off");
+
+    port = std::make_unique<UsbSerialConnectionController>("usb_a");
+    port->setPortName("/dev/missing");
+    port->open();
+    EXPECT_FALSE(port->isConnected());
+    EXPECT_EQ(cfg("par.dev.usb.a.connected"), "off");
+}
+
+TEST_F(UsbTest, AFailingDeviceIsReopenedAfterABackOffNotInABusyLoop) {
+    auto pty = std::make_unique<Pty>("ttyGS0");
+    UsbSerialConnectionController port("usb_a");
+    LogCapture log("UsbSerialConnectionController");
+    port.setPortName("/dev/ttyGS0");
+    port.start();
+    port.open();
+    ASSERT_TRUE(port.isConnected());
+    const auto lost = std::chrono::steady_clock::now();
+    pty.reset();  // reads fail from now on
+    pty = std::make_unique<Pty>("ttyGS0");  // the gadget comes back under the same name
+    ASSERT_TRUE(eventually([&] { return log.count("Starting I/O operations.") == 2; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, 900ms);
+    EXPECT_EQ(log.count("Read from port"), 1u);
+    pty->send("print,/par/none\r\n");
+    EXPECT_NE(pty->readUntil("}\r\n").find("ER"), std::string::npos);
+}
+
+TEST_F(UsbTest, HostPortFollowsTheAdapter) {
+    Pty pty("ttyUSB0");
+    UsbHostSerialConnectionController port("usbh_a");
+    LogCapture log("UsbHostSerialConnectionController");
+    port.start();
+    post(new SysUpdateUSBHCableNotification(true));
+    EXPECT_EQ(log.count("USBH Plugged in"), 1u);
+    EXPECT_EQ(log.count("Port name is empty"), 1u);
+    EXPECT_FALSE(port.isConnected());
+
+    port.setPortName("/dev/ttyUSB0");
+    post(new SysUpdateUSBHCableNotification(true));
+    ASSERT_TRUE(port.isConnected());
+    EXPECT_EQ(cfg("par.dev.usbh.a.connected"), "on");
+    post(new SysUpdateUSBHCableNotification(true));  // while open: closed and opened again
+    EXPECT_EQ(log.count("closed"), 1u);
+    EXPECT_TRUE(port.isConnected());
+    pty.send("print,/par/none\r\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
+
+    post(new SysUpdateUSBHCableNotification(false));
+    EXPECT_EQ(log.count("USBH Unplugged"), 1u);
+    EXPECT_FALSE(port.isConnected());
+    EXPECT_EQ(cfg("par.dev.usbh.a.connected"), "off");
+}
+
+class SubsystemTest : public UsbTest {
+  protected:
+    void TearDown() override {
+        for (const char* key : {"par.dev.ser.b.addr", "par.dev.usb.a.addr", "par.dev.usbh.a.addr",
+                                "par.dev.modem.a.addr"}) {
+            ConfigUtil::getInstance().setString(key, "", false);
+        }
+        ConfigUtil::getInstance().remove("product_toml.peripheral.radio");
+        UsbTest::TearDown();
+    }
+};
+
+TEST_F(SubsystemTest, RadioSettingChoosesTheModem) {
+    struct Case {
+        const char* radio;  // nullptr: the key is missing
+        const char* made;
+    };
+    for (const Case& c : {Case{nullptr, "satel"}, Case{"ALINCO", "alinco"}, Case{"Alinco", "alinco"},
+                          Case{"tr9", "satel"}, Case{"None", "none"}}) {
+        ConfigUtil::getInstance().remove("product_toml.peripheral.radio");
+        if (c.radio) ConfigUtil::getInstance().addString("product_toml.peripheral.radio", c.radio);
+        Poco::AutoPtr<SerialConnectionSubsystem> subsystem(new SerialConnectionSubsystem);
+        LogCapture log("ConfigUtil");
+        subsystem->setup();
+        SerialConnectionController* modem = subsystem->port("modem", "a");
+        const std::string made = modem == nullptr                           ? "none"
+                                 : dynamic_cast<AlincoModem*>(modem) != nullptr ? "alinco"
+                                 : dynamic_cast<SatelModem*>(modem) != nullptr  ? "satel"
+                                                                                : "?";
+        EXPECT_EQ(made, c.made) << (c.radio ? c.radio : "(missing)");
+        EXPECT_EQ(log.count("No UHF modem is configured"), made == "none" ? 1u : 0u);
+        EXPECT_NE(dynamic_cast<UsbSerialConnectionController*>(subsystem->port("usb", "a")), nullptr);
+        EXPECT_NE(dynamic_cast<UsbHostSerialConnectionController*>(subsystem->port("usbh", "a")), nullptr);
+        EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("usbh_a"), subsystem->port("usbh", "a"));
+    }
+}
+
+TEST_F(SubsystemTest, WatchedKeysReopenPortsAndOthersWait) {
+    Pty line("ttyS4"), line2("ttyS3"), host("ttyUSB0"), device("ttyGS0");
+    ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "/dev/ttyS4", false);
+    ConfigUtil::getInstance().setString("par.dev.usbh.a.addr", "/dev/ttyUSB0", false);
+    Poco::AutoPtr<SerialConnectionSubsystem> subsystem(new SerialConnectionSubsystem);
+    subsystem->setup();
+    SerialConnectionController* serB = subsystem->port("ser", "b");
+    SerialConnectionController* usbh = subsystem->port("usbh", "a");
+    ASSERT_TRUE(serB->isConnected());
+    ASSERT_TRUE(usbh->isConnected());
+    EXPECT_FALSE(subsystem->port("usb", "a")->isConnected());
+    LogCapture serLog("SerialConnectionController");
+    LogCapture hostLog("UsbHostSerialConnectionController");
+    LogCapture subLog("SerialConnectionSubsystem");
+
+    // A serial line's own path is not watched: nothing happens until a watched key or a full reload.
+    setAndNotify("par.dev.ser.b.addr", "/dev/ttyS3");
+    EXPECT_EQ(serB->getPortName(), "/dev/ttyS4");
+    EXPECT_EQ(subLog.count("reInit"), 0u);
+
+    // A host-port setting reopens the host port although its path is the same, and applies the
+    // waiting line path.
+    setAndNotify("par.dev.usbh.a.rate", "115200");
+    EXPECT_EQ(subLog.count("reInit: par.dev.usbh.a.rate"), 1u);
+    EXPECT_EQ(hostLog.count("closed"), 1u);
+    EXPECT_TRUE(usbh->isConnected());
+    EXPECT_EQ(serB->getPortName(), "/dev/ttyS3");
+    EXPECT_EQ(serLog.count("serial port ser_b closed"), 1u);
+    EXPECT_TRUE(serB->isConnected());
+    line2.send("print,/par/none\r\n");
+    EXPECT_NE(line2.readUntil("}\r\n").find("ER"), std::string::npos);
+
+    // A longer key under a watched one counts; so does the full reload (empty key).
+    setAndNotify("par.dev.usb.a.addr", "/dev/ttyGS0");
+    EXPECT_TRUE(subsystem->port("usb", "a")->isConnected());
+    ConfigUtil::getInstance().requestReinitialize("");
+    EXPECT_EQ(subLog.count("reInit: \n"), 1u);
+    EXPECT_EQ(hostLog.count("closed"), 3u);
+    EXPECT_EQ(serLog.count("serial port ser_b closed"), 1u);  // unchanged path: left open
+
+    subsystem->uninitialize();
+    EXPECT_FALSE(usbh->isConnected());
+    EXPECT_FALSE(subsystem->port("usb", "a")->isConnected());
+}
+
+}  // namespace
