@@ -1,0 +1,98 @@
+#include "tolkInterpreter/PrintTreeRoot.h"
+
+#include "config/ConfigUtil.h"
+
+namespace tolk::remote::print {
+
+namespace {
+
+// The white space that a stored value may carry around its word.
+std::string trimmed(const std::string& text) {
+    const char* const blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+TPB_Top& TPB_Top::getInstance() {
+    static TPB_Top root;
+    return root;
+}
+
+// Nodes not built yet answer "not supported", so whole-tree answers pass over them.
+TPB_Top::TPB_Top() : TolkPathBase("", false) {
+    _children[Key("par")] = &getSubnode<TPBPar>;
+    _children[Key("dev")] = NotSupportedNode("/dev");
+    _children[Key("cur")] = NotSupportedNode("/cur");
+    _children[Key("app")] = &getSubnode<TPBApp>;
+    _children[Key("log")] = NotSupportedNode("/log");
+    _children[Key("msg")] = NotSupportedNode("/msg");
+}
+
+TPBApp::TPBApp() : TolkPathBase("/app", false) {
+    _children[Key("ble")] = NotSupportedNode("/app/ble");
+    _children[Key("ntrip")] = NotSupportedNode("/app/ntrip");
+}
+
+TPBPar::TPBPar() : TolkPathBase("/par", false) {
+    const auto notBuilt = [](const char* key) {
+        return UserOrderedMap::value_type{Key(key), NotSupportedNode(std::string("/par/") + key)};
+    };
+    _children = UserOrderedMap{
+        {Key("UserID"), DirectPrint("/par/UserID", &PrintParUserID)},
+        notBuilt("ajm"),
+        notBuilt("antdb"),
+        notBuilt("base"),
+        notBuilt("board"),
+        notBuilt("bt"),
+        notBuilt("cmd"),
+        notBuilt("cmr"),
+        notBuilt("cpu"),
+        notBuilt("dev"),
+        notBuilt("imu"),
+        notBuilt("lband"),
+        notBuilt("lock"),
+        notBuilt("log"),
+        {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
+        notBuilt("net"),
+        notBuilt("nmea/ver"),
+        notBuilt("ntrip"),
+        notBuilt("out"),
+        notBuilt("pos"),
+        {Key("power"), PrintConst("/par/power", "on")},
+        notBuilt("pwr"),
+        notBuilt("raw"),
+        notBuilt("rcv"),
+        notBuilt("ref"),
+        notBuilt("rover"),
+        notBuilt("rtcm"),
+        notBuilt("rtcm3"),
+        notBuilt("sess"),
+        {Key("sleep"), PrintConst("/par/sleep", "off")},
+        {Key("stat/fsinit"), PrintConst("/par/stat/fsinit", "{100,100}")},
+        notBuilt("time"),
+        notBuilt("vps/dec"),
+        notBuilt("waas"),
+        notBuilt("wlan"),
+    };
+}
+
+int PrintParLpm(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
+    std::string value;
+    const int result = TolkPathBase::getCfgString("par.lpm", value);
+    if (result != 0) {
+        return result;
+    }
+    out = trimmed(value);
+    return 0;
+}
+
+int PrintParUserID(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
+    return ConfigUtil::getInstance().getString("product_toml.id.user_id", out) != 0 ? 4 : 0;
+}
+
+}  // namespace tolk::remote::print

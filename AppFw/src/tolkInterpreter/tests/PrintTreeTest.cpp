@@ -1,0 +1,525 @@
+// The print tree: keys, child tables, the walk and its listings, the configuration leaves, the
+// module leaves, the shared root and /par.
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Util/Application.h>
+#include <Poco/Util/Subsystem.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TestTerminal.h"
+#include "config/ConfigUtil.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "platform/RootPath.h"
+#include "tolkInterpreter/PrintTreeRoot.h"
+#include "tolkInterpreter/TolkPathBase.h"
+
+using tolk::remote::print::TolkPathBase;
+using tolk::remote::print::TolkVerboseState;
+using tolk::remote::print::TPB_Top;
+using Key = util::StringOrNumber<int>;
+
+namespace {
+
+const char* const kApp = R"(<config><flush_interval>0</flush_interval>
+<product_toml><id><user_id>u42</user_id></id></product_toml></config>)";
+
+const char* const kTolk = R"(<config>
+<par>
+  <lpm>
+    high  </lpm>
+  <foo>7</foo>
+  <grp><a>1</a><b hide="Y">2</b><_5>five</_5><sub><c>3</c></sub></grp>
+  <pos><elm>5</elm></pos>
+  <wifi><psk>abc</psk><password>x</password><ssid>net</ssid></wifi>
+  <attr>
+    <q quot="on">on</q><yn asYN="true">on</yn><both quot="on" asYN="on">on</both>
+    <sp space="on">v</sp><capOn asYN="on">On</capOn><hy hide="yes">x</hy><ht hide="TRUE">x</ht>
+  </attr>
+  <t><b hide="on"/></t>
+</par>
+</config>)";
+
+void loadConfig() {
+    static bool loaded = [] {
+        static testsupport::TempDir dir("printtree");
+        platform::setRootDirForTesting(dir.path());
+        std::filesystem::create_directories(dir.path() + "/home/root/config");
+        testsupport::writeFile(dir / "app.xml", kApp);
+        testsupport::writeFile(dir / "tolk.xml", kTolk);
+        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+        ConfigUtil& c = ConfigUtil::getInstance();
+        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
+               c.TolkPersistInitialize(dir / "persist.xml") == 0;
+    }();
+    ASSERT_TRUE(loaded);
+}
+
+class PrintTree : public ::testing::Test {
+  protected:
+    void SetUp() override { loadConfig(); }
+
+    int print(TolkPathBase& node, const std::string& rest, std::string& out, int verbose = 0) {
+        TolkVerboseState state;
+        state.verbose = verbose;
+        return node.Print(rest, term, state, out);
+    }
+    int list(TolkPathBase& node, const std::string& rest, std::string& out) {
+        return node.List(rest, term, out, "/x");
+    }
+
+    TestTerminal term;
+};
+
+int fixedResult(int result, std::string& out) {
+    out = "r" + std::to_string(result);
+    return result;
+}
+
+TolkPathBase::NodeFactory resultLeaf(const std::string& path, int result) {
+    return TolkPathBase::getCustomPrintNode(
+        [result](const std::string&, TermFeedbackIF&, TolkVerboseState, std::string& out) {
+            return fixedResult(result, out);
+        },
+        path);
+}
+
+// A node that its test fills.
+class Node : public TolkPathBase {
+  public:
+    explicit Node(const std::string& path, bool userOrdered = false) : TolkPathBase(path, userOrdered) {}
+    UserOrderedMap& table() { return _children; }
+    UserOrderedMap& printOnly() { return _printOnlyChildren; }
+};
+
+class LeafC : public TolkPathBase {
+  public:
+    LeafC() : TolkPathBase("/n/d", false) { _children[Key("c")] = PrintConst("/n/d/c", "2"); }
+};
+
+}  // namespace
+
+TEST(StringOrNumber, NumbersAndTexts) {
+    struct Case {
+        const char* text;
+        bool isNumber;
+        int number;
+    };
+    for (const Case& c : {Case{"7", true, 7}, {"007", true, 7}, {"+7", true, 7}, {"-0", true, 0},
+                          {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
+                          {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999", false, 0},
+                          {"", false, 0}, {"-", false, 0}, {"+", false, 0}, {" 5", false, 0}, {"5 ", false, 0},
+                          {"5a", false, 0}, {"1.5", false, 0}, {"0x10", false, 0}, {"--5", false, 0}}) {
+        const Key key(c.text);
+        EXPECT_EQ(key.isNumber, c.isNumber) << c.text;
+        EXPECT_EQ(key.text, c.text);
+        if (c.isNumber) {
+            EXPECT_EQ(key.number, c.number) << c.text;
+        }
+    }
+}
+
+TEST(UserOrderedMap, KeyOrderEqualityAndInsertion) {
+    TolkPathBase::UserOrderedMap map;
+    for (const char* k : {"a", "9a", "10", "2", "UserID", "ajm"}) {
+        map[Key(k)] = TolkPathBase::PrintConst("", k);
+    }
+    std::vector<std::string> keyOrder;
+    for (std::size_t i : map.keyOrder()) {
+        keyOrder.push_back(map.entry(i).first.text);
+    }
+    EXPECT_EQ(keyOrder, (std::vector<std::string>{"2", "10", "9a", "UserID", "a", "ajm"}));
+    EXPECT_EQ(map.entry(map.insertionOrder()[0]).first.text, "a");
+
+    // 007 and +7 name the entry of 7; assignment replaces the factory in place, insert keeps it.
+    map[Key("7")] = TolkPathBase::PrintConst("", "seven");
+    ASSERT_NE(map.find(Key("007")), nullptr);
+    EXPECT_FALSE(map.emplace(Key("+7"), TolkPathBase::PrintConst("", "other")));
+    map[Key("07")] = TolkPathBase::PrintConst("", "replaced");
+    EXPECT_EQ(map.size(), 7u);
+    EXPECT_EQ(map.entry(6).first.text, "7");
+    TestTerminal term;
+    std::string out;
+    (*map.find(Key("7")))()->Print("", term, TolkVerboseState{}, out);
+    EXPECT_EQ(out, "replaced");
+
+    // The list form: of two equal keys the later factory wins, at the first one's place.
+    TolkPathBase::UserOrderedMap listed{{Key("x"), TolkPathBase::PrintConst("", "1")},
+                                        {Key("y"), TolkPathBase::PrintConst("", "2")},
+                                        {Key("x"), TolkPathBase::PrintConst("", "3")}};
+    EXPECT_EQ(listed.size(), 2u);
+    out.clear();
+    (*listed.find(Key("x")))()->Print("", term, TolkVerboseState{}, out);
+    EXPECT_EQ(out, "3");
+
+    // An entry made by operator[] alone holds an empty factory; calling it throws.
+    TolkPathBase::UserOrderedMap empty;
+    const auto factory = empty[Key("z")];
+    EXPECT_THROW(factory(), std::bad_function_call);
+}
+
+TEST_F(PrintTree, ListingShapes) {
+    Node n("/n");
+    n.table()[Key("b")] = TolkPathBase::PrintConst("/n/b", "x");
+    n.table()[Key("a")] = TolkPathBase::PrintConst("/n/a", "1");
+    n.table()[Key("d")] = &TolkPathBase::getSubnode<LeafC>;
+    n.table()[Key("e")] = TolkPathBase::PrintConst("/n/e", "");
+    n.table()[Key("e")] = TolkPathBase::NotSupportedNode("/n/e");
+
+    std::string out;
+    EXPECT_EQ(print(n, "", out), 0);
+    EXPECT_EQ(out, "{1,x,{2}}");
+    EXPECT_EQ(print(n, "", out, 1), 0);
+    EXPECT_EQ(out, "={a=1,b=x,d={c=2}}");
+    EXPECT_EQ(list(n, "", out), 0);
+    EXPECT_EQ(out, "={a,b,d={c}}");
+
+    // Single values and paths below them.
+    out.clear();
+    EXPECT_EQ(print(n, "d/c", out, 1), 0);
+    EXPECT_EQ(out, "=2");
+    out.clear();
+    EXPECT_EQ(print(n, "d", out), 0);
+    EXPECT_EQ(out, "{2}");
+    out = "kept";
+    EXPECT_EQ(print(n, "nothing", out), 3);
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(print(n, "d/nothing", out), 3);
+    out.clear();
+    EXPECT_EQ(print(n, "e", out), 25);
+
+    // A verbose empty value is "=" alone.
+    Node empty("/m");
+    empty.table()[Key("v")] = TolkPathBase::PrintConst("/m/v", "");
+    out.clear();
+    EXPECT_EQ(print(empty, "v", out, 1), 0);
+    EXPECT_EQ(out, "=");
+
+    // A node without children.
+    Node bare("/bare");
+    EXPECT_EQ(list(bare, "", out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(list(bare, "x", out), 3);
+    EXPECT_EQ(print(bare, "", out), 0);
+    EXPECT_EQ(out, "{}");
+}
+
+TEST_F(PrintTree, KeysSpanningElements) {
+    Node n("/n");
+    n.table()[Key("id")] = TolkPathBase::PrintConst("/n/id", "single");
+    n.table()[Key("ids/id")] = TolkPathBase::getCustomPrintNode(
+        [](const std::string& rest, TermFeedbackIF&, TolkVerboseState, std::string& out) {
+            out = "rest:" + rest;
+            return 0;
+        },
+        "/n/ids/id");
+    n.table()[Key("ids/other")] = TolkPathBase::PrintConst("/n/ids/other", "o");
+    n.table()[Key("10")] = TolkPathBase::PrintConst("/n/10", "ten");
+    n.table()[Key("9")] = TolkPathBase::PrintConst("/n/9", "nine");
+
+    std::string out;
+    EXPECT_EQ(print(n, "ids", out, 1), 0);
+    EXPECT_EQ(out, "={id=rest:,other=o}");
+    out.clear();
+    EXPECT_EQ(print(n, "ids/id", out), 0);
+    EXPECT_EQ(out, "rest:");
+    out.clear();
+    EXPECT_EQ(print(n, "ids/id/x", out), 0);
+    EXPECT_EQ(out, "rest:x");
+    out.clear();
+    EXPECT_EQ(print(n, "id", out), 0);
+    EXPECT_EQ(out, "single");
+    out.clear();
+    EXPECT_EQ(print(n, "", out, 1), 0);
+    EXPECT_EQ(out, "={9=nine,10=ten,id=single,ids={id=rest:,other=o}}");
+
+    // When x and x/y both exist, the first in walk order decides what x shows.
+    Node both("/b");
+    both.table()[Key("x/y")] = TolkPathBase::PrintConst("/b/x/y", "deep");
+    both.table()[Key("x")] = TolkPathBase::PrintConst("/b/x", "flat");
+    EXPECT_EQ(print(both, "", out), 0);
+    EXPECT_EQ(out, "{flat}");
+    Node userOrdered("/u", true);
+    userOrdered.table()[Key("x/y")] = TolkPathBase::PrintConst("/u/x/y", "deep");
+    userOrdered.table()[Key("x")] = TolkPathBase::PrintConst("/u/x", "flat");
+    EXPECT_EQ(print(userOrdered, "", out), 0);
+    EXPECT_EQ(out, "{{deep}}");
+    // The group's own key inside its listing has no name there and is passed over.
+    out.clear();
+    EXPECT_EQ(print(userOrdered, "x", out), 0);
+    EXPECT_EQ(out, "{deep}");
+}
+
+TEST_F(PrintTree, ResultsInsideListings) {
+    struct Case {
+        int childResult;
+        int nodeResult;
+        const char* text;  // "" when the node fails and leaves out alone
+    };
+    for (const Case& c : {Case{7, 0, "{1,x}"}, {25, 0, "{1,x}"}, {8, 8, "{1,r8,x}"}, {3, 3, ""}, {27, 27, ""},
+                          {1, 1, ""}}) {
+        Node n("/n");
+        n.table()[Key("a")] = TolkPathBase::PrintConst("/n/a", "1");
+        n.table()[Key("b")] = resultLeaf("/n/b", c.childResult);
+        n.table()[Key("c")] = TolkPathBase::PrintConst("/n/c", "x");
+        std::string out = "before";
+        EXPECT_EQ(print(n, "", out), c.nodeResult) << c.childResult;
+        EXPECT_EQ(out, *c.text ? c.text : "before") << c.childResult;
+    }
+    // 8 inside a group is written but does not make the node's answer 8.
+    Node n("/n");
+    n.table()[Key("g/a")] = resultLeaf("/n/g/a", 8);
+    std::string out;
+    EXPECT_EQ(print(n, "", out), 0);
+    EXPECT_EQ(out, "{{r8}}");
+}
+
+TEST_F(PrintTree, PrintOnlyChildrenAndHiddenEntries) {
+    Node n("/par/t");
+    n.table()[Key("a")] = TolkPathBase::PrintConst("/par/t/a", "1");
+    n.table()[Key("b")] = TolkPathBase::PrintConst("/par/t/b", "hidden-by-attribute");
+    n.printOnly()[Key("p")] = TolkPathBase::PrintConst("/par/t/p", "po");
+    n.printOnly()[Key("a")] = TolkPathBase::PrintConst("/par/t/a", "not this");
+
+    std::string out;
+    EXPECT_EQ(list(n, "", out), 0);
+    EXPECT_EQ(out, "={a}");
+    EXPECT_EQ(print(n, "", out), 0);
+    EXPECT_EQ(out, "{1,po}");
+    // Hidden from listings, still printed by its full path.
+    out.clear();
+    EXPECT_EQ(print(n, "b", out), 0);
+    EXPECT_EQ(out, "hidden-by-attribute");
+}
+
+TEST_F(PrintTree, LeafFactoriesAndRest) {
+    static int calls = 0;
+    calls = 0;
+    struct Printers {
+        static int withPath(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out,
+                            const std::string& leafPath, const std::string& extra) {
+            ++calls;
+            out = leafPath + "|" + extra;
+            return 0;
+        }
+        static int flag(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out, bool on) {
+            out = on ? "on" : "off";
+            return 0;
+        }
+    };
+    const auto entry = TolkPathBase::buildHandler("/par/p", "7", &Printers::withPath, "cText");
+    EXPECT_TRUE(entry.first.isNumber);
+    EXPECT_EQ(entry.first.number, 7);
+    EXPECT_EQ(entry.first.text, "7");
+    std::string out;
+    EXPECT_EQ(entry.second()->Print("", term, TolkVerboseState{}, out), 0);
+    EXPECT_EQ(out, "/par/p/7|cText");
+    out.clear();
+    EXPECT_EQ(entry.second()->Print("x", term, TolkVerboseState{}, out), 3);
+    EXPECT_EQ(calls, 1);
+
+    // A bit bound by reference is read when printed.
+    bool bit = false;
+    const auto byRef = TolkPathBase::ExtPrint("/par/bit", &Printers::flag, std::ref(bit));
+    bit = true;
+    EXPECT_EQ(byRef()->Print("", term, TolkVerboseState{}, out), 0);
+    EXPECT_EQ(out, "on");
+
+    const auto direct = TolkPathBase::DirectPrint(
+        "/par/d", [](const std::string&, TermFeedbackIF&, TolkVerboseState, std::string& o) {
+            o = "d";
+            return 0;
+        });
+    EXPECT_EQ(direct()->Print("more", term, TolkVerboseState{}, out), 3);
+    out.clear();
+    EXPECT_EQ(TolkPathBase::PrintConst("/par/power", "on")()->Print("anything", term, TolkVerboseState{}, out), 0);
+    EXPECT_EQ(out, "on");
+    EXPECT_EQ(TolkPathBase::NotSupportedNode("/x")()->Print("", term, TolkVerboseState{}, out), 25);
+    EXPECT_EQ(out, "N/A");
+    EXPECT_EQ(TolkPathBase::NotSupportedNode("/x")()->List("", term, out, "/x"), 25);
+}
+
+TEST_F(PrintTree, ConfigurationKeysAndAttributes) {
+    for (const auto& [path, key] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""},
+             {"/par/pos/pd", "par.pos.pd"},
+             {"par/x", "par.x"},
+             {"/a/1b/22", "a._1b._22"},
+             {"/3/x", "3.x"},
+             {"/par/ref/avg/list/pnts/3", "par.ref.avg.list.pnts._3"}}) {
+        EXPECT_EQ(TolkPathBase::XMLPathFromTolk(path), key) << path;
+    }
+
+    EXPECT_FALSE(TolkPathBase::XMLboolAttribute("par.foo", "hide", true));
+    EXPECT_TRUE(TolkPathBase::XMLboolAttribute("par.grp.b", "hide", false));
+    EXPECT_TRUE(TolkPathBase::XMLboolAttribute("par.attr.ht", "hide", false));
+    EXPECT_FALSE(TolkPathBase::XMLboolAttribute("par.attr.hy", "hide", false));
+
+    struct Case {
+        const char* key;
+        int result;
+        const char* out;
+    };
+    for (const Case& c : {Case{"par.foo", 0, "7"}, {"par.attr.q", 0, "\"on\""}, {"par.attr.yn", 0, "y"},
+                          {"par.attr.both", 0, "\"on\""}, {"par.attr.capOn", 0, "On"}, {"par.attr.sp", 0, " v"},
+                          {"par.attr.ht", 7, "untouched"}, {"par.attr.hy", 0, "x"}, {"par.missing", 6, "untouched"},
+                          {"par.wifi.psk", 7, "untouched"}, {"par.wifi.password", 7, "untouched"}}) {
+        std::string out = c.result == 0 ? "" : "untouched";
+        EXPECT_EQ(TolkPathBase::getCfgString(c.key, out), c.result) << c.key;
+        EXPECT_EQ(out, c.out) << c.key;
+    }
+}
+
+TEST_F(PrintTree, ModuleQueries) {
+    std::vector<std::string> replies;
+    // No application, so no module interface.
+    EXPECT_EQ(TolkPathBase::SendMosaicCommand("gnrc", replies), 28);
+    std::string out = "untouched";
+    EXPECT_EQ(TolkPathBase::MosaicConditionAnswer("gnrc", "x", "y", "n", out), 27);
+    EXPECT_EQ(out, "untouched");
+
+    struct FakeModule : Poco::Util::Subsystem, MosaicControllerIF {
+        const char* name() const override { return "FakeModule"; }
+        void initialize(Poco::Util::Application&) override {}
+        void uninitialize() override {}
+        int sendMsg(const std::string& command, std::vector<std::string>& r, bool) override {
+            if (command == "down") {
+                return 4;
+            }
+            r = answer;
+            return 0;
+        }
+        std::vector<std::string> answer;
+    };
+    struct App : Poco::Util::Application {};
+    App app;
+    auto* module = new FakeModule;
+    app.addSubsystem(module);
+
+    module->answer = {"$R: gsbc", "  SBAS, auto"};
+    EXPECT_EQ(TolkPathBase::MosaicConditionAnswer("gsbc", "auto", "on", "off", out), 0);
+    EXPECT_EQ(out, "on");
+    module->answer = {"auto only in the echo", "SBAS, EGNOS"};
+    EXPECT_EQ(TolkPathBase::MosaicConditionAnswer("gsbc", "auto", "on", "off", out), 0);
+    EXPECT_EQ(out, "off");
+    module->answer = {"one line"};
+    out = "untouched";
+    EXPECT_EQ(TolkPathBase::MosaicConditionAnswer("gsbc", "", "on", "off", out), 6);
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(TolkPathBase::MosaicConditionAnswer("down", "", "on", "off", out), 27);
+    module->answer = {"echo", "x"};
+    const auto leaf = TolkPathBase::PrintMosaicConditionAnswer("/par/w", "gsbc", "", "found", "missing");
+    EXPECT_EQ(leaf()->Print("any/rest", term, TolkVerboseState{}, out), 0);
+    EXPECT_EQ(out, "found");
+}
+
+TEST_F(PrintTree, ConfigurationChildren) {
+    // A node with no registered child lists nothing, but prints what the configuration holds.
+    Node grp("/par/grp");
+    std::string out;
+    EXPECT_EQ(list(grp, "", out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(print(grp, "", out), 0);
+    EXPECT_EQ(out, "{five,1,{3}}");
+    out.clear();
+    EXPECT_EQ(print(grp, "5", out), 0);
+    EXPECT_EQ(out, "five");
+    // A registered child covers the element of its name.
+    Node covered("/par/grp");
+    covered.table()[Key("a")] = TolkPathBase::PrintConst("/par/grp/a", "registered");
+    EXPECT_EQ(print(covered, "", out, 1), 0);
+    EXPECT_EQ(out, "={5=five,a=registered,sub={c=3}}");
+}
+
+TEST_F(PrintTree, ParNode) {
+    TPB_Top& root = TPB_Top::getInstance();
+    struct Case {
+        const char* rest;
+        int verbose;
+        int result;
+        const char* out;
+    };
+    for (const Case& c : {Case{"par/power", 0, 0, "on"}, {"par/power/x", 0, 0, "on"}, {"par/sleep", 0, 0, "off"},
+                          {"par/stat/fsinit", 0, 0, "{100,100}"}, {"par/stat", 0, 0, "{{100,100}}"},
+                          {"par/stat", 1, 0, "={fsinit={100,100}}"}, {"par/lpm", 0, 0, "high"},
+                          {"par/lpm/x", 0, 3, ""}, {"par/UserID", 0, 0, "u42"}, {"par/UserID/x", 0, 3, ""},
+                          {"par/foo", 0, 0, "7"}, {"par/nothing", 0, 3, ""}, {"par/pos", 0, 25, "N/A"},
+                          {"par/pos/elm", 0, 25, "N/A"}, {"par/nmea/ver", 0, 25, "N/A"},
+                          {"par/wifi", 1, 0, "={ssid=net}"}, {"par/wifi/psk", 0, 7, ""},
+                          {"par/grp/b", 0, 7, ""}, {"par/t", 0, 0, "{}"}, {"foo", 0, 3, ""},
+                          {"app", 0, 0, "{}"}, {"dev/ser/a", 0, 25, "N/A"}}) {
+        std::string out;
+        EXPECT_EQ(print(root, c.rest, out, c.verbose), c.result) << c.rest;
+        EXPECT_EQ(out, c.out) << c.rest;
+    }
+
+    // The whole of /par: UserID first, then keys in byte order with the configuration children
+    // among them; unbuilt groups, hidden and secret values left out.
+    std::string out;
+    EXPECT_EQ(print(root, "par", out, 1), 0);
+    EXPECT_EQ(out,
+              "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},foo=7,grp={5=five,a=1,sub={c=3}},"
+              "lpm=high,nmea={},power=on,sleep=off,stat={fsinit={100,100}},t={},vps={},wifi={ssid=net}}");
+
+    ConfigUtil::getInstance().remove("product_toml.id.user_id");
+    out.clear();
+    EXPECT_EQ(print(root, "par/UserID", out), 4);
+    EXPECT_EQ(print(root, "par", out), 4);
+    ConfigUtil::getInstance().addString("product_toml.id.user_id", "u42");
+}
+
+TEST_F(PrintTree, RootIsSharedAndNeverChanged) {
+    TPB_Top& root = TPB_Top::getInstance();
+    EXPECT_EQ(&root, &TPB_Top::getInstance());
+    const auto snapshot = [&root] {
+        std::vector<std::string> keys;
+        for (std::size_t i : root.children().insertionOrder()) {
+            keys.push_back(root.children().entry(i).first.text);
+        }
+        return keys;
+    };
+    const std::vector<std::string> before = snapshot();
+    EXPECT_EQ(before, (std::vector<std::string>{"par", "dev", "cur", "app", "log", "msg"}));
+    EXPECT_TRUE(root.printOnlyChildren().empty());
+
+    // Whole-tree prints and lists from several threads at once, and lookups that find nothing.
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    std::vector<std::string> texts(8);
+    std::vector<std::string> lists(8);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            TestTerminal t;
+            TolkVerboseState state;
+            state.verbose = i % 2;
+            std::string scratch;
+            root.Print("nothing", t, state, scratch);
+            root.Print("par/nothing/x", t, state, scratch);
+            root.List("", t, lists[i], "/");
+            results[i] = root.Print("", t, state, texts[i]);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(results[i], 0);
+        EXPECT_EQ(texts[i], texts[i % 2]);
+        EXPECT_EQ(lists[i], lists[0]);
+    }
+    EXPECT_EQ(texts[1].rfind("={app={},par={UserID=u42,", 0), 0u) << texts[1];
+    EXPECT_EQ(lists[0].rfind("={app={},par={UserID,attr={both,", 0), 0u) << lists[0];
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(root.children().size(), 6u);
+    EXPECT_TRUE(root.printOnlyChildren().empty());
+
+    // Whole-root answers walk the children in key order.
+    std::vector<std::string> keyOrder;
+    for (std::size_t i : root.children().keyOrder()) {
+        keyOrder.push_back(root.children().entry(i).first.text);
+    }
+    EXPECT_EQ(keyOrder, (std::vector<std::string>{"app", "cur", "dev", "log", "msg", "par"}));
+}
