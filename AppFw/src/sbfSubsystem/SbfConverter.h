@@ -8,13 +8,9 @@
 
 #include <Poco/NotificationCenter.h>
 
-// Base of every SBF converter: adds one observer per SBF notification class it reads.
-class SbfConverter {
-  public:
-    virtual ~SbfConverter() = default;
-    virtual void subscribe(std::shared_ptr<Poco::NotificationCenter> center) = 0;
-    virtual void unsubscribe(std::shared_ptr<Poco::NotificationCenter> center) = 0;
-};
+// The base class and the shared mechanics; each converter lives in converters/ and is included
+// here in place of its stub line.
+#include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // Converters whose messages are not produced yet: they observe nothing, so the creation order
 // and the list already stand when the real ones replace them.

@@ -1,0 +1,93 @@
+#include "sbfSubsystem/converters/SbfConverterBase.h"
+
+#include <algorithm>
+
+#include <Poco/Exception.h>
+#include <Poco/Util/Application.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "sbfSubsystem/MosaicDataCache.h"
+
+namespace {
+
+std::mutex hooksMutex;
+SbfConverter::CacheInvalidator cacheInvalidator;
+
+void invalidateInApplicationCache(util::notification::TYPE type) {
+    // No application (tools, tests) or no cache in it: nothing is cached, nothing to withdraw.
+    try {
+        Poco::Util::Application::instance().getSubsystem<NotificationCacheSubsystem>().invalidateNotification(type);
+    } catch (const Poco::Exception&) {
+    }
+}
+
+}  // namespace
+
+void SbfConverter::ConvertSatID(unsigned char usi, unsigned char freqNr, unsigned char& satIndex,
+                                unsigned char& gloSlot) {
+    if (usi >= 38 && usi <= 70) {
+        satIndex = static_cast<unsigned char>(freqNr + 37);
+        gloSlot = static_cast<unsigned char>(usi - 37);
+        MosaicDataCache::getInstance().SetFcn(usi - 38, static_cast<int>(freqNr) - 8);
+        return;
+    }
+    satIndex = usi;
+    gloSlot = 255;
+}
+
+void SbfConverter::setCacheInvalidator(CacheInvalidator invalidator) {
+    std::lock_guard<std::mutex> lock(hooksMutex);
+    cacheInvalidator = std::move(invalidator);
+}
+
+void SbfConverter::invalidateCached(util::notification::TYPE type) {
+    CacheInvalidator invalidator;
+    {
+        std::lock_guard<std::mutex> lock(hooksMutex);
+        invalidator = cacheInvalidator;
+    }
+    if (invalidator)
+        invalidator(type);
+    else
+        invalidateInApplicationCache(type);
+}
+
+void SbfConverter::tagEpoch(const std::vector<std::uint8_t>& block, TOLK::RcvTimeZekMsg& tag) {
+    const sbf::BlockView view(block);
+    const auto tow = view.tow();
+    const auto wnc = view.wnc();
+    if (!tow || !wnc) {
+        static Poco::Logger& rtLogger = DebugLogger::getInstance().getLogger("SbfConverterRT");
+        rtLogger.warning("TOW or WNc values not available in SBF header.");
+        return;
+    }
+    tag.data.timeOfDay = *tow % 86400000u;
+    tag.generateZekMessage();
+}
+
+sbf::BlockView SbfConverter::blockView(const SbfNotification& n) {
+    if (!n.block)
+        return {};
+    const sbf::BlockView whole(*n.block);
+    const auto length = whole.length();
+    if (!length)
+        return whole;
+    return sbf::BlockView(n.block->data(), std::min<std::size_t>(*length, n.block->size()));
+}
+
+void SbfConverter::fetchZekCenter() {
+    if (!_zekNotifCenter)
+        ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, _zekNotifCenter);
+}
+
+bool SbfConverter::acceptBlock(const SbfNotification& n, std::uint16_t expectedNumber, Poco::Logger& logger,
+                               const char* where) {
+    _timestamp = n.timestamp;
+    const auto id = blockView(n).id();
+    if (id && sbf::blockNumber(*id) == expectedNumber)
+        return true;
+    logger.critical(std::string(where) + " - Unexpected block header ID: " + std::to_string(id ? *id : 0));
+    return false;
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+// Fixtures shared by the converter tests: a receiver-message centre that records what is posted,
+// a captured logger, and SBF notifications made from block bytes.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notification/MsgNotification.h"
+#include "platform/RootPath.h"
+#include "sbf/Sbf.h"
+#include "sbfSubsystem/SbfNotification.h"
+#include "sbfSubsystem/converters/SbfConverterBase.h"
+
+namespace convtest {
+
+// Keeps the configuration store inside a scratch root for the whole test program.
+inline void useScratchRoot() {
+    static testsupport::TempDir dir("sbfconv");
+    static bool once = [] {
+        platform::setRootDirForTesting(dir.path());
+        return true;
+    }();
+    (void)once;
+}
+
+// The receiver-message centre, registered for the converters, recording every message posted.
+class ZekCentre {
+  public:
+    ZekCentre() {
+        useScratchRoot();
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, centre);
+        centre->addObserver(observer);
+        SbfConverter::setCacheInvalidator([this](util::notification::TYPE t) {
+            std::lock_guard<std::mutex> lock(m);
+            invalidated.push_back(t);
+        });
+    }
+    ~ZekCentre() {
+        centre->removeObserver(observer);
+        SbfConverter::setCacheInvalidator(nullptr);
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
+    }
+    void on(const Poco::AutoPtr<MsgNotification>& n) {
+        std::lock_guard<std::mutex> lock(m);
+        posted.push_back(n);
+    }
+    std::vector<Poco::AutoPtr<MsgNotification>> take() {
+        std::lock_guard<std::mutex> lock(m);
+        auto out = std::move(posted);
+        posted.clear();
+        return out;
+    }
+    // The text of the first posted message of a TYPE; empty when none.
+    std::string textOf(util::notification::TYPE type) {
+        std::lock_guard<std::mutex> lock(m);
+        for (const auto& n : posted)
+            if (n->getType() == type)
+                return n->getMessage();
+        return {};
+    }
+
+    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::mutex m;
+    std::vector<Poco::AutoPtr<MsgNotification>> posted;
+    std::vector<util::notification::TYPE> invalidated;
+
+  private:
+    Poco::NObserver<ZekCentre, MsgNotification> observer{*this, &ZekCentre::on};
+};
+
+class RecordingChannel : public Poco::Channel {
+  public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(msg.getText());
+        priorities.push_back(msg.getPriority());
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+    std::vector<Poco::Message::Priority> priorities;
+};
+
+// Captures one named logger at the given level while it lives. Make it after the converter:
+// taking a logger by name resets its level and channel.
+class LogCapture {
+  public:
+    explicit LogCapture(const std::string& name, int level = Poco::Message::PRIO_TRACE)
+        : logger(DebugLogger::getInstance().getLogger(name)), previous(logger.getChannel(), true),
+          previousLevel(logger.getLevel()) {
+        logger.setChannel(channel);
+        logger.setLevel(level);
+    }
+    ~LogCapture() {
+        logger.setChannel(previous);
+        logger.setLevel(previousLevel);
+    }
+    // Lines containing `text`.
+    int count(const std::string& text) {
+        std::lock_guard<std::mutex> lock(channel->m);
+        int n = 0;
+        for (const auto& l : channel->lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    // Priority of the first line containing `text`, 0 when none.
+    int priorityOf(const std::string& text) {
+        std::lock_guard<std::mutex> lock(channel->m);
+        for (std::size_t i = 0; i < channel->lines.size(); ++i)
+            if (channel->lines[i].find(text) != std::string::npos)
+                return channel->priorities[i];
+        return 0;
+    }
+
+    Poco::Logger& logger;
+    Poco::AutoPtr<RecordingChannel> channel{new RecordingChannel};
+
+  private:
+    Poco::AutoPtr<Poco::Channel> previous;
+    int previousLevel;
+};
+
+// GPS time stamp of a block header, as the SBF intake makes it.
+inline Poco::Timestamp sbfTimestamp(std::uint32_t tow, std::uint16_t wnc) {
+    if (tow == sbf::kDnuU4 || wnc == sbf::kDnuU2)
+        return Poco::Timestamp(0);
+    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(tow) * 1000 +
+                           static_cast<Poco::Timestamp::TimeVal>(wnc) * 604800000000LL + 315964800000000LL);
+}
+
+// A typed notification of a block, time-stamped from its own header.
+template <class N>
+Poco::AutoPtr<N> notify(std::vector<std::uint8_t> bytes, std::uint32_t flags = 0) {
+    const sbf::BlockView view(bytes);
+    const auto stamp = sbfTimestamp(view.u4(sbf::kOffsetTow).value_or(sbf::kDnuU4),
+                                    view.u2(sbf::kOffsetWnc).value_or(sbf::kDnuU2));
+    Poco::AutoPtr<SbfNotification> plain(
+        new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), stamp, flags));
+    return Poco::AutoPtr<N>(new N(*plain));
+}
+
+}  // namespace convtest
