@@ -11,6 +11,7 @@
 #include <Poco/Net/DialogSocket.h>
 #include <Poco/NotificationCenter.h>
 
+#include "BenchConfig.h"
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
@@ -18,32 +19,8 @@
 
 namespace {
 
-const char* const kConfig =
-    "<config><par><net><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth>"
-    "<login>user</login><pass>secret</pass></tcp></net></par></config>";
-
-void loadOnce() {
-    static bool loaded = [] {
-        char pattern[] = "/tmp/stormcfg-XXXXXX";
-        const std::string dir = ::mkdtemp(pattern);
-        platform::setRootDirForTesting(dir);
-        std::filesystem::create_directories(dir + "/home/root/config");
-        const auto write = [](const std::string& path, const char* text) { std::ofstream(path) << text; };
-        write(dir + "/app.xml",
-              "<config><flush_interval>0</flush_interval><velcor_config><tcp_ports>5</tcp_ports>"
-              "</velcor_config></config>");
-        write(dir + "/tolk.xml", kConfig);
-        write(dir + "/persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        return c.ConfigInitialize(dir + "/app.xml") == 0 && c.TolkInitialize(dir + "/tolk.xml") == 0 &&
-               c.TolkPersistInitialize(dir + "/persist.xml") == 0;
-    }();
-    if (!loaded) throw std::runtime_error("configuration not loaded");
-}
-
 void BM_LoginCommandClose(benchmark::State& state) {
-    loadOnce();
+    benchconfig::loadOnce();
     Poco::AutoPtr<TCPConnectionSubsystem> subsystem(new TCPConnectionSubsystem);
     subsystem->setBindHostForTesting("127.0.0.1");
     subsystem->setup();
