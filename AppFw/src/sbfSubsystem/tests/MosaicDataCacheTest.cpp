@@ -194,6 +194,8 @@ TEST_F(MosaicDataCacheTest, FrequencyNumbersAreCheckedAndWrittenOnlyWhenTheyChan
 }
 
 TEST_F(MosaicDataCacheTest, ReadsTheUsageFromTheSimulatedModule) {
+    // The link waits for the module in real time.
+    platform::setClock(nullptr);
     gnsssim::SimSettings s;
     s.commandPort = 0;
     s.sbfPort = 0;
@@ -209,7 +211,7 @@ TEST_F(MosaicDataCacheTest, ReadsTheUsageFromTheSimulatedModule) {
     link->connectLink();
     ASSERT_TRUE(link->isConnected());
     std::vector<std::string> replies;
-    ASSERT_EQ(link->sendMsg("ssu, G07+E02", replies, false), 0);
+    ASSERT_EQ(link->sendMsg("ssu, G07+E02", replies, false), 0) << (replies.empty() ? "" : replies[0]);
     cache().setCommandSender(
         [&](const std::string& command, std::vector<std::string>& out) { return link->sendMsg(command, out, false); });
 
