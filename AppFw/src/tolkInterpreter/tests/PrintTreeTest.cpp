@@ -9,11 +9,10 @@
 #include <Poco/Util/Subsystem.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "PrintTreeConfig.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
-#include "platform/RootPath.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/TolkPathBase.h"
 
@@ -24,43 +23,9 @@ using Key = util::StringOrNumber<int>;
 
 namespace {
 
-const char* const kApp = R"(<config><flush_interval>0</flush_interval>
-<product_toml><id><user_id>u42</user_id></id></product_toml></config>)";
-
-const char* const kTolk = R"(<config>
-<par>
-  <lpm>
-    high  </lpm>
-  <foo>7</foo>
-  <grp><a>1</a><b hide="Y">2</b><_5>five</_5><sub><c>3</c></sub></grp>
-  <pos><elm>5</elm></pos>
-  <wifi><psk>abc</psk><password>x</password><ssid>net</ssid></wifi>
-  <attr>
-    <q quot="on">on</q><yn asYN="true">on</yn><both quot="on" asYN="on">on</both>
-    <sp space="on">v</sp><capOn asYN="on">On</capOn><hy hide="yes">x</hy><ht hide="TRUE">x</ht>
-  </attr>
-  <t><b hide="on"/></t>
-</par>
-</config>)";
-
-void loadConfig() {
-    static bool loaded = [] {
-        static testsupport::TempDir dir("printtree");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/config");
-        testsupport::writeFile(dir / "app.xml", kApp);
-        testsupport::writeFile(dir / "tolk.xml", kTolk);
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
-               c.TolkPersistInitialize(dir / "persist.xml") == 0;
-    }();
-    ASSERT_TRUE(loaded);
-}
-
 class PrintTree : public ::testing::Test {
   protected:
-    void SetUp() override { loadConfig(); }
+    void SetUp() override { printtest::loadConfig(); }
 
     int print(TolkPathBase& node, const std::string& rest, std::string& out, int verbose = 0) {
         TolkVerboseState state;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
+
+namespace printtest {
+
+// The configuration of the print tests; the store loads its files once per process.
+inline const char* const kApp = R"(<config><flush_interval>0</flush_interval>
+<product_toml><id><user_id>u42</user_id></id></product_toml></config>)";
+
+inline const char* const kTolk = R"(<config>
+<par>
+  <lpm>
+    high  </lpm>
+  <foo>7</foo>
+  <grp><a>1</a><b hide="Y">2</b><_5>five</_5><sub><c>3</c></sub></grp>
+  <pos><elm>5</elm></pos>
+  <wifi><psk>abc</psk><password>x</password><ssid>net</ssid></wifi>
+  <attr>
+    <q quot="on">on</q><yn asYN="true">on</yn><both quot="on" asYN="on">on</both>
+    <sp space="on">v</sp><capOn asYN="on">On</capOn><hy hide="yes">x</hy><ht hide="TRUE">x</ht>
+  </attr>
+  <t><b hide="on"/></t>
+</par>
+</config>)";
+
+inline void loadConfig() {
+    static bool loaded = [] {
+        static testsupport::TempDir dir("printtree");
+        platform::setRootDirForTesting(dir.path());
+        std::filesystem::create_directories(dir.path() + "/home/root/config");
+        testsupport::writeFile(dir / "app.xml", kApp);
+        testsupport::writeFile(dir / "tolk.xml", kTolk);
+        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+        ConfigUtil& c = ConfigUtil::getInstance();
+        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
+               c.TolkPersistInitialize(dir / "persist.xml") == 0;
+    }();
+    ASSERT_TRUE(loaded);
+}
+
+}  // namespace printtest
