@@ -132,8 +132,12 @@ void MosaicControllerSubsystem::connectLink() {
             _socket.close();
             return;
         }
-        // The rest of the greeting, whatever its number of lines, ends with the prompt.
-        _socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs * 2));
+        // The rest of the greeting, whatever its number of lines, ends with the prompt. The login
+        // line ends in CR CR LF, and the module answers that empty line with a second prompt, which
+        // would otherwise be taken for the reply to the first command.
+        if (_socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs * 2))) {
+            _socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs));
+        }
         _logger.debug("MosaicController_subsystem::initialize after connect");
         _connected = true;
     } catch (const Poco::Exception& e) {
@@ -245,6 +249,8 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
             if (kind == MosaicCmdSocket::Prompt)
                 return 1;
         } else if (kind == MosaicCmdSocket::Prompt) {
+            if (!quiet)
+                _cmdConfig.addMsg(replies);
             return 0;
         }
         _logger.error(fmt::format("Mosaic \"no response\" error! ({}:{})", __FILE__, __LINE__));

@@ -8,6 +8,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "framework/MainControllerIF.h"
+#include "mosaicSubsystem/MosaicCmdConfig.h"
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 
@@ -40,6 +41,7 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     // Sends the commands of one configuration section in file order; the first failure's result.
     int sendConfigMosaicCmds(const std::string& section);
     bool isConnected() const { return _connected; }
+    MosaicCmdConfig& cmdConfig() { return _cmdConfig; }
 
     // The command as logs may show it: whole, or for a quiet command only its name.
     static std::string loggable(const std::string& command, bool quiet);
@@ -58,4 +60,6 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     unsigned _txTimeoutMs = 550;
     bool _mosaicPresent = true;
     MainControllerIF* _mainController;
+    // Receives the replies of accepted commands (never of quiet ones).
+    MosaicCmdConfig _cmdConfig{*this};
 };
