@@ -11,6 +11,7 @@
 
 #include "config/ConfigUtil.h"
 #include "framework/MainControllerIF.h"
+#include "osActions/OsActions.h"
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
@@ -128,9 +129,7 @@ ConnectionController::ConnectionController(const std::string& loggerName, std::s
 
     _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t); };
     _modeHandlers[connections::MODE_ECHO] = [this](const std::string& t) { return processEcho(t); };
-    _modeHandlers[connections::MODE_RTCM] = [this](const std::string& t) {
-        return processCorrections(t, "RTCM", _agents.rtcm2Agent.get());
-    };
+    _modeHandlers[connections::MODE_RTCM] = [this](const std::string& t) { return processRTCMMessage(t); };
     _modeHandlers[connections::MODE_RTCM3] = [this](const std::string& t) {
         return processCorrections(t, "RTCM3", _agents.rtcm3Agent.get());
     };
@@ -159,12 +158,15 @@ ConnectionController::ConnectionController(const std::string& loggerName, std::s
     loadMode();
     initCMDModeEscape();
 
+    bool foreignApplication = false;
     try {
-        if (dynamic_cast<MainControllerIF*>(&Poco::Util::Application::instance()) == nullptr) {
-            _logger->fatal("FATAL ERROR!!!!!!!!!!!! Could not obtain pointer to MainControllerIF!!!!!!!!!!!!!!");
-        }
+        foreignApplication = dynamic_cast<MainControllerIF*>(&Poco::Util::Application::instance()) == nullptr;
     } catch (const Poco::Exception&) {
         // No application object: a tool or a test drives the port.
+    }
+    if (foreignApplication) {
+        _logger->fatal("FATAL ERROR!!!!!!!!!!!! Could not obtain pointer to MainControllerIF!!!!!!!!!!!!!!");
+        zek::os::performAppShutdown();
     }
 }
 
@@ -758,6 +760,17 @@ std::string ConnectionController::processCorrections(const std::string& text, co
     std::lock_guard<std::recursive_mutex> write(_writeMutex);
     agent->processMsg(text);
     return {};
+}
+
+std::string ConnectionController::processRTCMMessage(const std::string& text) {
+    const auto& services = connections::PortServices::instance();
+    if (services.lbandStream && services.lbandStream()) {
+        // An L-band stream is decoded by the positioning subsystem and holds no escapes.
+        std::lock_guard<std::recursive_mutex> write(_writeMutex);
+        services.decodeRtcm2(text);
+        return {};
+    }
+    return processCorrections(text, "RTCM", _agents.rtcm2Agent.get());
 }
 
 std::string ConnectionController::processRvsMessage(const std::string& text) {

@@ -120,6 +120,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void processTOLKMessage(const std::string& line);
     std::string processEcho(const std::string& text);
     std::string processCorrections(const std::string& text, const char* what, connections::CorrectionsAgentIF* agent);
+    std::string processRTCMMessage(const std::string& text);
     std::string processRvsMessage(const std::string& text);
     std::string processDTP(const std::string& text);
     void writeSubscribed(const Poco::AutoPtr<MsgNotification>& message);

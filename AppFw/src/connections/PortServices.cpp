@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 
@@ -79,6 +80,17 @@ PortServices defaults() {
     };
     s.updateRtcmDecoderPort = [](ConnectionPORTS) {};
     s.updateRtcm3DecoderPort = [](ConnectionPORTS) {};
+    s.lbandStream = [] {
+        bool on = false;
+        return ConfigUtil::getInstance().getBool("par.lband.stream", on) == 0 && on;
+    };
+    // Until the positioning subsystem decodes L-band streams, the bytes are counted and dropped.
+    s.decodeRtcm2 = [](std::string_view bytes) {
+        static Poco::Logger& logger = DebugLogger::getInstance().getLogger("ConnectionAgents");
+        if (logger.trace()) {
+            logger.trace("L-band stream input of " + std::to_string(bytes.size()) + " bytes dropped");
+        }
+    };
     return s;
 }
 

@@ -60,6 +60,10 @@ struct PortServices {
     // The positioning subsystem's decoder status for RTCM 2 and RTCM 3 input ports.
     std::function<void(ConnectionPORTS)> updateRtcmDecoderPort;
     std::function<void(ConnectionPORTS)> updateRtcm3DecoderPort;
+    // The L-band receiver's stream option: while it is on, RTCM 2 input goes to the positioning
+    // subsystem's own decoder instead of the port's agent.
+    std::function<bool()> lbandStream;
+    std::function<void(std::string_view)> decodeRtcm2;
     // Host and port of the local data-transfer server.
     std::string dtpHost = "127.0.0.1";
     unsigned short dtpPort = 6001;

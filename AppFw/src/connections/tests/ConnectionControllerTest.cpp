@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <Poco/Util/Application.h>
+
 #include "PortFixture.h"
+#include "osActions/OsActions.h"
 #include "notification/MsgNotification.h"
 
 namespace {
@@ -121,6 +126,38 @@ TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
     EXPECT_EQ(cfg("par.rover.mode.rtcm3"), "off");
     EXPECT_EQ(world->rtcm3["ser_a"]->all(), frame + "ab#OF");
     EXPECT_EQ(port.written().substr(0, 2), "ER");
+}
+
+TEST_F(PortTest, LBandStreamGoesToTheDecoderWithoutEscapes) {
+    TestPort port("ser_a");
+    setAndNotify("par.dev.ser.a.imode", "rtcm");
+    ConfigUtil::getInstance().setString("par.lband.stream", "on", false);
+    port.proc("ab#OFF#cd");
+    EXPECT_EQ(port.getMode(), connections::MODE_RTCM);
+    EXPECT_EQ(world->lbandDecoded->all(), "ab#OFF#cd");
+    EXPECT_EQ(world->rtcm2["ser_a"]->all(), "");
+
+    ConfigUtil::getInstance().setString("par.lband.stream", "off", false);
+    port.proc("ef");
+    port.proc("#OFF#");
+    EXPECT_EQ(world->rtcm2["ser_a"]->all(), "ef");
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+}
+
+// An application that is not the receiver's controller must not run ports: it is stopped.
+TEST_F(PortTest, PortInAForeignApplicationStopsTheProgram) {
+    zek::os::RecordingSystemActions actions;
+    zek::os::setSystemActions(&actions);
+    {
+        struct ForeignApplication : Poco::Util::Application {
+        } app;
+        TestPort port("ser_a");
+    }
+    zek::os::setSystemActions(nullptr);
+    const auto done = actions.actions();
+    EXPECT_NE(std::find(done.begin(), done.end(), "suspend"), done.end());
+    TestPort port("ser_b");  // without an application object: a tool, nothing stopped
+    EXPECT_EQ(actions.actions().size(), done.size());
 }
 
 TEST_F(PortTest, RoverCountsFollowEveryPortInTheMode) {

@@ -189,6 +189,7 @@ class RecordingOutput : public connections::PortOutputIF {
 // Agents and outputs of every port made while the fixture runs, by terminal name.
 struct PortWorld {
     std::map<std::string, std::shared_ptr<Recorded>> rtcm3, rtcm2, cmr, autoIn, rvs;
+    std::shared_ptr<Recorded> lbandDecoded = std::make_shared<Recorded>();
     std::map<std::string, RecordingOutput*> outputs;
     std::recursive_mutex outputsLock;
 
@@ -213,6 +214,7 @@ struct PortWorld {
             a.rvsAgent = std::make_unique<RecordingAgent>(rvs[term] = std::make_shared<Recorded>());
             return a;
         };
+        s.decodeRtcm2 = [rec = lbandDecoded](std::string_view bytes) { rec->add(bytes); };
         s.makeOutput = [this](const std::string& term, connections::PortOutputIF::WriteFunction w) {
             auto o = std::make_unique<RecordingOutput>(std::move(w));
             std::lock_guard<std::recursive_mutex> g(outputsLock);
