@@ -23,7 +23,7 @@
 
 ZEK_SBF_CONVERTER_STUB(SbfConverterRD);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRT);
-ZEK_SBF_CONVERTER_STUB(SbfConverterFromMeasEpoch);
+#include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterPV);
 ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterGA);

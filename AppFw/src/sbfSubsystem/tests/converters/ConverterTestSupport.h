@@ -57,6 +57,7 @@ class ZekCentre {
         std::lock_guard<std::mutex> lock(m);
         posted.push_back(n);
     }
+    std::string textOf(int type) { return textOf(static_cast<util::notification::TYPE>(type)); }
     std::vector<Poco::AutoPtr<MsgNotification>> take() {
         std::lock_guard<std::mutex> lock(m);
         auto out = std::move(posted);

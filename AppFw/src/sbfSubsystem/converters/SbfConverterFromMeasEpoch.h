@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include "sbfSubsystem/converters/MeasEpochConvertedData.h"
+#include "sbfSubsystem/converters/SbfConverterBase.h"
+
+// MeasEpoch (4027 revision 1) -> the per-satellite observation arrays, "TT", in their fixed order.
+class SbfConverterFromMeasEpoch : public SbfConverter {
+  public:
+    // A signal of one satellite: (satellite index as in "SI", SBF signal number).
+    struct SignalKey {
+        std::uint8_t sat = 0;
+        std::uint8_t signal = 0;
+        bool operator==(const SignalKey&) const = default;
+    };
+    struct SignalKeyHash {
+        std::size_t operator()(const SignalKey& k) const { return (std::size_t{k.sat} << 8) | k.signal; }
+    };
+    struct SignalKeyComparator {
+        bool operator()(const SignalKey& a, const SignalKey& b) const {
+            return a.sat != b.sat ? a.sat < b.sat : a.signal < b.signal;
+        }
+    };
+
+    // Array families of the routing table.
+    enum class Family { CA, OneFull, OnePartial, TwoFull, TwoPartial, Three, SecondaryOnly, Ignored };
+    struct Route {
+        Family family;
+        double freqMHz;
+    };
+    // The row of an SBF signal number; k is the GLONASS frequency channel.
+    static Route route(int signal, int k);
+
+    // Carrier phase in 1/1024 cycle for "pc", "p1", "p2": modulo 2^32, NaN -> 0xFFFFFFFF.
+    static std::uint32_t phaseIn1024th(double cycles);
+
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    SbfConverterFromMeasEpoch();
+    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void convertSbfBlock(const Poco::AutoPtr<SbfNotificationMeasEpoch>& notification);
+
+    // The record of the last accepted block (null before the first).
+    std::shared_ptr<const TOLK::MeasEpochConvertedData> convertedData() const { return _convertedData; }
+    std::uint32_t maxLockTime() const { return _maxLockTime; }
+    // The monotonic clock behind lock times beyond 65534 s.
+    void setClockForTesting(SteadyClock clock) { _now = std::move(clock); }
+
+  private:
+    // One decoded observation (type-1 or type-2 sub-block).
+    struct Obs {
+        double pr;       // s, NaN when not available
+        double phase;    // cycles, NaN when not available
+        double doppler;  // 0.0001 Hz, SBF sign reversed; 2147483647.0 when not available
+        double cn0;      // dB-Hz; 255.0 (type-1) or NaN (type-2) when not available
+        unsigned lock;   // raw lock time of the sub-block
+        bool lockAvailable;
+        std::uint8_t obsInfo;
+        int signal;
+        bool type1;
+    };
+
+    // Refuses a block whose counts and lengths do not fit; returns the satellites that lie wholly
+    // inside it (log of a cut), or -1 to refuse the block.
+    int countWholeSubBlocks(const sbf::BlockView& block);
+    void refuseBlock();
+    void routeObservation(std::size_t i, const Obs& o, double freqMHz, Family family);
+    void updateTimeContainer(unsigned int& maxLock, unsigned int lockTime);
+    void publishZekMsgToNotificationCenter();
+    void resetBuffers();
+
+    // Element operations.
+    void generateDatacp(int i, double phase, double freqMHz);
+    void generateData1p(int i, double phase, double freqMHz);
+    void generateData2p(int i, double phase, double freqMHz);
+    void generateData1P(int i, double freqMHz, SignalKey key);
+    void generateData2P(int i, double freqMHz, SignalKey key);
+    void generateData1R(int i);
+    void generateData2R(int i);
+    void generateData1r(int i);
+    void generateData2r(int i);
+    void generateDataFC(unsigned char i, unsigned short lockTime, unsigned char obsInfo);
+    void generateDataFC(unsigned char i, unsigned char lockTime, unsigned char obsInfo);
+    static unsigned short getLockTime(unsigned short lockTime);
+    static unsigned short getLockTime(unsigned char lockTime);
+    static bool checkPhaseDataFC(unsigned short lockTime, unsigned char obsInfo);
+    static bool checkPhaseDataFC(unsigned char lockTime, unsigned char obsInfo);
+
+    // Shared forms of the family-1 and family-2 operations.
+    std::int32_t shortRelativePhase(int i, double phase, double freqMHz, const char* name);
+    void relativePhase(int i, double freqMHz, SignalKey key, TOLK::MeasEpochConvertedData::Msg<float>& out,
+                       const char* missingPhaseText, const char* missingSatText);
+    void codeDifference(int i, const TOLK::MeasEpochConvertedData::Msg<double>& r,
+                        TOLK::MeasEpochConvertedData::Msg<float>& out, const char* name);
+    void shortCodeDifference(int i, const TOLK::MeasEpochConvertedData::Msg<double>& r,
+                             TOLK::MeasEpochConvertedData::Msg<std::int16_t>& out, const char* name);
+
+    Poco::Logger& _logger;
+    std::shared_ptr<TOLK::MeasEpochConvertedData> _convertedData;
+    TOLK::TTZekMsg _ttMsg;
+    std::uint32_t _maxLockTime = 0;
+    double _phaseScale = 1099511627776.0;  // 2^40
+    bool _lockClockStarted = false;
+    std::unordered_map<SignalKey, double, SignalKeyHash> _primaryPseudorange;
+    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryPseudorange;
+    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCarrierPhase;
+    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCn0;
+    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryDoppler;
+    std::unordered_map<SignalKey, unsigned int, SignalKeyHash> _secondaryLockTime;
+    std::map<SignalKey, double, SignalKeyComparator> _carrierPhase;
+    bool _lockClipActive = false;
+    std::chrono::steady_clock::time_point _lockClipStart{};
+    SteadyClock _now;
+};

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "ConverterTestSupport.h"
+#include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
+
+namespace {
+
+using convtest::LogCapture;
+using convtest::notify;
+using convtest::ZekCentre;
+
+constexpr double kC = 299792458.0;
+
+struct Type2 {
+    std::uint8_t type = 2;  // GPS L2 P
+    std::uint8_t lock = 50;
+    std::uint8_t cn0 = 162;
+    std::uint8_t offsetsMsb = 0;
+    std::int8_t carrierMsb = 0;
+    std::uint8_t info = 0;
+    std::uint16_t codeOffsetLsb = 0;
+    std::uint16_t carrierLsb = 0;
+    std::uint16_t dopplerOffsetLsb = 0;
+};
+struct Type1 {
+    std::uint8_t type = 0;  // GPS L1 C/A
+    std::uint8_t svid = 5;
+    std::uint8_t misc = 0;
+    std::uint32_t codeLsb = 0;
+    std::int32_t doppler = 12345;
+    std::uint16_t carrierLsb = 0;
+    std::int8_t carrierMsb = 0;
+    std::uint8_t cn0 = 160;
+    std::uint16_t lock = 100;
+    std::uint8_t info = 0;
+    std::vector<Type2> t2;
+};
+
+// A MeasEpoch revision 1 block. `n1` overrides the satellite count, `sb1`/`sb2` the sub-block sizes.
+std::vector<std::uint8_t> measEpoch(const std::vector<Type1>& sats, std::uint32_t tow = 345600000, int n1 = -1,
+                                    std::uint8_t sb1 = 20, std::uint8_t sb2 = 12, std::uint8_t revision = 1,
+                                    std::uint16_t number = 4027) {
+    sbf::BlockWriter w(number, revision, tow, 2100);
+    w.u1(14, static_cast<std::uint8_t>(n1 < 0 ? sats.size() : n1)).u1(15, sb1).u1(16, sb2);
+    std::size_t o = 20;
+    for (const auto& s : sats) {
+        w.u1(o + 1, s.type).u1(o + 2, s.svid).u1(o + 3, s.misc).u4(o + 4, s.codeLsb).i4(o + 8, s.doppler);
+        w.u2(o + 12, s.carrierLsb).i1(o + 14, s.carrierMsb).u1(o + 15, s.cn0).u2(o + 16, s.lock);
+        w.u1(o + 18, s.info).u1(o + 19, static_cast<std::uint8_t>(s.t2.size()));
+        o += sb1;
+        for (const auto& t : s.t2) {
+            w.u1(o, t.type).u1(o + 1, t.lock).u1(o + 2, t.cn0).u1(o + 3, t.offsetsMsb).i1(o + 4, t.carrierMsb);
+            w.u1(o + 5, t.info).u2(o + 6, t.codeOffsetLsb).u2(o + 8, t.carrierLsb).u2(o + 10, t.dopplerOffsetLsb);
+            o += sb2;
+        }
+    }
+    w.reserve(o);
+    return w.finish();
+}
+
+// A GPS satellite at 22 000 km (misc carries the top bits of the code in mm).
+Type1 gps(std::uint8_t svid) {
+    Type1 t;
+    t.svid = svid;
+    const std::uint64_t mm = 22000000000ull + svid;
+    t.misc = static_cast<std::uint8_t>(mm >> 32);
+    t.codeLsb = static_cast<std::uint32_t>(mm & 0xFFFFFFFFu);
+    return t;
+}
+double rhoOf(const Type1& t) {
+    return ((t.misc & 0x0F) * 4294967296.0 + t.codeLsb) * 0.001;
+}
+
+template <class T>
+T element(const std::string& frame, std::size_t i) {
+    T v;
+    std::memcpy(&v, frame.data() + 5 + i * sizeof(T), sizeof(T));
+    return v;
+}
+
+struct Fixture : ::testing::Test {
+    ZekCentre zek;
+    std::shared_ptr<Poco::NotificationCenter> sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    SbfConverterFromMeasEpoch conv;
+    void SetUp() override { conv.subscribe(sbfCentre); }
+    void TearDown() override { conv.unsubscribe(sbfCentre); }
+    void feed(std::vector<std::uint8_t> bytes) {
+        sbfCentre->postNotification(notify<SbfNotificationMeasEpoch>(std::move(bytes)));
+    }
+};
+
+TEST_F(Fixture, EmptyEpochPostsEveryMessageInItsFixedOrder) {
+    feed(measEpoch({}));
+    const auto posted = zek.take();
+    std::vector<int> types;
+    for (const auto& n : posted)
+        types.push_back(n->getType());
+    EXPECT_EQ(types, (std::vector<int>{235, 203, 223, 275, 279, 167, 274, 278, 177, 174, 175, 284, 178, 179, 220,
+                                       221, 222, 210, 206, 207, 208, 176, 180, 242, 240, 271, 261, 276, 259, 260,
+                                       262, 263, 280, 277, 281, 256, 185}));
+    EXPECT_EQ(posted[0]->getMessage(), std::string("SI001\xCF\n"));
+    EXPECT_EQ(posted[23]->getMessage().substr(0, 9), std::string("TT005\0\0\0\0", 9));
+    EXPECT_EQ(posted[0]->getTimestamp(), convtest::sbfTimestamp(345600000, 2100));
+}
+
+TEST_F(Fixture, OtherRevisionsAndNumbersAreRefusedAndForgetTheLastSatelliteOrder) {
+    feed(measEpoch({gps(3)}));
+    EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().numSats, 1);
+    zek.take();
+    LogCapture log("SbfConverterFromMeasEpoch");
+    struct Case {
+        std::uint16_t number;
+        std::uint8_t revision;
+        bool headerError;
+    };
+    for (const Case& c : {Case{4027, 0, false}, Case{4027, 2, false}, Case{4028, 0, true}}) {
+        feed(measEpoch({gps(3)}, 1000, -1, 20, 12, c.revision, c.number));
+        EXPECT_TRUE(zek.take().empty());
+        EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().numSats, 0);
+    }
+    EXPECT_EQ(log.count("Unknown MeasEpoch2 Rev 1! NOT HANDLED!"), 3);
+    EXPECT_EQ(log.count("SbfConverterFromMeasEpoch::convertSbfBlock - Unexpected block header ID: 4028"), 1);
+}
+
+TEST_F(Fixture, CountsAndSubBlockLengthsAreCheckedAgainstTheBlock) {
+    LogCapture log("SbfConverterFromMeasEpoch");
+    // N1 says 3, the block holds 2 whole satellites: those two are converted, the cut logged.
+    auto sats = std::vector<Type1>{gps(1), gps(2)};
+    sats[1].t2.push_back(Type2{});
+    feed(measEpoch(sats, 1000, 3));
+    EXPECT_EQ(zek.textOf(235).substr(2, 3), "003");
+    EXPECT_EQ(log.count("holds 2 of its 3 satellites"), 1);
+    zek.take();
+    // Sub-blocks too short for their fields: the block is refused.
+    feed(measEpoch({gps(1)}, 1000, -1, 16));
+    feed(measEpoch(sats, 1000, -1, 20, 8));
+    EXPECT_TRUE(zek.take().empty());
+    EXPECT_EQ(log.count("MeasEpoch refused"), 2);
+    EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().numSats, 0);
+}
+
+TEST_F(Fixture, CodePhaseDopplerAndShortFormsOfOneGpsSatellite) {
+    Type1 s = gps(7);
+    s.carrierMsb = 1;
+    s.carrierLsb = 500;  // +66.036 cycles
+    Type2 p2;            // L2 P: 1.5 m later, Doppler offset -3
+    p2.codeOffsetLsb = 1500;
+    p2.offsetsMsb = static_cast<std::uint8_t>(0x1F << 3);  // Q = -1, M = 0
+    p2.dopplerOffsetLsb = 65533;                          // O = -65536 + 65533 = -3
+    Type2 l2c;
+    l2c.type = 3;
+    l2c.cn0 = 162;
+    s.t2 = {p2, l2c};
+    feed(measEpoch({s}));
+
+    const double rho = rhoOf(s);
+    const double pr = rho / kC;
+    const double lambda1 = kC / 1575.42e6;
+    const double phase = rho / lambda1 + (65536 + 500) * 0.001;
+    const auto rcArr = zek.textOf(223);
+    EXPECT_DOUBLE_EQ(element<double>(rcArr, 0), pr);
+    EXPECT_NEAR(element<double>(zek.textOf(210), 0), phase, 1e-6);
+    EXPECT_NEAR(element<float>(zek.textOf(167), 0), static_cast<float>(phase / 1575.42e6 - pr), 1e-12);
+    EXPECT_EQ(element<std::int32_t>(zek.textOf(177), 0), -12345);
+    EXPECT_EQ(element<std::uint8_t>(zek.textOf(284), 0), 50);  // CN0 160 -> 50 dB-Hz
+    EXPECT_EQ(element<std::uint16_t>(zek.textOf(240), 0), 100);
+    EXPECT_EQ(element<std::uint16_t>(zek.textOf(185), 0), 0x8153);
+    const auto rc = element<std::int32_t>(zek.textOf(271), 0);
+    EXPECT_NEAR(rc, (pr - 0.075) * 1e11, 1.0);
+    EXPECT_EQ(element<std::uint32_t>(zek.textOf(261), 0),
+              static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::llround(phase * 1024))));
+    EXPECT_NEAR(element<std::int32_t>(zek.textOf(256), 0),
+                (phase / 1575.42e6 - (rc * 1e-11 + 0.075)) * 1099511627776.0, 1.0);
+
+    // Family 2 (L2 P): code offset, Doppler scaled by the frequency ratio minus the offset, N - 10.
+    const double pr2 = pr + 1.5 / kC;
+    EXPECT_DOUBLE_EQ(element<double>(zek.textOf(221), 0), pr2);
+    EXPECT_NEAR(element<float>(zek.textOf(279), 0), 1.5 / kC, 1e-15);
+    EXPECT_EQ(element<std::int32_t>(zek.textOf(175), 0),
+              static_cast<std::int32_t>(std::trunc(1227.6 / 1575.42 * -12345.0 + 3)));
+    EXPECT_EQ(element<std::uint8_t>(zek.textOf(179), 0), 40);
+    EXPECT_EQ(element<std::int16_t>(zek.textOf(281), 0),
+              static_cast<std::int16_t>(std::llround((1.5 / kC - 2e-7) * 1e11) & 0xFFFF));
+    EXPECT_NEAR(element<float>(zek.textOf(278), 0),
+                static_cast<float>(element<double>(zek.textOf(207), 0) / 1227.6e6 - pr), 1e-12);
+    // Family 3 (L2C): trunc(N).
+    EXPECT_DOUBLE_EQ(element<double>(zek.textOf(222), 0), pr);
+    EXPECT_EQ(element<std::uint8_t>(zek.textOf(180), 0), 50);
+    // Family 1 is absent: its elements keep their missing values.
+    EXPECT_TRUE(std::isnan(element<double>(zek.textOf(220), 0)));
+    EXPECT_EQ(element<std::int16_t>(zek.textOf(277), 0), 32767);
+    EXPECT_EQ(element<std::uint32_t>(zek.textOf(259), 0), 0xFFFFFFFFu);
+}
+
+TEST_F(Fixture, CarrierMsbMinus128IsAValueUnlessTheLsbIsZeroToo) {
+    Type1 withLsb = gps(8);
+    withLsb.carrierMsb = -128;
+    withLsb.carrierLsb = 1234;
+    Type1 missing = gps(9);
+    missing.carrierMsb = -128;
+    missing.carrierLsb = 0;
+    feed(measEpoch({withLsb, missing}));
+    const auto pc = zek.textOf(210);
+    const double lambda1 = kC / 1575.42e6;
+    EXPECT_NEAR(element<double>(pc, 0), rhoOf(withLsb) / lambda1 + (-128 * 65536.0 + 1234) * 0.001, 1e-6);
+    EXPECT_TRUE(std::isnan(element<double>(pc, 1)));
+    EXPECT_EQ(element<std::uint32_t>(zek.textOf(261), 1), 0xFFFFFFFFu);
+    EXPECT_EQ(element<std::int32_t>(zek.textOf(256), 1), 2147483647);
+    EXPECT_FALSE(std::isnan(element<double>(zek.textOf(223), 1)));  // the code stays
+}
+
+TEST(MeasEpochPhase, ShortPhaseWrapsModulo32BitsAndKeepsTheMissingMark) {
+    struct Case {
+        double cycles;
+        std::uint32_t expected;
+    };
+    for (const Case& c : {Case{1.0, 1024u}, Case{-1.0, 0xFFFFFC00u}, Case{4194304.0, 0u}, Case{4194305.5, 1536u},
+                          Case{120000000.25, static_cast<std::uint32_t>(122880000256ull & 0xFFFFFFFFu)},
+                          Case{-1.0 / 1024, 0xFFFFFFFEu}, Case{std::nan(""), 0xFFFFFFFFu}})
+        EXPECT_EQ(SbfConverterFromMeasEpoch::phaseIn1024th(c.cycles), c.expected) << c.cycles;
+}
+
+TEST_F(Fixture, GlonassSatellitesTakeTheirFrequencyChannelAndSlot) {
+    Type1 r1;  // SVID 38, FreqNr 8 (channel 0), slot 1
+    r1.type = 8;
+    r1.svid = 38;
+    r1.info = 0x40;
+    r1.misc = gps(1).misc;
+    r1.codeLsb = gps(1).codeLsb;
+    Type1 r2 = r1;  // SVID 62: index 70, no slot; FreqNr 14 (channel +6)
+    r2.svid = 62;
+    r2.info = 14 << 3;
+    feed(measEpoch({gps(2), r1, r2}));
+    const auto si = zek.textOf(235);
+    EXPECT_EQ(si.substr(0, 8), std::string("SI004\x02\x2D\x33", 8));
+    EXPECT_EQ(zek.textOf(203).substr(0, 7), std::string("NN003\x01\x00", 7));
+    const double rho = rhoOf(r1);
+    EXPECT_NEAR(element<double>(zek.textOf(210), 1), rho / (kC / 1602e6), 1e-6);
+    EXPECT_NEAR(element<double>(zek.textOf(210), 2), rho / (kC / (1602e6 + 6 * 562500.0)), 1e-6);
+}
+
+TEST_F(Fixture, LockTimeMessageKeepsTheLongestAndCountsOnPastTheClip) {
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    conv.setClockForTesting([&] { return now; });
+    auto withLock = [](std::uint16_t lock) {
+        Type1 s = gps(4);
+        s.lock = lock;
+        return s;
+    };
+    auto tt = [&] { return element<std::uint32_t>(zek.textOf(242), 0); };
+    feed(measEpoch({withLock(30)}));
+    EXPECT_EQ(tt(), 30u);
+    zek.take();
+    feed(measEpoch({withLock(20)}));
+    EXPECT_EQ(tt(), 30u);
+    zek.take();
+    feed(measEpoch({withLock(65534)}));
+    now += std::chrono::seconds(5);
+    zek.take();
+    feed(measEpoch({withLock(65534)}));
+    EXPECT_EQ(tt(), 65539u);
+    zek.take();
+    feed(measEpoch({}));
+    EXPECT_EQ(tt(), 0u);
+    zek.take();
+    // The clock reference is not taken again after the empty block.
+    now += std::chrono::seconds(3);
+    feed(measEpoch({withLock(65534)}));
+    EXPECT_EQ(tt(), 65542u);
+}
+
+TEST_F(Fixture, SignalOutsideTheTableFillsNothingAndLendsFrequencyOne) {
+    Type1 s = gps(6);
+    s.type = 16;  // not routed
+    Type2 l2c;
+    l2c.type = 3;
+    s.t2 = {l2c};
+    feed(measEpoch({s}));
+    EXPECT_TRUE(std::isnan(element<double>(zek.textOf(223), 0)));
+    EXPECT_EQ(element<std::uint16_t>(zek.textOf(185), 0), 0xFFFF);
+    EXPECT_EQ(element<std::int32_t>(zek.textOf(176), 0), static_cast<std::int32_t>(1227.6 * -12345.0));
+    EXPECT_EQ(element<std::uint32_t>(zek.textOf(242), 0), 0u);
+}
+
+TEST(MeasEpochNoCentre, LogsOncePerBlockAndStillStoresTheEpoch) {
+    convtest::useScratchRoot();
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
+    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    SbfConverterFromMeasEpoch conv;
+    LogCapture log("SbfConverterFromMeasEpoch");
+    conv.subscribe(sbfCentre);
+    sbfCentre->postNotification(notify<SbfNotificationMeasEpoch>(measEpoch({gps(11), gps(12)})));
+    EXPECT_EQ(log.count("SbfConverterFromMeasEpoch::convertSbfBlock - _zekNotifCenter is not available"), 1);
+    EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().data,
+              (std::vector<std::uint8_t>{11, 12}));
+    conv.unsubscribe(sbfCentre);
+}
+
+}  // namespace
