@@ -16,11 +16,13 @@ enum tolk_er_codes : int {
     ER_OUT_OF_RANGE = 5,
     ER_2ND_PARAM_MISSED = 6,
     ER_WRONG_2ND_PARAM = 7,
+    ER_FILE_READ = 11,
     ER_BAD_OPTION_VALUE = 19,
     ER_NOT_SUPPORTED = 25,
     ER_DEVICE_NOT_ACCESSIBLE = 27,
     ER_FILE_NOT_FOUND = 37,
     ER_CHECKSUM = 48,
+    ER_READ_ONLY = 49,
     ER_INPUT_TOO_LONG = 52,
 };
 

@@ -10,6 +10,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkPaths.h"
 #include "util/TextUtils.h"
 
@@ -32,23 +33,10 @@ std::string SetTolkToXmlPath(const std::string& key, tolk::type::type_t kind, to
         error = zek::tolk::ER_WRONG_1ST_PARAM;
         return {};
     }
-    int rc = 0;
-    switch (kind) {
-        case tolk::type::INT:
-            rc = config.setInt(key, value.int_val(), true);
-            break;
-        case tolk::type::REAL:
-            rc = config.setDouble(key, value.real_val(), true);
-            break;
-        case tolk::type::BOOL:
-            rc = config.setBool(key, value.bool_val(), true);
-            break;
-        case tolk::type::STRING:
-            rc = config.setString(key, value.str_val(), true);
-            break;
-        default:
-            error = zek::tolk::ER_NOT_SUPPORTED;
-            return {};
+    const int rc = storeScalar(key, value);
+    if (rc < 0) {
+        error = zek::tolk::ER_NOT_SUPPORTED;
+        return {};
     }
     if (rc != 0) {
         logger.error("cannot set new value");

@@ -1,0 +1,139 @@
+#include "tolkInterpreter/SetCommand.h"
+
+#include <fmt/format.h>
+
+#include "loggers/DebugLogger.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/SetHandlers.h"
+#include "tolkInterpreter/SetTolkToXmlPath.h"
+#include "tolkInterpreter/TolkParamValidator.h"
+#include "tolkInterpreter/TolkPaths.h"
+
+namespace tolk::remote {
+
+Poco::Mutex set_command::_mutex;
+
+namespace {
+
+// Clears the recorded terminal when the command ends, however it ends.
+struct RunningTerm {
+    explicit RunningTerm(TermFeedbackIF& term) { set::SetTermFeedback(&term); }
+    ~RunningTerm() { set::SetTermFeedback(nullptr); }
+    RunningTerm(const RunningTerm&) = delete;
+    RunningTerm& operator=(const RunningTerm&) = delete;
+};
+
+}  // namespace
+
+set_command::set_command(const result_t& r, const std::shared_ptr<session>& s)
+    : base_command(r, s),
+      _log(DebugLogger::getInstance().getLogger("tolkRemoteSetCmd"), Poco::Message::PRIO_INFORMATION) {}
+
+int set_command::execute(TermFeedbackIF& term) {
+    Poco::ScopedLock<Poco::Mutex> lock(_mutex);
+    return run(term);
+}
+
+std::string set_command::findFirstPathNode(std::string& rest, TermFeedbackIF& term) {
+    std::string path = _location;
+    const std::string head = path.substr(0, 5);
+    if (head == "/par/") {
+        path.erase(0, 5);
+    } else if (head == "/app/" || head == "/cur/") {
+        path.erase(0, 1);
+    }
+    tolk::subCurTerm(path, "", term);
+    const auto slash = path.find('/');
+    if (slash == std::string::npos) {
+        rest.clear();
+        return path;
+    }
+    rest = path.substr(slash + 1);
+    return path.substr(0, slash);
+}
+
+int set_command::logFailure(int step, int result) {
+    _log.error() << "set_command::execute (" << step << "): " << _location << ": error " << _error
+                 << std::endl;
+    return result;
+}
+
+int set_command::run(TermFeedbackIF& term) {
+    if (_params.empty()) {
+        _error = zek::tolk::ER_2ND_PARAM_MISSED;
+        _log.error() << "set_command::execute (1): " << _location << ": empty params" << std::endl;
+        return 1;
+    }
+    if (_params.size() > 1) {
+        _error = zek::tolk::ER_WRONG_COMMAND;
+        return logFailure(2, 1);
+    }
+    tolk::type value = _params.front();
+    std::string path = _location;
+    if (!path.empty() && path.front() == '/') {
+        const std::string top = path.substr(1, 3);
+        if (top != "par" && top != "app" && top != "cur") {
+            _error = zek::tolk::ER_WRONG_1ST_PARAM;
+            return logFailure(3, 1);
+        }
+    }
+    const RunningTerm running(term);
+    set::SubCurTerm(path);
+    // Empty for a path that cannot name a key: such a path reaches only the group handlers.
+    const std::string key = tolk::pathToConfigKey(path);
+    if (set::isDataTransferKey(key)) {
+        _error = zek::tolk::ER_READ_ONLY;
+        return logFailure(4, 1);
+    }
+    if (!key.empty()) {
+        TolkParamValidator validator(key, _log, term);
+        _error = validator.validate(value);
+        if (_error != 0) {
+            return logFailure(4, 1);
+        }
+    }
+
+    std::string rest;
+    const std::string first = findFirstPathNode(rest, term);
+    int status = 0;
+    zek::tolk::tolk_er_codes code = zek::tolk::ER_OK;
+    if (set::ProcessIfAIMRelated(first, rest, term, value, status, code, _log)) {
+        _error = code;
+        if (_error != 0) {
+            logFailure(5, status);
+        }
+        return status;
+    }
+
+    const std::string joined = fmt::format("{}/{}", first, rest);
+    if (!set::isSetSpecialPath(joined)) {
+        if (const auto handler = set::findSetGroupHandler(first)) {
+            _body = handler(rest, term, value, status);
+            _error = status;
+            return status != 0 ? logFailure(6, status) : 0;
+        }
+        // The longest group key that covers the path, such as cur/file for cur/file/a.
+        std::string full = first + "/" + rest;
+        std::string tail;
+        while (true) {
+            if (const auto handler = set::findSetGroupHandler(full)) {
+                status = 0;
+                _body = handler(tail, term, value, status);
+                _error = status;
+                return status != 0 ? logFailure(7, status) : 0;
+            }
+            const auto slash = full.rfind('/');
+            if (slash == std::string::npos) {
+                break;
+            }
+            const std::string node = full.substr(slash + 1);
+            tail = tail.empty() ? node : node + "/" + tail;
+            full.erase(slash);
+        }
+    }
+    _body = set::SetParToXml(key, value, status);
+    _error = status;
+    return status;
+}
+
+}  // namespace tolk::remote

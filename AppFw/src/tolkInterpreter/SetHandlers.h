@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tolkInterpreter/TermFeedbackIF.h"
+#include "tolkInterpreter/TolkType.h"
+
+// What set hands a value to: the group handlers of the parameter tree, registered by their
+// owners at start-up, and the generic writer that stores a value under its key.
+namespace tolk::remote::set {
+
+// rest of the path, terminal, value, error (0 on entry); returns the reply body.
+using SetGroupHandler = std::function<std::string(const std::string&, TermFeedbackIF&, tolk::type, int&)>;
+
+// Registers (or replaces) the handler of a group key such as "pos" or "dev/event/a/in". Call it
+// before terminals run commands; set looks keys up as whole texts.
+void registerSetGroupHandler(const std::string& key, SetGroupHandler handler);
+// The handler of a whole group key; empty when none is registered.
+SetGroupHandler findSetGroupHandler(const std::string& key);
+// Paths whose value goes to the generic writer although their first node has a handler.
+bool isSetSpecialPath(const std::string& path);
+
+// Turns a clear secret into the form it is stored in (a salted hash); empty on failure.
+using SecretHasher = std::function<std::string(const std::string&)>;
+// The hasher of the keys that are stored hashed (the TCP login password). Without one such keys
+// are refused rather than stored in clear.
+void registerSecretHasher(SecretHasher hasher);
+bool isHashedKey(const std::string& key);
+// A port's data-transfer line is sent verbatim to the transfer server: only get and put write it.
+bool isDataTransferKey(const std::string& key);
+
+// Stores an integer, real, boolean or text value under key and asks for a save: the setter's
+// result, or -1 for a value of any other kind.
+int storeScalar(const std::string& key, const tolk::type& value);
+
+// The generic writer: stores value under key (a list element by element into the key's
+// children) and asks the key's readers to re-read it. Error 3 no such key (or too few
+// children), 49 read-only, 25 a kind it cannot store. Always returns an empty body.
+std::string SetParToXml(const std::string& key, tolk::type value, int& error);
+
+// The terminal of the running set. Set and read only while the set lock is held; set clears it
+// when its command ends, so it never names a port that has gone.
+void SetTermFeedback(TermFeedbackIF* term);
+TermFeedbackIF* GetTermFeedback();
+// Rewrites the current-terminal part of path for the terminal of the running set.
+void SubCurTerm(std::string& path);
+
+}  // namespace tolk::remote::set

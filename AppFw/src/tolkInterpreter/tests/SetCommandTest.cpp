@@ -1,0 +1,194 @@
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TestTerminal.h"
+#include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/SetCommand.h"
+#include "tolkInterpreter/SetHandlers.h"
+#include "tolkParser/TOLKConverter.h"
+
+namespace {
+
+namespace set = tolk::remote::set;
+
+const char* const kConfig = R"(<config>
+<par>
+  <pos><elm type="int" range="-5:90">10</elm></pos>
+  <sess><cmds><_15></_15></cmds></sess>
+  <ro readonly="yes">1</ro>
+  <free>x</free>
+  <lst><_0>0</_0><_1>0</_1></lst>
+  <pwr><wifi_bt><power>off</power></wifi_bt></pwr>
+  <net><tcp><pass type="string">old</pass></tcp></net>
+  <dev>
+    <tcp><a><imode>cmd</imode><dtp></dtp></a></tcp>
+    <ser><a><imode>cmd</imode></a></ser>
+  </dev>
+</par>
+<app><x>0</x></app>
+</config>)";
+
+void loadConfig() {
+    static bool loaded = [] {
+        static testsupport::TempDir dir("setcfg");
+        platform::setRootDirForTesting(dir.path());
+        std::filesystem::create_directories(dir.path() + "/home/root/config");
+        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
+        testsupport::writeFile(dir / "tolk.xml", kConfig);
+        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+        ConfigUtil& c = ConfigUtil::getInstance();
+        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
+               c.TolkPersistInitialize(dir / "persist.xml") == 0;
+    }();
+    ASSERT_TRUE(loaded);
+}
+
+std::string run(const std::string& line, TermFeedbackIF& term) {
+    tolk::TOLKConverter converter;
+    std::string reply;
+    converter.convert(line, reply, term);
+    return reply;
+}
+
+std::string run(const std::string& line) {
+    TestTerminal term;
+    return run(line, term);
+}
+
+std::string stored(const std::string& key) {
+    std::string text;
+    ConfigUtil::getInstance().getString(key, text);
+    return text;
+}
+
+class SetCommand : public ::testing::Test {
+  protected:
+    void SetUp() override { loadConfig(); }
+};
+
+TEST_F(SetCommand, ShapeAndTopNodeChecks) {
+    const struct {
+        std::string line;
+        int error;
+    } cases[] = {
+        {"set,/par/pos/elm", 6},
+        {"set,/par/pos/elm,5,6", 1},
+        {"set,/dev/CLK_set,1", 3},
+        // Only the three letters after the slash are compared; the key then does not exist.
+        {"set,/parameters/x,1", 3},
+        {"set,/par/nosuch,1", 3},
+        {"set,/par/pos/elm,91", 5},
+        {"set,/par/pos/elm,abc", 7},
+        {"set,/par/ro,2", 49},
+        {"set,/par/lst,{1,2,3}", 3},
+        // A path that cannot name a key is never turned into one.
+        {"set,/par/pos//elm,1", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.line), zek::tolk::er_string(c.error, "")) << c.line;
+    }
+    EXPECT_EQ(stored("par.pos.elm"), "10");
+    EXPECT_EQ(stored("par.ro"), "1");
+}
+
+TEST_F(SetCommand, GenericWriterStoresUnderTheKey) {
+    EXPECT_EQ(run("set,pos/elm,7"), "") << "a successful untagged set answers nothing";
+    EXPECT_EQ(stored("par.pos.elm"), "7");
+    EXPECT_EQ(run("%t%set,/par/pos/elm,8"), "RE003%t%");
+    EXPECT_EQ(stored("par.pos.elm"), "8");
+    EXPECT_EQ(run("set,/par/sess/cmds/15,abc"), "");
+    EXPECT_EQ(stored("par.sess.cmds._15"), "abc");
+    EXPECT_EQ(run("set,/app/x,5"), "");
+    EXPECT_EQ(stored("app.x"), "5");
+    EXPECT_EQ(run("set,/par/free,anything"), "") << "keys without a rule take any value";
+    EXPECT_EQ(stored("par.free"), "anything");
+    EXPECT_EQ(run("set,/par/lst,{3,4}"), "");
+    EXPECT_EQ(stored("par.lst._0"), "3");
+    EXPECT_EQ(stored("par.lst._1"), "4");
+    EXPECT_EQ(run("set,/par/pwr/wifi_bt/power,on"), "") << "written by the generic writer, not the pwr group";
+    EXPECT_EQ(stored("par.pwr.wifi_bt.power"), "on");
+}
+
+TEST_F(SetCommand, DataTransferLineIsNotWrittenBySet) {
+    EXPECT_EQ(run("set,/par/dev/tcp/a/dtp,\"GET x\""), zek::tolk::er_string(49, ""));
+    EXPECT_EQ(run("set,/par/dev/tcp/a,{cmd,x}"), zek::tolk::er_string(49, "")) << "nor through its parent";
+    EXPECT_EQ(stored("par.dev.tcp.a.dtp"), "");
+    int error = 0;
+    set::SetParToXml("par.dev.tcp.a.dtp", tolk::type("x"), error);
+    EXPECT_EQ(error, 49);
+}
+
+TEST_F(SetCommand, TcpPasswordIsStoredHashed) {
+    set::registerSecretHasher(nullptr);
+    EXPECT_EQ(run("set,/par/net/tcp/pass,secret"), zek::tolk::er_string(25, ""))
+        << "refused rather than stored in clear";
+    EXPECT_EQ(stored("par.net.tcp.pass"), "old");
+    set::registerSecretHasher([](const std::string& clear) { return "$h$" + std::to_string(clear.size()); });
+    EXPECT_EQ(run("set,/par/net/tcp/pass,secret"), "");
+    EXPECT_EQ(stored("par.net.tcp.pass"), "$h$6");
+    EXPECT_EQ(run("set,/par/net/tcp/pass,\"\""), "") << "an empty password stays empty";
+    EXPECT_EQ(stored("par.net.tcp.pass"), "");
+    set::registerSecretHasher(nullptr);
+}
+
+TEST_F(SetCommand, GroupDispatchAndTheRecordedTerminal) {
+    struct Call {
+        std::string group, rest, value;
+        TermFeedbackIF* recorded = nullptr;
+    };
+    static Call last;
+    auto recorder = [](const std::string& group, int error, std::string body = "") {
+        return [group, error, body](const std::string& rest, TermFeedbackIF&, tolk::type value, int& err) {
+            last = {group, rest, value.to_string(), set::GetTermFeedback()};
+            err = error;
+            return body;
+        };
+    };
+    set::registerSetGroupHandler("pwr", recorder("pwr", 0));
+    set::registerSetGroupHandler("cur/file", recorder("cur/file", 0));
+    set::registerSetGroupHandler("dev/event/a/in", recorder("dev/event/a/in", 0));
+    set::registerSetGroupHandler("imu", recorder("imu", 7));
+    set::registerSetGroupHandler("rcv", recorder("rcv", 0, "answer"));
+    set::registerSetGroupHandler("lock",
+                                 [](const std::string&, TermFeedbackIF&, tolk::type, int&) -> std::string {
+                                     throw std::runtime_error("boom");
+                                 });
+
+    const struct {
+        std::string line, reply, group, rest;
+    } cases[] = {
+        {"set,/par/pwr/x,1", "", "pwr", "x"},
+        {"set,/cur/file/a,1", "", "cur/file", "a"},
+        {"set,dev/event/a/in,on", "", "dev/event/a/in", ""},
+        {"set,/par/dev/event/a/in,on", "", "dev/event/a/in", ""},
+        {"set,/par/imu/x,1", zek::tolk::er_string(7, ""), "imu", "x"},
+        {"%r%set,/par/rcv/y,1", "RE00A%r% answer", "rcv", "y"},
+    };
+    TestTerminal term("tcp_b");
+    for (const auto& c : cases) {
+        last = {};
+        EXPECT_EQ(run(c.line, term), c.reply) << c.line;
+        EXPECT_EQ(last.group, c.group) << c.line;
+        EXPECT_EQ(last.rest, c.rest) << c.line;
+        EXPECT_EQ(last.recorded, &term) << c.line;
+        EXPECT_EQ(set::GetTermFeedback(), nullptr) << "cleared when the command ends";
+    }
+    EXPECT_EQ(run("set,/par/lock/x,1", term), zek::tolk::er_string(1, ""));
+    EXPECT_EQ(set::GetTermFeedback(), nullptr) << "cleared also when a handler throws";
+
+    // An input-mode path goes to the input-mode processing, with the current terminal resolved.
+    last = {};
+    TestTerminal serA("ser_a");
+    EXPECT_EQ(run("set,/par/cur/term/imode,echo", serA), "");
+    EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
+    EXPECT_TRUE(last.group.empty());
+}
+
+}  // namespace
