@@ -71,7 +71,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRN);
 ZEK_SBF_CONVERTER_STUB(SbfConverterST);
 ZEK_SBF_CONVERTER_STUB(SbfConverterxx);
-ZEK_SBF_CONVERTER_STUB(SbfConverterETEE);
+#include "sbfSubsystem/converters/SbfConverterETEE.h"
 ZEK_SBF_CONVERTER_STUB(SbfCorrectionsHandler);
 
 #undef ZEK_SBF_CONVERTER_STUB

@@ -26,11 +26,16 @@
 
 namespace convtest {
 
-// Keeps the configuration store inside a scratch root for the whole test program.
+// Keeps the configuration store inside a scratch root for the whole test program, loaded from a
+// small file of its own.
 inline void useScratchRoot() {
     static testsupport::TempDir dir("sbfconv");
     static bool once = [] {
         platform::setRootDirForTesting(dir.path());
+        const std::string path = dir / "AppFwConfig.xml";
+        testsupport::writeFile(path, "<config><imu_config><solutionPeriodmSec>0</solutionPeriodmSec></imu_config>"
+                                     "</config>");
+        ConfigUtil::getInstance().ConfigInitialize(path);
         return true;
     }();
     (void)once;

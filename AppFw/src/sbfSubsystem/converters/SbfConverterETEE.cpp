@@ -1,0 +1,76 @@
+#include "sbfSubsystem/converters/SbfConverterETEE.h"
+
+#include <chrono>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "util/EpochUtil.h"
+
+SbfConverterETEE::SbfConverterETEE() : _logger(DebugLogger::getInstance().getLogger("SbfConverterEE")) {}
+
+void SbfConverterETEE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    fetchZekCenter();
+    subscribeObserver<SbfNotification, SbfConverterETEE>("SbfNotification", sbfCenter, _logger);
+    if (_zekNotifCenter && !_dtCentre) {
+        _dtCentre = _zekNotifCenter;
+        _dtCentre->addObserver(
+            Poco::NObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
+    }
+    int period = 0;
+    ConfigUtil::getInstance().getInt("imu_config.solutionPeriodmSec", period);
+    // A missing, zero or negative period means no IMU alignment (and no division by it).
+    _imuSolutionPeriodMs = period > 0 ? period : 0;
+}
+
+void SbfConverterETEE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    unsubscribeObserver<SbfNotification, SbfConverterETEE>("SbfNotification", sbfCenter, _logger);
+    if (_dtCentre) {
+        _dtCentre->removeObserver(
+            Poco::NObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
+        _dtCentre.reset();
+    }
+}
+
+void SbfConverterETEE::convertSbfBlock(const Poco::AutoPtr<SbfNotification>& notification) {
+    const auto id = blockView(*notification).id();
+    if (!id)
+        return;
+    const auto type = util::notification::TypeUtils::toType(*id);
+    if (type == 0)
+        return;
+    if (!EpochUtil::getInstance().isEndOfEpochMessage(type, notification->timestamp.epochMicroseconds()))
+        return;
+    _timestamp = notification->timestamp;
+    publishZekMessage();
+}
+
+void SbfConverterETEE::handleDtMessage(const Poco::AutoPtr<ZekNotification<173>>& notification) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lastDtTime.exchange(notification->getTimestamp().epochMicroseconds());
+    }
+    _dtCondition.notify_all();
+}
+
+void SbfConverterETEE::publishZekMessage() {
+    const std::int64_t t = _timestamp.epochMicroseconds();
+    const std::int64_t ms = t / 1000;
+    if (_imuSolutionPeriodMs > 0 && ms % _imuSolutionPeriodMs == 0 && _lastDtTime.load() < t) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_imuSolutionPeriodMs / 2);
+        while (_lastDtTime.load() < t) {
+            if (_dtCondition.wait_until(lock, deadline) == std::cv_status::timeout ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+    }
+    _etMsg.data.time = static_cast<std::uint32_t>(ms % _msPerDay);
+    _etMsg.generateZekMessage();
+    _eeMsg.generateZekMessage();
+    if (!_zekNotifCenter) {
+        _logger.critical("SbfConverterETEE::convertSbfBlock - _zekNotifCenter is not available");
+        return;
+    }
+    postZek<183>(_etMsg.zekMsg, _logger, "");
+    postZek<181>(_eeMsg.zekMsg, _logger, "");
+}
