@@ -1,6 +1,7 @@
 #include "connections/ModemConnectionController.h"
 
-ModemConnectionControllerBase::ModemConnectionControllerBase(const std::string& loggerName, std::string terminalName)
+ModemConnectionControllerBase::ModemConnectionControllerBase(const std::string& loggerName,
+                                                             std::string terminalName)
     : SerialConnectionController(loggerName, std::move(terminalName)) {}
 
 ModemConnectionControllerBase::~ModemConnectionControllerBase() {

@@ -100,7 +100,12 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     } else {
         int result = 1;
         try {
-            const auto ms = limits().loginTimeout.count();
+            auto ms = limits().loginTimeout.count();
+            unsigned seconds = 0;
+            if (ConfigUtil::getInstance().has(kLoginTimeoutKey) &&
+                ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
+                ms = static_cast<decltype(ms)>(seconds) * 1000;
+            }
             connectionSocket.setReceiveTimeout(Poco::Timespan(ms / 1000, static_cast<long>((ms % 1000) * 1000)));
             result = checkLogin(peer);
             connectionSocket.setReceiveTimeout(idleTimeout);
@@ -153,7 +158,7 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     ConfigUtil& config = ConfigUtil::getInstance();
     bool noauth = false;
     config.getBool("par.net.tcp.noauth", noauth);
-    if (noauth && connections::login::isLoopbackPeer(peer)) {
+    if ((noauth || loginFree) && connections::login::isLoopbackPeer(peer)) {
         return 0;
     }
     std::string login, stored;

@@ -34,6 +34,12 @@ class TCPConnectionController : public ConnectionController {
     void processSocket(Poco::Net::StreamSocket& socket, const std::string& peer);
     // 0 when the client may go on.
     int checkLogin(const std::string& peer);
+    // A terminal of a loopback server that needs no login (honoured for loopback peers only).
+    void setLoginFree(bool on) { loginFree = on; }
+    // Application settings: the login time-out in seconds, and whether the loopback servers'
+    // terminals skip the login.
+    static constexpr const char* kLoginTimeoutKey = "TCP_login.timeout";
+    static constexpr const char* kLoopNoAuthKey = "TCP_login.loop_noauth";
 
   protected:
     void writeImpl(const std::string& text) override;
@@ -56,6 +62,7 @@ class TCPConnectionController : public ConnectionController {
     std::size_t queuedBytes = 0;
     bool attached = false;
     std::atomic<bool> running{true};
+    bool loginFree = false;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.
     std::vector<std::pair<std::string, std::string>> changedSettings;

@@ -15,12 +15,15 @@ std::atomic<bool> g_threadNamed{false};
 }
 
 Poco::Net::TCPServerConnection* TCPConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket) {
-    return new TCPConnectionHandler(socket, terminalName, table);
+    return new TCPConnectionHandler(socket, terminalName, table, loginFree);
 }
 
 TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket, std::string terminalName,
-                                           TcpClientTable& table)
-    : Poco::Net::TCPServerConnection(socket), terminalName(std::move(terminalName)), table(table) {
+                                           std::shared_ptr<TcpClientTable> table, bool loginFree)
+    : Poco::Net::TCPServerConnection(socket),
+      terminalName(std::move(terminalName)),
+      table(std::move(table)),
+      loginFree(loginFree) {
     try {
         peer = socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
@@ -32,10 +35,10 @@ TCPConnectionHandler::~TCPConnectionHandler() {
     if (!counted) {
         return;
     }
-    std::lock_guard<std::mutex> g(table.mutex);
-    auto it = table.clients.find(peer);
-    if (it != table.clients.end() && --it->second.first <= 0) {
-        table.clients.erase(it);
+    std::lock_guard<std::mutex> g(table->mutex);
+    auto it = table->clients.find(peer);
+    if (it != table->clients.end() && --it->second.first <= 0) {
+        table->clients.erase(it);
     }
 }
 
@@ -62,8 +65,8 @@ void TCPConnectionHandler::run() {
         port = ConnectionController::getPortEnum(terminalName);
     }
     {
-        std::lock_guard<std::mutex> g(table.mutex);
-        auto& entry = table.clients[peer];
+        std::lock_guard<std::mutex> g(table->mutex);
+        auto& entry = table->clients[peer];
         ++entry.first;
         entry.second = letter;
         counted = true;
@@ -80,5 +83,6 @@ void TCPConnectionHandler::run() {
     controller->setTerm(terminalName);
     controller->setPortType(port);
     controller->initialize(false);
+    controller->setLoginFree(loginFree);
     controller->processSocket(socket(), peer);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,26 +17,30 @@ struct TcpClientTable {
 
 class TCPConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
   public:
-    TCPConnectionFactory(std::string terminalName, TcpClientTable& table)
-        : terminalName(std::move(terminalName)), table(table) {}
+    // loginFree: a loopback server whose terminal is configured to need no login.
+    TCPConnectionFactory(std::string terminalName, std::shared_ptr<TcpClientTable> table, bool loginFree = false)
+        : terminalName(std::move(terminalName)), table(std::move(table)), loginFree(loginFree) {}
     Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
 
   private:
     std::string terminalName;
-    TcpClientTable& table;
+    std::shared_ptr<TcpClientTable> table;
+    bool loginFree;
 };
 
 // Serves one accepted connection as a terminal under a name from the terminal registry.
 class TCPConnectionHandler : public Poco::Net::TCPServerConnection {
   public:
-    TCPConnectionHandler(const Poco::Net::StreamSocket& socket, std::string terminalName, TcpClientTable& table);
+    TCPConnectionHandler(const Poco::Net::StreamSocket& socket, std::string terminalName,
+                         std::shared_ptr<TcpClientTable> table, bool loginFree = false);
     ~TCPConnectionHandler() override;
     void run() override;
 
   private:
     std::string terminalName;
-    TcpClientTable& table;
+    std::shared_ptr<TcpClientTable> table;
     // Read at accept: a closed socket can no longer tell its peer.
     std::string peer;
     bool counted = false;
+    bool loginFree;
 };

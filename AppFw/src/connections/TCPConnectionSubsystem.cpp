@@ -4,6 +4,7 @@
 #include <Poco/Net/ServerSocket.h>
 
 #include "config/ConfigUtil.h"
+#include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
 
 namespace {
@@ -66,6 +67,10 @@ void TCPConnectionSubsystem::setup() {
         throw;
     }
 
+    bool loopNoAuth = false;
+    if (config.has(TCPConnectionController::kLoopNoAuthKey)) {
+        config.getBool(TCPConnectionController::kLoopNoAuthKey, loopNoAuth);
+    }
     const auto addServers = [&](const char* section, const std::string& host, bool fixed) {
         std::vector<std::string> entries;
         config.enumerate(section, entries);
@@ -78,7 +83,8 @@ void TCPConnectionSubsystem::setup() {
                     params->setThreadIdleTime(Poco::Timespan(idle, 0));
                 }
                 servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-                    new TCPConnectionFactory(entry, table), listen(host, port, fixed, noDelay), params));
+                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth), listen(host, port, fixed, noDelay),
+                    params));
             } catch (const Poco::Exception& e) {
                 const std::string text = "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
                 fixed ? logger.warning(text) : logger.error(text);

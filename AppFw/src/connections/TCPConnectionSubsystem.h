@@ -26,14 +26,15 @@ public:
     void setBindHostForTesting(std::string host) { bindHost = std::move(host); }
     // Listening ports in server order.
     std::vector<unsigned short> ports() const;
-    TcpClientTable& clientTable() { return table; }
+    TcpClientTable& clientTable() { return *table; }
 
 protected:
     ~TCPConnectionSubsystem() override;
 
 private:
     std::vector<std::shared_ptr<Poco::Net::TCPServer>> servers;
-    TcpClientTable table;
+    // Shared with the connection handlers, which can outlive a stopped server.
+    std::shared_ptr<TcpClientTable> table = std::make_shared<TcpClientTable>();
     Poco::Logger& logger;
     std::string bindHost = "0.0.0.0";
 };

@@ -6,10 +6,11 @@
 
 UsbHostSerialConnectionController::UsbHostSerialConnectionController(std::string terminalName)
     : SerialConnectionController("UsbHostSerialConnectionController", std::move(terminalName)) {
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, systemCentre) == 0 && systemCentre) {
-        plugObserver =
-            std::make_unique<Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>>(
-                *this, &UsbHostSerialConnectionController::Plug);
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, systemCentre) == 0 &&
+        systemCentre) {
+        plugObserver = std::make_unique<
+            Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>>(
+            *this, &UsbHostSerialConnectionController::Plug);
         systemCentre->addObserver(*plugObserver);
     }
 }
@@ -23,7 +24,8 @@ UsbHostSerialConnectionController::~UsbHostSerialConnectionController() {
     stopReader();
 }
 
-void UsbHostSerialConnectionController::Plug(const Poco::AutoPtr<SysUpdateUSBHCableNotification>& notification) {
+void UsbHostSerialConnectionController::Plug(
+    const Poco::AutoPtr<SysUpdateUSBHCableNotification>& notification) {
     if (notification->isPresent()) {
         logger().information("USBH Plugged in");
         if (isConnected()) {

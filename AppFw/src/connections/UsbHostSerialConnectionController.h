@@ -25,5 +25,6 @@ class UsbHostSerialConnectionController : public SerialConnectionController {
 
   private:
     std::shared_ptr<Poco::NotificationCenter> systemCentre;
-    std::unique_ptr<Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>> plugObserver;
+    std::unique_ptr<Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>>
+        plugObserver;
 };

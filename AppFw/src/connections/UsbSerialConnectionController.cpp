@@ -7,9 +7,9 @@
 #include <limits>
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
@@ -26,9 +26,11 @@ bool leadingRate(const std::string& text, std::uint32_t& rate) {
     std::size_t i = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            return false;
     }
-    if (i == 0) return false;
+    if (i == 0)
+        return false;
     rate = static_cast<std::uint32_t>(value);
     return true;
 }
@@ -39,9 +41,11 @@ UsbSerialConnectionController::UsbSerialConnectionController(std::string termina
     : SerialConnectionController("UsbSerialConnectionController", std::move(terminalName)),
       serialPort(ioContext),
       readBuffer(kReadBufferSize, 0) {
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, systemCentre) == 0 && systemCentre) {
-        plugObserver = std::make_unique<Poco::NObserver<UsbSerialConnectionController, SysUpdateUSBCableNotification>>(
-            *this, &UsbSerialConnectionController::Plug);
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, systemCentre) == 0 &&
+        systemCentre) {
+        plugObserver =
+            std::make_unique<Poco::NObserver<UsbSerialConnectionController, SysUpdateUSBCableNotification>>(
+                *this, &UsbSerialConnectionController::Plug);
         systemCentre->addObserver(*plugObserver);
     }
 }
@@ -83,7 +87,8 @@ void UsbSerialConnectionController::open() {
     std::lock_guard<std::recursive_mutex> mode(modeMutex());
     logger().debug(fmt::format("Opening port {}", portName));
     if (portName.empty()) {
-        logger().information(fmt::format("Port name is empty, serial {} communications disabled.", getTerm()));
+        logger().information(
+            fmt::format("Port name is empty, serial {} communications disabled.", getTerm()));
         return;
     }
     if (connected) {
@@ -123,8 +128,8 @@ void UsbSerialConnectionController::open() {
                 opened = true;
             } catch (const std::exception& e) {
                 // A rate the driver does not know: leave the port closed rather than half set up.
-                logger().error(fmt::format("Rate {} cannot be set on port {} ({}); the port stays closed", rate,
-                                           portName, e.what()));
+                logger().error(fmt::format("Rate {} cannot be set on port {} ({}); the port stays closed",
+                                           rate, portName, e.what()));
                 boost::system::error_code ignored;
                 serialPort.close(ignored);
             }
@@ -213,8 +218,8 @@ void UsbSerialConnectionController::readAsync() {
                 return;
             }
             if (logger().error()) {
-                logger().error(fmt::format("Read from port '{}' error: {}, message: {}", devicePath(), error.value(),
-                                           error.message()));
+                logger().error(fmt::format("Read from port '{}' error: {}, message: {}", devicePath(),
+                                           error.value(), error.message()));
             }
             onError(error);
         });

@@ -61,5 +61,6 @@ class UsbSerialConnectionController : public SerialConnectionController {
     std::size_t writtenOfFirst = 0;
     std::mutex writeQueueMutex;
     std::shared_ptr<Poco::NotificationCenter> systemCentre;
-    std::unique_ptr<Poco::NObserver<UsbSerialConnectionController, SysUpdateUSBCableNotification>> plugObserver;
+    std::unique_ptr<Poco::NObserver<UsbSerialConnectionController, SysUpdateUSBCableNotification>>
+        plugObserver;
 };

@@ -31,22 +31,28 @@ class Pty {
     }
     ~Pty() {
         closeMaster();
-        if (slave >= 0) ::close(slave);
+        if (slave >= 0)
+            ::close(slave);
         std::filesystem::remove(link);
     }
     void closeMaster() {
-        if (master >= 0) ::close(master);
+        if (master >= 0)
+            ::close(master);
         master = -1;
     }
-    void send(const std::string& s) { ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    void send(const std::string& s) {
+        ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    std::string readUntil(const std::string& until,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
                 char buf[4096];
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+                if (n > 0)
+                    received.append(buf, static_cast<std::size_t>(n));
             }
         }
         return received;

@@ -158,6 +158,29 @@ TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
     EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
 }
 
+// Loopback servers can be made login-free by a setting; the login time-out is a setting too.
+TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
+    auto& c = ConfigUtil::getInstance();
+    c.addString(TCPConnectionController::kLoopNoAuthKey, "true");
+    c.addString(TCPConnectionController::kLoginTimeoutKey, "1");
+    TCPConnectionController::limits().loginTimeout = 60s;
+    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
+    other->setBindHostForTesting("127.0.0.1");
+    other->setup();
+    other->start();
+    Client loop(other->ports().at(2));
+    loop.send("print,/par/none\n");
+    EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
+    Client main(other->ports().at(0));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(main.waitClosed(5000ms));
+    EXPECT_EQ(main.received, "Login: ");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    other->uninitialize();
+    c.remove(TCPConnectionController::kLoopNoAuthKey);
+    c.remove(TCPConnectionController::kLoginTimeoutKey);
+}
+
 TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {

@@ -53,7 +53,7 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     port->start();
     port->open();
     ASSERT_TRUE(port->isConnected());
-    EXPECT_EQ(lineSpeed(pty), static_cast<speed_t>(B115200));  // no rate key
+    EXPECT_EQ(lineSpeed(pty), static_cast<speed_t>(B115200));                // no rate key
     EXPECT_FALSE(ConfigUtil::getInstance().has("par.dev.usb.a.connected"));  // not created
 
     pty.send("print,/par/none\r\n");
@@ -148,7 +148,7 @@ TEST_F(UsbTest, AFailingDeviceIsReopenedAfterABackOffNotInABusyLoop) {
     port.open();
     ASSERT_TRUE(port.isConnected());
     const auto lost = std::chrono::steady_clock::now();
-    pty.reset();  // reads fail from now on
+    pty.reset();                            // reads fail from now on
     pty = std::make_unique<Pty>("ttyGS0");  // the gadget comes back under the same name
     ASSERT_TRUE(eventually([&] { return log.count("Starting I/O operations.") == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - lost, 900ms);
@@ -186,8 +186,8 @@ TEST_F(UsbTest, HostPortFollowsTheAdapter) {
 class SubsystemTest : public UsbTest {
   protected:
     void TearDown() override {
-        for (const char* key : {"par.dev.ser.b.addr", "par.dev.usb.a.addr", "par.dev.usbh.a.addr",
-                                "par.dev.modem.a.addr"}) {
+        for (const char* key :
+             {"par.dev.ser.b.addr", "par.dev.usb.a.addr", "par.dev.usbh.a.addr", "par.dev.modem.a.addr"}) {
             ConfigUtil::getInstance().setString(key, "", false);
         }
         ConfigUtil::getInstance().remove("product_toml.peripheral.radio");
@@ -203,12 +203,13 @@ TEST_F(SubsystemTest, RadioSettingChoosesTheModem) {
     for (const Case& c : {Case{nullptr, "satel"}, Case{"ALINCO", "alinco"}, Case{"Alinco", "alinco"},
                           Case{"tr9", "satel"}, Case{"None", "none"}}) {
         ConfigUtil::getInstance().remove("product_toml.peripheral.radio");
-        if (c.radio) ConfigUtil::getInstance().addString("product_toml.peripheral.radio", c.radio);
+        if (c.radio)
+            ConfigUtil::getInstance().addString("product_toml.peripheral.radio", c.radio);
         Poco::AutoPtr<SerialConnectionSubsystem> subsystem(new SerialConnectionSubsystem);
         LogCapture log("ConfigUtil");
         subsystem->setup();
         SerialConnectionController* modem = subsystem->port("modem", "a");
-        const std::string made = modem == nullptr                           ? "none"
+        const std::string made = modem == nullptr                               ? "none"
                                  : dynamic_cast<AlincoModem*>(modem) != nullptr ? "alinco"
                                  : dynamic_cast<SatelModem*>(modem) != nullptr  ? "satel"
                                                                                 : "?";
