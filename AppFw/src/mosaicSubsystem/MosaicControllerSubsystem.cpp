@@ -106,6 +106,7 @@ void MosaicControllerSubsystem::initialize(Poco::Util::Application&) {
     _logger.information("MosaicController_subsystem::initialize START");
     connectLink();
     establishMosaicConnectionsAndStreams();
+    _messages.initialize();
     _logger.information("MosaicController_subsystem::initialize done");
 }
 
@@ -276,6 +277,15 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
         _logger.error(e.what());
         return 1;
     }
+}
+
+int MosaicControllerSubsystem::enableDisableMessages(const std::vector<MsgSubscription>& batch,
+                                                     const std::string& client) {
+    return _messages.enableDisableMessages(batch, client);
+}
+
+int MosaicControllerSubsystem::setMinInterval(int ms) {
+    return _messages.setMinInterval(ms);
 }
 
 int MosaicControllerSubsystem::WaitForMosaic() {

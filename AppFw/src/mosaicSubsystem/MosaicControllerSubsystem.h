@@ -11,6 +11,8 @@
 #include "mosaicSubsystem/MosaicCmdConfig.h"
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "mosaicSubsystem/MosaicMessagesUtil.h"
+#include "notificationCacheSubsystem/SubscriptionServices.h"
 
 class ConfigUtil;
 namespace Poco {
@@ -19,7 +21,7 @@ class Logger;
 
 // The command link to the GNSS module: one connection, logged in once, one command exchange at
 // a time.
-class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControllerIF {
+class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControllerIF, public MosaicMessageOutputIF {
   public:
     explicit MosaicControllerSubsystem(MainControllerIF* mainController);
     ~MosaicControllerSubsystem() override;
@@ -30,6 +32,10 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     void stop() override;
 
     int sendMsg(const std::string& command, std::vector<std::string>& replies, bool quiet) override;
+    // Subscriptions of all clients turned into module output commands.
+    int enableDisableMessages(const std::vector<MsgSubscription>& batch, const std::string& client) override;
+    int setMinInterval(int ms) override;
+    MosaicMessagesUtil& messagesUtil() { return _messages; }
 
     // Start-up probe: blocks until the module answers on its command port. 0 when it answered or
     // is absent, 4 when every try failed.
@@ -62,4 +68,5 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     MainControllerIF* _mainController;
     // Receives the replies of accepted commands (never of quiet ones).
     MosaicCmdConfig _cmdConfig{*this};
+    MosaicMessagesUtil _messages{*this};
 };
