@@ -27,6 +27,7 @@
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/TCPClientConnectionSubsystem.h"
 #include "connections/TCPConnectionSubsystem.h"
+#include "connections/TcpLogin.h"
 #include "correctionsSubsystem/CorrectionsSubsystem.h"
 #include "dtpserver/dtpserver.h"
 #include "framework/BrandelSubsystem.h"
@@ -58,6 +59,7 @@
 #include "sleepSubsystem/SleepSubsystem.h"
 #include "startupSteps/StartupSteps.h"
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
+#include "tolkInterpreter/SetHandlers.h"
 #include "wlanSubsystem/WlanSubsystem.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -265,6 +267,8 @@ void MainController::initialize(Poco::Util::Application& self) {
 }
 
 void MainController::createSubsystems() {
+    // set stores the TCP login password only as the hash the TCP login checks.
+    tolk::remote::set::registerSecretHasher(connections::login::hashPassword);
     addSubsystem(new NotificationCacheSubsystem());
     addSubsystem(new SBFSubsystem());
     addSubsystem(new NmeaSubsystem());
