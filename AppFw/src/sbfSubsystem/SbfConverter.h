@@ -21,10 +21,10 @@
         void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {} \
     }
 
-ZEK_SBF_CONVERTER_STUB(SbfConverterRD);
-ZEK_SBF_CONVERTER_STUB(SbfConverterRT);
+#include "sbfSubsystem/converters/SbfConverterRD.h"
+#include "sbfSubsystem/converters/SbfConverterRT.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterPV);
+#include "sbfSubsystem/converters/SbfConverterPV.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterGA);
 ZEK_SBF_CONVERTER_STUB(SbfConverterUO);
@@ -36,7 +36,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterDE);
 ZEK_SBF_CONVERTER_STUB(SbfConverterNA);
 ZEK_SBF_CONVERTER_STUB(SbfConverterNE);
 ZEK_SBF_CONVERTER_STUB(SbfConverterPO);
-ZEK_SBF_CONVERTER_STUB(SbfConverterPG);
+#include "sbfSubsystem/converters/SbfConverterPG.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterSP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterSV);
 ZEK_SBF_CONVERTER_STUB(SbfConverterLA);
@@ -49,9 +49,9 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterBBSamples);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRFStatus);
 ZEK_SBF_CONVERTER_STUB(SbfConverterBL);
 ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
-ZEK_SBF_CONVERTER_STUB(SbfConverterReceiverStatus);
+#include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterrV);
-ZEK_SBF_CONVERTER_STUB(SbfConverterXS);
+#include "sbfSubsystem/converters/SbfConverterXS.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterSS);
 ZEK_SBF_CONVERTER_STUB(SbfConverterha);
 ZEK_SBF_CONVERTER_STUB(SbfConverterNP);

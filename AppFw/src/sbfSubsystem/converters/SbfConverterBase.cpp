@@ -9,6 +9,7 @@
 #include "loggers/DebugLogger.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "sbfSubsystem/MosaicDataCache.h"
+#include "sbfSubsystem/converters/SbfConverterRT.h"
 
 namespace {
 
@@ -54,17 +55,9 @@ void SbfConverter::invalidateCached(util::notification::TYPE type) {
         invalidateInApplicationCache(type);
 }
 
+// The receiver-time converter owns the stamp (it also keeps the UTC date of the last block).
 void SbfConverter::tagEpoch(const std::vector<std::uint8_t>& block, TOLK::RcvTimeZekMsg& tag) {
-    const sbf::BlockView view(block);
-    const auto tow = view.tow();
-    const auto wnc = view.wnc();
-    if (!tow || !wnc) {
-        static Poco::Logger& rtLogger = DebugLogger::getInstance().getLogger("SbfConverterRT");
-        rtLogger.warning("TOW or WNc values not available in SBF header.");
-        return;
-    }
-    tag.data.timeOfDay = *tow % 86400000u;
-    tag.generateZekMessage();
+    SbfConverterRT::convertSbfToRT(sbf::BlockView(block), &tag);
 }
 
 sbf::BlockView SbfConverter::blockView(const SbfNotification& n) {

@@ -1,0 +1,112 @@
+#include "sbfSubsystem/converters/SbfConverterRT.h"
+
+#include <time.h>
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notification/MsgNotification.h"
+#include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "util/TimeConversion.h"
+
+namespace {
+
+constexpr std::uint32_t kMsPerDay = 86400000u;
+constexpr std::int64_t kGpsEpochUnix = 315964800;
+
+std::mutex& utcMutex() {
+    static std::mutex m;
+    return m;
+}
+UtcTimeComponents& utcShared() {
+    static UtcTimeComponents record;
+    return record;
+}
+
+}  // namespace
+
+UtcTimeComponents getSbfRTUtcTime() {
+    std::lock_guard<std::mutex> lock(utcMutex());
+    return utcShared();
+}
+
+Poco::Logger& SbfConverterRT::getLoggerInstance() {
+    static Poco::Logger* logger = &DebugLogger::getInstance().getLogger("SbfConverterRT");
+    return *logger;
+}
+
+SbfConverterRT::SbfConverterRT() = default;
+
+void SbfConverterRT::gpsToUtcComponents(std::uint16_t week, std::uint32_t towMs) {
+    UtcTimeComponents out;
+    if (towMs != sbf::kDnuU4 && week != sbf::kDnuU2) {
+        const std::int64_t seconds = kGpsEpochUnix + static_cast<std::int64_t>(week) * 604800 + towMs / 1000 -
+                                     static_cast<std::int64_t>(TimeConversion::_leap_S.load());
+        // 64-bit time_t is not promised on the 32-bit board; these dates fit either way.
+        const time_t t = static_cast<time_t>(seconds);
+        struct tm broken {};
+        if (gmtime_r(&t, &broken) != nullptr) {
+            out.second = broken.tm_sec;
+            out.minute = broken.tm_min;
+            out.hour = broken.tm_hour;
+            out.day = broken.tm_mday;
+            out.month = broken.tm_mon + 1;
+            out.year = broken.tm_year % 100;
+        }
+    }
+    std::lock_guard<std::mutex> lock(utcMutex());
+    utcShared() = out;
+}
+
+void SbfConverterRT::convertSbfToRT(const sbf::BlockView& block, TOLK::RcvTimeZekMsg* record) {
+    const auto tow = block.u4(sbf::kOffsetTow);
+    const auto wnc = block.u2(sbf::kOffsetWnc);
+    gpsToUtcComponents(wnc.value_or(sbf::kDnuU2), tow.value_or(sbf::kDnuU4));
+    if (!tow || !wnc || *tow == sbf::kDnuU4 || *wnc == sbf::kDnuU2) {
+        getLoggerInstance().warning("TOW or WNc values not available in SBF header.");
+        return;
+    }
+    if (record == nullptr)
+        return;
+    record->data.timeOfDay = *tow % kMsPerDay;
+    record->generateZekMessage();
+}
+
+void SbfConverterRT::convertSbfToRT(const unsigned char* block, TOLK::RcvTimeZekMsg* record) {
+    convertSbfToRT(sbf::BlockView(block, block == nullptr ? 0 : sbf::kTimeHeaderLength), record);
+}
+
+void SbfConverterRT::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    fetchZekCenter();
+    subscribeNamed<SbfNotificationEndOfMeas, SbfConverterRT>("SbfConverterRT{SbfNotification}", sbfCenter,
+                                                             getLoggerInstance());
+}
+
+void SbfConverterRT::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    unsubscribeNamed<SbfNotificationEndOfMeas, SbfConverterRT>("SbfConverterRT{SbfNotification}", sbfCenter,
+                                                               getLoggerInstance());
+}
+
+void SbfConverterRT::convertSbfBlock(const Poco::AutoPtr<SbfNotificationEndOfMeas>& notification) {
+    const Poco::Timestamp stamp = notification->timestamp;
+    if (stamp == _timestamp)
+        return;
+    _timestamp = stamp;
+    convertSbfToRT(blockView(*notification), &_message);
+    publishZekMessage();
+}
+
+void SbfConverterRT::publishZekMessage() {
+    Poco::Logger& logger = getLoggerInstance();
+    if (logger.information())
+        logger.information(fmt::format("TOLK RT Time: tod: {} cs: 0x{:02x}", _message.data.timeOfDay,
+                                       static_cast<unsigned>(_message.data.cs)));
+    postZek<228>(_message.zekMsg, logger, "SbfConverterRT::convertSbfBlock - _zekNotifCenter is not available");
+}
+
+unsigned char SbfConverterSI::convertSvidToUsi(unsigned char svid) {
+    return SBFtoZEKConverter::convertSVID2USI(svid);
+}

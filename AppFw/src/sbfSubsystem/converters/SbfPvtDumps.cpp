@@ -1,0 +1,60 @@
+#include "sbfSubsystem/converters/SbfPvtDumps.h"
+
+namespace sbfdump {
+
+void head(std::ostringstream& out, const sbf::BlockView& b) {
+    const unsigned mode = b.u1(14).value_or(0);
+    out << "TOW: " << b.u4(8).value_or(0) * 0.001 << " s\n"
+        << "WNc: " << b.u2(12).value_or(0) << " week\n"
+        << "Mode: " << mode << "\n"
+        << "Mode - PVT solution type: " << (mode & 0x0F) << "\n"
+        << "Mode - Auto, in process: " << (mode & 0x40) << "\n"
+        << "Mode - 2D: " << (mode & 0x80) << "\n"
+        << "Error: " << unsigned(b.u1(15).value_or(0));
+}
+
+std::string pvt(const sbf::BlockView& b, bool geodetic) {
+    std::ostringstream out;
+    head(out, b);
+    const char* p[3] = {"X: ", "Y: ", "Z: "};
+    const char* v[3] = {"Vx: ", "Vy: ", "Vz: "};
+    const char* pu[3] = {" m", " m", " m"};
+    if (geodetic) {
+        p[0] = "Lat: ", p[1] = "Lon: ", p[2] = "Alt: ";
+        v[0] = "Vn: ", v[1] = "Ve: ", v[2] = "Vu: ";
+        pu[0] = " rad", pu[1] = " rad";
+    }
+    for (int i = 0; i < 3; ++i)
+        out << "\n" << p[i] << b.f8(16 + 8 * i).value_or(0) << pu[i];
+    out << "\nUndulation: " << b.f4(40).value_or(0) << " m";
+    for (int i = 0; i < 3; ++i)
+        out << "\n" << v[i] << b.f4(44 + 4 * i).value_or(0) << " m/s";
+    out << "\nCOG: " << b.f4(56).value_or(0) << " degree\nRxClkBias: " << b.f8(60).value_or(0)
+        << " ms\nRxClkDrift: " << b.f4(68).value_or(0) << " ppm\nTimeSystem: " << unsigned(b.u1(72).value_or(0))
+        << "\nDatum: " << unsigned(b.u1(73).value_or(0)) << "\nNrSV: " << unsigned(b.u1(74).value_or(0))
+        << "\nWACorrInfo: " << unsigned(b.u1(75).value_or(0)) << "\nReferenceId: " << b.u2(76).value_or(0)
+        << "\nMeanCorrAge: " << b.u2(78).value_or(0) * 0.01 << " s\nSignalInfo: " << b.i4(80).value_or(0)
+        << "\nAlertFlag: " << unsigned(b.u1(84).value_or(0));
+    return out.str();
+}
+
+std::string pvtRevision(const sbf::BlockView& b, unsigned revision) {
+    if (revision != 1 && revision != 2)
+        return {};
+    std::ostringstream out;
+    out << "NrBases: " << unsigned(b.u1(85).value_or(0)) << "\nPPPInfo: " << b.u2(86).value_or(0) << " s";
+    if (revision == 2)
+        out << "\nLatency: " << b.u2(88).value_or(0) * 0.0001 << " s\nHAccuracy: " << b.u2(90).value_or(0) * 0.01
+            << " m\nVAccuracy: " << b.u2(92).value_or(0) * 0.01 << " m\nMisc: " << unsigned(b.u1(94).value_or(0));
+    return out.str();
+}
+
+std::string covariance(const sbf::BlockView& b, const char* const labels[10], const int offsets[10], const char* unit) {
+    std::ostringstream out;
+    head(out, b);
+    for (int i = 0; i < 10; ++i)
+        out << "\n" << labels[i] << b.f4(16 + offsets[i]).value_or(0) << unit;
+    return out.str();
+}
+
+}  // namespace sbfdump

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "sbf/Sbf.h"
+
+// Debug dumps shared by the converters of the PVT blocks (Cartesian and geodetic layouts agree
+// field for field), one field a line.
+namespace sbfdump {
+
+// TOW, WNc, Mode and its parts, Error.
+void head(std::ostringstream& out, const sbf::BlockView& b);
+// Head and the PVT fields; `geodetic` names them Lat/Lon/Alt/Vn/Ve/Vu instead of X/Y/Z/Vx/Vy/Vz.
+std::string pvt(const sbf::BlockView& b, bool geodetic);
+// The second dump of revisions 1 and 2; empty for another revision.
+std::string pvtRevision(const sbf::BlockView& b, unsigned revision);
+// Head and ten covariance floats from offset 16, in the order of `offsets` (relative to 16).
+std::string covariance(const sbf::BlockView& b, const char* const labels[10], const int offsets[10], const char* unit);
+
+}  // namespace sbfdump
