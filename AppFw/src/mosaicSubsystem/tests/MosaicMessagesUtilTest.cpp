@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,4 +301,35 @@ TEST_F(MosaicOutputsTest, AStreamTableWithBadIntervalsIsMadeUsable) {
     // As fast as possible: the fastest stream.
     EXPECT_EQ(fresh.enableDisableMessages({on(SBF_PVTGeodetic, 0)}, "tcp_1"), 0);
     EXPECT_EQ(other.take(), Commands{"setSBFOutput,Stream1,IPS1,+PVTGeodetic"});
+}
+
+TEST_F(MosaicOutputsTest, ConcurrentClientsLeaveBalancedOutputs) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([this, c] {
+            const std::string name = "tcp_" + std::to_string(c + 1);
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_EQ(util.enableDisableMessages({on(RTCM3_1004, 1000 * (c + 1))}, name), 0);
+                EXPECT_EQ(util.enableDisableMessages({off(RTCM3_1004, 1000 * (c + 1))}, name), 0);
+            }
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    const Commands sent = link.take();
+    int on = 0, off = 0;
+    std::string last;
+    for (const auto& command : sent) {
+        if (command == "setRTCMv3Output,IPS3,+RTCM1004")
+            ++on;
+        if (command == "setRTCMv3Output,IPS3,-RTCM1004")
+            ++off;
+        if (command.rfind("setRTCMv3Output", 0) == 0)
+            last = command;
+    }
+    EXPECT_GT(on, 0);
+    EXPECT_EQ(on, off);
+    EXPECT_EQ(last, "setRTCMv3Output,IPS3,-RTCM1004");
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(count(RTCM3_1004, 1000 * (c + 1)), 0);
 }
