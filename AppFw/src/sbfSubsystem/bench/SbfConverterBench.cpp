@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Logger.h>
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
@@ -68,6 +69,8 @@ void BM_MeasEpochConverterThread(benchmark::State& state) {
     auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
     SbfConverterFromMeasEpoch meas;
     SbfConverterETEE markers;
+    // The shipped level: per-element information lines off.
+    Poco::Logger::get("SbfConverterFromMeasEpoch").setLevel(Poco::Message::PRIO_NOTICE);
     meas.subscribe(sbfCentre);
     markers.subscribe(sbfCentre);
     const auto type = util::notification::TypeUtils::toType(12219);
