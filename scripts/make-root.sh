@@ -2,21 +2,30 @@
 # Lays out a receiver root folder: the board's folders, the default configuration files of
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]
+#                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-root=${1:?usage: make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]}
+root=${1:?usage: make-root.sh ROOT [options], see the head of this script}
 shift
 module_present=""
 module_host=""
 module_port=""
 shell_port=""
 sbf_port=""
+tcp_port=""
+tcp_loop_port=""
+tcp_password=""
+tcp_login_timeout=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
     --module) module_present=true; module_host=${2%:*}; module_port=${2##*:}; shift ;;
     --shell-port) shell_port=$2; shift ;;
     --sbf-port) sbf_port=$2; shift ;;
+    --tcp-port) tcp_port=$2; shift ;;
+    --tcp-loop-port) tcp_loop_port=$2; shift ;;
+    --tcp-password) tcp_password=$2; shift ;;
+    --tcp-login-timeout) tcp_login_timeout=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -44,6 +53,9 @@ if [ -n "$module_present" ]; then
 fi
 if [ -n "$module_host" ]; then
   sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$app"
+  # The corrections listener binds to our end of the module's link; with a module on loopback
+  # that is the same loopback address.
+  sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|" "$app"
 fi
 if [ -n "$sbf_port" ]; then
   sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$app"
@@ -53,4 +65,23 @@ if [ -n "$shell_port" ]; then
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
     sed -i "/<command_shell>/,/<\/command_shell>/s|<port>[^<]*</port>|<port>$shell_port</port>|" "$f"
   done
+fi
+# TCP terminals: the main port and the login-free loopback terminal's port in the working files
+# and both defaults; the password (stored in clear here, hashed by the receiver on first use) and
+# the login time-out in the working files only.
+tolk="$root/home/root/config/TolkConfig.xml"
+for f in "$app" "$tolk" "$root"/home/root/config/Def*.xml "$root"/home/root/application/etc/Brandel/Def*.xml; do
+  if [ -n "$tcp_port" ]; then
+    sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<port>[^<]*</port>|<port>$tcp_port</port>|}" "$f"
+  fi
+  if [ -n "$tcp_loop_port" ]; then
+    sed -i "/<TCP_Loop_config>/,/<\/TCP_Loop_config>/s|<tcp_j>[^<]*</tcp_j>|<tcp_j>$tcp_loop_port</tcp_j>|" "$f"
+  fi
+done
+if [ -n "$tcp_password" ]; then
+  case "$tcp_password" in *[\|\&\\\<\>]*) echo "make-root.sh: the TCP password may not hold | & \\ < >" >&2; exit 2 ;; esac
+  sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
+fi
+if [ -n "$tcp_login_timeout" ]; then
+  sed -i "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|" "$app"
 fi

@@ -1,14 +1,286 @@
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
 
+#include <sys/socket.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Util/Application.h>
+
+#include "config/ConfigUtil.h"
+#include "connections/PortServices.h"
+#include "loggers/DebugLogger.h"
+#include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
+#include "mosaicCorrectionsSubsystem/CorrectionsLoggerIF.h"
+#include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
-#include "zekLoggerSubsystem/LoggingSubsystem.h"
+#include "util/StringUtils.h"
+
+std::atomic<zeklog::CorrectionsLoggerIF*> zeklog::CorrectionsLogger::_correctionsLoggerIF{nullptr};
 
 MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem()
-    : _mosaicController(Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>()),
-      _loggingSubsystem(Poco::Util::Application::instance().getSubsystem<zeklog::LoggingSubsystem>()) {}
+    : MosaicCorrectionsSubsystem(Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>()) {}
 
-const char* MosaicCorrectionsSubsystem::name() const { return "MosaicCorrectionsSubsystem"; }
+MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem(MosaicControllerIF& mosaicController)
+    : _config(ConfigUtil::getInstance()),
+      _logger(DebugLogger::getInstance().getLogger("MosaicCorrectionsSubsystem")),
+      _mci(mosaicController) {}
 
-void MosaicCorrectionsSubsystem::initialize(Poco::Util::Application&) {}
+MosaicCorrectionsSubsystem::~MosaicCorrectionsSubsystem() {
+    _running = false;
+    _pauseCv.notify_all();
+    if (_thread.isRunning())
+        _thread.join();
+}
+
+const char* MosaicCorrectionsSubsystem::name() const {
+    return "MosaicCorrectionsSubsystem";
+}
+
+void MosaicCorrectionsSubsystem::readSettings() {
+    _mosaicPresent = false;
+    if (int rc = _config.getBool("mosaic_config.mosaic_present", _mosaicPresent); rc != 0) {
+        _logger.fatal("initialize(): get Mosaic present failed with " + std::to_string(rc));
+    }
+    if (!_mosaicPresent)
+        return;
+    if (int rc = _config.getString("mosaic_config.RTCM_inPort.name", _inPortName); rc != 0) {
+        _logger.fatal("initialize(): get port name failed with " + std::to_string(rc));
+    }
+    if (int rc = _config.getInt("mosaic_config.RTCM_inPort.number", _inPortNumber); rc != 0) {
+        _logger.fatal("initialize(): get port number failed with " + std::to_string(rc));
+    }
+    // Our address on the module's link, never every interface: the corrections would otherwise be
+    // open to any peer on the LAN, Wi-Fi or cellular link.
+    if (int rc = _config.getString("mosaic_config.RTCM_inPort.address", _listenAddress); rc != 0) {
+        _logger.fatal("initialize(): get listening address failed with " + std::to_string(rc));
+    }
+    if (int rc = _config.getString("mosaic_config.IP", _moduleAddress); rc != 0) {
+        _logger.fatal("initialize(): get module address failed with " + std::to_string(rc));
+    }
+    _config.getInt("mosaic_config.RTCM_inPort.send_timeout_ms", _sendTimeoutMs);
+    if (_sendTimeoutMs <= 0)
+        _sendTimeoutMs = 5000;
+}
+
+void MosaicCorrectionsSubsystem::initialize(Poco::Util::Application&) {
+    readSettings();
+    // The terminal exists from start-up, so messages can be enabled on it at once.
+    if (_mosaicPresent)
+        Rtcm4091wClient::getInstance();
+    // Every port made from now on feeds its correction input here.
+    connections::PortServices::instance().makeAgents = [this](const std::string&) {
+        return makeCorrectionAgents(*this, correctionsPositioning());
+    };
+}
 
 void MosaicCorrectionsSubsystem::uninitialize() {}
+
+void MosaicCorrectionsSubsystem::start() {
+    if (!_mosaicPresent) {
+        _logger.information("start(): No Mosaic present - start skipped");
+        return;
+    }
+    try {
+        _running = true;
+        _thread.start(*this);
+    } catch (const std::exception& e) {
+        _running = false;
+        _logger.error(std::string("start(): ") + e.what());
+    }
+}
+
+void MosaicCorrectionsSubsystem::stop() {
+    if (!_mosaicPresent) {
+        _logger.information("stop(): No Mosaic present - stop skipped");
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        _connection.close();
+        _connected = false;
+    } catch (const std::exception& e) {
+        _logger.error(std::string("stop(): exception caught: ") + e.what());
+    }
+    if (_running.exchange(false)) {
+        _pauseCv.notify_all();
+        _thread.join();
+    }
+}
+
+bool MosaicCorrectionsSubsystem::pause(int ms, bool untilDisconnected) {
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    // A lost connection ends the pause: the module may dial in again at once.
+    _pauseCv.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return !_running || (untilDisconnected && !_connected); });
+    return _running;
+}
+
+bool MosaicCorrectionsSubsystem::peerAllowed(const Poco::Net::SocketAddress& peer) const {
+    Poco::Net::IPAddress module;
+    if (!Poco::Net::IPAddress::tryParse(_moduleAddress, module))
+        return false;
+    return peer.host() == module;
+}
+
+void MosaicCorrectionsSubsystem::waitForModule() {
+    if (!_listening) {
+        Poco::Net::ServerSocket listener;
+        listener.bind(Poco::Net::SocketAddress(_listenAddress, static_cast<Poco::UInt16>(_inPortNumber)),
+                      true);
+        listener.listen(64);
+        _listener = listener;
+        _listening = true;
+        _boundPort = _listener.address().port();
+    }
+    // Polled, so that stop() ends the wait even when the module never dials in.
+    while (_running && !_listener.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ)) {
+    }
+    if (!_running)
+        return;
+    Poco::Net::SocketAddress peer;
+    Poco::Net::StreamSocket connection = _listener.acceptConnection(peer);
+    if (!peerAllowed(peer)) {
+        _logger.warning("run(): refused corrections connection from " + peer.toString() +
+                        ", not the module at " + _moduleAddress);
+        connection.close();
+        return;
+    }
+    connection.setKeepAlive(true);
+    connection.setNoDelay(true);
+    connection.setSendTimeout(Poco::Timespan(static_cast<long>(_sendTimeoutMs) * 1000));
+    {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        _connection = connection;
+    }
+    _connected = true;
+    _logger.information("run(): Mosaic connected");
+}
+
+void MosaicCorrectionsSubsystem::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    while (_running) {
+        if (!_connected) {
+            try {
+                waitForModule();
+            } catch (const std::exception& e) {
+                _logger.error(std::string("run(): exception caught: ") + e.what());
+                pause(1000, false);
+            } catch (...) {
+                _logger.fatal("run(): unknown exception caught");
+                pause(1000, false);
+            }
+            continue;
+        }
+        if (!pause(1000, true))
+            break;
+    }
+    std::lock_guard<std::mutex> lock(_socketMutex);
+    if (_listening)
+        _listener.close();
+    _listening = false;
+}
+
+void MosaicCorrectionsSubsystem::onIoError() {
+    std::lock_guard<std::mutex> lock(_socketMutex);
+    try {
+        _connection.close();
+    } catch (const std::exception&) {
+    }
+    // The accept loop makes a new listener on the same port.
+    try {
+        if (_listening)
+            _listener.close();
+    } catch (const std::exception&) {
+    }
+    _listening = false;
+    _connected = false;
+    _pauseCv.notify_all();
+}
+
+void MosaicCorrectionsSubsystem::processCorrectionMessage(std::string_view message) {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    writeLocked(message);
+}
+
+void MosaicCorrectionsSubsystem::setMosaicDecoder(eMsgType type) {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    selectDecoderLocked(type);
+}
+
+void MosaicCorrectionsSubsystem::sendCorrection(eMsgType type, std::string_view message) {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    selectDecoderLocked(type);
+    writeLocked(message);
+}
+
+void MosaicCorrectionsSubsystem::writeLocked(std::string_view message) {
+    if (_logger.trace())
+        _logger.trace("processCorrectionMessage(): incoming message - " + util::sanitize(message));
+    if (!_connected) {
+        _logger.warning("processCorrectionMessage(): client is not connected, message dropped");
+        incrementErrorCount();
+        return;
+    }
+    std::size_t written = 0;
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        try {
+            // Until complete: a short write would leave the module with half a frame.
+            while (written < message.size()) {
+                const int n = _connection.sendBytes(message.data() + written,
+                                                    static_cast<int>(message.size() - written), MSG_NOSIGNAL);
+                if (n <= 0)
+                    throw Poco::IOException("connection closed");
+                written += static_cast<std::size_t>(n);
+            }
+        } catch (const Poco::TimeoutException& e) {
+            failure = "send timed out after " + std::to_string(_sendTimeoutMs) + " ms";
+        } catch (const Poco::Exception& e) {
+            failure = e.displayText();
+        }
+        if (written > 0) {
+            zeklog::CorrectionsLoggerIF* dataLogger = zeklog::CorrectionsLogger::_correctionsLoggerIF.load();
+            if (dataLogger != nullptr && dataLogger->isEnabled())
+                dataLogger->logCorrection(message.substr(0, written));
+        }
+    }
+    if (!failure.empty()) {
+        _logger.error("processCorrectionMessage(): io error: " + failure + " (written " +
+                      std::to_string(written) + " out of " + std::to_string(message.size()) + " bytes)");
+        // A module that stopped reading is dropped like a lost one; it dials in again.
+        onIoError();
+    }
+}
+
+void MosaicCorrectionsSubsystem::selectDecoderLocked(eMsgType type) {
+    if (type == _currentDecoder)
+        return;
+    const char* decoder = nullptr;
+    switch (type) {
+        case eMsgType::RTCMv2:
+            decoder = "RTCMv2";
+            break;
+        case eMsgType::RTCMv3:
+            decoder = "RTCMv3";
+            break;
+        case eMsgType::CMR:
+            decoder = "CMRv2";
+            break;
+        default:
+            return;
+    }
+    const std::string command = "setDataInOut," + _inPortName + "," + decoder + ",none";
+    std::vector<std::string> replies;
+    const int rc = _mci.sendMsg(command, replies, false);
+    if (rc != 0) {
+        _logger.error("setMosaicDecoder(): _mci.sendMsg() failed with " + std::to_string(rc) + " error code");
+        throw std::runtime_error("Mosaic sendMsg failed with " + std::to_string(rc) + " error code");
+    }
+    _currentDecoder = type;
+}

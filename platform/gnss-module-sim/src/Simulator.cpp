@@ -408,6 +408,7 @@ void Simulator::correctionsLoop() {
         while (_running) {
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
+            if (_s.correctionsTap) _s.correctionsTap(chunk, static_cast<std::size_t>(n));
             echoCorrections(buffer, chunk, static_cast<std::size_t>(n), _module.inputDecoder(_s.correctionsConnection));
         }
         _correctionsFd = -1;

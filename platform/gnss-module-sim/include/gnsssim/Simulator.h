@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ struct SimSettings {
     int correctionsPort = 0;
     std::string correctionsConnection = "IPR1";
     std::chrono::milliseconds correctionsRetry{1000};
+    // Sees every byte that arrives on the corrections connection, in order (tests).
+    std::function<void(const std::uint8_t*, std::size_t)> correctionsTap;
     std::chrono::milliseconds ntripRetry{1000};  // NTRIP client and server reconnection
     // Test control interface (text lines); port -1 leaves it off.
     int controlPort = -1;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "connections/PortServices.h"
+#include "mosaicCorrectionsSubsystem/CorrectionsPositioningIF.h"
+#include "mosaicCorrectionsSubsystem/MosaicCorrectionsIF.h"
+
+namespace Poco {
+class Logger;
+}
+
+// The correction agents of one port. They run on the port's reading thread, which the port
+// serialises, and are never shared between ports, so they take no locks of their own.
+using CorrectionsAgentBase = connections::CorrectionsAgentIF;
+
+// Cuts RTCM 3 frames out of a byte stream and writes each good one to the module.
+class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
+  public:
+    RTCM3CorrectionsAgent(MosaicCorrectionsIF& corrections, CorrectionsPositioningIF& positioning);
+    void processMsg(std::string_view bytes) override;
+    // Cuts and sends every complete frame in the buffer.
+    void validateAndSend();
+    // Sends one complete frame, unwrapping encrypted-correction frames.
+    void sendMsg(std::string_view frame);
+    std::size_t buffered() const { return _buffer.size(); }
+
+  private:
+    Poco::Logger& _logger;
+    CorrectionsPositioningIF& _positioning;
+    MosaicCorrectionsIF& _corrections;
+    std::string _buffer;
+    // Set from a CRC failure until the next good frame: one run of resynchronisation counts as
+    // one error, however many false candidates it passes.
+    bool _resyncing = false;
+};
+
+// RTCM 2 and CMR are passed as they arrive; the module frames them itself.
+class Rtcm2CorrectionsAgent : public CorrectionsAgentBase {
+  public:
+    explicit Rtcm2CorrectionsAgent(MosaicCorrectionsIF& corrections) : _corrections(corrections) {}
+    void processMsg(std::string_view bytes) override;
+
+  private:
+    MosaicCorrectionsIF& _corrections;
+};
+
+class CmrCorrectionsAgent : public CorrectionsAgentBase {
+  public:
+    explicit CmrCorrectionsAgent(MosaicCorrectionsIF& corrections) : _corrections(corrections) {}
+    void processMsg(std::string_view bytes) override;
+
+  private:
+    MosaicCorrectionsIF& _corrections;
+};
+
+// Finds CRC-checked RTCM 3 frames in an arbitrary byte stream and passes them to its own RTCM 3
+// agent, every complete frame of a call in stream order.
+class AutoCorrectionsAgent : public CorrectionsAgentBase {
+  public:
+    enum ScanResult : int { kNone = 0, kIncomplete = 1, kFrame = 2 };
+    AutoCorrectionsAgent(MosaicCorrectionsIF& corrections, CorrectionsPositioningIF& positioning);
+    void processMsg(std::string_view bytes) override;
+    // 0: no candidate; 1: a candidate begins at `start` but is incomplete; 2: a complete frame with
+    // a correct CRC lies at `start`, `length` bytes long. A preamble whose reserved bits are set is
+    // no candidate.
+    int scanForRtcm(std::string_view buffer, unsigned& start, unsigned& length);
+    // The buffer holds at most one incomplete candidate between calls (at most 1028 bytes).
+    std::size_t buffered() const { return _buffer.size(); }
+
+  private:
+    std::string _buffer;
+    Poco::Logger& _logger;
+    RTCM3CorrectionsAgent _rtcm3;
+};
+
+// Hands the receiver's own message format to the positioning engines for its port.
+class RvsMessagesAgent : public connections::RvsAgentIF {
+  public:
+    RvsMessagesAgent(ConnectionPORTS port, CorrectionsPositioningIF& positioning);
+    void processMsg(std::string_view bytes) override;
+    void setPort(ConnectionPORTS port) override;
+    void turnOn() override;
+    void turnOff() override;
+
+  private:
+    ConnectionPORTS _port;
+    CorrectionsPositioningIF& _positioning;
+};
+
+// The five agents of one port over the given corrections input.
+connections::PortAgents makeCorrectionAgents(MosaicCorrectionsIF& corrections,
+                                             CorrectionsPositioningIF& positioning);

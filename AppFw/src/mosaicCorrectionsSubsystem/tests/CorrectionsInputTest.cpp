@@ -1,0 +1,210 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "WaitFor.h"
+#include "config/ConfigUtil.h"
+#include "mosaicCorrectionsSubsystem/CorrectionsLoggerIF.h"
+#include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingLink : public MosaicControllerIF {
+  public:
+    int sendMsg(const std::string& command, std::vector<std::string>&, bool) override {
+        std::lock_guard<std::mutex> lock(m);
+        commands.push_back(command);
+        return refuse ? 1 : 0;
+    }
+    std::vector<std::string> sent() {
+        std::lock_guard<std::mutex> lock(m);
+        return commands;
+    }
+    std::mutex m;
+    std::vector<std::string> commands;
+    std::atomic<bool> refuse{false};
+};
+
+class RecordingDataLogger : public zeklog::CorrectionsLoggerIF {
+  public:
+    bool isEnabled() override { return enabled; }
+    void logCorrection(std::string_view bytes) override { logged += bytes; }
+    bool enabled = true;
+    std::string logged;
+};
+
+class CorrectionsInputTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir{"mosaiccorrections"};
+        platform::setRootDirForTesting(dir.path());
+        const std::string app = dir / "AppFwConfig.xml";
+        testsupport::writeFile(
+            app,
+            "<config><mosaic_config><mosaic_present>true</mosaic_present><IP>127.0.0.1</IP>"
+            "<RTCM_inPort><name>IPR1</name><number>0</number><address>127.0.0.1</address>"
+            "<send_timeout_ms>300</send_timeout_ms></RTCM_inPort>"
+            "</mosaic_config></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
+    }
+    void SetUp() override {
+        set("mosaic_config.mosaic_present", "true");
+        set("mosaic_config.IP", "127.0.0.1");
+    }
+    static void set(const std::string& key, const std::string& value) {
+        ASSERT_EQ(ConfigUtil::getInstance().setString(key, value, false), 0) << key;
+    }
+    // Starts the input and dials in as the module.
+    Poco::Net::StreamSocket connectModule(MosaicCorrectionsSubsystem& input) {
+        EXPECT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
+        Poco::Net::StreamSocket module;
+        // Like the module, dial until the listener is there.
+        EXPECT_TRUE(waitFor([&] {
+            try {
+                module.connect(
+                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+                return true;
+            } catch (const Poco::Exception&) {
+                return false;
+            }
+        }));
+        EXPECT_TRUE(waitFor([&] { return input.isConnected(); }));
+        return module;
+    }
+    static std::string readExactly(Poco::Net::StreamSocket& s, std::size_t n) {
+        std::string out;
+        s.setReceiveTimeout(Poco::Timespan(3, 0));
+        char buf[4096];
+        while (out.size() < n) {
+            const int got = s.receiveBytes(buf, static_cast<int>(std::min(sizeof buf, n - out.size())));
+            if (got <= 0)
+                break;
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        return out;
+    }
+
+    RecordingLink link;
+};
+
+TEST_F(CorrectionsInputTest, WithoutAModuleEveryMessageIsDroppedAndCounted) {
+    set("mosaic_config.mosaic_present", "false");
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    input.processCorrectionMessage("abc");
+    input.processCorrectionMessage("def");
+    EXPECT_EQ(input.getErrorCount(), 2);
+    input.clearErrorCount();
+    EXPECT_EQ(input.getErrorCount(), 0);
+    EXPECT_EQ(input.listeningPort(), 0);
+    input.stop();
+}
+
+TEST_F(CorrectionsInputTest, MessagesReachTheModuleWholeWithOneDecoderCommandPerChange) {
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    // Before the module dials in: dropped and counted, the listener untouched.
+    input.processCorrectionMessage("early");
+    EXPECT_EQ(input.getErrorCount(), 1);
+    auto module = connectModule(input);
+
+    RecordingDataLogger dataLogger;
+    zeklog::CorrectionsLogger::_correctionsLoggerIF = &dataLogger;
+    const std::string big(200000, '\x42');
+    input.sendCorrection(eMsgType::RTCMv3, "one");
+    input.sendCorrection(eMsgType::RTCMv3, "two");
+    input.sendCorrection(eMsgType::CMR, "three");
+    input.sendCorrection(eMsgType::RTCMv3, big);
+    input.setMosaicDecoder(eMsgType::NONE);
+    EXPECT_EQ(readExactly(module, 11 + big.size()), "onetwothree" + big);
+    zeklog::CorrectionsLogger::_correctionsLoggerIF = nullptr;
+    EXPECT_EQ(dataLogger.logged, "onetwothree" + big);
+    EXPECT_EQ(link.sent(),
+              (std::vector<std::string>{"setDataInOut,IPR1,RTCMv3,none", "setDataInOut,IPR1,CMRv2,none",
+                                        "setDataInOut,IPR1,RTCMv3,none"}));
+    input.stop();
+}
+
+TEST_F(CorrectionsInputTest, ARefusedDecoderIsAskedForAgainAndItsMessageNotWritten) {
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    auto module = connectModule(input);
+    link.refuse = true;
+    EXPECT_THROW(input.sendCorrection(eMsgType::RTCMv2, "lost"), std::runtime_error);
+    link.refuse = false;
+    input.sendCorrection(eMsgType::RTCMv2, "kept");
+    EXPECT_EQ(readExactly(module, 4), "kept");
+    EXPECT_EQ(link.sent().size(), 2u);
+    input.stop();
+}
+
+TEST_F(CorrectionsInputTest, TheModuleCanDialInAgainAfterItClosedTheConnection) {
+    // The module dials the same port again.
+    set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    {
+        auto module = connectModule(input);
+        module.close();
+    }
+    // Writes into the closed connection fail within a few tries.
+    EXPECT_TRUE(waitFor([&] {
+        input.sendCorrection(eMsgType::RTCMv3, "probe");
+        return !input.isConnected();
+    }));
+    auto module = connectModule(input);
+    input.sendCorrection(eMsgType::RTCMv3, "again");
+    EXPECT_EQ(readExactly(module, 5), "again");
+    input.stop();
+    set("mosaic_config.RTCM_inPort.number", "0");
+}
+
+TEST_F(CorrectionsInputTest, AModuleThatStopsReadingIsDroppedAfterTheSendTimeOut) {
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    auto module = connectModule(input);
+    const std::string chunk(64 * 1024, '\x11');
+    bool dropped = false;
+    for (int i = 0; i < 2000 && !dropped; ++i) {
+        input.sendCorrection(eMsgType::RTCMv3, chunk);
+        dropped = !input.isConnected();
+    }
+    EXPECT_TRUE(dropped);
+    input.stop();
+}
+
+TEST_F(CorrectionsInputTest, OnlyTheModuleAddressMayConnect) {
+    set("mosaic_config.IP", "127.0.0.2");
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
+    Poco::Net::StreamSocket stranger;
+    stranger.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+    // Refused: the listener closes the connection and stays unconnected.
+    char c;
+    stranger.setReceiveTimeout(Poco::Timespan(3, 0));
+    EXPECT_EQ(stranger.receiveBytes(&c, 1), 0);
+    EXPECT_FALSE(input.isConnected());
+    input.stop();
+}
+
+}  // namespace
