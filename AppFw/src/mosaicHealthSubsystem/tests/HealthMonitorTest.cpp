@@ -1,0 +1,173 @@
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = MosaicHealthSubsystem::Clock;
+
+class RecordingChannel : public Poco::Channel {
+  public:
+    void log(const Poco::Message& msg) override {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(msg.getText());
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+// A module whose answers, health text and clock the test sets.
+struct FakeModule {
+    int rc = 0;
+    std::vector<std::string> reply{"$R; lif,Error", "  ErrorLog", "  --", "  NEW entries", "  err 1"};
+    std::string text;
+    Clock::time_point now{};
+    int restarts = 0;
+
+    MosaicHealthSubsystem::Seams seams() {
+        MosaicHealthSubsystem::Seams s;
+        s.query = [this](const std::string& c, std::vector<std::string>& r, bool quiet) {
+            EXPECT_EQ(c, "lif,Error");
+            EXPECT_TRUE(quiet);
+            r = reply;
+            return rc;
+        };
+        s.healthText = [this] { return text; };
+        s.restart = [this] { ++restarts; };
+        s.now = [this] { return now; };
+        s.pollInterval = 10ms;
+        return s;
+    }
+    void status(unsigned upTime) {
+        text = "Mosaic Status: UpTime: " + std::to_string(upTime) + " CPULoad: 5 Temp: 40 Counter: 1";
+    }
+};
+
+class HealthMonitorTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir{"mosaichealth"};
+        platform::setRootDirForTesting(dir.path());
+        testsupport::writeFile(dir / "app.xml",
+                               "<config><debug_config><MosaicLogFileName>~/log/h.log</MosaicLogFileName>"
+                               "</debug_config></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(dir / "app.xml"), 0);
+    }
+    void SetUp() override {
+        health.setChannel(channel);
+        health.setLevel(Poco::Message::PRIO_INFORMATION);
+    }
+    Poco::AutoPtr<RecordingChannel> channel{new RecordingChannel};
+    Poco::Logger& health = Poco::Logger::get("HealthMonitorTest.health");
+    FakeModule module;
+};
+
+TEST_F(HealthMonitorTest, UpTimeIsTheNumberAfterItsWord) {
+    const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+        {"Mosaic Status: UpTime: 5000 CPULoad: 3 Temp: 41 Counter: 7", 5000},
+        {"", 0},
+        {"Mosaic Status: UpTime: CPULoad: 3", 0},
+        {"UpTime:   42", 42},
+        {"Mosaic Status: UpTime: -5 CPULoad: 3", 0},
+        {"UpTime: 99999999999", 0},
+    };
+    for (const auto& [text, up] : cases)
+        EXPECT_EQ(MosaicHealthSubsystem::extractUpTime(text), up) << text;
+}
+
+TEST_F(HealthMonitorTest, OnlyNewErrorLinesReachTheHealthLog) {
+    MosaicHealthSubsystem monitor(module.seams());
+    EXPECT_TRUE(monitor.logResponse({"a", "b", "c"}, health));
+    EXPECT_FALSE(monitor.logResponse({"a", "b", "c", "NEW"}, health));
+    EXPECT_FALSE(monitor.logResponse({"a", "b", "c", "old", "e1", "e2"}, health));
+    EXPECT_TRUE(channel->lines.empty());
+    EXPECT_FALSE(monitor.logResponse({"a", "b", "c", " NEW ", "e1", "e2"}, health));
+    EXPECT_EQ(channel->lines, (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
+    MosaicHealthSubsystem monitor(module.seams());
+    // No status block yet: the query succeeds, nothing restarts.
+    EXPECT_FALSE(monitor.poll(health));
+    module.status(5000);
+    EXPECT_FALSE(monitor.poll(health));
+    EXPECT_EQ(monitor.lastTime(), 5000u);
+
+    // The module rebooted: the up time went back.
+    module.status(12);
+    EXPECT_TRUE(monitor.poll(health));
+    EXPECT_EQ(monitor.lastTime(), 12u);
+    EXPECT_EQ(module.restarts, 1);
+
+    // A single failed query.
+    module.status(30);
+    module.rc = 4;
+    EXPECT_TRUE(monitor.poll(health));
+    EXPECT_EQ(monitor.failedQueryCount(), 1);
+    module.rc = 0;
+    EXPECT_FALSE(monitor.poll(health));
+    EXPECT_EQ(monitor.failedQueryCount(), 0);
+
+    // Status blocks stop: the same up time is no fault until no block arrived for the limit.
+    monitor.onReceiverStatusArrival(module.now);
+    module.now += 10s;
+    EXPECT_FALSE(monitor.poll(health));
+    module.now += 25s;
+    EXPECT_TRUE(monitor.poll(health));
+    EXPECT_EQ(module.restarts, 3);
+}
+
+TEST_F(HealthMonitorTest, ASlowStatusStreamIsNoRestartLoop) {
+    MosaicHealthSubsystem monitor(module.seams());
+    // ReceiverStatus every 40 s, polls every 10 s: most polls see the same up time.
+    unsigned up = 100;
+    module.status(up);
+    monitor.onReceiverStatusArrival(module.now);
+    for (int second = 10; second <= 600; second += 10) {
+        module.now += 10s;
+        if (second % 40 == 0) {
+            up += 40;
+            module.status(up);
+            monitor.onReceiverStatusArrival(module.now);
+        }
+        EXPECT_FALSE(monitor.poll(health)) << "at " << second << " s";
+    }
+    EXPECT_EQ(module.restarts, 0);
+}
+
+TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts) {
+    MosaicHealthSubsystem idle(module.seams());
+    idle.uninitialize();  // never started: returns at once
+
+    module.reply.clear();  // an absent module answers success without lines
+    module.status(1);
+    int polls = 0;
+    auto seams = module.seams();
+    seams.query = [&](const std::string&, std::vector<std::string>& r, bool) {
+        ++polls;
+        r.clear();
+        return 0;
+    };
+    unsigned up = 1;
+    seams.healthText = [&] { return "UpTime: " + std::to_string(up++); };
+    MosaicHealthSubsystem monitor(seams);
+    monitor.start();
+    std::this_thread::sleep_for(100ms);
+    monitor.uninitialize();
+    EXPECT_GE(polls, 2);
+    EXPECT_EQ(module.restarts, 0);
+}
+
+}  // namespace
