@@ -105,6 +105,7 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
         maxDepth = size;
     }
     if (size > kQueueWarning) {
+        ++overWarning;
         pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
     }
     if (size > kQueueAbort) {

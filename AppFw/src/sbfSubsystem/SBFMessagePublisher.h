@@ -30,6 +30,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     bool isConnected() const { return connected; }
     // Deepest queue seen after an enqueue since construction.
     std::size_t maxQueueDepth() const { return maxDepth; }
+    // Enqueues that found the queue above its warning level.
+    std::size_t queueWarnings() const { return overWarning; }
     // Address used in place of the configured one (tests and tools).
     void overrideEndpoint(const std::string& host, unsigned short port) {
         endpointHost = host;
@@ -52,6 +54,7 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
     std::atomic<std::size_t> maxDepth{0};
+    std::atomic<std::size_t> overWarning{0};
     std::string endpointHost;
     unsigned short endpointPort = 0;
     bool endpointOverridden = false;

@@ -50,6 +50,7 @@ void BM_ReplayRealLog(benchmark::State& state) {
     std::size_t deepest = 0;
     double seconds = 0;
     std::uint64_t lost = 0;
+    std::uint64_t overWarning = 0;
     for (auto _ : state) {
         gnsssim::SimSettings s;
         s.commandPort = 0;
@@ -85,12 +86,16 @@ void BM_ReplayRealLog(benchmark::State& state) {
         blocks += converter.dispatchedTotal();
         lost += log.blocks - std::min<std::uint64_t>(log.blocks, converter.dispatchedTotal());
         deepest = std::max(deepest, publisher.maxQueueDepth());
+        overWarning += publisher.queueWarnings();
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["blocks_per_s"] = static_cast<double>(blocks) / seconds;
     state.counters["epochs_per_s"] = log.recordedSeconds * runs / seconds;
     state.counters["deepest_queue"] = static_cast<double>(deepest);
     state.counters["queue_warning"] = static_cast<double>(SBFMessagePublisher::kQueueWarning);
+    // Share of the blocks that found the queue above the warning level when they were queued.
+    state.counters["over_warning_share"] =
+        blocks == 0 ? 0.0 : static_cast<double>(overWarning) / static_cast<double>(blocks);
     state.counters["lost_blocks"] = static_cast<double>(lost);
 }
 BENCHMARK(BM_ReplayRealLog)
