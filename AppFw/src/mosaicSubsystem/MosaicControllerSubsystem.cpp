@@ -91,6 +91,8 @@ MosaicControllerSubsystem::MosaicControllerSubsystem(MainControllerIF* mainContr
       _mainController(mainController) {}
 
 MosaicControllerSubsystem::~MosaicControllerSubsystem() {
+    stopSatdataObserver();
+    _startSubscriptions.reset();
     _socket.close();
 }
 
@@ -167,10 +169,6 @@ int MosaicControllerSubsystem::sendConfigMosaicCmds(const std::string& section) 
             first = result;
     }
     return first;
-}
-
-void MosaicControllerSubsystem::start() {
-    _logger.trace("MosaicController_subsystem::start()");
 }
 
 void MosaicControllerSubsystem::stop() {

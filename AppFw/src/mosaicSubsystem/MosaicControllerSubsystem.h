@@ -1,16 +1,23 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
 #include "framework/MainControllerIF.h"
 #include "mosaicSubsystem/MosaicCmdConfig.h"
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/MsgNotification.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "mosaicSubsystem/MosaicMessagesUtil.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 
@@ -49,6 +56,19 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     bool isConnected() const { return _connected; }
     MosaicCmdConfig& cmdConfig() { return _cmdConfig; }
 
+    // Brings the module to the program's own settings, then replays the users' stored commands.
+    int mosaicStateConfig();
+    // RTCM output on the module's output connections; 0 or the first failure.
+    int setCorrectionsEnabled(bool on, const std::string& kind);
+    int setRTCMv2Enabled(bool on) override;
+    int setRTCMv3Enabled(bool on) override;
+    // Stops the module-facing components and resets the module; 0 once the module said STOP.
+    int resetMosaic(const std::string& level) override;
+    // Observer: the satellite-data command list waits for the first receiver time.
+    void satdataInitialize(const Poco::AutoPtr<ZekNotification<228>>& notification);
+    // The antenna database must be read before the antenna is configured; set by its owner.
+    void setAntennaDatabaseLoader(std::function<void()> loader) { _antennaDatabaseLoader = std::move(loader); }
+
     // The command as logs may show it: whole, or for a quiet command only its name.
     static std::string loggable(const std::string& command, bool quiet);
 
@@ -68,5 +88,11 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     MainControllerIF* _mainController;
     // Receives the replies of accepted commands (never of quiet ones).
     MosaicCmdConfig _cmdConfig{*this};
+    std::function<void()> _antennaDatabaseLoader;
+    // The program's own module outputs; made by start, released before the link goes.
+    std::unique_ptr<MsgSubscriptionManager> _startSubscriptions;
+    std::shared_ptr<Poco::NotificationCenter> _messageCenter;
+    std::atomic<bool> _satdataPending{false};
+    void stopSatdataObserver();
     MosaicMessagesUtil _messages{*this};
 };

@@ -1,39 +1,21 @@
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
-#include "gnsssim/Simulator.h"
+#include "ModuleSimSupport.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 
 namespace {
-
-class RecordingChannel : public Poco::Channel {
-  public:
-    void log(const Poco::Message& msg) override {
-        std::lock_guard<std::mutex> lock(_m);
-        _text += msg.getText() + "\n";
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> lock(_m);
-        return _text;
-    }
-
-  private:
-    std::mutex _m;
-    std::string _text;
-};
 
 // A simulated module and a program that can be "restarted": each link is a fresh controller over
 // the same configuration store.
@@ -63,14 +45,7 @@ class StoredCommandsTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        gnsssim::SimSettings s;
-        s.commandPort = 0;
-        s.sbfPort = 0;
-        s.nmeaPort = 0;
-        s.login.password1 = "pw1";
-        s.login.password2 = "pw2";
-        sim = std::make_unique<gnsssim::Simulator>(s);
-        sim->start();
+        sim = modulesim::startModule();
         ConfigUtil::getInstance().setString("mosaic_config.mosaic_ctrl_port.number",
                                             std::to_string(sim->commandPort()), false);
     }
@@ -87,7 +62,7 @@ class StoredCommandsTest : public ::testing::Test {
         return link.sendMsg(command, replies, quiet);
     }
     // Both loggers that could show a stored value, at their most talkative.
-    static void capture(const Poco::AutoPtr<RecordingChannel>& channel) {
+    static void capture(const Poco::AutoPtr<modulesim::LogLines>& channel) {
         for (const char* name : {"MosaicCmdConfig", "MosaicController_subsystem"}) {
             Poco::Logger& logger = DebugLogger::getInstance().getLogger(name);
             logger.setChannel(channel);
@@ -106,7 +81,7 @@ class StoredCommandsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(StoredCommandsTest, UserSettingsAreStoredAfterTheReplayAndSentAgainAtTheNextStart) {
-    Poco::AutoPtr<RecordingChannel> channel(new RecordingChannel);
+    Poco::AutoPtr<modulesim::LogLines> channel(new modulesim::LogLines);
     auto link = connect();
     capture(channel);
     ASSERT_EQ(send(*link, "sem, PVT, 12"), 0);
