@@ -18,13 +18,11 @@
 #include "osActions/OsActions.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 
 namespace {
 
 constexpr std::uint16_t kReceiverStatusRevision1 = 12206;  // ID field: block 4014, revision 1
-
-std::mutex s_sourceMutex;
-std::function<std::string()> s_healthTextSource;
 
 std::string format(const char* pattern, std::uint32_t a, std::uint32_t b = 0) {
     char text[256];
@@ -34,26 +32,12 @@ std::string format(const char* pattern, std::uint32_t a, std::uint32_t b = 0) {
 
 }  // namespace
 
-void MosaicHealthSubsystem::setHealthTextSource(std::function<std::string()> source) {
-    std::lock_guard<std::mutex> lock(s_sourceMutex);
-    s_healthTextSource = std::move(source);
-}
-
-std::function<std::string()> MosaicHealthSubsystem::healthTextSource() {
-    std::lock_guard<std::mutex> lock(s_sourceMutex);
-    return s_healthTextSource;
-}
-
 MosaicHealthSubsystem::MosaicHealthSubsystem() : MosaicHealthSubsystem(Seams{}) {}
 
 MosaicHealthSubsystem::MosaicHealthSubsystem(Seams seams)
     : _logger(DebugLogger::getInstance().getLogger("MosaicHealthSubsystem")), _seams(std::move(seams)) {
-    if (!_seams.healthText) {
-        _seams.healthText = [] {
-            auto source = healthTextSource();
-            return source ? source() : std::string();
-        };
-    }
+    if (!_seams.healthText)
+        _seams.healthText = [] { return SbfConverterReceiverStatus::GetMosaicHealthString(); };
     if (!_seams.restart)
         _seams.restart = [] { zek::os::performBrandelRestart(); };
     int staleMs = static_cast<int>(_staleLimit.count());
@@ -127,11 +111,10 @@ void MosaicHealthSubsystem::onReceiverStatusArrival(Clock::time_point when) {
 
 bool MosaicHealthSubsystem::isStale() {
     std::lock_guard<std::mutex> lock(_arrivalMutex);
-    const auto& last = _lastArrival ? _lastArrival : _lastUpChange;
-    if (!last)
+    if (!_lastUpChange)
         return false;
     const auto limit = std::max<Clock::duration>(_staleLimit, 3 * _lastGap);
-    return _seams.now() - *last > limit;
+    return _seams.now() - *_lastUpChange > limit;
 }
 
 Poco::Logger& MosaicHealthSubsystem::makeHealthLogger() {
@@ -250,16 +233,19 @@ bool MosaicHealthSubsystem::didMosaicRestart(const std::string& text) {
         _lastTime = up;
         return true;
     }
-    // An unchanged up time alone is no fault: the user may have slowed the status stream below
-    // the poll rate. What counts is how long ago the last status block arrived.
+    // An unchanged up time at one poll is no fault: the user may have slowed the status stream
+    // below the poll rate. What counts is how long ago the block that last moved it arrived,
+    // against the stream's own interval.
     if (up == _lastTime && isStale()) {
         _logger.fatal(
             format("Detected stale Mosaic time. Brandel will restart (Last updated time diff = %u", up));
         return true;
     }
     if (up != _lastTime) {
+        // The block that brought this up time is the last one seen to arrive (where arrivals are
+        // not seen, it came some time before this poll).
         std::lock_guard<std::mutex> lock(_arrivalMutex);
-        _lastUpChange = _seams.now();
+        _lastUpChange = _lastArrival.value_or(_seams.now());
     }
     _lastTime = up;
     return false;

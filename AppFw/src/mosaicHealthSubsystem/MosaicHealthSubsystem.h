@@ -34,12 +34,13 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     struct Seams {
         // The module command link ("lif,Error"); default: the application's MosaicControllerIF.
         std::function<int(const std::string&, std::vector<std::string>&, bool)> query;
-        // The health text of the last ReceiverStatus block; default: healthTextSource().
+        // The health text of the last ReceiverStatus block; default: the ReceiverStatus converter's.
         std::function<std::string()> healthText;
         // Default: zek::os::performBrandelRestart.
         std::function<void()> restart;
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
-        std::chrono::milliseconds pollInterval{10000};
+        // 0 takes mosaic_config.health_poll_ms (10 s when missing).
+        std::chrono::milliseconds pollInterval{0};
     };
 
     MosaicHealthSubsystem();
@@ -66,11 +67,6 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     // A ReceiverStatus block of the revision the health text is built from arrived.
     void onReceiverStatusArrival(Clock::time_point when);
 
-    // Where the health text comes from by default (the ReceiverStatus converter's text); set once
-    // at program start.
-    static void setHealthTextSource(std::function<std::string()> source);
-    static std::function<std::string()> healthTextSource();
-
     std::int32_t failedQueryCount() const { return _failedQueryCount; }
     std::uint32_t lastTime() const { return _lastTime; }
 
@@ -87,12 +83,12 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::condition_variable _sleepCv;
     std::int32_t _failedQueryCount = 0;
     std::uint32_t _lastTime = 0;
-    // Stale limit: at least this, and at least three times the gap between the last two blocks,
-    // so that a user's slow ReceiverStatus stream is not taken for a hung module.
+    // Stale: the up time has not moved for longer than this and than three times the gap between
+    // the last two blocks, so that a user's slow ReceiverStatus stream is not taken for a hung module.
     std::chrono::milliseconds _staleLimit{30000};
     std::mutex _arrivalMutex;
     std::optional<Clock::time_point> _lastArrival;
-    // Where no block arrivals are seen (no SBF centre), the poll that last saw the up time change.
+    // Arrival of the block that last changed the up time.
     std::optional<Clock::time_point> _lastUpChange;
     Clock::duration _lastGap{};
     std::shared_ptr<Poco::NotificationCenter> _sbfCentre;

@@ -129,6 +129,24 @@ TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
     EXPECT_EQ(module.restarts, 3);
 }
 
+TEST_F(HealthMonitorTest, BlocksThatKeepTheSameUpTimeAreStale) {
+    MosaicHealthSubsystem monitor(module.seams());
+    module.status(700);
+    monitor.onReceiverStatusArrival(module.now);
+    EXPECT_FALSE(monitor.poll(health));
+    bool restarted = false;
+    int second = 0;
+    for (; second < 120 && !restarted; ++second) {
+        module.now += 1s;
+        monitor.onReceiverStatusArrival(module.now);  // 1 Hz, the up time frozen
+        if (second % 10 == 9)
+            restarted = monitor.poll(health);
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_GT(second, 30);
+    EXPECT_LE(second, 40);
+}
+
 TEST_F(HealthMonitorTest, ASlowStatusStreamIsNoRestartLoop) {
     MosaicHealthSubsystem monitor(module.seams());
     // ReceiverStatus every 40 s, polls every 10 s: most polls see the same up time.
