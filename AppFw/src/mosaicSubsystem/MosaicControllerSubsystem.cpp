@@ -159,10 +159,16 @@ int MosaicControllerSubsystem::sendConfigMosaicCmds(const std::string& section) 
     std::vector<std::string> names;
     _config.enumerate(section, names);
     int first = 0;
+    std::size_t sent = 0;
     for (const auto& name : names) {
         std::string command;
-        if (_config.getString(section + "." + name, command) != 0 || command.empty())
+        if (_config.getString(section + "." + name, command) != 0) {
+            _logger.error(fmt::format("Incorrect mosaic cmd syntax in {} configuration", section));
             continue;
+        }
+        if (command.empty())
+            continue;
+        _logger.debug(fmt::format("sending cmd({} of {}): {}", ++sent, names.size(), command));
         std::vector<std::string> replies;
         const int result = sendMsg(command, replies, false);
         if (result != 0 && first == 0)
