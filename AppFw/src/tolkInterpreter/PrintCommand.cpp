@@ -16,7 +16,6 @@ namespace {
 const char* const kTechdumpStatusFile = "/tmp/techdumpStatus.txt";
 const std::string kTechdumpStatusPath = "/support/techdump/status";
 const std::string kTechdumpNotRunning = "Techdump is not running.";
-constexpr int kSeveralLines = 8;
 
 }  // namespace
 
@@ -103,7 +102,7 @@ int print_command::execute(TermFeedbackIF& term) {
         }
         return 0;
     }
-    if (result == kSeveralLines) {
+    if (result == print::TolkPathBase::kSeveralLines) {
         _replyLines = vccommon::tokenize_path(text, "\r\n");
         if (state.verbose != 0 && !_replyLines.empty() && !_replyLines.front().empty() &&
             _replyLines.front()[0] == '=') {

@@ -14,11 +14,6 @@ namespace tolk::remote::print {
 
 namespace {
 
-constexpr int kNoSuchPath = 3;
-constexpr int kHidden = 7;
-constexpr int kSeveralLines = 8;
-constexpr int kNotSupported = 25;
-
 Poco::Logger& nodeLogger() {
     static Poco::Logger& logger = DebugLogger::getInstance().getLogger("TolkPathBase");
     return logger;

@@ -32,6 +32,12 @@ struct TolkVerboseState {
 // them when a walk reaches them and the walk destroys them when their answer is done.
 class TolkPathBase {
   public:
+    // Results with a meaning of their own in the tree; any other non-zero number is a failure.
+    static constexpr int kNoSuchPath = 3;
+    static constexpr int kHidden = 7;
+    static constexpr int kSeveralLines = 8;
+    static constexpr int kNotSupported = 25;
+
     using Key = util::StringOrNumber<int>;
     using PrintFunction = std::function<int(const std::string& rest, TermFeedbackIF& term,
                                             TolkVerboseState state, std::string& out)>;

@@ -18,7 +18,6 @@ namespace tolk::remote::print {
 
 namespace {
 
-constexpr int kHidden = 7;
 constexpr int kSecondParameterMissed = 6;
 constexpr int kDeviceNotAccessible = 27;
 constexpr int kModuleFailure = 28;
