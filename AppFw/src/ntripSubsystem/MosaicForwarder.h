@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Runs the system's module forwarding script, which makes the rules that let outside clients
+// reach services in the module (inbound) and the module's own connections reach outside hosts
+// (outbound, interface "gps0"). It keeps no rules itself: the script and the system do.
+class MosaicForwarder {
+  public:
+    // The first call makes the instance and removes the rules an earlier run left.
+    static MosaicForwarder& getInstance();
+    ~MosaicForwarder();
+
+    // A file exists at the script path.
+    bool available() const;
+    // -1 when the script is not there; otherwise 0 when it ran and exited with status 0.
+    std::int32_t clean();
+    // A port of 0 adds nothing and gives 0.
+    std::int32_t add(const std::string& iface, std::int32_t port, const std::string& address,
+                     std::int32_t targetPort);
+    std::int32_t delin(const std::string& iface, std::int32_t port, const std::string& address,
+                       std::int32_t targetPort);
+    std::int32_t delout(const std::string& iface, std::int32_t port, const std::string& address,
+                        std::int32_t targetPort);
+    // Replace a rule (delete, then add); true when a step failed. The port 0 only deletes.
+    bool forwardIn(const std::string& iface, std::int32_t port, const std::string& address,
+                   std::int32_t targetPort);
+    bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
+                    std::int32_t targetPort);
+
+    // Ports the command handlers forwarded to the module's web server and command port.
+    std::int32_t webPort = 0;
+    std::int32_t rxToolsPort = 0;
+
+    static const char* const kScriptPath;
+
+  private:
+    MosaicForwarder();
+    std::int32_t run(const char* subcommand, const std::string& iface, std::int32_t port,
+                     const std::string& address, std::int32_t targetPort);
+    bool replace(const char* deleteCommand, const std::string& iface, std::int32_t port,
+                 const std::string& address, std::int32_t targetPort);
+    std::string script() const;
+
+    // Held over each replacement and clean, so two replacements never interleave.
+    std::recursive_mutex _mutex;
+};
