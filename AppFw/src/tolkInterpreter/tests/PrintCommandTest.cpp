@@ -48,6 +48,9 @@ TEST_F(PrintCommand, ValuesBranchesAndErrors) {
              {"%a%print,/par/foo,1", "ER015%a%{1,,wrong command}"},
              {"%a%print", "ER01B%a%{3,,wrong 1st parameter}"},
              {"%a%print,/par/pos", "ER016%a%{25,,not supported}"},
+             // cur/term becomes the asking terminal's own node (not built yet, so 25 rather than 3).
+             {"%a%print,cur/term/imode", "ER016%a%{25,,not supported}"},
+             {"%a%print,/par/cux/term/imode", "ER01B%a%{3,,wrong 1st parameter}"},
              {"%a%print,/par/wifi/psk", "ER01B%a%{7,,wrong 2nd parameter}"},
              {"%a%print,/x/support/techdump/status", "ER01B%a%{3,,wrong 1st parameter}"},
          }) {
