@@ -3,6 +3,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "config/InputModeNames.h"
+
 namespace connections {
 namespace {
 
@@ -36,7 +38,6 @@ const std::map<std::string, ConnectionPORTS>& portEnumMap() {
     return numbers;
 }
 
-const char* const kModeNames[] = {"cmd", "echo", "rtcm", "rtcm3", "cryp", "cmr", "rvs", "dtp", "auto", "none"};
 
 }  // namespace
 
@@ -44,7 +45,7 @@ std::optional<INPUTMODES> getModeEnum(const std::string& name) {
     static const std::unordered_map<std::string, INPUTMODES> modeMap = [] {
         std::unordered_map<std::string, INPUTMODES> m;
         for (int i = MODE_CMD; i <= MODE_NONE; ++i) {
-            m.emplace(kModeNames[i], static_cast<INPUTMODES>(i));
+            m.emplace(inputmodes::kNames[static_cast<std::size_t>(i)], static_cast<INPUTMODES>(i));
         }
         return m;
     }();
@@ -56,7 +57,7 @@ std::optional<INPUTMODES> getModeEnum(const std::string& name) {
 }
 
 const char* getModeName(INPUTMODES mode) {
-    return mode >= MODE_CMD && mode <= MODE_NONE ? kModeNames[mode] : "";
+    return mode >= MODE_CMD && mode <= MODE_NONE ? inputmodes::kNames[static_cast<std::size_t>(mode)].data() : "";
 }
 
 ConnectionPORTS getPortEnum(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "config/InputModeNames.h"
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkPaths.h"
@@ -80,17 +81,6 @@ const char* const kWhere = "AIM_Mode_Path_Processing";
     throw AIM_Mode_Path_Processing::ParameterException(message, zek::tolk::ER_WRONG_2ND_PARAM);
 }
 
-// The input modes of a port, numbered as the ports number them.
-int inputModeNumber(const std::string& name) {
-    static const char* const kModes[] = {"cmd", "echo", "rtcm", "rtcm3", "cryp", "cmr", "rvs", "dtp", "auto", "none"};
-    for (int i = 0; i < 10; ++i) {
-        if (name == kModes[i]) {
-            return i;
-        }
-    }
-    return -1;
-}
-constexpr int kInputModeRvs = 6;
 
 std::string readText(const std::string& key) {
     std::string text;
@@ -149,7 +139,7 @@ AIM_Mode_Path_Processing::AIM_Mode_Path_Processing(TermFeedbackIF& term, std::st
         fail(fmt::format("{}: Expected TOLK string type, got: {}", kWhere, static_cast<int>(value.kind)));
     }
     newImode = value.str_val();
-    imodeEnum = inputModeNumber(newImode);
+    imodeEnum = inputmodes::number(newImode);
     if (imodeEnum < 0) {
         fail(fmt::format("{}: Expected valid mode value got: {}", kWhere, newImode));
     }
@@ -324,7 +314,7 @@ void AIM_Mode_Path_Processing::UpdateConfigFile() {
         write(configKey, tolk::type(newImode));
         tolk::remote::set::setNtripAImodeCryp(readText("par.dev.ntrip.a.imode"));
     }
-    if (isImode && imodeEnum == kInputModeRvs) {
+    if (isImode && imodeEnum == inputmodes::kRvs) {
         reloadRegistry();
     }
 }
