@@ -1,0 +1,274 @@
+// A TOLK session over a TCP terminal of Brandel, with the module simulator replaying a real log:
+// log in, set and print a value, a wrong path, messages switched on and off with em and dm.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
+#include "zekMessages/ZekFrame.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+// What arrived on the terminal, cut into command replies and binary message frames.
+struct Received {
+    std::vector<std::string> replies;   // "RE..." and "ER..." lines without their line end
+    std::map<std::string, int> frames;  // good frames by message identifier
+    int badFrames = 0;                  // wrong checksum or trailer
+};
+
+// Cuts complete replies and frames off the front of buffer; keeps an incomplete rest.
+void cut(std::string& buffer, Received& into) {
+    while (buffer.size() >= 2) {
+        if (buffer.compare(0, 2, "RE") == 0 || buffer.compare(0, 2, "ER") == 0) {
+            const auto end = buffer.find("\r\n");
+            if (end == std::string::npos) {
+                return;
+            }
+            into.replies.push_back(buffer.substr(0, end));
+            buffer.erase(0, end + 2);
+            continue;
+        }
+        // A frame: identifier, three hex digits of the length of payload and checksum, the payload,
+        // the checksum of everything before it, "\n".
+        if (buffer.size() < 5) {
+            return;
+        }
+        char* endOfDigits = nullptr;
+        const std::string digits = buffer.substr(2, 3);
+        const long length = std::strtol(digits.c_str(), &endOfDigits, 16);
+        if (endOfDigits != digits.c_str() + 3 || length < 0) {
+            ++into.badFrames;
+            buffer.erase(0, 1);
+            continue;
+        }
+        const std::size_t total = 5 + static_cast<std::size_t>(length) + 1;
+        if (buffer.size() < total) {
+            return;
+        }
+        const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 2));
+        if (static_cast<unsigned char>(buffer[total - 2]) == cs && buffer[total - 1] == '\n') {
+            ++into.frames[buffer.substr(0, 2)];
+        } else {
+            ++into.badFrames;
+        }
+        buffer.erase(0, total);
+    }
+}
+
+class BrandelTolkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int nmeaPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(
+            root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                   std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
+                   std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
+        const std::string config = root + "/home/root/config";
+        if (testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)) ==
+            std::string::npos) {
+            GTEST_SKIP() << "the shipped configuration has no TCP terminal";
+        }
+        // The module commands Brandel sends are logged at debug level.
+        std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
+        const std::string all = "<all_level>6</all_level>";
+        const auto at = app.find(all);
+        ASSERT_NE(at, std::string::npos);
+        app.insert(at + all.size(), "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>");
+        testsupport::writeFile(config + "/AppFwConfig.xml", app);
+
+        mcuServer =
+            std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
+        mcuServer->start();
+        // Only the blocks of the streams the module was told to send are replayed.
+        sim = std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+                std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1", "tivek",
+                "--password2", "P4nd0rw1ck", "--replay",
+                data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"},
+            std::map<std::string, std::string>{}, dir.path());
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        brandel = std::make_unique<ChildProcess>(
+            std::vector<std::string>{BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
+                                     config + "/TolkConfig.xml", "--tolkPersistConfig",
+                                     config + "/TolkPersistConfig.xml"},
+            std::map<std::string, std::string>{
+                {"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZEK_MCU_WAIT_SCALE", "0"}},
+            dir.path());
+        ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s))
+            << brandel->out() << brandel->err();
+    }
+
+    void TearDown() override {
+        socket.reset();
+        if (brandel) {
+            brandel->signal(SIGTERM);
+            EXPECT_TRUE(brandel->wait(30s).has_value());
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(10s);
+        }
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\r\n";
+        socket->sendBytes(text.data(), static_cast<int>(text.size()));
+    }
+
+    // Reads for the given time, or until `until` says enough.
+    void read(
+        std::chrono::milliseconds time, const std::function<bool()>& until = [] { return false; }) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end && !until()) {
+            char chunk[4096];
+            int n = 0;
+            try {
+                n = socket->receiveBytes(chunk, sizeof chunk);
+            } catch (const Poco::TimeoutException&) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            cut(buffer, received);
+        }
+    }
+
+    // Reads until a reply holding the tag has come; that reply, or empty after a time-out.
+    std::string reply(const std::string& tag) {
+        std::string found;
+        read(30s, [&] {
+            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
+                if (it->find(tag) != std::string::npos) {
+                    found = *it;
+                    received.replies.erase(it);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::string ask(const std::string& line) {
+        send(line);
+        const auto open = line.find('%');
+        return reply(line.substr(open, line.find('%', open + 1) - open + 1));
+    }
+
+    void login() {
+        socket = std::make_unique<Poco::Net::StreamSocket>(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(tcpPort)));
+        socket->setReceiveTimeout(Poco::Timespan(0, 200000));
+        std::string dialog;
+        const auto waitFor = [&](const std::string& text) {
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (dialog.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+                char chunk[256];
+                try {
+                    const int n = socket->receiveBytes(chunk, sizeof chunk);
+                    if (n <= 0) {
+                        break;
+                    }
+                    dialog.append(chunk, static_cast<std::size_t>(n));
+                } catch (const Poco::TimeoutException&) {
+                }
+            }
+            return dialog.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor("Login: ")) << dialog;
+        send("");  // the shipped login name is empty
+        ASSERT_TRUE(waitFor("Password: ")) << dialog;
+        send("e2e-pw");
+        ASSERT_TRUE(waitFor("%Logged in on /dev/tcp/")) << dialog;
+        waitFor("%\r\n");
+    }
+
+    // The module commands Brandel has sent, in order.
+    std::vector<std::string> moduleCommands() const {
+        std::vector<std::string> commands;
+        const std::string log = brandel->err();
+        const std::string marker = "sending cmd: ";
+        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            const auto start = at + marker.size();
+            commands.push_back(log.substr(start, log.find('\n', start) - start));
+        }
+        return commands;
+    }
+
+    bool moduleGot(const std::string& command) const {
+        for (const auto& c : moduleCommands()) {
+            if (c.find(command) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    testsupport::TempDir dir{"brandel-tolk"};
+    int tcpPort = 0;
+    mcusim::SimulatedMcu mcu;
+    std::unique_ptr<mcusim::SimulatorServer> mcuServer;
+    std::unique_ptr<ChildProcess> sim;
+    std::unique_ptr<ChildProcess> brandel;
+    std::unique_ptr<Poco::Net::StreamSocket> socket;
+    std::string buffer;
+    Received received;
+};
+
+TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
+    login();
+    EXPECT_EQ(ask("%s1%set,/par/com/c/id,e2e"), "RE004%s1%");
+    EXPECT_EQ(ask("%p1%print,/par/com/c/id"), "RE008%p1% e2e");
+    EXPECT_EQ(ask("%p2%print,/par/com/c/id:on"), "RE015%p2%/par/com/c/id=e2e");
+    EXPECT_EQ(ask("%s2%set,/par/nosuch/x,1"), "ER01C%s2%{3,,wrong 1st parameter}");
+    EXPECT_EQ(ask("%p3%print,/par/nosuch/x"), "ER01C%p3%{3,,wrong 1st parameter}");
+
+    // Positions once a second: the module is told to send the blocks they are made of.
+    const std::string blocks = "PVTCartesian+PosCovCartesian+VelCovCartesian";
+    EXPECT_EQ(ask("%e%em,/cur/term,rvs/PV:1"), "RE003%e%");
+    read(6s);
+    const int on = received.frames["PV"];
+    EXPECT_GE(on, 2) << "positions while switched on";
+    EXPECT_LE(on, 8) << "no more than once a second";
+    EXPECT_EQ(received.badFrames, 0);
+    EXPECT_TRUE(moduleGot("setSBFOutput,") && moduleGot(blocks)) << brandel->err().substr(0, 20000);
+
+    EXPECT_EQ(ask("%d%dm,/cur/term"), "RE003%d%");
+    read(1s);  // frames already under way
+    const int atOff = received.frames["PV"];
+    read(4s);
+    EXPECT_EQ(received.frames["PV"], atOff) << "no positions after dm";
+    EXPECT_EQ(received.badFrames, 0);
+    std::string off = blocks;
+    for (auto& c : off) {
+        c = c == '+' ? '-' : c;
+    }
+    EXPECT_TRUE(moduleGot("-" + off)) << "the module stops the blocks again";
+}
+
+}  // namespace
