@@ -52,7 +52,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterrV);
 #include "sbfSubsystem/converters/SbfConverterXS.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterSS);
+#include "sbfSubsystem/converters/SbfConverterSS.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterha);
 ZEK_SBF_CONVERTER_STUB(SbfConverterNP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterXX);

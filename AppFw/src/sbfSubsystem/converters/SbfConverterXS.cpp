@@ -5,14 +5,10 @@
 
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
-#include "sbfSubsystem/converters/SbfPvtDumps.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
 
 namespace {
-
-constexpr std::size_t kSatInfoMin = 10;    // SVID .. N2
-constexpr std::size_t kStateInfoMin = 6;   // .. PVTStatus
-constexpr std::size_t kFirstSubBlock = 20;
 
 // Signal fields of each constellation (bit k set: field k counts), in counter order.
 constexpr std::uint8_t kFields[SbfConverterXS::kSystems] = {0x3F, 0x1F, 0x7F, 0x3F, 0xBF, 0x01, 0x03};
@@ -93,28 +89,10 @@ void SbfConverterXS::resetCounterValues() {
 }
 
 bool SbfConverterXS::convertPvtCartesianBlock(const sbf::BlockView& b) {
-    const auto id = b.id();
-    const auto mode = b.u1(14);
-    if (!id || sbf::blockNumber(*id) != 4006 || !mode) {
-        _logger.critical("SbfConverterXS::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterXS");
+    if (!solType)
         return false;
-    }
-    if (_logger.trace())
-        _logger.trace("SbfConverterXS::convertSbfBlock - PVT Cartesian received!");
-    if (_logger.debug())
-        _logger.information(sbfdump::pvt(b, false));
-    _posStatMsg.data.solType = solTypeOfPvtMode(*mode);
-    const unsigned revision = sbf::blockRevision(*id);
-    if (revision <= 2) {
-        if (_logger.trace())
-            _logger.trace(revision == 0 ? "PVT Cartesian v2"
-                                        : (revision == 1 ? "PVT Cartesian v2 Revision 1" : "PVT Cartesian v2 Revision 2"));
-        if (revision > 0 && _logger.debug())
-            _logger.debug(sbfdump::pvtRevision(b, revision));
-    } else {
-        _logger.error("SbfConverterXS::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
-    }
+    _posStatMsg.data.solType = *solType;
     return true;
 }
 
@@ -129,38 +107,20 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
         _logger.error("SbfConverterXS::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
         return false;
     }
-    const auto n = b.u1(14);
-    const auto sb1 = b.u1(15);
-    const auto sb2 = b.u1(16);
-    if (!n || !sb1 || !sb2) {
-        _logger.error("SbfConverterXS::convertChannelStatusBlock - ChannelStatus too short, refused");
+    const auto layout = sbfepoch::channelStatusLayout(b, _logger, "SbfConverterXS::convertChannelStatusBlock");
+    if (!layout)
         return false;
-    }
     if (_logger.debug())
-        _logger.debug("ChannelStatus received!  N: #" + std::to_string(*n) + "  SB1Length: " + std::to_string(*sb1) +
-                      "  SB2Length: " + std::to_string(*sb2));
-    if (*n > 0 && (*sb1 < kSatInfoMin || *sb2 < kStateInfoMin)) {
-        _logger.error("SbfConverterXS::convertChannelStatusBlock - sub-block lengths " + std::to_string(*sb1) + "/" +
-                      std::to_string(*sb2) + " too short for their fields, ChannelStatus refused");
-        return false;
-    }
+        _logger.debug("ChannelStatus received!  N: #" + std::to_string(layout->n) + "  SB1Length: " +
+                      std::to_string(layout->sb1) + "  SB2Length: " + std::to_string(layout->sb2));
     resetCounterValues();
-    if (*n == 0)
+    if (layout->n == 0)
         _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
-    std::size_t offset = kFirstSubBlock;
-    for (unsigned i = 0; i < *n; ++i) {
-        const auto sat = b.sub(offset, *sb1);
-        const auto n2 = sat ? sat->u1(9) : std::nullopt;
-        const std::size_t unit = std::size_t(*sb1) + std::size_t(n2.value_or(0)) * *sb2;
-        // Only satellites whose sub-blocks lie wholly inside the block are counted.
-        if (!n2 || !b.sub(offset, unit)) {
-            _logger.warning("SbfConverterXS::convertChannelStatusBlock - ChannelStatus cut after " + std::to_string(i) +
-                            " of " + std::to_string(*n) + " satellites");
-            break;
-        }
-        const System sys = systemOf(SBFtoZEKConverter::convertSVID2USI(*sat->u1(0)));
-        for (unsigned s = 0; s < *n2; ++s) {
-            const auto state = *b.sub(offset + *sb1 + std::size_t(s) * *sb2, *sb2);
+    for (const std::size_t offset : layout->satellites) {
+        const System sys = systemOf(SBFtoZEKConverter::convertSVID2USI(*b.u1(offset)));
+        const unsigned n2 = *b.u1(offset + 9);
+        for (unsigned s = 0; s < n2; ++s) {
+            const auto state = *b.sub(offset + layout->sb1 + std::size_t(s) * layout->sb2, layout->sb2);
             const std::uint16_t t = *state.u2(2);
             const std::uint16_t p = *state.u2(4);
             if (_logger.debug())
@@ -178,7 +138,6 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
                 ++_avail[sys];
             break;  // a satellite counts once, from its first channel state
         }
-        offset += unit;
     }
     TOLK::PosStat& d = _posStatMsg.data;
     for (int s = 0; s < kSystems; ++s) {

@@ -45,10 +45,12 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     std::vector<std::unique_ptr<SbfConverter>> converters;
     converters.push_back(std::make_unique<SbfConverterRD>());
     converters.push_back(std::make_unique<SbfConverterRT>());
+    converters.push_back(std::make_unique<SbfConverterFromMeasEpoch>());
     converters.push_back(std::make_unique<SbfConverterPV>());
     converters.push_back(std::make_unique<SbfConverterPG>());
     converters.push_back(std::make_unique<SbfConverterReceiverStatus>());
     converters.push_back(std::make_unique<SbfConverterXS>());
+    converters.push_back(std::make_unique<SbfConverterSS>());
     for (auto& c : converters)
         c->subscribe(sbfCentre);
     std::vector<std::pair<unsigned, unsigned>> statuses;
@@ -81,6 +83,9 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     EXPECT_EQ(byType[228].size(), 42u);  // "~~"
     EXPECT_EQ(byType[224].size(), 1u);   // RD: one date
     EXPECT_EQ(byType[254].size(), 42u);  // XS
+    ASSERT_EQ(byType[237].size(), 42u);  // SS
+    for (const auto& ss : byType[237])
+        EXPECT_GE(ss.size(), 8u + 10);  // the log's epochs track about twenty satellites
     EXPECT_EQ(statuses.size(), 42u);
     ASSERT_EQ(byType[215].size(), 42u);  // PV
     ASSERT_EQ(byType[211].size(), 42u);  // PG

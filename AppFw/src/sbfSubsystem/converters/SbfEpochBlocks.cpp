@@ -1,0 +1,67 @@
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
+
+#include <fmt/format.h>
+
+#include "sbfSubsystem/converters/SbfPvtDumps.h"
+#include "sbfSubsystem/converters/SbfSolutionType.h"
+
+namespace sbfepoch {
+
+namespace {
+constexpr unsigned kSatInfoMin = 10;
+constexpr unsigned kStateInfoMin = 6;
+constexpr std::size_t kFirstSubBlock = 20;
+}  // namespace
+
+std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
+                                                  const std::string& className) {
+    const auto id = b.id();
+    const auto mode = b.u1(14);
+    if (!id || sbf::blockNumber(*id) != 4006 || !mode) {
+        logger.critical(className + "::convertSbfBlock - Unexpected block header ID: " + std::to_string(id.value_or(0)));
+        return std::nullopt;
+    }
+    if (logger.trace())
+        logger.trace(className + "::convertSbfBlock - PVT Cartesian received!");
+    if (logger.debug())
+        logger.debug(sbfdump::pvt(b, false));
+    const unsigned revision = sbf::blockRevision(*id);
+    if (revision <= 2) {
+        if (logger.trace())
+            logger.trace(revision == 0 ? "PVT Cartesian v2"
+                                       : (revision == 1 ? "PVT Cartesian v2 Revision 1" : "PVT Cartesian v2 Revision 2"));
+        if (revision > 0 && logger.debug())
+            logger.debug(sbfdump::pvtRevision(b, revision));
+    } else {
+        logger.error(className + "::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
+    }
+    return solTypeOfPvtMode(*mode);
+}
+
+std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
+                                                       const std::string& where) {
+    const auto n = b.u1(14);
+    const auto sb1 = b.u1(15);
+    const auto sb2 = b.u1(16);
+    if (!n || !sb1 || !sb2 || (*n > 0 && (*sb1 < kSatInfoMin || *sb2 < kStateInfoMin))) {
+        logger.error(where + " - ChannelStatus refused: sub-block lengths " + std::to_string(sb1.value_or(0)) + "/" +
+                     std::to_string(sb2.value_or(0)) + " too short for their fields");
+        return std::nullopt;
+    }
+    ChannelStatusLayout layout{*n, *sb1, *sb2, {}};
+    std::size_t offset = kFirstSubBlock;
+    for (unsigned i = 0; i < layout.n; ++i) {
+        const auto sat = b.sub(offset, layout.sb1);
+        const auto n2 = sat ? sat->u1(9) : std::nullopt;
+        const std::size_t unit = layout.sb1 + std::size_t(n2.value_or(0)) * layout.sb2;
+        if (!n2 || !b.sub(offset, unit)) {
+            logger.warning(fmt::format("{} - ChannelStatus cut after {} of {} satellites", where, i, layout.n));
+            break;
+        }
+        layout.satellites.push_back(offset);
+        offset += unit;
+    }
+    return layout;
+}
+
+}  // namespace sbfepoch

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "sbf/Sbf.h"
+
+// Block handling shared by the converters that pair ChannelStatus with PVTCartesian.
+namespace sbfepoch {
+
+// Solution type of a PVTCartesian block (number checked, "received" trace, dumps, revision
+// lines, all under `className`); nullopt for a block of another number or without a Mode.
+std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
+                                                  const std::string& className);
+
+// ChannelStatus sub-block layout: the offset of each satellite sub-block whose own sub-blocks lie
+// wholly inside the block. nullopt when N or the lengths are missing, or the lengths are too short
+// for the fields read (satellite 10, channel state 6); a cut is logged under `where`.
+struct ChannelStatusLayout {
+    unsigned n = 0;
+    unsigned sb1 = 0;
+    unsigned sb2 = 0;
+    std::vector<std::size_t> satellites;
+};
+std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
+                                                       const std::string& where);
+
+}  // namespace sbfepoch
