@@ -1,9 +1,320 @@
 #include "ntripSubsystem/NtripClientSubsystem.h"
 
-NtripClientSubsystem::NtripClientSubsystem() = default;
+#include <algorithm>
 
-const char* NtripClientSubsystem::name() const { return "NtripClientSubsystem"; }
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
 
-void NtripClientSubsystem::initialize(Poco::Util::Application&) {}
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripTolkController.h"
+#include "sbfSubsystem/SbfNotification.h"
+#include "util/NetUtils.h"
+
+namespace {
+
+const char* const kGgaTexts[] = {"auto", "off", "sec1", "sec5", "sec10", "sec60"};
+
+template <class T>
+bool update(T& stored, const T& value) {
+    if (stored == value)
+        return false;
+    stored = value;
+    return true;
+}
+
+}  // namespace
+
+NtripClientSubsystem::NtripClientSubsystem() : NtripClientSubsystem(Seams{}) {}
+
+NtripClientSubsystem::NtripClientSubsystem(Seams seams)
+    : _logger(DebugLogger::getInstance().getLogger("NtripClientSubsystem")), _seams(std::move(seams)) {
+    if (!_seams.sendMsg) {
+        _seams.sendMsg = [](const std::string& c, std::vector<std::string>& r, bool quiet) {
+            return Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>().sendMsg(c, r,
+                                                                                                  quiet);
+        };
+    }
+    if (!_seams.resolve)
+        _seams.resolve = [](const std::string& host) { return zek::net::getIpAddrByName(host); };
+    if (!_seams.forwardOut) {
+        _seams.forwardOut = [](const std::string& iface, int port, const std::string& address,
+                               int targetPort) {
+            MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
+        };
+    }
+    ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", _fwdAddress);
+    _thread.start(*this);
+}
+
+NtripClientSubsystem::~NtripClientSubsystem() {
+    {
+        std::lock_guard<std::mutex> lock(_sleepMutex);
+        _running = false;
+    }
+    _sleepCv.notify_all();
+    _thread.join();
+    if (_systemCentre && _reinitObserver)
+        _systemCentre->removeObserver(*_reinitObserver);
+    if (_sbfCentre && _statusObserver)
+        _sbfCentre->removeObserver(*_statusObserver);
+}
+
+const char* NtripClientSubsystem::name() const {
+    return "NtripClientSubsystem";
+}
+
+void NtripClientSubsystem::initialize(Poco::Util::Application&) {
+    _logger.debug("initialize");
+    _terminal = std::make_unique<NtripTolkController>("ntrip_a");
+    _terminal->initialize(false);
+    writeKey("par.ntrip.state", "off");
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (config.getNotificationCenter(eMsgType::SYSTEM, _systemCentre) != 0 || !_systemCentre) {
+        _logger.warning("Unable to subscribe on SYSTEM event");
+    } else {
+        _reinitObserver = std::make_unique<Poco::NObserver<NtripClientSubsystem, SysReinitNotification>>(
+            *this, &NtripClientSubsystem::reinit);
+        _systemCentre->addObserver(*_reinitObserver);
+    }
+    if (config.getNotificationCenter(eMsgType::SBF, _sbfCentre) != 0 || !_sbfCentre) {
+        _logger.warning("Unable to subscribe on SBF Notification event");
+    } else {
+        _statusObserver =
+            std::make_unique<Poco::NObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>>(
+                *this, &NtripClientSubsystem::onStatusBlock);
+        _sbfCentre->addObserver(*_statusObserver);
+    }
+    MosaicForwarder::getInstance();
+    reinit(nullptr);
+}
 
 void NtripClientSubsystem::uninitialize() {}
+
+int NtripClientSubsystem::ggaMode(int seconds) {
+    if (seconds < 0)
+        return 1;
+    if (seconds == 0)
+        return 0;
+    if (seconds < 5)
+        return 2;
+    if (seconds < 10)
+        return 3;
+    if (seconds < 60)
+        return 4;
+    return 5;
+}
+
+const char* NtripClientSubsystem::stateText(int status) {
+    static const char* const texts[] = {"off", "wait", "data", "sleep", "sleep", "wait"};
+    return status >= 0 && status <= 5 ? texts[status] : "off";
+}
+
+const char* NtripClientSubsystem::errorText(int errorCode) {
+    static const char* const texts[] = {"none",
+                                        "Initialization error",
+                                        "Authentication error",
+                                        "Connection error",
+                                        "Mountpoint does not exist",
+                                        "Mountpoint unavailable",
+                                        "Waiting for GGA",
+                                        "GGA sending disabled when required by mountpoint",
+                                        "Resolving host failed",
+                                        "Out of region",
+                                        "TLS setup error",
+                                        "TLS handshake error",
+                                        "TLS fingerprint error",
+                                        "TLS time not known"};
+    if (errorCode == 254)
+        return "Unknown error";
+    return errorCode >= 0 && errorCode <= 13 ? texts[errorCode] : "none";
+}
+
+void NtripClientSubsystem::writeKey(const char* key, const std::string& value) {
+    ConfigUtil::getInstance().setString(key, value, true);
+}
+
+void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    _logger.debug("reinit");
+    if (notification) {
+        const std::string& key = notification->getKey();
+        if (!key.empty() && key.find(".ntrip.") == std::string::npos)
+            return;
+        if (_logger.trace())
+            _logger.trace("reinit: " + key);
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::string mode, protocol = "ntrip1", address = "0.0.0.0", user, password, mountPoint,
+                      dataPort = "dev/ntrip/a";
+    int port = 0, nmea = 0;
+    config.getString("par.ntrip.mode", mode);
+    config.getString("par.ntrip.caster.protocol", protocol);
+    config.getString("par.ntrip.caster.addr", address);
+    config.getInt("par.ntrip.caster.port", port);
+    config.getString("par.ntrip.caster.user", user);
+    config.getString("par.ntrip.caster.passwd", password);
+    config.getString("par.ntrip.caster.mountpt", mountPoint);
+    config.getInt("par.ntrip.caster.nmea", nmea);
+    config.getString("par.ntrip.data.port", dataPort);
+    std::replace(dataPort.begin(), dataPort.end(), '/', '.');
+    std::string profile = "NTR1";
+    config.getString("par." + dataPort + ".profile", profile);
+    const std::string resolved = _seams.resolve(address);
+
+    bool changed = false, enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        changed |= update(_enabled, mode == "on" || mode == "true");
+        if (protocol == "ntrip1")
+            changed |= update(_version, ntrip::EVersion::V1);
+        if (protocol == "http")
+            changed |= update(_version, ntrip::EVersion::V2);
+        _resolvedAddress = resolved;
+        changed |= update(_casterAddress, address);
+        changed |= update(_casterPort, port);
+        changed |= update(_user, user);
+        changed |= update(_password, password);
+        changed |= update(_mountPoint, mountPoint);
+        changed |= update(_ggaMode, ggaMode(nmea));
+        changed |= update(_profile, profile);
+        enabled = _enabled;
+    }
+    if (!changed)
+        return;
+    reconfig();
+    if (enabled) {
+        // The state follows the module's status blocks from here on.
+        _start();
+    } else {
+        _stop();
+        // No longer the active role: its state goes back to off once.
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lastState = "off";
+        _lastError = "none";
+        writeKey("par.ntrip.state", "off");
+        writeKey("par.ntrip.error", "none");
+    }
+}
+
+void NtripClientSubsystem::reconfig() {
+    _logger.debug("reconfig");
+    std::string address;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        address = _resolvedAddress;
+        port = _casterPort;
+    }
+    _seams.forwardOut("gps0", ntrip::kNtripFwdPort, address, port);
+}
+
+int NtripClientSubsystem::_start() {
+    std::string command;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto* field : {&_profile, &_user, &_password, &_mountPoint}) {
+            if (!ntrip::isValidField(*field)) {
+                // Which field, never its text: it may be the password.
+                _logger.error(
+                    "NtripClientSubsystem::_start - a client setting holds a blank, comma, quote or "
+                    "control character; client on not sent");
+                return 1;
+            }
+        }
+        command = "setNTRIPSettings," + _profile + ",Client," + _fwdAddress + "," +
+                  std::to_string(ntrip::kNtripFwdPort) + "," + _user + "," + _password + "," + _mountPoint +
+                  "," + (_version == ntrip::EVersion::V1 ? "v1" : "v2") + "," + kGgaTexts[_ggaMode];
+    }
+    std::vector<std::string> replies;
+    // Quiet: the command carries the password.
+    const int rc = _seams.sendMsg(command, replies, true);
+    if (rc != 0) {
+        _logger.error("NtripClientSubsystem::_start - the module refused the client settings (" +
+                      std::to_string(rc) + ")");
+    }
+    return rc;
+}
+
+int NtripClientSubsystem::_stop() {
+    std::string profile;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        profile = _profile;
+    }
+    if (!ntrip::isValidField(profile)) {
+        _logger.error("NtripClientSubsystem::_stop - invalid profile; client off not sent");
+        return 1;
+    }
+    std::vector<std::string> replies;
+    const int rc = _seams.sendMsg("setNTRIPSettings," + profile + ",off", replies, false);
+    _logger.debug("NtripClientSubsystem::_stop resp = " +
+                  (replies.empty() ? std::string() : replies.front()));
+    return rc;
+}
+
+void NtripClientSubsystem::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    while (_running) {
+        std::string address;
+        bool retry = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            retry = _resolvedAddress.empty() || (_resolvedAddress == "0.0.0.0" && _casterPort != 0);
+            address = _casterAddress;
+        }
+        if (retry) {
+            if (_logger.trace())
+                _logger.trace("try to resolve ntrip caster ip by name");
+            const std::string resolved = _seams.resolve(address);
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _resolvedAddress = resolved;
+            }
+            if (!resolved.empty() && resolved != "0.0.0.0")
+                reconfig();
+        }
+        std::unique_lock<std::mutex> lock(_sleepMutex);
+        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });
+    }
+}
+
+void NtripClientSubsystem::onStatusBlock(
+    const Poco::AutoPtr<SbfNotificationNTRIPClientStatus>& notification) {
+    const auto& b = notification->block;
+    if (!b || b->size() < 15)
+        return;
+    const int n = (*b)[14];
+    int status = 0, error = 0;
+    if (n > 0 && b->size() >= 19) {
+        status = (*b)[17];
+        error = (*b)[18];
+    }
+    updateStatus(status, error);
+}
+
+void NtripClientSubsystem::updateStatus(int status, int errorCode) {
+    std::string state, error;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // Only the active role writes the shared state keys (the server's profile writes them too).
+        if (!_enabled)
+            return;
+        state = stateText(status);
+        error = errorText(errorCode);
+        if (state == _lastState)
+            state.clear();
+        else
+            _lastState = state;
+        if (error == _lastError)
+            error.clear();
+        else
+            _lastError = error;
+    }
+    if (!state.empty())
+        writeKey("par.ntrip.state", state);
+    if (!error.empty())
+        writeKey("par.ntrip.error", error);
+}

@@ -1,11 +1,96 @@
 #pragma once
 
-#include "framework/BrandelSubsystem.h"
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-class NtripClientSubsystem : public BrandelSubsystem {
-public:
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "framework/BrandelSubsystem.h"
+#include "notification/SysNotification.h"
+#include "ntripSubsystem/NtripFields.h"
+
+namespace Poco {
+class Logger;
+class NotificationCenter;
+}  // namespace Poco
+class NtripTolkController;
+class SbfNotificationNTRIPClientStatus;
+
+// Configures the NTRIP client that runs in the module: module commands from the settings, the
+// forwarding of the module's connection to the caster, and the state keys from the module's
+// NTRIPClientStatus blocks.
+class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
+  public:
+    // What the client calls out to; tests replace them.
+    struct Seams {
+        // Default: the application's MosaicControllerIF.
+        std::function<int(const std::string&, std::vector<std::string>&, bool)> sendMsg;
+        // Default: zek::net::getIpAddrByName.
+        std::function<std::string(const std::string&)> resolve;
+        // Default: MosaicForwarder::forwardOut.
+        std::function<void(const std::string& iface, int port, const std::string& address, int targetPort)>
+            forwardOut;
+        std::chrono::milliseconds resolveInterval{2000};
+    };
+
     NtripClientSubsystem();
+    explicit NtripClientSubsystem(Seams seams);
+    ~NtripClientSubsystem() override;
+
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+    void run() override;
+
+    void reinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    // The Status and ErrorCode of the first client connection of an NTRIPClientStatus block.
+    void updateStatus(int status, int errorCode);
+    void reconfig();
+
+    static const char* stateText(int status);
+    static const char* errorText(int errorCode);
+    static int ggaMode(int seconds);
+
+  private:
+    void onStatusBlock(const Poco::AutoPtr<SbfNotificationNTRIPClientStatus>& notification);
+    int _start();
+    int _stop();
+    void writeKey(const char* key, const std::string& value);
+
+    Poco::Logger& _logger;
+    Seams _seams;
+    Poco::Thread _thread{"NtripClientSubsystem"};
+    std::atomic<bool> _running{true};
+    std::mutex _sleepMutex;
+    std::condition_variable _sleepCv;
+
+    // Guards the settings below; never held across a module command, a lookup or the forwarder.
+    std::mutex _mutex;
+    ntrip::EVersion _version = ntrip::EVersion::V1;
+    std::string _casterAddress = "0.0.0.0";
+    std::string _resolvedAddress = "0.0.0.0";
+    bool _enabled = false;
+    int _casterPort = 0;
+    std::string _user;
+    std::string _password;
+    std::string _mountPoint;
+    int _ggaMode = 0;
+    std::string _profile = "NTR1";
+    std::string _fwdAddress = ntrip::kNtripFwdAddr;
+    std::string _lastState = "off";
+    std::string _lastError = "none";
+
+    std::unique_ptr<NtripTolkController> _terminal;
+    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
+    std::unique_ptr<Poco::NObserver<NtripClientSubsystem, SysReinitNotification>> _reinitObserver;
+    std::unique_ptr<Poco::NObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>> _statusObserver;
 };

@@ -1,0 +1,185 @@
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "notificationCacheSubsystem/SubscriptionServices.h"
+#include "ntripSubsystem/NtripClientSubsystem.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NtripClientTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir("ntripclient");
+        platform::setRootDirForTesting(dir.path());
+        testsupport::writeFile(
+            dir / "TolkConfig.xml",
+            "<config><par><base><mode><cmr>off</cmr><rtcm>off</rtcm><rtcm3>off</rtcm3></mode></base>"
+            "<ntrip><mode>off</mode><state>x</state><error>x</error><caster><protocol>ntrip1</protocol>"
+            "<addr>caster.example</addr><port>2101</port><user>u</user><passwd>s3cret</passwd>"
+            "<mountpt>MP1</mountpt><nmea>0</nmea></caster><data><port>dev/ntrip/a</port></data></ntrip>"
+            "<dev><ntrip><a><profile>NTR2</profile></a><b><profile>NTR3</profile></b></ntrip></dev>"
+            "</par><extra/></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(dir / "TolkConfig.xml"), 0);
+        for (int c = 0; c <= 6; ++c) {
+            ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
+                                                            std::make_shared<Poco::NotificationCenter>());
+        }
+        platform::setCommandRunner(&runner());  // the forwarder's clean at its first use
+    }
+    static platform::RecordingCommandRunner& runner() {
+        static platform::RecordingCommandRunner r;
+        return r;
+    }
+    void SetUp() override {
+        MsgSubscriptionServices::instance().enableDisableMessages = [](const auto&, const auto&) {
+            return 0;
+        };
+        set("par.ntrip.mode", "off");
+        set("par.ntrip.caster.user", "u");
+        set("par.ntrip.caster.port", "2101");
+        set("par.ntrip.caster.protocol", "ntrip1");
+        set("par.ntrip.caster.nmea", "0");
+        set("par.ntrip.data.port", "dev/ntrip/a");
+    }
+    static void set(const std::string& key, const std::string& value) {
+        ASSERT_EQ(ConfigUtil::getInstance().setString(key, value, false), 0) << key;
+    }
+    static std::string get(const std::string& key) {
+        std::string v;
+        ConfigUtil::getInstance().getString(key, v);
+        return v;
+    }
+    NtripClientSubsystem::Seams seams() {
+        NtripClientSubsystem::Seams s;
+        s.sendMsg = [this](const std::string& c, std::vector<std::string>&, bool quiet) {
+            std::lock_guard<std::mutex> lock(m);
+            commands.push_back(c + (quiet ? " [quiet]" : ""));
+            return refuse ? 1 : 0;
+        };
+        s.resolve = [this](const std::string& host) {
+            std::lock_guard<std::mutex> lock(m);
+            return hosts.count(host) ? hosts[host] : std::string("0.0.0.0");
+        };
+        s.forwardOut = [this](const std::string& iface, int port, const std::string& address, int target) {
+            std::lock_guard<std::mutex> lock(m);
+            forwards.push_back(iface + " " + std::to_string(port) + " " + address + " " +
+                               std::to_string(target));
+        };
+        s.resolveInterval = 20ms;
+        return s;
+    }
+    std::vector<std::string> takeCommands() {
+        std::lock_guard<std::mutex> lock(m);
+        auto c = commands;
+        commands.clear();
+        return c;
+    }
+    void reread(NtripClientSubsystem& client, const std::string& key = "") {
+        client.reinit(Poco::AutoPtr<SysReinitNotification>(new SysReinitNotification(key)));
+    }
+
+    std::mutex m;
+    std::vector<std::string> commands, forwards;
+    std::map<std::string, std::string> hosts{{"caster.example", "10.0.0.5"}};
+    bool refuse = false;
+};
+
+TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule) {
+    NtripClientSubsystem client(seams());
+    client.reinit(nullptr);
+    EXPECT_EQ(takeCommands(), (std::vector<std::string>{"setNTRIPSettings,NTR2,off"}));
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+
+    set("par.ntrip.mode", "true");
+    reread(client, "par.ntrip.mode");
+    EXPECT_EQ(takeCommands(),
+              (std::vector<std::string>{
+                  "setNTRIPSettings,NTR2,Client,192.168.3.2,18000,u,s3cret,MP1,v1,auto [quiet]"}));
+    EXPECT_EQ(forwards.back(), "gps0 18000 10.0.0.5 2101");
+    // Not "data" before the module says so.
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+    client.updateStatus(2, 0);
+    EXPECT_EQ(get("par.ntrip.state"), "data");
+    EXPECT_EQ(get("par.ntrip.error"), "none");
+    client.updateStatus(1, 254);
+    EXPECT_EQ(get("par.ntrip.state"), "wait");
+    EXPECT_EQ(get("par.ntrip.error"), "Unknown error");
+
+    // Unrelated keys and unchanged settings send nothing.
+    reread(client, "par.ref.pos.gps.geo");
+    reread(client, "par.dev.ntrip.a.imode");
+    EXPECT_TRUE(takeCommands().empty());
+
+    set("par.ntrip.caster.protocol", "ntrip2");  // not in the table: the version stays
+    set("par.ntrip.caster.nmea", "59");
+    set("par.ntrip.data.port", "dev/ntrip/b");
+    reread(client);
+    EXPECT_EQ(takeCommands(),
+              (std::vector<std::string>{
+                  "setNTRIPSettings,NTR3,Client,192.168.3.2,18000,u,s3cret,MP1,v1,sec10 [quiet]"}));
+
+    // A value that would end its field or start another command is never sent.
+    set("par.ntrip.caster.user", "a,b");
+    reread(client);
+    EXPECT_TRUE(takeCommands().empty());
+
+    set("par.ntrip.mode", "ON");
+    reread(client);
+    EXPECT_EQ(takeCommands(), (std::vector<std::string>{"setNTRIPSettings,NTR3,off"}));
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+    // Disabled: another role owns the state keys.
+    client.updateStatus(2, 3);
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+}
+
+TEST_F(NtripClientTest, TablesOfTheModuleStatus) {
+    const std::vector<std::pair<int, const char*>> gga = {
+        {-1, "off"}, {0, "auto"}, {4, "sec1"}, {5, "sec5"}, {59, "sec10"}, {60, "sec60"}, {3600, "sec60"}};
+    const char* const texts[] = {"auto", "off", "sec1", "sec5", "sec10", "sec60"};
+    for (const auto& [seconds, text] : gga)
+        EXPECT_STREQ(texts[NtripClientSubsystem::ggaMode(seconds)], text) << seconds;
+    EXPECT_STREQ(NtripClientSubsystem::stateText(4), "sleep");
+    EXPECT_STREQ(NtripClientSubsystem::stateText(9), "off");
+    EXPECT_STREQ(NtripClientSubsystem::errorText(200), "none");
+    EXPECT_STREQ(NtripClientSubsystem::errorText(8), "Resolving host failed");
+}
+
+TEST_F(NtripClientTest, ACasterThatResolvesLateGetsItsForwardWithoutAModuleCommand) {
+    hosts.erase("caster.example");
+    NtripClientSubsystem client(seams());
+    set("par.ntrip.mode", "on");
+    client.reinit(nullptr);
+    takeCommands();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(forwards.back(), "gps0 18000 0.0.0.0 2101");
+        hosts["caster.example"] = "10.0.0.9";
+    }
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (forwards.back() == "gps0 18000 10.0.0.9 2101")
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(takeCommands().empty());
+}
+
+}  // namespace
