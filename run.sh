@@ -75,6 +75,8 @@ run.sh: Brandel is running (pid $brandel_pid), configuration in $config.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).
 run.sh: Debug shell: nc 127.0.0.1 8042 (type help; port and address under command_shell in AppFwConfig.xml).
+run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 19002, then
+run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh: Press Ctrl-C to stop everything.
 
 MSG
