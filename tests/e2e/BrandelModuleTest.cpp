@@ -44,10 +44,12 @@ class BrandelModuleTest : public ::testing::Test {
         mcusim::SimulatorServer mcuServer(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
         mcuServer.start();
 
+        // 100 epochs a second, the rate the receiver must keep up with; at unlimited speed a
+        // sanitizer build with real converters falls behind and hits the queue limit's abort.
         ChildProcess sim({GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
                           std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1",
                           "tivek", "--password2", "P4nd0rw1ck", "--replay", dataDir + "/" + file, "--pace",
-                          "0", "--no-loop", "--replay-waits-for-client"},
+                          "100", "--no-loop", "--replay-waits-for-client"},
                          {}, dir.path());
         ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
 
