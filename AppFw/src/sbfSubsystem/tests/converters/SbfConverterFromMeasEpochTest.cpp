@@ -286,6 +286,25 @@ TEST_F(Fixture, SignalOutsideTheTableFillsNothingAndLendsFrequencyOne) {
     EXPECT_EQ(element<std::uint32_t>(zek.textOf(242), 0), 0u);
 }
 
+TEST_F(Fixture, FurtherSignalWithoutCaSignalWarnsAndKeepsRelativeValuesMissing) {
+    LogCapture log("SbfConverterFromMeasEpoch");
+    Type1 p1 = gps(12);
+    p1.type = 1;  // GPS L1 P as the satellite's first signal, no C/A
+    p1.cn0 = 162;
+    Type2 ca;  // then a C/A signal in a type-2 sub-block without C/N0
+    ca.type = 0;
+    ca.cn0 = 255;
+    p1.t2 = {ca};
+    feed(measEpoch({p1}));
+    EXPECT_EQ(log.count("No matching satellite found for 1P data generation."), 1);
+    EXPECT_TRUE(std::isnan(element<float>(zek.textOf(274), 0)));  // 1P
+    EXPECT_TRUE(std::isnan(element<float>(zek.textOf(275), 0)));  // 1R: RC was still missing
+    EXPECT_EQ(element<std::int32_t>(zek.textOf(276), 0), 2147483647);
+    EXPECT_EQ(element<std::uint8_t>(zek.textOf(178), 0), 40);  // E1 of L1 P: N - 10
+    EXPECT_EQ(element<std::uint8_t>(zek.textOf(284), 0), 0);   // EC of a type-2 C/N0 255
+    EXPECT_FALSE(std::isnan(element<double>(zek.textOf(223), 0)));
+}
+
 TEST(MeasEpochNoCentre, LogsOncePerBlockAndStillStoresTheEpoch) {
     convtest::useScratchRoot();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
