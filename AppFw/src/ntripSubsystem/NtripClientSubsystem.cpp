@@ -109,28 +109,11 @@ int NtripClientSubsystem::ggaMode(int seconds) {
 }
 
 const char* NtripClientSubsystem::stateText(int status) {
-    static const char* const texts[] = {"off", "wait", "data", "sleep", "sleep", "wait"};
-    return status >= 0 && status <= 5 ? texts[status] : "off";
+    return ntrip::stateText(status);
 }
 
 const char* NtripClientSubsystem::errorText(int errorCode) {
-    static const char* const texts[] = {"none",
-                                        "Initialization error",
-                                        "Authentication error",
-                                        "Connection error",
-                                        "Mountpoint does not exist",
-                                        "Mountpoint unavailable",
-                                        "Waiting for GGA",
-                                        "GGA sending disabled when required by mountpoint",
-                                        "Resolving host failed",
-                                        "Out of region",
-                                        "TLS setup error",
-                                        "TLS handshake error",
-                                        "TLS fingerprint error",
-                                        "TLS time not known"};
-    if (errorCode == 254)
-        return "Unknown error";
-    return errorCode >= 0 && errorCode <= 13 ? texts[errorCode] : "none";
+    return ntrip::errorText(errorCode);
 }
 
 void NtripClientSubsystem::writeKey(const char* key, const std::string& value) {

@@ -16,4 +16,8 @@ enum class EVersion { V1 = 1, V2 = 2 };
 // blanks, commas or quotes, so it can neither end its field nor start a second command.
 bool isValidField(const std::string& text);
 
+// The module's Status and ErrorCode of an NTRIP connection as the state and error keys show them.
+const char* stateText(int status);
+const char* errorText(int errorCode);
+
 }  // namespace ntrip

@@ -1,9 +1,323 @@
 #include "ntripSubsystem/NtripServerSubsystem.h"
 
-NtripServerSubsystem::NtripServerSubsystem() = default;
+#include <algorithm>
 
-const char* NtripServerSubsystem::name() const { return "NtripServerSubsystem"; }
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
 
-void NtripServerSubsystem::initialize(Poco::Util::Application&) {}
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripTolkController.h"
+#include "sbfSubsystem/SbfNotification.h"
+#include "util/NetUtils.h"
+
+namespace {
+
+template <class T>
+bool update(T& stored, const T& value) {
+    if (stored == value)
+        return false;
+    stored = value;
+    return true;
+}
+
+bool resolvedUsable(const std::string& address) {
+    return !address.empty() && address != "0.0.0.0";
+}
+
+}  // namespace
+
+NtripServerSubsystem::NtripServerSubsystem() : NtripServerSubsystem(Seams{}) {}
+
+NtripServerSubsystem::NtripServerSubsystem(Seams seams)
+    : _logger(DebugLogger::getInstance().getLogger("NtripServerSubsystem")), _seams(std::move(seams)) {
+    if (!_seams.sendMsg) {
+        _seams.sendMsg = [](const std::string& c, std::vector<std::string>& r, bool quiet) {
+            return Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>().sendMsg(c, r,
+                                                                                                  quiet);
+        };
+    }
+    if (!_seams.resolve)
+        _seams.resolve = [](const std::string& host) { return zek::net::getIpAddrByName(host); };
+    if (!_seams.forwardOut) {
+        _seams.forwardOut = [](const std::string& iface, int port, const std::string& address,
+                               int targetPort) {
+            MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
+        };
+    }
+    std::string fwd = ntrip::kNtripFwdAddr;
+    ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", fwd);
+    for (int j = 0; j < 3; ++j) {
+        _profiles[j].fwdAddress = fwd;
+        _profiles[j].fwdPort = ntrip::kNtripFwdPort + 1 + j;
+        _profiles[j].profile = "NTR" + std::to_string(j + 1);
+    }
+    _thread.start(*this);
+}
+
+NtripServerSubsystem::~NtripServerSubsystem() {
+    {
+        std::lock_guard<std::mutex> lock(_sleepMutex);
+        _running = false;
+    }
+    _sleepCv.notify_all();
+    _thread.join();
+    if (_systemCentre && _reinitObserver)
+        _systemCentre->removeObserver(*_reinitObserver);
+    if (_sbfCentre && _statusObserver)
+        _sbfCentre->removeObserver(*_statusObserver);
+}
+
+const char* NtripServerSubsystem::name() const {
+    return "NtripServerSubsystem";
+}
 
 void NtripServerSubsystem::uninitialize() {}
+
+std::string NtripServerSubsystem::key(int profile, const std::string& name) {
+    if (profile == 0) {
+        const bool own = name == "mode" || name == "data.port" || name == "state" || name == "error";
+        return (own ? "par.ntrip." : "par.ntrip.server.") + name;
+    }
+    return "app.ntrip.server._" + std::to_string(profile) + "." + name;
+}
+
+int NtripServerSubsystem::connectionIndex(const std::string& profile) {
+    if (profile.size() != 4 || profile.compare(0, 3, "NTR") != 0)
+        return 0;
+    return profile[3] >= '1' && profile[3] <= '4' ? profile[3] - '0' : 0;
+}
+
+void NtripServerSubsystem::initialize(Poco::Util::Application&) {
+    _logger.debug("NtripServerSubsystem::initialize");
+    for (int j = 1; j <= 2; ++j) {
+        _terminals[j] =
+            std::make_unique<NtripTolkController>(std::string("ntrip_") + static_cast<char>('a' + j));
+        _terminals[j]->initialize(false);
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (config.getNotificationCenter(eMsgType::SYSTEM, _systemCentre) != 0 || !_systemCentre) {
+        _logger.warning("Unable to subscribe on SYSTEM event");
+    } else {
+        _reinitObserver = std::make_unique<Poco::NObserver<NtripServerSubsystem, SysReinitNotification>>(
+            *this, &NtripServerSubsystem::reinit);
+        _systemCentre->addObserver(*_reinitObserver);
+    }
+    if (config.getNotificationCenter(eMsgType::SBF, _sbfCentre) != 0 || !_sbfCentre) {
+        _logger.warning("Unable to subscribe on SBF Notification event");
+    } else {
+        _statusObserver =
+            std::make_unique<Poco::NObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>>(
+                *this, &NtripServerSubsystem::onStatusBlock);
+        _sbfCentre->addObserver(*_statusObserver);
+    }
+    MosaicForwarder::getInstance();
+    reinit(nullptr);
+}
+
+void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    _logger.debug("NtripServerSubsystem::reinit");
+    if (notification) {
+        const std::string& k = notification->getKey();
+        if (!k.empty() && k.find(".ntrip.") == std::string::npos)
+            return;
+        if (_logger.trace())
+            _logger.trace("reinit: " + k);
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (int j = 0; j < 3; ++j) {
+        std::string mode, protocol = "ntrip1", address = "0.0.0.0", user, password, mountPoint,
+                          dataPort = "dev/ntrip/a", profile = "NTR1";
+        int port = 0;
+        config.getString(key(j, "mode"), mode);
+        config.getString(key(j, "protocol"), protocol);
+        config.getString(key(j, "addr"), address);
+        config.getInt(key(j, "port"), port);
+        config.getString(key(j, "user"), user);
+        config.getString(key(j, "passwd"), password);
+        config.getString(key(j, "mountpt.name"), mountPoint);
+        config.getString(key(j, "data.port"), dataPort);
+        std::replace(dataPort.begin(), dataPort.end(), '/', '.');
+        config.getString("par." + dataPort + ".profile", profile);
+        const bool enabled = j == 0 ? mode == "server" : mode == "on" || mode == "true";
+
+        bool addressChanged = false, changed = false, leftRole = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            server_cfg& p = _profiles[j];
+            leftRole = j == 0 && p.enabled && !enabled;
+            changed |= update(p.enabled, enabled);
+            if (protocol == "ntrip1")
+                changed |= update(p.version, ntrip::EVersion::V1);
+            if (protocol == "http")
+                changed |= update(p.version, ntrip::EVersion::V2);
+            addressChanged = update(p.casterAddress, address);
+            changed |= addressChanged;
+            changed |= update(p.casterPort, port);
+            changed |= update(p.user, user);
+            changed |= update(p.password, password);
+            changed |= update(p.mountPoint, mountPoint);
+            changed |= update(p.profile, profile);
+        }
+        if (!changed)
+            continue;
+        if (addressChanged) {
+            const std::string resolved = _seams.resolve(address);
+            std::lock_guard<std::mutex> lock(_mutex);
+            _profiles[j].resolvedAddress = resolved;
+        }
+        reconfig(j);
+        if (enabled) {
+            start(j);
+        } else {
+            stop(j);
+        }
+        if (leftRole) {
+            // The shared keys go back to off once as profile 0 stops being the active role.
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _profiles[0].lastState = "off";
+                _profiles[0].lastError = "none";
+            }
+            config.setString(key(0, "state"), "off", true);
+            config.setString(key(0, "error"), "none", true);
+        }
+    }
+}
+
+void NtripServerSubsystem::reconfig(int profile) {
+    _logger.debug("NtripServerSubsystem::reconfig");
+    std::string address;
+    int fwdPort = 0, port = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        address = _profiles[profile].resolvedAddress;
+        fwdPort = _profiles[profile].fwdPort;
+        port = _profiles[profile].casterPort;
+    }
+    _seams.forwardOut("gps0", fwdPort, address, port);
+}
+
+int NtripServerSubsystem::start(int profile) {
+    std::string command;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const server_cfg& p = _profiles[profile];
+        if (p.password.empty() || p.mountPoint.empty() || p.fwdAddress.empty() || p.fwdPort == 0) {
+            _logger.warning("server profile " + std::to_string(profile) + " not configured");
+            return 0;
+        }
+        for (const auto* field : {&p.profile, &p.fwdAddress, &p.user, &p.password, &p.mountPoint}) {
+            if (!ntrip::isValidField(*field)) {
+                // Never the text itself: it may be the password.
+                _logger.error("server profile " + std::to_string(profile) +
+                              ": a setting holds a blank, comma, quote or control character; not sent");
+                return 1;
+            }
+        }
+        command = "setNTRIPSettings," + p.profile + ",Server," + p.fwdAddress + "," +
+                  std::to_string(p.fwdPort) + "," + p.user + "," + p.password + "," + p.mountPoint + "," +
+                  (p.version == ntrip::EVersion::V1 ? "v1" : "v2");
+    }
+    std::vector<std::string> replies;
+    const int rc = _seams.sendMsg(command, replies, true);
+    _logger.debug("resp=" + (replies.empty() ? std::string() : replies.front()));
+    if (rc != 0)
+        _logger.error("server profile " + std::to_string(profile) + ": the module refused the settings");
+    return rc;
+}
+
+int NtripServerSubsystem::stop(int profile) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        name = _profiles[profile].profile;
+    }
+    if (!ntrip::isValidField(name)) {
+        _logger.error("server profile " + std::to_string(profile) + ": invalid profile; not sent");
+        return 1;
+    }
+    std::vector<std::string> replies;
+    const int rc = _seams.sendMsg("setNTRIPSettings," + name + ",off", replies, false);
+    _logger.debug("resp=" + (replies.empty() ? std::string() : replies.front()));
+    return rc;
+}
+
+void NtripServerSubsystem::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    while (_running) {
+        // A caster host that did not resolve is tried again, like the client's.
+        for (int j = 0; j < 3 && _running; ++j) {
+            std::string address;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                const server_cfg& p = _profiles[j];
+                if (resolvedUsable(p.resolvedAddress) || p.casterPort == 0 || p.casterAddress == "0.0.0.0")
+                    continue;
+                address = p.casterAddress;
+            }
+            const std::string resolved = _seams.resolve(address);
+            if (!resolvedUsable(resolved))
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                if (_profiles[j].casterAddress != address)
+                    continue;
+                _profiles[j].resolvedAddress = resolved;
+            }
+            reconfig(j);
+        }
+        std::unique_lock<std::mutex> lock(_sleepMutex);
+        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });
+    }
+}
+
+void NtripServerSubsystem::onStatusBlock(
+    const Poco::AutoPtr<SbfNotificationNTRIPServerStatus>& notification) {
+    const auto& b = notification->block;
+    if (!b || b->size() < 15)
+        return;
+    std::vector<Connection> connections;
+    const std::size_t n = (*b)[14];
+    // Only sub-blocks that lie inside the block are read.
+    for (std::size_t k = 0; k < n && 16 + 4 * k + 2 < b->size(); ++k) {
+        connections.push_back({(*b)[16 + 4 * k], (*b)[17 + 4 * k], (*b)[18 + 4 * k]});
+    }
+    updateStatus(connections);
+}
+
+void NtripServerSubsystem::updateStatus(const std::vector<Connection>& connections) {
+    for (int j = 0; j < 3; ++j) {
+        std::string state, error;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            server_cfg& p = _profiles[j];
+            // Profile 0 shares its keys with the client: only the active role writes them.
+            if (j == 0 && !p.enabled)
+                continue;
+            int status = 0, code = 0;
+            const int index = connectionIndex(p.profile);
+            for (const auto& c : connections) {
+                if (c.cdIndex == index) {
+                    status = c.status;
+                    code = c.errorCode;
+                    break;
+                }
+            }
+            const bool reports = p.enabled || (resolvedUsable(p.resolvedAddress) && p.casterPort != 0);
+            state = reports ? ntrip::stateText(status) : "off";
+            error = reports ? ntrip::errorText(code) : "none";
+            if (!update(p.lastState, state))
+                state.clear();
+            if (!update(p.lastError, error))
+                error.clear();
+        }
+        if (!state.empty())
+            ConfigUtil::getInstance().setString(key(j, "state"), state, true);
+        if (!error.empty())
+            ConfigUtil::getInstance().setString(key(j, "error"), error, true);
+    }
+}
