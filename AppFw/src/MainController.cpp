@@ -41,6 +41,7 @@
 #include "loggingLEDStatus/LoggingLEDStatusSubsystem.h"
 #include "lowPowerModeSubsystem/LowPowerModeSubsystem.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
+#include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
 #include "nmeaSubsystem/NmeaSubsystem.h"
@@ -59,6 +60,7 @@
 #include "sleepSubsystem/SleepSubsystem.h"
 #include "startupSteps/StartupSteps.h"
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
+#include "tolkInterpreter/EmDmCommands.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "wlanSubsystem/WlanSubsystem.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
@@ -269,6 +271,8 @@ void MainController::initialize(Poco::Util::Application& self) {
 void MainController::createSubsystems() {
     // set stores the TCP login password only as the hash the TCP login checks.
     tolk::remote::set::registerSecretHasher(connections::login::hashPassword);
+    // em on /dev/ref/a makes the reference output on first use.
+    tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
     addSubsystem(new NotificationCacheSubsystem());
     addSubsystem(new SBFSubsystem());
     addSubsystem(new NmeaSubsystem());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -20,7 +21,8 @@ namespace {
 using zek::tolk::tolk_er_codes;
 
 std::atomic<EmDmLoggersIF*> loggers{nullptr};
-std::atomic<TermFeedbackIF*> referenceOutput{nullptr};
+std::mutex referenceLock;
+std::function<TermFeedbackIF*()> referenceOutput;
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -83,8 +85,9 @@ void setEmDmLoggers(EmDmLoggersIF* l) {
     loggers = l;
 }
 
-void setReferenceOutputClient(TermFeedbackIF* client) {
-    referenceOutput = client;
+void setReferenceOutputClient(std::function<TermFeedbackIF*()> client) {
+    std::lock_guard<std::mutex> g(referenceLock);
+    referenceOutput = std::move(client);
 }
 
 Poco::Logger& tolk_cmd_emdm_base::getLogger() {
@@ -203,7 +206,12 @@ int em_command::processClient(TermFeedbackIF* client) {
 }
 
 int em_command::processDevRefA() {
-    TermFeedbackIF* client = referenceOutput.load();
+    std::function<TermFeedbackIF*()> reach;
+    {
+        std::lock_guard<std::mutex> g(referenceLock);
+        reach = referenceOutput;
+    }
+    TermFeedbackIF* client = reach ? reach() : nullptr;
     if (client == nullptr) {
         getLogger().error("processDevRefA(): no reference output on this receiver");
         return zek::tolk::ER_NOT_SUPPORTED;

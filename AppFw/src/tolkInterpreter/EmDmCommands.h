@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,9 +26,9 @@ class EmDmLoggersIF {
 };
 void setEmDmLoggers(EmDmLoggersIF* loggers);
 
-// The reference output that is wrapped into RTCM message 4091 ("ref_a"); its owner registers
-// it once made and initialised. Without one, em on /dev/ref/a is not supported.
-void setReferenceOutputClient(TermFeedbackIF* client);
+// The reference output that is wrapped into RTCM message 4091 ("ref_a"): its owner registers how
+// to reach it, and em makes it on first use. Without one, em on /dev/ref/a is not supported.
+void setReferenceOutputClient(std::function<TermFeedbackIF*()> client);
 
 // Shared part of em, dm and out: the target dispatch and the decoding of the message items.
 class tolk_cmd_emdm_base : public base_command {

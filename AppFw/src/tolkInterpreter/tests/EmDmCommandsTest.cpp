@@ -133,7 +133,7 @@ TEST_F(EmDm, TargetsOtherThanTheIssuingTerminal) {
 
     EXPECT_EQ(run("em,/dev/ref/a,nmea/GGA", issuer), er(25)) << "no reference output here";
     PortTerminal ref("ref_a");
-    tolk::remote::setReferenceOutputClient(&ref);
+    tolk::remote::setReferenceOutputClient([&ref] { return &ref; });
     EXPECT_EQ(run("em,/dev/ref/a,nmea/GGA", issuer), "");
     EXPECT_EQ(ref.subscribed.size(), 1u);
     EXPECT_EQ(run("dm,/dev/ref/a,nmea/GGA", issuer), er(25));
