@@ -5,6 +5,7 @@
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/converters/SbfReceiverSolution.h"
 
 SBFSubsystem::SBFSubsystem() : logger(DebugLogger::getInstance().getLogger("SBF")) {}
 
@@ -28,10 +29,12 @@ void SBFSubsystem::initialize(Poco::Util::Application&) {
     for (auto& c : converters) {
         c->subscribe(sbfCenter);
     }
+    setReceiverSolution(std::make_shared<SbfReceiverSolution>());
 }
 
 void SBFSubsystem::uninitialize() {
     logger.trace("SBFSubsystem::uninitialize");
+    setReceiverSolution(nullptr);
 }
 
 void SBFSubsystem::defineOptions(Poco::Util::OptionSet&) {

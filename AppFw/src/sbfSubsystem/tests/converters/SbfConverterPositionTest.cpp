@@ -7,6 +7,7 @@
 #include "sbfSubsystem/converters/SbfConverterPG.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
 #include "sbfSubsystem/converters/SbfConverterRD.h"
+#include "sbfSubsystem/converters/SbfReceiverSolution.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ TEST_F(PvFixture, OneEpochPostsOnceWhenTheLastInputArrives) {
     EXPECT_EQ(static_cast<unsigned char>(f[50]), TOLK::tolkChecksum(f.substr(0, 50)));
     EXPECT_EQ(log.count("Data is not ready to publish: timestamp mismatch!"), 2);
     EXPECT_FLOAT_EQ(SbfConverterPV::getSOG(), 5.0f);
+    const SbfReceiverSolution solution;
+    EXPECT_EQ(solution.getNumberSV(), 17u);
+    EXPECT_EQ(solution.getSolutionType(), 4u);
+    EXPECT_EQ(solution.getNMEAModeIndicator(), "R");
     ASSERT_TRUE(SbfConverterPV::getLastPVTCartesian_2_2_t());
     EXPECT_EQ(SbfConverterPV::getLastPVTCartesian_2_2_t()->TOW(), 1000u);
 
@@ -217,6 +222,11 @@ TEST_F(PgFixture, EpochInEitherOrderPostsTheFrame) {
     EXPECT_EQ(static_cast<unsigned char>(f[34]), TOLK::tolkChecksum(f.substr(0, 34)));
     EXPECT_EQ(f[35], '\n');
     EXPECT_DOUBLE_EQ(SbfConverterPG::getLat(), 0.5);
+    // What the NMEA rewriting reads.
+    const SbfReceiverSolution solution;
+    EXPECT_DOUBLE_EQ(solution.getLat(), 0.5);
+    EXPECT_DOUBLE_EQ(solution.getLon(), 0.25);
+    EXPECT_DOUBLE_EQ(solution.getAlt(), 100.0);
 
     geo(1100, 4, 0.5, 0x14);
     EXPECT_TRUE(posted().empty());

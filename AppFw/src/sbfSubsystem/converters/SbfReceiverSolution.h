@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "nmeaSubsystem/ReceiverSolution.h"
+
+// The receiver's solution for the NMEA rewriting, read from what the PV and PG converters keep
+// (each value under its converter's own lock). No HDOP source yet: 0.
+class SbfReceiverSolution : public ReceiverSolutionIF {
+  public:
+    double getLat() const override;
+    double getLon() const override;
+    double getAlt() const override;
+    unsigned getNumberSV() const override;
+    unsigned getSolutionType() const override;
+    float getSOG() const override;
+    std::string getNMEAModeIndicator() const override;
+    float getHdop() const override { return 0; }
+};
