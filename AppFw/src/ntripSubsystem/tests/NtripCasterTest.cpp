@@ -1,0 +1,148 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "notificationCacheSubsystem/SubscriptionServices.h"
+#include "ntripSubsystem/NtripCasterSubsystem.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using Caster = NtripCasterSubsystem;
+
+class NtripCasterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir("ntripcaster");
+        platform::setRootDirForTesting(dir.path());
+        std::string mps, users;
+        for (int n = 1; n <= 3; ++n) {
+            mps += "<_" + std::to_string(n) + "><name></name><msgset></msgset><data><port>dev/ntrip/" +
+                   std::to_string(n) + "</port></data></_" + std::to_string(n) + ">";
+        }
+        for (int n = 1; n <= 5; ++n) {
+            users +=
+                "<_" + std::to_string(n) + "><name></name><passwd></passwd></_" + std::to_string(n) + ">";
+        }
+        testsupport::writeFile(
+            dir / "TolkConfig.xml",
+            "<config><par><base><mode><cmr>off</cmr><rtcm>off</rtcm><rtcm3>off</rtcm3></mode></base>"
+            "<dev><ntrip><_1><profile>NTR4</profile></_1><_2><profile>NTR5</profile></_2>"
+            "<_3><profile>NTR6</profile></_3></ntrip></dev></par>"
+            "<app><ntrip><caster><mode>off</mode><name>default</name><auth>B</auth><_1><port>2101"
+            "</port>" +
+                mps + "</_1><usr>" + users + "</usr></caster></ntrip></app><extra/></config>");
+        testsupport::writeFile(dir / "app.xml",
+                               "<config><mosaic_config><IP>192.168.3.1</IP></mosaic_config></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(dir / "app.xml"), 0);
+        ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(dir / "TolkConfig.xml"), 0);
+        for (int c = 0; c <= 6; ++c) {
+            ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
+                                                            std::make_shared<Poco::NotificationCenter>());
+        }
+    }
+    void SetUp() override {
+        MsgSubscriptionServices::instance().enableDisableMessages = [](const auto&, const auto&) {
+            return 0;
+        };
+    }
+    static void set(const std::string& key, const std::string& value) {
+        ASSERT_EQ(ConfigUtil::getInstance().setString(key, value, false), 0) << key;
+    }
+    Caster::Seams seams() {
+        Caster::Seams s;
+        s.sendMsg = [this](const std::string& c, std::vector<std::string>&, bool quiet) {
+            sent.push_back(c + (quiet ? " [quiet]" : ""));
+            return c.rfind(failOn, 0) == 0 && !failOn.empty() ? 1 : 0;
+        };
+        s.forwardIn = [this](const std::string& iface, int port, const std::string& address, int target) {
+            sent.push_back("forward " + iface + " " + std::to_string(port) + " " + address + " " +
+                           std::to_string(target));
+        };
+        return s;
+    }
+    std::vector<std::string> take() {
+        auto s = sent;
+        sent.clear();
+        return s;
+    }
+    void reread(Caster& c, const std::string& key = "") {
+        c.reinit(Poco::AutoPtr<SysReinitNotification>(new SysReinitNotification(key)));
+    }
+    std::vector<std::string> sent;
+    std::string failOn;
+};
+
+TEST_F(NtripCasterTest, MessageSetsCutAtNameBoundaries) {
+    EXPECT_EQ(Caster::firstMessage(""), "RAW");
+    EXPECT_EQ(Caster::messageList(""), "RAW%%CMRAW");
+    EXPECT_EQ(Caster::firstMessage("A;B;C"), "A");
+    EXPECT_EQ(Caster::messageList("A;B;C"), "A%%CMB%%CMC");
+    EXPECT_EQ(Caster::firstMessage(";;A"), "A");
+    EXPECT_EQ(Caster::firstMessage(std::string(40, 'x')), std::string(30, 'x'));
+    // 12 names of 9 characters: 108 with separators after 11 names; the cut keeps whole names.
+    std::string set;
+    for (int i = 0; i < 12; ++i)
+        set += (i ? ";" : "") + std::string("RTCM3_10") + char('0' + i % 10);
+    const std::string list = Caster::messageList(set);
+    EXPECT_LE(list.size(), 100u);
+    EXPECT_EQ(list.substr(list.size() - 9, 7), "RTCM3_1");
+    EXPECT_EQ(list.find("%%C", list.size() - 4), std::string::npos);
+    EXPECT_EQ(Caster::profileKey("dev/ntrip/1"), "par.dev.ntrip._1.profile");
+    EXPECT_EQ(Caster::profileKey("dev/ntrip/12"), "par.dev.ntrip._12.profile");
+    EXPECT_EQ(Caster::profileKey("dev/ntrip/a"), "par.dev.ntrip.a.profile");
+}
+
+TEST_F(NtripCasterTest, CommandsInOrderAndAFailedStartIsTriedAgain) {
+    Caster caster(seams());
+    caster.setUp();
+    EXPECT_EQ(caster.sourceUser().size(), 8u);
+    // Off and no mount points: only the caster off and the delete step of the forwarding.
+    caster.start();
+    EXPECT_EQ(take(), (std::vector<std::string>{
+                          "setNtripCasterSettings,off", "forward br1 0 192.168.3.1 2101",
+                          "forward client0 0 192.168.3.1 2101", "forward ppp0 0 192.168.3.1 2101"}));
+
+    set("app.ntrip.caster.mode", "true");
+    set("app.ntrip.caster._1._2.name", "MOUNT2");
+    set("app.ntrip.caster._1._2.msgset", "RTCM3_1077;RTCM3_1087");
+    set("app.ntrip.caster.usr._1.name", "alice");
+    set("app.ntrip.caster.usr._1.passwd", "pw");
+    set("app.ntrip.caster.usr._2.name", "bob");  // no password: skipped
+    failOn = "setNtripCasterSettings,on";
+    reread(caster, "app.ntrip.caster.mode");
+    ASSERT_FALSE(take().empty());
+    // Not stored after the failure: the next re-read sends it all again.
+    failOn.clear();
+    reread(caster);
+    const std::string src = caster.sourceUser();
+    const auto s = take();
+    ASSERT_EQ(s.size(), 15u);
+    EXPECT_EQ(s[0], "setNtripCasterUsers,User1,alice,pw,all,10 [quiet]");
+    EXPECT_EQ(s[1], "setNtripCasterUsers,User3,,,all,10 [quiet]");
+    EXPECT_EQ(s[4], "setNTRIPSettings,NTR4,off");
+    EXPECT_EQ(s[5], "setNtripCasterMountPoints,MP1,off,\"\",No,\"\",\"\",basic");
+    EXPECT_EQ(s[6].rfind("setNtripCasterMountPoints,MP2,on,MOUNT2,No," + src + ",", 0), 0u);
+    EXPECT_EQ(s[6].substr(s[6].size() - 14), ",basic [quiet]");
+    EXPECT_EQ(s[7], "setNtripCasterMPFormat,MP2,manual,RTCM3_1077,RTCM3_1077%%CMRTCM3_1087");
+    EXPECT_EQ(s[8].rfind("setNTRIPSettings,NTR5,Server,localhost,2101," + src + ",", 0), 0u);
+    EXPECT_EQ(s[11], "setNtripCasterSettings,on,2101,default,2101");
+    EXPECT_EQ(s[12], "forward br1 2101 192.168.3.1 2101");
+
+    reread(caster, "par.ref.pos.gps.geo");
+    reread(caster);
+    EXPECT_TRUE(take().empty()) << "nothing changed";
+
+    set("app.ntrip.caster.name", "my,caster");
+    reread(caster);
+    EXPECT_TRUE(take().empty()) << "a field with a comma is never sent";
+    set("app.ntrip.caster.name", "default");
+}
+
+}  // namespace
