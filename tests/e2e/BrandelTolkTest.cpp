@@ -85,7 +85,7 @@ class BrandelTolkTest : public ::testing::Test {
                    std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                    std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
-        const std::string config = root + "/home/root/config";
+        config = root + "/home/root/config";
         if (testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)) ==
             std::string::npos) {
             GTEST_SKIP() << "the shipped configuration has no TCP terminal";
@@ -180,7 +180,7 @@ class BrandelTolkTest : public ::testing::Test {
         return reply(line.substr(open, line.find('%', open + 1) - open + 1));
     }
 
-    void login() {
+    void login(const std::string& password = "e2e-pw") {
         socket = std::make_unique<Poco::Net::StreamSocket>(
             Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(tcpPort)));
         socket->setReceiveTimeout(Poco::Timespan(0, 200000));
@@ -203,7 +203,7 @@ class BrandelTolkTest : public ::testing::Test {
         ASSERT_TRUE(waitFor("Login: ")) << dialog;
         send("");  // the shipped login name is empty
         ASSERT_TRUE(waitFor("Password: ")) << dialog;
-        send("e2e-pw");
+        send(password);
         ASSERT_TRUE(waitFor("%Logged in on /dev/tcp/")) << dialog;
         waitFor("%\r\n");
     }
@@ -231,6 +231,7 @@ class BrandelTolkTest : public ::testing::Test {
 
     testsupport::TempDir dir{"brandel-tolk"};
     int tcpPort = 0;
+    std::string config;
     mcusim::SimulatedMcu mcu;
     std::unique_ptr<mcusim::SimulatorServer> mcuServer;
     std::unique_ptr<ChildProcess> sim;
@@ -269,6 +270,17 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
         c = c == '+' ? '-' : c;
     }
     EXPECT_TRUE(moduleGot("-" + off)) << "the module stops the blocks again";
+
+    // A new password takes effect for the next login and is never stored in clear.
+    EXPECT_EQ(ask("%pw%set,/par/net/tcp/pass,e2e-new"), "RE004%pw%");
+    socket.reset();
+    buffer.clear();
+    received = {};
+    login("e2e-new");
+    EXPECT_EQ(ask("%p4%print,/par/com/c/id"), "RE008%p4% e2e");
+    for (const auto* file : {"/TolkConfig.xml", "/TolkPersistConfig.xml"}) {
+        EXPECT_EQ(testsupport::readFile(config + file).find("e2e-new"), std::string::npos) << file;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,34 @@ TEST_F(SetCommand, GroupDispatchAndTheRecordedTerminal) {
     EXPECT_EQ(run("set,/par/cur/term/imode,echo", serA), "");
     EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
     EXPECT_TRUE(last.group.empty());
+}
+
+TEST_F(SetCommand, ConcurrentSetsEachSeeTheirOwnTerminal) {
+    static std::atomic<int> wrong{0};
+    set::registerSetGroupHandler("race", [](const std::string&, TermFeedbackIF& term, tolk::type, int&) {
+        if (set::GetTermFeedback() != &term) {
+            ++wrong;
+        }
+        std::this_thread::yield();
+        if (set::GetTermFeedback() != &term) {
+            ++wrong;
+        }
+        return std::string();
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            TestTerminal term("tcp_" + std::string(1, static_cast<char>('a' + t)));
+            for (int i = 0; i < 100; ++i) {
+                run("set,/par/race/x," + std::to_string(i), term);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(set::GetTermFeedback(), nullptr);
 }
 
 }  // namespace
