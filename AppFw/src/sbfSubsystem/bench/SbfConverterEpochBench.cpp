@@ -115,7 +115,12 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
     SbfConverterPG pg;
     SbfConverterXS xs;
     SbfConverterSS ss;
-    SbfConverter* all[] = {&pv, &pg, &xs, &ss};
+    // Third argument: which converters take part (bits: PV, PG, XS, SS).
+    std::vector<SbfConverter*> all;
+    SbfConverter* each[] = {&pv, &pg, &xs, &ss};
+    for (int i = 0; i < 4; ++i)
+        if (state.range(2) & (1 << i))
+            all.push_back(each[i]);
     for (auto* c : all)
         c->subscribe(sbfPtr);
     // Second argument: the converters' log level (6 information, the configured default; 4 warning).
@@ -133,6 +138,13 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
         c->unsubscribe(sbfPtr);
     zek->removeObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
 }
-BENCHMARK(BM_PvPgSsXsEpoch)->Args({60, 6})->Args({60, 4})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PvPgSsXsEpoch)
+    ->Args({60, 6, 15})
+    ->Args({60, 4, 15})
+    ->Args({60, 4, 1})
+    ->Args({60, 4, 2})
+    ->Args({60, 4, 4})
+    ->Args({60, 4, 8})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

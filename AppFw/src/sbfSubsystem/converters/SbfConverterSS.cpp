@@ -121,7 +121,10 @@ SbfConverterSS::Row SbfConverterSS::statusRow(std::uint8_t usi, std::uint16_t pv
         _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
         return Row{std::string()};
     }
-    Row row{sys->name, satelliteName(usi)};
+    Row row;
+    row.reserve(10);
+    row.emplace_back(sys->name);
+    row.push_back(satelliteName(usi));
     for (unsigned k = 0; k < 8; ++k)
         if (sys->fields & (1u << k))
             row.push_back(fieldText(pvtStatus, k));
