@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +71,16 @@ int freeLoopbackPort() {
 }
 
 void makeRoot(const std::string& root, const std::vector<std::string>& options) {
+    std::vector<std::string> all = options;
+    // Programs started side by side must not fight over the TCP terminal ports.
+    for (const char* option : {"--tcp-port", "--tcp-loop-port"}) {
+        if (std::find(all.begin(), all.end(), option) == all.end()) {
+            all.push_back(option);
+            all.push_back(std::to_string(freeLoopbackPort()));
+        }
+    }
     std::string cmd = "'" + sourceDir() + "/scripts/make-root.sh' '" + root + "'";
-    for (const auto& o : options) {
+    for (const auto& o : all) {
         cmd += " '" + o + "'";
     }
     if (std::system(cmd.c_str()) != 0) {
