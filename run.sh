@@ -17,7 +17,11 @@ root="${ZEK_RUN_ROOT:-$here/scratch/root}"
 module_command_port=28784
 module_sbf_port=28785
 module_nmea_port=28786
-./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port"
+# The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
+tcp_port=8002
+tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
+./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
+  --tcp-port "$tcp_port" --tcp-password "$tcp_password"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -75,6 +79,8 @@ run.sh: Brandel is running (pid $brandel_pid), configuration in $config.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).
 run.sh: Debug shell: nc 127.0.0.1 8042 (type help; port and address under command_shell in AppFwConfig.xml).
+run.sh: TOLK over TCP: nc -C 127.0.0.1 $tcp_port, then at "Login:" an empty line and at "Password:" $tcp_password
+run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the password).
 run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 19002, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh: Press Ctrl-C to stop everything.
