@@ -86,10 +86,9 @@ class BrandelTolkTest : public ::testing::Test {
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                    std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
         config = root + "/home/root/config";
-        if (testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)) ==
-            std::string::npos) {
-            GTEST_SKIP() << "the shipped configuration has no TCP terminal";
-        }
+        ASSERT_NE(testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)),
+                  std::string::npos)
+            << "the shipped configuration names the TCP terminal's port";
         // The module commands Brandel sends are logged at debug level.
         std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
         const std::string all = "<all_level>6</all_level>";
