@@ -1,9 +1,58 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
+#include <string>
+
+#include "loggers/DebugLogger.h"
+#include "sbfSubsystem/converters/SbfConverterXS.h"
+
+PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
+    if (lockedSatellites == 0)
+        return eNoSatTracking;
+    if (solutionType == 0)
+        return eSatTrackingNoSolution;
+    if (solutionType == 4 || solutionType == 13)
+        return eSatTrackingGoodSolution;
+    return eSatTrackingPoorSolution;
+}
+
 PositioningCorrectionSubsystem::PositioningCorrectionSubsystem() = default;
 
 const char* PositioningCorrectionSubsystem::name() const { return "PositioningCorrectionSubsystem"; }
 
-void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {}
+void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
+    SbfConverterXS::setPosStatusSink(
+        [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
+}
 
-void PositioningCorrectionSubsystem::uninitialize() {}
+void PositioningCorrectionSubsystem::uninitialize() {
+    SbfConverterXS::setPosStatusSink(nullptr);
+}
+
+void PositioningCorrectionSubsystem::setPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
+    const PosStatus::Value status = PosStatus::getPosStatus(lockedSatellites, solutionType);
+    _posStatus.store(status);
+    setLed(status);
+}
+
+void PositioningCorrectionSubsystem::setLed(PosStatus::Value status) {
+    int pattern = 0;
+    switch (status) {
+        case PosStatus::eNoSatTracking:
+            pattern = 1;
+            break;
+        case PosStatus::eSatTrackingNoSolution:
+            pattern = 2;
+            break;
+        case PosStatus::eSatTrackingPoorSolution:
+            pattern = 5;
+            break;
+        case PosStatus::eSatTrackingGoodSolution:
+            pattern = 3;
+            break;
+    }
+    if (_ledPattern.exchange(pattern) == pattern)
+        return;
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("PositioningCorrectionSubsystem");
+    if (logger.debug())
+        logger.debug("Position status light pattern " + std::to_string(pattern));
+}

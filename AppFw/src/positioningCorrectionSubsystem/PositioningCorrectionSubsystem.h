@@ -1,11 +1,40 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "framework/BrandelSubsystem.h"
+
+// Position status of the receiver, shown by the position status light.
+struct PosStatus {
+    enum Value : int {
+        eNoSatTracking = 0,
+        eSatTrackingNoSolution = 1,
+        eSatTrackingPoorSolution = 2,
+        eSatTrackingGoodSolution = 3,
+    };
+    // From the number of locked satellites and the solution-type code.
+    static Value getPosStatus(unsigned int lockedSatellites, unsigned char solutionType);
+};
 
 class PositioningCorrectionSubsystem : public BrandelSubsystem {
 public:
     PositioningCorrectionSubsystem();
     const char* name() const override;
+    // Takes the position status from every XS message the SBF converters publish.
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+
+    // Called on the SBF converter thread for every published XS.
+    void setPosStatus(unsigned int lockedSatellites, unsigned char solutionType);
+    PosStatus::Value posStatus() const { return static_cast<PosStatus::Value>(_posStatus.load()); }
+    // Pattern of the position status light: 1 not tracking, 2 no solution, 5 poor, 3 valid, 0 off.
+    int ledPattern() const { return _ledPattern.load(); }
+
+private:
+    // No light driver on this board layer yet: the pattern is kept for whoever shows it.
+    void setLed(PosStatus::Value status);
+
+    std::atomic<int> _posStatus{-1};
+    std::atomic<int> _ledPattern{0};
 };
