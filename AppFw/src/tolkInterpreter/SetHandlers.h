@@ -14,7 +14,8 @@ namespace tolk::remote::set {
 using SetGroupHandler = std::function<std::string(const std::string&, TermFeedbackIF&, tolk::type, int&)>;
 
 // Registers (or replaces) the handler of a group key such as "pos" or "dev/event/a/in". Call it
-// before terminals run commands; set looks keys up as whole texts.
+// before terminals run commands; set looks keys up as whole texts. Keys without a type rule let
+// any value through, so a handler that hands a value to a program or a file path checks it first.
 void registerSetGroupHandler(const std::string& key, SetGroupHandler handler);
 // The handler of a whole group key; empty when none is registered.
 SetGroupHandler findSetGroupHandler(const std::string& key);
