@@ -24,6 +24,8 @@ class PerformanceTuningSubsystem : public BrandelSubsystem {
 
     static void performTuningCheck(BaseUtil& baseUtil, bool force);
     static bool executeScript(const std::vector<std::string>& args);
+    // The last applied profile is process-wide; tests start from rover.
+    static void resetStateForTesting() { _lastStateOfCheckIsBaseCall = false; }
 
     // The interpreter and the script, as board paths.
     static constexpr const char* kInterpreter = "/home/root/application/usr/bin/python3";

@@ -13,6 +13,7 @@
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notification/SysNotification.h"
+#include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 
@@ -65,6 +66,7 @@ class BaseStation : public ::testing::Test {
         store.setNotificationCenter(eMsgType::SYSTEM, center);
         center->addObserver(observer);
         platform::setCommandRunner(&runner);
+        PerformanceTuningSubsystem::resetStateForTesting();
     }
     void TearDown() override {
         center->removeObserver(observer);
