@@ -1,0 +1,109 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+// One line to the simulator's control port; its answer.
+std::string control(int port, const std::string& line) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string text = line + "\n";
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+            char c;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+                answer += c;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Brandel with the module simulator replaying a real log at its own pace: the health monitor
+// restarts the program (SIGTERM to itself) when the module reboots or its status goes stale.
+class BrandelHealthTest : public ::testing::Test {
+  protected:
+    void run(const std::string& fault, const std::string& expected) {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int controlPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(
+            root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                   std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+        const std::string config = root + "/home/root/config";
+        std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
+        const std::string tag = "<mosaic_config>";
+        const auto at = app.find(tag);
+        ASSERT_NE(at, std::string::npos);
+        app.insert(at + tag.size(),
+                   "<health_poll_ms>500</health_poll_ms><health_stale_limit_ms>3000</health_stale_limit_ms>");
+        testsupport::writeFile(config + "/AppFwConfig.xml", app);
+
+        mcusim::SimulatedMcu mcu;
+        mcusim::SimulatorServer mcuServer(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
+        mcuServer.start();
+        ChildProcess sim(
+            {GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+             std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
+             "--control-port", std::to_string(controlPort), "--password1", "tivek", "--password2",
+             "P4nd0rw1ck", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"},
+            {}, dir.path());
+        ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
+        ChildProcess brandel(
+            {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
+             config + "/TolkConfig.xml", "--tolkPersistConfig", config + "/TolkPersistConfig.xml"},
+            {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
+        // Healthy first: a few polls see the up time move (the console log is on standard error).
+        for (int i = 0; i < 300 && brandel.err().find("UpTime:") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_NE(brandel.err().find("UpTime:"), std::string::npos) << brandel.err().substr(0, 4000);
+        std::this_thread::sleep_for(3s);
+        EXPECT_FALSE(brandel.wait(0ms).has_value()) << "restarted while healthy:\n"
+                                                    << brandel.err().substr(0, 4000);
+        EXPECT_EQ(control(controlPort, fault), "OK");
+        const auto status = brandel.wait(30s);
+        const std::string err = brandel.err();
+        EXPECT_TRUE(status.has_value()) << "no restart after " << fault;
+        EXPECT_NE(err.find(expected), std::string::npos)
+            << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+        EXPECT_NE(err.find("unexpected MOSAIC's REBOOT DETECTED"), std::string::npos);
+        if (!status)
+            brandel.signal(SIGKILL);
+        sim.signal(SIGTERM);
+        sim.wait(10s);
+    }
+    testsupport::TempDir dir{"brandel-health"};
+};
+
+// A rebooting module drops its links, so the next health query fails.
+TEST_F(BrandelHealthTest, AModuleRebootRestartsTheProgram) {
+    run("reboot", "Call to Mosaic Failed");
+}
+
+TEST_F(BrandelHealthTest, AStaleModuleStatusRestartsTheProgram) {
+    run("stale-status on", "Detected stale Mosaic time");
+}
+
+}  // namespace
