@@ -47,6 +47,8 @@ NtripClientSubsystem::NtripClientSubsystem(Seams seams)
         };
     }
     ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", _fwdAddress);
+    // A setting only so that tests on one machine can give it a free port.
+    ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", _fwdPort);
     _thread.start(*this);
 }
 
@@ -191,7 +193,7 @@ void NtripClientSubsystem::reconfig() {
         address = _resolvedAddress;
         port = _casterPort;
     }
-    _seams.forwardOut("gps0", ntrip::kNtripFwdPort, address, port);
+    _seams.forwardOut("gps0", _fwdPort, address, port);
 }
 
 int NtripClientSubsystem::_start() {
@@ -207,9 +209,9 @@ int NtripClientSubsystem::_start() {
                 return 1;
             }
         }
-        command = "setNTRIPSettings," + _profile + ",Client," + _fwdAddress + "," +
-                  std::to_string(ntrip::kNtripFwdPort) + "," + _user + "," + _password + "," + _mountPoint +
-                  "," + (_version == ntrip::EVersion::V1 ? "v1" : "v2") + "," + kGgaTexts[_ggaMode];
+        command = "setNTRIPSettings," + _profile + ",Client," + _fwdAddress + "," + std::to_string(_fwdPort) +
+                  "," + _user + "," + _password + "," + _mountPoint + "," +
+                  (_version == ntrip::EVersion::V1 ? "v1" : "v2") + "," + kGgaTexts[_ggaMode];
     }
     std::vector<std::string> replies;
     // Quiet: the command carries the password.

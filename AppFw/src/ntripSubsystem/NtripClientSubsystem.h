@@ -85,6 +85,7 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     int _ggaMode = 0;
     std::string _profile = "NTR1";
     std::string _fwdAddress = ntrip::kNtripFwdAddr;
+    int _fwdPort = ntrip::kNtripFwdPort;
     std::string _lastState = "off";
     std::string _lastError = "none";
 
