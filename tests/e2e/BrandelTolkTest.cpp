@@ -11,13 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "mcusim/SimulatedMcu.h"
-#include "mcusim/SimulatorServer.h"
+#include "BrandelHarness.h"
 #include "zekMessages/ZekFrame.h"
 
 namespace {
@@ -85,21 +81,14 @@ class BrandelTolkTest : public ::testing::Test {
                    std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                    std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
-        config = root + "/home/root/config";
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        config = brandel->config();
         ASSERT_NE(testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)),
                   std::string::npos)
             << "the shipped configuration names the TCP terminal's port";
         // The module commands Brandel sends are logged at debug level.
-        std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
-        const std::string all = "<all_level>6</all_level>";
-        const auto at = app.find(all);
-        ASSERT_NE(at, std::string::npos);
-        app.insert(at + all.size(), "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>");
-        testsupport::writeFile(config + "/AppFwConfig.xml", app);
-
-        mcuServer =
-            std::make_unique<mcusim::SimulatorServer>(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
-        mcuServer->start();
+        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<all_level>6</all_level>",
+                                     "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         // Only the blocks of the streams the module was told to send are replayed.
         sim = std::make_unique<ChildProcess>(
             std::vector<std::string>{
@@ -109,22 +98,13 @@ class BrandelTolkTest : public ::testing::Test {
                 data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"},
             std::map<std::string, std::string>{}, dir.path());
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
-        brandel = std::make_unique<ChildProcess>(
-            std::vector<std::string>{BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
-                                     config + "/TolkConfig.xml", "--tolkPersistConfig",
-                                     config + "/TolkPersistConfig.xml"},
-            std::map<std::string, std::string>{
-                {"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZEK_MCU_WAIT_SCALE", "0"}},
-            dir.path());
-        ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s))
-            << brandel->out() << brandel->err();
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     }
 
     void TearDown() override {
-        socket.reset();
-        if (brandel) {
-            brandel->signal(SIGTERM);
-            EXPECT_TRUE(brandel->wait(30s).has_value());
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
         }
         if (sim) {
             sim->signal(SIGTERM);
@@ -132,29 +112,15 @@ class BrandelTolkTest : public ::testing::Test {
         }
     }
 
-    void send(const std::string& line) {
-        const std::string text = line + "\r\n";
-        socket->sendBytes(text.data(), static_cast<int>(text.size()));
-    }
+    void send(const std::string& text) { line->send(text + "\r\n"); }
 
     // Reads for the given time, or until `until` says enough.
     void read(
         std::chrono::milliseconds time, const std::function<bool()>& until = [] { return false; }) {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end && !until()) {
-            char chunk[4096];
-            int n = 0;
-            try {
-                n = socket->receiveBytes(chunk, sizeof chunk);
-            } catch (const Poco::TimeoutException&) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            cut(buffer, received);
-        }
+        line->readFor(time, [&] {
+            cut(line->received, received);
+            return until();
+        });
     }
 
     // Reads until a reply holding the tag has come; that reply, or empty after a time-out.
@@ -180,37 +146,15 @@ class BrandelTolkTest : public ::testing::Test {
     }
 
     void login(const std::string& password = "e2e-pw") {
-        socket = std::make_unique<Poco::Net::StreamSocket>(
-            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(tcpPort)));
-        socket->setReceiveTimeout(Poco::Timespan(0, 200000));
-        std::string dialog;
-        const auto waitFor = [&](const std::string& text) {
-            const auto end = std::chrono::steady_clock::now() + 30s;
-            while (dialog.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-                char chunk[256];
-                try {
-                    const int n = socket->receiveBytes(chunk, sizeof chunk);
-                    if (n <= 0) {
-                        break;
-                    }
-                    dialog.append(chunk, static_cast<std::size_t>(n));
-                } catch (const Poco::TimeoutException&) {
-                }
-            }
-            return dialog.find(text) != std::string::npos;
-        };
-        ASSERT_TRUE(waitFor("Login: ")) << dialog;
-        send("");  // the shipped login name is empty
-        ASSERT_TRUE(waitFor("Password: ")) << dialog;
-        send(password);
-        ASSERT_TRUE(waitFor("%Logged in on /dev/tcp/")) << dialog;
-        waitFor("%\r\n");
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        // The shipped login name is empty.
+        ASSERT_TRUE(line->login("", password)) << line->received;
     }
 
     // The module commands Brandel has sent, in order.
     std::vector<std::string> moduleCommands() const {
         std::vector<std::string> commands;
-        const std::string log = brandel->err();
+        const std::string log = brandel->process().err();
         const std::string marker = "sending cmd: ";
         for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
             const auto start = at + marker.size();
@@ -231,12 +175,9 @@ class BrandelTolkTest : public ::testing::Test {
     testsupport::TempDir dir{"brandel-tolk"};
     int tcpPort = 0;
     std::string config;
-    mcusim::SimulatedMcu mcu;
-    std::unique_ptr<mcusim::SimulatorServer> mcuServer;
     std::unique_ptr<ChildProcess> sim;
-    std::unique_ptr<ChildProcess> brandel;
-    std::unique_ptr<Poco::Net::StreamSocket> socket;
-    std::string buffer;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
     Received received;
 };
 
@@ -256,7 +197,7 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
     EXPECT_GE(on, 2) << "positions while switched on";
     EXPECT_LE(on, 8) << "no more than once a second";
     EXPECT_EQ(received.badFrames, 0);
-    EXPECT_TRUE(moduleGot("setSBFOutput,") && moduleGot(blocks)) << brandel->err().substr(0, 20000);
+    EXPECT_TRUE(moduleGot("setSBFOutput,") && moduleGot(blocks)) << brandel->process().err().substr(0, 20000);
 
     EXPECT_EQ(ask("%d%dm,/cur/term"), "RE003%d%");
     read(1s);  // frames already under way
@@ -272,8 +213,7 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
 
     // A new password takes effect for the next login and is never stored in clear.
     EXPECT_EQ(ask("%pw%set,/par/net/tcp/pass,e2e-new"), "RE004%pw%");
-    socket.reset();
-    buffer.clear();
+    line.reset();
     received = {};
     login("e2e-new");
     EXPECT_EQ(ask("%p4%print,/par/com/c/id"), "RE008%p4% e2e");

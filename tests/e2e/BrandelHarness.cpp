@@ -1,0 +1,165 @@
+#include "BrandelHarness.h"
+
+#include <signal.h>
+
+#include <Poco/Net/SocketAddress.h>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+bool insertAfter(const std::string& path, const std::string& anchor, const std::string& text) {
+    std::string content = testsupport::readFile(path);
+    const auto at = content.find(anchor);
+    if (at == std::string::npos) {
+        return false;
+    }
+    content.insert(at + anchor.size(), text);
+    testsupport::writeFile(path, content);
+    return true;
+}
+
+BrandelUnderTest::BrandelUnderTest(std::string root) : _root(std::move(root)) {
+    _mcuServer =
+        std::make_unique<mcusim::SimulatorServer>(mcu, _root + "/dev/spidev1.0", _root + "/dev/i2c-1");
+    _mcuServer->start();
+}
+
+BrandelUnderTest::~BrandelUnderTest() {
+    if (_process) {
+        stop();
+    }
+}
+
+std::string BrandelUnderTest::config(const std::string& file) const {
+    const std::string folder = _root + "/home/root/config";
+    return file.empty() ? folder : folder + "/" + file;
+}
+
+std::vector<std::string> BrandelUnderTest::args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {BRANDEL_PATH,
+                                     "--config",
+                                     config("AppFwConfig.xml"),
+                                     "--tolkConfig",
+                                     config("TolkConfig.xml"),
+                                     "--tolkPersistConfig",
+                                     config("TolkPersistConfig.xml")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+std::map<std::string, std::string> BrandelUnderTest::env() const {
+    return {{"ZEK_ROOT", _root}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZEK_MCU_WAIT_SCALE", "0"}};
+}
+
+bool BrandelUnderTest::start(const std::string& workDir, const std::vector<std::string>& extra) {
+    _process = std::make_unique<testsupport::ChildProcess>(args(extra), env(), workDir);
+    return _process->waitForOutput("Main setup complete time", 60s);
+}
+
+std::optional<int> BrandelUnderTest::stop(std::chrono::milliseconds limit) {
+    if (!_process) {
+        return std::nullopt;
+    }
+    _process->signal(SIGTERM);
+    const auto status = _process->wait(limit);
+    if (!status) {
+        _process->signal(SIGKILL);
+        _process->wait(10s);
+    }
+    return status;
+}
+
+std::string BrandelUnderTest::output() const {
+    return _process ? _process->out() + _process->err() : std::string();
+}
+
+bool Reader::readUntil(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received.find(text) == std::string::npos && !ended && std::chrono::steady_clock::now() < end) {
+        readSome();
+    }
+    return received.find(text) != std::string::npos;
+}
+
+std::string Reader::take(const std::string& text, std::chrono::milliseconds limit) {
+    if (!readUntil(text, limit)) {
+        return received;
+    }
+    const auto cut = received.find(text) + text.size();
+    std::string head = received.substr(0, cut);
+    received.erase(0, cut);
+    return head;
+}
+
+void Reader::readFor(std::chrono::milliseconds time, const std::function<bool()>& enough) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        readSome();
+        if (enough && enough()) {
+            return;
+        }
+    }
+}
+
+bool Reader::waitEnded(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        readSome();
+    }
+    return ended;
+}
+
+TcpLine::TcpLine(int port) {
+    _socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
+                    Poco::Timespan(5, 0));
+    _socket.setReceiveTimeout(Poco::Timespan(0, 200000));
+}
+
+void TcpLine::send(const std::string& text) {
+    _socket.sendBytes(text.data(), static_cast<int>(text.size()));
+}
+
+void TcpLine::sendLogin(const std::string& name, const std::string& password) {
+    readUntil("Login: ");
+    send(name + "\r\n");
+    readUntil("Password: ");
+    send(password + "\r\n");
+}
+
+bool TcpLine::login(const std::string& name, const std::string& password) {
+    sendLogin(name, password);
+    const std::string greeting = "%Logged in on ";
+    if (!readUntil(greeting)) {
+        return false;
+    }
+    const auto at = received.find(greeting) + greeting.size();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (received.find("%\r\n", at) == std::string::npos && !ended &&
+           std::chrono::steady_clock::now() < end) {
+        readSome();
+    }
+    const auto close = received.find("%\r\n", at);
+    if (close == std::string::npos) {
+        return false;
+    }
+    received.erase(0, close + 3);
+    return true;
+}
+
+void TcpLine::readSome() {
+    char buffer[4096];
+    try {
+        const int n = _socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+        } else {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    } catch (const Poco::TimeoutException&) {
+    } catch (const Poco::Exception&) {
+        ended = true;
+    }
+}
+
+}  // namespace e2e

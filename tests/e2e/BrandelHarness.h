@@ -1,0 +1,89 @@
+// Brandel as a child process in a scratch root, with the simulated MCU beside it, and a client of
+// its TCP terminals: what the process tests of the receiver share.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/Net/StreamSocket.h>
+
+#include "TestSupport.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
+
+namespace e2e {
+
+// Inserts text right after the first occurrence of anchor in a file; false when the anchor is absent.
+bool insertAfter(const std::string& path, const std::string& anchor, const std::string& text);
+
+// One Brandel in a root made by testsupport::makeRoot; the MCU simulator runs from construction.
+class BrandelUnderTest {
+  public:
+    explicit BrandelUnderTest(std::string root);
+    ~BrandelUnderTest();
+    BrandelUnderTest(const BrandelUnderTest&) = delete;
+    BrandelUnderTest& operator=(const BrandelUnderTest&) = delete;
+
+    // The root's configuration folder, or a file in it.
+    std::string config(const std::string& file = "") const;
+    std::vector<std::string> args(const std::vector<std::string>& extra = {}) const;
+    std::map<std::string, std::string> env() const;
+
+    // Starts Brandel with its output files in workDir; true once its set-up has completed.
+    bool start(const std::string& workDir, const std::vector<std::string>& extra = {});
+    // SIGTERM and wait; the exit status (128 + signal), or nullopt when it did not end.
+    std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    testsupport::ChildProcess& process() { return *_process; }
+    bool running() const { return _process != nullptr; }
+    // Standard output and error, for failure messages.
+    std::string output() const;
+
+    mcusim::SimulatedMcu mcu;
+
+  private:
+    std::string _root;
+    std::unique_ptr<mcusim::SimulatorServer> _mcuServer;
+    std::unique_ptr<testsupport::ChildProcess> _process;
+};
+
+// Reads from one source into `received` until a text arrives, the source ends or a limit passes.
+class Reader {
+  public:
+    virtual ~Reader() = default;
+    // True when the text is in `received`.
+    bool readUntil(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Reads until the text and cuts everything up to and including it off `received`; what came
+    // before the time-out when it did not arrive.
+    std::string take(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Reads for the given time, or until `enough` (asked after every read) says so.
+    void readFor(std::chrono::milliseconds time, const std::function<bool()>& enough = {});
+    bool waitEnded(std::chrono::milliseconds limit);
+
+    std::string received;
+    bool ended = false;
+
+  protected:
+    // One read of at most a short wait; sets `ended` when the source is gone.
+    virtual void readSome() = 0;
+};
+
+// A client of a TCP terminal on loopback.
+class TcpLine : public Reader {
+  public:
+    explicit TcpLine(int port);
+    void send(const std::string& text);
+    // The login dialogue, without waiting for its outcome.
+    void sendLogin(const std::string& name, const std::string& password);
+    // The login dialogue up to the end of the greeting; `received` is empty afterwards.
+    bool login(const std::string& name, const std::string& password);
+
+  private:
+    void readSome() override;
+    Poco::Net::StreamSocket _socket;
+};
+
+}  // namespace e2e
