@@ -55,11 +55,17 @@ bool fsyncPath(const std::string& path, int flags) {
 }
 
 // Writes the whole text to path and forces it to the medium, so a later rename publishes a
-// complete file even across a power loss.
+// complete file even across a power loss. Owner-only: the files hold secrets that must stay
+// recoverable (module and NTRIP passwords); fchmod also narrows a side file left by an older save.
 bool writeDurably(const std::string& path, const std::string& text, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         error = std::strerror(errno);
+        return false;
+    }
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
         return false;
     }
     std::size_t done = 0;

@@ -207,6 +207,37 @@ TEST_F(LoadedStore, InterruptedSaveLeavesAWholeFileToRecoverFrom) {
     EXPECT_EQ(value, "saved");
 }
 
+unsigned fileMode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(LoadedStore, SavedFilesAreReadableByTheOwnerOnly) {
+    load(99);
+    const std::string tolk = root.config("TolkConfig.xml");
+    ASSERT_EQ(::chmod(tolk.c_str(), 0644), 0);
+    // A side file left by an older save, readable by all, must not lend its mode.
+    writeFile(root.config("TolkConfig_bckp.xml"), "stale");
+    ASSERT_EQ(::chmod(root.config("TolkConfig_bckp.xml").c_str(), 0666), 0);
+    ASSERT_EQ(store->setString("par.d", "now", true), 0);
+    EXPECT_EQ(fileMode(tolk), 0600u);
+    EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
+    ASSERT_EQ(::chmod(root.config("TolkPersistConfig.xml").c_str(), 0644), 0);
+    ASSERT_EQ(store->setString("par.b.c", "changed", false), 0);
+    EXPECT_EQ(fileMode(root.config("TolkPersistConfig.xml")), 0600u);
+}
+
+TEST(ConfigLoad, FileRestoredFromABackupIsReadableByTheOwnerOnly) {
+    ScratchRoot root;
+    writeFile(root.config("AppFwConfig_bckp.xml"), kBackup);
+    ASSERT_EQ(::chmod(root.config("AppFwConfig_bckp.xml").c_str(), 0644), 0);
+    TestStore store;
+    ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
+    EXPECT_EQ(fileMode(root.config("AppFwConfig.xml")), 0600u);
+    EXPECT_EQ(readFile(root.config("AppFwConfig.xml")), kBackup);
+}
+
 TEST_F(LoadedStore, PersistentLeavesAreCopiedAndMirrored) {
     load(99);
     std::string value;
