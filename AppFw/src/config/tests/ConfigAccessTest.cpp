@@ -178,7 +178,9 @@ TEST_F(Access, SecretKeyRule) {
           Case{"wlan.psk", true}, Case{"api.TOKEN", true}, Case{"sim.pincode", true}, Case{"a.pass", true},
           Case{"a.pin", true}, Case{"a.key", true}, Case{"ntrip.apikey", true}, Case{"a.b[@password]", true},
           Case{"par.com.c.var._0.value", true}, Case{"par.com.c.var._3.value", true},
-          Case{"par.com.c.vvalue", true}, Case{"imu.passport", false}, Case{"a.keyboard", false},
+          Case{"par.com.c.vvalue", true}, Case{"par.ntrip.caster.passwd", true},
+          Case{"par.ntrip.server.passwd", true}, Case{"app.ntrip.server._1.passwd", true},
+          Case{"app.ntrip.caster.usr._5.passwd", true}, Case{"app.ntrip.caster.usr._5.name", false}, Case{"imu.passport", false}, Case{"a.keyboard", false},
           Case{"a.pinned", false}, Case{"par.com.c.var._1.value", false}, Case{"a.password.length", false}}) {
         EXPECT_EQ(store.isSecretKey(c.key), c.secret) << c.key;
     }

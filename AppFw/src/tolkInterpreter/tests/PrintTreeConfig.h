@@ -28,7 +28,12 @@ inline const char* const kTolk = R"(<config>
     <sp space="on">v</sp><capOn asYN="on">On</capOn><hy hide="yes">x</hy><ht hide="TRUE">x</ht>
   </attr>
   <t><b hide="on"/></t>
+  <ntrip><caster><user>cu</user><passwd>cpw</passwd></caster><server><passwd>spw</passwd></server></ntrip>
 </par>
+<app><ntrip>
+  <caster><usr><_1><name>un</name><passwd>upw</passwd></_1></usr></caster>
+  <server><_2><user>su</user><passwd>s2pw</passwd></_2></server>
+</ntrip></app>
 </config>)";
 
 inline void loadConfig() {

@@ -399,6 +399,26 @@ TEST_F(PrintTree, ConfigurationChildren) {
     EXPECT_EQ(out, "={5=five,a=registered,sub={c=3}}");
 }
 
+TEST_F(PrintTree, NtripPasswordsAreHiddenLeaves) {
+    // The NTRIP groups as configuration nodes: their passwords are sent to the module, so they
+    // are stored recoverable and must never come back in a reply.
+    Node par("/par/ntrip");
+    Node app("/app/ntrip");
+    for (const auto& [node, rest] : std::vector<std::pair<Node*, std::string>>{
+             {&par, "caster/passwd"}, {&par, "server/passwd"}, {&app, "server/2/passwd"},
+             {&app, "caster/usr/1/passwd"}}) {
+        std::string out;
+        EXPECT_EQ(print(*node, rest, out), 7) << rest;
+        EXPECT_EQ(out, "") << rest;
+    }
+    std::string out;
+    EXPECT_EQ(print(par, "", out, 1), 0);
+    EXPECT_EQ(out, "={caster={user=cu},server={}}");
+    out.clear();
+    EXPECT_EQ(print(app, "", out, 1), 0);
+    EXPECT_EQ(out, "={caster={usr={1={name=un}}},server={2={user=su}}}");
+}
+
 TEST_F(PrintTree, ParNode) {
     TPB_Top& root = TPB_Top::getInstance();
     struct Case {
