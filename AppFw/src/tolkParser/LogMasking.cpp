@@ -1,14 +1,30 @@
 #include "tolkParser/LogMasking.h"
 
+#include <vector>
+
 #include "config/ConfigUtil.h"
+#include "tolkInterpreter/TolkPaths.h"
 #include "tolkParser/ParseDriver.h"
 
 namespace tolk {
 
 namespace {
 
-// Secret when the path, read as a set path, names a secret key.
-bool isSecretPath(const std::string& path) {
+bool holdsSecret(ConfigUtil& config, const std::string& key) {
+    std::vector<std::string> children;
+    config.enumerate(key, children);
+    for (const auto& child : children) {
+        const std::string below = key + "." + child;
+        if (config.isSecretKey(below) || holdsSecret(config, below)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Secret when the path, read as a set path, names a secret key, or when a list is written to a
+// group holding one (the list carries the secret).
+bool isSecretPath(const std::string& path, const std::string& text) {
     if (path.empty()) {
         return false;
     }
@@ -19,7 +35,15 @@ bool isSecretPath(const std::string& path) {
             c = '.';
         }
     }
-    return config.isSecretKey(key);
+    if (config.isSecretKey(key)) {
+        return true;
+    }
+    const auto at = text.find(path);
+    if (at == std::string::npos || text.find('{', at + path.size()) == std::string::npos) {
+        return false;
+    }
+    const std::string stored = tolk::pathToConfigKey(path);
+    return !stored.empty() && holdsSecret(config, stored);
 }
 
 const char* separator(int split) {
@@ -38,7 +62,7 @@ std::string maskSecrets(const std::string& line) {
     driver.parse(line);
     bool secret = false;
     for (const auto& r : driver.results) {
-        secret = secret || isSecretPath(std::get<0>(r).options.location.first);
+        secret = secret || isSecretPath(std::get<0>(r).options.location.first, std::get<1>(r));
     }
     if (!secret) {
         return line;
@@ -47,7 +71,7 @@ std::string maskSecrets(const std::string& line) {
     for (const auto& [tree, text, err] : driver.results) {
         out += separator(tree.split);
         const std::string& path = tree.options.location.first;
-        if (!isSecretPath(path)) {
+        if (!isSecretPath(path, text)) {
             out += text;
             continue;
         }
