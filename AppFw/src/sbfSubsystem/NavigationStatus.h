@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -74,9 +76,22 @@ class NavigationStatus {
     std::unordered_map<std::uint8_t, std::uint8_t> internalStatus;
 
   private:
+    // One row of a constellation's fixed RTK table: its code and the signal slots (bit n-1 for
+    // signal n) that must read "10".
+    struct RtkRow {
+        std::uint8_t code;
+        std::uint8_t slots;
+    };
+    template <std::size_t Rows>
+    using RtkRows = std::array<RtkRow, Rows>;
+    friend struct NavigationStatusTables;
+
     // The frame every constellation follows; `usedRule` gives a code for types 1 and 2 or none.
-    template <typename UsedRule>
-    std::uint8_t compute(std::uint8_t solutionType, const std::string& name, const Signals& signals,
-                         const std::vector<std::pair<int, std::vector<int>>>& rows, UsedRule usedRule) const;
+    template <std::size_t N, std::size_t Rows, typename UsedRule>
+    std::uint8_t compute(std::uint8_t solutionType, const std::string& name,
+                         const std::array<const std::string*, N>& signals, const RtkRows<Rows>& rows,
+                         UsedRule usedRule) const;
+    template <std::size_t N, std::size_t Rows>
+    std::uint8_t rtkCode(const std::array<const std::string*, N>& signals, const RtkRows<Rows>& rows) const;
     bool used(const std::string& signal) const { return signal == usedPattern; }
 };

@@ -149,3 +149,12 @@ TEST_F(NavigationStatusTest, TableLookupAndInternalStatus) {
     nav.internalStatus.clear();
     EXPECT_EQ(nav.getRtkInternalStatus(12), 63);
 }
+
+TEST_F(NavigationStatusTest, ConstellationTablesTellSignalsApartByIdentity) {
+    // Slots 1 and 2 handed one string count as one signal: GPS has no row for 1+2, but row 51
+    // (signal 1 alone) then covers slot 2 as well.
+    const std::string used = "10", zero = "00";
+    EXPECT_EQ(nav.getPositioinComputationCodeGPS(4, "G09", used, used, zero, zero, zero, zero), 51);
+    const std::string used2 = "10";
+    EXPECT_EQ(nav.getPositioinComputationCodeGPS(4, "G09", used, used2, zero, zero, zero, zero), 31);
+}
