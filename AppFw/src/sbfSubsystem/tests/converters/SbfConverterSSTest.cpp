@@ -29,14 +29,20 @@ struct SsFixture : ::testing::Test {
     std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
     SbfConverterSS ss;
     SsFixture() {
-        // The module's satellite usage: G01..G05 used, nothing else.
-        MosaicDataCache::getInstance().setCommandSender([](const std::string&, std::vector<std::string>& r) {
+        // The module's satellite usage: G01..G05 used, nothing else. The cache is process-wide: an
+        // earlier test may have loaded another list, or failed a query and so hold off the next one.
+        MosaicDataCache& cache = MosaicDataCache::getInstance();
+        cache.resetForTesting();
+        cache.setCommandSender([](const std::string&, std::vector<std::string>& r) {
             r = {"gsu", "SatelliteUsage, G01+G02+G03+G04+G05"};
             return 0;
         });
         ss.subscribe(sbf);
     }
-    ~SsFixture() override { ss.unsubscribe(sbf); }
+    ~SsFixture() override {
+        ss.unsubscribe(sbf);
+        MosaicDataCache::getInstance().setCommandSender({});
+    }
     void channel(Bytes b, std::uint32_t flags = 0) {
         sbf->postNotification(convtest::notify<SbfNotificationChannelStatus>(std::move(b), flags));
     }
