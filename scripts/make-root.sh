@@ -3,6 +3,7 @@
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
+#                [--corrections-port PORT]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:?usage: make-root.sh ROOT [options], see the head of this script}
@@ -16,6 +17,7 @@ tcp_port=""
 tcp_loop_port=""
 tcp_password=""
 tcp_login_timeout=""
+corrections_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --tcp-loop-port) tcp_loop_port=$2; shift ;;
     --tcp-password) tcp_password=$2; shift ;;
     --tcp-login-timeout) tcp_login_timeout=$2; shift ;;
+    --corrections-port) corrections_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -56,6 +59,10 @@ if [ -n "$module_host" ]; then
   # The corrections listener binds to our end of the module's link; with a module on loopback
   # that is the same loopback address.
   sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|" "$app"
+fi
+# The port the module's corrections input connects to.
+if [ -n "$corrections_port" ]; then
+  sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|" "$app"
 fi
 if [ -n "$sbf_port" ]; then
   sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$app"

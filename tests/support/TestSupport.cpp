@@ -72,8 +72,9 @@ int freeLoopbackPort() {
 
 void makeRoot(const std::string& root, const std::vector<std::string>& options) {
     std::vector<std::string> all = options;
-    // Programs started side by side must not fight over the TCP terminal ports.
-    for (const char* option : {"--tcp-port", "--tcp-loop-port"}) {
+    // Programs started side by side must not fight over the TCP terminal ports or the port the
+    // module's corrections input connects to.
+    for (const char* option : {"--tcp-port", "--tcp-loop-port", "--corrections-port"}) {
         if (std::find(all.begin(), all.end(), option) == all.end()) {
             all.push_back(option);
             all.push_back(std::to_string(freeLoopbackPort()));
@@ -129,6 +130,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     }
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
+    // The child runs in the output folder, so what it leaves behind (core files of deliberate
+    // aborts) goes away with the test's scratch folder.
+    if (!args.empty() && !args[0].empty() && args[0][0] != '/') {
+        args[0] = std::filesystem::absolute(args[0]).string();
+    }
     std::vector<char*> argp;
     for (auto& a : args) {
         argp.push_back(a.data());
@@ -142,6 +148,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, _errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    posix_spawn_file_actions_addchdir_np(&actions, outputDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t empty;

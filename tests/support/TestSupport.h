@@ -51,7 +51,7 @@ int freeLoopbackPort();
 
 // Lays out a receiver root folder (board folders and default configuration files) with the
 // project's own script. Options are passed on to it (for example "--no-module"); the TCP terminal
-// ports are free loopback ports unless the options name them.
+// ports and the corrections input port are free loopback ports unless the options name them.
 void makeRoot(const std::string& root, const std::vector<std::string>& options = {});
 
 std::string readFile(const std::string& path);
