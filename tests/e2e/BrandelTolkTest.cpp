@@ -1,5 +1,6 @@
 // A TOLK session over a TCP terminal of Brandel, with the module simulator replaying a real log:
-// log in, set and print a value, a wrong path, messages switched on and off with em and dm.
+// log in, set and print a value, a wrong path, messages switched on and off with em and dm, two
+// terminals with messages of their own.
 #include <signal.h>
 
 #include <chrono>
@@ -75,12 +76,13 @@ class BrandelTolkTest : public ::testing::Test {
         const int sbfPort = testsupport::freeLoopbackPort();
         const int nmeaPort = testsupport::freeLoopbackPort();
         tcpPort = testsupport::freeLoopbackPort();
+        loopPort = testsupport::freeLoopbackPort();
         const std::string root = dir / "root";
         testsupport::makeRoot(
             root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                    std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
-                   std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
+                   std::to_string(loopPort), "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         config = brandel->config();
         ASSERT_NE(testsupport::readFile(config + "/TolkConfig.xml").find("<port>" + std::to_string(tcpPort)),
@@ -174,6 +176,7 @@ class BrandelTolkTest : public ::testing::Test {
 
     testsupport::TempDir dir{"brandel-tolk"};
     int tcpPort = 0;
+    int loopPort = 0;
     std::string config;
     std::unique_ptr<ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
@@ -220,6 +223,37 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
     for (const auto* file : {"/TolkConfig.xml", "/TolkPersistConfig.xml"}) {
         EXPECT_EQ(testsupport::readFile(config + file).find("e2e-new"), std::string::npos) << file;
     }
+}
+
+TEST_F(BrandelTolkTest, TwoTerminalsEachGetOnlyTheirOwnMessages) {
+    login();
+    // The login-free loopback terminal asks for geodetic positions, the logged-in one for
+    // Cartesian ones.
+    e2e::TcpLine other(loopPort);
+    Received theirs;
+    other.send("%e2%em,/cur/term,rvs/PG:1\r\n");
+    other.readFor(30s, [&] {
+        cut(other.received, theirs);
+        return !theirs.replies.empty();
+    });
+    ASSERT_EQ(theirs.replies, std::vector<std::string>{"RE004%e2%"});
+    EXPECT_EQ(ask("%e1%em,/cur/term,rvs/PV:1"), "RE004%e1%");
+
+    // Both read side by side for a while.
+    const auto end = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < end) {
+        read(100ms);
+        other.readFor(100ms, [&] {
+            cut(other.received, theirs);
+            return false;
+        });
+    }
+    EXPECT_GE(received.frames["PV"], 2);
+    EXPECT_GE(theirs.frames["PG"], 2);
+    EXPECT_EQ(received.frames.size(), 1u) << "only positions in Cartesian coordinates here";
+    EXPECT_EQ(theirs.frames.size(), 1u) << "only geodetic positions there";
+    EXPECT_EQ(received.badFrames, 0);
+    EXPECT_EQ(theirs.badFrames, 0);
 }
 
 }  // namespace
