@@ -50,6 +50,7 @@
 #include "ntripSubsystem/NtripCasterSubsystem.h"
 #include "ntripSubsystem/NtripClientSubsystem.h"
 #include "ntripSubsystem/NtripServerSubsystem.h"
+#include "ntripSubsystem/NtripSetHandler.h"
 #include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -271,6 +272,8 @@ void MainController::initialize(Poco::Util::Application& self) {
 void MainController::createSubsystems() {
     // set stores the TCP login password only as the hash the TCP login checks.
     tolk::remote::set::registerSecretHasher(connections::login::hashPassword);
+    // set checks NTRIP fields before they are stored for module commands.
+    ntrip::registerSetHandlers();
     // em on /dev/ref/a makes the reference output on first use.
     tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
     addSubsystem(new NotificationCacheSubsystem());
