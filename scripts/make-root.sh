@@ -46,6 +46,8 @@ for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   work="$root/home/root/config/${f#Def}"
   [ -f "$work" ] || cp "$here/AppFw/etc/Brandel/$f" "$work"
 done
+# They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
+chmod 600 "$root"/home/root/config/*.xml
 
 # The module forwarding script: on this machine a stand-in that relays on loopback.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
