@@ -1,0 +1,206 @@
+// Real correction streams sent into a TCP terminal of Brandel switched to correction input reach
+// the simulated module's corrections input, which echoes what it decodes as DiffCorrIn.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "gnsssim/Simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// CRC-24Q, bit by bit: independent of the product's table-driven form.
+std::uint32_t crc24q(const std::string& data, std::size_t from, std::size_t size) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = from; i < from + size; ++i) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if (crc & 0x1000000u) {
+                crc ^= 0x1864CFBu;
+            }
+        }
+    }
+    return crc & 0xFFFFFFu;
+}
+
+// Every CRC-valid RTCM 3 frame of a stream, in order; after a candidate that fails, the search
+// goes on at the next byte.
+std::string rtcm3Frames(const std::string& stream, int& count) {
+    std::string frames;
+    count = 0;
+    for (std::size_t i = 0; i + 6 <= stream.size();) {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(stream[at]); };
+        if (byte(i) == 0xD3 && (byte(i + 1) & 0xFC) == 0) {
+            const std::size_t length = ((byte(i + 1) & 0x03u) << 8) | byte(i + 2);
+            const std::size_t total = 3 + length + 3;
+            if (i + total <= stream.size()) {
+                const std::uint32_t stated = (static_cast<std::uint32_t>(byte(i + 3 + length)) << 16) |
+                                             (static_cast<std::uint32_t>(byte(i + 4 + length)) << 8) |
+                                             byte(i + 5 + length);
+                if (crc24q(stream, i, 3 + length) == stated) {
+                    frames.append(stream, i, total);
+                    ++count;
+                    i += total;
+                    continue;
+                }
+            }
+        }
+        ++i;
+    }
+    return frames;
+}
+
+class BrandelCorrectionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        dataDir = data;
+        const int correctionsPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+
+        gnsssim::SimSettings s;
+        s.commandPort = 0;
+        s.sbfPort = 0;
+        s.nmeaPort = 0;
+        s.login.password1 = "tivek";
+        s.login.password2 = "P4nd0rw1ck";
+        s.correctionsPort = correctionsPort;
+        s.correctionsRetry = 100ms;
+        s.correctionsTap = [this](const std::uint8_t* bytes, std::size_t size) {
+            std::lock_guard<std::mutex> lock(tapMutex);
+            tapped.append(reinterpret_cast<const char*>(bytes), size);
+        };
+        sim = std::make_unique<gnsssim::Simulator>(s);
+        sim->start();
+
+        const std::string root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
+                                     std::to_string(sim->sbfPort()), "--corrections-port",
+                                     std::to_string(correctionsPort), "--tcp-port", std::to_string(tcpPort),
+                                     "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        ASSERT_TRUE(logShows("Mosaic connected")) << "the module dials the corrections input\n" << brandel->output();
+    }
+
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
+        if (sim) {
+            sim->stop();
+        }
+    }
+
+    // Waits until Brandel's log holds the text, counting from a given place in it.
+    bool logShows(const std::string& text, std::size_t from = 0, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (brandel->process().err().find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::size_t tappedSize() {
+        std::lock_guard<std::mutex> lock(tapMutex);
+        return tapped.size();
+    }
+
+    // Switches the logged-in terminal's own input mode and waits until the port runs in it.
+    void switchTo(const std::string& mode, const std::string& tag) {
+        const std::size_t logAt = brandel->process().err().size();
+        line->send(tag + "set,/par/cur/term/imode," + mode + "\r\n");
+        const std::string reply = line->take(tag);
+        ASSERT_NE(reply.find("RE"), std::string::npos) << reply;
+        ASSERT_TRUE(logShows("Setting mode to: " + mode + " for term", logAt)) << brandel->output();
+    }
+
+    // Sends the stream in chunks of 1 to 1500 bytes, as a peer's writes would come.
+    void sendInChunks(const std::string& stream, unsigned seed) {
+        std::mt19937 random(seed);
+        for (std::size_t pos = 0; pos < stream.size();) {
+            const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 + random() % 1500);
+            line->send(stream.substr(pos, n));
+            pos += n;
+            if (random() % 4 == 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+    }
+
+    // Waits until the tap holds at least `size` bytes, then a little more for any surplus.
+    std::string tappedAfter(std::size_t size) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (tappedSize() < size && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> lock(tapMutex);
+        return tapped;
+    }
+
+    testsupport::TempDir dir{"brandel-corrections"};
+    std::string dataDir;
+    int tcpPort = 0;
+    std::mutex tapMutex;
+    std::string tapped;
+    std::unique_ptr<gnsssim::Simulator> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelCorrectionsTest, RealStreamsFromATcpTerminalReachTheModule) {
+    line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+
+    // RTCM 3: every CRC-valid frame, byte for byte and in order; the cut frame the capture starts
+    // with never reaches the module.
+    const std::string rtcm3 =
+        testsupport::readFile(dataDir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
+    int frameCount = 0;
+    const std::string frames = rtcm3Frames(rtcm3, frameCount);
+    ASSERT_EQ(frameCount, 292) << "the capture's inventory";
+    switchTo("rtcm3", "%r3%");
+    const auto echoedBefore = sim->diffCorrInSent();
+    sendInChunks(rtcm3, 3);
+    const std::string afterRtcm3 = tappedAfter(frames.size());
+    EXPECT_EQ(afterRtcm3.size(), frames.size());
+    EXPECT_TRUE(afterRtcm3 == frames) << "the frames arrive unchanged and in order";
+    EXPECT_EQ(sim->module().inputDecoder("IPR1"), "RTCMv3");
+    // Each frame decoded by the module comes back once as DiffCorrIn.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sim->diffCorrInSent() - echoedBefore < 292 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(sim->diffCorrInSent() - echoedBefore, 292u);
+
+    // Back to commands with the escape, then RTCM 2: passed on unchanged, the logging receiver's
+    // console text at its head included.
+    line->send("!QUIT!");
+    switchTo("rtcm", "%r2%");
+    const std::string rtcm2 =
+        testsupport::readFile(dataDir + "/rtcm2/rtcm2_rtk-18-19_gps-glo_testglo_2009-12-18.rtcm2");
+    const auto echoedBeforeRtcm2 = sim->diffCorrInSent();
+    sendInChunks(rtcm2, 2);
+    const std::string all = tappedAfter(frames.size() + rtcm2.size());
+    EXPECT_EQ(all.size(), frames.size() + rtcm2.size());
+    EXPECT_TRUE(all.compare(0, frames.size(), frames) == 0 && all.substr(frames.size()) == rtcm2)
+        << "the RTCM 2 stream arrives unchanged";
+    EXPECT_EQ(sim->module().inputDecoder("IPR1"), "RTCMv2");
+    EXPECT_GT(sim->diffCorrInSent(), echoedBeforeRtcm2) << "the module decodes RTCM 2 as well";
+}
+
+}  // namespace
