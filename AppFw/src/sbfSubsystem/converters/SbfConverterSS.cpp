@@ -95,7 +95,7 @@ std::string SbfConverterSS::satelliteName(std::uint8_t usi) {
             letter = 'I', number = usi - 168;
             break;
         case 'S':
-            return "S" + std::to_string(usi);
+            return fmt::format("S{}", usi);
     }
     return fmt::format("{}{:02}", letter, number);
 }
@@ -121,9 +121,7 @@ SbfConverterSS::Row SbfConverterSS::statusRow(std::uint8_t usi, std::uint16_t pv
         _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
         return Row{std::string()};
     }
-    Row row;
-    row.reserve(10);
-    row.emplace_back(sys->name);
+    Row row(sys->name);
     row.push_back(satelliteName(usi));
     for (unsigned k = 0; k < 8; ++k)
         if (sys->fields & (1u << k))

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -37,7 +40,24 @@ class SbfConverterSS : public SbfConverter {
     const TOLK::NavStatusZekMsg& message() const { return _navStatusMsg; }
 
   private:
-    using Row = std::vector<std::string>;
+    // A satellite's status texts: system, name, then its signal fields. Fixed room and short
+    // texts, so the rows of an epoch need no allocation.
+    class Row {
+      public:
+        Row() = default;
+        explicit Row(std::string system) { push_back(std::move(system)); }
+        void push_back(std::string text) {
+            if (_size < _texts.size())
+                _texts[_size++] = std::move(text);
+        }
+        std::size_t size() const { return _size; }
+        bool empty() const { return _size == 0; }
+        const std::string& operator[](std::size_t i) const { return _texts[i]; }
+
+      private:
+        std::array<std::string, 10> _texts;
+        std::size_t _size = 0;
+    };
     Row statusRow(std::uint8_t usi, std::uint16_t pvtStatus);
     std::uint8_t statusOf(std::size_t k);
 
