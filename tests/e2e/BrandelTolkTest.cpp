@@ -191,6 +191,10 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
     EXPECT_EQ(ask("%p2%print,/par/com/c/id:on"), "RE015%p2%/par/com/c/id=e2e");
     EXPECT_EQ(ask("%s2%set,/par/nosuch/x,1"), "ER01C%s2%{3,,wrong 1st parameter}");
     EXPECT_EQ(ask("%p3%print,/par/nosuch/x"), "ER01C%p3%{3,,wrong 1st parameter}");
+    // NTRIP fields go into module commands as they stand: one that would split a command is refused.
+    EXPECT_EQ(ask("%n1%set,/par/ntrip/caster/user,\"a,b\""), "ER01C%n1%{7,,wrong 2nd parameter}");
+    EXPECT_EQ(ask("%n2%set,/app/ntrip/caster/usr/1,{bob,\"p w\"}"), "ER01C%n2%{7,,wrong 2nd parameter}");
+    EXPECT_EQ(ask("%n3%set,/par/ntrip/caster/user,e2e"), "RE004%n3%");
 
     // Positions once a second: the module is told to send the blocks they are made of.
     const std::string blocks = "PVTCartesian+PosCovCartesian+VelCovCartesian";
