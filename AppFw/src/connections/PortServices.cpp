@@ -37,8 +37,8 @@ class NoOutput : public PortOutputIF {
     void setClientName(const std::string&) override {}
 };
 
-// Until the GNSS module interface feeds corrections to the module, a port's correction input
-// is counted in the log and dropped.
+// Without the module's corrections input (tools and tests that run no module), a port's
+// correction input is counted in the log and dropped.
 class LoggingAgent : public RvsAgentIF {
   public:
     LoggingAgent(std::string term, const char* kind)

@@ -27,8 +27,8 @@ Poco::Logger& logger() {
     return DebugLogger::getInstance().getLogger("MsgSubscriptionManager");
 }
 
-// Until the module controller and the Bluetooth subsystem serve these interfaces, changes are
-// logged and dropped rather than failing every em and dm command.
+// Until a Bluetooth message generator is registered, changes for it are logged and dropped
+// rather than failing every em and dm command.
 class NoBluetoothGenerator : public BluetoothULMessageGeneratorIF {
   public:
     void enableMessage(const std::string& name, unsigned, const std::string& client) override {
