@@ -89,6 +89,7 @@ void NtripClientSubsystem::initialize(Poco::Util::Application&) {
             std::make_unique<Poco::NObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>>(
                 *this, &NtripClientSubsystem::onStatusBlock);
         _sbfCentre->addObserver(*_statusObserver);
+        requestStatusOutput();
     }
     MosaicForwarder::getInstance();
     reinit(nullptr);
@@ -194,6 +195,28 @@ void NtripClientSubsystem::reconfig() {
         port = _casterPort;
     }
     _seams.forwardOut("gps0", _fwdPort, address, port);
+}
+
+void NtripClientSubsystem::requestStatusOutput() {
+    // The module sends its client status blocks only when an output stream names them: the
+    // stream of 1 s on the SBF port, added to what it already carries.
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::string port;
+    config.getString("mosaic_config.SBF_port.name", port);
+    std::string stream;
+    for (int i = 1; i <= 10 && stream.empty(); ++i) {
+        const std::string name = "Stream" + std::to_string(i);
+        int ms = 0;
+        if (config.getInt("mosaic_stream_intervals_ms." + name, ms) == 0 && ms == 1000)
+            stream = name;
+    }
+    if (port.empty() || stream.empty()) {
+        _logger.warning("No SBF port or stream of 1 s: the client status is not requested");
+        return;
+    }
+    std::vector<std::string> replies;
+    if (_seams.sendMsg("setSBFOutput," + stream + "," + port + ",+NTRIPClientStatus,sec1", replies, false) != 0)
+        _logger.error("NtripClientSubsystem: the module refused the client status output");
 }
 
 int NtripClientSubsystem::_start() {

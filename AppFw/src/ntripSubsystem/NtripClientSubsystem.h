@@ -61,6 +61,8 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
 
   private:
     void onStatusBlock(const Poco::AutoPtr<SbfNotificationNTRIPClientStatus>& notification);
+    // Asks the module for its client status blocks on the SBF port.
+    void requestStatusOutput();
     int _start();
     int _stop();
     void writeKey(const char* key, const std::string& value);
