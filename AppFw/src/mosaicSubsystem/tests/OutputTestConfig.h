@@ -32,10 +32,11 @@ inline void useOutputTestConfig() {
                                "<config><par><dev><ntrip><a><profile>NTR1</profile></a>"
                                "<_2><profile>NTR2</profile></_2></ntrip></dev></par>"
                                "<msg><rvs><DO sbf=\"PVTGeodetic,ReceiverTime\"/></rvs></msg></config>");
+        // Made before the exit handler is registered, so the store outlives the handler.
+        ConfigUtil& store = ConfigUtil::getInstance();
         // Written back while the folder still exists.
         std::atexit([] { ConfigUtil::getInstance().UnInitialize(); });
-        return ConfigUtil::getInstance().ConfigInitialize(app) == 0 &&
-               ConfigUtil::getInstance().TolkInitialize(tolk) == 0;
+        return store.ConfigInitialize(app) == 0 && store.TolkInitialize(tolk) == 0;
     }();
     ASSERT_TRUE(ready);
 }
