@@ -44,6 +44,12 @@ MosaicHealthSubsystem::MosaicHealthSubsystem(Seams seams)
     ConfigUtil::getInstance().getInt("mosaic_config.health_stale_limit_ms", staleMs);
     if (staleMs > 0)
         _staleLimit = std::chrono::milliseconds(staleMs);
+    if (_seams.pollInterval <= std::chrono::milliseconds::zero()) {
+        int pollMs = 10000;
+        ConfigUtil::getInstance().getInt("mosaic_config.health_poll_ms", pollMs);
+        // A zero or negative setting would poll the module without pause.
+        _seams.pollInterval = std::chrono::milliseconds(pollMs > 0 ? pollMs : 10000);
+    }
 }
 
 MosaicHealthSubsystem::~MosaicHealthSubsystem() {

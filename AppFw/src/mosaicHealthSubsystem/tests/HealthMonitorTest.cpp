@@ -1,11 +1,14 @@
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -62,7 +65,8 @@ class HealthMonitorTest : public ::testing::Test {
         platform::setRootDirForTesting(dir.path());
         testsupport::writeFile(dir / "app.xml",
                                "<config><debug_config><MosaicLogFileName>~/log/h.log</MosaicLogFileName>"
-                               "</debug_config></config>");
+                               "</debug_config><mosaic_config><health_poll_ms>100</health_poll_ms>"
+                               "</mosaic_config></config>");
         ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(dir / "app.xml"), 0);
     }
     void SetUp() override {
@@ -186,6 +190,24 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
     monitor.uninitialize();
     EXPECT_GE(polls, 2);
     EXPECT_EQ(module.restarts, 0);
+}
+
+TEST_F(HealthMonitorTest, PollsAtTheConfiguredInterval) {
+    std::atomic<int> queries{0};
+    auto seams = module.seams();
+    seams.pollInterval = std::chrono::milliseconds::zero();  // take the setting
+    seams.query = [&queries](const std::string&, std::vector<std::string>& r, bool) {
+        ++queries;
+        r = {"$R; lif,Error", "  ErrorLog", "  --"};
+        return 0;
+    };
+    MosaicHealthSubsystem monitor(seams);
+    monitor.start();
+    std::this_thread::sleep_for(550ms);
+    monitor.uninitialize();
+    // About six polls at 100 ms; without a pause it would be thousands.
+    EXPECT_GE(queries.load(), 2);
+    EXPECT_LE(queries.load(), 12);
 }
 
 }  // namespace
