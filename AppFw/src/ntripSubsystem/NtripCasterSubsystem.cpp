@@ -10,6 +10,7 @@
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripDefaults.h"
 #include "ntripSubsystem/NtripFields.h"
 #include "ntripSubsystem/NtripTolkController.h"
 #include "util/TextUtils.h"
@@ -26,18 +27,10 @@ NtripCasterSubsystem::NtripCasterSubsystem() : NtripCasterSubsystem(Seams{}) {}
 
 NtripCasterSubsystem::NtripCasterSubsystem(Seams seams)
     : _logger(DebugLogger::getInstance().getLogger("NtripCasterSubsystem")), _seams(std::move(seams)) {
-    if (!_seams.sendMsg) {
-        _seams.sendMsg = [](const std::string& c, std::vector<std::string>& r, bool quiet) {
-            return Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>().sendMsg(c, r,
-                                                                                                  quiet);
-        };
-    }
-    if (!_seams.forwardIn) {
-        _seams.forwardIn = [](const std::string& iface, int port, const std::string& address,
-                              int targetPort) {
-            MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
-        };
-    }
+    if (!_seams.sendMsg)
+        _seams.sendMsg = ntrip::moduleSender();
+    if (!_seams.forwardIn)
+        _seams.forwardIn = ntrip::incomingForward();
 }
 
 NtripCasterSubsystem::~NtripCasterSubsystem() {

@@ -10,6 +10,7 @@
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripDefaults.h"
 #include "ntripSubsystem/NtripTolkController.h"
 #include "sbfSubsystem/SbfNotification.h"
 #include "util/NetUtils.h"
@@ -32,20 +33,12 @@ NtripClientSubsystem::NtripClientSubsystem() : NtripClientSubsystem(Seams{}) {}
 
 NtripClientSubsystem::NtripClientSubsystem(Seams seams)
     : _logger(DebugLogger::getInstance().getLogger("NtripClientSubsystem")), _seams(std::move(seams)) {
-    if (!_seams.sendMsg) {
-        _seams.sendMsg = [](const std::string& c, std::vector<std::string>& r, bool quiet) {
-            return Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>().sendMsg(c, r,
-                                                                                                  quiet);
-        };
-    }
+    if (!_seams.sendMsg)
+        _seams.sendMsg = ntrip::moduleSender();
     if (!_seams.resolve)
-        _seams.resolve = [](const std::string& host) { return zek::net::getIpAddrByName(host); };
-    if (!_seams.forwardOut) {
-        _seams.forwardOut = [](const std::string& iface, int port, const std::string& address,
-                               int targetPort) {
-            MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
-        };
-    }
+        _seams.resolve = ntrip::hostResolver();
+    if (!_seams.forwardOut)
+        _seams.forwardOut = ntrip::outgoingForward();
     ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", _fwdAddress);
     // A setting only so that tests on one machine can give it a free port.
     ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", _fwdPort);

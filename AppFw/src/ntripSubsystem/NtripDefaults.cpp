@@ -1,0 +1,34 @@
+#include "ntripSubsystem/NtripDefaults.h"
+
+#include <Poco/Util/Application.h>
+
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "util/NetUtils.h"
+
+namespace ntrip {
+
+ModuleSender moduleSender() {
+    return [](const std::string& command, std::vector<std::string>& replies, bool quiet) {
+        return Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>().sendMsg(command,
+                                                                                              replies, quiet);
+    };
+}
+
+HostResolver hostResolver() {
+    return [](const std::string& host) { return zek::net::getIpAddrByName(host); };
+}
+
+Forward outgoingForward() {
+    return [](const std::string& iface, int port, const std::string& address, int targetPort) {
+        MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
+    };
+}
+
+Forward incomingForward() {
+    return [](const std::string& iface, int port, const std::string& address, int targetPort) {
+        MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
+    };
+}
+
+}  // namespace ntrip
