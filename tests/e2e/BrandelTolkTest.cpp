@@ -260,4 +260,36 @@ TEST_F(BrandelTolkTest, TwoTerminalsEachGetOnlyTheirOwnMessages) {
     EXPECT_EQ(theirs.badFrames, 0);
 }
 
+TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
+    login();
+    // TOLK name and frame identifier of each message the replayed log gives once a second.
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {"ET", "::"}, {"EE", "||"}, {"RT", "~~"}, {"RD", "RD"}, {"SS", "SS"}, {"SI", "SI"}, {"NN", "NN"},
+        {"TT", "TT"}, {"PC", "PC"}, {"RC", "RC"}, {"DC", "DC"}, {"FC", "FC"}, {"TC", "TC"}, {"CP", "CP"},
+        {"EC", "EC"}, {"pc", "pc"}, {"rc", "rc"}, {"cp", "cp"}, {"P1", "P1"}, {"R1", "R1"}, {"D1", "D1"},
+        {"E1", "E1"}, {"p1", "p1"}, {"r1", "r1"}, {"1P", "1P"}, {"1R", "1R"}, {"1p", "1p"}, {"1r", "1r"},
+        {"P2", "P2"}, {"R2", "R2"}, {"D2", "D2"}, {"E2", "E2"}, {"p2", "p2"}, {"r2", "r2"}, {"2P", "2P"},
+        {"2R", "2R"}, {"2p", "2p"}, {"2r", "2r"}, {"E3", "E3"}};
+    std::string names;
+    for (const auto& [name, id] : messages) {
+        names += (names.empty() ? "" : ",") + name + ":1";
+    }
+    EXPECT_EQ(ask("%all%em,/cur/term,/msg/rvs/{" + names + "}"), "RE005%all%");
+    const auto allArrived = [&] {
+        for (const auto& [name, id] : messages) {
+            if (received.frames[id] < 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    read(20s, allArrived);
+    for (const auto& [name, id] : messages) {
+        EXPECT_GE(received.frames[id], 2) << name << " arrives with a valid checksum";
+    }
+    EXPECT_EQ(received.badFrames, 0);
+    EXPECT_TRUE(moduleGot("MeasEpoch") && moduleGot("ChannelStatus") && moduleGot("PVTCartesian"))
+        << "the module is told to send the blocks they are made of";
+}
+
 }  // namespace
