@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -58,8 +59,19 @@ void cut(std::string& buffer, Received& into) {
         if (buffer.size() < total) {
             return;
         }
-        const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 2));
-        if (static_cast<unsigned char>(buffer[total - 2]) == cs && buffer[total - 1] == '\n') {
+        // Raw-measurement frames ("rS", "rX", "rD") end in a 16-bit CRC, the others in one byte.
+        bool good = false;
+        const std::string id = buffer.substr(0, 2);
+        if ((id == "rS" || id == "rX" || id == "rD" || id == "rE" || id == "rV") && total >= 8) {
+            const std::uint16_t crc = TOLK::tolkChecksum16(
+                reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(total - 3));
+            good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
+                   static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
+        } else {
+            const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 2));
+            good = static_cast<unsigned char>(buffer[total - 2]) == cs;
+        }
+        if (good && buffer[total - 1] == '\n') {
             ++into.frames[buffer.substr(0, 2)];
         } else {
             ++into.badFrames;
@@ -269,7 +281,8 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"EC", "EC"}, {"pc", "pc"}, {"rc", "rc"}, {"cp", "cp"}, {"P1", "P1"}, {"R1", "R1"}, {"D1", "D1"},
         {"E1", "E1"}, {"p1", "p1"}, {"r1", "r1"}, {"1P", "1P"}, {"1R", "1R"}, {"1p", "1p"}, {"1r", "1r"},
         {"P2", "P2"}, {"R2", "R2"}, {"D2", "D2"}, {"E2", "E2"}, {"p2", "p2"}, {"r2", "r2"}, {"2P", "2P"},
-        {"2R", "2R"}, {"2p", "2p"}, {"2r", "2r"}, {"E3", "E3"}};
+        {"2R", "2R"}, {"2p", "2p"}, {"2r", "2r"}, {"E3", "E3"}, {"rS", "rS"}, {"EL", "EL"}, {"AZ", "AZ"},
+        {"GT", "GT"}};
     std::string names;
     for (const auto& [name, id] : messages) {
         names += (names.empty() ? "" : ",") + name + ":1";

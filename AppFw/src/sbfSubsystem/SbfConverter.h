@@ -30,7 +30,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterGA);
 ZEK_SBF_CONVERTER_STUB(SbfConverterUO);
 ZEK_SBF_CONVERTER_STUB(SbfConverterGE);
 ZEK_SBF_CONVERTER_STUB(SbfConverterIO);
-ZEK_SBF_CONVERTER_STUB(SbfConverterFromChannelStatus);
+#include "sbfSubsystem/converters/SbfConverterFromChannelStatus.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterBA);
 ZEK_SBF_CONVERTER_STUB(SbfConverterDE);
 ZEK_SBF_CONVERTER_STUB(SbfConverterNA);

@@ -1,22 +1,33 @@
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Thread.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
+#include "sbfSubsystem/converters/NpSatelliteCounts.h"
 #include "util/TimeConversion.h"
 
 // Counted by the shared allocation counter linked into this benchmark.
@@ -146,5 +157,198 @@ BENCHMARK(BM_PvPgSsXsEpoch)
     ->Args({60, 4, 4})
     ->Args({60, 4, 8})
     ->Unit(benchmark::kMicrosecond);
+
+// A MeasEpoch of `sats` GPS and Galileo satellites, each with L1/E1 and three further signals,
+// and the ChannelStatus of the same satellites with a main and an auxiliary antenna state each.
+struct RawEpoch {
+    Poco::AutoPtr<SbfNotificationMeasEpoch> meas;
+    Poco::AutoPtr<SbfNotificationChannelStatus> channel;
+    Bytes channelBytes;
+
+    RawEpoch(std::uint32_t tow, int sats) {
+        sbf::BlockWriter m(4027, 1, tow, 2100);
+        m.u1(14, static_cast<std::uint8_t>(sats)).u1(15, 20).u1(16, 12);
+        std::size_t o = 20;
+        for (int i = 0; i < sats; ++i) {
+            const bool gps = i < 30;
+            const std::uint8_t svid = static_cast<std::uint8_t>(gps ? 1 + i : 71 + i - 30);
+            const std::uint64_t mm = 21000000000ull + 12345ull * static_cast<unsigned>(i);
+            m.u1(o + 1, gps ? 0 : 17).u1(o + 2, svid).u1(o + 3, static_cast<std::uint8_t>(mm >> 32));
+            m.u4(o + 4, static_cast<std::uint32_t>(mm)).i4(o + 8, -12345 * (i + 1)).u2(o + 12, 1000);
+            m.u1(o + 15, 150).u2(o + 16, 300).u1(o + 19, 3);
+            o += 20;
+            const std::uint8_t further[2][3] = {{2, 3, 4}, {20, 21, 22}};
+            for (std::uint8_t s : further[gps ? 0 : 1]) {
+                m.u1(o, s).u1(o + 1, 100).u1(o + 2, 140).u2(o + 6, 1500).u2(o + 8, 200).u2(o + 10, 30);
+                o += 12;
+            }
+        }
+        meas = typed<SbfNotificationMeasEpoch>(m.reserve(o).finish());
+
+        sbf::BlockWriter c(4013, 0, tow, 2100);
+        c.u1(14, static_cast<std::uint8_t>(sats)).u1(15, 12).u1(16, 8);
+        std::size_t off = 20;
+        for (int i = 0; i < sats; ++i) {
+            const bool gps = i < 30;
+            c.u1(off, static_cast<std::uint8_t>(gps ? 1 + i : 71 + i - 30)).u2(off + 4, 200).i1(off + 8, 40);
+            c.u1(off + 9, 2).u1(off + 12, 1).u1(off + 20, 0).u2(off + 20 + 2, 0x0FFF).u2(off + 20 + 4, 0x0AAA);
+            off += 28;
+        }
+        channelBytes = c.reserve(off).finish();
+        channel = typed<SbfNotificationChannelStatus>(channelBytes);
+    }
+};
+
+// Converter-thread time of one epoch of 60 satellites x 4 signals: the MeasEpoch converter with
+// "rS", the channel-status converter ("EL", "AZ", "GT") and the NP satellite counts. Argument:
+// which take part (bits: MeasEpoch, ChannelStatus, NP counts). An epoch at 20 Hz lasts 50 ms.
+void BM_RawMeasEpoch(benchmark::State& state) {
+    loadConfig();
+    const int sats = 60;
+    auto zek = std::make_shared<Poco::NotificationCenter>();
+    Sink sink;
+    zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    for (const char* name : {"SbfConverterFromMeasEpoch", "SbfConverterFromChannelStatus", "SbfConverterNP"})
+        DebugLogger::getInstance().getLogger(name).setLevel(4);
+
+    Poco::NotificationCenter sbfCentre;
+    auto sbfPtr = std::shared_ptr<Poco::NotificationCenter>(&sbfCentre, [](Poco::NotificationCenter*) {});
+    SbfConverterFromMeasEpoch meas;
+    SbfConverterFromChannelStatus channel;
+    NpSatelliteCounts counts;
+    const bool withMeas = state.range(0) & 1, withChannel = state.range(0) & 2, withCounts = state.range(0) & 4;
+    if (withMeas)
+        meas.subscribe(sbfPtr);
+    if (withChannel)
+        channel.subscribe(sbfPtr);
+    const RawEpoch epochs[2] = {RawEpoch(1000, sats), RawEpoch(1050, sats)};
+    // The satellite order the channel status follows, when MeasEpoch is not converted here.
+    TOLK::MeasEpochConvertedData record(static_cast<unsigned char>(sats));
+    for (int i = 0; i < sats; ++i)
+        record.msgSI.data[i] = static_cast<unsigned char>(i < 30 ? 1 + i : 71 + i - 30);
+    LastEpochData::getInstance().setMeasEpochData(record);
+
+    std::uint64_t n = 0;
+    const long long allocBefore = g_allocations.load();
+    for (auto _ : state) {
+        const RawEpoch& e = epochs[n++ & 1];
+        sbfCentre.postNotification(e.meas);
+        sbfCentre.postNotification(e.channel);
+        if (withCounts)
+            counts.convertChannelStatusBlock(sbf::BlockView(e.channelBytes), {}, 1);
+    }
+    state.counters["allocations/epoch"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - allocBefore) / static_cast<double>(n));
+    state.counters["posts_per_epoch"] = benchmark::Counter(static_cast<double>(sink.posted) / static_cast<double>(n));
+    if (withMeas)
+        meas.unsubscribe(sbfPtr);
+    if (withChannel)
+        channel.unsubscribe(sbfPtr);
+    zek->removeObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+}
+BENCHMARK(BM_RawMeasEpoch)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+const char* kBaseLog = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+
+std::string baseLogPath(benchmark::State& state) {
+    const char* data = std::getenv("ZEK_SHARED_DATA");
+    const std::string path = std::string(data ? data : "") + "/" + kBaseLog;
+    if (!data || !std::ifstream(path)) {
+        state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
+        return {};
+    }
+    return path;
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the 13-minute base log read from memory: framing, the dispatch thread and every
+// converter the receiver runs, from the first byte to the last block converted.
+void BM_BaseLogThroughConverters(benchmark::State& state) {
+    const std::string path = baseLogPath(state);
+    if (path.empty())
+        return;
+    loadConfig();
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto zek = std::make_shared<Poco::NotificationCenter>();
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    for (auto _ : state) {
+        auto centre = std::make_shared<Poco::NotificationCenter>();
+        SbfConverterRD rd;
+        SbfConverterRT rt;
+        SbfConverterFromMeasEpoch meas;
+        SbfConverterPV pv;
+        SbfConverterFromChannelStatus channel;
+        SbfConverterPG pg;
+        SbfConverterReceiverStatus status;
+        SbfConverterXS xs;
+        SbfConverterSS ss;
+        SbfConverterETEE markers;
+        SbfConverter* all[] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &markers};
+        for (auto* c : all)
+            c->subscribe(centre);
+        for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
+                                 "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS",
+                                 "SbfConverterSS", "SbfConverterEE"})
+            DebugLogger::getInstance().getLogger(name).setLevel(4);
+        const double start = processCpuSeconds();
+        auto queue = std::make_shared<Poco::NotificationQueue>();
+        SBFtoZEKConverter dispatch(centre, queue);
+        Poco::Thread thread("SBF_Converter");
+        thread.start(dispatch);
+        std::uint64_t blocks = 0;
+        for (const auto& piece : sbf::splitStream(bytes)) {
+            if (!piece.isBlock)
+                continue;
+            const sbf::BlockView v(piece.bytes);
+            queue->enqueueNotification(new SbfNotification(
+                std::make_shared<Bytes>(piece.bytes),
+                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0))));
+            ++blocks;
+        }
+        while (dispatch.dispatchedTotal() < blocks)
+            Poco::Thread::yield();
+        dispatch.stop();
+        thread.join();
+        state.SetIterationTime(processCpuSeconds() - start);
+        for (auto* c : all)
+            c->unsubscribe(centre);
+    }
+}
+BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The peer: convbin decoding the same file to RINEX, its whole process (user + system CPU time).
+void BM_BaseLogConvbin(benchmark::State& state) {
+    const std::string path = baseLogPath(state);
+    if (path.empty())
+        return;
+    char pattern[] = "/tmp/convbinbenchXXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string obs = dir + "/base.obs", nav = dir + "/base.nav";
+            execlp("convbin", "convbin", "-r", "sbf", "-o", obs.c_str(), "-n", nav.c_str(), path.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("convbin failed or is not installed");
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6);
+    }
+}
+BENCHMARK(BM_BaseLogConvbin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

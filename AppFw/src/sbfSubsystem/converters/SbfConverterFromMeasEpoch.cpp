@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -315,6 +316,7 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
     }
     _ttMsg.data.value = _maxLockTime;
     _ttMsg.generateZekMessage();
+    generateRawMeasData();
     LastEpochData::getInstance().setMeasEpochData(rec);
     publishZekMsgToNotificationCenter();
 }
@@ -558,7 +560,8 @@ void SbfConverterFromMeasEpoch::publishZekMsgToNotificationCenter() {
     postZek<180>(r.msgE3.text, _logger, missing);
     postZek<242>(_ttMsg.zekMsg, _logger, missing);
     postZek<240>(r.msgTC.text, _logger, missing);
-    // "rS" (268) goes here once the raw-measurement message is built.
+    for (std::size_t i = 0; i < _rsFrameCount; ++i)
+        postZek<268>(_rsFrames[i], _logger, missing);
     postZek<271>(r.msgrc.text, _logger, missing);
     postZek<261>(r.msgpc.text, _logger, missing);
     postZek<276>(r.msg1p.text, _logger, missing);
@@ -582,4 +585,205 @@ void SbfConverterFromMeasEpoch::resetBuffers() {
     _secondaryDoppler.clear();
     _secondaryLockTime.clear();
     _carrierPhase.clear();
+}
+
+namespace {
+
+using System = SbfConverterFromMeasEpoch::SatelliteSystem;
+
+// Constellation of a satellite index; nullopt for an index "rS" does not carry (NavIC and unknown).
+std::optional<System> systemOfIndex(int s) {
+    if (s >= 1 && s <= 37)
+        return System::GPS;
+    if (s >= 38 && s <= 70)
+        return System::GLONASS;
+    if (s >= 71 && s <= 106)
+        return System::Galileo;
+    if ((s >= 120 && s <= 158) || (s >= 183 && s <= 192))
+        return System::SBAS;
+    if (s >= 193 && s <= 202)
+        return System::QZSS;
+    if ((s >= 107 && s <= 119) || (s >= 203 && s <= 252))
+        return System::BeiDou;
+    return std::nullopt;
+}
+
+// Toward zero, saturated to a signed field of `bits` bits; NaN gives 0.
+std::int32_t truncSaturated(double x, unsigned bits) {
+    const double hi = static_cast<double>((std::int64_t{1} << (bits - 1)) - 1);
+    const double lo = -hi - 1.0;
+    if (std::isnan(x))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::trunc(x), lo, hi));
+}
+
+template <class Map>
+double valueOr(const Map& map, const SbfConverterFromMeasEpoch::SignalKey& key, double none) {
+    const auto it = map.find(key);
+    return it == map.end() ? none : static_cast<double>(it->second);
+}
+
+}  // namespace
+
+int SbfConverterFromMeasEpoch::mapSatelliteSystemToSignalType(SatelliteSystem system) {
+    switch (system) {
+        case SatelliteSystem::GPS: return 0;
+        case SatelliteSystem::GLONASS: return 8;
+        case SatelliteSystem::Galileo: return 17;
+        case SatelliteSystem::SBAS: return 24;
+        case SatelliteSystem::QZSS: return 6;
+        case SatelliteSystem::BeiDou: return 28;
+        case SatelliteSystem::NavIC: return 15;
+    }
+    DebugLogger::getInstance()
+        .getLogger("SbfConverterFromMeasEpoch")
+        .error("Error: Satellite system not recognized. Defaulting to SIG_INVALID.");
+    return 255;
+}
+
+std::uint8_t SbfConverterFromMeasEpoch::getSlotID(SignalKey key) {
+    const int s = key.signal;
+    switch (systemOfIndex(key.sat).value_or(System::NavIC)) {
+        case System::GPS:
+            return s <= 5 ? static_cast<std::uint8_t>(s) : 0;
+        case System::GLONASS:
+            return s >= 8 && s <= 12 ? static_cast<std::uint8_t>(s - 8) : 0;
+        case System::Galileo:
+            return s == 20 ? 4 : s == 21 ? 5 : s == 22 ? 6 : s == 19 ? 7 : 0;
+        case System::SBAS:
+            return s == 25 ? 5 : 0;
+        case System::QZSS:
+            return s == 32 ? 1 : s == 7 ? 3 : (s == 26 || s == 27) ? 4 : 0;
+        case System::BeiDou:
+            return s == 13 ? 1 : s == 34 ? 2 : s == 29 ? 3 : s == 30 ? 4 : s == 14 ? 5 : 0;
+        case System::NavIC:
+            return 0;
+    }
+    return 0;
+}
+
+std::uint8_t SbfConverterFromMeasEpoch::getSignalID(SignalKey key) {
+    const int s = key.signal;
+    const int i = key.sat;
+    if (i >= 169 && i <= 182)  // NavIC
+        return s == 15 ? 21 : 0;
+    switch (systemOfIndex(i).value_or(System::NavIC)) {
+        case System::GPS: {
+            constexpr std::uint8_t ids[] = {1, 3, 9, 15, 22, 29};
+            return s <= 5 ? ids[s] : 0;
+        }
+        case System::GLONASS: {
+            constexpr std::uint8_t ids[] = {1, 2, 8, 7, 13};
+            return s >= 8 && s <= 12 ? ids[s - 8] : 0;
+        }
+        case System::Galileo:
+            return s == 17 ? 1 : s == 19 ? 10 : s == 20 ? 22 : s == 21 ? 14 : s == 22 ? 18 : 0;
+        case System::SBAS:
+            return s == 24 ? 1 : s == 25 ? 21 : 0;
+        case System::QZSS:
+            return s == 6 ? 1 : s == 7 ? 15 : s == 26 ? 22 : s == 27 ? 9 : s == 32 ? 29 : s == 33 ? 5 : 0;
+        case System::BeiDou:
+            return s == 13 ? 30 : s == 14 ? 22 : s == 28 ? 1 : s == 29 ? 13 : s == 30 ? 7 : s == 34 ? 24 : 0;
+        case System::NavIC:
+            return 0;
+    }
+    return 0;
+}
+
+TOLK::rSDataType::RawData SbfConverterFromMeasEpoch::packDataAdvance(SignalKey key, SatelliteSystem system) const {
+    const SignalKey primary{key.sat, static_cast<std::uint8_t>(mapSatelliteSystemToSignalType(system))};
+    const double p = valueOr(_secondaryPseudorange, key, kNaN);
+    const double phi = valueOr(_secondaryCarrierPhase, key, kNaN);
+    double n = valueOr(_secondaryCn0, key, kNaN);
+    if (n == 255.0)  // a type-1 sub-block's "not available"
+        n = kNaN;
+    const double d = valueOr(_secondaryDoppler, key, kNoDoppler);
+    const double t = valueOr(_secondaryLockTime, key, 0.0);
+    const double p0 = valueOr(_primaryPseudorange, primary, kNaN);
+
+    TOLK::rSDataType::RawData r;
+    r.slotId = getSlotID(key);
+    // Beyond +-655 m the code difference has no place in 16 bits; it saturates rather than wraps.
+    r.delrange = static_cast<std::int16_t>(std::clamp(truncSaturated((p * kC - p0 * kC) / 0.02, 16), -32767, 32767));
+    const double lambda = sbf::GetWavelength_m(key.signal, system == SatelliteSystem::GLONASS ? key.sat - 45 : 0);
+    const std::uint32_t range = static_cast<std::uint32_t>(truncSaturated((lambda * phi - p0 * kC) / 0.0005, 20));
+    std::uint32_t cn0Bits = 0;
+    if (n > 63.0)
+        cn0Bits = 63;
+    else if (n > 0.0)
+        cn0Bits = static_cast<std::uint32_t>(std::trunc(n)) & 63u;
+    r.word1 = (range << 12) | cn0Bits;
+    const double tenths = std::isnan(n) ? 0.0 : std::trunc((n - std::trunc(n)) * 10.0);
+    const std::uint16_t fraction = tenths <= 0.0 ? 0 : tenths <= 14.0 ? static_cast<std::uint16_t>(tenths) : 15;
+    r.lock = static_cast<std::uint16_t>((fraction << 12) | static_cast<std::uint16_t>(std::min(t * 10.0, 1023.0)));
+    const std::uint32_t doppler = static_cast<std::uint32_t>(truncSaturated(d / 10.0, 25)) & 0x1FFFFFFu;
+    r.word2 = (getSignalID(key) & 0x1Fu) | (doppler << 7);
+    r.flags = 0;
+    return r;
+}
+
+void SbfConverterFromMeasEpoch::frameRawMeasPart() {
+    auto& rec = _rsMsg.record;
+    std::size_t extra = 0;
+    for (const auto& sat : rec.satellites)
+        extra += sat.signalCountMinusOne;
+    rec.header = static_cast<std::uint16_t>(((rec.satellites.size() & 0x1F) << 8) | (extra & 0xFF));
+    _rsMsg.calcBodySize(rec);
+    _rsMsg.generateZekMessage();
+    if (_rsFrames.size() <= _rsFrameCount)
+        _rsFrames.emplace_back();
+    _rsFrames[_rsFrameCount++].assign(_rsMsg.zekMsg);
+    rec.satellites.clear();
+}
+
+void SbfConverterFromMeasEpoch::generateRawMeasData() {
+    // Secondary signals sorted by satellite and signal, so each satellite's records are one run.
+    _secondaryKeys.clear();
+    for (const auto& [key, pr] : _secondaryPseudorange)
+        _secondaryKeys.push_back(key);
+    std::sort(_secondaryKeys.begin(), _secondaryKeys.end(), SignalKeyComparator{});
+    _rsFrameCount = 0;
+    auto& rec = _rsMsg.record;
+    rec.satellites.clear();
+    std::size_t extra = 0;
+    std::size_t body = 4;
+    const auto& order = _convertedData->msgSI.data;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint8_t s = order[i];
+        // GLONASS satellites sharing a frequency channel share one index and one set of records.
+        if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i), s) !=
+            order.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        const auto system = systemOfIndex(s);
+        if (!system)
+            continue;
+        const SignalKey primary{s, static_cast<std::uint8_t>(mapSatelliteSystemToSignalType(*system))};
+        if (!_primaryPseudorange.count(primary))
+            continue;
+        const auto first = std::lower_bound(_secondaryKeys.begin(), _secondaryKeys.end(), SignalKey{s, 0},
+                                            SignalKeyComparator{});
+        auto last = first;
+        while (last != _secondaryKeys.end() && last->sat == s)
+            ++last;
+        const std::size_t n = static_cast<std::size_t>(last - first);
+        if (n == 0)
+            continue;
+        const std::size_t size = 2 + _rsMsg.itemSize * n;
+        if (rec.satellites.size() == kRsMaxSatellites || extra + (n - 1) > kRsMaxExtraRecords ||
+            body + size > TOLK::kMaxZekLength) {
+            frameRawMeasPart();
+            extra = 0;
+            body = 4;
+        }
+        auto& sat = rec.satellites.emplace_back();
+        sat.svid = s;
+        sat.signalCountMinusOne = static_cast<std::uint8_t>(n - 1);
+        for (auto k = first; k != last; ++k)
+            sat.records.push_back(packDataAdvance(*k, *system));
+        extra += n - 1;
+        body += size;
+    }
+    if (_logger.information())
+        _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}", _primaryPseudorange.size()));
+    frameRawMeasPart();
 }

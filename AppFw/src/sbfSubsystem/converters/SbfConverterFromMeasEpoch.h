@@ -5,10 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "zekMessages/RawZekMsgs.h"
 
 // MeasEpoch (4027 revision 1) -> the per-satellite observation arrays, "TT", in their fixed order.
 class SbfConverterFromMeasEpoch : public SbfConverter {
@@ -39,6 +42,19 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
 
     // Carrier phase in 1/1024 cycle for "pc", "p1", "p2": modulo 2^32, NaN -> 0xFFFFFFFF.
     static std::uint32_t phaseIn1024th(double cycles);
+
+    // Constellation of a satellite index, for the primary signal an "rS" record is relative to.
+    enum class SatelliteSystem : std::uint8_t { GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou, NavIC };
+    static int mapSatelliteSystemToSignalType(SatelliteSystem system);
+    // Slot number and signal identifier of an "rS" record (0 for a pair without one).
+    static std::uint8_t getSlotID(SignalKey key);
+    static std::uint8_t getSignalID(SignalKey key);
+    // "rS" frames of the last accepted block: one, or consecutive parts when the satellites or
+    // their records do not fit one header.
+    static constexpr std::size_t kRsMaxSatellites = 31;
+    static constexpr std::size_t kRsMaxExtraRecords = 255;
+    std::size_t rawMeasFrameCount() const { return _rsFrameCount; }
+    const std::string& rawMeasFrame(std::size_t i) const { return _rsFrames.at(i); }
 
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -74,6 +90,10 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     void routeObservation(std::size_t i, const Obs& o, double freqMHz, Family family);
     void updateTimeContainer(unsigned int& maxLock, unsigned int lockTime);
     void publishZekMsgToNotificationCenter();
+    // Builds the "rS" frames from the secondary-signal tables of the current block.
+    void generateRawMeasData();
+    TOLK::rSDataType::RawData packDataAdvance(SignalKey key, SatelliteSystem system) const;
+    void frameRawMeasPart();
     void resetBuffers();
 
     // Element operations.
@@ -105,6 +125,10 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     Poco::Logger& _logger;
     std::shared_ptr<TOLK::MeasEpochConvertedData> _convertedData;
     TOLK::TTZekMsg _ttMsg;
+    TOLK::rSZekMsgType _rsMsg;
+    std::vector<std::string> _rsFrames;  // kept between blocks so their buffers are reused
+    std::size_t _rsFrameCount = 0;
+    std::vector<SignalKey> _secondaryKeys;
     std::uint32_t _maxLockTime = 0;
     double _phaseScale = 1099511627776.0;  // 2^40
     bool _lockClockStarted = false;

@@ -155,7 +155,6 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     _dataAvailable = true;
     const std::vector<std::size_t>& offsets = layout->satellites;
     const unsigned sb1 = layout->sb1;
-    const unsigned sb2 = layout->sb2;
     const auto count = static_cast<unsigned char>(offsets.size());
     _channelStatusData = std::make_shared<TOLK::ChannelStatusConvertedData>(count);
     _channelStatusHealth.assign(count, 0);
@@ -171,9 +170,8 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
         const std::uint16_t az = *sat.u2(4);
         _channelStatusData->azMsg.data[i] = (az & 0x1FF) == 511 ? 255 : static_cast<std::uint8_t>((az >> 1) & 0xFF);
         _channelStatusHealth[i] = *sat.u2(6) & 3u;
-        const unsigned n2 = *sat.u1(9);
-        for (unsigned s = 0; s < n2; ++s) {
-            const std::uint16_t pvtStatus = *b.u2(offsets[i] + sb1 + std::size_t(s) * sb2 + 4);
+        if (const auto state = sbfepoch::mainChannelState(b, *layout, offsets[i])) {
+            const std::uint16_t pvtStatus = *b.u2(*state + 4);
             if (_logger.information()) {
                 std::string modified;
                 for (unsigned k = 0; k < 8; ++k)

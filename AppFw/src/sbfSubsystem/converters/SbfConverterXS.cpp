@@ -118,9 +118,8 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
         _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
     for (const std::size_t offset : layout->satellites) {
         const System sys = systemOf(SBFtoZEKConverter::convertSVID2USI(*b.u1(offset)));
-        const unsigned n2 = *b.u1(offset + 9);
-        for (unsigned s = 0; s < n2; ++s) {
-            const auto state = *b.sub(offset + layout->sb1 + std::size_t(s) * layout->sb2, layout->sb2);
+        if (const auto at = sbfepoch::mainChannelState(b, *layout, offset)) {
+            const auto state = *b.sub(*at, layout->sb2);
             const std::uint16_t t = *state.u2(2);
             const std::uint16_t p = *state.u2(4);
             if (_logger.debug())
@@ -136,7 +135,6 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
                 ++_used[sys];
             if (anyField(p, kFields[sys], 2, 3))
                 ++_avail[sys];
-            break;  // a satellite counts once, from its first channel state
         }
     }
     TOLK::PosStat& d = _posStatMsg.data;

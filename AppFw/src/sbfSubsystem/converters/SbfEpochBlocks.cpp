@@ -64,4 +64,26 @@ std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, 
     return layout;
 }
 
+void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout) {
+    if (logger.debug())
+        logger.debug(fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}", layout.n,
+                                 layout.sb1, layout.sb2));
+    if (layout.n == 0)
+        logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+}
+
+std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const ChannelStatusLayout& layout,
+                                            std::size_t satellite) {
+    const unsigned n2 = b.u1(satellite + 9).value_or(0);
+    const std::size_t first = satellite + layout.sb1;
+    for (unsigned s = 0; s < n2; ++s) {
+        const std::size_t state = first + std::size_t(s) * layout.sb2;
+        if (b.u1(state).value_or(1) == 0)
+            return state;
+    }
+    if (n2 == 0)
+        return std::nullopt;
+    return first;
+}
+
 }  // namespace sbfepoch

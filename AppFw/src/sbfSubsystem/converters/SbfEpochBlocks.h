@@ -29,4 +29,13 @@ struct ChannelStatusLayout {
 std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
                                                        const std::string& where);
 
+// The debug line of an accepted ChannelStatus and the warning of one without satellites.
+void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout);
+
+// The channel state that speaks for the satellite at `satellite` (an offset of the layout): the
+// main antenna's (Antenna byte 0), else the first; nullopt when it has none. A dual-antenna module
+// lists the auxiliary antenna's state too, whose fields say nothing of the solution.
+std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const ChannelStatusLayout& layout,
+                                            std::size_t satellite);
+
 }  // namespace sbfepoch

@@ -14,6 +14,7 @@
 #include <Poco/Thread.h>
 
 #include "ConverterTestSupport.h"
+#include "RinexReference.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
@@ -24,50 +25,8 @@ namespace {
 constexpr double kC = 299792458.0;
 const std::string kLog = "sbf_mosaic_2020-09-18_all-streams_42s";
 
-// RINEX 3 observations: time of day (ms) -> satellite ("G01") -> code ("C1C") -> value.
-using RinexEpochs = std::map<std::int64_t, std::map<std::string, std::map<std::string, double>>>;
-
-RinexEpochs readRinex(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::map<char, std::vector<std::string>> types;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
-        if (line.find("SYS / # / OBS TYPES") != std::string::npos && line[0] != ' ') {
-            const int n = std::stoi(line.substr(3, 3));
-            for (int j = 0; j < n && j < 13; ++j)
-                types[line[0]].push_back(line.substr(7 + 4 * j, 3));
-        }
-    }
-    RinexEpochs epochs;
-    std::int64_t tod = -1;
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        if (line[0] == '>') {
-            const int hh = std::stoi(line.substr(13, 2)), mm = std::stoi(line.substr(16, 2));
-            const double ss = std::stod(line.substr(19, 11));
-            tod = (hh * 3600 + mm * 60) * 1000LL + std::llround(ss * 1000);
-            continue;
-        }
-        const std::string sat = line.substr(0, 3);
-        const auto& codes = types[sat[0]];
-        for (std::size_t j = 0; j < codes.size(); ++j) {
-            const std::size_t at = 3 + 16 * j;
-            if (line.size() < at + 14)
-                break;
-            const std::string field = line.substr(at, 14);
-            if (field.find_first_not_of(' ') == std::string::npos)
-                continue;
-            epochs[tod][sat][codes[j]] = std::stod(field);
-        }
-    }
-    return epochs;
-}
-
-std::vector<std::uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using convtest::readBytes;
+using convtest::readRinex;
 
 template <class T>
 std::vector<T> elements(const std::string& frame) {
@@ -96,15 +55,7 @@ std::string satName(std::uint8_t si, std::size_t& gloIndex, const std::vector<st
     return buf;
 }
 
-// Largest difference and number of values compared, per family.
-struct Stat {
-    int count = 0;
-    double worst = 0;
-    void add(double d) {
-        ++count;
-        worst = std::max(worst, std::fabs(d));
-    }
-};
+using convtest::Stat;
 
 TEST(MeasEpochRealLog, CodesPhasesAndDopplersAgreeWithConvbinAndEveryEpochIsClosed) {
     ZEK_SHARED_DATA_OR_SKIP(dir);

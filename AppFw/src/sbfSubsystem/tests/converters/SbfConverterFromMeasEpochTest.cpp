@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConverterTestSupport.h"
+#include "zekMessages/ZekFrame.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
 
@@ -100,11 +101,16 @@ TEST_F(Fixture, EmptyEpochPostsEveryMessageInItsFixedOrder) {
     for (const auto& n : posted)
         types.push_back(n->getType());
     EXPECT_EQ(types, (std::vector<int>{235, 203, 223, 275, 279, 167, 274, 278, 177, 174, 175, 284, 178, 179, 220,
-                                       221, 222, 210, 206, 207, 208, 176, 180, 242, 240, 271, 261, 276, 259, 260,
-                                       262, 263, 280, 277, 281, 256, 185}));
+                                       221, 222, 210, 206, 207, 208, 176, 180, 242, 240, 268, 271, 261, 276, 259,
+                                       260, 262, 263, 280, 277, 281, 256, 185}));
     EXPECT_EQ(posted[0]->getMessage(), std::string("SI001\xCF\n"));
     EXPECT_EQ(posted[23]->getMessage().substr(0, 9), std::string("TT005\0\0\0\0", 9));
     EXPECT_EQ(posted[0]->getTimestamp(), convtest::sbfTimestamp(345600000, 2100));
+    // "rS" without satellites: header 0, L = 4.
+    const std::string rs = posted[25]->getMessage();
+    ASSERT_EQ(rs.size(), 10u);
+    EXPECT_EQ(rs.substr(0, 7), std::string("rS004\0\0", 7));
+    EXPECT_EQ(rs.back(), '\n');
 }
 
 TEST_F(Fixture, OtherRevisionsAndNumbersAreRefusedAndForgetTheLastSatelliteOrder) {
@@ -317,6 +323,158 @@ TEST(MeasEpochNoCentre, LogsOncePerBlockAndStillStoresTheEpoch) {
     EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().data,
               (std::vector<std::uint8_t>{11, 12}));
     conv.unsubscribe(sbfCentre);
+}
+
+// One "rS" frame taken apart; `ok` when length, CRC and line end agree.
+struct RsRecord {
+    std::uint8_t slot;
+    std::int16_t delrange;
+    std::uint32_t word1;
+    std::uint16_t flags;
+    std::uint16_t lock;
+    std::uint32_t word2;
+};
+struct RsFrame {
+    bool ok = false;
+    std::uint16_t header = 0;
+    std::vector<std::pair<std::uint8_t, std::vector<RsRecord>>> sats;
+};
+RsFrame parseRs(const std::string& f) {
+    RsFrame out;
+    const std::size_t l = std::stoul(f.substr(2, 3), nullptr, 16);
+    if (f.compare(0, 2, "rS") != 0 || f.size() != l + 6 || f.back() != '\n')
+        return out;
+    const auto* b = reinterpret_cast<const unsigned char*>(f.data());
+    std::uint16_t crc = 0;
+    std::memcpy(&crc, b + l + 3, 2);
+    std::memcpy(&out.header, b + 5, 2);
+    std::size_t o = 7;
+    while (o < l + 3) {
+        auto& sat = out.sats.emplace_back(b[o], std::vector<RsRecord>{});
+        const int n = b[o + 1] + 1;
+        o += 2;
+        for (int k = 0; k < n; ++k, o += 15) {
+            RsRecord r{};
+            r.slot = b[o];
+            std::memcpy(&r.delrange, b + o + 1, 2);
+            std::memcpy(&r.word1, b + o + 3, 4);
+            std::memcpy(&r.flags, b + o + 7, 2);
+            std::memcpy(&r.lock, b + o + 9, 2);
+            std::memcpy(&r.word2, b + o + 11, 4);
+            sat.second.push_back(r);
+        }
+    }
+    out.ok = o == l + 3 && crc == TOLK::tolkChecksum16(b, static_cast<int>(l + 3));
+    return out;
+}
+std::vector<RsFrame> rsFrames(ZekCentre& zek) {
+    std::vector<RsFrame> out;
+    for (const auto& n : zek.take())
+        if (n->getType() == 268)
+            out.push_back(parseRs(n->getMessage()));
+    return out;
+}
+
+TEST_F(Fixture, RawMeasurementsCarryEachFurtherSignalRelativeToThePrimary) {
+    Type1 s = gps(5);
+    s.carrierMsb = 0;
+    Type2 l2c;  // L2C 1.01 m after the C/A code, C/N0 45.75, lock 5 s, Doppler offset 0
+    l2c.type = 3;
+    l2c.cn0 = 143;
+    l2c.lock = 5;
+    l2c.codeOffsetLsb = 1010;
+    Type2 l5 = l2c;  // L5 with neither C/N0 nor lock time
+    l5.type = 4;
+    l5.cn0 = 255;
+    l5.lock = 255;
+    s.t2 = {l2c, l5};
+    Type1 alone = gps(6);  // primary only
+    Type1 noPrimary = gps(7);
+    noPrimary.type = 1;  // L1 P first, no C/A
+    noPrimary.t2 = {l2c};
+    feed(measEpoch({alone, s, noPrimary}));
+    const auto frames = rsFrames(zek);
+    ASSERT_EQ(frames.size(), 1u);
+    const RsFrame& f = frames[0];
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.header, 0x0101);
+    ASSERT_EQ(f.sats.size(), 1u);
+    EXPECT_EQ(f.sats[0].first, 5);
+    const auto& r = f.sats[0].second;
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].slot, 3);
+    EXPECT_EQ(r[0].word2 & 0x1F, 15u);
+    EXPECT_EQ(r[1].slot, 4);
+    EXPECT_EQ(r[1].word2 & 0x1F, 22u);
+    EXPECT_EQ(r[0].delrange, 50);
+    EXPECT_EQ(r[0].word1 & 0x3F, 45u);
+    EXPECT_EQ(r[0].lock, (7 << 12) | 50);
+    EXPECT_EQ(r[1].word1 & 0x3F, 0u);
+    EXPECT_EQ(r[1].lock, 1023);
+    // Carrier range minus primary code: the L2C phase is the code plus the carrier offset 0.
+    const double lambda2 = kC / 1227.6e6;
+    const double phase2 = (rhoOf(s) + 1.01) / lambda2;
+    const auto range = static_cast<std::int32_t>(r[0].word1) >> 12;
+    EXPECT_EQ(range, static_cast<std::int32_t>(std::trunc((lambda2 * phase2 - rhoOf(s)) / 0.0005)));
+    const auto doppler = static_cast<std::int32_t>(r[0].word2) >> 7;
+    EXPECT_EQ(doppler, static_cast<std::int32_t>(std::trunc(std::trunc(1227.6 / 1575.42 * -12345.0) / 10)));
+    EXPECT_EQ(r[0].flags, 0);
+}
+
+TEST_F(Fixture, RawMeasurementOutOfRangeValuesSaturate) {
+    // Two GLONASS satellites on one frequency channel share an index: the second's C/A code
+    // replaces the first's, so the first's L2 code lies 8590 km beyond it.
+    Type1 r1;
+    r1.type = 8;
+    r1.svid = 38;
+    r1.info = 0x40;
+    r1.misc = gps(1).misc;
+    r1.codeLsb = gps(1).codeLsb;
+    r1.doppler = sbf::kDnuI4;
+    Type2 l2;
+    l2.type = 10;
+    l2.info = 0x40;
+    r1.t2 = {l2};
+    Type1 r2 = r1;
+    r2.svid = 40;
+    r2.t2 = {};
+    r2.misc = 3;
+    feed(measEpoch({r1, r2}));
+    const auto frames = rsFrames(zek);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_TRUE(frames[0].ok);
+    ASSERT_EQ(frames[0].sats.size(), 1u);
+    const auto& r = frames[0].sats[0].second.at(0);
+    EXPECT_EQ(r.delrange, 32767);
+    EXPECT_EQ(static_cast<std::int32_t>(r.word1) >> 12, 524287);
+    EXPECT_EQ(r.word2 >> 7, 16777215u);  // Doppler not available
+    EXPECT_EQ(r.slot, 2);
+    EXPECT_EQ(r.word2 & 0x1F, 8u);
+}
+
+TEST_F(Fixture, RawMeasurementsOfManySatellitesSplitIntoExactParts) {
+    std::vector<Type1> sats;
+    for (std::uint8_t sv = 1; sv <= 37; ++sv) {
+        Type1 s = gps(sv);
+        Type2 l2c;
+        l2c.type = 3;
+        s.t2 = {l2c};
+        sats.push_back(s);
+    }
+    feed(measEpoch(sats));
+    const auto frames = rsFrames(zek);
+    ASSERT_EQ(frames.size(), 2u);
+    std::vector<int> svids;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(f.ok);
+        EXPECT_EQ(f.header, f.sats.size() << 8);
+        for (const auto& [sv, recs] : f.sats)
+            svids.push_back(sv);
+    }
+    EXPECT_EQ(frames[0].sats.size(), 31u);
+    EXPECT_EQ(svids.size(), 37u);
+    EXPECT_EQ(svids.front(), 1);
+    EXPECT_EQ(svids.back(), 37);
 }
 
 }  // namespace

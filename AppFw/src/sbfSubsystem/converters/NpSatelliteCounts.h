@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "sbf/Sbf.h"
+
+// The satellites used in the solution per constellation (GPS, GLONASS, Galileo, BeiDou, QZSS), as
+// the NP message gives them, from a ChannelStatus block in the satellite order of the last
+// MeasEpoch. For the receiver's own solutions (types 15 to 17) the counts of the notification
+// stand instead.
+class NpSatelliteCounts {
+  public:
+    using Counts = std::array<std::uint8_t, 5>;
+    using NotificationCounts = std::array<std::uint8_t, 4>;
+
+    NpSatelliteCounts();
+    // False for a block refused (another number, counts or lengths that do not fit); the counts
+    // then stay as they were. A block of another revision counts as one without satellites.
+    bool convertChannelStatusBlock(const sbf::BlockView& block, const NotificationCounts& notificationCounts,
+                                   std::uint8_t solutionType);
+    const Counts& counts() const { return _counts; }
+
+  private:
+    struct Satellite {
+        std::uint8_t key;  // the MeasEpoch's satellite index: FreqNr + 37 for GLONASS
+        std::int8_t system;  // index into the counts, -1 when never counted
+        bool used;
+    };
+    void countSatellite(const Satellite& s);
+
+    Poco::Logger& _logger;
+    Counts _counts{};
+    std::vector<Satellite> _satellites;  // of the last block, kept so its room is reused
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+
+#include "sbfSubsystem/converters/SatDataZekMsg.h"
+#include "sbfSubsystem/converters/SbfConverterBase.h"
+
+// ChannelStatus (4013) -> "EL" and "AZ" in the satellite order of the last MeasEpoch, and "GT".
+class SbfConverterFromChannelStatus : public SbfConverter {
+  public:
+    SbfConverterFromChannelStatus();
+    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification);
+
+  private:
+    // False for a refused block; one of another revision counts as a block without satellites.
+    bool convertChannelRecord(const sbf::BlockView& block);
+    void buildOutputRecord(const TOLK::SatDataType<unsigned char>::SatDataZekMsgType& order);
+
+    Poco::Logger& _logger;
+    std::shared_ptr<TOLK::ChannelStatusConvertedData> _channelData;
+    std::shared_ptr<TOLK::ChannelStatusConvertedData> _outputData;
+    TOLK::GPSTimeZekMsg _gtMsg;
+};
