@@ -1,17 +1,31 @@
-# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...])
+# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n])
 # A GoogleTest executable whose tests are discovered when ctest runs, so a slow sanitizer
 # binary cannot fail the build.
+# COST (default: ZEK_TEST_COST of the folder, else 0) orders a fresh build's first test run, which
+# has no timings yet: ctest -j starts the costliest first, so that slow process tests do not start
+# last and leave the other cores idle. Later runs use the timings ctest records.
 function(zek_add_gtest name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT DEFINED T_COST)
+    set(T_COST 0)
+    if(DEFINED ZEK_TEST_COST)
+      set(T_COST ${ZEK_TEST_COST})
+    endif()
+  endif()
+  # An empty ENVIRONMENT value would vanish from the list and shift every property after it.
+  set(props TIMEOUT 300 COST ${T_COST})
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" TIMEOUT 300)
+    PROPERTIES ${props})
 endfunction()
 
 # zek_add_benchmark(<name> SOURCES ... [LIBS ...])

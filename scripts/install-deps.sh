@@ -5,6 +5,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache flex libfl-dev bison make
+  # fast linker for the many test and benchmark executables
+  mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

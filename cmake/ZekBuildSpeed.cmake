@@ -1,0 +1,187 @@
+# Build speed, applied to every target of the tree without anything in the component folders:
+# - a faster linker for the many test and benchmark executables (mold, else lld);
+# - precompiled framework headers, shared between targets of one kind (zek_speed_up_targets() at
+#   the end of the top-level CMakeLists.txt walks every target once all folders are added);
+# - unity builds through CMAKE_UNITY_BUILD (a source that cannot share a unit with its neighbours
+#   sets SKIP_UNITY_BUILD_INCLUSION).
+# Each is switched on by a cache variable (ZEK_LINKER, ZEK_PCH, CMAKE_UNITY_BUILD).
+
+include(CheckLinkerFlag)
+
+set(ZEK_LINKER "default" CACHE STRING "Linker: auto (mold, then lld, then the compiler's default), mold, lld or default")
+set_property(CACHE ZEK_LINKER PROPERTY STRINGS auto mold lld default)
+option(ZEK_PCH "Precompile the framework headers" OFF)
+
+set(_zek_linkers)
+if(ZEK_LINKER STREQUAL "auto")
+  set(_zek_linkers mold lld)
+elseif(NOT ZEK_LINKER STREQUAL "default")
+  set(_zek_linkers ${ZEK_LINKER})
+endif()
+foreach(_ld IN LISTS _zek_linkers)
+  check_linker_flag(CXX "-fuse-ld=${_ld}" ZEK_HAVE_LD_${_ld})
+  if(ZEK_HAVE_LD_${_ld})
+    add_link_options(-fuse-ld=${_ld})
+    message(STATUS "Linker: ${_ld}")
+    break()
+  elseif(NOT ZEK_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "ZEK_LINKER=${ZEK_LINKER} but the compiler cannot link with it")
+  endif()
+endforeach()
+
+# A precompiled header is only taken by units compiled with the same flags and the same framework
+# definitions (Poco's, fmt's and GoogleTest's come with their imported targets), and position-
+# independent executables differ from libraries there. So every target gets the shared header of its
+# kind: executable or library, and the set of framework targets it reaches. The framework headers in
+# it are those of the frameworks the target links; test and benchmark executables add their
+# framework's header. Other executables are a main() each, where a header would not pay.
+set(ZEK_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+set(ZEK_PCH_Poco <Poco/AutoPtr.h> <Poco/Exception.h> <Poco/Logger.h> <Poco/NObserver.h>
+  <Poco/NotificationCenter.h> <Poco/Timer.h> <Poco/Util/AbstractConfiguration.h> <Poco/Util/Application.h>
+  <Poco/Net/SocketAddress.h> <Poco/Net/StreamSocket.h>)
+set(ZEK_PCH_fmt <fmt/format.h>)
+set(ZEK_PCH_GTest <gtest/gtest.h>)
+set(ZEK_PCH_benchmark <benchmark/benchmark.h>)
+set(ZEK_PCH_FRAMEWORKS Poco fmt GTest benchmark)
+
+# Imported targets whose usage requirements reach <target>'s own compilation.
+function(_zek_imported_closure target out)
+  set(seen)
+  set(imported)
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(NOT queue)
+    set(queue)
+  endif()
+  while(queue)
+    list(POP_FRONT queue dep)
+    # Private dependencies of static libraries do not reach their users' compilation.
+    if(dep MATCHES "^\\$<LINK_ONLY:" OR dep IN_LIST seen OR NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    get_target_property(is_imported ${dep} IMPORTED)
+    if(is_imported)
+      # Only the ones that bring definitions or options change what a header compiles to.
+      list(APPEND imported ${dep})
+    endif()
+    get_target_property(next ${dep} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+  list(SORT imported)
+  set(${out} ${imported} PARENT_SCOPE)
+endfunction()
+
+function(_zek_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _zek_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The shared header of <target>: sets <kind_out> (lib, exe or empty when none fits), <key_out>,
+# <frameworks_out> and <imported_out> (the imported targets its host links, for their definitions).
+function(_zek_pch_key t kind_out key_out frameworks_out imported_out)
+  set(${kind_out} "" PARENT_SCOPE)
+  get_target_property(type ${t} TYPE)
+  get_target_property(optout ${t} ZEK_NO_PCH)
+  get_target_property(srcs ${t} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  if(optout OR t MATCHES "^zek_pch_" OR NOT srcs)
+    return()
+  endif()
+  _zek_imported_closure(${t} imported)
+  set(frameworks)
+  foreach(fw IN LISTS ZEK_PCH_FRAMEWORKS)
+    if(imported MATCHES "(^|;)${fw}::")
+      list(APPEND frameworks ${fw})
+    endif()
+  endforeach()
+  if(type MATCHES "^(STATIC|SHARED|OBJECT|MODULE)_LIBRARY$")
+    set(kind lib)
+    # Test helper libraries stay with the general headers.
+    list(REMOVE_ITEM frameworks GTest benchmark)
+  elseif(type STREQUAL "EXECUTABLE" AND ("GTest" IN_LIST frameworks OR "benchmark" IN_LIST frameworks))
+    set(kind exe)
+  else()
+    return()
+  endif()
+  # Targets that differ only in imported targets without definitions or options share one header.
+  set(flags)
+  foreach(dep IN LISTS imported)
+    foreach(prop INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+      get_target_property(v ${dep} ${prop})
+      if(v)
+        list(APPEND flags ${v})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES flags)
+  list(SORT flags)
+  string(JOIN ";" key ${kind} ${frameworks} ${flags})
+  string(MD5 id "${key}")
+  string(SUBSTRING ${id} 0 8 id)
+  set(${kind_out} ${kind} PARENT_SCOPE)
+  set(${key_out} ${id} PARENT_SCOPE)
+  set(${frameworks_out} ${frameworks} PARENT_SCOPE)
+  set(${imported_out} ${imported} PARENT_SCOPE)
+endfunction()
+
+# zek_speed_up_targets(): call once, after every folder has been added.
+# A target opts out with the property ZEK_NO_PCH.
+function(zek_speed_up_targets)
+  if(NOT ZEK_PCH)
+    return()
+  endif()
+  _zek_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  # A shared header costs about as much as compiling a few units: only where enough units use it.
+  foreach(t IN LISTS targets)
+    _zek_pch_key(${t} kind id frameworks imported)
+    if(kind)
+      get_target_property(srcs ${t} SOURCES)
+      list(FILTER srcs INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+      list(LENGTH srcs n)
+      if(NOT DEFINED _units_${id})
+        set(_units_${id} 0)
+      endif()
+      math(EXPR _units_${id} "${_units_${id}} + ${n}")
+    endif()
+  endforeach()
+  set(hosts)
+  foreach(t IN LISTS targets)
+    _zek_pch_key(${t} kind id frameworks imported)
+    if(NOT kind OR _units_${id} LESS 4)
+      continue()
+    endif()
+    set(host zek_pch_${kind}_${id})
+    if(NOT TARGET ${host})
+      set(headers ${ZEK_PCH_STD})
+      foreach(fw IN LISTS frameworks)
+        list(APPEND headers ${ZEK_PCH_${fw}})
+      endforeach()
+      set(src ${CMAKE_BINARY_DIR}/zek_pch/${host}.cpp)
+      if(kind STREQUAL "exe")
+        file(CONFIGURE OUTPUT ${src} CONTENT "int main() { return 0; }\n")
+        add_executable(${host} EXCLUDE_FROM_ALL ${src})
+      else()
+        file(CONFIGURE OUTPUT ${src} CONTENT "// Builds the shared precompiled header.\n")
+        add_library(${host} STATIC EXCLUDE_FROM_ALL ${src})
+      endif()
+      set_target_properties(${host} PROPERTIES UNITY_BUILD OFF)
+      target_precompile_headers(${host} PRIVATE ${headers})
+      # The same framework definitions as the targets that use it; the executables also link.
+      target_link_libraries(${host} PRIVATE ${imported})
+      list(APPEND hosts ${host})
+    endif()
+    target_precompile_headers(${t} REUSE_FROM ${host})
+  endforeach()
+  list(LENGTH hosts n)
+  message(STATUS "Precompiled headers: ${n} shared")
+endfunction()
