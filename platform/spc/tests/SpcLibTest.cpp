@@ -1,0 +1,109 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/RootPath.h"
+#include "spc/SpcLib.h"
+
+namespace {
+
+class SpcTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setRootDirForTesting(dir.path()); }
+    void TearDown() override { platform::setRootDirForTesting(""); }
+    testsupport::TempDir dir{"spc"};
+    cSpcLib spc{8};
+};
+
+TEST_F(SpcTest, KeepsEachValueWithItsTypeAcrossClients) {
+    ASSERT_EQ(spc.setPar("gprs/sim_type", 3), 0);
+    ASSERT_EQ(spc.setPar("/net/gain", 2.5f), 0);
+    ASSERT_EQ(spc.setPar("uhfradio/channel_list", std::string("1\t430.0\n2\t431\\x")), 0);
+    ASSERT_EQ(spc.setPar("debug/seriald", "on"), 0);
+
+    cSpcLib other(24);  // another client, as another process would be
+    struct Case {
+        const char* name;
+        SPC_PAR_T type;
+        std::string text;
+    };
+    for (const Case& c : {Case{"/gprs/sim_type", SPC_PAR_INT, "3"}, Case{"net/gain", SPC_PAR_FLOAT, "2.5"},
+                          Case{"uhfradio/channel_list", SPC_PAR_STRING, "1\t430.0\n2\t431\\x"},
+                          Case{"//debug/seriald", SPC_PAR_STRING, "on"}}) {
+        std::string text;
+        SPC_PAR_T type = 3;
+        ASSERT_EQ(other.getPar(c.name, text, &type), 0) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+    }
+    int i = -1;
+    float f = 0;
+    EXPECT_EQ(other.getPar("gprs/sim_type", &i), 0);
+    EXPECT_EQ(i, 3);
+    EXPECT_EQ(other.getPar("net/gain", &f), 0);
+    EXPECT_FLOAT_EQ(f, 2.5f);
+    EXPECT_EQ(other.getPar("net/gain", &i), 0);
+    EXPECT_EQ(i, 2);
+    i = 77;
+    EXPECT_NE(other.getPar("debug/seriald", &i), 0);
+    EXPECT_EQ(i, 77) << "a failed read keeps the caller's default";
+}
+
+TEST_F(SpcTest, MissingAndBadNamesFail) {
+    std::string text = "kept";
+    EXPECT_NE(spc.getPar("nothing/here", text), 0);
+    EXPECT_EQ(text, "kept");
+    EXPECT_NE(spc.delPar("nothing/here"), 0);
+    EXPECT_NE(spc.setPar("", 1), 0);
+    EXPECT_NE(spc.setPar("/", 1), 0);
+    EXPECT_NE(spc.setPar(std::string(128, 'n'), 1), 0);
+    EXPECT_EQ(spc.setPar(std::string(127, 'n'), 1), 0);
+    ASSERT_EQ(spc.setPar("a/b", 1), 0);
+    EXPECT_EQ(spc.delPar("/a/b"), 0);
+    EXPECT_NE(spc.getPar("a/b", text), 0);
+}
+
+TEST_F(SpcTest, CharBufferGetsAtMost128BytesWithItsNul) {
+    ASSERT_EQ(spc.setPar("long", std::string(300, 'v')), 0);
+    char buffer[130];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    ASSERT_EQ(spc.getPar("long", buffer), 0);
+    EXPECT_EQ(std::string(buffer), std::string(127, 'v'));
+    EXPECT_EQ(buffer[128], '#');
+}
+
+TEST_F(SpcTest, ListsTheNamesUnderAPathInByteOrder) {
+    for (const char* name : {"serial/port/gprs/function", "serial/port/aux/function", "serialx", "serial", "gprs/apn"}) {
+        ASSERT_EQ(spc.setPar(name, "v"), 0);
+    }
+    auto list = [&](const std::string& path) {
+        std::vector<std::string> names;
+        EXPECT_EQ(spc.getList(path, 0), 0);
+        char buffer[cSpcLib::kBufferSize];
+        while (spc.getNext(buffer, 0) == 0) {
+            names.push_back(buffer);
+        }
+        return names;
+    };
+    EXPECT_EQ(list("/serial/"), (std::vector<std::string>{"serial/port/aux/function", "serial/port/gprs/function"}));
+    EXPECT_EQ(list(""), (std::vector<std::string>{"gprs/apn", "serial", "serial/port/aux/function",
+                                                  "serial/port/gprs/function", "serialx"}));
+    EXPECT_TRUE(list("nothing").empty());
+    EXPECT_EQ(spc.commit(), 0);
+    EXPECT_EQ(spc.FlushReadCache(), 0);
+}
+
+TEST_F(SpcTest, StoreFileIsOwnerOnly) {
+    ASSERT_EQ(spc.setPar("x", 1), 0);
+    const auto perms = std::filesystem::status(cSpcLib::StorePath()).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(spc.addFile("files/cert", "/home/root/cert.pem", 0666), 0);
+    std::string path;
+    EXPECT_EQ(spc.getPar("files/cert", path), 0);
+    EXPECT_EQ(path, "/home/root/cert.pem");
+}
+
+}  // namespace

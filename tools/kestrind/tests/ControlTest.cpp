@@ -1,0 +1,113 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "kestrind/Control.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using kestrin::Command;
+using kestrin::Role;
+
+class KestrinOptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setRootDirForTesting(dir.path());
+        testsupport::writeFile(dir / "usr/bin/dorvd", "#!/bin/sh\n");
+        testsupport::writeFile(dir / "usr/bin/empty", "");
+        std::filesystem::create_directories(dir / "usr/bin/folder");
+    }
+    void TearDown() override { platform::setRootDirForTesting(""); }
+    testsupport::TempDir dir{"kestrin"};
+};
+
+TEST_F(KestrinOptions, ChecksAsTable) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--add", "dorvd", "--cmd", "/usr/bin/dorvd --init"}, true, ""},
+        {{"--add", " dorvd\t", "--cmd", "  /usr/bin/dorvd  "}, true, ""},
+        {{}, false, ""},
+        {{"--help"}, false, ""},
+        {{"--bogus"}, false, ""},
+        {{"--print", "--removeall"}, false, "Invalid parameter: too many options\n"},
+        {{"--suspend", "a", "--resume", "a"}, false, "Invalid parameter: too many options\n"},
+        {{"--add", "dorvd"}, false, ""},
+        {{"--add", "  ", "--cmd", "/usr/bin/dorvd"}, false, ""},
+        {{"--add", "x", "--cmd", "/usr/bin/missing -v"}, false, "Invalid command \"/usr/bin/missing\" to add\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/empty"}, false, "Invalid command \"/usr/bin/empty\" to add\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/folder"}, false, "Invalid command \"/usr/bin/folder\" to add\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo"}, false,
+         "Invalid parameter: missing '--scheduler' or '--priority'\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--priority", "5"}, false,
+         "Invalid parameter: missing '--scheduler' or '--priority'\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "other", "--priority", "5"}, false,
+         "Invalid parameter: for scheduler other, priority must be 0.\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "other", "--priority", "0"}, true, ""},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "rr", "--priority", "0"}, false,
+         "Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - 99].\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo", "--priority", "100"}, false,
+         "Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - 99].\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo", "--priority", "99"}, true, ""},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "idle", "--priority", "1"}, false,
+         "Invalid parameter: unknown scheduler 'idle'.\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--delay", "soon"}, false, ""},
+        {{"--remove", " "}, false, "Invalid parameter: empty appname\n"},
+        {{"--suspend", ""}, false, "Invalid parameter: empty appname\n"},
+        {{"--resume", "gpsd"}, true, ""},
+        {{"--removeall", "--init", "-d"}, true, ""},
+        {{"--print", "--cmd", "ignored"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        auto options = kestrin::parseControlOptions(c.args);
+        const auto result = kestrin::checkControlOptions(options);
+        EXPECT_EQ(result.ok, c.ok) << line;
+        EXPECT_EQ(result.usage, !c.ok) << line;
+        EXPECT_EQ(result.error, c.error) << line;
+    }
+}
+
+TEST_F(KestrinOptions, AddCarriesItsFieldsTrimmed) {
+    auto o = kestrin::parseControlOptions({"--add", " brandel ", "--cmd", "\t/usr/bin/dorvd -f x ", "--env", "A=1",
+                                           "--env", "PATH=/x B=2", "--delay", "3", "--restart-only", "--pidfile",
+                                           "/var/run/b.pid"});
+    ASSERT_TRUE(kestrin::checkControlOptions(o).ok);
+    EXPECT_EQ(o.command, Command::Add);
+    EXPECT_EQ(o.entry, (KestrinEntry{"brandel", "/usr/bin/dorvd -f x", "/var/run/b.pid", "PATH=/x B=2", "", true, 3, 0}));
+}
+
+TEST(KestrinRole, ChosenByProgramName) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        Role role;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin/kestrind", {"--add", "x"}, Role::Daemon},
+        {"kestrind", {}, Role::Daemon},
+        {"/usr/bin/kestrin", {}, Role::Control},
+        {"./kestrin", {"--init"}, Role::Control},
+        {"/opt/monitor", {"--suspend", "gpsd"}, Role::ControlUnchecked},
+        {"/opt/monitor", {"--init"}, Role::Daemon},
+        {"/opt/monitor", {}, Role::Daemon},
+        {"/opt/monitor", {"--help"}, Role::WrongName},
+        {"/opt/monitor", {"--what"}, Role::WrongName},
+        {"/opt/kestrin.old", {"--print"}, Role::ControlUnchecked},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kestrin::selectRole(c.program, c.args), c.role) << c.program;
+    }
+}
+
+}  // namespace
