@@ -20,8 +20,10 @@ module_nmea_port=28786
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=8002
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
+# The board's /var/run starts empty at every boot.
+rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
-  --tcp-port "$tcp_port" --tcp-password "$tcp_password"
+  --tcp-port "$tcp_port" --tcp-password "$tcp_password" --kestrind build/release/tools/kestrind
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -66,7 +68,17 @@ for _ in $(seq 100); do
 done
 grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
 
-build/release/AppFw/Brandel \
+# The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
+# program) that Brandel suspends and resumes at every start.
+build/release/tools/kestrind/kestrind --debug > "$root/tmp/kestrind.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
+mkdir -p "$root/usr/sbin"
+ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
+"$root/usr/bin/kestrin" --add gpsd --cmd "/usr/sbin/gpsd infinity" > /dev/null || echo "run.sh: the stand-in gpsd could not be put under watch"
+
+# The root's /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+PATH="$root/usr/bin:$PATH" build/release/AppFw/Brandel \
   --config "$config/AppFwConfig.xml" \
   --tolkConfig "$config/TolkConfig.xml" \
   --tolkPersistConfig "$config/TolkPersistConfig.xml" &
@@ -83,6 +95,7 @@ run.sh: TOLK over TCP: nc -C 127.0.0.1 $tcp_port, then at "Login:" an empty line
 run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the password).
 run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 19002, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
+run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
 run.sh: Press Ctrl-C to stop everything.
 
 MSG

@@ -3,7 +3,9 @@
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
-#                [--corrections-port PORT]
+#                [--corrections-port PORT] [--kestrind DIR]
+# --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
+# root's /usr/bin, where the receiver and the updater call it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:?usage: make-root.sh ROOT [options], see the head of this script}
@@ -18,6 +20,7 @@ tcp_loop_port=""
 tcp_password=""
 tcp_login_timeout=""
 corrections_port=""
+kestrind_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -29,13 +32,22 @@ while [ $# -gt 0 ]; do
     --tcp-password) tcp_password=$2; shift ;;
     --tcp-login-timeout) tcp_login_timeout=$2; shift ;;
     --corrections-port) corrections_port=$2; shift ;;
+    --kestrind) kestrind_dir=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 
 mkdir -p "$root"/home/root/{config,log,application/etc/Brandel,application/sbin} \
-         "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio
+         "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
+         "$root"/var/run "$root"/var/log
+if [ -n "$kestrind_dir" ]; then
+  [ -x "$kestrind_dir/kestrind" ] || { echo "make-root.sh: no kestrind in $kestrind_dir" >&2; exit 2; }
+  mkdir -p "$root/usr/bin"
+  for program in kestrind kestrin; do
+    ln -sfn "$(cd "$kestrind_dir" && pwd)/kestrind" "$root/usr/bin/$program"
+  done
+fi
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The board's hardware identity (read by the utility library's stand-in).
 [ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }

@@ -49,7 +49,12 @@ std::vector<std::string> BrandelUnderTest::args(const std::vector<std::string>& 
 }
 
 std::map<std::string, std::string> BrandelUnderTest::env() const {
-    return {{"ZEK_ROOT", _root}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZEK_MCU_WAIT_SCALE", "0"}};
+    std::map<std::string, std::string> vars = {
+        {"ZEK_ROOT", _root}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"ZEK_MCU_WAIT_SCALE", "0"}};
+    for (const auto& [name, value] : extraEnv) {
+        vars[name] = value;
+    }
+    return vars;
 }
 
 bool BrandelUnderTest::start(const std::string& workDir, const std::vector<std::string>& extra) {

@@ -43,6 +43,8 @@ class BrandelUnderTest {
     std::string output() const;
 
     mcusim::SimulatedMcu mcu;
+    // Added to (or replacing) the environment of env().
+    std::map<std::string, std::string> extraEnv;
 
   private:
     std::string _root;

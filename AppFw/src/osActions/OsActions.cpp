@@ -135,7 +135,9 @@ int MachineActions::startScript(const std::string& boardPath) {
 }
 
 int MachineActions::suspendProgram() {
-    return platform::commandRunner().runShell("nohup /usr/bin/kestrin --suspend brandel > /dev/null 2>&1 &");
+    // The board's path, moved under the root folder like every other board file.
+    return platform::commandRunner().runShell("nohup " + platform::shellQuote(platform::rooted("/usr/bin/kestrin")) +
+                                              " --suspend brandel > /dev/null 2>&1 &");
 }
 
 int MachineActions::terminateSelf() {
