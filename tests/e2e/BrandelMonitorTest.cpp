@@ -26,9 +26,10 @@ class BrandelMonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         loopPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                     "--tcp-loop-port", std::to_string(loopPort), "--kestrind",
-                                     fs::path(KESTRIND_PATH).parent_path().string()});
+        testsupport::makeRoot(root,
+                              {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                               "--tcp-loop-port", std::to_string(loopPort), "--kestrind",
+                               fs::path(KESTRIND_PATH).parent_path().string()});
         fs::create_directories(root + "/usr/sbin");
         fs::create_symlink(TEST_CHILD_PATH, root + "/usr/sbin/gpsd");
         fs::create_symlink(TEST_CHILD_PATH, root + "/usr/bin/dorvd");
@@ -41,7 +42,9 @@ class BrandelMonitorTest : public ::testing::Test {
     }
 
     // The root's /usr/bin first, as on the board.
-    std::string path() const { return root + "/usr/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""); }
+    std::string path() const {
+        return root + "/usr/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    }
 
     bool loopTerminalAnswers() {
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -118,7 +121,8 @@ TEST_F(BrandelMonitorTest, LaterCallersLinesThroughTheShell) {
         if (mapped.rfind("/usr/bin/kestrin", 0) == 0) {
             mapped = root + mapped;
         }
-        testsupport::ChildProcess run({"/bin/sh", "-c", mapped}, {{"ZEK_ROOT", root}, {"PATH", path()}}, dir.path());
+        testsupport::ChildProcess run({"/bin/sh", "-c", mapped}, {{"ZEK_ROOT", root}, {"PATH", path()}},
+                                      dir.path());
         return run.wait(60s).value_or(-1);
     };
     EXPECT_EQ(sh("/usr/bin/kestrin --add dorvd --cmd '/usr/bin/dorvd --init --no-datalog'"), 0);

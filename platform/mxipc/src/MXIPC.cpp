@@ -49,7 +49,7 @@ bool endpointAddress(int dirFd, const std::string& name, sockaddr_un& addr, sock
 }
 
 class FolderFd {
-public:
+  public:
     FolderFd() : fd(openFolder()) {}
     ~FolderFd() {
         if (fd >= 0) {
@@ -63,7 +63,9 @@ public:
 
 // The folder held open and an endpoint's address in it.
 struct Address {
-    bool make(const std::string& name) { return folder.fd >= 0 && endpointAddress(folder.fd, name, addr, len); }
+    bool make(const std::string& name) {
+        return folder.fd >= 0 && endpointAddress(folder.fd, name, addr, len);
+    }
     sockaddr* get() { return reinterpret_cast<sockaddr*>(&addr); }
     FolderFd folder;
     sockaddr_un addr{};
@@ -95,7 +97,9 @@ int cMXIPCMsg::Pack(char* buffer, unsigned int size) {
 
 cMXIPC::cMXIPC(const char* name, cMXIPC_Handler* handler) : m_name(name ? name : ""), m_handler(handler) {}
 
-cMXIPC::~cMXIPC() { Close(); }
+cMXIPC::~cMXIPC() {
+    Close();
+}
 
 bool cMXIPC::RegisterDecoder(std::int32_t type, Decoder decoder) {
     auto [it, added] = decoders().emplace(type, decoder);
@@ -107,8 +111,8 @@ bool cMXIPC::ValidName(const std::string& name) {
         return false;
     }
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '.' || c == '-';
         if (!ok) {
             return false;
         }
@@ -116,7 +120,9 @@ bool cMXIPC::ValidName(const std::string& name) {
     return true;
 }
 
-std::string cMXIPC::Folder() { return platform::rooted("/var/run/mxipc"); }
+std::string cMXIPC::Folder() {
+    return platform::rooted("/var/run/mxipc");
+}
 
 int cMXIPC::open() {
     if (m_fd >= 0) {
@@ -155,7 +161,9 @@ int cMXIPC::open() {
     return m_fd;
 }
 
-int cMXIPC::GetFd() { return open(); }
+int cMXIPC::GetFd() {
+    return open();
+}
 
 int cMXIPC::Send(const char* destination, cMXIPCMsg* message) {
     if (message == nullptr || destination == nullptr || !ValidName(destination)) {
@@ -177,7 +185,8 @@ int cMXIPC::Send(const char* destination, cMXIPCMsg* message) {
     }
     ssize_t sent;
     do {
-        sent = ::sendto(m_fd, buffer.data(), static_cast<std::size_t>(length), MSG_DONTWAIT, to.get(), to.len);
+        sent =
+            ::sendto(m_fd, buffer.data(), static_cast<std::size_t>(length), MSG_DONTWAIT, to.get(), to.len);
     } while (sent < 0 && errno == EINTR);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
@@ -236,7 +245,8 @@ int cMXIPC::Process() {
         }
         const std::string sender = senderName(from, msg.msg_namelen);
         // A truncated datagram or one without a sender to answer is not a message.
-        if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > kMaxMessage || !ValidName(sender)) {
+        if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(n) > kMaxMessage ||
+            !ValidName(sender)) {
             continue;
         }
         handled += Deliver(buffer.data(), static_cast<std::size_t>(n), sender.c_str(), uid);

@@ -22,7 +22,7 @@ constexpr std::int32_t kTextType = 9001;
 
 // A message of one string, as the real ones are made.
 class TextMsg : public cMXIPCMsg {
-public:
+  public:
     explicit TextMsg(std::string text = {}) : cMXIPCMsg(kTextType), text(std::move(text)) {}
     int Pack(char* buffer, unsigned int size) override {
         const int head = mxipc::packHead(buffer, size, m_type, 4 + mxipc::wireLength(text));
@@ -52,7 +52,7 @@ struct Received {
 };
 
 class Recorder : public cMXIPC_Handler {
-public:
+  public:
     int HandleMessage(cMXIPCMsg* message, char const* sender, cMXIPC& endpoint) override {
         auto* text = dynamic_cast<TextMsg*>(message);
         got.push_back({text ? text->text : "?", sender, endpoint.SenderUid()});
@@ -62,7 +62,7 @@ public:
 };
 
 class MxipcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cMXIPC::RegisterDecoder(kTextType, &TextMsg::decode);
         useRoot(dir.path());

@@ -35,11 +35,20 @@ std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,7 +93,7 @@ std::string serialise(const Store& store) {
 
 // The lock lives beside the store: the store itself is replaced by each write.
 class StoreLock {
-public:
+  public:
     explicit StoreLock(int operation) {
         const std::string path = cSpcLib::StorePath() + ".lock";
         std::error_code ec;
@@ -104,7 +113,7 @@ public:
     StoreLock& operator=(const StoreLock&) = delete;
     bool held() const { return _fd >= 0; }
 
-private:
+  private:
     int _fd = -1;
 };
 
@@ -221,7 +230,9 @@ std::string formatFloat(float value) {
 cSpcLib::cSpcLib(SPC_CLIENT_ID_T client) : _client(client) {}
 cSpcLib::~cSpcLib() = default;
 
-std::string cSpcLib::StorePath() { return platform::rooted("/var/lib/spc/parameters"); }
+std::string cSpcLib::StorePath() {
+    return platform::rooted("/var/lib/spc/parameters");
+}
 
 int cSpcLib::getPar(const std::string& name, std::string& value, SPC_PAR_T* type) {
     Value v;
@@ -236,7 +247,9 @@ int cSpcLib::getPar(const std::string& name, std::string& value, SPC_PAR_T* type
     return 0;
 }
 
-int cSpcLib::getPar(const std::string& name, std::string& value) { return getPar(name, value, nullptr); }
+int cSpcLib::getPar(const std::string& name, std::string& value) {
+    return getPar(name, value, nullptr);
+}
 
 int cSpcLib::getPar(const std::string& name, int* value) {
     Value v;
@@ -286,15 +299,21 @@ int cSpcLib::getPar(const std::string& name, char* value) {
     return 0;
 }
 
-int cSpcLib::setPar(const std::string& name, const std::string& value) { return put(name, Value{'s', value}); }
+int cSpcLib::setPar(const std::string& name, const std::string& value) {
+    return put(name, Value{'s', value});
+}
 
 int cSpcLib::setPar(const std::string& name, const char* value) {
     return value == nullptr ? 1 : setPar(name, std::string(value));
 }
 
-int cSpcLib::setPar(const std::string& name, int value) { return put(name, Value{'i', std::to_string(value)}); }
+int cSpcLib::setPar(const std::string& name, int value) {
+    return put(name, Value{'i', std::to_string(value)});
+}
 
-int cSpcLib::setPar(const std::string& name, float value) { return put(name, Value{'f', formatFloat(value)}); }
+int cSpcLib::setPar(const std::string& name, float value) {
+    return put(name, Value{'f', formatFloat(value)});
+}
 
 int cSpcLib::delPar(const std::string& name) {
     return update(name, [](Store& store, const std::string& key) { return store.erase(key) == 1; });
@@ -341,6 +360,10 @@ int cSpcLib::getNext(char* name, int /*flags*/) {
     return 0;
 }
 
-int cSpcLib::commit() { return 0; }
+int cSpcLib::commit() {
+    return 0;
+}
 
-int cSpcLib::FlushReadCache() { return 0; }
+int cSpcLib::FlushReadCache() {
+    return 0;
+}

@@ -11,7 +11,7 @@
 namespace {
 
 class SpcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::setRootDirForTesting(dir.path()); }
     void TearDown() override { platform::setRootDirForTesting(""); }
     testsupport::TempDir dir{"spc"};
@@ -76,7 +76,8 @@ TEST_F(SpcTest, CharBufferGetsAtMost128BytesWithItsNul) {
 }
 
 TEST_F(SpcTest, ListsTheNamesUnderAPathInByteOrder) {
-    for (const char* name : {"serial/port/gprs/function", "serial/port/aux/function", "serialx", "serial", "gprs/apn"}) {
+    for (const char* name :
+         {"serial/port/gprs/function", "serial/port/aux/function", "serialx", "serial", "gprs/apn"}) {
         ASSERT_EQ(spc.setPar(name, "v"), 0);
     }
     auto list = [&](const std::string& path) {
@@ -88,7 +89,8 @@ TEST_F(SpcTest, ListsTheNamesUnderAPathInByteOrder) {
         }
         return names;
     };
-    EXPECT_EQ(list("/serial/"), (std::vector<std::string>{"serial/port/aux/function", "serial/port/gprs/function"}));
+    EXPECT_EQ(list("/serial/"),
+              (std::vector<std::string>{"serial/port/aux/function", "serial/port/gprs/function"}));
     EXPECT_EQ(list(""), (std::vector<std::string>{"gprs/apn", "serial", "serial/port/aux/function",
                                                   "serial/port/gprs/function", "serialx"}));
     EXPECT_TRUE(list("nothing").empty());
@@ -99,7 +101,8 @@ TEST_F(SpcTest, ListsTheNamesUnderAPathInByteOrder) {
 TEST_F(SpcTest, StoreFileIsOwnerOnly) {
     ASSERT_EQ(spc.setPar("x", 1), 0);
     const auto perms = std::filesystem::status(cSpcLib::StorePath()).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(spc.addFile("files/cert", "/home/root/cert.pem", 0666), 0);
     std::string path;
     EXPECT_EQ(spc.getPar("files/cert", path), 0);

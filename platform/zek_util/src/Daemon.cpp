@@ -23,11 +23,17 @@ void Daemon::pidfile(const char* name) {
     _pidFile = platform::rooted(std::string("/var/run/") + (name ? name : "daemon") + ".daemon.pid");
 }
 
-void Daemon::setDebugFlag(bool& flag) { _debug = &flag; }
+void Daemon::setDebugFlag(bool& flag) {
+    _debug = &flag;
+}
 
-void Daemon::OpenLog(const char* ident, int option, int facility) { ::openlog(ident, option, facility); }
+void Daemon::OpenLog(const char* ident, int option, int facility) {
+    ::openlog(ident, option, facility);
+}
 
-void Daemon::foreground(bool stay) { _foreground = stay; }
+void Daemon::foreground(bool stay) {
+    _foreground = stay;
+}
 
 bool Daemon::daemonize() {
     if (_foreground) {

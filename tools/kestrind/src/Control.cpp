@@ -30,8 +30,10 @@ const char* const kControlUsage =
     "  --add <appname>  Start monitoring <appname> application.\n"
     "  --cmd <command>  The command to be executed to start this application.\n"
     "  --pidfile <...>  This option is only required if <command> runs into daemon.\n"
-    "                   By specifying daemon's pid file, kestrind knows where to get its pid for monitoring.\n"
-    "                   Note that if daemon doesn't create a pid file, it should NOT be added into kestrind.\n"
+    "                   By specifying daemon's pid file, kestrind knows where to get its pid for "
+    "monitoring.\n"
+    "                   Note that if daemon doesn't create a pid file, it should NOT be added into "
+    "kestrind.\n"
     "                   Also note that this option must NOT be used for command runs in foreground where\n"
     "                   kestrin will automatically create a pid file named /var/run/<appname>.pid.\n"
     "  --env <...>      Space separated environment KEY=VALUE pairs to pass to the application.\n"
@@ -180,43 +182,46 @@ CheckResult checkControlOptions(ControlOptions& o) {
         return refuse("");
     }
     switch (o.command) {
-    case Command::Add: {
-        if (o.name.empty() || o.cmd.empty()) {
-            return refuse("");
-        }
-        const std::string program = o.cmd.substr(0, o.cmd.find_first_of(" \t"));
-        struct stat st {};
-        if (::stat(platform::rooted(program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-            return refuse("Invalid command \"" + program + "\" to add\n");
-        }
-        if (o.schedulerGiven != o.priorityGiven) {
-            return refuse("Invalid parameter: missing '--scheduler' or '--priority'\n");
-        }
-        if (o.schedulerGiven) {
-            const std::string& s = o.entry.scheduler;
-            if (s == "fifo" || s == "rr") {
-                if (o.entry.priority < 1 || o.entry.priority > 99) {
-                    return refuse("Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - 99].\n");
-                }
-            } else if (s == "other") {
-                if (o.entry.priority != 0) {
-                    return refuse("Invalid parameter: for scheduler other, priority must be 0.\n");
-                }
-            } else {
-                return refuse("Invalid parameter: unknown scheduler '" + s + "'.\n");
+        case Command::Add: {
+            if (o.name.empty() || o.cmd.empty()) {
+                return refuse("");
             }
+            const std::string program = o.cmd.substr(0, o.cmd.find_first_of(" \t"));
+            struct stat st {};
+            if (::stat(platform::rooted(program).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_size <= 0) {
+                return refuse("Invalid command \"" + program + "\" to add\n");
+            }
+            if (o.schedulerGiven != o.priorityGiven) {
+                return refuse("Invalid parameter: missing '--scheduler' or '--priority'\n");
+            }
+            if (o.schedulerGiven) {
+                const std::string& s = o.entry.scheduler;
+                if (s == "fifo" || s == "rr") {
+                    if (o.entry.priority < 1 || o.entry.priority > 99) {
+                        return refuse(
+                            "Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - "
+                            "99].\n");
+                    }
+                } else if (s == "other") {
+                    if (o.entry.priority != 0) {
+                        return refuse("Invalid parameter: for scheduler other, priority must be 0.\n");
+                    }
+                } else {
+                    return refuse("Invalid parameter: unknown scheduler '" + s + "'.\n");
+                }
+            }
+            break;
         }
-        break;
-    }
-    case Command::Remove:
-    case Command::Suspend:
-    case Command::Resume:
-        if (o.name.empty()) {
-            return refuse("Invalid parameter: empty appname\n");
-        }
-        break;
-    default:
-        break;
+        case Command::Remove:
+        case Command::Suspend:
+        case Command::Resume:
+            if (o.name.empty()) {
+                return refuse("Invalid parameter: empty appname\n");
+            }
+            break;
+        default:
+            break;
     }
     return r;
 }
@@ -228,7 +233,8 @@ int cKestrinCtl_MXIPC_Handler::HandleMessage(cMXIPCMsg* message, char const* sen
     }
     if (message->Type() == MXIPC_KESTRIN_ACK) {
         auto* ack = dynamic_cast<cMXIPCMsgAck*>(message);
-        if (ack == nullptr || (ack->requestType != MXIPC_KESTRIN_ADD && ack->requestType != MXIPC_KESTRIN_PROCESS)) {
+        if (ack == nullptr ||
+            (ack->requestType != MXIPC_KESTRIN_ADD && ack->requestType != MXIPC_KESTRIN_PROCESS)) {
             return 0;
         }
         if (ack->result >= 0) {
@@ -249,8 +255,8 @@ int cKestrinCtl_MXIPC_Handler::HandleMessage(cMXIPCMsg* message, char const* sen
         for (int i = 0; i < listing->count; ++i) {
             const KestrinEntry& e = listing->entries[static_cast<std::size_t>(i)];
             std::printf("%s :: %s :: %s :: %s :: %d :: %s :: %s :: %d\n", e.name.c_str(), e.command.c_str(),
-                        e.pidFile.c_str(), e.restartOnly ? "restart only" : "normal", e.delay, e.environment.c_str(),
-                        e.scheduler.c_str(), e.priority);
+                        e.pidFile.c_str(), e.restartOnly ? "restart only" : "normal", e.delay,
+                        e.environment.c_str(), e.scheduler.c_str(), e.priority);
         }
         if (listing->last) {
             done = true;
@@ -294,18 +300,33 @@ int runControl(const std::vector<std::string>& args, bool withChecks) {
     int tries = 5;
     long waitUs = 150000;
     switch (o.command) {
-    case Command::Add: request = &add; break;
-    case Command::Remove: process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Remove, o.name); waitUs = 800000; break;
-    case Command::RemoveAll: process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::RemoveAll, ""); waitUs = 10000000; break;
-    case Command::Suspend: process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Suspend, o.name); break;
-    case Command::Resume: process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Resume, o.name); break;
-    case Command::Print:
-        request = &firstPage;
-        tries = 10;
-        std::fputs("APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER :: PRIORITY\n",
-                   stdout);
-        break;
-    default: break;
+        case Command::Add:
+            request = &add;
+            break;
+        case Command::Remove:
+            process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Remove, o.name);
+            waitUs = 800000;
+            break;
+        case Command::RemoveAll:
+            process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::RemoveAll, "");
+            waitUs = 10000000;
+            break;
+        case Command::Suspend:
+            process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Suspend, o.name);
+            break;
+        case Command::Resume:
+            process = cMXIPCMsgKestrinProcess(cMXIPCMsgKestrinProcess::Resume, o.name);
+            break;
+        case Command::Print:
+            request = &firstPage;
+            tries = 10;
+            std::fputs(
+                "APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER "
+                ":: PRIORITY\n",
+                stdout);
+            break;
+        default:
+            break;
     }
 
     int sendsTried = 0;
@@ -379,13 +400,16 @@ int runKestrin(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
     switch (selectRole(program, args)) {
-    case Role::Daemon: return runDaemon(argc, argv);
-    case Role::Control: return runControl(args, true);
-    case Role::ControlUnchecked: return runControl(args, false);
-    case Role::WrongName:
-        std::printf("Invalid program name %s\n", program.c_str());
-        std::fputs("It should be either 'kestrind' or 'kestrin'\n", stdout);
-        return 0;
+        case Role::Daemon:
+            return runDaemon(argc, argv);
+        case Role::Control:
+            return runControl(args, true);
+        case Role::ControlUnchecked:
+            return runControl(args, false);
+        case Role::WrongName:
+            std::printf("Invalid program name %s\n", program.c_str());
+            std::fputs("It should be either 'kestrind' or 'kestrin'\n", stdout);
+            return 0;
     }
     return 0;
 }

@@ -22,7 +22,9 @@ bool g_debug = false;
 // The crash report's path, made before any crash: the handler may not allocate.
 char g_crashPath[4096];
 
-void stopRunning(int) { g_running = 0; }
+void stopRunning(int) {
+    g_running = 0;
+}
 void childExited(int) {}
 
 void writeText(int fd, const char* text) {
@@ -88,7 +90,8 @@ int runDaemon(int argc, char** argv) {
         }
     }
     const std::string program = argc > 0 ? argv[0] : "kestrind";
-    const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    const std::string base =
+        program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
 
     std::snprintf(g_crashPath, sizeof g_crashPath, "%s", platform::rooted("/tmp/kestrind_segv.txt").c_str());
     void* warm[1];

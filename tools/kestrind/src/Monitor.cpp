@@ -37,7 +37,9 @@ KestrinEntry cMonitoredApp::entry() const {
 namespace kestrin {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool hasControl(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -48,12 +50,14 @@ bool hasControl(const std::string& text) {
 
 bool nameCharacters(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.' || c == '-';
     });
 }
 
-bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 // The argument vector of a process, as the kernel shows it.
 std::vector<std::string> cmdline(pid_t pid) {
@@ -66,7 +70,9 @@ std::vector<std::string> cmdline(pid_t pid) {
     return words;
 }
 
-std::string foregroundPidPath(const std::string& name) { return platform::rooted("/var/run/" + name + ".pid"); }
+std::string foregroundPidPath(const std::string& name) {
+    return platform::rooted("/var/run/" + name + ".pid");
+}
 
 void closeFrom3() {
     if (::close_range(3, ~0U, 0) == 0) {
@@ -74,7 +80,8 @@ void closeFrom3() {
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    const int top = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 65536 ? 65536 : static_cast<int>(limit.rlim_max);
+    const int top =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 65536 ? 65536 : static_cast<int>(limit.rlim_max);
     for (int fd = 3; fd < top; ++fd) {
         ::close(fd);
     }
@@ -178,10 +185,10 @@ std::string formatListRecord(const cMonitoredApp& app) {
     return out + "\n";
 }
 
-std::vector<cMonitoredApp> readListFile(std::istream& in,
-                                        const std::function<void(const cMonitoredApp&, const std::string&)>& skipped) {
-    static const char* const keys[] = {"app=", "cmd=", "restart-only=", "pidfile=",
-                                       "delay=", "priority=", "env=", "scheduler="};
+std::vector<cMonitoredApp> readListFile(
+    std::istream& in, const std::function<void(const cMonitoredApp&, const std::string&)>& skipped) {
+    static const char* const keys[] = {
+        "app=", "cmd=", "restart-only=", "pidfile=", "delay=", "priority=", "env=", "scheduler="};
     std::vector<cMonitoredApp> apps;
     bool open = false;
     cMonitoredApp current;
@@ -199,7 +206,9 @@ std::vector<cMonitoredApp> readListFile(std::istream& in,
         current.resetRuntime();
         apps.push_back(current);
     };
-    auto toInt = [](const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); };
+    auto toInt = [](const std::string& text) {
+        return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    };
 
     std::string line;
     while (std::getline(in, line)) {
@@ -239,13 +248,29 @@ std::vector<cMonitoredApp> readListFile(std::istream& in,
             continue;
         }
         switch (key) {
-        case 1: current.command = value; break;
-        case 2: current.restartOnly = toInt(value) > 0; break;
-        case 3: current.pidFile = value; break;
-        case 4: if (toInt(value) >= 1) current.delay = toInt(value); break;
-        case 5: if (toInt(value) >= 1) current.priority = toInt(value); break;
-        case 6: current.environment = value; break;
-        case 7: current.scheduler = value; break;
+            case 1:
+                current.command = value;
+                break;
+            case 2:
+                current.restartOnly = toInt(value) > 0;
+                break;
+            case 3:
+                current.pidFile = value;
+                break;
+            case 4:
+                if (toInt(value) >= 1)
+                    current.delay = toInt(value);
+                break;
+            case 5:
+                if (toInt(value) >= 1)
+                    current.priority = toInt(value);
+                break;
+            case 6:
+                current.environment = value;
+                break;
+            case 7:
+                current.scheduler = value;
+                break;
         }
     }
     close();
@@ -254,10 +279,13 @@ std::vector<cMonitoredApp> readListFile(std::istream& in,
 
 AppMonitor::AppMonitor(zek_util::Daemon& log) : _log(log) {}
 
-std::string AppMonitor::listPath() { return platform::rooted("/var/run/kestrind.apps"); }
+std::string AppMonitor::listPath() {
+    return platform::rooted("/var/run/kestrind.apps");
+}
 
 cMonitoredApp* AppMonitor::find(const std::string& name) {
-    auto it = std::find_if(_apps.begin(), _apps.end(), [&](const cMonitoredApp& a) { return a.name == name; });
+    auto it =
+        std::find_if(_apps.begin(), _apps.end(), [&](const cMonitoredApp& a) { return a.name == name; });
     return it == _apps.end() ? nullptr : &*it;
 }
 
@@ -282,8 +310,8 @@ void AppMonitor::stopLeftover(cMonitoredApp& app) {
         return;
     }
     if (cmdline(app.pid) != splitWords(app.command)) {
-        _log.debug("%s: pid %d of '%s' runs another program; pid file taken as stale", app.name.c_str(), app.pid,
-                   foregroundPidPath(app.name).c_str());
+        _log.debug("%s: pid %d of '%s' runs another program; pid file taken as stale", app.name.c_str(),
+                   app.pid, foregroundPidPath(app.name).c_str());
         app.pid = -1;
         return;
     }
@@ -365,7 +393,8 @@ int AppMonitor::rewriteList() {
 }
 
 int AppMonitor::remove(const std::string& name) {
-    auto it = std::find_if(_apps.begin(), _apps.end(), [&](const cMonitoredApp& a) { return a.name == name; });
+    auto it =
+        std::find_if(_apps.begin(), _apps.end(), [&](const cMonitoredApp& a) { return a.name == name; });
     if (it == _apps.end()) {
         return -1;
     }
@@ -520,7 +549,8 @@ int AppMonitor::check(cMonitoredApp& app) {
                 app.notRunning = true;
                 return 1;
             }
-            _log.debug("%s pid %d -> %d (pidfile '%s')", app.name.c_str(), app.pid, found, app.pidFile.c_str());
+            _log.debug("%s pid %d -> %d (pidfile '%s')", app.name.c_str(), app.pid, found,
+                       app.pidFile.c_str());
             app.pid = found;
         } else if (!alive(app.pid)) {
             pid_t found = -1;
@@ -645,7 +675,8 @@ void AppMonitor::start(cMonitoredApp& app) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
-        _log.debug("kestrind - fork %s failed, errno=%d (%s)", app.command.c_str(), error, std::strerror(error));
+        _log.debug("kestrind - fork %s failed, errno=%d (%s)", app.command.c_str(), error,
+                   std::strerror(error));
         return;
     }
     if (pid > 0) {
@@ -668,8 +699,8 @@ void AppMonitor::start(cMonitoredApp& app) {
             _log.debug("%s is set to scheduler '%s', priority %i", app.name.c_str(), app.scheduler.c_str(),
                        param.sched_priority);
         } else {
-            _log.debug("Failed setting %s to scheduler '%s', priority %i", app.name.c_str(), app.scheduler.c_str(),
-                       param.sched_priority);
+            _log.debug("Failed setting %s to scheduler '%s', priority %i", app.name.c_str(),
+                       app.scheduler.c_str(), param.sched_priority);
         }
     }
     ::umask(022);
@@ -721,35 +752,44 @@ int cKestrin_MXIPC_Handler::HandleMessage(cMXIPCMsg* message, char const* sender
         return 0;
     }
     switch (message->Type()) {
-    case MXIPC_KESTRIN_ADD:
-        if (auto* add = dynamic_cast<cMXIPCMsgKestrinAdd*>(message)) {
-            cMXIPCMsgAck ack(MXIPC_KESTRIN_ADD, _apps.add(add->entry));
-            endpoint.Send(sender, &ack);
-        }
-        break;
-    case MXIPC_KESTRIN_PROCESS:
-        if (auto* process = dynamic_cast<cMXIPCMsgKestrinProcess*>(message)) {
-            int result = -1;
-            switch (process->action) {
-            case cMXIPCMsgKestrinProcess::Remove: result = _apps.remove(process->name); break;
-            case cMXIPCMsgKestrinProcess::RemoveAll: result = _apps.removeAll(); break;
-            case cMXIPCMsgKestrinProcess::Suspend: result = _apps.suspend(process->name); break;
-            case cMXIPCMsgKestrinProcess::Resume: result = _apps.resume(process->name); break;
-            default: break;
+        case MXIPC_KESTRIN_ADD:
+            if (auto* add = dynamic_cast<cMXIPCMsgKestrinAdd*>(message)) {
+                cMXIPCMsgAck ack(MXIPC_KESTRIN_ADD, _apps.add(add->entry));
+                endpoint.Send(sender, &ack);
             }
-            cMXIPCMsgAck ack(MXIPC_KESTRIN_PROCESS, result);
-            endpoint.Send(sender, &ack);
-        }
-        break;
-    case MXIPC_KESTRIN_GET_LISTING:
-        if (auto* get = dynamic_cast<cMXIPCMsgGetKestrinListing*>(message)) {
-            cMXIPCMsgKestrinListing listing;
-            _apps.listPage(get->page, listing);
-            endpoint.Send(sender, &listing);
-        }
-        break;
-    default:
-        break;
+            break;
+        case MXIPC_KESTRIN_PROCESS:
+            if (auto* process = dynamic_cast<cMXIPCMsgKestrinProcess*>(message)) {
+                int result = -1;
+                switch (process->action) {
+                    case cMXIPCMsgKestrinProcess::Remove:
+                        result = _apps.remove(process->name);
+                        break;
+                    case cMXIPCMsgKestrinProcess::RemoveAll:
+                        result = _apps.removeAll();
+                        break;
+                    case cMXIPCMsgKestrinProcess::Suspend:
+                        result = _apps.suspend(process->name);
+                        break;
+                    case cMXIPCMsgKestrinProcess::Resume:
+                        result = _apps.resume(process->name);
+                        break;
+                    default:
+                        break;
+                }
+                cMXIPCMsgAck ack(MXIPC_KESTRIN_PROCESS, result);
+                endpoint.Send(sender, &ack);
+            }
+            break;
+        case MXIPC_KESTRIN_GET_LISTING:
+            if (auto* get = dynamic_cast<cMXIPCMsgGetKestrinListing*>(message)) {
+                cMXIPCMsgKestrinListing listing;
+                _apps.listPage(get->page, listing);
+                endpoint.Send(sender, &listing);
+            }
+            break;
+        default:
+            break;
     }
     return 0;
 }

@@ -14,7 +14,7 @@ using kestrin::Command;
 using kestrin::Role;
 
 class KestrinOptions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::setRootDirForTesting(dir.path());
         testsupport::writeFile(dir / "usr/bin/dorvd", "#!/bin/sh\n");
@@ -41,22 +41,30 @@ TEST_F(KestrinOptions, ChecksAsTable) {
         {{"--suspend", "a", "--resume", "a"}, false, "Invalid parameter: too many options\n"},
         {{"--add", "dorvd"}, false, ""},
         {{"--add", "  ", "--cmd", "/usr/bin/dorvd"}, false, ""},
-        {{"--add", "x", "--cmd", "/usr/bin/missing -v"}, false, "Invalid command \"/usr/bin/missing\" to add\n"},
+        {{"--add", "x", "--cmd", "/usr/bin/missing -v"},
+         false,
+         "Invalid command \"/usr/bin/missing\" to add\n"},
         {{"--add", "x", "--cmd", "/usr/bin/empty"}, false, "Invalid command \"/usr/bin/empty\" to add\n"},
         {{"--add", "x", "--cmd", "/usr/bin/folder"}, false, "Invalid command \"/usr/bin/folder\" to add\n"},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo"},
+         false,
          "Invalid parameter: missing '--scheduler' or '--priority'\n"},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--priority", "5"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--priority", "5"},
+         false,
          "Invalid parameter: missing '--scheduler' or '--priority'\n"},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "other", "--priority", "5"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "other", "--priority", "5"},
+         false,
          "Invalid parameter: for scheduler other, priority must be 0.\n"},
         {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "other", "--priority", "0"}, true, ""},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "rr", "--priority", "0"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "rr", "--priority", "0"},
+         false,
          "Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - 99].\n"},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo", "--priority", "100"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo", "--priority", "100"},
+         false,
          "Invalid parameter: for scheduler fifo or rr, priority must be in range [1 - 99].\n"},
         {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "fifo", "--priority", "99"}, true, ""},
-        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "idle", "--priority", "1"}, false,
+        {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--scheduler", "idle", "--priority", "1"},
+         false,
          "Invalid parameter: unknown scheduler 'idle'.\n"},
         {{"--add", "x", "--cmd", "/usr/bin/dorvd", "--delay", "soon"}, false, ""},
         {{"--remove", " "}, false, "Invalid parameter: empty appname\n"},
@@ -79,12 +87,13 @@ TEST_F(KestrinOptions, ChecksAsTable) {
 }
 
 TEST_F(KestrinOptions, AddCarriesItsFieldsTrimmed) {
-    auto o = kestrin::parseControlOptions({"--add", " brandel ", "--cmd", "\t/usr/bin/dorvd -f x ", "--env", "A=1",
-                                           "--env", "PATH=/x B=2", "--delay", "3", "--restart-only", "--pidfile",
-                                           "/var/run/b.pid"});
+    auto o = kestrin::parseControlOptions({"--add", " brandel ", "--cmd", "\t/usr/bin/dorvd -f x ", "--env",
+                                           "A=1", "--env", "PATH=/x B=2", "--delay", "3", "--restart-only",
+                                           "--pidfile", "/var/run/b.pid"});
     ASSERT_TRUE(kestrin::checkControlOptions(o).ok);
     EXPECT_EQ(o.command, Command::Add);
-    EXPECT_EQ(o.entry, (KestrinEntry{"brandel", "/usr/bin/dorvd -f x", "/var/run/b.pid", "PATH=/x B=2", "", true, 3, 0}));
+    EXPECT_EQ(o.entry, (KestrinEntry{"brandel", "/usr/bin/dorvd -f x", "/var/run/b.pid", "PATH=/x B=2", "",
+                                     true, 3, 0}));
 }
 
 TEST(KestrinRole, ChosenByProgramName) {

@@ -43,7 +43,9 @@ bool waitGone(pid_t pid, std::chrono::milliseconds limit) {
 MonitorUnderTest::MonitorUnderTest(std::string root, std::string workDir)
     : _root(std::move(root)), _workDir(std::move(workDir)) {}
 
-MonitorUnderTest::~MonitorUnderTest() { stop(); }
+MonitorUnderTest::~MonitorUnderTest() {
+    stop();
+}
 
 std::map<std::string, std::string> MonitorUnderTest::env() const {
     // Passes of 20 and 60 ms instead of 1 and 3 s.

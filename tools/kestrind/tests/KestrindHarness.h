@@ -28,7 +28,7 @@ bool processAlive(pid_t pid);
 bool waitGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class MonitorUnderTest {
-public:
+  public:
     // The root needs var/run, var/log and the monitor linked as usr/bin/kestrind and usr/bin/kestrin.
     MonitorUnderTest(std::string root, std::string workDir);
     ~MonitorUnderTest();
@@ -47,7 +47,7 @@ public:
     // The pid in the root's /var/run/<name>.pid.
     pid_t pidOf(const std::string& name) const;
 
-private:
+  private:
     std::string _root;
     std::string _workDir;
     std::unique_ptr<testsupport::ChildProcess> _daemon;

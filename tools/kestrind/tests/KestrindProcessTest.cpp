@@ -38,7 +38,7 @@ int countOf(const std::string& text, const std::string& what) {
 }
 
 class KestrindTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* d : {"var/run", "var/log", "tmp", "usr/bin"}) {
             fs::create_directories(root + "/" + d);
@@ -66,13 +66,15 @@ TEST_F(KestrindTest, AddStartsAndRestartsAfterTheDelay) {
     ASSERT_TRUE(monitor.waitLog("child started, child pid")) << monitor.log();
     const pid_t first = monitor.pidOf("child");
     ASSERT_TRUE(processAlive(first));
-    EXPECT_EQ(readFile("/proc/" + std::to_string(first) + "/cmdline"), std::string("/usr/bin/child\0--tag\0one\0", 25));
+    EXPECT_EQ(readFile("/proc/" + std::to_string(first) + "/cmdline"),
+              std::string("/usr/bin/child\0--tag\0one\0", 25));
 
     const std::size_t mark = monitor.log().size();
     ::kill(first, SIGKILL);
     ASSERT_TRUE(monitor.waitLog("child started, child pid", mark)) << monitor.log();
     const std::string log = monitor.log();
-    const int noticed = passesBefore(log, "child pid=" + std::to_string(first) + " is terminated, status 9", mark);
+    const int noticed =
+        passesBefore(log, "child pid=" + std::to_string(first) + " is terminated, status 9", mark);
     const int restarted = passesBefore(log, "Starting child, command '/usr/bin/child --tag one'(2s@", mark);
     ASSERT_GE(noticed, 0) << log;
     EXPECT_EQ(restarted - noticed, 2) << log;
@@ -156,7 +158,9 @@ TEST_F(KestrindTest, RemoveAndRemoveAllKillAndForget) {
     EXPECT_EQ(readFile(root + "/var/run/kestrind.apps"), "");
     EXPECT_NE(monitor.log().find("[1]Removing c"), std::string::npos);
     auto print = kestrin({"--print"});
-    EXPECT_EQ(print.out, "APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER :: PRIORITY\n");
+    EXPECT_EQ(print.out,
+              "APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER :: "
+              "PRIORITY\n");
     struct stat st {};
     ASSERT_EQ(::stat((root + "/var/run/kestrind.apps").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the list names commands that run with the daemon's rights";
@@ -173,11 +177,12 @@ TEST_F(KestrindTest, PrintWalksThePagesAndRestartOnlyRecordsAreNeverStarted) {
     auto print = kestrin({"--print"});
     EXPECT_EQ(print.status, 0);
     std::string expected =
-        "APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER :: PRIORITY\n";
+        "APPNAME :: COMMAND :: PIDFILE :: RESTART_BEHAVIOUR :: DELAY(s) :: ENVIRONMENT :: SCHEDULER :: "
+        "PRIORITY\n";
     for (int i = 0; i < 12; ++i) {
         const std::string n = std::to_string(i);
-        expected += "r" + n + " :: /usr/bin/child --tag " + n + " :: /var/run/r" + n + ".daemon :: restart only :: 1 :: A=" +
-                    n + " B=x ::  :: 0\n";
+        expected += "r" + n + " :: /usr/bin/child --tag " + n + " :: /var/run/r" + n +
+                    ".daemon :: restart only :: 1 :: A=" + n + " B=x ::  :: 0\n";
     }
     EXPECT_EQ(print.out, expected);
     ASSERT_TRUE(monitor.waitPasses(4)) << monitor.log();
@@ -231,8 +236,9 @@ TEST_F(KestrindTest, ProgramThatKeepsFailingIsSlowedAndLogged) {
         ASSERT_EQ(::stat((root + file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
-    EXPECT_NE(readFile(root + "/var/log/crash_stderr.log").find("command '/usr/bin/broken --now' failed, errno=13"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(root + "/var/log/crash_stderr.log").find("command '/usr/bin/broken --now' failed, errno=13"),
+        std::string::npos);
 }
 
 TEST_F(KestrindTest, RefusesRecordsThatCouldEscapeOrForge) {
@@ -269,7 +275,8 @@ TEST_F(KestrindTest, RefusesRecordsThatCouldEscapeOrForge) {
 TEST_F(KestrindTest, WithoutDaemonTheErrorNumberAndWhenStoppedTheRequestStaysQueued) {
     auto none = kestrin({"--suspend", "gpsd"});
     EXPECT_EQ(none.status, ENOENT) << none.err;
-    EXPECT_NE(none.err.find("Couldn't communicate with kestrind: No such file or directory\n"), std::string::npos)
+    EXPECT_NE(none.err.find("Couldn't communicate with kestrind: No such file or directory\n"),
+              std::string::npos)
         << none.err;
 
     startDaemon();
@@ -298,7 +305,8 @@ TEST_F(KestrindTest, CrashReportAndUsage) {
     fs::create_symlink(KESTRIND_PATH, other);
     ChildProcess wrong({other, "--help"}, env(), dir.path());
     EXPECT_EQ(wrong.wait(30s), 0);
-    EXPECT_EQ(wrong.out(), "Invalid program name " + other + "\nIt should be either 'kestrind' or 'kestrin'\n");
+    EXPECT_EQ(wrong.out(),
+              "Invalid program name " + other + "\nIt should be either 'kestrind' or 'kestrin'\n");
 }
 
 // A request from another user is dropped without an answer.
@@ -326,18 +334,19 @@ TEST_F(KestrindTest, ForeignSenderIsDroppedLoggedAndNotAnswered) {
     std::vector<char> wire(512);
     const int n = add.Pack(wire.data(), 512);
     testing::internal::CaptureStderr();
-    daemonEnd.Deliver(reinterpret_cast<unsigned char*>(wire.data()), static_cast<std::size_t>(n), "kestrind_ctl_1",
-                      ::geteuid() + 1000);
+    daemonEnd.Deliver(reinterpret_cast<unsigned char*>(wire.data()), static_cast<std::size_t>(n),
+                      "kestrind_ctl_1", ::geteuid() + 1000);
     const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_NE(logged.find("Dropped a request of type 17 from 'kestrind_ctl_1', uid"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Dropped a request of type 17 from 'kestrind_ctl_1', uid"), std::string::npos)
+        << logged;
     EXPECT_TRUE(apps.apps().empty());
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(peerEnd.Process(), 0);
     EXPECT_EQ(peer.got, 0);
 
     // Our own user is served.
-    daemonEnd.Deliver(reinterpret_cast<unsigned char*>(wire.data()), static_cast<std::size_t>(n), "kestrind_ctl_1",
-                      ::geteuid());
+    daemonEnd.Deliver(reinterpret_cast<unsigned char*>(wire.data()), static_cast<std::size_t>(n),
+                      "kestrind_ctl_1", ::geteuid());
     EXPECT_EQ(apps.apps().size(), 1u);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(peerEnd.Process(), 1);
@@ -360,7 +369,8 @@ TEST_F(KestrindTest, AnotherUserCannotOpenItsEndpoint) {
         }
         const std::string rootVar = "ZEK_ROOT=" + root;
         char* const argv[] = {const_cast<char*>(kestrin.c_str()), const_cast<char*>("--removeall"), nullptr};
-        char* const envp[] = {const_cast<char*>(rootVar.c_str()), const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
+        char* const envp[] = {const_cast<char*>(rootVar.c_str()),
+                              const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
         ::execve(kestrin.c_str(), argv, envp);
         ::_exit(101);
     }

@@ -26,11 +26,21 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 const KestrinEntry kEntry{"a", "/b c", "", "K=V", "rr", true, 2, 50};
 // The entry above as it goes on the wire: five strings, restart-only, delay, priority.
-const Bytes kEntryBytes = cat({text("a"), {0}, text("/b c"), {0}, {0}, text("K=V"), {0}, text("rr"), {0},
+const Bytes kEntryBytes = cat({text("a"),
+                               {0},
+                               text("/b c"),
+                               {0},
+                               {0},
+                               text("K=V"),
+                               {0},
+                               text("rr"),
+                               {0},
                                bytes({1, 2, 0, 0, 0, 50, 0, 0, 0})});
 
 cMXIPCMsgKestrinListing listingOfOne() {
@@ -52,7 +62,8 @@ std::vector<PackCase> packCases() {
     return {
         {"acknowledgement", [] { return std::make_unique<cMXIPCMsgAck>(17, -17); },
          bytes({16, 0, 0, 0, 17, 0, 0, 0, 0xEF, 0xFF, 0xFF, 0xFF})},
-        {"add", [] { return std::make_unique<cMXIPCMsgKestrinAdd>(kEntry); }, cat({bytes({17, 0, 0, 0}), kEntryBytes})},
+        {"add", [] { return std::make_unique<cMXIPCMsgKestrinAdd>(kEntry); },
+         cat({bytes({17, 0, 0, 0}), kEntryBytes})},
         {"process", [] { return std::make_unique<cMXIPCMsgKestrinProcess>(2, "gpsd"); },
          cat({bytes({18, 0, 0, 0, 2, 0, 0, 0}), text("gpsd"), {0}})},
         {"remove all", [] { return std::make_unique<cMXIPCMsgKestrinProcess>(1, ""); },
@@ -81,7 +92,8 @@ TEST(KestrinMessages, PackWritesTheWireLayoutByteForByte) {
         // Too short: the type alone; below 4: nothing.
         std::vector<char> shortBuffer(c.wire.size() - 1, '\x55');
         EXPECT_EQ(msg->Pack(shortBuffer.data(), static_cast<unsigned>(shortBuffer.size())), 4);
-        EXPECT_EQ(Bytes(shortBuffer.begin(), shortBuffer.begin() + 4), Bytes(c.wire.begin(), c.wire.begin() + 4));
+        EXPECT_EQ(Bytes(shortBuffer.begin(), shortBuffer.begin() + 4),
+                  Bytes(c.wire.begin(), c.wire.begin() + 4));
         std::vector<char> four(4);
         EXPECT_EQ(msg->Pack(four.data(), 4), 4);
         char three[3] = {};

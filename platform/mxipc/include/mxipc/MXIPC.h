@@ -18,7 +18,7 @@ class cMXIPC;
 
 // Base of all messages: the type number, unique across the system.
 class cMXIPCMsg {
-public:
+  public:
     explicit cMXIPCMsg(std::int32_t type = 0) : m_type(type) {}
     virtual ~cMXIPCMsg() = default;
     // Writes the message into the buffer and returns its length; -1 when size is below 4, 4 with
@@ -27,19 +27,19 @@ public:
 
     std::int32_t Type() const { return m_type; }
 
-protected:
+  protected:
     std::int32_t m_type;
 };
 
 // Base of the receivers: called once per received message inside cMXIPC::Process.
 class cMXIPC_Handler {
-public:
+  public:
     virtual ~cMXIPC_Handler() = default;
     virtual int HandleMessage(cMXIPCMsg* message, char const* sender, cMXIPC& endpoint) = 0;
 };
 
 class cMXIPC {
-public:
+  public:
     // Turns a whole datagram into the message class of its type; null when it does not decode whole.
     using Decoder = std::unique_ptr<cMXIPCMsg> (*)(const unsigned char* data, std::size_t size);
 
@@ -76,7 +76,7 @@ public:
     // The folder of the endpoints: <root>/var/run/mxipc.
     static std::string Folder();
 
-private:
+  private:
     int open();
 
     std::string m_name;

@@ -9,14 +9,14 @@
 namespace mxipc {
 
 class PackWriter {
-public:
+  public:
     PackWriter(char* buffer, std::size_t size) : _buffer(buffer), _size(size) {}
     void putI32(std::int32_t value);
     void putU8(std::uint8_t value);
     void putString(const std::string& text);
     std::size_t length() const { return _pos; }
 
-private:
+  private:
     char* _buffer;
     std::size_t _size;
     std::size_t _pos = 0;
@@ -24,7 +24,7 @@ private:
 
 // Every read checks the length left; once one fails, all later ones fail too.
 class UnpackReader {
-public:
+  public:
     UnpackReader(const unsigned char* data, std::size_t size) : _data(data), _size(size) {}
     bool getI32(std::int32_t& value);
     bool getU8(std::uint8_t& value);
@@ -33,7 +33,7 @@ public:
     // True when every read succeeded and nothing is left over.
     bool whole() const { return _ok && _pos == _size; }
 
-private:
+  private:
     const unsigned char* _data;
     std::size_t _size;
     std::size_t _pos = 0;
@@ -41,7 +41,9 @@ private:
 };
 
 // The length of a string on the wire, NUL included.
-inline std::size_t wireLength(const std::string& text) { return text.size() + 1; }
+inline std::size_t wireLength(const std::string& text) {
+    return text.size() + 1;
+}
 
 // The common head of every Pack: -1 below 4 bytes; the type alone (4) when `needed` does not fit;
 // 0 when the whole message fits and the caller writes it.

@@ -19,7 +19,7 @@ constexpr SPC_PAR_T SPC_PAR_FLOAT = 1;
 constexpr SPC_PAR_T SPC_PAR_STRING = 2;
 
 class cSpcLib {
-public:
+  public:
     // Room of the callers' name and value buffers, NUL included.
     static constexpr unsigned kBufferSize = 128;
     // A name is at most this long; with or without its leading slash it is the same parameter.
@@ -56,7 +56,7 @@ public:
     // The store's file.
     static std::string StorePath();
 
-private:
+  private:
     SPC_CLIENT_ID_T _client;
     std::vector<std::string> _listing;
     std::size_t _next = 0;

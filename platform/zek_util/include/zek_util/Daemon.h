@@ -9,7 +9,7 @@
 namespace zek_util {
 
 class Daemon {
-public:
+  public:
     Daemon(int argc, char** argv);
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -35,7 +35,7 @@ public:
 
     bool debugOn() const { return _debug != nullptr && *_debug; }
 
-private:
+  private:
     std::string _pidFile;
     bool* _debug = nullptr;
     bool _foreground = false;

@@ -20,7 +20,7 @@ struct ControlOptions {
     bool schedulerGiven = false;
     bool priorityGiven = false;
     bool help = false;
-    bool unknown = false;  // an option we do not know, or one without its argument or number
+    bool unknown = false;       // an option we do not know, or one without its argument or number
     bool daemonOption = false;  // --init, --debug or -d
 };
 
@@ -41,7 +41,7 @@ extern const char* const kDaemonUsage;
 
 // The reply handler of the command: acknowledgements and listing pages from "kestrind" only.
 class cKestrinCtl_MXIPC_Handler : public cMXIPC_Handler {
-public:
+  public:
     int HandleMessage(cMXIPCMsg* message, char const* sender, cMXIPC& endpoint) override;
     bool done = false;
     int result = 0;

@@ -20,7 +20,7 @@ enum : std::int32_t {
 
 // The answer to an add or a process request: the request's type and the operation's result.
 class cMXIPCMsgAck : public cMXIPCMsg {
-public:
+  public:
     cMXIPCMsgAck(std::int32_t requestType = 0, std::int32_t result = 0)
         : cMXIPCMsg(MXIPC_KESTRIN_ACK), requestType(requestType), result(result) {}
     int Pack(char* buffer, unsigned int size) override;
@@ -45,8 +45,9 @@ struct KestrinEntry {
 };
 
 class cMXIPCMsgKestrinAdd : public cMXIPCMsg {
-public:
-    explicit cMXIPCMsgKestrinAdd(KestrinEntry entry = {}) : cMXIPCMsg(MXIPC_KESTRIN_ADD), entry(std::move(entry)) {}
+  public:
+    explicit cMXIPCMsgKestrinAdd(KestrinEntry entry = {})
+        : cMXIPCMsg(MXIPC_KESTRIN_ADD), entry(std::move(entry)) {}
     int Pack(char* buffer, unsigned int size) override;
     static std::unique_ptr<cMXIPCMsg> Unpack(const unsigned char* data, std::size_t size);
 
@@ -54,7 +55,7 @@ public:
 };
 
 class cMXIPCMsgKestrinProcess : public cMXIPCMsg {
-public:
+  public:
     enum Action : std::int32_t { Remove = 0, RemoveAll = 1, Suspend = 2, Resume = 3 };
     cMXIPCMsgKestrinProcess(std::int32_t action = Remove, std::string name = {})
         : cMXIPCMsg(MXIPC_KESTRIN_PROCESS), action(action), name(std::move(name)) {}
@@ -66,8 +67,9 @@ public:
 };
 
 class cMXIPCMsgGetKestrinListing : public cMXIPCMsg {
-public:
-    explicit cMXIPCMsgGetKestrinListing(std::int32_t page = 0) : cMXIPCMsg(MXIPC_KESTRIN_GET_LISTING), page(page) {}
+  public:
+    explicit cMXIPCMsgGetKestrinListing(std::int32_t page = 0)
+        : cMXIPCMsg(MXIPC_KESTRIN_GET_LISTING), page(page) {}
     int Pack(char* buffer, unsigned int size) override;
     static std::unique_ptr<cMXIPCMsg> Unpack(const unsigned char* data, std::size_t size);
 
@@ -75,7 +77,7 @@ public:
 };
 
 class cMXIPCMsgKestrinListing : public cMXIPCMsg {
-public:
+  public:
     static constexpr int kPageSize = 5;
     cMXIPCMsgKestrinListing() : cMXIPCMsg(MXIPC_KESTRIN_LISTING) {}
     int Pack(char* buffer, unsigned int size) override;

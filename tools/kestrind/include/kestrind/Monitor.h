@@ -64,12 +64,12 @@ std::string trimBlanks(const std::string& text);
 std::string formatListRecord(const cMonitoredApp& app);
 // Reads a list file. Records that may not be monitored are left out and passed to `skipped` with
 // the reason.
-std::vector<cMonitoredApp> readListFile(std::istream& in,
-                                        const std::function<void(const cMonitoredApp&, const std::string&)>& skipped);
+std::vector<cMonitoredApp> readListFile(
+    std::istream& in, const std::function<void(const cMonitoredApp&, const std::string&)>& skipped);
 
 // The application table and the operations on it. Files are board paths under the root folder.
 class AppMonitor {
-public:
+  public:
     explicit AppMonitor(zek_util::Daemon& log);
 
     static std::string listPath();
@@ -92,7 +92,7 @@ public:
 
     const std::vector<cMonitoredApp>& apps() const { return _apps; }
 
-private:
+  private:
     int check(cMonitoredApp& app);
     void start(cMonitoredApp& app);
     void kill(cMonitoredApp& app);
@@ -114,11 +114,11 @@ private:
 // The daemon's request handler: add, remove, remove all, suspend, resume and listing pages, for
 // requests from root or the daemon's own user only.
 class cKestrin_MXIPC_Handler : public cMXIPC_Handler {
-public:
+  public:
     cKestrin_MXIPC_Handler(AppMonitor& apps, zek_util::Daemon& log) : _apps(apps), _log(log) {}
     int HandleMessage(cMXIPCMsg* message, char const* sender, cMXIPC& endpoint) override;
 
-private:
+  private:
     AppMonitor& _apps;
     zek_util::Daemon& _log;
 };
