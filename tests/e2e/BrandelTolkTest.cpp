@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "sbf/Sbf.h"
 #include "zekMessages/ZekFrame.h"
 
 namespace {
@@ -27,6 +29,7 @@ using testsupport::ChildProcess;
 struct Received {
     std::vector<std::string> replies;   // "RE..." and "ER..." lines without their line end
     std::map<std::string, int> frames;  // good frames by message identifier
+    std::vector<std::pair<std::string, std::string>> sequence;  // good frames in order: identifier, payload
     int badFrames = 0;                  // wrong checksum or trailer
 };
 
@@ -73,6 +76,7 @@ void cut(std::string& buffer, Received& into) {
         }
         if (good && buffer[total - 1] == '\n') {
             ++into.frames[buffer.substr(0, 2)];
+            into.sequence.emplace_back(buffer.substr(0, 2), buffer.substr(5, total - 7));
         } else {
             ++into.badFrames;
         }
@@ -108,7 +112,7 @@ class BrandelTolkTest : public ::testing::Test {
             std::vector<std::string>{
                 GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
                 std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1", "tivek",
-                "--password2", "P4nd0rw1ck", "--replay",
+                "--password2", "P4nd0rw1ck", "--pace", pace, "--replay",
                 data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"},
             std::map<std::string, std::string>{}, dir.path());
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
@@ -186,6 +190,7 @@ class BrandelTolkTest : public ::testing::Test {
         return false;
     }
 
+    std::string pace = "1";  // of the replay
     testsupport::TempDir dir{"brandel-tolk"};
     int tcpPort = 0;
     int loopPort = 0;
@@ -303,6 +308,83 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
     EXPECT_EQ(received.badFrames, 0);
     EXPECT_TRUE(moduleGot("MeasEpoch") && moduleGot("ChannelStatus") && moduleGot("PVTCartesian"))
         << "the module is told to send the blocks they are made of";
+}
+
+// The module replays the 42-second log at ten times its pace, over and over.
+class BrandelTolkLoopTest : public BrandelTolkTest {
+  protected:
+    BrandelTolkLoopTest() { pace = "10"; }
+};
+
+TEST_F(BrandelTolkLoopTest, PositionsEverySecondOnEveryPassOfALoopedReplay) {
+    // The log's positions, one a second: each position's X names its epoch (time of week, ms).
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string bytes = testsupport::readFile(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    std::map<double, std::int64_t> epochOfX;
+    for (const auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        sbf::BlockView v(p.bytes);
+        if (p.isBlock && v.number() == sbf::block::PVTCartesian) {
+            epochOfX[*v.f8(16)] = *v.tow();
+        }
+    }
+    ASSERT_EQ(epochOfX.size(), 42u) << "the log's inventory";
+
+    login();
+    EXPECT_EQ(ask("%e%em,/cur/term,rvs/PV:1"), "RE003%e%");
+    // Each pass moves time on by the 43 whole seconds that hold the log (476592000 to 476634001 ms
+    // of the week). A pass starts where the epochs go back in the log; the pass under way when the
+    // positions were switched on is left out, and the three after it are counted.
+    constexpr std::int64_t kPass = 43000;
+    std::vector<std::int64_t> times;  // of the positions, moved on by their pass
+    int pass = 0, unknown = 0;
+    std::int64_t previousEpoch = -1;
+    std::size_t used = 0;
+    read(120s, [&] {
+        for (; used < received.sequence.size() && pass < 4; ++used) {
+            const auto& [id, payload] = received.sequence[used];
+            if (id != "PV" || payload.size() < 8) {
+                continue;
+            }
+            double x = 0;
+            std::uint64_t raw = 0;
+            for (int i = 7; i >= 0; --i) {
+                raw = raw << 8 | static_cast<unsigned char>(payload[static_cast<std::size_t>(i)]);
+            }
+            std::memcpy(&x, &raw, sizeof x);
+            const auto found = epochOfX.find(x);
+            if (found == epochOfX.end()) {
+                ++unknown;
+                continue;
+            }
+            if (previousEpoch >= 0 && found->second <= previousEpoch) {
+                ++pass;
+            }
+            previousEpoch = found->second;
+            if (pass >= 1 && pass <= 3) {
+                times.push_back(found->second + pass * kPass);
+            }
+        }
+        return pass >= 4;
+    });
+    ASSERT_GE(pass, 4) << "three whole passes within the time; positions in the passes seen: " << times.size();
+    EXPECT_EQ(unknown, 0) << "positions that are not the log's";
+    std::map<std::int64_t, int> perPass;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        ++perPass[(times[i] - 476592000) / kPass];
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]);
+            EXPECT_EQ((times[i] - times[i - 1]) % 1000, 0) << times[i];
+        }
+    }
+    ASSERT_EQ(perPass.size(), 3u);
+    std::string counts;
+    for (const auto& [n, count] : perPass) {
+        EXPECT_GE(count, 41) << "pass " << n;
+        EXPECT_LE(count, 43) << "pass " << n;
+        counts += (counts.empty() ? "" : " ") + std::to_string(count);
+    }
+    RecordProperty("positions_per_pass", counts);
+    EXPECT_EQ(received.badFrames, 0);
 }
 
 }  // namespace

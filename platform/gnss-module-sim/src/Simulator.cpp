@@ -307,7 +307,7 @@ void Simulator::replayLoop() {
     const auto pieces = sbf::splitStream(readFile(_s.replayFile));
     // `first` is the time of the log's first block (the pace counts from it); `earliest` and
     // `lastTime` bound all its times.
-    std::int64_t first = -1, earliest = -1, lastTime = -1, step = 0;
+    std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
     for (const auto& p : pieces) {
         if (!p.isBlock) continue;
@@ -317,24 +317,34 @@ void Simulator::replayLoop() {
         const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
         if (first < 0) first = t;
         earliest = earliest < 0 ? t : std::min(earliest, t);
-        if (lastTime >= 0 && t > lastTime && (step == 0 || t - lastTime < step)) step = t - lastTime;
         lastTime = std::max(lastTime, t);
     }
     if (first < 0) first = earliest = lastTime = now().totalMs();
-    if (step == 0) step = 1000;
-    // Each pass moves time on by the log's span plus one epoch, so time never runs backwards.
-    const std::int64_t span = lastTime - earliest + step;
-    const std::uint32_t spanS = static_cast<std::uint32_t>((span + 999) / 1000);
+    // Each pass moves time on by the whole seconds that hold the log: epochs on the second (and
+    // on any interval that divides it) stay on their grid, and the next pass starts after the
+    // last epoch of this one, however short the log.
+    const std::int64_t shift = ((lastTime - earliest) / 1000 + 1) * 1000;
 
     while (_s.replayWaitsForClient && _running && _sbf->clientCount() == 0) sleepFor(std::chrono::milliseconds(10));
+
+    // One clock for the whole replay, so a pass follows the one before at the log's own pace.
+    const auto replayStart = std::chrono::steady_clock::now();
+    auto waitFor = [&](std::int64_t t) {
+        if (_s.pace <= 0) return _running.load();
+        const auto due = replayStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double, std::milli>((t - first) / _s.pace));
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        return wait.count() > 0 ? sleepFor(wait) : _running.load();
+    };
 
     std::int64_t upShift = 0;
     std::uint32_t bootSeen = _module.bootCount();
     for (std::int64_t pass = 0; _running; ++pass) {
-        const std::int64_t offset = pass * span;
-        if (pass > 0) upShift += spanS;
-        const auto wallStart = std::chrono::steady_clock::now();
+        const std::int64_t offset = pass * shift;
+        if (pass > 0) upShift += shift / 1000;
         if (!hasGpsUtc) {
+            if (!waitFor(first + offset)) return;
             sendReplayed(gpsUtcBlock(GpsTime::fromTotalMs(first + offset), _s.scenario.leapSeconds), true);
         }
         for (const auto& p : pieces) {
@@ -348,13 +358,7 @@ void Simulator::replayLoop() {
             bool changed = false;
             if (v.tow() && v.wnc()) {
                 const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
-                if (_s.pace > 0) {
-                    const auto due = wallStart + std::chrono::milliseconds(
-                                                     static_cast<std::int64_t>((t - first) / _s.pace));
-                    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        due - std::chrono::steady_clock::now());
-                    if (wait.count() > 0 && !sleepFor(wait)) return;
-                }
+                if (!waitFor(t + offset)) return;
                 if (offset > 0) {
                     const GpsTime nt = GpsTime::fromTotalMs(t + offset);
                     sbf::putU4(block, sbf::kOffsetTow, nt.towMs);

@@ -111,6 +111,20 @@ std::int64_t timeOf(const std::vector<std::uint8_t>& b) {
     return static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
 }
 
+// Splits whole pieces off the front of `pending`; a partial tail stays for the next read.
+std::vector<sbf::StreamSplitter::Piece> takePieces(std::string& pending) {
+    sbf::StreamSplitter splitter;
+    splitter.feed(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
+    std::vector<sbf::StreamSplitter::Piece> pieces;
+    std::size_t used = 0;
+    while (auto p = splitter.next()) {
+        used += p->bytes.size();
+        pieces.push_back(std::move(*p));
+    }
+    pending.erase(0, used);
+    return pieces;
+}
+
 TEST(Simulator, CommandPortSpeaksTheLoginAndReplyForms) {
     gnsssim::Simulator sim(testSettings());
     sim.start();
@@ -272,29 +286,20 @@ TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
         std::string chunk = sbfOut.readFor(200ms);
         ASSERT_FALSE(chunk.empty() && sbfOut.closed());
         pending += chunk;
-        // Split whole blocks off the front; keep a possibly partial tail.
-        sbf::StreamSplitter splitter;
-        splitter.feed(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size());
-        std::size_t used = 0;
-        while (auto p = splitter.next()) {
-            used += p->bytes.size();
-            ASSERT_TRUE(p->isBlock);
-            got.push_back(std::move(p->bytes));
+        for (auto& p : takePieces(pending)) {
+            ASSERT_TRUE(p.isBlock);
+            got.push_back(std::move(p.bytes));
         }
-        pending.erase(0, used);
     }
     ASSERT_EQ(*sbf::BlockView(got[0]).number(), sbf::block::GPSUtc);
     EXPECT_EQ(sbf::BlockView(got[0]).i1(33), 18);
     EXPECT_EQ(timeOf(got[0]), timeOf(original[0]));
-    // Pass one is the log itself; pass two is the log moved on by one constant step, more than the
-    // log's span, so time never runs backwards.
-    std::int64_t first = INT64_MAX, last = 0;
-    for (const auto& b : original) {
-        first = std::min(first, timeOf(b));
-        last = std::max(last, timeOf(b));
-    }
+    // Pass one is the log itself; pass two is the log moved on by the whole seconds that hold it:
+    // its times run from 476592000 to 476634001 ms of week 2123, so 43 s.
     const std::int64_t shift = timeOf(got[perPass + 1]) - timeOf(original[0]);
-    EXPECT_GT(shift, last - first);
+    EXPECT_EQ(shift, 43000);
+    ASSERT_EQ(*sbf::BlockView(got[perPass]).number(), sbf::block::GPSUtc);
+    EXPECT_EQ(timeOf(got[perPass]), timeOf(original[0]) + 43000);
     int compared = 0;
     std::uint32_t lastUp = 0;
     for (std::size_t i = 0; i < original.size(); ++i) {
@@ -305,7 +310,7 @@ TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
         EXPECT_EQ(o.id(), s.id());
         EXPECT_EQ(timeOf(second) - timeOf(original[i]), shift);
         if (o.number() == sbf::block::ReceiverStatus) {
-            EXPECT_EQ(*s.u4(16) - *o.u4(16), static_cast<std::uint32_t>((shift + 999) / 1000));
+            EXPECT_EQ(*s.u4(16) - *o.u4(16), 43u);
         }
         // Everything but the time fields, UpTime and the CRC is the recorded block.
         auto masked = [](std::vector<std::uint8_t> b) {
@@ -324,6 +329,48 @@ TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
             lastUp = *v.u4(16);
         }
     }
+}
+
+TEST(Simulator, LoopedOneEpochLogKeepsItsPaceAcrossPasses) {
+    // One epoch at 12.5 s into a week: PVTGeodetic and ReceiverStatus.
+    const gnsssim::GpsTime epoch = gnsssim::GpsTime::fromTotalMs(2300LL * 604800000 + 12500);
+    gnsssim::ScenarioBlocks scenario{gnsssim::ScenarioSettings{}};
+    std::string log;
+    for (const char* name : {"PVTGeodetic", "ReceiverStatus"}) {
+        const auto b = scenario.block(name, epoch, 7, {}, {});
+        ASSERT_FALSE(b.empty()) << name;
+        log.append(b.begin(), b.end());
+    }
+    testsupport::TempDir dir("sim-one-epoch");
+    testsupport::writeFile(dir / "one.sbf", log);
+    auto settings = testSettings();
+    settings.replayFile = dir / "one.sbf";
+    settings.pace = 1;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client sbfOut(sim.sbfPort());
+    // Epoch times as they come, with the wall time each arrived.
+    std::vector<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> epochs;
+    std::map<std::int64_t, int> blocksAt;
+    std::string pending;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (epochs.size() < 4 && std::chrono::steady_clock::now() < limit) {
+        pending += sbfOut.readFor(50ms);
+        for (const auto& p : takePieces(pending)) {
+            ASSERT_TRUE(p.isBlock);
+            const std::int64_t t = timeOf(p.bytes);
+            if (++blocksAt[t] == 1) epochs.emplace_back(t, std::chrono::steady_clock::now());
+        }
+    }
+    ASSERT_EQ(epochs.size(), 4u);
+    for (std::size_t i = 0; i < epochs.size(); ++i) {
+        EXPECT_EQ(epochs[i].first, epoch.totalMs() + 1000 * static_cast<std::int64_t>(i));
+    }
+    // Each pass sends the added GPSUtc and the log's two blocks (the last epoch may still be arriving).
+    for (std::size_t i = 0; i + 1 < epochs.size(); ++i) EXPECT_EQ(blocksAt[epochs[i].first], 3) << i;
+    // One epoch a second: a load can only stretch the gaps, never shorten them.
+    EXPECT_GE(epochs.back().second - epochs.front().second, 2800ms);
 }
 
 TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
