@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mcu/DeviceStatus.h"
+#include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/DeviceAccess.h"
 #include "platform/RootPath.h"
@@ -133,7 +134,7 @@ bool LedCollection::ManagerRxtx::setModemType(ModemType type) {
                 if (_radioPower.load()) {
                     checkRadioAlarm();
                 }
-                std::this_thread::sleep_for(2s);
+                platform::clock().sleepFor(kAlarmLookInterval);
             }
         }).detach();
     }

@@ -1,7 +1,8 @@
 #include "leds/LedCollection.h"
 
+#include <condition_variable>
 #include <filesystem>
-#include <thread>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,42 @@ namespace {
 using leds::LedCollection;
 using mcusim::Fault;
 using mcutest::occurrences;
+
+// The alarm monitor's pauses wait until the test lets one go, so the test decides when it looks;
+// every other pause returns at once.
+class SteppedClock : public platform::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        if (duration != LedCollection::ManagerRxtx::kAlarmLookInterval) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(_mutex);
+        ++_pauses;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _released > 0; });
+        --_released;
+    }
+    // Until the monitor has made its first pause.
+    bool waitForPause() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(30), [this] { return _pauses > 0; });
+    }
+    // Ends one pause and waits until the monitor has looked once more and pauses again.
+    bool step() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const int before = _pauses;
+        ++_released;
+        _changed.notify_all();
+        return _changed.wait_for(lock, std::chrono::seconds(30), [&] { return _pauses > before; });
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _pauses = 0;
+    int _released = 0;
+};
 
 class LedCollectionTest : public ::testing::Test {
   protected:
@@ -139,17 +176,19 @@ TEST_F(LedCollectionTest, RadioPowerOnRev2WithSatelSwitch) {
 
 TEST_F(LedCollectionTest, SatelRadioOnRev2) {
     board.setBoardRevision("2\n");
-    // The alarm monitor is never stopped, so what it watches lives to the end of the process.
+    // The alarm monitor is never stopped, so what it watches, and the clock it pauses on, live to
+    // the end of the process; it stays in its last pause once the test is over.
     static MCU::DeviceStatus* keptStatus = new MCU::DeviceStatus(link);
     static LedCollection* kept = new LedCollection(link, keptStatus);
+    static SteppedClock* monitorClock = new SteppedClock;
     LedCollection::ManagerRxtx& rxtx = kept->rxtx;
+    platform::setClock(monitorClock);
 
     EXPECT_TRUE(rxtx.setModemType(LedCollection::Satel));
     EXPECT_TRUE(rxtx.setModemType(LedCollection::Satel));
     EXPECT_EQ(LedCollection::ManagerRxtx::alarmMonitors(), 1);
-    // Let the monitor make its first look (radio off) now; its next one comes 2 s later, after
-    // this test has called the check itself.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The monitor's first look (radio off) is done; it looks again only when the test says.
+    ASSERT_TRUE(monitorClock->waitForPause());
 
     // I2C failures are logged and do not fail the switch.
     board.mcu.failI2cRegister(0x0A);
@@ -177,9 +216,21 @@ TEST_F(LedCollectionTest, SatelRadioOnRev2) {
     EXPECT_EQ(rxtxPatterns, (std::vector<std::uint8_t>{1, 5, 0, 1}));
     EXPECT_TRUE(rxtx.getPowerState());
 
+    // The monitor's own look finds the alarm still on and resets the radio; once the line is
+    // back to normal, its next look does nothing.
+    ASSERT_TRUE(monitorClock->step());
+    EXPECT_EQ(occurrences(board.spiLog(), "\tSatel Modem ALARM status FAULT detected, resetting modem...\n"),
+              2);
+    EXPECT_EQ(writesOf(0x14).size(), 7u);
+    EXPECT_TRUE(rxtx.getPowerState());
+    testsupport::writeFile(alarm, "1\n");
+    ASSERT_TRUE(monitorClock->step());
+    EXPECT_EQ(writesOf(0x14).size(), 7u);
+
     EXPECT_TRUE(rxtx.setPowerState(false));
     EXPECT_FALSE(rxtx.checkRadioAlarm());
-    EXPECT_EQ(runner.commands().size(), 12u);
+    EXPECT_EQ(runner.commands().size(), 18u);
+    platform::setClock(&board.clock);
 }
 
 TEST_F(LedCollectionTest, FailedSwitchKeepsTheOldState) {

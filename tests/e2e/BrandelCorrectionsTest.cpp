@@ -7,10 +7,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "gnsssim/Rtcm.h"
 #include "gnsssim/Simulator.h"
 
 namespace {
@@ -114,11 +116,6 @@ class BrandelCorrectionsTest : public ::testing::Test {
         return true;
     }
 
-    std::size_t tappedSize() {
-        std::lock_guard<std::mutex> lock(tapMutex);
-        return tapped.size();
-    }
-
     // Switches the logged-in terminal's own input mode and waits until the port runs in it.
     void switchTo(const std::string& mode, const std::string& tag) {
         const std::size_t logAt = brandel->process().err().size();
@@ -141,15 +138,29 @@ class BrandelCorrectionsTest : public ::testing::Test {
         }
     }
 
-    // Waits until the tap holds at least `size` bytes, then a little more for any surplus.
-    std::string tappedAfter(std::size_t size) {
+    // Sends a marker behind what was sent and waits until it reaches the module. Bytes are passed
+    // on in order, so what the tap holds before the marker is all that the stream gave (surplus
+    // included); the tap keeps only what came after the marker.
+    std::string tappedBefore(const std::string& marker) {
+        line->send(marker);
         const auto end = std::chrono::steady_clock::now() + 30s;
-        while (tappedSize() < size && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(50ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(tapMutex);
+                const auto at = tapped.find(marker);
+                if (at != std::string::npos) {
+                    std::string before = tapped.substr(0, at);
+                    tapped.erase(0, at + marker.size());
+                    return before;
+                }
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "the marker never reached the module";
+                std::lock_guard<std::mutex> lock(tapMutex);
+                return std::exchange(tapped, {});
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(300ms);
-        std::lock_guard<std::mutex> lock(tapMutex);
-        return tapped;
     }
 
     testsupport::TempDir dir{"brandel-corrections"};
@@ -176,16 +187,19 @@ TEST_F(BrandelCorrectionsTest, RealStreamsFromATcpTerminalReachTheModule) {
     switchTo("rtcm3", "%r3%");
     const auto echoedBefore = sim->diffCorrInSent();
     sendInChunks(rtcm3, 3);
-    const std::string afterRtcm3 = tappedAfter(frames.size());
+    // A valid frame of a station the capture does not have marks the end.
+    const auto marker3 = gnsssim::rtcm1005(4095, 1000.0, 2000.0, 3000.0);
+    ASSERT_EQ(rtcm3.find(std::string(marker3.begin(), marker3.end())), std::string::npos);
+    const std::string afterRtcm3 = tappedBefore(std::string(marker3.begin(), marker3.end()));
     EXPECT_EQ(afterRtcm3.size(), frames.size());
     EXPECT_TRUE(afterRtcm3 == frames) << "the frames arrive unchanged and in order";
     EXPECT_EQ(sim->module().inputDecoder("IPR1"), "RTCMv3");
-    // Each frame decoded by the module comes back once as DiffCorrIn.
+    // Each frame decoded by the module comes back once as DiffCorrIn, the marker too.
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (sim->diffCorrInSent() - echoedBefore < 292 && std::chrono::steady_clock::now() < end) {
+    while (sim->diffCorrInSent() - echoedBefore < 293 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(sim->diffCorrInSent() - echoedBefore, 292u);
+    EXPECT_EQ(sim->diffCorrInSent() - echoedBefore, 293u);
 
     // Back to commands with the escape, then RTCM 2: passed on unchanged, the logging receiver's
     // console text at its head included.
@@ -195,10 +209,11 @@ TEST_F(BrandelCorrectionsTest, RealStreamsFromATcpTerminalReachTheModule) {
         testsupport::readFile(dataDir + "/rtcm2/rtcm2_rtk-18-19_gps-glo_testglo_2009-12-18.rtcm2");
     const auto echoedBeforeRtcm2 = sim->diffCorrInSent();
     sendInChunks(rtcm2, 2);
-    const std::string all = tappedAfter(frames.size() + rtcm2.size());
-    EXPECT_EQ(all.size(), frames.size() + rtcm2.size());
-    EXPECT_TRUE(all.compare(0, frames.size(), frames) == 0 && all.substr(frames.size()) == rtcm2)
-        << "the RTCM 2 stream arrives unchanged";
+    const std::string marker2 = "<end of the RTCM 2 stream>";
+    ASSERT_EQ(rtcm2.find(marker2), std::string::npos);
+    const std::string afterRtcm2 = tappedBefore(marker2);
+    EXPECT_EQ(afterRtcm2.size(), rtcm2.size());
+    EXPECT_TRUE(afterRtcm2 == rtcm2) << "the RTCM 2 stream arrives unchanged";
     EXPECT_EQ(sim->module().inputDecoder("IPR1"), "RTCMv2");
     EXPECT_GT(sim->diffCorrInSent(), echoedBeforeRtcm2) << "the module decodes RTCM 2 as well";
 }

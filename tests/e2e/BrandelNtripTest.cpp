@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,9 +24,7 @@ using namespace std::chrono_literals;
 class BrandelNtripTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/str2str")) {
-            GTEST_SKIP() << "str2str (rtklib) is not installed";
-        }
+        PROGRAM_OR_SKIP(str2str, "str2str");
         ZEK_SHARED_DATA_OR_SKIP(data);
         tcpPort = testsupport::freeLoopbackPort();
         casterPort = testsupport::freeLoopbackPort();
@@ -35,7 +32,7 @@ class BrandelNtripTest : public ::testing::Test {
 
         // str2str relays what the test feeds it as the caster's mount point.
         caster = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/str2str", "-in", "tcpsvr://:" + std::to_string(feedPort), "-out",
+            std::vector<std::string>{str2str, "-in", "tcpsvr://:" + std::to_string(feedPort), "-out",
                                      "ntripc://:" + std::to_string(casterPort) + "/RTCM3"},
             std::map<std::string, std::string>{}, dir.path());
         const std::string capture =

@@ -46,6 +46,22 @@ std::optional<std::string> sharedDataDir();
 
 bool runningInCi();
 
+// The full path of a program found on PATH (children start without a PATH search); empty when
+// absent. Use PROGRAM_OR_SKIP, which fails instead of skipping when CI=true.
+std::string findProgram(const std::string& name);
+
+#define PROGRAM_OR_SKIP(var, name)                                                          \
+    std::string var;                                                                        \
+    do {                                                                                    \
+        var = ::testsupport::findProgram(name);                                             \
+        if (var.empty()) {                                                                  \
+            if (::testsupport::runningInCi()) {                                             \
+                FAIL() << name << " not found on PATH while CI=true";                       \
+            }                                                                               \
+            GTEST_SKIP() << name << " not found on PATH";                                   \
+        }                                                                                   \
+    } while (0)
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freeLoopbackPort();
 

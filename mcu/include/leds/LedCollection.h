@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -88,8 +89,10 @@ class LedCollection {
         bool setPowerState(bool on);
         // One look at the Satel radio's alarm line: a fault resets the radio. True when it did.
         bool checkRadioAlarm();
-        // Radio alarm monitors started in this process (at most one).
+        // Radio alarm monitors started in this process (at most one); each looks at the alarm line
+        // once per interval, waiting on the platform clock.
         static int alarmMonitors();
+        static constexpr std::chrono::seconds kAlarmLookInterval{2};
         Predefined lastPattern{};
 
       private:

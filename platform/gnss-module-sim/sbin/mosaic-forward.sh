@@ -52,11 +52,18 @@ case "$command" in
     [ "$port" -eq 0 ] && exit 0
     # One rule per listening port: a new target replaces the old one.
     for f in "$state/$kind-$interface-$port-"*.pid; do [ -e "$f" ] && stop_rule "$f"; done
-    "$relay" --listen "$listen:$port" --target "$target:$target_port" >/dev/null 2>&1 &
+    said="$rule.out"
+    "$relay" --listen "$listen:$port" --target "$target:$target_port" >"$said" 2>/dev/null &
     pid=$!
     echo "$pid" > "$rule"
-    # The relay binds at once; a relay that ended could not take the port.
-    sleep 0.2
-    if ! kill -0 "$pid" 2>/dev/null; then rm -f "$rule"; exit 1; fi
-    exit 0 ;;
+    # The relay says so once it listens; one that ended could not take the port. However slowly
+    # it starts, the answer waits for one or the other (10 s at most).
+    for _ in $(seq 200); do
+      if [ -s "$said" ]; then rm -f "$said"; exit 0; fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    stop_rule "$rule"
+    rm -f "$said"
+    exit 1 ;;
 esac

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -150,10 +151,17 @@ TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
     ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream1,IPS1,+PVTGeodetic+PVTCartesian+DOP+EndOfMeas,msec200")).substr(0, 3), "$R:");
     ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream2,IPS1,+ReceiverStatus+ReceiverTime+GPSUtc+EndOfMeas,sec1")).substr(0, 3), "$R:");
     ASSERT_EQ(firstText(cmd.reply("setNMEAOutput,Stream1,IPS2,+GGA+ZDA,sec1")).substr(0, 3), "$R:");
-    sbfOut.readFor(50ms);  // drop a possibly partial first epoch
     std::size_t junk = 0;
     auto blocks = blocksOf(sbfOut.readFor(2600ms), &junk);
     EXPECT_EQ(junk, 0u);
+    // Whole epochs only: the read can start and end inside one.
+    auto endOfMeas = [](const std::vector<std::uint8_t>& b) {
+        return sbf::BlockView(b).number() == sbf::block::EndOfMeas;
+    };
+    const auto firstEnd = std::find_if(blocks.begin(), blocks.end(), endOfMeas);
+    ASSERT_TRUE(firstEnd != blocks.end());
+    blocks = std::vector<std::vector<std::uint8_t>>(firstEnd + 1,
+                                                    std::find_if(blocks.rbegin(), blocks.rend(), endOfMeas).base());
 
     std::map<std::uint16_t, std::vector<std::int64_t>> times;
     std::vector<std::uint32_t> upTimes;
@@ -484,7 +492,9 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     // Do-not-use times.
     EXPECT_EQ(control("dnu-times on"), "OK");
     sbfOut.readFor(150ms);
-    for (const auto& b : blocksOf(sbfOut.readFor(300ms))) EXPECT_FALSE(sbf::BlockView(b).tow().has_value());
+    const auto dnu = blocksOf(sbfOut.readUntil([](const std::string& b) { return blocksOf(b).size() >= 4; }, 10s));
+    ASSERT_GE(dnu.size(), 4u);
+    for (const auto& b : dnu) EXPECT_FALSE(sbf::BlockView(b).tow().has_value());
     EXPECT_EQ(control("dnu-times off"), "OK");
 
     // Stale status: UpTime stops rising.

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +59,18 @@ struct FakeModule {
         text = "Mosaic Status: UpTime: " + std::to_string(upTime) + " CPULoad: 5 Temp: 40 Counter: 1";
     }
 };
+
+// Waits until the condition holds; false when it did not within the bound.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class HealthMonitorTest : public ::testing::Test {
   protected:
@@ -175,7 +189,7 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
 
     module.reply.clear();  // an absent module answers success without lines
     module.status(1);
-    int polls = 0;
+    std::atomic<int> polls{0};
     auto seams = module.seams();
     seams.query = [&](const std::string&, std::vector<std::string>& r, bool) {
         ++polls;
@@ -186,10 +200,14 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
     seams.healthText = [&] { return "UpTime: " + std::to_string(up++); };
     MosaicHealthSubsystem monitor(seams);
     monitor.start();
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitFor([&] { return polls.load() >= 2; }));
     monitor.uninitialize();
-    EXPECT_GE(polls, 2);
+    const int atStop = polls.load();
+    EXPECT_GE(atStop, 2);
     EXPECT_EQ(module.restarts, 0);
+    // Stopped means stopped.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(polls.load(), atStop);
 }
 
 TEST_F(HealthMonitorTest, PollsAtTheConfiguredInterval) {
@@ -202,12 +220,14 @@ TEST_F(HealthMonitorTest, PollsAtTheConfiguredInterval) {
         return 0;
     };
     MosaicHealthSubsystem monitor(seams);
+    const auto started = std::chrono::steady_clock::now();
     monitor.start();
-    std::this_thread::sleep_for(550ms);
+    EXPECT_TRUE(waitFor([&] { return queries.load() >= 4; }));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     monitor.uninitialize();
-    // About six polls at 100 ms; without a pause it would be thousands.
-    EXPECT_GE(queries.load(), 2);
-    EXPECT_LE(queries.load(), 12);
+    // Three pauses of 100 ms lie between the first and the fourth poll; a load can only lengthen
+    // them, and without a pause the four would come at once.
+    EXPECT_GE(elapsed, 300ms);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -71,8 +70,7 @@ class Feeder {
 // The NTRIP client, configured through the configuration store, makes the simulated module fetch
 // corrections from str2str acting as the caster.
 TEST(NtripStr2strTest, TheModuleFetchesFromACasterThroughTheClientSettings) {
-    if (!std::filesystem::exists("/usr/bin/str2str"))
-        GTEST_SKIP() << "str2str (rtklib) is not installed";
+    PROGRAM_OR_SKIP(str2str, "str2str");
     ZEK_SHARED_DATA_OR_SKIP(dataDir);
     testsupport::TempDir dir("ntripstr2str");
     platform::setRootDirForTesting(dir.path());
@@ -115,7 +113,7 @@ TEST(NtripStr2strTest, TheModuleFetchesFromACasterThroughTheClientSettings) {
     Feeder feeder(testsupport::readFile(
         dataDir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3"));
     testsupport::ChildProcess caster(
-        {"/usr/bin/str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(feeder.port()), "-out",
+        {str2str, "-in", "tcpcli://127.0.0.1:" + std::to_string(feeder.port()), "-out",
          "ntripc://:" + std::to_string(casterPort) + "/RTCM3"},
         {}, dir.path());
 

@@ -4,6 +4,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "platform/Clock.h"
 #include "util/EpochUtil.h"
 
 SbfConverterETEE::SbfConverterETEE() : _logger(DebugLogger::getInstance().getLogger("SbfConverterEE")) {}
@@ -57,11 +58,14 @@ void SbfConverterETEE::publishZekMessage() {
     const std::int64_t ms = t / 1000;
     if (_imuSolutionPeriodMs > 0 && ms % _imuSolutionPeriodMs == 0 && _lastDtTime.load() < t) {
         std::unique_lock<std::mutex> lock(_mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_imuSolutionPeriodMs / 2);
+        // The platform clock decides when the wait is over, so that tests can hold it still.
+        platform::Clock& clock = platform::clock();
+        const auto deadline = clock.now() + std::chrono::milliseconds(_imuSolutionPeriodMs / 2);
         while (_lastDtTime.load() < t) {
-            if (_dtCondition.wait_until(lock, deadline) == std::cv_status::timeout ||
-                std::chrono::steady_clock::now() >= deadline)
+            const auto left = deadline - clock.now();
+            if (left <= std::chrono::steady_clock::duration::zero())
                 break;
+            _dtCondition.wait_for(lock, left);
         }
     }
     _etMsg.data.time = static_cast<std::uint32_t>(ms % _msPerDay);

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "util/BitFields.h"
@@ -106,10 +108,20 @@ TEST(Base64, RecognisesAndDecodes) {
     EXPECT_EQ(decodeBase64(big).size(), big.size() / 4 * 3);
 }
 
-TEST(MutexUtil, LocksAndUnlocks) {
+TEST(MutexUtil, ThreadsAddingUnderTheLockLoseNothing) {
     MutexUtil m;
-    m.lock();
-    m.unlock();
+    long total = 0;
+    auto add = [&] {
+        for (int i = 0; i < 200000; ++i) {
+            m.lock();
+            total = total + 1;
+            m.unlock();
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(total, 400000);
 }
 
 }  // namespace

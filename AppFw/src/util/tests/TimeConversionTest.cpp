@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,11 @@ TEST(TimeConversion, HhmmssRoundsBeforeCarrying) {
 
 TEST(TimeConversion, LeapSecondsAreSharedAcrossThreads) {
     EXPECT_EQ(TimeConversion::_leap_S.load(), 18u);
-    TimeConversion::_leap_mS = 19000;
+    // Set on one thread (as the SBF thread does from GPSUtc), used on another.
+    std::thread([] { TimeConversion::_leap_mS = 19000; }).join();
+    std::string text;
+    std::thread([&text] { text = TimeConversion::convertTowWncToUtcHhmmss(19000, 0); }).join();
+    EXPECT_EQ(text, "000000.00");
     EXPECT_EQ(TimeConversion::convertTowWncToUtcHhmmss(19000, 0), "000000.00");
     TimeConversion::_leap_mS = 18000;
 }

@@ -249,7 +249,9 @@ TEST(Lambda, PreparedCandidatesAreSortedInInputSpace) {
 
 TEST(Lambda, MemoryCount) {
     LambdaMinimization lm(4, 2);
-    EXPECT_EQ(lm.memory, lm.Z.memory() + 80 * 4 + 16 * 2 + lm.cands.memory());
+    // Z, 4 x 4 with work: 4 * 8 + 8 * 16 + 8 * 4 = 192; the candidates, 4 x 2: 4 * 6 + 8 * 8 = 88;
+    // ten vectors of doubles per ambiguity, 80 * 4 = 320, and 16 bytes per candidate, 32.
+    EXPECT_EQ(lm.memory, 632);
 }
 
 }  // namespace

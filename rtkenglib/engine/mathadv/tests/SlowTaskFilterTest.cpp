@@ -252,7 +252,8 @@ TEST(SlowTaskFilter, ChangeOfReference) {
 
 TEST(SlowTaskFilter, MemoryCount) {
     SlowTaskFilter3 f(10);
-    EXPECT_EQ(f.memory, f.S.memory() + f.g.memory() + f.x.memory());
+    // S, 10 x 10: 4 * 20 + 8 * 100 = 880; g and x, 10 x 1: 4 * 11 + 8 * 10 = 124 each.
+    EXPECT_EQ(f.memory, 1128);
     EXPECT_EQ(f.NVar, 10);
 }
 

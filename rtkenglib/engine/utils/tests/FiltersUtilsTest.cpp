@@ -20,9 +20,8 @@ TEST(FilterHgt, GrowingMemoryAverages) {
     FilterHgt f;
     f.update(10.0, 0, 100, 1.0, 100, 1.0);
     EXPECT_EQ(f.update(10.2, 1000, 100, 1.0, 100, 1.0), 10.2);  // k = 2: alpha 1
-    // k = 3: alpha = 6/4 - 2/3.
-    const double a3 = 6.0 / 4 - 2.0 / 3;
-    EXPECT_NEAR(f.update(10.8, 2000, 100, 1.0, 100, 1.0), 10.2 + a3 * 0.6, 1e-12);
+    // k = 3: alpha = 6/4 - 2/3 = 5/6, so 10.2 + 5/6 * (10.8 - 10.2) = 10.7.
+    EXPECT_NEAR(f.update(10.8, 2000, 100, 1.0, 100, 1.0), 10.7, 1e-12);
     EXPECT_EQ(f.update(11.0, 2000, 100, 1.0, 100, 1.0), f.mem.prevVal);  // same time: unchanged
     EXPECT_EQ(f.mem.count, 3);
 }
@@ -42,14 +41,12 @@ TEST(FilterAngle, CrossesTwoPiSmoothly) {
     FilterAngle f;
     f.update(6.2, 0, 10000, 10.0);
     const double out = f.update(0.05 + 2 * M_PI, 1000, 10000, 10.0);  // reduced to 0.05
-    // The innovation is +0.133, not -6.15: the estimate moves forward through 2pi.
-    const double h = 0.05 + 2 * M_PI - 6.2;
-    const double T = 2000, dt = 1000;
-    const double want = std::fmod(6.2 + (6 / (dt + T) - 2 / T) * dt * h, 2 * M_PI);
-    EXPECT_NEAR(out, want < 0 ? want + 2 * M_PI : want, 1e-12);
-    EXPECT_GE(out, 0.0);
-    EXPECT_LT(out, 2 * M_PI);
-    EXPECT_NEAR(f.mem.prevVel, h * 6 * dt / ((dt + T) * T), 1e-15);
+    // The innovation is 0.05 + 2pi - 6.2 = +0.1331853, not -6.15: the estimate moves forward
+    // through 2pi. With a memory of T = 2000 ms and dt = 1000 ms the gain is
+    // (6 / 3000 - 2 / 2000) * 1000 = 1, so it lands on the measurement, 0.05, and the rate is
+    // 0.1331853 * 6 * 1000 / (3000 * 2000) = 1.331853e-4 per ms.
+    EXPECT_NEAR(out, 0.05, 1e-12);
+    EXPECT_NEAR(f.mem.prevVel, 1.3318530718e-4, 1e-14);
 }
 
 TEST(FilterAngle, MemoryIsCappedAndLargeErrorsRestart) {

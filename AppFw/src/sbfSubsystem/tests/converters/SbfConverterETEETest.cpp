@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ConverterTestSupport.h"
+#include "platform/Clock.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "util/EpochUtil.h"
 
@@ -30,6 +33,27 @@ struct Outputs {
         for (auto [t, i] : added)
             EpochUtil::getInstance().removeMessageFromEpoch(t, i);
     }
+};
+
+// Time that stands still; counts the looks at it.
+class StillClock : public platform::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_looks;
+        _changed.notify_all();
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+    }
+    void sleepFor(std::chrono::milliseconds) override {}
+    bool waitForLooks(int n) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(30), [&] { return _looks >= n; });
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _looks = 0;
 };
 
 void setPeriod(int ms) {
@@ -103,14 +127,21 @@ TEST_F(EpochMarkers, AlignedEpochsWaitForTheImuMessageAtMostHalfAPeriod) {
     feed(4027, 1, 3100);
     EXPECT_EQ(types(), (std::vector<int>{183, 181}));
     // A DT of an earlier time does not end the wait; one at the epoch's time does, and comes first.
+    // The clock stands still, so only a DT ends this wait; the IMU posts once the converter waits.
+    StillClock still;
+    platform::setClock(&still);
     const auto t = convtest::sbfTimestamp(3200, 2100);
     std::thread imu([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The deadline and the first look at it: the converter waits.
+        EXPECT_TRUE(still.waitForLooks(2));
         zek.centre->postNotification(new ZekNotification<173>("DT", t - 1000));
+        // Still waiting, it looked again.
+        EXPECT_TRUE(still.waitForLooks(3));
         zek.centre->postNotification(new ZekNotification<173>("DT", t));
     });
     feed(4027, 1, 3200);
     imu.join();
+    platform::setClock(nullptr);
     EXPECT_EQ(types(), (std::vector<int>{173, 173, 183, 181}));
     // A DT already at or after the epoch: no wait, markers at once.
     zek.centre->postNotification(new ZekNotification<173>("DT", convtest::sbfTimestamp(3400, 2100)));
