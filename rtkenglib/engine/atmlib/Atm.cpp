@@ -68,21 +68,34 @@ void boehmGeoidHeight(const Vect3d& llh, Vect3d& pos, Legendre55& legendre55) {
     pos.set(llh.lat, llh.lon, llh.hgt - N);
 }
 
-void Tropo::init(const Vect3d& llh, double /*doy*/) {
+void boehm(double doy, double& p0, double& t0, Legendre55& legendre55) {
+    const double g = std::cos(6.283185307179586 * doy / 365.25);
+    p0 = expand(gpt::ap_mean, gpt::bp_mean, legendre55) + g * expand(gpt::ap_amp, gpt::bp_amp, legendre55);
+    t0 = expand(gpt::at_mean, gpt::bt_mean, legendre55) + g * expand(gpt::at_amp, gpt::bt_amp, legendre55);
+}
+
+void Tropo::init(const Vect3d& llh, double doy) {
     rho = set.humidity;
     refH = 0.0;
     type = set.tropoType;
     Vect3d pos = llh;
-    if (set.geoidModel) {
-        Legendre55 legendre;
+    Legendre55 legendre;
+    const bool needLegendre = set.geoidModel || set.meteoModel;
+    if (needLegendre) {
         legendre.init(llh);
+    }
+    if (set.geoidModel) {
         boehmGeoidHeight(llh, pos, legendre);
     }
-    // The GPT sea-level weather (meteoModel) needs the model's pressure and temperature tables, which
-    // this build does not carry yet: the configured weather is used in its place.
-    P = set.pressure;
-    T = set.temperature;
-    refH = set.refHeight;
+    if (set.meteoModel) {
+        // The model gives sea-level values; the humidity is brought there from its reference height.
+        boehm(doy, P, T, legendre);
+        rho = set.humidity * std::exp(6.396e-4 * set.refHeight);
+    } else {
+        P = set.pressure;
+        T = set.temperature;
+        refH = set.refHeight;
+    }
     if (type == TYPES::Rapoport) {
         initRapoport(pos, 3);
     } else if (type == TYPES::UNBabc) {

@@ -75,6 +75,9 @@ class Legendre55 {
 
 // pos = llh with the height replaced by the orthometric height (GPT geoid); legendre55 holds llh's terms.
 void boehmGeoidHeight(const Vect3d& llh, Vect3d& pos, Legendre55& legendre55);
+// GPT sea-level pressure (hPa) and temperature (deg C) for a day count whose annual term has its
+// phase origin at day 0; legendre55 holds the station's terms.
+void boehm(double doy, double& p0, double& t0, Legendre55& legendre55);
 
 class Tropo {
   public:

@@ -86,6 +86,32 @@ TEST(Tropo, GeoidHeight) {
     EXPECT_EQ(pos.lat, llh.lat);
 }
 
+TEST(Tropo, GptSeaLevelWeather) {
+    ATM::Legendre55 l;
+    l.init(Vect3d(45 * kDeg, 10 * kDeg, 0));
+    double p0 = 0, t0 = 0;
+    ATM::boehm(72, p0, t0, l);
+    EXPECT_NEAR(p0, 1018.693712226, 1e-9);
+    EXPECT_NEAR(t0, 11.53830867, 1e-8);
+
+    // The configured weather is ignored, the humidity is brought to sea level.
+    ATM::TropoSettings s;
+    s.meteoModel = true;
+    s.geoidModel = true;
+    s.pressure = 900;
+    s.temperature = -5;
+    const ATM::Tropo t = station(TYPES::UNBabc, 200, s);
+    EXPECT_NEAR(t.P, 1018.693712226, 1e-9);
+    EXPECT_NEAR(t.T, 11.53830867, 1e-8);
+    EXPECT_EQ(t.refH, 0.0);
+    EXPECT_NEAR(t.H0, 0.157099738, 1e-9);
+    EXPECT_NEAR(t.P_h, 999.937001006, 1e-9);
+    EXPECT_NEAR(t.T_h, 10.541632538, 1e-9);
+    EXPECT_NEAR(t.eval(1), 2.335353710, 1e-9);
+    s.refHeight = 100;
+    EXPECT_NEAR(station(TYPES::UNBabc, 200, s).rho, 50 * std::exp(6.396e-2), 1e-12);
+}
+
 TEST(Tropo, LegendreTerms) {
     ATM::Legendre55 l;
     const double lat = 0.7, lon = 0.3, t = std::sin(lat), c = std::cos(lat);
