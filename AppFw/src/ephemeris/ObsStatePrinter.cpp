@@ -6,7 +6,7 @@
 
 namespace rtkppp {
 
-const char* const devs[7] = {"Zekron", "Septentrio", "Trimble", "Leica", "NovAtel", "Topcon", "Unknown"};
+const char* const devs[7] = {"Velcor", "Leica", "Trimble", "Septentrio", "NovAtel_2", "Trimble_2", "Unknown"};
 
 namespace {
 
@@ -24,8 +24,8 @@ template <class T, class Fmt>
 void group(std::stringstream& out, int labelWidth, const T* values, const uint8_t* states, Fmt valueFmt,
            const char* missingFmt) {
     out << std::string(labelWidth, ' ');
-    for (int i = 0; i < SatObsState::kSlots; ++i) {
-        if (states[i] == SatObsState::kValid) {
+    for (int i = 0; i < rtkstate::kSlots; ++i) {
+        if (states[i] == rtkstate::kValid) {
             valueFmt(values[i]);
         } else {
             put(out, missingFmt, 'F', static_cast<unsigned>(states[i]));
@@ -53,40 +53,56 @@ const char* const kPosHeader =
     "     "
     "    dtsv|     ddtsv|      page|      cage| SV_vflg| Precised| Error| IS|\n\n";
 
+// Indices of a group's records by increasing satellite number.
+int sortedGroup(const RecState& st, int group, int* order) {
+    int count = 0;
+    for (int i = 0; i < st.numSat && i < rtkstate::kMaxSat; ++i) {
+        if (st.sat[i].sys() != group) {
+            continue;
+        }
+        int k = count++;
+        for (; k > 0 && st.sat[order[k - 1]].sv > st.sat[i].sv; --k) {
+            order[k] = order[k - 1];
+        }
+        order[k] = i;
+    }
+    return count;
+}
+
 }  // namespace
 
 std::stringstream& printSatObsState(std::stringstream& out, const SatObsState& s) {
     group(
-        out, 3, s.TT, s.ttState, [&](uint32_t v) { put(out, "%11u", v); }, "%10c%u");
+        out, 3, s.tt, s.ttState, [&](uint32_t v) { put(out, "%11u", v); }, "%10c%u");
     group(
-        out, 3, s.SN, s.snState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
+        out, 3, s.sn, s.snState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
     group(
-        out, 3, s.BN, s.bnState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
+        out, 3, s.bn, s.bnState, [&](uint8_t v) { put(out, "%4u", static_cast<unsigned>(v)); }, "%3c%u");
     group(
-        out, 4, s.BNC, s.bnState, [&](int32_t v) { put(out, "%8i", v); }, "%7c%u");
+        out, 4, s.bnc, s.bnState, [&](int32_t v) { put(out, "%8i", v); }, "%7c%u");
     group(
-        out, 3, s.FG, s.fgState, [&](uint16_t v) { put(out, "%6hx", v); }, "%5c%u");
+        out, 3, s.fg, s.fgState, [&](uint16_t v) { put(out, "%6hx", v); }, "%5c%u");
     group(
-        out, 3, s.PR, s.prState, [&](double v) { put(out, "%14.3f", v); }, "%13c%u");
+        out, 3, s.pr, s.prState, [&](double v) { put(out, "%14.3f", v); }, "%13c%u");
     group(
-        out, 3, s.PH, s.phState, [&](double v) { put(out, "%16.3f", v); }, "%15c%u");
+        out, 3, s.ph, s.phState, [&](double v) { put(out, "%16.3f", v); }, "%15c%u");
     group(
-        out, 3, s.DP, s.dpState, [&](double v) { put(out, "%12.3f", v); }, "%11c%u");
-    put(out, "    %16.3f%16.3f%16.3f|", s.pos[0], s.pos[1], s.pos[2]);
-    put(out, "    %12.3f%12.3f%12.3f|", s.vel[0], s.vel[1], s.vel[2]);
+        out, 3, s.dp, s.dpState, [&](double v) { put(out, "%12.3f", v); }, "%11c%u");
+    put(out, "    %16.3f%16.3f%16.3f|", s.svPos[0], s.svPos[1], s.svPos[2]);
+    put(out, "    %12.3f%12.3f%12.3f|", s.svVel[0], s.svVel[1], s.svVel[2]);
     int issue = 0;
-    if (s.valid) {
+    if (s.svPosValid) {
         // GLONASS issues are seconds of day; show their 15-minute index.
-        issue = (s.sys == 6 && s.issue > 100) ? s.issue / 900 : s.issue;
+        issue = (s.system == 6 && s.iod > 100) ? s.iod / 900 : s.iod;
     }
     put(out, "%8d|", issue);
-    put(out, "%14.3f|", s.valid ? s.clk : 0.0);
-    put(out, "%10.3f|", s.valid ? s.clkDrift : 0.0);
+    put(out, "%14.3f|", s.svPosValid ? s.dtsv : 0.0);
+    put(out, "%10.3f|", s.svPosValid ? s.ddtsv : 0.0);
     put(out, "%10.3f|%10.3f|", 0.0, 0.0);
-    put(out, "%8d|", static_cast<int>(s.valid));
-    put(out, "%9d|", s.valid ? static_cast<int>(s.precise) : 0);
+    put(out, "%8d|", static_cast<int>(s.svPosValid));
+    put(out, "%9d|", s.svPosValid ? static_cast<int>(s.precise) : 0);
     put(out, "%6d|", 0);
-    put(out, "%3d|\n", s.IS);
+    put(out, "%3d|\n", static_cast<int>(s.isValue));
     return out;
 }
 
@@ -99,15 +115,15 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
         out << "No data\n\n";
         return out;
     }
-    const int dev = (st.devIndex >= 0 && st.devIndex <= 6) ? st.devIndex : 6;
+    const int dev = (st.developer >= 0 && st.developer <= 6) ? st.developer : 6;
     put(out, "Developer       : %s\n", devs[dev]);
-    put(out, "RefId(phys)     : %hi(%hi)\n", st.refId, st.physId);
+    put(out, "RefId(phys)     : %hi(%hi)\n", st.refStationId, st.physStationId);
     put(out, "Dynamics        : %s\n", st.dynamics == 'S' ? "fixed" : "moving");
-    put(out, "Antenna height  : %.3f\n", st.antHeight);
+    put(out, "Antenna height  : %.3f\n", st.antennaHeight);
     out << "Antenna PCO     : ";
     for (int n = 1; n <= 3; ++n) {
         put(out, "L%d", n);
-        put(out, "={%.2f %.2f %.2f} ", st.pco[n - 1][0], st.pco[n - 1][1], st.pco[n - 1][2]);
+        put(out, "={%.2f %.2f %.2f} ", st.antenna.pco[n - 1][0], st.antenna.pco[n - 1][1], st.antenna.pco[n - 1][2]);
     }
     out << '\n';
     const int sec = st.msOfDay / 1000;
@@ -115,17 +131,17 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
         st.msOfDay, sec / 3600, (sec % 3600) / 60, sec % 60, 0);
     put(out, "ExtTime         : %.3f\n", st.extTime * 1000.0);
     put(out, "Leap second     : %d\n", static_cast<int>(st.leapSeconds));
-    put(out, "Solution time   : %i\n", st.solTime);
-    if (st.position.valid) {
-        put(out, "Position        : %12.3f %12.3f %12.3f %.3f [%u]\n", st.position.x, st.position.y,
-            st.position.z, st.position.figure, st.position.code);
+    put(out, "Solution time   : %i\n", st.pos.solTime);
+    if (st.pos.posValid) {
+        put(out, "Position        : %12.3f %12.3f %12.3f %.3f [%u]\n", st.pos.xyz.x, st.pos.xyz.y, st.pos.xyz.z,
+            static_cast<double>(st.pos.accuracy), static_cast<unsigned>(st.pos.posType));
     } else {
         out << "Position        : unknown\n";
     }
-    put(out, "Meas type       : %u\n", st.measType);
+    put(out, "Meas type       : %u\n", static_cast<unsigned>(st.measType));
     if (st.iono.valid) {
         out << "IonoParams      : ";
-        put(out, "time={%d %d} ", st.iono.time[0], st.iono.time[1]);
+        put(out, "time={%d %d} ", static_cast<int>(st.iono.tot), static_cast<int>(st.iono.wn));
         out << "alpha=";
         put(out, "{%.3e %.3e %.3e %.3e}", st.iono.alpha[0], st.iono.alpha[1], st.iono.alpha[2],
             st.iono.alpha[3]);
@@ -137,12 +153,13 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
     out << '\n';
 
     int gps = 0, gln = 0, sbs = 0, qzs = 0, bds = 0, gal = 0, irn = 0;
-    for (const auto& g : st.groups) {
-        for (const SatObsState& s : g.sats) {
-            if (!s.inUse) {
+    for (int i = 0; i < st.numSat && i < rtkstate::kMaxSat; ++i) {
+        const SatObsState& s = st.sat[i];
+        {
+            if (!s.valid) {
                 continue;
             }
-            const int c = s.sys;
+            const int c = s.system;
             gps += (c == 5 || c == 11);
             gln += (c == 6);
             sbs += isSbasCode(c);
@@ -156,14 +173,16 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
         gal, irn);
     out << "\n  SV| FN| AT|" << kObsHeader << kPosHeader;
 
-    for (const auto& g : st.groups) {
-        for (const auto& [number, index] : g.byNumber) {
-            const SatObsState& s = g.sats[index];
-            const int c = s.sys;
-            if (!s.inUse || c >= 12) {
+    for (int group = 0; group < rtkstate::kGroups; ++group) {
+        int order[rtkstate::kMaxSat];
+        const int count = sortedGroup(st, group, order);
+        for (int k = 0; k < count; ++k) {
+            const SatObsState& s = st.sat[order[k]];
+            const int c = s.system;
+            if (!s.valid || c >= 12) {
                 continue;
             }
-            const int n = s.number;
+            const int n = s.sv;
             char letter = 'S';
             int shown = RecState::getGpsSV(n);
             switch (c) {
@@ -195,13 +214,10 @@ std::stringstream& printObsState(std::stringstream& out, const char* tag, const 
                     break;
             }
             put(out, "%c%03u|", letter, static_cast<unsigned>(shown));
-            const std::map<int, int32_t>* table = c == 6   ? &st.gloTable
-                                                  : c == 8 ? &st.galTable
-                                                  : c == 7 ? &st.bdsTable
-                                                           : nullptr;
+            const int32_t* table = c == 6 ? st.glnFreqNum : c == 8 ? st.galE5Choice : c == 7 ? st.bdsB2Choice : nullptr;
             if (table != nullptr) {
-                const auto it = table->find(n);
-                put(out, "%3d|", it == table->end() ? 0 : it->second);
+                const int size = c == 6 ? rtkstate::kGlnSlots : c == 8 ? rtkstate::kGalPrns : rtkstate::kBdsPrns;
+                put(out, "%3d|", n >= 1 && n <= size ? table[n - 1] : 0);
             } else {
                 put(out, "%3c|", '-');
             }

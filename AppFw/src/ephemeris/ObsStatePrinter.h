@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "ephemeris/RecState.h"
+#include "recstate/RecState.h"
 
 namespace rtkppp {
 

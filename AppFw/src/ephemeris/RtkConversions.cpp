@@ -65,9 +65,9 @@ SvIdInfo getSvId(unsigned char svid) {
 }
 
 bool getSatId(const SatObsState& obs, SatId& out) {
-    const int n = obs.number;
+    const int n = obs.sv;
     out.number = n;
-    switch (obs.sys) {
+    switch (obs.system) {
         case 5:
             out.sys = SAT_GPS;
             return true;
@@ -170,14 +170,14 @@ util::DateTime getObsTime(const RecState& state, TimeScale scale) {
 }
 
 void resetPosData(SatObsState& obs) {
-    for (double& v : obs.vel) {
+    for (double& v : obs.svVel) {
         v = 0.0;
     }
-    obs.clk = 0.0;
-    obs.clkDrift = 0.0;
-    obs.issue = -1;
-    obs.valid = 0;
-    obs.precise = 0;
+    obs.dtsv = 0.0;
+    obs.ddtsv = 0.0;
+    obs.iod = -1;
+    obs.svPosValid = false;
+    obs.precise = false;
 }
 
 int posModeToSolType(unsigned char mode) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ephemeris/EphTime.h"
-#include "ephemeris/RecState.h"
+#include "recstate/RecState.h"
 #include "ephemeris/SvEphManager.h"
 
 // SBF signal number.

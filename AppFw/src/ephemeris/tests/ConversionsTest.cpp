@@ -35,8 +35,8 @@ TEST(Conversions, ReceiverStateSatellites) {
                  {11, 96, true, SAT_BEIDOU, 1}, {10, 73, true, SAT_NAVIC, 2}, {12, 5, false, SAT_NONE, 5}};
     for (const Case& c : cases) {
         SatObsState o;
-        o.sys = static_cast<uint8_t>(c.code);
-        o.number = c.n;
+        o.system = static_cast<uint8_t>(c.code);
+        o.sv = c.n;
         SatId id;
         EXPECT_EQ(getSatId(o, id), c.ok) << c.code;
         EXPECT_EQ(id.sys, c.sys) << c.code;
@@ -109,17 +109,18 @@ TEST(Conversions, TimeScales) {
     EXPECT_NEAR(o.time().toSecondOfDay(), 3600.5 + 10782, 1e-9);
 
     SatObsState obs;
-    obs.pos[0] = 5.0;
-    obs.vel[1] = 2.0;
-    obs.issue = 7;
-    obs.valid = obs.precise = 1;
-    obs.clk = 1.0;
+    obs.svPos[0] = 5.0;
+    obs.svVel[1] = 2.0;
+    obs.iod = 7;
+    obs.svPosValid = obs.precise = true;
+    obs.dtsv = 1.0;
+    obs.ddtsv = 0.5;
     resetPosData(obs);
-    EXPECT_EQ(obs.pos[0], 5.0);
-    EXPECT_EQ(obs.vel[1], 0.0);
-    EXPECT_EQ(obs.issue, -1);
-    EXPECT_EQ(obs.valid + obs.precise, 0);
-    EXPECT_EQ(obs.clk, 0.0);
+    EXPECT_EQ(obs.svPos[0], 5.0);
+    EXPECT_EQ(obs.svVel[1], 0.0);
+    EXPECT_EQ(obs.iod, -1);
+    EXPECT_FALSE(obs.svPosValid || obs.precise);
+    EXPECT_EQ(obs.dtsv + obs.ddtsv, 0.0);
 }
 
 TEST(Conversions, CoordinatesOnWgs84) {

@@ -17,11 +17,11 @@ std::string rowOf(const std::string& dump, const std::string& start) {
     return dump.substr(p + 1, dump.find('\n', p + 1) - p - 1);
 }
 
-SatObsState sat(uint8_t code, int number) {
-    SatObsState s;
-    s.sys = code;
-    s.number = number;
-    s.inUse = 1;
+SatObsState& sat(RecState& st, uint8_t code, int number) {
+    SatObsState& s = st.sat[st.numSat++];
+    s.system = code;
+    s.sv = number;
+    s.valid = true;
     return s;
 }
 
@@ -38,26 +38,26 @@ TEST(ObsStatePrinter, StateWithoutDataAndNullTag) {
 TEST(ObsStatePrinter, HeaderBlock) {
     RecState st;
     st.hasData = true;
-    st.devIndex = 6;
-    st.refId = 12;
-    st.physId = -3;
+    st.developer = 6;
+    st.refStationId = 12;
+    st.physStationId = -3;
     st.dynamics = 'K';
-    st.antHeight = 1.5;
-    st.pco[1][2] = 0.25;
+    st.antennaHeight = 1.5;
+    st.antenna.pco[1][2] = 0.25;
     st.year = 2024;
     st.month = 6;
     st.day = 4;
     st.msOfDay = 30245678;
-    st.extTime = 0.0125;
-    st.solTime = 7;
-    st.position = {true, 1.0, -2.0, 3.5, 0.25, 4};
+    st.extTime = 12;
+    st.pos.solTime = 7;
+    st.pos.posValid = true;
+    st.pos.xyz.set(1.0, -2.0, 3.5);
+    st.pos.accuracy = 0.25f;
+    st.pos.posType = 4;
     st.measType = 2;
-    SatObsState g = sat(5, 3);
-    st.groups[0].add(g);
-    st.groups[1].add(sat(1, 33));
-    SatObsState off = sat(7, 9);
-    off.inUse = 0;
-    st.groups[2].add(off);
+    sat(st, 5, 3);
+    sat(st, 1, 33);
+    sat(st, 7, 9).valid = false;
     std::stringstream out;
     printObsState(out, "base", st);
     const std::string s = out.str();
@@ -67,7 +67,7 @@ TEST(ObsStatePrinter, HeaderBlock) {
     EXPECT_NE(s.find("Antenna PCO     : L1={0.00 0.00 0.00} L2={0.00 0.00 0.25} L3={0.00 0.00 0.00} \n"),
               std::string::npos);
     EXPECT_NE(s.find("GPS time        : 04-06-24 30245678(08:24:05.00)\n"), std::string::npos);
-    EXPECT_NE(s.find("ExtTime         : 12.500\n"), std::string::npos);
+    EXPECT_NE(s.find("ExtTime         : 12000.000\n"), std::string::npos);
     EXPECT_NE(s.find("Position        :        1.000       -2.000        3.500 0.250 [4]\n"),
               std::string::npos);
     EXPECT_NE(s.find("IonoParams      : unknown\n"), std::string::npos);
@@ -81,23 +81,22 @@ TEST(ObsStatePrinter, HeaderBlock) {
 TEST(ObsStatePrinter, Rows) {
     RecState st;
     st.hasData = true;
-    SatObsState r = sat(6, 4);
-    r.valid = 1;
-    r.issue = 3600;
-    r.ttState[0] = SatObsState::kValid;
-    r.TT[0] = 1234;
-    st.gloTable[4] = -7;
-    st.groups[0].add(r);
-    SatObsState r2 = sat(6, 5);
-    r2.valid = 1;
-    r2.issue = 50;
-    st.groups[0].add(r2);
-    SatObsState r3 = sat(6, 6);
-    r3.issue = 3600;
-    st.groups[0].add(r3);
-    st.groups[1].add(sat(7, 7));
-    st.groups[1].add(sat(7, 59));
-    st.groups[2].add(sat(1, 33));  // EGNOS, shown as PRN 120
+    // Records out of order: groups print in order, satellites by number within a group.
+    sat(st, 7, 59);
+    sat(st, 1, 33);  // EGNOS, shown as PRN 120
+    SatObsState& r3 = sat(st, 6, 6);
+    r3.iod = 3600;
+    SatObsState& r2 = sat(st, 6, 5);
+    r2.svPosValid = true;
+    r2.iod = 50;
+    SatObsState& r = sat(st, 6, 4);
+    r.svPosValid = true;
+    r.iod = 3600;
+    r.ttState[0] = rtkstate::kValid;
+    r.tt[0] = 1234;
+    st.glnFreqNum[3] = -7;
+    sat(st, 7, 7);
+    st.bdsB2Choice[6] = 1;
     std::stringstream out;
     printObsState(out, "t", st);
     const std::string s = out.str();
@@ -110,18 +109,20 @@ TEST(ObsStatePrinter, Rows) {
     EXPECT_NE(glo.find("|       4|"), std::string::npos);
     EXPECT_NE(rowOf(s, "R005").find("|      50|"), std::string::npos);
     EXPECT_NE(rowOf(s, "R006").find("|       0|"), std::string::npos);
-    EXPECT_EQ(rowOf(s, "C007").substr(0, 13), "C007|  0|  I|");
+    EXPECT_EQ(rowOf(s, "C007").substr(0, 13), "C007|  1|  I|");
     EXPECT_EQ(rowOf(s, "C059").substr(9, 3), "  G");
     EXPECT_EQ(rowOf(s, "S120").substr(0, 13), "S120|  -|  E|");
     // Groups come in order, satellites by number within a group.
     EXPECT_LT(s.find("R004"), s.find("R005"));
     EXPECT_LT(s.find("R006"), s.find("C007"));
+    EXPECT_LT(s.find("C007"), s.find("C059"));
+    EXPECT_LT(s.find("S120"), s.find("R004"));
 }
 
 TEST(ObsStatePrinter, SatelliteRowLayout) {
-    SatObsState s = sat(5, 1);
+    RecState st;
     std::stringstream out;
-    printSatObsState(out, s);
+    printSatObsState(out, sat(st, 5, 1));
     const std::string row = out.str();
     // Every group of six values is as wide as its header label and columns.
     std::string tt = "   ";
