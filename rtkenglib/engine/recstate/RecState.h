@@ -198,7 +198,7 @@ class RecState {
     void updateGal(RecState& partner, int kind, bool codeOnly);
     void updateGalExt(RecState& partner, int kind, bool codeOnly);
     int chooseE5(RecState& partner, bool codeOnly);
-    void updateBds(RecState& partner, bool adjust, bool codeOnly, int mode, double ftB2a, double ftB2b,
+    void updateBds(RecState& partner, bool adjust, bool codeOnly, OPT::B2MODE mode, double ftB2a, double ftB2b,
                    double ftB2i, bool applyOffsets);
     void updateBdsExt(RecState& partner, bool codeOnly);
 

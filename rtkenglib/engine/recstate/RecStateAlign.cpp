@@ -397,7 +397,7 @@ int RecState::chooseE5(RecState& partner, bool codeOnly) {
     return pick(own, e5Slot1Mark, e5Choice, e5Slot3Mark);
 }
 
-void RecState::updateBds(RecState& partner, bool adjust, bool codeOnly, int mode, double ftB2a, double ftB2b,
+void RecState::updateBds(RecState& partner, bool adjust, bool codeOnly, OPT::B2MODE mode, double ftB2a, double ftB2b,
                          double ftB2i, bool applyOffsets) {
     if (bdsAligned != partner.bdsAligned) {
         RecState& ref = bdsAligned ? *this : partner;

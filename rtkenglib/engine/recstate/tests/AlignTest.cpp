@@ -229,7 +229,7 @@ TEST(Align, BeiDouPair) {
     add(rover, 7, 40, {3});  // rover only
     base.fillInd();
     rover.fillInd();
-    base.updateBds(rover, true, false, 1, 0.5, 0.25, 0.125, true);
+    base.updateBds(rover, true, false, OPT::B2All, 0.5, 0.25, 0.125, true);
     EXPECT_TRUE(base.bdsAligned && rover.bdsAligned);
     EXPECT_EQ(base.bdsB2Choice[9], 0);
     EXPECT_EQ(base.sat[0].pr[2], 2e7 + 2 + 0.125);  // B2I offset on the second generation
@@ -245,7 +245,7 @@ TEST(Align, BeiDouPair) {
     add(next, 7, 30, {2, 3});
     add(next, 7, 10, {2, 3});
     next.fillInd();
-    base.updateBds(next, true, false, 1, 0, 0, 0, false);
+    base.updateBds(next, true, false, OPT::B2All, 0, 0, 0, false);
     EXPECT_EQ(next.bdsB2Choice[29], 1);
     EXPECT_EQ(next.sat[0].pr[2], 2e7 + 3);
     EXPECT_EQ(next.bdsB2Choice[9], 0);
@@ -261,7 +261,7 @@ TEST(Align, BeiDouAutomaticModeDropsMixedB2) {
         add(*r, 7, 30, {3});  // third generation, slot 3 only
         r->fillInd();
     }
-    base.updateBds(rover, true, false, 0, 0, 0, 0, false);
+    base.updateBds(rover, true, false, OPT::B2Auto, 0, 0, 0, false);
     // No third-generation satellite had slot 2 in both, one had slot 3: the second generation goes.
     for (RecState* r : {&base, &rover}) {
         EXPECT_EQ(r->sat[0].prState[2], 0);
@@ -276,7 +276,7 @@ TEST(Align, BeiDouAutomaticModeDropsMixedB2) {
         add(*r, 7, 30, {2});
         r->fillInd();
     }
-    b2.updateBds(r2, true, false, 2, 0, 0, 0, false);
+    b2.updateBds(r2, true, false, OPT::B2Phase2, 0, 0, 0, false);
     EXPECT_EQ(r2.sat[0].prState[2], kValid);
     EXPECT_EQ(r2.sat[1].prState[2], 0);
 }
