@@ -17,6 +17,8 @@ PACKAGES=(
   procps netcat-openbsd python3
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing
   rtklib libcli11-dev
+  # logging of the web back end and the updater
+  libspdlog-dev
   # RTKLIB library as the independent peer of the broadcast ionosphere model
   librtklib-dev
   # libFuzzer runs of the correction decoders

@@ -1,0 +1,169 @@
+#include "logger/logger_spdlog.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/syslog_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "logger/log.h"
+#include "sys/sys_services.h"
+
+namespace zek::log {
+namespace {
+
+namespace sinks = spdlog::sinks;
+
+std::vector<sink_ptr>& get_sinks() {
+    static std::vector<sink_ptr> sinks_;
+    return sinks_;
+}
+
+std::mutex slm_;
+
+spdlog::level::level_enum lla(severity s) { return static_cast<spdlog::level::level_enum>(ll2be(s)); }
+
+spdlog::level::level_enum lowest_level(const std::vector<sink_ptr>& list) {
+    auto lowest = spdlog::level::off;
+    for (const auto& s : list) {
+        lowest = std::min(lowest, s->level());
+    }
+    return lowest;
+}
+
+template <class T>
+std::shared_ptr<T> make_sink(const log_config_t& c);
+
+template <>
+std::shared_ptr<sinks::null_sink_st> make_sink(const log_config_t&) {
+    return std::make_shared<sinks::null_sink_st>();
+}
+template <>
+std::shared_ptr<sinks::stdout_sink_mt> make_sink(const log_config_t&) {
+    return std::make_shared<sinks::stdout_sink_mt>();
+}
+template <>
+std::shared_ptr<sinks::basic_file_sink_mt> make_sink(const log_config_t& c) {
+    return std::make_shared<sinks::basic_file_sink_mt>(c.file_path, false);
+}
+template <>
+std::shared_ptr<sinks::rotating_file_sink_mt> make_sink(const log_config_t& c) {
+    return std::make_shared<sinks::rotating_file_sink_mt>(c.file_path, c.file_rotation_size, c.file_count, false);
+}
+template <>
+std::shared_ptr<sinks::syslog_sink_mt> make_sink(const log_config_t& c) {
+    return std::make_shared<sinks::syslog_sink_mt>(c.id, 0, 0, false);
+}
+
+}  // namespace
+
+int ll2be(severity s) { return s > LOG_LEVEL_OFF ? spdlog::level::info : static_cast<int>(s); }
+
+template <class T>
+sink_ptr make_sync(const log_config_t& config) {
+    sink_ptr s = make_sink<T>(config);
+    s->set_level(lla(config.level));
+    if (!config.pattern.empty()) {
+        s->set_pattern(config.pattern);
+    }
+    return s;
+}
+
+template sink_ptr make_sync<sinks::null_sink_st>(const log_config_t&);
+template sink_ptr make_sync<sinks::stdout_sink_mt>(const log_config_t&);
+template sink_ptr make_sync<sinks::basic_file_sink_mt>(const log_config_t&);
+template sink_ptr make_sync<sinks::rotating_file_sink_mt>(const log_config_t&);
+template sink_ptr make_sync<sinks::syslog_sink_mt>(const log_config_t&);
+
+handle_t create_default_logger() {
+    const auto& list = get_sinks();
+    return std::make_shared<spdlog::logger>(sys_services::get_process_name(), list.begin(), list.end());
+}
+
+void init_logging(const std::vector<log_config_t>& configs) {
+    std::vector<sink_ptr> fresh;
+    for (const auto& c : configs) {
+        switch (c.backend) {
+        case LOG_SINK_NULL:
+            fresh.push_back(make_sync<sinks::null_sink_st>(c));
+            break;
+        case LOG_SINK_CONSOLE:
+            fresh.push_back(make_sync<sinks::stdout_sink_mt>(c));
+            break;
+        case LOG_SINK_FILE:
+            if (c.file_path.empty()) {
+                break;
+            }
+            fresh.push_back(c.file_rotation_size != 0 ? make_sync<sinks::rotating_file_sink_mt>(c)
+                                                      : make_sync<sinks::basic_file_sink_mt>(c));
+            break;
+        case LOG_SINK_SYSLOG:
+            fresh.push_back(make_sync<sinks::syslog_sink_mt>(c));
+            break;
+        default:
+            break;
+        }
+    }
+    if (fresh.empty()) {
+        fresh.push_back(make_sync<sinks::null_sink_st>(get_null_config()));
+    }
+    spdlog::drop_all();
+    get_sinks().swap(fresh);
+    spdlog::set_default_logger(create_default_logger());
+    spdlog::set_level(lowest_level(get_sinks()));
+}
+
+void init_logging(log_config_t&& config) { init_logging(std::vector<log_config_t>{config}); }
+
+void init_logging(const std::map<std::string, std::string>& params, bool fp) { init_logging(map2conf(params, fp)); }
+
+handle_t logger(const std::string& name) {
+    std::lock_guard<std::mutex> lock(slm_);
+    if (handle_t found = spdlog::get(name)) {
+        if (!found->sinks().empty()) {
+            return found;
+        }
+        // A registered logger without outputs is replaced, as a second registration would fail.
+        spdlog::drop(name);
+    }
+    if (get_sinks().empty()) {
+        init_logging(get_null_config());
+    }
+    const auto& list = get_sinks();
+    auto made = std::make_shared<spdlog::logger>(name, list.begin(), list.end());
+    spdlog::register_logger(made);
+    const auto lowest = lowest_level(list);
+    made->set_level(lowest);
+    made->flush_on(lowest);
+    return made;
+}
+
+void set_level(severity s) {
+    const auto l = lla(s);
+    spdlog::set_level(l);
+    spdlog::flush_on(l);
+    for (const auto& sink : get_sinks()) {
+        sink->flush();
+        sink->set_level(l);
+    }
+    spdlog::flush_on(l);
+}
+
+severity get_level() {
+    const int global = static_cast<int>(spdlog::get_level());
+    if (global == 0) {
+        return LOG_LEVEL_TRACE;
+    }
+    for (std::uint32_t s = 1; s <= 6; ++s) {
+        if (ll2be(static_cast<severity>(s)) == global) {
+            return static_cast<severity>(s);
+        }
+    }
+    return LOG_LEVEL_MAX;
+}
+
+}  // namespace zek::log

@@ -1,0 +1,160 @@
+#include "sys/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "utils/string_utils.h"
+#include "utils/vcuuid.h"
+
+namespace stdfs = std::filesystem;
+
+namespace zek::fs {
+namespace {
+
+using kind_test = bool (*)(const stdfs::directory_entry&);
+
+// Filled before main and only read afterwards.
+const std::map<int, kind_test> kKinds{
+    {entry::dir_e, [](const stdfs::directory_entry& e) { return e.is_directory(); }},
+    {entry::regular_e, [](const stdfs::directory_entry& e) { return e.is_regular_file(); }},
+    {entry::symlink_e, [](const stdfs::directory_entry& e) { return e.is_symlink(); }},
+    {entry::socket_e, [](const stdfs::directory_entry& e) { return e.is_socket(); }},
+};
+
+class entry_view : public entry {
+public:
+    explicit entry_view(const stdfs::directory_entry& e) : entry_(e) {}
+    bool is(type_t t) const override { return kKinds.at(t)(entry_); }
+    std::string name() const override { return entry_.path().filename().string(); }
+
+private:
+    const stdfs::directory_entry& entry_;
+};
+
+template <class Iterator>
+void walk(Iterator it, const itr_fnc& fnc) {
+    for (const auto& e : it) {
+        if (!fnc(entry_view(e))) {
+            return;
+        }
+    }
+}
+
+bool statOf(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+}  // namespace
+
+void browse(stdfs::path pth, int /*filter*/, const itr_fnc& fnc, bool rcrs) {
+    if (rcrs) {
+        walk(stdfs::recursive_directory_iterator(pth), fnc);
+    } else {
+        walk(stdfs::directory_iterator(pth), fnc);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return statOf(path, st);
+}
+
+std::size_t size(const std::string& path) {
+    struct stat st {};
+    return statOf(path, st) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return statOf(path, st) && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return statOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::time_t last_write_time(const stdfs::path& path) {
+    struct stat st {};
+    return statOf(path.string(), st) ? st.st_mtime : 0;
+}
+
+stdfs::path absolute(const stdfs::path& p) { return stdfs::absolute(p); }
+
+stdfs::copy_options copy_option_overwrite() { return stdfs::copy_options::overwrite_existing; }
+
+std::string readline(const std::string& path) {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        return {};
+    }
+    std::string line;
+    std::getline(in, line);
+    return vccommon::trim(line);
+}
+
+std::vector<std::string> readlines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    struct stat st {};
+    if (!statOf(path, st)) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    const ssize_t got = bytes.empty() ? 0 : ::read(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (got < 0) {
+        return {};
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+std::string uniq_file_name(const std::string& /*tmpl*/) {
+    try {
+        return zek::uuid::generate_string();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string temp_file_path(const std::string& tmpl) {
+    return (stdfs::temp_directory_path() / uniq_file_name(tmpl)).string();
+}
+
+std::string genZEKfilename(const std::string& dirpath, const std::string& prefix) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const std::string base =
+        fmt::format("{}{:02}{:02}{}", prefix, local.tm_mon + 1, local.tm_mday, static_cast<char>('a' + local.tm_hour));
+    const stdfs::path dir(dirpath);
+    if (!exists((dir / (base + ".zek")).string())) {
+        return base + ".zek";
+    }
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = fmt::format("{}{:03}.zek", base, n);
+        if (!exists((dir / name).string())) {
+            return name;
+        }
+    }
+    return {};
+}
+
+}  // namespace zek::fs

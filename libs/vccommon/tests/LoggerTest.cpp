@@ -1,0 +1,196 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "TestSupport.h"
+#include "logger/log.h"
+
+void logFromSecondUnit(const char* text);
+
+namespace stdfs = std::filesystem;
+using namespace zek::log;
+
+namespace {
+
+log_config_t fileSink(const std::string& path, severity level, std::uint32_t rotation = 0, std::uint32_t count = 0) {
+    log_config_t c;
+    c.backend = LOG_SINK_FILE;
+    c.level = level;
+    c.pattern = "%n %l %s(%#) %v";
+    c.file_path = path;
+    c.file_rotation_size = rotation;
+    c.file_count = count;
+    return c;
+}
+
+std::string flushedText(const std::string& path) {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    return testsupport::readFile(path);
+}
+
+class LoggerFixture : public ::testing::Test {
+protected:
+    void TearDown() override { init_logging(std::vector<log_config_t>{}); }
+    testsupport::TempDir dir_{"vclog"};
+};
+
+}  // namespace
+
+TEST_F(LoggerFixture, EachSourceFileLogsThroughItsOwnLogger) {
+    init_logging(fileSink(dir_ / "all.log", LOG_LEVEL_TRACE));
+    info(ZEK_LOG_LOC, "first {} {} {} {}", 42, 'c', true, 2.5);
+    logFromSecondUnit("hi");
+    debug(ZEK_LOG_LOC, std::string("{} as it stands"));
+    const std::string text = flushedText(dir_ / "all.log");
+    EXPECT_NE(text.find("LoggerTest.cpp info LoggerTest.cpp("), std::string::npos) << text;
+    EXPECT_NE(text.find("first 42 c true 2.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LoggerSecondUnit.cpp warning LoggerSecondUnit.cpp(4) second says hi\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("{} as it stands\n"), std::string::npos) << text;
+    EXPECT_NE(logger("LoggerTest.cpp"), logger("LoggerSecondUnit.cpp"));
+    EXPECT_EQ(logger("LoggerTest.cpp"), logger("LoggerTest.cpp"));
+}
+
+TEST_F(LoggerFixture, FormatErrorsReachTheErrorHandler) {
+    init_logging(fileSink(dir_ / "e.log", LOG_LEVEL_TRACE));
+    std::vector<std::string> errors;
+    for (const char* name : {"LoggerTest.cpp", ""}) {
+        logger(name)->set_error_handler([&errors](const std::string& msg) { errors.push_back(msg); });
+    }
+    const int line = __LINE__ + 1;
+    error(ZEK_LOG_LOC, "missing {} and {}", 1);
+    error(log_location_t{"x", 7, "f", nullptr}, "bad {:q}", 1);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find(" [LoggerTest.cpp(" + std::to_string(line) + ")]"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1].find('['), std::string::npos) << errors[1];  // no file, no location
+}
+
+TEST_F(LoggerFixture, SinkLevelsAndTheGlobalLevel) {
+    std::vector<log_config_t> configs{fileSink(dir_ / "debug.log", LOG_LEVEL_DEBUG),
+                                      fileSink(dir_ / "error.log", LOG_LEVEL_ERROR)};
+    init_logging(configs);
+    EXPECT_EQ(get_level(), LOG_LEVEL_DEBUG);
+    EXPECT_EQ(logger("levels")->level(), spdlog::level::debug);
+    trace(ZEK_LOG_LOC, "t");
+    debug(ZEK_LOG_LOC, "d");
+    error(ZEK_LOG_LOC, "e");
+    fatal(ZEK_LOG_LOC, "f");  // writes and returns
+    EXPECT_EQ(flushedText(dir_ / "error.log").find(" d\n"), std::string::npos);
+    EXPECT_NE(flushedText(dir_ / "error.log").find(" critical "), std::string::npos);
+    const std::string debugText = flushedText(dir_ / "debug.log");
+    EXPECT_NE(debugText.find(" d\n"), std::string::npos);
+    EXPECT_EQ(debugText.find(" t\n"), std::string::npos);
+
+    set_level(static_cast<severity>(9));
+    EXPECT_EQ(get_level(), LOG_LEVEL_INFO);
+    EXPECT_EQ(spdlog::get_level(), spdlog::level::info);
+    set_level(LOG_LEVEL_OFF);
+    EXPECT_EQ(get_level(), LOG_LEVEL_OFF);
+}
+
+TEST_F(LoggerFixture, EmptyConfigurationDiscardsEverything) {
+    init_logging(std::vector<log_config_t>{});
+    auto h = logger("quiet");
+    ASSERT_EQ(h->sinks().size(), 1u);
+    EXPECT_EQ(h->level(), spdlog::level::off);
+    info(ZEK_LOG_LOC, "nothing");
+    EXPECT_EQ(spdlog::default_logger()->name(), "vccommon_tests");
+    // A file record without a path adds nothing.
+    init_logging(fileSink("", LOG_LEVEL_TRACE));
+    EXPECT_EQ(logger("quiet")->sinks().size(), 1u);
+    EXPECT_EQ(get_level(), LOG_LEVEL_OFF);
+}
+
+TEST_F(LoggerFixture, LoggersMadeEarlierKeepTheirSinks) {
+    init_logging(fileSink(dir_ / "old.log", LOG_LEVEL_INFO));
+    auto early = logger("early");
+    init_logging(fileSink(dir_ / "new.log", LOG_LEVEL_INFO));
+    early->info("to old");
+    logger("early")->info("to new");
+    EXPECT_NE(flushedText(dir_ / "old.log").find("to old"), std::string::npos);
+    early->flush();
+    EXPECT_EQ(testsupport::readFile(dir_ / "old.log").find("to new"), std::string::npos);
+    EXPECT_NE(flushedText(dir_ / "new.log").find("to new"), std::string::npos);
+}
+
+TEST_F(LoggerFixture, FileRotationAndAppending) {
+    testsupport::writeFile(dir_ / "plain.log", "before\n");
+    init_logging(std::vector<log_config_t>{fileSink(dir_ / "plain.log", LOG_LEVEL_INFO),
+                                           fileSink(dir_ / "rot.log", LOG_LEVEL_INFO, 200, 2)});
+    for (int i = 0; i < 40; ++i) {
+        info(ZEK_LOG_LOC, "line {:03} of the rotation test", i);
+    }
+    const std::string plain = flushedText(dir_ / "plain.log");
+    EXPECT_EQ(plain.rfind("before\n", 0), 0u);
+    EXPECT_NE(plain.find("line 039"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(dir_ / "rot.1.log"));
+    EXPECT_TRUE(stdfs::exists(dir_ / "rot.2.log"));
+    EXPECT_FALSE(stdfs::exists(dir_ / "rot.3.log"));
+    EXPECT_LE(stdfs::file_size(dir_ / "rot.1.log"), 200u);
+}
+
+TEST_F(LoggerFixture, ConsoleAndSyslogSinks) {
+    log_config_t console;
+    console.backend = LOG_SINK_CONSOLE;
+    console.level = LOG_LEVEL_WARN;
+    console.pattern = "%l|%v";
+    log_config_t syslog;
+    syslog.backend = LOG_SINK_SYSLOG;
+    syslog.level = LOG_LEVEL_OFF;  // opened without an identity, writes nothing
+    ::testing::internal::CaptureStdout();
+    init_logging(std::vector<log_config_t>{console, syslog});
+    info(ZEK_LOG_LOC, "not shown");
+    warn(ZEK_LOG_LOC, "shown {}", 1);
+    logger("LoggerTest.cpp")->flush();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "warning|shown 1\n");
+    EXPECT_EQ(logger("x")->sinks().size(), 2u);
+}
+
+TEST(VcLogLevels, NamesAndMapping) {
+    const char* names[] = {"trace", "debug", "info", "warn", "error", "fatal", "off"};
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(level2name(static_cast<severity>(i)), names[i]);
+        EXPECT_EQ(name2level(names[i]), static_cast<severity>(i));
+        EXPECT_EQ(ll2be(static_cast<severity>(i)), static_cast<int>(i));
+    }
+    EXPECT_EQ(level2name(LOG_LEVEL_MAX), "off");
+    EXPECT_EQ(name2level(" WARN "), LOG_LEVEL_WARN);
+    EXPECT_EQ(name2level("Fatal\t"), LOG_LEVEL_CRITICAL);
+    EXPECT_EQ(name2level("critical"), LOG_LEVEL_MAX);
+    EXPECT_EQ(ll2be(static_cast<severity>(7)), static_cast<int>(spdlog::level::info));
+}
+
+TEST(VcLogLevels, Map2Conf) {
+    const auto configs = map2conf({{"log.severity", "debug"},
+                                   {"log.console", "true"},
+                                   {"log.console_severity", "error"},
+                                   {"log.path", "/var/log/calder"},
+                                   {"log.max_size", "1048576"},
+                                   {"log.syslog", "1"},
+                                   {"log.syslog_id", "calder"},
+                                   {"log.pattern", "%v"}},
+                                  true);
+    ASSERT_EQ(configs.size(), 3u);
+    EXPECT_EQ(configs[0].backend, LOG_SINK_CONSOLE);
+    EXPECT_EQ(configs[0].level, LOG_LEVEL_ERROR);
+    EXPECT_EQ(configs[1].backend, LOG_SINK_FILE);
+    EXPECT_EQ(configs[1].level, LOG_LEVEL_DEBUG);
+    EXPECT_EQ(configs[1].file_path, "/var/log/calder/vccommon_tests.log");
+    EXPECT_EQ(configs[1].file_rotation_size, 1048576u);
+    EXPECT_EQ(configs[1].file_count, 5u);
+    EXPECT_EQ(configs[1].pattern, "%v");
+    EXPECT_EQ(configs[2].backend, LOG_SINK_SYSLOG);
+    EXPECT_EQ(configs[2].id, "calder");
+
+    EXPECT_TRUE(map2conf({}, false).empty());
+    EXPECT_TRUE(map2conf({{"log.console", "true"}}, false).empty());  // prefixed keys need fp
+    EXPECT_EQ(map2conf({{"console", "yes"}, {"severity", "3"}}, false).at(0).level, LOG_LEVEL_WARN);
+    EXPECT_THROW(map2conf({{"severity", "loud"}}, false), std::invalid_argument);
+    EXPECT_THROW(map2conf({{"path", "/x"}, {"max_size", "big"}}, false), std::invalid_argument);
+    EXPECT_THROW(map2conf({{"console", "maybe"}}, false), std::invalid_argument);
+}
