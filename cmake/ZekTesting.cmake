@@ -1,14 +1,15 @@
-# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n])
+# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n] [SERIAL])
 # A GoogleTest executable whose tests are discovered when ctest runs, so a slow sanitizer
 # binary cannot fail the build.
 # COST (default: ZEK_TEST_COST of the folder, else 0) orders a fresh build's first test run, which
 # has no timings yet: ctest -j starts the costliest first, so that slow process tests do not start
 # last and leave the other cores idle. Later runs use the timings ctest records.
+# SERIAL runs the tests alone: for process tests that must keep up with a real-time stream.
 function(zek_add_gtest name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "COST" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT DEFINED T_COST)
     set(T_COST 0)
     if(DEFINED ZEK_TEST_COST)
@@ -19,6 +20,9 @@ function(zek_add_gtest name)
   set(props TIMEOUT 300 COST ${T_COST})
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
