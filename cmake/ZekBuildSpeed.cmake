@@ -5,6 +5,7 @@
 # - unity builds through CMAKE_UNITY_BUILD (a source that cannot share a unit with its neighbours
 #   sets SKIP_UNITY_BUILD_INCLUSION).
 # Each is switched on by a cache variable (ZEK_LINKER, ZEK_PCH, CMAKE_UNITY_BUILD).
+include(${CMAKE_CURRENT_LIST_DIR}/ZekTargets.cmake)
 
 include(CheckLinkerFlag)
 
@@ -74,16 +75,6 @@ function(_zek_imported_closure target out)
   endwhile()
   list(SORT imported)
   set(${out} ${imported} PARENT_SCOPE)
-endfunction()
-
-function(_zek_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _zek_collect_targets(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # The shared header of <target>: sets <kind_out> (lib, exe or empty when none fits), <key_out>,

@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ZekTargets.cmake)
+
 # zek_forbid_linking_together(<a> <b>)
 # Fails the configure step when any target links both <a> and <b>, directly or through other
 # libraries: two static libraries that define the same functions would pick one silently.
@@ -8,16 +10,6 @@ function(zek_forbid_linking_together a b)
     set_property(GLOBAL PROPERTY ZEK_LINK_CHECK_ARMED TRUE)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _zek_check_forbidden_links)
   endif()
-endfunction()
-
-function(_zek_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    _zek_collect_targets(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # Every target that <target> links, transitively.
