@@ -35,6 +35,7 @@ void SerialConnectionController::stopReader() {
         std::lock_guard<std::mutex> g(readerMutex);
         wakeCondition.notify_all();
     }
+    serialDevice.interrupt();
     if (readerThread.joinable()) {
         readerThread.join();
     }

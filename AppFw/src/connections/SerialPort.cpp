@@ -1,8 +1,9 @@
 #include "connections/SerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -97,7 +98,8 @@ SerialPort::SerialPort()
       baudRates{{"1200", B1200},     {"2400", B2400},     {"4800", B4800},     {"9600", B9600},
                 {"19200", B19200},   {"38400", B38400},   {"57600", B57600},   {"115200", B115200},
                 {"230400", B230400}, {"460800", B460800}, {"921600", B921600}},
-      baudRate(B9600) {
+      baudRate(B9600),
+      wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     outputQueue.pending = [](int fd) {
         int queued = 0;
         return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
@@ -106,6 +108,9 @@ SerialPort::SerialPort()
 
 SerialPort::~SerialPort() {
     close();
+    if (wake >= 0) {
+        ::close(wake);
+    }
 }
 
 bool SerialPort::open(const std::string& name, const std::string& rate, unsigned char bits, parity p,
@@ -224,6 +229,15 @@ void SerialPort::close() {
     }
     descriptor = -1;
     portType = undetermined;
+    // A reader waiting on the old descriptor would not notice it closing; wake it.
+    interrupt();
+}
+
+void SerialPort::interrupt() {
+    if (wake >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(wake, &one, sizeof one);
+    }
 }
 
 bool SerialPort::reopen() {
@@ -252,16 +266,11 @@ void SerialPort::readString(std::string& out, bool clear) {
         return;
     }
     try {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        struct timeval timeout {5, 0};
-        const int ready = ::select(fd + 1, &set, nullptr, nullptr, &timeout);
+        pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, 5000);
         if (ready < 0) {
             const int e = errno;
-            if (e == EBADF) {
-                logger.error(fmt::format("readString(): Select port({}) is closed or invalid", portName));
-            } else if (e == EINTR) {
+            if (e == EINTR) {
                 logger.warning(fmt::format("readString(): Select interrupted for port({})", portName));
             } else {
                 logger.error(fmt::format("readString(): Select failed for port({}): {}", portName, errorText(e)));
@@ -273,7 +282,20 @@ void SerialPort::readString(std::string& out, bool clear) {
             logger.trace(fmt::format("Select timeout on port({})", portName));
             return;
         }
+        if (watched[1].revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t r = ::read(wake, &count, sizeof count);
+            return;  // closed or reopened meanwhile: the caller looks at the port again
+        }
+        if (watched[0].revents & POLLNVAL) {
+            logger.error(fmt::format("readString(): Select port({}) is closed or invalid", portName));
+            readFailure = 1;
+            return;
+        }
         std::lock_guard<std::recursive_mutex> guard(mutex);
+        if (fd != descriptor) {
+            return;  // closed meanwhile; the number may already be another file's
+        }
         char buffer[1024];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {

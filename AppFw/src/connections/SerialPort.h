@@ -48,6 +48,8 @@ class SerialPort {
     bool reopen();
     bool isOpen();
     void readString(std::string& out, bool clear);
+    // Makes a waiting readString return at once with nothing read.
+    void interrupt();
     int peekData();
     void writeStringView(std::string_view data);
     static PortType determinePortType(const std::string& name);
@@ -73,6 +75,7 @@ class SerialPort {
     bool rtscts = false;
     PortType portType = undetermined;
     OutputQueue outputQueue;
+    int wake = -1;  // eventfd that close() signals to interrupt a waiting read
 };
 
 }  // namespace serial

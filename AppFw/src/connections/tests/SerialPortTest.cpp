@@ -78,6 +78,24 @@ TEST_F(SerialTest, ClosingTheMasterDisconnectsThePort) {
     EXPECT_TRUE(eventually([&] { return !port.isConnected(); }, 8000ms));
 }
 
+TEST_F(SerialTest, AWaitingReadReturnsWhenThePortClosesOrIsInterrupted) {
+    Pty pty("ttyS10");
+    serial::SerialPort port;
+    ASSERT_TRUE(port.open("/dev/ttyS10", "115200", 8, serial::none, 1, false));
+    for (bool closing : {false, true}) {
+        std::string out;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread reader([&] { port.readString(out, true); });
+        std::this_thread::sleep_for(100ms);
+        closing ? port.close() : port.interrupt();
+        reader.join();
+        // The read's own time-out is 5 s; a reopened port must not sit deaf that long.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << closing;
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(port.readFailure, 0);
+    }
+}
+
 TEST_F(SerialTest, AStalledOutputQueueDropsTheRestInsteadOfHanging) {
     Pty pty("ttyS6");
     serial::SerialPort port;
