@@ -17,15 +17,19 @@ endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(_zek_launcher ${CCACHE_PROGRAM})
+  # Paths relative to the source folder and the debug info's folder mapped to "." make a unit's
+  # cache key the same in every clone and worktree, so a second checkout builds from the cache.
+  # ccache compiles units that use a precompiled header uncached unless it may ignore the
+  # header's time stamps and macros. Set here so that a build started by hand is cached alike.
+  set(_zek_sloppiness time_macros)
   if(ZEK_PCH)
-    # ccache compiles units that use a precompiled header uncached unless it may ignore the
-    # header's time stamps and macros; set here so that a build started by hand is cached too.
-    set(_zek_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+    set(_zek_sloppiness pch_defines,time_macros,include_file_mtime,include_file_ctime)
   endif()
+  set(_zek_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    CCACHE_SLOPPINESS=${_zek_sloppiness} ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_zek_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_zek_launcher})
+  add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 endif()
 if(ZEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
