@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -40,7 +34,7 @@ std::string lastElement(const std::string& key) {
 }
 
 bool secretName(const std::string& key) {
-    const std::string name = lower(lastElement(key));
+    const std::string name = util::lower(lastElement(key));
     for (const char* part : {"passw", "pwd", "secret", "psk", "token", "pincode"}) {
         if (name.find(part) != std::string::npos) {
             return true;

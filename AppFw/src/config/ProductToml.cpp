@@ -40,12 +40,6 @@ bool usableKeyName(std::string_view name) {
                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool parseDecimal(const std::string& text, int& value) {
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -221,7 +215,7 @@ void ConfigUtil::InitProductToml() {
             if (getString("product_toml.peripheral.radio", radio) != 0) {
                 writeInitLog("Error reading product_toml.peripheral.radio.");
             } else {
-                radio = lower(radio);
+                radio = util::lower(radio);
                 struct RadioChoice {
                     bool match;
                     const char* description;

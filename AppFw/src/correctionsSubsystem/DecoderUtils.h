@@ -6,6 +6,11 @@
 // Small helpers shared by the RTCM 2 and RTCM 3 decoder kernels: the input ring, the link-quality
 // running mean, and field reads and parity of 30-bit navigation words.
 
+// The next value of a frame counter, which wraps from 9999 to 1.
+inline std::int16_t nextCount(std::int16_t c) {
+    return static_cast<std::int16_t>(c >= 9999 ? 1 : c + 1);
+}
+
 // Fixed-size byte ring; never reallocates.
 class CycleBuffer {
   public:

@@ -7,11 +7,6 @@
 namespace {
 constexpr double kSemiCircle = 3.1415926535898;
 
-template <class R>
-bool receivedBefore(const R& a, const R& b) {
-    return (ephRxTime(a) - ephRxTime(b)) < 0.0;
-}
-
 // Most significant bit first into a zeroed byte buffer.
 class BitPacker {
   public:

@@ -13,13 +13,6 @@ util::GpsWeekSecond ephRefTime(int week, int modulus, int rxTow, int second) {
     return util::GpsWeekSecond(w, second);
 }
 
-namespace {
-template <class R>
-bool receivedBefore(const R& a, const R& b) {
-    return (ephRxTime(a) - ephRxTime(b)) < 0.0;
-}
-}  // namespace
-
 bool operator==(const GpsEphData& a, const GpsEphData& b) {
     return a.week == b.week && a.iodc == b.iodc && a.toc == b.toc && a.iode == b.iode && a.toe == b.toe;
 }

@@ -88,6 +88,11 @@ template <class R>
 util::GpsWeekSecond ephRxTime(const R& r) {
     return util::GpsWeekSecond(r.week % ephWeekModulus(r), r.rxTow);
 }
+// Whether record a was received before record b.
+template <class R>
+bool receivedBefore(const R& a, const R& b) {
+    return (ephRxTime(a) - ephRxTime(b)) < 0.0;
+}
 template <class R>
 util::GpsWeekSecond ephToeTime(const R& r) {
     return ephRefTime(r.week, ephWeekModulus(r), r.rxTow, r.toe);

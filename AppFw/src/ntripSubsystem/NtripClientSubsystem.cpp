@@ -15,17 +15,11 @@
 #include "sbfSubsystem/SbfNotification.h"
 #include "util/NetUtils.h"
 
+using ntrip::update;
+
 namespace {
 
 const char* const kGgaTexts[] = {"auto", "off", "sec1", "sec5", "sec10", "sec60"};
-
-template <class T>
-bool update(T& stored, const T& value) {
-    if (stored == value)
-        return false;
-    stored = value;
-    return true;
-}
 
 }  // namespace
 

@@ -21,4 +21,13 @@ HostResolver hostResolver();
 Forward outgoingForward();
 Forward incomingForward();
 
+// Stores value; true when it differs from what was stored.
+template <class T>
+bool update(T& stored, const T& value) {
+    if (stored == value)
+        return false;
+    stored = value;
+    return true;
+}
+
 }  // namespace ntrip

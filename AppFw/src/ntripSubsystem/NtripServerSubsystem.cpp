@@ -15,15 +15,9 @@
 #include "sbfSubsystem/SbfNotification.h"
 #include "util/NetUtils.h"
 
-namespace {
+using ntrip::update;
 
-template <class T>
-bool update(T& stored, const T& value) {
-    if (stored == value)
-        return false;
-    stored = value;
-    return true;
-}
+namespace {
 
 bool resolvedUsable(const std::string& address) {
     return !address.empty() && address != "0.0.0.0";

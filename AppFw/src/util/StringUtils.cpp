@@ -17,7 +17,7 @@ bool hasControl(const std::string& text) {
 }
 
 // "." and ".." resolved as text, without asking the file system (the loggers' folder is a symlink).
-std::string normalise(const std::string& path) {
+std::string normalisePath(const std::string& path) {
     std::vector<std::string> parts;
     std::size_t pos = 0;
     while (pos <= path.size()) {
@@ -69,8 +69,8 @@ std::string filePathResolver(const std::string& path) {
     if (!base.empty() && base.front() == '~') {
         base = platform::resolve(base);
     }
-    base = normalise(platform::rooted(Poco::Path::expand(base)));
-    const std::string joined = normalise(base + "/" + rest);
+    base = normalisePath(platform::rooted(Poco::Path::expand(base)));
+    const std::string joined = normalisePath(base + "/" + rest);
     if (joined != base && joined.compare(0, base.size() + 1, base == "/" ? "/" : base + "/") != 0) {
         return {};
     }
@@ -95,6 +95,12 @@ std::string sanitize(const std::string_view& text) {
         }
     }
     return out;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string sanitize(const std::string& text) {

@@ -17,6 +17,9 @@ std::string filePathResolver(const std::string& path);
 // True for "on", "y" and "true" in any letter case.
 bool TOLKBool(std::string& text);
 
+// A copy in lower case (ASCII letters).
+std::string lower(std::string text);
+
 // A copy with every non-printable character replaced by ".".
 std::string sanitize(const std::string& text);
 std::string sanitize(const std::string_view& text);

@@ -5,7 +5,7 @@
 
 namespace {
 
-class Client : public porttest::TestPort {
+class NamedPort : public porttest::TestPort {
   public:
     using TestPort::TestPort;
 };
@@ -106,9 +106,9 @@ TEST(TermNamesPortTest, PortsRegisterAndWithdrawThemselves) {
     porttest::PortWorld world;
     TermNames& registry = ConfigUtil::getInstance().termNames;
     {
-        Client port("ser_c");
+        NamedPort port("ser_c");
         EXPECT_EQ(registry.getClient("ser_c"), &port);
-        Client unnamed("");
+        NamedPort unnamed("");
         EXPECT_EQ(registry.getClient(""), nullptr);
     }
     EXPECT_EQ(registry.getClient("ser_c"), nullptr);

@@ -9,10 +9,6 @@ RTCM_Decoder::RTCM_DEC_SETTINGS RTCM_Decoder::Set;
 
 namespace {
 
-std::int16_t nextCount(std::int16_t c) {
-    return static_cast<std::int16_t>(c >= 9999 ? 1 : c + 1);
-}
-
 // The word's own D29 and D30.
 int ownLastBits(int word) {
     return word & 3;

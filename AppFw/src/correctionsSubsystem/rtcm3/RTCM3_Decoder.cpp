@@ -13,10 +13,6 @@ constexpr unsigned char kPreamble = 0xD3;
 constexpr int kHeaderPeek = 6;  // 3 header bytes and the first 3 payload bytes
 constexpr int kSearchWindow = 64;
 
-std::int16_t nextCount(std::int16_t c) {
-    return static_cast<std::int16_t>(c >= 9999 ? 1 : c + 1);
-}
-
 std::int64_t nowSeconds() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000000;

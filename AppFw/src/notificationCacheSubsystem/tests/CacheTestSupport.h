@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "platform/RootPath.h"
+#include "notification/MsgSubscription.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 
 namespace cachetest {
@@ -85,6 +86,12 @@ inline std::string configText(const std::string& key) {
     if (ConfigUtil::getInstance().getString(key, v) != 0)
         return "<missing>";
     return v;
+}
+
+// A subscription tuple with the fields in the order tests think of them.
+inline MsgSubscription sub(util::notification::TYPE type, int interval = 0, int count = 0, unsigned short flags = 0,
+                           int phase = 0) {
+    return MsgSubscription{type, interval, phase, count, flags};
 }
 
 }  // namespace cachetest

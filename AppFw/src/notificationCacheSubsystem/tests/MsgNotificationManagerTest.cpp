@@ -11,16 +11,13 @@
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 
 using cachetest::RecordingServices;
+using cachetest::sub;
 using namespace util::notification;
 
 namespace {
 
 constexpr long long T0 = 1700000000000000LL;  // on a whole multiple of 10 s
 constexpr long long kMs = 1000;
-
-MsgSubscription sub(TYPE type, int interval = 0, int count = 0, unsigned short flags = 0, int phase = 0) {
-    return MsgSubscription{type, interval, phase, count, flags};
-}
 
 struct Rig {
     RecordingServices rec;

@@ -10,13 +10,10 @@
 
 using cachetest::configText;
 using cachetest::RecordingServices;
+using cachetest::sub;
 using namespace util::notification;
 
 namespace {
-
-MsgSubscription sub(TYPE type, int interval = 0, int count = 0, unsigned short flags = 0, int phase = 0) {
-    return MsgSubscription{type, interval, phase, count, flags};
-}
 
 // Gives the tests the stored tuples, as the writer has them.
 struct Exposed : MsgSubscriptionManager {

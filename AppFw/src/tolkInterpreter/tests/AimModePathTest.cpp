@@ -23,7 +23,7 @@ std::string stored(const std::string& key) {
     return text;
 }
 
-class Counter : public AIM_Mode_Handler::OnAimSpecChangeCallbackIF {
+class ChangeCounter : public AIM_Mode_Handler::OnAimSpecChangeCallbackIF {
 public:
     void onAimSpecChange() override { ++calls; }
     int calls = 0;
@@ -106,7 +106,7 @@ TEST_F(AimPath, FieldsMustSuitTheStoredOtherField) {
 }
 
 TEST_F(AimPath, WholeSpecification) {
-    Counter told;
+    ChangeCounter told;
     AIM_Mode_Handler::RegisterAIMMode("ser_c", &told);
     EXPECT_EQ(set("dev/ser/c/rvs/1", "{nsecho,32,on,/dev/ser/b}"), (R{true, 7}));
     EXPECT_TRUE(logged("AIM_Mode_Path_Processing: AIM spec is invalid"));
@@ -130,7 +130,7 @@ TEST_F(AimPath, WholeSpecification) {
 
 TEST_F(AimPath, FailedReloadPutsTheSlotBack) {
     // ser_d's slot 2 is broken, so no reload of ser_d can succeed.
-    Counter told;
+    ChangeCounter told;
     AIM_Mode_Handler::RegisterAIMMode("ser_d", &told);
     EXPECT_EQ(set("dev/ser/d/rvs/0", "{echo,7,on,/dev/ser/a}"), (R{true, 7}));
     EXPECT_TRUE(logged("UpdateConfigFile: Invalid AIM mode specification"));
@@ -168,7 +168,7 @@ TEST_F(AimPath, InputModes) {
     EXPECT_FALSE(tolk::remote::set::isNtripAImodeCryp());
 
     // Entering rvs refreshes a registered terminal's specifications.
-    Counter told;
+    ChangeCounter told;
     AIM_Mode_Handler::RegisterAIMMode("ser_a", &told);
     EXPECT_EQ(set("dev/ser/a/imode", "rvs"), (R{true, 0}));
     EXPECT_EQ(told.calls, 1);

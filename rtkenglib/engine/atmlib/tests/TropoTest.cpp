@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kRadPerDeg = M_PI / 180.0;
 
 ATM::Tropo station(TYPES::TropoType type, double h, const ATM::TropoSettings& s = ATM::TropoSettings()) {
     ATM::Tropo t;
     t.set = s;
     t.set.tropoType = type;
-    t.init(Vect3d(45 * kDeg, 10 * kDeg, h), 72);
+    t.init(Vect3d(45 * kRadPerDeg, 10 * kRadPerDeg, h), 72);
     return t;
 }
 
@@ -78,7 +78,7 @@ TEST(Tropo, GeoidHeight) {
     const ATM::Tropo t = station(TYPES::UNBabc, 200, s);
     EXPECT_NEAR(t.H0, 0.157099738, 1e-9);  // undulation 42.900262 m
     ATM::Legendre55 l;
-    const Vect3d llh(-30 * kDeg, 150 * kDeg, 0.0);
+    const Vect3d llh(-30 * kRadPerDeg, 150 * kRadPerDeg, 0.0);
     l.init(llh);
     Vect3d pos;
     ATM::boehmGeoidHeight(llh, pos, l);
@@ -135,7 +135,7 @@ TEST(Tropo, GuardsAndRepeatedInit) {
         EXPECT_EQ(t.evalDry(0.0), 0.0);
         EXPECT_GT(t.map(-0.2), -1e300);  // no guard on the mapping value
         const double before = t.eval(0.3);
-        t.init(Vect3d(45 * kDeg, 10 * kDeg, 100), 72);
+        t.init(Vect3d(45 * kRadPerDeg, 10 * kRadPerDeg, 100), 72);
         EXPECT_EQ(t.eval(0.3), before);
         for (double h : {19500.0, -19500.0}) {
             ATM::Tropo far = station(type, h);

@@ -13,7 +13,7 @@ using namespace rtktest;
 
 namespace {
 
-struct Problem {
+struct BootstrapProblem {
     Matrix3 R{16, 16, false}, x{16, 1, false};
     // Independent ambiguities with the given standard deviations.
     void diagonal(const std::vector<double>& floats, double sigma = 0.1) {
@@ -29,7 +29,7 @@ struct Problem {
 
 TEST(Bootstrapper, TwoFixedAreNotEnough) {
     Bootstrapper b(8);
-    Problem p;
+    BootstrapProblem p;
     p.diagonal({1.05, 2.45, -3.02});
     EXPECT_EQ(b.search(p.R, p.x, 0.2), 2);
     EXPECT_FALSE(b.run(p.R, p.x, 0.2, 1.0));
@@ -39,7 +39,7 @@ TEST(Bootstrapper, TwoFixedAreNotEnough) {
 
 TEST(Bootstrapper, ShareOfUnfixedAmbiguities) {
     Bootstrapper b(12);
-    Problem p;
+    BootstrapProblem p;
     std::vector<double> floats = {1.05, 2.02, -3.01, 4.03, 5.04, -6.02, 7.01, 8.03, 9.45, 10.45};
     p.diagonal(floats);
     EXPECT_EQ(b.search(p.R, p.x, 0.2), 8);
@@ -51,7 +51,7 @@ TEST(Bootstrapper, ShareOfUnfixedAmbiguities) {
 
 TEST(Bootstrapper, HalfwayValueNeedsALargerLimit) {
     Bootstrapper b(4);
-    Problem p;
+    BootstrapProblem p;
     p.diagonal({1.0, 2.0, 3.5});
     EXPECT_EQ(b.search(p.R, p.x, 0.5), 2);
     EXPECT_EQ(b.search(p.R, p.x, 0.5000001), 3);
@@ -64,7 +64,7 @@ TEST(Bootstrapper, MostPreciseFirstAndConditioning) {
     // Two correlated ambiguities and an independent one; the precise one is fixed first and pulls
     // the other towards its conditional value.
     Bootstrapper b(4);
-    Problem p;
+    BootstrapProblem p;
     p.R.reset(3, 3);
     p.x.reset(3, 1);
     const double r[3][3] = {{2.0, -1.8, 0.0}, {0.0, 10.0, 0.0}, {0.0, 0.0, 5.0}};
@@ -90,7 +90,7 @@ TEST(Bootstrapper, FixedValueSitsWithinTheFixVariance) {
     int compared = 0;
     for (int trial = 0; trial < 30; ++trial) {
         const int n = 3 + trial % 8;
-        Problem p;
+        BootstrapProblem p;
         p.R.reset(n, n);
         p.x.reset(n, 1);
         std::uniform_real_distribution<double> u(-1, 1), d(2.0, 20.0);
@@ -116,7 +116,7 @@ TEST(Bootstrapper, FixedValueSitsWithinTheFixVariance) {
 
 TEST(Bootstrapper, CompareWithAFullFix) {
     Bootstrapper b(12);
-    Problem p;
+    BootstrapProblem p;
     p.diagonal({1.05, 2.02, -3.01, 4.45, 5.04});
     ASSERT_TRUE(b.run(p.R, p.x, 0.2, 0.5));
     const double agree[] = {1, 2, -3, 99, 5};
@@ -128,7 +128,7 @@ TEST(Bootstrapper, CompareWithAFullFix) {
 
 TEST(Bootstrapper, EmptyCheckIsTrue) {
     Bootstrapper b(4);
-    Problem p;
+    BootstrapProblem p;
     p.R.reset(0, 0);
     p.x.reset(0, 1);
     EXPECT_TRUE(b.lambdaCheck(p.R, p.x));

@@ -26,6 +26,9 @@
 
 namespace convtest {
 
+// Speed of light, m/s.
+constexpr double kC = 299792458.0;
+
 // Keeps the configuration store inside a scratch root for the whole test program, loaded from a
 // small file of its own.
 inline void useScratchRoot() {

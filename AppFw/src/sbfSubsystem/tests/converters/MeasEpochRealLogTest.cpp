@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kC = 299792458.0;
+using convtest::kC;
 const std::string kLog = "sbf_mosaic_2020-09-18_all-streams_42s";
 
 using convtest::readBytes;

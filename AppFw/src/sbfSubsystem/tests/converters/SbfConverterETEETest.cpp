@@ -18,7 +18,7 @@ using convtest::ZekCentre;
 const auto kMeasEpoch = util::notification::TypeUtils::toType(12219);
 const auto kChannelStatus = util::notification::TypeUtils::toType(4013);
 
-std::vector<std::uint8_t> block(std::uint16_t number, std::uint8_t revision, std::uint32_t tow) {
+std::vector<std::uint8_t> revisionBlock(std::uint16_t number, std::uint8_t revision, std::uint32_t tow) {
     return sbf::BlockWriter(number, revision, tow, 2100).reserve(20).finish();
 }
 
@@ -77,7 +77,7 @@ struct EpochMarkers : ::testing::Test {
             conv->unsubscribe(sbfCentre);
     }
     void feed(std::uint16_t number, std::uint8_t revision, std::uint32_t tow) {
-        sbfCentre->postNotification(notify<SbfNotification>(block(number, revision, tow)));
+        sbfCentre->postNotification(notify<SbfNotification>(revisionBlock(number, revision, tow)));
     }
     std::vector<int> types() {
         std::vector<int> t;
@@ -166,8 +166,8 @@ TEST(EpochMarkersNoCentre, LogsEveryClosingBlockAndPostsNothing) {
     EXPECT_EQ(log.count("16SbfConverterETEE{SbfNotification} observer subscribed successfully"), 1);
     Outputs outputs;
     outputs.add(kMeasEpoch, 1000);
-    sbfCentre->postNotification(notify<SbfNotification>(block(4027, 1, 7000)));
-    sbfCentre->postNotification(notify<SbfNotification>(block(4027, 1, 8000)));
+    sbfCentre->postNotification(notify<SbfNotification>(revisionBlock(4027, 1, 7000)));
+    sbfCentre->postNotification(notify<SbfNotification>(revisionBlock(4027, 1, 8000)));
     EXPECT_EQ(log.count("SbfConverterETEE::convertSbfBlock - _zekNotifCenter is not available"), 2);
     conv.unsubscribe(sbfCentre);
     EXPECT_EQ(log.count("16SbfConverterETEE{SbfNotification} observer unsubscribed successfully"), 1);

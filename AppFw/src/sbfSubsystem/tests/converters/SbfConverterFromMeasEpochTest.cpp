@@ -14,7 +14,7 @@ using convtest::LogCapture;
 using convtest::notify;
 using convtest::ZekCentre;
 
-constexpr double kC = 299792458.0;
+using convtest::kC;
 
 struct Type2 {
     std::uint8_t type = 2;  // GPS L2 P
