@@ -14,11 +14,11 @@ namespace {
 
 // Counted constellation of a satellite index and the PVT-status fields it looks at (bit k for
 // field k); -1 for the ones NP does not count (NavIC, SBAS, unknown).
-struct System {
+struct NpSystem {
     std::int8_t index;
     std::uint8_t fields;
 };
-System systemOf(std::uint8_t usi) {
+NpSystem systemOf(std::uint8_t usi) {
     if (usi >= 1 && usi <= 37)
         return {0, 0x3F};
     if (usi >= 38 && usi <= 70)
@@ -72,7 +72,7 @@ bool NpSatelliteCounts::convertChannelStatusBlock(const sbf::BlockView& b, const
         sbfepoch::logChannelStatusReceived(_logger, *layout);
         for (const std::size_t o : layout->satellites) {
             const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(o));
-            const System system = systemOf(usi);
+            const NpSystem system = systemOf(usi);
             const bool glonass = usi >= 38 && usi <= 70;
             Satellite s{glonass ? static_cast<std::uint8_t>(*b.u1(o + 1) + 37) : usi, system.index, false};
             if (const auto state = sbfepoch::mainChannelState(b, *layout, o)) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kWhere = "SbfConverterFromChannelStatus::convertSbfBlock";
+constexpr const char* kChannelStatusWhere = "SbfConverterFromChannelStatus::convertSbfBlock";
 constexpr const char* kNoCentre = "SbfConverterFromChannelStatus::convertSbfBlock - _zekNotifCenter is not available";
 // The values of a satellite the module gives no elevation or azimuth for.
 constexpr signed char kNoElevation = 127;
@@ -38,7 +38,7 @@ bool SbfConverterFromChannelStatus::convertChannelRecord(const sbf::BlockView& b
         _channelData = std::make_shared<TOLK::ChannelStatusConvertedData>(0);
         return true;
     }
-    const auto layout = sbfepoch::channelStatusLayout(b, _logger, kWhere);
+    const auto layout = sbfepoch::channelStatusLayout(b, _logger, kChannelStatusWhere);
     if (!layout)
         return false;
     sbfepoch::logChannelStatusReceived(_logger, *layout);
@@ -84,7 +84,7 @@ void SbfConverterFromChannelStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotif
     const sbf::BlockView b = blockView(*notification);
     const std::uint16_t id = b.id().value_or(0);
     if (sbf::blockNumber(id) != 4013) {
-        _logger.error(fmt::format("{} - Unexpected block header ID: {}", kWhere, id));
+        _logger.error(fmt::format("{} - Unexpected block header ID: {}", kChannelStatusWhere, id));
         return;
     }
     // A block whose counts and lengths do not fit is not this epoch's: nothing goes out for it.

@@ -88,7 +88,7 @@ TEST(Tropo, GeoidHeight) {
 
 TEST(Tropo, GptSeaLevelWeather) {
     ATM::Legendre55 l;
-    l.init(Vect3d(45 * kDeg, 10 * kDeg, 0));
+    l.init(Vect3d(45 * kRadPerDeg, 10 * kRadPerDeg, 0));
     double p0 = 0, t0 = 0;
     ATM::boehm(72, p0, t0, l);
     EXPECT_NEAR(p0, 1018.693712226, 1e-9);

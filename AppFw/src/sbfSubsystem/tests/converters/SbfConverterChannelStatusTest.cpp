@@ -12,7 +12,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using convtest::ChannelSat;
 
-void setEpochSatellites(const std::vector<std::uint8_t>& si) {
+void setChannelEpochSatellites(const std::vector<std::uint8_t>& si) {
     TOLK::MeasEpochConvertedData record(static_cast<unsigned char>(si.size()));
     for (std::size_t i = 0; i < si.size(); ++i)
         record.msgSI.data[i] = si[i];
@@ -42,7 +42,7 @@ struct ChannelFixture : ::testing::Test {
 };
 
 TEST_F(ChannelFixture, ElevationAndAzimuthFollowTheMeasEpochOrder) {
-    setEpochSatellites({5, 12, 45, 7});
+    setChannelEpochSatellites({5, 12, 45, 7});
     channel(convtest::channelStatus(1000, {
                                               {12, -128, 359, 0, 0, {}},     // no elevation
                                               {5, 30, 0x40B4, 0, 0, {}},     // 180 deg with a rise bit
@@ -63,14 +63,14 @@ TEST_F(ChannelFixture, ElevationAndAzimuthFollowTheMeasEpochOrder) {
 
 TEST_F(ChannelFixture, BlocksWithoutUsableSatellites) {
     // Before the first MeasEpoch only "GT" goes out, and the cached arrays are withdrawn.
-    setEpochSatellites({});
+    setChannelEpochSatellites({});
     channel(convtest::channelStatus(1000, {{5, 30, 100, 0, 0, {}}}));
     EXPECT_EQ(types(), (std::vector<int>{189}));
     using T = util::notification::TYPE;
     EXPECT_EQ(zek.invalidated, (std::vector<T>{T(182), T(154), T(203)}));
     zek.take();
 
-    setEpochSatellites({3, 4, 5});
+    setChannelEpochSatellites({3, 4, 5});
     struct Case {
         const char* what;
         Bytes block;
@@ -93,7 +93,7 @@ sbf::BlockView view(const Bytes& b) { return sbf::BlockView(b); }
 
 TEST(NpSatelliteCounts, CountsSatellitesUsedInTheSolutionPerConstellation) {
     convtest::useScratchRoot();
-    setEpochSatellites({});
+    setChannelEpochSatellites({});
     struct Case {
         const char* what;
         ChannelSat sat;
@@ -129,7 +129,7 @@ TEST(NpSatelliteCounts, FollowsTheEpochAndTheReceiversOwnSolutions) {
                                                        {38, 30, 100, 0, 9, {{3, 2}}}});
     NpSatelliteCounts counts;
     // Only the epoch's satellites count; GLONASS matches by FreqNr + 37; G09 is not in the block.
-    setEpochSatellites({2, 46, 9});
+    setChannelEpochSatellites({2, 46, 9});
     ASSERT_TRUE(counts.convertChannelStatusBlock(view(block), {}, 1));
     EXPECT_EQ(counts.counts(), (NpSatelliteCounts::Counts{1, 1, 0, 0, 0}));
     // The receiver's own solutions take the notification's counts.
@@ -145,7 +145,7 @@ TEST(NpSatelliteCounts, FollowsTheEpochAndTheReceiversOwnSolutions) {
     EXPECT_FALSE(counts.convertChannelStatusBlock(view(tooShort), {}, 1));
     EXPECT_EQ(counts.counts(), (NpSatelliteCounts::Counts{1, 1, 0, 0, 0}));
     // Without an epoch the block's own satellites count.
-    setEpochSatellites({});
+    setChannelEpochSatellites({});
     ASSERT_TRUE(counts.convertChannelStatusBlock(view(block), {}, 1));
     EXPECT_EQ(counts.counts(), (NpSatelliteCounts::Counts{2, 1, 0, 0, 0}));
 }
