@@ -12,7 +12,7 @@ endif()
 if(CMAKE_UNITY_BUILD)
   # In a unity batch every source is an included file, so a test fixture in an anonymous namespace
   # looks like a header's; builds without unity batches keep the warning for real headers.
-  add_compile_options(-Wno-subobject-linkage)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)
