@@ -40,13 +40,22 @@ set(ZEK_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
   <unordered_map> <utility> <vector>)
+# Poco's parts go in only for targets that link them: their headers' inline code needs the library.
 set(ZEK_PCH_Poco <Poco/AutoPtr.h> <Poco/Exception.h> <Poco/Logger.h> <Poco/NObserver.h>
-  <Poco/NotificationCenter.h> <Poco/Timer.h> <Poco/Util/AbstractConfiguration.h> <Poco/Util/Application.h>
-  <Poco/Net/SocketAddress.h> <Poco/Net/StreamSocket.h>)
+  <Poco/NotificationCenter.h> <Poco/Timer.h>)
+set(ZEK_PCH_PocoUtil <Poco/Util/AbstractConfiguration.h> <Poco/Util/Application.h>)
+set(ZEK_PCH_PocoNet <Poco/Net/SocketAddress.h> <Poco/Net/StreamSocket.h>)
 set(ZEK_PCH_fmt <fmt/format.h>)
 set(ZEK_PCH_GTest <gtest/gtest.h>)
 set(ZEK_PCH_benchmark <benchmark/benchmark.h>)
-set(ZEK_PCH_FRAMEWORKS Poco fmt GTest benchmark)
+set(ZEK_PCH_FRAMEWORKS Poco PocoUtil PocoNet fmt GTest benchmark)
+# The imported target name that shows a framework is reached.
+set(ZEK_PCH_MATCH_Poco "Poco::")
+set(ZEK_PCH_MATCH_PocoUtil "Poco::Util")
+set(ZEK_PCH_MATCH_PocoNet "Poco::Net")
+set(ZEK_PCH_MATCH_fmt "fmt::")
+set(ZEK_PCH_MATCH_GTest "GTest::")
+set(ZEK_PCH_MATCH_benchmark "benchmark::")
 
 # Imported targets whose usage requirements reach <target>'s own compilation.
 function(_zek_imported_closure target out)
@@ -94,7 +103,7 @@ function(_zek_pch_key t kind_out key_out frameworks_out imported_out)
   _zek_imported_closure(${t} imported)
   set(frameworks)
   foreach(fw IN LISTS ZEK_PCH_FRAMEWORKS)
-    if(imported MATCHES "(^|;)${fw}::")
+    if(imported MATCHES "(^|;)${ZEK_PCH_MATCH_${fw}}")
       list(APPEND frameworks ${fw})
     endif()
   endforeach()
