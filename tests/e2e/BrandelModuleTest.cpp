@@ -63,21 +63,24 @@ class BrandelModuleTest : public ::testing::Test {
         const std::string marker = "dispatched SBF block ";
         std::map<int, int> seen;
         int seenTotal = 0;
-        std::size_t scanned = 0;
+        std::size_t read = 0;  // bytes of standard error taken in so far
+        std::string partial;   // an incomplete last line, counted once it ends
         for (int i = 0; i < 1200 && seenTotal < total; ++i) {
             if (brandel.wait(100ms).has_value())
                 break;  // ended early: the checks below say why
-            // The console log goes to standard error; only complete new lines are counted.
-            const std::string out = brandel.err();
-            const std::size_t end = out.rfind('\n');
-            if (end == std::string::npos || end < scanned)
+            // The console log goes to standard error; read only what is new since the last look.
+            const std::string fresh = brandel.errFrom(read);
+            read += fresh.size();
+            partial += fresh;
+            const std::size_t end = partial.rfind('\n');
+            if (end == std::string::npos)
                 continue;
-            for (std::size_t p = out.find(marker, scanned); p != std::string::npos && p < end;
-                 p = out.find(marker, p + 1)) {
-                ++seen[std::stoi(out.substr(p + marker.size()))];
+            for (std::size_t p = partial.find(marker); p != std::string::npos && p < end;
+                 p = partial.find(marker, p + 1)) {
+                ++seen[std::stoi(partial.substr(p + marker.size()))];
                 ++seenTotal;
             }
-            scanned = end;
+            partial.erase(0, end + 1);
         }
         const std::string out = brandel.err();
         EXPECT_NE(out.find("GPS is active"), std::string::npos) << out.substr(0, 4000);

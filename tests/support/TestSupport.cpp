@@ -219,6 +219,14 @@ void ChildProcess::signal(int sig) {
 std::string ChildProcess::out() const { return readFile(_outPath); }
 std::string ChildProcess::err() const { return readFile(_errPath); }
 
+std::string ChildProcess::errFrom(std::size_t offset) const {
+    std::ifstream in(_errPath, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset))) {
+        return {};
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

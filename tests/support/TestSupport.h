@@ -88,6 +88,9 @@ public:
     void signal(int sig);
     std::string out() const;
     std::string err() const;
+    // Standard error from byte `offset` on (empty when it has no more), so that a poll of a long
+    // log reads only what is new.
+    std::string errFrom(std::size_t offset) const;
     // Waits until standard output contains the text; false on time-out or when the child ended.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
 
