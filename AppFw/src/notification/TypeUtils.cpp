@@ -282,6 +282,7 @@ constexpr NamedType kNamedTypes[] = {
     {SBF_GALUtc, "sbf", "GALUtc"},
     {SBF_BDSNav, "sbf", "BDSNav"},
     {SBF_BDSAlm, "sbf", "BDSAlm"},
+    {SBF_BDSIon, "sbf", "BDSIon"},
     {SBF_BDSUtc, "sbf", "BDSUtc"},
     {SBF_QZSNav, "sbf", "QZSNav"},
     {SBF_QZSAlm, "sbf", "QZSAlm"},

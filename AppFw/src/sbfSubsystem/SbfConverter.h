@@ -26,23 +26,23 @@
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
-ZEK_SBF_CONVERTER_STUB(SbfConverterGA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterUO);
-ZEK_SBF_CONVERTER_STUB(SbfConverterGE);
-ZEK_SBF_CONVERTER_STUB(SbfConverterIO);
+#include "sbfSubsystem/converters/SbfConverterGA.h"
+#include "sbfSubsystem/converters/SbfConverterUO.h"
+#include "sbfSubsystem/converters/SbfConverterGE.h"
+#include "sbfSubsystem/converters/SbfConverterIO.h"
 #include "sbfSubsystem/converters/SbfConverterFromChannelStatus.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterBA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterDE);
-ZEK_SBF_CONVERTER_STUB(SbfConverterNA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterNE);
+#include "sbfSubsystem/converters/SbfConverterBA.h"
+#include "sbfSubsystem/converters/SbfConverterDE.h"
+#include "sbfSubsystem/converters/SbfConverterNA.h"
+#include "sbfSubsystem/converters/SbfConverterNE.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterPO);
 #include "sbfSubsystem/converters/SbfConverterPG.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterSP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterSV);
-ZEK_SBF_CONVERTER_STUB(SbfConverterLA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterQA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterQE);
-ZEK_SBF_CONVERTER_STUB(SbfConverterLE);
+#include "sbfSubsystem/converters/SbfConverterLA.h"
+#include "sbfSubsystem/converters/SbfConverterQA.h"
+#include "sbfSubsystem/converters/SbfConverterQE.h"
+#include "sbfSubsystem/converters/SbfConverterLE.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterXAXB);
 ZEK_SBF_CONVERTER_STUB(SbfConverterQualityInd);
 ZEK_SBF_CONVERTER_STUB(SbfConverterBBSamples);
@@ -59,9 +59,9 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterXX);
 ZEK_SBF_CONVERTER_STUB(SbfConverterrD);
 ZEK_SBF_CONVERTER_STUB(SbfConverterTO);
 ZEK_SBF_CONVERTER_STUB(SbfConverterDO);
-ZEK_SBF_CONVERTER_STUB(SbfConverterWA);
-ZEK_SBF_CONVERTER_STUB(SbfConverterWE);
-ZEK_SBF_CONVERTER_STUB(SbfConverterWO);
+#include "sbfSubsystem/converters/SbfConverterWA.h"
+#include "sbfSubsystem/converters/SbfConverterWE.h"
+#include "sbfSubsystem/converters/SbfConverterWO.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterSG);
 ZEK_SBF_CONVERTER_STUB(SbfConverterPI);
 ZEK_SBF_CONVERTER_STUB(SbfConverterVG);
