@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,11 +114,14 @@ class BrandelTolkTest : public ::testing::Test {
             std::vector<std::string>{
                 GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
                 std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1", "tivek",
-                "--password2", "P4nd0rw1ck", "--pace", pace, "--replay",
-                data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"},
+                "--password2", "P4nd0rw1ck", "--pace", pace, "--replay", replayFile(data), "--replay-streams"},
             std::map<std::string, std::string>{}, dir.path());
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    }
+
+    virtual std::string replayFile(const std::string& data) {
+        return data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
     }
 
     void TearDown() override {
@@ -308,6 +313,71 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
     EXPECT_EQ(received.badFrames, 0);
     EXPECT_TRUE(moduleGot("MeasEpoch") && moduleGot("ChannelStatus") && moduleGot("PVTCartesian"))
         << "the module is told to send the blocks they are made of";
+}
+
+// The module replays the navigation blocks of the collected-blocks log and of the X5 snippet with
+// every SBAS block, one a second in their order (blocks that shared a time keep sharing it), at a
+// hundred times that pace.
+class BrandelNavTolkTest : public BrandelTolkTest {
+  protected:
+    BrandelNavTolkTest() { pace = "100"; }
+    std::string replayFile(const std::string& data) override {
+        static const std::set<std::string_view> navigation = {
+            "GPSNav", "GPSAlm", "GPSIon", "GPSUtc", "GALNav",  "GALAlm",  "GALUtc", "GLONav",         "GLOAlm",
+            "GLOTime", "BDSNav", "BDSAlm", "BDSIon", "QZSNav", "QZSAlm", "GEONav", "GEOAlm", "GEONetworkTime"};
+        std::string out;
+        std::uint32_t tow = 100000000;
+        std::int64_t previous = -1;
+        for (const char* file : {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
+                                 "/sbf/snippets-mosaic-x5/x5_constellations.sbf"}) {
+            const std::string bytes = testsupport::readFile(data + file);
+            for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+                const sbf::BlockView v(p.bytes);
+                if (!p.isBlock || !v.number() || !navigation.count(sbf::blockName(*v.number())) || !v.tow() ||
+                    !v.wnc()) {
+                    continue;
+                }
+                const std::int64_t t = *v.wnc() * 604800000LL + *v.tow();
+                tow += t == previous ? 0 : 1000;
+                previous = t;
+                sbf::putU4(p.bytes, sbf::kOffsetTow, tow);
+                sbf::putU2(p.bytes, sbf::kOffsetWnc, 2380);
+                sbf::restoreCrc(p.bytes);
+                out.append(p.bytes.begin(), p.bytes.end());
+            }
+        }
+        const std::string path = dir / "navigation.sbf";
+        testsupport::writeFile(path, out);
+        return path;
+    }
+};
+
+TEST_F(BrandelNavTolkTest, EveryNavigationMessageCanBeSwitchedOn) {
+    login();
+    // The logs hold no QZSS block, so QE and QA have nothing to carry here.
+    const std::vector<std::string> messages = {"GE", "IO", "GA", "BA", "DE", "LA", "NA",
+                                               "NE", "LE", "UO", "WA", "WE", "WO"};
+    std::string names;
+    for (const auto& name : messages) {
+        names += (names.empty() ? "" : ",") + name + ":1";
+    }
+    EXPECT_EQ(ask("%nav%em,/cur/term,/msg/rvs/{" + names + "}"), "RE005%nav%");
+    const auto allArrived = [&] {
+        for (const auto& id : messages) {
+            if (received.frames[id] < 2) {
+                return false;
+            }
+        }
+        return true;
+    };
+    read(30s, allArrived);
+    for (const auto& id : messages) {
+        EXPECT_GE(received.frames[id], 2) << id << " arrives with a valid checksum";
+    }
+    EXPECT_EQ(received.badFrames, 0);
+    for (const char* block : {"GPSNav", "GPSIon", "GPSUtc", "BDSIon", "GLOTime", "GEONetworkTime"}) {
+        EXPECT_TRUE(moduleGot(block)) << "the module is told to send " << block;
+    }
 }
 
 // The module replays the 42-second log at ten times its pace, over and over.
