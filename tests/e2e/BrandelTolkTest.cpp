@@ -316,8 +316,8 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
 }
 
 // The module replays the navigation blocks of the collected-blocks log and of the X5 snippet with
-// every SBAS block, one a second in their order (blocks that shared a time keep sharing it), at a
-// hundred times that pace.
+// every SBAS block, one a second in their order (blocks that shared a time keep sharing it), each
+// second closed by an EndOfMeas, at a hundred times that pace.
 class BrandelNavTolkTest : public BrandelTolkTest {
   protected:
     BrandelNavTolkTest() { pace = "100"; }
@@ -328,6 +328,14 @@ class BrandelNavTolkTest : public BrandelTolkTest {
         std::string out;
         std::uint32_t tow = 100000000;
         std::int64_t previous = -1;
+        // Messages go out at the epoch ends, which the module marks with EndOfMeas.
+        const auto closeEpoch = [&] {
+            if (previous < 0) {
+                return;
+            }
+            const auto end = sbf::BlockWriter(5922, 0, tow, 2380).reserve(16).finish();
+            out.append(end.begin(), end.end());
+        };
         for (const char* file : {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
                                  "/sbf/snippets-mosaic-x5/x5_constellations.sbf"}) {
             const std::string bytes = testsupport::readFile(data + file);
@@ -338,7 +346,10 @@ class BrandelNavTolkTest : public BrandelTolkTest {
                     continue;
                 }
                 const std::int64_t t = *v.wnc() * 604800000LL + *v.tow();
-                tow += t == previous ? 0 : 1000;
+                if (t != previous) {
+                    closeEpoch();
+                    tow += 1000;
+                }
                 previous = t;
                 sbf::putU4(p.bytes, sbf::kOffsetTow, tow);
                 sbf::putU2(p.bytes, sbf::kOffsetWnc, 2380);
@@ -346,6 +357,7 @@ class BrandelNavTolkTest : public BrandelTolkTest {
                 out.append(p.bytes.begin(), p.bytes.end());
             }
         }
+        closeEpoch();
         const std::string path = dir / "navigation.sbf";
         testsupport::writeFile(path, out);
         return path;

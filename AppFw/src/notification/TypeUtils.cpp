@@ -312,7 +312,8 @@ constexpr NamedType kNamedTypes[] = {
     {SBF_BBSamples, "sbf", "BBSamples"},
 };
 
-static_assert(sizeof(kNamedTypes) / sizeof(kNamedTypes[0]) == 297);
+// BDSIon too, so that a message made of it can ask the module for it.
+static_assert(sizeof(kNamedTypes) / sizeof(kNamedTypes[0]) == 298);
 
 struct SbfEntry {
     SBFID_t id;

@@ -40,7 +40,8 @@ TEST(TypeUtils, SbfIdentifierIncludesRevision) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TypeUtils::toType(static_cast<SBFID_t>(c.id)), c.type) << c.id;
-    EXPECT_TRUE(TypeUtils::toPrefixName(t(307)).first.empty());
+    // BDSIon has a name too, so that a message made of it can ask the module for it.
+    EXPECT_EQ(TypeUtils::toPrefixName(t(307)).second, "BDSIon");
 }
 
 TEST(TypeUtils, TypeByPrefixAndName) {
@@ -106,5 +107,5 @@ TEST(TypeUtils, EveryNamedTypeRoundTrips) {
                                                                   : "sbf";
         EXPECT_EQ(prefix, expected) << v;
     }
-    EXPECT_EQ(seen.size(), 297u);
+    EXPECT_EQ(seen.size(), 298u);
 }

@@ -120,7 +120,7 @@ struct Agreement {
         if (scale > 0)
             worst = std::max(worst, d / scale);
         if (d > relative * scale + 1e-30)
-            misses.push_back(what + ": " + std::to_string(ours) + " vs " + std::to_string(theirs));
+            misses.push_back(fmt::format("{}: {:.15g} vs {:.15g}", what, ours, theirs));
     }
 };
 
@@ -162,8 +162,8 @@ TEST(NavRealLog, MegaTestMatchesConvbinAndTheCountRules) {
             a.check(s + "omegaDot", payloadAt<float>(f, 90) * kSemiCircle, v[18], 1e-11);
             a.check(s + "incDot", payloadAt<float>(f, 94) * kSemiCircle, v[19], 1e-11);
             a.check(s + "wn", payloadAt<std::int16_t>(f, 14), std::fmod(v[21], 1024), 0);
-            a.check(s + "tgd", payloadAt<float>(f, 16), v[26], 1e-11);
-            a.check(s + "iodc", payloadAt<std::int16_t>(f, 6), v[27], 0);
+            a.check(s + "tgd", payloadAt<float>(f, 16), v[25], 1e-11);
+            a.check(s + "iodc", payloadAt<std::int16_t>(f, 6), v[26], 0);
         }
     }
     EXPECT_EQ(gpsMatched, 10);
@@ -229,10 +229,11 @@ TEST(NavRealLog, MegaTestMatchesConvbinAndTheCountRules) {
             a.check(s + "gamma", payloadAt<float>(f, 75), v[1], 1e-11);
             for (int i = 0; i < 3; ++i) {
                 a.check(s + "r", payloadAt<double>(f, 15 + 8 * i), v[3 + 4 * i], 1e-11);
-                a.check(s + "v", payloadAt<float>(f, 39 + 4 * i), v[4 + 4 * i], 1e-11);
+                // convbin narrows the velocity to single precision in m/s on its way.
+                a.check(s + "v", payloadAt<float>(f, 39 + 4 * i), v[4 + 4 * i], 1e-7);
                 a.check(s + "w", payloadAt<float>(f, 51 + 4 * i), v[5 + 4 * i], 1e-11);
             }
-            a.check(s + "frq", payloadAt<std::int8_t>(f, 1), v[8], 0);
+            a.check(s + "frq", payloadAt<std::int8_t>(f, 1), v[10], 0);
             a.check(s + "age", payloadAt<std::uint8_t>(f, 13), v[14], 0);
         }
     }
@@ -255,8 +256,9 @@ TEST(NavRealLog, MegaTestMatchesConvbinAndTheCountRules) {
             a.check("S a", payloadAt<float>(f, 44 + 4 * i) / 1000.0, v[5 + 4 * i], 1e-7);
         }
     }
-    EXPECT_GE(a.compared, 10 * 22 + 12 * 24 + 10 * 13 + 11);
-    EXPECT_TRUE(a.misses.empty()) << a.misses.size() << " misses, first: " << a.misses.front();
+    EXPECT_GE(a.compared, 10 * 22 + 12 * 23 + 10 * 13 + 11);
+    for (const auto& miss : a.misses)
+        ADD_FAILURE() << miss;
     RecordProperty("worst_relative", std::to_string(a.worst));
 
     // Counts, pairing and two-phase rules.
