@@ -128,6 +128,19 @@ bool isUsedSlot(unsigned char system, int band, int kind) {
     }
 }
 
+void markSlots(SatObsState& s) {
+    for (int band = 0; band < rtkstate::kBands; ++band) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const int slot = band * 2 + kind;
+            s.bnState[slot] = s.fgState[slot] = rtkstate::kPresent;
+            if (!isUsedSlot(s.system, band, kind)) {
+                s.ttState[slot] = s.snState[slot] = s.dpState[slot] = s.prState[slot] = s.phState[slot] =
+                    rtkstate::kPresent;
+            }
+        }
+    }
+}
+
 int getSbasServiceId(int prn) {
     switch (SvEphManager::getSbasId(prn)) {
         case SBAS_WAAS:

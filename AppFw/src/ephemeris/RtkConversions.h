@@ -40,6 +40,9 @@ SvIdInfo getSvId(unsigned char svid);
 bool getSatId(const SatObsState& obs, SatId& out);
 RtkSlot getRtkSlot(SignalType_t signal);
 bool isUsedSlot(unsigned char system, int band, int kind);
+// A new satellite record's slot marks: bias and flag states present, and the slots its system does
+// not use marked present-not-to-use.
+void markSlots(SatObsState& s);
 int getSbasServiceId(int prn);
 int twosComplement3Bit(unsigned char v);
 int twosComplement5Bit(unsigned char v);

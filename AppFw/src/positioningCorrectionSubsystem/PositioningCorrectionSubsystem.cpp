@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ephemeris/RtkConversions.h"
+#include "ephemeris/SvEphManager.h"
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
 
@@ -55,4 +57,23 @@ void PositioningCorrectionSubsystem::setLed(PosStatus::Value status) {
     Poco::Logger& logger = DebugLogger::getInstance().getLogger("PositioningCorrectionSubsystem");
     if (logger.debug())
         logger.debug("Position status light pattern " + std::to_string(pattern));
+}
+
+void PositioningCorrectionSubsystem::approximationSvManager(const util::Date& date, int msOfDay, int8_t leapSeconds,
+                                                            const std::shared_ptr<SvEphManager>& store) {
+    if (!store)
+        return;
+    util::Time tod;
+    tod.fromMSecondOfDay(msOfDay);
+    const util::DateTime gps(date, tod);
+    for (int sys = 0; sys < SAT_SYSTEMS; ++sys)
+        store->approximation(ephemerisTime(*store, gps, leapSeconds, sys), sys);
+}
+
+util::DateTime PositioningCorrectionSubsystem::ephemerisTime(const SvEphManager& store, const util::DateTime& gps,
+                                                             int leapSeconds, int sys) {
+    // The BeiDou CNAV store counts BeiDou time although its scale says GPS.
+    if (sys == SAT_BEIDOU_CNAV)
+        return gps.addSeconds(-14.0);
+    return rtkppp::getSysTime(gps, leapSeconds, store.timeScale(sys));
 }

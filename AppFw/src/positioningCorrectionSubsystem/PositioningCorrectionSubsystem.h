@@ -2,8 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "framework/BrandelSubsystem.h"
+
+class SvEphManager;
+namespace util {
+class Date;
+class DateTime;
+}
 
 // Position status of the receiver, shown by the position status light.
 struct PosStatus {
@@ -30,6 +37,14 @@ public:
     PosStatus::Value posStatus() const { return static_cast<PosStatus::Value>(_posStatus.load()); }
     // Pattern of the position status light: 1 not tracking, 2 no solution, 5 poor, 3 valid, 0 off.
     int ledPattern() const { return _ledPattern.load(); }
+
+    // Lets the ephemeris store pick the issues valid around an epoch (GPS date and ms of day), for
+    // every system in the time scale of its ephemerides.
+    static void approximationSvManager(const util::Date& date, int msOfDay, int8_t leapSeconds,
+                                       const std::shared_ptr<SvEphManager>& store);
+    // A GPS time in the scale in which the store counts a system's ephemerides.
+    static util::DateTime ephemerisTime(const SvEphManager& store, const util::DateTime& gps, int leapSeconds,
+                                        int sys);
 
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.

@@ -40,7 +40,7 @@ void SatObsState::reset() {
     auxFValid = false;
 }
 
-int SatObsState::sys() const {
+int SatObsState::groupOf(uint8_t system) {
     switch (system) {
         case 6:
             return 1;

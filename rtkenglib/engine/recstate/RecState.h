@@ -33,7 +33,8 @@ class SatObsState {
     // Clears every state and the satellite data; the per-slot values themselves are kept.
     void reset();
     // System group: 1 GLONASS, 2 BeiDou, 3 Galileo, 0 the GPS-like numbering.
-    int sys() const;
+    int sys() const { return groupOf(system); }
+    static int groupOf(uint8_t system);
     void clearSlot(int band, int kind);
     void moveSlot(int fromBand, int fromKind, int toBand, int toKind);
     // moveSlot with the destination phase reduced by shift (cycles).

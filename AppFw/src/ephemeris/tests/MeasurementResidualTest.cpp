@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "RinexTestData.h"
+#include "RinexEpochs.h"
 #include "TestSupport.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvEphManager.h"
@@ -77,15 +77,6 @@ bool signalsOf(char c, SysSignals& s) {
     return false;
 }
 
-// Absolute GPS seconds of a week and second.
-double gpsSeconds(int week, double sow) {
-    return week * 604800.0 + sow;
-}
-double gpsSeconds(const util::DateTime& t) {
-    const util::GpsWeekSecond g = util::GpsWeekSecond::fromDateTime(t);
-    return gpsSeconds(g.week(), g.second());
-}
-
 // Ionosphere-free pseudoranges (Klobuchar-corrected single frequency where a satellite has only one),
 // a standard troposphere, our satellite positions and clocks and the known antenna position leave
 // residuals within 15 m after one receiver clock per system and epoch.
@@ -102,38 +93,10 @@ TEST(MeasurementResiduals, EverySystemAgreesWithRealPseudoranges) {
     const double lat = llh[0] * kPi / 180, lon = llh[1] * kPi / 180;
     const rtkppp::CoordConverter wgs(rtkppp::ELL_PARAMS{6378137.0, 298.257223563});
 
-    // Records in the order a receiver gets them, with their reception time in GPS seconds.
-    struct Pending {
-        double rxTime;
-        const rinex::NavRecord* rec;
-    };
-    std::vector<Pending> pending;
-    for (const rinex::NavRecord& r : nav.records) {
-        double t = 0;
-        switch (r.sys) {
-            case 'G':
-            case 'J':
-            case 'E':
-                t = gpsSeconds(static_cast<int>(r.v[21]), r.v[27]);
-                break;
-            case 'C':
-                t = gpsSeconds(static_cast<int>(r.v[21]) + 1356, r.v[27] + 14.0);
-                break;
-            case 'R':  // message frame time, UTC seconds of week
-                t = gpsSeconds(util::GpsWeekSecond::fromDateTime(r.epoch).week(), r.v[2] + nav.leapSeconds);
-                break;
-            default:
-                continue;
-        }
-        pending.push_back({t, &r});
-    }
-    std::sort(pending.begin(), pending.end(),
-              [](const Pending& a, const Pending& b) { return a.rxTime < b.rxTime; });
-
     // Dual-frequency ionosphere-free ranges first, then the first frequency alone with Klobuchar.
     for (const bool single : {false, true}) {
         SvEphManager m(2);
-        size_t next = 0;
+        rinex::NavFeeder feeder(nav);
         struct Sample {
             char sys;
             std::string sat;
@@ -142,27 +105,7 @@ TEST(MeasurementResiduals, EverySystemAgreesWithRealPseudoranges) {
         std::vector<Sample> all;
         std::map<std::string, int> unused;
         for (const rinex::ObsEpoch& ep : obs.epochs) {
-            const double now = gpsSeconds(ep.epoch);
-            for (; next < pending.size() && pending[next].rxTime <= now; ++next) {
-                const rinex::NavRecord& r = *pending[next].rec;
-                switch (r.sys) {
-                    case 'G':
-                        m.put(r.prn, rinex::toGps(r));
-                        break;
-                    case 'J':
-                        m.put(r.prn + 192, rinex::toGps(r));
-                        break;
-                    case 'E':
-                        m.put(r.prn, rinex::toGal(r));
-                        break;
-                    case 'C':
-                        m.put(r.prn, rinex::toBds(r));
-                        break;
-                    case 'R':
-                        m.put(r.prn, rinex::toGln(r, nav.leapSeconds));
-                        break;
-                }
-            }
+            feeder.feedUntil(ep.epoch, m);
             for (SatSys s = 0; s < SAT_SYSTEMS; ++s) {
                 m.approximation(rtkppp::getSysTime(ep.epoch, nav.leapSeconds, m.timeScale(s)), s);
             }

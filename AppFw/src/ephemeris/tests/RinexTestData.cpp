@@ -93,9 +93,19 @@ NavFile readNav(const std::string& path) {
     }
     NavFile f;
     std::string line;
+    bool version2 = false;
     while (std::getline(in, line)) {
         if (line.find("END OF HEADER") != std::string::npos) {
             break;
+        }
+        if (line.find("RINEX VERSION / TYPE") != std::string::npos) {
+            version2 = num(line, 0, 9) < 3.0;
+        }
+        if (line.find("ION ALPHA") != std::string::npos || line.find("ION BETA") != std::string::npos) {
+            double* d = line.find("ALPHA") != std::string::npos ? f.gpsA : f.gpsB;
+            for (int i = 0; i < 4; ++i) {
+                d[i] = num(line, 2 + 12 * i, 12);
+            }
         }
         if (line.rfind("GPSA", 0) == 0 || line.rfind("GPSB", 0) == 0) {
             double* d = line[3] == 'A' ? f.gpsA : f.gpsB;
@@ -106,6 +116,31 @@ NavFile readNav(const std::string& path) {
         if (line.find("LEAP SECONDS") != std::string::npos) {
             f.leapSeconds = static_cast<int>(num(line, 0, 6));
         }
+    }
+    // RINEX 2 (GPS only): the PRN in two columns, a two-digit year, values from column 22 and
+    // continuation values from column 3.
+    while (version2 && std::getline(in, line)) {
+        if (line.size() < 22 || line[1] == ' ') {
+            continue;
+        }
+        NavRecord r;
+        r.sys = 'G';
+        r.prn = std::stoi(line.substr(0, 2));
+        const int yy = std::stoi(line.substr(3, 2));
+        r.epoch = dateTime(yy < 80 ? 2000 + yy : 1900 + yy, std::stoi(line.substr(6, 2)), std::stoi(line.substr(9, 2)),
+                           std::stoi(line.substr(12, 2)), std::stoi(line.substr(15, 2)), num(line, 17, 5));
+        for (int i = 0; i < 3; ++i) {
+            r.v.push_back(num(line, 22 + 19 * i, 19));
+        }
+        for (int k = 0; k < 7; ++k) {
+            if (!std::getline(in, line)) {
+                break;
+            }
+            for (int i = 0; i < 4; ++i) {
+                r.v.push_back(num(line, 3 + 19 * i, 19));
+            }
+        }
+        f.records.push_back(r);
     }
     while (std::getline(in, line)) {
         if (line.size() < 23 || line[0] == ' ') {
@@ -249,14 +284,101 @@ std::vector<Sp3Epoch> readSp3(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// The value and loss-of-lock indicator of a 16-column observation field at pos; false when blank.
+bool obsField(const std::string& line, size_t pos, double& value, int& lli) {
+    if (pos >= line.size() || line.substr(pos, 14).find_first_not_of(' ') == std::string::npos) {
+        return false;
+    }
+    value = num(line, pos, 14);
+    lli = pos + 14 < line.size() && line[pos + 14] >= '0' && line[pos + 14] <= '9' ? line[pos + 14] - '0' : 0;
+    return true;
+}
+
+ObsFile readObs2(std::ifstream& in, int stride) {
+    ObsFile f;
+    std::vector<std::string> types;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("END OF HEADER") != std::string::npos) {
+            break;
+        }
+        if (line.find("# / TYPES OF OBSERV") != std::string::npos) {
+            for (size_t p = 6; p + 6 <= 60; p += 6) {
+                const std::string t = line.substr(p, 6);
+                const size_t b = t.find_first_not_of(' ');
+                if (b != std::string::npos) {
+                    types.push_back(t.substr(b));
+                }
+            }
+        }
+    }
+    const size_t linesPerSat = (types.size() + 4) / 5;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.size() < 32) {
+            continue;
+        }
+        const int flag = line[28] - '0';
+        const int n = std::stoi(line.substr(29, 3));
+        if (flag > 1) {
+            // Event records (a splice, header lines, slips): n special lines follow.
+            for (int k = 0; k < n && std::getline(in, line); ++k) {
+            }
+            continue;
+        }
+        std::vector<std::string> sats;
+        for (int k = 0; k < n; ++k) {
+            if (k > 0 && k % 12 == 0 && !std::getline(in, line)) {
+                break;
+            }
+            std::string sat = line.substr(32 + 3 * (k % 12), 3);
+            if (sat[0] == ' ') {
+                sat[0] = 'G';
+            }
+            if (sat[1] == ' ') {
+                sat[1] = '0';
+            }
+            sats.push_back(sat);
+        }
+        const int yy = std::stoi(line.substr(1, 2));
+        const bool keep = (count++ % stride) == 0;
+        ObsEpoch e;
+        e.epoch = dateTime(yy < 80 ? 2000 + yy : 1900 + yy, std::stoi(line.substr(4, 2)), std::stoi(line.substr(7, 2)),
+                           std::stoi(line.substr(10, 2)), std::stoi(line.substr(13, 2)), num(line, 15, 11));
+        for (const std::string& sat : sats) {
+            for (size_t l = 0; l < linesPerSat && std::getline(in, line); ++l) {
+                for (size_t i = 0; i < 5 && l * 5 + i < types.size(); ++i) {
+                    double v;
+                    int lli;
+                    if (keep && obsField(line, 16 * i, v, lli)) {
+                        e.sats[sat][types[l * 5 + i]] = v;
+                        e.lli[sat][types[l * 5 + i]] = lli;
+                    }
+                }
+            }
+        }
+        if (keep) {
+            f.epochs.push_back(e);
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
 ObsFile readObs(const std::string& path, int stride) {
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("cannot open " + path);
     }
+    std::string line;
+    if (std::getline(in, line) && num(line, 0, 9) < 3.0) {
+        return readObs2(in, stride);
+    }
     ObsFile f;
     std::map<char, std::vector<std::string>> types;
-    std::string line;
     char lastSys = ' ';
     while (std::getline(in, line)) {
         if (line.find("END OF HEADER") != std::string::npos) {
@@ -300,10 +422,11 @@ ObsFile readObs(const std::string& path, int stride) {
             const std::string sat = line.substr(0, 3);
             const auto& t = types[sat[0]];
             for (size_t i = 0; i < t.size(); ++i) {
-                const size_t pos = 3 + 16 * i;
-                if (pos + 14 <= line.size() &&
-                    line.substr(pos, 14).find_first_not_of(' ') != std::string::npos) {
-                    e.sats[sat][t[i]] = num(line, pos, 14);
+                double v;
+                int lli;
+                if (obsField(line, 3 + 16 * i, v, lli)) {
+                    e.sats[sat][t[i]] = v;
+                    e.lli[sat][t[i]] = lli;
                 }
             }
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A small reader of the RINEX 3 navigation and observation files and SP3 orbits that the real-data
-// checks use, with the conversion of navigation records into the store's records.
+// A small reader of the RINEX 3 (and RINEX 2.10 GPS) navigation and observation files and SP3 orbits
+// that the real-data checks use, with the conversion of navigation records into the store's records.
 
 #include <map>
 #include <string>
@@ -41,10 +41,12 @@ struct Sp3Epoch {
 };
 std::vector<Sp3Epoch> readSp3(const std::string& path);
 
-// Observations of one epoch: satellite -> observation code ("C1C") -> value.
+// Observations of one epoch: satellite -> observation code ("C1C", or "L1", "P2" in RINEX 2) -> value,
+// and the loss-of-lock indicator of each value (0 when blank). RINEX 2 event records are skipped.
 struct ObsEpoch {
     util::DateTime epoch;  // GPS time
     std::map<std::string, std::map<std::string, double>> sats;
+    std::map<std::string, std::map<std::string, int>> lli;
 };
 struct ObsFile {
     std::vector<ObsEpoch> epochs;
