@@ -3,8 +3,14 @@
 // Small enumerations shared by the receiver state and the engine.
 namespace TYPES {
 
-// Real carrier bands of a satellite record; the engine adds its wide lanes after them.
-enum FreqType { L1 = 0, L2 = 1, L3 = 2 };
+// Carrier bands of a satellite record, then the engine's wide lanes of the first band with the
+// second and with the third.
+enum FreqType { L1 = 0, L2 = 1, L3 = 2, WL12 = 3, WL13 = 4 };
+
+// Satellite groups of the engine: GPS with the GPS-like satellites, GLONASS, BeiDou, Galileo.
+enum SysType { GPS = 0, GLN = 1, BDS = 2, GAL = 3 };
+
+enum ReceiverType { Rover = 0, Base = 1 };
 
 // Signal kind within a band.
 enum SignalType { C = 0, P = 1 };

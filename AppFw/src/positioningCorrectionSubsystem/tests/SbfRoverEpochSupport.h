@@ -18,15 +18,19 @@
 
 namespace roverepoch {
 
+// The folder outlives the store, which writes its file back when it ends.
+struct StoreFolder {
+    testsupport::TempDir dir{"roverepoch"};
+};
+
 // A configuration store of its own holding the TOLK keys given.
-class Store : public ConfigUtil {
+class Store : private StoreFolder, public ConfigUtil {
   public:
     explicit Store(const std::string& tolkBody) {
         const std::string path = dir / "TolkConfig.xml";
         testsupport::writeFile(path, "<config>" + tolkBody + "</config>");
         loaded = TolkInitialize(path) == 0;
     }
-    testsupport::TempDir dir{"roverepoch"};
     bool loaded = false;
 };
 

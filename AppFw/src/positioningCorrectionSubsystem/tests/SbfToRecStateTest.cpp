@@ -69,11 +69,11 @@ TEST_F(RoverEpochs, EpochReleasedWhenBothHalvesOfOneTimeMeet) {
     EXPECT_TRUE(r->pos.posValid);
     EXPECT_EQ(r->pos.posType, 1);
     EXPECT_NEAR(r->pos.accuracy, 0.01 * std::sqrt(0.25 * 300 * 300 + 0.25 * 400 * 400), 1e-6);
-    // 2020-09-18 is GPS week 2124, day 5.
+    // GPS week 2124 began on 2020-09-20.
     feed(roverepoch::measEpoch(5 * 86400000u + 3000, kWeek, oneGps()));
     feed(roverepoch::pvtCartesian(5 * 86400000u + 3000, kWeek));
     r = latest();
-    EXPECT_EQ(r->year * 10000 + r->month * 100 + r->day, 20200918);
+    EXPECT_EQ(r->year * 10000 + r->month * 100 + r->day, 20200925);
     EXPECT_EQ(r->msOfDay, 3000);
 }
 
@@ -130,7 +130,7 @@ TEST_F(RoverEpochs, BlocksThatAreNotTakenLeaveNoTrace) {
 }
 
 TEST_F(RoverEpochs, MeasEpochLongerThanItsStoreIsRefused) {
-    std::vector<Type1> many(900);
+    std::vector<Type1> many(1100);
     auto block = roverepoch::measEpoch(1000, kWeek, many);
     ASSERT_GT(block.size(), SbfToRecStateConverter::kMeasBlockSize);
     feed(block);
