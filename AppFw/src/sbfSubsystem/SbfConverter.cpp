@@ -16,3 +16,18 @@ const std::vector<std::pair<std::string, char>> SbfConverterDL::modePairs = {
 std::mutex SbfConverterDL::sharedMutex;
 std::string SbfConverterDL::dataLinkIdentifierShared;
 std::string SbfConverterDL::dataLinkTypeShared;
+
+float SbfConverterDL::getDataLinkQualityShared() {
+    return 0.0f;
+}
+std::uint16_t SbfConverterDL::getCorrectionAgeShared() {
+    return 999;
+}
+std::string SbfConverterDL::getDataLinkTypeShared() {
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    return dataLinkTypeShared;
+}
+std::string SbfConverterDL::getDataLinkIdentifierShared() {
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    return dataLinkIdentifierShared;
+}

@@ -25,7 +25,7 @@
 #include "sbfSubsystem/converters/SbfConverterRT.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
+#include "sbfSubsystem/converters/SbfConverterDP.h"
 #include "sbfSubsystem/converters/SbfConverterGA.h"
 #include "sbfSubsystem/converters/SbfConverterUO.h"
 #include "sbfSubsystem/converters/SbfConverterGE.h"
@@ -35,42 +35,40 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterDP);
 #include "sbfSubsystem/converters/SbfConverterDE.h"
 #include "sbfSubsystem/converters/SbfConverterNA.h"
 #include "sbfSubsystem/converters/SbfConverterNE.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterPO);
+#include "sbfSubsystem/converters/SbfConverterPO.h"
 #include "sbfSubsystem/converters/SbfConverterPG.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterSP);
-ZEK_SBF_CONVERTER_STUB(SbfConverterSV);
+#include "sbfSubsystem/converters/SbfConverterSP.h"
+#include "sbfSubsystem/converters/SbfConverterSV.h"
 #include "sbfSubsystem/converters/SbfConverterLA.h"
 #include "sbfSubsystem/converters/SbfConverterQA.h"
 #include "sbfSubsystem/converters/SbfConverterQE.h"
 #include "sbfSubsystem/converters/SbfConverterLE.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterXAXB);
-ZEK_SBF_CONVERTER_STUB(SbfConverterQualityInd);
-ZEK_SBF_CONVERTER_STUB(SbfConverterBBSamples);
-ZEK_SBF_CONVERTER_STUB(SbfConverterRFStatus);
+#include "sbfSubsystem/converters/SbfConverterXAXB.h"
+#include "sbfSubsystem/converters/SbfConverterRFStatus.h"
+#include "sbfSubsystem/converters/SbfConverterBBSamples.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterBL);
 ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterrV);
+#include "sbfSubsystem/converters/SbfConverterrV.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
 #include "sbfSubsystem/converters/SbfConverterSS.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterha);
-ZEK_SBF_CONVERTER_STUB(SbfConverterNP);
-ZEK_SBF_CONVERTER_STUB(SbfConverterXX);
+#include "sbfSubsystem/converters/SbfConverterha.h"
+#include "sbfSubsystem/converters/SbfConverterNP.h"
+#include "sbfSubsystem/converters/SbfAgcStatusConverter.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterrD);
-ZEK_SBF_CONVERTER_STUB(SbfConverterTO);
-ZEK_SBF_CONVERTER_STUB(SbfConverterDO);
+#include "sbfSubsystem/converters/SbfConverterTO.h"
+#include "sbfSubsystem/converters/SbfConverterDO.h"
 #include "sbfSubsystem/converters/SbfConverterWA.h"
 #include "sbfSubsystem/converters/SbfConverterWE.h"
 #include "sbfSubsystem/converters/SbfConverterWO.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterSG);
-ZEK_SBF_CONVERTER_STUB(SbfConverterPI);
-ZEK_SBF_CONVERTER_STUB(SbfConverterVG);
+#include "sbfSubsystem/converters/SbfConverterSG.h"
+#include "sbfSubsystem/converters/SbfConverterPI.h"
+#include "sbfSubsystem/converters/SbfConverterVG.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterrX);
 ZEK_SBF_CONVERTER_STUB(SbfConverterTX);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRN);
-ZEK_SBF_CONVERTER_STUB(SbfConverterST);
-ZEK_SBF_CONVERTER_STUB(SbfConverterxx);
+#include "sbfSubsystem/converters/SbfConverterST.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 ZEK_SBF_CONVERTER_STUB(SbfCorrectionsHandler);
 
@@ -87,4 +85,10 @@ class SbfConverterDL : public SbfConverter {
     static std::mutex sharedMutex;
     static std::string dataLinkIdentifierShared;
     static std::string dataLinkTypeShared;
+
+    // What the NP converter reads; until a data link is seen: quality 0, age 999, texts empty.
+    static float getDataLinkQualityShared();
+    static std::uint16_t getCorrectionAgeShared();
+    static std::string getDataLinkTypeShared();
+    static std::string getDataLinkIdentifierShared();
 };

@@ -1,5 +1,6 @@
 #include "sbfSubsystem/converters/SbfReceiverSolution.h"
 
+#include "sbfSubsystem/converters/SbfConverterDP.h"
 #include "sbfSubsystem/converters/SbfConverterPG.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
 
@@ -23,4 +24,7 @@ float SbfReceiverSolution::getSOG() const {
 }
 std::string SbfReceiverSolution::getNMEAModeIndicator() const {
     return SbfConverterPV::getNMEAModeIndicator();
+}
+float SbfReceiverSolution::getHdop() const {
+    return SbfConverterDP::getHdop();
 }

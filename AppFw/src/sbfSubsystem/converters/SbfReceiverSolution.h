@@ -4,8 +4,8 @@
 
 #include "nmeaSubsystem/ReceiverSolution.h"
 
-// The receiver's solution for the NMEA rewriting, read from what the PV and PG converters keep
-// (each value under its converter's own lock). No HDOP source yet: 0.
+// The receiver's solution for the NMEA rewriting, read from what the PV, PG and DP converters keep
+// (each value under its converter's own lock).
 class SbfReceiverSolution : public ReceiverSolutionIF {
   public:
     double getLat() const override;
@@ -15,5 +15,5 @@ class SbfReceiverSolution : public ReceiverSolutionIF {
     unsigned getSolutionType() const override;
     float getSOG() const override;
     std::string getNMEAModeIndicator() const override;
-    float getHdop() const override { return 0; }
+    float getHdop() const override;
 };

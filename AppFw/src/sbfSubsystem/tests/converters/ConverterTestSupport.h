@@ -3,10 +3,13 @@
 // Fixtures shared by the converter tests: a receiver-message centre that records what is posted,
 // a captured logger, and SBF notifications made from block bytes.
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
@@ -158,6 +161,44 @@ Poco::AutoPtr<N> notify(std::vector<std::uint8_t> bytes, std::uint32_t flags = 0
     Poco::AutoPtr<SbfNotification> plain(
         new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), stamp, flags));
     return Poco::AutoPtr<N>(new N(*plain));
+}
+
+// A little-endian value of a frame, at a byte offset.
+template <typename T>
+T valueAt(const std::string& frame, std::size_t offset) {
+    T v;
+    std::memcpy(&v, frame.data() + offset, sizeof v);  // little-endian host, as the frames
+    return v;
+}
+
+// One converter subscribed on its own SBF centre, with the messages it posts.
+template <class C>
+struct ConverterRig {
+    ZekCentre zek;
+    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    C converter;
+    ConverterRig() { converter.subscribe(sbf); }
+    ~ConverterRig() { converter.unsubscribe(sbf); }
+    template <class N>
+    void post(std::vector<std::uint8_t> b, std::uint32_t flags = 0) {
+        sbf->postNotification(notify<N>(std::move(b), flags));
+    }
+    // The texts posted since the last call, of one TYPE.
+    std::vector<std::string> posted(int type) {
+        std::vector<std::string> out;
+        for (auto& n : zek.take())
+            if (n->getType() == util::notification::TYPE(type))
+                out.push_back(n->getMessage());
+        return out;
+    }
+};
+
+// A binary frame: `head` (identifier and length digits), `size` bytes with its checksum byte and "\n".
+inline void expectFrame(const std::string& f, const char* head, std::size_t size) {
+    ASSERT_EQ(f.size(), size) << head;
+    EXPECT_EQ(f.substr(0, 5), head);
+    EXPECT_EQ(static_cast<unsigned char>(f[size - 2]), TOLK::tolkChecksum(f.substr(0, size - 2)));
+    EXPECT_EQ(f.back(), '\n');
 }
 
 }  // namespace convtest

@@ -1,0 +1,342 @@
+#include "sbfSubsystem/converters/SbfConverterNP.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "loggers/DebugLogger.h"
+#include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/converters/SbfPvtDumps.h"
+#include "sbfSubsystem/converters/SbfSolutionType.h"
+#include "util/TimeConversion.h"
+
+namespace {
+
+// Empty for NaN: the field is not available.
+std::string fixedOrEmpty(double v, int precision, bool sign = false) {
+    if (std::isnan(v))
+        return {};
+    return sign ? fmt::format("{:+.{}f}", v, precision) : fmt::format("{:.{}f}", v, precision);
+}
+
+double npSigma(const sbf::BlockView& b, std::initializer_list<std::size_t> offsets) {
+    float sum = 0;
+    for (const std::size_t off : offsets) {
+        const float v = *b.f4(off);
+        if (!sbf::isDnu(v))
+            sum += v;
+    }
+    return std::sqrt(sum);
+}
+
+const char* datumName(unsigned datum) {
+    switch (datum) {
+        case 0: return "W84";
+        case 19: return "BASE";
+        case 30: return "ETRS89";
+        case 31: return "NAD83(2011)";
+        case 32: return "NAD83(PA11)";
+        case 33: return "NAD83(MA11)";
+        case 34: return "GDA94(2010)";
+        case 35: return "GDA2020";
+        case 36: return "JGD2011";
+        case 250: return "USER1";
+        case 251: return "USER2";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+SbfConverterNP::SbfConverterNP() : _logger(DebugLogger::getInstance().getLogger("SbfConverterNP")) {}
+
+void SbfConverterNP::subscribe(std::shared_ptr<Poco::NotificationCenter> c) {
+    fetchZekCenter();
+    subscribeObserver<SbfNotificationDop, SbfConverterNP>("Dop", c, _logger);
+    subscribeObserver<SbfNotificationPvtCartesian, SbfConverterNP>("PvtCartesian", c, _logger);
+    subscribeObserver<SbfNotificationAttEuler, SbfConverterNP>("AttEuler", c, _logger);
+    subscribeObserver<SbfNotificationPvtGeodetic, SbfConverterNP>("PvtGeodetic", c, _logger);
+    subscribeObserver<SbfNotificationChannelStatus, SbfConverterNP>("ChannelStatus", c, _logger);
+    subscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterNP>("VelCovGeodetic", c, _logger);
+    subscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterNP>("PosCovGeodetic", c, _logger);
+    subscribeObserver<SbfNotificationInputLink, SbfConverterNP>("InputLink", c, _logger);
+}
+
+void SbfConverterNP::unsubscribe(std::shared_ptr<Poco::NotificationCenter> c) {
+    unsubscribeObserver<SbfNotificationDop, SbfConverterNP>("Dop", c, _logger);
+    unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterNP>("PvtCartesian", c, _logger);
+    unsubscribeObserver<SbfNotificationAttEuler, SbfConverterNP>("AttEuler", c, _logger);
+    unsubscribeObserver<SbfNotificationPvtGeodetic, SbfConverterNP>("PvtGeodetic", c, _logger);
+    unsubscribeObserver<SbfNotificationChannelStatus, SbfConverterNP>("ChannelStatus", c, _logger);
+    unsubscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterNP>("VelCovGeodetic", c, _logger);
+    unsubscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterNP>("PosCovGeodetic", c, _logger);
+    unsubscribeObserver<SbfNotificationInputLink, SbfConverterNP>("InputLink", c, _logger);
+}
+
+std::string SbfConverterNP::getPosVelModeFromSolType(unsigned char solutionType) {
+    switch (solutionType) {
+        case 2: return SbfConverterDL::getDataLinkTypeShared() == "R" ? "DD" : "CC";
+        case 3: return "FF";
+        case 4: return "RR";
+        case 5: return "PP";
+        case 6: return "GG";
+        case 10: return "SS";
+        case 11: return "XX";
+        case 12: return "BB";
+        case 15: return "ZZ";
+        case 16: return "YY";
+        case 17: return "WW";
+        default: return "AA";
+    }
+}
+
+std::string SbfConverterNP::radiansToDms(double angle, bool isLatitude) {
+    if (sbf::isDnu(angle))
+        return {};
+    const double d = angle * 57.29577951308232;
+    const double a = std::fabs(d);
+    const int degrees = static_cast<int>(a);
+    const double minutesValue = (a - degrees) * 60.0;
+    const int minutes = static_cast<int>(minutesValue);
+    const double seconds = (minutesValue - minutes) * 60.0;
+    const char letter = isLatitude ? (d >= 0 ? 'N' : 'S') : (d >= 0 ? 'E' : 'W');
+    return fmt::format("{}{:0{}d}o{:02d}'{:.6f}\"", letter, degrees, isLatitude ? 2 : 3, minutes, seconds);
+}
+
+std::string SbfConverterNP::formatAltitude(double height) {
+    return sbf::isDnu(height) ? std::string() : fmt::format("{:+011.4f}", height);
+}
+
+bool SbfConverterNP::convertDopBlock(const sbf::BlockView& b) {
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 4001 || !b.u2(22)) {
+        _logger.critical("SbfConverterNP::convertDopBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.debug()) {
+        std::ostringstream out;
+        out << "DOP_2_0_t {\n  Header: {\n    Sync: " << *b.u2(0) << "\n    CRC: " << *b.u2(2) << "\n    ID: " << *id
+            << "\n    Length: " << *b.u2(6) << "\n  }\n  TOW: " << *b.u4(8) << "\n  WNc: " << *b.u2(12)
+            << "\n  NrSV: " << unsigned(*b.u1(14)) << "\n  Reserved: " << unsigned(*b.u1(15))
+            << "\n  PDOP: " << *b.u2(16) << "\n  TDOP: " << *b.u2(18) << "\n  HDOP: " << *b.u2(20)
+            << "\n  VDOP: " << *b.u2(22) << "\n  HPL: " << b.f4(24).value_or(0)
+            << "\n  VPL: " << b.f4(28).value_or(0) << "\n}";
+        _logger.debug(out.str());
+    }
+    _hdop = static_cast<float>(*b.u2(20)) / 100.0f;
+    _vdop = static_cast<float>(*b.u2(22)) / 100.0f;
+    return true;
+}
+
+bool SbfConverterNP::convertPvtCartesianBlock(const sbf::BlockView& b) {
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 4006 || !b.f4(52)) {
+        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.trace())
+        _logger.trace("SbfConverterNP::convertSbfBlock - PVT Cartesian received!");
+    if (_logger.debug())
+        _logger.debug(sbfdump::pvt(b, false));
+    const float vx = *b.f4(44), vy = *b.f4(48), vz = *b.f4(52);
+    _hSpeed = (sbf::isDnu(vx) || sbf::isDnu(vy)) ? kNan : std::sqrt(vx * vx + vy * vy) * 3.6f;
+    _vSpeed = sbf::isDnu(vz) ? kNan : vz * 3.6f;
+    const std::uint32_t tow = *b.u4(8);
+    const std::uint16_t wnc = *b.u2(12);
+    if (sbf::isDnu(tow) || sbf::isDnu(wnc)) {
+        _timeFlag = 'N';
+        _utcTime = "000000.00";
+    } else {
+        _timeFlag = 'V';
+        _utcTime = TimeConversion::convertTowWncToUtcHhmmss(tow, wnc);
+    }
+    const unsigned revision = sbf::blockRevision(*id);
+    if (revision <= 2) {
+        if (_logger.trace())
+            _logger.trace(revision == 0 ? "PVT Cartesian v2"
+                                        : (revision == 1 ? "PVT Cartesian v2 Revision 1" : "PVT Cartesian v2 Revision 2"));
+        if (revision > 0 && _logger.debug())
+            _logger.debug(sbfdump::pvtRevision(b, revision));
+    } else {
+        _logger.error("SbfConverterNP::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
+    }
+    return true;
+}
+
+bool SbfConverterNP::convertAttEulerBlock(const sbf::BlockView& b) {
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 5938 || !b.f4(20)) {
+        _logger.critical("SbfConverterNP::convertAttEulerBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.trace())
+        _logger.trace("SbfConverterNP::convertSbfBlock - AttEuler received!");
+    if (_logger.debug()) {
+        std::ostringstream out;
+        out << "TOW: " << *b.u4(8) * 0.001 << " s\nWNc: " << *b.u2(12) << " week\nNrSV: " << unsigned(*b.u1(14))
+            << "\nError: " << unsigned(*b.u1(15)) << "\nMode: " << *b.u2(16) << "\nHeading: " << *b.f4(20)
+            << " deg\nPitch: " << b.f4(24).value_or(0) << " deg\nRoll: " << b.f4(28).value_or(0)
+            << " deg\nPitchDot: " << b.f4(32).value_or(0) << " deg/s\nRollDot: " << b.f4(36).value_or(0)
+            << " deg/s";
+        _logger.debug(out.str());
+    }
+    // Heading is the float at 20 (24 holds Pitch).
+    const float heading = *b.f4(20);
+    _heading = sbf::isDnu(heading) ? kNan : heading;
+    return true;
+}
+
+bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotificationPvtGeodetic>& notification) {
+    const sbf::BlockView b = blockView(*notification);
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 4007 || !b.u1(73)) {
+        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.trace())
+        _logger.trace("SbfConverterNP::convertSbfBlock - PVT Geodetic received!");
+    if (_logger.debug())
+        _logger.debug(sbfdump::pvt(b, true));
+    _latitude = radiansToDms(*b.f8(16), true);
+    _longitude = radiansToDms(*b.f8(24), false);
+    _height = formatAltitude(*b.f8(32));
+    const float undulation = *b.f4(40);
+    _undulationFlag = sbf::isDnu(undulation) ? 'N' : 'V';
+    _undulation = sbf::isDnu(undulation) ? kNan : undulation;
+    _datum = datumName(*b.u1(73));
+    _solType = solTypeOfPvtMode(*b.u1(14));
+    const unsigned revision = sbf::blockRevision(*id);
+    if (revision <= 2) {
+        if (_logger.trace())
+            _logger.trace(revision == 0 ? "PVT Geodetic v2"
+                                        : (revision == 1 ? "PVT Geodetic v2 Revision 1" : "PVT Geodetic v2 Revision 2"));
+        if (revision > 0 && _logger.debug())
+            _logger.debug(sbfdump::pvtRevision(b, revision));
+        if (revision == 2) {
+            _solType = substitutedSolType(_solType, notification->flags);
+            _positionState = _solType == 0 ? 3 : 0;
+            _modeText = getPosVelModeFromSolType(_solType);
+        }
+    } else {
+        _logger.error("SbfConverterNP::convertSbfBlock - Unknown PVT Geodetic! NOT HANDLED PROPERLY!");
+    }
+    return true;
+}
+
+bool SbfConverterNP::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 5908 || !b.f4(24)) {
+        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.trace())
+        _logger.trace("SbfConverterNP::convertSbfBlock - VelCovGeodetic received!");
+    _hVelSigma = npSigma(b, {16, 20});
+    _vVelSigma = npSigma(b, {24});
+    return true;
+}
+
+bool SbfConverterNP::convertPosCovGeodeticBlock(const sbf::BlockView& b) {
+    const auto id = b.id();
+    if (!id || sbf::blockNumber(*id) != 5906 || !b.f4(24)) {
+        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
+                         std::to_string(id.value_or(0)));
+        return false;
+    }
+    if (_logger.trace())
+        _logger.trace("SbfConverterNP::convertSbfBlock - PosCovGeodetic received!");
+    _hPosSigma = npSigma(b, {16, 20});
+    _vPosSigma = npSigma(b, {24});
+    return true;
+}
+
+void SbfConverterNP::tag(Input input, const SbfNotification& n) {
+    SbfConverter::tagEpoch(*n.block, _tags.tags[input]);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>& n) {
+    _timestamp = n->timestamp;
+    if (convertDopBlock(blockView(*n)))
+        tag(kDop, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& n) {
+    _timestamp = n->timestamp;
+    if (convertPvtCartesianBlock(blockView(*n)))
+        tag(kPvtCartesian, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationAttEuler>& n) {
+    _timestamp = n->timestamp;
+    if (convertAttEulerBlock(blockView(*n)))
+        tag(kAttEuler, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtGeodetic>& n) {
+    _timestamp = n->timestamp;
+    if (convertPvtGeodeticBlock(n))
+        tag(kPvtGeodetic, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& n) {
+    _timestamp = n->timestamp;
+    if (_counts.convertChannelStatusBlock(blockView(*n), n->statusBytes, _solType))
+        tag(kChannelStatus, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovGeodetic>& n) {
+    _timestamp = n->timestamp;
+    if (convertVelCovGeodeticBlock(blockView(*n)))
+        tag(kVelCov, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovGeodetic>& n) {
+    _timestamp = n->timestamp;
+    if (convertPosCovGeodeticBlock(blockView(*n)))
+        tag(kPosCov, *n);
+}
+
+void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationInputLink>& n) {
+    if (!acceptBlock(*n, 4090, _logger, "SbfConverterNP::convertSbfBlock"))
+        return;
+    if (_tags.tagAndMatch(kInputLink, *n->block))
+        publishZekMessage();
+    else
+        SbfEpochTags<8>::logMismatch(_logger, "SbfConverterNP", "SbfNotificationChannelStatus");
+}
+
+void SbfConverterNP::publishZekMessage() {
+    std::string body;
+    if (_positionState == 3) {
+        body = fmt::format(",NAVPOS,{},{},{},@", _timeFlag, _utcTime, _positionState);
+    } else {
+        const float quality = SbfConverterDL::getDataLinkQualityShared();
+        const unsigned age = SbfConverterDL::getCorrectionAgeShared();
+        const auto& c = _counts.counts();
+        const bool anyCount = c[0] || c[1] || c[2] || c[3] || c[4];
+        const std::string counts =
+            anyCount ? fmt::format("{{{:02d},{:02d},{:02d},{:02d},{:02d}}}", c[0], c[1], c[2], c[3], c[4])
+                     : std::string();
+        const std::string undulation = std::isnan(_undulation) ? std::string() : fmt::format("{:+09.4f}", _undulation);
+        body = fmt::format(",NAVPOS,{},{},{},{},{},{},{},{},{},{},{},{:.2f},{:.2f},{},{},{},{},{},{},{},{},{},{:.2f},{:03d},@",
+                           _timeFlag, _utcTime, _positionState, _modeText, counts, _datum, _latitude, _longitude,
+                           _height, _undulationFlag, undulation, _hdop, _vdop, fixedOrEmpty(_hPosSigma, 3),
+                           fixedOrEmpty(_vPosSigma, 3), fixedOrEmpty(_hSpeed, 4), fixedOrEmpty(_vSpeed, 4, true),
+                           fixedOrEmpty(_heading, 3), 'N', std::string(), fixedOrEmpty(_hVelSigma, 3),
+                           fixedOrEmpty(_vVelSigma, 3), quality, age);
+    }
+    _npMsg.setBody(std::move(body));
+    if (!_npMsg.generateZekMessage())
+        return;
+    if (!_zekNotifCenter) {
+        _logger.critical("SbfConverterNP::publishZekMessage - _zekNotifCenter is not available!");
+        return;
+    }
+    postZek<204>(_npMsg.zekMsg, _logger, "SbfConverterNP::publishZekMessage - _zekNotifCenter is not available!");
+}
