@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
@@ -64,7 +65,8 @@ void cut(std::string& buffer, Received& into) {
         if (buffer.size() < total) {
             return;
         }
-        // Raw-measurement frames ("rS", "rX", "rD") end in a 16-bit CRC, the others in one byte.
+        // Raw-measurement frames ("rS", "rX", "rD", "rE", "rV") end in a 16-bit CRC, text frames in two
+        // hex digits, the others in one byte.
         bool good = false;
         const std::string id = buffer.substr(0, 2);
         if ((id == "rS" || id == "rX" || id == "rD" || id == "rE" || id == "rV") && total >= 8) {
@@ -72,6 +74,10 @@ void cut(std::string& buffer, Received& into) {
                 reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(total - 3));
             good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
                    static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
+        } else if ((id == "XX" || id == "X1" || id == "NP") && total >= 8) {
+            // Text frames end in two hex digits of the checksum.
+            const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));
+            good = buffer.compare(total - 3, 2, fmt::format("{:02X}", cs)) == 0;
         } else {
             const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 2));
             good = static_cast<unsigned char>(buffer[total - 2]) == cs;
@@ -292,10 +298,18 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"E1", "E1"}, {"p1", "p1"}, {"r1", "r1"}, {"1P", "1P"}, {"1R", "1R"}, {"1p", "1p"}, {"1r", "1r"},
         {"P2", "P2"}, {"R2", "R2"}, {"D2", "D2"}, {"E2", "E2"}, {"p2", "p2"}, {"r2", "r2"}, {"2P", "2P"},
         {"2R", "2R"}, {"2p", "2p"}, {"2r", "2r"}, {"E3", "E3"}, {"rS", "rS"}, {"EL", "EL"}, {"AZ", "AZ"},
-        {"GT", "GT"}};
+        {"GT", "GT"}, {"DP", "DP"}, {"DO", "DO"}, {"PI", "PI"}, {"PO", "PO"}, {"ST", "ST"}, {"SP", "SP"},
+        {"SV", "SV"}, {"VE", "VE"}, {"TO", "TO"}, {"rV", "rV"}, {"XX", "XX"}, {"xx", "xx"}, {"X1", "X1"},
+        {"BB", "BB"}};
+    // Switched on as well; the log has none of their blocks (geodetic velocity covariance,
+    // attitude, events, input links).
+    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP"};
     std::string names;
     for (const auto& [name, id] : messages) {
         names += (names.empty() ? "" : ",") + name + ":1";
+    }
+    for (const auto& name : silent) {
+        names += "," + name + ":1";
     }
     EXPECT_EQ(ask("%all%em,/cur/term,/msg/rvs/{" + names + "}"), "RE005%all%");
     const auto allArrived = [&] {
@@ -311,8 +325,11 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         EXPECT_GE(received.frames[id], 2) << name << " arrives with a valid checksum";
     }
     EXPECT_EQ(received.badFrames, 0);
-    EXPECT_TRUE(moduleGot("MeasEpoch") && moduleGot("ChannelStatus") && moduleGot("PVTCartesian"))
-        << "the module is told to send the blocks they are made of";
+    for (const char* block : {"MeasEpoch", "ChannelStatus", "PVTCartesian", "DOP", "PosCovCartesian",
+                              "VelCovCartesian", "ReceiverStatus", "QualityInd", "RFStatus", "BBSamples",
+                              "AttEuler", "ExtEvent", "InputLink"}) {
+        EXPECT_TRUE(moduleGot(block)) << "the module is told to send " << block;
+    }
 }
 
 // The module replays the navigation blocks of the collected-blocks log and of the X5 snippet with

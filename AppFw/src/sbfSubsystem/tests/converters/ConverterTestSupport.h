@@ -47,6 +47,20 @@ inline void useScratchRoot() {
     (void)once;
 }
 
+// The TOLK settings that converters read and write, in a file of their own in the scratch root,
+// loaded once for the test program.
+inline bool useScratchTolkConfig() {
+    useScratchRoot();
+    static bool loaded = [] {
+        testsupport::writeFile(platform::rooted("/TolkConfig.xml"),
+                               "<config><par><ant><rcv><dc>off</dc></rcv></ant>"
+                               "<dev><thermo><out>0</out></thermo>"
+                               "<event><a><in>off</in></a><b><in>off</in></b></event></dev></par></config>");
+        return ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+    }();
+    return loaded;
+}
+
 // The receiver-message centre, registered for the converters, recording every message posted.
 class ZekCentre {
   public:

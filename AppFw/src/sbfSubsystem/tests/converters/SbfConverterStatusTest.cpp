@@ -127,14 +127,7 @@ TEST_F(XsFixture, RefusedOrCutBlocks) {
 struct RsFixture : ::testing::Test {
     std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
     RsFixture() {
-        convtest::useScratchRoot();
-        static bool loaded = [] {
-            testsupport::writeFile(platform::rooted("/TolkConfig.xml"),
-                                   "<config><par><ant><rcv><dc>off</dc></rcv></ant>"
-                                   "<dev><thermo><out>0</out></thermo></dev></par></config>");
-            return ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
-        }();
-        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(convtest::useScratchTolkConfig());
     }
     void block(std::uint8_t temperature, std::uint32_t rxState = 2, std::uint8_t revision = 1,
                std::uint32_t upTime = 3600, std::uint8_t cpu = 41) {
