@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <Poco/NObserver.h>
+
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 
@@ -30,21 +32,42 @@ std::atomic<bool> SbfConverterXAXB::enableEventBIn{false};
 
 SbfConverterXAXB::SbfConverterXAXB() : _logger(DebugLogger::getInstance().getLogger("SbfConverterXAXB")) {}
 
-void SbfConverterXAXB::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    fetchZekCenter();
+void SbfConverterXAXB::loadSwitches() {
     bool on = false;
     if (ConfigUtil::getInstance().getBool("par.dev.event.a.in", on) == 0)
         enableEventAIn = on;
     on = false;
     if (ConfigUtil::getInstance().getBool("par.dev.event.b.in", on) == 0)
         enableEventBIn = on;
+}
+
+void SbfConverterXAXB::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    fetchZekCenter();
+    loadSwitches();
+    if (!_systemCenter && ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, _systemCenter) == 0 &&
+        _systemCenter)
+        _systemCenter->addObserver(Poco::NObserver<SbfConverterXAXB, SysReinitNotification>(
+            *this, &SbfConverterXAXB::onReinit));
     subscribeNamed<SbfNotificationExtEvent, SbfConverterXAXB>("SbfConverterXAXB{SbfNotificationExtEvent}", sbfCenter,
                                                               _logger);
 }
 
 void SbfConverterXAXB::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+    if (_systemCenter) {
+        _systemCenter->removeObserver(
+            Poco::NObserver<SbfConverterXAXB, SysReinitNotification>(*this, &SbfConverterXAXB::onReinit));
+        _systemCenter.reset();
+    }
     unsubscribeNamed<SbfNotificationExtEvent, SbfConverterXAXB>("SbfConverterXAXB{SbfNotificationExtEvent}",
                                                                 sbfCenter, _logger);
+}
+
+// A set of either input's setting (or of everything) takes effect from the next event.
+void SbfConverterXAXB::onReinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    const std::string& key = notification->getKey();
+    if (key.empty() || std::string("par.dev.event.a.in").rfind(key, 0) == 0 ||
+        std::string("par.dev.event.b.in").rfind(key, 0) == 0)
+        loadSwitches();
 }
 
 void SbfConverterXAXB::convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEvent>& notification) {

@@ -8,6 +8,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
 
+#include "notification/SysNotification.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -42,11 +43,13 @@ class SbfConverterXAXB : public SbfConverter {
   public:
     SbfConverterXAXB();
     // Also takes both switches from the stored settings, so that events stay reported after a
-    // restart.
+    // restart, and takes them again whenever those settings are re-read.
     void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
     void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEvent>& notification);
+    void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    static void loadSwitches();
 
     // Written by the set handlers of the inputs on a terminal's thread.
     static std::atomic<bool> enableEventAIn;
@@ -57,6 +60,7 @@ class SbfConverterXAXB : public SbfConverter {
 
   private:
     Poco::Logger& _logger;
+    std::shared_ptr<Poco::NotificationCenter> _systemCenter;
     TOLK::ExtEventAZekMsg _xaMsg;
     TOLK::ExtEventBZekMsg _xbMsg;
 };

@@ -132,6 +132,26 @@ TEST(EventMessages, SwitchesStoredOnStayOnAfterARestart) {
     EXPECT_TRUE(rig.posted(253).empty());
 }
 
+TEST(EventMessages, ASetOfTheSettingTakesEffectFromTheNextEvent) {
+    EventSwitches switches;
+    auto system = std::make_shared<Poco::NotificationCenter>();
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, system);
+    {
+        convtest::ConverterRig<SbfConverterXAXB> rig;
+        EXPECT_FALSE(SbfConverterXAXB::enableEventBIn);
+        ConfigUtil::getInstance().setBool("par.dev.event.b.in", true, false);
+        system->postNotification(new SysReinitNotification("par.dev.event.b.in"));
+        rig.post<SbfNotificationExtEvent>(extEvent(2, 1000, 0.5f, sbf::kDnuF8));
+        EXPECT_EQ(rig.posted(253).size(), 1u);
+        ConfigUtil::getInstance().setBool("par.dev.event.b.in", false, false);
+        system->postNotification(new SysReinitNotification("par.dev"));
+        rig.post<SbfNotificationExtEvent>(extEvent(2, 2000, 0.5f, sbf::kDnuF8));
+        EXPECT_TRUE(rig.posted(253).empty());
+    }
+    EXPECT_FALSE(system->hasObservers()) << "unsubscribe leaves the system centre";
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, nullptr);
+}
+
 // A ReceiverStatus of revision 1 with AGC states (front-end code, gain, sample variance).
 Bytes receiverStatus(std::uint32_t tow, const std::vector<std::array<int, 3>>& agc, std::uint8_t revision = 1,
                      std::uint8_t temperature = 135, std::uint32_t upTime = 5000000) {
