@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -17,11 +18,12 @@ T nanIfDnu(std::optional<T> v) {
     return *v;
 }
 
-// sqrt of three consecutive f4 variances from `first`; a negative sum gives NaN.
-inline float sigmaOfThree(const sbf::BlockView& b, std::size_t first) {
+// sqrt of the sum of the f4 variances at `offsets`; a do-not-use term counts as 0 and a negative
+// sum gives NaN.
+inline float rootSumOfVariances(const sbf::BlockView& b, std::initializer_list<std::size_t> offsets) {
     float sum = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const float v = b.f4(first + 4 * i).value_or(0);
+    for (const std::size_t off : offsets) {
+        const float v = b.f4(off).value_or(0);
         if (!sbf::isDnu(v))
             sum += v;
     }

@@ -4,6 +4,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
+#include "sbfSubsystem/converters/SbfPvtDumps.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
 
 float SbfConverterDP::_hdop = 0.0f;
@@ -42,16 +43,8 @@ bool SbfConverterDP::convertDopBlock(const sbf::BlockView& b) {
                          std::to_string(id.value_or(0)));
         return false;
     }
-    if (_logger.debug()) {
-        std::ostringstream out;
-        out << "DOP_2_0_t {\n  ID: " << *id << "\n  Length: " << b.length().value_or(0)
-            << "\n  TOW: " << b.u4(8).value_or(0) << "\n  WNc: " << b.u2(12).value_or(0)
-            << "\n  NrSV: " << unsigned(b.u1(14).value_or(0)) << "\n  Reserved: " << unsigned(b.u1(15).value_or(0))
-            << "\n  PDOP: " << b.u2(16).value_or(0) << "\n  TDOP: " << b.u2(18).value_or(0)
-            << "\n  HDOP: " << b.u2(20).value_or(0) << "\n  VDOP: " << b.u2(22).value_or(0)
-            << "\n  HPL: " << b.f4(24).value_or(0) << "\n  VPL: " << b.f4(28).value_or(0) << "\n}";
-        _logger.debug(out.str());
-    }
+    if (_logger.debug())
+        _logger.debug(sbfdump::dop(b));
     TOLK::Dops& d = _dopsMsg.data;
     d.hdop = static_cast<float>(*b.u2(20)) / 100.0f;
     d.vdop = static_cast<float>(*b.u2(22)) / 100.0f;

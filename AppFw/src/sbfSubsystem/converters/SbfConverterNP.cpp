@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/SbfPvtDumps.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
@@ -18,16 +19,6 @@ std::string fixedOrEmpty(double v, int precision, bool sign = false) {
     if (std::isnan(v))
         return {};
     return sign ? fmt::format("{:+.{}f}", v, precision) : fmt::format("{:.{}f}", v, precision);
-}
-
-double npSigma(const sbf::BlockView& b, std::initializer_list<std::size_t> offsets) {
-    float sum = 0;
-    for (const std::size_t off : offsets) {
-        const float v = *b.f4(off);
-        if (!sbf::isDnu(v))
-            sum += v;
-    }
-    return std::sqrt(sum);
 }
 
 const char* datumName(unsigned datum) {
@@ -115,16 +106,8 @@ bool SbfConverterNP::convertDopBlock(const sbf::BlockView& b) {
                          std::to_string(id.value_or(0)));
         return false;
     }
-    if (_logger.debug()) {
-        std::ostringstream out;
-        out << "DOP_2_0_t {\n  Header: {\n    Sync: " << *b.u2(0) << "\n    CRC: " << *b.u2(2) << "\n    ID: " << *id
-            << "\n    Length: " << *b.u2(6) << "\n  }\n  TOW: " << *b.u4(8) << "\n  WNc: " << *b.u2(12)
-            << "\n  NrSV: " << unsigned(*b.u1(14)) << "\n  Reserved: " << unsigned(*b.u1(15))
-            << "\n  PDOP: " << *b.u2(16) << "\n  TDOP: " << *b.u2(18) << "\n  HDOP: " << *b.u2(20)
-            << "\n  VDOP: " << *b.u2(22) << "\n  HPL: " << b.f4(24).value_or(0)
-            << "\n  VPL: " << b.f4(28).value_or(0) << "\n}";
-        _logger.debug(out.str());
-    }
+    if (_logger.debug())
+        _logger.debug(sbfdump::dop(b));
     _hdop = static_cast<float>(*b.u2(20)) / 100.0f;
     _vdop = static_cast<float>(*b.u2(22)) / 100.0f;
     return true;
@@ -153,16 +136,7 @@ bool SbfConverterNP::convertPvtCartesianBlock(const sbf::BlockView& b) {
         _timeFlag = 'V';
         _utcTime = TimeConversion::convertTowWncToUtcHhmmss(tow, wnc);
     }
-    const unsigned revision = sbf::blockRevision(*id);
-    if (revision <= 2) {
-        if (_logger.trace())
-            _logger.trace(revision == 0 ? "PVT Cartesian v2"
-                                        : (revision == 1 ? "PVT Cartesian v2 Revision 1" : "PVT Cartesian v2 Revision 2"));
-        if (revision > 0 && _logger.debug())
-            _logger.debug(sbfdump::pvtRevision(b, revision));
-    } else {
-        _logger.error("SbfConverterNP::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
-    }
+    sbfdump::logRevision(_logger, b, false, "SbfConverterNP");
     return true;
 }
 
@@ -210,20 +184,12 @@ bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     _undulation = sbf::isDnu(undulation) ? kNan : undulation;
     _datum = datumName(*b.u1(73));
     _solType = solTypeOfPvtMode(*b.u1(14));
-    const unsigned revision = sbf::blockRevision(*id);
-    if (revision <= 2) {
-        if (_logger.trace())
-            _logger.trace(revision == 0 ? "PVT Geodetic v2"
-                                        : (revision == 1 ? "PVT Geodetic v2 Revision 1" : "PVT Geodetic v2 Revision 2"));
-        if (revision > 0 && _logger.debug())
-            _logger.debug(sbfdump::pvtRevision(b, revision));
-        if (revision == 2) {
-            _solType = substitutedSolType(_solType, notification->flags);
-            _positionState = _solType == 0 ? 3 : 0;
-            _modeText = getPosVelModeFromSolType(_solType);
-        }
-    } else {
-        _logger.error("SbfConverterNP::convertSbfBlock - Unknown PVT Geodetic! NOT HANDLED PROPERLY!");
+    sbfdump::logRevision(_logger, b, true, "SbfConverterNP");
+    // Only revision 2 sets the state and the mode.
+    if (sbf::blockRevision(*id) == 2) {
+        _solType = substitutedSolType(_solType, notification->flags);
+        _positionState = _solType == 0 ? 3 : 0;
+        _modeText = getPosVelModeFromSolType(_solType);
     }
     return true;
 }
@@ -237,8 +203,8 @@ bool SbfConverterNP::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
     }
     if (_logger.trace())
         _logger.trace("SbfConverterNP::convertSbfBlock - VelCovGeodetic received!");
-    _hVelSigma = npSigma(b, {16, 20});
-    _vVelSigma = npSigma(b, {24});
+    _hVelSigma = sbfvalue::rootSumOfVariances(b, {16, 20});
+    _vVelSigma = sbfvalue::rootSumOfVariances(b, {24});
     return true;
 }
 
@@ -251,8 +217,8 @@ bool SbfConverterNP::convertPosCovGeodeticBlock(const sbf::BlockView& b) {
     }
     if (_logger.trace())
         _logger.trace("SbfConverterNP::convertSbfBlock - PosCovGeodetic received!");
-    _hPosSigma = npSigma(b, {16, 20});
-    _vPosSigma = npSigma(b, {24});
+    _hPosSigma = sbfvalue::rootSumOfVariances(b, {16, 20});
+    _vPosSigma = sbfvalue::rootSumOfVariances(b, {24});
     return true;
 }
 

@@ -53,7 +53,7 @@ bool SbfConverterPO::convertPosCovCartesianBlock(const sbf::BlockView& b) {
         static const int order[10] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36};
         _logger.debug(sbfdump::covariance(b, labels, order, " m^2"));
     }
-    _posMsg.data.pSigma = sbfvalue::sigmaOfThree(b, 16);
+    _posMsg.data.pSigma = sbfvalue::rootSumOfVariances(b, {16, 20, 24});
     return true;
 }
 

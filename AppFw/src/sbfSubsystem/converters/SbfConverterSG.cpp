@@ -1,25 +1,9 @@
 #include "sbfSubsystem/converters/SbfConverterSG.h"
 
-#include <cmath>
-
 #include "loggers/DebugLogger.h"
+#include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/converters/SbfPvtDumps.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
-
-namespace {
-
-// sqrt of the variances at `offsets`; a do-not-use one counts as 0.
-float rmsOf(const sbf::BlockView& b, std::initializer_list<std::size_t> offsets) {
-    float sum = 0;
-    for (const std::size_t off : offsets) {
-        const float v = *b.f4(off);
-        if (!sbf::isDnu(v))
-            sum += v;
-    }
-    return std::sqrt(sum);
-}
-
-}  // namespace
 
 SbfConverterSG::SbfConverterSG() : _logger(DebugLogger::getInstance().getLogger("SbfConverterSG")) {}
 
@@ -49,8 +33,8 @@ bool SbfConverterSG::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
         static const int order[10] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36};
         _logger.debug(sbfdump::covariance(b, labels, order, " m^2/s^2"));
     }
-    _rmsMsg.data.hvelRms = rmsOf(b, {16, 20});
-    _rmsMsg.data.vvelRms = rmsOf(b, {24});
+    _rmsMsg.data.hvelRms = sbfvalue::rootSumOfVariances(b, {16, 20});
+    _rmsMsg.data.vvelRms = sbfvalue::rootSumOfVariances(b, {24});
     return true;
 }
 
@@ -71,8 +55,8 @@ bool SbfConverterSG::convertPosCovGeodeticBlock(const sbf::BlockView& b, std::ui
         _logger.debug(sbfdump::covariance(b, labels, order, " m^2"));
     }
     TOLK::Rms& d = _rmsMsg.data;
-    d.hposRms = rmsOf(b, {16, 20});
-    d.vposRms = rmsOf(b, {24});
+    d.hposRms = sbfvalue::rootSumOfVariances(b, {16, 20});
+    d.vposRms = sbfvalue::rootSumOfVariances(b, {24});
     d.solType = substitutedSolTypeWide(solTypeOfPvtMode(*b.u1(14)), flags);
     return true;
 }

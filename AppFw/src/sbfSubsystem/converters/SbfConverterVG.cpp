@@ -37,19 +37,10 @@ bool SbfConverterVG::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     d.alt = zeroIfDnu(*b.f4(52));
     const std::uint8_t table = solTypeOfPvtMode(*b.u1(14));
     std::uint32_t flags = notification->flags;
-    const unsigned revision = sbf::blockRevision(*id);
-    if (revision <= 2) {
-        if (_logger.trace())
-            _logger.trace(revision == 0 ? "PVT Geodetic v2"
-                                        : (revision == 1 ? "PVT Geodetic v2 Revision 1" : "PVT Geodetic v2 Revision 2"));
-        if (revision > 0 && _logger.debug())
-            _logger.debug(sbfdump::pvtRevision(b, revision));
-    } else {
-        _logger.error("SbfConverterVG::convertSbfBlock - Unknown PVT Geodetic! NOT HANDLED PROPERLY!");
-    }
+    sbfdump::logRevision(_logger, b, true, "SbfConverterVG");
     // Only revision 2 marks RTK from the receiver's own engine (0x01); the own-solution marks
     // override every revision.
-    if (revision != 2)
+    if (sbf::blockRevision(*id) != 2)
         flags &= ~0x01u;
     d.solType = substitutedSolTypeWide(table, flags);
     return true;
@@ -71,7 +62,7 @@ bool SbfConverterVG::convertVelCovGeodeticBlock(const Poco::AutoPtr<SbfNotificat
         static const int order[10] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36};
         _logger.debug(sbfdump::covariance(b, labels, order, " m^2/s^2"));
     }
-    _geoVelMsg.data.sigma = sbfvalue::sigmaOfThree(b, 16);
+    _geoVelMsg.data.sigma = sbfvalue::rootSumOfVariances(b, {16, 20, 24});
     return true;
 }
 

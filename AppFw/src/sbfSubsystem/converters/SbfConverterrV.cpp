@@ -89,16 +89,8 @@ bool SbfConverterrV::convertDopBlock(const sbf::BlockView& b) {
                          std::to_string(id.value_or(0)));
         return false;
     }
-    if (_logger.debug()) {
-        std::ostringstream out;
-        out << "DOP_2_0_t {\n  ID: " << *id << "\n  Length: " << b.length().value_or(0)
-            << "\n  TOW: " << b.u4(8).value_or(0) << "\n  WNc: " << b.u2(12).value_or(0)
-            << "\n  NrSV: " << unsigned(b.u1(14).value_or(0)) << "\n  PDOP: " << *b.u2(16)
-            << "\n  TDOP: " << b.u2(18).value_or(0) << "\n  HDOP: " << b.u2(20).value_or(0)
-            << "\n  VDOP: " << b.u2(22).value_or(0) << "\n  HPL: " << b.f4(24).value_or(0)
-            << "\n  VPL: " << b.f4(28).value_or(0) << "\n}";
-        _logger.debug(out.str());
-    }
+    if (_logger.debug())
+        _logger.debug(sbfdump::dop(b));
     const std::uint16_t pdop = *b.u2(16);
     const std::uint32_t tenths = pdop == 0 ? 0 : toUnsigned(static_cast<float>(pdop) / 100.0f * 10.0f);
     _word4 = withBits(_word4, 15, 0xFF, tenths);

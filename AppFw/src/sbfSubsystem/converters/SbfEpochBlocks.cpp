@@ -25,16 +25,7 @@ std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco:
         logger.trace(className + "::convertSbfBlock - PVT Cartesian received!");
     if (logger.debug())
         logger.debug(sbfdump::pvt(b, false));
-    const unsigned revision = sbf::blockRevision(*id);
-    if (revision <= 2) {
-        if (logger.trace())
-            logger.trace(revision == 0 ? "PVT Cartesian v2"
-                                       : (revision == 1 ? "PVT Cartesian v2 Revision 1" : "PVT Cartesian v2 Revision 2"));
-        if (revision > 0 && logger.debug())
-            logger.debug(sbfdump::pvtRevision(b, revision));
-    } else {
-        logger.error(className + "::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
-    }
+    sbfdump::logRevision(logger, b, false, className);
     return solTypeOfPvtMode(*mode);
 }
 

@@ -49,6 +49,31 @@ std::string pvtRevision(const sbf::BlockView& b, unsigned revision) {
     return out.str();
 }
 
+void logRevision(Poco::Logger& logger, const sbf::BlockView& b, bool geodetic, const std::string& className) {
+    const unsigned revision = sbf::blockRevision(b.id().value_or(0));
+    const std::string kind = geodetic ? "PVT Geodetic" : "PVT Cartesian";
+    if (revision > 2) {
+        logger.error(className + "::convertSbfBlock - Unknown " + kind + "! NOT HANDLED PROPERLY!");
+        return;
+    }
+    if (logger.trace())
+        logger.trace(kind + " v2" + (revision == 0 ? "" : (revision == 1 ? " Revision 1" : " Revision 2")));
+    if (revision > 0 && logger.debug())
+        logger.debug(pvtRevision(b, revision));
+}
+
+std::string dop(const sbf::BlockView& b) {
+    std::ostringstream out;
+    out << "DOP_2_0_t {\n  Header: {\n    Sync: " << b.u2(0).value_or(0) << "\n    CRC: " << b.u2(2).value_or(0)
+        << "\n    ID: " << b.u2(4).value_or(0) << "\n    Length: " << b.u2(6).value_or(0)
+        << "\n  }\n  TOW: " << b.u4(8).value_or(0) << "\n  WNc: " << b.u2(12).value_or(0)
+        << "\n  NrSV: " << unsigned(b.u1(14).value_or(0)) << "\n  Reserved: " << unsigned(b.u1(15).value_or(0))
+        << "\n  PDOP: " << b.u2(16).value_or(0) << "\n  TDOP: " << b.u2(18).value_or(0)
+        << "\n  HDOP: " << b.u2(20).value_or(0) << "\n  VDOP: " << b.u2(22).value_or(0)
+        << "\n  HPL: " << b.f4(24).value_or(0) << "\n  VPL: " << b.f4(28).value_or(0) << "\n}";
+    return out.str();
+}
+
 std::string covariance(const sbf::BlockView& b, const char* const labels[10], const int offsets[10], const char* unit) {
     std::ostringstream out;
     head(out, b);
