@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -77,7 +78,8 @@ class BrandelModuleTest : public ::testing::Test {
                 continue;
             for (std::size_t p = partial.find(marker); p != std::string::npos && p < end;
                  p = partial.find(marker, p + 1)) {
-                ++seen[std::stoi(partial.substr(p + marker.size()))];
+                // Parse in place: a copy of the rest of a megabyte log per line would be quadratic.
+                ++seen[static_cast<int>(std::strtol(partial.c_str() + p + marker.size(), nullptr, 10))];
                 ++seenTotal;
             }
             partial.erase(0, end + 1);
