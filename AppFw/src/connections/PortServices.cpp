@@ -78,6 +78,11 @@ PortServices defaults() {
         a.rvsAgent = std::make_unique<LoggingAgent>(term, "rvs");
         return a;
     };
+    // The data-transfer server's port is a setting, so that a test can give it a free one.
+    unsigned dtpPort = 0;
+    if (ConfigUtil::getInstance().getUInt("velcor_config.dtp_port", dtpPort) == 0 && dtpPort > 0 && dtpPort <= 65535) {
+        s.dtpPort = static_cast<unsigned short>(dtpPort);
+    }
     s.updateRtcmDecoderPort = [](ConnectionPORTS) {};
     s.updateRtcm3DecoderPort = [](ConnectionPORTS) {};
     s.lbandStream = [] {

@@ -108,6 +108,8 @@ class TolkPathBase {
     static bool XMLboolAttribute(const std::string& key, const std::string& attribute, bool fallback);
     static int getCfgString(const std::string& key, std::string& out);
     static int SendMosaicCommand(const std::string& command, std::vector<std::string>& replies);
+    // Resets the module at a level ("Config", "SatData", "all", ...); 0 when it restarted.
+    static int ResetMosaic(const std::string& level);
     static int MosaicConditionAnswer(const std::string& command, const std::string& condition,
                                      const std::string& answerIfFound, const std::string& answerIfMissing,
                                      std::string& out);

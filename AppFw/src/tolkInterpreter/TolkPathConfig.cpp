@@ -104,6 +104,15 @@ int TolkPathBase::SendMosaicCommand(const std::string& command, std::vector<std:
     return kModuleFailure;
 }
 
+int TolkPathBase::ResetMosaic(const std::string& level) {
+    try {
+        return moduleInterface().resetMosaic(level);
+    } catch (const std::exception& e) {
+        std::cerr << e.what();
+    }
+    return kModuleFailure;
+}
+
 int TolkPathBase::MosaicConditionAnswer(const std::string& command, const std::string& condition,
                                         const std::string& answerIfFound, const std::string& answerIfMissing,
                                         std::string& out) {

@@ -21,6 +21,24 @@ public:
     // Base folder of the data loggers' files.
     static std::string _zekLoggerBaseDir;
 
+    // The file operations of the TOLK verbs. No receiver-message logger runs yet, so these work
+    // on the files below the base folder alone.
+    // Removes a file or folder named relative to the base folder (never following a link): 0,
+    // 26 when the name leaves the folder or the removal fails, 37 when nothing has that name.
+    static int removeLogFile(const std::string& name);
+    // Remove every file below the base folder (folders and links to elsewhere are kept or
+    // unlinked, never followed).
+    static void clearUserLogFiles();
+    static void clearAllLogFiles();
+    // The logger is chosen by the last character of id ("a" or "b"): 14 at the file limit when
+    // old files may not be removed, else 27 (no logger of that id runs).
+    static int CreateLogFile(const std::string& id, const std::string& name);
+    // Loggers re-read their configuration; 0 while none runs.
+    static int updateLoggersUsingMessageSet(const std::string& set);
+    static int updateZekLoggers();
+    // The base folder under the root folder, "~" and variables expanded.
+    static std::string baseDir();
+
 private:
     static std::atomic<bool> s_anyLoggerInitialised;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -132,6 +133,56 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, b
 
 }  // namespace
 
+std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return nullptr;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return std::make_shared<std::atomic<bool>>(false);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    // Sockets and files of ours that lack close-on-exec stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return nullptr;
+    }
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    // Reaped by a thread of its own, so the caller never waits and no zombie stays behind.
+    std::thread([pid, running] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        running->store(false);
+    }).detach();
+    return running;
+}
+
 int SystemCommandRunner::runShell(const std::string& line) {
     logCommand(line);
     if (dryRun()) {
@@ -175,6 +226,15 @@ CommandResult RecordingCommandRunner::captureShell(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(line);
     return CommandResult{_status, _output};
+}
+
+std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _commands.push_back("detached " + joinArgv(argv));
+    if (_status != 0) {
+        return nullptr;
+    }
+    return detachedRunning;
 }
 
 std::vector<std::string> RecordingCommandRunner::commands() const {

@@ -1,8 +1,11 @@
 #include "platform/CommandRunner.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +56,35 @@ TEST(SystemCommandRunner, LogsEveryCommandAndHonoursDryRun) {
     EXPECT_FALSE(std::ifstream(marker).good()) << "dry run must not start anything";
     EXPECT_EQ(testsupport::readFile(log),
               "touch " + platform::shellQuote(marker) + " && exit 5\n'echo' 'it'\\''s'\n");
+}
+
+TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
+    testsupport::TempDir dir;
+    const std::string out = dir / "out";
+    const std::string script = dir / "tool.sh";
+    // Its words one per line, whether stdout is a pipe, its session, and which descriptors it holds.
+    testsupport::writeFile(script, "#!/bin/sh\n{ for a in \"$@\"; do echo \"[$a]\"; done; "
+                                   "if [ -p /dev/stdout ]; then echo pipe; else echo nopipe; fi; "
+                                   "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > " + out + "\nsleep 0.3\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    testsupport::TempDir keep;
+    // A descriptor without close-on-exec, well away from the shell's own numbers.
+    const int opened = ::open((keep / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int leaked = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    platform::SystemCommandRunner runner;
+    auto running = runner.startDetached({script, "-f", "a b;$(touch x)`y`'z"});
+    ::close(leaked);
+    ASSERT_TRUE(running);
+    for (int i = 0; i < 200 && running->load(); ++i) {
+        usleep(20000);
+    }
+    EXPECT_FALSE(running->load()) << "reaped once it ended";
+    const std::string text = testsupport::readFile(out);
+    EXPECT_EQ(text.rfind("[-f]\n[a b;$(touch x)`y`'z]\nnopipe\n", 0), 0u) << text;
+    // The shell's own descriptors only (0-2, its script, the redirection): none of ours.
+    EXPECT_EQ(text.find(" " + std::to_string(leaked) + " "), std::string::npos) << text;
+    EXPECT_FALSE(runner.startDetached({dir / "missing"}));
 }
 
 TEST(ShellQuote, KeepsAnyTextOneWord) {

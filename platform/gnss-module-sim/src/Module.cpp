@@ -665,6 +665,13 @@ private:
         if (iequals(a[0], "Permissions")) return ok({"---->", "  admin: User", "  RxAdmin: Admin"});
         return invalid(a[0]);
     }
+    // The configuration file "Current": the settings changed so far, one command line each.
+    static Outcome lcf(Module& m, const std::string&, const Args& a) {
+        if (!iequals(a[0], "Current")) return invalid(a[0]);
+        std::vector<std::string> lines = {"---->", "$-- BLOCK 1 / 1", "# Current configuration"};
+        for (const auto& [name, value] : m._settings) lines.push_back(name + ", " + value);
+        return ok(lines);
+    }
     static Outcome lai(Module&, const std::string&, const Args& a) {
         if (iequals(a[0], "Overview")) {
             return ok({"---->", "  AntennaInfo, Overview", "  TRM57971.00     NONE", "  SEPCHOKE_B3E6   SPKE",
@@ -804,6 +811,7 @@ private:
             {"erst", "exeResetReceiver", 1, 2, erst},
             {"lif", "lstInternalFile", 1, 1, lif},
             {"lai", "lstAntennaInfo", 1, 1, lai},
+            {"lcf", "lstConfigFile", 1, 1, lcf},
             {"snts", "setNTRIPSettings", 2, 9, snts},
             {"sncs", "setNtripCasterSettings", 1, 4, sncs},
             {"sncm", "setNtripCasterMountPoints", 2, 7, sncm},

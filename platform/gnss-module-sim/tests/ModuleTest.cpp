@@ -290,6 +290,7 @@ TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
         "exeResetReceiver,warm,Config",
         "exeResetReceiver,hard,Everything",
         "lif,Nothing",
+        "lcf,Boot",
         "setNTRIPSettings,NTR4,off",
         "setNTRIPSettings,NTR1,Client,127.0.0.1,0,u,p,M,v1,auto",
         "setNTRIPSettings,NTR1,Client,127.0.0.1,18000,u,p,M,v3,auto",
@@ -325,6 +326,10 @@ TEST(ModuleCommands, SecretsNeverComeBack) {
         EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
     }
     EXPECT_EQ(module.ntripSettings()["NTR1"].password, "hunter2");
+    // The configuration listing neither.
+    const std::string listing = send(session, "lcf,Current\r\n");
+    EXPECT_NE(listing.find("User1"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("hunter2"), std::string::npos) << listing;
 }
 
 TEST(ModuleCommands, ResetAnswersStopAndEndsTheConnection) {

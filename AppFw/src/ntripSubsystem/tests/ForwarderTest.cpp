@@ -30,6 +30,10 @@ class WordRunner : public platform::CommandRunner {
         return s;
     }
     platform::CommandResult captureShell(const std::string&) override { return {}; }
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override {
+        ADD_FAILURE() << "no detached start expected: " << argv.front();
+        return nullptr;
+    }
     std::mutex m;
     std::vector<std::vector<std::string>> calls;
     std::vector<int> statuses;

@@ -31,15 +31,11 @@ TEST(CommandObjects, KeepThePiecesOfTheParsedCommand) {
     EXPECT_FALSE(c._forceReply);
 }
 
-TEST(CommandObjects, VerbsNotCarriedOutAnswerNotSupported) {
-    for (const std::string verb :
-         {"list", "create", "remove", "init", "event", "get", "put", "fld", "copy", "desc", "install"}) {
-        TestTerminal term;
-        tolk::TOLKConverter converter;
-        std::string reply;
-        converter.convert("%q%" + verb + ",/par/x", reply, term);
-        EXPECT_EQ(reply, "ER016%q%{25,,not supported}") << verb;
-    }
+TEST(CommandObjects, PutoptAnswersNotSupported) {
+    tolk::remote::putopt_command c(parseOne("%q%putopt,/par/x"), std::make_shared<tolk::session>());
+    TestTerminal term;
+    EXPECT_NE(c.execute(term), 0);
+    EXPECT_EQ(c.response(), "ER016%q%{25,,not supported}");
 }
 
 }  // namespace

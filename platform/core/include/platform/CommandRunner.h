@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@ public:
     virtual int runProgram(const std::vector<std::string>& argv) = 0;
     // Runs a shell line and collects its standard output.
     virtual CommandResult captureShell(const std::string& line) = 0;
+    // Starts a program without a shell and does not wait for it: a new session, the standard
+    // streams on /dev/null, no descriptor of ours inherited; it is reaped when it ends. The flag
+    // is true while it runs; null when it could not start.
+    virtual std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) = 0;
 };
 
 // Starts real processes. When ZEK_COMMAND_LOG names a file, each command is appended to it as one
@@ -31,6 +37,7 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
 };
 
 // Records every command and answers with preset results; for unit tests.
@@ -39,8 +46,12 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
+    // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`.
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
 
     std::vector<std::string> commands() const;
+    // Set and clear it to play a detached program that runs on or ends.
+    std::shared_ptr<std::atomic<bool>> detachedRunning = std::make_shared<std::atomic<bool>>(false);
     void setStatus(int status);
     void setOutput(std::string output);
 

@@ -1,0 +1,220 @@
+#include "tolkInterpreter/CreateCommand.h"
+
+// std::regex trips a false warning of this compiler inside its own headers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <regex>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "mcu/DeviceStatus.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/TolkPathBase.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+namespace tolk::remote {
+
+std::mutex create_command::_mutex;
+
+namespace {
+
+const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
+const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
+const char* const kTechdumpResult = "/tmp/techdump.txt";
+// Only the end of the result file is read: its last line is all the reply carries.
+constexpr off_t kResultTail = 4096;
+
+const std::regex& messagePattern() {
+    static const std::regex re(R"(/msg/(def[24]?)/(rvs|nmea|rtcm3)/(([1-9])?[a-zA-Z0-9]{1,3})$)",
+                               std::regex::ECMAScript);
+    return re;
+}
+
+const std::regex& createTextPattern() {
+    static const std::regex re(R"(create(,([a-zA-Z0-9_\-.+#;^~=\[\]$*!?]{1,32})?(:[ab])?|,/log/:[ab])?$)",
+                               std::regex::ECMAScript);
+    return re;
+}
+
+bool onlyAtStart(const std::string& text, const std::string& part) {
+    return text.rfind(part) == 0;
+}
+
+// The module's configuration lines, or false when the module did not answer.
+bool readModuleConfig(std::vector<std::string>& lines) {
+    return print::TolkPathBase::SendMosaicCommand("lcf, Current", lines) == 0;
+}
+
+// Written without following a link planted at the file's place.
+bool writeLines(const std::vector<std::string>& lines) {
+    const std::string path = platform::rooted(kModuleConfigFile);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// The last line of the result file; false when it is not a regular file of ours (a link or
+// another user's file would let the reply show something else).
+bool readResultLastLine(std::string& line) {
+    const std::string path = platform::rooted(kTechdumpResult);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    const off_t start = st.st_size > kResultTail ? st.st_size - kResultTail : 0;
+    std::string text(static_cast<std::size_t>(st.st_size - start), '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), start);
+    ::close(fd);
+    if (n < 0) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(n));
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        line = kTechdumpResult;
+        return true;
+    }
+    const auto cut = text.rfind('\n');
+    line = cut == std::string::npos ? text : text.substr(cut + 1);
+    return true;
+}
+
+}  // namespace
+
+int create_command::execute(TermFeedbackIF&) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::string path = _location;
+    if (path.empty() || path.front() != '/') {
+        path = "/log/" + path;
+    }
+    std::smatch m;
+    if (std::regex_search(path, m, messagePattern())) {
+        return addMessage(m[1].str(), m[2].str(), m[3].str(), m[4].matched);
+    }
+    if (onlyAtStart(path, "/support/webtechdump")) {
+        return writeModuleConfig();
+    }
+    if (onlyAtStart(path, "/support/techdump")) {
+        return makeTechdump();
+    }
+    return createLogFile(path);
+}
+
+int create_command::addMessage(const std::string& set, const std::string& family, const std::string& name,
+                               bool numeric) {
+    const std::string last = numeric ? "._" : ".";
+    const std::string catalogueKey = "msg." + family + last + name;
+    const std::string setKey = "msg." + set + "." + family + last + name;
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (!config.has(catalogueKey)) {
+        _error = zek::tolk::ER_WRONG_1ST_PARAM;
+        return 1;
+    }
+    if (config.has(setKey)) {
+        return 0;
+    }
+    if (config.addString(setKey, "") != 0 || zeklog::LoggingSubsystem::updateLoggersUsingMessageSet(set) != 0) {
+        _error = zek::tolk::ER_WRONG_1ST_PARAM;
+        return 1;
+    }
+    return 0;
+}
+
+int create_command::writeModuleConfig() {
+    std::vector<std::string> lines;
+    if (!readModuleConfig(lines)) {
+        _error = zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
+        return 1;
+    }
+    if (!writeLines(lines)) {
+        _error = zek::tolk::ER_CANT_CREATE_FILE;
+        return 1;
+    }
+    _body = std::string("created successfully-> ") + kModuleConfigFile;
+    return 0;
+}
+
+int create_command::makeTechdump() {
+    std::vector<std::string> lines;
+    if (readModuleConfig(lines)) {
+        writeLines(lines);
+    }
+    std::string version;
+    try {
+        version = MCU::DeviceStatus::getDeviceStatus().readMcuVersion();
+    } catch (const std::exception& e) {
+        DebugLogger::getInstance().getLogger("TOLKCommand").error(std::string("create: no MCU version: ") + e.what());
+    }
+    // One argument, whatever the version text holds; the script outlives this command.
+    platform::commandRunner().startDetached({platform::rooted(kTechdumpScript), version});
+    timespec wait{0, 300000000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+    std::string line;
+    if (!readResultLastLine(line)) {
+        _error = zek::tolk::ER_WRONG_1ST_PARAM;
+        return 1;
+    }
+    _body = line;
+    return 0;
+}
+
+int create_command::createLogFile(const std::string& path) {
+    static const char* const kNameChars = R"([a-zA-Z0-9_\-.+#;^~=[\]$*!?])";
+    const std::regex logPattern(std::string("^/log/((") + kNameChars + "{1,32})|$)$", std::regex::ECMAScript);
+    std::smatch m;
+    if (!std::regex_match(path, m, logPattern)) {
+        _error = zek::tolk::ER_CANT_CREATE_FILE;
+        return 1;
+    }
+    std::string name = m[1].str();
+    std::string id = "a";
+    if (_option.kind == type::STRING && !_option.str_val().empty()) {
+        id = _option.str_val();
+    }
+    if (name.empty()) {
+        std::smatch t;
+        if (!std::regex_search(_text, t, createTextPattern())) {
+            _error = zek::tolk::ER_WRONG_FILE_NAME;
+            return 1;
+        }
+        name = t[2].str();
+    }
+    _error = zeklog::LoggingSubsystem::CreateLogFile(id, name);
+    return _error != 0 ? 1 : 0;
+}
+
+}  // namespace tolk::remote

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "tolkInterpreter/BaseCommand.h"
+
+namespace tolk::remote {
+
+// create: adds a message to a message set, writes the module's configuration to a file, starts a
+// technical dump, or opens a new log file.
+class create_command : public base_command {
+  public:
+    using base_command::base_command;
+    int execute(TermFeedbackIF& term) override;
+
+  private:
+    int addMessage(const std::string& set, const std::string& family, const std::string& name, bool numeric);
+    int writeModuleConfig();
+    int makeTechdump();
+    int createLogFile(const std::string& path);
+
+    // Class-wide: two terminals must not write the module file at once.
+    static std::mutex _mutex;
+};
+
+}  // namespace tolk::remote

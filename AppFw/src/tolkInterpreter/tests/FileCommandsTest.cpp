@@ -1,0 +1,457 @@
+// The verbs that manage files, message sets and the receiver's life: list, init, create, remove,
+// get, put, event, fld and the fixed replies.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
+#include <Poco/Util/Subsystem.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "TestTerminal.h"
+#include "config/ConfigUtil.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/MsgNotification.h"
+#include "osActions/OsActions.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "tolkInterpreter/InitCommand.h"
+#include "tolkParser/TOLKConverter.h"
+#include "util/ReceiverInfo.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFilesApp = R"(<config><flush_interval>0</flush_interval>
+<fwupd_config><tool>/home/root/application/bin/fwtool</tool></fwupd_config>
+<velcor_config><calder_config>/home/root/config/calder</calder_config></velcor_config>
+</config>)";
+
+const char* const kFilesTolk = R"(<config>
+<par>
+  <dtp><maxbs>1024</maxbs></dtp>
+  <dev><tcp><a><imode>cmd</imode><dtp></dtp></a></tcp><ser><a><imode>cmd</imode></a></ser></dev>
+  <log><rot><rmold>off</rmold></rot></log>
+  <sess><cmds><_0>em,/cur/term,nmea/GGA</_0><_1>x</_1><_2/><_3/><_4/><_5/><_6/><_7/><_8/><_9/><_10/><_11/><_12/><_13/><_14/><_15/></cmds>
+    <stat><time><next>1d</next><delta>2d</delta></time></stat></sess>
+  <x><msg><def><y>1</y></def></msg></x>
+</par>
+<msg>
+  <nmea><GGA><period>1</period></GGA><RMC/><_1/><ZDA/></nmea>
+  <rtcm3><_1004/></rtcm3>
+  <rvs><PV/></rvs>
+  <def><rvs><PV/></rvs><nmea><RMC/><ZDA/></nmea><rtcm3><_1005/></rtcm3><rtcm><_3/></rtcm></def>
+  <def2><rvs><PV/></rvs><nmea><RMC/></nmea></def2>
+  <def4><rvs/><nmea/><rtcm3/></def4>
+</msg>
+</config>)";
+
+const char* const kFilesDefaultPersist = R"(<config><msg>
+<def><rvs><PV/></rvs><nmea><GGA/></nmea><rtcm3/></def>
+</msg></config>)";
+
+const std::string kLogBase = "/home/root/log/zek";
+
+// The module as init and create see it: recorded resets, a fixed configuration listing.
+struct FakeModule : Poco::Util::Subsystem, MosaicControllerIF {
+    const char* name() const override { return "FakeModule"; }
+    void initialize(Poco::Util::Application&) override {}
+    void uninitialize() override {}
+    int sendMsg(const std::string& command, std::vector<std::string>& r, bool) override {
+        commands.push_back(command);
+        r = answer;
+        return sendStatus;
+    }
+    int resetMosaic(const std::string& level) override {
+        resets.push_back(level);
+        return resetStatus;
+    }
+    std::vector<std::string> answer;
+    std::vector<std::string> commands;
+    std::vector<std::string> resets;
+    int sendStatus = 0;
+    int resetStatus = 0;
+};
+
+struct FakeJobs : Poco::Util::Subsystem, tolk::remote::JobFactoryResetIF {
+    const char* name() const override { return "FakeJobs"; }
+    void initialize(Poco::Util::Application&) override {}
+    void uninitialize() override {}
+    void resetJobsToFactoryDefaults() override { ++resets; }
+    int resets = 0;
+};
+
+struct FilesApp : Poco::Util::Application {};
+
+class FileCommands : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir("tolkfiles");
+        root = dir.path();
+        platform::setRootDirForTesting(root);
+        fs::create_directories(root + "/home/root/config");
+        fs::create_directories(root + "/home/root/application/etc/Brandel");
+        testsupport::writeFile(root + "/app.xml", kFilesApp);
+        testsupport::writeFile(root + "/tolk.xml", kFilesTolk);
+        testsupport::writeFile(root + "/persist.xml", "<config><par/></config>");
+        testsupport::writeFile(root + "/home/root/application/etc/Brandel/DefTolkPersistConfig.xml",
+                               kFilesDefaultPersist);
+        ConfigUtil& c = ConfigUtil::getInstance();
+        ASSERT_EQ(c.ConfigInitialize(root + "/app.xml"), 0);
+        ASSERT_EQ(c.TolkInitialize(root + "/tolk.xml"), 0);
+        ASSERT_EQ(c.TolkPersistInitialize(root + "/persist.xml"), 0);
+        zeklog::LoggingSubsystem::_zekLoggerBaseDir = kLogBase;
+    }
+
+    void SetUp() override {
+        fs::create_directories(root + kLogBase);
+        platform::setCommandRunner(&runner);
+        zek::os::setSystemActions(&actions);
+    }
+
+    void TearDown() override {
+        platform::setCommandRunner(nullptr);
+        zek::os::setSystemActions(nullptr);
+    }
+
+    std::string run(const std::string& line) {
+        std::string reply;
+        tolk::TOLKConverter converter;
+        converter.convert(line, reply, term);
+        return reply;
+    }
+
+    static std::string rooted(const std::string& path) { return root + path; }
+    static std::string value(const std::string& key) {
+        std::string v = "(missing)";
+        ConfigUtil::getInstance().getString(key, v);
+        return v;
+    }
+    static bool has(const std::string& key) { return ConfigUtil::getInstance().has(key); }
+
+    static std::string root;
+    TestTerminal term{"tcp_a"};
+    platform::RecordingCommandRunner runner;
+    zek::os::RecordingSystemActions actions;
+};
+
+std::string FileCommands::root;
+
+TEST_F(FileCommands, FixedRepliesWhateverFollows) {
+    EXPECT_EQ(run("copy"), "RE018={copy command response}");
+    EXPECT_EQ(run("%t%copy,/par/a:5,x,{1,2}"), "RE01B%t%={copy command response}");
+    EXPECT_EQ(run("%t%desc,/a/b:on,1,2"), "RE01B%t%={dscr command response}");
+    EXPECT_EQ(run("install,/x"), "RE01B={install command response}");
+    // Not verbs of the language.
+    EXPECT_EQ(run("dscr").rfind("ER", 0), 0u);
+    EXPECT_EQ(run("COPY").rfind("ER", 0), 0u);
+}
+
+TEST_F(FileCommands, EventPostsTheTimedMessage) {
+    auto center = std::make_shared<Poco::NotificationCenter>();
+    ASSERT_EQ(ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center), 0);
+    struct Catcher {
+        void on(const Poco::AutoPtr<ZekNotification<184>>& n) { messages.push_back(n->message()); }
+        std::vector<std::string> messages;
+    } catcher;
+    Poco::NObserver<Catcher, ZekNotification<184>> observer(catcher, &Catcher::on);
+    center->addObserver(observer);
+
+    const std::string longText(100, 'x');
+    EXPECT_EQ(run("event," + longText), "");
+    EXPECT_EQ(run("%e%event,\"name=value\""), "RE003%e%");
+    EXPECT_EQ(run("event"), "");
+    center->removeObserver(observer);
+
+    ASSERT_EQ(catcher.messages.size(), 3u);
+    const auto& full = catcher.messages[0];
+    // "==", three length digits, time, spare byte, text, checksum, line end.
+    EXPECT_EQ(full.substr(0, 5), "==046");
+    ASSERT_EQ(full.size(), 5u + 4 + 1 + 64 + 2);
+    EXPECT_EQ(full.substr(10, 64), longText.substr(0, 64));
+    EXPECT_EQ(full[9], '\0');
+    EXPECT_EQ(catcher.messages[1].substr(10, 10), "name=value");
+    EXPECT_EQ(catcher.messages[2].substr(0, 5), "==006");
+    // Events within one second of each other carry one time of day.
+    EXPECT_EQ(full.substr(5, 4), catcher.messages[1].substr(5, 4));
+}
+
+TEST_F(FileCommands, GetAndPutStoreTheTransferLine) {
+    struct Case {
+        std::string line;
+        std::string reply;
+        std::string stored;
+    };
+    const std::string key = "par.dev.tcp.a.dtp";
+    for (const Case& c : std::vector<Case>{
+             {"get,/log/a.txt:{20}", "", "2:/log/a.txt:512:20:0:0:0\r\n"},
+             {"%g%get,/log/a.txt:{20,1024},4096", "RE003%g%", "2:/log/a.txt:1024:20:4096:0:0\r\n"},
+             {"put,/log/b.bin:{}", "", "1:/log/b.bin:512:10:0:0:0\r\n"},
+             {"put,/log/b.bin:{1,2,3,4,5}", "", "1:/log/b.bin:512:10:0:0:0\r\n"},
+             {"put,/log/b.bin:{5.9,64,1.5,2}", "", "1:/log/b.bin:64:5:0:1.5:2\r\n"},
+             {"get,/log/a.txt:{20,2048}", "ER01C{5,,value out of range}", ""},
+             {"get,/log/a.txt:{-1}", "ER01C{5,,value out of range}", ""},
+             {"get,/log/a.txt:{10},-5", "ER01C{5,,value out of range}", ""},
+             {"get,/log/a.txt", "ER017{1,,wrong command}", ""},
+             {"get,/log/a.txt:{on}", "ER017{1,,wrong command}", ""},
+             {"get,\"/log/a:b\":{10}", "ER019{8,,wrong file name}", ""},
+             {"get,/log/../../etc/passwd:{10}", "ER019{8,,wrong file name}", ""},
+         }) {
+        ASSERT_EQ(ConfigUtil::getInstance().setString(key, "", false), 0);
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
+        EXPECT_EQ(value(key), c.stored) << c.line;
+    }
+    // Only a terminal with a transfer key can relay a transfer.
+    for (const std::string name : {"ser_a", "tolkShell"}) {
+        term.name = name;
+        EXPECT_EQ(run("get,/log/a.txt:{20}"), "ER016{25,,not supported}") << name;
+    }
+}
+
+TEST_F(FileCommands, RemoveLogFilesAndTechdumps) {
+    const std::string base = rooted(kLogBase);
+    testsupport::writeFile(base + "/x.txt", "x");
+    fs::create_directories(base + "/sub");
+    testsupport::writeFile(base + "/sub/y.txt", "y");
+    testsupport::writeFile(rooted("/home/root/log/keep.txt"), "k");
+
+    EXPECT_EQ(run("remove,/log/x.txt"), "");
+    EXPECT_FALSE(fs::exists(base + "/x.txt"));
+    EXPECT_EQ(run("remove,/log/x.txt"), "ER01A{37,,file not found}");
+    EXPECT_EQ(run("remove,/log/../keep.txt"), "ER01B{26,,can't remove file}");
+    EXPECT_TRUE(fs::exists(rooted("/home/root/log/keep.txt")));
+    // Only /log itself clears the folder.
+    EXPECT_EQ(run("remove,/data/log"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_TRUE(fs::exists(base + "/sub/y.txt"));
+    EXPECT_EQ(run("%r%remove,/log/"), "RE003%r%");
+    EXPECT_FALSE(fs::exists(base + "/sub/y.txt"));
+    EXPECT_EQ(run("remove"), "ER01B{3,,wrong 1st parameter}");
+
+    // Archives, folders and links of the system log folder whose names begin with "techdump".
+    const std::string logs = rooted("/home/root/log");
+    testsupport::writeFile(logs + "/techdump_1.tgz", "a");
+    fs::create_directories(logs + "/techdump_dir/inner");
+    const std::string outside = rooted("/outside");
+    fs::create_directories(outside);
+    testsupport::writeFile(outside + "/precious", "p");
+    fs::create_directory_symlink(outside, logs + "/techdump_link");
+    EXPECT_EQ(run("remove,/support/techdump"), "");
+    EXPECT_FALSE(fs::exists(logs + "/techdump_1.tgz"));
+    EXPECT_FALSE(fs::exists(logs + "/techdump_dir"));
+    EXPECT_FALSE(fs::is_symlink(logs + "/techdump_link"));
+    EXPECT_TRUE(fs::exists(outside + "/precious"));
+    EXPECT_TRUE(fs::exists(logs + "/keep.txt"));
+    EXPECT_EQ(run("remove,/support/techdump"), "");
+}
+
+TEST_F(FileCommands, RemoveMessages) {
+    EXPECT_EQ(run("remove,/msg/def/nmea/ZDA"), "");
+    EXPECT_FALSE(has("msg.def.nmea.ZDA"));
+    EXPECT_TRUE(has("msg.def.nmea.RMC"));
+    EXPECT_EQ(run("remove,/msg/def/nmea/ZDA"), "ER01B{3,,wrong 1st parameter}");
+    // A family empties, an element that is no family goes whole.
+    EXPECT_EQ(run("remove,/msg/def2/nmea/"), "");
+    EXPECT_TRUE(has("msg.def2.nmea"));
+    EXPECT_FALSE(has("msg.def2.nmea.RMC"));
+    EXPECT_EQ(run("remove,/msg/def/rtcm3"), "");
+    EXPECT_FALSE(has("msg.def.rtcm3"));
+    // A whole set: rvs, nmea and rtcm emptied, a missing family no failure.
+    EXPECT_EQ(run("remove,/msg/def"), "");
+    EXPECT_FALSE(has("msg.def.rvs.PV"));
+    EXPECT_FALSE(has("msg.def.rtcm._3"));
+    EXPECT_TRUE(has("msg.def.rvs"));
+    // "/msg" elsewhere than at the start, no set name, or a selector: nothing is touched.
+    for (const std::string location :
+         {"/par/x/msg/def/y", "/msg/nmea/GGA", "/msg", "\"/msg/def2/rvs/PV[@readonly]\""}) {
+        EXPECT_EQ(run("remove," + location), "ER01B{3,,wrong 1st parameter}") << location;
+    }
+    EXPECT_TRUE(has("par.x.msg.def.y"));
+    EXPECT_TRUE(has("msg.def2.rvs.PV"));
+}
+
+TEST_F(FileCommands, CreateMessages) {
+    EXPECT_EQ(run("create,/msg/def4/nmea/GGA"), "");
+    EXPECT_TRUE(has("msg.def4.nmea.GGA"));
+    EXPECT_EQ(run("%c%create,/msg/def4/nmea/GGA"), "RE003%c%");
+    // A numeric name of two or more characters is a "_" key; a single digit is not.
+    EXPECT_EQ(run("create,/msg/def4/rtcm3/1004"), "");
+    EXPECT_TRUE(has("msg.def4.rtcm3._1004"));
+    EXPECT_EQ(run("create,/msg/def4/nmea/XYZ"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_FALSE(has("msg.def4.nmea.XYZ"));
+    // Not a message location: a log-file name, refused or without a running logger.
+    EXPECT_EQ(run("create,/msg/def3/nmea/GGA"), "ER01B{14,,can't create file}");
+    EXPECT_EQ(run("create,/log/" + std::string(33, 'n')), "ER01B{14,,can't create file}");
+    EXPECT_EQ(run("create,myfile"), "ER024{27,,device is not accessible}");
+}
+
+TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
+    fs::create_directories(rooted("/home/root/log"));
+    const std::string file = rooted("/home/root/log/gnss_param.txt");
+    EXPECT_EQ(run("create,/support/webtechdump"), "ER024{27,,device is not accessible}");
+    EXPECT_FALSE(fs::exists(file));
+
+    FilesApp app;
+    auto* module = new FakeModule;
+    app.addSubsystem(module);
+    module->answer = {"$R; lcf, Current", "setDataInOut, COM1, CMD, none"};
+    EXPECT_EQ(run("create,/support/webtechdump/more"),
+              "RE035created successfully-> /home/root/log/gnss_param.txt");
+    EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nsetDataInOut, COM1, CMD, none\n");
+    EXPECT_EQ(module->commands, std::vector<std::string>{"lcf, Current"});
+
+    // A link planted at the file's place is not followed.
+    fs::remove(file);
+    testsupport::writeFile(rooted("/target.txt"), "t");
+    fs::create_symlink(rooted("/target.txt"), file);
+    EXPECT_EQ(run("create,/support/webtechdump"), "ER01B{14,,can't create file}");
+    EXPECT_EQ(testsupport::readFile(rooted("/target.txt")), "t");
+    fs::remove(file);
+
+    // The technical dump: the script gets the MCU version as one argument; the reply is the
+    // last line of the result file, read only when it is a plain file of ours.
+    fs::create_directories(rooted("/tmp"));
+    testsupport::writeFile(rooted("/tmp/techdump.txt"), "started\nTechdump running: 10%\n");
+    EXPECT_EQ(run("create,/support/techdump"), "RE018 Techdump running: 10%");
+    const auto commands = runner.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].rfind("detached '" + rooted("/home/root/application/sbin/techdump.sh") + "' '", 0), 0u)
+        << commands[0];
+    fs::remove(rooted("/tmp/techdump.txt"));
+    fs::create_symlink(rooted("/target.txt"), rooted("/tmp/techdump.txt"));
+    EXPECT_EQ(run("create,/support/techdump"), "ER01B{3,,wrong 1st parameter}");
+}
+
+TEST_F(FileCommands, FldStartsTheToolDetached) {
+    const std::string id = zek::ReceiverInfo::instance().id(16);
+    ASSERT_FALSE(id.empty());
+    testsupport::writeFile(rooted(kLogBase + "/fw.pkg"), "pkg");
+    testsupport::writeFile(rooted("/home/root/log/escaped.pkg"), "pkg");
+    // The tool is checked before it starts: missing, it is a broken installation.
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER014{28,,broken file}");
+    fs::create_directories(rooted("/home/root/application/bin"));
+    testsupport::writeFile(rooted("/home/root/application/bin/fwtool"), "#!/bin/sh\n");
+
+    struct Case {
+        std::string line;
+        std::string reply;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"fld", "ER01C{2,,1st parameter missed}"},
+             {"fld," + id, "ER01C{6,,2nd parameter missed}"},
+             {"fld,other,/log/fw.pkg", "ER01A{16,,wrong receiver id}"},
+             {"fld," + id + ",/data/fw.pkg", "ER01B{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",5", "ER01B{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",/log/../escaped.pkg", "ER01B{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",/log/none.pkg", "ER01A{37,,file not found}"},
+         }) {
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
+    }
+    EXPECT_TRUE(runner.commands().empty());
+
+    runner.detachedRunning->store(true);
+    EXPECT_EQ(run("fld," + id + ",/logfw.pkg"), "");
+    ASSERT_EQ(runner.commands().size(), 1u);
+    EXPECT_EQ(runner.commands()[0], "detached '" + rooted("/home/root/application/bin/fwtool") + "' '-f' '" +
+                                        rooted(kLogBase + "/fw.pkg") + "'");
+    // One update at a time.
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER024{27,,device is not accessible}");
+    runner.detachedRunning->store(false);
+    EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+}
+
+TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
+    testsupport::writeFile(rooted(kLogBase + "/a.log"), "a");
+    EXPECT_EQ(run("init,/dev/blk/d"), "RE002  ");
+    EXPECT_FALSE(fs::exists(rooted(kLogBase + "/a.log")));
+    EXPECT_EQ(run("init,/navdata/alm"), "ER016{25,,not supported}");
+    for (const std::string location : {"/setup", "/navdata/", "/msg/def3", "/msg/def24", "/msg/def//", "/msg/Def",
+                                       "/dev/blk/b", "/dev/blk/c"}) {
+        EXPECT_EQ(run("init," + location), "ER01B{3,,wrong 1st parameter}") << location;
+    }
+    EXPECT_TRUE(actions.actions().empty());
+
+    ASSERT_EQ(ConfigUtil::getInstance().addString("msg.def.nmea.ZZZ", ""), 0);
+    EXPECT_EQ(run("init,/msg/def/"), "RE002  ");
+    EXPECT_FALSE(has("msg.def.nmea.ZZZ"));
+    EXPECT_TRUE(has("msg.def.nmea.GGA"));
+    EXPECT_TRUE(has("msg.def.rvs.PV"));
+    // Not in the default file.
+    EXPECT_EQ(run("init,/msg/def4"), "ER01B{3,,wrong 1st parameter}");
+}
+
+TEST_F(FileCommands, InitResetsAndReboots) {
+    FilesApp app;
+    auto* module = new FakeModule;
+    auto* jobs = new FakeJobs;
+    app.addSubsystem(module);
+    app.addSubsystem(jobs);
+    const std::string keys = rooted("/home/root/config");
+    const std::string calder = rooted("/home/root/config/calder");
+
+    struct Case {
+        std::string location;
+        std::string level;
+        int jobResets;
+        bool erase;
+    };
+    for (const Case& c : std::vector<Case>{{"/setup/", "Config", 0, false},
+                                           {"/dev/nvm/a", "Config+SatData+PVTData", 1, false},
+                                           {"/setup/full", "Config+SatData+PVTData", 1, false},
+                                           {"/navdata", "SatData", 0, false},
+                                           {"/dev/nvm/EraseAllBlocks", "all", 0, true},
+                                           {"/factory", "all", 0, true}}) {
+        module->resets.clear();
+        jobs->resets = 0;
+        zek::os::RecordingSystemActions recorded;
+        zek::os::setSystemActions(&recorded);
+        platform::RecordingCommandRunner commands;
+        platform::setCommandRunner(&commands);
+        testsupport::writeFile(keys + "/btstack_x.tlv", "k");
+        testsupport::writeFile(keys + "/btstack_x.tlv.bak", "k");
+        testsupport::writeFile(calder + "/users.json", "u");
+
+        EXPECT_EQ(run("init," + c.location), "RE002  ") << c.location;
+        EXPECT_EQ(module->resets, std::vector<std::string>{c.level}) << c.location;
+        EXPECT_EQ(jobs->resets, c.jobResets) << c.location;
+        EXPECT_EQ(recorded.actions(),
+                  (std::vector<std::string>{"sync", "script /home/root/application/sbin/reboot.sh"}))
+            << c.location;
+        const bool pairingGoes = c.location != "/setup/" && c.location != "/navdata";
+        EXPECT_EQ(fs::exists(keys + "/btstack_x.tlv"), !pairingGoes) << c.location;
+        EXPECT_TRUE(fs::exists(keys + "/btstack_x.tlv.bak")) << c.location;
+        EXPECT_EQ(fs::exists(calder + "/users.json"), !c.erase) << c.location;
+        EXPECT_TRUE(fs::is_directory(calder)) << c.location;
+        EXPECT_EQ(commands.commands(),
+                  c.erase ? std::vector<std::string>{"'" + rooted("/etc/config_erase_all.sh") + "' 'erase'"}
+                          : std::vector<std::string>{})
+            << c.location;
+    }
+    zek::os::setSystemActions(&actions);
+    platform::setCommandRunner(&runner);
+
+    // A failed module reset is reported; the reboot still follows.
+    module->resetStatus = 4;
+    EXPECT_EQ(run("%i%init,/navdata"), "ER024%i%{27,,device is not accessible}");
+    EXPECT_EQ(actions.actions().size(), 2u);
+
+    // A folder value that could reach beyond the web back end's folder is left alone.
+    testsupport::writeFile(rooted("/home/keep.txt"), "k");
+    for (const std::string folder : {"", "/", "home", "/home/root/../../home"}) {
+        ASSERT_EQ(ConfigUtil::getInstance().setString("velcor_config.calder_config", folder, false), 0);
+        module->resetStatus = 0;
+        EXPECT_EQ(run("init,/factory"), "RE002  ") << folder;
+        EXPECT_TRUE(fs::exists(rooted("/home/keep.txt"))) << folder;
+    }
+}
+
+}  // namespace

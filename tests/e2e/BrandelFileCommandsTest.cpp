@@ -1,0 +1,223 @@
+// The verbs that manage files, message sets and the receiver's life, over a logged-in TCP
+// terminal of Brandel: fixed replies, message sets, log files, the event message, a file transfer
+// handed to a fake data-transfer server, and a firmware load that starts a stub tool.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class BrandelFileCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        tcpPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                     "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // The data-transfer server of this test.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
+                                     "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
+        brandel->extraEnv["ZEK_COMMAND_LOG"] = dir / "commands.log";
+        logBase = root + "/home/root/log/zek";
+        fs::create_directories(logBase);
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("admin", "e2e-pw")) << line->received << brandel->output();
+    }
+
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+
+    // One command and its whole answer: the reply frames up to the marker command's reply.
+    std::string ask(const std::string& command) {
+        line->send(command + "\r\n%end%copy\r\n");
+        std::string answer = line->take("%end%={copy command response}\r\n");
+        const auto marker = answer.rfind("RE");
+        return marker == std::string::npos ? answer : answer.substr(0, marker);
+    }
+
+    testsupport::TempDir dir{"brandelfiles"};
+    Poco::Net::ServerSocket dtpServer{Poco::Net::SocketAddress("127.0.0.1", 0)};
+    std::string root;
+    std::string logBase;
+    int tcpPort = 0;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
+    EXPECT_EQ(ask("%a%copy,/x:1,2"), "RE01B%a%={copy command response}\r\n");
+    EXPECT_EQ(ask("%b%desc,/a/b"), "RE01B%b%={dscr command response}\r\n");
+    EXPECT_EQ(ask("%c%install"), "RE01E%c%={install command response}\r\n");
+
+    // Message sets of the shipped configuration, as the web pages add and remove messages.
+    EXPECT_EQ(ask("%d%create,/msg/def/rvs/PV"), "RE003%d%\r\n");
+    EXPECT_EQ(ask("%e%create,/msg/def/rvs/PV"), "RE003%e%\r\n");
+    EXPECT_EQ(ask("%f%remove,/msg/def/rvs/PV"), "RE003%f%\r\n");
+    EXPECT_EQ(ask("%g%remove,/msg/def/rvs/PV"), "ER01E%g%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%h%create,/msg/def/rvs/PV"), "RE003%h%\r\n");
+    EXPECT_EQ(ask("%i%init,/msg/def"), "RE005%i%  \r\n");
+    EXPECT_EQ(ask("%j%remove,/msg/def/rvs/PV"), "ER01E%j%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%k%remove,/par/x/msg/def/y"), "ER01E%k%{3,,wrong 1st parameter}\r\n");
+
+    // Log files: one, all of them, none outside the folder.
+    testsupport::writeFile(logBase + "/x.txt", "x");
+    testsupport::writeFile(logBase + "/y.txt", "y");
+    testsupport::writeFile(root + "/home/root/log/keep.txt", "k");
+    EXPECT_EQ(ask("%l%remove,/log/x.txt"), "RE003%l%\r\n");
+    EXPECT_FALSE(fs::exists(logBase + "/x.txt"));
+    EXPECT_EQ(ask("%m%remove,/log/x.txt"), "ER01D%m%{37,,file not found}\r\n");
+    EXPECT_EQ(ask("%n%remove,/log/../keep.txt"), "ER020%n%{26,,can't remove file}\r\n");
+    EXPECT_EQ(ask("%o%remove,/data/log"), "ER01E%o%{3,,wrong 1st parameter}\r\n");
+    EXPECT_TRUE(fs::exists(logBase + "/y.txt"));
+    EXPECT_EQ(ask("%p%init,/dev/blk/d"), "RE005%p%  \r\n");
+    EXPECT_FALSE(fs::exists(logBase + "/y.txt"));
+    EXPECT_TRUE(fs::exists(root + "/home/root/log/keep.txt"));
+    EXPECT_EQ(ask("%q%init,/dev/blk/b"), "ER01E%q%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%r%init,/navdata/alm"), "ER019%r%{25,,not supported}\r\n");
+}
+
+TEST_F(BrandelFileCommandsTest, EventReachesASubscribedTerminal) {
+    EXPECT_EQ(ask("%a%em,/cur/term,rvs/EV"), "RE003%a%\r\n");
+    line->send("%e%event,\"name=value\"\r\n");
+    ASSERT_TRUE(line->readUntil("name=value")) << line->received;
+    EXPECT_NE(line->received.find("RE003%e%\r\n"), std::string::npos) << line->received;
+    const auto frame = line->received.find("==");
+    ASSERT_NE(frame, std::string::npos) << line->received;
+    // Identifier, length (text + 6), time of day, spare byte, text.
+    EXPECT_EQ(line->received.substr(frame, 5), "==010");
+    EXPECT_EQ(line->received.substr(frame + 10, 10), "name=value");
+}
+
+TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
+    line->send("%g%get,/log/a.txt:{20,1024},16\r\n");
+    ASSERT_TRUE(line->readUntil("RE003%g%\r\n")) << line->received;
+    // The terminal connects and relays the stored line.
+    dtpServer.setReceiveTimeout(Poco::Timespan(10, 0));
+    Poco::Net::StreamSocket peer = dtpServer.acceptConnection();
+    peer.setReceiveTimeout(Poco::Timespan(10, 0));
+    std::string got;
+    char buffer[256];
+    while (got.find("\r\n") == std::string::npos) {
+        const int n = peer.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "2:/log/a.txt:1024:20:16:0:0\r\n");
+    peer.close();
+    // Back in command mode once the transfer ends; refused values store nothing.
+    EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01E%h%{5,,value out of range}\r\n");
+    EXPECT_EQ(ask("%i%put,\"/log/a:b\":{20}"), "ER01D%i%{8,,wrong file name}\r\n");
+}
+
+TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
+    const std::string out = root + "/tmp/fld.out";
+    const std::string tool = root + "/home/root/application/bin/quor_update";
+    testsupport::writeFile(tool, "#!/bin/sh\n{ printf '%s|' \"$@\"; if [ -p /dev/stdout ]; then echo pipe; else echo "
+                                 "nopipe; fi; } > " + out + ".part\nmv " + out + ".part " + out + "\nsleep 3\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    testsupport::writeFile(logBase + "/fw pkg;$(x).bin", "pkg");
+
+    EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01E%a%{16,,wrong receiver id}\r\n");
+    EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01E%b%{7,,wrong 2nd parameter}\r\n");
+    EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
+    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER025%d%{27,,device is not accessible}\r\n");
+    for (auto until = std::chrono::steady_clock::now() + 10s; !fs::exists(out) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(testsupport::readFile(out), "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n");
+}
+
+// With the module simulator: the module's configuration file and a reset that reboots.
+class BrandelFileCommandsModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+        root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
+                                     std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+        // The board's reboot script, a stub that only notes that it ran.
+        const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
+        testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
+        fs::permissions(reboot, fs::perms::owner_all);
+        sim = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--nmea-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--password1", "tivek",
+                                     "--password2", "P4nd0rw1ck"},
+            std::map<std::string, std::string>{}, dir.path());
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // The module commands Brandel sends are logged at debug level.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<all_level>6</all_level>",
+                                     "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("admin", "e2e-pw")) << line->received << brandel->output();
+    }
+
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+
+    std::string ask(const std::string& command) {
+        line->send(command + "\r\n%end%copy\r\n");
+        std::string answer = line->take("%end%={copy command response}\r\n", 60s);
+        const auto marker = answer.rfind("RE");
+        return marker == std::string::npos ? answer : answer.substr(0, marker);
+    }
+
+    testsupport::TempDir dir{"brandelfilesmod"};
+    std::string root;
+    int tcpPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
+    EXPECT_EQ(ask("%w%create,/support/webtechdump"),
+              "RE038%w%created successfully-> /home/root/log/gnss_param.txt\r\n");
+    const std::string listing = testsupport::readFile(root + "/home/root/log/gnss_param.txt");
+    EXPECT_NE(listing.find("# Current configuration\n"), std::string::npos) << listing;
+    EXPECT_FALSE(fs::exists(root + "/tmp/reboot.log"));
+
+    EXPECT_EQ(ask("%n%init,/navdata"), "RE005%n%  \r\n");
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !fs::exists(root + "/tmp/reboot.log") && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(testsupport::readFile(root + "/tmp/reboot.log"), "reboot\n");
+    EXPECT_NE(brandel->process().err().find("sending cmd: exeResetReceiver,hard,SatData"), std::string::npos);
+}
+
+}  // namespace
