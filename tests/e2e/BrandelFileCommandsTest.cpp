@@ -75,11 +75,11 @@ TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
     EXPECT_EQ(ask("%d%create,/msg/def/rvs/PV"), "RE003%d%\r\n");
     EXPECT_EQ(ask("%e%create,/msg/def/rvs/PV"), "RE003%e%\r\n");
     EXPECT_EQ(ask("%f%remove,/msg/def/rvs/PV"), "RE003%f%\r\n");
-    EXPECT_EQ(ask("%g%remove,/msg/def/rvs/PV"), "ER01E%g%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%g%remove,/msg/def/rvs/PV"), "ER01B%g%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%h%create,/msg/def/rvs/PV"), "RE003%h%\r\n");
     EXPECT_EQ(ask("%i%init,/msg/def"), "RE005%i%  \r\n");
-    EXPECT_EQ(ask("%j%remove,/msg/def/rvs/PV"), "ER01E%j%{3,,wrong 1st parameter}\r\n");
-    EXPECT_EQ(ask("%k%remove,/par/x/msg/def/y"), "ER01E%k%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%j%remove,/msg/def/rvs/PV"), "ER01B%j%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%k%remove,/par/x/msg/def/y"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
 
     // Log files: one, all of them, none outside the folder.
     testsupport::writeFile(logBase + "/x.txt", "x");
@@ -87,15 +87,15 @@ TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
     testsupport::writeFile(root + "/home/root/log/keep.txt", "k");
     EXPECT_EQ(ask("%l%remove,/log/x.txt"), "RE003%l%\r\n");
     EXPECT_FALSE(fs::exists(logBase + "/x.txt"));
-    EXPECT_EQ(ask("%m%remove,/log/x.txt"), "ER01D%m%{37,,file not found}\r\n");
-    EXPECT_EQ(ask("%n%remove,/log/../keep.txt"), "ER020%n%{26,,can't remove file}\r\n");
-    EXPECT_EQ(ask("%o%remove,/data/log"), "ER01E%o%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%m%remove,/log/x.txt"), "ER017%m%{37,,file not found}\r\n");
+    EXPECT_EQ(ask("%n%remove,/log/../keep.txt"), "ER01A%n%{26,,can't remove file}\r\n");
+    EXPECT_EQ(ask("%o%remove,/data/log"), "ER01B%o%{3,,wrong 1st parameter}\r\n");
     EXPECT_TRUE(fs::exists(logBase + "/y.txt"));
     EXPECT_EQ(ask("%p%init,/dev/blk/d"), "RE005%p%  \r\n");
     EXPECT_FALSE(fs::exists(logBase + "/y.txt"));
     EXPECT_TRUE(fs::exists(root + "/home/root/log/keep.txt"));
-    EXPECT_EQ(ask("%q%init,/dev/blk/b"), "ER01E%q%{3,,wrong 1st parameter}\r\n");
-    EXPECT_EQ(ask("%r%init,/navdata/alm"), "ER019%r%{25,,not supported}\r\n");
+    EXPECT_EQ(ask("%q%init,/dev/blk/b"), "ER01B%q%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%r%init,/navdata/alm"), "ER016%r%{25,,not supported}\r\n");
 }
 
 TEST_F(BrandelFileCommandsTest, EventReachesASubscribedTerminal) {
@@ -127,8 +127,8 @@ TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
     EXPECT_EQ(got, "2:/log/a.txt:1024:20:16:0:0\r\n");
     peer.close();
     // Back in command mode once the transfer ends; refused values store nothing.
-    EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01E%h%{5,,value out of range}\r\n");
-    EXPECT_EQ(ask("%i%put,\"/log/a:b\":{20}"), "ER01D%i%{8,,wrong file name}\r\n");
+    EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01A%h%{5,,value out of range}\r\n");
+    EXPECT_EQ(ask("%i%put,\"/log/a:b\":{20}"), "ER017%i%{8,,wrong file name}\r\n");
 }
 
 TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
@@ -139,10 +139,10 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     fs::permissions(tool, fs::perms::owner_all);
     testsupport::writeFile(logBase + "/fw pkg;$(x).bin", "pkg");
 
-    EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01E%a%{16,,wrong receiver id}\r\n");
-    EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01E%b%{7,,wrong 2nd parameter}\r\n");
+    EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01A%a%{16,,wrong receiver id}\r\n");
+    EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
     EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
-    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER025%d%{27,,device is not accessible}\r\n");
+    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER021%d%{27,,device is not accessible}\r\n");
     for (auto until = std::chrono::steady_clock::now() + 10s; !fs::exists(out) && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
     }
@@ -206,7 +206,7 @@ class BrandelFileCommandsModuleTest : public ::testing::Test {
 
 TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
     EXPECT_EQ(ask("%w%create,/support/webtechdump"),
-              "RE038%w%created successfully-> /home/root/log/gnss_param.txt\r\n");
+              "RE038%w% created successfully-> /home/root/log/gnss_param.txt\r\n");
     const std::string listing = testsupport::readFile(root + "/home/root/log/gnss_param.txt");
     EXPECT_NE(listing.find("# Current configuration\n"), std::string::npos) << listing;
     EXPECT_FALSE(fs::exists(root + "/tmp/reboot.log"));

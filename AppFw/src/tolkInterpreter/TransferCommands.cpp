@@ -61,7 +61,11 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     const std::string termKey = getCfgKey(term.getTerm());
 
     // A value that is not a list throws: the converter answers "wrong command".
-    const std::vector<type> items = command._option.list_val();
+    std::vector<type> items = command._option.list_val();
+    // "{}" reaches us as one empty value.
+    if (items.size() == 1 && items.front().kind == type::NONE) {
+        items.clear();
+    }
     int timeout = 10;
     int blockSize = 512;
     double first = 0;

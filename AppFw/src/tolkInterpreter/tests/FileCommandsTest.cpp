@@ -161,7 +161,7 @@ TEST_F(FileCommands, EventPostsTheTimedMessage) {
     auto center = std::make_shared<Poco::NotificationCenter>();
     ASSERT_EQ(ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center), 0);
     struct Catcher {
-        void on(const Poco::AutoPtr<ZekNotification<184>>& n) { messages.push_back(n->message()); }
+        void on(const Poco::AutoPtr<ZekNotification<184>>& n) { messages.push_back(n->getMessage()); }
         std::vector<std::string> messages;
     } catcher;
     Poco::NObserver<Catcher, ZekNotification<184>> observer(catcher, &Catcher::on);
@@ -199,13 +199,13 @@ TEST_F(FileCommands, GetAndPutStoreTheTransferLine) {
              {"put,/log/b.bin:{}", "", "1:/log/b.bin:512:10:0:0:0\r\n"},
              {"put,/log/b.bin:{1,2,3,4,5}", "", "1:/log/b.bin:512:10:0:0:0\r\n"},
              {"put,/log/b.bin:{5.9,64,1.5,2}", "", "1:/log/b.bin:64:5:0:1.5:2\r\n"},
-             {"get,/log/a.txt:{20,2048}", "ER01C{5,,value out of range}", ""},
-             {"get,/log/a.txt:{-1}", "ER01C{5,,value out of range}", ""},
-             {"get,/log/a.txt:{10},-5", "ER01C{5,,value out of range}", ""},
-             {"get,/log/a.txt", "ER017{1,,wrong command}", ""},
-             {"get,/log/a.txt:{on}", "ER017{1,,wrong command}", ""},
-             {"get,\"/log/a:b\":{10}", "ER019{8,,wrong file name}", ""},
-             {"get,/log/../../etc/passwd:{10}", "ER019{8,,wrong file name}", ""},
+             {"get,/log/a.txt:{20,2048}", "ER017{5,,value out of range}", ""},
+             {"get,/log/a.txt:{-1}", "ER017{5,,value out of range}", ""},
+             {"get,/log/a.txt:{10},-5", "ER017{5,,value out of range}", ""},
+             {"get,/log/a.txt", "ER012{1,,wrong command}", ""},
+             {"get,/log/a.txt:{on}", "ER012{1,,wrong command}", ""},
+             {"get,\"/log/a:b\":{10}", "ER014{8,,wrong file name}", ""},
+             {"get,/log/../../etc/passwd:{10}", "ER014{8,,wrong file name}", ""},
          }) {
         ASSERT_EQ(ConfigUtil::getInstance().setString(key, "", false), 0);
         EXPECT_EQ(run(c.line), c.reply) << c.line;
@@ -214,7 +214,7 @@ TEST_F(FileCommands, GetAndPutStoreTheTransferLine) {
     // Only a terminal with a transfer key can relay a transfer.
     for (const std::string name : {"ser_a", "tolkShell"}) {
         term.name = name;
-        EXPECT_EQ(run("get,/log/a.txt:{20}"), "ER016{25,,not supported}") << name;
+        EXPECT_EQ(run("get,/log/a.txt:{20}"), "ER013{25,,not supported}") << name;
     }
 }
 
@@ -227,15 +227,15 @@ TEST_F(FileCommands, RemoveLogFilesAndTechdumps) {
 
     EXPECT_EQ(run("remove,/log/x.txt"), "");
     EXPECT_FALSE(fs::exists(base + "/x.txt"));
-    EXPECT_EQ(run("remove,/log/x.txt"), "ER01A{37,,file not found}");
-    EXPECT_EQ(run("remove,/log/../keep.txt"), "ER01B{26,,can't remove file}");
+    EXPECT_EQ(run("remove,/log/x.txt"), "ER014{37,,file not found}");
+    EXPECT_EQ(run("remove,/log/../keep.txt"), "ER017{26,,can't remove file}");
     EXPECT_TRUE(fs::exists(rooted("/home/root/log/keep.txt")));
     // Only /log itself clears the folder.
-    EXPECT_EQ(run("remove,/data/log"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("remove,/data/log"), "ER018{3,,wrong 1st parameter}");
     EXPECT_TRUE(fs::exists(base + "/sub/y.txt"));
     EXPECT_EQ(run("%r%remove,/log/"), "RE003%r%");
     EXPECT_FALSE(fs::exists(base + "/sub/y.txt"));
-    EXPECT_EQ(run("remove"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("remove"), "ER018{3,,wrong 1st parameter}");
 
     // Archives, folders and links of the system log folder whose names begin with "techdump".
     const std::string logs = rooted("/home/root/log");
@@ -258,7 +258,7 @@ TEST_F(FileCommands, RemoveMessages) {
     EXPECT_EQ(run("remove,/msg/def/nmea/ZDA"), "");
     EXPECT_FALSE(has("msg.def.nmea.ZDA"));
     EXPECT_TRUE(has("msg.def.nmea.RMC"));
-    EXPECT_EQ(run("remove,/msg/def/nmea/ZDA"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("remove,/msg/def/nmea/ZDA"), "ER018{3,,wrong 1st parameter}");
     // A family empties, an element that is no family goes whole.
     EXPECT_EQ(run("remove,/msg/def2/nmea/"), "");
     EXPECT_TRUE(has("msg.def2.nmea"));
@@ -273,7 +273,7 @@ TEST_F(FileCommands, RemoveMessages) {
     // "/msg" elsewhere than at the start, no set name, or a selector: nothing is touched.
     for (const std::string location :
          {"/par/x/msg/def/y", "/msg/nmea/GGA", "/msg", "\"/msg/def2/rvs/PV[@readonly]\""}) {
-        EXPECT_EQ(run("remove," + location), "ER01B{3,,wrong 1st parameter}") << location;
+        EXPECT_EQ(run("remove," + location), "ER018{3,,wrong 1st parameter}") << location;
     }
     EXPECT_TRUE(has("par.x.msg.def.y"));
     EXPECT_TRUE(has("msg.def2.rvs.PV"));
@@ -286,18 +286,18 @@ TEST_F(FileCommands, CreateMessages) {
     // A numeric name of two or more characters is a "_" key; a single digit is not.
     EXPECT_EQ(run("create,/msg/def4/rtcm3/1004"), "");
     EXPECT_TRUE(has("msg.def4.rtcm3._1004"));
-    EXPECT_EQ(run("create,/msg/def4/nmea/XYZ"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("create,/msg/def4/nmea/XYZ"), "ER018{3,,wrong 1st parameter}");
     EXPECT_FALSE(has("msg.def4.nmea.XYZ"));
     // Not a message location: a log-file name, refused or without a running logger.
-    EXPECT_EQ(run("create,/msg/def3/nmea/GGA"), "ER01B{14,,can't create file}");
-    EXPECT_EQ(run("create,/log/" + std::string(33, 'n')), "ER01B{14,,can't create file}");
-    EXPECT_EQ(run("create,myfile"), "ER024{27,,device is not accessible}");
+    EXPECT_EQ(run("create,/msg/def3/nmea/GGA"), "ER017{14,,can't create file}");
+    EXPECT_EQ(run("create,/log/" + std::string(33, 'n')), "ER017{14,,can't create file}");
+    EXPECT_EQ(run("create,myfile"), "ER01E{27,,device is not accessible}");
 }
 
 TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     fs::create_directories(rooted("/home/root/log"));
     const std::string file = rooted("/home/root/log/gnss_param.txt");
-    EXPECT_EQ(run("create,/support/webtechdump"), "ER024{27,,device is not accessible}");
+    EXPECT_EQ(run("create,/support/webtechdump"), "ER01E{27,,device is not accessible}");
     EXPECT_FALSE(fs::exists(file));
 
     FilesApp app;
@@ -305,7 +305,7 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     app.addSubsystem(module);
     module->answer = {"$R; lcf, Current", "setDataInOut, COM1, CMD, none"};
     EXPECT_EQ(run("create,/support/webtechdump/more"),
-              "RE035created successfully-> /home/root/log/gnss_param.txt");
+              "RE035 created successfully-> /home/root/log/gnss_param.txt");
     EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nsetDataInOut, COM1, CMD, none\n");
     EXPECT_EQ(module->commands, std::vector<std::string>{"lcf, Current"});
 
@@ -313,7 +313,7 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     fs::remove(file);
     testsupport::writeFile(rooted("/target.txt"), "t");
     fs::create_symlink(rooted("/target.txt"), file);
-    EXPECT_EQ(run("create,/support/webtechdump"), "ER01B{14,,can't create file}");
+    EXPECT_EQ(run("create,/support/webtechdump"), "ER017{14,,can't create file}");
     EXPECT_EQ(testsupport::readFile(rooted("/target.txt")), "t");
     fs::remove(file);
 
@@ -321,14 +321,14 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     // last line of the result file, read only when it is a plain file of ours.
     fs::create_directories(rooted("/tmp"));
     testsupport::writeFile(rooted("/tmp/techdump.txt"), "started\nTechdump running: 10%\n");
-    EXPECT_EQ(run("create,/support/techdump"), "RE018 Techdump running: 10%");
+    EXPECT_EQ(run("create,/support/techdump"), "RE016 Techdump running: 10%");
     const auto commands = runner.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].rfind("detached '" + rooted("/home/root/application/sbin/techdump.sh") + "' '", 0), 0u)
         << commands[0];
     fs::remove(rooted("/tmp/techdump.txt"));
     fs::create_symlink(rooted("/target.txt"), rooted("/tmp/techdump.txt"));
-    EXPECT_EQ(run("create,/support/techdump"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
 }
 
 TEST_F(FileCommands, FldStartsTheToolDetached) {
@@ -337,7 +337,7 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     testsupport::writeFile(rooted(kLogBase + "/fw.pkg"), "pkg");
     testsupport::writeFile(rooted("/home/root/log/escaped.pkg"), "pkg");
     // The tool is checked before it starts: missing, it is a broken installation.
-    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER014{28,,broken file}");
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
     fs::create_directories(rooted("/home/root/application/bin"));
     testsupport::writeFile(rooted("/home/root/application/bin/fwtool"), "#!/bin/sh\n");
 
@@ -346,13 +346,13 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
         std::string reply;
     };
     for (const Case& c : std::vector<Case>{
-             {"fld", "ER01C{2,,1st parameter missed}"},
-             {"fld," + id, "ER01C{6,,2nd parameter missed}"},
-             {"fld,other,/log/fw.pkg", "ER01A{16,,wrong receiver id}"},
-             {"fld," + id + ",/data/fw.pkg", "ER01B{7,,wrong 2nd parameter}"},
-             {"fld," + id + ",5", "ER01B{7,,wrong 2nd parameter}"},
-             {"fld," + id + ",/log/../escaped.pkg", "ER01B{7,,wrong 2nd parameter}"},
-             {"fld," + id + ",/log/none.pkg", "ER01A{37,,file not found}"},
+             {"fld", "ER019{2,,1st parameter missed}"},
+             {"fld," + id, "ER019{6,,2nd parameter missed}"},
+             {"fld,other,/log/fw.pkg", "ER017{16,,wrong receiver id}"},
+             {"fld," + id + ",/data/fw.pkg", "ER018{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",5", "ER018{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",/log/../escaped.pkg", "ER018{7,,wrong 2nd parameter}"},
+             {"fld," + id + ",/log/none.pkg", "ER014{37,,file not found}"},
          }) {
         EXPECT_EQ(run(c.line), c.reply) << c.line;
     }
@@ -364,7 +364,7 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     EXPECT_EQ(runner.commands()[0], "detached '" + rooted("/home/root/application/bin/fwtool") + "' '-f' '" +
                                         rooted(kLogBase + "/fw.pkg") + "'");
     // One update at a time.
-    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER024{27,,device is not accessible}");
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER01E{27,,device is not accessible}");
     runner.detachedRunning->store(false);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
 }
@@ -373,10 +373,10 @@ TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
     testsupport::writeFile(rooted(kLogBase + "/a.log"), "a");
     EXPECT_EQ(run("init,/dev/blk/d"), "RE002  ");
     EXPECT_FALSE(fs::exists(rooted(kLogBase + "/a.log")));
-    EXPECT_EQ(run("init,/navdata/alm"), "ER016{25,,not supported}");
+    EXPECT_EQ(run("init,/navdata/alm"), "ER013{25,,not supported}");
     for (const std::string location : {"/setup", "/navdata/", "/msg/def3", "/msg/def24", "/msg/def//", "/msg/Def",
                                        "/dev/blk/b", "/dev/blk/c"}) {
-        EXPECT_EQ(run("init," + location), "ER01B{3,,wrong 1st parameter}") << location;
+        EXPECT_EQ(run("init," + location), "ER018{3,,wrong 1st parameter}") << location;
     }
     EXPECT_TRUE(actions.actions().empty());
 
@@ -386,7 +386,7 @@ TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
     EXPECT_TRUE(has("msg.def.nmea.GGA"));
     EXPECT_TRUE(has("msg.def.rvs.PV"));
     // Not in the default file.
-    EXPECT_EQ(run("init,/msg/def4"), "ER01B{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("init,/msg/def4"), "ER018{3,,wrong 1st parameter}");
 }
 
 TEST_F(FileCommands, InitResetsAndReboots) {
@@ -424,7 +424,7 @@ TEST_F(FileCommands, InitResetsAndReboots) {
         EXPECT_EQ(module->resets, std::vector<std::string>{c.level}) << c.location;
         EXPECT_EQ(jobs->resets, c.jobResets) << c.location;
         EXPECT_EQ(recorded.actions(),
-                  (std::vector<std::string>{"sync", "script /home/root/application/sbin/reboot.sh"}))
+                  (std::vector<std::string>{"led", "sync", "script /home/root/application/sbin/reboot.sh"}))
             << c.location;
         const bool pairingGoes = c.location != "/setup/" && c.location != "/navdata";
         EXPECT_EQ(fs::exists(keys + "/btstack_x.tlv"), !pairingGoes) << c.location;
@@ -441,8 +441,8 @@ TEST_F(FileCommands, InitResetsAndReboots) {
 
     // A failed module reset is reported; the reboot still follows.
     module->resetStatus = 4;
-    EXPECT_EQ(run("%i%init,/navdata"), "ER024%i%{27,,device is not accessible}");
-    EXPECT_EQ(actions.actions().size(), 2u);
+    EXPECT_EQ(run("%i%init,/navdata"), "ER021%i%{27,,device is not accessible}");
+    EXPECT_EQ(actions.actions().size(), 3u);
 
     // A folder value that could reach beyond the web back end's folder is left alone.
     testsupport::writeFile(rooted("/home/keep.txt"), "k");
