@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,47 +24,70 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class BrandelFileCommandsTest : public ::testing::Test {
+// Brandel in a root of its own with one TCP terminal, logged in.
+class FileCommandsSession : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // Makes the root with the extra options, lets prepare change it, starts Brandel and logs in.
+    void launch(const std::vector<std::string>& options, const std::function<void()>& prepare) {
         root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                     "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+        std::vector<std::string> all = {"--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                        "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw"};
+        all.insert(all.end(), options.begin(), options.end());
+        testsupport::makeRoot(root, all);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
-        // The data-transfer server of this test.
-        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
-                                     "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
         brandel->extraEnv["ZEK_COMMAND_LOG"] = dir / "commands.log";
         logBase = root + "/home/root/log/zek";
         fs::create_directories(logBase);
+        prepare();
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         line = std::make_unique<e2e::TcpLine>(tcpPort);
-        ASSERT_TRUE(line->login("admin", "e2e-pw")) << line->received << brandel->output();
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received << brandel->output();
     }
 
     void TearDown() override {
         line.reset();
         if (brandel && brandel->running()) {
-            EXPECT_EQ(brandel->stop(), SIGTERM);
+            const auto status = brandel->stop();
+            const std::string out = brandel->output();
+            EXPECT_EQ(status, SIGTERM) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
         }
     }
 
     // One command and its whole answer: the reply frames up to the marker command's reply.
     std::string ask(const std::string& command) {
         line->send(command + "\r\n%end%copy\r\n");
-        std::string answer = line->take("%end%={copy command response}\r\n");
+        std::string answer = line->take("%end%={copy command response}\r\n", 60s);
         const auto marker = answer.rfind("RE");
         return marker == std::string::npos ? answer : answer.substr(0, marker);
     }
 
+    static void waitForFile(const std::string& path) {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             !fs::exists(path) && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     testsupport::TempDir dir{"brandelfiles"};
-    Poco::Net::ServerSocket dtpServer{Poco::Net::SocketAddress("127.0.0.1", 0)};
     std::string root;
     std::string logBase;
     int tcpPort = 0;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
+};
+
+class BrandelFileCommandsTest : public FileCommandsSession {
+  protected:
+    void SetUp() override {
+        launch({"--no-module"}, [this] {
+            // The data-transfer server of this test.
+            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
+                                         "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
+        });
+    }
+
+    Poco::Net::ServerSocket dtpServer{Poco::Net::SocketAddress("127.0.0.1", 0)};
 };
 
 TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
@@ -102,6 +126,7 @@ TEST_F(BrandelFileCommandsTest, EventReachesASubscribedTerminal) {
     EXPECT_EQ(ask("%a%em,/cur/term,rvs/EV"), "RE003%a%\r\n");
     line->send("%e%event,\"name=value\"\r\n");
     ASSERT_TRUE(line->readUntil("name=value")) << line->received;
+    ASSERT_TRUE(line->readUntil("RE003%e%\r\n")) << line->received;
     EXPECT_NE(line->received.find("RE003%e%\r\n"), std::string::npos) << line->received;
     const auto frame = line->received.find("==");
     ASSERT_NE(frame, std::string::npos) << line->received;
@@ -126,7 +151,17 @@ TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
     }
     EXPECT_EQ(got, "2:/log/a.txt:1024:20:16:0:0\r\n");
     peer.close();
-    // Back in command mode once the transfer ends; refused values store nothing.
+    // Back in command mode once the transfer ends (lines sent before that went to the transfer).
+    line->received.clear();
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         line->received.find("RE01B%p%") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        line->send("%p%copy\r\n");
+        line->readFor(200ms);
+    }
+    ASSERT_NE(line->received.find("RE01B%p%"), std::string::npos) << line->received;
+    line->readFor(300ms);
+    line->received.clear();
+    // Refused values store nothing.
     EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01A%h%{5,,value out of range}\r\n");
     EXPECT_EQ(ask("%i%put,\"/log/a:b\":{20}"), "ER017%i%{8,,wrong file name}\r\n");
 }
@@ -143,29 +178,21 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
     EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
     EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER021%d%{27,,device is not accessible}\r\n");
-    for (auto until = std::chrono::steady_clock::now() + 10s; !fs::exists(out) && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-    }
+    waitForFile(out);
     ASSERT_TRUE(fs::exists(out));
+    // Recorded as one start of the tool with its two words, no shell line.
+    EXPECT_NE(testsupport::readFile(dir / "commands.log").find("'" + tool + "' '-f' '" + logBase + "/fw pkg;$(x).bin'"),
+              std::string::npos)
+        << testsupport::readFile(dir / "commands.log");
     EXPECT_EQ(testsupport::readFile(out), "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n");
 }
 
 // With the module simulator: the module's configuration file and a reset that reboots.
-class BrandelFileCommandsModuleTest : public ::testing::Test {
+class BrandelFileCommandsModuleTest : public FileCommandsSession {
   protected:
     void SetUp() override {
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
-        tcpPort = testsupport::freeLoopbackPort();
-        root = dir / "root";
-        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                     std::to_string(sbfPort), "--shell-port",
-                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
-                                     std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
-        // The board's reboot script, a stub that only notes that it ran.
-        const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
-        testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
-        fs::permissions(reboot, fs::perms::owner_all);
         sim = std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
                                      std::to_string(sbfPort), "--nmea-port",
@@ -173,35 +200,18 @@ class BrandelFileCommandsModuleTest : public ::testing::Test {
                                      "--password2", "P4nd0rw1ck"},
             std::map<std::string, std::string>{}, dir.path());
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
-        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
-        // The module commands Brandel sends are logged at debug level.
-        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<all_level>6</all_level>",
-                                     "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
-        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
-        line = std::make_unique<e2e::TcpLine>(tcpPort);
-        ASSERT_TRUE(line->login("admin", "e2e-pw")) << line->received << brandel->output();
+        launch({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort)}, [this] {
+            // The board's reboot script, a stub that only notes that it ran.
+            const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
+            testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
+            fs::permissions(reboot, fs::perms::owner_all);
+            // The module commands Brandel sends are logged at debug level.
+            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<all_level>6</all_level>",
+                                         "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
+        });
     }
 
-    void TearDown() override {
-        line.reset();
-        if (brandel && brandel->running()) {
-            EXPECT_EQ(brandel->stop(), SIGTERM);
-        }
-    }
-
-    std::string ask(const std::string& command) {
-        line->send(command + "\r\n%end%copy\r\n");
-        std::string answer = line->take("%end%={copy command response}\r\n", 60s);
-        const auto marker = answer.rfind("RE");
-        return marker == std::string::npos ? answer : answer.substr(0, marker);
-    }
-
-    testsupport::TempDir dir{"brandelfilesmod"};
-    std::string root;
-    int tcpPort = 0;
     std::unique_ptr<testsupport::ChildProcess> sim;
-    std::unique_ptr<e2e::BrandelUnderTest> brandel;
-    std::unique_ptr<e2e::TcpLine> line;
 };
 
 TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
@@ -212,10 +222,7 @@ TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
     EXPECT_FALSE(fs::exists(root + "/tmp/reboot.log"));
 
     EXPECT_EQ(ask("%n%init,/navdata"), "RE005%n%  \r\n");
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         !fs::exists(root + "/tmp/reboot.log") && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-    }
+    waitForFile(root + "/tmp/reboot.log");
     EXPECT_EQ(testsupport::readFile(root + "/tmp/reboot.log"), "reboot\n");
     EXPECT_NE(brandel->process().err().find("sending cmd: exeResetReceiver,hard,SatData"), std::string::npos);
 }

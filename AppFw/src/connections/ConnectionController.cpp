@@ -625,7 +625,13 @@ void ConnectionController::endDtp() {
         ConfigUtil::getInstance().setString(_cfgKey + ".dtp", "", true);
         ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
         if (_dtpSocket) {
-            _dtpSocket->shutdown();
+            // The server may have closed first: shutting down a gone link throws, and on the
+            // relay's thread that would end the program.
+            try {
+                _dtpSocket->shutdown();
+            } catch (const Poco::Exception& e) {
+                _logger->debug(term_tag() + "dtp shutdown: " + e.displayText());
+            }
         }
         _dtpSocket.reset();
     }

@@ -57,6 +57,32 @@ int decodeWaitStatus(int status) {
     return -1;
 }
 
+// An empty signal mask and default dispositions for the signals the receiver handles itself.
+void initSpawnAttributes(posix_spawnattr_t& attr, short extraFlags) {
+    posix_spawnattr_init(&attr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
+
+// argv as exec wants it; the texts stay owned by argv.
+std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 // Spawns argv with an empty signal mask and default dispositions for the signals the receiver
 // handles itself; the child's standard output goes to outFd when it is not -1.
 CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, bool capture) {
@@ -72,24 +98,8 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, b
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) {
-        sigaddset(&defaults, sig);
-    }
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    initSpawnAttributes(attr, 0);
+    std::vector<char*> args = argumentVector(argv);
 
     pid_t pid = 0;
     int rc = usePath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
@@ -149,22 +159,9 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(cons
     // Sockets and files of ours that lack close-on-exec stay ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
-        sigaddset(&defaults, sig);
-    }
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    // Its own session: it outlives us and our terminal.
+    initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
+    std::vector<char*> args = argumentVector(argv);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -389,6 +389,7 @@ private:
 
     static Outcome storeSetting(Module& m, const std::string& longName, const Args& args, const std::string& key = {}) {
         m._settings[longName + key] = join(args, ", ");
+        m._listed[longName + key] = longName + ", " + join(args, ", ");
         return echo(longName, args);
     }
 
@@ -397,6 +398,7 @@ private:
         m._settings[longName + args[0]] = join(args, ", ");
         Args shown = args;
         if (shown.size() > secret) shown[secret] = "********";
+        m._listed[longName + args[0]] = longName + ", " + join(shown, ", ");
         Outcome o = echo(longName, shown);
         o.echo = join(shown, ",");
         return o;
@@ -665,11 +667,12 @@ private:
         if (iequals(a[0], "Permissions")) return ok({"---->", "  admin: User", "  RxAdmin: Admin"});
         return invalid(a[0]);
     }
-    // The configuration file "Current": the settings changed so far, one command line each.
+    // The configuration file "Current": the settings changed so far, one command line each, with
+    // passwords masked as in the replies.
     static Outcome lcf(Module& m, const std::string&, const Args& a) {
         if (!iequals(a[0], "Current")) return invalid(a[0]);
         std::vector<std::string> lines = {"---->", "$-- BLOCK 1 / 1", "# Current configuration"};
-        for (const auto& [name, value] : m._settings) lines.push_back(name + ", " + value);
+        for (const auto& entry : m._listed) lines.push_back(entry.second);
         return ok(lines);
     }
     static Outcome lai(Module&, const std::string&, const Args& a) {

@@ -157,6 +157,16 @@ TEST_F(FileCommands, FixedRepliesWhateverFollows) {
     EXPECT_EQ(run("COPY").rfind("ER", 0), 0u);
 }
 
+TEST_F(FileCommands, ListNamesBelowAPath) {
+    EXPECT_EQ(run("%l%list,/par/dtp"), "RE00A%l%{maxbs}");
+    EXPECT_EQ(run("list,/par/nothing"), "ER018{3,,wrong 1st parameter}");
+    // The current terminal's part becomes /par/dev/tcp/a, a branch not printed yet (25, not 3).
+    EXPECT_EQ(run("list,/par/cur/term"), "ER013{25,,not supported}");
+    // Relative or empty: under /log/, which is not printed yet either.
+    EXPECT_EQ(run("list,par/dtp"), "ER013{25,,not supported}");
+    EXPECT_EQ(run("list"), "ER013{25,,not supported}");
+}
+
 TEST_F(FileCommands, EventPostsTheTimedMessage) {
     auto center = std::make_shared<Poco::NotificationCenter>();
     ASSERT_EQ(ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center), 0);

@@ -141,6 +141,7 @@ private:
     std::map<int, OutputStream> _nmea;
     std::set<std::string> _satellites;
     std::map<std::string, std::string> _settings;          // long name (+ key) -> echoed arguments
+    std::map<std::string, std::string> _listed;            // the same as the configuration lists it, secrets masked
     std::map<std::string, std::string> _inputDecoders;     // connection -> decoder
     std::map<std::string, std::set<std::string>> _outputs;  // connection -> output kinds / messages
     std::map<std::string, NtripSettings> _ntrip;
