@@ -13,7 +13,7 @@ std::string convert(const std::string& line, std::string reply = "") {
 }
 
 const std::string kWrong = "ER012{1,,wrong command}";
-const std::string kUnbuilt = "ER013{25,,not supported}";
+const std::string kFailing = "ER018{3,,wrong 1st parameter}";
 
 TEST(TOLKConverter, SeparatorsSteerTheLine) {
     const struct {
@@ -29,13 +29,13 @@ TEST(TOLKConverter, SeparatorsSteerTheLine) {
         {"foo||%b%", kWrong + "\r\nRE003%b%"},
         {"&&%a%", "RE003%a%"},
         {"||%a%", "RE003%a%"},
-        {"copy,/par/x,1&&%b%", kUnbuilt + "\r\n"},
-        {"copy,/par/x,1||%b%", kUnbuilt + "\r\nRE003%b%"},
+        {"init,/par/x,1&&%b%", kFailing + "\r\n"},
+        {"init,/par/x,1||%b%", kFailing + "\r\nRE003%b%"},
         {"%t%@00", "ER017%t%{48,,checksum error}"},
         {"%t%print@00", "ER014{48,,checksum error}"},
         {"%t%foo,1", "ER015%t%{1,,wrong command}"},
-        // The copy ends at the comma (empty options); the brace is a fault of its own.
-        {"%a%;copy,{1,2;%b%", "RE003%a%\r\n" + kUnbuilt + "\r\n" + kWrong + "\r\nRE003%b%"},
+        // The init ends at the comma (empty options); the brace is a fault of its own.
+        {"%a%;init,{1,2;%b%", "RE003%a%\r\n" + kFailing + "\r\n" + kWrong + "\r\nRE003%b%"},
         {"%a%\n%b%", "RE003%a%"},
     };
     for (const auto& c : cases) {
@@ -57,8 +57,8 @@ TEST(TOLKConverter, SessionsAreCountedPerCommand) {
 
 TEST(TolkShell, RunsALineWithOrWithoutLineEnd) {
     TolkShell shell;
-    EXPECT_EQ(shell.processTolkCommand("%p%copy,/par/rcv/ver"), "ER016%p%{25,,not supported}");
-    EXPECT_EQ(shell.processTolkCommand("%p%copy,/par/rcv/ver\n"), "ER016%p%{25,,not supported}");
+    EXPECT_EQ(shell.processTolkCommand("%p%init,/par/rcv/ver"), "ER01B%p%{3,,wrong 1st parameter}");
+    EXPECT_EQ(shell.processTolkCommand("%p%init,/par/rcv/ver\n"), "ER01B%p%{3,,wrong 1st parameter}");
     EXPECT_EQ(shell.processTolkCommand("%p%"), "RE003%p%");
     TolkShell other;
     EXPECT_EQ(&shell.getTerm(), &other.getTerm());
