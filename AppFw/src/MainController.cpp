@@ -51,6 +51,8 @@
 #include "ntripSubsystem/NtripClientSubsystem.h"
 #include "ntripSubsystem/NtripServerSubsystem.h"
 #include "ntripSubsystem/NtripSetHandler.h"
+#include "tolkInterpreter/setHandlers/SetGroupsA.h"
+#include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -274,13 +276,17 @@ void MainController::createSubsystems() {
     tolk::remote::set::registerSecretHasher(connections::login::hashPassword);
     // set checks NTRIP fields before they are stored for module commands.
     ntrip::registerSetHandlers();
+    // The set handlers of the parameter groups.
+    tolk::remote::set::registerSetHandlersA();
     // em on /dev/ref/a makes the reference output on first use.
     tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
     addSubsystem(new NotificationCacheSubsystem());
     addSubsystem(new SBFSubsystem());
     addSubsystem(new NmeaSubsystem());
     addSubsystem(new CorrectionsSubsystem());
-    addSubsystem(new MosaicControllerSubsystem(this));
+    auto* module = new MosaicControllerSubsystem(this);
+    tolk::remote::set::setModuleInterface(module);
+    addSubsystem(module);
     addSubsystem(new zeklog::LoggingSubsystem());
     addSubsystem(new MosaicCorrectionsSubsystem());
     addSubsystem(new PositioningCorrectionSubsystem());

@@ -17,7 +17,8 @@ const char* const kSection = "extra.mosaic_cmds";
 
 // The settings that the TOLK set handlers send for the user and that nothing else sends or
 // restores: elevation masks, satellite and signal selection, multipath and interference
-// mitigation, the VRS network mode, the RAIM levels and the use of differential corrections.
+// mitigation, the VRS network mode, the RAIM levels, the use of differential corrections, the
+// rover PVT mode, the tracking health mask and the CMR station number.
 // Short and long forms share one key, so the newest setting is the one replayed.
 const std::map<std::string, std::string>& allowList() {
     static const std::map<std::string, std::string> names = [] {
@@ -25,7 +26,8 @@ const std::map<std::string, std::string>& allowList() {
             {"sem", "setElevationMask"},      {"ssu", "setSatelliteUsage"},  {"sst", "setSatelliteTracking"},
             {"snt", "setSignalTracking"},     {"snu", "setSignalUsage"},     {"smm", "setMultipathMitigation"},
             {"swbi", "setWBIMitigation"},     {"snrc", "setNetworkRTKConfig"}, {"srl", "setRAIMLevels"},
-            {"sdca", "setDiffCorrUsage"},
+            {"sdca", "setDiffCorrUsage"},     {"spm", "setPVTMode"},         {"shm", "setHealthMask"},
+            {"sc2f", "setCMRv2Formatting"},
         };
         std::map<std::string, std::string> table;
         for (const auto& [shortName, longName] : pairs) {

@@ -67,13 +67,13 @@ void restoreMcuConfig(ConfigUtil& config, std::ostream& log) {
 }
 
 int sendMosaicCommand(MosaicControllerIF* module, const std::string& command,
-                      std::vector<std::string>& replies) {
+                      std::vector<std::string>& replies, bool quiet) {
     try {
         if (module == nullptr) {
             throw std::runtime_error("no GNSS module controller");
         }
         std::vector<std::string> lines;
-        const int result = module->sendMsg(command, lines, false);
+        const int result = module->sendMsg(command, lines, quiet);
         replies.insert(replies.end(), lines.begin(), lines.end());
         return result;
     } catch (const Poco::Exception& e) {
@@ -99,7 +99,8 @@ void initParLock(ConfigUtil& config, MosaicControllerIF* module, std::ostream& l
     // is sent back to the module before the keys say "normal" again.
     if (!restore.empty()) {
         std::vector<std::string> replies;
-        const int result = sendMosaicCommand(module, restore, replies);
+        // Quiet, as the pair that suspended tracking was sent.
+        const int result = sendMosaicCommand(module, restore, replies, true);
         if (!normal) {
             at(log, Poco::Message::PRIO_INFORMATION) << "Restored satellite tracking with \"" << restore << "\": result " << result << std::endl;
         }

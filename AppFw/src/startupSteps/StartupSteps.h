@@ -19,8 +19,8 @@ void restoreMcuConfig(ConfigUtil& config, std::ostream& log);
 void initParLock(ConfigUtil& config, MosaicControllerIF* module, std::ostream& log);
 
 // One command to the GNSS module with the reply lines appended; an exception is written to the
-// error stream and gives 28.
+// error stream and gives 28. quiet keeps it out of the log and of the replayed commands.
 int sendMosaicCommand(MosaicControllerIF* module, const std::string& command,
-                      std::vector<std::string>& replies);
+                      std::vector<std::string>& replies, bool quiet = false);
 
 }  // namespace startup

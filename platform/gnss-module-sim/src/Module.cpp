@@ -132,6 +132,75 @@ bool isSatellite(const std::string& s) {
            prefixedNumber(s, "I", 1, 14, 2);
 }
 
+const char* const kSystemWords[][2] = {{"GPS", "G"},    {"GLONASS", "R"}, {"GALILEO", "E"}, {"BEIDOU", "C"},
+                                      {"SBAS", "S"},   {"QZSS", "J"},    {"NAVIC", "I"}};
+
+// A satellite list that may also name whole systems ("+GPS", "-GLONASS"): a system adds or drops
+// every satellite of its letter.
+bool applySatellites(const std::string& text, std::set<std::string>& set, const std::set<std::string>& all) {
+    if (iequals(text, "none")) {
+        set.clear();
+        return true;
+    }
+    std::set<std::string> result = set;
+    std::size_t i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        char sign = 0;
+        if (text[i] == '+' || text[i] == '-') sign = text[i++];
+        std::size_t end = text.find_first_of("+-", i);
+        if (end == std::string::npos) end = text.size();
+        const std::string name = text.substr(i, end - i);
+        const char* letter = nullptr;
+        for (const auto& word : kSystemWords) {
+            if (iequals(name, word[0])) letter = word[1];
+        }
+        if (name.empty() || (!letter && !isSatellite(name))) return false;
+        if (sign == 0 && first) result.clear();
+        std::vector<std::string> names;
+        if (letter) {
+            for (const auto& sat : all) {
+                if (sat.compare(0, 1, letter) == 0) names.push_back(sat);
+            }
+        } else {
+            names.push_back(name);
+        }
+        for (const auto& n : names) {
+            if (sign == '-') {
+                result.erase(n);
+            } else {
+                result.insert(n);
+            }
+        }
+        first = false;
+        i = end;
+    }
+    set = std::move(result);
+    return true;
+}
+
+std::set<std::string> allSatelliteNames() {
+    std::set<std::string> all;
+    const std::pair<const char*, std::pair<int, int>> ranges[] = {
+        {"G", {1, 32}}, {"R", {1, 30}}, {"E", {1, 36}}, {"C", {1, 63}}, {"S", {120, 158}}, {"J", {1, 7}}, {"I", {1, 14}}};
+    for (const auto& [letter, r] : ranges) {
+        for (int n = r.first; n <= r.second; ++n) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%s%02d", letter, n);
+            all.insert(buf);
+        }
+    }
+    return all;
+}
+
+bool isSignalName(const std::string& s) {
+    if (s.size() < 4) return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 // A message list such as "+EndOfMeas+PVTGeodetic", "-ZDA" or "GGA+ZDA" (the first item without a
 // sign replaces the list), or "none". Applies it to `set`; false when a name is not valid.
 bool applyList(const std::string& text, std::set<std::string>& set, bool (*valid)(const std::string&)) {
@@ -248,6 +317,11 @@ void Module::resetState() {
     _settings.clear();
     _inputDecoders.clear();
     _outputs.clear();
+    _outputs["tracking"] = allSatelliteNames();
+    _outputs["signals"] = {"GPSL1CA", "GPSL2PY", "GPSL2C", "GPSL5", "GLOL1CA", "GLOL2CA", "GALL1BC", "GALE5a", "GALE5b",
+                           "GALE6BC", "BDSB1I", "BDSB2I", "BDSB3I", "QZSL1CA", "QZSL2C", "GEOL1"};
+    _outputs["usagePvt"] = _outputs["signals"];
+    _outputs["usageMeas"] = _outputs["signals"];
     _ntrip.clear();
     _caster = CasterSettings{};
 }
@@ -621,7 +695,7 @@ private:
         return query(m, "setMultipathMitigation", "MultipathMitigation", "on, on");
     }
     static Outcome sem(Module& m, const std::string& n, const Args& a) {
-        if (!oneOf(a[0], {"Tracking", "PVT", "all"})) return invalid(a[0]);
+        if (!iequals(a[0], "Tracking") && !iequals(a[0], "PVT") && !iequals(a[0], "all")) return invalid(a[0]);
         if (!integerIn(a[1], -90, 90)) return invalid(a[1]);
         return storeSetting(m, n, a, a[0]);
     }
@@ -773,6 +847,56 @@ private:
         return ok(lines);
     }
 
+    // Satellite and signal selection: the lists live in _outputs under their own names.
+    static std::set<std::string> allSatellites() { return allSatelliteNames(); }
+    static Outcome sst(Module& m, const std::string& n, const Args& a) {
+        std::set<std::string> set = m._outputs["tracking"];
+        if (!applySatellites(a[0], set, allSatellites())) return invalid(a[0]);
+        m._outputs["tracking"] = set;
+        return ok({"  " + n + ", " + joinSet(set)});
+    }
+    static Outcome gst(Module& m, const std::string&, const Args&) {
+        return ok({"  SatelliteTracking, " + joinSet(m._outputs["tracking"])});
+    }
+    static Outcome snt(Module& m, const std::string& n, const Args& a) {
+        std::set<std::string> set = m._outputs["signals"];
+        if (!applyList(a[0], set, isSignalName)) return invalid(a[0]);
+        m._outputs["signals"] = set;
+        return ok({"  " + n + ", " + joinSet(set)});
+    }
+    static Outcome gnt(Module& m, const std::string&, const Args&) {
+        return ok({"  SignalTracking, " + joinSet(m._outputs["signals"])});
+    }
+    static Outcome snu(Module& m, const std::string& n, const Args& a) {
+        std::set<std::string> pvt = m._outputs["usagePvt"];
+        std::set<std::string> meas = m._outputs["usageMeas"];
+        if (!applyList(a[0], pvt, isSignalName)) return invalid(a[0]);
+        if (a.size() > 1 && !applyList(a[1], meas, isSignalName)) return invalid(a[1]);
+        m._outputs["usagePvt"] = pvt;
+        m._outputs["usageMeas"] = meas;
+        return ok({"  " + n + ", " + joinSet(pvt) + ", " + joinSet(meas)});
+    }
+    static Outcome gnu(Module& m, const std::string&, const Args&) {
+        return ok({"  SignalUsage, " + joinSet(m._outputs["usagePvt"]) + ", " + joinSet(m._outputs["usageMeas"])});
+    }
+    static Outcome spm(Module& m, const std::string& n, const Args& a) {
+        if (!a[0].empty() && !oneOf(a[0], {"Rover", "Static"})) return invalid(a[0]);
+        return storeSetting(m, n, a);
+    }
+    static Outcome shm(Module& m, const std::string& n, const Args& a) {
+        if (!oneOf(a[0], {"Tracking", "PVT", "all"})) return invalid(a[0]);
+        if (!oneOf(a[1], {"on", "off"})) return invalid(a[1]);
+        return storeSetting(m, n, a, a[0]);
+    }
+    static Outcome snrc(Module& m, const std::string& n, const Args& a) {
+        if (!oneOf(a[0], {"auto", "VRS", "FKP", "MAC"})) return invalid(a[0]);
+        return storeSetting(m, n, a);
+    }
+    static Outcome ernf(Module&, const std::string& n, const Args& a) {
+        if (!oneOf(a[0], {"all", "AmbRTK", "AmbPPP", "Ambiguities"})) return invalid(a[0]);
+        return ok({"  " + n + ", " + a[0]});
+    }
+
     static const std::vector<Spec>& table() {
         static const std::vector<Spec> specs = {
             {"sso", "setSBFOutput", 1, 4, sso},
@@ -821,6 +945,18 @@ private:
             {"sncf", "setNtripCasterMPFormat", 2, 4, sncf},
             {"sncu", "setNtripCasterUsers", 2, 5, sncu},
             {"lnst", "lstNTRIPSourceTable", 2, 2, lnst, false},
+            {"sst", "setSatelliteTracking", 1, 1, sst},
+            // The all-tracking switch of the receiver is written in capitals.
+            {"SST", "setSatelliteTracking", 1, 1, sst},
+            {"gst", "getSatelliteTracking", 0, 0, gst},
+            {"snt", "setSignalTracking", 1, 1, snt},
+            {"gnt", "getSignalTracking", 0, 0, gnt},
+            {"snu", "setSignalUsage", 1, 2, snu},
+            {"gnu", "getSignalUsage", 0, 0, gnu},
+            {"spm", "setPVTMode", 1, 4, spm},
+            {"shm", "setHealthMask", 2, 2, shm},
+            {"snrc", "setNetworkRTKConfig", 1, 1, snrc},
+            {"ernf", "exeResetNavFilter", 1, 1, ernf},
         };
         return specs;
     }

@@ -158,7 +158,8 @@ struct FakeModule : MosaicControllerIF {
             throw std::runtime_error("link down");
         }
         sent.push_back(command);
-        EXPECT_FALSE(quiet);
+        // The saved tracking selection goes quiet, so the module controller never replays it.
+        EXPECT_TRUE(quiet);
         replies.push_back("$R: " + command);
         return 0;
     }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The owners the set handlers hand a change to (data loggers, low-power mode, IMU, the
+// positioning engines). The defaults answer as an absent or idle owner does; the program or a
+// test registers its own.
+namespace tolk::remote::set {
+
+class SetOwners {
+  public:
+    virtual ~SetOwners() = default;
+
+    // Data loggers "a" and "b" (none: 27 for a slot, 6 where the logger is looked up by id).
+    virtual int createLogFile(const std::string& /*slot*/, const std::string& /*name*/) { return 27; }
+    virtual int setLogPrefix(const std::string& /*id*/, const std::string& /*prefix*/) { return 6; }
+    virtual int setLogPath(const std::string& /*slot*/, const std::string& /*path*/) { return 27; }
+    virtual int setLogImp(const std::string& /*slot*/, bool /*on*/) { return 27; }
+    virtual int updateLogger(const std::string& /*slot*/) { return 27; }
+    virtual int setLogQuotaSize(const std::string& /*slot*/, int /*megabytes*/) { return 6; }
+    virtual int setLogRotCount(const std::string& /*slot*/, int /*count*/) { return 6; }
+    virtual int setLogScPeriodSeconds(const std::string& /*slot*/, double /*seconds*/) { return 7; }
+    virtual int forceRotate() { return 0; }
+    virtual int setRotMode(bool on);
+    virtual int setRmold(bool on);
+    virtual int setRotScCount(int count);
+    virtual int setRotScPeriodSeconds(int seconds);
+    virtual bool cannotCreateNewFile() { return false; }
+
+    // Low-power mode: with no low-power commands configured both switches succeed.
+    virtual bool enableLpm() { return true; }
+    virtual bool disableLpm() { return true; }
+    virtual bool isBase();
+
+    // IMU tilt solution; calibration answers 47 while no IMU sensor reader runs.
+    virtual void imuSetEnable(bool /*on*/) {}
+    virtual void imuSetMode(int /*mode*/) {}
+    virtual int imuCalibration(const std::string& /*rest*/, const std::string& /*value*/) { return 47; }
+
+    // Base integrity engine: reload its keys, switch its debug output.
+    virtual void sentryUpdateParams() {}
+    virtual void sentrySetDebug(bool /*on*/) {}
+
+    // PPP engines' parameter objects: none knows a name (3); switching a mode does nothing.
+    virtual std::string pppSetPar(bool /*base*/, const std::string& /*name*/, int& error) {
+        error = 3;
+        return {};
+    }
+    virtual void pppSetMode(bool /*base*/, const std::string& /*mode*/) {}
+    // Power microcontroller and radio power (defaults: the MCU library).
+    virtual bool mcuSetPowerOnMode(std::string& mode);
+    virtual bool mcuSetChargeCurrent(float milliamperes);
+    virtual bool mcuWakeBatteries();
+    virtual bool uhfPower(bool on);
+    // Machine actions (defaults: the recordable operating-system actions).
+    virtual void powerOff();
+    virtual void shippingMode();
+    virtual void reboot();
+    // The module's hard reset (no erase): 0 when the module confirmed.
+    virtual int resetModule();
+    // Posts a fresh parameters message (PM) after the antenna changed.
+    virtual void refreshParameterMessage();
+    // The system clock.
+    virtual std::time_t clockNow() { return std::time(nullptr); }
+    virtual bool setClock(std::time_t when);
+
+    // Replaces the outputs the positioning mode subscribes (message types at 1 s) and brings the
+    // module in line; nonzero when the module did not take them.
+    virtual int pvtSubscriptions(const std::vector<int>& types);
+};
+
+void registerSetOwners(std::shared_ptr<SetOwners> owners);
+SetOwners& setOwners();
+
+}  // namespace tolk::remote::set

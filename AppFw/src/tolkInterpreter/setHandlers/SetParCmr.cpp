@@ -1,0 +1,173 @@
+// Button, command-prefix, CMR and IMU groups.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/setHandlers/SetGroupsA.h"
+#include "tolkInterpreter/setHandlers/SetLeaves.h"
+#include "tolkInterpreter/setHandlers/SetOwners.h"
+
+namespace tolk::remote::set {
+
+std::string SetParButton(const std::string&, TermFeedbackIF&, tolk::type value, int& error) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (isBool(value)) {
+        config.setBool("par.button.auto", value.bool_val(), true);
+    } else if (value.kind == tolk::type::STRING) {
+        config.setString("par.button.auto", value.str_val(), true);
+    } else {
+        error = zek::tolk::ER_WRONG_1ST_PARAM;
+    }
+    return {};
+}
+
+std::string SetParCmd(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
+    static const std::regex letter("pre/([a-n])");
+    static const std::regex prefix(R"(^[a-zA-Z0-9_\-\.+#\^~=\[\]\$\*!?]{0,20}$)");
+    std::smatch found;
+    if (!std::regex_search(rest, found, letter)) {
+        error = zek::tolk::ER_WRONG_1ST_PARAM;
+        return {};
+    }
+    if (value.kind != tolk::type::STRING) {
+        error = zek::tolk::ER_WRONG_2ND_PARAM;
+        return {};
+    }
+    const std::string text = value.str_val();
+    if (!std::regex_match(text, prefix) || setOwners().setLogPrefix(found[1].str(), text) != 0) {
+        error = zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    return {};
+}
+
+std::string SetParCmrBaseStid(const tolk::type& value, int& error) {
+    if (value.kind != tolk::type::INT) {
+        error = zek::tolk::ER_WRONG_2ND_PARAM;
+        return {};
+    }
+    const int id = value.int_val();
+    if (id < 0 || id > 31) {
+        setLog().error("tolk::remote::set::SetParCmrBaseStid(): Parameter value out of range");
+        error = zek::tolk::ER_WRONG_1ST_PARAM;
+        return {};
+    }
+    const std::string command = fmt::format("sc2f, {}", id);
+    std::vector<std::string> replies;
+    if (SendMosaicCommand(command, replies) != 0 || replies.empty()) {
+        setLog().error("tolk::remote::set::SetParCmrBaseStid(): Mosaic command execution failed");
+        setLog().error("command: " + command);
+        error = zek::tolk::ER_NOT_SUPPORTED;
+        return {};
+    }
+    error = 0;
+    return {};
+}
+
+std::string SetParCmrBaseDesc(const tolk::type& value, int& error) {
+    if (value.kind != tolk::type::LIST || value.list_val().size() != 3) {
+        error = zek::tolk::ER_WRONG_2ND_PARAM;
+        return {};
+    }
+    const auto items = value.list_val();
+    const std::string first = items[0].to_string();
+    const std::string second = items[1].to_string();
+    const std::string third = items[2].to_string();
+    if (first.size() > 8 || second.size() > 16 || third.size() > 50) {
+        setLog().error("SetParCmrBaseDesc(): One or more fields exceed allowed length");
+        error = zek::tolk::ER_WRONG_2ND_PARAM;
+        return {};
+    }
+    // The fields travel quoted and are stored quoted: a comma, quote or control character
+    // would split them.
+    for (const auto* field : {&first, &second, &third}) {
+        if (field->find_first_of(",\"") != std::string::npos || hasControl(*field)) {
+            setLog().error("SetParCmrBaseDesc(): a field holds a comma, quote or control character");
+            error = zek::tolk::ER_WRONG_2ND_PARAM;
+            return {};
+        }
+    }
+    std::vector<std::string> replies;
+    const std::string command = fmt::format("sc2m, \"{}\", \"{}\", \"{}\"", first, third, second);
+    if (SendMosaicCommand(command, replies) != 0 || replies.empty()) {
+        error = zek::tolk::ER_NOT_SUPPORTED;
+        return {};
+    }
+    ConfigUtil::getInstance().setString("par.cmr.base.desc", fmt::format("{{\"{}\",\"{}\",\"{}\"}}", first, second, third),
+                                        true);
+    error = 0;
+    return {};
+}
+
+std::string SetParCmr(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
+    static const LeafTable table{{"base/stid", SetParCmrBaseStid}, {"base/desc", SetParCmrBaseDesc}};
+    error = 0;
+    return routeLeaf(table, rest, value, error);
+}
+
+namespace {
+
+bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (text == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks the value of one calibration leaf; the leaf then goes to the IMU owner.
+bool calibrationValueFits(const std::string& rest, const tolk::type& value) {
+    const bool text = value.kind == tolk::type::STRING;
+    const std::string s = text ? value.str_val() : std::string();
+    if (rest == "calib/cfg/lat" || rest == "calib/cfg/alt" || rest == "calib/cfg/rotang") {
+        return isNumber(value);
+    }
+    if (rest == "calib/cfg/date") {
+        return text && s.size() == 10 && s[4] == '-' && s[7] == '-';
+    }
+    if (rest == "calib/cfg/time") {
+        return text && s.size() == 8 && s[2] == ':' && s[5] == ':';
+    }
+    if (rest == "calib/cfg/mode" || rest == "calib/rstpar") {
+        return text && oneOf(s, {"hidden", "temp", "dyn", "reclb", "bias", "usrbias"});
+    }
+    if (rest == "calib/clbctl") {
+        return text && oneOf(s, {"init", "calc", "break"});
+    }
+    if (rest == "calib/psp/init") {
+        return text && oneOf(s, {"new", "exist", "backup"});
+    }
+    if (rest == "calib/psp/write") {
+        return text && oneOf(s, {"rcv", "imu"});
+    }
+    if (rest == "calib/stgctl") {
+        return text && oneOf(s, {"start", "stop"});
+    }
+    return true;  // calib/psp/upload takes any value
+}
+
+}  // namespace
+
+std::string SetParImu(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
+    static const char* const kLeaves[] = {"calib/cfg/mode", "calib/cfg/lat",   "calib/cfg/alt",   "calib/cfg/rotang",
+                                          "calib/cfg/date", "calib/cfg/time",  "calib/psp/init",  "calib/psp/write",
+                                          "calib/clbctl",   "calib/stgctl",    "calib/psp/upload", "calib/rstpar"};
+    for (const char* leaf : kLeaves) {
+        if (rest == leaf) {
+            if (!calibrationValueFits(rest, value)) {
+                error = zek::tolk::ER_WRONG_2ND_PARAM;
+                return {};
+            }
+            error = setOwners().imuCalibration(rest, value.to_string());
+            return {};
+        }
+    }
+    error = zek::tolk::ER_WRONG_1ST_PARAM;
+    return {};
+}
+
+}  // namespace tolk::remote::set

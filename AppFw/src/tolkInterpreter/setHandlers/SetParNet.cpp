@@ -1,0 +1,276 @@
+// Network, Wi-Fi and Bluetooth groups: values are stored and their subsystems asked to re-read.
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+
+#include "config/ConfigUtil.h"
+#include "notification/SysNotification.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/TolkParamValidator.h"
+#include "tolkInterpreter/TolkPathBase.h"
+#include "tolkInterpreter/TolkPaths.h"
+#include "tolkInterpreter/setHandlers/SetCoordinates.h"
+#include "tolkInterpreter/setHandlers/SetGroupsA.h"
+#include "tolkInterpreter/setHandlers/SetLeaves.h"
+
+namespace tolk::remote::set {
+
+namespace {
+
+constexpr int kWrong1st = zek::tolk::ER_WRONG_1ST_PARAM;
+constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
+
+using Row = std::function<std::string(const std::string& key, TermFeedbackIF& term, const tolk::type& value, int& error)>;
+using RowTable = std::map<std::string, std::pair<std::string, Row>>;
+
+// A missing key is refused and nothing is posted.
+bool keyExists(const std::string& key, int& error) {
+    if (!ConfigUtil::getInstance().has(key)) {
+        error = kWrong1st;
+        return false;
+    }
+    return true;
+}
+
+void postReread(const std::string& prefix) {
+    std::shared_ptr<Poco::NotificationCenter> centre;
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
+        centre->postNotification(new SysReinitNotification(prefix));
+    } else {
+        setLog().error("SetParBt: failed to get SysReinitNotification center");
+    }
+}
+
+std::string textRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    if (!keyExists(key, error)) {
+        return {};
+    }
+    if (hasControl(value.to_string())) {
+        error = kWrong2nd;
+        return {};
+    }
+    ConfigUtil::getInstance().setString(key, value.to_string(), true);
+    ConfigUtil::getInstance().requestReinitialize(key);
+    error = 0;
+    return {};
+}
+
+// Addresses go into the Wi-Fi file and the system parameter store: only a strict dotted quad.
+std::string addressRow(const std::string& key, TermFeedbackIF& term, const tolk::type& value, int& error) {
+    tolk::type checked = value;
+    Poco::LogStream log(setLog());
+    TolkParamValidator validator("", log, term);
+    if (const int bad = validator.validateIp4(checked)) {
+        error = bad;
+        return {};
+    }
+    return textRow(key, term, checked, error);
+}
+
+std::string numberRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    const unsigned n = static_cast<unsigned>(value.int_val());
+    if (!keyExists(key, error)) {
+        return {};
+    }
+    ConfigUtil::getInstance().setUInt(key, n, true);
+    ConfigUtil::getInstance().requestReinitialize(key);
+    error = 0;
+    return {};
+}
+
+std::string boolRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    const bool on = value.bool_val();
+    if (!keyExists(key, error)) {
+        return {};
+    }
+    ConfigUtil::getInstance().setBool(key, on, true);
+    ConfigUtil::getInstance().requestReinitialize(key);
+    error = 0;
+    return {};
+}
+
+std::string readOnlyRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    const std::string wanted = value.str_val();
+    std::string current;
+    if (ConfigUtil::getInstance().getString(key, current) != 0) {
+        current.clear();
+    }
+    error = current == wanted ? 0 : zek::tolk::ER_READ_ONLY;
+    return {};
+}
+
+std::string refusedRow(const std::string&, TermFeedbackIF&, const tolk::type&, int& error) {
+    error = kWrong2nd;
+    return {};
+}
+
+// The TCP login password is stored only as its hash, as the generic writer stores it.
+std::string hashedRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    return SetParToXml(key, value.kind == tolk::type::STRING ? value : tolk::type(value.to_string()), error);
+}
+
+Row forwardRow(bool web) {
+    return [web](const std::string&, TermFeedbackIF&, const tolk::type& value, int& error) {
+        const int port = value.int_val();
+        if (port < 0 || port > 65535) {
+            error = kWrong2nd;
+            return std::string();
+        }
+        ConfigUtil& config = ConfigUtil::getInstance();
+        std::string address;
+        int modulePort = 0;
+        config.getString("mosaic_config.IP", address);
+        config.getInt(web ? "mosaic_config.mosaic_web_port.number" : "mosaic_config.mosaic_ctrl_port.number", modulePort);
+        MosaicForwarder& forwarder = MosaicForwarder::getInstance();
+        (web ? forwarder.webPort : forwarder.rxToolsPort) = port;
+        for (const char* iface : {"br1", "client0", "ppp0"}) {
+            if (forwarder.forwardIn(iface, port, address, modulePort)) {
+                setLog().error(std::string("SetParNet: forwarding on ") + iface + " to the module failed");
+            }
+        }
+        error = 0;
+        return std::string();
+    };
+}
+
+// Wi-Fi values end up one per line in a file that a script reads.
+Row wifiRow(std::size_t maxBytes) {
+    return [maxBytes](const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+        const std::string text = value.to_string();
+        if (hasControl(text) || text.size() > maxBytes) {
+            error = kWrong2nd;
+            return std::string();
+        }
+        if (!keyExists(key, error)) {
+            return std::string();
+        }
+        ConfigUtil::getInstance().setString(key, text, true);
+        postReread("par.wlan.");
+        error = 0;
+        return std::string();
+    };
+}
+
+std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    const std::string text = value.str_val();
+    if (hasControl(text)) {
+        error = kWrong2nd;
+        return {};
+    }
+    if (!keyExists(key, error)) {
+        return {};
+    }
+    ConfigUtil::getInstance().setString(key, text, true);
+    postReread("par.bt.");
+    error = 0;
+    return {};
+}
+
+std::string lookup(const RowTable& table, const std::string& rest, TermFeedbackIF& term, const tolk::type& value,
+                   int& error) {
+    const auto row = table.find(rest);
+    return row->second.second(row->second.first, term, value, error);
+}
+
+}  // namespace
+
+std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
+    static const RowTable table = [] {
+        RowTable t;
+        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.net." + keyOf(path), std::move(row)}; };
+        add("passwd", textRow);
+        add("mac/addr", readOnlyRow);
+        add("ip/addr", addressRow);
+        add("ip/mask", addressRow);
+        add("ip/hostname", readOnlyRow);
+        add("ip/gw", addressRow);
+        add("ip/dns", addressRow);
+        t["mosaic/web"] = {"", forwardRow(true)};
+        t["mosaic/rxtools"] = {"", forwardRow(false)};
+        add("tcp/port", readOnlyRow);
+        add("tcp/noauth", boolRow);
+        add("tcp/login", textRow);
+        add("tcp/pass", hashedRow);
+        add("tcp/idle", numberRow);
+        add("tcp/nodelay", boolRow);
+        add("tcpc/addr", textRow);
+        add("tcpc/port", numberRow);
+        add("tcpc/timeout", numberRow);
+        add("tcpc/enable", boolRow);
+        add("http/port", numberRow);
+        add("http/userpasswd", textRow);
+        add("http/adminpasswd", textRow);
+        add("http/sport", numberRow);
+        add("http/connections", numberRow);
+        add("ftp/port", numberRow);
+        add("ftp/login", textRow);
+        add("ftp/passwd", textRow);
+        add("ftp/timeout", numberRow);
+        return t;
+    }();
+    if (table.find(rest) == table.end()) {
+        error = kWrong1st;
+        return {};
+    }
+    return lookup(table, rest, term, value, error);
+}
+
+std::string SetParWlan(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
+    static const RowTable table = [] {
+        RowTable t;
+        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.wlan." + keyOf(path), std::move(row)}; };
+        const std::size_t anyLength = std::string::npos;
+        add("mode", wifiRow(anyLength));
+        add("mac", refusedRow);
+        add("ap/name", wifiRow(32));
+        add("ap/passwd", wifiRow(anyLength));
+        add("ap/id", wifiRow(anyLength));
+        add("ap/mask", [](const std::string& key, TermFeedbackIF& term, const tolk::type& value, int& error) {
+            tolk::type checked = value;
+            Poco::LogStream log(setLog());
+            TolkParamValidator validator("", log, term);
+            if (const int bad = validator.validateIp4(checked)) {
+                error = bad;
+                return std::string();
+            }
+            return wifiRow(std::string::npos)(key, term, checked, error);
+        });
+        add("ap/hidessid", boolRow);
+        add("client/network", wifiRow(32));
+        add("client/username", wifiRow(anyLength));
+        add("client/passwd", wifiRow(anyLength));
+        add("client/addr", refusedRow);
+        return t;
+    }();
+    if (table.find(rest) != table.end()) {
+        return lookup(table, rest, term, value, error);
+    }
+    return SetParToXml(tolk::pathToConfigKey("/par/wlan/" + rest), value, error);
+}
+
+std::string SetParBt(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
+    static const RowTable table = [] {
+        RowTable t;
+        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.bt." + keyOf(path), std::move(row)}; };
+        add("device/addr", refusedRow);
+        add("device/port", refusedRow);
+        add("device/mode", btRow);
+        add("device/name", btRow);
+        add("device/pincode", btRow);
+        add("client/addr", btRow);
+        add("client/pincode", btRow);
+        add("client/mode", btRow);
+        add("client/svc/type", btRow);
+        add("svc/a/pos/geo", [](const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+            return SetParBtSvcPosGeo(key, value, error);
+        });
+        return t;
+    }();
+    if (table.find(rest) != table.end()) {
+        return lookup(table, rest, term, value, error);
+    }
+    return SetParToXml(tolk::pathToConfigKey("/par/bt/" + rest), value, error);
+}
+
+}  // namespace tolk::remote::set

@@ -1,0 +1,183 @@
+// set over a logged-in TCP terminal of Brandel, against the module simulator: the parameter
+// groups send their module commands, store their keys, and the stored module commands keep what
+// must be replayed but never the suspension of all tracking.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+class BrandelSetGroupsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int nmeaPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
+                                     std::to_string(tcpPort), "--tcp-loop-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        config = brandel->config();
+        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<all_level>6</all_level>",
+                                     "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
+        sim = std::make_unique<ChildProcess>(
+            std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1",
+                                     "tivek", "--password2", "P4nd0rw1ck"},
+            std::map<std::string, std::string>{}, dir.path());
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    }
+
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(10s);
+        }
+    }
+
+    // Sends one line and gives the replies of its `count` commands ("RE..." or "ER..." lines); an
+    // untagged line gets a tag, so that success answers too.
+    std::vector<std::string> ask(const std::string& text, std::size_t count = 1) {
+        line->received.clear();
+        line->send((text.rfind("%", 0) == 0 ? text : "%t%" + text) + "\r\n");
+        std::vector<std::string> replies;
+        line->readFor(30s, [&] {
+            replies.clear();
+            std::size_t at = 0;
+            while (true) {
+                const auto end = line->received.find("\r\n", at);
+                if (end == std::string::npos) {
+                    break;
+                }
+                const std::string reply = line->received.substr(at, end - at);
+                if (reply.rfind("RE", 0) == 0 || reply.rfind("ER", 0) == 0) {
+                    replies.push_back(reply);
+                }
+                at = end + 2;
+            }
+            return replies.size() >= count;
+        });
+        return replies;
+    }
+    std::string one(const std::string& text) {
+        const auto replies = ask(text);
+        return replies.empty() ? std::string("(none)") : replies.front();
+    }
+
+    std::vector<std::string> moduleCommands() const {
+        std::vector<std::string> commands;
+        const std::string log = brandel->process().err();
+        const std::string marker = "sending cmd: ";
+        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+            const auto start = at + marker.size();
+            commands.push_back(log.substr(start, log.find('\n', start) - start));
+        }
+        return commands;
+    }
+    std::size_t count(const std::string& command) const {
+        std::size_t n = 0;
+        for (const auto& c : moduleCommands()) {
+            n += c.rfind(command, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The stored configuration once it holds `text` (it is saved at the next flush).
+    std::string storedConfigWith(const std::string& text) {
+        std::string file;
+        for (int i = 0; i < 150; ++i) {
+            file = testsupport::readFile(config + "/TolkConfig.xml");
+            if (file.find(text) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return file;
+    }
+
+    testsupport::TempDir dir{"brandel-setgroups"};
+    int tcpPort = 0;
+    std::string config;
+    std::unique_ptr<ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelSetGroupsTest, LinesOfTheWebBackEndAndTheReferencePosition) {
+    // BeiDou usage lists, two commands on one line.
+    const auto both = ask(
+        "%g%set,/par/pos/beidou/geo/sat,{on,on,on,on,on,on,on,on,on,off};"
+        "%m%set,/par/pos/beidou/meo/sat,{on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,"
+        "on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,on,off}",
+        2);
+    ASSERT_EQ(both.size(), 2u) << line->received;
+    EXPECT_EQ(both[0].substr(0, 2), "RE") << both[0];
+    EXPECT_EQ(both[1].substr(0, 2), "RE") << both[1];
+    EXPECT_EQ(count("ssu,+C01+C02+C03+C04+C05+C59+C60+C61+C62"), 1u);
+    EXPECT_EQ(count("ssu,-C63"), 1u);
+    EXPECT_EQ(count("ssu,-C58"), 1u);
+    const std::size_t before = moduleCommands().size();
+    EXPECT_NE(one("set,/par/pos/beidou/geo/sat,{on,error}").find("{7,"), std::string::npos);
+    EXPECT_EQ(moduleCommands().size(), before);
+
+    // Signal locks.
+    EXPECT_EQ(one("set,/par/lock/gps/l5,{off,on}").substr(0, 2), "RE");
+    EXPECT_EQ(count("snt, +GPSL5"), 1u);
+    EXPECT_NE(one("set,/par/lock/gps/l5,{on,on}").find("{7,"), std::string::npos);
+    EXPECT_EQ(one("set,/par/lock/galileo/E6,{off,on,off}").substr(0, 2), "RE");
+    EXPECT_EQ(count("snt, +GALE6BC"), 1u);
+
+    // The reference position for GPS and GLONASS, through a path that forms no key.
+    EXPECT_EQ(one("set,/par/ref/pos//geo,{W84,N35d09m39.117456s,E139d36m49.834876s,+68.382}").substr(0, 2), "RE");
+    // The ARP (the position itself: no antenna offset) with its seconds to five decimals.
+    EXPECT_EQ(count("setStaticPosGeodetic,Geodetic1,35.160865961,139.613843022,68.3820,WGS84"), 1u)
+        << brandel->process().err().substr(0, 4000);
+    const std::string stored = storedConfigWith("N35d09m39.117460s");
+    EXPECT_NE(stored.find("<geo>{W84,N35d09m39.117460s,E139d36m49.834880s,+68.3820}</geo>"), std::string::npos);
+}
+
+TEST_F(BrandelSetGroupsTest, StoredModuleCommandsKeepUserSettingsButNotTheTrackingSuspension) {
+    EXPECT_EQ(one("set,/par/lock/notvis,on").substr(0, 2), "RE");
+    EXPECT_EQ(one("set,/par/lock/gps/sat/5,off").substr(0, 2), "RE");
+    EXPECT_EQ(one("set,/par/pos/mode/cur,sp").substr(0, 2), "RE");
+    EXPECT_EQ(one("set,/par/cmr/base/stid,7").substr(0, 2), "RE");
+    EXPECT_EQ(one("set,/par/lock/elm,12").substr(0, 2), "RE");
+    EXPECT_EQ(one("set,/par/lock/all,off").substr(0, 2), "RE");
+    EXPECT_EQ(count("gst"), 1u);
+    const std::string off = storedConfigWith("<all>off</all>");
+    EXPECT_NE(off.find("<all_cmd>SST,"), std::string::npos);
+    EXPECT_EQ(one("set,/par/lock/all,on").substr(0, 2), "RE");
+    const std::string on = storedConfigWith("<all>on</all>");
+
+    const auto section = on.substr(on.find("<mosaic_cmds>"), on.find("</mosaic_cmds>") - on.find("<mosaic_cmds>"));
+    for (const char* kept : {"setHealthMask, Tracking, off", "setPVTMode, Rover, StandAlone", "setCMRv2Formatting, 7",
+                             "setElevationMask, TRACKING, 12", "setSatelliteTracking, "}) {
+        EXPECT_NE(section.find(kept), std::string::npos) << kept << "\n" << section;
+    }
+    EXPECT_EQ(section.find("none"), std::string::npos) << section;
+    EXPECT_EQ(section.find("G05"), std::string::npos) << "G05 is not tracked\n" << section;
+}
+
+}  // namespace
