@@ -23,7 +23,9 @@ std::string textOf(const tolk::type& item) {
     return item.to_string();
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 const char* skipBlanks(const char* p) {
     while (*p != '\0' && isBlank(*p)) {
@@ -122,7 +124,8 @@ bool readAngle(const char* text, double& degrees, const char* hemispheres) {
         } else {
             // Only the last number may go without its unit: the one after the previous unit.
             unit = lastUnit == 0 ? 'd' : lastUnit == 'd' ? 'm' : lastUnit == 'r' ? 'r' : 's';
-            const bool atEnd = *p == '\0' || (letters && !prefix && (*p == hemispheres[0] || *p == hemispheres[1]));
+            const bool atEnd =
+                *p == '\0' || (letters && !prefix && (*p == hemispheres[0] || *p == hemispheres[1]));
             if (!atEnd) {
                 return false;
             }
@@ -200,7 +203,9 @@ int getBLH(const std::vector<tolk::type>& list, double* blh, double heightLimit)
     return getDouble(textOf(list[3]), blh[2], -heightLimit, heightLimit);
 }
 
-int getBLH(const std::vector<tolk::type>& list, double* blh) { return getBLH(list, blh, 20000.0); }
+int getBLH(const std::vector<tolk::type>& list, double* blh) {
+    return getBLH(list, blh, 20000.0);
+}
 
 int getXYZ(const std::vector<tolk::type>& list, double* xyz) {
     if (list.empty()) {

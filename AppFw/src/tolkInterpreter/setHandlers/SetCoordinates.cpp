@@ -21,21 +21,23 @@ constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 std::vector<double> enuToEcef(double lat, double lon, double north, double east, double up) {
     const double phi = lat * kDegToRad;
     const double lambda = lon * kDegToRad;
-    return {-std::sin(phi) * std::cos(lambda) * north - std::sin(lambda) * east + std::cos(phi) * std::cos(lambda) * up,
-            -std::sin(phi) * std::sin(lambda) * north + std::cos(lambda) * east + std::cos(phi) * std::sin(lambda) * up,
+    return {-std::sin(phi) * std::cos(lambda) * north - std::sin(lambda) * east +
+                std::cos(phi) * std::cos(lambda) * up,
+            -std::sin(phi) * std::sin(lambda) * north + std::cos(lambda) * east +
+                std::cos(phi) * std::sin(lambda) * up,
             std::cos(phi) * north + std::sin(phi) * up};
 }
 
 }  // namespace
 
-std::vector<double> convertARPToL1PhaseCenter(double x, double y, double z, double lat, double lon, double north,
-                                              double east, double up) {
+std::vector<double> convertARPToL1PhaseCenter(double x, double y, double z, double lat, double lon,
+                                              double north, double east, double up) {
     const auto d = enuToEcef(lat, lon, north, east, up);
     return {x + d[0], y + d[1], z + d[2]};
 }
 
-std::vector<double> reverseL1ToARP(double x, double y, double z, double lat, double lon, double north, double east,
-                                   double up) {
+std::vector<double> reverseL1ToARP(double x, double y, double z, double lat, double lon, double north,
+                                   double east, double up) {
     const auto d = enuToEcef(lat, lon, north, east, up);
     return {x - d[0], y - d[1], z - d[2]};
 }
@@ -43,8 +45,6 @@ std::vector<double> reverseL1ToARP(double x, double y, double z, double lat, dou
 namespace tolk::remote::set {
 
 namespace {
-
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
 
 // strtod of the whole piece's start; false when it holds no number or overflows.
 bool readPiece(const std::string& piece, double& out) {
@@ -103,12 +103,14 @@ bool antennaLine(std::string& line) {
 }
 
 // Type and serial go between double quotes: a quote or control character would end them.
-bool quotable(const std::string& text) { return text.find('"') == std::string::npos && !hasControl(text); }
+bool quotable(const std::string& text) {
+    return text.find('"') == std::string::npos && !hasControl(text);
+}
 
 int sendAntenna(const std::string& type, const std::string& serial, const std::string& setup) {
     std::vector<std::string> replies;
-    return SendMosaicCommand(fmt::format("sao, Main,,,, \"{}\", \"{}\", {}", type, serial, setup.empty() ? "0" : setup),
-                             replies);
+    return SendMosaicCommand(
+        fmt::format("sao, Main,,,, \"{}\", \"{}\", {}", type, serial, setup.empty() ? "0" : setup), replies);
 }
 
 }  // namespace
@@ -118,15 +120,15 @@ int FromVLRDMS(const std::string& text, double& degrees) {
     const auto d = text.find('d');
     const auto m = text.find('m');
     const auto s = text.find('s');
-    if (letter == std::string::npos || d == std::string::npos || m == std::string::npos || s == std::string::npos ||
-        d < letter || m < d || s < m) {
+    if (letter == std::string::npos || d == std::string::npos || m == std::string::npos ||
+        s == std::string::npos || d < letter || m < d || s < m) {
         return kWrong2nd;
     }
     double deg = 0.0;
     double min = 0.0;
     double sec = 0.0;
-    if (!readPiece(text.substr(letter + 1, d - letter - 1), deg) || !readPiece(text.substr(d + 1, m - d - 1), min) ||
-        !readPiece(text.substr(m + 1, s - m - 1), sec)) {
+    if (!readPiece(text.substr(letter + 1, d - letter - 1), deg) ||
+        !readPiece(text.substr(d + 1, m - d - 1), min) || !readPiece(text.substr(m + 1, s - m - 1), sec)) {
         return kWrong2nd;
     }
     if (deg != std::trunc(deg) && (min != 0.0 || sec != 0.0)) {
@@ -138,8 +140,8 @@ int FromVLRDMS(const std::string& text, double& degrees) {
 }
 
 std::string formatDmsAngle(char letter, int degrees, int minutes, double seconds) {
-    return fmt::format("{}{:0{}}d{:02}m{:09.6f}s", letter, degrees, (letter == 'N' || letter == 'S') ? 2 : 3, minutes,
-                       seconds);
+    return fmt::format("{}{:0{}}d{:02}m{:09.6f}s", letter, degrees, (letter == 'N' || letter == 'S') ? 2 : 3,
+                       minutes, seconds);
 }
 
 bool validateDatum(const tolk::type& value, int& error) {
@@ -178,7 +180,8 @@ bool validateAndExtractParams(const tolk::type& value, int& error) {
 
 bool isBaseMode() {
     ConfigUtil& config = ConfigUtil::getInstance();
-    for (const char* key : {"par.base.mode.rtcm", "par.base.mode.rtcm3", "par.base.mode.cmr", "par.base.mode.rvs"}) {
+    for (const char* key :
+         {"par.base.mode.rtcm", "par.base.mode.rtcm3", "par.base.mode.cmr", "par.base.mode.rvs"}) {
         bool on = false;
         if (config.getBool(key, on) == 0 && on) {
             return true;
@@ -189,7 +192,9 @@ bool isBaseMode() {
 
 int sendSpmGeodetic1ToMosaic() {
     std::vector<std::string> replies;
-    return (SendMosaicCommand("spm, , , Geodetic1", replies) == 0 && replies.size() >= 2) ? 0 : zek::tolk::ER_NOT_SUPPORTED;
+    return (SendMosaicCommand("spm, , , Geodetic1", replies) == 0 && replies.size() >= 2)
+               ? 0
+               : zek::tolk::ER_NOT_SUPPORTED;
 }
 
 bool extractArpOffset(const std::string& line, std::array<double, 3>& enu) {
@@ -295,7 +300,8 @@ std::string formatRefArp(const std::string& given) {
     if (latAt != std::string::npos) {
         const auto lonFirst = middle.find_first_of("EW");
         const auto stop = lonFirst == std::string::npos || lonFirst < 2 ? middle.size() : lonFirst - 2;
-        lat = middle[latAt] + normalizeDmsText(middle.substr(latAt + 1, stop > latAt ? stop - latAt : 0), true);
+        lat =
+            middle[latAt] + normalizeDmsText(middle.substr(latAt + 1, stop > latAt ? stop - latAt : 0), true);
     }
     if (lonAt != std::string::npos) {
         lon = middle[lonAt] + normalizeDmsText(middle.substr(lonAt + 1), false);
@@ -304,7 +310,8 @@ std::string formatRefArp(const std::string& given) {
 }
 
 std::string ConvertTolkToMosaic(const tolk::type& value, int& error) {
-    if (value.kind != tolk::type::LIST || value.list_val().size() != 4 || value.list_val()[0].to_string() != "W84") {
+    if (value.kind != tolk::type::LIST || value.list_val().size() != 4 ||
+        value.list_val()[0].to_string() != "W84") {
         error = kWrong2nd;
         return {};
     }
@@ -317,12 +324,14 @@ std::string ConvertTolkToMosaic(const tolk::type& value, int& error) {
     return fmt::format("setStaticPosGeodetic,Geodetic1,{:.9f},{:.9f},{:.4f},WGS84", lat, lon, height);
 }
 
-std::string format_with_sign(double value) { return fmt::format("{:+.4f}", value); }
+std::string format_with_sign(double value) {
+    return fmt::format("{:+.4f}", value);
+}
 
 bool isValidGeoXyzToMosaic(double lat, double lon, double height, double x, double y, double z) {
     const auto within = [](double v, double limit) { return v >= -limit && v <= limit; };
-    return within(lat, 90.0) && within(lon, 180.0) && height >= -1000.0 && height <= 30000.0 && within(x, 8000000.0) &&
-           within(y, 8000000.0) && within(z, 8000000.0);
+    return within(lat, 90.0) && within(lon, 180.0) && height >= -1000.0 && height <= 30000.0 &&
+           within(x, 8000000.0) && within(y, 8000000.0) && within(z, 8000000.0);
 }
 
 std::string SetParRefAntId(const tolk::type& value, int& error) {
@@ -397,7 +406,8 @@ std::string SetParRefAntArpoffs(const tolk::type& value, int& error) {
     const auto items = value.list_val();
     double enu[3];
     for (int i = 0; i < 3; ++i) {
-        if (!isNumber(items[static_cast<std::size_t>(i)]) || std::fabs(items[static_cast<std::size_t>(i)].real_val()) > 100.0) {
+        if (!isNumber(items[static_cast<std::size_t>(i)]) ||
+            std::fabs(items[static_cast<std::size_t>(i)].real_val()) > 100.0) {
             error = kWrong2nd;
             return {};
         }
@@ -419,7 +429,8 @@ std::string SetParRefAntOffs(const tolk::type& value, int& error) {
 }
 
 std::string SetParBtSvcPosGeo(const std::string& key, const tolk::type& value, int& error) {
-    if (value.kind != tolk::type::LIST || value.list_val().size() != 4 || value.list_val()[0].to_string() != "W84") {
+    if (value.kind != tolk::type::LIST || value.list_val().size() != 4 ||
+        value.list_val()[0].to_string() != "W84") {
         error = kWrong2nd;
         return {};
     }
@@ -443,7 +454,9 @@ std::string SetParBtSvcPosGeo(const std::string& key, const tolk::type& value, i
         return formatDmsAngle(v >= 0 ? positive : negative, d, m, 3600.0 * fraction - 60.0 * m);
     };
     ConfigUtil::getInstance().setString(
-        key, fmt::format("{{W84,{},{},{}}}", angle(lat, 'N', 'S'), angle(lon, 'E', 'W'), format_with_sign(height)), true);
+        key,
+        fmt::format("{{W84,{},{},{}}}", angle(lat, 'N', 'S'), angle(lon, 'E', 'W'), format_with_sign(height)),
+        true);
     std::shared_ptr<Poco::NotificationCenter> centre;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
         centre->postNotification(new SysReinitNotification("par.bt."));

@@ -8,10 +8,10 @@
 
 // Position texts of set values ({W84, N..d..m..s, E...d..m..s, height} and {W84, X, Y, Z}),
 // the ARP / L1 phase-centre conversion and the reference antenna leaves.
-std::vector<double> convertARPToL1PhaseCenter(double x, double y, double z, double lat, double lon, double north,
-                                              double east, double up);
-std::vector<double> reverseL1ToARP(double x, double y, double z, double lat, double lon, double north, double east,
-                                   double up);
+std::vector<double> convertARPToL1PhaseCenter(double x, double y, double z, double lat, double lon,
+                                              double north, double east, double up);
+std::vector<double> reverseL1ToARP(double x, double y, double z, double lat, double lon, double north,
+                                   double east, double up);
 
 namespace tolk::remote::set {
 

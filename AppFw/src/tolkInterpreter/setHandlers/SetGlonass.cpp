@@ -14,7 +14,6 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
 constexpr int kUnknownChannel = 14;
 
 bool readSwitch(const std::string& key) {
@@ -71,7 +70,8 @@ int writeSwitches(const tolk::type& value, const char* keyFormat, int first, int
         if (!isBool(items[i])) {
             return zek::tolk::ER_WRONG_COMMAND;
         }
-        config.setBool(fmt::format(fmt::runtime(keyFormat), first + static_cast<int>(i)), items[i].bool_val(), true);
+        config.setBool(fmt::format(fmt::runtime(keyFormat), first + static_cast<int>(i)), items[i].bool_val(),
+                       true);
     }
     return 0;
 }

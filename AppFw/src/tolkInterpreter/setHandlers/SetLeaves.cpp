@@ -25,9 +25,13 @@ namespace {
 std::atomic<MosaicControllerIF*> moduleLink{nullptr};
 }
 
-void setModuleInterface(MosaicControllerIF* module) { moduleLink.store(module); }
+void setModuleInterface(MosaicControllerIF* module) {
+    moduleLink.store(module);
+}
 
-MosaicControllerIF* moduleInterface() { return moduleLink.load(); }
+MosaicControllerIF* moduleInterface() {
+    return moduleLink.load();
+}
 
 int SendMosaicCommand(const std::string& command, std::vector<std::string>& replies, bool quiet) {
     replies.clear();
@@ -176,8 +180,12 @@ bool hasControl(const std::string& text) {
 }
 
 // Absent owners: the rotation settings common to both loggers are still kept in the store.
-int SetOwners::setRotMode(bool on) { return ConfigUtil::getInstance().setBool("par.log.rot.mode", on, true) == 0 ? 0 : 31; }
-int SetOwners::setRmold(bool on) { return ConfigUtil::getInstance().setBool("par.log.rot.rmold", on, true) == 0 ? 0 : 7; }
+int SetOwners::setRotMode(bool on) {
+    return ConfigUtil::getInstance().setBool("par.log.rot.mode", on, true) == 0 ? 0 : 31;
+}
+int SetOwners::setRmold(bool on) {
+    return ConfigUtil::getInstance().setBool("par.log.rot.rmold", on, true) == 0 ? 0 : 7;
+}
 int SetOwners::setRotScCount(int count) {
     if (ConfigUtil::getInstance().setInt("par.log.rot.sc.count", count, true) != 0) {
         ConfigUtil::getInstance().setInt("par.log.rot.sc.count", 1, true);

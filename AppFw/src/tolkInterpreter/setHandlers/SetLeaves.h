@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkType.h"
 
@@ -51,8 +53,25 @@ T asType(const tolk::type& value);
 template <>
 bool asType<bool>(const tolk::type& value);
 
-inline bool isBool(const tolk::type& v) { return v.kind == tolk::type::BOOL; }
-inline bool isNumber(const tolk::type& v) { return v.kind == tolk::type::INT || v.kind == tolk::type::REAL; }
+inline constexpr int kWrong1st = zek::tolk::ER_WRONG_1ST_PARAM;
+inline constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
+
+// Whether the text is one of the words.
+inline bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (text == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool isBool(const tolk::type& v) {
+    return v.kind == tolk::type::BOOL;
+}
+inline bool isNumber(const tolk::type& v) {
+    return v.kind == tolk::type::INT || v.kind == tolk::type::REAL;
+}
 
 // Reads the whole text as a decimal integer (an optional sign, then digits only).
 bool readWholeInt(const std::string& text, int& out);

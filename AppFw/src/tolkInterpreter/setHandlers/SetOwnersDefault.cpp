@@ -16,21 +16,33 @@
 
 namespace tolk::remote::set {
 
-bool SetOwners::mcuSetPowerOnMode(std::string& mode) { return MCU::DeviceStatus::getDeviceStatus().setPowerOnMode(mode); }
+bool SetOwners::mcuSetPowerOnMode(std::string& mode) {
+    return MCU::DeviceStatus::getDeviceStatus().setPowerOnMode(mode);
+}
 
 bool SetOwners::mcuSetChargeCurrent(float milliamperes) {
     return MCU::DeviceStatus::getDeviceStatus().setChargeCurrent(milliamperes);
 }
 
-bool SetOwners::mcuWakeBatteries() { return MCU::DeviceStatus::getDeviceStatus().setBatteryShippingMode(false, true); }
+bool SetOwners::mcuWakeBatteries() {
+    return MCU::DeviceStatus::getDeviceStatus().setBatteryShippingMode(false, true);
+}
 
-bool SetOwners::uhfPower(bool on) { return leds::LedCollection::getLedCollection().rxtx.setPowerState(on); }
+bool SetOwners::uhfPower(bool on) {
+    return leds::LedCollection::getLedCollection().rxtx.setPowerState(on);
+}
 
-void SetOwners::powerOff() { zek::os::performSystemShutdown(); }
+void SetOwners::powerOff() {
+    zek::os::performSystemShutdown();
+}
 
-void SetOwners::shippingMode() { zek::os::performShippingModeActivation(); }
+void SetOwners::shippingMode() {
+    zek::os::performShippingModeActivation();
+}
 
-void SetOwners::reboot() { zek::os::performSystemReboot(true); }
+void SetOwners::reboot() {
+    zek::os::performSystemReboot(true);
+}
 
 int SetOwners::resetModule() {
     MosaicControllerIF* module = moduleInterface();

@@ -12,7 +12,9 @@
 
 namespace tolk::remote::set {
 
-bool SetOwners::isBase() { return BaseUtil::getInstance().IsBase(); }
+bool SetOwners::isBase() {
+    return BaseUtil::getInstance().IsBase();
+}
 
 std::string SetParAntRcvInp(const std::string&, TermFeedbackIF&, tolk::type value, int& error) {
     return SetParToXml("par.ant.rcv.inp", value, error);
@@ -40,7 +42,8 @@ void unsubscribeAllClientsFromMessages(eMsgType family) {
             continue;
         }
         for (const auto& subscription : term->getMessages()) {
-            if (util::notification::TypeUtils::getNotificationCenterType(std::get<0>(subscription)) == family) {
+            if (util::notification::TypeUtils::getNotificationCenterType(std::get<0>(subscription)) ==
+                family) {
                 term->unsubscribe(subscription);
             }
         }

@@ -96,8 +96,8 @@ std::string SetParCmrBaseDesc(const tolk::type& value, int& error) {
         error = zek::tolk::ER_NOT_SUPPORTED;
         return {};
     }
-    ConfigUtil::getInstance().setString("par.cmr.base.desc", fmt::format("{{\"{}\",\"{}\",\"{}\"}}", first, second, third),
-                                        true);
+    ConfigUtil::getInstance().setString("par.cmr.base.desc",
+                                        fmt::format("{{\"{}\",\"{}\",\"{}\"}}", first, second, third), true);
     error = 0;
     return {};
 }
@@ -109,15 +109,6 @@ std::string SetParCmr(const std::string& rest, TermFeedbackIF&, tolk::type value
 }
 
 namespace {
-
-bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
-    for (const char* w : words) {
-        if (text == w) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Checks the value of one calibration leaf; the leaf then goes to the IMU owner.
 bool calibrationValueFits(const std::string& rest, const tolk::type& value) {
@@ -153,9 +144,10 @@ bool calibrationValueFits(const std::string& rest, const tolk::type& value) {
 }  // namespace
 
 std::string SetParImu(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
-    static const char* const kLeaves[] = {"calib/cfg/mode", "calib/cfg/lat",   "calib/cfg/alt",   "calib/cfg/rotang",
-                                          "calib/cfg/date", "calib/cfg/time",  "calib/psp/init",  "calib/psp/write",
-                                          "calib/clbctl",   "calib/stgctl",    "calib/psp/upload", "calib/rstpar"};
+    static const char* const kLeaves[] = {"calib/cfg/mode",   "calib/cfg/lat",    "calib/cfg/alt",
+                                          "calib/cfg/rotang", "calib/cfg/date",   "calib/cfg/time",
+                                          "calib/psp/init",   "calib/psp/write",  "calib/clbctl",
+                                          "calib/stgctl",     "calib/psp/upload", "calib/rstpar"};
     for (const char* leaf : kLeaves) {
         if (rest == leaf) {
             if (!calibrationValueFits(rest, value)) {

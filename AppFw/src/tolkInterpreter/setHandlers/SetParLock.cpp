@@ -13,8 +13,6 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
-
 // The list after the label of the second reply line ("label, A+B+C").
 bool listAfterLabel(const std::vector<std::string>& replies, std::string& list) {
     if (replies.size() < 2) {
@@ -288,7 +286,8 @@ Leaf trackingList(const char* system, int count, const char* letter, unsigned of
 
 IndexedLeaf trackingOne(int first, int count, char letter, int offset) {
     return [=](const tolk::type& value, const std::string& number, int& error) {
-        error = isBool(value) ? SetSatelliteTracking(number, first, count, letter, offset, value.bool_val()) : kWrong2nd;
+        error = isBool(value) ? SetSatelliteTracking(number, first, count, letter, offset, value.bool_val())
+                              : kWrong2nd;
         return std::string();
     };
 }
@@ -331,10 +330,14 @@ std::string SetParLock(const std::string& rest, TermFeedbackIF&, tolk::type valu
         {"irnss/sat", trackingList("NAVIC", 14, "I", 0)},
     };
     static const IndexedTable indexed{
-        {"gps/satx", trackingOne(1, 32, 'G', 0)},       {"glo/fcnx", SetParLockGloFcnX},
-        {"glo/satx", SetParLockGloSatX},                {"galileo/satx", trackingOne(1, 36, 'E', 0)},
-        {"qzss/satx", trackingOne(193, 7, 'J', -192)}, {"beidou/satx", trackingOne(1, 63, 'C', 0)},
-        {"irnss/satx", trackingOne(1, 14, 'I', 0)},     {"waas/satx", trackingOne(120, 39, 'S', 0)},
+        {"gps/satx", trackingOne(1, 32, 'G', 0)},
+        {"glo/fcnx", SetParLockGloFcnX},
+        {"glo/satx", SetParLockGloSatX},
+        {"galileo/satx", trackingOne(1, 36, 'E', 0)},
+        {"qzss/satx", trackingOne(193, 7, 'J', -192)},
+        {"beidou/satx", trackingOne(1, 63, 'C', 0)},
+        {"irnss/satx", trackingOne(1, 14, 'I', 0)},
+        {"waas/satx", trackingOne(120, 39, 'S', 0)},
     };
     if (const auto leaf = leaves.find(rest); leaf != leaves.end()) {
         return leaf->second(value, error);

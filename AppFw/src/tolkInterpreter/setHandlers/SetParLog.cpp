@@ -20,8 +20,6 @@ Poco::Logger& logLog() {
     return l;
 }
 
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
-
 }  // namespace
 
 std::string SetCurFile(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
@@ -70,14 +68,15 @@ bool isSafeLogPath(const std::string& path) {
         }
         for (std::size_t i = 0; i < element.size(); ++i) {
             const char c = element[i];
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                               c == '-' || c == '.' || c == '+';
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               c == '_' || c == '-' || c == '.' || c == '+';
             if (plain) {
                 continue;
             }
             // A date conversion: '%' and one conversion letter, never a line break or a tab.
-            if (c == '%' && i + 1 < element.size() && std::isalpha(static_cast<unsigned char>(element[i + 1])) &&
-                element[i + 1] != 'n' && element[i + 1] != 't') {
+            if (c == '%' && i + 1 < element.size() &&
+                std::isalpha(static_cast<unsigned char>(element[i + 1])) && element[i + 1] != 'n' &&
+                element[i + 1] != 't') {
                 ++i;
                 continue;
             }
@@ -132,7 +131,8 @@ std::string SetParLogXquotaNum(const std::string& slot, const tolk::type& value,
         return {};
     }
     const unsigned n = static_cast<unsigned>(value.int_val());
-    ConfigUtil::getInstance().setInt("par.log." + slot + ".quota.num", static_cast<int>(n > 8000 ? 8000u : n), true);
+    ConfigUtil::getInstance().setInt("par.log." + slot + ".quota.num", static_cast<int>(n > 8000 ? 8000u : n),
+                                     true);
     if (setOwners().updateLogger(slot) != 0) {
         error = zek::tolk::ER_FILE_READ;
     }
@@ -220,16 +220,20 @@ std::string SetParLogImp(const tolk::type& value, int& error) {
     return {};
 }
 
-int asIntOrThrow(const tolk::type& value) { return as<int>(value); }
+int asIntOrThrow(const tolk::type& value) {
+    return as<int>(value);
+}
 
 }  // namespace
 
 std::string SetParLog(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
     static const std::regex perSlot(
-        "([ab])/((dev)|(mode)|(msgset)|(path)|(quota/count)|(quota/num)|(quota/size)|(quota/time)|(rinex)|(rot/count)|(rot/"
+        "([ab])/((dev)|(mode)|(msgset)|(path)|(quota/count)|(quota/num)|(quota/size)|(quota/"
+        "time)|(rinex)|(rot/count)|(rot/"
         "mul)|(sc/period))");
     static const std::regex common(
-        "(^imp(/([ab01]))?$)|(rot/force)|(rot/mode)|(rot/rmold)|(rot/sc/count)|(rot/sc/period)|(rot/sc/phase)|(sc/period)");
+        "(^imp(/([ab01]))?$)|(rot/force)|(rot/mode)|(rot/rmold)|(rot/sc/count)|(rot/sc/period)|(rot/sc/"
+        "phase)|(sc/period)");
     SetOwners& owners = setOwners();
     try {
         std::smatch m;

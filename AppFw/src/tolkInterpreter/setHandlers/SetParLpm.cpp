@@ -68,7 +68,8 @@ std::string SetParLpm(const std::string&, TermFeedbackIF&, tolk::type value, int
         return "Error setting LPM off";
     }
     if (config.setBool(kLpmKey, wanted, true) != 0) {
-        lpmLog().error(wanted ? "SetParLpm() failed to set new state to ON" : "SetParLpm() failed to set new state to OFF");
+        lpmLog().error(wanted ? "SetParLpm() failed to set new state to ON"
+                              : "SetParLpm() failed to set new state to OFF");
         error = zek::tolk::ER_WRONG_1ST_PARAM;
         return wanted ? "Error setting LPM on" : "Error setting LPM off";
     }

@@ -18,10 +18,8 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong1st = zek::tolk::ER_WRONG_1ST_PARAM;
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
-
-using Row = std::function<std::string(const std::string& key, TermFeedbackIF& term, const tolk::type& value, int& error)>;
+using Row = std::function<std::string(const std::string& key, TermFeedbackIF& term, const tolk::type& value,
+                                      int& error)>;
 using RowTable = std::map<std::string, std::pair<std::string, Row>>;
 
 // A missing key is refused and nothing is posted.
@@ -121,7 +119,8 @@ Row forwardRow(bool web) {
         std::string address;
         int modulePort = 0;
         config.getString("mosaic_config.IP", address);
-        config.getInt(web ? "mosaic_config.mosaic_web_port.number" : "mosaic_config.mosaic_ctrl_port.number", modulePort);
+        config.getInt(web ? "mosaic_config.mosaic_web_port.number" : "mosaic_config.mosaic_ctrl_port.number",
+                      modulePort);
         MosaicForwarder& forwarder = MosaicForwarder::getInstance();
         (web ? forwarder.webPort : forwarder.rxToolsPort) = port;
         for (const char* iface : {"br1", "client0", "ppp0"}) {
@@ -167,8 +166,8 @@ std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& val
     return {};
 }
 
-std::string lookup(const RowTable& table, const std::string& rest, TermFeedbackIF& term, const tolk::type& value,
-                   int& error) {
+std::string lookup(const RowTable& table, const std::string& rest, TermFeedbackIF& term,
+                   const tolk::type& value, int& error) {
     const auto row = table.find(rest);
     return row->second.second(row->second.first, term, value, error);
 }
@@ -178,7 +177,9 @@ std::string lookup(const RowTable& table, const std::string& rest, TermFeedbackI
 std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
     static const RowTable table = [] {
         RowTable t;
-        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.net." + keyOf(path), std::move(row)}; };
+        const auto add = [&t](const std::string& path, Row row) {
+            t[path] = {"par.net." + keyOf(path), std::move(row)};
+        };
         add("passwd", textRow);
         add("mac/addr", readOnlyRow);
         add("ip/addr", addressRow);
@@ -219,7 +220,9 @@ std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type 
 std::string SetParWlan(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
     static const RowTable table = [] {
         RowTable t;
-        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.wlan." + keyOf(path), std::move(row)}; };
+        const auto add = [&t](const std::string& path, Row row) {
+            t[path] = {"par.wlan." + keyOf(path), std::move(row)};
+        };
         const std::size_t anyLength = std::string::npos;
         add("mode", wifiRow(anyLength));
         add("mac", refusedRow);
@@ -252,7 +255,9 @@ std::string SetParWlan(const std::string& rest, TermFeedbackIF& term, tolk::type
 std::string SetParBt(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
     static const RowTable table = [] {
         RowTable t;
-        const auto add = [&t](const std::string& path, Row row) { t[path] = {"par.bt." + keyOf(path), std::move(row)}; };
+        const auto add = [&t](const std::string& path, Row row) {
+            t[path] = {"par.bt." + keyOf(path), std::move(row)};
+        };
         add("device/addr", refusedRow);
         add("device/port", refusedRow);
         add("device/mode", btRow);
@@ -262,9 +267,8 @@ std::string SetParBt(const std::string& rest, TermFeedbackIF& term, tolk::type v
         add("client/pincode", btRow);
         add("client/mode", btRow);
         add("client/svc/type", btRow);
-        add("svc/a/pos/geo", [](const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
-            return SetParBtSvcPosGeo(key, value, error);
-        });
+        add("svc/a/pos/geo", [](const std::string& key, TermFeedbackIF&, const tolk::type& value,
+                                int& error) { return SetParBtSvcPosGeo(key, value, error); });
         return t;
     }();
     if (table.find(rest) != table.end()) {

@@ -22,8 +22,6 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong1st = zek::tolk::ER_WRONG_1ST_PARAM;
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
 constexpr int kNotSupported = zek::tolk::ER_NOT_SUPPORTED;
 constexpr int kNotAccessible = zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
 
@@ -32,7 +30,9 @@ Poco::Logger& posLog() {
     return l;
 }
 
-int send(const std::string& command, std::vector<std::string>& replies) { return SendMosaicCommand(command, replies); }
+int send(const std::string& command, std::vector<std::string>& replies) {
+    return SendMosaicCommand(command, replies);
+}
 int send(const std::string& command) {
     std::vector<std::string> replies;
     return SendMosaicCommand(command, replies);
@@ -40,7 +40,9 @@ int send(const std::string& command) {
 
 // Writes the key of a /par/pos path with the generic writer.
 Leaf writes(const std::string& path) {
-    return [key = "par.pos." + keyOf(path)](const tolk::type& value, int& error) { return SetParToXml(key, value, error); };
+    return [key = "par.pos." + keyOf(path)](const tolk::type& value, int& error) {
+        return SetParToXml(key, value, error);
+    };
 }
 
 }  // namespace
@@ -69,7 +71,9 @@ namespace {
 thread_local std::optional<std::string> modeOverride;
 }
 
-void setPVTModeOverride(const std::string& mode) { modeOverride = mode; }
+void setPVTModeOverride(const std::string& mode) {
+    modeOverride = mode;
+}
 
 int setPVTMode() {
     ConfigUtil& config = ConfigUtil::getInstance();
@@ -84,7 +88,8 @@ int setPVTMode() {
     bool sbas = false;
     bool sp = false;
     bool cd = false;
-    for (auto [key, out] : {std::pair<const char*, bool*>{"par.pos.cd.src.sbas", &sbas}, {"par.pos.mode.sp", &sp},
+    for (auto [key, out] : {std::pair<const char*, bool*>{"par.pos.cd.src.sbas", &sbas},
+                            {"par.pos.mode.sp", &sp},
                             {"par.pos.mode.cd", &cd}}) {
         if (config.getBool(key, *out) != 0) {
             posLog().error(std::string("setPVTMode::can not get value from ") + key + "!");
@@ -171,8 +176,8 @@ Leaf modeSwitch(const char* key) {
 // ---- navigation-system switches ----
 
 struct Navsys {
-    const char* list;    // par.pos.<list>.sat
-    const char* word;    // par.pos.navsys.<word>
+    const char* list;  // par.pos.<list>.sat
+    const char* word;  // par.pos.navsys.<word>
     int count;
     const char* letter;
     unsigned offset;
@@ -180,9 +185,12 @@ struct Navsys {
 
 const std::map<std::string, Navsys>& navsysTable() {
     static const std::map<std::string, Navsys> t{
-        {"GPS", {"gps", "gps", 32, "G", 0}},          {"GLONASS", {"glo", "gln", 30, "R", 0}},
-        {"GALILEO", {"galileo", "galileo", 36, "E", 0}}, {"QZSS", {"qzss", "qzss", 7, "J", 0}},
-        {"SBAS", {"sbas", "sbas", 39, "S", 119}},     {"BEIDOU", {"", "beidou", 0, "C", 0}},
+        {"GPS", {"gps", "gps", 32, "G", 0}},
+        {"GLONASS", {"glo", "gln", 30, "R", 0}},
+        {"GALILEO", {"galileo", "galileo", 36, "E", 0}},
+        {"QZSS", {"qzss", "qzss", 7, "J", 0}},
+        {"SBAS", {"sbas", "sbas", 39, "S", 119}},
+        {"BEIDOU", {"", "beidou", 0, "C", 0}},
     };
     return t;
 }
@@ -384,7 +392,8 @@ std::string SetParPosPdInuse(const tolk::type& value, int& error) {
         return {};
     }
     const int n = value.int_val();
-    error = send(n == -1 ? std::string("setDiffCorrUsage, , , auto") : fmt::format("setDiffCorrUsage, , , manual, {}", n));
+    error = send(n == -1 ? std::string("setDiffCorrUsage, , , auto")
+                         : fmt::format("setDiffCorrUsage, , , manual, {}", n));
     if (error == 0) {
         return SetParToXml("par.pos.pd.inuse", value, error);
     }
@@ -509,7 +518,8 @@ std::string SetPosFixPld(const tolk::type& value, int& error) {
         error = kWrong2nd;
         return {};
     }
-    error = ConfigUtil::getInstance().setString("par.pos.fix.pld", value.to_string(), true) == 0 ? 0 : kWrong2nd;
+    error =
+        ConfigUtil::getInstance().setString("par.pos.fix.pld", value.to_string(), true) == 0 ? 0 : kWrong2nd;
     return {};
 }
 
@@ -522,8 +532,8 @@ std::string SetParPosPld(const tolk::type& value, int& error) {
     const auto items = value.list_val();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!isNumber(items[i]) ||
-            ConfigUtil::getInstance().setString(fmt::format("par.pos.pld._{}", i), fmt::format("{:e}", items[i].real_val()),
-                                                true) != 0) {
+            ConfigUtil::getInstance().setString(fmt::format("par.pos.pld._{}", i),
+                                                fmt::format("{:e}", items[i].real_val()), true) != 0) {
             error = kWrong2nd;
             break;
         }
@@ -681,7 +691,7 @@ namespace tolk::remote::set {
 
 int SetOwners::pvtSubscriptions(const std::vector<int>& types) {
     // One client for the process; its stored outputs come back after a restart.
-    static MsgSubscriptionManager& client = [] () -> MsgSubscriptionManager& {
+    static MsgSubscriptionManager& client = []() -> MsgSubscriptionManager& {
         static MsgSubscriptionManager c("pvt_mode");
         c.initialize(true);
         return c;

@@ -14,11 +14,7 @@
 
 namespace tolk::remote::set {
 
-namespace {
-
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string SetParPower(const std::string&, TermFeedbackIF&, tolk::type value, int& error) {
     error = 0;
@@ -28,7 +24,8 @@ std::string SetParPower(const std::string&, TermFeedbackIF&, tolk::type value, i
     }
     if (!value.bool_val()) {
         setLog().critical(
-            "\n\nSYSTEM SHUTDOWN INITIATED BY BRANDEL - Powering down the system using 'set,power,off' command!!!! Not an "
+            "\n\nSYSTEM SHUTDOWN INITIATED BY BRANDEL - Powering down the system using 'set,power,off' "
+            "command!!!! Not an "
             "Error!!!\n");
         setOwners().powerOff();
     }
@@ -95,7 +92,8 @@ std::string SetParBatDisconnect(const tolk::type& value, int& error) {
     error = 0;
     if (value.bool_val()) {
         setLog().critical(
-            "\n\nSYSTEM SLEEP MODE INITIATED by BRANDEL - Receiver will power off unless connected to external power\n");
+            "\n\nSYSTEM SLEEP MODE INITIATED by BRANDEL - Receiver will power off unless connected to "
+            "external power\n");
         setOwners().shippingMode();
     } else if (!setOwners().mcuWakeBatteries()) {
         error = zek::tolk::ER_OUT_OF_RANGE;
@@ -167,11 +165,12 @@ std::string SetDate(const std::string&, TermFeedbackIF&, tolk::type value, int& 
         }
         field[i] = as<int>(items[i]);
     }
-    const int second = field[0], minute = field[1], hour = field[2], day = field[3], month = field[4], year = field[5];
+    const int second = field[0], minute = field[1], hour = field[2], day = field[3], month = field[4],
+              year = field[5];
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4) == 0;  // 2000 to 2099
-    const bool inRange = second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 && hour <= 23 &&
-                         month >= 1 && month <= 12 && year >= 0 && year <= 99 && day >= 1 &&
+    const bool inRange = second >= 0 && second <= 59 && minute >= 0 && minute <= 59 && hour >= 0 &&
+                         hour <= 23 && month >= 1 && month <= 12 && year >= 0 && year <= 99 && day >= 1 &&
                          day <= kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
     if (!inRange) {
         error = zek::tolk::ER_OUT_OF_RANGE;
@@ -214,8 +213,8 @@ namespace {
 
 // The module's multipath setting: field `field` of the second reply line of "smm" (fields
 // separated by ", ").
-std::string multipath(const std::string& command, const std::string& mode, std::size_t field, const char* what,
-                      int& error) {
+std::string multipath(const std::string& command, const std::string& mode, std::size_t field,
+                      const char* what, int& error) {
     std::vector<std::string> replies;
     const int result = SendMosaicCommand(command, replies);
     if (result != 0) {

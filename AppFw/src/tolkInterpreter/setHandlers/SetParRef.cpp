@@ -18,7 +18,6 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
 constexpr int kOutOfRange = zek::tolk::ER_OUT_OF_RANGE;
 
 double decimal(char letter, int degrees, int minutes, double seconds) {
@@ -73,7 +72,9 @@ LLA createLLA(double lat, double lon, double height) {
     return lla;
 }
 
-std::string formatHeight(double height) { return fmt::format("{:+.4f}", height); }
+std::string formatHeight(double height) {
+    return fmt::format("{:+.4f}", height);
+}
 
 namespace {
 
@@ -105,12 +106,13 @@ int sendChecked(const std::string& command, const std::string& caller) {
 }  // namespace
 
 int sendGpsArpXyzToMosaic(double x, double y, double z, const std::string& caller) {
-    return sendChecked(fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84", x, y, z), caller);
+    return sendChecked(fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84", x, y, z),
+                       caller);
 }
 
 int sendGpsArpGeoToMosaic(double lat, double lon, double height, const std::string& caller) {
-    return sendChecked(fmt::format("setStaticPosGeodetic,Geodetic1,{:.9f},{:.9f},{:.4f},WGS84", roundedForModule(lat),
-                                   roundedForModule(lon), height),
+    return sendChecked(fmt::format("setStaticPosGeodetic,Geodetic1,{:.9f},{:.9f},{:.4f},WGS84",
+                                   roundedForModule(lat), roundedForModule(lon), height),
                        caller);
 }
 
@@ -130,7 +132,8 @@ double offsetKey(const char* key) {
 
 // One position or ARP leaf: the other point follows through the antenna offset, all four forms
 // are stored and the module gets the ARP as its static position.
-std::string setReference(const tolk::type& value, int& error, Point point, Form form, int systems, const char* caller) {
+std::string setReference(const tolk::type& value, int& error, Point point, Form form, int systems,
+                         const char* caller) {
     error = 0;
     if (value.kind != tolk::type::LIST) {
         error = kWrong2nd;
@@ -199,8 +202,10 @@ std::string setReference(const tolk::type& value, int& error, Point point, Form 
 
     const std::vector<double>& posXyz = arpGiven ? otherXyz : givenXyz;
     const LLA& posLla = arpGiven ? other : given;
-    const std::string texts[4][2] = {
-        {"pos", xyzText(posXyz)}, {"arp", xyzText(arpXyz)}, {"pos", geoText(posLla)}, {"arp", geoText(arpLla)}};
+    const std::string texts[4][2] = {{"pos", xyzText(posXyz)},
+                                     {"arp", xyzText(arpXyz)},
+                                     {"pos", geoText(posLla)},
+                                     {"arp", geoText(arpLla)}};
     const char* forms[4] = {"xyz", "xyz", "geo", "geo"};
     bool missing = false;
     ConfigUtil& config = ConfigUtil::getInstance();
@@ -213,12 +218,16 @@ std::string setReference(const tolk::type& value, int& error, Point point, Form 
             missing = config.setString(key, texts[i][1], true) != 0 || missing;
         }
     }
-    error = missing ? zek::tolk::ER_WRONG_1ST_PARAM : (xyzSent != 0 || geoSent != 0) ? zek::tolk::ER_NOT_SUPPORTED : 0;
+    error = missing                          ? zek::tolk::ER_WRONG_1ST_PARAM
+            : (xyzSent != 0 || geoSent != 0) ? zek::tolk::ER_NOT_SUPPORTED
+                                             : 0;
     return {};
 }
 
 Leaf reference(Point point, Form form, int systems, const char* caller) {
-    return [=](const tolk::type& value, int& error) { return setReference(value, error, point, form, systems, caller); };
+    return [=](const tolk::type& value, int& error) {
+        return setReference(value, error, point, form, systems, caller);
+    };
 }
 
 // ---- averaging (the automatic base engine is not built: its settings are kept) ----
@@ -235,23 +244,40 @@ Leaf avgSetting(const char* key, Check check, Write write) {
     };
 }
 
-int writeBool(const char* key, const tolk::type& v) { return ConfigUtil::getInstance().setBool(key, v.bool_val(), true); }
-int writeReal(const char* key, const tolk::type& v) { return ConfigUtil::getInstance().setDouble(key, v.real_val(), true); }
+int writeRefBool(const char* key, const tolk::type& v) {
+    return ConfigUtil::getInstance().setBool(key, v.bool_val(), true);
+}
+int writeReal(const char* key, const tolk::type& v) {
+    return ConfigUtil::getInstance().setDouble(key, v.real_val(), true);
+}
 int writeUInt(const char* key, const tolk::type& v) {
     return ConfigUtil::getInstance().setUInt(key, static_cast<unsigned>(v.int_val()), true);
 }
-int writeText(const char* key, const tolk::type& v) { return ConfigUtil::getInstance().setString(key, v.str_val(), true); }
+int writeText(const char* key, const tolk::type& v) {
+    return ConfigUtil::getInstance().setString(key, v.str_val(), true);
+}
 
-bool anyKind(const tolk::type& v) { return v.kind == tolk::type::STRING || isNumber(v); }
-bool boolKind(const tolk::type& v) { return isBool(v); }
-bool realKind(const tolk::type& v) { return v.kind == tolk::type::REAL; }
-bool numberKind(const tolk::type& v) { return isNumber(v); }
-bool intKind(const tolk::type& v) { return v.kind == tolk::type::INT; }
+bool anyKind(const tolk::type& v) {
+    return v.kind == tolk::type::STRING || isNumber(v);
+}
+bool boolKind(const tolk::type& v) {
+    return isBool(v);
+}
+bool realKind(const tolk::type& v) {
+    return v.kind == tolk::type::REAL;
+}
+bool numberKind(const tolk::type& v) {
+    return isNumber(v);
+}
+bool intKind(const tolk::type& v) {
+    return v.kind == tolk::type::INT;
+}
 
 // A current point position: one form given, the other written from it.
 Leaf curpntPosition(const std::string& stem, bool geo) {
     return [stem, geo](const tolk::type& value, int& error) {
-        if (value.kind != tolk::type::LIST || value.list_val().size() != 4 || value.list_val()[0].to_string() != "W84") {
+        if (value.kind != tolk::type::LIST || value.list_val().size() != 4 ||
+            value.list_val()[0].to_string() != "W84") {
             error = kWrong2nd;
             return std::string();
         }
@@ -278,15 +304,6 @@ Leaf curpntPosition(const std::string& stem, bool geo) {
         }
         return std::string();
     };
-}
-
-bool oneOf(const std::string& text, std::initializer_list<const char*> words) {
-    for (const char* w : words) {
-        if (text == w) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string SetParRefAvgListCurpntFill(const tolk::type& value, int& error) {
@@ -324,15 +341,21 @@ std::string SetParRefAvgListPntsOptDel(const tolk::type& value, int& error) {
 }
 
 std::string SetParRefAvgListPntsSort(const tolk::type& value, int& error) {
-    error = (value.kind == tolk::type::STRING && oneOf(value.str_val(), {"date", "near", "protect", "name"})) ? 0 : kWrong2nd;
+    error = (value.kind == tolk::type::STRING && oneOf(value.str_val(), {"date", "near", "protect", "name"}))
+                ? 0
+                : kWrong2nd;
     return {};
 }
 
 }  // namespace
 
-int getMaxAvgPoints() { return 20; }
+int getMaxAvgPoints() {
+    return 20;
+}
 
-std::string BuildPosXYZ(double x, double y, double z) { return xyzText({x, y, z}); }
+std::string BuildPosXYZ(double x, double y, double z) {
+    return xyzText({x, y, z});
+}
 
 std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
     static const std::unordered_map<std::string, Leaf> protect = [] {
@@ -360,11 +383,11 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
         {"ant/setup", SetParRefAntSetup},
         {"ant/sernum", SetParRefAntSernum},
         {"ant/offs", SetParRefAntOffs},
-        {"avg/check", avgSetting("par.ref.avg.check", boolKind, writeBool)},
+        {"avg/check", avgSetting("par.ref.avg.check", boolKind, writeRefBool)},
         {"avg/limit", avgSetting("par.ref.avg.limit", realKind, writeReal)},
-        {"avg/mode", avgSetting("par.ref.avg.mode", boolKind, writeBool)},
+        {"avg/mode", avgSetting("par.ref.avg.mode", boolKind, writeRefBool)},
         {"avg/span", avgSetting("par.ref.avg.span", intKind, writeUInt)},
-        {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeBool)},
+        {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeRefBool)},
         {"avg/stb/rms", avgSetting("par.ref.avg.stb.rms", numberKind, writeReal)},
         {"avg/list/curpnt/name", avgSetting("par.ref.avg.list.curpnt.name", anyKind, writeText)},
         {"avg/list/curpnt/id", avgSetting("par.ref.avg.list.curpnt.id", anyKind, writeText)},

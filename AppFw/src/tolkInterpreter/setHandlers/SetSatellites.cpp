@@ -13,12 +13,10 @@ namespace tolk::remote::set {
 
 namespace {
 
-constexpr int kWrong1st = zek::tolk::ER_WRONG_1ST_PARAM;
-constexpr int kWrong2nd = zek::tolk::ER_WRONG_2ND_PARAM;
-
 // Slots of each GLONASS frequency channel from -7 to 13.
-const char* const kChannelSlots[21] = {"10,14", "06", "", "02", "18,22", "09,13", "12,16", "11,15", "01,05", "20,24", "19,23",
-                                       "17,21", "03,07", "04,08", "24", "25", "26", "27", "28", "29", "30"};
+const char* const kChannelSlots[21] = {"10,14", "06",    "",      "02",    "18,22", "09,13", "12,16",
+                                       "11,15", "01,05", "20,24", "19,23", "17,21", "03,07", "04,08",
+                                       "24",    "25",    "26",    "27",    "28",    "29",    "30"};
 
 struct Commands {
     std::string add;
@@ -83,8 +81,8 @@ int SetSatelliteTracking(const std::string& number, int first, int count, char l
     return SendMosaicCommand(command, replies) != 0 ? zek::tolk::ER_NOT_SUPPORTED : 0;
 }
 
-int SetSatelliteTrackingMulti(const tolk::type& value, const std::string& system, int count, const std::string& letter,
-                              unsigned offset) {
+int SetSatelliteTrackingMulti(const tolk::type& value, const std::string& system, int count,
+                              const std::string& letter, unsigned offset) {
     Commands c;
     if (const int bad = buildMulti(value, "sst,", system, count, letter, offset, system == "GLONASS", c)) {
         return bad;
@@ -144,8 +142,8 @@ int sendUsage(const Commands& c) {
 
 }  // namespace
 
-int SetSatelliteUsageMulti(const tolk::type& value, const std::string& system, int count, const std::string& letter,
-                           unsigned offset) {
+int SetSatelliteUsageMulti(const tolk::type& value, const std::string& system, int count,
+                           const std::string& letter, unsigned offset) {
     Commands c;
     if (const int bad = buildMulti(value, "ssu,", system, count, letter, offset, false, c)) {
         return bad;
@@ -190,7 +188,8 @@ void writeUsage(const UsageRow& row, const tolk::type& value, int& error) {
         const std::string key = row.prefix + std::to_string(n);
         SetParToXml(key, value, error);
         if (error != 0) {
-            setLog().error(fmt::format("Failed to set {} satellite parameter {}, error = {}", row.name, key, error));
+            setLog().error(
+                fmt::format("Failed to set {} satellite parameter {}, error = {}", row.name, key, error));
             return;
         }
     }
@@ -209,7 +208,8 @@ std::string usageList(const UsageRow& row, const tolk::type& value, int& error) 
 }
 
 // BeiDou lists name their satellites by position: element i is beidouNumber(i).
-std::string beidouList(const UsageRow& row, const tolk::type& value, int& error, int (*beidouNumber)(std::size_t)) {
+std::string beidouList(const UsageRow& row, const tolk::type& value, int& error,
+                       int (*beidouNumber)(std::size_t)) {
     error = 0;
     if (CheckNavsys(row.navsys)) {
         Commands c{"ssu,", "ssu,"};
@@ -246,44 +246,65 @@ std::string beidouList(const UsageRow& row, const tolk::type& value, int& error,
 }
 
 const UsageRow& gpsRow() {
-    static const UsageRow r{"par.pos.navsys.gps", "GPS", "GPS", 32, "G", 0, "par.pos.gps.sat._", "par.pos.gps.sat", range(1, 32)};
+    static const UsageRow r{"par.pos.navsys.gps", "GPS",       "GPS", 32, "G", 0, "par.pos.gps.sat._",
+                            "par.pos.gps.sat",    range(1, 32)};
     return r;
 }
 const UsageRow& galileoRow() {
-    static const UsageRow r{"par.pos.navsys.galileo", "GALILEO", "Galileo", 36, "E", 0,
-                            "par.pos.galileo.sat._", "par.pos.galileo.sat", range(1, 36)};
+    static const UsageRow r{
+        "par.pos.navsys.galileo", "GALILEO",   "Galileo", 36, "E", 0, "par.pos.galileo.sat._",
+        "par.pos.galileo.sat",    range(1, 36)};
     return r;
 }
 const UsageRow& qzssRow() {
-    static const UsageRow r{"par.pos.navsys.qzss", "QZSS", "QZSS", 7, "J", 0, "par.pos.qzss.sat._", "par.pos.qzss.sat", range(193, 199)};
+    static const UsageRow r{"par.pos.navsys.qzss", "QZSS",         "QZSS", 7, "J", 0, "par.pos.qzss.sat._",
+                            "par.pos.qzss.sat",    range(193, 199)};
     return r;
 }
 const UsageRow& sbasRow() {
-    static const UsageRow r{"par.pos.navsys.sbas", "SBAS", "SBAS", 39, "S", 119, "par.pos.sbas.sat._", "par.pos.sbas.sat", range(120, 158)};
+    static const UsageRow r{"par.pos.navsys.sbas", "SBAS",         "SBAS", 39, "S", 119, "par.pos.sbas.sat._",
+                            "par.pos.sbas.sat",    range(120, 158)};
     return r;
 }
 const UsageRow& meoRow() {
-    static const UsageRow r{"par.pos.navsys.beidou", "", "Beidou Meo", 53, "C", 0,
-                            "par.pos.beidou.meo.sat._", "par.pos.beidou.meo.sat", range(6, 58)};
+    static const UsageRow r{
+        "par.pos.navsys.beidou",  "",          "Beidou Meo", 53, "C", 0, "par.pos.beidou.meo.sat._",
+        "par.pos.beidou.meo.sat", range(6, 58)};
     return r;
 }
 const UsageRow& geoRow() {
-    static const UsageRow r{"par.pos.navsys.beidou", "", "Beidou Geo", 10, "C", 0, "par.pos.beidou.geo.sat._",
-                            "par.pos.beidou.geo.sat", {1, 2, 3, 4, 5, 59, 60, 61, 62, 63}};
+    static const UsageRow r{"par.pos.navsys.beidou",
+                            "",
+                            "Beidou Geo",
+                            10,
+                            "C",
+                            0,
+                            "par.pos.beidou.geo.sat._",
+                            "par.pos.beidou.geo.sat",
+                            {1, 2, 3, 4, 5, 59, 60, 61, 62, 63}};
     return r;
 }
 
 }  // namespace
 
-std::string SetParPosGpsSat(const tolk::type& value, int& error) { return usageList(gpsRow(), value, error); }
-std::string SetParPosGalileoSat(const tolk::type& value, int& error) { return usageList(galileoRow(), value, error); }
-std::string SetParPosQzssSat(const tolk::type& value, int& error) { return usageList(qzssRow(), value, error); }
-std::string SetParPosSbasSat(const tolk::type& value, int& error) { return usageList(sbasRow(), value, error); }
+std::string SetParPosGpsSat(const tolk::type& value, int& error) {
+    return usageList(gpsRow(), value, error);
+}
+std::string SetParPosGalileoSat(const tolk::type& value, int& error) {
+    return usageList(galileoRow(), value, error);
+}
+std::string SetParPosQzssSat(const tolk::type& value, int& error) {
+    return usageList(qzssRow(), value, error);
+}
+std::string SetParPosSbasSat(const tolk::type& value, int& error) {
+    return usageList(sbasRow(), value, error);
+}
 std::string SetParPosBeidouMeoSat(const tolk::type& value, int& error) {
     return beidouList(meoRow(), value, error, [](std::size_t i) { return static_cast<int>(i) + 6; });
 }
 std::string SetParPosBeidouGeoSat(const tolk::type& value, int& error) {
-    return beidouList(geoRow(), value, error, [](std::size_t i) { return static_cast<int>(i < 5 ? i + 1 : i + 54); });
+    return beidouList(geoRow(), value, error,
+                      [](std::size_t i) { return static_cast<int>(i < 5 ? i + 1 : i + 54); });
 }
 
 }  // namespace tolk::remote::set

@@ -8,11 +8,11 @@
 namespace tolk::remote::set {
 
 int SetSatelliteTracking(const std::string& number, int first, int count, char letter, int offset, bool on);
-int SetSatelliteTrackingMulti(const tolk::type& value, const std::string& system, int count, const std::string& letter,
-                              unsigned offset);
+int SetSatelliteTrackingMulti(const tolk::type& value, const std::string& system, int count,
+                              const std::string& letter, unsigned offset);
 int SetSatelliteUsage(const std::string& number, int first, int count, char letter, int offset, bool on);
-int SetSatelliteUsageMulti(const tolk::type& value, const std::string& system, int count, const std::string& letter,
-                           unsigned offset);
+int SetSatelliteUsageMulti(const tolk::type& value, const std::string& system, int count,
+                           const std::string& letter, unsigned offset);
 
 // Whole-list and one-satellite usage leaves of /par/pos.
 std::string SetParPosGpsSat(const tolk::type& value, int& error);
