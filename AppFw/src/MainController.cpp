@@ -52,6 +52,7 @@
 #include "ntripSubsystem/NtripServerSubsystem.h"
 #include "ntripSubsystem/NtripSetHandler.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
+#include "tolkInterpreter/setHandlers/SetGroupsB.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 #include "platform/CommandRunner.h"
@@ -278,6 +279,7 @@ void MainController::createSubsystems() {
     ntrip::registerSetHandlers();
     // The set handlers of the parameter groups.
     tolk::remote::set::registerSetHandlersA();
+    tolk::remote::set::registerSetHandlersB();
     // em on /dev/ref/a makes the reference output on first use.
     tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
     addSubsystem(new NotificationCacheSubsystem());

@@ -609,15 +609,29 @@ private:
         if (!oneOf(a[0], {"on", "off", "mode1", "mode2"})) return invalid(a[0]);
         return storeSetting(m, n, a);
     }
+    // An empty field keeps what the module holds for it (its default at first).
+    static Outcome storeKeeping(Module& m, const std::string& longName, const Args& defaults, const Args& given,
+                                const std::string& key = {}) {
+        Args fields = defaults;
+        auto it = m._settings.find(longName + key);
+        if (it != m._settings.end()) {
+            std::string ignored;
+            splitCommand("x, " + it->second, ignored, fields);
+        }
+        for (std::size_t i = 0; i < given.size() && i < fields.size(); ++i) {
+            if (!given[i].empty()) fields[i] = given[i];
+        }
+        return storeSetting(m, longName, fields, key);
+    }
     static Outcome sao(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"Main", "Aux1", "Aux2"})) return invalid(a[0]);
         for (std::size_t i = 1; i <= 3 && i < a.size(); ++i) {
-            if (!numberIn(a[i], -1000, 1000)) return invalid(a[i]);
+            if (!a[i].empty() && !numberIn(a[i], -1000, 1000)) return invalid(a[i]);
         }
-        if (a.size() > 4 && !quoted(a[4], 20)) return invalid(a[4]);
-        if (a.size() > 5 && !quoted(a[5], 20)) return invalid(a[5]);
-        if (a.size() > 6 && !integerIn(a[6], 0, 65535)) return invalid(a[6]);
-        return storeSetting(m, n, a, a[0]);
+        if (a.size() > 4 && !a[4].empty() && !quoted(a[4], 20)) return invalid(a[4]);
+        if (a.size() > 5 && !a[5].empty() && !quoted(a[5], 20)) return invalid(a[5]);
+        if (a.size() > 6 && !a[6].empty() && !integerIn(a[6], 0, 65535)) return invalid(a[6]);
+        return storeKeeping(m, n, {a[0], "0.0000", "0.0000", "0.0000", "\"\"", "\"\"", "0"}, a, a[0]);
     }
     static Outcome sspg(Module& m, const std::string& n, const Args& a) {
         if (!prefixedNumber(a[0], "Geodetic", 1, 5)) return invalid(a[0]);
@@ -687,9 +701,18 @@ private:
     }
     static Outcome smm(Module& m, const std::string& n, const Args& a) {
         for (const auto& v : a) {
-            if (!oneOf(v, {"on", "off"})) return invalid(v);
+            if (!v.empty() && !oneOf(v, {"on", "off"})) return invalid(v);
         }
-        return storeSetting(m, n, a);
+        return storeKeeping(m, n, {"on", "on"}, a);
+    }
+    // SBAS corrections: satellite, signal-in-space mode (the receiver switches only this one).
+    static Outcome ssbc(Module& m, const std::string& n, const Args& a) {
+        if (!a[0].empty() && !iequals(a[0], "auto") && !prefixedNumber(a[0], "S", 120, 158, 3)) return invalid(a[0]);
+        if (a.size() > 1 && !a[1].empty() && !oneOf(a[1], {"Operational", "Test"})) return invalid(a[1]);
+        return storeKeeping(m, n, {"auto", "Operational"}, a);
+    }
+    static Outcome gsbc(Module& m, const std::string&, const Args&) {
+        return query(m, "setSBASCorrections", "SBASCorrections", "auto, Operational");
     }
     static Outcome gmm(Module& m, const std::string&, const Args&) {
         return query(m, "setMultipathMitigation", "MultipathMitigation", "on, on");
@@ -701,7 +724,7 @@ private:
     }
     static Outcome ssu(Module& m, const std::string& n, const Args& a) {
         std::set<std::string> set = m._satellites;
-        if (!applyList(a[0], set, isSatellite)) return invalid(a[0]);
+        if (!a[0].empty() && !applySatellites(a[0], set, allSatellites())) return invalid(a[0]);
         m._satellites = set;
         return ok({"  " + n + ", " + joinSet(set)});
     }
@@ -930,8 +953,10 @@ private:
             {"gc2m", "getCMRv2Message", 0, 0, gc2m},
             {"swbi", "setWBIMitigation", 1, 1, swbi},
             {"gwbi", "getWBIMitigation", 0, 0, gwbi},
-            {"smm", "setMultipathMitigation", 2, 2, smm},
+            {"smm", "setMultipathMitigation", 1, 2, smm},
             {"gmm", "getMultipathMitigation", 0, 0, gmm},
+            {"ssbc", "setSBASCorrections", 1, 2, ssbc},
+            {"gsbc", "getSBASCorrections", 0, 0, gsbc},
             {"sem", "setElevationMask", 2, 2, sem},
             {"ssu", "setSatelliteUsage", 1, 1, ssu},
             {"gsu", "getSatelliteUsage", 0, 0, gsu},

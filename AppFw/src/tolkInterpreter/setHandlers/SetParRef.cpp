@@ -157,6 +157,12 @@ std::string setReference(const tolk::type& value, int& error, Point point, Form 
         if (!convertAndValidateCoords(value, givenLat, givenLon, givenHeight, error)) {
             return {};
         }
+        // The angle reader sets no bound: a latitude past a pole would be stored as written and
+        // reach the module as a point on the far side.
+        if (std::fabs(givenLat) > 90.0 || std::fabs(givenLon) > 180.0) {
+            error = kWrong2nd;
+            return {};
+        }
         given = createLLA(givenLat, givenLon, givenHeight);
         givenXyz = transform.llaToECEF(given, Datum::WGS84);
     } else {

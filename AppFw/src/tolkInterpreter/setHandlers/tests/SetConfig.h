@@ -29,7 +29,8 @@ inline const char* const kSetConfig = R"(<config>
   <raw><msint>1000</msint><clp><qll>off</qll></clp></raw>
   <pwr><poweron>auto</poweron><chdc>1000</chdc></pwr>
   <uhf><enable>off</enable></uhf>
-  <dev><event><a><in>off</in></a></event></dev>
+  <dev><event><a><in>off</in></a></event><ser><a><imode>rtcm3</imode><omode>std</omode></a></ser><tcp><b><imode>cmr</imode></b></tcp></dev>
+  <rover><base><rcv><cur>got</cur></rcv><ant><cur>got</cur></ant></base></rover>
   <net>
     <mac><addr>00:11:22:33:44:55</addr></mac>
     <ip><addr>1.2.3.4</addr><mask>255.0.0.0</mask><hostname>quor</hostname><gw>1.2.3.1</gw></ip>

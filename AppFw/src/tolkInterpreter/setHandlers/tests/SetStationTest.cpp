@@ -232,7 +232,11 @@ TEST_F(SetStation, ReferencePositionRefusalsAndOffsets) {
     EXPECT_EQ(errorOf(datum), 44);
     EXPECT_EQ(errorOf(run("set,/par/ref/arp/gps/geo,{W84,N1d0m0s,E1d0m0s}")), 7);
     EXPECT_EQ(errorOf(run("set,/par/ref/arp/gps/geo,{W84,N1d0m0s,E1d0m0s,30000.05}")), 7);
+    // Angles past a pole or the antimeridian, also for the position whose ARP is derived.
+    EXPECT_EQ(errorOf(run("set,/par/ref/pos/gps/geo,{W84,N95d0m0s,E1d0m0s,1}")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/ref/pos//geo,{W84,N1d0m0s,W180d0m0.1s,1}")), 7);
     EXPECT_TRUE(module.sent.empty());
+    EXPECT_TRUE(isOk(run("set,/par/ref/pos/gps/geo,{W84,S90d0m0s,W180d0m0s,1}")));
 
     // A position above the limit whose ARP lies below it is taken.
     store("par.ref.ant.currentantennaoffset.du", "0.1");

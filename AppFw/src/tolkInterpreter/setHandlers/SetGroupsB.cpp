@@ -1,0 +1,20 @@
+#include "tolkInterpreter/setHandlers/SetGroupsB.h"
+
+#include "tolkInterpreter/SetHandlers.h"
+
+namespace tolk::remote::set {
+
+void registerSetHandlersB() {
+    static const struct {
+        const char* key;
+        SetGroupHandler handler;
+    } kGroupsB[] = {
+        {"rover", SetParRover},
+        {"waas", SetParWaas},
+    };
+    for (const auto& group : kGroupsB) {
+        registerSetGroupHandler(group.key, group.handler);
+    }
+}
+
+}  // namespace tolk::remote::set
