@@ -306,7 +306,7 @@ TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
         "setNTRIPSettings,NTR1,Client,127.0.0.1,18000,u,p,M,v3,auto",
         "gsu,extra",
         "swbi,maybe",
-        "smm,on",
+        "smm,maybe",
         "sc2f,32",
         "setStaticPosCartesian,Cartesian6,0,0,0",
         "setsbfoutput,Stream1,,,sec1",               // names are case-sensitive
