@@ -120,8 +120,7 @@ TEST_F(SetStation, EventInputsKeepKeyAndSwitch) {
     SbfConverterXAXB::enableEventBIn.store(false);
     // A converter that starts takes the stored switch.
     store("par.dev.event.a.in", "on");
-    SbfConverterXAXB converter;
-    converter.subscribe(nullptr);
+    SbfConverterXAXB::loadSwitches();
     EXPECT_TRUE(SbfConverterXAXB::enableEventAIn.load());
     run("set,/par/dev/event/a/in,off");
 }
