@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,6 +334,10 @@ void BM_BaseLogConvbin(benchmark::State& state) {
     for (auto _ : state) {
         const pid_t pid = fork();
         if (pid == 0) {
+            // Its progress lines would bury the benchmark's table.
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0)
+                dup2(devNull, STDERR_FILENO);
             const std::string obs = dir + "/base.obs", nav = dir + "/base.nav";
             execlp("convbin", "convbin", "-r", "sbf", "-o", obs.c_str(), "-n", nav.c_str(), path.c_str(),
                    static_cast<char*>(nullptr));
