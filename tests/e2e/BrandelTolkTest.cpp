@@ -3,6 +3,7 @@
 // terminals with messages of their own.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -74,7 +75,8 @@ void cut(std::string& buffer, Received& into) {
                 reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(total - 3));
             good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
                    static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
-        } else if ((id == "XX" || id == "X1" || id == "NP") && total >= 8) {
+        } else if ((id == "XX" || id == "X1" || id == "NP" || id == "WS" || id == "QS" || id == "LS" ||
+                    id == "BS" || id == "GS" || id == "NS" || id == "Is") && total >= 8) {
             // Text frames end in two hex digits of the checksum.
             const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));
             good = buffer.compare(total - 3, 2, fmt::format("{:02X}", cs)) == 0;
@@ -300,7 +302,8 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"2R", "2R"}, {"2p", "2p"}, {"2r", "2r"}, {"E3", "E3"}, {"rS", "rS"}, {"EL", "EL"}, {"AZ", "AZ"},
         {"GT", "GT"}, {"DP", "DP"}, {"DO", "DO"}, {"PI", "PI"}, {"PO", "PO"}, {"ST", "ST"}, {"SP", "SP"},
         {"SV", "SV"}, {"VE", "VE"}, {"TO", "TO"}, {"rV", "rV"}, {"XX", "XX"}, {"xx", "xx"}, {"X1", "X1"},
-        {"BB", "BB"}};
+        {"BB", "BB"}, {"rX", "rX"}, {"rD", "rD"}, {"WS", "WS"}, {"QS", "QS"}, {"LS", "LS"},
+        {"BS", "BS"}, {"GS", "GS"}, {"NS", "NS"}, {"Is", "Is"}};
     // Switched on as well; the log has none of their blocks (geodetic velocity covariance,
     // attitude, events, input links).
     const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP"};
@@ -325,6 +328,39 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         EXPECT_GE(received.frames[id], 2) << name << " arrives with a valid checksum";
     }
     EXPECT_EQ(received.badFrames, 0);
+    // The raw records and status texts say truthfully what they carry: every satellite record the
+    // count announces, and nothing after them.
+    for (const auto& [id, payload] : received.sequence) {
+        const auto u16 = [&](std::size_t at) {
+            return static_cast<unsigned>(static_cast<unsigned char>(payload[at]) |
+                                         static_cast<unsigned char>(payload[at + 1]) << 8);
+        };
+        if (id == "rX") {
+            ASSERT_GE(payload.size(), 22u);
+            EXPECT_EQ(u16(4) & 0xFFC0u, 0x6D00u);
+            EXPECT_EQ(static_cast<unsigned char>(payload[3]) & 0x80u, 0x80u) << "reftime carries bit 31";
+            std::size_t at = 22;
+            for (unsigned sv = 0; sv < (u16(4) & 0x3Fu) && at + 10 <= payload.size(); ++sv)
+                at += 10 + 14 * ((u16(at + 6) & 0xFu) + 1);
+            EXPECT_EQ(at, payload.size()) << "rX length and satellite count agree";
+        } else if (id == "rD") {
+            ASSERT_GE(payload.size(), 16u);
+            const unsigned flags1 = u16(8) | u16(10) << 16;
+            EXPECT_EQ(flags1 & ~0x7E00000u, 0x8000u);
+            std::size_t at = 16;
+            for (unsigned sv = 0; sv < (flags1 >> 21 & 0x3Fu) && at + 6 <= payload.size(); ++sv)
+                at += 6 + 14 * (static_cast<unsigned char>(payload[at + 5]) + 1u);
+            EXPECT_EQ(at, payload.size()) << "rD length and satellite count agree";
+        } else if (id == "GS" || id == "NS" || id == "WS") {
+            const std::string header = id == "GS" ? ",GPSVST," : (id == "NS" ? ",GLSVST," : ",WSSVST,");
+            EXPECT_EQ(payload.rfind(header, 0), 0u) << payload;
+            EXPECT_EQ(payload.substr(payload.size() - 2), ",@") << payload;
+        }
+    }
+    EXPECT_NE(std::find_if(received.sequence.begin(), received.sequence.end(),
+                           [](const auto& f) { return f.first == "GS" && f.second != ",GPSVST,00,@"; }),
+              received.sequence.end())
+        << "the replayed log's GPS satellites are listed";
     for (const char* block : {"MeasEpoch", "ChannelStatus", "PVTCartesian", "DOP", "PosCovCartesian",
                               "VelCovCartesian", "ReceiverStatus", "QualityInd", "RFStatus", "BBSamples",
                               "AttEuler", "ExtEvent", "InputLink"}) {

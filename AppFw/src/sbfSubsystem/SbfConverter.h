@@ -55,7 +55,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
 #include "sbfSubsystem/converters/SbfConverterha.h"
 #include "sbfSubsystem/converters/SbfConverterNP.h"
 #include "sbfSubsystem/converters/SbfAgcStatusConverter.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterrD);
+#include "sbfSubsystem/converters/SbfConverterrD.h"
 #include "sbfSubsystem/converters/SbfConverterTO.h"
 #include "sbfSubsystem/converters/SbfConverterDO.h"
 #include "sbfSubsystem/converters/SbfConverterWA.h"
@@ -64,7 +64,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterrD);
 #include "sbfSubsystem/converters/SbfConverterSG.h"
 #include "sbfSubsystem/converters/SbfConverterPI.h"
 #include "sbfSubsystem/converters/SbfConverterVG.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterrX);
+#include "sbfSubsystem/converters/SbfConverterrX.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterTX);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRN);

@@ -10,6 +10,7 @@
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr double kC = 299792458.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t kNoI32 = 2147483647;
 constexpr double kNoDoppler = 2147483647.0;
-constexpr std::size_t kType1Min = 20;
-constexpr std::size_t kType2Min = 12;
 constexpr const char* kWhere = "SbfConverterFromMeasEpoch::convertSbfBlock";
 
 // Toward zero into 32 bits; a value outside the type is "not available" rather than undefined.
@@ -124,40 +123,6 @@ void SbfConverterFromMeasEpoch::unsubscribe(std::shared_ptr<Poco::NotificationCe
         "SbfConverterFromMeasEpoch{SbfNotificationMeasEpoch}", sbfCenter, _logger);
 }
 
-int SbfConverterFromMeasEpoch::countWholeSubBlocks(const sbf::BlockView& block) {
-    const auto n1 = block.u1(14);
-    const auto sb1 = block.u1(15);
-    const auto sb2 = block.u1(16);
-    if (!n1 || !sb1 || !sb2 || block.size() < kType1Min) {
-        _logger.error(std::string(kWhere) + " - MeasEpoch shorter than its header, refused");
-        return -1;
-    }
-    if (*n1 > 0 && *sb1 < kType1Min) {
-        _logger.error(fmt::format("{} - SB1Length {} below {}, MeasEpoch refused", kWhere, *sb1, kType1Min));
-        return -1;
-    }
-    std::size_t offset = 20;
-    int whole = 0;
-    for (int i = 0; i < *n1; ++i) {
-        const auto n2 = block.u1(offset + 19);
-        if (!n2 || offset + *sb1 > block.size())
-            break;
-        if (*n2 > 0 && *sb2 < kType2Min) {
-            _logger.error(fmt::format("{} - SB2Length {} below {}, MeasEpoch refused", kWhere, *sb2, kType2Min));
-            return -1;
-        }
-        const std::size_t end = offset + *sb1 + std::size_t{*n2} * *sb2;
-        if (end > block.size())
-            break;
-        offset = end;
-        ++whole;
-    }
-    if (whole < *n1)
-        _logger.warning(fmt::format("{} - MeasEpoch of {} bytes holds {} of its {} satellites; the rest is cut",
-                                    kWhere, block.size(), whole, *n1));
-    return whole;
-}
-
 void SbfConverterFromMeasEpoch::refuseBlock() {
     // The satellite order of the previous epoch must not stand for this one.
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
@@ -174,7 +139,7 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
         refuseBlock();
         return;
     }
-    const int count = countWholeSubBlocks(block);
+    const int count = sbfepoch::measEpochWholeSatellites(block, _logger, kWhere);
     if (count < 0) {
         refuseBlock();
         return;

@@ -83,9 +83,6 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
         bool type1;
     };
 
-    // Refuses a block whose counts and lengths do not fit; returns the satellites that lie wholly
-    // inside it (log of a cut), or -1 to refuse the block.
-    int countWholeSubBlocks(const sbf::BlockView& block);
     void refuseBlock();
     void routeObservation(std::size_t i, const Obs& o, double freqMHz, Family family);
     void updateTimeContainer(unsigned int& maxLock, unsigned int lockTime);

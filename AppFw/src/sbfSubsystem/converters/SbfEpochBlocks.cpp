@@ -11,6 +11,8 @@ namespace {
 constexpr unsigned kSatInfoMin = 10;
 constexpr unsigned kStateInfoMin = 6;
 constexpr std::size_t kFirstSubBlock = 20;
+constexpr std::size_t kType1Min = 20;
+constexpr std::size_t kType2Min = 12;
 }  // namespace
 
 std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
@@ -75,6 +77,40 @@ std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const Chann
     if (n2 == 0)
         return std::nullopt;
     return first;
+}
+
+int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, const std::string& where) {
+    const auto n1 = block.u1(14);
+    const auto sb1 = block.u1(15);
+    const auto sb2 = block.u1(16);
+    if (!n1 || !sb1 || !sb2 || block.size() < kType1Min) {
+        logger.error(where + " - MeasEpoch shorter than its header, refused");
+        return -1;
+    }
+    if (*n1 > 0 && *sb1 < kType1Min) {
+        logger.error(fmt::format("{} - SB1Length {} below {}, MeasEpoch refused", where, *sb1, kType1Min));
+        return -1;
+    }
+    std::size_t offset = 20;
+    int whole = 0;
+    for (int i = 0; i < *n1; ++i) {
+        const auto n2 = block.u1(offset + 19);
+        if (!n2 || offset + *sb1 > block.size())
+            break;
+        if (*n2 > 0 && *sb2 < kType2Min) {
+            logger.error(fmt::format("{} - SB2Length {} below {}, MeasEpoch refused", where, *sb2, kType2Min));
+            return -1;
+        }
+        const std::size_t end = offset + *sb1 + std::size_t{*n2} * *sb2;
+        if (end > block.size())
+            break;
+        offset = end;
+        ++whole;
+    }
+    if (whole < *n1)
+        logger.warning(fmt::format("{} - MeasEpoch of {} bytes holds {} of its {} satellites; the rest is cut",
+                                    where, block.size(), whole, *n1));
+    return whole;
 }
 
 }  // namespace sbfepoch

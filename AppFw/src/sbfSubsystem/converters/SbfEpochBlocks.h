@@ -38,4 +38,9 @@ void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& l
 std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const ChannelStatusLayout& layout,
                                             std::size_t satellite);
 
+// MeasEpoch (revision 1) sub-block check: the satellites whose sub-blocks lie wholly inside the
+// block (a cut is logged under `where`), or -1 to refuse a block whose header, N1 or lengths
+// (type 1 at least 20, type 2 at least 12) do not fit.
+int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, const std::string& where);
+
 }  // namespace sbfepoch

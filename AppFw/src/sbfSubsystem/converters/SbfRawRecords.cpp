@@ -1,0 +1,507 @@
+#include "sbfSubsystem/converters/SbfRawRecords.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "sbfSubsystem/MosaicDataCache.h"
+#include "sbfSubsystem/NavigationStatus.h"
+#include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
+#include "sbfSubsystem/converters/SbfSolutionType.h"
+
+namespace rawrec {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::array<int, 6> kPrimaryOrder = {0, 8, 6, 24, 28, 17};
+
+int primaryRank(std::int32_t signal) {
+    for (std::size_t i = 0; i < kPrimaryOrder.size(); ++i)
+        if (kPrimaryOrder[i] == signal)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int signExtendBits(unsigned value, unsigned bits) {
+    const unsigned m = 1u << (bits - 1);
+    return static_cast<int>(value ^ m) - static_cast<int>(m);
+}
+
+int sbfSignal(std::uint8_t type, std::uint8_t obsInfo) {
+    const int s = type & 0x1F;
+    return s == 31 ? (obsInfo >> 3) + 32 : s;
+}
+
+std::string twoDigits(int n) { return fmt::format("{:02d}", n); }
+
+}  // namespace
+
+bool SignalKeyComparator::operator()(const SignalKey& a, const SignalKey& b) const {
+    if (a.signalType != b.signalType) {
+        const int ra = primaryRank(a.signalType);
+        const int rb = primaryRank(b.signalType);
+        if (ra >= 0 && rb >= 0)
+            return ra < rb;
+        if (ra >= 0 || rb >= 0)
+            return ra >= 0;
+        return a.signalType < b.signalType;
+    }
+    return a.satId < b.satId;
+}
+
+std::optional<SatelliteSystem> systemOf(std::uint8_t s) {
+    if (s >= 1 && s <= 37)
+        return SatelliteSystem::GPS;
+    if (s >= 38 && s <= 70)
+        return SatelliteSystem::GLONASS;
+    if (s >= 71 && s <= 106)
+        return SatelliteSystem::Galileo;
+    if ((s >= 120 && s <= 158) || (s >= 183 && s <= 192))
+        return SatelliteSystem::SBAS;
+    if (s >= 193 && s <= 202)
+        return SatelliteSystem::QZSS;
+    if ((s >= 107 && s <= 119) || (s >= 203 && s <= 252))
+        return SatelliteSystem::BeiDou;
+    if (s >= 169 && s <= 182)
+        return SatelliteSystem::NavIC;
+    return std::nullopt;
+}
+
+int beidouPrn(std::uint8_t s) {
+    if (s >= 107 && s <= 119)
+        return s - 69;
+    if (s >= 203 && s <= 239)
+        return s - 202;
+    if (s >= 240 && s <= 244)
+        return s - 181;
+    return s - 194;
+}
+
+std::uint8_t getSignalID(const SignalKey& key) {
+    const auto system = systemOf(key.satId);
+    if (!system)
+        return 0;
+    struct Code {
+        int signal;
+        std::uint8_t code;
+    };
+    static constexpr Code gps[] = {{0, 1}, {1, 3}, {2, 9}, {3, 15}, {4, 22}, {5, 29}};
+    static constexpr Code glo[] = {{8, 1}, {9, 2}, {10, 8}, {11, 7}, {12, 13}};
+    static constexpr Code gal[] = {{17, 1}, {19, 10}, {20, 22}, {21, 14}, {22, 18}};
+    static constexpr Code sbas[] = {{24, 1}, {25, 21}};
+    static constexpr Code qzss[] = {{6, 1}, {7, 15}, {26, 22}, {27, 9}, {32, 29}, {33, 5}};
+    static constexpr Code bds[] = {{13, 30}, {14, 22}, {28, 1}, {29, 13}, {30, 7}, {34, 24}};
+    static constexpr Code navic[] = {{15, 21}};
+    auto find = [&](const auto& table) -> std::uint8_t {
+        for (const Code& c : table)
+            if (c.signal == key.signalType)
+                return c.code;
+        return 0;
+    };
+    switch (*system) {
+        case SatelliteSystem::GPS: return find(gps);
+        case SatelliteSystem::GLONASS: return find(glo);
+        case SatelliteSystem::Galileo: return find(gal);
+        case SatelliteSystem::SBAS: return find(sbas);
+        case SatelliteSystem::QZSS: return find(qzss);
+        case SatelliteSystem::BeiDou: return find(bds);
+        case SatelliteSystem::NavIC: return find(navic);
+    }
+    return 0;
+}
+
+double carrierMHz(int s, int k) {
+    switch (s) {
+        case 0: case 1: case 5: case 6: case 13: case 17: case 24: case 32: case 33:
+            return 1575.42;
+        case 2: case 3: case 7:
+            return 1227.6;
+        case 4: case 14: case 15: case 20: case 25: case 26: case 39:
+            return 1176.45;
+        case 8: case 9:
+            return 1602.0 + 9.0 * k / 16.0;
+        case 10: case 11:
+            return 1246.0 + 7.0 * k / 16.0;
+        case 12:
+            return 1202.025;
+        case 19: case 27:
+            return 1278.75;
+        case 21: case 29: case 34:
+            return 1207.14;
+        case 22:
+            return 1191.795;
+        case 28:
+            return 1561.098;
+        case 30:
+            return 1268.52;
+        default:
+            return 0.0;
+    }
+}
+
+bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
+                   const std::string& className) {
+    const std::string where = className + "::convertSbfBlock";
+    const std::uint16_t id = block.id().value_or(0);
+    if (sbf::blockNumber(id) != 4027) {
+        logger.error(fmt::format("{} - Unexpected block header ID: {}", where, id));
+        return false;
+    }
+    if (id != 12219) {
+        logger.error(where + " - Unknown MeasEpoch2 Rev 1! NOT HANDLED!");
+        return false;
+    }
+    const int count = sbfepoch::measEpochWholeSatellites(block, logger, where);
+    if (count < 0)
+        return false;
+    const std::size_t sb1 = *block.u1(15);
+    const std::size_t sb2 = *block.u1(16);
+    if (logger.debug())
+        logger.debug(fmt::format("MeasEpoch received!  N1: #{}  SB1Length: {}  SB2Length: {}  CommonFlags: 0x{:02X}"
+                                 "  CumClkJumps: {:.3f}",
+                                 *block.u1(14), sb1, sb2, *block.u1(17), *block.u1(18) * 0.001));
+    table.clear();
+    std::size_t o = 20;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t type = *block.u1(o + 1);
+        const std::uint8_t svid = *block.u1(o + 2);
+        const std::uint8_t misc = *block.u1(o + 3);
+        const std::uint32_t codeLsb = *block.u4(o + 4);
+        const std::int32_t doppler = *block.i4(o + 8);
+        const std::uint16_t carrierLsb = *block.u2(o + 12);
+        const std::int8_t carrierMsb = *block.i1(o + 14);
+        const std::uint8_t cn0 = *block.u1(o + 15);
+        const std::uint16_t lock = *block.u2(o + 16);
+        const std::uint8_t info = *block.u1(o + 18);
+        const std::uint8_t n2 = *block.u1(o + 19);
+
+        const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(svid);
+        SignalKey key;
+        int k = 0;
+        if (usi >= 38 && usi <= 70) {
+            key.satId = static_cast<std::uint8_t>((info >> 3) + 37);
+            key.slot = usi == 70 ? 0 : static_cast<std::uint8_t>(usi - 37);
+            k = (info >> 3) - 8;
+        } else {
+            key.satId = usi;
+            key.slot = 255;
+        }
+        const int s1 = sbfSignal(type, info);
+        const double f1 = carrierMHz(s1, k);
+        const double rho = ((misc & 0x0F) * 4294967296.0 + codeLsb) * 0.001;
+        const bool codeKnown = codeLsb != 0 || (misc & 0x0F) != 0;
+        Observation t1{};
+        t1.pseudorange = codeKnown ? rho / kSpeedOfLight : kNaN;
+        // The SBF carrier offset is MSB * 65536 + LSB; only (-128, 0) marks it unknown.
+        t1.phase = (!codeKnown || f1 == 0.0 || (carrierMsb == -128 && carrierLsb == 0))
+                       ? kNaN
+                       : rho * f1 * 1e6 / kSpeedOfLight + (carrierMsb * 65536.0 + carrierLsb) * 0.001;
+        t1.doppler = doppler == sbf::kDnuI4 ? kNoDoppler : -static_cast<double>(doppler);
+        t1.cn0 = cn0 == 255 ? 255.0 : cn0 * 0.25 + 10.0 - ((s1 == 1 || s1 == 2) ? 10.0 : 0.0);
+        t1.lockTime = lock;
+        t1.lockAvailable = lock != 65535;
+        t1.phaseValid = t1.lockAvailable && !(info & 0x04);
+        if (f1 != 0.0) {
+            key.signalType = s1;
+            table[key] = t1;
+        }
+
+        std::size_t o2 = o + sb1;
+        for (int j = 0; j < n2; ++j, o2 += sb2) {
+            const std::uint8_t type2 = *block.u1(o2);
+            const std::uint8_t lock2 = *block.u1(o2 + 1);
+            const std::uint8_t cn02 = *block.u1(o2 + 2);
+            const std::uint8_t offsetsMsb = *block.u1(o2 + 3);
+            const std::int8_t carrierMsb2 = *block.i1(o2 + 4);
+            const std::uint8_t info2 = *block.u1(o2 + 5);
+            const std::uint16_t codeOffsetLsb = *block.u2(o2 + 6);
+            const std::uint16_t carrierLsb2 = *block.u2(o2 + 8);
+            const std::uint16_t dopplerOffsetLsb = *block.u2(o2 + 10);
+            const int s2 = sbfSignal(type2, info2);
+            const int k2 = (key.satId >= 38 && key.satId <= 68) ? k : ((s2 >= 8 && s2 <= 11) ? (info2 >> 3) - 8 : 0);
+            const double f2 = carrierMHz(s2, k2);
+            if (f2 == 0.0)
+                continue;
+            const int cm = signExtendBits(offsetsMsb & 0x07, 3);
+            const bool codeOffsetKnown = !(cm == -4 && codeOffsetLsb == 0);
+            const double codeOffset = (cm * 65536.0 + codeOffsetLsb) * 0.001;
+            const int dm = signExtendBits(offsetsMsb >> 3, 5);
+            const bool dopplerOffsetKnown = !(dm == -16 && dopplerOffsetLsb == 0);
+            const double dopplerOffset = dm * 65536.0 + dopplerOffsetLsb;
+
+            Observation t2{};
+            const bool known = codeKnown && codeOffsetKnown;
+            t2.pseudorange = known ? (rho + codeOffset) / kSpeedOfLight : kNaN;
+            t2.phase = (!known || (carrierMsb2 == -128 && carrierLsb2 == 0))
+                           ? kNaN
+                           : (rho + codeOffset) * f2 * 1e6 / kSpeedOfLight + (carrierMsb2 * 65536.0 + carrierLsb2) * 0.001;
+            // Without a stored first signal there is no frequency ratio to scale its Doppler by.
+            t2.doppler = (f1 == 0.0 || t1.doppler == kNoDoppler || !dopplerOffsetKnown)
+                             ? kNoDoppler
+                             : std::trunc(-dopplerOffset + (f2 / f1) * t1.doppler);
+            t2.cn0 = cn02 == 255 ? kNaN : cn02 * 0.25 + 10.0 - ((s2 == 1 || s2 == 2) ? 10.0 : 0.0);
+            t2.lockTime = lock2;
+            t2.lockAvailable = lock2 != 255;
+            t2.phaseValid = t2.lockAvailable && !(info2 & 0x02);
+            SignalKey key2 = key;
+            key2.signalType = s2;
+            table[key2] = t2;
+        }
+        o += sb1 + std::size_t{n2} * sb2;
+    }
+    return true;
+}
+
+std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
+                                             const std::string& className) {
+    const auto mode = sbfepoch::solTypeOfPvtCartesian(b, logger, className);
+    if (!mode)
+        return std::nullopt;
+    const auto bias = b.f8(60);
+    const auto drift = b.f4(68);
+    const auto ts = b.u1(72);
+    if (!bias || !drift || !ts) {
+        logger.error(className + "::convertSbfBlock - PVT Cartesian too short, refused");
+        return std::nullopt;
+    }
+    return PvtTimeScale{*b.u4(8), *b.u2(12), *ts, *mode, *bias, *drift};
+}
+
+std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags) {
+    if (flags & 0x04)
+        return 15;
+    if (flags & 0x08)
+        return 16;
+    if (flags & 0x10)
+        return 17;
+    if (flags & 0x20)
+        return 18;
+    return mode;
+}
+
+std::string reorderedPvtStatus(std::uint16_t word) {
+    std::string out(16, '0');
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned field = (word >> (2 * k)) & 3u;
+        out[2 * k] = (field & 2) ? '1' : '0';
+        out[2 * k + 1] = (field & 1) ? '1' : '0';
+    }
+    return out;
+}
+
+namespace {
+
+std::string plainPvtStatus(std::uint16_t word) {
+    std::string out(16, '0');
+    for (unsigned i = 0; i < 16; ++i)
+        out[15 - i] = (word >> i) & 1u ? '1' : '0';
+    return out;
+}
+
+// System name, satellite name and the fields taken, for a satellite index.
+struct SystemTexts {
+    const char* system;
+    std::string name;
+    std::array<std::int8_t, 8> fields;  // -1 ends the list
+};
+
+std::optional<SystemTexts> systemTexts(std::uint8_t usi) {
+    if (usi >= 1 && usi <= 37)
+        return SystemTexts{"GPS", "G" + twoDigits(usi), {0, 1, 2, 3, 4, 5, -1, -1}};
+    if (usi >= 38 && usi <= 70)
+        return SystemTexts{"Glonass", "R" + twoDigits(usi - 37), {0, 1, 2, 3, 4, -1, -1, -1}};
+    if (usi >= 71 && usi <= 106)
+        return SystemTexts{"Galileo", "E" + twoDigits(usi - 70), {0, 1, 2, 3, 4, 5, 6, -1}};
+    if ((usi >= 107 && usi <= 119) || (usi >= 203 && usi <= 252))
+        return SystemTexts{"Beidou", "C" + twoDigits(beidouPrn(usi)), {0, 1, 2, 3, 4, 5, -1, -1}};
+    if (usi >= 193 && usi <= 202)
+        return SystemTexts{"Qzss", "J" + twoDigits(usi - 192), {0, 1, 2, 3, 4, 5, 7, -1}};
+    if (usi >= 169 && usi <= 182)
+        return SystemTexts{"Irnss", "I" + twoDigits(usi - 168), {0, -1, -1, -1, -1, -1, -1, -1}};
+    if (usi >= 120 && usi <= 158)
+        return SystemTexts{"Sbas", "S" + std::to_string(usi), {0, 1, -1, -1, -1, -1, -1, -1}};
+    return std::nullopt;
+}
+
+}  // namespace
+
+ChannelStatusIntake::ChannelStatusIntake(Poco::Logger& logger, std::string className, bool recordFcn)
+    : _logger(logger), _className(std::move(className)), _recordFcn(recordFcn) {}
+
+bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std::uint8_t solutionMode,
+                                                    const std::unordered_map<std::uint8_t, bool>& engineSatellites,
+                                                    NavigationStatus& navigationStatus) {
+    _navStatusCodes.clear();
+    _elevations.clear();
+    _azimuths.clear();
+    const std::uint16_t id = b.id().value_or(0);
+    if (sbf::blockNumber(id) != 4013) {
+        _logger.error(fmt::format("{}::convertSbfBlock - Unexpected block header ID: {}", _className, id));
+        return false;
+    }
+    _block.clear();
+    if (id != 4013) {
+        // Its epoch still counts; its satellites get the not-available values below.
+        _logger.error(_className + "::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
+    } else {
+        const auto layout = sbfepoch::channelStatusLayout(b, _logger, _className + "::convertSbfBlock");
+        if (!layout)
+            return false;
+        if (_recordFcn ? _logger.trace() : _logger.debug()) {
+            const std::string line = fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}",
+                                                 layout->n, layout->sb1, layout->sb2);
+            _recordFcn ? _logger.trace(line) : _logger.debug(line);
+        }
+        if (layout->n == 0)
+            _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+        _block.reserve(layout->satellites.size());
+        for (const std::size_t o : layout->satellites) {
+            Satellite s;
+            const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(o));
+            const std::uint8_t freqNr = *b.u1(o + 1);
+            if (usi >= 38 && usi <= 70) {
+                s.satId = static_cast<std::uint8_t>(freqNr + 37);
+                s.slot = static_cast<std::uint8_t>(usi - 37);
+                if (_recordFcn)
+                    MosaicDataCache::getInstance().SetFcn(usi - 38, freqNr - 8);
+            } else {
+                s.satId = usi;
+                s.slot = 255;
+            }
+            const std::int8_t el = *b.i1(o + 8);
+            s.elevation = el == -128 ? static_cast<std::int8_t>(kNoElevation) : el;
+            const std::uint16_t az = *b.u2(o + 4);
+            s.azimuth = (az & 0x1FF) == 511 ? kNoAzimuth : static_cast<std::uint8_t>((az & 0xFF) >> 1);
+            s.health = *b.u2(o + 6) & 3u;
+            if (const auto at = sbfepoch::mainChannelState(b, *layout, o)) {
+                const std::uint16_t word = *b.u2(*at + 4);
+                const std::string reordered = reorderedPvtStatus(word);
+                if (_logger.information()) {
+                    _logger.information("Binary representation of PVTStatus: " + plainPvtStatus(word));
+                    _logger.information("Modified Binary representation of PVTStatus: " + reordered);
+                }
+                if (const auto t = systemTexts(usi)) {
+                    s.texts.emplace_back(t->system);
+                    s.texts.push_back(t->name);
+                    for (const std::int8_t f : t->fields) {
+                        if (f < 0)
+                            break;
+                        s.texts.push_back(reordered.substr(2 * f, 2));
+                    }
+                } else {
+                    _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
+                    s.texts.emplace_back();
+                }
+            }
+            _block.push_back(std::move(s));
+        }
+    }
+
+    // The epoch's satellites in the order of the last MeasEpoch; one the block does not hold has
+    // neither elevation nor azimuth nor texts.
+    const auto order = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    if (order.numSats == 0) {
+        _epoch = _block;
+    } else {
+        _epoch.assign(order.numSats, Satellite{});
+        for (std::size_t a = 0; a < order.numSats; ++a) {
+            Satellite& e = _epoch[a];
+            e.satId = order.data[a];
+            for (const Satellite& s : _block) {
+                if (s.satId == e.satId) {
+                    e = s;
+                    break;
+                }
+            }
+        }
+    }
+
+    _elevationMask = 5;
+    ConfigUtil::getInstance().getInt("par.pos.elm", _elevationMask);
+    if (static_cast<unsigned>(_elevationMask) >= 91)
+        _elevationMask = 5;
+
+    for (const Satellite& s : _epoch) {
+        const SignalKey key{s.satId, s.slot, 255};
+        _elevations[key] = s.elevation;
+        _azimuths[key] = s.azimuth;
+        _navStatusCodes[key] = codeOf(s, solutionMode, engineSatellites, navigationStatus);
+    }
+    return true;
+}
+
+std::uint8_t ChannelStatusIntake::codeOf(const Satellite& s, std::uint8_t solutionMode,
+                                         const std::unordered_map<std::uint8_t, bool>& engineSatellites,
+                                         NavigationStatus& nav) const {
+    std::optional<std::uint8_t> code;
+    if (s.elevation < _elevationMask)
+        code = 16;
+    else if (s.health == 3)
+        code = 6;
+    else if (static_cast<std::uint8_t>(s.elevation) == kNoElevation && s.azimuth == kNoAzimuth)
+        code = 4;
+    if (code) {
+        if (s.texts.size() >= 2 && !MosaicDataCache::getInstance().getSatelliteUsage(s.texts[1]))
+            return 19;
+        return *code;
+    }
+    const std::uint8_t engineIndex =
+        (s.satId >= 38 && s.satId <= 70) ? static_cast<std::uint8_t>(s.slot + 37) : s.satId;
+    if (solutionMode >= 15 && solutionMode <= 18) {
+        const auto it = engineSatellites.find(engineIndex);
+        if (it == engineSatellites.end())
+            return 32;
+        return it->second ? 33 : 56;
+    }
+    const std::uint8_t c = nav.getRtkInternalStatus(engineIndex);
+    if (c != kNoStatusCode)
+        return c;
+    const auto& t = s.texts;
+    if (t.empty() || t[0].empty())
+        return kNoStatusCode;
+    const std::string& sys = t[0];
+    auto at = [&](std::size_t i) -> const std::string& {
+        static const std::string none;
+        return i < t.size() ? t[i] : none;
+    };
+    if (sys == "GPS")
+        return nav.getPositioinComputationCodeGPS(solutionMode, at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    if (sys == "Glonass")
+        return nav.getPositioinComputationCodeGlonass(solutionMode, at(1), at(2), at(3), at(4), at(5), at(6));
+    if (sys == "Galileo")
+        return nav.getPositioinComputationCodeGalileo(solutionMode, at(1), at(2), at(3), at(4), at(5), at(6), at(7),
+                                                      at(8));
+    if (sys == "Beidou")
+        return nav.getPositioinComputationCodeBeidou(solutionMode, at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    if (sys == "Qzss")
+        return nav.getPositioinComputationCodeQzss(solutionMode, at(1), at(2), at(3), at(4), at(5), at(6), at(7),
+                                                   at(8));
+    if (sys == "Irnss")
+        return nav.getPositioinComputationCodeIrnss(solutionMode, at(1), at(2));
+    if (sys == "Sbas")
+        return nav.getPositioinComputationCodeSbas(solutionMode, at(1), at(2), at(3));
+    return kNoStatusCode;
+}
+
+std::uint8_t ChannelStatusIntake::statusCode(std::uint8_t satId) const {
+    const auto it = _navStatusCodes.find(SignalKey{satId, 0, 255});
+    return it == _navStatusCodes.end() ? kNoStatusCode : it->second;
+}
+
+std::int8_t ChannelStatusIntake::elevation(std::uint8_t satId) const {
+    const auto it = _elevations.find(SignalKey{satId, 0, 255});
+    return it == _elevations.end() ? static_cast<std::int8_t>(kNoElevation) : it->second;
+}
+
+std::uint8_t ChannelStatusIntake::azimuth(std::uint8_t satId) const {
+    const auto it = _azimuths.find(SignalKey{satId, 0, 255});
+    return it == _azimuths.end() ? kNoAzimuth : it->second;
+}
+
+}  // namespace rawrec

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "sbf/Sbf.h"
+
+class NavigationStatus;
+
+// What the compact raw-record converters ("rX" and "rD") share: the signal key and its order,
+// the MeasEpoch intake into one table of observations, the PVTCartesian time scale and the
+// channel-status intake that gives each satellite its elevation, azimuth and navigation status.
+namespace rawrec {
+
+constexpr double kSpeedOfLight = 299792458.0;
+constexpr double kNoDoppler = 2147483647.0;
+constexpr std::uint8_t kNoElevation = 127;
+constexpr std::uint8_t kNoAzimuth = 255;
+// Navigation status of a satellite that has no code (none computed, or no system).
+constexpr std::uint8_t kNoStatusCode = 63;
+
+// One tracked signal: satellite index (GLONASS: frequency number + 45), GLONASS slot (0 unknown,
+// 255 other systems) and SBF signal number (255 for a per-satellite key). The slot is carried
+// along only: two GLONASS satellites on one frequency number share their keys.
+struct SignalKey {
+    std::uint8_t satId = 0;
+    std::uint8_t slot = 0;
+    std::int32_t signalType = 0;
+    bool operator==(const SignalKey& o) const { return satId == o.satId && signalType == o.signalType; }
+};
+struct SignalKeyHash {
+    std::size_t operator()(const SignalKey& k) const {
+        return (static_cast<std::size_t>(k.signalType) & 0xFFu) ^ k.satId;
+    }
+};
+// The primary signals 0, 8, 6, 24, 28, 17 first in that order, then the others by number; equal
+// signals by satellite index. Within one satellite the primary signal thus comes first.
+struct SignalKeyComparator {
+    bool operator()(const SignalKey& a, const SignalKey& b) const;
+};
+
+enum class SatelliteSystem : std::uint8_t { GPS, GLONASS, Galileo, SBAS, QZSS, BeiDou, NavIC };
+std::optional<SatelliteSystem> systemOf(std::uint8_t satId);
+// 5-bit signal code of a signal of a satellite; 0 for none.
+std::uint8_t getSignalID(const SignalKey& key);
+// Carrier frequency of a stored signal in MHz (k: GLONASS frequency number); 0 for a signal that
+// is not stored.
+double carrierMHz(int signal, int k);
+// BeiDou PRN of a satellite index (107-119, 203-252).
+int beidouPrn(std::uint8_t satId);
+
+struct Observation {
+    double pseudorange;  // s; NaN unknown
+    double phase;        // cycles; NaN unknown
+    double cn0;          // dB-Hz; 255 (first signal) or NaN (further signal) unknown
+    double doppler;      // sign reversed, 0.0001 Hz; kNoDoppler unknown
+    std::uint32_t lockTime;  // s
+    bool lockAvailable;      // the sub-block's own do-not-use value (65535 or 255) not set
+    bool phaseValid;
+};
+using ObservationTable = std::map<SignalKey, Observation, SignalKeyComparator>;
+
+// Replaces `table` by the observations of a MeasEpoch (revision 1). False, with the table left as
+// it was, for a refused block (another number or revision, counts and lengths that do not fit);
+// satellites cut by the block's end are left out and logged.
+bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
+                   const std::string& className);
+
+// Time scale of a PVTCartesian; nullopt for a block of another number or too short.
+struct PvtTimeScale {
+    std::uint32_t tow;
+    std::uint16_t wnc;
+    std::uint8_t timeSystem;
+    std::uint8_t solutionMode;
+    double clockBiasMs;  // kDnuF8 unknown
+    float clockDrift;    // ppm; kDnuF4 unknown
+};
+std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& block, Poco::Logger& logger,
+                                             const std::string& className);
+// Solution mode replaced by the receiver's own solution marked in a notification's flags.
+std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags);
+
+// The channel-status intake of both raw-record converters: per satellite of the last MeasEpoch
+// (or of the block before the first MeasEpoch) the elevation, azimuth and navigation status code.
+class ChannelStatusIntake {
+  public:
+    struct Satellite {
+        std::uint8_t satId = 0;
+        std::uint8_t slot = 0;
+        std::int8_t elevation = static_cast<std::int8_t>(kNoElevation);
+        std::uint8_t azimuth = kNoAzimuth;
+        std::uint16_t health = 0;
+        std::vector<std::string> texts;  // system, satellite name, one text per signal field
+    };
+
+    // `recordFcn`: GLONASS frequency numbers go to the module data cache.
+    ChannelStatusIntake(Poco::Logger& logger, std::string className, bool recordFcn);
+
+    // False for a refused block (tables then empty). A block of another revision is taken as one
+    // without satellites: every satellite of the epoch gets the not-available values.
+    bool convertChannelStatusBlock(const sbf::BlockView& block, std::uint8_t solutionMode,
+                                   const std::unordered_map<std::uint8_t, bool>& engineSatellites,
+                                   NavigationStatus& navigationStatus);
+
+    // Code of a satellite; kNoStatusCode when the last block gave none.
+    std::uint8_t statusCode(std::uint8_t satId) const;
+    // Elevation and azimuth byte of a satellite; the not-available values when none.
+    std::int8_t elevation(std::uint8_t satId) const;
+    std::uint8_t azimuth(std::uint8_t satId) const;
+
+    const std::vector<Satellite>& epochSatellites() const { return _epoch; }
+    int elevationMask() const { return _elevationMask; }
+
+    std::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _navStatusCodes;
+    std::unordered_map<SignalKey, std::int8_t, SignalKeyHash> _elevations;
+    std::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _azimuths;
+
+  private:
+    std::uint8_t codeOf(const Satellite& s, std::uint8_t solutionMode,
+                        const std::unordered_map<std::uint8_t, bool>& engineSatellites,
+                        NavigationStatus& navigationStatus) const;
+
+    Poco::Logger& _logger;
+    std::string _className;
+    bool _recordFcn;
+    std::vector<Satellite> _block;
+    std::vector<Satellite> _epoch;
+    int _elevationMask = 5;
+};
+
+// The text of the signal fields of a PVTStatus word, field k at characters 2k and 2k + 1.
+std::string reorderedPvtStatus(std::uint16_t word);
+
+}  // namespace rawrec
