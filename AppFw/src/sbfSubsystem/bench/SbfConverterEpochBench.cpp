@@ -164,6 +164,7 @@ BENCHMARK(BM_PvPgSsXsEpoch)
 struct RawEpoch {
     Poco::AutoPtr<SbfNotificationMeasEpoch> meas;
     Poco::AutoPtr<SbfNotificationChannelStatus> channel;
+    Poco::AutoPtr<SbfNotificationPvtCartesian> pvt;
     Bytes channelBytes;
 
     RawEpoch(std::uint32_t tow, int sats) {
@@ -197,12 +198,15 @@ struct RawEpoch {
         }
         channelBytes = c.reserve(off).finish();
         channel = typed<SbfNotificationChannelStatus>(channelBytes);
+        pvt = typed<SbfNotificationPvtCartesian>(
+            sbf::BlockWriter(4006, 2, tow, 2100).u1(14, 1).f8(60, 0.1).f4(68, 0.2f).u1(72, 0).reserve(96).finish());
     }
 };
 
 // Converter-thread time of one epoch of 60 satellites x 4 signals: the MeasEpoch converter with
-// "rS", the channel-status converter ("EL", "AZ", "GT") and the NP satellite counts. Argument:
-// which take part (bits: MeasEpoch, ChannelStatus, NP counts). An epoch at 20 Hz lasts 50 ms.
+// "rS", the channel-status converter ("EL", "AZ", "GT"), the NP satellite counts, the rX converter
+// with its status texts and the rD converter. Argument: which take part (bits: MeasEpoch,
+// ChannelStatus, NP counts, rX, rD). An epoch at 20 Hz lasts 50 ms.
 void BM_RawMeasEpoch(benchmark::State& state) {
     loadConfig();
     const int sats = 60;
@@ -210,7 +214,8 @@ void BM_RawMeasEpoch(benchmark::State& state) {
     Sink sink;
     zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
-    for (const char* name : {"SbfConverterFromMeasEpoch", "SbfConverterFromChannelStatus", "SbfConverterNP"})
+    for (const char* name : {"SbfConverterFromMeasEpoch", "SbfConverterFromChannelStatus", "SbfConverterNP",
+                             "SbfConverterrX", "SbfConverterrD"})
         DebugLogger::getInstance().getLogger(name).setLevel(4);
 
     Poco::NotificationCenter sbfCentre;
@@ -218,11 +223,18 @@ void BM_RawMeasEpoch(benchmark::State& state) {
     SbfConverterFromMeasEpoch meas;
     SbfConverterFromChannelStatus channel;
     NpSatelliteCounts counts;
+    SbfConverterrX rx;
+    SbfConverterrD rd;
     const bool withMeas = state.range(0) & 1, withChannel = state.range(0) & 2, withCounts = state.range(0) & 4;
+    const bool withRx = state.range(0) & 8, withRd = state.range(0) & 16;
     if (withMeas)
         meas.subscribe(sbfPtr);
     if (withChannel)
         channel.subscribe(sbfPtr);
+    if (withRx)
+        rx.subscribe(sbfPtr);
+    if (withRd)
+        rd.subscribe(sbfPtr);
     const RawEpoch epochs[2] = {RawEpoch(1000, sats), RawEpoch(1050, sats)};
     // The satellite order the channel status follows, when MeasEpoch is not converted here.
     TOLK::MeasEpochConvertedData record(static_cast<unsigned char>(sats));
@@ -235,6 +247,7 @@ void BM_RawMeasEpoch(benchmark::State& state) {
     for (auto _ : state) {
         const RawEpoch& e = epochs[n++ & 1];
         sbfCentre.postNotification(e.meas);
+        sbfCentre.postNotification(e.pvt);
         sbfCentre.postNotification(e.channel);
         if (withCounts)
             counts.convertChannelStatusBlock(sbf::BlockView(e.channelBytes), {}, 1);
@@ -246,9 +259,13 @@ void BM_RawMeasEpoch(benchmark::State& state) {
         meas.unsubscribe(sbfPtr);
     if (withChannel)
         channel.unsubscribe(sbfPtr);
+    if (withRx)
+        rx.unsubscribe(sbfPtr);
+    if (withRd)
+        rd.unsubscribe(sbfPtr);
     zek->removeObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
 }
-BENCHMARK(BM_RawMeasEpoch)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 const char* kBaseLog = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
 
@@ -291,12 +308,14 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         SbfConverterXS xs;
         SbfConverterSS ss;
         SbfConverterETEE markers;
-        SbfConverter* all[] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &markers};
+        SbfConverterrD rawD;
+        SbfConverterrX rawX;
+        SbfConverter* all[] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
         for (auto* c : all)
             c->subscribe(centre);
         for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
                                  "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS",
-                                 "SbfConverterSS", "SbfConverterEE"})
+                                 "SbfConverterSS", "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
             DebugLogger::getInstance().getLogger(name).setLevel(4);
         const double start = processCpuSeconds();
         auto queue = std::make_shared<Poco::NotificationQueue>();
