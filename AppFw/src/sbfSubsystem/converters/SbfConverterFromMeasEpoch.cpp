@@ -11,6 +11,7 @@
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
+#include "sbfSubsystem/converters/SbfRawRecords.h"
 
 namespace {
 
@@ -558,19 +559,10 @@ using System = SbfConverterFromMeasEpoch::SatelliteSystem;
 
 // Constellation of a satellite index; nullopt for an index "rS" does not carry (NavIC and unknown).
 std::optional<System> systemOfIndex(int s) {
-    if (s >= 1 && s <= 37)
-        return System::GPS;
-    if (s >= 38 && s <= 70)
-        return System::GLONASS;
-    if (s >= 71 && s <= 106)
-        return System::Galileo;
-    if ((s >= 120 && s <= 158) || (s >= 183 && s <= 192))
-        return System::SBAS;
-    if (s >= 193 && s <= 202)
-        return System::QZSS;
-    if ((s >= 107 && s <= 119) || (s >= 203 && s <= 252))
-        return System::BeiDou;
-    return std::nullopt;
+    const auto system = rawrec::systemOf(static_cast<std::uint8_t>(s));
+    if (!system || *system == rawrec::SatelliteSystem::NavIC)
+        return std::nullopt;
+    return static_cast<System>(*system);  // the same constellations in the same order
 }
 
 // Toward zero, saturated to a signed field of `bits` bits; NaN gives 0.
@@ -628,31 +620,7 @@ std::uint8_t SbfConverterFromMeasEpoch::getSlotID(SignalKey key) {
 }
 
 std::uint8_t SbfConverterFromMeasEpoch::getSignalID(SignalKey key) {
-    const int s = key.signal;
-    const int i = key.sat;
-    if (i >= 169 && i <= 182)  // NavIC
-        return s == 15 ? 21 : 0;
-    switch (systemOfIndex(i).value_or(System::NavIC)) {
-        case System::GPS: {
-            constexpr std::uint8_t ids[] = {1, 3, 9, 15, 22, 29};
-            return s <= 5 ? ids[s] : 0;
-        }
-        case System::GLONASS: {
-            constexpr std::uint8_t ids[] = {1, 2, 8, 7, 13};
-            return s >= 8 && s <= 12 ? ids[s - 8] : 0;
-        }
-        case System::Galileo:
-            return s == 17 ? 1 : s == 19 ? 10 : s == 20 ? 22 : s == 21 ? 14 : s == 22 ? 18 : 0;
-        case System::SBAS:
-            return s == 24 ? 1 : s == 25 ? 21 : 0;
-        case System::QZSS:
-            return s == 6 ? 1 : s == 7 ? 15 : s == 26 ? 22 : s == 27 ? 9 : s == 32 ? 29 : s == 33 ? 5 : 0;
-        case System::BeiDou:
-            return s == 13 ? 30 : s == 14 ? 22 : s == 28 ? 1 : s == 29 ? 13 : s == 30 ? 7 : s == 34 ? 24 : 0;
-        case System::NavIC:
-            return 0;
-    }
-    return 0;
+    return rawrec::getSignalID(rawrec::SignalKey{key.sat, 0, key.signal});
 }
 
 TOLK::rSDataType::RawData SbfConverterFromMeasEpoch::packDataAdvance(SignalKey key, SatelliteSystem system) const {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "loggers/DebugLogger.h"
 
 namespace {
 
@@ -23,66 +22,10 @@ std::uint32_t timeSystemCodeRd(std::uint8_t ts) {
     }
 }
 
-std::optional<std::int64_t> truncToI64(double x) {
-    if (!(std::fabs(x) < 9.0e18))
-        return std::nullopt;
-    return static_cast<std::int64_t>(x);
-}
 
 }  // namespace
 
-SbfConverterrD::SbfConverterrD()
-    : _logger(DebugLogger::getInstance().getLogger("SbfConverterrD")),
-      _channelStatus(_logger, "SbfConverterrD", true) {}
-
-void SbfConverterrD::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    fetchZekCenter();
-    subscribeObserver<SbfNotificationMeasEpoch, SbfConverterrD>("MeasEpoch", sbfCenter, _logger);
-    subscribeObserver<SbfNotificationPvtCartesian, SbfConverterrD>("PvtCartesian", sbfCenter, _logger);
-    subscribeObserver<SbfNotificationChannelStatus, SbfConverterrD>("ChannelStatus", sbfCenter, _logger);
-}
-
-void SbfConverterrD::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    unsubscribeObserver<SbfNotificationMeasEpoch, SbfConverterrD>("MeasEpoch", sbfCenter, _logger);
-    unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterrD>("PvtCartesian", sbfCenter, _logger);
-    unsubscribeObserver<SbfNotificationChannelStatus, SbfConverterrD>("ChannelStatus", sbfCenter, _logger);
-}
-
-// A refused block tags no epoch, so it neither completes one nor publishes under its time.
-void SbfConverterrD::afterBlock(bool accepted, Input input, const std::vector<std::uint8_t>& block,
-                                const char* notificationName) {
-    if (!accepted)
-        return;
-    if (_tags.tagAndMatch(input, block))
-        publishZekMessage();
-    else
-        SbfEpochTags<3>::logMismatch(_logger, "SbfConverterrD", notificationName);
-}
-
-void SbfConverterrD::convertSbfBlock(const Poco::AutoPtr<SbfNotificationMeasEpoch>& notification) {
-    _timestamp = notification->timestamp;
-    afterBlock(convertMeasEpochBlock(blockView(*notification)), kMeasEpoch, *notification->block,
-               "SbfNotificationMeasEpoch");
-}
-
-void SbfConverterrD::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification) {
-    _timestamp = notification->timestamp;
-    const bool accepted = convertPvtCartesianBlock(blockView(*notification));
-    if (accepted)
-        _solutionMode = rawrec::solutionModeWithFlags(_solutionMode, notification->flags);
-    afterBlock(accepted, kPvt, *notification->block, "SbfNotificationPvtCartesian");
-}
-
-void SbfConverterrD::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification) {
-    _timestamp = notification->timestamp;
-    _engineSatellites = notification->satelliteFlags;
-    if (notification->flags & 0x02)
-        _navigationStatus.internalStatus = notification->satelliteValues;
-    else
-        _navigationStatus.internalStatus.clear();
-    afterBlock(convertChannelStatusBlock(blockView(*notification)), kChannelStatus, *notification->block,
-               "SbfNotificationChannelStatus");
-}
+SbfConverterrD::SbfConverterrD() : SbfRawRecordConverter("SbfConverterrD", true) {}
 
 bool SbfConverterrD::convertMeasEpochBlock(const sbf::BlockView& block) {
     if (!rawrec::readMeasEpoch(block, _observations, _logger, "SbfConverterrD"))
@@ -98,14 +41,10 @@ bool SbfConverterrD::convertPvtCartesianBlock(const sbf::BlockView& block) {
         return false;
     _refoffs = timeSystemCodeRd(pvt->timeSystem) << 29;
     if (pvt->clockBiasMs != sbf::kDnuF8)
-        if (const auto bias = truncToI64(pvt->clockBiasMs * 1e6 * 4))
+        if (const auto bias = rawrec::truncToI64(pvt->clockBiasMs * 1e6 * 4))
             _refoffs |= (static_cast<std::uint32_t>(*bias) << 3) & 0x3FFFFF8u;
     _solutionMode = pvt->solutionMode;
     return true;
-}
-
-bool SbfConverterrD::convertChannelStatusBlock(const sbf::BlockView& block) {
-    return _channelStatus.convertChannelStatusBlock(block, _solutionMode, _engineSatellites, _navigationStatus);
 }
 
 TOLK::rDDataType::SlotRec SbfConverterrD::packDatarD(bool isReference, const SignalKey& key,
@@ -120,14 +59,14 @@ TOLK::rDDataType::SlotRec SbfConverterrD::packDatarD(bool isReference, const Sig
     } else {
         r.delrange = 0x7FFF;
         // A difference beyond the field's range is unknown rather than wrapped.
-        if (const auto d = truncToI64((o.pseudorange * kCrd - pref) / 0.02); d && *d >= -32768 && *d < 32767)
+        if (const auto d = rawrec::truncToI64((o.pseudorange * kCrd - pref) / 0.02); d && *d >= -32768 && *d < 32767)
             r.delrange = static_cast<std::uint16_t>(static_cast<std::int16_t>(*d));
     }
     const int k = system == SatelliteSystem::GLONASS ? key.satId - 45 : 0;
     const double lambda = kCrd / (rawrec::carrierMHz(key.signalType, k) * 1e6);
     std::int64_t cmc = 0x7FFFF;
-    if (const auto q = truncToI64(pref / 0.02))
-        if (const auto v = truncToI64((lambda * o.phase - static_cast<double>(*q) * 0.02) / 0.0005))
+    if (const auto q = rawrec::truncToI64(pref / 0.02))
+        if (const auto v = rawrec::truncToI64((lambda * o.phase - static_cast<double>(*q) * 0.02) / 0.0005))
             cmc = std::clamp<std::int64_t>(*v, -0x80000, 0x7FFFF);
     r.word1 = static_cast<std::uint32_t>(cmc & 0xFFFFF) << 12;
     r.word1 |= (rawrec::getSignalID(key) & 0x1Fu) << 7;
@@ -185,7 +124,7 @@ void SbfConverterrD::rDgenerateRawMeasData() {
         length += size;
         const double refPr = _satSignals.front().second->pseudorange;
         TOLK::rDDataType::SvData sv;
-        const auto pr = truncToI64(refPr * kCrd / 0.02);
+        const auto pr = rawrec::truncToI64(refPr * kCrd / 0.02);
         sv.pseudorange = pr ? static_cast<std::uint32_t>(*pr) : 0;
         sv.svId = static_cast<std::uint8_t>(sat);
         sv.extraSlots = static_cast<std::uint8_t>(_satSignals.size() - 1);

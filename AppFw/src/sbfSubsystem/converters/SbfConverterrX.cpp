@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "loggers/DebugLogger.h"
 
 namespace {
 
@@ -36,68 +35,10 @@ std::uint32_t rxSystemCode(rawrec::SatelliteSystem s) {
     return 0;
 }
 
-// Toward zero; nullopt outside what 64 bits hold (NaN included).
-std::optional<std::int64_t> truncRxI64(double x) {
-    if (!(std::fabs(x) < 9.0e18))
-        return std::nullopt;
-    return static_cast<std::int64_t>(x);
-}
 
 }  // namespace
 
-SbfConverterrX::SbfConverterrX()
-    : _logger(DebugLogger::getInstance().getLogger("SbfConverterrX")),
-      _channelStatus(_logger, "SbfConverterrX", false) {}
-
-void SbfConverterrX::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    fetchZekCenter();
-    subscribeObserver<SbfNotificationMeasEpoch, SbfConverterrX>("MeasEpoch", sbfCenter, _logger);
-    subscribeObserver<SbfNotificationPvtCartesian, SbfConverterrX>("PvtCartesian", sbfCenter, _logger);
-    subscribeObserver<SbfNotificationChannelStatus, SbfConverterrX>("ChannelStatus", sbfCenter, _logger);
-}
-
-void SbfConverterrX::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    unsubscribeObserver<SbfNotificationMeasEpoch, SbfConverterrX>("MeasEpoch", sbfCenter, _logger);
-    unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterrX>("PvtCartesian", sbfCenter, _logger);
-    unsubscribeObserver<SbfNotificationChannelStatus, SbfConverterrX>("ChannelStatus", sbfCenter, _logger);
-}
-
-// A refused block ends here: it tags no epoch, so it neither completes one nor publishes
-// measurements under its time.
-void SbfConverterrX::afterBlock(bool accepted, Input input, const std::vector<std::uint8_t>& block,
-                                const char* notificationName) {
-    if (!accepted)
-        return;
-    if (_tags.tagAndMatch(input, block))
-        publishZekMessage();
-    else
-        SbfEpochTags<3>::logMismatch(_logger, "SbfConverterrX", notificationName);
-}
-
-void SbfConverterrX::convertSbfBlock(const Poco::AutoPtr<SbfNotificationMeasEpoch>& notification) {
-    _timestamp = notification->timestamp;
-    afterBlock(convertMeasEpochBlock(blockView(*notification)), kMeasEpoch, *notification->block,
-               "SbfNotificationMeasEpoch");
-}
-
-void SbfConverterrX::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification) {
-    _timestamp = notification->timestamp;
-    const bool accepted = convertPvtCartesianBlock(blockView(*notification));
-    if (accepted)
-        _solutionMode = rawrec::solutionModeWithFlags(_solutionMode, notification->flags);
-    afterBlock(accepted, kPvt, *notification->block, "SbfNotificationPvtCartesian");
-}
-
-void SbfConverterrX::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification) {
-    _timestamp = notification->timestamp;
-    _engineSatellites = notification->satelliteFlags;
-    if (notification->flags & 0x02)
-        _navigationStatus.internalStatus = notification->satelliteValues;
-    else
-        _navigationStatus.internalStatus.clear();
-    afterBlock(convertChannelStatusBlock(blockView(*notification)), kChannelStatus, *notification->block,
-               "SbfNotificationChannelStatus");
-}
+SbfConverterrX::SbfConverterrX() : SbfRawRecordConverter("SbfConverterrX", false) {}
 
 bool SbfConverterrX::convertMeasEpochBlock(const sbf::BlockView& block) {
     if (!rawrec::readMeasEpoch(block, _observations, _logger, "SbfConverterrX"))
@@ -116,16 +57,12 @@ bool SbfConverterrX::convertPvtCartesianBlock(const sbf::BlockView& block) {
     r.scale2 = pvt->tow == sbf::kDnuU4 ? 0 : (pvt->tow & 0x3FFFFFFFu);
     r.refoffs = c << 27;
     if (pvt->clockBiasMs != sbf::kDnuF8)
-        if (const auto bias = truncRxI64(pvt->clockBiasMs * 1e6 * 4))
+        if (const auto bias = rawrec::truncToI64(pvt->clockBiasMs * 1e6 * 4))
             r.refoffs |= static_cast<std::uint32_t>(*bias) & 0x7FFFFFu;
     r.clockDrift = pvt->clockDrift == sbf::kDnuF4 ? 0.0f : static_cast<float>(pvt->clockDrift * 1e-6);
     r.systemClockOffsets.clear();
     _solutionMode = pvt->solutionMode;
     return true;
-}
-
-bool SbfConverterrX::convertChannelStatusBlock(const sbf::BlockView& block) {
-    return _channelStatus.convertChannelStatusBlock(block, _solutionMode, _engineSatellites, _navigationStatus);
 }
 
 std::uint16_t SbfConverterrX::generate_sv_sys(const SignalKey& key, std::uint32_t code, std::uint32_t b,
@@ -153,14 +90,14 @@ TOLK::rXDataType::SignalRec SbfConverterrX::packDatarX(bool isReference, const S
     } else {
         r.delrange = 0x7FFF;
         // A difference beyond the field's range is unknown rather than wrapped.
-        if (const auto d = truncRxI64((o.pseudorange * kCrx - pref) / 0.02); d && *d >= -32768 && *d < 32767)
+        if (const auto d = rawrec::truncToI64((o.pseudorange * kCrx - pref) / 0.02); d && *d >= -32768 && *d < 32767)
             r.delrange = static_cast<std::int16_t>(*d);
     }
     const int k = system == SatelliteSystem::GLONASS ? key.satId - 45 : 0;
     const double lambda = kCrx / (rawrec::carrierMHz(key.signalType, k) * 1e6);
     std::int64_t p = 0x80000;
-    const auto q = truncRxI64(pref / 0.02);
-    const auto pv = q ? truncRxI64((lambda * o.phase - 0.02 * static_cast<double>(*q)) / 0.0005) : std::nullopt;
+    const auto q = rawrec::truncToI64(pref / 0.02);
+    const auto pv = q ? rawrec::truncToI64((lambda * o.phase - 0.02 * static_cast<double>(*q)) / 0.0005) : std::nullopt;
     if (!pv || *pv > 0x7FFFF) {
         if (_logger.information())
             _logger.information("SbfConverterrX: word1 phase value is invalid, mosaic do not have valid phase value.");
@@ -227,7 +164,7 @@ void SbfConverterrX::rXgenerateRawMeasData() {
         const SignalKey& ref = _satSignals.front().first;
         const double refPr = _satSignals.front().second->pseudorange;
         TOLK::rXDataType::SvData sv;
-        const auto pr = truncRxI64(refPr * kCrx / 0.02);
+        const auto pr = rawrec::truncToI64(refPr * kCrx / 0.02);
         sv.pseudorange = pr ? static_cast<std::uint32_t>(*pr) : 0;
         sv.sv_sys = generate_sv_sys(ref, rxSystemCode(*system),
                                     *system == SatelliteSystem::GLONASS ? static_cast<std::uint32_t>(sat - 37) : 0,

@@ -54,6 +54,12 @@ std::uint8_t getSignalID(const SignalKey& key);
 double carrierMHz(int signal, int k);
 // BeiDou PRN of a satellite index (107-119, 203-252).
 int beidouPrn(std::uint8_t satId);
+// Toward zero; nullopt for NaN and what 64 bits do not hold.
+inline std::optional<std::int64_t> truncToI64(double x) {
+    if (!(x > -9.0e18 && x < 9.0e18))
+        return std::nullopt;
+    return static_cast<std::int64_t>(x);
+}
 
 struct Observation {
     double pseudorange;  // s; NaN unknown
