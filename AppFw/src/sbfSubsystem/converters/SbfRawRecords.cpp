@@ -274,15 +274,9 @@ std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& b, Poco::Logg
 }
 
 std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags) {
-    if (flags & 0x04)
-        return 15;
-    if (flags & 0x08)
-        return 16;
-    if (flags & 0x10)
-        return 17;
-    if (flags & 0x20)
-        return 18;
-    return mode;
+    if (flags & 0x1C)
+        return substitutedSolType(mode, flags);
+    return (flags & 0x20) ? 18 : mode;
 }
 
 std::string reorderedPvtStatus(std::uint16_t word) {
