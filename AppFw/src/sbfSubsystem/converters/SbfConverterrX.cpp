@@ -99,8 +99,8 @@ TOLK::rXDataType::SignalRec SbfConverterrX::packDatarX(bool isReference, const S
     const auto q = rawrec::truncToI64(pref / 0.02);
     const auto pv = q ? rawrec::truncToI64((lambda * o.phase - 0.02 * static_cast<double>(*q)) / 0.0005) : std::nullopt;
     if (!pv || *pv > 0x7FFFF) {
-        if (_logger.information())
-            _logger.information("SbfConverterrX: word1 phase value is invalid, mosaic do not have valid phase value.");
+        if (_logger.debug())
+            _logger.debug("SbfConverterrX: word1 phase value is invalid, mosaic do not have valid phase value.");
     } else {
         p = std::max<std::int64_t>(*pv, -0x80000);
     }

@@ -376,9 +376,11 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
             if (const auto at = sbfepoch::mainChannelState(b, *layout, o)) {
                 const std::uint16_t word = *b.u2(*at + 4);
                 const std::string reordered = reorderedPvtStatus(word);
-                if (_logger.information()) {
-                    _logger.information("Binary representation of PVTStatus: " + plainPvtStatus(word));
-                    _logger.information("Modified Binary representation of PVTStatus: " + reordered);
+                // Two lines per satellite and epoch: at debug, so the default information level
+                // does not flood the log.
+                if (_logger.debug()) {
+                    _logger.debug("Binary representation of PVTStatus: " + plainPvtStatus(word));
+                    _logger.debug("Modified Binary representation of PVTStatus: " + reordered);
                 }
                 if (const auto t = systemTexts(usi)) {
                     s.texts.emplace_back(t->system);
