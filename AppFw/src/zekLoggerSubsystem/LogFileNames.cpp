@@ -1,0 +1,193 @@
+#include "zekLoggerSubsystem/LogFileNames.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <Poco/Path.h>
+
+#include "platform/RootPath.h"
+#include "util/TimeConversion.h"
+
+namespace zeklog {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex s_clockMutex;
+std::function<EngineTime()> s_clock;
+
+std::string lexical(const std::string& path) {
+    std::string out = fs::path(path).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool entryExists(const std::string& path) {
+    return fs::status(path).type() != fs::file_type::not_found;
+}
+
+std::string resolveDirectory(const std::string& dir) {
+    return (!dir.empty() && dir[0] == '~') ? platform::resolve(dir) : dir;
+}
+}  // namespace
+
+EngineTime engineNow() {
+    {
+        std::lock_guard<std::mutex> lock(s_clockMutex);
+        if (s_clock) return s_clock();
+    }
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+           std::chrono::seconds(TimeConversion::_leap_S.load());
+}
+
+void setEngineClockForTesting(std::function<EngineTime()> clock) {
+    std::lock_guard<std::mutex> lock(s_clockMutex);
+    s_clock = std::move(clock);
+}
+
+std::string formatLogTime(const std::string& pattern, EngineTime t) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+    const auto nanos = (t - secs).count();
+    const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+    std::tm tm{};
+    ::gmtime_r(&tt, &tm);
+    const std::string seconds = fmt::format("{:02}.{:09}", tm.tm_sec, nanos);
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        const char c = pattern[++i];
+        if (c == 'S') {
+            out += seconds;
+        } else if (c == 'T') {
+            out += fmt::format("{:02}:{:02}:", tm.tm_hour, tm.tm_min) + seconds;
+        } else {
+            char spec[3] = {'%', c, '\0'};
+            char buf[64];
+            const std::size_t n = std::strftime(buf, sizeof buf, spec, &tm);
+            out.append(buf, n);
+        }
+    }
+    return out;
+}
+
+std::size_t boardPathLength(const std::string& path) {
+    const std::string& root = platform::rootDir();
+    if (!root.empty() && path.compare(0, root.size(), root) == 0 && path.size() > root.size() &&
+        path[root.size()] == '/') {
+        return path.size() - root.size();
+    }
+    return path.size();
+}
+
+bool isBelowDirectory(const std::string& path, const std::string& dir) {
+    const std::string base = lexical(dir);
+    const std::string full = lexical(path);
+    const std::string prefix = base == "/" ? "/" : base + "/";
+    return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string createFilename(EngineTime t, LoggerParamsBase& params) {
+    if (params.fileNameTemplate.empty()) {
+        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: File name template empty.");
+    }
+    if (params.directoryName.empty()) {
+        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: The directory name is empty.");
+    }
+    const std::string directory = resolveDirectory(params.directoryName);
+    Poco::Path joined(directory);
+    joined.makeDirectory();
+    joined.append(Poco::Path(params.fileNameTemplate));
+    const std::string pattern = formatLogTime(Poco::Path::expand(joined.toString()), t);
+
+    const auto hours = std::chrono::floor<std::chrono::hours>(t).time_since_epoch().count();
+    if (hours > static_cast<long long>(params.fileNameCounterHour)) {
+        params.fileNameCounterHour = static_cast<std::uint32_t>(hours);
+        params.fileNameCounter = -1;
+    }
+    const char hourLetter = static_cast<char>('a' + ((hours % 24) + 24) % 24);
+    std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
+    if (params.fileNameCounter != -1 || entryExists(result)) {
+        for (;;) {
+            ++params.fileNameCounter;
+            if (params.fileNameCounter >= 1000) {
+                throw std::runtime_error("LogFileManager: Unable to create a unique log file name.");
+            }
+            result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter,
+                                 fmt::format("{:03}", params.fileNameCounter));
+            if (!entryExists(result)) break;
+        }
+    }
+    // The prefix comes from TOLK; a name must never leave the logger's directory.
+    if (!isBelowDirectory(result, directory)) {
+        throw BadFileNameException("LogFileManager::createFilename(): The Logfile path leaves the logger directory.");
+    }
+    if (boardPathLength(result) > MAX_LOGFILE_PATH_LENGTH) {
+        throw std::runtime_error(
+            "LogFileManager::createFilename(): The Logfile path is too long. Consider increasing "
+            "MAX_LOGFILE_PATH_LENGTH during development.");
+    }
+    return result;
+}
+
+std::string createCustomFilename(const std::string& name, const std::string& directory) {
+    if (name.empty()) {
+        throw ErrorCreatingFileException("createCustomFilename: The custom name is empty.");
+    }
+    if (directory.empty()) {
+        throw ErrorCreatingFileException("createCustomFilename: The directory name is empty.");
+    }
+    const std::string path = directory + "/" + name;
+    if (entryExists(path)) {
+        throw FileAlreadyExistsException("createCustomFilename: The file already exists.");
+    }
+    // The name comes from TOLK: taken literally, it must name a file below the directory.
+    if (name.find('\0') != std::string::npos || !isBelowDirectory(path, directory)) {
+        throw BadFileNameException("createCustomFilename: The file name leaves the logger directory.");
+    }
+    if (boardPathLength(path) > MAX_LOGFILE_PATH_LENGTH) {
+        throw BadFileNameException(
+            "createCustomFilename: The Logfile path is too long. Consider increasing MAX_LOGFILE_PATH_LENGTH "
+            "during development.");
+    }
+    return path;
+}
+
+EngineTime calculateRotationPoint(EngineTime t, std::uint32_t periodSeconds) {
+    const long long secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    const long long period = periodSeconds == 0 ? 1 : periodSeconds;
+    long long quotient = secs / period;
+    if (secs < 0 && secs % period != 0) --quotient;
+    return EngineTime(std::chrono::seconds((quotient + 1) * period));
+}
+
+bool isOwnedByLogger(const std::string& path, unsigned groupId) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return st.st_gid == static_cast<gid_t>(groupId);
+}
+
+bool isOwnedByLogger(const std::string& path, const LoggerParamsBase& params) {
+    return params.groupId >= 0 && isOwnedByLogger(path, static_cast<unsigned>(params.groupId));
+}
+
+std::string getLoggerName(const std::string& path) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const group* entry = ::getgrgid(st.st_gid);
+    if (entry == nullptr || entry->gr_name == nullptr) return {};
+    const std::string groupName = entry->gr_name;
+    const auto underscore = groupName.find('_');
+    if (underscore == std::string::npos) return {};
+    return groupName.substr(underscore + 1);
+}
+
+}  // namespace zeklog

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "zekLoggerSubsystem/LoggerParams.h"
+
+namespace zeklog {
+
+using EngineTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// The engine's time scale: the system clock plus the GPS-UTC leap seconds, so that names and
+// rotation points follow GPS-aligned time.
+EngineTime engineNow();
+// Replaces the engine's clock (tests cross hours and rotation points); an empty function restores it.
+void setEngineClockForTesting(std::function<EngineTime()> clock);
+
+// The longest log file path the name builders accept, counted on the board (without the root folder).
+constexpr std::size_t MAX_LOGFILE_PATH_LENGTH = 63;
+
+class BadFileNameException : public std::runtime_error {
+  public:
+    template <typename T>
+    explicit BadFileNameException(const T& what) : std::runtime_error(toText(what)) {}
+
+  private:
+    template <typename T>
+    static std::string toText(const T& what) {
+        std::ostringstream out;
+        out << what;
+        return out.str();
+    }
+};
+
+class FileAlreadyExistsException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class ErrorCreatingFileException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The date-format rendering of pattern at time t, without time-zone conversion; %S and %T carry
+// nine decimals of the second.
+std::string formatLogTime(const std::string& pattern, EngineTime t);
+
+// Length of a path as the board sees it: without the root folder in front.
+std::size_t boardPathLength(const std::string& path);
+
+// True when path, normalised lexically, lies strictly below dir.
+bool isBelowDirectory(const std::string& path, const std::string& dir);
+
+// The full path of a log file that does not exist yet, from the template, the prefix, the hour
+// letter and the per-hour counter.
+std::string createFilename(EngineTime t, LoggerParamsBase& params);
+
+// "<directory>/<name>" for a caller-given name that must not exist and must stay below directory.
+std::string createCustomFilename(const std::string& name, const std::string& directory);
+
+// The next whole multiple of periodSeconds strictly after the second of t.
+EngineTime calculateRotationPoint(EngineTime t, std::uint32_t periodSeconds);
+
+bool isOwnedByLogger(const std::string& path, unsigned groupId);
+bool isOwnedByLogger(const std::string& path, const LoggerParamsBase& params);
+
+// The part of the file's group name after its first underscore; empty when there is none.
+std::string getLoggerName(const std::string& path);
+
+}  // namespace zeklog

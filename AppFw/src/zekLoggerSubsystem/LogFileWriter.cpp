@@ -1,0 +1,98 @@
+#include "zekLoggerSubsystem/LogFileWriter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zeklog {
+
+const char* LogFileWriter_category::name() const noexcept { return "LogFileWriter"; }
+
+std::string LogFileWriter_category::message(int code) const {
+    static const char* const texts[] = {
+        "None",           "DiskFull",          "ReachedScCountLimit", "ReachedTimeSpanLimit",
+        "ReachedMaxCountLimit", "ReachedMaxSizeLimit", "IOError",        "NotInitialized",
+        "AlreadyInitialized", "GroupError",     "FileOpenError",       "FileAlreadyExists",
+        "FileAlreadyOpen", "PartialWrite",      "SystemError",         "DirectoryCreationFailed",
+        "InvalidPath",    "SyncError",          "IsDoneAlready",
+    };
+    if (code < 0 || code >= static_cast<int>(std::size(texts))) return "Unknown Error";
+    return texts[code];
+}
+
+const LogFileWriter_category& LogFileWriter_category::instance() {
+    static const LogFileWriter_category category;
+    return category;
+}
+
+std::error_code make_error_code(LogFileWriterError error) {
+    return {static_cast<int>(error), LogFileWriter_category::instance()};
+}
+
+namespace {
+std::atomic<unsigned> s_writeDelayUs{0};
+std::atomic<unsigned> s_syncDelayUs{0};
+
+void slowDiskPause(const std::atomic<unsigned>& delay) {
+    const unsigned us = delay.load(std::memory_order_relaxed);
+    if (us != 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+}  // namespace
+
+void RealFileSystem::setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs) {
+    s_writeDelayUs = writeDelayUs;
+    s_syncDelayUs = syncDelayUs;
+}
+
+int RealFileSystem::open(const std::string& path, int flags, unsigned mode) {
+    // The configured permissions apply exactly, whatever the process's mask.
+    const mode_t previous = ::umask(0);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int err = errno;
+    ::umask(previous);
+    errno = err;
+    return fd;
+}
+
+long RealFileSystem::write(int fd, const void* data, std::size_t n) {
+    slowDiskPause(s_writeDelayUs);
+    return static_cast<long>(::write(fd, data, n));
+}
+
+int RealFileSystem::fdatasync(int fd) {
+    slowDiskPause(s_syncDelayUs);
+    return ::fdatasync(fd);
+}
+
+int RealFileSystem::close(int fd) { return ::close(fd); }
+
+int RealFileSystem::fileSize(int fd, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+int RealFileSystem::fchown(int fd, int gid) { return ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid)); }
+
+bool RealFileSystem::exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+int RealFileSystem::createDirectories(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return 1;
+    const bool made = std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        errno = ec.value();
+        error = ec.message();
+        return -1;
+    }
+    return made ? 1 : 0;
+}
+
+}  // namespace zeklog

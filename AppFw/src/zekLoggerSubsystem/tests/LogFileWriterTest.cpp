@@ -1,0 +1,193 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Poco/Logger.h>
+
+#include "TestSupport.h"
+#include "zekLoggerSubsystem/LogFileWriter.h"
+
+using namespace zeklog;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every write and sync; writes past a byte budget fail with ENOSPC.
+struct RecordingFileSystem {
+    std::vector<std::size_t> writes;
+    std::string content;
+    int syncs = 0;
+    long budget = -1;  // bytes the disk still takes; -1 unlimited
+    int closeResult = 0;
+    bool present = false;
+
+    int open(const std::string&, int, unsigned) { return 7; }
+    long write(int, const void* data, std::size_t n) {
+        if (budget >= 0 && static_cast<long>(n) > budget) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (budget >= 0) budget -= static_cast<long>(n);
+        writes.push_back(n);
+        content.append(static_cast<const char*>(data), n);
+        return static_cast<long>(n);
+    }
+    int fdatasync(int) { return ++syncs, 0; }
+    int close(int) {
+        if (closeResult != 0) errno = EIO;
+        return closeResult;
+    }
+    int fileSize(int, std::uint64_t& size) { return size = 0, 0; }
+    int fchown(int, int) { return 0; }
+    bool exists(const std::string&) { return present; }
+    int createDirectories(const std::string&, std::string&) { return 1; }
+};
+
+std::string writerBytes(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 251);
+    return s;
+}
+
+struct WriterFixture {
+    WriterFixture() : params("w"), writer(Poco::Logger::get("LogFileWriterTest"), params, fsys) {
+        params.groupId = static_cast<int>(::getgid());
+        EXPECT_TRUE(writer.open("/x/f").success);
+    }
+    LoggerParamsBase params;
+    RecordingFileSystem fsys;
+    LogFileWriter<RecordingFileSystem> writer;
+};
+
+}  // namespace
+
+TEST(LogFileWriter, ChunkingTable) {
+    const struct {
+        std::size_t before;
+        std::size_t n;
+        std::vector<std::size_t> writes;
+        std::uint32_t buffered;
+    } cases[] = {
+        {0, 0, {}, 0},
+        {0, 4095, {}, 4095},
+        {4095, 1, {4096}, 0},
+        {0, 8192, {4096, 4096}, 0},
+        {0, 8193, {4096, 4096}, 1},
+        {4000, 5000, {4096, 4096}, 808},
+        {100, 20000, {4096, 4096, 4096, 4096}, 3716},
+        {100, 12000, {4096, 4096}, 3908},
+    };
+    for (const auto& c : cases) {
+        WriterFixture f;
+        const std::string first = writerBytes(c.before, 'a');
+        const std::string second = writerBytes(c.n, 'k');
+        ASSERT_TRUE(f.writer.writeMessage(first).success);
+        f.fsys.writes.clear();
+        const auto r = f.writer.writeMessage(second);
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(r.bytes, c.n);
+        EXPECT_EQ(f.fsys.writes, c.writes) << c.before << "+" << c.n;
+        EXPECT_EQ(f.writer.buffered(), c.buffered) << c.before << "+" << c.n;
+        ASSERT_TRUE(f.writer.close().success);
+        EXPECT_EQ(f.fsys.content, first + second);
+        EXPECT_EQ(f.writer.fileSize(), c.before + c.n);
+    }
+}
+
+TEST(LogFileWriter, DiskFullDuringDirectWriteKeepsTakenBytesAndWritesNoneTwice) {
+    WriterFixture f;
+    f.fsys.budget = 8192;
+    const std::string data = writerBytes(20480, 'z');
+    const auto r = f.writer.writeMessage(data);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, make_error_code(LogFileWriterError::DiskFull));
+    EXPECT_EQ(r.bytes, 8192u + 8192u);
+    EXPECT_EQ(f.writer.buffered(), 8192u);
+    f.fsys.budget = -1;
+    EXPECT_TRUE(f.writer.flushBuffer().success);
+    EXPECT_EQ(f.fsys.content, data.substr(0, r.bytes));
+}
+
+TEST(LogFileWriter, DiskFullWhileFlushingChunksDropsOnlyWrittenBytes) {
+    WriterFixture f;
+    f.fsys.budget = 4096;
+    const std::string data = writerBytes(8192, 'q');
+    const auto r = f.writer.writeMessage(data);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, make_error_code(LogFileWriterError::DiskFull));
+    EXPECT_EQ(f.writer.buffered(), 4096u);
+    f.fsys.budget = -1;
+    EXPECT_TRUE(f.writer.flushBuffer().success);
+    EXPECT_EQ(f.fsys.content, data);
+}
+
+TEST(LogFileWriter, StateErrors) {
+    LoggerParamsBase params("w");
+    RecordingFileSystem fsys;
+    LogFileWriter<RecordingFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, fsys);
+    EXPECT_EQ(writer.writeMessage("x").error, make_error_code(LogFileWriterError::NotInitialized));
+    EXPECT_EQ(writer.close().error, make_error_code(LogFileWriterError::NotInitialized));
+    EXPECT_EQ(writer.flushBuffer().error, make_error_code(LogFileWriterError::NotInitialized));
+    EXPECT_EQ(writer.open("").error, make_error_code(LogFileWriterError::InvalidPath));
+    // No group configured is an error, not "leave the group as it is".
+    EXPECT_EQ(writer.open("/x/f").error, make_error_code(LogFileWriterError::GroupError));
+    EXPECT_FALSE(writer.isOpen());
+    params.groupId = static_cast<int>(::getgid());
+    fsys.present = true;
+    EXPECT_EQ(writer.create("/x/f").error, make_error_code(LogFileWriterError::FileAlreadyExists));
+    ASSERT_TRUE(writer.open("/x/f").success);
+    EXPECT_EQ(writer.open("/x/g").error, make_error_code(LogFileWriterError::FileAlreadyOpen));
+    EXPECT_TRUE(writer.writeMessage("abc").success);
+    EXPECT_EQ(fsys.syncs, 0);
+    fsys.closeResult = -1;
+    EXPECT_FALSE(writer.close().success);
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_EQ(fsys.content, "abc");
+    fsys.closeResult = 0;
+    EXPECT_TRUE(writer.open("/x/f").success);
+    EXPECT_TRUE(writer.flushBuffer().success);  // empty buffer: only a sync
+    EXPECT_EQ(fsys.writes.size(), 1u);
+}
+
+TEST(LogFileWriter, CategoryTexts) {
+    const auto& cat = LogFileWriter_category::instance();
+    EXPECT_STREQ(cat.name(), "LogFileWriter");
+    EXPECT_EQ(cat.message(1), "DiskFull");
+    EXPECT_EQ(cat.message(18), "IsDoneAlready");
+    EXPECT_EQ(cat.message(19), "Unknown Error");
+    EXPECT_EQ(make_error_code(LogFileWriterError::SyncError).category(), cat);
+}
+
+TEST(LogFileWriter, RealFilesPermissionsGroupAndMissingDirectories) {
+    testsupport::TempDir dir{"writer"};
+    LoggerParamsBase params("w");
+    params.groupId = static_cast<int>(::getgid());
+    params.filePermissions = fs::perms(0640);
+    RealFileSystem rfs;
+    {
+        LogFileWriter<RealFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+        const std::string path = dir / "a/b/log.sbf";
+        ASSERT_TRUE(writer.open(path).success);
+        EXPECT_TRUE(writer.writeMessage(writerBytes(5000, 'a')).success);
+        EXPECT_EQ(fs::file_size(path), 4096u);
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
+        EXPECT_EQ(writer.create(path).error, make_error_code(LogFileWriterError::FileAlreadyOpen));
+        // The destructor flushes what is left.
+    }
+    EXPECT_EQ(fs::file_size(dir / "a/b/log.sbf"), 5000u);
+
+    LogFileWriter<RealFileSystem> again(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+    EXPECT_EQ(again.create(dir / "a/b/log.sbf").error, make_error_code(LogFileWriterError::FileAlreadyExists));
+    EXPECT_EQ(again.create(dir / "a").error, make_error_code(LogFileWriterError::FileAlreadyExists));
+    ASSERT_TRUE(again.open(dir / "a/b/log.sbf").success);
+    EXPECT_EQ(again.fileSize(), 5000u);
+    EXPECT_TRUE(again.close().success);
+
+    params.groupId = -1;
+    EXPECT_EQ(again.open(dir / "c.sbf").error, make_error_code(LogFileWriterError::GroupError));
+    EXPECT_TRUE(fs::exists(dir / "c.sbf"));
+    EXPECT_EQ(fs::file_size(dir / "c.sbf"), 0u);
+    EXPECT_FALSE(again.isOpen());
+}
