@@ -1,7 +1,6 @@
 #include "connections/TCPConnectionController.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Net/DialogSocket.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
@@ -20,6 +19,17 @@ const char* const kPassKey = "par.net.tcp.pass";
 TCPConnectionController::Limits& TCPConnectionController::limits() {
     static Limits l;
     return l;
+}
+
+bool TCPConnectionController::hashStoredPassword() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::string stored;
+    if (!config.has(kPassKey) || config.getString(kPassKey, stored) != 0 || stored.empty() ||
+        connections::login::isHashed(stored)) {
+        return false;
+    }
+    const std::string hash = connections::login::hashPassword(stored);
+    return !hash.empty() && config.setString(kPassKey, hash, true) == 0;
 }
 
 TCPConnectionController::TCPConnectionController() : ConnectionController("TCPConnectionController", "") {}
@@ -106,7 +116,8 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
                 ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
                 ms = static_cast<decltype(ms)>(seconds) * 1000;
             }
-            connectionSocket.setReceiveTimeout(Poco::Timespan(ms / 1000, static_cast<long>((ms % 1000) * 1000)));
+            // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
+            loginDeadline = acceptedAt + std::chrono::milliseconds(ms);
             result = checkLogin(peer);
             connectionSocket.setReceiveTimeout(idleTimeout);
         } catch (const Poco::TimeoutException&) {
@@ -114,6 +125,10 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             return;
         } catch (const Poco::Exception& e) {
             logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
+            return;
+        }
+        if (evicted()) {
+            logger().notice(fmt::format("{}login from {} closed to make room for a new connection", term_tag(), peer));
             return;
         }
         if (result == 1) {
@@ -127,6 +142,9 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         if (result != 0) {
             return;
         }
+    }
+    if (loggedInCallback) {
+        loggedInCallback();
     }
     saveChangedSettings();
 
@@ -164,26 +182,21 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     std::string login, stored;
     config.getString("par.net.tcp.login", login);
     config.getString(kPassKey, stored);
-    Poco::Net::DialogSocket dialog(connectionSocket);
     if (stored.empty()) {
         logger().warning(fmt::format("{}login from {} refused: no password is configured", term_tag(), peer));
-        dialog.sendMessage("Login refused: no password is configured on the receiver");
+        sendRaw("Login refused: no password is configured on the receiver\r\n");
         return 2;
     }
-    if (!connections::login::isHashed(stored)) {
-        // A password stored in clear by an older configuration is replaced by its hash.
-        const std::string hash = connections::login::hashPassword(stored);
-        if (!hash.empty()) {
-            config.setString(kPassKey, hash, true);
-            logger().notice(term_tag() + "stored TCP password replaced by its hash");
-            stored = hash;
-        }
+    if (!connections::login::isHashed(stored) && hashStoredPassword()) {
+        logger().notice(term_tag() + "stored TCP password replaced by its hash");
+        config.getString(kPassKey, stored);
     }
-    std::string name, password;
-    dialog.sendString("Login: ");
-    dialog.receiveMessage(name);
-    dialog.sendString("Password: ");
-    dialog.receiveMessage(password);
+    // Bytes after the password line are dropped: the client waits for the greeting.
+    connections::login::LoginLineReader reader;
+    sendRaw("Login: ");
+    const std::string name = readLoginLine(reader);
+    sendRaw("Password: ");
+    const std::string password = readLoginLine(reader);
     const bool nameOk = connections::login::equalConstantTime(name, login);
     const bool passOk = connections::login::isHashed(stored)
                             ? connections::login::verifyPassword(password, stored)
@@ -196,9 +209,49 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     if (greeting.size() >= 2) {
         greeting.resize(greeting.size() - 2);
     }
-    dialog.sendMessage(greeting);
+    sendRaw(greeting + "\r\n");
     logger().information(fmt::format("{}login from {}", term_tag(), peer));
     return 0;
+}
+
+void TCPConnectionController::sendRaw(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const int n = connectionSocket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+        if (n <= 0) {
+            throw Poco::IOException("connection closed while sending");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string TCPConnectionController::readLoginLine(connections::login::LoginLineReader& reader) {
+    using Reader = connections::login::LoginLineReader;
+    std::string line;
+    char buffer[512];
+    for (;;) {
+        switch (reader.next(line)) {
+            case Reader::Result::Line:
+                return line;
+            case Reader::Result::TooLong:
+                throw Poco::IOException("Line too long");
+            case Reader::Result::NeedMore:
+                break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(loginDeadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw Poco::TimeoutException("login time-out");
+        }
+        connectionSocket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
+        const int n = connectionSocket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) {
+            // The peer closed: what it sent is the line, and the dialogue goes on to fail.
+            reader.takeRest(line);
+            return line;
+        }
+        reader.feed(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void TCPConnectionController::waitForMainController() {
@@ -246,14 +299,7 @@ void TCPConnectionController::writeThread() {
             queuedBytes -= message.size();
         }
         try {
-            std::size_t sent = 0;
-            while (sent < message.size()) {
-                const int n = connectionSocket.sendBytes(message.data() + sent, static_cast<int>(message.size() - sent));
-                if (n <= 0) {
-                    throw Poco::IOException("connection closed while sending");
-                }
-                sent += static_cast<std::size_t>(n);
-            }
+            sendRaw(message);
             if (logger().trace()) {
                 logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
             }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "connections/ConnectionController.h"
+#include "connections/TcpLogin.h"
 
 // The port behind one accepted TCP connection: login, then a read loop on the connection's
 // thread; output is queued and sent by a write thread so slow peers never hold up writers.
@@ -28,12 +31,23 @@ class TCPConnectionController : public ConnectionController {
     static Limits& limits();
 
     TCPConnectionController();
+    // A login password stored in clear (a hand-edited file) is replaced by its salted hash and
+    // saved; true when it was.
+    static bool hashStoredPassword();
     ~TCPConnectionController() override;
 
     // Serves the connection until it ends. peer is the address captured at accept.
     void processSocket(Poco::Net::StreamSocket& socket, const std::string& peer);
     // 0 when the client may go on.
     int checkLogin(const std::string& peer);
+    // When the connection was accepted (the login deadline runs from there), a flag the server
+    // sets when it closes the connection to make room, and what to call once logged in.
+    void setLoginTicket(std::chrono::steady_clock::time_point accepted, std::shared_ptr<std::atomic<bool>> evicted,
+                        std::function<void()> onLoggedIn) {
+        acceptedAt = accepted;
+        evictedFlag = std::move(evicted);
+        loggedInCallback = std::move(onLoggedIn);
+    }
     // A terminal of a loopback server that needs no login (honoured for loopback peers only).
     void setLoginFree(bool on) { loginFree = on; }
     // Application settings: the login time-out in seconds, and whether the loopback servers'
@@ -49,6 +63,9 @@ class TCPConnectionController : public ConnectionController {
 
   private:
     void writeThread();
+    void sendRaw(const std::string& text);
+    std::string readLoginLine(connections::login::LoginLineReader& reader);
+    bool evicted() const { return evictedFlag && evictedFlag->load(); }
     void waitForMainController();
     void setNoDelay(bool on);
     void shutdownQuietly();
@@ -63,6 +80,10 @@ class TCPConnectionController : public ConnectionController {
     bool attached = false;
     std::atomic<bool> running{true};
     bool loginFree = false;
+    std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
+    std::shared_ptr<std::atomic<bool>> evictedFlag;
+    std::function<void()> loggedInCallback;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.
     std::vector<std::pair<std::string, std::string>> changedSettings;

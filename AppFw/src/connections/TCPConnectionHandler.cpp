@@ -14,16 +14,83 @@ namespace {
 std::atomic<bool> g_threadNamed{false};
 }
 
+std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::StreamSocket& socket) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->socket.impl() == socket.impl()) {
+            return it;
+        }
+    }
+    return entries.end();
+}
+
+void TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> g(mutex);
+    // A connection that the server dropped from a full queue was never served: only this list
+    // still holds its socket.
+    entries.remove_if([](const Entry& e) { return !e.running && e.socket.impl()->referenceCount() <= 1; });
+    int taken = 0;
+    for (const auto& e : entries) {
+        taken += e.evicted->load() ? 0 : 1;
+    }
+    if (taken >= maxConnections) {
+        for (auto& e : entries) {
+            if (e.running && !e.loggedIn && !e.evicted->load()) {
+                e.evicted->store(true);
+                try {
+                    e.socket.shutdown();
+                } catch (const Poco::Exception&) {
+                }
+                break;
+            }
+        }
+    }
+    Entry entry;
+    entry.socket = socket;
+    entry.accepted = Clock::now();
+    entries.push_back(std::move(entry));
+}
+
+TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = find(socket);
+    if (it == entries.end()) {
+        Entry entry;
+        entry.socket = socket;
+        entry.accepted = Clock::now();
+        it = entries.insert(entries.end(), std::move(entry));
+    }
+    it->running = true;
+    return {it->accepted, it->evicted};
+}
+
+void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = find(socket);
+    if (it != entries.end()) {
+        it->loggedIn = true;
+    }
+}
+
+void TcpLoginSlots::ended(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = find(socket);
+    if (it != entries.end()) {
+        entries.erase(it);
+    }
+}
+
 Poco::Net::TCPServerConnection* TCPConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket) {
-    return new TCPConnectionHandler(socket, terminalName, table, loginFree);
+    return new TCPConnectionHandler(socket, terminalName, table, loginFree, slots);
 }
 
 TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket, std::string terminalName,
-                                           std::shared_ptr<TcpClientTable> table, bool loginFree)
+                                           std::shared_ptr<TcpClientTable> table, bool loginFree,
+                                           std::shared_ptr<TcpLoginSlots> slots)
     : Poco::Net::TCPServerConnection(socket),
       terminalName(std::move(terminalName)),
       table(std::move(table)),
-      loginFree(loginFree) {
+      loginFree(loginFree),
+      slots(std::move(slots)) {
     try {
         peer = socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
@@ -32,6 +99,9 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
 }
 
 TCPConnectionHandler::~TCPConnectionHandler() {
+    if (slots) {
+        slots->ended(socket());
+    }
     if (!counted) {
         return;
     }
@@ -43,6 +113,10 @@ TCPConnectionHandler::~TCPConnectionHandler() {
 }
 
 void TCPConnectionHandler::run() {
+    TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(), std::make_shared<std::atomic<bool>>(false)};
+    if (slots) {
+        ticket = slots->started(socket());
+    }
     TermNames& names = ConfigUtil::getInstance().termNames;
     auto controller = std::make_unique<TCPConnectionController>();
     terminalName = names.getName(terminalName, controller.get());
@@ -84,5 +158,10 @@ void TCPConnectionHandler::run() {
     controller->setPortType(port);
     controller->initialize(false);
     controller->setLoginFree(loginFree);
+    controller->setLoginTicket(ticket.accepted, ticket.evicted, [this] {
+        if (slots) {
+            slots->loggedIn(socket());
+        }
+    });
     controller->processSocket(socket(), peer);
 }

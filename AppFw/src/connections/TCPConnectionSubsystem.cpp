@@ -60,8 +60,10 @@ void TCPConnectionSubsystem::setup() {
         auto* params = new Poco::Net::TCPServerParams;
         params->setMaxThreads(connections > 0 ? connections : 1);
         params->setThreadIdleTime(Poco::Timespan(idle, 0));
-        servers.push_back(std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table),
+        auto slots = std::make_shared<TcpLoginSlots>(params->getMaxThreads());
+        servers.push_back(std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table, false, slots),
                                                                  listen(bindHost, port, true, noDelay), params));
+        servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
         throw;
@@ -82,9 +84,11 @@ void TCPConnectionSubsystem::setup() {
                 if (fixed) {
                     params->setThreadIdleTime(Poco::Timespan(idle, 0));
                 }
+                auto slots = std::make_shared<TcpLoginSlots>(1);
                 servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth), listen(host, port, fixed, noDelay),
-                    params));
+                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots),
+                    listen(host, port, fixed, noDelay), params));
+                servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
             } catch (const Poco::Exception& e) {
                 const std::string text = "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
                 fixed ? logger.warning(text) : logger.error(text);

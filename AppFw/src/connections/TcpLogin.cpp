@@ -74,4 +74,33 @@ bool isLoopbackPeer(const std::string& peer) {
     return false;
 }
 
+LoginLineReader::Result LoginLineReader::next(std::string& line) {
+    if (skipLf && !pending.empty()) {
+        if (pending.front() == '\n') {
+            pending.erase(0, 1);
+        }
+        skipLf = false;
+    }
+    const auto end = pending.find_first_of("\r\n");
+    if (end == std::string::npos) {
+        return pending.size() > kMaxLine ? Result::TooLong : Result::NeedMore;
+    }
+    if (end > kMaxLine) {
+        return Result::TooLong;
+    }
+    line.assign(pending, 0, end);
+    skipLf = pending[end] == '\r';
+    pending.erase(0, end + 1);
+    return Result::Line;
+}
+
+void LoginLineReader::takeRest(std::string& line) {
+    if (skipLf && !pending.empty() && pending.front() == '\n') {
+        pending.erase(0, 1);
+    }
+    skipLf = false;
+    line = pending.substr(0, kMaxLine);
+    pending.clear();
+}
+
 }  // namespace connections::login

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace connections::login {
@@ -14,5 +15,23 @@ bool verifyPassword(const std::string& candidate, const std::string& storedHash)
 bool equalConstantTime(const std::string& a, const std::string& b);
 // True for a peer address text ("host:port", "[v6]:port" or a bare host) on 127.0.0.0/8 or ::1.
 bool isLoopbackPeer(const std::string& peer);
+
+// Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).
+class LoginLineReader {
+  public:
+    static constexpr std::size_t kMaxLine = 4096;
+    enum class Result { Line, NeedMore, TooLong };
+
+    void feed(const char* data, std::size_t size) { pending.append(data, size); }
+    // Takes the next complete line out of what was fed.
+    Result next(std::string& line);
+    // At the end of the input: whatever is left, as the last line.
+    void takeRest(std::string& line);
+
+  private:
+    std::string pending;
+    // A CR ended the last line: an LF right after it belongs to that line end.
+    bool skipLf = false;
+};
 
 }  // namespace connections::login

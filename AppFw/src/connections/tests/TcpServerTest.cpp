@@ -1,5 +1,6 @@
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/StreamSocket.h>
@@ -74,7 +75,8 @@ class TcpServerTest : public ::testing::Test {
         c.setString("par.net.tcp.pass", "secret", false);
         c.setString("par.net.tcp.login", "user", false);
         c.setBool("par.net.tcp.noauth", false, false);
-        TCPConnectionController::limits() = {1500ms, 200ms, 16u * 1024u * 1024u};
+        // The login deadline runs from accept: room for a loaded machine, short enough to wait out.
+        TCPConnectionController::limits() = {3000ms, 200ms, 16u * 1024u * 1024u};
         subsystem = new TCPConnectionSubsystem;
         subsystem->setBindHostForTesting("127.0.0.1");
         subsystem->setup();
@@ -125,6 +127,19 @@ TEST_F(TcpServerTest, LoginThenCommandsAndThePasswordIsStoredHashed) {
     EXPECT_NE(again.readUntil("%\r\n").find("Logged in"), std::string::npos);
 }
 
+TEST_F(TcpServerTest, AClearPasswordIsHashedWhenTheFileIsLoaded) {
+    // As the start-up does right after loading: a hand-edited clear value does not wait for a login.
+    ASSERT_EQ(cfg("par.net.tcp.pass"), "secret");
+    EXPECT_TRUE(TCPConnectionController::hashStoredPassword());
+    const std::string stored = cfg("par.net.tcp.pass");
+    EXPECT_TRUE(connections::login::verifyPassword("secret", stored)) << stored;
+    EXPECT_FALSE(TCPConnectionController::hashStoredPassword()) << "a hash is never hashed again";
+    EXPECT_EQ(cfg("par.net.tcp.pass"), stored);
+    ConfigUtil::getInstance().setString("par.net.tcp.pass", "", false);
+    EXPECT_FALSE(TCPConnectionController::hashStoredPassword()) << "no password stays no password";
+    EXPECT_EQ(cfg("par.net.tcp.pass"), "");
+}
+
 TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
     for (const auto& [name, pass] : std::vector<std::pair<std::string, std::string>>{{"user", "wrong"},
                                                                                     {"root", "secret"},
@@ -140,8 +155,52 @@ TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
 
 TEST_F(TcpServerTest, SilentClientIsClosedAfterTheLoginTimeOut) {
     Client client(mainPort);
-    EXPECT_TRUE(client.waitClosed(5000ms));
+    EXPECT_TRUE(client.waitClosed(10000ms));
     EXPECT_EQ(client.received, "Login: ");
+}
+
+TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
+    Client client(mainPort);
+    client.readUntil("Login: ");
+    const auto start = std::chrono::steady_clock::now();
+    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue.
+    while (!client.closed && std::chrono::steady_clock::now() - start < 10s) {
+        try {
+            client.send("u");
+        } catch (const Poco::Exception&) {
+            break;
+        }
+        client.waitClosed(200ms);
+    }
+    EXPECT_TRUE(client.waitClosed(1000ms)) << "a trickling client kept its login dialogue open";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
+    TCPConnectionController::limits().loginTimeout = 60s;
+    // Every slot of the main server (three here) held by a client that sent a byte and waits.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<Client>(mainPort));
+        slow.back()->readUntil("Login: ");
+        slow.back()->send("x");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Client fresh(mainPort);
+    fresh.login();
+    EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(slow.front()->waitClosed(1000ms)) << "the oldest connection still logging in was kept";
+    EXPECT_FALSE(slow.back()->waitClosed(200ms));
+
+    // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
+    // connection takes the place of a slow one.
+    Client next(mainPort);
+    next.login();
+    EXPECT_NE(next.readUntil("%\r\n").find("Logged in"), std::string::npos) << next.received;
+    EXPECT_FALSE(fresh.waitClosed(200ms));
+    fresh.send("print,/par/none\r\n");
+    EXPECT_NE(fresh.readUntil("}\r\n").find("ER"), std::string::npos);
 }
 
 TEST_F(TcpServerTest, NoConfiguredPasswordRefusesLogin) {
@@ -231,6 +290,41 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("tcp_a"), nullptr);
+}
+
+TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
+    using Reader = connections::login::LoginLineReader;
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        Reader::Result last;
+    };
+    const std::vector<Case> cases = {
+        {{"user\r\npass\r\n"}, {"user", "pass"}, Reader::Result::NeedMore},
+        {{"user\r", "\npass\n"}, {"user", "pass"}, Reader::Result::NeedMore},  // CR LF split across reads
+        {{"user\rpass\r"}, {"user", "pass"}, Reader::Result::NeedMore},
+        {{"\n\n"}, {"", ""}, Reader::Result::NeedMore},
+        {{"us", "er"}, {}, Reader::Result::NeedMore},
+        {{std::string(4096, 'a') + "\n"}, {std::string(4096, 'a')}, Reader::Result::NeedMore},
+        {{std::string(4097, 'a') + "\n"}, {}, Reader::Result::TooLong},
+        {{std::string(3000, 'a'), std::string(3000, 'a')}, {}, Reader::Result::TooLong},
+    };
+    for (const auto& c : cases) {
+        Reader reader;
+        for (const auto& chunk : c.chunks) reader.feed(chunk.data(), chunk.size());
+        std::vector<std::string> lines;
+        std::string line;
+        Reader::Result result;
+        while ((result = reader.next(line)) == Reader::Result::Line) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.chunks.front().substr(0, 20);
+        EXPECT_EQ(result, c.last) << c.chunks.front().substr(0, 20);
+    }
+    Reader reader;
+    reader.feed("a\r\nrest", 7);
+    std::string line;
+    ASSERT_EQ(reader.next(line), Reader::Result::Line);
+    reader.takeRest(line);
+    EXPECT_EQ(line, "rest");
 }
 
 TEST(TcpLoginTest, LoopbackPeersAndHashes) {
