@@ -97,6 +97,9 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, b
     if (capture) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
+    // The child gets standard input, output and error only: listening sockets and open files
+    // must not outlive the receiver in a relay or daemon it started.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attr;
     initSpawnAttributes(attr, 0);
     std::vector<char*> args = argumentVector(argv);

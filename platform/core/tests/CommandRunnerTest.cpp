@@ -1,7 +1,9 @@
 #include "platform/CommandRunner.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +41,29 @@ TEST(SystemCommandRunner, ChildStartsWithoutTheCallersBlockedSignals) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("0000000000000000"), std::string::npos) << r.output;
+}
+
+TEST(SystemCommandRunner, ChildrenGetOnlyStandardInputOutputAndError) {
+    // A listening socket and a file opened without close-on-exec, as libraries open them.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int file = ::open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(file, 0);
+    platform::SystemCommandRunner runner;
+    for (const int fd : {listener, file}) {
+        const std::string probe = "[ ! -e /proc/$$/fd/" + std::to_string(fd) + " ]";
+        EXPECT_EQ(runner.runShell(probe), 0) << "fd " << fd << " reached the child";
+        EXPECT_EQ(runner.captureShell(probe).status, 0) << "fd " << fd << " reached the child";
+        EXPECT_EQ(runner.runProgram({"/bin/sh", "-c", probe}), 0) << "fd " << fd << " reached the child";
+    }
+    EXPECT_EQ(runner.captureShell("echo out").output, "out\n") << "standard output still reaches the caller";
+    ::close(file);
+    ::close(listener);
 }
 
 TEST(SystemCommandRunner, LogsEveryCommandAndHonoursDryRun) {

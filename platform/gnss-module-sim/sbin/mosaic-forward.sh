@@ -14,12 +14,28 @@ in_address="${ZEK_FORWARD_IN_ADDRESS:-127.0.0.1}"
 
 usage() { echo "usage: $0 add|delin|delout INTERFACE PORT TARGET_ADDRESS TARGET_PORT | clean" >&2; exit 2; }
 
+# True when the process is still the relay of the rule file: the number in a file left from an
+# earlier run may now belong to an unrelated process, which must never be signalled.
+is_rule_relay() {
+  local pid=$1 name kind rest interface port listen_on exe
+  name=$(basename "$2" .pid)
+  kind=${name%%-*}; rest=${name#*-}; interface=${rest%%-*}; rest=${rest#*-}; port=${rest%%-*}
+  listen_on=$in_address
+  [ "$kind" = out ] && listen_on=$out_address
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+  exe=${exe% (deleted)}
+  [ "$(basename "$exe")" = "$(basename "$relay")" ] || return 1
+  tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$listen_on:$port"
+}
+
 # Ends a rule's relay and waits until it has let go of its port.
 stop_rule() {
   local pid
   pid=$(cat "$1" 2>/dev/null)
   rm -f "$1"
-  [[ "$pid" =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || return 0
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  is_rule_relay "$pid" "$1" || return 0
+  kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
 }
 
@@ -52,18 +68,15 @@ case "$command" in
     [ "$port" -eq 0 ] && exit 0
     # One rule per listening port: a new target replaces the old one.
     for f in "$state/$kind-$interface-$port-"*.pid; do [ -e "$f" ] && stop_rule "$f"; done
-    said="$rule.out"
-    "$relay" --listen "$listen:$port" --target "$target:$target_port" >"$said" 2>/dev/null &
+    # The relay writes its pid file once it has bound the port and removes it when it ends; one
+    # that ended first could not take the port.
+    "$relay" --listen "$listen:$port" --target "$target:$target_port" --pid-file "$rule" >/dev/null 2>&1 &
     pid=$!
-    echo "$pid" > "$rule"
-    # The relay says so once it listens; one that ended could not take the port. However slowly
-    # it starts, the answer waits for one or the other (10 s at most).
     for _ in $(seq 200); do
-      if [ -s "$said" ]; then rm -f "$said"; exit 0; fi
-      kill -0 "$pid" 2>/dev/null || break
+      [ -s "$rule" ] && exit 0
+      kill -0 "$pid" 2>/dev/null || exit 1
       sleep 0.05
     done
-    stop_rule "$rule"
-    rm -f "$said"
+    kill "$pid" 2>/dev/null
     exit 1 ;;
 esac

@@ -1,6 +1,11 @@
 // gnss-module-forward: one forwarding rule of the receiver's module port forwarder, on loopback.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -21,13 +26,37 @@ bool splitHostPort(const std::string& text, std::string& host, int& port) {
     }
 }
 
+// Written after the port is bound and removed at the end, so that no stale number is left for
+// the forwarding script to signal; a file that another relay has taken over is left alone.
+class PidFile {
+public:
+    explicit PidFile(std::string path) : path_(std::move(path)) {
+        if (path_.empty()) return;
+        const std::string temp = path_ + ".tmp" + std::to_string(::getpid());
+        std::ofstream(temp) << ::getpid() << "\n";
+        std::rename(temp.c_str(), path_.c_str());
+    }
+    ~PidFile() {
+        if (path_.empty()) return;
+        std::string text;
+        std::ifstream(path_) >> text;
+        if (text == std::to_string(::getpid())) std::remove(path_.c_str());
+    }
+    PidFile(const PidFile&) = delete;
+    PidFile& operator=(const PidFile&) = delete;
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listen, target;
+    std::string listen, target, pidFile;
     CLI::App app{"Relays connections from one address and port to another"};
     app.add_option("--listen", listen, "ADDRESS:PORT to accept on")->required();
     app.add_option("--target", target, "ADDRESS:PORT to connect to")->required();
+    app.add_option("--pid-file", pidFile, "file that holds the relay's process id while it runs");
     CLI11_PARSE(app, argc, argv);
     std::string listenHost, targetHost;
     int listenPort = 0, targetPort = 0;
@@ -43,6 +72,7 @@ int main(int argc, char** argv) {
     try {
         gnsssim::Relay relay(listenHost, listenPort, targetHost, targetPort);
         std::cout << "gnss-module-forward: " << listenHost << ":" << relay.port() << " -> " << target << std::endl;
+        const PidFile pid(pidFile);
         int sig = 0;
         sigwait(&stop, &sig);
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -66,6 +68,38 @@ TEST_F(ForwardScript, RelaysReplacesAndRemovesRules) {
     EXPECT_EQ(runForward(root.path(), {"clean"}), 0);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(through(inbound), "refused");
+}
+
+TEST_F(ForwardScript, PidFilesGoWithTheirRelaysAndAStaleNumberIsNeverSignalled) {
+    auto a = answering("caster A");
+    a.start();
+    const std::string state = root.path() + "/tmp/mosaic-forward";
+    const auto pidFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(state)) names.push_back(e.path().filename());
+        return names;
+    };
+    const int port = testsupport::freeLoopbackPort();
+    const std::string p = std::to_string(port), pa = std::to_string(a.port());
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pa}), 0);
+    const std::string rule = state + "/out-gps0-" + p + "-127.0.0.1-" + pa + ".pid";
+    const int relay = std::stoi(testsupport::readFile(rule));
+    // A relay that ends for any reason takes its pid file with it.
+    ::kill(relay, SIGTERM);
+    for (int i = 0; i < 100 && std::filesystem::exists(rule); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(std::filesystem::exists(rule));
+
+    // A file left from an earlier run whose number now belongs to an unrelated process.
+    testsupport::ChildProcess bystander({"/bin/sleep", "30"}, {}, root.path());
+    testsupport::writeFile(rule, std::to_string(bystander.pid()) + "\n");
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pa}), 0);
+    EXPECT_EQ(through(port), "caster A");
+    testsupport::writeFile(state + "/in-br1-" + p + "-127.0.0.1-1.pid", std::to_string(bystander.pid()) + "\n");
+    EXPECT_EQ(runForward(root.path(), {"clean"}), 0);
+    EXPECT_FALSE(bystander.wait(300ms).has_value()) << "an unrelated process was signalled";
+    EXPECT_EQ(pidFiles(), std::vector<std::string>{});
+    EXPECT_EQ(through(port), "refused");
+    bystander.signal(SIGKILL);
 }
 
 TEST_F(ForwardScript, RefusesWordsThatCouldChangeWhatRuns) {
