@@ -22,6 +22,30 @@ std::string trim(const std::string& line) {
 
 }  // namespace
 
+bool readShellLine(std::istream& in, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const auto c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') {
+            return true;
+        }
+        // The rest of an over-long line is read and dropped, never stored.
+        if (line.size() < kMaxLineLength) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            tooLong = true;
+        }
+    }
+}
+
 CommandDispatcher::CommandDispatcher(MainControllerIF& controller) : _controller(controller) {}
 
 void CommandDispatcher::runLoop(std::istream& in, std::ostream& out) {
@@ -34,7 +58,13 @@ void CommandDispatcher::runLoop(std::istream& in, std::ostream& out) {
     }
     printPrompt();
     std::string raw;
-    while (std::getline(in, raw)) {
+    bool tooLong = false;
+    while (readShellLine(in, raw, tooLong)) {
+        if (tooLong) {
+            onCommandError("", fmt::format("Line too long (more than {} bytes); ignored", kMaxLineLength));
+            printPrompt();
+            continue;
+        }
         const std::string line = trim(raw);
         if (line.empty()) {
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -11,6 +12,14 @@
 class MainControllerIF;
 
 namespace cmdshell {
+
+// Lines longer than this are answered with an error and dropped, like on the TOLK ports.
+inline constexpr std::size_t kMaxLineLength = 4096;
+
+// Reads one line ending at LF (the LF is not stored). tooLong tells that the line held more than
+// kMaxLineLength bytes: only the first kMaxLineLength are kept, the rest is consumed. False at the
+// end of the input with nothing read.
+bool readShellLine(std::istream& in, std::string& line, bool& tooLong);
 
 // Serves one shell connection: prompt, one line, dispatch, prompt again.
 class CommandDispatcher {

@@ -1,5 +1,6 @@
 #include "commandShell/ShellConnections.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -134,7 +135,10 @@ std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& control
     auto* params = new Poco::Net::TCPServerParams();
     params->setMaxThreads(static_cast<int>(settings.threads));
     params->setMaxQueued(static_cast<int>(settings.queues));
-    params->setThreadIdleTime(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(settings.timeout)));
+    // The setting is in microseconds, but the server waits in whole milliseconds: below one
+    // second an idle worker would poll without pause.
+    const auto idle = std::max<Poco::Timespan::TimeDiff>(settings.timeout, Poco::Timespan::SECONDS);
+    params->setThreadIdleTime(Poco::Timespan(idle));
 
     auto server = std::make_unique<Poco::Net::TCPServer>(new SocketConnectionFactory(controller),
                                                          Poco::ThreadPool::defaultPool(), socket, params);

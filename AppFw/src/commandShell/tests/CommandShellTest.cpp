@@ -80,6 +80,17 @@ TEST(CommandDispatcher, AnswersLinesAndErrorsWithTheHintAndGoesOn) {
     }
 }
 
+TEST(CommandDispatcher, RefusesOverLongLinesWithoutKeepingThemAndGoesOn) {
+    const std::string tooLong = kPrompt + "Line too long (more than 4096 bytes); ignored" + kHint + kPrompt;
+    // The longest line still counts as a command; one byte more is refused as a whole, also when
+    // the input ends inside it, and the next line is served.
+    EXPECT_EQ(runShell(std::string(4096, 'x') + "\nquit\n"),
+              kPrompt + "Unknown command: " + std::string(4096, 'x') + kHint + kPrompt + "Goodbye!!!!\n");
+    EXPECT_EQ(runShell(std::string(4097, 'x') + "\nquit\n"), tooLong + "Goodbye!!!!\n");
+    EXPECT_EQ(runShell("quit" + std::string(5 << 20, ' ') + "\nquit\n"), tooLong + "Goodbye!!!!\n");
+    EXPECT_EQ(runShell(std::string(9000, 'x')), tooLong);
+}
+
 TEST(CommandDispatcher, HelpListsEveryCommandInOrder) {
     const std::string out = runShell("  help  \n");
     const std::string expected =
@@ -233,6 +244,16 @@ TEST_F(SocketShellTest, ServesCommandsOverLoopback) {
     ASSERT_NE(end, std::string::npos) << out;
     const std::string rows = out.substr(header + 5, end - header - 5);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+}
+
+TEST_F(SocketShellTest, IdleWorkersWaitAtLeastASecondWhateverTheTimeoutSetting) {
+    // The default of 100 us would make the server's last worker poll without pause.
+    EXPECT_EQ(settings.timeout, 100u);
+    EXPECT_EQ(server->params().getThreadIdleTime().totalMilliseconds(), 1000);
+    server.reset();
+    settings.timeout = 5000000;
+    server = cmdshell::startSocketShell(controller, settings, Poco::Logger::get("ShellTest"));
+    EXPECT_EQ(server->params().getThreadIdleTime().totalMilliseconds(), 5000);
 }
 
 TEST_F(SocketShellTest, ListensOnLoopbackOnlyByDefaultAndShutDownEndsClients) {
