@@ -51,6 +51,22 @@ fi
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The board's hardware identity (read by the utility library's stand-in).
 [ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }
+# The product description file a unit carries, named after that identity, with a development user id.
+device_id=$(head -n 1 "$root/etc/zek/device_id" | tr -d ' ' | cut -c 1-16)
+product="$root/home/root/config/$device_id.toml"
+[ -f "$product" ] || cat > "$product" <<TOML
+[receiver]
+vendor = "Velcor"
+name = "Stellan Quor"
+serial_number = "$device_id"
+[system_board]
+serial_number = "N/A"
+revision = "1.0"
+[peripheral]
+radio = "N/A"
+[id]
+user_id = "1"
+TOML
 
 for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/application/etc/Brandel/$f"
@@ -88,8 +104,8 @@ if [ -n "$shell_port" ]; then
   done
 fi
 # TCP terminals: the main port and the login-free loopback terminal's port in the working files
-# and both defaults; the password (stored in clear here, hashed by the receiver on first use) and
-# the login time-out in the working files only.
+# and both defaults; the password (as the salted hash the receiver checks) and the login time-out
+# in the working files only.
 tolk="$root/home/root/config/TolkConfig.xml"
 for f in "$app" "$tolk" "$root"/home/root/config/Def*.xml "$root"/home/root/application/etc/Brandel/Def*.xml; do
   if [ -n "$tcp_port" ]; then
@@ -101,6 +117,11 @@ for f in "$app" "$tolk" "$root"/home/root/config/Def*.xml "$root"/home/root/appl
 done
 if [ -n "$tcp_password" ]; then
   case "$tcp_password" in *[\|\&\\\<\>]*) echo "make-root.sh: the TCP password may not hold | & \\ < >" >&2; exit 2 ;; esac
+  # Never in clear on disk: a SHA-512 crypt hash, which the receiver's login checks. Without
+  # openssl the receiver hashes the clear value as it loads the file.
+  if command -v openssl > /dev/null; then
+    tcp_password=$(printf '%s' "$tcp_password" | openssl passwd -6 -stdin)
+  fi
   sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
 fi
 if [ -n "$tcp_login_timeout" ]; then

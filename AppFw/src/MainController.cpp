@@ -26,6 +26,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/TCPClientConnectionSubsystem.h"
+#include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
 #include "connections/TcpLogin.h"
 #include "correctionsSubsystem/CorrectionsSubsystem.h"
@@ -167,6 +168,10 @@ void MainController::handleConfig(const std::string&, const std::string& value) 
 void MainController::handleTolkConfig(const std::string&, const std::string& value) {
     if (_config->TolkInitialize(value) != 0) {
         failedConfigFile();
+    }
+    // Before anything reads it: a clear login password does not stay on disk until the first login.
+    if (TCPConnectionController::hashStoredPassword()) {
+        writeInitLog("The TCP login password stored in clear was replaced by its hash");
     }
 }
 

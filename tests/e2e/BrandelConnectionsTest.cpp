@@ -57,7 +57,9 @@ class BrandelConnectionsTest : public ::testing::Test {
         testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
                                      "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                                      std::to_string(loopPort), "--tcp-password", kPassword,
-                                     "--tcp-login-timeout", "1"});
+                                     "--tcp-login-timeout", "2"});
+        // The password never rests in clear on disk, not even before the first start.
+        ASSERT_EQ(readFile(root + "/home/root/config/TolkConfig.xml").find(kPassword), std::string::npos);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         config = brandel->config();
         // Serial line a on a pseudo-terminal.
@@ -93,8 +95,7 @@ TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
     good.send("%t1%print,/par/none\r\n");
     good.readUntil("%t1%");
     EXPECT_NE(good.received.find("ER"), std::string::npos) << good.received;
-    // The stored clear password was replaced by its hash at the first login (the file is written
-    // within the store's flush interval).
+    // The stored value is the salted hash the login checks.
     const auto flushEnd = std::chrono::steady_clock::now() + 10s;
     while (readFile(config + "/TolkConfig.xml").find(kPassword) != std::string::npos &&
            std::chrono::steady_clock::now() < flushEnd) {
@@ -116,7 +117,7 @@ TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(silent.waitEnded(10s));
     EXPECT_EQ(silent.received, "Login: ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the configured second, not the default half minute
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the configured two seconds, not the default half minute
 
     // The loopback terminal needs no login.
     e2e::TcpLine local(loopPort);

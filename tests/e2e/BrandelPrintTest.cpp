@@ -21,9 +21,6 @@ class BrandelPrintTest : public ::testing::Test {
         ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<net>",
                                      "<tcp><port>" + std::to_string(tcpPort) +
                                          "</port><login>admin</login><pass>e2e-pw</pass></tcp>"));
-        // The product description's user id, which /par/UserID prints (a whole /par fails without it).
-        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<product_toml>",
-                                     "<id><user_id>17</user_id></id>"));
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     }
 
@@ -63,7 +60,7 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     // The whole tree: every frame a reply of its own, the secret TCP password nowhere.
     const std::string all = ask("%e%print,/:on");
     EXPECT_EQ(all.rfind("RE", 0), 0u) << all;
-    EXPECT_NE(all.find("par={UserID=17,"), std::string::npos) << all;
+    EXPECT_NE(all.find("par={UserID=1,"), std::string::npos) << all;
     EXPECT_NE(all.find("com={c={id=/dev/modem/a;SATEL|TR4+@115200}}"), std::string::npos) << all;
     EXPECT_EQ(all.find("ER"), std::string::npos) << all;
     EXPECT_EQ(all.find("e2e-pw"), std::string::npos);
