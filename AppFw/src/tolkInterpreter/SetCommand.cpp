@@ -23,6 +23,49 @@ struct RunningTerm {
     RunningTerm& operator=(const RunningTerm&) = delete;
 };
 
+// C0 controls other than tab, and DEL: a NUL makes the stored configuration unreadable, and
+// escape sequences would reach every terminal that prints the value.
+bool isRefusedControl(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+bool holdsControlCharacter(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (isRefusedControl(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holdsControlCharacter(const tolk::type& value) {
+    switch (value.kind) {
+        case tolk::type::STRING:
+        case tolk::type::AUX:
+            if (const auto* text = std::any_cast<std::string>(&value.value)) {
+                return holdsControlCharacter(*text);
+            }
+            return holdsControlCharacter(value.orig);
+        case tolk::type::LIST:
+            if (const auto* items = std::any_cast<std::vector<tolk::type>>(&value.value)) {
+                for (const auto& item : *items) {
+                    if (holdsControlCharacter(item)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        case tolk::type::OPTION:
+            if (const auto* option = std::any_cast<tolk::type::option_t>(&value.value)) {
+                return holdsControlCharacter(std::get<0>(*option)) || holdsControlCharacter(std::get<1>(*option)) ||
+                       holdsControlCharacter(std::get<2>(*option));
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 set_command::set_command(const result_t& r, const std::shared_ptr<session>& s)
@@ -69,6 +112,10 @@ int set_command::run(TermFeedbackIF& term) {
         return logFailure(2, 1);
     }
     tolk::type value = _params.front();
+    if (holdsControlCharacter(value)) {
+        _error = zek::tolk::ER_WRONG_2ND_PARAM;
+        return logFailure(2, 1);
+    }
     std::string path = _location;
     if (!path.empty() && path.front() == '/') {
         const std::string top = path.substr(1, 3);

@@ -5,6 +5,8 @@
 #include <vector>
 #include <string>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/XMLConfiguration.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -15,6 +17,7 @@
 #include "tolkInterpreter/SetCommand.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "tolkParser/TOLKConverter.h"
+#include "util/StringUtils.h"
 
 namespace {
 
@@ -37,6 +40,8 @@ const char* const kConfig = R"(<config>
 <app><x>0</x></app>
 </config>)";
 
+std::string g_tolkPath;
+
 void loadConfig() {
     static bool loaded = [] {
         static testsupport::TempDir dir("setcfg");
@@ -44,6 +49,7 @@ void loadConfig() {
         std::filesystem::create_directories(dir.path() + "/home/root/config");
         testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
         testsupport::writeFile(dir / "tolk.xml", kConfig);
+        g_tolkPath = dir / "tolk.xml";
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
         ConfigUtil& c = ConfigUtil::getInstance();
         return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
@@ -116,6 +122,32 @@ TEST_F(SetCommand, GenericWriterStoresUnderTheKey) {
     EXPECT_EQ(stored("par.lst._1"), "4");
     EXPECT_EQ(run("set,/par/pwr/wifi_bt/power,on"), "") << "written by the generic writer, not the pwr group";
     EXPECT_EQ(stored("par.pwr.wifi_bt.power"), "on");
+}
+
+TEST_F(SetCommand, ControlCharactersInValuesAreRefusedAndTheFileStillLoads) {
+    using namespace std::string_literals;
+    EXPECT_EQ(run("set,/par/free,before"), "");
+    const std::string listBefore = stored("par.lst._1");
+    const std::string refused[] = {
+        "set,/par/free,\"a\0b\""s,
+        "set,/par/free,\"\x1b[2J\x1b]0;owned\x07\"",
+        "set,/par/free,\"a\x7f\"",
+        "set,/par/free,\"a\rb\"",
+        "set,/par/lst,{1,\"\x1b[31m\"}",
+        "set,/par/sess/cmds/15,\"x\ny\"",
+    };
+    for (const auto& line : refused) {
+        EXPECT_EQ(run(line), zek::tolk::er_string(7, "")) << util::sanitize(line);
+    }
+    EXPECT_EQ(stored("par.free"), "before");
+    EXPECT_EQ(stored("par.lst._1"), listBefore);
+    EXPECT_EQ(run("set,/par/free,\"a\tb \xc3\xa9\""), "") << "tab and text beyond ASCII stay allowed";
+    EXPECT_EQ(stored("par.free"), "a\tb \xc3\xa9");
+
+    ConfigUtil::getInstance().configChanged();
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> reread;
+    ASSERT_NO_THROW(reread = new Poco::Util::XMLConfiguration(g_tolkPath));
+    EXPECT_EQ(reread->getString("par.free"), "a\tb \xc3\xa9");
 }
 
 TEST_F(SetCommand, DataTransferLineIsNotWrittenBySet) {
