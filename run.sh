@@ -5,6 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
 
+# A process group of our own, so that stopping ends everything started below, the relays that
+# Brandel starts included. From an interactive shell run.sh leads its group already (and keeps
+# the terminal for Ctrl-C); started by another program it moves to a new session.
+if [ "$(ps -o pgid= -p $$ | tr -d ' ')" != "$$" ]; then
+  exec setsid "$0" "$@"
+fi
+
 ./scripts/install-deps.sh
 
 export CCACHE_BASEDIR="$here"
@@ -14,28 +21,35 @@ cmake --build --preset release -j "$(nproc)"
 
 root="${ZEK_RUN_ROOT:-$here/scratch/root}"
 # Brandel logs in to the module simulator and reads its SBF output on these ports.
-module_command_port=28784
-module_sbf_port=28785
-module_nmea_port=28786
+# Every port can be moved (ZEK_RUN_*_PORT), so a second copy can run beside the first.
+module_command_port=${ZEK_RUN_MODULE_PORT:-28784}
+module_sbf_port=$((module_command_port + 1))
+module_nmea_port=$((module_command_port + 2))
+corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
+shell_port=${ZEK_RUN_SHELL_PORT:-8042}
+loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
-tcp_port=8002
+tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
-  --tcp-port "$tcp_port" --tcp-password "$tcp_password" --kestrind build/release/tools/kestrind
+  --tcp-port "$tcp_port" --tcp-password "$tcp_password" --kestrind build/release/tools/kestrind \
+  --shell-port "$shell_port" --tcp-loop-port "$loop_port" --corrections-port "$corrections_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
 pids=()
 stop_all() {
-  trap - INT TERM
+  trap '' INT TERM
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  # Whatever they started (the forwarding relays) goes too.
+  kill -TERM 0 2>/dev/null || true
   echo "run.sh: stopped"
   exit 0
 }
@@ -77,28 +91,39 @@ mkdir -p "$root/usr/sbin"
 ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 "$root/usr/bin/kestrin" --add gpsd --cmd "/usr/sbin/gpsd infinity" > /dev/null || echo "run.sh: the stand-in gpsd could not be put under watch"
 
-# The root's /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+# Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
+# /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+brandel_log="$root/tmp/Brandel.log"
 PATH="$root/usr/bin:$PATH" build/release/AppFw/Brandel \
   --config "$config/AppFwConfig.xml" \
   --tolkConfig "$config/TolkConfig.xml" \
-  --tolkPersistConfig "$config/TolkPersistConfig.xml" &
+  --tolkPersistConfig "$config/TolkPersistConfig.xml" >"$brandel_log" 2>&1 &
 pids+=($!)
 brandel_pid=$!
+echo "run.sh: starting Brandel (pid $brandel_pid), log $brandel_log"
+until grep -q "Main setup complete" "$brandel_log" 2>/dev/null; do
+  if ! kill -0 "$brandel_pid" 2>/dev/null; then
+    tail -n 20 "$brandel_log"
+    echo "run.sh: Brandel ended during its start (log $brandel_log)"
+    stop_all
+  fi
+  sleep 0.2
+done
 
 cat <<MSG
 
-run.sh: Brandel is running (pid $brandel_pid), configuration in $config.
+run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).
-run.sh: Debug shell: nc 127.0.0.1 8042 (type help; port and address under command_shell in AppFwConfig.xml).
+run.sh: Debug shell: nc 127.0.0.1 $shell_port (type help; port and address under command_shell in AppFwConfig.xml).
 run.sh: TOLK over TCP: nc -C 127.0.0.1 $tcp_port, then at "Login:" an empty line and at "Password:" $tcp_password
 run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the password).
-run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 19002, then
+run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 $loop_port, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
 run.sh: Press Ctrl-C to stop everything.
 
 MSG
 wait "$brandel_pid" || true
-echo "run.sh: Brandel ended"
+echo "run.sh: Brandel ended (log $brandel_log)"
 stop_all

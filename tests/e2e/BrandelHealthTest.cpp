@@ -58,6 +58,10 @@ class BrandelHealthTest : public ::testing::Test {
         ASSERT_NE(at, std::string::npos);
         app.insert(at + tag.size(),
                    "<health_poll_ms>500</health_poll_ms><health_stale_limit_ms>3000</health_stale_limit_ms>");
+        // The health lines ("UpTime:") are information; a shipped receiver logs notices and up.
+        const std::string all = "<all_level>5</all_level>";
+        ASSERT_NE(app.find(all), std::string::npos);
+        app.replace(app.find(all), all.size(), "<all_level>6</all_level>");
         testsupport::writeFile(config + "/AppFwConfig.xml", app);
 
         mcusim::SimulatedMcu mcu;

@@ -33,12 +33,13 @@ class BrandelModuleTest : public ::testing::Test {
                    std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
         const std::string config = root + "/home/root/config";
         std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
-        const std::string all = "<all_level>6</all_level>";
+        // Information lines ("GPS is active") are read here; a shipped receiver logs notices and up.
+        const std::string all = "<all_level>5</all_level>";
         const auto at = app.find(all);
         ASSERT_NE(at, std::string::npos);
-        app.insert(
-            at + all.size(),
-            "<SBF2ZEK_level>7</SBF2ZEK_level><SBFMessagePublisher_level>5</SBFMessagePublisher_level>");
+        app.replace(at, all.size(),
+                    "<all_level>6</all_level><SBF2ZEK_level>7</SBF2ZEK_level>"
+                    "<SBFMessagePublisher_level>5</SBFMessagePublisher_level>");
         testsupport::writeFile(config + "/AppFwConfig.xml", app);
 
         mcusim::SimulatedMcu mcu;

@@ -32,6 +32,16 @@ constexpr std::size_t kThreadNameMax = 15;
 constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
 
+// Loggers are looked up again and again (one per connection, per converter...): a missing level
+// key is worth one line. True the first time for a key.
+bool firstReportOfMissing(const std::string& key) {
+    // Never destroyed: loggers are still looked up while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* reported = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    return reported->insert(key).second;
+}
+
 long lwpId() {
     return static_cast<long>(::syscall(SYS_gettid));
 }
@@ -147,7 +157,7 @@ Poco::Logger& DebugLogger::getLogger(const std::string& name) {
     bool missing = false;
     const int level = levelFor(key, missing);
     logger.setLevel(level);
-    if (missing && level > 0) {
+    if (missing && level > 0 && firstReportOfMissing(key)) {
         logger.fatal(fmt::format("log key:{} not found in xml file", key));
     }
 
@@ -223,7 +233,7 @@ Poco::Logger& DebugLogger::getFileLogger(std::string& name) {
     bool missing = false;
     const int level = levelFor(key, missing);
     logger.setLevel(level);
-    if (missing) {
+    if (missing && firstReportOfMissing(key)) {
         const std::string text = fmt::format("log key:{} not found in xml file", key);
         if (level > 0) {
             logger.fatal(text);

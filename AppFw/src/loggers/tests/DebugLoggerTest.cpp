@@ -88,7 +88,7 @@ TEST_F(Registry, InvalidLevelKeysFallBackToTheDefault) {
     EXPECT_EQ(registry().getLogger("Seven").getLevel(), 7);
 }
 
-TEST_F(Registry, MissingLevelKeyIsReportedOnEveryCall) {
+TEST_F(Registry, MissingLevelKeyIsReportedOnce) {
     Poco::AutoPtr<CaptureChannel> capture(new CaptureChannel);
     for (int call = 0; call < 2; ++call) {
         Poco::Logger::get("NoKey").setChannel(capture);
@@ -96,7 +96,8 @@ TEST_F(Registry, MissingLevelKeyIsReportedOnEveryCall) {
         EXPECT_EQ(logger.getLevel(), 6);
         EXPECT_NE(logger.getChannel(), capture.get()) << "moved to the main output";
     }
-    ASSERT_EQ(capture->texts.size(), 2u);
+    // Loggers are looked up again and again; the missing key is told the first time only.
+    ASSERT_EQ(capture->texts.size(), 1u);
     EXPECT_EQ(capture->texts[0], "log key:debug_config.NoKey_level not found in xml file");
     EXPECT_EQ(capture->priorities[0], Poco::Message::PRIO_FATAL);
 }
