@@ -36,5 +36,13 @@ if(ZEK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz preset (clang): every library is instrumented for libFuzzer; the fuzz targets link it.
+option(ZEK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(ZEK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  file(REMOVE ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+  add_custom_target(zek_fuzz_targets)
+endif()
+
 # Libraries of the board's maker and third parties are system headers: their warnings are not ours.
 set(CMAKE_NO_SYSTEM_FROM_IMPORTED OFF)

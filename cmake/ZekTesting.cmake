@@ -42,3 +42,35 @@ function(zek_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# zek_add_fuzz_target(<name> SOURCES ... [LIBS ...] [SEEDS <paths under the shared data folder> ...])
+# A fuzz target (a source with LLVMFuzzerTestOneInput). With ZEK_FUZZ (the fuzz preset, clang) it
+# is a libFuzzer program for the long runs of scripts/fuzz.sh; in a test build it is linked with a
+# small mutation driver and the suite runs it briefly on its own seeds (fuzz/<name>.seeds beside
+# the source, one seed a line with C escapes) and the shared data's real input.
+function(zek_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(ZEK_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/.. ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(zek_fuzz_targets ${name})
+    list(JOIN F_SEEDS " " seeds)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt
+      "${name}|${CMAKE_CURRENT_BINARY_DIR}/${name}|${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.seeds|${seeds}\n")
+    return()
+  endif()
+  if(NOT ZEK_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/.. ${PROJECT_SOURCE_DIR}/tests/support)
+  add_test(NAME ${name}_smoke
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-seeds.sh --run $<TARGET_FILE:${name}>
+      ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}-seeds ${F_SEEDS})
+  set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()

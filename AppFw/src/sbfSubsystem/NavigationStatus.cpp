@@ -63,7 +63,9 @@ constexpr auto irnssRows = Build::table({{0, {1}}});
 }  // namespace
 
 NavigationStatus::ESvNavStatus NavigationStatus::getRtkStatus(const Signals& signals, const RtkTable& table) const {
-    for (const auto& [code, members] : table) {
+    for (const auto& [code, rowMembers] : table) {
+        // A named reference: clang 14 cannot capture a structured binding.
+        const auto& members = rowMembers;
         const bool matches = std::all_of(signals.begin(), signals.end(), [&](const std::string* s) {
             return *s == (members.count(s) > 0 ? usedPattern : notUsedPattern);
         });

@@ -51,9 +51,7 @@ void SBFtoZEKConverter::stop() {
     queue->wakeUpAll();
 }
 
-void SBFtoZEKConverter::run() {
-    DebugLogger::logThreadId(__FILE__, __LINE__);
-    Poco::Logger& logger = dispatchLogger;
+void SBFtoZEKConverter::installHooks() {
     {
         std::lock_guard<std::mutex> lock(hookMutex());
         hooks = installedHooks();
@@ -62,34 +60,54 @@ void SBFtoZEKConverter::run() {
         hooks = std::make_shared<SbfPositioningHooks>();
     }
     sbfLogger = installedLogger.load();
+}
+
+void SBFtoZEKConverter::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    installHooks();
     while (running) {
         Poco::AutoPtr<Poco::Notification> next(queue->waitDequeueNotification());
         if (next.isNull()) {
-            logger.critical("SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
+            dispatchLogger.critical("SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
             continue;
         }
-        SbfNotification::Ptr notification = next.cast<SbfNotification>();
-        if (notification.isNull() || !notification->block) {
-            continue;
-        }
-        const std::vector<std::uint8_t>& bytes = *notification->block;
-        if (logger.trace()) {
-            logger.information(
-                fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
-            logger.trace(hexDump(bytes));
-        }
-        if (bytes.size() < 2 || bytes[0] != sbf::kSync1 || bytes[1] != sbf::kSync2) {
-            logger.critical("SBFtoZEKConverter::run - Invalid SBH block Header received with pNotification!");
-            continue;
-        }
-        const std::uint16_t length = notification->blockLength();
-        if (bytes.size() < sbf::kHeaderLength || length % 4 != 0) {
-            logger.critical(fmt::format(
-                "SBFtoZEKConverter::run - Invalid SBF block length received with pNotification: {}", length));
-            continue;
-        }
-        handle(std::move(notification));
+        consider(next);
     }
+}
+
+void SBFtoZEKConverter::dispatchQueued() {
+    installHooks();
+    for (;;) {
+        Poco::AutoPtr<Poco::Notification> next(queue->dequeueNotification());
+        if (next.isNull()) {
+            return;
+        }
+        consider(next);
+    }
+}
+
+void SBFtoZEKConverter::consider(const Poco::AutoPtr<Poco::Notification>& next) {
+    Poco::Logger& logger = dispatchLogger;
+    SbfNotification::Ptr notification = next.cast<SbfNotification>();
+    if (notification.isNull() || !notification->block) {
+        return;
+    }
+    const std::vector<std::uint8_t>& bytes = *notification->block;
+    if (logger.trace()) {
+        logger.information(fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
+        logger.trace(hexDump(bytes));
+    }
+    if (bytes.size() < 2 || bytes[0] != sbf::kSync1 || bytes[1] != sbf::kSync2) {
+        logger.critical("SBFtoZEKConverter::run - Invalid SBH block Header received with pNotification!");
+        return;
+    }
+    const std::uint16_t length = notification->blockLength();
+    if (bytes.size() < sbf::kHeaderLength || length % 4 != 0) {
+        logger.critical(fmt::format(
+            "SBFtoZEKConverter::run - Invalid SBF block length received with pNotification: {}", length));
+        return;
+    }
+    handle(std::move(notification));
 }
 
 void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {

@@ -22,6 +22,8 @@ class SBFtoZEKConverter : public Poco::Runnable {
     void run() override;
     // Ends the loop and wakes the queue; the owner joins the thread.
     void stop();
+    // Dispatches what is queued now on the calling thread, as the loop does (tests, fuzzing).
+    void dispatchQueued();
 
     static unsigned char convertSVID2USI(unsigned char svid);
 
@@ -34,6 +36,8 @@ class SBFtoZEKConverter : public Poco::Runnable {
     std::uint64_t dispatchedTotal() const { return total.load(); }
 
   private:
+    void installHooks();
+    void consider(const Poco::AutoPtr<Poco::Notification>& next);
     void handle(SbfNotification::Ptr notification);
 
     std::shared_ptr<Poco::NotificationCenter> sbfCenter;

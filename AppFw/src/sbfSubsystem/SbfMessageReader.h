@@ -81,6 +81,13 @@ class SbfMessageReader {
 
     const SbfReaderCounters& counters() const { return readerCounters; }
 
+    // Reads blocks from an open stream as a connection does, until the stream ends (which raises
+    // Poco::IOException) or a stop is requested. For tests and fuzzing.
+    void readFrom(Poco::Net::StreamSocket& s) {
+        unsigned char header[sbf::kHeaderLength];
+        readLoop(s, false, header, sizeof header);
+    }
+
     // One connection: connect, read and check blocks until stopped or the stream fails.
     void _process(bool useCallerBuffer, unsigned char* buffer, unsigned int bufferSize,
                   const std::string& host, unsigned short port) {
