@@ -65,6 +65,8 @@ function(zek_add_fuzz_target name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
+  # The driver only declares the target's optional initialiser: it cannot share a unit with it.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

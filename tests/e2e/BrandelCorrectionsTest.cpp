@@ -90,7 +90,8 @@ class BrandelCorrectionsTest : public ::testing::Test {
                                      std::to_string(correctionsPort), "--tcp-port", std::to_string(tcpPort),
                                      "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
-        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        // "Mosaic connected" is an information line; a shipped receiver logs notices and up.
+        ASSERT_TRUE(brandel->start(dir.path(), {"--loglevel", "6"})) << brandel->output();
         ASSERT_TRUE(logShows("Mosaic connected")) << "the module dials the corrections input\n" << brandel->output();
     }
 

@@ -103,7 +103,8 @@ TEST_F(BrandelShellTest, ShellChangesLevelsSendsTestMessagesAndMeasuresThreads) 
 }
 
 TEST_F(BrandelShellTest, StartUpRestoresSuspendedTrackingAndSettlesTheLockKeys) {
-    launch();
+    // The restore is told at information level; a shipped receiver logs notices and up.
+    launch({"--loglevel", "6"});
     // The keys reach the file when the program ends.
     brandel->signal(SIGTERM);
     EXPECT_EQ(brandel->wait(30s), SIGTERM);

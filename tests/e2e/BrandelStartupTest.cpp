@@ -154,6 +154,12 @@ TEST_F(BrandelFixture, CommandLineErrorsEndWithTheirStatus) {
 
 TEST_F(BrandelFixture, CorruptConfigurationIsRestoredFromItsDefault) {
     testsupport::writeFile(config + "/AppFwConfig.xml", "<config><flush_interval>");
+    // Without a product description the restored file is written back as the default stands.
+    for (const auto& entry : std::filesystem::directory_iterator(config)) {
+        if (entry.path().extension() == ".toml") {
+            std::filesystem::remove(entry.path());
+        }
+    }
     auto brandel = start(args());
     ASSERT_TRUE(brandel->waitForOutput("Main setup complete time", 60s)) << brandel->out() << brandel->err();
     brandel->signal(SIGTERM);
