@@ -34,8 +34,9 @@ tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
-  --tcp-port "$tcp_port" --tcp-password "$tcp_password" --kestrind build/release/tools/kestrind \
-  --shell-port "$shell_port" --tcp-loop-port "$loop_port" --corrections-port "$corrections_port"
+  --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
+  --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
+  --corrections-port "$corrections_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 

@@ -23,8 +23,8 @@ run_one() {
   [ -d "$corpus" ] || "$here/scripts/fuzz-seeds.sh" "$list" "$corpus" $seeds
   if ASAN_OPTIONS=detect_leaks=1 "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -artifact_prefix="$runs/$name-" -print_final_stats=1 "$corpus" > "$runs/$name.log" 2>&1; then
-    echo "$name: clean, $(grep -o 'stat::number_of_executed_units: [0-9]*' "$runs/$name.log" | awk '{print $2}') runs," \
-      "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$runs/$name.log" | tail -1)"
+    echo "$name: clean, $(grep -ao 'stat::number_of_executed_units: [0-9]*' "$runs/$name.log" | awk '{print $2}') runs," \
+      "$(grep -aoE 'cov: [0-9]+ ft: [0-9]+' "$runs/$name.log" | tail -1)"
   else
     echo "$name: FAILED (see $runs/$name.log)"
     return 1

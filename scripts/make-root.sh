@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a receiver root folder: the board's folders, the default configuration files of
 # Brandel and working copies of them. Existing working files are kept.
-#   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--shell-port PORT]
+#   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--kestrind DIR]
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
@@ -15,6 +15,7 @@ module_host=""
 module_port=""
 shell_port=""
 sbf_port=""
+nmea_port=""
 tcp_port=""
 tcp_loop_port=""
 tcp_password=""
@@ -27,6 +28,7 @@ while [ $# -gt 0 ]; do
     --module) module_present=true; module_host=${2%:*}; module_port=${2##*:}; shift ;;
     --shell-port) shell_port=$2; shift ;;
     --sbf-port) sbf_port=$2; shift ;;
+    --nmea-port) nmea_port=$2; shift ;;
     --tcp-port) tcp_port=$2; shift ;;
     --tcp-loop-port) tcp_loop_port=$2; shift ;;
     --tcp-password) tcp_password=$2; shift ;;
@@ -96,6 +98,11 @@ if [ -n "$corrections_port" ]; then
 fi
 if [ -n "$sbf_port" ]; then
   sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$app"
+fi
+# The shipped file leaves the NMEA port to the program's default.
+if [ -n "$nmea_port" ]; then
+  sed -i -e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}" \
+    -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$app"
 fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
