@@ -206,7 +206,7 @@ class BrandelFileCommandsModuleTest : public FileCommandsSession {
             testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
             fs::permissions(reboot, fs::perms::owner_all);
             // The module commands Brandel sends are logged at debug level.
-            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<all_level>5</all_level>",
+            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
                                          "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         });
     }

@@ -33,7 +33,7 @@ class BrandelSetGroupsTest : public ::testing::Test {
                                      std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         config = brandel->config();
-        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<all_level>6</all_level>",
+        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<debug_config>",
                                      "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         sim = std::make_unique<ChildProcess>(
             std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",

@@ -115,7 +115,7 @@ class BrandelTolkTest : public ::testing::Test {
                   std::string::npos)
             << "the shipped configuration names the TCP terminal's port";
         // The module commands Brandel sends are logged at debug level.
-        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<all_level>5</all_level>",
+        ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<debug_config>",
                                      "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         // Only the blocks of the streams the module was told to send are replayed.
         sim = std::make_unique<ChildProcess>(
