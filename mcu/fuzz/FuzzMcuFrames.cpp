@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "platform/RootPath.h"
 #include "platform/SimulatorWire.h"
 #include "spi/Spi.h"
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto root = std::filesystem::temp_directory_path() / ("fuzz-mcu-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "dev");
     std::filesystem::create_directories(root / "home/root/log");
+    removeAtExitForFuzzing(root);
     platform::setRootDirForTesting(root.string());
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <Poco/NotificationCenter.h>
 
+#include "FuzzScratch.h"
 #include "config/ConfigUtil.h"
 #include "platform/RootPath.h"
 
@@ -19,6 +20,7 @@ inline void loadShippedConfigForFuzzing() {
     const fs::path root = fs::temp_directory_path() / ("fuzz-root-" + std::to_string(::getpid()));
     const fs::path config = root / "home/root/config";
     fs::create_directories(config);
+    removeAtExitForFuzzing(root);
     const fs::path defaults = fs::path(ZEK_SOURCE_DIR) / "AppFw/etc/Brandel";
     for (const char* name : {"AppFwConfig.xml", "TolkConfig.xml", "TolkPersistConfig.xml"}) {
         fs::copy_file(defaults / (std::string("Def") + name), config / name, fs::copy_options::overwrite_existing);
