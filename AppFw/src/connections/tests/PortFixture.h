@@ -103,6 +103,11 @@ class LogCapture {
     ~LogCapture() {
         logger.setChannel(previous);
         logger.setLevel(level);
+        // A port thread may still be inside log() on this channel: it lives until the process ends.
+        static std::mutex retiredMutex;
+        static std::vector<Poco::AutoPtr<Channel>> retired;
+        std::lock_guard<std::mutex> g(retiredMutex);
+        retired.push_back(channel);
     }
     std::string all() {
         std::lock_guard<std::mutex> g(channel->mutex);
