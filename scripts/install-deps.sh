@@ -9,6 +9,8 @@ PACKAGES=(
   mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # independent numerics for the PPP library's tests
+  libeigen3-dev
   # libraries
   libpoco-dev libfmt-dev libexpat1-dev zlib1g-dev libpcre3-dev libssl-dev libboost-dev libtomlplusplus-dev
   # password hashes of the TCP login
