@@ -3,24 +3,12 @@
 #include <cmath>
 
 #include "core/EngineTables.h"
+#include "core/Storage.h"
 
 namespace {
 
 constexpr double kSagnac = 2.432387791e-13;  // earth rate / speed of light
 constexpr float kNoSignalWeight = 0.31622776f;
-
-// A zeroed array of n elements, counted into bytes; null when not wanted.
-template <class T>
-std::unique_ptr<T[]> table(bool wanted, int n, int& bytes) {
-    if (!wanted)
-        return nullptr;
-    bytes += static_cast<int>(sizeof(T)) * n;
-    return std::unique_ptr<T[]>(new T[n]());
-}
-
-bool on(const uint8_t* flag) {
-    return flag != nullptr && *flag != 0;
-}
 
 }  // namespace
 
@@ -28,22 +16,22 @@ ReceiverSysData::ReceiverSysData(int channelCount, int kind, bool extendedTask, 
     : channelCount(channelCount), extendedTask(extendedTask), kind(kind) {
     const bool rover = kind == TYPES::Rover;
     const int n = channelCount;
-    range = table<double>(true, n, bytesUsed);
-    tropoDelay = table<double>(rover && extendedTask, n, bytesUsed);
-    tropoCached = table<uint8_t>(rover && extendedTask, n, bytesUsed);
-    ionoDelay = table<float>(true, n, bytesUsed);
-    elevation = table<float>(!extendedTask, n, bytesUsed);
-    sinElevation = table<float>(true, n, bytesUsed);
-    weight = table<float>(true, n, bytesUsed);
-    iod = table<int32_t>(true, n, bytesUsed);
+    range = ENGINE::zeroedArray<double>(true, n, bytesUsed);
+    tropoDelay = ENGINE::zeroedArray<double>(rover && extendedTask, n, bytesUsed);
+    tropoCached = ENGINE::zeroedArray<uint8_t>(rover && extendedTask, n, bytesUsed);
+    ionoDelay = ENGINE::zeroedArray<float>(true, n, bytesUsed);
+    elevation = ENGINE::zeroedArray<float>(!extendedTask, n, bytesUsed);
+    sinElevation = ENGINE::zeroedArray<float>(true, n, bytesUsed);
+    weight = ENGINE::zeroedArray<float>(true, n, bytesUsed);
+    iod = ENGINE::zeroedArray<int32_t>(true, n, bytesUsed);
     for (int i = 0; i < n; ++i)
         iod[i] = -1;
-    lineOfSight = table<Vect3d>(true, n, bytesUsed);
-    satPosition = table<Vect3d>(true, n, bytesUsed);
-    satVelocity = table<Vect3d>(rover, n, bytesUsed);
-    fkpParams = table<FKPParam>(rover && !extendedTask, n, bytesUsed);
-    baseWord = table<int32_t>(!rover && !extendedTask, n, bytesUsed);
-    baseValue = table<float>(!rover && !extendedTask, n, bytesUsed);
+    lineOfSight = ENGINE::zeroedArray<Vect3d>(true, n, bytesUsed);
+    satPosition = ENGINE::zeroedArray<Vect3d>(true, n, bytesUsed);
+    satVelocity = ENGINE::zeroedArray<Vect3d>(rover, n, bytesUsed);
+    fkpParams = ENGINE::zeroedArray<FKPParam>(rover && !extendedTask, n, bytesUsed);
+    baseWord = ENGINE::zeroedArray<int32_t>(!rover && !extendedTask, n, bytesUsed);
+    baseValue = ENGINE::zeroedArray<float>(!rover && !extendedTask, n, bytesUsed);
 }
 
 Vect3d ReceiverSysData::update(int ch) {
@@ -58,13 +46,13 @@ Vect3d ReceiverSysData::update(int ch) {
 
     Vect3d geo = geoPosition != nullptr ? *geoPosition : Vect3d();
     ionoDelay[ch] = 0.0f;
-    if (on(ionoOn) && ionoModel != nullptr && epochTime != nullptr)
+    if (ENGINE::isOn(ionoOn) && ionoModel != nullptr && epochTime != nullptr)
         ionoDelay[ch] = static_cast<float>(
             ionoModel->getIonoDelay(*epochTime / 1000.0, std::asin(sinEl), u, geo) * ENGINE::kLightSpeed);
-    if (on(fkpIonoOn) && fkpParams)
+    if (ENGINE::isOn(fkpIonoOn) && fkpParams)
         ionoDelay[ch] = static_cast<float>(fkp.EvalIono(geo, std::asin(sinEl), fkpParams[ch]));
 
-    const bool noRange = kind == TYPES::Base && on(noBaseRange);
+    const bool noRange = kind == TYPES::Base && ENGINE::isOn(noBaseRange);
     range[ch] = noRange ? 0.0 : rho + (v[0] * r[1] - v[1] * r[0]) * kSagnac;
     lineOfSight[ch] = -v / rho;
 
@@ -83,18 +71,18 @@ Vect3d ReceiverSysData::update(int ch) {
     }
     weight[ch] = terms > 0 ? sum / terms : (mode < 3 ? kNoSignalWeight : 0.1f);
 
-    if (on(tropoOn) && tropo != nullptr) {
+    if (ENGINE::isOn(tropoOn) && tropo != nullptr) {
         if (kind == TYPES::Base || !extendedTask) {
             range[ch] += tropo->eval(sinEl);
         } else {
-            if (!tropoCached[ch] || on(tropoEveryEpoch)) {
+            if (!tropoCached[ch] || ENGINE::isOn(tropoEveryEpoch)) {
                 tropoDelay[ch] = tropo->eval(sinEl);
                 tropoCached[ch] = 1;
             }
             range[ch] += tropoDelay[ch];
         }
     }
-    if (on(fkpIonoFreeOn) && fkpParams)
+    if (ENGINE::isOn(fkpIonoFreeOn) && fkpParams)
         range[ch] += fkp.EvalIonoFree(geo, fkpParams[ch]);
     return u;
 }
@@ -135,15 +123,15 @@ ReceiverFreqData::ReceiverFreqData(int channelCount, int kind, bool extendedTask
     const bool wideOfExtended = extendedTask && band >= TYPES::WL12;
     const int n = channelCount;
     for (int s = 0; s < 2; ++s) {
-        lockMs[s] = table<int32_t>(!wideOfExtended, n, bytesUsed);
-        lockMsStored[s] = table<int32_t>(!extendedTask, n, bytesUsed);
-        code[s] = table<double>(!extendedTask, n, bytesUsed);
-        phase[s] = table<double>(!wideOfExtended, n, bytesUsed);
-        rangeRate[s] = table<double>(rover && !wideOfExtended, n, bytesUsed);
-        cn0[s] = table<uint8_t>(true, n, bytesUsed);
-        flags[s] = table<uint8_t>(!wideOfExtended, n, bytesUsed);
-        flagsStored[s] = table<uint8_t>(!extendedTask, n, bytesUsed);
-        marker[s] = table<uint8_t>(rover && !wideOfExtended, n, bytesUsed);
+        lockMs[s] = ENGINE::zeroedArray<int32_t>(!wideOfExtended, n, bytesUsed);
+        lockMsStored[s] = ENGINE::zeroedArray<int32_t>(!extendedTask, n, bytesUsed);
+        code[s] = ENGINE::zeroedArray<double>(!extendedTask, n, bytesUsed);
+        phase[s] = ENGINE::zeroedArray<double>(!wideOfExtended, n, bytesUsed);
+        rangeRate[s] = ENGINE::zeroedArray<double>(rover && !wideOfExtended, n, bytesUsed);
+        cn0[s] = ENGINE::zeroedArray<uint8_t>(true, n, bytesUsed);
+        flags[s] = ENGINE::zeroedArray<uint8_t>(!wideOfExtended, n, bytesUsed);
+        flagsStored[s] = ENGINE::zeroedArray<uint8_t>(!extendedTask, n, bytesUsed);
+        marker[s] = ENGINE::zeroedArray<uint8_t>(rover && !wideOfExtended, n, bytesUsed);
     }
 }
 

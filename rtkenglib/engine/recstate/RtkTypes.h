@@ -15,6 +15,14 @@ enum ReceiverType { Rover = 0, Base = 1 };
 // Signal kind within a band.
 enum SignalType { C = 0, P = 1 };
 
+// Channels a frequency record lists: present, used, used and fixed, used and marked by the
+// ambiguity task, present with an unchanged ephemeris issue and a lock older than one epoch.
+enum ChanType { Present = 0, Used = 1, Fixed = 2, Marked = 3, Steady = 4 };
+
+// Whose states decide a list: the record's own, together with the first band, the first band's
+// channels that the other bands lack.
+enum FreqSelection { Own = 0, WithL1 = 1, L1Only = 2 };
+
 }  // namespace TYPES
 
 namespace OPT {
@@ -24,5 +32,24 @@ enum FixLevel { FixLevel0 = 0, FixLevel1 = 1, FixLevel2 = 2, FixLevel3 = 3 };
 
 // BeiDou B2 selection: automatic, all, second generation only, third generation only.
 enum B2MODE { B2Auto = 0, B2All = 1, B2Phase2 = 2, B2Phase3 = 3 };
+
+// Measurement of a channel: range, phase change since the last store, phase less the fixed
+// ambiguity, less the float one, phase less the decaying correction, plain phase (5 and 6), range and
+// phase less the record's clock term.
+enum Task {
+    Range = 0,
+    DeltaPhase = 1,
+    FixedPhase = 2,
+    FloatPhase = 3,
+    CorrectedPhase = 4,
+    Phase5 = 5,
+    Phase6 = 6,
+    ClockFreeRange = 7,
+    ClockFreePhase = 8
+};
+
+// Combination with the first band: none, ionosphere-free, Melbourne-Wuebbena, narrow lane,
+// ionosphere.
+enum AdvPos { Plain = 0, IonoFree = 1, MelbourneWuebbena = 2, NarrowLane = 3, Ionosphere = 4 };
 
 }  // namespace OPT
