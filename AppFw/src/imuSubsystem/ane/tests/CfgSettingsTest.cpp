@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imuSubsystem/tools/tests/XmCapture.h"
+
 #include <cstring>
 #include <string>
 
@@ -16,13 +18,6 @@ struct QuietCfg {
     std::unique_ptr<XIMUCFG> cfg;
 };
 
-template <typename F>
-std::string blockStdout(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
 }  // namespace
 
 TEST(XimuCfgSettings, InitialisedBlockIsInvalid) {
@@ -35,7 +30,7 @@ TEST(XimuCfgSettings, InitialisedBlockIsInvalid) {
     EXPECT_FALSE(s.isValid());
     QuietCfg q;
     q.cfg->algParams.g = 3;
-    const std::string log = blockStdout([&] { EXPECT_FALSE(s.fillXimuCfgWithSettings(*q.cfg)); });
+    const std::string log = xmCapturedStdout([&] { EXPECT_FALSE(s.fillXimuCfgWithSettings(*q.cfg)); });
     EXPECT_EQ(log, "XMXimuCfgSettings || Settings are not valid. Can not fill cfg!\n\n");
     EXPECT_EQ(q.cfg->algParams.g, 3.0);
 }
@@ -120,7 +115,7 @@ TEST(XimuCfgSettings, ModuleFunctionsWithStoragelessHooks) {
     q.cfg->algParams.g = 5.0;
     ximufmwlib_ApplyConfig(*q.cfg);
     bool r = true;
-    blockStdout([&] {
+    xmCapturedStdout([&] {
         ximuCfgSettingsInit();
         r = ximuCfgSettingsLoadAndApply();
     });
@@ -130,10 +125,10 @@ TEST(XimuCfgSettings, ModuleFunctionsWithStoragelessHooks) {
     EXPECT_EQ(copy.algParams.g, 5.0) << "nothing applied from an invalid block";
     EXPECT_FALSE(ximuCfgSettingsCollectAndSave());
     EXPECT_TRUE(ximuCfgSettingsBlock().isValid()) << "filled although not written";
-    blockStdout([&] { EXPECT_TRUE(ximuCfgSettingsApply()); });
+    xmCapturedStdout([&] { EXPECT_TRUE(ximuCfgSettingsApply()); });
     ximufmwlib_GetCopyOfConfig(copy);
     EXPECT_EQ(copy.algParams.g, 9.815) << "unstored fields come from the defaults";
-    const std::string printedBlock = blockStdout([] { ximuCfgSettingsBlock().print(); });
+    const std::string printedBlock = xmCapturedStdout([] { ximuCfgSettingsBlock().print(); });
     EXPECT_NE(printedBlock.find("\tversion = 0.1.8\n"), std::string::npos);
     EXPECT_NE(printedBlock.find("\tmaxDeadReckonNavTime = 600.0 [s]\n"), std::string::npos) << printedBlock;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imuSubsystem/tools/tests/XmCapture.h"
+
 #include <cstring>
 #include <string>
 
@@ -7,22 +9,15 @@
 
 namespace {
 
-template <typename F>
-std::string cfgStdout(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
 // The print covers every field but the name, so equal prints and names mean equal records.
 std::string printed(const XIMUCFG& cfg) {
-    return cfgStdout([&] { cfg.print(); });
+    return xmCapturedStdout([&] { cfg.print(); });
 }
 
 }  // namespace
 
 TEST(XimuCfg, ConstructorEqualsSetDefaultAndLogsTypeFourLines) {
-    std::string log = cfgStdout([] { XIMUCFG cfg; });
+    std::string log = xmCapturedStdout([] { XIMUCFG cfg; });
     EXPECT_EQ(log,
               "\n\n"
               "XIMUCFG::setupDcmToAntBfForImuType || DCM_ImuMF2ImuBF has no default value for QIMU inside "
@@ -54,23 +49,23 @@ TEST(XimuCfg, ImuTypeSetup) {
     XIMUCFG cfg;
     testing::internal::GetCapturedStdout();
     bool ok = true;
-    std::string log = cfgStdout([&] { ok = cfg.setImuTypeWithParamsSetup(kXMImuType_NONE); });
+    std::string log = xmCapturedStdout([&] { ok = cfg.setImuTypeWithParamsSetup(kXMImuType_NONE); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, "\nIMUParams::setImuTypeWithParamsSetup || Can not set type of imu as kXMImuType_NONE\n\n\n");
     EXPECT_EQ(cfg.imuParams.imuType, kXMImuType_QIMU_RECEIVER);
 
-    cfgStdout([&] { ok = cfg.setImuTypeWithParamsSetup(kXMImuType_QIMU_ANTENNA); });
+    xmCapturedStdout([&] { ok = cfg.setImuTypeWithParamsSetup(kXMImuType_QIMU_ANTENNA); });
     EXPECT_TRUE(ok);
     const double diag[9] = {-1, 0, 0, 0, 1, 0, 0, 0, -1};
     EXPECT_EQ(std::memcmp(cfg.imuParams.DCM_ImuMF2ImuBF, diag, sizeof(diag)), 0);
     EXPECT_EQ(cfg.imuParams.gps_imu[0], 0.0097);
     EXPECT_EQ(cfg.imuParams.gps_imu[1], 0.03);
     EXPECT_EQ(cfg.imuParams.gps_imu[2], 0.0182);
-    cfgStdout([&] { cfg.setImuTypeWithParamsSetup(kXMImuType_QIMU_RECEIVER); });
+    xmCapturedStdout([&] { cfg.setImuTypeWithParamsSetup(kXMImuType_QIMU_RECEIVER); });
     EXPECT_EQ(cfg.imuParams.DCM_ImuMF2ImuBF[0], -1.0) << "a type change keeps the other type's values";
     EXPECT_EQ(cfg.imuParams.gps_imu[2], 0.0182);
 
-    log = cfgStdout([&] { ok = cfg.setImuTypeWithParamsSetup(static_cast<XMImuType>(7)); });
+    log = xmCapturedStdout([&] { ok = cfg.setImuTypeWithParamsSetup(static_cast<XMImuType>(7)); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(cfg.imuParams.imuType, 7);
     EXPECT_EQ(log,
@@ -82,7 +77,7 @@ TEST(XimuCfg, PrintShowsDegreesAndFormats) {
     testing::internal::CaptureStdout();
     XIMUCFG cfg;
     testing::internal::GetCapturedStdout();
-    const std::string p0 = cfgStdout([&] { cfg.p0.print(); });
+    const std::string p0 = xmCapturedStdout([&] { cfg.p0.print(); });
     EXPECT_NE(p0.find("\tP0_orientation (deg) = [ \n1.6000 \n1.6000 \n1.6000 \n]\n"), std::string::npos) << p0;
     EXPECT_NE(p0.find("\tP0_gyroBias (dps) = [ \n0.0859 \n"), std::string::npos);
     const std::string all = printed(cfg);

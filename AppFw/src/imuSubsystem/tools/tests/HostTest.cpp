@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imuSubsystem/tools/tests/XmCapture.h"
+
 #include <string>
 #include <vector>
 
@@ -9,14 +11,6 @@
 
 namespace {
 
-// The library logs to the standard output until its logger is bound.
-template <typename F>
-std::string stdoutOf(F&& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
 }  // namespace
 
 TEST(XmHost, EmptyCallbackSlotsLogAndReturnDefaults) {
@@ -24,21 +18,21 @@ TEST(XmHost, EmptyCallbackSlotsLogAndReturnDefaults) {
     setGetLeverArmCallback(nullptr);
     setGetImuCalibPspCallback(nullptr);
     unsigned int t = 99;
-    std::string out = stdoutOf([&] { t = xmGetTime(); });
+    std::string out = xmCapturedStdout([&] { t = xmGetTime(); });
     EXPECT_EQ(t, 0u);
     EXPECT_EQ(out, "xmGetTime - get_gettime_callback variable was not initialized before use\n\n");
-    out = stdoutOf([&] { t = xmGetTime(); });
+    out = xmCapturedStdout([&] { t = xmGetTime(); });
     EXPECT_NE(out.find("get_gettime_callback"), std::string::npos) << "logged on every call";
 
     double arm[3] = {1, 2, 3};
     bool got = true;
-    out = stdoutOf([&] { got = xmGetImuReceiverLeverArmIfAvailable(arm); });
+    out = xmCapturedStdout([&] { got = xmGetImuReceiverLeverArmIfAvailable(arm); });
     EXPECT_FALSE(got);
     EXPECT_EQ(arm[0], 1);
     EXPECT_EQ(arm[2], 3);
     EXPECT_NE(out.find("get_leverarm_callback variable was not initialized before used"), std::string::npos);
     char buf[4];
-    EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(xmGetImuCalibrationPassport(buf, 4), 0u); })
+    EXPECT_EQ(xmCapturedStdout([&] { EXPECT_EQ(xmGetImuCalibrationPassport(buf, 4), 0u); })
                   .find("xmGetImuCalibrationPassport - get_imu_calib_psp_callback"),
               0u);
 }
@@ -120,7 +114,7 @@ TEST(XmHost, RecordsResetAndFixedHooks) {
 }
 
 TEST(XmHost, AssertFailedLogsAndReturns) {
-    EXPECT_EQ(stdoutOf([] { assert_failed("a", 7, "b"); }), "AF: file a; line 7; (b)\n\n");
+    EXPECT_EQ(xmCapturedStdout([] { assert_failed("a", 7, "b"); }), "AF: file a; line 7; (b)\n\n");
 }
 
 TEST(XmHost, FormatStringCutsAt511) {
@@ -132,7 +126,7 @@ TEST(XmHost, FormatStringCutsAt511) {
 TEST(XmHost, SemaphoreCountsAndRefusesBeyondMaximum) {
     XMBinSemaphore s;
     EXPECT_FALSE(s.wait(0));
-    std::string out = stdoutOf([&] {
+    std::string out = xmCapturedStdout([&] {
         for (int i = 0; i < 101; ++i) {
             s.post();
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imuSubsystem/tools/tests/XmCapture.h"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -7,12 +9,6 @@
 #include "imuSubsystem/tools/xmatrix2.h"
 
 namespace {
-
-std::string matrixStdout(void (*f)()) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 IMatrix<3, 3> rotationOf(double ax, double ay, double az, double angle) {
     IMatrix<3, 1> r = vec3(ax, ay, az);
@@ -48,7 +44,7 @@ TEST(XmMatrix, MulEdgeShapes) {
 }
 
 TEST(XmMatrix, NormalizeReportsZeroAndKeepsNearUnit) {
-    const std::string out = matrixStdout([] {
+    const std::string out = xmCapturedStdout([] {
         IMatrix<3, 1> z;
         z.normalize();
         EXPECT_EQ(z(0), 0.0);
@@ -160,7 +156,7 @@ TEST(XmMatrix, RotationFromTwoVectors) {
     const Qua q = rotationFromTwoVectors(p1, R * p1, p3, R * p3);
     EXPECT_GE(q.q0, 0.0);
     expectNear3(q.rotation(), R.transposed(), 1e-12);
-    const std::string out = matrixStdout([] {
+    const std::string out = xmCapturedStdout([] {
         const Qua id = rotationFromTwoVectors(vec3(1, 0, 0), vec3(0, 1, 0), vec3(2, 0, 0), vec3(0, 2, 0));
         EXPECT_EQ(id.q0, 1.0);
         EXPECT_EQ(id.q3, 0.0);
@@ -226,7 +222,7 @@ TEST(XmMatrix, BlockViewsOutsideReadZeroAndWriteNothing) {
     IMatrix<2, 2> id = IMatrix<2, 2>::identity();
     m.block<2, 2>(0, 0) = id;
     EXPECT_EQ(m(1, 1), 1.0);
-    const std::string out = matrixStdout([] {
+    const std::string out = xmCapturedStdout([] {
         IMatrix<3, 3> s = IMatrix<3, 3>::identity();
         auto view = s.block<3, 3>(1, 1);
         view(2, 2) = 9;
