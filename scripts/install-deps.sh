@@ -23,8 +23,8 @@ PACKAGES=(
   libspdlog-dev
   # RTKLIB library as the independent peer of the broadcast ionosphere model
   librtklib-dev
-  # independent geodesy and rotations for the IMU engine's checks
-  libgeographiclib-dev libeigen3-dev
+  # independent geodesy for the IMU engine's checks
+  libgeographiclib-dev
   # libFuzzer runs of the correction decoders
   clang libclang-rt-14-dev
 )
