@@ -180,4 +180,44 @@ TEST_F(BrandelSetGroupsTest, StoredModuleCommandsKeepUserSettingsButNotTheTracki
     EXPECT_EQ(section.find("G05"), std::string::npos) << "G05 is not tracked\n" << section;
 }
 
+TEST_F(BrandelSetGroupsTest, CorrectionOutputGroupsCommandTheModuleBeforeStoring) {
+    const struct {
+        const char* line;
+        const char* reply;  // "RE", or the "{n," of the error
+        const char* sent;   // empty: no module command
+    } cases[] = {
+        {"set,/par/rtcm/base/ver,\"v2.3\"", "RE", "sr2f, , Tk"},
+        {"set,/par/rtcm/rover/ver,\"v2.2\"", "RE", "sr2c, , Tb, v2.2orLater"},
+        {"set,/par/rtcm/base/text/gps,\"Quor base\"", "RE", "sr2m,\"Quor base\""},
+        {"set,/par/rtcm/base/text/gps,'a\"b'", "{7,", ""},
+        {"set,/par/rtcm/base/stid,1000", "RE", "sr2f, 1000"},
+        {"set,/par/rtcm/base/stid,1024", "{3,", ""},
+        {"set,/par/rtcm3/base/stid,1234", "RE", "sr3f, 1234"},
+        // The module's station ids stop at 4095: its refusal is the receiver's 25.
+        {"set,/par/rtcm3/base/stid,70000", "{25,", "sr3f, 4464"},
+        {"set,/par/rtcm3/base/svm,0", "RE", "sr3f,,,,,128"},
+        {"set,/par/rtcm3/msm/signals,\"all\"", "RE", "sr3f,,all"},
+        {"set,/par/rtcm3/base/text,\"Quor\"", "RE", ""},
+        {"set,/par/waas/1/instead0,2", "RE", "ssbc,,Test"},
+        {"set,/par/rover/base/rcv/cur,\"fix\"", "RE", ""},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = std::string(c.sent).empty() ? 0 : count(c.sent);
+        EXPECT_NE(one(c.line).find(c.reply), std::string::npos) << c.line;
+        if (!std::string(c.sent).empty()) {
+            // The log line of the command can trail the reply.
+            for (int i = 0; i < 50 && count(c.sent) == before; ++i) {
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_EQ(count(c.sent), before + 1) << c.sent;
+        }
+    }
+    const std::string stored = storedConfigWith("<stid>1234</stid>");
+    for (const char* kept : {"<ver>v2.3</ver>", "<ver>v2.2</ver>", "<gps>Quor base</gps>", "<svm>128</svm>",
+                             "<signals>all</signals>", "<text>Quor</text>", "<cur>fix</cur>"}) {
+        EXPECT_NE(stored.find(kept), std::string::npos) << kept;
+    }
+    EXPECT_EQ(stored.find("<stid>4464</stid>"), std::string::npos);
+}
+
 }  // namespace

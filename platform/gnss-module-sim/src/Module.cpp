@@ -579,13 +579,22 @@ private:
             "QZSL1C",  "QZSL6",   "NAVICL5"};
         return names.count(s) > 0;
     }
+    // RTCM 3 formatting: station id, MSM signals, two fields the receiver leaves empty, and the
+    // satellite count per message (1 to 128); an empty field keeps what the module holds.
     static Outcome sr3f(Module& m, const std::string& n, const Args& a) {
         if (!a[0].empty() && !integerIn(a[0], 0, 4095)) return invalid(a[0]);
         if (a.size() > 1 && !iequals(a[1], "all") && !a[1].empty()) {
             std::set<std::string> set;
             if (a[1][0] == '+' || a[1][0] == '-' || !applyList(a[1], set, isMsmSignal)) return invalid(a[1]);
         }
-        return storeSetting(m, n, a);
+        for (std::size_t i = 2; i < 4 && i < a.size(); ++i) {
+            if (!a[i].empty()) return invalid(a[i]);
+        }
+        if (a.size() > 4 && !a[4].empty() && !integerIn(a[4], 1, 128)) return invalid(a[4]);
+        return storeKeeping(m, n, {"0", "all", "", "", "128"}, a);
+    }
+    static Outcome gr3f(Module& m, const std::string&, const Args&) {
+        return query(m, "setRTCMv3Formatting", "RTCMv3Formatting", "0, all, , , 128");
     }
     static Outcome sc2m(Module& m, const std::string& n, const Args& a) {
         for (const auto& f : a) {
@@ -936,7 +945,8 @@ private:
             {"sr2f", "setRTCMv2Formatting", 1, 2, sr2f},
             {"sr2m", "setRTCMv2Message", 1, 1, sr2m},
             {"snv", "setNMEAVersion", 1, 1, snv},
-            {"sr3f", "setRTCMv3Formatting", 1, 2, sr3f},
+            {"sr3f", "setRTCMv3Formatting", 1, 5, sr3f},
+            {"gr3f", "getRTCMv3Formatting", 0, 0, gr3f},
             {"sc2m", "setCMRv2Message", 3, 3, sc2m},
             {"sntg", "setNetworkTag", 1, 1, sntg},
             {"sdca", "setDiffCorrUsage", 1, 4, sdca},

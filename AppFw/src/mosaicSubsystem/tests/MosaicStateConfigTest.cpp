@@ -141,7 +141,8 @@ TEST_F(StateConfigTest, SettingsBecomeTheirCommands) {
     EXPECT_EQ(setting("setRTCMv2Formatting"), ", Tb");
     EXPECT_EQ(setting("setRTCMv2Message"), "\"base one\"");
     EXPECT_EQ(setting("setNMEAVersion"), "v4x");
-    EXPECT_EQ(setting("setRTCMv3Formatting"), ", all");
+    // The module keeps its station id and satellite count, which the command leaves empty.
+    EXPECT_EQ(setting("setRTCMv3Formatting"), "0, all, , , 128");
     EXPECT_EQ(setting("setCMRv2Message"), "\"Site 4\", \"North pier\", \"\"");
     EXPECT_EQ(setting("setNetworkTag"), "\"Telmar\"");
 }

@@ -11,6 +11,10 @@ void registerSetHandlersB() {
     } kGroupsB[] = {
         {"rover", SetParRover},
         {"waas", SetParWaas},
+        {"rtcm", SetParRtcm},
+        {"rtcm3", SetParRtcm3},
+        {"rtk", SetParRtk},
+        {"spc", SetParSpc},
     };
     for (const auto& group : kGroupsB) {
         registerSetGroupHandler(group.key, group.handler);

@@ -14,6 +14,15 @@ void registerSetHandlersB();
 
 std::string SetParRover(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParWaas(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParRtcm(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParRtcm3(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParRtk(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParSpc(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+
+// Keys of the base's RTCM 3 text message and reference-station id, which the correction output
+// reads.
+inline constexpr const char* kRtcm3BaseTextKey = "par.rtcm3.base.text";
+inline constexpr const char* kRtcm3BaseStidKey = "par.rtcm3.base.stid";
 
 // Puts every port's input mode (each "imode" key at any depth below par.dev) back to "cmd" and
 // asks every subsystem to re-read its settings.

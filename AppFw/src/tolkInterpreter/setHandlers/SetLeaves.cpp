@@ -108,13 +108,26 @@ bool readWholeInt(const std::string& text, int& out) {
     return true;
 }
 
-std::string routeLeaf(const LeafTable& table, const std::string& rest, const tolk::type& value, int& error) {
+namespace {
+
+template <class Table>
+std::string routeIn(const Table& table, const std::string& rest, const tolk::type& value, int& error) {
     const auto found = table.find(rest);
     if (found == table.end()) {
         error = zek::tolk::ER_WRONG_1ST_PARAM;
         return {};
     }
     return found->second(value, error);
+}
+
+}  // namespace
+
+std::string routeLeaf(const LeafTable& table, const std::string& rest, const tolk::type& value, int& error) {
+    return routeIn(table, rest, value, error);
+}
+
+std::string routeLeaf(const ExactTable& table, const std::string& rest, const tolk::type& value, int& error) {
+    return routeIn(table, rest, value, error);
 }
 
 bool splitIndexed(const std::string& rest, std::string& key, std::string& index) {

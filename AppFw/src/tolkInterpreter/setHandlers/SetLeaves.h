@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tolkInterpreter/ReplyFraming.h"
@@ -24,6 +25,8 @@ using Leaf = std::function<std::string(const tolk::type&, int&)>;
 using IndexedLeaf = std::function<std::string(const tolk::type&, const std::string&, int&)>;
 using LeafTable = std::map<std::string, Leaf>;
 using IndexedTable = std::map<std::string, IndexedLeaf>;
+// A group's leaves by the exact rest of the path (no prefix match, slashes kept).
+using ExactTable = std::unordered_map<std::string, Leaf>;
 
 // "tolk_remote_set"
 Poco::Logger& setLog();
@@ -78,6 +81,7 @@ bool readWholeInt(const std::string& text, int& out);
 
 // Calls the leaf of rest; error 3 when the table has none.
 std::string routeLeaf(const LeafTable& table, const std::string& rest, const tolk::type& value, int& error);
+std::string routeLeaf(const ExactTable& table, const std::string& rest, const tolk::type& value, int& error);
 
 // Splits "gps/sat/12" into the indexed key "gps/satx" and the index "12" (also "/fcn/"); false
 // when the path holds neither.

@@ -75,17 +75,12 @@ void enumConnectionsCmd() {
 
 std::string SetParRover(const std::string& rest, TermFeedbackIF&, tolk::type value, int& error) {
     // "mode/" keeps its slash: /par/rover/mode alone is no leaf.
-    static const std::unordered_map<std::string, Leaf> table{
+    static const ExactTable table{
         {"base/rcv/cur", SetParRoverBaseRcvCur},
         {"base/ant/cur", SetParRoverBaseAntCur},
         {"mode/", SetParRoverMode},
     };
-    const auto it = table.find(rest);
-    if (it == table.end()) {
-        error = kWrong1st;
-        return {};
-    }
-    return it->second(value, error);
+    return routeLeaf(table, rest, value, error);
 }
 
 }  // namespace tolk::remote::set

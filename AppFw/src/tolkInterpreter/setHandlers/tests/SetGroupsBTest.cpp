@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "SetConfig.h"
 #include "SetFixture.h"
+#include "config/WirelessRegSettings.h"
 #include "tolkInterpreter/setHandlers/SetGroupsB.h"
 
 namespace {
@@ -12,12 +14,28 @@ namespace {
 using settest::errorOf;
 using settest::isOk;
 
+struct ModuleCase {
+    const char* line;
+    int error;
+    const char* sent;  // empty: nothing sent
+};
+
 class SetGroupsB : public settest::SetFixture {
   protected:
     void SetUp() override {
         loadConfig(settest::kSetConfig);
         SetFixture::SetUp();
         tolk::remote::set::registerSetHandlersB();
+    }
+    // Each line answers its error number and sends exactly its one module command (or none).
+    void expectCases(std::initializer_list<ModuleCase> cases) {
+        for (const auto& c : cases) {
+            module.sent.clear();
+            EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
+            EXPECT_EQ(module.sent, std::string(c.sent).empty() ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{c.sent})
+                << c.line;
+        }
     }
 };
 
@@ -50,11 +68,7 @@ TEST_F(SetGroupsB, RoverModeOffPutsEveryPortBackToCommands) {
 }
 
 TEST_F(SetGroupsB, SbasModeGoesToTheModuleOnly) {
-    const struct {
-        const char* line;
-        int error;
-        const char* sent;  // empty: nothing sent
-    } cases[] = {
+    expectCases({
         {"set,/par/waas/1/instead0,0", 0, "ssbc,,Operational"},
         {"set,/par/waas/2/instead0,2", 0, "ssbc,,Test"},
         {"set,/par/waas/1/msg0as,2", 0, "ssbc,,Test"},
@@ -66,19 +80,145 @@ TEST_F(SetGroupsB, SbasModeGoesToTheModuleOnly) {
         {"set,/par/waas/2/msg0as,2", 3, ""},
         {"set,/par/waas/1/ion,0", 25, ""},
         {"set,/par/waas/2/ion,\"x\"", 25, ""},
-    };
-    for (const auto& c : cases) {
-        module.sent.clear();
-        EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
-        EXPECT_EQ(module.sent,
-                  std::string(c.sent).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.sent})
-            << c.line;
-    }
+    });
     // A refusal or a reply without its content line: not supported.
     module.answer("ssbc", 1);
     EXPECT_EQ(errorOf(run("set,/par/waas/1/instead0,0")), 25);
     module.answer("ssbc", 0, {});
     EXPECT_EQ(errorOf(run("set,/par/waas/1/instead0,2")), 25);
+}
+
+TEST_F(SetGroupsB, Rtcm2LeavesCommandTheModuleBeforeStoring) {
+    expectCases({
+        {"set,/par/rtcm/base/ver,\"v2.2\"", 0, "sr2f, , Tb"},
+        {"set,/par/rtcm/base/ver,\"v2.3\"", 0, "sr2f, , Tk"},
+        {"set,/par/rtcm/base/ver,\"v2.4\"", 3, ""},
+        {"set,/par/rtcm/rover/ver,\"v2.1\"", 0, "sr2c, , Tb, v2.1"},
+        {"set,/par/rtcm/rover/ver,\"v2.2\"", 0, "sr2c, , Tb, v2.2orLater"},
+        {"set,/par/rtcm/base/stid,1023", 0, "sr2f, 1023"},
+        {"set,/par/rtcm/base/stid,1024", 3, ""},
+        {"set,/par/rtcm/base/stid,-1", 3, ""},
+        {"set,/par/rtcm/base/stid,\"5\"", 7, ""},
+        {"set,/par/rtcm/base/text/gps,\"Base A\"", 0, "sr2m,\"Base A\""},
+        {"set,/par/rtcm/base/text/gps,\"a,b\"", 0, "sr2m,\"a,b\""},
+        {"set,/par/rtcm/base/text/gps,'say\"hi'", 7, ""},
+        {"set,/par/rtcm/base/text/gps,12", 7, ""},
+        {"set,/par/rtcm/base,1", 3, ""},
+    });
+    EXPECT_EQ(stored("par.rtcm.base.ver"), "v2.3");
+    EXPECT_EQ(stored("par.rtcm.rover.ver"), "v2.2");
+    EXPECT_EQ(stored("par.rtcm.base.text.gps"), "a,b");
+
+    const std::string longest(90, 'x');
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/text/gps,\"" + longest + "\"")), 0);
+    EXPECT_EQ(module.sent.back(), "sr2m," + longest);
+    EXPECT_EQ(stored("par.rtcm.base.text.gps"), longest);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/text/gps,\"" + longest + "y\"")), 3);
+
+    // A refusal keeps the stored value; one echo line is enough for RTCM 2.
+    module.answer("sr2", 1);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/ver,\"v2.1\"")), 20);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/text/gps,\"other\"")), 20);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/stid,5")), 25);
+    EXPECT_EQ(stored("par.rtcm.base.ver"), "v2.3");
+    EXPECT_EQ(stored("par.rtcm.base.text.gps"), longest);
+    module.answer("sr2", 0, {});
+    EXPECT_EQ(errorOf(run("set,/par/rtcm/base/ver,\"v2.1\"")), 0);
+    EXPECT_EQ(stored("par.rtcm.base.ver"), "v2.1");
+}
+
+TEST_F(SetGroupsB, Rtcm3LeavesWantTheContentLine) {
+    expectCases({
+        {"set,/par/rtcm3/base/stid,70000", 0, "sr3f, 4464"},
+        {"set,/par/rtcm3/base/svm,0", 0, "sr3f,,,,,128"},
+        {"set,/par/rtcm3/base/svm,128", 3, ""},
+        {"set,/par/rtcm3/base/svm,-5", 3, ""},
+        {"set,/par/rtcm3/base/svm,1.5", 7, ""},
+        {"set,/par/rtcm3/msm/signals,\"all\"", 0, "sr3f,,all"},
+        {"set,/par/rtcm3/msm/signals,\"ALL\"", 7, ""},
+        {"set,/par/rtcm3/base/text,\"Quor base\"", 0, ""},
+        {"set,/par/rtcm3/base/text,3", 7, ""},
+        {"set,/par/rtcm3/base/dosed/batchsize,2.7", 0, ""},
+        {"set,/par/rtcm3/base/dosed/port,5", 0, ""},
+    });
+    EXPECT_EQ(stored("par.rtcm3.base.stid"), "4464");
+    EXPECT_EQ(stored("par.rtcm3.base.svm"), "128");
+    EXPECT_EQ(stored("par.rtcm3.msm.signals"), "all");
+    EXPECT_EQ(stored("par.rtcm3.base.text"), "Quor base");
+    EXPECT_EQ(stored("par.rtcm3.base.dosed.batchsize"), "2");
+    EXPECT_EQ(stored("par.rtcm3.base.dosed.port"), "5");
+
+    expectCases({{"set,/par/rtcm3/base/stid,-1", 0, "sr3f, 65535"}, {"set,/par/rtcm3/base/svm,127", 0, "sr3f,,,,,127"}});
+    EXPECT_EQ(stored("par.rtcm3.base.stid"), "65535");
+    EXPECT_EQ(stored("par.rtcm3.base.svm"), "127");
+    expectCases({{"set,/par/rtcm3/msm/signals,\"def\"", 0,
+                  "sr3f,,GPSL1CA+GPSL2PY+GPSL5+GLOL1CA+GLOL2CA+GALL1BC+GALE6BC+GALE5a+GEOL1+GEOL5+BDSB1I+BDSB2I+"
+                  "BDSB3I+BDSB2a+QZSL1CA+QZSL2C+QZSL5+NAVICL5"}});
+
+    // The echo line alone is a refusal here, and nothing is stored.
+    module.answer("sr3f", 0, {});
+    EXPECT_EQ(errorOf(run("set,/par/rtcm3/base/stid,7")), 25);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm3/base/svm,5")), 25);
+    EXPECT_EQ(errorOf(run("set,/par/rtcm3/msm/signals,\"all\"")), 25);
+    EXPECT_EQ(stored("par.rtcm3.base.stid"), "65535");
+    EXPECT_EQ(stored("par.rtcm3.base.svm"), "127");
+    EXPECT_EQ(stored("par.rtcm3.msm.signals"), "def");
+    // A value of a kind the value type cannot read is the converter's error 1.
+    EXPECT_EQ(errorOf(run("set,/par/rtcm3/base/dosed/port,on")), 1);
+}
+
+TEST_F(SetGroupsB, CanopySwitchesTheModuleAndBothPositioningKeys) {
+    expectCases({{"set,/par/rtk/canopy,on", 0, "setRAIMLevels,mode1"}});
+    EXPECT_EQ(stored("par.pos.pd.env"), "forest");
+    EXPECT_EQ(stored("par.pos.pd.aflevel"), "low");
+    EXPECT_EQ(stored("par.rtk.canopy"), "on");
+    expectCases({
+        {"set,/par/rtk/canopy,off", 0, "setRAIMLevels,on"},
+        {"set,/par/rtk/canopy,\"on\"", 7, ""},
+        {"set,/par/rtk/canopy/x,on", 3, ""},
+    });
+    EXPECT_EQ(stored("par.pos.pd.env"), "open");
+    EXPECT_EQ(stored("par.pos.pd.aflevel"), "high");
+    EXPECT_EQ(stored("par.rtk.canopy"), "off");
+    // A module that does not take it changes nothing here.
+    module.answer("setRAIMLevels", 4);
+    EXPECT_EQ(errorOf(run("set,/par/rtk/canopy,on")), 27);
+    EXPECT_EQ(stored("par.pos.pd.env"), "open");
+    EXPECT_EQ(stored("par.rtk.canopy"), "off");
+}
+
+TEST_F(SetGroupsB, RegulatoryLimitsGoToTheWirelessSettings) {
+    auto* radio = WirelessRegSettings::instance();
+    const struct {
+        const char* line;
+        int error;
+        int brEdr;  // expected afterwards
+    } powers[] = {
+        {"set,/par/spc/bttxpwr,{8,4}", 0, 8},     {"set,/par/spc/bttxpwr,{-3}", 0, -3},
+        {"set,/par/spc/bttxpwr,{12abc}", 0, 12},  {"set,/par/spc/bttxpwr,{abc}", 7, 12},
+        {"set,/par/spc/bttxpwr,{-}", 7, 12},      {"set,/par/spc/bttxpwr,{99999999999}", 7, 12},
+        {"set,/par/spc/bttxpwr,{}", 7, 12},       {"set,/par/spc/bttxpwr,10", 0, 10},
+        {"set,/par/spc/bttxpwr,\"10\"", 7, 10},
+    };
+    for (const auto& c : powers) {
+        EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
+        EXPECT_EQ(radio->getBluetoothBrEdrMaxTransmitPower(), c.brEdr) << c.line;
+    }
+    EXPECT_EQ(errorOf(run("set,/par/spc/bletxpwr,\"4\"")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/spc/bletxpwr,4")), 0);
+    EXPECT_EQ(radio->getBluetoothLEMaxTransmitPower(), 4);
+    EXPECT_EQ(errorOf(run("set,/par/spc/btfeloss,1.5")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/spc/btfeloss,2")), 0);
+    EXPECT_EQ(radio->getBluetoothFeLoss(), 2);
+    EXPECT_EQ(errorOf(run("set,/par/spc/wifi_country,\"\"")), 0);
+    EXPECT_EQ(radio->getWiFiCountryCode(), "");
+    EXPECT_EQ(errorOf(run("set,/par/spc/wifi_country,\"global(00)\"")), 0);
+    // Printed raw in replies: no double quote and no control character.
+    EXPECT_EQ(errorOf(run("set,/par/spc/wifi_country,'D\"E'")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/spc/wifi_country,\"D\tE\"")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/spc/wifi_country,5")), 7);
+    EXPECT_EQ(radio->getWiFiCountryCode(), "global(00)");
+    EXPECT_EQ(errorOf(run("set,/par/spc/other,5")), 3);
 }
 
 }  // namespace
