@@ -23,6 +23,15 @@ inline constexpr double kFreqStep[kSystems][kFreqTypes] = {{0.0, 0.0, 0.0, 0.0, 
 // Component bands of a wide-lane type (coefficients +1 and -1).
 inline constexpr int kWideLaneBands[2][2] = {{0, 1}, {0, 2}};
 
+// GLONASS inter-frequency phase bias (m) of a receiver pair, [rover maker][base maker]; it enters a
+// channel's phase in cycles as bias * (1/lambda - 1/lambda of the reference).
+inline constexpr double kGlnBiasTable[6][6] = {{0.0, -67.9, 19.06, 0.0, -141.5, 11.0},
+                                                {67.9, 0.0, 86.96, 67.9, -73.6, 78.9},
+                                                {-19.06, -86.96, 0.0, -19.06, -160.56, -8.06},
+                                                {0.0, -67.9, 19.06, 0.0, -141.5, 11.0},
+                                                {141.5, 73.6, 160.56, 141.5, 0.0, 152.5},
+                                                {-11.0, -78.9, 8.06, -11.0, -152.5, 0.0}};
+
 inline double frequency(int sys, int type, int k) {
     return kFreq0[sys][type] + k * kFreqStep[sys][type];
 }

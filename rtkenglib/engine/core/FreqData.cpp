@@ -23,14 +23,15 @@ constexpr int kFreqLockOverrideMs = 1000;
 constexpr double kRollOverCycles = 8388608.0;  // 2^23
 constexpr double kL1Wavelength = 0.19029367279836487;
 
-double freqPhaseZenith[5][2];
-
-const double* defaultPhaseZenith(int sys, int type) {
-    double* w = freqPhaseZenith[type];
-    // 0.05 cycles at zenith; the GPS table serves every record until linked.
-    w[0] = w[1] = 20.0 * ENGINE::kFreq0[sys][type] / ENGINE::kLightSpeed;
-    return w;
+// 0.05 cycles at zenith on the GPS carriers, until linked.
+constexpr double freqZenithOf(int type) {
+    return 20.0 * ENGINE::kFreq0[TYPES::GPS][type] / ENGINE::kLightSpeed;
 }
+constexpr double kFreqPhaseZenith[5][2] = {{freqZenithOf(0), freqZenithOf(0)},
+                                           {freqZenithOf(1), freqZenithOf(1)},
+                                           {freqZenithOf(2), freqZenithOf(2)},
+                                           {freqZenithOf(3), freqZenithOf(3)},
+                                           {freqZenithOf(4), freqZenithOf(4)}};
 
 bool freqHasBit(unsigned x, unsigned bit) {
     return (x & bit) != 0;
@@ -48,7 +49,7 @@ FreqData::FreqData(int channels, int slots, TYPES::FreqType type, bool extendedT
       signalUse(ownSignalUse),
       semiInteger(kFreqOff),
       semiIntegerPrev(kFreqOff),
-      phaseZenithWeight(defaultPhaseZenith(TYPES::GPS, type)),
+      phaseZenithWeight(kFreqPhaseZenith[type]),
       rangeZenithWeight(kFreqRangeZenith),
       qualityThreshold(kFreqOff),
       minLockSec(&kFreqMinLockSec),
@@ -70,7 +71,11 @@ FreqData::FreqData(int channels, int slots, TYPES::FreqType type, bool extendedT
       resetCount(&kFreqZeroInt),
       epochTimeMs(&kFreqZeroInt),
       fixWideLane(kFreqOff),
-      skipBand0Check(kFreqOff) {
+      skipBand0Check(kFreqOff),
+      roverDeveloper(&kFreqZeroInt),
+      baseDeveloper(&kFreqZeroInt),
+      roverDeveloperKnown(kFreqOff),
+      baseDeveloperKnown(kFreqOff) {
     bytesUsed = rover.bytesUsed + base.bytesUsed;
     const int n = channels;
     const bool any = !(extendedTask && isTypeWL());

@@ -79,9 +79,19 @@ class FreqData {
     double getSatMeas(unsigned char channel, OPT::Task task);
     double getSatMeas(unsigned char channel, OPT::Task task, OPT::AdvPos adv, double& value, double& wavelength);
     void formMeasMat(TYPES::ChanType chanType, OPT::Task task, bool weighted, OPT::AdvPos adv);
+    double getMeas(double* row, unsigned char channel, OPT::Task task, OPT::AdvPos adv, bool withLambda);
+    void formWGeomMat(TYPES::ChanType chanType, OPT::Task task, OPT::AdvPos adv, bool tropo);
+    void formWGeomMeasMat(TYPES::ChanType chanType, OPT::Task task, OPT::AdvPos adv, bool tropo, bool extraColumn);
+    void getWMat(TYPES::ChanType chanType, OPT::Task task, bool doppler, OPT::AdvPos adv, bool tropo, bool extraColumn);
+    void updateToWMeasDopMat(OPT::AdvPos adv, OPT::Task task);
+    void updateTo2If();
+    void formCholForAmbRes(OPT::Task task);
     void getMatIST();
+    int separateRange(Matrix3& m) const;
+    bool getBiasDevel(TYPES::GnssDevelopers& roverDev, TYPES::GnssDevelopers& baseDev);
     double cTauGet(int k) const;
     static double dnormpdf(double x, double var);
+    bool observedWindUp() const;
 
     // The system record and its band-0 record; null until linked.
     FreqData* band0() const;
@@ -124,6 +134,10 @@ class FreqData {
     const int* epochTimeMs;
     const uint8_t* fixWideLane;
     const uint8_t* skipBand0Check;
+    const int* roverDeveloper;  // TYPES::GnssDevelopers
+    const int* baseDeveloper;
+    const uint8_t* roverDeveloperKnown;
+    const uint8_t* baseDeveloperKnown;
     const Vect3d* spoofingReference = nullptr;
     Matrix3* design = nullptr;  // 81 x 7
     Matrix3* square = nullptr;  // 7 x 7
@@ -191,6 +205,13 @@ class FreqData {
     // Rounded between-satellite values in cycles of the used channels, with a reference; false when
     // the record's bias is unknown or no reference exists.
     bool prepareIntegers();
+    // Weight of a geometry row: the plain weight, combined with the first band's for the
+    // ionosphere-free and narrow-lane rows of the other bands.
+    float geomWeight(int channel, OPT::Task task, OPT::AdvPos adv) const;
+    bool halvedWavelength(OPT::Task task, OPT::AdvPos adv) const;
+    TYPES::FreqSelection selectionFor(OPT::AdvPos adv) const;
+    void putGeometry(int row, int col, int channel, double w, bool tropo);
+    bool mixedFrequencyNumbers() const;
 
     uint8_t ownSignalUse[2] = {1, 0};
 };

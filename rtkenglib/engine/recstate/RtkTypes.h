@@ -15,6 +15,9 @@ enum ReceiverType { Rover = 0, Base = 1 };
 // Signal kind within a band.
 enum SignalType { C = 0, P = 1 };
 
+// Receiver makers, as the receiver state's developer code gives them (6 is unknown).
+enum GnssDevelopers { Velcor = 0, Leica = 1, Trimble = 2, Septentrio = 3, NovAtel2 = 4, Trimble2 = 5 };
+
 // Channels a frequency record lists: present, used, used and fixed, used and marked by the
 // ambiguity task, present with an unchanged ephemeris issue and a lock older than one epoch.
 enum ChanType { Present = 0, Used = 1, Fixed = 2, Marked = 3, Steady = 4 };

@@ -347,6 +347,16 @@ TEST(FreqData, DecayingCorrectionFollowsTheReference) {
     EXPECT_EQ(l1.ddcCount[2], 3);
 }
 
+TEST(FreqData, FastTaskKeepsPhaseOnly) {
+    FreqData full(8, 100, TYPES::L1, false, false), fast(8, 100, TYPES::L1, true, false),
+        fastWide(8, 100, TYPES::WL12, true, false);
+    EXPECT_TRUE(fast.phaseSd && fast.status && !fast.rangeSd && !fast.amb && !fast.ddcValue);
+    EXPECT_LT(fast.bytesUsed, full.bytesUsed);
+    EXPECT_TRUE(!fastWide.status && !fastWide.phaseSd);
+    fastWide.init();  // nothing to prepare
+    EXPECT_EQ(fastWide.presentCount, 0);
+}
+
 TEST(FreqMatrices, Weights) {
     EngineSystem e;
     const int c = e.addSat(1);
@@ -402,6 +412,193 @@ TEST(FreqMatrices, RoundingRisk) {
     EXPECT_NEAR(FreqData::dnormpdf(0.0, 0.001), 0.0, 1e-12);
     EXPECT_NEAR(FreqData::dnormpdf(0.5, 0.01), 0.5, 1e-9);
     EXPECT_NEAR(FreqData::dnormpdf(-0.5, 0.01), 0.5, 1e-9);
+}
+
+TEST(FreqData, LockAdmission) {
+    // rover lock, base lock, stored locks, preamble, override, rising, flags -> admitted
+    struct Case {
+        int roverLock, baseLock, roverStored, baseStored;
+        uint8_t preamble, override, rising, flags;
+        bool admitted;
+    } cases[] = {
+        {6000, 7000, 0, 0, 0, 0, 1, 1, true},       // both at the minimum
+        {5999, 7000, 0, 0, 0, 0, 1, 1, false},      // rover below it
+        {7000, 7000, 8000, 0, 0, 0, 1, 1, false},   // rover lock went down while rising
+        {7000, 7000, 8000, 8000, 0, 0, 0, 1, true}, // falling locks may fall
+        {7000, 7000, 6000, 0, 0, 0, 0, 1, false},   // but not rise
+        {1500, 1500, 0, 0, 1, 0, 1, 1, true},       // half-cycle bits: over 1 s
+        {1000, 1500, 0, 0, 1, 0, 1, 1, false},
+        {1500, 1500, 0, 0, 1, 0, 1, 0, false},      // lock flag not set
+        {2500, 3000, 0, 0, 1, 1, 1, 1, true},       // override window 2 s
+        {1999, 3000, 0, 0, 1, 1, 1, 1, false},
+    };
+    for (const auto& k : cases) {
+        EngineSystem e;
+        const int c = e.addSat(1);
+        FreqData& l1 = e.f(0);
+        const int window = 2000;
+        l1.usePreamble = &k.preamble;
+        l1.lockOverride = &k.override;
+        l1.lockOverrideMs = &window;
+        l1.lockRising = &k.rising;
+        l1.rover.lockMs[0][c] = k.roverLock;
+        l1.base.lockMs[0][c] = k.baseLock;
+        l1.rover.lockMsStored[0][c] = k.roverStored;
+        l1.base.lockMsStored[0][c] = k.baseStored;
+        l1.rover.flags[0][c] = k.flags;
+        EXPECT_EQ(l1.procTTimePreamInfo(c), k.admitted) << k.roverLock << " " << k.baseLock << " " << int(k.preamble);
+    }
+    // The rover's block byte, when honoured.
+    EngineSystem e;
+    const int c = e.addSat(1);
+    const uint8_t on = 1;
+    e.f(0).lockBlock = &on;
+    e.f(0).rover.marker[0][c] = 1;
+    EXPECT_FALSE(e.f(0).procTTimePreamInfo(c));
+}
+
+TEST(FreqData, HalfCycleMarkersMoveTheStoredPhase) {
+    const double half = 0.5 * 299792458.0 / 1575420000.0;
+    // rover flags, rover flags at the store, base flags, base flags at the store -> half cycles removed
+    struct Case {
+        uint8_t rover, roverStored, base, baseStored;
+        int steps;
+    } cases[] = {{1, 1, 1, 1, 0}, {3, 1, 1, 1, -1}, {5, 1, 1, 1, 1}, {1, 1, 3, 1, 1}, {1, 1, 5, 1, -1}};
+    for (const auto& k : cases) {
+        EngineSystem e;
+        const int c = e.addSat(1);
+        FreqData& l1 = e.f(0);
+        l1.rover.flags[0][c] = k.rover;
+        l1.rover.flagsStored[0][c] = k.roverStored;
+        l1.base.flags[0][c] = k.base;
+        l1.base.flagsStored[0][c] = k.baseStored;
+        l1.phaseSdPrev[c] = 1.0;
+        l1.usePream(c);
+        EXPECT_NEAR(l1.phaseSdPrev[c], 1.0 - k.steps * half, 1e-12) << int(k.rover) << " " << int(k.base);
+    }
+}
+
+TEST(FreqMatrices, GatesAndEmptyMatrices) {
+    EngineSystem e;
+    FreqData& l1 = e.f(0);
+    const int a = e.addSat(1), b = e.addSat(2);
+    e.use(0, {a, b}, 2);
+    l1.phaseWeight[a] = l1.phaseWeight[b] = 1.0f;
+    l1.getWMat(TYPES::Used, OPT::FixedPhase, false, OPT::Plain, false, false);
+    EXPECT_EQ(e.design.nRow, 0);
+    EXPECT_EQ(e.design.nCol, 4);
+    l1.ambDerived = 1;
+    l1.getWMat(TYPES::Used, OPT::FixedPhase, false, OPT::Plain, true, false);
+    EXPECT_EQ(e.design.nRow, 2);
+    EXPECT_EQ(e.design.nCol, 6);
+    const uint8_t unknown = 0;
+    l1.glnBiasKnown = &unknown;
+    l1.getWMat(TYPES::Used, OPT::FloatPhase, false, OPT::Plain, false, false);
+    EXPECT_EQ(e.meas.nRow, 0);
+
+    // One marked channel leaves nothing to factor.
+    l1.mark[a] = 1;
+    l1.formCholForAmbRes(OPT::FloatPhase);
+    EXPECT_EQ(e.design.nRow, 0);
+    EXPECT_EQ(e.design.nCol, 3);
+}
+
+TEST(FreqMatrices, ObservationRowAndSecondClock) {
+    EngineSystem e;
+    FreqData& l2 = e.f(1);
+    const int c = e.addSat(1);
+    e.sys.rover.lineOfSight[c] = Vect3d(0.6, 0.0, -0.8);
+    l2.phaseWeight[c] = 2.0f;
+    l2.phaseSd[c] = 3.0;
+    double row[6];
+    EXPECT_FLOAT_EQ(l2.getMeas(row, static_cast<unsigned char>(c), OPT::Phase5, OPT::Plain, false), 2.0f);
+    const double lambda2 = 299792458.0 / 1227600000.0, lambda1 = 299792458.0 / 1575420000.0;
+    const double expected[6] = {2 * lambda2, 2.0, 1.2, 0.0, -1.6, 6.0};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(row[i], expected[i], 1e-12) << i;
+
+    e.use(1, {c}, 2);
+    l2.formWGeomMat(TYPES::Used, OPT::Phase5, OPT::Plain, false);
+    l2.updateTo2If();
+    ASSERT_EQ(e.design.nCol, 5);
+    EXPECT_NEAR(e.design(0, 0), 2.0 * lambda1 / (lambda2 - lambda1), 1e-12);
+    EXPECT_NEAR(e.design(0, 2), 1.2, 1e-12);
+}
+
+TEST(FreqMatrices, ExtraColumnsForSatelliteGroups) {
+    EngineSystem e(TYPES::GLN, 4, 30);
+    FreqData& l1 = e.f(0);
+    int ch[3];
+    for (int i = 0; i < 3; ++i) {
+        ch[i] = e.sys.getSVCell(i + 1, i - 1, 0);
+        l1.phaseWeight[ch[i]] = 1.0f;
+    }
+    e.use(0, {ch[0], ch[1], ch[2]}, 2);
+    l1.formWGeomMeasMat(TYPES::Used, OPT::Phase5, OPT::Plain, false, true);
+    ASSERT_EQ(e.design.nCol, 5);
+    EXPECT_NEAR(e.design(0, 0), 299792458.0 / (1602000000.0 - 562500.0), 1e-12);
+    EXPECT_TRUE(l1.observedWindUp());
+    EXPECT_FALSE(e.f(2).observedWindUp());
+
+    // BeiDou satellites in the GPS-like group get a clock of their own, unless all are.
+    EngineSystem g;
+    const int a = g.addSat(1), b = g.addSat(2);
+    g.use(0, {a, b}, 2);
+    g.f(0).formInd(TYPES::Used, TYPES::Own);
+    MatrixRTK m(81, 7, false);
+    m.contiguousReset(2, 1);
+    m(0, 0) = 1.0;
+    m(1, 0) = 2.0;
+    g.sys.channelTag[a] = g.sys.channelTag[b] = 4;
+    EXPECT_EQ(g.f(0).separateRange(m), 0);
+    g.sys.channelTag[a] = 0;
+    EXPECT_EQ(g.f(0).separateRange(m), 1);
+    ASSERT_EQ(m.nCol, 2);
+    EXPECT_DOUBLE_EQ(m(0, 0), 1.0);
+    EXPECT_DOUBLE_EQ(m(0, 1), 0.0);
+    EXPECT_DOUBLE_EQ(m(1, 0), 0.0);
+    EXPECT_DOUBLE_EQ(m(1, 1), 2.0);
+}
+
+TEST(FreqMatrices, GlonassReceiverPair) {
+    // Between-satellite phases that are integers once the bias of pair (1, 2) is taken out.
+    EngineSystem e(TYPES::GLN, 6, 30);
+    FreqData& l1 = e.f(0);
+    const int numbers[5] = {-7, -3, 0, 2, 6};
+    const double B = ENGINE::kGlnBiasTable[1][2];
+    int ch[5];
+    for (int i = 0; i < 5; ++i) {
+        ch[i] = e.sys.getSVCell(i + 1, numbers[i], 0);
+        e.sys.weight[ch[i]] = 1.0f;
+    }
+    e.use(0, {ch[0], ch[1], ch[2], ch[3], ch[4]}, 2);
+    e.sys.rover.elevation[ch[0]] = 1.0f;
+    const double lambdaRef = 299792458.0 / ENGINE::frequency(TYPES::GLN, 0, numbers[0]);
+    for (int i = 0; i < 5; ++i) {
+        const double lambda = 299792458.0 / ENGINE::frequency(TYPES::GLN, 0, numbers[i]);
+        l1.phaseSd[ch[i]] = (3.0 * i + (1.0 / lambda - 1.0 / lambdaRef) * B) * lambda;
+    }
+    const int zero = 0, four = 4;
+    const uint8_t no = 0, yes = 1;
+    l1.roverDeveloper = &zero;
+    l1.baseDeveloper = &zero;
+    l1.roverDeveloperKnown = &no;
+    l1.baseDeveloperKnown = &no;
+    TYPES::GnssDevelopers rover = TYPES::GnssDevelopers(0), base = TYPES::GnssDevelopers(0);
+    ASSERT_TRUE(l1.getBiasDevel(rover, base));
+    EXPECT_EQ(rover, 1);
+    EXPECT_EQ(base, 2);
+    // With the rover's maker known only its row is searched.
+    l1.roverDeveloper = &four;
+    l1.roverDeveloperKnown = &yes;
+    ASSERT_TRUE(l1.getBiasDevel(rover, base));
+    EXPECT_EQ(rover, 4);
+    // Both known, or too few channels: no search.
+    l1.baseDeveloperKnown = &yes;
+    EXPECT_FALSE(l1.getBiasDevel(rover, base));
+    l1.baseDeveloperKnown = &no;
+    e.use(0, {ch[0], ch[1]}, 2);
+    EXPECT_FALSE(l1.getBiasDevel(rover, base));
 }
 
 // ---- system data ----
@@ -553,6 +750,29 @@ TEST(SysData, WideLaneToSecondBand) {
     EXPECT_DOUBLE_EQ(f.f(1).amb[1], n2[1] - n2[2]);
     EXPECT_DOUBLE_EQ(f.f(1).amb[2], 0.0);
     EXPECT_EQ(f.f(1).refChannel, 2);
+}
+
+TEST(SysData, MelbourneWuebbenaFiltersGiveTheWideLaneAmbiguity) {
+    EngineSystem e;
+    const double l1 = 299792458.0 / 1575420000.0, l2 = 299792458.0 / 1227600000.0, r = 7.3;
+    const int a = e.addSat(1), b = e.addSat(2);
+    e.use(0, {a, b}, 2);
+    e.use(1, {a, b}, 2);
+    const int n1[2] = {5, -4}, n2[2] = {2, 3};
+    for (int i = 0; i < 2; ++i) {
+        const int c = i == 0 ? a : b;
+        e.f(0).rangeSd[c] = e.f(1).rangeSd[c] = r;
+        e.f(0).phaseSd[c] = r + n1[i] * l1;
+        e.f(1).phaseSd[c] = r + n2[i] * l2;
+    }
+    e.sys.weight[b] = 2.0f;
+    e.sys.mw[0][5].count = 3;
+    EXPECT_EQ(e.sys.updateMW(), 2);
+    EXPECT_NEAR(e.sys.mw[0][a].val, 3.0, 1e-9);
+    EXPECT_NEAR(e.sys.mw[0][b].val, -7.0, 1e-9);
+    EXPECT_EQ(e.sys.mw[0][5].count, 0);
+    EXPECT_EQ(e.sys.bestMwChannel[0], b);
+    EXPECT_EQ(e.sys.bestMwChannel[1], -1);
 }
 
 }  // namespace
