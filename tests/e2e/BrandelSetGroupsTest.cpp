@@ -180,7 +180,7 @@ TEST_F(BrandelSetGroupsTest, StoredModuleCommandsKeepUserSettingsButNotTheTracki
     EXPECT_EQ(section.find("G05"), std::string::npos) << "G05 is not tracked\n" << section;
 }
 
-TEST_F(BrandelSetGroupsTest, CorrectionOutputGroupsCommandTheModuleBeforeStoring) {
+TEST_F(BrandelSetGroupsTest, CorrectionAndRadioGroups) {
     const struct {
         const char* line;
         const char* reply;  // "RE", or the "{n," of the error
@@ -200,6 +200,12 @@ TEST_F(BrandelSetGroupsTest, CorrectionOutputGroupsCommandTheModuleBeforeStoring
         {"set,/par/rtcm3/base/text,\"Quor\"", "RE", ""},
         {"set,/par/waas/1/instead0,2", "RE", "ssbc,,Test"},
         {"set,/par/rover/base/rcv/cur,\"fix\"", "RE", ""},
+        {"set,/par/rtk/canopy,on", "RE", "setRAIMLevels,mode1"},
+        {"set,/par/spc/wifi_country,\"DE\"", "RE", ""},
+        {"set,/par/lband/srchspan,42", "RE", ""},
+        // No correction decoder on this board: no beam is accepted.
+        {"set,/par/vps/dec/beam/cur,2", "{3,", ""},
+        {"set,/par/vps/dec/bubble,on", "RE", ""},
     };
     for (const auto& c : cases) {
         const std::size_t before = std::string(c.sent).empty() ? 0 : count(c.sent);
@@ -212,12 +218,15 @@ TEST_F(BrandelSetGroupsTest, CorrectionOutputGroupsCommandTheModuleBeforeStoring
             EXPECT_EQ(count(c.sent), before + 1) << c.sent;
         }
     }
-    const std::string stored = storedConfigWith("<stid>1234</stid>");
+    const std::string stored = storedConfigWith("<bubble>on</bubble>");
     for (const char* kept : {"<ver>v2.3</ver>", "<ver>v2.2</ver>", "<gps>Quor base</gps>", "<svm>128</svm>",
-                             "<signals>all</signals>", "<text>Quor</text>", "<cur>fix</cur>"}) {
+                             "<signals>all</signals>", "<text>Quor</text>", "<cur>fix</cur>", "<canopy>on</canopy>",
+                             "<env>forest</env>", "<srchspan>42</srchspan>", "<bubble>on</bubble>"}) {
         EXPECT_NE(stored.find(kept), std::string::npos) << kept;
     }
     EXPECT_EQ(stored.find("<stid>4464</stid>"), std::string::npos);
+    // The regulatory limits live in their own file.
+    EXPECT_NE(testsupport::readFile(config + "/wireless_reg.toml").find("wifi_country = 'DE'"), std::string::npos);
 }
 
 }  // namespace

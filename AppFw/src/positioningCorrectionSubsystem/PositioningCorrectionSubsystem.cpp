@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvEphManager.h"
 #include "loggers/DebugLogger.h"
@@ -22,6 +23,7 @@ PositioningCorrectionSubsystem::PositioningCorrectionSubsystem() = default;
 const char* PositioningCorrectionSubsystem::name() const { return "PositioningCorrectionSubsystem"; }
 
 void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
+    _lband.load(ConfigUtil::getInstance());
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
 }

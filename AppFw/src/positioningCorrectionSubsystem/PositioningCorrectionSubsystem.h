@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/BrandelSubsystem.h"
+#include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 
 class SvEphManager;
 namespace util {
@@ -46,10 +47,16 @@ public:
     static util::DateTime ephemerisTime(const SvEphManager& store, const util::DateTime& gps, int leapSeconds,
                                         int sys);
 
+    // The L-band receiver and the correction service's configuration (for the set commands).
+    LBAND::LBandReceiver* getLBandReceiver() { return &_lband; }
+    LBAND::VeriposService* getVeriposService() { return &_veripos; }
+
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.
     void setLed(PosStatus::Value status);
 
     std::atomic<int> _posStatus{-1};
     std::atomic<int> _ledPattern{0};
+    LBAND::QuorLBandReceiver _lband;
+    LBAND::VeriposService _veripos;
 };

@@ -15,6 +15,9 @@ void registerSetHandlersB() {
         {"rtcm3", SetParRtcm3},
         {"rtk", SetParRtk},
         {"spc", SetParSpc},
+        {"lband", SetParLband},
+        {"vps", SetParVeripos},
+        {"vpsdec", SetParVeripos},
     };
     for (const auto& group : kGroupsB) {
         registerSetGroupHandler(group.key, group.handler);

@@ -18,6 +18,9 @@ std::string SetParRtcm(const std::string& rest, TermFeedbackIF& term, tolk::type
 std::string SetParRtcm3(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParRtk(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParSpc(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParLband(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+// "vps" and "vpsdec" share one table.
+std::string SetParVeripos(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 
 // Keys of the base's RTCM 3 text message and reference-station id, which the correction output
 // reads.

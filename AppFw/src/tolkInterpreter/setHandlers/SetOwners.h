@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace LBAND {
+class LBandReceiver;
+class IVeriposConfigInterface;
+}
+
 // The owners the set handlers hand a change to (data loggers, low-power mode, IMU, the
 // positioning engines). The defaults answer as an absent or idle owner does; the program or a
 // test registers its own.
@@ -66,6 +71,11 @@ class SetOwners {
     // The system clock.
     virtual std::time_t clockNow() { return std::time(nullptr); }
     virtual bool setClock(std::time_t when);
+
+    // The L-band receiver and the correction service's configuration of the positioning
+    // subsystem; none without it (the leaves answer 27).
+    virtual LBAND::LBandReceiver* lbandReceiver();
+    virtual LBAND::IVeriposConfigInterface* veriposConfig();
 
     // Replaces the outputs the positioning mode subscribes (message types at 1 s) and brings the
     // module in line; nonzero when the module did not take them.

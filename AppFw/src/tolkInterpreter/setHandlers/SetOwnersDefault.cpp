@@ -11,6 +11,7 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "osActions/OsActions.h"
+#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 
@@ -59,6 +60,33 @@ void SetOwners::refreshParameterMessage() {
     } catch (const Poco::Exception&) {
         // No application (tools and tests): nobody to tell.
     }
+}
+
+namespace {
+
+PositioningCorrectionSubsystem* positioningSubsystem() {
+    try {
+        for (auto& subsystem : Poco::Util::Application::instance().subsystems()) {
+            if (auto* positioning = dynamic_cast<PositioningCorrectionSubsystem*>(subsystem.get())) {
+                return positioning;
+            }
+        }
+    } catch (const Poco::Exception&) {
+        // No application (tools and tests).
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+LBAND::LBandReceiver* SetOwners::lbandReceiver() {
+    auto* positioning = positioningSubsystem();
+    return positioning == nullptr ? nullptr : positioning->getLBandReceiver();
+}
+
+LBAND::IVeriposConfigInterface* SetOwners::veriposConfig() {
+    auto* positioning = positioningSubsystem();
+    return positioning == nullptr ? nullptr : positioning->getVeriposService()->getConfigInterface();
 }
 
 bool SetOwners::setClock(std::time_t when) {

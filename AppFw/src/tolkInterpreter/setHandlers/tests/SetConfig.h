@@ -25,6 +25,8 @@ inline const char* const kSetConfig = R"(<config>
     <dtilt><enable>off</enable><mode>off</mode><extrap>0</extrap></dtilt><fix><pld>off</pld></fix><pld><_0>0</_0><_1>0</_1></pld>
   </pos>
   <rtk><canopy>off</canopy></rtk>
+  <lband><service>none</service><sat>auto</sat><checkinterval>60</checkinterval><srchspan>0</srchspan><usersat><freq>1545000000</freq><srate>2438</srate><sid>0000</sid><scrv>0000</scrv></usersat><stream>off</stream><crypt>off</crypt></lband>
+  <vps><dec><bubble>off</bubble></dec></vps>
   <rtcm><base><ver>v2.3</ver><text><gps></gps></text></base><rover><ver>v2.3</ver></rover></rtcm>
   <rtcm3><base><text></text><stid>0</stid><svm>128</svm><dosed><batchsize>0</batchsize><port></port></dosed></base><msm><signals>def</signals></msm></rtcm3>
   <lock><glo><sat><_1>on</_1><_2>on</_2><_3>on</_3><_4>on</_4><_5>on</_5><_6>on</_6><_7>on</_7><_8>on</_8><_9>on</_9><_10>on</_10><_11>on</_11><_12>on</_12><_13>on</_13><_14>on</_14><_15>on</_15><_16>on</_16><_17>on</_17><_18>on</_18><_19>on</_19><_20>on</_20><_21>on</_21><_22>on</_22><_23>on</_23><_24>on</_24><_25>on</_25><_26>on</_26><_27>on</_27><_28>on</_28><_29>on</_29><_30>on</_30></sat></glo></lock>

@@ -14,6 +14,7 @@
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
@@ -69,6 +70,32 @@ class ScriptedModule : public MosaicControllerIF {
     std::vector<std::pair<std::string, Answer>> answers;
     std::vector<std::string> sent;
     std::vector<bool> quietFlags;
+};
+
+// An L-band receiver whose correction decoder knows one satellite.
+class KnownSatReceiver : public LBAND::LBandReceiver {
+  protected:
+    bool decoderKnowsSatellite(const std::string& name) const override { return name == "AORE"; }
+};
+
+// A correction service that records its calls and accepts as set.
+class RecordingVeripos : public LBAND::IVeriposConfigInterface {
+  public:
+    bool setStation(unsigned index, const std::string& name) override {
+        calls.push_back("station " + std::to_string(index) + " " + name);
+        return accept;
+    }
+    bool setBeam(unsigned beam) override {
+        calls.push_back("beam " + std::to_string(beam));
+        return accept;
+    }
+    bool setBubble(bool bubble) override {
+        calls.push_back(std::string("bubble ") + (bubble ? "on" : "off"));
+        return accept;
+    }
+    void resetConfig() override { calls.push_back("reset"); }
+    bool accept = true;
+    std::vector<std::string> calls;
 };
 
 // Owners that record what they were told and answer as set.
@@ -144,6 +171,11 @@ class RecordingOwners : public tolk::remote::set::SetOwners {
         return true;
     }
     void refreshParameterMessage() override { calls.push_back("pm"); }
+    LBAND::LBandReceiver* lbandReceiver() override { return &lband; }
+    LBAND::IVeriposConfigInterface* veriposConfig() override { return &veripos; }
+
+    KnownSatReceiver lband;
+    RecordingVeripos veripos;
 
     bool mcuWorks = true;
     int resetResult = 0;

@@ -221,4 +221,82 @@ TEST_F(SetGroupsB, RegulatoryLimitsGoToTheWirelessSettings) {
     EXPECT_EQ(errorOf(run("set,/par/spc/other,5")), 3);
 }
 
+TEST_F(SetGroupsB, LbandLeavesApplyToTheReceiverThenStore) {
+    const auto& rx = owners->lband;
+    const struct {
+        const char* line;
+        int error;
+    } cases[] = {
+        {"set,/par/lband/checkinterval,3600", 0}, {"set,/par/lband/checkinterval,3601", 3},
+        {"set,/par/lband/checkinterval,-1", 3},   {"set,/par/lband/checkinterval,\"5\"", 7},
+        {"set,/par/lband/srchspan,99", 0},        {"set,/par/lband/srchspan,100", 3},
+        {"set,/par/lband/usersat/freq,1525000000", 0}, {"set,/par/lband/usersat/freq,1524999999", 3},
+        {"set,/par/lband/usersat/freq,1560000001", 3}, {"set,/par/lband/usersat/freq,1560000000", 0},
+        {"set,/par/lband/usersat/srate,2400", 3}, {"set,/par/lband/usersat/srate,2438", 0},
+        {"set,/par/lband/usersat/sid,\"1A\"", 0}, {"set,/par/lband/usersat/sid,\"12345\"", 7},
+        {"set,/par/lband/usersat/sid,\"12G4\"", 7}, {"set,/par/lband/usersat/scrv,\"\"", 0},
+        {"set,/par/lband/stream,1", 3},           {"set,/par/lband/stream,on", 0},
+        {"set,/par/lband/crypt,on", 0},           {"set,/par/lband/other,1", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
+    }
+    EXPECT_EQ(rx.checkInterval(), 3600u);
+    EXPECT_EQ(rx.searchSpan(), 99u);
+    EXPECT_EQ(rx.customFrequency(), 1560000000u);
+    EXPECT_EQ(rx.customSymbolRate(), LBAND::SYMBOL_RATE_2438);
+    EXPECT_EQ(rx.customSid(), 0x1A);
+    EXPECT_EQ(rx.customScramblerVector(), 0);
+    EXPECT_TRUE(rx.useStream);
+    EXPECT_TRUE(rx.useCrypt);
+    EXPECT_EQ(stored("par.lband.checkinterval"), "3600");
+    EXPECT_EQ(stored("par.lband.usersat.srate"), "2438");
+    EXPECT_EQ(stored("par.lband.usersat.sid"), "001A");
+    EXPECT_EQ(stored("par.lband.usersat.scrv"), "0000");
+    EXPECT_EQ(stored("par.lband.stream"), "on");
+}
+
+TEST_F(SetGroupsB, LbandServiceAndSatellite) {
+    const auto& rx = owners->lband;
+    // Without the service a named satellite is kept only while the service is "none".
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"AORE\"")), 0);
+    EXPECT_EQ(stored("par.lband.sat"), "AORE");
+    EXPECT_EQ(errorOf(run("set,/par/lband/service,\"off\"")), 0);
+    EXPECT_EQ(stored("par.lband.service"), "off");
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"POR\"")), 47);
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"user\"")), 0);
+    EXPECT_EQ(rx.satellite(), "user");
+    EXPECT_EQ(errorOf(run("set,/par/lband/service,\"omni\"")), 0);
+    EXPECT_EQ(stored("par.lband.service"), "off");
+    EXPECT_EQ(errorOf(run("set,/par/lband/service,\"terra\"")), 0);
+    EXPECT_EQ(rx.service(), LBAND::SERVICE_TERRA);
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"AORE\"")), 0);
+    EXPECT_EQ(rx.satellite(), "AORE");
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"POR\"")), 47);
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"auto\"")), 0);
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"" + std::string(21, 'x') + "\"")), 3);
+    EXPECT_EQ(errorOf(run("set,/par/lband/sat,5")), 7);
+    EXPECT_EQ(stored("par.lband.sat"), "auto");
+    run("set,/par/lband/service,\"none\"");
+}
+
+TEST_F(SetGroupsB, VeriposLeavesGoToTheServiceConfiguration) {
+    auto& vps = owners->veripos;
+    for (const char* line : {"set,/par/vps/reset,off", "set,/par/vps/reset,on", "set,/par/vpsdec/dec/beam/cur,3",
+                             "set,/par/vps/dec/bubble,on", "set,/par/vps/dec/sts/1,\"Aberdeen\"",
+                             "set,/par/vps/dec/sts/2,\"Oslo\""}) {
+        EXPECT_EQ(errorOf(run(line)), 0) << line;
+    }
+    EXPECT_EQ(vps.calls, (std::vector<std::string>{"reset", "beam 3", "bubble on", "station 1 Aberdeen",
+                                                   "station 2 Oslo"}));
+    vps.accept = false;
+    EXPECT_EQ(errorOf(run("set,/par/vps/dec/beam/cur,3")), 3);
+    EXPECT_EQ(errorOf(run("set,/par/vps/dec/bubble,off")), 31);
+    EXPECT_EQ(errorOf(run("set,/par/vps/dec/sts/1,\"x\"")), 31);
+    for (const char* line : {"set,/par/vps/dec/sts/1,5", "set,/par/vps/reset,1", "set,/par/vps/dec/bubble,\"on\"",
+                             "set,/par/vps/dec/beam/cur,on", "set,/par/vps/dec,1"}) {
+        EXPECT_EQ(errorOf(run(line)), 3) << line;
+    }
+}
+
 }  // namespace
