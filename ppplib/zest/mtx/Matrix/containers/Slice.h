@@ -106,8 +106,21 @@ public:
     SliceR(double* data, int size, int length, int step) : SliceM(data, length, step), size_(size) {}
     SliceR(const SliceR&) = default;
 
+    SliceR(utx::kernel::attach_wrapper<SliceR> w) : SliceR(w.view) {}
+
     SliceR& operator=(const SliceR& rhs) { return assign(rhs); }
     SliceR& operator=(const SliceC& rhs) { return assign(rhs); }
+    // Refers to the wrapped view's storage, capacity and shape.
+    SliceR& operator=(utx::kernel::attach_wrapper<SliceR> w) {
+        SliceC::operator=(w.view);
+        size_ = w.view.size_;
+        return *this;
+    }
+    SliceR& operator=(utx::kernel::detach_wrapper) {
+        SliceC::operator=(SliceC());
+        size_ = 0;
+        return *this;
+    }
 
     int size() const { return size_; }
 
