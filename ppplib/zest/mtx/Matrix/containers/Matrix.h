@@ -131,6 +131,18 @@ public:
 
     MatrixR& operator=(const MatrixR& rhs) { return assign(rhs); }
     MatrixR& operator=(const MatrixC& rhs) { return assign(rhs); }
+    // Refers to the wrapped matrix's storage, capacity and shape.
+    MatrixR& operator=(utx::kernel::attach_wrapper<MatrixR> w) {
+        MatrixC::operator=(w.view);
+        sizeRow_ = w.view.sizeRow_;
+        sizeCol_ = w.view.sizeCol_;
+        return *this;
+    }
+    MatrixR& operator=(utx::kernel::detach_wrapper) {
+        MatrixC::operator=(MatrixC());
+        sizeRow_ = sizeCol_ = 0;
+        return *this;
+    }
 
     int sizeRows() const { return sizeRow_; }
     int sizeCols() const { return sizeCol_; }
