@@ -83,27 +83,32 @@ chmod 600 "$root"/home/root/config/*.xml
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
 
 app="$root/home/root/config/AppFwConfig.xml"
-if [ -n "$module_present" ]; then
-  sed -i "s|<mosaic_present>[^<]*</mosaic_present>|<mosaic_present>$module_present</mosaic_present>|" "$app"
-fi
-if [ -n "$module_host" ]; then
-  sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$app"
-  # The corrections listener binds to our end of the module's link; with a module on loopback
-  # that is the same loopback address.
-  sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|" "$app"
-fi
-# The port the module's corrections input connects to.
-if [ -n "$corrections_port" ]; then
-  sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|" "$app"
-fi
-if [ -n "$sbf_port" ]; then
-  sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$app"
-fi
-# The shipped file leaves the NMEA port to the program's default.
-if [ -n "$nmea_port" ]; then
-  sed -i -e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}" \
-    -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$app"
-fi
+# The module's place and the ports go into the working file and both defaults alike: a damaged
+# file is restored from a default, and a restored receiver must still find this machine's module,
+# never the shipped address (outside loopback).
+for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+  if [ -n "$module_present" ]; then
+    sed -i "s|<mosaic_present>[^<]*</mosaic_present>|<mosaic_present>$module_present</mosaic_present>|" "$f"
+  fi
+  if [ -n "$module_host" ]; then
+    sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$f"
+    # The corrections listener binds to our end of the module's link; with a module on loopback
+    # that is the same loopback address.
+    sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|" "$f"
+  fi
+  # The port the module's corrections input connects to.
+  if [ -n "$corrections_port" ]; then
+    sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|" "$f"
+  fi
+  if [ -n "$sbf_port" ]; then
+    sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$f"
+  fi
+  # The shipped file leaves the NMEA port to the program's default.
+  if [ -n "$nmea_port" ]; then
+    sed -i -e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}" \
+      -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
+  fi
+done
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
