@@ -237,6 +237,11 @@ int cKestrinCtl_MXIPC_Handler::HandleMessage(cMXIPCMsg* message, char const* sen
             (ack->requestType != MXIPC_KESTRIN_ADD && ack->requestType != MXIPC_KESTRIN_PROCESS)) {
             return 0;
         }
+        // A slow daemon answers the first send and then the resend of the same request ("already
+        // exist" after an add it carried out): the first answer is the command's.
+        if (done) {
+            return 0;
+        }
         if (ack->result >= 0) {
             std::fputs("OK\n", stdout);
         } else {

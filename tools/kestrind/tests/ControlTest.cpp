@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "kestrind/Control.h"
+#include "kestrind/Messages.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -116,6 +117,29 @@ TEST(KestrinRole, ChosenByProgramName) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kestrin::selectRole(c.program, c.args), c.role) << c.program;
+    }
+}
+
+TEST(KestrinReplies, TheFirstAcknowledgementAnswersTheCommand) {
+    struct Case {
+        std::int32_t first, second;
+        std::string out;
+        int result;
+    };
+    // A resend after a time-out is answered too: an add the daemon already made comes back as
+    // "already exist", which must not turn the command's success into a failure.
+    for (const Case& c : {Case{0, -17, "OK\n", 0}, Case{-17, 0, "Failed, already exist.\n", -17},
+                          Case{-3, -3, "Failed, not found.\n", -3}}) {
+        kestrin::cKestrinCtl_MXIPC_Handler handler;
+        cMXIPC endpoint("kestrind_ctl_test", &handler);
+        cMXIPCMsgAck first(MXIPC_KESTRIN_ADD, c.first), second(MXIPC_KESTRIN_ADD, c.second);
+        ::testing::internal::CaptureStdout();
+        handler.HandleMessage(&first, "kestrind", endpoint);
+        handler.HandleMessage(&second, "kestrind", endpoint);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_TRUE(handler.done);
+        EXPECT_EQ(handler.result, c.result);
     }
 }
 
