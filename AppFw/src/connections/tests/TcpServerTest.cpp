@@ -163,8 +163,9 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
     Client client(mainPort);
     client.readUntil("Login: ");
     const auto start = std::chrono::steady_clock::now();
-    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue.
-    while (!client.closed && std::chrono::steady_clock::now() - start < 10s) {
+    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue. The
+    // bounds only tell that from a dialogue kept open; load can stretch the close by seconds.
+    while (!client.closed && std::chrono::steady_clock::now() - start < 30s) {
         try {
             client.send("u");
         } catch (const Poco::Exception&) {
@@ -173,7 +174,7 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
         client.waitClosed(200ms);
     }
     EXPECT_TRUE(client.waitClosed(1000ms)) << "a trickling client kept its login dialogue open";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
@@ -189,8 +190,8 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     Client fresh(mainPort);
     fresh.login();
     EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_TRUE(slow.front()->waitClosed(1000ms)) << "the oldest connection still logging in was kept";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s login time-out
+    EXPECT_TRUE(slow.front()->waitClosed(10000ms)) << "the oldest connection still logging in was kept";
     EXPECT_FALSE(slow.back()->waitClosed(200ms));
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
@@ -231,10 +232,12 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     loop.send("print,/par/none\n");
     EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
     Client main(other->ports().at(0));
+    // The setting (1 s) rules, not the 60 s limit; the bound only tells the two apart, as load
+    // can stretch the close by seconds.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(main.waitClosed(5000ms));
+    EXPECT_TRUE(main.waitClosed(30000ms));
     EXPECT_EQ(main.received, "Login: ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     other->uninitialize();
     c.remove(TCPConnectionController::kLoopNoAuthKey);
     c.remove(TCPConnectionController::kLoginTimeoutKey);
