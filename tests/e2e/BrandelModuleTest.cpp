@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,9 +68,11 @@ class BrandelModuleTest : public ::testing::Test {
         int seenTotal = 0;
         std::size_t read = 0;  // bytes of standard error taken in so far
         std::string partial;   // an incomplete last line, counted once it ends
+        std::optional<int> endedEarly;
         for (int i = 0; i < 1200 && seenTotal < total; ++i) {
-            if (brandel.wait(100ms).has_value())
-                break;  // ended early: the checks below say why
+            endedEarly = brandel.wait(100ms);
+            if (endedEarly.has_value())
+                break;
             // The console log goes to standard error; read only what is new since the last look.
             const std::string fresh = brandel.errFrom(read);
             read += fresh.size();
@@ -86,6 +89,9 @@ class BrandelModuleTest : public ::testing::Test {
             partial.erase(0, end + 1);
         }
         const std::string out = brandel.err();
+        EXPECT_FALSE(endedEarly.has_value())
+            << "Brandel ended with status " << *endedEarly << "; the end of its log:\n"
+            << out.substr(out.size() > 6000 ? out.size() - 6000 : 0) << brandel.out().substr(0, 2000);
         EXPECT_NE(out.find("GPS is active"), std::string::npos) << out.substr(0, 4000);
         brandel.signal(SIGTERM);
         EXPECT_TRUE(brandel.wait(30s).has_value());
