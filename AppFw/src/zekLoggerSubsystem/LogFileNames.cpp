@@ -31,10 +31,11 @@ bool entryExists(const std::string& path) {
     return fs::status(path).type() != fs::file_type::not_found;
 }
 
-std::string resolveDirectory(const std::string& dir) {
+}  // namespace
+
+std::string resolveLogDirectory(const std::string& dir) {
     return (!dir.empty() && dir[0] == '~') ? platform::resolve(dir) : dir;
 }
-}  // namespace
 
 EngineTime engineNow() {
     {
@@ -94,19 +95,7 @@ bool isBelowDirectory(const std::string& path, const std::string& dir) {
     return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string createFilename(EngineTime t, LoggerParamsBase& params) {
-    if (params.fileNameTemplate.empty()) {
-        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: File name template empty.");
-    }
-    if (params.directoryName.empty()) {
-        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: The directory name is empty.");
-    }
-    const std::string directory = resolveDirectory(params.directoryName);
-    Poco::Path joined(directory);
-    joined.makeDirectory();
-    joined.append(Poco::Path(params.fileNameTemplate));
-    const std::string pattern = formatLogTime(Poco::Path::expand(joined.toString()), t);
-
+std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, LoggerParamsBase& params) {
     const auto hours = std::chrono::floor<std::chrono::hours>(t).time_since_epoch().count();
     if (hours > static_cast<long long>(params.fileNameCounterHour)) {
         params.fileNameCounterHour = static_cast<std::uint32_t>(hours);
@@ -114,17 +103,31 @@ std::string createFilename(EngineTime t, LoggerParamsBase& params) {
     }
     const char hourLetter = static_cast<char>('a' + ((hours % 24) + 24) % 24);
     std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
-    if (params.fileNameCounter != -1 || entryExists(result)) {
-        for (;;) {
-            ++params.fileNameCounter;
-            if (params.fileNameCounter >= 1000) {
-                throw std::runtime_error("LogFileManager: Unable to create a unique log file name.");
-            }
-            result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter,
-                                 fmt::format("{:03}", params.fileNameCounter));
-            if (!entryExists(result)) break;
-        }
+    if (params.fileNameCounter == -1 && !entryExists(result)) return result;
+    for (;;) {
+        ++params.fileNameCounter;
+        if (params.fileNameCounter >= 1000) return {};
+        result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter,
+                             fmt::format("{:03}", params.fileNameCounter));
+        if (!entryExists(result)) return result;
     }
+}
+
+std::string createFilename(EngineTime t, LoggerParamsBase& params) {
+    if (params.fileNameTemplate.empty()) {
+        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: File name template empty.");
+    }
+    if (params.directoryName.empty()) {
+        throw BadFileNameException("LogFileManager::createUniqueLogfileFilename: The directory name is empty.");
+    }
+    const std::string directory = resolveLogDirectory(params.directoryName);
+    Poco::Path joined(directory);
+    joined.makeDirectory();
+    joined.append(Poco::Path(params.fileNameTemplate));
+    const std::string pattern = formatLogTime(Poco::Path::expand(joined.toString()), t);
+
+    std::string result = uniqueNameFromPattern(pattern, t, params);
+    if (result.empty()) throw std::runtime_error("LogFileManager: Unable to create a unique log file name.");
     // The prefix comes from TOLK; a name must never leave the logger's directory.
     if (!isBelowDirectory(result, directory)) {
         throw BadFileNameException("LogFileManager::createFilename(): The Logfile path leaves the logger directory.");

@@ -22,18 +22,18 @@ void setEngineClockForTesting(std::function<EngineTime()> clock);
 // The longest log file path the name builders accept, counted on the board (without the root folder).
 constexpr std::size_t MAX_LOGFILE_PATH_LENGTH = 63;
 
+// The text a value prints to a stream: the message of the engine's exceptions.
+template <typename T>
+std::string streamedText(const T& what) {
+    std::ostringstream out;
+    out << what;
+    return out.str();
+}
+
 class BadFileNameException : public std::runtime_error {
   public:
     template <typename T>
-    explicit BadFileNameException(const T& what) : std::runtime_error(toText(what)) {}
-
-  private:
-    template <typename T>
-    static std::string toText(const T& what) {
-        std::ostringstream out;
-        out << what;
-        return out.str();
-    }
+    explicit BadFileNameException(const T& what) : std::runtime_error(streamedText(what)) {}
 };
 
 class FileAlreadyExistsException : public std::runtime_error {
@@ -53,8 +53,15 @@ std::string formatLogTime(const std::string& pattern, EngineTime t);
 // Length of a path as the board sees it: without the root folder in front.
 std::size_t boardPathLength(const std::string& path);
 
+// A configured log directory: "~" is the receiver's home under the root folder.
+std::string resolveLogDirectory(const std::string& dir);
+
 // True when path, normalised lexically, lies strictly below dir.
 bool isBelowDirectory(const std::string& path, const std::string& dir);
+
+// The first free name of the hour from a finished pattern (three placeholders: prefix, hour letter,
+// counter); empty when all 1000 counters are taken. Advances the naming state in params.
+std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, LoggerParamsBase& params);
 
 // The full path of a log file that does not exist yet, from the template, the prefix, the hour
 // letter and the per-hour counter.
