@@ -107,21 +107,40 @@ void LoggingSubsystem::clearAllLogFiles() {
     removeFilesBelow(baseDir());
 }
 
-int LoggingSubsystem::CreateLogFile(const std::string& id, const std::string&) {
-    (void)id;
+namespace {
+bool removeOldFilesOn() {
+    std::string value;
+    return ConfigUtil::getInstance().getString("par.log.rot.rmold", value) == 0 &&
+           (value == "on" || value == "y" || value == "true");
+}
+}  // namespace
+
+std::size_t LoggingSubsystem::countLogFiles() {
     std::size_t count = 0;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(baseDir(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec)) {
-            ++count;
-        }
+    fs::recursive_directory_iterator it(baseDir(), ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it.depth() >= 9) it.disable_recursion_pending();
+        std::error_code entryError;
+        if (it->is_regular_file(entryError)) ++count;
     }
-    bool rmold = false;
-    std::string value;
-    if (ConfigUtil::getInstance().getString("par.log.rot.rmold", value) == 0) {
-        rmold = value == "on" || value == "y" || value == "true";
-    }
-    if (count >= kMaxFiles && !rmold) {
+    return count;
+}
+
+bool LoggingSubsystem::cannotCreateNewFile() {
+    return !removeOldFilesOn() && countLogFiles() >= kMaxFiles;
+}
+
+bool LoggingSubsystem::isMaxFilesCount() const { return countLogFiles() >= kMaxFiles; }
+
+std::uint64_t LoggingSubsystem::countToRemove() const {
+    const std::size_t count = countLogFiles();
+    return count > kMaxFiles ? count - kMaxFiles : 0;
+}
+
+int LoggingSubsystem::CreateLogFile(const std::string& id, const std::string&) {
+    (void)id;
+    if (countLogFiles() >= kMaxFiles && !removeOldFilesOn()) {
         logger().error("Reached max files count amd rmold is off, return ERR_CREATE");
         return kCantCreate;
     }

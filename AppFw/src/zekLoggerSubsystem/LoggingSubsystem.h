@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "framework/BrandelSubsystem.h"
@@ -36,6 +38,15 @@ public:
     // Loggers re-read their configuration; 0 while none runs.
     static int updateLoggersUsingMessageSet(const std::string& set);
     static int updateZekLoggers();
+    // The limit of files below the base folder (8000), asked by the log file engine before each
+    // new file. cannotCreateNewFile: the limit is reached and old files may not be removed.
+    bool cannotCreateNewFile();
+    bool isMaxFilesCount() const;
+    // The files above the limit.
+    std::uint64_t countToRemove() const;
+    // Regular files below the base folder, at most 10 folder levels deep.
+    static std::size_t countLogFiles();
+
     // The base folder under the root folder, "~" and variables expanded.
     static std::string baseDir();
 

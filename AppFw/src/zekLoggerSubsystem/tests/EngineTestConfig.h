@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
 
 inline std::string ownGroupName() {
     const group* g = ::getgrgid(::getgid());
@@ -22,8 +23,12 @@ inline std::string ownGroupName() {
 inline void engineTestConfig() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The store reads and makes its files below the root folder: a scratch one unless a
+        // test has set its own.
         static testsupport::TempDir dir{"engine-config"};
-        const std::string app = dir / "AppFwConfig.xml";
+        const std::string savedRoot = platform::rootDir();
+        if (savedRoot.empty()) platform::setRootDirForTesting(dir.path());
+        const std::string app = platform::rootDir() + "/AppFwConfig.xml";
         testsupport::writeFile(
             app,
             "<config><debug_config><isLogToFile>false</isLogToFile><all_level>8</all_level></debug_config>"
@@ -39,6 +44,7 @@ inline void engineTestConfig() {
             "<afrm_remove_old>false</afrm_remove_old><afrm_max_time_span_hours>2</afrm_max_time_span_hours>"
             "<group>" + ownGroupName() + "</group></logger_full>"
             "</zek_loggers></config>");
-        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
+        EXPECT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
+        platform::setRootDirForTesting(savedRoot);
     });
 }

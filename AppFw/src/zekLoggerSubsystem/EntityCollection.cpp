@@ -1,0 +1,556 @@
+#include "zekLoggerSubsystem/EntityCollection.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/Util/Application.h>
+
+#include "zekLoggerSubsystem/FilePermissions.h"
+#include "zekLoggerSubsystem/InotifyManager.h"
+#include "zekLoggerSubsystem/LogFileManager.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+namespace zeklog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kNanos = 1000000000LL;
+
+std::mutex s_limitsMutex;
+FileCountLimits s_limits;
+
+// The registered logging subsystem; none (a tool or test without the application) sets no limit.
+LoggingSubsystem* registeredLoggingSubsystem() {
+    try {
+        return &Poco::Util::Application::instance().getSubsystem<LoggingSubsystem>();
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
+}
+
+FileCountLimits currentLimits() {
+    std::lock_guard<std::mutex> lock(s_limitsMutex);
+    FileCountLimits limits = s_limits;
+    if (!limits.cannotCreateNewFile) {
+        limits.cannotCreateNewFile = [] {
+            LoggingSubsystem* s = registeredLoggingSubsystem();
+            return s != nullptr && s->cannotCreateNewFile();
+        };
+    }
+    if (!limits.isMaxFilesCount) {
+        limits.isMaxFilesCount = [] {
+            LoggingSubsystem* s = registeredLoggingSubsystem();
+            return s != nullptr && s->isMaxFilesCount();
+        };
+    }
+    if (!limits.countToRemove) {
+        limits.countToRemove = []() -> std::uint64_t {
+            LoggingSubsystem* s = registeredLoggingSubsystem();
+            return s != nullptr ? s->countToRemove() : 0;
+        };
+    }
+    return limits;
+}
+
+std::string expandedDirectory(const LoggerParamsBase& params) {
+    return Poco::Path::expand(resolveLogDirectory(params.directoryName));
+}
+
+}  // namespace
+
+const char* EntityCollectionIF::statusName(OnStatus status) {
+    switch (status) {
+        case MaxCapacityReachedSuspended: return "MaxCapacityReachedSuspended";
+        case MaxTimespanReachedSuspended: return "MaxTimespanReachedSuspended";
+        case DiskFullSuspended: return "DiskFullSuspended";
+        case SpaceMadeAvailable: return "SpaceMadeAvailable";
+    }
+    return "Unknown";
+}
+
+void EntityCollection::setFileCountLimits(FileCountLimits limits) {
+    std::lock_guard<std::mutex> lock(s_limitsMutex);
+    s_limits = std::move(limits);
+}
+
+EntityCollection::EntityCollection(LoggerParamsBase& params, const std::string& name, Poco::Logger& logger)
+    : InotifyClient(params.name), _params(params), _name(name), _logger(logger), _directory(expandedDirectory(params)) {
+    _onEntityCreatedCallback = [this](std::shared_ptr<EntityIF>) {
+        if (_logger.trace()) {
+            _logger.trace(fmt::format("EntityCollection::noOpCreationCallback(): {} - No-op creation callback called", _name));
+        }
+    };
+    _onFileClosedCallback = [this](OnFileClosedStatus status) {
+        if (_logger.trace()) {
+            _logger.trace(fmt::format("EntityCollection::noOpClosedCallback(): {} - No-op close callback called with status: {}",
+                                      _name, status == EntityClosed ? "Closed" : "Suspended"));
+        }
+        return Continue;
+    };
+    _onStatusCallback = [this](OnStatus) {
+        if (_logger.trace()) {
+            _logger.trace(fmt::format("EntityCollection::OnStatusNoOpCallback(): {} - No-op status callback called", _name));
+        }
+    };
+    if (_logger.trace()) _logger.trace(fmt::format("EntityCollection::EntityCollection(): {} - Creating EntityCollection", _name));
+}
+
+EntityCollection::~EntityCollection() {
+    InotifyManager& watcher = InotifyManager::getInstance();
+    watcher.removeWatch(this);
+    watcher.removeBaseDirWatch(this);
+}
+
+void EntityCollection::registerCreationCallback(CreationCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _onEntityCreatedCallback = std::move(callback);
+}
+
+void EntityCollection::registerCloseCallback(CloseCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _onFileClosedCallback = std::move(callback);
+}
+
+void EntityCollection::registerStatusCallback(StatusCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _onStatusCallback = std::move(callback);
+}
+
+bool EntityCollection::isOwnFile(const fs::directory_entry& entry) const {
+    return entry.is_regular_file() && isOwnedByLogger(entry.path().string(), _params);
+}
+
+bool EntityCollection::initialize() {
+    if (_initialized.load()) return true;
+    try {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const fs::path directory = expandedDirectory(_params);
+        if (!fs::exists(directory)) {
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory does not exist, creating: {}", _name,
+                                          directory.string()));
+            }
+            fs::create_directories(directory);
+        }
+        const fs::perms perms = _params.directoryPermissions;
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory permissions: {}({})", _name,
+                                      permsToOctal(perms), permsToString(perms)));
+        }
+        if (perms == fs::perms::none) {
+            _logger.error(fmt::format("EntityCollection::initialize(): {} - Invalid directory permissions: {}", _name,
+                                      permsToOctal(perms)));
+        } else {
+            fs::permissions(directory, perms, fs::perm_options::replace);
+        }
+        resumeWatch();
+        updateCachedSize();
+        _initialized.store(true);
+        return true;
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format("EntityCollection::initialize(): {} - Initialization failed: recursive_directory_iterator({}) {}",
+                                  _name, _directory.string(), e.what()));
+    } catch (...) {
+        _logger.error(fmt::format("EntityCollection::initialize(): {} - Initialization failed with unknown error", _name));
+    }
+    return false;
+}
+
+void EntityCollection::updateCachedSize() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    std::error_code ec;
+    if (!fs::exists(_directory, ec)) {
+        if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Directory does not exist", _name));
+        _cachedNumFiles = 0;
+        _cachedClosedFilesSize = 0;
+        _cachedTimeSpan = 0;
+        _timeSpanStart = kUnset;
+        return;
+    }
+    const std::string active = _currentEntity ? _currentEntity->getPath().string() : std::string();
+    std::int32_t files = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t oldest = INT64_MAX;
+    std::int64_t newest = INT64_MIN;
+    try {
+        for (const auto& entry : fs::recursive_directory_iterator(_directory)) {
+            try {
+                if (!isOwnFile(entry)) continue;
+                ++files;
+                const std::string path = entry.path().string();
+                if (!active.empty() && path == active) continue;
+                struct stat st {};
+                if (::stat(path.c_str(), &st) != 0) {
+                    _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error getting file size for {}: {}",
+                                              _name, path, std::strerror(errno)));
+                    bytes += entry.file_size();
+                    continue;
+                }
+                bytes += static_cast<std::uint64_t>(st.st_size);
+                const std::int64_t t = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanos;
+                oldest = std::min(oldest, t);
+                newest = std::max(newest, t);
+            } catch (const std::exception&) {
+                _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error processing file: {}", _name,
+                                          entry.path().string()));
+            }
+        }
+    } catch (const std::exception&) {
+        _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error processing directory: {}", _name,
+                                  _directory.string()));
+    }
+    _cachedNumFiles = files;
+    _cachedClosedFilesSize = bytes;
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Updated _cachedClosedFilesSize({}), _cachedNumFiles({})",
+                                  _name, bytes, files));
+    }
+    if (oldest == INT64_MAX) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - No files found for timespan calculation", _name));
+        }
+        _cachedTimeSpan = 0;
+        _timeSpanStart = kUnset;
+        return;
+    }
+    _cachedTimeSpan = (newest - oldest) / kNanos;
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Time span calculated: {} seconds", _name,
+                                  _cachedTimeSpan.load()));
+    }
+    _timeSpanStart = oldest;
+}
+
+void EntityCollection::bookTimeSpan(const std::shared_ptr<EntityIF>& entity) {
+    const std::int64_t lastWrite = entity->getEntityLastWriteTime().time_since_epoch().count();
+    if (_timeSpanStart == kUnset) _timeSpanStart = entity->getEntityCreationTime().time_since_epoch().count();
+    _cachedTimeSpan = (lastWrite - _timeSpanStart) / kNanos;
+}
+
+EntityCollectionIF::OnFileClosedReturnCode EntityCollection::doneWith(std::shared_ptr<EntityIF> entity,
+                                                                      OnFileClosedStatus status) {
+    if (_logger.trace()) _logger.trace(fmt::format("EntityCollection::doneWith(): {} - Entity marked as done", _name));
+    bool closed = false;
+    CloseCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const std::uint64_t size = entity->getSize();
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Closing current entity, size: {}", _name, size));
+        }
+        closed = entity->close();
+        _cachedClosedFilesSize += size;
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::doneWith(): {} - size({}), _cachedClosedFilesSize({})", _name, size,
+                                      _cachedClosedFilesSize.load()));
+        }
+        if (size == 0) {
+            std::error_code ignored;
+            fs::remove(entity->getPath(), ignored);
+        }
+        bookTimeSpan(entity);
+        if (entity == _currentEntity) {
+            if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Resetting current entity", _name));
+            _currentEntity.reset();
+        }
+        callback = _onFileClosedCallback;
+    }
+    InotifyManager::getInstance().removeWatch(this);
+    if (!closed) return Continue;
+    return callback(status == EntityClosedDueToFileDeletion ? EntityClosedDueToFileDeletion : EntityClosed);
+}
+
+std::pair<EntityCollectionIF::OnFileClosedReturnCode, bool> EntityCollection::isDone_Continue(
+    std::shared_ptr<EntityIF>& entity, bool atLimit) {
+    if (!entity) {
+        _logger.critical(fmt::format("EntityCollection::isDone_Continue(): {} - called with null entity", _name));
+        return {Continue, false};
+    }
+    CloseCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const auto [done, closedNow] = entity->isDone();
+        if (!(done && closedNow)) {
+            if (_logger.trace()) _logger.trace(fmt::format("EntityCollection::isDone_Continue(): {} - Entity did not close", _name));
+            return {Continue, false};
+        }
+        if (entity == _currentEntity) {
+            _cachedClosedFilesSize += entity->getSize();
+            bookTimeSpan(entity);
+            _currentEntity.reset();
+        }
+        callback = _onFileClosedCallback;
+    }
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::isDone_Continue(): {} - Entity transitioned to closed", _name));
+    InotifyManager::getInstance().removeWatch(this);
+    return {callback(atLimit ? EntityClosedSuspended : EntityClosed), true};
+}
+
+std::shared_ptr<EntityIF> EntityCollection::createEntity() { return createEntity(std::string()); }
+
+std::shared_ptr<EntityIF> EntityCollection::createEntity(const std::string& name) {
+    if (_logger.trace()) {
+        _logger.trace(fmt::format("EntityCollection::createEntity(): {} - Creating new entity({}) for collection", _name, name));
+    }
+    const FileCountLimits limits = currentLimits();
+    if (limits.cannotCreateNewFile()) {
+        if (_logger.debug()) _logger.debug("Reached max files count and rmold is off\n");
+        return {};
+    }
+    auto entity = std::make_shared<LogFileManager>(_params);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            std::shared_ptr<EntityIF> previous;
+            {
+                std::lock_guard<std::recursive_mutex> lock(_mutex);
+                entity->createActiveFile(name);
+                previous = std::exchange(_currentEntity, entity);
+                ++_cachedNumFiles;
+            }
+            if (previous) {
+                if (_logger.debug()) {
+                    _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Current entity ({}) already exists, closing it",
+                                              _name, previous->getPath().string()));
+                }
+                doneWith(previous, EntityClosed);
+            }
+            if (limits.isMaxFilesCount()) {
+                const std::uint64_t excess = limits.countToRemove();
+                for (std::uint64_t i = 0; i < excess; ++i) {
+                    if (!removeOldest()) return {};
+                }
+            }
+            break;
+        } catch (const LogFilePathTooLongException& e) {
+            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Path too long: {}", _name, e.what()));
+            return {};
+        } catch (const BadFileNameException& e) {
+            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Bad filename: {}", _name, e.what()));
+            return {};
+        } catch (const LogFileException& e) {
+            _logger.error(fmt::format("EntityCollection::createEntity(): {} - File creation error. Disk assumed full. {}", _name,
+                                      e.what()));
+            if (attempt == 1) return {};
+        } catch (const std::exception& e) {
+            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Unexpected error creating entity: {}", _name, e.what()));
+            return {};
+        }
+    }
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Successfully created new entity", _name));
+    CreationCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        callback = _onEntityCreatedCallback;
+    }
+    callback(entity);
+    try {
+        InotifyManager::getInstance().registerFileWatch(entity->getPath(), this);
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format("EntityCollection::createEntity(): {} - {}", _name, e.what()));
+    }
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Created new entity, _cachedNumFiles({})", _name,
+                                  _cachedNumFiles.load()));
+    }
+    return getCurrentEntity();
+}
+
+std::shared_ptr<EntityIF> EntityCollection::getCurrentEntity() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _currentEntity;
+}
+
+fs::path EntityCollection::findOldestFile() const {
+    fs::path oldest;
+    fs::file_time_type oldestTime{};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
+        const fs::file_time_type t = fs::last_write_time(it->path(), entryError);
+        if (entryError) continue;
+        if (oldest.empty() || t < oldestTime) {
+            oldest = it->path();
+            oldestTime = t;
+        }
+    }
+    if (_logger.debug()) {
+        _logger.debug(oldest.empty()
+                          ? fmt::format("EntityCollection::findOldestFile(): {} - No files found", _name)
+                          : fmt::format("EntityCollection::findOldestFile(): {} - Found oldest file: {}", _name, oldest.string()));
+    }
+    return oldest;
+}
+
+bool EntityCollection::removeOldest() {
+    const fs::path oldest = findOldestFile();
+    if (oldest.empty()) {
+        if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - No files found to remove", _name));
+        return false;
+    }
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Found oldest file: {}", _name, oldest.string()));
+    }
+    std::shared_ptr<EntityIF> active = getCurrentEntity();
+    if (active && active->getPath() == oldest) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Oldest file is current entity, closing it", _name));
+        }
+        doneWith(active, EntityClosed);
+        if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file {}", _name, oldest.string()));
+        bool removed = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            removed = fs::remove(oldest);
+            --_cachedNumFiles;
+        }
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removed current entity: {} _cachedNumFiles({})", _name,
+                                      removed ? "success" : "failed", _cachedNumFiles.load()));
+        }
+        return removed;
+    }
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name, oldest.string()));
+    std::error_code ec;
+    const bool removed = fs::remove(oldest, ec);
+    if (ec) {
+        _logger.error(fmt::format("EntityCollection::removeOldest(): {} - Failed to remove file: {}", _name, ec.message()));
+        return false;
+    }
+    if (removed) updateCachedSize();
+    return removed;
+}
+
+void EntityCollection::clearAllEntities() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        const std::shared_ptr<EntityIF> active = _currentEntity;
+        const fs::path activePath = active ? active->getPath() : fs::path();
+        std::vector<fs::path> doomed;
+        if (fs::exists(_directory)) {
+            for (const auto& entry : fs::recursive_directory_iterator(_directory)) {
+                if (isOwnFile(entry) && entry.path() != activePath) doomed.push_back(entry.path());
+            }
+        }
+        for (const fs::path& path : doomed) {
+            if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::clearAllEntities(): {} - Removing file: {}", _name, path.string()));
+            fs::remove(path);
+        }
+        if (active) {
+            doneWith(active, EntityClosed);
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("EntityCollection::clearAllEntities(): {} - Removed current entity: {}", _name,
+                                          activePath.string()));
+            }
+            fs::remove(activePath);
+        }
+    }
+    updateCachedSize();
+}
+
+void EntityCollection::visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    int visited = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::visitEntities(): {} - Visiting file: {}", _name, it->path().string()));
+        }
+        auto entity = std::make_shared<LogFileManager>(_params);
+        try {
+            entity->manageFile(it->path().string());
+        } catch (const std::exception& e) {
+            _logger.error(fmt::format("EntityCollection::visitEntities(): {} - {}", _name, e.what()));
+            continue;
+        }
+        visitor(entity);
+        ++visited;
+    }
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::visitEntities(): {} - Visited {} entities", _name, visited));
+}
+
+std::uint64_t EntityCollection::size() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const std::uint64_t current = _currentEntity ? _currentEntity->getSize() : 0;
+    const std::uint64_t cached = _cachedClosedFilesSize.load();
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::size(): {} - Total size: {} (cached: {}, current: {})", _name,
+                                  cached + current, cached, current));
+    }
+    return cached + current;
+}
+
+std::int32_t EntityCollection::count() const { return _cachedNumFiles.load(); }
+
+std::int64_t EntityCollection::getTimeSpan() const { return _cachedTimeSpan.load(); }
+
+void EntityCollection::onFileSystemUpdate(OnStatus status) {
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::onFileSystemUpdate({}): {}", statusName(status), _name));
+    StatusCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        callback = _onStatusCallback;
+    }
+    callback(status);
+}
+
+void EntityCollection::suspendWatch() {
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::suspendWatch(): {} - Suspending watch", _name));
+    InotifyManager::getInstance().removeBaseDirWatch(this);
+}
+
+void EntityCollection::resumeWatch() {
+    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::resumeWatch(): {} - Resuming watch", _name));
+    if (!fs::exists(_directory)) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::resumeWatch(): {} - Directory does not exist, creating: {}", _name,
+                                      _directory.string()));
+        }
+        fs::create_directories(_directory);
+    }
+    InotifyManager::getInstance().registerBaseDirWatch(_directory, this);
+}
+
+void EntityCollection::onFileDeleted(unsigned count) {
+    if (_logger.trace()) {
+        _logger.trace(fmt::format("EntityCollection::onFileDeleted({}): {} - File(s) deleted detected", count, _name));
+    }
+    updateCachedSize();
+    StatusCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        callback = _onStatusCallback;
+    }
+    callback(SpaceMadeAvailable);
+}
+
+void EntityCollection::onMoveEvent(unsigned count) {
+    if (_logger.trace()) _logger.trace(fmt::format("{} EntityCollection::onMoveEvent(): {} - File(s) move detected", _name, count));
+    updateCachedSize();
+}
+
+void EntityCollection::onWatchedFileDeleted(const fs::path& path) {
+    if (_logger.trace()) {
+        _logger.trace(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - onWatchedFileDeleted(): File event detected for {}",
+                                  _name, path.string()));
+    }
+    std::shared_ptr<EntityIF> active = getCurrentEntity();
+    if (active && active->getPath() == path) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - Current file deleted, marking as done", _name));
+        }
+        doneWith(active, EntityClosedDueToFileDeletion);
+    }
+}
+
+}  // namespace zeklog

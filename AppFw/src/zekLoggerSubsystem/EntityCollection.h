@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zekLoggerSubsystem/EntityCollectionIF.h"
+#include "zekLoggerSubsystem/InotifyClient.h"
+#include "zekLoggerSubsystem/LoggerParams.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace zeklog {
+
+// The limit on the number of files below the receiver-message loggers' base folder, asked
+// before each new file. By default the registered logging subsystem answers.
+struct FileCountLimits {
+    std::function<bool()> cannotCreateNewFile;
+    std::function<bool()> isMaxFilesCount;
+    std::function<std::uint64_t()> countToRemove;
+};
+
+// The log files of one logger: those below its directory in its group, plus the active one.
+// Keeps their count, bytes and time span cached, so the limits are checked per message without
+// touching the disk; the watcher keeps the figures right when others delete or move files.
+class EntityCollection : public EntityCollectionIF, public InotifyClient {
+  public:
+    EntityCollection(LoggerParamsBase& params, const std::string& name, Poco::Logger& logger);
+    ~EntityCollection() override;
+
+    // Replaces the file-count queries (tests); empty functions restore the subsystem's.
+    static void setFileCountLimits(FileCountLimits limits);
+
+    void registerCreationCallback(CreationCallback callback) override;
+    void registerCloseCallback(CloseCallback callback) override;
+    void registerStatusCallback(StatusCallback callback) override;
+    bool removeOldest() override;
+    void clearAllEntities() override;
+    bool initialize() override;
+    void suspendWatch() override;
+    void resumeWatch() override;
+    OnFileClosedReturnCode doneWith(std::shared_ptr<EntityIF> entity, OnFileClosedStatus status) override;
+    std::pair<OnFileClosedReturnCode, bool> isDone_Continue(std::shared_ptr<EntityIF>& entity, bool atLimit) override;
+    std::shared_ptr<EntityIF> createEntity(const std::string& name) override;
+    std::shared_ptr<EntityIF> createEntity() override;
+    std::shared_ptr<EntityIF> getCurrentEntity() override;
+    std::int64_t getTimeSpan() const override;
+    std::uint64_t size() const override;
+    std::int32_t count() const override;
+    void onFileSystemUpdate(OnStatus status) override;
+    void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) override;
+
+    void onFileDeleted(unsigned count) override;
+    void onWatchedFileDeleted(const std::filesystem::path& path) override;
+    void onMoveEvent(unsigned count) override;
+
+    void updateCachedSize();
+    std::filesystem::path findOldestFile() const;
+
+  private:
+    bool isOwnFile(const std::filesystem::directory_entry& entry) const;
+    void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
+
+    static constexpr std::int64_t kUnset = INT64_MIN;
+
+    mutable std::recursive_mutex _mutex;
+    LoggerParamsBase& _params;
+    const std::string& _name;
+    Poco::Logger& _logger;
+    std::filesystem::path _directory;
+    std::shared_ptr<EntityIF> _currentEntity;
+    std::atomic<std::uint64_t> _cachedClosedFilesSize{0};
+    std::atomic<std::int64_t> _cachedTimeSpan{0};
+    std::int64_t _timeSpanStart = kUnset;
+    std::atomic<std::int32_t> _cachedNumFiles{0};
+    std::atomic<bool> _initialized{false};
+    CreationCallback _onEntityCreatedCallback;
+    CloseCallback _onFileClosedCallback;
+    StatusCallback _onStatusCallback;
+};
+
+}  // namespace zeklog

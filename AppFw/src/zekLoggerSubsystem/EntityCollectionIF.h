@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "zekLoggerSubsystem/EntityIF.h"
+
+namespace zeklog {
+
+// The files of one logger as its resource controller and the logger see them.
+class EntityCollectionIF {
+  public:
+    enum OnStatus {
+        MaxCapacityReachedSuspended = 0,
+        MaxTimespanReachedSuspended = 1,
+        DiskFullSuspended = 2,
+        SpaceMadeAvailable = 3,
+    };
+    enum OnFileClosedStatus {
+        EntityClosed = 0,
+        EntityClosedDueToFileDeletion = 1,
+        EntityClosedSuspended = 2,
+    };
+    enum OnFileClosedReturnCode {
+        Continue = 0,
+        Suspend = 1,
+    };
+
+    using CreationCallback = std::function<void(std::shared_ptr<EntityIF>)>;
+    using CloseCallback = std::function<OnFileClosedReturnCode(OnFileClosedStatus)>;
+    using StatusCallback = std::function<void(OnStatus)>;
+
+    static const char* statusName(OnStatus status);
+
+    virtual ~EntityCollectionIF() = default;
+    virtual void registerCreationCallback(CreationCallback callback) = 0;
+    virtual void registerCloseCallback(CloseCallback callback) = 0;
+    virtual void registerStatusCallback(StatusCallback callback) = 0;
+    virtual bool removeOldest() = 0;
+    virtual void clearAllEntities() = 0;
+    virtual bool initialize() = 0;
+    virtual void suspendWatch() = 0;
+    virtual void resumeWatch() = 0;
+    virtual OnFileClosedReturnCode doneWith(std::shared_ptr<EntityIF> entity, OnFileClosedStatus status) = 0;
+    // (close decision, closed now); the decision counts only when the entity closed now.
+    virtual std::pair<OnFileClosedReturnCode, bool> isDone_Continue(std::shared_ptr<EntityIF>& entity, bool atLimit) = 0;
+    virtual std::shared_ptr<EntityIF> createEntity(const std::string& name) = 0;
+    virtual std::shared_ptr<EntityIF> createEntity() = 0;
+    virtual std::shared_ptr<EntityIF> getCurrentEntity() = 0;
+    virtual std::int64_t getTimeSpan() const = 0;
+    virtual std::uint64_t size() const = 0;
+    virtual std::int32_t count() const = 0;
+    virtual void onFileSystemUpdate(OnStatus status) = 0;
+    virtual void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) = 0;
+};
+
+}  // namespace zeklog

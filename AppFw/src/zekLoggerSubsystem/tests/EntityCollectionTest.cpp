@@ -1,0 +1,248 @@
+#include <grp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <Poco/Logger.h>
+
+#include "EngineTestConfig.h"
+#include "TestSupport.h"
+#include "platform/RootPath.h"
+#include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+
+using namespace zeklog;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// A group of the test user other than its own, for files of another logger; -1 when none.
+int foreignGroup() {
+    if (::getuid() == 0) return static_cast<int>(::getgid()) + 1;
+    gid_t groups[64];
+    const int n = ::getgroups(64, groups);
+    for (int i = 0; i < n; ++i) {
+        if (groups[i] != ::getgid()) return static_cast<int>(groups[i]);
+    }
+    return -1;
+}
+
+struct CollectionFixture {
+    CollectionFixture() : params((engineTestConfig(), "coll")) {
+        platform::setRootDirForTesting(root.path());
+        params.directoryName = root / "logs";
+        params.fileNameTemplate = "{}_{}{}.log";
+        params.filenamePrefix = "C";
+        params.groupId = static_cast<int>(::getgid());
+        params.afrmRotMode = false;
+        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        collection = std::make_unique<EntityCollection>(params, name, Poco::Logger::get("EntityCollectionTest"));
+        collection->registerCloseCallback([this](EntityCollectionIF::OnFileClosedStatus s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            closes.push_back(s);
+            return EntityCollectionIF::Continue;
+        });
+        collection->registerStatusCallback([this](EntityCollectionIF::OnStatus s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            statuses.push_back(s);
+        });
+    }
+    ~CollectionFixture() {
+        collection.reset();
+        EntityCollection::setFileCountLimits({});
+        platform::setRootDirForTesting("");
+    }
+    std::string operator/(const std::string& rel) const { return params.directoryName + "/" + rel; }
+    // A closed file of the logger with a given age.
+    void oldFile(const std::string& rel, const std::string& content, int ageSeconds) {
+        fs::create_directories(fs::path(*this / rel).parent_path());
+        testsupport::writeFile(*this / rel, content);
+        fs::last_write_time(*this / rel, fs::file_time_type::clock::now() - seconds(ageSeconds));
+    }
+    std::vector<EntityCollectionIF::OnFileClosedStatus> closesSeen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closes;
+    }
+    bool waitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(milliseconds(10));
+        return done();
+    }
+
+    testsupport::TempDir root{"collection"};
+    LoggerParamsBase params;
+    std::string name = "coll";
+    std::unique_ptr<EntityCollection> collection;
+    std::mutex mutex;
+    std::vector<EntityCollectionIF::OnFileClosedStatus> closes;
+    std::vector<EntityCollectionIF::OnStatus> statuses;
+};
+
+}  // namespace
+
+TEST(EntityCollection, EmptyDirectoryAndOwnership) {
+    CollectionFixture f;
+    EXPECT_EQ(f.collection->findOldestFile(), fs::path());  // missing directory
+    ASSERT_TRUE(f.collection->initialize());
+    EXPECT_TRUE(f.collection->initialize());
+    EXPECT_EQ(f.collection->count(), 0);
+    EXPECT_EQ(f.collection->size(), 0u);
+    EXPECT_EQ(f.collection->getTimeSpan(), 0);
+    EXPECT_FALSE(f.collection->removeOldest());
+
+    f.oldFile("sub/own.log", "12345", 7200);
+    f.oldFile("newer.log", "1", 3600);
+    fs::create_directories(f / "folder.log");
+    const int other = foreignGroup();
+    if (other >= 0) {
+        f.oldFile("foreign.log", "xxxxxxxx", 9000);
+        ASSERT_EQ(::chown((f / "foreign.log").c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(other)), 0);
+    }
+    f.collection->updateCachedSize();
+    EXPECT_EQ(f.collection->count(), 2);
+    EXPECT_EQ(f.collection->size(), 6u);
+    EXPECT_EQ(f.collection->getTimeSpan(), 3600);
+    EXPECT_EQ(f.collection->findOldestFile(), fs::path(f / "sub/own.log"));
+    int visited = 0;
+    f.collection->visitEntities([&](std::shared_ptr<EntityIF> e) {
+        ++visited;
+        EXPECT_EQ(e->isDone(), std::make_pair(true, false));
+    });
+    EXPECT_EQ(visited, 2);
+
+    f.collection->clearAllEntities();
+    EXPECT_FALSE(fs::exists(f / "sub/own.log"));
+    EXPECT_FALSE(fs::exists(f / "newer.log"));
+    EXPECT_TRUE(fs::exists(f / "folder.log"));
+    EXPECT_EQ(f.collection->count(), 0);
+    if (other >= 0) {
+        EXPECT_TRUE(fs::exists(f / "foreign.log"));
+    } else {
+        std::cout << "no second group of the test user: the foreign-group case is not checked\n";
+    }
+}
+
+TEST(EntityCollection, ActiveFileFiguresAndClosing) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    f.oldFile("old.log", "abc", 600);
+    f.collection->updateCachedSize();
+    auto active = f.collection->createEntity();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(f.collection->count(), 2);
+    ASSERT_TRUE(active->writeMessage("12345").success);
+    EXPECT_EQ(f.collection->size(), 8u);
+    EXPECT_EQ(f.collection->doneWith(active, EntityCollectionIF::EntityClosedSuspended), EntityCollectionIF::Continue);
+    EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
+    EXPECT_FALSE(f.collection->getCurrentEntity());
+    EXPECT_EQ(f.collection->size(), 8u);
+
+    // An empty file closed by doneWith is deleted.
+    auto empty = f.collection->createEntity("empty.log");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isCustomFilename());
+    f.collection->doneWith(empty, EntityCollectionIF::EntityClosed);
+    EXPECT_FALSE(fs::exists(f / "empty.log"));
+
+    // A rotation at a limit: the close callback hears of the suspension; an empty file stays.
+    f.params.afrmRotMode = true;
+    f.params.afrmPeriodSeconds = 60;
+    auto rotating = f.collection->createEntity("rot.log");
+    ASSERT_TRUE(rotating);
+    EXPECT_EQ(f.collection->isDone_Continue(rotating, true).second, false);
+    const EngineTime later = engineNow() + minutes(2);
+    setEngineClockForTesting([later] { return later; });
+    std::shared_ptr<EntityIF> none;
+    EXPECT_EQ(f.collection->isDone_Continue(none, false).second, false);
+    const auto answer = [&] {
+        struct Restore {
+            ~Restore() { setEngineClockForTesting({}); }
+        } restore;
+        return f.collection->isDone_Continue(rotating, true);
+    }();
+    EXPECT_EQ(answer, std::make_pair(EntityCollectionIF::Continue, true));
+    EXPECT_EQ(f.closesSeen().back(), EntityCollectionIF::EntityClosedSuspended);
+    EXPECT_TRUE(fs::exists(f / "rot.log"));
+}
+
+TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    auto only = f.collection->createEntity();
+    ASSERT_TRUE(only);
+    ASSERT_TRUE(only->writeMessage("data").success);
+    EXPECT_TRUE(f.collection->removeOldest());
+    EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
+    EXPECT_FALSE(fs::exists(only->getPath()));
+    EXPECT_EQ(f.collection->count(), 0);
+
+    // At the limit with old files kept: no file.
+    EntityCollection::setFileCountLimits({[] { return true; }, [] { return true; }, []() -> std::uint64_t { return 0; }});
+    EXPECT_FALSE(f.collection->createEntity());
+    // Exactly at the limit with removal on: nothing to remove.
+    f.oldFile("a.log", "a", 300);
+    f.oldFile("b.log", "b", 200);
+    f.oldFile("c.log", "c", 100);
+    EntityCollection::setFileCountLimits({[] { return false; }, [] { return true; }, []() -> std::uint64_t { return 0; }});
+    ASSERT_TRUE(f.collection->createEntity("d.log"));
+    EXPECT_TRUE(fs::exists(f / "a.log"));
+    // Two above: the two oldest go.
+    EntityCollection::setFileCountLimits({[] { return false; }, [] { return true; }, []() -> std::uint64_t { return 2; }});
+    ASSERT_TRUE(f.collection->createEntity("e.log"));
+    EXPECT_FALSE(fs::exists(f / "a.log"));
+    EXPECT_FALSE(fs::exists(f / "b.log"));
+    EXPECT_TRUE(fs::exists(f / "c.log"));
+
+    // A file that cannot be made (the name exists) fails twice: no entity.
+    testsupport::writeFile(f / "taken.log", "");
+    EXPECT_FALSE(f.collection->createEntity("taken.log"));
+    EXPECT_FALSE(f.collection->createEntity("../outside.log"));
+}
+
+TEST(EntityCollection, ActiveFileDeletedByAnotherProcess) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    auto active = f.collection->createEntity();
+    ASSERT_TRUE(active);
+    ASSERT_TRUE(active->writeMessage("data").success);
+    ASSERT_EQ(std::system(("rm -f '" + active->getPath().string() + "'").c_str()), 0);
+    EXPECT_TRUE(f.waitUntil([&] { return !f.closesSeen().empty(); }));
+    EXPECT_TRUE(f.waitUntil([&] {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        return !f.statuses.empty();
+    }));
+    std::this_thread::sleep_for(milliseconds(300));  // a later close of the file reports nothing more
+    EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosedDueToFileDeletion});
+    EXPECT_EQ(f.statuses.front(), EntityCollectionIF::SpaceMadeAvailable);
+    EXPECT_FALSE(f.collection->getCurrentEntity());
+    EXPECT_EQ(f.collection->count(), 0);
+}
+
+TEST(LoggingSubsystemFileLimit, CountsTheFilesBelowTheBaseFolder) {
+    engineTestConfig();
+    testsupport::TempDir base("filelimit");
+    const std::string saved = LoggingSubsystem::_zekLoggerBaseDir;
+    platform::setRootDirForTesting(base.path());
+    LoggingSubsystem::_zekLoggerBaseDir = base.path();
+    fs::create_directories(base / "a/b");
+    for (int i = 0; i < 7999; ++i) {
+        testsupport::writeFile(base / ((i % 2 ? "a/f" : "a/b/f") + std::to_string(i)), "");
+    }
+    LoggingSubsystem subsystem;
+    LoggingSubsystem::_zekLoggerBaseDir = base.path();
+    EXPECT_FALSE(subsystem.isMaxFilesCount());
+    testsupport::writeFile(base / "last", "");
+    EXPECT_TRUE(subsystem.isMaxFilesCount());
+    EXPECT_TRUE(subsystem.cannotCreateNewFile());  // old files may not be removed by default
+    EXPECT_EQ(subsystem.countToRemove(), 0u);
+    testsupport::writeFile(base / "one more", "");
+    testsupport::writeFile(base / "and another", "");
+    EXPECT_EQ(subsystem.countToRemove(), 2u);
+    LoggingSubsystem::_zekLoggerBaseDir = saved;
+    platform::setRootDirForTesting("");
+}
