@@ -79,3 +79,13 @@ util::DateTime PositioningCorrectionSubsystem::ephemerisTime(const SvEphManager&
         return gps.addSeconds(-14.0);
     return rtkppp::getSysTime(gps, leapSeconds, store.timeScale(sys));
 }
+
+void PositioningCorrectionSubsystem::decodeRtcm2(const unsigned char*, std::size_t size) {
+    if (size > 0)
+        ++_rtcm2Frames;
+}
+
+void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char*, std::size_t size) {
+    if (size > 0)
+        ++_rtcm3Frames;
+}

@@ -6,6 +6,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
+#include "sbfSubsystem/CorrectionSink.h"
 
 class SvEphManager;
 namespace util {
@@ -25,7 +26,7 @@ struct PosStatus {
     static Value getPosStatus(unsigned int lockedSatellites, unsigned char solutionType);
 };
 
-class PositioningCorrectionSubsystem : public BrandelSubsystem {
+class PositioningCorrectionSubsystem : public BrandelSubsystem, public CorrectionSink {
 public:
     PositioningCorrectionSubsystem();
     const char* name() const override;
@@ -50,6 +51,12 @@ public:
     // The L-band receiver and the correction service's configuration (for the set commands).
     LBAND::LBandReceiver* getLBandReceiver() { return &_lband; }
     LBAND::VeriposService* getVeriposService() { return &_veripos; }
+    // The corrections the module echoes, for the receiver's own engines. Until those engines are
+    // built here the frames are only counted.
+    void decodeRtcm2(const unsigned char* data, std::size_t size) override;
+    void decodeRtcm3(const unsigned char* data, std::size_t size) override;
+    std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
+    std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
 
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.
@@ -59,4 +66,6 @@ private:
     std::atomic<int> _ledPattern{0};
     LBAND::QuorLBandReceiver _lband;
     LBAND::VeriposService _veripos;
+    std::atomic<std::uint64_t> _rtcm2Frames{0};
+    std::atomic<std::uint64_t> _rtcm3Frames{0};
 };

@@ -70,7 +70,7 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
 ZEK_SBF_CONVERTER_STUB(SbfConverterRN);
 #include "sbfSubsystem/converters/SbfConverterST.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
-ZEK_SBF_CONVERTER_STUB(SbfCorrectionsHandler);
+#include "sbfSubsystem/converters/SbfCorrectionsHandler.h"
 
 #undef ZEK_SBF_CONVERTER_STUB
 
