@@ -24,6 +24,7 @@
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
 #include "commandShell/ShellConnections.h"
 #include "config/ConfigUtil.h"
+#include "connections/ConnectionController.h"
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/TCPClientConnectionSubsystem.h"
 #include "connections/TCPConnectionController.h"
@@ -59,6 +60,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "sbfSubsystem/CorrectionPorts.h"
 #include "powerBtnMonitor/PowerButtonMonitorSubsystem.h"
 #include "regionRestrictionsSubsystem/RegionRestrictionsSubsystem.h"
 #include "sbfSubsystem/SBFSubsystem.h"
@@ -287,6 +289,9 @@ void MainController::createSubsystems() {
     tolk::remote::set::registerSetHandlersB();
     // em on /dev/ref/a makes the reference output on first use.
     tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
+    // The converters that name a data link ask the connections for the correction ports.
+    correctionPorts::setQueries(&ConnectionController::currentRtcm3Port, &ConnectionController::currentRtcmPort,
+                                &ConnectionController::currentCmrPort, &ConnectionController::currentAutoPort);
     addSubsystem(new NotificationCacheSubsystem());
     addSubsystem(new SBFSubsystem());
     addSubsystem(new NmeaSubsystem());

@@ -303,10 +303,10 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"GT", "GT"}, {"DP", "DP"}, {"DO", "DO"}, {"PI", "PI"}, {"PO", "PO"}, {"ST", "ST"}, {"SP", "SP"},
         {"SV", "SV"}, {"VE", "VE"}, {"TO", "TO"}, {"rV", "rV"}, {"XX", "XX"}, {"xx", "xx"}, {"X1", "X1"},
         {"BB", "BB"}, {"rX", "rX"}, {"rD", "rD"}, {"WS", "WS"}, {"QS", "QS"}, {"LS", "LS"},
-        {"BS", "BS"}, {"GS", "GS"}, {"NS", "NS"}, {"Is", "Is"}};
+        {"BS", "BS"}, {"GS", "GS"}, {"NS", "NS"}, {"Is", "Is"}, {"AB", "AB"}, {"TX", "TX"}};
     // Switched on as well; the log has none of their blocks (geodetic velocity covariance,
-    // attitude, events, input links).
-    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP"};
+    // attitude, events, input links, base vectors, corrections); RN comes once, on a change.
+    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP", "BL", "RN"};
     std::string names;
     for (const auto& [name, id] : messages) {
         names += (names.empty() ? "" : ",") + name + ":1";
@@ -367,7 +367,7 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         << "the replayed log's GPS satellites are listed";
     for (const char* block : {"MeasEpoch", "ChannelStatus", "PVTCartesian", "DOP", "PosCovCartesian",
                               "VelCovCartesian", "ReceiverStatus", "QualityInd", "RFStatus", "BBSamples",
-                              "AttEuler", "ExtEvent", "InputLink"}) {
+                              "AttEuler", "ExtEvent", "InputLink", "BaseVectorCart", "DiffCorrIn"}) {
         EXPECT_TRUE(moduleGot(block)) << "the module is told to send " << block;
     }
 }

@@ -46,8 +46,8 @@
 #include "sbfSubsystem/converters/SbfConverterXAXB.h"
 #include "sbfSubsystem/converters/SbfConverterRFStatus.h"
 #include "sbfSubsystem/converters/SbfConverterBBSamples.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterBL);
-ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
+#include "sbfSubsystem/converters/SbfConverterBL.h"
+#include "sbfSubsystem/converters/SbfConverterAB.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 #include "sbfSubsystem/converters/SbfConverterrV.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
@@ -65,9 +65,9 @@ ZEK_SBF_CONVERTER_STUB(SbfConverterAB);
 #include "sbfSubsystem/converters/SbfConverterPI.h"
 #include "sbfSubsystem/converters/SbfConverterVG.h"
 #include "sbfSubsystem/converters/SbfConverterrX.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterTX);
+#include "sbfSubsystem/converters/SbfConverterTX.h"
 ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
-ZEK_SBF_CONVERTER_STUB(SbfConverterRN);
+#include "sbfSubsystem/converters/SbfConverterRN.h"
 #include "sbfSubsystem/converters/SbfConverterST.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "sbfSubsystem/converters/SbfCorrectionsHandler.h"

@@ -11,40 +11,15 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "ephemeris/Crc24q.h"
-#include "sbfSubsystem/converters/RtcmTranslator.h"
+#include "RtcmTestFrames.h"
 
 namespace rtcmgettest {
 
-using Bytes = std::vector<unsigned char>;
+using rtcmtest::Bytes;
+using rtcmtest::frameOf;
+using rtcmtest::jsonField;
+using rtcmtest::payload1033;
 using RT = RtcmTranslator;
-
-// A whole frame around a payload, with its CRC.
-Bytes frameOf(const Bytes& payload) {
-    Bytes f{0xD3, static_cast<unsigned char>(payload.size() >> 8), static_cast<unsigned char>(payload.size() & 0xFF)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    const unsigned crc = crc24q(0, reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size()) * 8);
-    f.push_back(static_cast<unsigned char>(crc >> 16));
-    f.push_back(static_cast<unsigned char>(crc >> 8));
-    f.push_back(static_cast<unsigned char>(crc));
-    return f;
-}
-
-// A 1033 payload for a station and its four texts.
-Bytes payload1033(unsigned station, const std::string& desc, const std::string& serial, const std::string& rcv,
-                  const std::string& fw) {
-    Bytes p{static_cast<unsigned char>(1033 >> 4), static_cast<unsigned char>(((1033 & 0xF) << 4) | (station >> 8)),
-            static_cast<unsigned char>(station & 0xFF), static_cast<unsigned char>(desc.size())};
-    p.insert(p.end(), desc.begin(), desc.end());
-    p.push_back(3);  // setup id
-    p.push_back(static_cast<unsigned char>(serial.size()));
-    p.insert(p.end(), serial.begin(), serial.end());
-    p.push_back(static_cast<unsigned char>(rcv.size()));
-    p.insert(p.end(), rcv.begin(), rcv.end());
-    p.push_back(static_cast<unsigned char>(fw.size()));
-    p.insert(p.end(), fw.begin(), fw.end());
-    return p;
-}
 
 TEST(RtcmTranslator, FieldsSitWhereTheFormatPutsThem) {
     const Bytes frame{0xD3, 0x03, 0xFF};
@@ -156,29 +131,13 @@ TEST(RtcmTranslator, BaseTextsAreCleanedForMessagesAndLogs) {
     EXPECT_EQ(cleanBaseText("a,b", true), "a_b");
 }
 
-// A string or number field of a gpsdecode JSON line, as text; empty when absent.
-std::string jsonField(const std::string& line, const std::string& key) {
-    const auto at = line.find("\"" + key + "\":");
-    if (at == std::string::npos)
-        return {};
-    std::size_t v = at + key.size() + 3;
-    if (line[v] == '"') {
-        const auto end = line.find('"', v + 1);
-        return line.substr(v + 1, end - v - 1);
-    }
-    const auto end = line.find_first_of(",}", v);
-    return line.substr(v, end - v);
-}
-
 using Row1033 = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
 
 TEST(RtcmTranslatorRealData, DescriptorsAndAntennaHeightsAgreeWithGpsdecode) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    const char* names[] = {"rtcm3_legacy-1004-1012_GRAS0-netr5_2011-03-01", "rtcm3_legacy-1004-1012_ORGN-BNDM_2020-01-25",
-                           "rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18", "rtcm3_one-of-each-type_USCL00CHL0"};
     std::set<Row1033> ours, theirs;
     std::set<std::pair<std::string, std::string>> ourHeights, theirHeights;
-    for (const char* name : names) {
+    for (const char* name : rtcmtest::kRtcm3Streams) {
         std::ifstream in(data + "/rtcm3/" + name + ".rtcm3", std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << name;

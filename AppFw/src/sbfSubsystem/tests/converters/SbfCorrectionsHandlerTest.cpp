@@ -8,6 +8,7 @@
 
 #include "ConverterTestSupport.h"
 #include "RinexReference.h"
+#include "RtcmTestFrames.h"
 #include "sbfSubsystem/CorrectionSink.h"
 #include "sbfSubsystem/converters/RtcmTranslator.h"
 #include "sbfSubsystem/converters/SbfCorrectionsHandler.h"
@@ -42,13 +43,7 @@ struct HandlerRig {
     convtest::LogCapture log{"SbfCorrectionsHandler"};
 };
 
-std::vector<std::uint8_t> diffCorrIn(std::uint8_t mode, const Bytes& content, std::uint8_t revision = 0) {
-    return sbf::BlockWriter(sbf::block::DiffCorrIn, revision, 1000, 2000)
-        .u1(14, mode)
-        .u1(15, 0)
-        .bytes(16, content.data(), content.size())
-        .finish();
-}
+using rtcmtest::diffCorrIn;
 
 // RTCM 2 words, little-endian, each as stored: 30 bits with d1 in bit 29.
 Bytes wordsOf(const std::vector<std::uint32_t>& words) {
@@ -82,7 +77,7 @@ TEST(SbfCorrectionsHandler, PassesRtcm3FramesWholeAndDropsWhatDoesNotFit) {
     Bytes past{0xD3, 0x01, 0x00, 1, 2, 3};
     rig.post(diffCorrIn(2, past));
     EXPECT_EQ(rig.log.count("reaches past its DiffCorrIn block"), 1);
-    rig.post(diffCorrIn(2, zero, 1));
+    rig.post(diffCorrIn(2, zero, 0, 1));
     EXPECT_EQ(rig.log.count("Unknown DiffCorrIn version encountered"), 1);
     rig.post(diffCorrIn(1, zero));  // CMR: ignored without a word
     EXPECT_EQ(rig.sink.rtcm3.size(), 2u);
