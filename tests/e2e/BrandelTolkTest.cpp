@@ -76,7 +76,8 @@ void cut(std::string& buffer, Received& into) {
             good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
                    static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
         } else if ((id == "XX" || id == "X1" || id == "NP" || id == "WS" || id == "QS" || id == "LS" ||
-                    id == "BS" || id == "GS" || id == "NS" || id == "Is") && total >= 8) {
+                    id == "BS" || id == "GS" || id == "NS" || id == "Is" || id == "AB" || id == "TX") &&
+                   total >= 8) {
             // Text frames end in two hex digits of the checksum.
             const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));
             good = buffer.compare(total - 3, 2, fmt::format("{:02X}", cs)) == 0;
