@@ -6,14 +6,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -69,23 +73,55 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
-int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Whether a listener could take the port on loopback now.
+bool loopbackPortBindable(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    return ntohs(addr.sin_port);
+    return ok;
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+    // A port the kernel handed out and we closed again is free for anyone until our program
+    // listens on it: another test's listener or any outgoing connection could take it first. So
+    // take ports below the kernel's ephemeral range (it never gives those to outgoing
+    // connections), each claimed through a lock file held until this process ends, so test
+    // processes running side by side never get the same one.
+    constexpr int kFirst = 20000;
+    constexpr int kCount = 12000;
+    static std::mutex mutex;
+    static std::vector<int> claimed;  // lock descriptors, open for the life of the process
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::lock_guard<std::mutex> lock(mutex);
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path() / "zek-test-ports";
+    fs::create_directories(folder, ec);
+    for (int attempt = 0; attempt < 4 * kCount; ++attempt) {
+        const int port = kFirst + static_cast<int>(pick() % kCount);
+        const std::string file = (folder / std::to_string(port)).string();
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            break;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !loopbackPortBindable(port)) {
+            ::close(fd);
+            continue;
+        }
+        claimed.push_back(fd);
+        return port;
+    }
+    throw std::runtime_error("no free loopback port could be claimed below the ephemeral range");
 }
 
 void makeRoot(const std::string& root, const std::vector<std::string>& options) {
