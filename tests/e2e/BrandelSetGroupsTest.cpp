@@ -103,6 +103,13 @@ class BrandelSetGroupsTest : public ::testing::Test {
         }
         return n;
     }
+    // The count once the command has been logged at least once: its log line can trail the reply.
+    std::size_t sent(const std::string& command) const {
+        for (int i = 0; i < 100 && count(command) == 0; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        return count(command);
+    }
 
     // The stored configuration once it holds `text` (it is saved at the next flush).
     std::string storedConfigWith(const std::string& text) {
@@ -135,24 +142,24 @@ TEST_F(BrandelSetGroupsTest, LinesOfTheWebBackEndAndTheReferencePosition) {
     ASSERT_EQ(both.size(), 2u) << line->received;
     EXPECT_EQ(both[0].substr(0, 2), "RE") << both[0];
     EXPECT_EQ(both[1].substr(0, 2), "RE") << both[1];
-    EXPECT_EQ(count("ssu,+C01+C02+C03+C04+C05+C59+C60+C61+C62"), 1u);
-    EXPECT_EQ(count("ssu,-C63"), 1u);
-    EXPECT_EQ(count("ssu,-C58"), 1u);
+    EXPECT_EQ(sent("ssu,+C01+C02+C03+C04+C05+C59+C60+C61+C62"), 1u);
+    EXPECT_EQ(sent("ssu,-C63"), 1u);
+    EXPECT_EQ(sent("ssu,-C58"), 1u);
     const std::size_t before = moduleCommands().size();
     EXPECT_NE(one("set,/par/pos/beidou/geo/sat,{on,error}").find("{7,"), std::string::npos);
     EXPECT_EQ(moduleCommands().size(), before);
 
     // Signal locks.
     EXPECT_EQ(one("set,/par/lock/gps/l5,{off,on}").substr(0, 2), "RE");
-    EXPECT_EQ(count("snt, +GPSL5"), 1u);
+    EXPECT_EQ(sent("snt, +GPSL5"), 1u);
     EXPECT_NE(one("set,/par/lock/gps/l5,{on,on}").find("{7,"), std::string::npos);
     EXPECT_EQ(one("set,/par/lock/galileo/E6,{off,on,off}").substr(0, 2), "RE");
-    EXPECT_EQ(count("snt, +GALE6BC"), 1u);
+    EXPECT_EQ(sent("snt, +GALE6BC"), 1u);
 
     // The reference position for GPS and GLONASS, through a path that forms no key.
     EXPECT_EQ(one("set,/par/ref/pos//geo,{W84,N35d09m39.117456s,E139d36m49.834876s,+68.382}").substr(0, 2), "RE");
     // The ARP (the position itself: no antenna offset) with its seconds to five decimals.
-    EXPECT_EQ(count("setStaticPosGeodetic,Geodetic1,35.160865961,139.613843022,68.3820,WGS84"), 1u)
+    EXPECT_EQ(sent("setStaticPosGeodetic,Geodetic1,35.160865961,139.613843022,68.3820,WGS84"), 1u)
         << brandel->process().err().substr(0, 4000);
     const std::string stored = storedConfigWith("N35d09m39.117460s");
     EXPECT_NE(stored.find("<geo>{W84,N35d09m39.117460s,E139d36m49.834880s,+68.3820}</geo>"), std::string::npos);
@@ -165,7 +172,7 @@ TEST_F(BrandelSetGroupsTest, StoredModuleCommandsKeepUserSettingsButNotTheTracki
     EXPECT_EQ(one("set,/par/cmr/base/stid,7").substr(0, 2), "RE");
     EXPECT_EQ(one("set,/par/lock/elm,12").substr(0, 2), "RE");
     EXPECT_EQ(one("set,/par/lock/all,off").substr(0, 2), "RE");
-    EXPECT_EQ(count("gst"), 1u);
+    EXPECT_EQ(sent("gst"), 1u);
     const std::string off = storedConfigWith("<all>off</all>");
     EXPECT_NE(off.find("<all_cmd>SST,"), std::string::npos);
     EXPECT_EQ(one("set,/par/lock/all,on").substr(0, 2), "RE");
