@@ -105,7 +105,7 @@ int freeLoopbackPort() {
     static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
     std::lock_guard<std::mutex> lock(mutex);
     std::error_code ec;
-    const fs::path folder = fs::temp_directory_path() / "zek-test-ports";
+    const fs::path folder = fs::temp_directory_path() / ("zek-test-ports-" + std::to_string(::getuid()));
     fs::create_directories(folder, ec);
     for (int attempt = 0; attempt < 4 * kCount; ++attempt) {
         const int port = kFirst + static_cast<int>(pick() % kCount);
