@@ -16,6 +16,7 @@
 #include "notification/MsgNotification.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/tests/converters/PvtStatusConverters.h"
 #include "util/TimeConversion.h"
 
 extern std::atomic<long long> g_allocations;
@@ -59,27 +60,7 @@ void BM_PvtStatusConvertersOnAllStreamsLog(benchmark::State& state) {
     Poco::NObserver<PvtStatusSink, ZekMsgNotification> observer(sink, &PvtStatusSink::on);
     zek->addObserver(observer);
     auto centre = std::make_shared<Poco::NotificationCenter>();
-    std::vector<std::unique_ptr<SbfConverter>> converters;
-    converters.push_back(std::make_unique<SbfConverterPV>());  // VE pairs with what it keeps
-    converters.push_back(std::make_unique<SbfConverterDP>());
-    converters.push_back(std::make_unique<SbfConverterPO>());
-    converters.push_back(std::make_unique<SbfConverterSP>());
-    converters.push_back(std::make_unique<SbfConverterSV>());
-    converters.push_back(std::make_unique<SbfConverterXAXB>());
-    converters.push_back(std::make_unique<SbfConverterQualityInd>());
-    converters.push_back(std::make_unique<SbfConverterBBSamples>());
-    converters.push_back(std::make_unique<SbfConverterRFStatus>());
-    converters.push_back(std::make_unique<SbfConverterrV>());
-    converters.push_back(std::make_unique<SbfConverterha>());
-    converters.push_back(std::make_unique<SbfConverterNP>());
-    converters.push_back(std::make_unique<SbfConverterXX>());
-    converters.push_back(std::make_unique<SbfConverterTO>());
-    converters.push_back(std::make_unique<SbfConverterDO>());
-    converters.push_back(std::make_unique<SbfConverterSG>());
-    converters.push_back(std::make_unique<SbfConverterPI>());
-    converters.push_back(std::make_unique<SbfConverterVG>());
-    converters.push_back(std::make_unique<SbfConverterST>());
-    converters.push_back(std::make_unique<SbfConverterxx>());
+    auto converters = convtest::pvtStatusConverters();
     for (auto& c : converters)
         c->subscribe(centre);
 

@@ -6,6 +6,7 @@
 
 #include "ConverterTestSupport.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/tests/converters/PvtStatusConverters.h"
 #include "sbfSubsystem/converters/SbfReceiverSolution.h"
 #include "util/TimeConversion.h"
 
@@ -31,28 +32,8 @@ Replay replay(const std::string& file) {
     const Bytes bytes(text.begin(), text.end());
     convtest::ZekCentre zek;
     auto centre = std::make_shared<Poco::NotificationCenter>();
-    std::vector<std::unique_ptr<SbfConverter>> converters;
-    converters.push_back(std::make_unique<SbfConverterPV>());
-    converters.push_back(std::make_unique<SbfConverterDP>());
-    converters.push_back(std::make_unique<SbfConverterPO>());
-    converters.push_back(std::make_unique<SbfConverterPG>());
-    converters.push_back(std::make_unique<SbfConverterSP>());
-    converters.push_back(std::make_unique<SbfConverterSV>());
-    converters.push_back(std::make_unique<SbfConverterXAXB>());
-    converters.push_back(std::make_unique<SbfConverterQualityInd>());
-    converters.push_back(std::make_unique<SbfConverterBBSamples>());
-    converters.push_back(std::make_unique<SbfConverterRFStatus>());
-    converters.push_back(std::make_unique<SbfConverterrV>());
-    converters.push_back(std::make_unique<SbfConverterha>());
-    converters.push_back(std::make_unique<SbfConverterNP>());
-    converters.push_back(std::make_unique<SbfConverterXX>());
-    converters.push_back(std::make_unique<SbfConverterTO>());
-    converters.push_back(std::make_unique<SbfConverterDO>());
-    converters.push_back(std::make_unique<SbfConverterSG>());
-    converters.push_back(std::make_unique<SbfConverterPI>());
-    converters.push_back(std::make_unique<SbfConverterVG>());
-    converters.push_back(std::make_unique<SbfConverterST>());
-    converters.push_back(std::make_unique<SbfConverterxx>());
+    auto converters = convtest::pvtStatusConverters();
+    converters.insert(converters.begin() + 3, std::make_unique<SbfConverterPG>());
     for (auto& c : converters)
         c->subscribe(centre);
     Replay out;
