@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+
+#include "atmlib/Atm.h"
+#include "core/GgaCircle.h"
+
+// The engine's own settings, filled from the application's parameters by the controller. Switches
+// that the per-epoch records read through pointers are bytes; the defaults are those of a freshly
+// built engine. Index order: system (GPS-like, GLONASS, BeiDou, Galileo), frequency type (three
+// bands, two wide lanes), signal (C, P).
+struct RTKSettings {
+    RTKSettings() {
+        for (int s = 0; s < 4; ++s)
+            for (int t = 0; t < 5; ++t)
+                for (int g = 0; g < 2; ++g) {
+                    rangeZenithWeight[s][t][g] = 1.0 / 3.0;
+                    phaseSigma[s][t][g] = 0.05;
+                    signalUse[s][t][g] = g == 0 ? 1 : 0;
+                }
+    }
+
+    // Models and dynamics.
+    uint8_t tropoOn = 1;
+    uint8_t ionoOn = 0;
+    uint8_t dopplerCheck = 1;
+    AtmSettings atm;
+    int extrapolationMode = 3;  // 0 automatic, 1 static, 2 stop-and-go, 3 kinematic
+    char dynamicsLetter = 'D';  // S: static when the mode is automatic
+    uint8_t tropoEveryEpoch = 1;
+    uint8_t tropoStates = 0;
+    uint8_t fkpIonoOn = 0;
+    uint8_t fkpIonoFreeOn = 0;
+    uint8_t noBaseRange = 0;
+
+    // Satellites and signals.
+    int maxSats = 20;
+    double ambSizeTol = 0.0;  // cycles; 0 switches the check off
+    int epochLimit = 10000;   // epochs during which sizes, integers and the GLONASS bias are checked
+    int minLockSec[4] = {6, 2, 6, 6};
+    uint8_t qualityThreshold[4][5][2] = {};
+    double rangeZenithWeight[4][5][2];  // per metre
+    double phaseSigma[4][5][2];         // cycles at zenith
+    uint8_t signalUse[4][5][2];
+    uint8_t semiInteger[4][5][2] = {};
+    double elevationMask = 0.17364817766693033;  // sine
+    double highElevationLimit = 1.0;             // sine
+    double azimuthMaskStart = 0.0;               // radians
+    double azimuthMaskEnd = 0.0;
+    int wideLaneSignal[4][2] = {};
+    uint8_t qzssFix = 1;
+    int weightMode = 2;
+
+    // Scintillation.
+    uint8_t scinDetect = 0;
+    uint8_t scinReport = 0;
+    double scinVarThreshold[2] = {0.02, 0.04};
+    int scinSats = 3;
+    int scinWindowSec = 60;
+
+    // Delta-phase catchers.
+    uint8_t dpPerSystemMean = 0;
+    double dpThreshold = -1.0;
+
+    // GLONASS inter-frequency bias from the receivers' makers.
+    uint8_t glnBiasFromTypes = 1;
+    uint8_t glnBiasKnown = 1;
+    int roverDeveloper = 0;  // TYPES::GnssDevelopers
+    int baseDeveloper = 0;
+    uint8_t roverDeveloperKnown = 0;
+    uint8_t baseDeveloperKnown = 0;
+
+    // Antennas: offsets per frequency type (north, east, up; mm) and heights (m).
+    double roverAntennaOffsetMm[5][3] = {};
+    double baseAntennaOffsetMm[5][3] = {};
+    double roverAntennaHeight = 0.0;
+    double baseAntennaHeight = 0.0;
+
+    // Channel admission and use.
+    uint8_t codeOnly = 0;
+    uint8_t velocityOutput = 0;
+    uint8_t usePreamble = 0;
+    uint8_t lockRising = 1;
+    uint8_t lockOverride = 0;
+    int lockOverrideMs = 1000;
+    uint8_t lockBlock = 0;
+    uint8_t residualCorrections = 0;
+    int debugFlags = 0;
+    uint8_t fixWideLane[2] = {0, 0};  // wide-lane fixing, extra-lane fixing
+    uint8_t skipBand0Check = 0;
+    uint8_t markerFlag = 0;
+    uint8_t highElevationExclusion = 0;
+    uint8_t baseMarkFlag = 0;
+    uint8_t weightOverride = 0;
+
+    RtkCircle circle;
+};
