@@ -236,4 +236,37 @@ TEST_F(BrandelSetGroupsTest, CorrectionAndRadioGroups) {
     EXPECT_NE(testsupport::readFile(config + "/wireless_reg.toml").find("wifi_country = 'DE'"), std::string::npos);
 }
 
+TEST_F(BrandelSetGroupsTest, SleepAndLaserAidGroups) {
+    const struct {
+        const char* line;
+        const char* reply;  // "RE", or the "{n," of the error
+    } cases[] = {
+        {"set,/par/sleep,\"abc\"", "{7,"},
+        {"set,/par/sleep,5", "{7,"},
+        {"set,/par/sleep,\"30m\"", "RE"},
+        {"set,/par/pos/pd/nbeam/gain,12.34567", "RE"},
+        {"set,/par/pos/pd/nbeam/port,\"usbh\"", "RE"},
+        {"set,/par/pos/pd/nbeam/port,1", "{5,"},
+        {"set,/par/pos/pd/nbeam/id,\"3\"", "RE"},
+        {"set,/par/pos/pd/nbeam/list/5,on", "{3,"},
+        {"set,/par/pos/pd/nbeam/sensid,3", "{5,"},
+        {"set,/par/pos/pd/nbeam/clb/sigma/3,0.02", "RE"},
+        {"set,/par/pos/pd/nbeam/clb/reset,on", "RE"},
+        {"set,/par/ref/nbeam/2/xyz/fix,{W84,4000000,100000,4900000}", "RE"},
+        {"set,/par/ref/nbeam/site/1/10/xyz,{W84,0,0,0}", "{3,"},
+        {"set,/par/ref/nbeam/cur,\"fix\"", "RE"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(one(c.line).find(c.reply), std::string::npos) << c.line;
+    }
+    const std::string stored = storedConfigWith("<cur set=\"slf|fix\">fix</cur>");
+    for (const char* kept : {"<gain>12.346</gain>", "<port set=\"none|usbh\">usbh</port>",
+                             "<id set=\"1|2|3|4|rcv|sens\">3</id>", "<fix>{W84,+4000000.0000,+100000.0000,+4900000.0000}</fix>",
+                             "<cur set=\"slf|fix\">fix</cur>"}) {
+        EXPECT_NE(stored.find(kept), std::string::npos) << kept;
+    }
+    // The calibration reset saved the whole record: the variance set before it is back at its floor.
+    EXPECT_EQ(stored.find("0.00040000"), std::string::npos);
+}
+
 }  // namespace

@@ -3,14 +3,12 @@
 #include <memory>
 #include <mutex>
 
+#include "jobProgrammingSubsystem/TimeSpecification.h"
 #include "tolkInterpreter/CommandSet.h"
 
 // Tells the job parts that a configuration value changed; the scheduler's command set keeps it.
 class ConfigNotificationDispatcher {};
 
-struct TimeSpecification {
-    static constexpr const char* kDefaultTimeSpec = "__d__h__m__s";
-};
 struct SessStatTimeNext {
     static constexpr const char* kSessStartTimeNextPathStr = "par.sess.stat.time.next";
 };

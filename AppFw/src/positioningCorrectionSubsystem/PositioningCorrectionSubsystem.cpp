@@ -1,11 +1,17 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
+#include <mutex>
 #include <string>
+
+#include <Poco/Logger.h>
+#include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvEphManager.h"
 #include "loggers/DebugLogger.h"
+#include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
 
 PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
@@ -24,8 +30,19 @@ const char* PositioningCorrectionSubsystem::name() const { return "PositioningCo
 
 void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     _lband.load(ConfigUtil::getInstance());
+    // Once, at start: later saves write the record back, so it must hold the stored values.
+    loadParams(NBeamParams, &Poco::Logger::get("PositioningCorrectionSubsystem"));
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
+}
+
+void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
+    std::lock_guard<std::mutex> lock(NBeamParamsMutex);
+    NBeamParams.id = static_cast<std::uint8_t>(id);
+}
+
+unsigned nbeam::getAid() {
+    return Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().getNbeamAid();
 }
 
 void PositioningCorrectionSubsystem::uninitialize() {

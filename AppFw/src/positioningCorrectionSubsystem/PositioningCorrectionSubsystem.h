@@ -58,6 +58,13 @@ public:
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
 
+    // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
+    // selection is only stored in the aid's record and the on/off switch has nothing to stop.
+    unsigned getNbeamAid() const { return 0; }
+    void updateNbeamMode() {}
+    void updateNbeamActiveId(unsigned id) { storeNbeamActiveId(id); }
+    static void storeNbeamActiveId(unsigned id);
+
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.
     void setLed(PosStatus::Value status);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <Poco/Logger.h>
+
 SleepSubsystem::SleepSubsystem() = default;
 
 const char* SleepSubsystem::name() const { return "SleepSubsystem"; }
@@ -25,4 +27,28 @@ bool SleepSubsystem::unregisterSleepClient(int id) {
     }
     _clients.erase(it);
     return true;
+}
+
+void SleepSubsystem::sleep() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_request.count;
+        _request.wake.reset();
+    }
+    Poco::Logger::get("SleepSubsystem").notice("Sleep requested, wake-up from the clients");
+}
+
+void SleepSubsystem::sleepUntil(WakeTime wake) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_request.count;
+        _request.wake = wake;
+    }
+    Poco::Logger::get("SleepSubsystem")
+        .notice("Sleep requested until " + std::to_string(wake.time_since_epoch().count()) + " (GPS-scale seconds)");
+}
+
+SleepSubsystem::Request SleepSubsystem::lastRequest() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _request;
 }

@@ -474,6 +474,14 @@ tolk_er_codes TolkParamValidator::modifyTimeSpecOption(type& value) {
 
 }  // namespace tolk
 
+const std::regex& TimeSpecValidation::getParsingRegex() {
+    static const std::regex parsingRegex(
+        "^(?=.*[dhms])(?:(?:([0-9_])?([0-9_])d)|(?:([0-9_])?([0-9_])h)|(?:([0-9_])?([0-9_])m)|"
+        "(?:([0-9_])?([0-9_])s))+$",
+        std::regex::ECMAScript);
+    return parsingRegex;
+}
+
 bool TimeSpecValidation::checkSyntax(const std::string& spec) {
     static const std::regex syntaxRegex("^(?:(?=.*[dhms])(?:(?:[0-9]+|_{1,2})[dhms])+|)$", std::regex::ECMAScript);
     return std::regex_match(spec, syntaxRegex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <regex>
 #include <string>
 #include <unordered_map>
 
@@ -68,6 +69,8 @@ private:
 // Form checks of job time specifications: fields of one or two digits or "_" before d, h, m, s.
 class TimeSpecValidation {
 public:
+    // The wider grammar the time specification itself parses: one or two of 0-9 and '_' per field.
+    static const std::regex& getParsingRegex();
     static bool checkSyntax(const std::string& spec);
     static bool checkValueRanges(const std::string& spec);
 };

@@ -18,6 +18,7 @@ void registerSetHandlersB() {
         {"lband", SetParLband},
         {"vps", SetParVeripos},
         {"vpsdec", SetParVeripos},
+        {"sleep", SetParSleep},
     };
     for (const auto& group : kGroupsB) {
         registerSetGroupHandler(group.key, group.handler);

@@ -21,6 +21,8 @@ std::string SetParSpc(const std::string& rest, TermFeedbackIF& term, tolk::type 
 std::string SetParLband(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 // "vps" and "vpsdec" share one table.
 std::string SetParVeripos(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+// Any path below /par/sleep: an empty value sleeps at once, a time specification until its next time.
+std::string SetParSleep(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 
 // Keys of the base's RTCM 3 text message and reference-station id, which the correction output
 // reads.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -70,12 +71,22 @@ class SetOwners {
     virtual void refreshParameterMessage();
     // The system clock.
     virtual std::time_t clockNow() { return std::time(nullptr); }
+    // Sleep requests to the sleep subsystem (none registered: nothing happens); the wake-up time
+    // counts GPS-scale seconds since 1970.
+    virtual void sleep();
+    virtual void sleepUntil(std::int64_t gpsSeconds);
     virtual bool setClock(std::time_t when);
 
     // The L-band receiver and the correction service's configuration of the positioning
     // subsystem; none without it (the leaves answer 27).
     virtual LBAND::LBandReceiver* lbandReceiver();
     virtual LBAND::IVeriposConfigInterface* veriposConfig();
+
+    // The laser height aid of the positioning subsystem: the transmitter in use (0 without the
+    // aid's engine), its on/off switch re-read, a new transmitter selection stored and applied.
+    virtual unsigned nbeamAid();
+    virtual void nbeamUpdateMode();
+    virtual void nbeamUpdateActiveId(unsigned id);
 
     // Replaces the outputs the positioning mode subscribes (message types at 1 s) and brings the
     // module in line; nonzero when the module did not take them.

@@ -12,6 +12,7 @@
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "osActions/OsActions.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "sleepSubsystem/SleepSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 
@@ -64,11 +65,12 @@ void SetOwners::refreshParameterMessage() {
 
 namespace {
 
-PositioningCorrectionSubsystem* positioningSubsystem() {
+template <class T>
+T* findSubsystem() {
     try {
         for (auto& subsystem : Poco::Util::Application::instance().subsystems()) {
-            if (auto* positioning = dynamic_cast<PositioningCorrectionSubsystem*>(subsystem.get())) {
-                return positioning;
+            if (auto* found = dynamic_cast<T*>(subsystem.get())) {
+                return found;
             }
         }
     } catch (const Poco::Exception&) {
@@ -76,6 +78,8 @@ PositioningCorrectionSubsystem* positioningSubsystem() {
     }
     return nullptr;
 }
+
+PositioningCorrectionSubsystem* positioningSubsystem() { return findSubsystem<PositioningCorrectionSubsystem>(); }
 
 }  // namespace
 
@@ -87,6 +91,37 @@ LBAND::LBandReceiver* SetOwners::lbandReceiver() {
 LBAND::IVeriposConfigInterface* SetOwners::veriposConfig() {
     auto* positioning = positioningSubsystem();
     return positioning == nullptr ? nullptr : positioning->getVeriposService()->getConfigInterface();
+}
+
+unsigned SetOwners::nbeamAid() {
+    auto* positioning = positioningSubsystem();
+    return positioning == nullptr ? 0 : positioning->getNbeamAid();
+}
+
+void SetOwners::nbeamUpdateMode() {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->updateNbeamMode();
+    }
+}
+
+void SetOwners::nbeamUpdateActiveId(unsigned id) {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->updateNbeamActiveId(id);
+    } else {
+        PositioningCorrectionSubsystem::storeNbeamActiveId(id);
+    }
+}
+
+void SetOwners::sleep() {
+    if (auto* sleeper = findSubsystem<SleepSubsystem>()) {
+        sleeper->sleep();
+    }
+}
+
+void SetOwners::sleepUntil(std::int64_t gpsSeconds) {
+    if (auto* sleeper = findSubsystem<SleepSubsystem>()) {
+        sleeper->sleepUntil(SleepSubsystem::WakeTime(std::chrono::seconds(gpsSeconds)));
+    }
 }
 
 bool SetOwners::setClock(std::time_t when) {

@@ -15,6 +15,7 @@
 #include "tolkInterpreter/setHandlers/SetGlonass.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
+#include "tolkInterpreter/setHandlers/SetNbeam.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 #include "tolkInterpreter/setHandlers/SetSatellites.h"
 
@@ -656,11 +657,8 @@ std::string SetParPos(const std::string& rest, TermFeedbackIF&, tolk::type value
         {"glo/satx", SetParPosGloSatX},
         {"glo/fcnx", SetParPosGloFcnX},
     };
-    // The laser height aid's parameters come with their own handlers; until then they are
-    // declared but not supported.
-    if (rest.rfind("pd/nbeam/", 0) == 0 || rest == "pd/nbeam") {
-        error = kNotSupported;
-        return {};
+    if (rest.rfind("pd/nbeam/", 0) == 0) {
+        return SetParPosPdNbeam(rest.substr(9), value, error);
     }
     if (const auto leaf = leaves.find(rest); leaf != leaves.end()) {
         return leaf->second(value, error);

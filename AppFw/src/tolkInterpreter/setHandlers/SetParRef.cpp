@@ -8,10 +8,11 @@
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
 #include "tolkInterpreter/ReplyFraming.h"
-#include "tolkInterpreter/setHandlers/NbeamPositions.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
+#include "tolkInterpreter/setHandlers/SetNbeam.h"
 #include "util/ECEFTransform.h"
 
 namespace tolk::remote::set {
@@ -412,10 +413,8 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
     if (const auto leaf = protect.find(rest); leaf != protect.end()) {
         return leaf->second(value, error);
     }
-    // The laser-beam transmitters come with the laser height aid's handlers.
     if (rest.rfind("nbeam/", 0) == 0) {
-        error = zek::tolk::ER_NOT_SUPPORTED;
-        return {};
+        return SetParRefNbeam(rest.substr(6), value, error);
     }
     if (const auto leaf = main.find(rest); leaf != main.end()) {
         return leaf->second(value, error);

@@ -166,6 +166,11 @@ class RecordingOwners : public tolk::remote::set::SetOwners {
         return resetResult;
     }
     std::time_t clockNow() override { return now; }
+    void sleep() override { calls.push_back("sleep"); }
+    unsigned nbeamAid() override { return aid; }
+    void nbeamUpdateMode() override { calls.push_back("nbeam mode"); }
+    void nbeamUpdateActiveId(unsigned id) override { calls.push_back("nbeam id " + std::to_string(id)); }
+    void sleepUntil(std::int64_t gpsSeconds) override { calls.push_back("sleep until " + std::to_string(gpsSeconds)); }
     bool setClock(std::time_t when) override {
         clockSet = when;
         return true;
@@ -181,6 +186,7 @@ class RecordingOwners : public tolk::remote::set::SetOwners {
     int resetResult = 0;
     std::time_t now = 0;
     std::time_t clockSet = 0;
+    unsigned aid = 0;
     std::vector<std::string> calls;
     std::vector<int> pvt;
     int pvtResult = 0;

@@ -8,6 +8,7 @@
 #include "SetFixture.h"
 #include "config/WirelessRegSettings.h"
 #include "tolkInterpreter/setHandlers/SetGroupsB.h"
+#include "util/TimeConversion.h"
 
 namespace {
 
@@ -297,6 +298,27 @@ TEST_F(SetGroupsB, VeriposLeavesGoToTheServiceConfiguration) {
                              "set,/par/vps/dec/beam/cur,on", "set,/par/vps/dec,1"}) {
         EXPECT_EQ(errorOf(run(line)), 3) << line;
     }
+}
+
+TEST_F(SetGroupsB, SleepAtOnceOrUntilTheNextTimeOfASpecification) {
+    // GPS week 2000, Tuesday 10:45:00 on the GPS scale; the system clock is 18 leap seconds behind.
+    const std::int64_t gpsNow = 315964800LL + 2000LL * 604800 + 2 * 86400 + 10 * 3600 + 45 * 60;
+    const auto leap = TimeConversion::_leap_S.load();
+    TimeConversion::_leap_S = 18;
+    owners->now = static_cast<std::time_t>(gpsNow - 18);
+    EXPECT_TRUE(isOk(run("set,/par/sleep,\"\"")));
+    EXPECT_TRUE(isOk(run("set,/par/sleep,\"30m\"")));
+    EXPECT_TRUE(isOk(run("set,/par/sleep/anything,\"30m\"")));
+    const std::string until = "sleep until " + std::to_string(gpsNow + 45 * 60);
+    EXPECT_EQ(owners->calls, (std::vector<std::string>{"sleep", until, until}));
+    owners->calls.clear();
+    for (const char* bad : {"\"abc\"", "5", "\"5S\""}) {
+        EXPECT_EQ(errorOf(run(std::string("set,/par/sleep,") + bad)), 7) << bad;
+    }
+    EXPECT_NE(errorOf(run("set,/par/sleep,on")), 0);
+    EXPECT_NE(errorOf(run("set,/par/sleep,\"70s\"")), 0);
+    EXPECT_TRUE(owners->calls.empty());
+    TimeConversion::_leap_S = leap;
 }
 
 }  // namespace

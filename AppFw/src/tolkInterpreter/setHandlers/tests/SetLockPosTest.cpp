@@ -278,7 +278,7 @@ TEST_F(SetLockPos, PositionSettingsTable) {
         {"set,/par/pos/rtk/nothere,on", 3, ""},
         {"set,/par/pos/ppp/source,1", 3, ""},
         {"set,/par/pos/abc/sat/1,on", 3, ""},
-        {"set,/par/pos/pd/nbeam/mode,on", 25, ""},
+        {"set,/par/pos/pd/nbeam/mode,off", 0, ""},
         {"set,/par/pos/rtk/debug/mode,on", 0, "sso,Stream3,,+MeasExtra"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@
 #include "SetConfig.h"
 #include "SetFixture.h"
 #include "sbfSubsystem/converters/SbfConverterXAXB.h"
-#include "tolkInterpreter/setHandlers/NbeamPositions.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 
 namespace {

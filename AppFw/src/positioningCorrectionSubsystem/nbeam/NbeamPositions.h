@@ -21,6 +21,18 @@ int getXYZ(const double* xyz, std::vector<tolk::type>& list);
 int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh);
 int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz);
 int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list);
+// Exactly `count` brace-enclosed items of a key, each as a text.
+int getListBrackets(ConfigUtil& cfg, const std::string& key, std::vector<tolk::type>& list, unsigned count);
+// Exactly `count` numbers (integers or reals).
+int getListReal(const std::vector<tolk::type>& list, double* out, unsigned count);
+// Element i under key._<first + i>; stops at the first refused write (7).
+int setList(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list, unsigned first);
+// Enumerated settings keep their words in the key's "set" attribute, separated by "|": 3 without
+// words, 5 for a value or index that is not one of them.
+int getEnum(ConfigUtil& cfg, const std::string& key, const tolk::type& value, unsigned& index);
+int setEnum(ConfigUtil& cfg, const std::string& key, const unsigned& index);
+// The laser height aid's transmitter in use now (0 to 3; 0 without the aid's engine).
+unsigned getAid();
 
 namespace ldrppc {
 bool readAngle(const char* text, double& degrees, const char* hemispheres);
@@ -28,6 +40,7 @@ bool readFixedAngle(const char* text, double& degrees, const char* hemispheres);
 bool readLat(const std::string& text, double& radians);
 bool readLon(const std::string& text, double& radians);
 void buildLatLon(bool isLon, double radians, tolk::type& out);
+int getEnumValues(ConfigUtil& cfg, const std::string& key, std::vector<std::string>& names);
 }  // namespace ldrppc
 
 }  // namespace nbeam

@@ -1,4 +1,4 @@
-#include "tolkInterpreter/setHandlers/NbeamPositions.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 
 #include <cerrno>
 #include <cmath>
