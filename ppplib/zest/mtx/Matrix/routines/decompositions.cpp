@@ -1,5 +1,8 @@
 #include "mtx/Matrix/routines/decompositions.h"
 
+#include "mtx/Matrix/routines/Givens.h"
+#include "mtx/Matrix/routines/Householder.h"
+
 #include <cmath>
 
 namespace mtx {
@@ -620,6 +623,181 @@ void symudlUpdate(MatrixM& _M, SliceM& X, double c, int last) {
     if (n >= 1) {
         _M(0, 0) += c * X(0) * X(0);
     }
+}
+
+
+// QR factorisation and its Givens updates.
+
+namespace {
+
+using GivensRec = kernel::pod::Givens;
+using HouseholderRec = kernel::pod::Householder;
+
+// What receives the left transformations besides M.
+struct QrNoCompanion {
+    void pair(const GivensRec&, int, int) const {}
+    void reflect(const HouseholderRec&, int) const {}
+    void negate(int) const {}
+};
+struct QrVecCompanion {
+    SliceM& Y;
+    void pair(const GivensRec& g, int j, int k) const { g.to(Y(j), Y(k)); }
+    void reflect(const HouseholderRec& h, int k) const { h.to(&Y(k), Y.step()); }
+    void negate(int k) const { Y(k) = -Y(k); }
+};
+struct QrMatCompanion {
+    MatrixM& Y;
+    void pair(const GivensRec& g, int j, int k) const { g.to(&Y(j, 0), Y.stepCol(), &Y(k, 0), Y.stepCol(), Y.numCols()); }
+    void reflect(const HouseholderRec& h, int k) const { h.to(&Y(k, 0), Y.stepRow(), Y.numCols(), Y.stepCol()); }
+};
+
+// Entries held apart from M: S_j at base[j * step].
+struct QrStore {
+    double* base;
+    int step;
+    double& operator[](int j) const { return base[j * step]; }
+};
+QrStore qrStore(SliceM& S) { return QrStore{S.data(), S.step()}; }
+QrStore subDiagonal(const MatrixM& M) { return QrStore{M.data() + M.stepRow(), M.stepRow() + M.stepCol()}; }
+
+template <class Y>
+void qrImpl(MatrixM& M, const Y& y) {
+    const int m = M.numRows();
+    const int n = M.numCols();
+    for (int k = 0; k + 1 < n; ++k) {
+        if (k >= m - 1) {
+            // A single element (or none) below the diagonal: nothing to reduce.
+            break;
+        }
+        HouseholderRec h;
+        h.with(&M(k, k), m - k, M.stepRow());
+        if (h.isrefl()) {
+            h.to(&M(k, k + 1), M.stepRow(), n - k - 1, M.stepCol());
+            y.reflect(h, k);
+        }
+        // Without a reflection the diagonal keeps its value and the small entries below are dropped.
+        h.toSelf();
+    }
+}
+
+template <class Y>
+void qrUpdateRowImpl(int i, MatrixM& M, const Y& y, int first, QrStore S) {
+    if (i <= first) {
+        return;
+    }
+    const int n = M.numCols();
+    GivensRec g;
+    for (int j = first; j < i; ++j) {
+        g.with(M(j, j), S[j]);
+        g.shrink(M(j, j), S[j]);
+        for (int t = j + 1; t < i && t < n; ++t) {
+            g.to(M(j, t), S[t]);
+        }
+        if (i < n) {
+            g.to(&M(j, i), M.stepCol(), &M(i, i), M.stepCol(), n - i);
+        }
+        y.pair(g, j, i);
+    }
+}
+
+template <bool Positive, class Y>
+void qrUpdateHessImpl(MatrixM& M, const Y& y, int first, int last, QrStore h) {
+    const int n = M.numCols();
+    if (last < 0) {
+        last = n - 1;
+    }
+    GivensRec g;
+    for (int j = first; j < last; ++j) {
+        if constexpr (Positive) {
+            g.withPositiveShrink(M(j, j), h[j]);
+        } else {
+            g.withShrink(M(j, j), h[j]);
+        }
+        g.to(&M(j, j + 1), M.stepCol(), &M(j + 1, j + 1), M.stepCol(), n - j - 1);
+        y.pair(g, j, j + 1);
+    }
+    if constexpr (Positive) {
+        if (last >= first && last < n && M(last, last) < 0.0) {
+            y.negate(last);
+            for (int t = last; t < n; ++t) {
+                M(last, t) = -M(last, t);
+            }
+        }
+    }
+}
+
+// Rotates the replaced column c (rows last - 1 up to jCol + 1) into row jCol + 1; the rows it touches
+// gain sub-diagonal entries, kept in M or, with a store, in S_{k+1}.
+template <class Y>
+void qrColumnPass(int jCol, MatrixM& M, const Y& y, int last, QrStore c, bool stored) {
+    const int n = M.numCols();
+    GivensRec g;
+    for (int k = last - 2; k > jCol; --k) {
+        g.withShrink(c[k], c[k + 1]);
+        if (stored) {
+            c[k + 1] = g.sin * M(k, k);
+            M(k, k) = g.cos * M(k, k);
+            g.to(&M(k, k + 1), M.stepCol(), &M(k + 1, k + 1), M.stepCol(), n - k - 1);
+        } else {
+            g.to(&M(k, k), M.stepCol(), &M(k + 1, k), M.stepCol(), n - k);
+        }
+        y.pair(g, k, k + 1);
+    }
+}
+
+template <class Y>
+void qrUpdateColImpl(int jCol, MatrixM& M, const Y& y, int last, SliceM* S) {
+    if (last < 0) {
+        last = M.numRows();
+    }
+    if (S != nullptr) {
+        const QrStore c = qrStore(*S);
+        qrColumnPass(jCol, M, y, last, c, true);
+        qrUpdateHessImpl<false>(M, y, jCol, last - 1, QrStore{c.base + c.step, c.step});
+    } else {
+        qrColumnPass(jCol, M, y, last, QrStore{&M(0, jCol), M.stepRow()}, false);
+        qrUpdateHessImpl<false>(M, y, jCol, last - 1, subDiagonal(M));
+    }
+}
+
+QrStore rowStore(const MatrixM& M, int i) { return QrStore{M.data() + i * M.stepRow(), M.stepCol()}; }
+
+}  // namespace
+
+void qr(MatrixM& M) { qrImpl(M, QrNoCompanion{}); }
+void qr(MatrixM& M, SliceM& Y) { qrImpl(M, QrVecCompanion{Y}); }
+void qr(MatrixM& M, MatrixM& Y) { qrImpl(M, QrMatCompanion{Y}); }
+
+void qrUpdateRow(int i, MatrixM& M, int first) { qrUpdateRowImpl(i, M, QrNoCompanion{}, first, rowStore(M, i)); }
+void qrUpdateRow(int i, MatrixM& M, SliceM& Y, int first) { qrUpdateRowImpl(i, M, QrVecCompanion{Y}, first, rowStore(M, i)); }
+void qrUpdateRow(int i, MatrixM& M, MatrixM& Y, int first) { qrUpdateRowImpl(i, M, QrMatCompanion{Y}, first, rowStore(M, i)); }
+void qrUpdateRow(int i, MatrixM& M, int first, SliceM& S) { qrUpdateRowImpl(i, M, QrNoCompanion{}, first, qrStore(S)); }
+void qrUpdateRow(int i, MatrixM& M, SliceM& Y, int first, SliceM& S) { qrUpdateRowImpl(i, M, QrVecCompanion{Y}, first, qrStore(S)); }
+void qrUpdateRow(int i, MatrixM& M, MatrixM& Y, int first, SliceM& S) { qrUpdateRowImpl(i, M, QrMatCompanion{Y}, first, qrStore(S)); }
+
+void qrUpdateHess(MatrixM& M, int first, int last) { qrUpdateHessImpl<false>(M, QrNoCompanion{}, first, last, subDiagonal(M)); }
+void qrUpdateHess(MatrixM& M, SliceM& Y, int first, int last) { qrUpdateHessImpl<false>(M, QrVecCompanion{Y}, first, last, subDiagonal(M)); }
+void qrUpdateHess(MatrixM& M, MatrixM& Y, int first, int last) { qrUpdateHessImpl<false>(M, QrMatCompanion{Y}, first, last, subDiagonal(M)); }
+void qrUpdateHess(MatrixM& M, int first, int last, SliceM& S) { qrUpdateHessImpl<false>(M, QrNoCompanion{}, first, last, qrStore(S)); }
+void qrUpdateHess(MatrixM& M, SliceM& Y, int first, int last, SliceM& S) { qrUpdateHessImpl<false>(M, QrVecCompanion{Y}, first, last, qrStore(S)); }
+void qrUpdateHess(MatrixM& M, MatrixM& Y, int first, int last, SliceM& S) { qrUpdateHessImpl<false>(M, QrMatCompanion{Y}, first, last, qrStore(S)); }
+void qrUpdateHessPositive(MatrixM& M, SliceM& Y, int first, int last) { qrUpdateHessImpl<true>(M, QrVecCompanion{Y}, first, last, subDiagonal(M)); }
+void qrUpdateHessPositive(MatrixM& M, SliceM& Y, int first, int last, SliceM& S) { qrUpdateHessImpl<true>(M, QrVecCompanion{Y}, first, last, qrStore(S)); }
+
+void qrUpdateCol(int jCol, MatrixM& M, int last) { qrUpdateColImpl(jCol, M, QrNoCompanion{}, last, nullptr); }
+void qrUpdateCol(int jCol, MatrixM& M, SliceM& Y, int last) { qrUpdateColImpl(jCol, M, QrVecCompanion{Y}, last, nullptr); }
+void qrUpdateCol(int jCol, MatrixM& M, MatrixM& Y, int last) { qrUpdateColImpl(jCol, M, QrMatCompanion{Y}, last, nullptr); }
+void qrUpdateCol(int jCol, MatrixM& M, int last, SliceM& S) { qrUpdateColImpl(jCol, M, QrNoCompanion{}, last, &S); }
+void qrUpdateCol(int jCol, MatrixM& M, SliceM& Y, int last, SliceM& S) { qrUpdateColImpl(jCol, M, QrVecCompanion{Y}, last, &S); }
+void qrUpdateCol(int jCol, MatrixM& M, MatrixM& Y, int last, SliceM& S) { qrUpdateColImpl(jCol, M, QrMatCompanion{Y}, last, &S); }
+
+void qrUpdateColPositive(int jCol, MatrixM& M, SliceM& Y, int last) {
+    if (last < 0) {
+        last = M.numRows();
+    }
+    const QrVecCompanion y{Y};
+    qrColumnPass(jCol, M, y, last, QrStore{&M(0, jCol), M.stepRow()}, false);
+    qrUpdateHessImpl<true>(M, y, jCol, last - 1, subDiagonal(M));
 }
 
 }  // namespace mtx

@@ -56,4 +56,37 @@ bool invertSymU(MatrixM& M);
 
 void symudlUpdate(MatrixM& _M, SliceM& X, double c, int last);
 
+// Householder triangularisation of the first numCols - 1 columns; the companion receives the same
+// reflections (a right-hand side, or an accumulated orthogonal factor).
+void qr(MatrixM& M);
+void qr(MatrixM& M, SliceM& Y);
+void qr(MatrixM& M, MatrixM& Y);
+
+// Givens updates of an upper-triangular factor. S, where given, holds the entries to eliminate in place
+// of M: the new row's leading entries, the sub-diagonal entries (S_j below column j), or the replaced
+// column. The Hessenberg and column updates need row-wise M (stepCol 1).
+void qrUpdateRow(int i, MatrixM& M, int first);
+void qrUpdateRow(int i, MatrixM& M, SliceM& Y, int first);
+void qrUpdateRow(int i, MatrixM& M, MatrixM& Y, int first);
+void qrUpdateRow(int i, MatrixM& M, int first, SliceM& S);
+void qrUpdateRow(int i, MatrixM& M, SliceM& Y, int first, SliceM& S);
+void qrUpdateRow(int i, MatrixM& M, MatrixM& Y, int first, SliceM& S);
+
+void qrUpdateHess(MatrixM& M, int first, int last);
+void qrUpdateHess(MatrixM& M, SliceM& Y, int first, int last);
+void qrUpdateHess(MatrixM& M, MatrixM& Y, int first, int last);
+void qrUpdateHess(MatrixM& M, int first, int last, SliceM& S);
+void qrUpdateHess(MatrixM& M, SliceM& Y, int first, int last, SliceM& S);
+void qrUpdateHess(MatrixM& M, MatrixM& Y, int first, int last, SliceM& S);
+void qrUpdateHessPositive(MatrixM& M, SliceM& Y, int first, int last);
+void qrUpdateHessPositive(MatrixM& M, SliceM& Y, int first, int last, SliceM& S);
+
+void qrUpdateCol(int jCol, MatrixM& M, int last);
+void qrUpdateCol(int jCol, MatrixM& M, SliceM& Y, int last);
+void qrUpdateCol(int jCol, MatrixM& M, MatrixM& Y, int last);
+void qrUpdateCol(int jCol, MatrixM& M, int last, SliceM& S);
+void qrUpdateCol(int jCol, MatrixM& M, SliceM& Y, int last, SliceM& S);
+void qrUpdateCol(int jCol, MatrixM& M, MatrixM& Y, int last, SliceM& S);
+void qrUpdateColPositive(int jCol, MatrixM& M, SliceM& Y, int last);
+
 }  // namespace mtx
