@@ -65,10 +65,12 @@ function(zek_add_fuzz_target name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
-  # The driver only declares the target's optional initialiser: it cannot share a unit with it.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # One driver for every target: it only declares the target's optional initialiser, weakly.
+  if(NOT TARGET zek_fuzz_driver)
+    add_library(zek_fuzz_driver STATIC ${PROJECT_SOURCE_DIR}/tests/support/FuzzDriver.cpp)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} zek_fuzz_driver)
   target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/.. ${PROJECT_SOURCE_DIR}/tests/support)
   add_test(NAME ${name}_smoke
