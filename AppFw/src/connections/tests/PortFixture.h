@@ -15,6 +15,7 @@
 #include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "connections/ConnectionController.h"
@@ -92,48 +93,7 @@ inline void setAndNotify(const std::string& key, const std::string& value) {
 }
 
 // Collects the lines of one logger while it lives.
-class LogCapture {
-  public:
-    explicit LogCapture(const std::string& loggerName)
-        : logger(Poco::Logger::get(loggerName)), previous(logger.getChannel(), true), level(logger.getLevel()) {
-        channel = new Channel;
-        logger.setChannel(channel);
-        logger.setLevel(Poco::Message::PRIO_TRACE);
-    }
-    ~LogCapture() {
-        logger.setChannel(previous);
-        logger.setLevel(level);
-        // A port thread may still be inside log() on this channel: it lives until the process ends.
-        static std::mutex retiredMutex;
-        static std::vector<Poco::AutoPtr<Channel>> retired;
-        std::lock_guard<std::mutex> g(retiredMutex);
-        retired.push_back(channel);
-    }
-    std::string all() {
-        std::lock_guard<std::mutex> g(channel->mutex);
-        return channel->text;
-    }
-    std::size_t count(const std::string& part) {
-        const std::string text = all();
-        std::size_t n = 0;
-        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-        return n;
-    }
-
-  private:
-    struct Channel : Poco::Channel {
-        void log(const Poco::Message& m) override {
-            std::lock_guard<std::mutex> g(mutex);
-            text += m.getText() + "\n";
-        }
-        std::mutex mutex;
-        std::string text;
-    };
-    Poco::Logger& logger;
-    Poco::AutoPtr<Poco::Channel> previous;
-    int level;
-    Poco::AutoPtr<Channel> channel;
-};
+using LogCapture = testsupport::LogCapture;
 
 struct Recorded {
     std::mutex mutex;

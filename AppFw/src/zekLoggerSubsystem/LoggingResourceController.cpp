@@ -1,0 +1,482 @@
+#include "zekLoggerSubsystem/LoggingResourceController.h"
+
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <Poco/Logger.h>
+
+#include "loggers/DebugLogger.h"
+#include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LogFileManager.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
+
+namespace zeklog {
+
+namespace {
+
+std::mutex s_controllerSeamMutex;
+LoggingResourceController::SpaceQuery s_spaceQuery;
+LoggingResourceController::CollectionFactory s_collectionFactory;
+
+std::filesystem::space_info querySpace(const std::filesystem::path& path, std::error_code& ec) {
+    LoggingResourceController::SpaceQuery query;
+    {
+        std::lock_guard<std::mutex> lock(s_controllerSeamMutex);
+        query = s_spaceQuery;
+    }
+    return query ? query(path, ec) : std::filesystem::space(path, ec);
+}
+
+// The C library's calendar text of a time, without its line end.
+std::string calendarText(EntityIF::TimePoint t) {
+    const std::time_t secs = static_cast<std::time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+    char text[32] = {};
+    if (::ctime_r(&secs, text) == nullptr) return std::to_string(secs);
+    std::string out(text);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+void LoggingResourceController::setSpaceQueryForTesting(SpaceQuery query) {
+    std::lock_guard<std::mutex> lock(s_controllerSeamMutex);
+    s_spaceQuery = std::move(query);
+}
+
+void LoggingResourceController::setCollectionFactoryForTesting(CollectionFactory factory) {
+    std::lock_guard<std::mutex> lock(s_controllerSeamMutex);
+    s_collectionFactory = std::move(factory);
+}
+
+LoggingResourceController::LoggingResourceController(const std::string& name, unsigned maxItems,
+                                                     unsigned long long maxCapacity,
+                                                     std::chrono::duration<int> maxTimeSpan, LoggerParamsBase& params)
+    : _name(name),
+      _maxItems(maxItems),
+      _maxCapacity(maxCapacity),
+      _maxTimeSpan(maxTimeSpan.count()),
+      _params(params),
+      _logger(DebugLogger::getInstance().getLogger(name)) {
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("LoggingResourceController::LoggingResourceController(): {} - maxItems: {}, maxCapacity: {}",
+                                  _name, maxItems, maxCapacity));
+    }
+}
+
+LoggingResourceController::~LoggingResourceController() { _collection.reset(); }
+
+int LoggingResourceController::initialize() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::initialize(): {}", _name));
+    try {
+        CollectionFactory factory;
+        {
+            std::lock_guard<std::mutex> lock(s_controllerSeamMutex);
+            factory = s_collectionFactory;
+        }
+        _collection.reset();
+        _collection = factory ? factory(_params, _name, _logger)
+                              : std::make_shared<EntityCollection>(_params, _name, _logger);
+        if (!_collection) {
+            _logger.error(fmt::format("LoggingResourceController::initialize(): {} - Failed to create EntityCollection", _name));
+            return 1;
+        }
+        if (!_collection->initialize()) {
+            _logger.error(
+                fmt::format("LoggingResourceController::initialize(): {} - Failed to initialize EntityCollection", _name));
+            return 1;
+        }
+        if (_logger.debug()) {
+            _logger.debug(
+                fmt::format("LoggingResourceController::initialize(): {} - Successfully created EntityCollection", _name));
+        }
+        trimToLimits();
+        return 0;
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format(
+            "LoggingResourceController::initialize(): {} - Exception while initializing EntityCollection: {}", _name, e.what()));
+        return 1;
+    }
+}
+
+WriteResult LoggingResourceController::writeMessage(std::string_view message) {
+    if (_writeSuspended.load()) {
+        if (_logger.trace()) {
+            _logger.trace(fmt::format("LoggingResourceController::writeMessage(): {} - Message writing suspended", _name));
+        }
+        return WriteResult::ok(0);
+    }
+    if (!_collection) return WriteResult::fail(LogFileWriterError::NotInitialized);
+    const auto len = static_cast<std::uint32_t>(message.size());
+    if (isAtMaxCapacity(message)) {
+        if (!_params.afrmRemoveOld) {
+            handleSuspend();
+            return WriteResult::fail(LogFileWriterError::ReachedMaxSizeLimit);
+        }
+        if (_logger.debug()) {
+            _logger.debug(fmt::format(
+                "LoggingResourceController::writeMessage(): {} - Max capacity reached, removing oldest file(s)", _name));
+        }
+        // A message longer than the whole limit wraps to a limit no collection reaches.
+        trimToMaxCapacity(_maxCapacity.load() - static_cast<std::uint64_t>(len));
+    }
+
+    std::shared_ptr<EntityIF> entity = _collection->getCurrentEntity();
+    if (entity) {
+        const bool atLimit = _params.afrmRemoveOld ? false : isAtMaxItems();
+        const auto [decision, closed] = _collection->isDone_Continue(entity, atLimit);
+        if (closed) {
+            if (decision == EntityCollectionIF::Suspend) {
+                _writeSuspended.store(true);
+                if (_logger.debug()) {
+                    _logger.debug(
+                        fmt::format("LoggingResourceController::writeMessage(): {} - Reached file limit, suspending", _name));
+                }
+                return WriteResult::fail(atLimit ? LogFileWriterError::ReachedMaxCountLimit
+                                                 : LogFileWriterError::ReachedScCountLimit);
+            }
+            if (isAtMaxItems()) _collection->removeOldest();
+            entity = createEntityWithRetry(3);
+            if (!entity) {
+                if (_logger.debug()) {
+                    _logger.debug(fmt::format(
+                        "LoggingResourceController::writeMessage(): {} - Suspending. Cannot create file. Disk error", _name));
+                }
+                _writeSuspended.store(true);
+                return WriteResult::fail(LogFileWriterError::IOError);
+            }
+        }
+    } else {
+        if (len == 0) return WriteResult::ok(0);
+        if (_maxTimeSpan != 0 && _collection->getTimeSpan() >= _maxTimeSpan) {
+            if (!_params.afrmRemoveOld) {
+                handleSuspend();
+                return WriteResult::fail(LogFileWriterError::ReachedTimeSpanLimit);
+            }
+            if (_logger.debug()) {
+                _logger.debug(fmt::format(
+                    "LoggingResourceController::writeMessage(): {} - Max time span reached, removing oldest file(s)", _name));
+            }
+            trimToMaxDuration(std::chrono::duration<int>(_maxTimeSpan));
+        }
+        if (_logger.debug()) {
+            _logger.debug(
+                fmt::format("LoggingResourceController::writeMessage(): {} - No current entity, creating new one", _name));
+        }
+        entity = createEntityWithRetry(3);
+        if (!entity) {
+            _logger.error(fmt::format("LoggingResourceController::writeMessage(): Failed to create new entity: {}", _name));
+            return WriteResult::fail(LogFileWriterError::FileOpenError);
+        }
+    }
+
+    std::uint32_t written = 0;
+    std::uint32_t remaining = len;
+    const std::filesystem::path path = entity->getPath();
+    std::error_code ec;
+    const std::filesystem::space_info space = querySpace(path, ec);
+    if (ec) _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
+    // Free, not available: blocks kept for the superuser count as free.
+    if (remaining >= space.free) {
+        _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", path.string(), space.capacity,
+                                    space.free, space.available));
+        return handleDiskFullReached(entity, message, written, remaining);
+    }
+    const WriteResult result = entity->writeMessage(message);
+    written += result.bytes;
+    remaining -= std::min(remaining, result.bytes);
+    if (result.success) {
+        if (remaining == 0) return WriteResult::ok(written);
+        return WriteResult::fail(LogFileWriterError::DiskFull, written);
+    }
+    if (result.error == make_error_code(LogFileWriterError::DiskFull) ||
+        result.error == make_error_code(LogFileWriterError::PartialWrite)) {
+        _logger.warning(fmt::format("fs full for path={}: capacity={}, free={}, available={}", path.string(), space.capacity,
+                                    space.free, space.available));
+        return handleDiskFullReached(entity, message, written, remaining);
+    }
+    _logger.error(fmt::format("LoggingResourceController::writeMessage(): {} - Unknown write error occurred", _name));
+    return WriteResult::fail(LogFileWriterError::IOError, written);
+}
+
+WriteResult LoggingResourceController::handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message,
+                                                             std::uint32_t& written, std::uint32_t& remaining) {
+    if (!_params.afrmRemoveOld) {
+        handledDiskFull();
+        _collection->doneWith(entity, EntityCollectionIF::EntityClosed);
+        return WriteResult::fail(LogFileWriterError::DiskFull, written);
+    }
+    if (_collection->removeOldest()) {
+        // Making the next file closes the previous one.
+        entity = createEntityWithRetry(3);
+        if (!entity) return WriteResult::fail(LogFileWriterError::FileOpenError, written);
+    }
+    if (message.empty()) return WriteResult::ok(0);
+    // The rest of the record goes into the file now in use, so the files stay byte-exact end to end.
+    const WriteResult result = entity->writeMessage(message.substr(std::min<std::size_t>(written, message.size())));
+    written += result.bytes;
+    remaining -= std::min(remaining, result.bytes);
+    return result;
+}
+
+void LoggingResourceController::handleSuspend() {
+    _logger.warning(
+        fmt::format("LoggingResourceController::handleSuspend(): {} - Maximum capacity reached, suspending", _name));
+    _writeSuspended.store(true);
+    if (_collection) _collection->onFileSystemUpdate(EntityCollectionIF::MaxCapacityReachedSuspended);
+}
+
+void LoggingResourceController::handledDiskFull() {
+    _logger.warning(fmt::format("LoggingResourceController::handleDiskFull(): {} - Disk full, suspending", _name));
+    _writeSuspended.store(true);
+    if (_collection) _collection->onFileSystemUpdate(EntityCollectionIF::DiskFullSuspended);
+}
+
+std::shared_ptr<EntityIF> LoggingResourceController::createEntityWithRetry(int /*attempts*/) {
+    if (!_collection) return nullptr;
+    std::shared_ptr<EntityIF> entity = _collection->createEntity();
+    if (entity) {
+        resume();
+    } else {
+        _writeSuspended.store(true);
+    }
+    return entity;
+}
+
+std::shared_ptr<EntityIF> LoggingResourceController::createEntity(const std::string& name) {
+    if (!_collection) return nullptr;
+    std::shared_ptr<EntityIF> entity = _collection->createEntity(name);
+    if (entity) {
+        resume();
+    } else {
+        _writeSuspended.store(true);
+    }
+    return entity;
+}
+
+bool LoggingResourceController::isAtMaxCapacity(std::string_view message) {
+    const std::uint64_t limit = _maxCapacity.load();
+    if (limit == 0 || !_collection) return false;
+    if (_collection->size() + message.size() <= limit) return false;
+    if (_logger.debug()) _logger.debug(fmt::format("LoggingResourceController::isAtMaxCapacity(): {} - Capacity exceeded", _name));
+    return true;
+}
+
+bool LoggingResourceController::isAtMaxItems() {
+    const std::uint32_t limit = _maxItems.load();
+    if (limit == 0 || !_collection) return false;
+    const std::int32_t count = _collection->count();
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("LoggingResourceController::isAtMaxItems(): {} - Current size: {}", _name, count));
+    }
+    if (count < 0 || static_cast<std::uint32_t>(count) < limit) return false;
+    if (_logger.debug()) _logger.debug(fmt::format("LoggingResourceController::isAtMaxItems(): {} - Max items reached", _name));
+    return true;
+}
+
+bool LoggingResourceController::isAtMaxTimeSpan() {
+    if (_maxTimeSpan == 0 || !_collection) return false;
+    return _collection->getTimeSpan() >= _maxTimeSpan;
+}
+
+void LoggingResourceController::trimToMaxDuration(std::chrono::duration<int> limit) {
+    if (limit.count() <= 0 || !_collection || _collection->count() <= 0) return;
+    const std::int32_t passes = _collection->count();
+    for (std::int32_t i = 0; i < passes; ++i) {
+        if (limit.count() >= _collection->getTimeSpan()) return;
+        if (_logger.debug()) {
+            _logger.debug(fmt::format(
+                "LoggingResourceController::trimToMaxDuration(): {} - Removing oldest file to meet max time span criteria",
+                _name));
+        }
+        _collection->removeOldest();
+    }
+}
+
+void LoggingResourceController::trimToMaxCapacity(std::uint64_t limit) {
+    if (limit == 0 || !_collection || _collection->size() <= limit || _collection->count() <= 0) return;
+    const std::int32_t passes = _collection->count();
+    for (std::int32_t i = 0; i < passes; ++i) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format(
+                "LoggingResourceController::trimToMaxCapacity(): {} - Removing oldest file to meet max capacity criteria",
+                _name));
+        }
+        _collection->removeOldest();
+        if (_collection->size() <= limit) return;
+    }
+}
+
+void LoggingResourceController::trimToMaxItems(unsigned limit) {
+    if (limit == 0 || !_collection) return;
+    // The bound on the passes keeps a count that does not fall (a file that cannot go) from looping.
+    for (std::int32_t pass = 0;;) {
+        const std::int32_t count = _collection->count();
+        if (count <= 0 || static_cast<unsigned>(count) <= limit) return;
+        if (_logger.debug()) {
+            _logger.debug(fmt::format(
+                "LoggingResourceController::trimToMaxItems(): {} - Removing oldest file to meet max items criteria", _name));
+        }
+        _collection->removeOldest();
+        const std::int32_t after = _collection->count();
+        if (after <= 0 || static_cast<unsigned>(after) <= limit) return;
+        if (++pass >= after) return;
+    }
+}
+
+void LoggingResourceController::trimToLimits() {
+    if (_maxTimeSpan > 0) trimToMaxDuration(std::chrono::duration<int>(_maxTimeSpan));
+    if (_maxCapacity.load() != 0) trimToMaxCapacity(_maxCapacity.load());
+    if (_maxItems.load() != 0) trimToMaxItems(_maxItems.load());
+}
+
+void LoggingResourceController::updateCollectionLimits() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::updateCollectionLimits(): {}", _name));
+    _maxItems.store(_params.afrmFileCount);
+    _maxTimeSpan = _params.afrmMaxTimeSpan;
+    const std::uint64_t total = _params.afrmTotalSize;
+    const std::uint64_t capacity = _params.maxLoggerCapacity;
+    _maxCapacity.store(total != 0 && capacity != 0 ? std::min(total, capacity) : (total != 0 ? total : capacity));
+    trimToLimits();
+}
+
+void LoggingResourceController::setMaxCapacity(unsigned bytes) {
+    if (_logger.debug()) _logger.debug(fmt::format("LoggingResourceController::setMaxCapacity({}): {}", bytes, _name));
+    _maxCapacity.store(bytes);
+    trimToLimits();
+}
+
+std::string LoggingResourceController::spanText(std::int32_t seconds) {
+    const std::int32_t days = seconds / 86400;
+    const std::int32_t hours = seconds % 86400 / 3600;
+    const std::int32_t minutes = seconds % 3600 / 60;
+    const std::int32_t secs = seconds % 60;
+    if (seconds >= 86400) return fmt::format("{}d:{}h:{}m:{}s", days, hours, minutes, secs);
+    return fmt::format("{}h:{}m:{}s", hours, minutes, secs);
+}
+
+void LoggingResourceController::setMaxTimeSpan(std::chrono::duration<int> seconds) {
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("LoggingResourceController::setMaxTimeSpan({}): {}", spanText(seconds.count()), _name));
+    }
+    _maxTimeSpan = seconds.count();
+    trimToLimits();
+}
+
+void LoggingResourceController::systemClockUpdate(std::chrono::nanoseconds adjustment) {
+    if (!_collection) return;
+    const EntityIF::TimePoint now = engineNow();
+    _collection->visitEntities([&](const std::shared_ptr<EntityIF>& entity) {
+        const EntityIF::TimePoint creation = entity->getEntityCreationTime() + adjustment;
+        if (creation >= now) return;
+        const std::string path = entity->getPath().string();
+        if (entity->isOpen()) {
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("LoggingResourceController::systemClockUpdate(): {} - visiting {} with new time {}",
+                                          _name, path, calendarText(creation)));
+            }
+            entity->setCreationTimes(creation, entity->getEntityLastWriteTime());
+        } else {
+            const EntityIF::TimePoint lastWrite = entity->getEntityLastWriteTime() + adjustment;
+            if (lastWrite < now) {
+                entity->setCreationTimes(creation, lastWrite);
+                if (_logger.debug()) {
+                    _logger.debug(fmt::format(
+                        "LoggingResourceController::systemClockUpdate(): {} - visiting closed {} with new times creation {}, "
+                        "last accessed {}",
+                        _name, path, calendarText(creation), calendarText(lastWrite)));
+                }
+            }
+        }
+        if (entity->isCustomFilename()) return;
+        try {
+            const std::string renamed = LogFileManager::createFilename(creation, _params);
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("LoggingResourceController::systemClockUpdate() renaming {} to {}", path, renamed));
+            }
+            entity->renameFile(renamed);
+        } catch (const std::exception&) {
+            _logger.error(fmt::format("LoggingResourceController::systemClockUpdate(): {} - error renaming {}", _name, path));
+        }
+    });
+}
+
+void LoggingResourceController::closeActive(EntityCollectionIF::OnFileClosedStatus status) {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::closeActive(): {}", _name));
+    if (!_collection) return;
+    if (auto entity = _collection->getCurrentEntity()) _collection->doneWith(entity, status);
+}
+
+void LoggingResourceController::clearAllEntities() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::clearAllEntities(): {}", _name));
+    if (_collection) _collection->clearAllEntities();
+}
+
+void LoggingResourceController::updateRotationPoint() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::updateRotationPoint(): {}", _name));
+    if (!_collection) return;
+    if (auto entity = _collection->getCurrentEntity()) entity->updateRotationPoint();
+}
+
+void LoggingResourceController::flush() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::flush(): {}", _name));
+    if (!_collection) return;
+    if (auto entity = _collection->getCurrentEntity()) entity->writeMessage(std::string_view());
+}
+
+void LoggingResourceController::emergencyStop() {
+    _writeSuspended.store(true);
+    flush();
+}
+
+std::string LoggingResourceController::getCurrentLogPathname() {
+    if (!_collection) return {};
+    auto entity = _collection->getCurrentEntity();
+    return entity ? entity->getPath().string() : std::string();
+}
+
+void LoggingResourceController::suspend() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::suspend(): {}", _name));
+    _writeSuspended.store(true);
+}
+
+void LoggingResourceController::resume() {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::resume(): {}", _name));
+    _writeSuspended.store(false);
+}
+
+namespace {
+
+template <typename Callback, typename Register>
+void registerWithCollection(Poco::Logger& logger, const std::string& name, const char* operation,
+                            const std::shared_ptr<EntityCollectionIF>& collection, Callback&& callback,
+                            Register&& doRegister) {
+    if (logger.trace()) logger.trace(fmt::format("LoggingResourceController::{}(): {}", operation, name));
+    if (!collection) {
+        logger.error(fmt::format("LoggingResourceController::{}(): {} - Collection not initialized", operation, name));
+        throw std::runtime_error("Collection not initialized");
+    }
+    doRegister(*collection, std::forward<Callback>(callback));
+}
+
+}  // namespace
+
+void LoggingResourceController::registerCreationCallback(EntityCollectionIF::CreationCallback callback) {
+    registerWithCollection(_logger, _name, "registerCreationCallback", _collection, std::move(callback),
+                           [](EntityCollectionIF& c, auto&& cb) { c.registerCreationCallback(std::move(cb)); });
+}
+
+void LoggingResourceController::registerCloseCallback(EntityCollectionIF::CloseCallback callback) {
+    registerWithCollection(_logger, _name, "registerCloseCallback", _collection, std::move(callback),
+                           [](EntityCollectionIF& c, auto&& cb) { c.registerCloseCallback(std::move(cb)); });
+}
+
+void LoggingResourceController::registerStatusCallback(EntityCollectionIF::StatusCallback callback) {
+    registerWithCollection(_logger, _name, "registerStatusCallback", _collection, std::move(callback),
+                           [](EntityCollectionIF& c, auto&& cb) { c.registerStatusCallback(std::move(cb)); });
+}
+
+}  // namespace zeklog

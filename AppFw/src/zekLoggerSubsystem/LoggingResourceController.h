@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "zekLoggerSubsystem/EntityCollectionIF.h"
+#include "zekLoggerSubsystem/LogFileWriter.h"
+#include "zekLoggerSubsystem/LoggerParams.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace zeklog {
+
+// A logger's policy for disk resources: whether a message may be written, into which file, and
+// what must happen first (next file, old files removed, or the logger suspended at a limit or on
+// a full disk). Has no lock: the logger serialises the writes, and the collection guards the
+// active file and its figures.
+class LoggingResourceController {
+  public:
+    using SpaceQuery = std::function<std::filesystem::space_info(const std::filesystem::path&, std::error_code&)>;
+    using CollectionFactory =
+        std::function<std::shared_ptr<EntityCollectionIF>(LoggerParamsBase&, const std::string&, Poco::Logger&)>;
+
+    LoggingResourceController(const std::string& name, unsigned maxItems, unsigned long long maxCapacity,
+                              std::chrono::duration<int> maxTimeSpan, LoggerParamsBase& params);
+    virtual ~LoggingResourceController();
+    LoggingResourceController(const LoggingResourceController&) = delete;
+    LoggingResourceController& operator=(const LoggingResourceController&) = delete;
+
+    // Seams for tests: the free-space query (std::filesystem::space by default) and the
+    // collection that initialize makes (an EntityCollection by default); empty restores.
+    static void setSpaceQueryForTesting(SpaceQuery query);
+    static void setCollectionFactoryForTesting(CollectionFactory factory);
+
+    int initialize();
+    WriteResult writeMessage(std::string_view message);
+    void closeActive(EntityCollectionIF::OnFileClosedStatus status);
+    void clearAllEntities();
+    void updateRotationPoint();
+    void updateCollectionLimits();
+    void setMaxCapacity(unsigned bytes);
+    void setMaxTimeSpan(std::chrono::duration<int> seconds);
+    void trimToLimits();
+    void trimToMaxDuration(std::chrono::duration<int> limit);
+    void trimToMaxCapacity(std::uint64_t limit);
+    void trimToMaxItems(unsigned limit);
+    bool isAtMaxCapacity(std::string_view message);
+    bool isAtMaxItems();
+    bool isAtMaxTimeSpan();
+    void suspend();
+    void resume();
+    bool isSuspended() const { return _writeSuspended.load(); }
+    void flush();
+    void emergencyStop();
+    std::shared_ptr<EntityIF> createEntity(const std::string& name);
+    std::shared_ptr<EntityIF> createEntityWithRetry(int attempts);
+    void registerCreationCallback(EntityCollectionIF::CreationCallback callback);
+    void registerCloseCallback(EntityCollectionIF::CloseCallback callback);
+    void registerStatusCallback(EntityCollectionIF::StatusCallback callback);
+    void systemClockUpdate(std::chrono::nanoseconds adjustment);
+    std::string getCurrentLogPathname();
+    WriteResult handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message, std::uint32_t& written,
+                                      std::uint32_t& remaining);
+    void handleSuspend();
+    void handledDiskFull();
+
+    // The limits in force (for the logger base and tests).
+    unsigned maxItems() const { return _maxItems.load(); }
+    std::uint64_t maxCapacity() const { return _maxCapacity.load(); }
+    std::int32_t maxTimeSpan() const { return _maxTimeSpan; }
+
+  private:
+    static std::string spanText(std::int32_t seconds);
+
+    std::string _name;
+    std::atomic<std::uint32_t> _maxItems;
+    std::atomic<std::uint64_t> _maxCapacity;
+    std::int32_t _maxTimeSpan;
+    std::atomic<bool> _writeSuspended{false};
+    LoggerParamsBase& _params;
+    Poco::Logger& _logger;
+    std::shared_ptr<EntityCollectionIF> _collection;
+};
+
+}  // namespace zeklog

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zekLoggerSubsystem/EntityCollectionIF.h"
+#include "zekLoggerSubsystem/LoggerParams.h"
+#include "zekLoggerSubsystem/LoggingResourceController.h"
+#include "zekLoggerSubsystem/loggers/LoggerCtrlIF.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace zeklog {
+
+// Base of every data logger: binds the logger's own copy of its settings to its resource
+// controller, serialises its writes, and maps enabling, suspension and changed settings onto
+// the controller. Subclasses decide how messages arrive and what enabling means for them.
+class LoggerBase : public LoggerCtrlIF {
+  public:
+    enum LoggerEnableMode : int {
+        FORCE_ENABLE = 0,
+        ENABLE = 1,
+        DISABLE = 2,
+        DISABLE_DUE_TO_DISK_FULL = 3,
+    };
+
+    LoggerBase(LoggerParams& params, const std::string& name);
+    LoggerBase(const LoggerBase&) = delete;
+    LoggerBase& operator=(const LoggerBase&) = delete;
+
+    // Takes the write lock (waiting for a write in progress) and keeps it until _resume.
+    void _suspend() override;
+    void _resume() override;
+    ~LoggerBase() override = 0;
+
+    virtual void initialize(bool enable);
+    virtual void deinitialize() = 0;
+    virtual void onCollectionStatusChanged(EntityCollectionIF::OnStatus status);
+    virtual int LoggerEnable(LoggerEnableMode mode) = 0;
+    virtual void onInitialize() {}
+    virtual EntityCollectionIF::OnFileClosedReturnCode onFileClosed(EntityCollectionIF::OnFileClosedStatus status);
+    virtual void onFileOpened(const std::shared_ptr<EntityIF>& file) { (void)file; }
+
+    int loggerEnable(LoggerEnableMode mode);
+    WriteResult writeMessage(const std::string& bytes);
+    void CloseLogFile(EntityCollectionIF::OnFileClosedStatus status);
+    void clearAllLogFiles();
+    void overrideMaximumLoggerCapacity(unsigned long long bytes);
+    const std::string& getLoggerName() const { return _params.name; }
+    std::string getCurrentLogPathname() { return _resourceController.getCurrentLogPathname(); }
+    bool isOwnedByLogger(const std::string& file) const;
+    int UpdateConfig(const LoggerParams& params);
+
+    bool isSuspended() const { return _suspended.load(); }
+    bool isInitialized() const { return _initialized; }
+
+  protected:
+    LoggerParams _params;
+    Poco::Logger& _logger;
+    LoggingResourceController _resourceController;
+    std::mutex _writeMutex;
+    // A mark only; set from the collection's callbacks on the writer's or the watcher's thread.
+    std::atomic<bool> _suspended{false};
+    bool _initialized = false;
+};
+
+}  // namespace zeklog

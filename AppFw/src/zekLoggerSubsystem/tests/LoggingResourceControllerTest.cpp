@@ -1,0 +1,567 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestConfig.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+#include "platform/RootPath.h"
+#include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
+#include "zekLoggerSubsystem/LoggingResourceController.h"
+
+using namespace zeklog;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// A file that keeps what it is given; results can be scripted per write.
+struct CtrlFakeEntity : EntityIF {
+    explicit CtrlFakeEntity(std::string p) : path(std::move(p)) {}
+    WriteResult writeMessage(std::string_view data) override {
+        if (data.empty()) ++flushes;
+        if (!scripted.empty()) {
+            WriteResult r = scripted.front();
+            scripted.pop_front();
+            bytes.append(data.substr(0, r.bytes));
+            return r;
+        }
+        bytes.append(data);
+        return WriteResult::ok(static_cast<std::uint32_t>(data.size()));
+    }
+    WriteResult initialize() override { return WriteResult::ok(); }
+    bool deinitialize() override { return true; }
+    std::uint64_t getSize() const override { return bytes.size(); }
+    bool isOpen() const override { return open; }
+    fs::path getPath() const override { return path; }
+    void createActiveFile(const std::string&) override {}
+    std::pair<bool, bool> isDone() override { return {false, false}; }
+    TimePoint getEntityCreationTime() const override { return creation; }
+    TimePoint getEntityLastWriteTime() const override { return lastWrite; }
+    void setCreationTimes(TimePoint c, TimePoint w) override {
+        creation = c;
+        lastWrite = w;
+        ++timesSet;
+    }
+    bool isInitialized() const override { return true; }
+    bool close() override {
+        open = false;
+        return true;
+    }
+    bool isCustomFilename() const override { return custom; }
+    int renameFile(const std::string& p) override {
+        path = p;
+        return 0;
+    }
+    TimePoint getRotationPoint() override { return TimePoint::max(); }
+    void updateRotationPoint() override { ++rotationUpdates; }
+
+    std::string path;
+    std::string bytes;
+    std::deque<WriteResult> scripted;
+    bool open = true;
+    bool custom = false;
+    int flushes = 0;
+    int timesSet = 0;
+    int rotationUpdates = 0;
+    TimePoint creation{};
+    TimePoint lastWrite{};
+};
+
+// A collection of files of given sizes, oldest first; the active one is the last when set.
+struct CtrlFakeCollection : EntityCollectionIF {
+    void registerCreationCallback(CreationCallback) override {}
+    void registerCloseCallback(CloseCallback c) override { closeCallback = std::move(c); }
+    void registerStatusCallback(StatusCallback) override {}
+    bool removeOldest() override {
+        ++removals;
+        if (stuck || files.empty()) return false;
+        files.erase(files.begin());
+        return true;
+    }
+    void clearAllEntities() override { files.clear(); }
+    bool initialize() override { return initOk; }
+    void suspendWatch() override {}
+    void resumeWatch() override {}
+    OnFileClosedReturnCode doneWith(std::shared_ptr<EntityIF> entity, OnFileClosedStatus status) override {
+        doneWithCalls.push_back(status);
+        if (entity == current) current.reset();
+        return Continue;
+    }
+    std::pair<OnFileClosedReturnCode, bool> isDone_Continue(std::shared_ptr<EntityIF>& entity, bool atLimit) override {
+        atLimits.push_back(atLimit);
+        if (!rotateNow) return {Continue, false};
+        rotateNow = false;
+        doneWith(entity, atLimit ? EntityClosedSuspended : EntityClosed);
+        return {closeCallback ? closeCallback(atLimit ? EntityClosedSuspended : EntityClosed) : Continue, true};
+    }
+    std::shared_ptr<EntityIF> createEntity(const std::string& name) override {
+        names.push_back(name);
+        if (!createOk) return nullptr;
+        current = std::make_shared<CtrlFakeEntity>("/f" + std::to_string(++made));
+        files.push_back(0);
+        return current;
+    }
+    std::shared_ptr<EntityIF> createEntity() override { return createEntity(std::string()); }
+    std::shared_ptr<EntityIF> getCurrentEntity() override { return current; }
+    std::int64_t getTimeSpan() const override { return files.empty() ? 0 : timeSpanPerFile * (std::int64_t(files.size()) - 1); }
+    std::uint64_t size() const override {
+        std::uint64_t sum = current ? current->getSize() : 0;
+        for (auto s : files) sum += s;
+        return sum;
+    }
+    std::int32_t count() const override { return static_cast<std::int32_t>(files.size()); }
+    void onFileSystemUpdate(OnStatus status) override { statuses.push_back(status); }
+    void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) override {
+        for (auto& e : visited) visitor(e);
+    }
+
+    std::vector<std::uint64_t> files;
+    std::shared_ptr<EntityIF> current;
+    std::vector<std::shared_ptr<EntityIF>> visited;
+    CloseCallback closeCallback;
+    std::vector<bool> atLimits;
+    std::vector<OnFileClosedStatus> doneWithCalls;
+    std::vector<OnStatus> statuses;
+    std::vector<std::string> names;
+    std::int64_t timeSpanPerFile = 0;
+    int removals = 0;
+    int made = 0;
+    bool rotateNow = false;
+    bool createOk = true;
+    bool initOk = true;
+    bool stuck = false;
+};
+
+struct ControllerFixture {
+    explicit ControllerFixture(unsigned maxItems = 0, unsigned long long maxCapacity = 0, int maxSpan = 0)
+        : params((engineTestConfig(), "ctrl")) {
+        platform::setRootDirForTesting(root.path());
+        params.directoryName = root.path() + "/logs";
+        params.fileNameTemplate = "{}_{}{}.log";
+        params.filenamePrefix = "K";
+        params.afrmRemoveOld = false;
+        fake = std::make_shared<CtrlFakeCollection>();
+        LoggingResourceController::setCollectionFactoryForTesting(
+            [this](LoggerParamsBase&, const std::string&, Poco::Logger&) { return fake; });
+        LoggingResourceController::setSpaceQueryForTesting([this](const fs::path&, std::error_code& ec) {
+            ec = spaceError;
+            return fs::space_info{1u << 30, freeBytes, freeBytes};
+        });
+        controller = std::make_unique<LoggingResourceController>("ctrl", maxItems, maxCapacity, duration<int>(maxSpan), params);
+        EXPECT_EQ(controller->initialize(), 0);
+    }
+    ~ControllerFixture() {
+        controller.reset();
+        LoggingResourceController::setCollectionFactoryForTesting({});
+        LoggingResourceController::setSpaceQueryForTesting({});
+        setEngineClockForTesting({});
+        platform::setRootDirForTesting("");
+    }
+    CtrlFakeEntity& active() { return static_cast<CtrlFakeEntity&>(*fake->current); }
+
+    testsupport::TempDir root{"controller"};
+    LoggerParamsBase params;
+    std::shared_ptr<CtrlFakeCollection> fake;
+    std::uintmax_t freeBytes = 1u << 30;
+    std::error_code spaceError;
+    std::unique_ptr<LoggingResourceController> controller;
+};
+
+using Err = LogFileWriterError;
+
+void expectResult(const WriteResult& r, bool success, std::uint32_t bytes, Err code) {
+    EXPECT_EQ(r.success, success);
+    EXPECT_EQ(r.bytes, bytes);
+    if (code == Err::None) {
+        EXPECT_EQ(r.error.value(), 0);
+    } else {
+        EXPECT_EQ(r.error, make_error_code(code));
+    }
+}
+
+}  // namespace
+
+TEST(LoggingResourceController, SuspensionDropsAndEmptyMessagesMakeNoFile) {
+    ControllerFixture f;
+    expectResult(f.controller->writeMessage(""), true, 0, Err::None);
+    EXPECT_EQ(f.fake->made, 0);
+
+    f.controller->suspend();
+    expectResult(f.controller->writeMessage("abc"), true, 0, Err::None);
+    EXPECT_EQ(f.fake->made, 0);
+    f.controller->resume();
+    expectResult(f.controller->writeMessage("abc"), true, 3, Err::None);
+    EXPECT_EQ(f.active().bytes, "abc");
+
+    expectResult(f.controller->writeMessage(""), true, 0, Err::None);
+    EXPECT_EQ(f.active().flushes, 1);
+    f.controller->flush();
+    EXPECT_EQ(f.active().flushes, 2);
+    f.controller->emergencyStop();
+    EXPECT_EQ(f.active().flushes, 3);
+    expectResult(f.controller->writeMessage("x"), true, 0, Err::None);
+    EXPECT_EQ(f.active().bytes, "abc");
+    EXPECT_EQ(f.controller->getCurrentLogPathname(), "/f1");
+    f.controller->closeActive(EntityCollectionIF::EntityClosed);
+    EXPECT_EQ(f.controller->getCurrentLogPathname(), "");
+}
+
+TEST(LoggingResourceController, CapacityLimit) {
+    {
+        // Exactly at the limit is allowed; one byte more suspends, reported once.
+        ControllerFixture f(0, 1000);
+        f.fake->files = {900};
+        expectResult(f.controller->writeMessage(std::string(100, 'a')), true, 100, Err::None);
+        expectResult(f.controller->writeMessage("b"), false, 0, Err::ReachedMaxSizeLimit);
+        EXPECT_TRUE(f.controller->isSuspended());
+        expectResult(f.controller->writeMessage("b"), true, 0, Err::None);
+        EXPECT_EQ(f.fake->statuses, std::vector<EntityCollectionIF::OnStatus>{EntityCollectionIF::MaxCapacityReachedSuspended});
+        EXPECT_EQ(f.fake->removals, 0);
+    }
+    {
+        // Remove-oldest on: files go until the collection holds at most 1000 - 300 bytes.
+        ControllerFixture f(0, 1000);
+        f.params.afrmRemoveOld = true;
+        f.fake->files = {200, 200, 200, 200, 150};
+        expectResult(f.controller->writeMessage(std::string(300, 'a')), true, 300, Err::None);
+        EXPECT_EQ(f.fake->removals, 2);
+        EXPECT_EQ(f.fake->files.size(), 4u);  // three old ones and the new file
+    }
+    {
+        // A message longer than the whole limit removes nothing; removals stop after one per file.
+        ControllerFixture f(0, 1000);
+        f.params.afrmRemoveOld = true;
+        f.fake->files = {600};
+        f.controller->writeMessage(std::string(1001, 'a'));
+        EXPECT_EQ(f.fake->removals, 0);
+        f.fake->files = {400, 400, 400};
+        f.fake->stuck = true;
+        f.controller->trimToMaxCapacity(100);
+        EXPECT_EQ(f.fake->removals, 3);
+    }
+    {
+        // A quota above 4 GiB trims to exactly that.
+        ControllerFixture f;
+        const std::uint64_t quota = 5000ull * 1048576;
+        f.params.afrmTotalSize = quota;
+        f.params.maxLoggerCapacity = 0;
+        f.fake->files = {quota / 2, quota / 2};
+        f.controller->updateCollectionLimits();
+        EXPECT_EQ(f.controller->maxCapacity(), quota);
+        EXPECT_EQ(f.fake->removals, 0);
+        f.fake->files = {1, quota / 2, quota / 2};
+        f.controller->updateCollectionLimits();
+        EXPECT_EQ(f.fake->removals, 1);
+        // The smaller of quota and capacity, the non-zero one alone.
+        f.params.maxLoggerCapacity = 4096;
+        f.fake->files.clear();
+        f.controller->updateCollectionLimits();
+        EXPECT_EQ(f.controller->maxCapacity(), 4096u);
+        f.params.afrmTotalSize = 0;
+        f.controller->updateCollectionLimits();
+        EXPECT_EQ(f.controller->maxCapacity(), 4096u);
+    }
+}
+
+TEST(LoggingResourceController, FileCountAndRotation) {
+    struct Case {
+        bool removeOld;
+        bool answerSuspend;
+        int files;
+        bool expectAtLimit;
+        Err expected;
+    };
+    const Case cases[] = {
+        {false, true, 3, true, Err::ReachedMaxCountLimit},
+        {false, true, 1, false, Err::ReachedScCountLimit},
+        {true, true, 3, false, Err::ReachedScCountLimit},
+        {false, false, 1, false, Err::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.removeOld << c.answerSuspend << c.files);
+        ControllerFixture f(3);
+        f.params.afrmRemoveOld = c.removeOld;
+        f.controller->registerCloseCallback([&](EntityCollectionIF::OnFileClosedStatus) {
+            return c.answerSuspend ? EntityCollectionIF::Suspend : EntityCollectionIF::Continue;
+        });
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->files.assign(static_cast<std::size_t>(c.files), 10);
+        f.fake->rotateNow = true;
+        const WriteResult r = f.controller->writeMessage("b");
+        EXPECT_EQ(f.fake->atLimits.back(), c.expectAtLimit);
+        if (c.expected == Err::None) {
+            expectResult(r, true, 1, Err::None);
+            EXPECT_EQ(f.active().bytes, "b");
+            EXPECT_FALSE(f.controller->isSuspended());
+        } else {
+            expectResult(r, false, 0, c.expected);
+            EXPECT_TRUE(f.controller->isSuspended());
+        }
+    }
+    {
+        // Remove-oldest on at the count: the oldest goes before the next file is made.
+        ControllerFixture f(3);
+        f.params.afrmRemoveOld = true;
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->files = {10, 10, 10};
+        f.fake->rotateNow = true;
+        expectResult(f.controller->writeMessage("b"), true, 1, Err::None);
+        EXPECT_EQ(f.fake->removals, 1);
+        EXPECT_EQ(f.fake->count(), 3);
+    }
+}
+
+TEST(LoggingResourceController, NoFileSuspends) {
+    ControllerFixture f;
+    f.fake->createOk = false;
+    expectResult(f.controller->writeMessage("a"), false, 0, Err::FileOpenError);
+    EXPECT_TRUE(f.controller->isSuspended());
+
+    f.controller->resume();
+    f.fake->createOk = true;
+    ASSERT_TRUE(f.controller->writeMessage("a").success);
+    f.fake->createOk = false;
+    f.fake->rotateNow = true;
+    expectResult(f.controller->writeMessage("b"), false, 0, Err::IOError);
+    EXPECT_TRUE(f.controller->isSuspended());
+
+    // A file with a given name clears the suspension.
+    f.fake->createOk = true;
+    ASSERT_TRUE(f.controller->createEntity("given.log"));
+    EXPECT_FALSE(f.controller->isSuspended());
+    EXPECT_EQ(f.fake->names.back(), "given.log");
+}
+
+TEST(LoggingResourceController, TimeSpanLimitWithoutActiveFile) {
+    ControllerFixture f(0, 0, 3600);
+    f.fake->timeSpanPerFile = 3600;
+    f.fake->files = {1, 1};
+    expectResult(f.controller->writeMessage("a"), false, 0, Err::ReachedTimeSpanLimit);
+    EXPECT_EQ(f.fake->statuses, std::vector<EntityCollectionIF::OnStatus>{EntityCollectionIF::MaxCapacityReachedSuspended});
+
+    ControllerFixture g(0, 0, 3600);
+    g.params.afrmRemoveOld = true;
+    g.fake->timeSpanPerFile = 3600;
+    g.fake->files = {1, 1, 1};
+    expectResult(g.controller->writeMessage("a"), true, 1, Err::None);
+    EXPECT_EQ(g.fake->removals, 1);
+}
+
+TEST(LoggingResourceController, DiskFull) {
+    {
+        // Free space equal to the message counts as full; remove-oldest off closes and suspends.
+        ControllerFixture f;
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.freeBytes = 3;
+        expectResult(f.controller->writeMessage("abc"), false, 0, Err::DiskFull);
+        EXPECT_TRUE(f.controller->isSuspended());
+        EXPECT_EQ(f.fake->statuses, std::vector<EntityCollectionIF::OnStatus>{EntityCollectionIF::DiskFullSuspended});
+        EXPECT_EQ(f.fake->doneWithCalls, std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
+        EXPECT_FALSE(f.fake->current);
+    }
+    {
+        // A failed space query is reported and the write goes on.
+        ControllerFixture f;
+        f.spaceError = std::make_error_code(std::errc::io_error);
+        f.freeBytes = 1u << 30;
+        testsupport::LogCapture log("ctrl");
+        expectResult(f.controller->writeMessage("abc"), true, 3, Err::None);
+        EXPECT_EQ(log.count("fs error: path=/f1 : "), 1u);
+    }
+    {
+        // A short write reported as success ends as DiskFull with what was written.
+        ControllerFixture f;
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.active().scripted.push_back(WriteResult::ok(2));
+        expectResult(f.controller->writeMessage("abcde"), false, 2, Err::DiskFull);
+    }
+    {
+        // Remove-oldest on: the rest of the record goes into the next file; the result is that write's.
+        ControllerFixture f;
+        f.params.afrmRemoveOld = true;
+        f.fake->files = {100};
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        auto first = f.fake->current;
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 3));
+        expectResult(f.controller->writeMessage("abcdefgh"), true, 5, Err::None);
+        EXPECT_EQ(static_cast<CtrlFakeEntity&>(*first).bytes, "aabc");
+        EXPECT_EQ(f.active().bytes, "defgh");
+        EXPECT_EQ(f.fake->removals, 1);
+        EXPECT_FALSE(f.controller->isSuspended());
+    }
+    {
+        // Nothing to remove keeps the file; the write of the rest is tried once more.
+        ControllerFixture f;
+        f.params.afrmRemoveOld = true;
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->files.clear();
+        f.active().scripted.push_back(WriteResult::fail(Err::PartialWrite, 1));
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
+        expectResult(f.controller->writeMessage("xyz"), false, 0, Err::DiskFull);
+        EXPECT_EQ(f.active().bytes, "ax");
+    }
+    {
+        // Room made but no next file.
+        ControllerFixture f;
+        f.params.afrmRemoveOld = true;
+        f.fake->files = {100};
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->createOk = false;
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 2));
+        expectResult(f.controller->writeMessage("xyz"), false, 2, Err::FileOpenError);
+        EXPECT_TRUE(f.controller->isSuspended());
+    }
+    {
+        // Any other error of the file.
+        ControllerFixture f;
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.active().scripted.push_back(WriteResult::failErrno(EIO, 1));
+        expectResult(f.controller->writeMessage("xyz"), false, 1, Err::IOError);
+        f.active().scripted.push_back(WriteResult::fail(Err::SyncError, 0));
+        expectResult(f.controller->writeMessage("xyz"), false, 0, Err::IOError);
+    }
+}
+
+TEST(LoggingResourceController, TrimmingIsBounded) {
+    ControllerFixture f;
+    f.fake->files = {1, 1, 1, 1, 1};
+    f.controller->trimToMaxItems(2);
+    EXPECT_EQ(f.fake->count(), 2);
+    f.fake->stuck = true;
+    f.fake->removals = 0;
+    f.fake->files = {1, 1, 1, 1};
+    f.controller->trimToMaxItems(1);
+    EXPECT_EQ(f.fake->removals, 4);
+    f.fake->removals = 0;
+    f.fake->timeSpanPerFile = 100;
+    f.controller->trimToMaxDuration(duration<int>(50));
+    EXPECT_EQ(f.fake->removals, 4);
+    f.fake->stuck = false;
+    f.fake->removals = 0;
+    f.controller->setMaxTimeSpan(duration<int>(150));
+    EXPECT_EQ(f.fake->count(), 2);
+}
+
+TEST(LoggingResourceController, SpanTextAndRegistration) {
+    ControllerFixture f;
+    testsupport::LogCapture log("ctrl");
+    f.controller->setMaxTimeSpan(duration<int>(90061));
+    f.controller->setMaxTimeSpan(duration<int>(300));
+    EXPECT_EQ(log.count("LoggingResourceController::setMaxTimeSpan(1d:1h:1m:1s): ctrl"), 1u);
+    EXPECT_EQ(log.count("LoggingResourceController::setMaxTimeSpan(0h:5m:0s): ctrl"), 1u);
+
+    LoggerParamsBase params("early");
+    LoggingResourceController early("early", 0, 0, duration<int>(0), params);
+    try {
+        early.registerCloseCallback([](EntityCollectionIF::OnFileClosedStatus) { return EntityCollectionIF::Continue; });
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Collection not initialized");
+    }
+    EXPECT_THROW(early.registerStatusCallback([](EntityCollectionIF::OnStatus) {}), std::runtime_error);
+    EXPECT_THROW(early.registerCreationCallback([](std::shared_ptr<EntityIF>) {}), std::runtime_error);
+
+    // A collection that fails to initialise stays in place.
+    f.fake->initOk = false;
+    EXPECT_EQ(f.controller->initialize(), 1);
+    EXPECT_NO_THROW(f.controller->registerStatusCallback([](EntityCollectionIF::OnStatus) {}));
+    LoggingResourceController::setCollectionFactoryForTesting(
+        [](LoggerParamsBase&, const std::string&, Poco::Logger&) { return std::shared_ptr<EntityCollectionIF>(); });
+    EXPECT_EQ(f.controller->initialize(), 1);
+    EXPECT_EQ(log.count("Failed to create EntityCollection"), 1u);
+}
+
+TEST(LoggingResourceController, ClockAdjustment) {
+    ControllerFixture f;
+    const EntityIF::TimePoint now = EntityIF::TimePoint(seconds(1765962000));  // 2025-12-17 09:00:00
+    setEngineClockForTesting([now] { return now; });
+    auto closed = [&](minutes created, minutes written, bool custom = false) {
+        auto e = std::make_shared<CtrlFakeEntity>(f.params.directoryName + "/old" + std::to_string(f.fake->visited.size()));
+        e->open = false;
+        e->custom = custom;
+        e->creation = now - created;
+        e->lastWrite = now - written;
+        f.fake->visited.push_back(e);
+        return e;
+    };
+    auto shifted = closed(minutes(120), minutes(90));
+    auto recent = closed(minutes(180), minutes(10));
+    auto future = closed(minutes(30), minutes(5));
+    auto custom = closed(minutes(120), minutes(90), true);
+    auto open = std::make_shared<CtrlFakeEntity>(f.params.directoryName + "/open");
+    open->creation = now - minutes(100);
+    open->lastWrite = now - minutes(1);
+    f.fake->visited.push_back(open);
+
+    f.controller->systemClockUpdate(hours(1));
+    EXPECT_EQ(shifted->creation, now - minutes(60));
+    EXPECT_EQ(shifted->lastWrite, now - minutes(30));
+    EXPECT_EQ(shifted->path, f.params.directoryName + "/K_i.log");  // 08:00 is hour letter i
+    EXPECT_EQ(recent->timesSet, 0);
+    EXPECT_EQ(recent->path, f.params.directoryName + "/K_h.log");
+    EXPECT_EQ(future->timesSet, 0);
+    EXPECT_EQ(future->path, f.params.directoryName + "/old2");
+    EXPECT_EQ(custom->timesSet, 1);
+    EXPECT_EQ(custom->path, f.params.directoryName + "/old3");
+    EXPECT_EQ(open->creation, now - minutes(40));
+    EXPECT_EQ(open->lastWrite, now - minutes(1));
+}
+
+// The controller over a real collection: the file-count limit across AFRM rotations.
+TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
+    for (const bool removeOld : {true, false}) {
+        SCOPED_TRACE(removeOld);
+        testsupport::TempDir root{"controller-real"};
+        platform::setRootDirForTesting(root.path());
+        LoggerParamsBase params((engineTestConfig(), "ctrlreal"));
+        params.directoryName = root.path() + "/logs";
+        params.fileNameTemplate = "{}_{}{}.log";
+        params.filenamePrefix = "R";
+        params.groupId = static_cast<int>(::getgid());
+        params.afrmRotMode = true;
+        params.afrmPeriodSeconds = 60;
+        params.afrmRemoveOld = removeOld;
+        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityIF::TimePoint now(seconds(1765962000));
+        setEngineClockForTesting([&now] { return now; });
+        {
+            LoggingResourceController controller("ctrlreal", 3, 0, duration<int>(0), params);
+            ASSERT_EQ(controller.initialize(), 0);
+            controller.registerCloseCallback([](EntityCollectionIF::OnFileClosedStatus s) {
+                return s == EntityCollectionIF::EntityClosedSuspended ? EntityCollectionIF::Suspend : EntityCollectionIF::Continue;
+            });
+            std::vector<WriteResult> results;
+            for (int minute = 0; minute < 5; ++minute) {
+                results.push_back(controller.writeMessage("record\n"));
+                now += seconds(60);
+            }
+            std::size_t files = 0;
+            for (const auto& e : fs::recursive_directory_iterator(params.directoryName)) files += e.is_regular_file();
+            EXPECT_EQ(files, 3u);
+            for (int minute = 0; minute < 5; ++minute) {
+                if (removeOld || minute < 3) {
+                    expectResult(results[minute], true, 7, Err::None);
+                } else if (minute == 3) {
+                    // The fourth file is refused at the rotation; then everything is dropped.
+                    expectResult(results[minute], false, 0, Err::ReachedMaxCountLimit);
+                } else {
+                    expectResult(results[minute], true, 0, Err::None);
+                }
+            }
+            EXPECT_EQ(controller.isSuspended(), !removeOld);
+            controller.closeActive(EntityCollectionIF::EntityClosed);
+        }
+        EntityCollection::setFileCountLimits({});
+        setEngineClockForTesting({});
+        platform::setRootDirForTesting("");
+    }
+}
