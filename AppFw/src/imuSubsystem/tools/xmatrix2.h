@@ -214,3 +214,14 @@ inline IMatrix<3, 1> vec3(double x, double y, double z) {
     v.a[2] = z;
     return v;
 }
+
+inline IMatrix<3, 1> vec3(const double* v) { return vec3(v[0], v[1], v[2]); }
+
+// Row-major 3 x 3 matrix from nine values.
+inline IMatrix<3, 3> mat33(const double* m) {
+    IMatrix<3, 3> out;
+    for (int i = 0; i < 9; ++i) {
+        out.a[i] = m[i];
+    }
+    return out;
+}

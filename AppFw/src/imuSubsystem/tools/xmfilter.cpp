@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "imuSubsystem/tools/xmhost.h"
+#include "imuSubsystem/tools/xmlog.h"
+
 namespace {
 
 struct Exchange {
@@ -117,4 +120,41 @@ double opt_med9(double* v) {
 double opt_med25(double* v) {
     applyNetwork(v, kMed25);
     return v[12];
+}
+
+void XMRunningMean3::clear() {
+    count = 0;
+    for (double& s : sum) {
+        s = 0.0;
+    }
+}
+
+void XMRunningMean3::add(const double* v) {
+    ++count;
+    for (int i = 0; i < 3; ++i) {
+        sum[i] += v[i];
+    }
+    if (count > 50000) {
+        for (double& s : sum) {
+            s /= count;
+        }
+        count = 1;
+    }
+}
+
+void XMRunningMean3::mean(double* out) const {
+    if (count == 0) {
+        assert_failed("AppFw/src/imuSubsystem/tools/xmfilter", 53, "");
+        for (int i = 0; i < 3; ++i) {
+            out[i] = 0.0;
+        }
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        out[i] = sum[i] / count;
+    }
+}
+
+void xmFilterError(const char* text) {
+    XmLogger::error(text);
 }

@@ -34,3 +34,86 @@ double opt_med5(double* v);
 double opt_med7(double* v);
 double opt_med9(double* v);
 double opt_med25(double* v);
+
+// Running mean of a 3-vector; past 50000 samples the sums fold into one sample worth the mean so far.
+struct XMRunningMean3 {
+    std::uint32_t count = 0;
+    double sum[3] = {0, 0, 0};
+
+    void clear();
+    void add(const double* v);
+    // Zeros (and a check report) when empty.
+    void mean(double* out) const;
+};
+
+// Window over the last N values with a running sum, recomputed now and then against drift.
+template <int N>
+class XMSlidingWindow {
+  public:
+    void push(double v) {
+        sum += v;
+        if (count == N) {
+            sum -= ring[start];
+            ring[start] = v;
+            start = (start + 1) % N;
+            next = start;
+            ++replacements;
+            if (replacements > 100000) {
+                replacements = 0;
+                sum = 0.0;
+                for (int i = 0; i < N; ++i) {
+                    sum += ring[i];
+                }
+            }
+        } else {
+            ring[next] = v;
+            next = (next + 1) % N;
+            ++count;
+        }
+    }
+    void clear() {
+        count = 0;
+        sum = 0.0;
+        start = 0;
+        next = 0;
+        replacements = 0;
+    }
+    int size() const { return count; }
+    double mean() const {
+        if (count == 0) {
+            xmFilterReport("T mean() error! \n");
+            return 0.0;
+        }
+        return sum / count;
+    }
+    double getMaxElem() const { return extreme(true, "T getMaxElem() error! \n"); }
+    double getMinElem() const { return extreme(false, "T getMinElem() error! \n"); }
+
+  private:
+    double extreme(bool max, const char* error) const {
+        if (count == 0) {
+            xmFilterReport(error);
+            return 0.0;
+        }
+        double e = ring[start];
+        for (int k = 1; k < count; ++k) {
+            const double v = ring[(start + k) % N];
+            e = max ? (v > e ? v : e) : (v < e ? v : e);
+        }
+        return e;
+    }
+    static void xmFilterReport(const char* text);
+
+    double ring[N] = {};
+    int start = 0;
+    int next = 0;
+    int count = 0;
+    double sum = 0.0;
+    unsigned replacements = 0;
+};
+
+void xmFilterError(const char* text);
+template <int N>
+void XMSlidingWindow<N>::xmFilterReport(const char* text) {
+    xmFilterError(text);
+}
