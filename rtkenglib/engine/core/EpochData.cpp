@@ -43,7 +43,8 @@ void EpochDataSettings::fromRTKSettings(RTKSettings& s) {
                 signalUse[y][t][g] = s.signalUse[y][t][g];
                 semiIntegerPrev[y][t][g] = semiInteger[y][t][g];
                 semiInteger[y][t][g] = s.semiInteger[y][t][g];
-                phaseZenithWeight[y][t][g] = ENGINE::kFreq0[y][t] / (s.phaseSigma[y][t][g] * ENGINE::kLightSpeed);
+                phaseZenithWeight[y][t][g] =
+                    ENGINE::kFreq0[y][t] / (s.phaseSigma[y][t][g] * ENGINE::kLightSpeed);
             }
     for (int t = 0; t < 5; ++t) {
         for (int i = 0; i < 3; ++i) {
@@ -54,11 +55,13 @@ void EpochDataSettings::fromRTKSettings(RTKSettings& s) {
         baseAntennaOffset[t][2] += s.baseAntennaHeight;
     }
     if (s.glnBiasFromTypes && s.glnBiasKnown) {
-        const bool known = s.roverDeveloper >= 0 && s.roverDeveloper < 6 && s.baseDeveloper >= 0 && s.baseDeveloper < 6;
+        const bool known =
+            s.roverDeveloper >= 0 && s.roverDeveloper < 6 && s.baseDeveloper >= 0 && s.baseDeveloper < 6;
         for (int y = 0; y < 4; ++y)
             for (int t = 0; t < 5; ++t) {
                 glnBiasKnown[y][t] = 1;
-                glnBias[y][t] = y == kEpochGln && known ? ENGINE::kGlnBiasTable[s.roverDeveloper][s.baseDeveloper] : 0.0;
+                glnBias[y][t] =
+                    y == kEpochGln && known ? ENGINE::kGlnBiasTable[s.roverDeveloper][s.baseDeveloper] : 0.0;
             }
     }
     staticMode = s.extrapolationMode == 1 || (s.extrapolationMode == 0 && s.dynamicsLetter == 'S') ? 1 : 0;
@@ -82,8 +85,8 @@ EpochData::EpochData(const int* channelCapacity, const int* slotCapacity, bool e
     for (int s = 0; s < kSystems; ++s) {
         const auto sys = static_cast<TYPES::SysType>(s);
         for (int t = 0; t < kFreqTypes; ++t) {
-            FreqData* f = new FreqData(channelCapacity[s], slotCapacity[s], static_cast<TYPES::FreqType>(t), extended,
-                                       variant);
+            FreqData* f = new FreqData(channelCapacity[s], slotCapacity[s], static_cast<TYPES::FreqType>(t),
+                                       extended, variant);
             freqData[s * kFreqTypes + t] = f;
             bytesUsed += static_cast<int>(sizeof(FreqData)) + f->bytesUsed;
         }
@@ -97,6 +100,12 @@ EpochData::EpochData(const int* channelCapacity, const int* slotCapacity, bool e
     resetSlot = ENGINE::zeroedArray<int32_t>(true, resetCapacity, bytesUsed);
     candidates = ENGINE::zeroedArray<Candidate>(true, resetCapacity, bytesUsed);
     kept = ENGINE::zeroedArray<uint8_t>(true, resetCapacity, bytesUsed);
+    valueCapacity = 3 * resetCapacity;
+    values = ENGINE::zeroedArray<DetectorValue>(true, valueCapacity, bytesUsed);
+    int slots = 0;
+    for (int s = 0; s < kSystems; ++s)
+        slots = std::max(slots, slotCapacity[s]);
+    slotMark = ENGINE::zeroedArray<uint8_t>(true, slots, bytesUsed);
 }
 
 EpochData::~EpochData() {
@@ -188,6 +197,7 @@ void EpochData::link(int s) {
         f.roverDeveloperKnown = &settings.roverDeveloperKnown;
         f.baseDeveloperKnown = &settings.baseDeveloperKnown;
         f.spoofingReference = &seedPos;
+        f.spoofNoBaseRange = &settings.spoofNoBaseRange;
         f.design = &design;
         f.square = &square;
         f.meas = &meas;

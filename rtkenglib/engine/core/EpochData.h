@@ -86,6 +86,17 @@ class EpochData {
     void reset();
     void clean(bool clearLocks);
 
+    // Slip, scintillation and spoofing detectors.
+    void gfCatchFast();
+    int bamCatchFast();
+    void gfGetWindUp();
+    void gfCatchSlow();
+    void dpCatchFast();
+    void dpCatchSlowRover();
+    int scinFilterNew(TYPES::SolutionType sol);
+    void scinDetector(TYPES::SolutionType sol);
+    bool checkSpoofing(double& ratio);
+
     FreqData& freq(int sys, int type) { return *freqData[sys * kFreqTypes + type]; }
     SysData& sysOf(int sys) { return *sysData[sys]; }
     // Records the engine reads beyond the limit of its epoch counter.
@@ -138,11 +149,10 @@ class EpochData {
 
     // Detector statistics.
     double gfMean = 0.0;
-    double gfMeanSaved = 0.0;
+    double savedMean = 0.0;  // a mean saved before it is recomputed
     uint8_t windUpValid = 0;
     double dpVariance = -1.0;
     double scinMean = 0.0;
-    double scinMeanSaved = 0.0;
     uint8_t scinValid = 0;
     uint8_t scinDetected = 0;
     uint8_t scinLatched = 0;
@@ -183,6 +193,35 @@ class EpochData {
     };
     std::unique_ptr<Candidate[]> candidates;  // one per channel of all systems
     std::unique_ptr<uint8_t[]> kept;
+
+    // A value examined by a detector: weight in the mean and the deviation it may have.
+    struct DetectorValue {
+        double v;
+        double w;
+        double limit;
+        uint8_t sys;
+        uint8_t type;
+        uint8_t channel;
+        uint8_t live;
+    };
+    std::unique_ptr<DetectorValue[]> values;  // three bands of every channel
+    int valueCount = 0;
+    int valueCapacity = 0;
+    std::unique_ptr<uint8_t[]> slotMark;  // per satellite slot of one system
+
+    void addValue(int sys, int type, int channel, double v, double limit, double w = 1.0);
+    // Means of the live values (one per system, or one common); returns how many are live.
+    int liveMeans(bool perSystem, double* mean) const;
+    // The live value farthest from its mean beyond its limit; -1 when none.
+    int worstValue(bool perSystem, const double* mean) const;
+    // Takes every value of the value's channel out, and resets the channel when asked.
+    void dropChannel(int i, bool reset);
+    // Takes out the value that stands out most until none does; returns how many remain. lastMean
+    // follows the common mean of each round.
+    int runOutlierLoop(bool perSystem, bool reset, bool wholeChannel, double* mean, double* lastMean);
+    int collectWindUp(double limit);
+    void windUpValidity(int remaining);
+    void dpVarianceOf(bool perSystem);
 
     void link(int sys);
     void fromSettings();

@@ -75,7 +75,8 @@ FreqData::FreqData(int channels, int slots, TYPES::FreqType type, bool extendedT
       roverDeveloper(&kFreqZeroInt),
       baseDeveloper(&kFreqZeroInt),
       roverDeveloperKnown(kFreqOff),
-      baseDeveloperKnown(kFreqOff) {
+      baseDeveloperKnown(kFreqOff),
+      spoofNoBaseRange(kFreqOff) {
     bytesUsed = rover.bytesUsed + base.bytesUsed;
     const int n = channels;
     const bool any = !(extendedTask && isTypeWL());

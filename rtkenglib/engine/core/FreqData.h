@@ -77,12 +77,15 @@ class FreqData {
     // Weights, measurements and matrices.
     float weight(int channel, OPT::Task task, OPT::AdvPos adv) const;
     double getSatMeas(unsigned char channel, OPT::Task task);
-    double getSatMeas(unsigned char channel, OPT::Task task, OPT::AdvPos adv, double& value, double& wavelength);
+    double getSatMeas(unsigned char channel, OPT::Task task, OPT::AdvPos adv, double& value,
+                      double& wavelength);
     void formMeasMat(TYPES::ChanType chanType, OPT::Task task, bool weighted, OPT::AdvPos adv);
     double getMeas(double* row, unsigned char channel, OPT::Task task, OPT::AdvPos adv, bool withLambda);
     void formWGeomMat(TYPES::ChanType chanType, OPT::Task task, OPT::AdvPos adv, bool tropo);
-    void formWGeomMeasMat(TYPES::ChanType chanType, OPT::Task task, OPT::AdvPos adv, bool tropo, bool extraColumn);
-    void getWMat(TYPES::ChanType chanType, OPT::Task task, bool doppler, OPT::AdvPos adv, bool tropo, bool extraColumn);
+    void formWGeomMeasMat(TYPES::ChanType chanType, OPT::Task task, OPT::AdvPos adv, bool tropo,
+                          bool extraColumn);
+    void getWMat(TYPES::ChanType chanType, OPT::Task task, bool doppler, OPT::AdvPos adv, bool tropo,
+                 bool extraColumn);
     void updateToWMeasDopMat(OPT::AdvPos adv, OPT::Task task);
     void updateTo2If();
     void formCholForAmbRes(OPT::Task task);
@@ -92,6 +95,15 @@ class FreqData {
     double cTauGet(int k) const;
     static double dnormpdf(double x, double var);
     bool observedWindUp() const;
+
+    // Detector values of a channel: the geometry-free value and the wind-up change of this band
+    // against the first band, and the rover's phase change less geometry since the last store.
+    double gfValue(int channel) const;
+    double windUpSlow(int channel) const;
+    double getDpcResSlow(int channel) const;
+    // Channels whose between-satellite phase, less the clock term and the geometry at the seed
+    // position, is near an integer.
+    void checkSpoofing(int& consistent, int& examined);
 
     // The system record and its band-0 record; null until linked.
     FreqData* band0() const;
@@ -108,12 +120,12 @@ class FreqData {
     ReceiverFreqData base;
 
     // Settings of the record's system and type, and engine values (linked by the owner).
-    uint8_t* signalUse;                 // C, P; init may switch one off for the epoch
-    const uint8_t* semiInteger;         // C, P
-    const uint8_t* semiIntegerPrev;     // C, P
-    const double* phaseZenithWeight;    // C, P; per metre
-    const double* rangeZenithWeight;    // C, P; per metre
-    const uint8_t* qualityThreshold;    // C, P
+    uint8_t* signalUse;               // C, P; init may switch one off for the epoch
+    const uint8_t* semiInteger;       // C, P
+    const uint8_t* semiIntegerPrev;   // C, P
+    const double* phaseZenithWeight;  // C, P; per metre
+    const double* rangeZenithWeight;  // C, P; per metre
+    const uint8_t* qualityThreshold;  // C, P
     const int* minLockSec;
     const double* ambSizeTol;
     const uint8_t* glnBiasKnown;
@@ -139,6 +151,7 @@ class FreqData {
     const uint8_t* roverDeveloperKnown;
     const uint8_t* baseDeveloperKnown;
     const Vect3d* spoofingReference = nullptr;
+    const uint8_t* spoofNoBaseRange;
     Matrix3* design = nullptr;  // 81 x 7
     Matrix3* square = nullptr;  // 7 x 7
     Matrix3* meas = nullptr;    // 81 x 2

@@ -49,14 +49,19 @@ struct RTKSettings {
     double azimuthMaskEnd = 0.0;
     int wideLaneSignal[4][2] = {};
     uint8_t qzssFix = 1;
-    int weightMode = 2;
+    int weightMode = 2;  // channel weighting 1 to 4
 
     // Scintillation.
-    uint8_t scinDetect = 0;
-    uint8_t scinReport = 0;
-    double scinVarThreshold[2] = {0.02, 0.04};
-    int scinSats = 3;
+    uint8_t scinOn = 0;
+    uint8_t scinReportOnly = 0;  // detect, report, but do not act on it
+    double scinThrLow = 0.02;    // standard deviations (m) of the detrended ionosphere
+    double scinThrHigh = 0.04;
+    int scinMinSats = 3;
     int scinWindowSec = 60;
+    int scinWeightMode = 2;  // variance weight: 1, sine of elevation, its square
+
+    // Spoofing check: leave out the base-side geometry.
+    uint8_t spoofNoBaseRange = 0;
 
     // Delta-phase catchers.
     uint8_t dpPerSystemMean = 0;

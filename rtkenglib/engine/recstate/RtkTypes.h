@@ -26,6 +26,9 @@ enum ChanType { Present = 0, Used = 1, Fixed = 2, Marked = 3, Steady = 4 };
 // channels that the other bands lack.
 enum FreqSelection { Own = 0, WithL1 = 1, L1Only = 2 };
 
+// Solution status of an epoch: none, stand-alone, code differential, float, fixed.
+enum SolutionType { SolNone = 0, SolStandAlone = 1, SolCode = 2, SolFloat = 3, SolFixed = 4 };
+
 }  // namespace TYPES
 
 namespace OPT {

@@ -8,34 +8,9 @@
 #include "core/EpochData.h"
 #include "core/FreqData.h"
 #include "core/SysData.h"
+#include "core/tests/EpochDataFixture.h"
 
-namespace {
-
-std::unique_ptr<EpochData> makeEpochData(bool extended = false) {
-    return std::make_unique<EpochData>(EpochData::kDefaultChannels, EpochData::kDefaultSlots, extended, false);
-}
-
-// A satellite in a new channel of system s, straight above a rover on the equator.
-int epochSat(EpochData& e, int s, int slot, int freqNumber = 0) {
-    SysData& y = e.sysOf(s);
-    const int c = y.getSVCell(slot, freqNumber, 0);
-    y.rover.satPosition[c] = y.base.satPosition[c] = Vect3d(26000e3, 1000e3 * slot, 0.0);
-    y.rover.iod[c] = y.base.iod[c] = 7;
-    y.weight[c] = 1.0f;
-    return c;
-}
-
-void setUsed(FreqData& f, const std::vector<int>& channels, int status) {
-    f.usedCount = f.presentCount = 0;
-    for (int c : channels) {
-        f.usedList[f.usedCount++] = static_cast<uint8_t>(c);
-        f.presentList[f.presentCount++] = static_cast<uint8_t>(c);
-        f.status[c] = static_cast<int8_t>(status);
-        f.lockCount[c] = 10;
-    }
-}
-
-}  // namespace
+using namespace epoch_fixture;
 
 TEST(EpochData, RecordsAreLinkedToTheEngineSettingsAndState) {
     auto e = makeEpochData();
@@ -73,7 +48,8 @@ TEST(EpochData, DerivedSettings) {
     s.semiInteger[TYPES::BDS][TYPES::L1][TYPES::C] = 1;
     EpochDataSettings d;
     d.fromRTKSettings(s);
-    EXPECT_DOUBLE_EQ(d.phaseZenithWeight[TYPES::GAL][TYPES::L3][TYPES::P], 1176450000.0 / (0.1 * 299792458.0));
+    EXPECT_DOUBLE_EQ(d.phaseZenithWeight[TYPES::GAL][TYPES::L3][TYPES::P],
+                     1176450000.0 / (0.1 * 299792458.0));
     EXPECT_DOUBLE_EQ(d.phaseZenithWeight[TYPES::GPS][TYPES::L1][TYPES::C], 20.0 * 1575420000.0 / 299792458.0);
     EXPECT_DOUBLE_EQ(d.roverAntennaOffset[TYPES::L2][0], 0.012);
     EXPECT_DOUBLE_EQ(d.roverAntennaOffset[TYPES::L2][2], 1.56);
@@ -282,7 +258,8 @@ TEST(EpochData, GlonassBiasIsSetOnlyByADecisiveVote) {
         Vect3d pos;
         e->updateBias(pos);
         EXPECT_EQ(e->glnBiasVotes[1][2], c.best);
-        EXPECT_EQ(e->dataSettings.glnBiasKnown[TYPES::GLN][TYPES::L2], c.set ? 1 : 0) << c.best << " " << c.second;
+        EXPECT_EQ(e->dataSettings.glnBiasKnown[TYPES::GLN][TYPES::L2], c.set ? 1 : 0)
+            << c.best << " " << c.second;
         if (!c.set)
             continue;
         EXPECT_EQ(e->glnBiasRow, 1);
