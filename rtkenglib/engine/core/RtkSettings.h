@@ -98,5 +98,12 @@ struct RTKSettings {
     uint8_t baseMarkFlag = 0;
     uint8_t weightOverride = 0;
 
+    // Ambiguity resolution.
+    int fixLevel = 2;  // OPT::FixLevel
+    double rniLimitLevel0 = 3.0;
+    double baselineLengthTol = 0.03;  // m
+    double baselineElevTol = 30.0;    // degrees
+    int maxAmbCount = 24;
+
     RtkCircle circle;
 };
