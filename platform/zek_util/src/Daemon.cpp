@@ -134,7 +134,9 @@ int Daemon::CheckPidFile(const char* path, pid_t& pid) {
     return 0;
 }
 
-std::chrono::milliseconds helperWait(std::chrono::milliseconds real) {
+namespace {
+
+double helperWaitScale() {
     static const double scale = [] {
         const char* text = std::getenv("ZEK_HELPER_WAIT_SCALE");
         if (text == nullptr || *text == '\0') {
@@ -144,8 +146,21 @@ std::chrono::milliseconds helperWait(std::chrono::milliseconds real) {
         const double v = std::strtod(text, &end);
         return (end == text || !std::isfinite(v) || v < 0) ? 1.0 : v;
     }();
-    const auto scaled = std::chrono::milliseconds(static_cast<long long>(std::llround(real.count() * scale)));
-    return std::max(scaled, std::chrono::milliseconds(10));
+    return scale;
+}
+
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds real) {
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(real.count() * helperWaitScale())));
+}
+
+}  // namespace
+
+std::chrono::milliseconds helperWait(std::chrono::milliseconds real) {
+    return std::max(scaledWait(real), std::chrono::milliseconds(10));
+}
+
+std::chrono::milliseconds helperTimeout(std::chrono::milliseconds real) {
+    return std::max(scaledWait(real), std::min(real, std::chrono::milliseconds(500)));
 }
 
 }  // namespace zek_util
