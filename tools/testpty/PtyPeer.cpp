@@ -49,6 +49,10 @@ void PtyPeer::respond(Responder responder) {
     _responder = std::move(responder);
 }
 
+void PtyPeer::send(const std::string& bytes) const {
+    (void)!::write(_master, bytes.data(), bytes.size());
+}
+
 std::string PtyPeer::received() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _all;

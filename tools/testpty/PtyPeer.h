@@ -31,6 +31,8 @@ class PtyPeer {
     int slaveFd() const { return _slave; }
 
     void respond(Responder responder);
+    // Bytes from the peer's side, unasked.
+    void send(const std::string& bytes) const;
     // Every byte received so far.
     std::string received() const;
     bool waitReceived(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
