@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,7 +35,8 @@ class PtyPeer {
     void send(const std::string& bytes) const;
     // Every byte received so far.
     std::string received() const;
-    bool waitReceived(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool waitReceived(const std::string& text,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   private:
     void loop();

@@ -49,7 +49,8 @@ class Loader {
     bool openFirmware(const std::string& name) {
         _firmware = ::open(platform::rooted(name).c_str(), O_RDONLY | O_CLOEXEC);
         if (_firmware < 0) {
-            std::fprintf(_err, "write_flash: ERROR: cannot open %s, %s\n", name.c_str(), std::strerror(errno));
+            std::fprintf(_err, "write_flash: ERROR: cannot open %s, %s\n", name.c_str(),
+                         std::strerror(errno));
             std::fputs("\n", _err);
             return false;
         }
@@ -142,7 +143,8 @@ class Loader {
         }
         std::fputs("\n", _err);
         std::fputs("All blocks are cleaned\n", _err);
-        if (!command({0x58, 0x01, 0xFF, 0xA8}, milliseconds(200), "Error: no '0x06' in response on finish erase\n")) {
+        if (!command({0x58, 0x01, 0xFF, 0xA8}, milliseconds(200),
+                     "Error: no '0x06' in response on finish erase\n")) {
             return false;
         }
         std::fputs("sending 0x43...\n", _err);

@@ -174,10 +174,10 @@ TEST_F(BrevikTest, LoadsTheFirmwareThroughTheReceiverPort) {
     EXPECT_TRUE(updaterSeesSuccess(_output)) << _output;
 
     EXPECT_EQ(tolkLines(),
-              std::vector<std::string>({"set,dev/ser/b/rate,38400\n", "set,/par/pwr/raw,D00100;set,pwr/debug,a50512\n",
-                                        "set,dev/core/b,33%\n", "set,dev/core/b,66%\n", "set,dev/core/b,100%\n",
-                                        "set,pwr/debug,a50500;set,/par/pwr/raw,D00000\n",
-                                        "set,dev/ser/b/rate,115200\n"}));
+              std::vector<std::string>(
+                  {"set,dev/ser/b/rate,38400\n", "set,/par/pwr/raw,D00100;set,pwr/debug,a50512\n",
+                   "set,dev/core/b,33%\n", "set,dev/core/b,66%\n", "set,dev/core/b,100%\n",
+                   "set,pwr/debug,a50500;set,/par/pwr/raw,D00000\n", "set,dev/ser/b/rate,115200\n"}));
     EXPECT_EQ(_radio.received().substr(0, 23), "++++\r\nSL%P=1\r\nSLFLOEM\r\n");
 
     // 0x05, 0x48, sixteen erase frames, the end of the erase, 0x43, the blocks, the final frame.
@@ -204,7 +204,8 @@ TEST_F(BrevikTest, LoadsTheFirmwareThroughTheReceiverPort) {
         EXPECT_TRUE(sumsToZero(frame)) << block;
     }
     EXPECT_EQ(sent.substr(71 + 3 * 134), kFinal);
-    EXPECT_NE(_output.find("got 0x6\nSatel modem updated successfully\nset rate 115200\n"), std::string::npos);
+    EXPECT_NE(_output.find("got 0x6\nSatel modem updated successfully\nset rate 115200\n"),
+              std::string::npos);
 }
 
 TEST_F(BrevikTest, ProgressGoesOutOnlyWhenThePercentageChanges) {
@@ -231,9 +232,10 @@ TEST_F(BrevikTest, ATwoByteFileHasNoBlock) {
     ASSERT_EQ(run({"/dev/ttyRadio", file, "/dev/ttyTolk"}), 0) << _output;
     EXPECT_EQ(binary().substr(66), std::string("\x58\x01\xFF\xA8\x43", 5) + kFinal);
     EXPECT_EQ(tolkLines(),
-              std::vector<std::string>({"set,dev/ser/b/rate,38400\n", "set,/par/pwr/raw,D00100;set,pwr/debug,a50512\n",
-                                        "set,dev/core/b,100%\n", "set,pwr/debug,a50500;set,/par/pwr/raw,D00000\n",
-                                        "set,dev/ser/b/rate,115200\n"}));
+              std::vector<std::string>(
+                  {"set,dev/ser/b/rate,38400\n", "set,/par/pwr/raw,D00100;set,pwr/debug,a50512\n",
+                   "set,dev/core/b,100%\n", "set,pwr/debug,a50500;set,/par/pwr/raw,D00000\n",
+                   "set,dev/ser/b/rate,115200\n"}));
     EXPECT_TRUE(updaterSeesSuccess(_output));
 }
 
@@ -257,8 +259,9 @@ TEST_F(BrevikTest, ANakAtEraseBlockSevenStopsAt38400) {
     _loader.nakEraseBlock = 7;
     const std::string file = writeFirmware(2 * brevik::kBlockSize + 2);
     EXPECT_EQ(run({"/dev/ttyRadio", file, "/dev/ttyTolk"}), 1);
-    EXPECT_NE(_output.find("erase_procedure: [6] resp=0x6\rerase_procedure: [7] resp=0x15\rERROR: resp[0]=0x15\n"),
-              std::string::npos)
+    EXPECT_NE(
+        _output.find("erase_procedure: [6] resp=0x6\rerase_procedure: [7] resp=0x15\rERROR: resp[0]=0x15\n"),
+        std::string::npos)
         << _output;
     EXPECT_EQ(_output.find("Satel modem"), std::string::npos);
     EXPECT_EQ(binary().size(), 2u + 8 * 4);

@@ -74,8 +74,9 @@ void UHFChannelList::ParseChannelList(std::map<int, ChannelEntry>& list, const s
 }
 
 bool UHFChannelList::AddChannel(int number, const std::string& frequency, const std::string& spacing) {
-    if (spacing != SPACING_KHZ_6_25_NAME && spacing != SPACING_KHZ_10_NAME && spacing != SPACING_KHZ_12_5_NAME &&
-        spacing != SPACING_KHZ_20_NAME && spacing != SPACING_KHZ_25_NAME) {
+    if (spacing != SPACING_KHZ_6_25_NAME && spacing != SPACING_KHZ_10_NAME &&
+        spacing != SPACING_KHZ_12_5_NAME && spacing != SPACING_KHZ_20_NAME &&
+        spacing != SPACING_KHZ_25_NAME) {
         return false;
     }
     const auto found = channels.find(number);

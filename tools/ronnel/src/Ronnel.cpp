@@ -87,7 +87,8 @@ class Chat {
     static constexpr std::size_t kMaxReply = 255;
 
     bool waitInput(milliseconds limit) {
-        timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        timeval tv{static_cast<time_t>(limit.count() / 1000),
+                   static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(_in, &readable);

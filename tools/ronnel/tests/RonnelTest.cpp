@@ -77,7 +77,6 @@ TEST(RonnelTest, AModemThatNeverSaysOkIsHungUp) {
     EXPECT_EQ(modem.dial(dialling()), 1);
     EXPECT_TRUE(modem.peer().waitReceived("ATH0\r"));
     EXPECT_EQ(modem.received(), "AT\rATE0V1\r+++ATH0\r");
-
 }
 
 TEST(RonnelTest, CmeeWithoutOkStops) {
@@ -112,10 +111,10 @@ TEST(RonnelTest, RegistrationStates) {
         std::size_t queries;
         bool dialled;
     };
-    for (const Case& c : {Case{"\r\n+CREG: 0,1\r\n" + kOk, 0, 1, true}, Case{"\r\n+CREG: 2,5\r\n" + kOk, 0, 1, true},
-                          Case{"\r\n+CREG: 0,3\r\n" + kOk, 1, 1, false},
-                          Case{"\r\n+CREG: 0,2\r\n" + kOk, 0, 3, true}, Case{"", 0, 3, true},
-                          Case{"\r\n+CREG: 0\r\n", 0, 3, true}}) {
+    for (const Case& c :
+         {Case{"\r\n+CREG: 0,1\r\n" + kOk, 0, 1, true}, Case{"\r\n+CREG: 2,5\r\n" + kOk, 0, 1, true},
+          Case{"\r\n+CREG: 0,3\r\n" + kOk, 1, 1, false}, Case{"\r\n+CREG: 0,2\r\n" + kOk, 0, 3, true},
+          Case{"", 0, 3, true}, Case{"\r\n+CREG: 0\r\n", 0, 3, true}}) {
         auto answers = willingModem();
         answers["AT+CREG?"] = c.reply;
         DialModem modem(answers);

@@ -103,7 +103,8 @@ int SerialPort::SendReceive(const std::string& command, std::string& reply, int 
         // The whole time-out for the first bytes, then short steps until the reply is complete.
         const auto step = gotBytes ? std::chrono::microseconds(200000)
                                    : std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-        timeval tv{static_cast<time_t>(step.count() / 1000000), static_cast<suseconds_t>(step.count() % 1000000)};
+        timeval tv{static_cast<time_t>(step.count() / 1000000),
+                   static_cast<suseconds_t>(step.count() % 1000000)};
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(_fd, &readable);

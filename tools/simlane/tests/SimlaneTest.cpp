@@ -45,7 +45,7 @@ struct ModemScript {
             return other(command);
         }
         return command.rfind("AT+COPS=2", 0) == 0 || command.rfind("AT+CGDCONT=1,", 0) == 0 ? kOk
-                                                                                             : "\r\nERROR\r\n";
+                                                                                            : "\r\nERROR\r\n";
     }
 };
 
@@ -70,7 +70,8 @@ class SimlaneTest : public ::testing::Test {
         argv.push_back(nullptr);
         int status = -1;
         _output = helpertest::captured(
-            [&](std::FILE* err) { return simlane::run(static_cast<int>(args.size()), argv.data(), err); }, status);
+            [&](std::FILE* err) { return simlane::run(static_cast<int>(args.size()), argv.data(), err); },
+            status);
         return status;
     }
     std::string stored(const std::string& name) {
@@ -94,9 +95,9 @@ TEST_F(SimlaneTest, TheIccidPrefixSelectsTheSimTypeAndItsApn) {
     _spc.setPar("gprs/sif/apn", "sif.apn");
     _spc.setPar("gprs/apn", "plain.apn");
     _spc.setPar("gprs/pdp", "IP");
-    for (const Case& c : {Case{"89011703278123456789", "att", "att.apn"},
-                          Case{"8931080012345678901", "sif", "sif.apn"},
-                          Case{"8949022212345678901", "unknown", "plain.apn"}}) {
+    for (const Case& c :
+         {Case{"89011703278123456789", "att", "att.apn"}, Case{"8931080012345678901", "sif", "sif.apn"},
+          Case{"8949022212345678901", "unknown", "plain.apn"}}) {
         ModemScript modem;
         modem.iccid = c.iccid;
         script(modem);
@@ -210,7 +211,8 @@ TEST_F(SimlaneTest, ASilentModemStopsAfterThreeTries) {
 TEST_F(SimlaneTest, AnApnThatWouldAddCommandsIsRefused) {
     _spc.setPar("gprs/pdp", "IP");
     script(ModemScript{});
-    for (const std::string& apn : {std::string("x\",\"IP\",\"y"), std::string("a\rAT+CFUN=0"), std::string("a\x7f")}) {
+    for (const std::string& apn :
+         {std::string("x\",\"IP\",\"y"), std::string("a\rAT+CFUN=0"), std::string("a\x7f")}) {
         _spc.setPar("gprs/att/apn", apn);
         const std::size_t before = _modem.received().size();
         EXPECT_EQ(run(), 1);

@@ -60,8 +60,7 @@ TEST_F(TamselTest, ShutsDownAndPowerCyclesAPresentModem) {
     int status = -1;
     const std::string output = run({}, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output,
-              "Shutdown modem ...\nPower cycle modem ...\nWait for USB re-enumeration...\nDone\n");
+    EXPECT_EQ(output, "Shutdown modem ...\nPower cycle modem ...\nWait for USB re-enumeration...\nDone\n");
     EXPECT_EQ(testsupport::readFile(path(tamsel::kModemDevice)), "AT^SMSO\r");
     EXPECT_EQ(power.written(), "01");
     EXPECT_EQ(reset.written(), "101");
