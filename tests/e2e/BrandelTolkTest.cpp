@@ -306,8 +306,8 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"BB", "BB"}, {"rX", "rX"}, {"rD", "rD"}, {"WS", "WS"}, {"QS", "QS"}, {"LS", "LS"},
         {"BS", "BS"}, {"GS", "GS"}, {"NS", "NS"}, {"Is", "Is"}, {"AB", "AB"}, {"TX", "TX"}};
     // Switched on as well; the log has none of their blocks (geodetic velocity covariance,
-    // attitude, events, input links, base vectors, corrections); RN comes once, on a change.
-    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP", "BL", "RN"};
+    // attitude, events, input links, base vectors, corrections); RN and RP come once, on a change.
+    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP", "BL", "RN", "DL", "RP"};
     std::string names;
     for (const auto& [name, id] : messages) {
         names += (names.empty() ? "" : ",") + name + ":1";

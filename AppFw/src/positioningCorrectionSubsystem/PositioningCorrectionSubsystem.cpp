@@ -106,3 +106,13 @@ void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char*, std::size
     if (size > 0)
         ++_rtcm3Frames;
 }
+
+std::vector<DataLink> PositioningCorrectionSubsystem::getDataLinks(unsigned, unsigned) {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _dataLinks;
+}
+
+void PositioningCorrectionSubsystem::setDataLinks(std::vector<DataLink> links) {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    _dataLinks = std::move(links);
+}

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "framework/BrandelSubsystem.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
@@ -57,6 +59,10 @@ public:
     void decodeRtcm3(const unsigned char* data, std::size_t size) override;
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
+    // The engines' correction inputs. Until the engines are built here nothing feeds them, so
+    // they are the records last given to setDataLinks (none at start).
+    std::vector<DataLink> getDataLinks(unsigned msOfWeek, unsigned week) override;
+    void setDataLinks(std::vector<DataLink> links);
 
     // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
     // selection is only stored in the aid's record and the on/off switch has nothing to stop.
@@ -75,4 +81,6 @@ private:
     LBAND::VeriposService _veripos;
     std::atomic<std::uint64_t> _rtcm2Frames{0};
     std::atomic<std::uint64_t> _rtcm3Frames{0};
+    std::mutex _statusMutex;
+    std::vector<DataLink> _dataLinks;
 };

@@ -8,18 +8,9 @@
 
 #include <Poco/NotificationCenter.h>
 
-// The base class and the shared mechanics; each converter lives in converters/ and is included
-// here in place of its stub line.
+// The base class and the shared mechanics; each converter lives in converters/, included here in
+// the order the SBF subsystem creates them.
 #include "sbfSubsystem/converters/SbfConverterBase.h"
-
-// Converters whose messages are not produced yet: they observe nothing, so the creation order
-// and the list already stand when the real ones replace them.
-#define ZEK_SBF_CONVERTER_STUB(Name)                                            \
-    class Name : public SbfConverter {                                          \
-      public:                                                                   \
-        void subscribe(std::shared_ptr<Poco::NotificationCenter>) override {}   \
-        void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {} \
-    }
 
 #include "sbfSubsystem/converters/SbfConverterRD.h"
 #include "sbfSubsystem/converters/SbfConverterRT.h"
@@ -53,6 +44,7 @@
 #include "sbfSubsystem/converters/SbfConverterXS.h"
 #include "sbfSubsystem/converters/SbfConverterSS.h"
 #include "sbfSubsystem/converters/SbfConverterha.h"
+#include "sbfSubsystem/converters/SbfConverterDL.h"
 #include "sbfSubsystem/converters/SbfConverterNP.h"
 #include "sbfSubsystem/converters/SbfAgcStatusConverter.h"
 #include "sbfSubsystem/converters/SbfConverterrD.h"
@@ -66,29 +58,9 @@
 #include "sbfSubsystem/converters/SbfConverterVG.h"
 #include "sbfSubsystem/converters/SbfConverterrX.h"
 #include "sbfSubsystem/converters/SbfConverterTX.h"
-ZEK_SBF_CONVERTER_STUB(SbfConverterRP);
+#include "sbfSubsystem/converters/SbfConverterRP.h"
 #include "sbfSubsystem/converters/SbfConverterRN.h"
 #include "sbfSubsystem/converters/SbfConverterST.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "sbfSubsystem/converters/SbfCorrectionsHandler.h"
 
-#undef ZEK_SBF_CONVERTER_STUB
-
-// The data-link converter: its port table and the last identifiers it saw.
-class SbfConverterDL : public SbfConverter {
-  public:
-    void subscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
-
-    // (input-mode key of a port, the port's letter), in the order the DL message scans them.
-    static const std::vector<std::pair<std::string, char>> modePairs;
-    static std::mutex sharedMutex;
-    static std::string dataLinkIdentifierShared;
-    static std::string dataLinkTypeShared;
-
-    // What the NP converter reads; until a data link is seen: quality 0, age 999, texts empty.
-    static float getDataLinkQualityShared();
-    static std::uint16_t getCorrectionAgeShared();
-    static std::string getDataLinkTypeShared();
-    static std::string getDataLinkIdentifierShared();
-};

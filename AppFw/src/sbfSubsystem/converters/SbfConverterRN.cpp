@@ -7,17 +7,6 @@
 #include "sbfSubsystem/converters/RtcmTranslator.h"
 #include "sbfSubsystem/converters/SbfConverterRT.h"
 
-namespace {
-
-// Distance of two times of day in ms, across midnight: 23:59:59.5 and 00:00:00.5 are 1 s apart.
-std::uint32_t timeOfDayDistance(std::uint32_t a, std::uint32_t b) {
-    constexpr std::uint32_t kDay = 86400000;
-    const std::uint32_t d = (a % kDay + kDay - b % kDay) % kDay;
-    return std::min(d, kDay - d);
-}
-
-}  // namespace
-
 SbfConverterRN::SbfConverterRN() : _logger(DebugLogger::getInstance().getLogger("SbfConverterRN")) {
     generateEmptyRNMsg();
 }
@@ -107,7 +96,7 @@ void SbfConverterRN::resetBaseStationData() {
 }
 
 void SbfConverterRN::publishZekMessage() {
-    if (timeOfDayDistance(_inputLinkTime.data.timeOfDay, _diffCorrInTime.data.timeOfDay) >= 10000) {
+    if (SbfConverterRT::timeOfDayDistance(_inputLinkTime.data.timeOfDay, _diffCorrInTime.data.timeOfDay) >= 10000) {
         generateEmptyRNMsg();
         logAndNotifyRNMsg();
         return;

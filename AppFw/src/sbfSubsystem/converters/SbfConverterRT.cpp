@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -109,4 +110,10 @@ void SbfConverterRT::publishZekMessage() {
 
 unsigned char SbfConverterSI::convertSvidToUsi(unsigned char svid) {
     return SBFtoZEKConverter::convertSVID2USI(svid);
+}
+
+std::uint32_t SbfConverterRT::timeOfDayDistance(std::uint32_t a, std::uint32_t b) {
+    constexpr std::uint32_t kDay = 86400000;
+    const std::uint32_t d = (a % kDay + kDay - b % kDay) % kDay;
+    return std::min(d, kDay - d);
 }

@@ -43,6 +43,8 @@ class SbfConverterRT : public SbfConverter {
     static void convertSbfToRT(const sbf::BlockView& block, TOLK::RcvTimeZekMsg* record);
     static void convertSbfToRT(const unsigned char* block, TOLK::RcvTimeZekMsg* record);
     static void gpsToUtcComponents(std::uint16_t week, std::uint32_t towMs);
+    // Distance of two times of day in ms, across midnight: 23:59:59.5 and 00:00:00.5 are 1 s apart.
+    static std::uint32_t timeOfDayDistance(std::uint32_t a, std::uint32_t b);
     static Poco::Logger& getLoggerInstance();
 
     const TOLK::RcvTimeZekMsg& message() const { return _message; }

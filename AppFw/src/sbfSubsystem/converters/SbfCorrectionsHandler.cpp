@@ -1,26 +1,15 @@
 #include "sbfSubsystem/converters/SbfCorrectionsHandler.h"
 
 #include <Poco/NObserver.h>
-#include <Poco/Util/Application.h>
 
 #include "loggers/DebugLogger.h"
+#include "sbfSubsystem/ApplicationServices.h"
 #include "sbfSubsystem/CorrectionSink.h"
 
 namespace {
 
 constexpr std::uint16_t kDiffCorrInRev0 = 0x171F;
 constexpr std::size_t kContent = 16;
-
-CorrectionSink* applicationSink() {
-    try {
-        for (auto& subsystem : Poco::Util::Application::instance().subsystems())
-            if (auto* sink = dynamic_cast<CorrectionSink*>(subsystem.get()))
-                return sink;
-    } catch (const Poco::Exception&) {
-        // No application (a test rig): the sink is set by hand.
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -29,7 +18,7 @@ SbfCorrectionsHandler::SbfCorrectionsHandler()
 
 void SbfCorrectionsHandler::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
     if (!_positioningCorrection)
-        _positioningCorrection = applicationSink();
+        _positioningCorrection = findApplicationService<CorrectionSink>();
     sbfCenter->addObserver(Poco::NObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
         *this, &SbfCorrectionsHandler::handleCorrBlock));
 }

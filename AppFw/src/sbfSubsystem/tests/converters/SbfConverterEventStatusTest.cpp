@@ -416,7 +416,7 @@ TEST(NavigationPositionMessage, FullLineOfAnEpochWhoseInputLinkComesLast) {
     ASSERT_EQ(f.size(), 1u);
     const std::string body = ",NAVPOS,V," + TimeConversion::convertTowWncToUtcHhmmss(1000, 2100) +
                              ",0,AA,,W84,N28o38'52.403124\",W028o38'52.403124\",+00123.4567,V,-012.3456,0.95,"
-                             "0.00,2.000,2.000,18.0000,-3.6000,45.500,N,,0.300,0.000,0.00,999,@";
+                             "0.00,2.000,2.000,18.0000,-3.6000,45.500,N,,0.300,0.000,100.00,999,@";
     EXPECT_EQ(f[0].substr(5, f[0].size() - 8), body);
     EXPECT_EQ(f[0].substr(0, 5), fmt::format("NP{:03X}", body.size() + 2));
 
@@ -446,10 +446,7 @@ TEST(NavigationPositionMessage, ShortFormWithoutASolutionAndModeTexts) {
     } cases[] = {{2, 0, "R", ",0,DD,"}, {2, 0, "C", ",0,CC,"}, {0, 0x04, "", ",0,ZZ,"}, {4, 0, "", ",0,RR,"},
                  {3, 0, "", ",3,@"}};
     for (const auto& c : cases) {
-        {
-            std::lock_guard<std::mutex> lock(SbfConverterDL::sharedMutex);
-            SbfConverterDL::dataLinkTypeShared = c.dataLinkType;
-        }
+        SbfConverterDL::setDataLinkTypeShared(c.dataLinkType);
         rig.tow += 1000;
         rig.tow %= 604800000;
         rig.geodetic(c.mode, 2, c.flags);
@@ -459,8 +456,7 @@ TEST(NavigationPositionMessage, ShortFormWithoutASolutionAndModeTexts) {
         ASSERT_EQ(f.size(), 1u);
         EXPECT_NE(f[0].find(c.text), std::string::npos) << f[0];
     }
-    std::lock_guard<std::mutex> lock(SbfConverterDL::sharedMutex);
-    SbfConverterDL::dataLinkTypeShared.clear();
+    SbfConverterDL::setDataLinkTypeShared("");
 }
 
 TEST(NavigationPositionMessage, DegreesMinutesAndSeconds) {

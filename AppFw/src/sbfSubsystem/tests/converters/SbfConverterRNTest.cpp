@@ -20,9 +20,8 @@ using rtcmtest::frameOf;
 const std::string kEmptyRn("\x52\x4E\x30\x30\x33\x00\x00\x4C\x0A", 9);
 
 void setDataLink(const std::string& identifier, const std::string& type) {
-    std::lock_guard<std::mutex> lock(SbfConverterDL::sharedMutex);
-    SbfConverterDL::dataLinkIdentifierShared = identifier;
-    SbfConverterDL::dataLinkTypeShared = type;
+    SbfConverterDL::setDataLinkIdentifierShared(identifier);
+    SbfConverterDL::setDataLinkTypeShared(type);
 }
 
 std::vector<std::uint8_t> inputLink(std::uint32_t tow) { return sbf::BlockWriter(4090, 0, tow, 2300).u1(14, 0).finish(); }
