@@ -76,7 +76,8 @@ void cut(std::string& buffer, Received& into) {
             good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
                    static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
         } else if ((id == "XX" || id == "X1" || id == "NP" || id == "WS" || id == "QS" || id == "LS" ||
-                    id == "BS" || id == "GS" || id == "NS" || id == "Is" || id == "AB" || id == "TX") &&
+                    id == "BS" || id == "GS" || id == "NS" || id == "Is" || id == "AB" || id == "TX" ||
+                    id == "DL" || id == "RP") &&
                    total >= 8) {
             // Text frames end in two hex digits of the checksum.
             const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));
@@ -383,6 +384,16 @@ class BrandelNavTolkTest : public BrandelTolkTest {
         static const std::set<std::string_view> navigation = {
             "GPSNav", "GPSAlm", "GPSIon", "GPSUtc", "GALNav",  "GALAlm",  "GALUtc", "GLONav",         "GLOAlm",
             "GLOTime", "BDSNav", "BDSAlm", "BDSIon", "QZSNav", "QZSAlm", "GEONav", "GEOAlm", "GEONetworkTime"};
+        return restampedReplay(data,
+                               {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
+                                "/sbf/snippets-mosaic-x5/x5_constellations.sbf"},
+                               navigation, "navigation.sbf");
+    }
+
+    // The blocks of the named kinds from the files, one epoch a second in their order (blocks
+    // that shared a time keep sharing it), each second closed by an EndOfMeas.
+    std::string restampedReplay(const std::string& data, const std::vector<const char*>& files,
+                                const std::set<std::string_view>& kinds, const char* name) {
         std::string out;
         std::uint32_t tow = 100000000;
         std::int64_t previous = -1;
@@ -394,12 +405,11 @@ class BrandelNavTolkTest : public BrandelTolkTest {
             const auto end = sbf::BlockWriter(5922, 0, tow, 2380).reserve(16).finish();
             out.append(end.begin(), end.end());
         };
-        for (const char* file : {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
-                                 "/sbf/snippets-mosaic-x5/x5_constellations.sbf"}) {
+        for (const char* file : files) {
             const std::string bytes = testsupport::readFile(data + file);
             for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
                 const sbf::BlockView v(p.bytes);
-                if (!p.isBlock || !v.number() || !navigation.count(sbf::blockName(*v.number())) || !v.tow() ||
+                if (!p.isBlock || !v.number() || !kinds.count(sbf::blockName(*v.number())) || !v.tow() ||
                     !v.wnc()) {
                     continue;
                 }
@@ -416,7 +426,7 @@ class BrandelNavTolkTest : public BrandelTolkTest {
             }
         }
         closeEpoch();
-        const std::string path = dir / "navigation.sbf";
+        const std::string path = dir / name;
         testsupport::writeFile(path, out);
         return path;
     }
@@ -446,6 +456,37 @@ TEST_F(BrandelNavTolkTest, EveryNavigationMessageCanBeSwitchedOn) {
     }
     EXPECT_EQ(received.badFrames, 0);
     for (const char* block : {"GPSNav", "GPSIon", "GPSUtc", "BDSIon", "GLOTime", "GEONetworkTime"}) {
+        EXPECT_TRUE(moduleGot(block)) << "the module is told to send " << block;
+    }
+}
+
+// The module replays the correction, input-link, base-station and position blocks of the collected
+// blocks log and the X5 snippets, one a second.
+class BrandelCorrectionsTolkTest : public BrandelNavTolkTest {
+  protected:
+    BrandelCorrectionsTolkTest() { pace = "10"; }
+    std::string replayFile(const std::string& data) override {
+        return restampedReplay(data,
+                               {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
+                                "/sbf/snippets-mosaic-x5/x5_basestation.sbf",
+                                "/sbf/snippets-mosaic-x5/x5_diffcorrin_rtcm3-1127.sbf"},
+                               {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}, "corrections.sbf");
+    }
+};
+
+TEST_F(BrandelCorrectionsTolkTest, DataLinkAndReferencePositionCanBeSwitchedOn) {
+    login();
+    EXPECT_EQ(ask("%dl%em,/cur/term,/msg/rvs/{DL:1,RP:1}"), "RE004%dl%");
+    // Every InputLink gives a DL; the log's inputs are none of the receiver's correction ports.
+    read(30s, [&] { return received.frames["DL"] >= 2; });
+    EXPECT_GE(received.frames["DL"], 2) << "DL arrives with a valid checksum";
+    EXPECT_EQ(received.badFrames, 0);
+    for (const auto& [id, payload] : received.sequence) {
+        if (id == "DL") {
+            EXPECT_EQ(payload.rfind(",DLINK,0,@", 0), 0u) << payload;
+        }
+    }
+    for (const char* block : {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}) {
         EXPECT_TRUE(moduleGot(block)) << "the module is told to send " << block;
     }
 }

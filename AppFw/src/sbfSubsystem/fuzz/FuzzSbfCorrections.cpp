@@ -33,9 +33,13 @@ struct CorrectionPipeline {
         loadShippedConfigForFuzzing();
         auto handler = std::make_unique<SbfCorrectionsHandler>();
         handler->setPositioningCorrection(&sink);
+        auto dl = std::make_unique<SbfConverterDL>();
+        dl->setCorrectionSink(&sink);
+        converters.push_back(std::move(dl));
         converters.push_back(std::make_unique<SbfConverterBL>());
         converters.push_back(std::make_unique<SbfConverterAB>());
         converters.push_back(std::make_unique<SbfConverterTX>());
+        converters.push_back(std::make_unique<SbfConverterRP>());
         converters.push_back(std::make_unique<SbfConverterRN>());
         converters.push_back(std::move(handler));
         for (auto& c : converters)
