@@ -360,3 +360,64 @@ TEST(EpochData, SignalsOutOfUseAreExcluded) {
     e->excludeFreq(TYPES::L2);
     EXPECT_EQ(b2.rover.cn0[TYPES::C][0], 0);
 }
+
+TEST(EpochData, TwoEpochsOfObservationsBringChannelsIntoUse) {
+    auto e = makeEpochData();
+    const Vect3d base(6378137.0, 0.0, 0.0);
+    Vect3d rover(6378137.0, 100.0, 0.0);  // 100 m east
+    e->basePos = base;
+    SysData& y = e->sysOf(TYPES::GPS);
+    FreqData& l1 = e->freq(TYPES::GPS, TYPES::L1);
+    const double lambda = ENGINE::kLightSpeed / ENGINE::kFreq0[0][0];
+    std::vector<int> ch;
+    for (int i = 0; i < 6; ++i) {
+        // Satellites 20000 km away at 30 to 80 degrees elevation around the sky (north +z, east +y,
+        // up +x at latitude and longitude 0).
+        const double el = (30.0 + 10.0 * i) * M_PI / 180.0, az = i * M_PI / 3.0;
+        const int c = y.getSVCell(i + 1, 0, 0);
+        const Vect3d sat =
+            base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), std::cos(el) * std::cos(az)) * 20e6;
+        y.rover.satPosition[c] = y.base.satPosition[c] = sat;
+        y.rover.iod[c] = y.base.iod[c] = 3;
+        const double rangeRover = (sat - rover).norm2(), rangeBase = (sat - base).norm2();
+        l1.rover.code[TYPES::C][c] = rangeRover;
+        l1.base.code[TYPES::C][c] = rangeBase;
+        l1.rover.phase[TYPES::C][c] = rangeRover + 3.0 * lambda;
+        l1.base.phase[TYPES::C][c] = rangeBase;
+        for (ReceiverFreqData* r : {&l1.rover, &l1.base}) {
+            r->cn0[TYPES::C][c] = static_cast<uint8_t>(40 + i);
+            r->flags[TYPES::C][c] = 1;
+        }
+        ch.push_back(c);
+    }
+    auto epoch = [&](int timeMs) {
+        e->epochTimeMs = timeMs;
+        for (int c : ch)
+            l1.rover.lockMs[TYPES::C][c] = l1.base.lockMs[TYPES::C][c] = 10000 + timeMs;
+        e->init(rover, false);
+        e->store();
+    };
+    epoch(1000);
+    EXPECT_EQ(l1.presentCount, 6);
+    EXPECT_EQ(l1.usedCount, 0);
+    EXPECT_EQ(l1.status[ch[0]], 1);
+
+    epoch(2000);
+    ASSERT_EQ(l1.usedCount, 6);
+    for (int c : ch) {
+        EXPECT_EQ(l1.status[c], 2);
+        // Single differences less geometry: the wiring gives each receiver its own position.
+        EXPECT_NEAR(l1.rangeSd[c], 0.0, 0.05) << c;
+        EXPECT_NEAR(l1.phaseSd[c], 3.0 * lambda, 0.05) << c;
+        EXPECT_GT(y.rover.elevation[c], 0.4);
+    }
+    EXPECT_EQ(e->freq(TYPES::GPS, TYPES::L2).presentCount, 0);
+
+    // A satellite limit keeps the strongest signals.
+    e->settings.maxSats = 4;
+    epoch(3000);
+    ASSERT_EQ(l1.usedCount, 4);
+    EXPECT_EQ(l1.usedList[0], ch[2]);
+    EXPECT_EQ(l1.status[ch[0]], 1);
+    EXPECT_EQ(l1.status[ch[1]], 1);
+}
