@@ -51,6 +51,16 @@ void setEngineClockForTesting(std::function<EngineTime()> clock) {
     s_clock = std::move(clock);
 }
 
+std::string calendarText(EngineTime t) {
+    const std::time_t secs = static_cast<std::time_t>(
+        std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+    char text[32] = {};
+    if (::ctime_r(&secs, text) == nullptr) return std::to_string(secs);
+    std::string out(text);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 std::string formatLogTime(const std::string& pattern, EngineTime t) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(t);
     const auto nanos = (t - secs).count();

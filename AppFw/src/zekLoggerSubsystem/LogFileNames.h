@@ -50,6 +50,9 @@ class ErrorCreatingFileException : public std::runtime_error {
 // nine decimals of the second.
 std::string formatLogTime(const std::string& pattern, EngineTime t);
 
+// The C library's calendar text (ctime) of the whole seconds of t, without its line end.
+std::string calendarText(EngineTime t);
+
 // Length of a path as the board sees it: without the root folder in front.
 std::size_t boardPathLength(const std::string& path);
 

@@ -1,6 +1,5 @@
 #include "zekLoggerSubsystem/LoggingResourceController.h"
 
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
@@ -27,17 +26,6 @@ std::filesystem::space_info querySpace(const std::filesystem::path& path, std::e
         query = s_spaceQuery;
     }
     return query ? query(path, ec) : std::filesystem::space(path, ec);
-}
-
-// The C library's calendar text of a time, without its line end.
-std::string calendarText(EntityIF::TimePoint t) {
-    const std::time_t secs = static_cast<std::time_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
-    char text[32] = {};
-    if (::ctime_r(&secs, text) == nullptr) return std::to_string(secs);
-    std::string out(text);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 }  // namespace
@@ -413,6 +401,10 @@ void LoggingResourceController::closeActive(EntityCollectionIF::OnFileClosedStat
 void LoggingResourceController::clearAllEntities() {
     if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::clearAllEntities(): {}", _name));
     if (_collection) _collection->clearAllEntities();
+}
+
+void LoggingResourceController::resumeWatch() {
+    if (_collection) _collection->resumeWatch();
 }
 
 void LoggingResourceController::updateRotationPoint() {

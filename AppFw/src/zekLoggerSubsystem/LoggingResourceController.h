@@ -45,6 +45,8 @@ class LoggingResourceController {
     WriteResult writeMessage(std::string_view message);
     void closeActive(EntityCollectionIF::OnFileClosedStatus status);
     void clearAllEntities();
+    // The collection watches its directory again (after a logger was enabled).
+    void resumeWatch();
     void updateRotationPoint();
     void updateCollectionLimits();
     void setMaxCapacity(unsigned bytes);

@@ -43,6 +43,8 @@ inline void engineTestConfig() {
             "<afrm_file_count>5</afrm_file_count><afrm_total_size_mb>3</afrm_total_size_mb>"
             "<afrm_remove_old>false</afrm_remove_old><afrm_max_time_span_hours>2</afrm_max_time_span_hours>"
             "<group>" + ownGroupName() + "</group></logger_full>"
+            "<logger_a><tolkParameterBasePath>par.log.</tolkParameterBasePath></logger_a>"
+            "<logger_b><tolkParameterBasePath>par.log.</tolkParameterBasePath></logger_b>"
             "</zek_loggers></config>");
         EXPECT_EQ(ConfigUtil::getInstance().ConfigInitialize(app), 0);
         platform::setRootDirForTesting(savedRoot);

@@ -1,0 +1,400 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "EngineTestConfig.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "notificationCacheSubsystem/SubscriptionServices.h"
+#include "platform/RootPath.h"
+#include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
+#include "zekLoggerSubsystem/loggers/ZekMessageLogger.h"
+
+using namespace zeklog;
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using util::notification::NO_TYPE;
+using util::notification::RVS_PV;
+
+namespace {
+
+// The TOLK store of this binary (loaded once), the notification centres and a module that
+// takes every output change.
+void zekTestServices() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        engineTestConfig();
+        static testsupport::TempDir dir{"zek-tolk"};
+        const std::string savedRoot = platform::rootDir();
+        platform::setRootDirForTesting(dir.path());
+        const std::string path = dir / "TolkConfig.xml";
+        testsupport::writeFile(path,
+                               "<config><par><log><a><enabled>false</enabled><rot><remaining_count>0</remaining_count></rot>"
+                               "</a><b><enabled>false</enabled></b></log></par>"
+                               "<msg><rvs><PV><period>1</period></PV></rvs><logset><rvs><PV/></rvs></logset></msg></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(path), 0);
+        for (int c = 0; c <= 6; ++c) {
+            ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
+                                                            std::make_shared<Poco::NotificationCenter>());
+        }
+        platform::setRootDirForTesting(savedRoot);
+    });
+    auto& services = MsgSubscriptionServices::instance();
+    services.enableDisableMessages = [](const std::vector<MsgSubscription>&, const std::string&) { return 0; };
+    services.setAsBase = [] {};
+}
+
+// Reaches the logger's own state for the cases that need it.
+class ZekTestLogger : public ZekMessageLogger {
+  public:
+    using ZekMessageLogger::ZekMessageLogger;
+    void setRotationCount(int count) {
+        std::lock_guard<std::mutex> lock(_rotCountMutex);
+        _logRotCount = count;
+    }
+    LoggerParams& params() { return _params; }
+    TermFeedbackIF* feedback() { return &_termFeedback; }
+    LoggingResourceController& controller() { return _resourceController; }
+};
+
+struct ZekFixture {
+    ZekFixture() {
+        zekTestServices();
+        platform::setRootDirForTesting(root.path());
+        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    }
+    ~ZekFixture() {
+        loggers.clear();
+        EntityCollection::setFileCountLimits({});
+        MsgSubscriptionServices::instance() = MsgSubscriptionServices::defaults();
+        setEngineClockForTesting({});
+        platform::setRootDirForTesting("");
+    }
+    ZekTestLogger& make(const std::string& name, const std::function<void(LoggerParams&)>& adjust = {}) {
+        LoggerParams p(name, "zek_loggers.logger_" + name);
+        p.directoryName = root.path() + "/log/" + name;
+        p.fileNameTemplate = "{}_{}{}.zek";
+        p.filenamePrefix = "Z";
+        p.groupId = static_cast<int>(::getgid());
+        p.afrmRotMode = false;
+        p.afrmFileCount = 0;
+        p.messageSet = "logset";
+        p.msgLoggingPeriodMsecs = 1000;
+        if (adjust) adjust(p);
+        loggers.push_back(std::make_unique<ZekTestLogger>(p, cache.get()));
+        loggers.back()->initialize(false);
+        return *loggers.back();
+    }
+    static void queue(ZekLoggerMsg::ZekLoggerId id, const std::string& text, long long t = 0) {
+        ZekMessageLogger::receiveMessage(new ZekLoggerMsg(RVS_PV, text, Poco::Timestamp(t), id));
+    }
+    // A tick also writes out what the logger's file holds in its buffer.
+    static void tick(ZekLoggerMsg::ZekLoggerId id, long long t) {
+        ZekMessageLogger::receiveMessage(new ZekLoggerMsg(NO_TYPE, "", Poco::Timestamp(t), id));
+    }
+    static bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
+        for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(milliseconds(5));
+        return done();
+    }
+    static std::string fileOf(ZekMessageLogger& logger) {
+        const std::string path = logger.getCurrentLogPathname();
+        return path.empty() ? std::string() : testsupport::readFile(path);
+    }
+
+    testsupport::TempDir root{"zeklogger"};
+    Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
+    std::vector<std::unique_ptr<ZekTestLogger>> loggers;
+};
+
+constexpr long long kT = 1765962000000000LL;
+
+}  // namespace
+
+TEST(ZekLoggerMsg, IdsAndTheirNames) {
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString("a"), ZekLoggerMsg::LOGGER_A);
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString("logger_a"), ZekLoggerMsg::LOGGER_A);
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString("xa"), ZekLoggerMsg::LOGGER_A);
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString("b"), ZekLoggerMsg::LOGGER_B);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString(""), ZekLoggerMsg::NO_LOGGER);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZekLoggerMsg::getIdFromString("c"), ZekLoggerMsg::NO_LOGGER);
+    EXPECT_EQ(ZekLoggerMsg::idToString(static_cast<ZekLoggerMsg::ZekLoggerId>(7)), "unknown");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ZekLoggerMsg::getIdFromString(): Unknown ZekLoggerId: c\nZekLoggerMsg::idToString(): Unknown ZekLoggerId: 7\n");
+    EXPECT_EQ(ZekLoggerMsg::idToString(ZekLoggerMsg::LOGGER_B), "logger_b");
+}
+
+TEST(ZekMessageQueue, RecordsInOrderAndScheduledCallbacks) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    ZekTestLogger& b = f.make("b");
+    EXPECT_TRUE(ZekMessageLogger::queueThreadRunning());
+    std::vector<std::string> fired;
+    std::mutex firedMutex;
+    auto note = [&](const std::string& what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> lock(firedMutex);
+            fired.push_back(what);
+        };
+    };
+    EXPECT_EQ(a.registerOnScheduleMessageEpochCallback(Poco::Timestamp(kT + 1000000), note("a1")), 0);
+    EXPECT_EQ(a.registerOnScheduleMessageEpochCallback(Poco::Timestamp(kT + 500000), note("a2")), 0);
+    EXPECT_EQ(a.registerOnScheduleMessageEpochCallback(Poco::Timestamp(kT), note("a3")), 1);
+    for (int i = 0; i < 50; ++i) {
+        ZekFixture::queue(i % 2 ? ZekLoggerMsg::LOGGER_B : ZekLoggerMsg::LOGGER_A, "r" + std::to_string(i) + "\n");
+    }
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 999999);
+    ZekFixture::queue(ZekLoggerMsg::NO_LOGGER, "nobody\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 1000000);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "last\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_B, kT);
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 1000000);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a).find("last\n") != std::string::npos; }));
+    std::string expectA, expectB;
+    for (int i = 0; i < 50; ++i) (i % 2 ? expectB : expectA) += "r" + std::to_string(i) + "\n";
+    EXPECT_EQ(ZekFixture::fileOf(a), expectA + "last\n");
+    EXPECT_EQ(ZekFixture::fileOf(b), expectB);
+    std::lock_guard<std::mutex> lock(firedMutex);
+    // A tick a microsecond early fires only the earlier slot; the equal time fires the other.
+    EXPECT_EQ(fired, (std::vector<std::string>{"a2", "a1"}));
+}
+
+TEST(ZekMessageQueue, PauseHoldsTheQueueUntilEveryLoggerResumes) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    ZekTestLogger& b = f.make("b");
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "first\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "first\n"; }));
+    a._suspend();
+    b._suspend();
+    a._resume();
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "held\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(ZekFixture::fileOf(a), "first\n");
+    EXPECT_TRUE(a.isSuspended());
+    EXPECT_TRUE(b.isSuspended());
+    b._resume();
+    EXPECT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "first\nheld\n"; }));
+    EXPECT_FALSE(b.isSuspended());
+    EXPECT_TRUE(a.isSuspended());  // only the resume that ends the last suspension clears a mark
+}
+
+// The pause returns only once the queue thread holds nothing: a callback in hand finishes first,
+// so the caller may change settings and close files while nothing is written.
+TEST(ZekMessageQueue, SuspendWaitsForTheRecordInHand) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    ASSERT_EQ(a.registerOnScheduleMessageEpochCallback(Poco::Timestamp(kT), [&] {
+        started = true;
+        std::this_thread::sleep_for(milliseconds(300));
+        finished = true;
+    }),
+              0);
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "after\n");
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return started.load(); }));
+    a._suspend();
+    EXPECT_TRUE(finished.load());
+    // The tick's own empty write may have run; the next record waits.
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(ZekFixture::fileOf(a), "");
+    a._resume();
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    EXPECT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "after\n"; }));
+}
+
+TEST(ZekMessageQueue, DepthWarningAndStopWhilePaused) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    ZekTestLogger& b = f.make("b");
+    a._suspend();
+    testsupport::LogCapture log("ZekMessageLoggers");
+    // The thread takes one record and holds it while paused; then 10000 wait in the queue.
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_B, "x\n");
+    ASSERT_TRUE(ZekFixture::waitUntil([] { return ZekMessageLogger::queueSize() == 0; }));
+    for (int i = 0; i < 10000; ++i) ZekFixture::queue(ZekLoggerMsg::LOGGER_B, "x\n");
+    EXPECT_EQ(log.count("message queue size"), 0u);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "y\n");
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_B, "z\n");
+    EXPECT_EQ(log.count("ZekMessageLogger(logger_a)::receiveMessage: message queue size: 10001"), 1u);
+    EXPECT_EQ(log.count("ZekMessageLogger(logger_b)::receiveMessage: message queue size: 10002"), 1u);
+    // Stopping one logger leaves the thread for the other.
+    b.deinitialize();
+    EXPECT_TRUE(ZekMessageLogger::queueThreadRunning());
+    // The last one ends the thread though the queue is paused, and the records are dropped.
+    a.deinitialize();
+    EXPECT_FALSE(ZekMessageLogger::queueThreadRunning());
+    EXPECT_EQ(ZekMessageLogger::queueSize(), 0u);
+    a._resume();
+}
+
+TEST(ZekMessageLogger, RotationCountAndCloseAnswers) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) { p.afrmRotMode = true; });
+    a.setRotationCount(3);
+    std::vector<int> stored;
+    std::vector<EntityCollectionIF::OnFileClosedReturnCode> answers;
+    for (int i = 0; i < 3; ++i) {
+        answers.push_back(a.onFileClosed(EntityCollectionIF::EntityClosed));
+        int value = -9;
+        ConfigUtil::getInstance().getInt("par.log.a.rot.remaining_count", value);
+        stored.push_back(value);
+    }
+    EXPECT_EQ(stored, (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(answers, (std::vector<EntityCollectionIF::OnFileClosedReturnCode>{
+                           EntityCollectionIF::Continue, EntityCollectionIF::Continue, EntityCollectionIF::Suspend}));
+    a.setRotationCount(-1);
+    EXPECT_EQ(a.onFileClosed(EntityCollectionIF::EntityClosed), EntityCollectionIF::Continue);
+    EXPECT_EQ(a.onFileClosed(EntityCollectionIF::EntityClosedSuspended), EntityCollectionIF::Suspend);
+    EXPECT_EQ(a.onFileClosed(static_cast<EntityCollectionIF::OnFileClosedStatus>(9)), EntityCollectionIF::Suspend);
+    // Without IMP a deleted file only stops the logger.
+    EXPECT_EQ(a.onFileClosed(EntityCollectionIF::EntityClosedDueToFileDeletion), EntityCollectionIF::Suspend);
+    a.params().afrmRotMode = false;
+    a.setRotationCount(3);
+    EXPECT_EQ(a.onFileClosed(EntityCollectionIF::EntityClosed), EntityCollectionIF::Suspend);
+    EXPECT_EQ(a.AfrmGetCountRemaining(), 0);  // IMP off
+    a.params().imp = true;
+    EXPECT_EQ(a.AfrmGetCountRemaining(), 3);
+}
+
+TEST(ZekMessageLogger, EnablingSubscribesAndTheTerminalFollowsTheLogger) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    EXPECT_FALSE(a.messagesEnabled());
+    EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("logger_a"), a.feedback());
+    EXPECT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    EXPECT_TRUE(a.messagesEnabled());
+    ASSERT_EQ(a.feedback()->getMessages().size(), 1u);
+    EXPECT_EQ(std::get<0>(a.feedback()->getMessages()[0]), RVS_PV);
+    EXPECT_EQ(a.feedback()->getTerm(), "logger_a");
+    EXPECT_EQ(a.loggerEnable(LoggerBase::DISABLE), 0);
+    EXPECT_FALSE(a.messagesEnabled());
+    EXPECT_TRUE(a.feedback()->getMessages().empty());
+
+    a.params().messageSet = "nosuchset";
+    EXPECT_EQ(a.loggerEnable(LoggerBase::ENABLE), 1);
+    EXPECT_FALSE(a.messagesEnabled());
+
+    // Power button: the first enables and stores the flag, the second does nothing.
+    a.params().messageSet = "logset";
+    a.PowerButtonStartLogging();
+    EXPECT_FALSE(a.messagesEnabled());  // IMP off
+    a.params().imp = true;
+    a.PowerButtonStartLogging();
+    EXPECT_TRUE(a.messagesEnabled());
+    bool stored = false;
+    ConfigUtil::getInstance().getBool("par.log.a.enabled", stored);
+    EXPECT_TRUE(stored);
+    a.PowerButtonStartLogging();
+    EXPECT_TRUE(a.messagesEnabled());
+
+    f.loggers.clear();
+    EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("logger_a"), nullptr);
+}
+
+TEST(ZekMessageLogger, ForcedRotationClosesTheFileOneSecondAfterTheLastEpoch) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) { p.imp = true; });
+    testsupport::LogCapture log("ZekMessageLogger_a");
+    a.AfrmForceRotate();
+    EXPECT_EQ(log.count("ZekMessageLogger::AfrmForceRotate(): Logger(a) IMP is not enabled. Ignoring the request."), 1u);
+    a.params().afrmRotMode = true;
+    a.params().afrmPeriodSeconds = 3600;
+    ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "one\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "one\n"; }));
+    a.AfrmForceRotate();
+    EXPECT_EQ(log.count(fmt::format("ZekMessageLogger::AfrmForceRotate() - calling invalidate({})", kT + 1000000)), 1u);
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 999999);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "two\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 999999);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "one\ntwo\n"; }));
+    const std::string first = a.getCurrentLogPathname();
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 1000000);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "three\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 1000000);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "three\n"; }));
+    EXPECT_NE(a.getCurrentLogPathname(), first);
+    EXPECT_EQ(testsupport::readFile(first), "one\ntwo\n");
+}
+
+TEST(ZekMessageLogger, CustomFilesAndDisableWhileNotLogging) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    const std::string dir = a.params().directoryName;
+    EXPECT_EQ(a.CreateCustomLogFile("mine.zek"), 0);
+    EXPECT_EQ(a.getCurrentLogPathname(), dir + "/mine.zek");
+    EXPECT_EQ(a.CreateCustomLogFile("mine.zek"), 12);
+    EXPECT_EQ(a.CreateCustomLogFile("../escape.zek"), 8);
+    EXPECT_EQ(a.CreateCustomLogFile(""), 0);
+    EXPECT_NE(a.getCurrentLogPathname(), dir + "/mine.zek");
+    EXPECT_EQ(a.TolkDisableMessages(), 0);
+    EXPECT_EQ(a.getCurrentLogPathname(), "");
+    // The log path from TOLK stays below the directory; a board path outside it is refused.
+    a.params().loggerPath = "sub";
+    EXPECT_EQ(a.CreateCustomLogFile("deeper.zek"), 0);
+    EXPECT_EQ(a.getCurrentLogPathname(), dir + "/sub/deeper.zek");
+    a.params().loggerPath = "/etc";
+    EXPECT_EQ(a.CreateCustomLogFile("x.zek"), 8);
+    a.params().loggerPath = "../..";
+    EXPECT_EQ(a.CreateCustomLogFile("x.zek"), 8);
+    EXPECT_FALSE(fs::exists(platform::rooted("/etc/x.zek")));
+}
+
+TEST(ZekMessageLogger, ResumesAreScheduledAtTheNextRotationPoint) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) {
+        p.imp = true;
+        p.afrmRotMode = true;
+        p.afrmRemoveOld = false;
+        p.afrmPeriodSeconds = 60;
+    });
+    const EngineTime now(microseconds(kT + 10 * 1000000LL));
+    setEngineClockForTesting([now] { return now; });
+    testsupport::LogCapture log("ZekMessageLogger_a");
+    EXPECT_EQ(a.onFileClosed(EntityCollectionIF::EntityClosedDueToFileDeletion), EntityCollectionIF::Suspend);
+    EXPECT_TRUE(a.controller().isSuspended());
+    // Freed space resumes only a logger that a full disk stopped.
+    a.onCollectionStatusChanged(EntityCollectionIF::SpaceMadeAvailable);
+    a.onCollectionStatusChanged(EntityCollectionIF::DiskFullSuspended);
+    a.onCollectionStatusChanged(EntityCollectionIF::SpaceMadeAvailable);
+    EXPECT_EQ(log.count("ZekMessageLogger::onCollectionStatusChanged(SpaceMadeAvailable): Logger(a) scheduling logging to "
+                        "resume at rotationPoint_gps: "),
+              1u);
+    a.onCollectionStatusChanged(EntityCollectionIF::SpaceMadeAvailable);
+    EXPECT_EQ(log.count("ZekMessageLogger::onCollectionStatusChanged(): Logger(a) Too many callbacks already scheduled. Ignoring."),
+              1u);
+    // The rotation point is the next whole minute: a tick before it resumes nothing.
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 59 * 1000000LL);
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 59 * 1000000LL + 1);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_FALSE(a.messagesEnabled());
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 60 * 1000000LL);
+    EXPECT_TRUE(ZekFixture::waitUntil([&] { return a.messagesEnabled(); }));
+    EXPECT_TRUE(ZekFixture::waitUntil([&] {
+        return log.count("ZekMessageLogger::onCollectionStatusChanged(SpaceMadeAvailable): Logger(a) rotationPoint reached.") == 1;
+    }));
+}
