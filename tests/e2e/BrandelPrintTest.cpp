@@ -1,8 +1,11 @@
 // print over a TCP terminal of Brandel: log in, read values, branches and the whole tree.
 #include <signal.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,22 +15,44 @@ namespace {
 
 class BrandelPrintTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // Brandel with one logged-in TCP terminal; with the module simulator or with no module.
+    void start(bool withModule) {
         const std::string root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+        std::vector<std::string> options = {"--shell-port", std::to_string(testsupport::freeLoopbackPort())};
+        if (withModule) {
+            const int commandPort = testsupport::freeLoopbackPort();
+            const int sbfPort = testsupport::freeLoopbackPort();
+            options.insert(options.end(), {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                           std::to_string(sbfPort)});
+            sim = std::make_unique<testsupport::ChildProcess>(
+                std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
+                                         std::to_string(sbfPort), "--nmea-port",
+                                         std::to_string(testsupport::freeLoopbackPort()), "--password1", "tivek",
+                                         "--password2", "P4nd0rw1ck"},
+                std::map<std::string, std::string>{}, dir.path());
+            ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", std::chrono::seconds(10))) << sim->err();
+        } else {
+            options.push_back("--no-module");
+        }
+        testsupport::makeRoot(root, options);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         // One TCP terminal with a login; the clear password is hashed by the receiver.
         ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<net>",
                                      "<tcp><port>" + std::to_string(tcpPort) +
                                          "</port><login>admin</login><pass>e2e-pw</pass></tcp>"));
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        login();
     }
 
     void TearDown() override {
         line.reset();
         if (brandel && brandel->running()) {
             EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(std::chrono::seconds(10));
         }
     }
 
@@ -46,12 +71,13 @@ class BrandelPrintTest : public ::testing::Test {
 
     testsupport::TempDir dir{"brandelprint"};
     int tcpPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
 };
 
 TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
-    login();
+    start(true);
     EXPECT_EQ(ask("%a%print,/par/com/c/id"), "RE022%a% /dev/modem/a;SATEL|TR4+@115200\r\n");
     EXPECT_EQ(ask("%b%print,com/c/id:on"), "RE02F%b%/par/com/c/id=/dev/modem/a;SATEL|TR4+@115200\r\n");
     EXPECT_EQ(ask("%c%print,/par/rcvx"), "ER01B%c%{3,,wrong 1st parameter}\r\n");
@@ -65,6 +91,31 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     EXPECT_EQ(all.find("ER"), std::string::npos) << all;
     EXPECT_EQ(all.find("e2e-pw"), std::string::npos);
     EXPECT_EQ(all.find("pass"), std::string::npos);
+    EXPECT_NE(all.find("nmea={ver=v4.11}"), std::string::npos) << all;
+    // Long answers are folded into indented frames: one group or item list per frame.
+    for (const char* part : {"waas={\r\n", "1={instead0=0,\r\n", "msg0as={120=0,121=0,", "158=0}},2={}}"}) {
+        EXPECT_NE(all.find(part), std::string::npos) << part << all;
+    }
+    EXPECT_NE(all.find("time={utc={clock="), std::string::npos) << all;
+
+    // The module's values, asked anew at each print.
+    EXPECT_EQ(ask("%f%print,/par/nmea/ver"), "RE009%f% v4.11\r\n");
+    EXPECT_EQ(ask("%g%print,/par/waas/1/instead0"), "RE005%g% 0\r\n");
+    EXPECT_EQ(ask("%h%set,/par/waas/1/instead0,2"), "RE003%h%\r\n");
+    EXPECT_EQ(ask("%i%print,/par/waas/1/instead0"), "RE005%i% 2\r\n");
+    EXPECT_EQ(ask("%j%print,/par/waas/1/ion"), "ER016%j%{25,,not supported}\r\n");
+    const std::string clock = ask("%k%print,/par/time/utc/clock");
+    EXPECT_EQ(clock.rfind("RE010%k% ", 0), 0u) << clock;
+}
+
+TEST_F(BrandelPrintTest, WithoutModuleTheModuleValuesEndThePrint) {
+    start(false);
+    // The link answers without reply lines: the SBAS leaves find no settings (1), the NMEA version
+    // is left out (25), and the print of /par ends with the SBAS leaves' number.
+    EXPECT_EQ(ask("%a%print,/par/waas/1/instead0"), "ER015%a%{1,,wrong command}\r\n");
+    EXPECT_EQ(ask("%b%print,/par/nmea/ver"), "ER016%b%{25,,not supported}\r\n");
+    EXPECT_EQ(ask("%c%print,/par:on"), "ER015%c%{1,,wrong command}\r\n");
+    EXPECT_EQ(ask("%d%print,/par/time/utc/date/x"), "ER01B%d%{3,,wrong 1st parameter}\r\n");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <Poco/Logger.h>
-#include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
@@ -32,6 +31,7 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     _lband.load(ConfigUtil::getInstance());
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadParams(NBeamParams, &Poco::Logger::get("PositioningCorrectionSubsystem"));
+    nbeam::setAidSource([this] { return getNbeamAid(); });
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
 }
@@ -41,11 +41,8 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
     NBeamParams.id = static_cast<std::uint8_t>(id);
 }
 
-unsigned nbeam::getAid() {
-    return Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().getNbeamAid();
-}
-
 void PositioningCorrectionSubsystem::uninitialize() {
+    nbeam::setAidSource(nullptr);
     SbfConverterXS::setPosStatusSink(nullptr);
 }
 

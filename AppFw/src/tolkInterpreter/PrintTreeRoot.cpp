@@ -59,7 +59,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         notBuilt("log"),
         {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
         notBuilt("net"),
-        notBuilt("nmea/ver"),
+        {Key("nmea/ver"), DirectPrint("/par/nmea/ver", &PrintParNmeaVer)},
         notBuilt("ntrip"),
         notBuilt("out"),
         notBuilt("pos"),
@@ -74,9 +74,9 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         notBuilt("sess"),
         {Key("sleep"), PrintConst("/par/sleep", "off")},
         {Key("stat/fsinit"), PrintConst("/par/stat/fsinit", "{100,100}")},
-        notBuilt("time"),
+        {Key("time"), &getSubnode<TPBParTime>},
         notBuilt("vps/dec"),
-        notBuilt("waas"),
+        {Key("waas"), &getSubnode<TPBParWaas>},
         notBuilt("wlan"),
     };
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "tolkInterpreter/TolkPathBase.h"
 
@@ -27,6 +30,59 @@ class TPBPar : public TolkPathBase {
   public:
     TPBPar();
 };
+
+// /par/time and /par/time/utc: the system clock's UTC time of day and date.
+class TPBParTime : public TolkPathBase {
+  public:
+    TPBParTime();
+};
+class TPBParTimeUTC : public TolkPathBase {
+  public:
+    TPBParTimeUTC();
+};
+std::string TimeFromSystemTime();
+std::string DateFromSystemTime();
+// The texts of one instant: "%H:%M:%S.mmm", and the date ("2024-01-05") or one blank before
+// June 2023.
+std::string TimeOfDayText(std::int64_t nanosecondsSince1970);
+std::string DateText(std::time_t secondsSince1970);
+int PrintParTimeUtcClock(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                         std::string& out);
+int PrintParTimeUtcDate(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                        std::string& out);
+
+// /par/waas: the module's SBAS settings, asked anew at every print.
+class TPBParWaas : public TolkPathBase {
+  public:
+    TPBParWaas();
+};
+int PrintParWaas1Instead0(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                          std::string& out);
+int PrintParWaas1Msg0as(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                        std::string& out);
+// /par/nmea/ver: the module's NMEA version as the receiver names it.
+int PrintParNmeaVer(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
+
+// /par/pos/pd/nbeam: the laser height aid's settings from the configuration, plus views of the
+// active transmitter's calibration and the sensor id kept in memory. The stored per-transmitter
+// vectors themselves are refused.
+class TPBParPosPdNbeam : public TolkPathBase {
+  public:
+    TPBParPosPdNbeam();
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+};
+extern const std::vector<std::string> kClbSiteValueNames;
+int PrintParPosPdNbeamClbRun(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                             std::string& out, const std::string& leafPath);
+int PrintParPosPdNbeamClbSite(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                              std::string& out, const std::string& leafPath, const std::string& name,
+                              bool (*const& keyFn)(const std::string& name, std::string& key));
+// The key of a site leaf ("...clb.sigma._3") to its element of the active transmitter's vector
+// ("...clb.sigma_v._<aid+1>._3"); false without a ".".
+bool clbSiteVarKey(const std::string& name, std::string& key);
+int PrintParPosPdNbeamSensid(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                             std::string& out);
 
 int PrintParLpm(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
 int PrintParUserID(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);

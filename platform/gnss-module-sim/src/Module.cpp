@@ -571,6 +571,9 @@ private:
         if (!oneOf(a[0], {"v2x", "v3x", "v4x"})) return invalid(a[0]);
         return storeSetting(m, n, a);
     }
+    static Outcome gnv(Module& m, const std::string&, const Args&) {
+        return query(m, "setNMEAVersion", "NMEAVersion", "v4x");
+    }
     static bool isMsmSignal(const std::string& s) {
         static const std::set<std::string> names = {
             "GPSL1CA", "GPSL1PY", "GPSL2PY", "GPSL2C", "GPSL5",  "GPSL1C", "GLOL1CA", "GLOL1P", "GLOL2P",
@@ -945,6 +948,7 @@ private:
             {"sr2f", "setRTCMv2Formatting", 1, 2, sr2f},
             {"sr2m", "setRTCMv2Message", 1, 1, sr2m},
             {"snv", "setNMEAVersion", 1, 1, snv},
+            {"gnv", "getNMEAVersion", 0, 0, gnv},
             {"sr3f", "setRTCMv3Formatting", 1, 5, sr3f},
             {"gr3f", "getRTCMv3Formatting", 0, 0, gr3f},
             {"sc2m", "setCMRv2Message", 3, 3, sc2m},

@@ -228,6 +228,9 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
         // An empty or missing field keeps the module's value.
         {"smm,,off", "  setMultipathMitigation, off, off"},
         {"smm,on", "  setMultipathMitigation, on, off"},
+        {"getNMEAVersion", "  NMEAVersion, v4x"},
+        {"snv,v3x", ""},
+        {"getNMEAVersion", "  NMEAVersion, v3x"},
         {"gsbc", "  SBASCorrections, auto, Operational"},
         {"ssbc,,Test", "  setSBASCorrections, auto, Test"},
         {"gsbc", "  SBASCorrections, auto, Test"},

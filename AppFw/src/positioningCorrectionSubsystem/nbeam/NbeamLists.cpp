@@ -1,11 +1,43 @@
 // Lists stored as numbered keys or in braces, and enumerated settings stored by their word.
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "util/TextUtils.h"
 
 namespace nbeam {
+
+namespace {
+
+std::mutex& aidSourceMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<unsigned()>& aidSource() {
+    static std::function<unsigned()> source;
+    return source;
+}
+
+}  // namespace
+
+void setAidSource(std::function<unsigned()> source) {
+    std::lock_guard<std::mutex> lock(aidSourceMutex());
+    aidSource() = std::move(source);
+}
+
+unsigned getAid() {
+    std::function<unsigned()> source;
+    {
+        std::lock_guard<std::mutex> lock(aidSourceMutex());
+        source = aidSource();
+    }
+    const unsigned aid = source ? source() : 0;
+    return aid < kIdCount ? aid : 0;
+}
 
 int getListReal(const std::vector<tolk::type>& list, double* out, unsigned count) {
     if (list.size() != count) {

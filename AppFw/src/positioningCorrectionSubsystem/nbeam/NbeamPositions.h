@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ int setList(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::typ
 // words, 5 for a value or index that is not one of them.
 int getEnum(ConfigUtil& cfg, const std::string& key, const tolk::type& value, unsigned& index);
 int setEnum(ConfigUtil& cfg, const std::string& key, const unsigned& index);
-// The laser height aid's transmitter in use now (0 to 3; 0 without the aid's engine).
+// The laser height aid's transmitter in use now (0 to 3; 0 without the aid's engine, whose
+// owner registers where it is read).
 unsigned getAid();
+void setAidSource(std::function<unsigned()> source);
 
 namespace ldrppc {
 bool readAngle(const char* text, double& degrees, const char* hemispheres);

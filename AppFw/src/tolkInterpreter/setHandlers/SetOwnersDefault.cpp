@@ -12,6 +12,7 @@
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "osActions/OsActions.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "sleepSubsystem/SleepSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
@@ -93,10 +94,7 @@ LBAND::IVeriposConfigInterface* SetOwners::veriposConfig() {
     return positioning == nullptr ? nullptr : positioning->getVeriposService()->getConfigInterface();
 }
 
-unsigned SetOwners::nbeamAid() {
-    auto* positioning = positioningSubsystem();
-    return positioning == nullptr ? 0 : positioning->getNbeamAid();
-}
+unsigned SetOwners::nbeamAid() { return nbeam::getAid(); }
 
 void SetOwners::nbeamUpdateMode() {
     if (auto* positioning = positioningSubsystem()) {

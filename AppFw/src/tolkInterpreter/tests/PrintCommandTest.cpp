@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PrintTreeConfig.h"
+#include "ScriptedModule.h"
 #include "TestTerminal.h"
 #include "platform/RootPath.h"
 #include "tolkParser/TOLKConverter.h"
@@ -48,6 +49,8 @@ TEST_F(PrintCommand, ValuesBranchesAndErrors) {
              {"%a%print,/par/foo,1", "ER015%a%{1,,wrong command}"},
              {"%a%print", "ER01B%a%{3,,wrong 1st parameter}"},
              {"%a%print,/par/pos", "ER016%a%{25,,not supported}"},
+             // Without a module link the module's values cannot be read.
+             {"%a%print,/par/waas/1/instead0", "ER014%a%{28,,broken file}"},
              // cur/term becomes the asking terminal's own node (not built yet, so 25 rather than 3).
              {"%a%print,cur/term/imode", "ER016%a%{25,,not supported}"},
              {"%a%print,/par/cux/term/imode", "ER01B%a%{3,,wrong 1st parameter}"},
@@ -59,6 +62,7 @@ TEST_F(PrintCommand, ValuesBranchesAndErrors) {
 }
 
 TEST_F(PrintCommand, WholeTree) {
+    printtest::ScriptedModuleApp module;
     const std::string plain = run("%w%print,/");
     EXPECT_EQ(plain.rfind("RE007%w%{{},\r\nRE", 0), 0u) << plain;
     EXPECT_NE(plain.find("{u42,"), std::string::npos) << plain;

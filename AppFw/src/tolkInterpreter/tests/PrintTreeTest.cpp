@@ -1,6 +1,8 @@
 // The print tree: keys, child tables, the walk and its listings, the configuration leaves, the
 // module leaves, the shared root and /par.
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "PrintTreeConfig.h"
+#include "ScriptedModule.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/TolkPathBase.h"
 
@@ -432,7 +437,7 @@ TEST_F(PrintTree, ParNode) {
                           {"par/stat", 1, 0, "={fsinit={100,100}}"}, {"par/lpm", 0, 0, "high"},
                           {"par/lpm/x", 0, 3, ""}, {"par/UserID", 0, 0, "u42"}, {"par/UserID/x", 0, 3, ""},
                           {"par/foo", 0, 0, "7"}, {"par/nothing", 0, 3, ""}, {"par/pos", 0, 25, "N/A"},
-                          {"par/pos/elm", 0, 25, "N/A"}, {"par/nmea/ver", 0, 25, "N/A"},
+                          {"par/pos/elm", 0, 25, "N/A"}, {"par/nmea/ver", 0, 28, ""}, {"par/waas/1/instead0", 0, 28, ""},
                           {"par/wifi", 1, 0, "={ssid=net}"}, {"par/wifi/psk", 0, 7, ""},
                           {"par/grp/b", 0, 7, ""}, {"par/t", 0, 0, "{}"}, {"foo", 0, 3, ""},
                           {"app", 0, 0, "{}"}, {"dev/ser/a", 0, 25, "N/A"}}) {
@@ -441,13 +446,32 @@ TEST_F(PrintTree, ParNode) {
         EXPECT_EQ(out, c.out) << c.rest;
     }
 
-    // The whole of /par: UserID first, then keys in byte order with the configuration children
-    // among them; unbuilt groups, hidden and secret values left out.
+    // Without a module link the module's leaves fail the whole of /par.
+    std::string out;
+    EXPECT_EQ(print(root, "par", out, 1), 28);
+}
+
+// Module leaves of /par against a module that answers each query with its lines.
+class PrintTreeModule : public PrintTree {
+  protected:
+    printtest::ScriptedModuleApp app;
+    printtest::ScriptedModuleApp::Module* module = app.module;
+};
+
+TEST_F(PrintTreeModule, ParNodeWhole) {
+    // UserID first, then keys in byte order with the configuration children among them; unbuilt
+    // groups, hidden and secret values left out; the SBAS group "2" holds only a print-only leaf.
+    TPB_Top& root = TPB_Top::getInstance();
     std::string out;
     EXPECT_EQ(print(root, "par", out, 1), 0);
-    EXPECT_EQ(out,
-              "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},foo=7,grp={5=five,a=1,sub={c=3}},"
-              "lpm=high,nmea={},power=on,sleep=off,stat={fsinit={100,100}},t={},vps={},wifi={ssid=net}}");
+    const std::string head =
+        "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},foo=7,grp={5=five,a=1,sub={c=3}},"
+        "lpm=high,nmea={ver=v4.11},power=on,sleep=off,stat={fsinit={100,100}},t={},time={utc={clock=";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("},vps={},waas={1={instead0=0,msg0as={120=0,121=0,"), std::string::npos) << out;
+    const std::string tail = "157=0,158=0}},2={}},wifi={ssid=net}}";
+    ASSERT_GT(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
     ConfigUtil::getInstance().remove("product_toml.id.user_id");
     out.clear();
@@ -456,7 +480,75 @@ TEST_F(PrintTree, ParNode) {
     ConfigUtil::getInstance().addString("product_toml.id.user_id", "u42");
 }
 
-TEST_F(PrintTree, RootIsSharedAndNeverChanged) {
+TEST_F(PrintTreeModule, SbasAndNmeaVersion) {
+    TPB_Top& root = TPB_Top::getInstance();
+    const auto printed = [&](const std::string& rest, int verbose = 0) {
+        std::string out;
+        const int result = print(root, rest, out, verbose);
+        return std::to_string(result) + ":" + out;
+    };
+    EXPECT_EQ(printed("par/waas/1/instead0"), "0:0");
+    std::string zeros = "{0";
+    for (int satellite = 121; satellite <= 158; ++satellite) {
+        zeros += ",0";
+    }
+    zeros += "}";
+    EXPECT_EQ(printed("par/waas/1/msg0as"), "0:" + zeros);
+    // Group "1" in key order (instead0, msg0as), then group "2" with its print-only leaf left out.
+    EXPECT_EQ(printed("par/waas"), "0:{{0," + zeros + "},{}}");
+    EXPECT_EQ(printed("par/waas/1/ion"), "25:N/A");
+    EXPECT_EQ(printed("par/waas/1/instead0/x"), "3:");
+    module->answers["gsbc"] = {"$R: gsbc", "  SBASCorrections, EGNOS, Test, x"};
+    EXPECT_EQ(printed("par/waas/1/instead0"), "0:2");
+    const std::string verbose = printed("par/waas/1/msg0as", 1);
+    EXPECT_EQ(verbose.substr(0, 17), "0:={120=2,121=2,1");
+    EXPECT_EQ(verbose.substr(verbose.size() - 7), ",158=2}");
+    for (const std::vector<std::string>& reply :
+         {std::vector<std::string>{"$R: gsbc", "  SBASCorrections, S124, Test"},
+          {"$R: gsbc", "  SBASCorrections, auto, test"}, {"$R: gsbc", "  SBAS, auto, Test"}, {"$R: gsbc"}}) {
+        module->answers["gsbc"] = reply;
+        EXPECT_EQ(printed("par/waas/1/instead0"), "1:") << reply.back();
+        EXPECT_EQ(printed("par/waas"), "1:") << reply.back();
+    }
+
+    EXPECT_EQ(printed("par/nmea/ver"), "0:v4.11");
+    module->answers["getNMEAVersion"] = {"$R: getNMEAVersion", "  NMEAVersion, v3x"};
+    EXPECT_EQ(printed("par/nmea/ver"), "0:v3.01");
+    for (const std::vector<std::string>& reply :
+         {std::vector<std::string>{"$R: getNMEAVersion", "  NMEAVersion, v2x"}, {"$R: getNMEAVersion"}}) {
+        module->answers["getNMEAVersion"] = reply;
+        EXPECT_EQ(printed("par/nmea/ver"), "25:") << reply.back();
+        EXPECT_EQ(printed("par/nmea"), "0:{}") << reply.back();
+    }
+}
+
+TEST(PrintParTime, ClockAndDateTexts) {
+    using tolk::remote::print::DateText;
+    using tolk::remote::print::TimeOfDayText;
+    EXPECT_EQ(DateText(1685577599), " ");  // 2023-05-31 23:59:59
+    EXPECT_EQ(DateText(1685577600), "2023-06-01");
+    EXPECT_EQ(DateText(1704412800), "2024-01-05");
+    EXPECT_EQ(DateText(0), " ");
+    EXPECT_EQ(TimeOfDayText(1704412800LL * 1000000000 + 7000000), "00:00:00.007");
+    EXPECT_EQ(TimeOfDayText(1704412800LL * 1000000000 + 50709042999999LL), "14:05:09.042");
+}
+
+TEST_F(PrintTree, TimeNodes) {
+    TPB_Top& root = TPB_Top::getInstance();
+    std::string out;
+    EXPECT_EQ(print(root, "par/time/utc", out, 1), 0);
+    EXPECT_EQ(out.rfind("={clock=", 0), 0u) << out;
+    EXPECT_NE(out.find(",date="), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(print(root, "par/time", out), 0);
+    EXPECT_EQ(out.rfind("{{", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - 2), "}}");
+    out.clear();
+    EXPECT_EQ(print(root, "par/time/utc/clock/x", out), 3);
+    EXPECT_EQ(print(root, "par/time/x", out), 3);
+}
+
+TEST_F(PrintTreeModule, RootIsSharedAndNeverChanged) {
     TPB_Top& root = TPB_Top::getInstance();
     EXPECT_EQ(&root, &TPB_Top::getInstance());
     const auto snapshot = [&root] {
@@ -490,9 +582,20 @@ TEST_F(PrintTree, RootIsSharedAndNeverChanged) {
     for (auto& t : threads) {
         t.join();
     }
+    // Each print reads the clock anew: times of day ("hh:mm:ss.mmm") are compared as "T".
+    const auto withoutClock = [](std::string text) {
+        const auto digit = [&text](std::size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
+        for (std::size_t at = 0; at + 12 <= text.size(); ++at) {
+            if (digit(at) && digit(at + 1) && text[at + 2] == ':' && digit(at + 3) && digit(at + 4) && text[at + 5] == ':' &&
+                digit(at + 6) && digit(at + 7) && text[at + 8] == '.' && digit(at + 9) && digit(at + 10) && digit(at + 11)) {
+                text.replace(at, 12, "T");
+            }
+        }
+        return text;
+    };
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(results[i], 0);
-        EXPECT_EQ(texts[i], texts[i % 2]);
+        EXPECT_EQ(withoutClock(texts[i]), withoutClock(texts[i % 2]));
         EXPECT_EQ(lists[i], lists[0]);
     }
     EXPECT_EQ(texts[1].rfind("={app={},par={UserID=u42,", 0), 0u) << texts[1];
@@ -507,4 +610,39 @@ TEST_F(PrintTree, RootIsSharedAndNeverChanged) {
         keyOrder.push_back(root.children().entry(i).first.text);
     }
     EXPECT_EQ(keyOrder, (std::vector<std::string>{"app", "cur", "dev", "log", "msg", "par"}));
+}
+
+TEST_F(PrintTree, LaserAidNodeShowsTheActiveTransmitter) {
+    using tolk::remote::print::TPBParPosPdNbeam;
+    struct Case {
+        const char* rest;
+        int verbose;
+        int result;
+        const char* out;
+    };
+    const auto run = [&](const Case& c) {
+        TPBParPosPdNbeam node;
+        std::string out;
+        EXPECT_EQ(print(node, c.rest, out, c.verbose), c.result) << c.rest;
+        EXPECT_EQ(out, c.out) << c.rest;
+    };
+    for (const Case& c : {Case{"clb/run", 0, 0, "on"}, {"clb/sigma/3", 0, 0, "0.0500"}, {"clb/sigma/0", 0, 0, "0.0001"},
+                          {"clb/status/9", 0, 0, "on"}, {"clb/status/8", 0, 7, ""}, {"clb/status/10", 0, 3, ""},
+                          {"clb/sigma", 1, 0, "={0=0.0001,3=0.0500}"}, {"clb/run/x", 0, 3, ""},
+                          {"clb/sigma/3/x", 0, 3, ""}, {"clb/run_v", 0, 3, ""}, {"clb/tet_v/1", 0, 3, ""},
+                          {"xsigma_vx", 0, 3, ""}, {"clb/numc_v", 0, 3, ""}, {"sensid", 0, 0, "0"},
+                          {"sensid/x", 0, 3, ""}, {"gain", 0, 0, "100.000"}, {"nothere", 0, 3, ""}}) {
+        run(c);
+    }
+    nbeam::setAidSource([] { return 3u; });
+    run({"clb/run", 0, 0, "off"});
+    nbeam::setAidSource([] { return 1u; });
+    run({"clb/sigma/3", 0, 0, "0.0020"});
+    std::string key = "par.pos.pd.nbeam.clb.sigma._3";
+    EXPECT_TRUE(tolk::remote::print::clbSiteVarKey("sigma", key));
+    EXPECT_EQ(key, "par.pos.pd.nbeam.clb.sigma_v._2._3");
+    nbeam::setAidSource(nullptr);
+    sensorIdMc = 2;
+    run({"sensid", 0, 0, "2"});
+    sensorIdMc = 0;
 }

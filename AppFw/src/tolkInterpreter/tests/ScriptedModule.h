@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <Poco/Util/Application.h>
+#include <Poco/Util/Subsystem.h>
+
+#include "mosaicSubsystem/MosaicControllerIF.h"
+
+namespace printtest {
+
+// A module that answers each command with the lines scripted for it (none when unscripted),
+// registered with an application of its own for the life of the object.
+class ScriptedModuleApp {
+  public:
+    struct Module : Poco::Util::Subsystem, MosaicControllerIF {
+        const char* name() const override { return "ScriptedModule"; }
+        void initialize(Poco::Util::Application&) override {}
+        void uninitialize() override {}
+        int sendMsg(const std::string& command, std::vector<std::string>& replies, bool) override {
+            // Read only: walks of several threads ask at once.
+            const auto it = answers.find(command);
+            replies = it == answers.end() ? std::vector<std::string>{} : it->second;
+            return 0;
+        }
+        std::map<std::string, std::vector<std::string>> answers;
+    };
+
+    // The module leaves of /par answer as the simulator's defaults do.
+    ScriptedModuleApp() {
+        _app.addSubsystem(module);
+        module->answers["gsbc"] = {"$R: gsbc", "  SBASCorrections, auto, Operational"};
+        module->answers["getNMEAVersion"] = {"$R: getNMEAVersion", "  NMEAVersion, v4x"};
+    }
+
+    Module* module = new Module;  // owned by the application
+
+  private:
+    struct App : Poco::Util::Application {};
+    App _app;
+};
+
+}  // namespace printtest
