@@ -25,6 +25,9 @@ function(zek_add_gtest name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The tests' own code is assertions and fixtures: optimising it cost more compile time than it
+  # saved at run time. The code under test keeps the preset's level in its libraries.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
