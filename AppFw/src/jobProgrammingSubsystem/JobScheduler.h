@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "jobProgrammingSubsystem/TimeSpecification.h"
+#include "jobProgrammingSubsystem/JobTimes.h"
 #include "tolkInterpreter/CommandSet.h"
 
 // Tells the job parts that a configuration value changed; the scheduler's command set keeps it.

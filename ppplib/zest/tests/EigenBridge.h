@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -86,6 +87,20 @@ inline Eigen::MatrixXd randomWithCondition(int m, int n, double cond, unsigned s
         S(i, i) = k == 1 ? 1.0 : std::pow(cond, -double(i) / (k - 1));
     }
     return randomOrthogonal(m, rng) * S * randomOrthogonal(n, rng).transpose();
+}
+
+// A matrix written row by row.
+inline Eigen::MatrixXd matrixOf(std::initializer_list<std::initializer_list<double>> rows) {
+    Eigen::MatrixXd A(int(rows.size()), int(rows.begin()->size()));
+    int i = 0;
+    for (auto r : rows) {
+        int j = 0;
+        for (double v : r) {
+            A(i, j++) = v;
+        }
+        ++i;
+    }
+    return A;
 }
 
 inline double relDiffTo(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {

@@ -1,4 +1,4 @@
-// QR factorisation and its Givens updates: the specified exact cases, then invariants against Eigen.
+// QR factorisation and its Givens updates: the exact worked cases, then invariants against Eigen.
 
 #include "EigenBridge.h"
 #include "mtx/Matrix/routines/decompositions.h"
@@ -12,19 +12,6 @@
 using ppptest::EigenView;
 
 namespace {
-
-Eigen::MatrixXd qrMat(std::initializer_list<std::initializer_list<double>> rows) {
-    Eigen::MatrixXd A(int(rows.size()), int(rows.begin()->size()));
-    int i = 0;
-    for (auto r : rows) {
-        int j = 0;
-        for (double v : r) {
-            A(i, j++) = v;
-        }
-        ++i;
-    }
-    return A;
-}
 
 // |R| against |Eigen R| row by row: the signs of each row are free.
 double absRDiff(const Eigen::MatrixXd& R, const Eigen::MatrixXd& E) {
@@ -43,7 +30,7 @@ Eigen::MatrixXd hessenbergWithCondition(int n, double cond, unsigned seed) {
 
 TEST(Qr, SpecifiedCases) {
     {  // [[3, 1], [4, 2]] with the companion (1, 1).
-        EigenView V(qrMat({{3, 1}, {4, 2}}));
+        EigenView V(ppptest::matrixOf({{3, 1}, {4, 2}}));
         std::vector<double> y{1, 1};
         mtx::SliceM Y(y.data(), 2);
         mtx::qr(V.M, Y);
@@ -55,7 +42,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_NEAR(y[1], -0.2, 1e-15);
     }
     {  // 3 x 2: only the first column is reduced.
-        EigenView V(qrMat({{1, 2}, {2, 3}, {2, 5}}));
+        EigenView V(ppptest::matrixOf({{1, 2}, {2, 3}, {2, 5}}));
         mtx::qr(V.M);
         EXPECT_DOUBLE_EQ(V.M(0, 0), -3);
         EXPECT_EQ(V.M(1, 0), 0.0);
@@ -64,7 +51,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_NE(V.M(2, 1), 0.0);
     }
     {  // Sub-diagonal (1e-5, 1e-5): dropped, the diagonal kept (negative too).
-        EigenView V(qrMat({{-2, 1}, {1e-5, 1}, {1e-5, 1}}));
+        EigenView V(ppptest::matrixOf({{-2, 1}, {1e-5, 1}, {1e-5, 1}}));
         mtx::qr(V.M);
         EXPECT_EQ(V.M(0, 0), -2.0);
         EXPECT_EQ(V.M(1, 0), 0.0);
@@ -72,7 +59,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_EQ(V.M(1, 1), 1.0);
     }
     {  // A new row 2 under the triangle of rows 0 and 1; Y_2 ends as the least-squares residual.
-        const Eigen::MatrixXd A = qrMat({{2, 1}, {0, 3}, {1, 1}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{2, 1}, {0, 3}, {1, 1}});
         const Eigen::Vector3d b(1, 2, 3);
         EigenView V(A);
         std::vector<double> y(b.data(), b.data() + 3);
@@ -87,7 +74,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_NEAR(y[2] * y[2], (b - A * x).squaredNorm(), 1e-13);
     }
     {  // Nothing to do: i <= first, last <= first.
-        const Eigen::MatrixXd A = qrMat({{2, 1, 1}, {5, 3, 1}, {1, 7, 1}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{2, 1, 1}, {5, 3, 1}, {1, 7, 1}});
         EigenView V(A);
         mtx::qrUpdateRow(1, V.M, 1);
         mtx::qrUpdateRow(0, V.M, 1);
@@ -96,7 +83,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_EQ(V.get(), A);
     }
     {  // Upper Hessenberg 3 x 3 to a triangle.
-        const Eigen::MatrixXd A = qrMat({{2, 1, 1}, {5, 3, 1}, {0, 7, 1}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{2, 1, 1}, {5, 3, 1}, {0, 7, 1}});
         EigenView V(A);
         mtx::qrUpdateHess(V.M, 0, -1);
         const Eigen::MatrixXd R = V.get();
@@ -105,7 +92,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_LT(ppptest::relDiffTo(R.transpose() * R, A.transpose() * A), 1e-15);
     }
     {  // A sub-diagonal entry of 1e-12 counts as zero: the identity reflector negates the next row.
-        EigenView V(qrMat({{2, 1, 1}, {1e-12, 3, 4}, {0, 0, 5}}));
+        EigenView V(ppptest::matrixOf({{2, 1, 1}, {1e-12, 3, 4}, {0, 0, 5}}));
         std::vector<double> y{1, 2, 3};
         mtx::SliceM Y(y.data(), 3);
         mtx::qrUpdateHess(V.M, Y, 0, 1);
@@ -118,7 +105,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_EQ(y[2], 3.0);
     }
     {  // The positive pass leaves every diagonal entry of rows first .. last nonnegative.
-        EigenView V(qrMat({{-2, 1, 1}, {1e-12, 3, 4}, {0, 1, -5}}));
+        EigenView V(ppptest::matrixOf({{-2, 1, 1}, {1e-12, 3, 4}, {0, 1, -5}}));
         std::vector<double> y{1, 2, 3};
         mtx::SliceM Y(y.data(), 3);
         mtx::qrUpdateHessPositive(V.M, Y, 0, -1);
@@ -129,7 +116,7 @@ TEST(Qr, SpecifiedCases) {
         EXPECT_EQ(V.M(2, 1), 0.0);
     }
     {  // jCol = last - 2: only the Hessenberg pass runs (rows jCol, jCol + 1).
-        const Eigen::MatrixXd A = qrMat({{2, 1, 1}, {0, 3, 1}, {0, 4, 1}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{2, 1, 1}, {0, 3, 1}, {0, 4, 1}});
         EigenView V(A), H(A);
         mtx::qrUpdateCol(1, V.M, 3);
         mtx::qrUpdateHess(H.M, 1, 2);

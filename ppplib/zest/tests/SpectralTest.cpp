@@ -1,4 +1,4 @@
-// Spectral decompositions: the specified exact cases, then invariants and spectra against Eigen.
+// Spectral decompositions: the exact worked cases, then invariants and spectra against Eigen.
 
 #include "EigenBridge.h"
 #include "mtx/Matrix/routines/spectral.h"
@@ -16,19 +16,6 @@ using ppptest::EigenView;
 namespace rt = mtx::routines;
 
 namespace {
-
-Eigen::MatrixXd specMat(std::initializer_list<std::initializer_list<double>> rows) {
-    Eigen::MatrixXd A(int(rows.size()), int(rows.begin()->size()));
-    int i = 0;
-    for (auto r : rows) {
-        int j = 0;
-        for (double v : r) {
-            A(i, j++) = v;
-        }
-        ++i;
-    }
-    return A;
-}
 
 // Relative error allowed for the reflectors' absolute drops (tails with a sum of squares below 1e-9)
 // in a matrix scaled to 1e3: an ill-conditioned matrix meets them in its trailing columns.
@@ -91,7 +78,7 @@ void sortComplex(std::vector<std::complex<double>>& v) {
 TEST(Spectral, SpecifiedCases) {
     const double r = 1.0 / std::sqrt(2.0);
     {  // [[2, 1], [1, 2]]: the zero delta takes h negative, so 3 goes second.
-        EigenView M(specMat({{2, 1}, {1, 2}})), V(eye(2));
+        EigenView M(ppptest::matrixOf({{2, 1}, {1, 2}})), V(eye(2));
         EXPECT_TRUE(rt::eigSymTridiag(M.M, V.M, 1e-12));
         EXPECT_NEAR(M.M(0, 0), 1.0, 1e-15);
         EXPECT_NEAR(M.M(1, 1), 3.0, 1e-15);
@@ -103,17 +90,17 @@ TEST(Spectral, SpecifiedCases) {
         EXPECT_NEAR(V.M(1, 1), -r, 1e-15);
     }
     {  // Diagonal: true at once, nothing changes; a 1 x 1 matrix likewise.
-        const Eigen::MatrixXd D = specMat({{3, 0, 0}, {0, -1, 0}, {0, 0, 2}});
+        const Eigen::MatrixXd D = ppptest::matrixOf({{3, 0, 0}, {0, -1, 0}, {0, 0, 2}});
         EigenView M(D), V(eye(3));
         EXPECT_TRUE(rt::eigSymTridiag(M.M, V.M, 1e-12));
         EXPECT_EQ(M.get(), D);
         EXPECT_EQ(V.get(), eye(3));
-        EigenView One(specMat({{-4}})), V1(eye(1));
+        EigenView One(ppptest::matrixOf({{-4}})), V1(eye(1));
         EXPECT_TRUE(rt::eigSymTridiag(One.M, V1.M, 1e-12));
         EXPECT_EQ(One.M(0, 0), -4.0);
     }
     {  // An off-diagonal entry 1e-10 under precision 1e-9 is zeroed and splits the problem.
-        EigenView M(specMat({{1, 1e-10, 0, 0}, {1e-10, 2, 0.5, 0}, {0, 0.5, 3, 1e-10}, {0, 0, 1e-10, 4}})), V(eye(4));
+        EigenView M(ppptest::matrixOf({{1, 1e-10, 0, 0}, {1e-10, 2, 0.5, 0}, {0, 0.5, 3, 1e-10}, {0, 0, 1e-10, 4}})), V(eye(4));
         EXPECT_TRUE(rt::eigSymTridiag(M.M, V.M, 1e-9));
         EXPECT_EQ(M.M(1, 0), 0.0);
         EXPECT_EQ(M.M(0, 0), 1.0);
@@ -122,13 +109,13 @@ TEST(Spectral, SpecifiedCases) {
         EXPECT_NEAR(M.M(1, 1) + M.M(2, 2), 5.0, 1e-14);
     }
     {  // A complex pair stays as it is.
-        const Eigen::MatrixXd A = specMat({{0, -1}, {1, 0}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{0, -1}, {1, 0}});
         EigenView M(A), V(eye(2));
         EXPECT_TRUE(rt::schurHessReal(M.M, V.M, 1e-12));
         EXPECT_EQ(M.get(), A);
     }
     {  // [[4, 1], [2, 3]]: diagonal (5, 2), zero below.
-        const Eigen::MatrixXd A = specMat({{4, 1}, {2, 3}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{4, 1}, {2, 3}});
         EigenView M(A), V(eye(2));
         EXPECT_TRUE(rt::schurHessReal(M.M, V.M, 1e-12));
         EXPECT_NEAR(M.M(0, 0), 5.0, 1e-14);
@@ -137,15 +124,15 @@ TEST(Spectral, SpecifiedCases) {
         EXPECT_LT(ppptest::relDiffTo(V.get() * M.get() * V.get().transpose(), A), 1e-15);
     }
     {  // [[-3, 0], [0, 2]]: (3, 2), V's first column negated.
-        EigenView M(specMat({{-3, 0}, {0, 2}})), U(eye(2)), V(eye(2));
+        EigenView M(ppptest::matrixOf({{-3, 0}, {0, 2}})), U(eye(2)), V(eye(2));
         EXPECT_TRUE(rt::svdBidiag(M.M, U.M, V.M, 1e-12));
         EXPECT_EQ(M.M(0, 0), 3.0);
         EXPECT_EQ(M.M(1, 1), 2.0);
-        EXPECT_EQ(V.get(), specMat({{-1, 0}, {0, 1}}));
+        EXPECT_EQ(V.get(), ppptest::matrixOf({{-1, 0}, {0, 1}}));
         EXPECT_EQ(U.get(), eye(2));
     }
     {  // 2 x 3: bidiagonalised and solved on the transposed view.
-        const Eigen::MatrixXd A = specMat({{1, 2, 3}, {4, 5, 6}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{1, 2, 3}, {4, 5, 6}});
         EigenView M(A), U(eye(2)), V(eye(3));
         rt::bidiag(M.M, U.M, V.M);
         EXPECT_EQ(M.M(0, 1), 0.0);
@@ -162,21 +149,21 @@ TEST(Spectral, SpecifiedCases) {
     {  // ordDiag: (3, 1, 2) ascending moves U's former columns 1, 2, 0 to the front.
         std::vector<double> d{3, 1, 2};
         mtx::SliceM D(d.data(), 3);
-        EigenView U(specMat({{0, 1, 2}, {10, 11, 12}}));
+        EigenView U(ppptest::matrixOf({{0, 1, 2}, {10, 11, 12}}));
         rt::ordDiag(D, U.M, false);
         EXPECT_EQ(d, (std::vector<double>{1, 2, 3}));
-        EXPECT_EQ(U.get(), specMat({{1, 2, 0}, {11, 12, 10}}));
+        EXPECT_EQ(U.get(), ppptest::matrixOf({{1, 2, 0}, {11, 12, 10}}));
         // (2, 2, 1) descending: D unchanged, yet U's first two columns exchanged.
         std::vector<double> e{2, 2, 1};
         mtx::SliceM E(e.data(), 3);
-        EigenView U2(specMat({{0, 1, 2}})), V2(specMat({{5, 6, 7}}));
+        EigenView U2(ppptest::matrixOf({{0, 1, 2}})), V2(ppptest::matrixOf({{5, 6, 7}}));
         rt::ordDiag(E, U2.M, V2.M, true);
         EXPECT_EQ(e, (std::vector<double>{2, 2, 1}));
-        EXPECT_EQ(U2.get(), specMat({{1, 0, 2}}));
-        EXPECT_EQ(V2.get(), specMat({{6, 5, 7}}));
+        EXPECT_EQ(U2.get(), ppptest::matrixOf({{1, 0, 2}}));
+        EXPECT_EQ(V2.get(), ppptest::matrixOf({{6, 5, 7}}));
     }
     {  // hess and hessSym on 2 x 2 change nothing.
-        const Eigen::MatrixXd A = specMat({{1, 2}, {3, 4}});
+        const Eigen::MatrixXd A = ppptest::matrixOf({{1, 2}, {3, 4}});
         EigenView M(A), S(A), V(eye(2));
         rt::hess(M.M, V.M);
         rt::hessSym(S.M, V.M);

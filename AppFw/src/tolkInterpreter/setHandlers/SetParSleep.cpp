@@ -1,6 +1,6 @@
 #include <exception>
 
-#include "jobProgrammingSubsystem/TimeSpecification.h"
+#include "jobProgrammingSubsystem/JobTimes.h"
 #include "tolkInterpreter/setHandlers/SetGroupsB.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 #include "util/TimeConversion.h"

@@ -1,4 +1,4 @@
-#include "jobProgrammingSubsystem/TimeSpecification.h"
+#include "jobProgrammingSubsystem/JobTimes.h"
 
 #include <regex>
 #include <stdexcept>
