@@ -108,6 +108,37 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     EXPECT_EQ(clock.rfind("RE010%k% ", 0), 0u) << clock;
 }
 
+TEST_F(BrandelPrintTest, PositioningParameters) {
+    start(true);
+    // What the web back end reads: the verbose node with both BeiDou satellite lists.
+    const std::string pos = ask("%a%print,/par/pos:on");
+    EXPECT_EQ(pos.rfind("RE00D%a%/par/pos={\r\n", 0), 0u) << pos;
+    for (const char* part : {"beidou={geo={sat={1=y,2=y,3=y,4=y,5=y,59=y,60=y,61=y,62=y,63=y}},", "sat={6=y,7=y,8=y,",
+                             "57=y,58=y}}},", "cd={maxage=60.000000,src={sbas=off}},dion={mode=off},",
+                             "mode={cd=on,cur=pd,sp=on},msint=50,", "pd={aflevel=high,afperiod=1.0,dyn=1,env=open,",
+                             "ppp={},pppb={},", "sys={on,on}}"}) {
+        EXPECT_NE(pos.find(part), std::string::npos) << part << pos;
+    }
+    EXPECT_EQ(pos.find("ER"), std::string::npos) << pos;
+    EXPECT_EQ(pos.find("pdop"), std::string::npos) << pos;
+    const std::string list = ask("%b%list,/par/pos");
+    EXPECT_NE(list.find("sat={120,121,"), std::string::npos) << list;
+    EXPECT_EQ(list.find("pdop"), std::string::npos) << list;
+
+    // The module's values, asked anew at each print, follow what set sends it.
+    EXPECT_EQ(ask("%c%print,/par/pos/cd/maxage"), "RE00D%c% 60.000000\r\n");
+    EXPECT_EQ(ask("%d%print,/par/pos/pd/dyn"), "RE005%d% 1\r\n");
+    EXPECT_EQ(ask("%e%print,/par/pos/pd/vrs"), "RE007%e% off\r\n");
+    EXPECT_EQ(ask("%f%set,/par/pos/pd/vrs,on"), "RE003%f%\r\n");
+    EXPECT_EQ(ask("%g%print,/par/pos/pd/vrs"), "RE006%g% on\r\n");
+    EXPECT_EQ(ask("%h%set,/par/pos/elm,12"), "RE003%h%\r\n");
+    EXPECT_EQ(ask("%i%print,/par/pos/elm"), "RE006%i% 12\r\n");
+    EXPECT_EQ(ask("%j%print,/par/pos/pdop"), "ER016%j%{25,,not supported}\r\n");
+    EXPECT_EQ(ask("%k%print,/par/pos/mode/cd/x"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "ER01B%l%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE008%m%{,,,}\r\n");
+}
+
 TEST_F(BrandelPrintTest, WithoutModuleTheModuleValuesEndThePrint) {
     start(false);
     // The link answers without reply lines: the SBAS leaves find no settings (1), the NMEA version

@@ -32,6 +32,7 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadParams(NBeamParams, &Poco::Logger::get("PositioningCorrectionSubsystem"));
     nbeam::setAidSource([this] { return getNbeamAid(); });
+    positioning::setParamObjects({&_rtkConfig, &_pppRover, &_pppBase});
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
 }
@@ -43,6 +44,7 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
 
 void PositioningCorrectionSubsystem::uninitialize() {
     nbeam::setAidSource(nullptr);
+    positioning::setParamObjects({});
     SbfConverterXS::setPosStatusSink(nullptr);
 }
 

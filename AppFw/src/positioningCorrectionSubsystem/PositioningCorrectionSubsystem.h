@@ -8,6 +8,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
+#include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "sbfSubsystem/CorrectionSink.h"
 
 class SvEphManager;
@@ -64,6 +65,11 @@ public:
     std::vector<DataLink> getDataLinks(unsigned msOfWeek, unsigned week) override;
     void setDataLinks(std::vector<DataLink> links);
 
+    // The own RTK engine's parameter set and the two PPP engines' parameter objects.
+    RtkConfigManager* getRtkConfigManager() { return &_rtkConfig; }
+    ppp::PppParams* getPppRoverTolkControl() { return &_pppRover; }
+    ppp::PppParams* getPppBaseTolkControl() { return &_pppBase; }
+
     // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
     // selection is only stored in the aid's record and the on/off switch has nothing to stop.
     unsigned getNbeamAid() const { return 0; }
@@ -79,6 +85,9 @@ private:
     std::atomic<int> _ledPattern{0};
     LBAND::QuorLBandReceiver _lband;
     LBAND::VeriposService _veripos;
+    RtkConfigManager _rtkConfig;
+    ppp::PppRoverParams _pppRover;
+    ppp::PppBaseParams _pppBase;
     std::atomic<std::uint64_t> _rtcm2Frames{0};
     std::atomic<std::uint64_t> _rtcm3Frames{0};
     std::mutex _statusMutex;

@@ -1,6 +1,7 @@
 #include "tolkInterpreter/PrintTreeRoot.h"
 
 #include "config/ConfigUtil.h"
+#include "tolkInterpreter/PrintParPos.h"
 
 namespace tolk::remote::print {
 
@@ -62,7 +63,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         {Key("nmea/ver"), DirectPrint("/par/nmea/ver", &PrintParNmeaVer)},
         notBuilt("ntrip"),
         notBuilt("out"),
-        notBuilt("pos"),
+        {Key("pos"), &getSubnode<TPBParPos>},
         {Key("power"), PrintConst("/par/power", "on")},
         notBuilt("pwr"),
         notBuilt("raw"),

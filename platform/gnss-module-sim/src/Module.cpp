@@ -615,7 +615,34 @@ private:
         for (std::size_t i = 2; i < a.size(); ++i) {
             if (!a[i].empty() && !numberIn(a[i], 0, 1000)) return invalid(a[i]);
         }
+        // The queries answer every field: an empty one keeps what the module held.
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!a[i].empty()) m._settings["#DiffCorrUsage" + std::to_string(i)] = a[i];
+        }
         return storeSetting(m, n, a);
+    }
+    // Held settings as the queries show them, with the module's defaults where none was set.
+    static std::string held(const Module& m, const std::string& key, const char* fallback) {
+        auto it = m._settings.find(key);
+        return it == m._settings.end() ? fallback : it->second;
+    }
+    static Outcome gdca(Module& m, const std::string&, const Args&) {
+        static const char* const defaults[] = {"60", "10.0", "10.0", "10.0"};
+        std::string line = "  DiffCorrMaxAge";
+        for (std::size_t i = 0; i < 4; ++i) line += ", " + held(m, "#DiffCorrUsage" + std::to_string(i), defaults[i]);
+        return ok({line});
+    }
+    // One line per elevation mask, as the module lists them.
+    static Outcome gem(Module& m, const std::string&, const Args&) {
+        return ok({"  ElevationMask, Tracking, " + held(m, "#ElevationMaskTracking", "10"),
+                   "  ElevationMask, PVT, " + held(m, "#ElevationMaskPVT", "10")});
+    }
+    static Outcome gnrc(Module& m, const std::string&, const Args&) {
+        return query(m, "setNetworkRTKConfig", "NetworkRTKConfig", "auto");
+    }
+    static Outcome gpm(Module& m, const std::string&, const Args&) {
+        return ok({"  PVTMode, " + held(m, "#PVTMode", "Rover") + ", " + held(m, "#PVTModeRover", "all") + ", " +
+                   held(m, "#PVTModeStatic", "auto") + ", auto"});
     }
     static Outcome srl(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"on", "off", "mode1", "mode2"})) return invalid(a[0]);
@@ -732,6 +759,9 @@ private:
     static Outcome sem(Module& m, const std::string& n, const Args& a) {
         if (!iequals(a[0], "Tracking") && !iequals(a[0], "PVT") && !iequals(a[0], "all")) return invalid(a[0]);
         if (!integerIn(a[1], -90, 90)) return invalid(a[1]);
+        for (const char* engine : {"Tracking", "PVT"}) {
+            if (iequals(a[0], engine) || iequals(a[0], "all")) m._settings[std::string("#ElevationMask") + engine] = a[1];
+        }
         return storeSetting(m, n, a, a[0]);
     }
     static Outcome ssu(Module& m, const std::string& n, const Args& a) {
@@ -916,6 +946,10 @@ private:
     }
     static Outcome spm(Module& m, const std::string& n, const Args& a) {
         if (!a[0].empty() && !oneOf(a[0], {"Rover", "Static"})) return invalid(a[0]);
+        const char* const fields[] = {"#PVTMode", "#PVTModeRover", "#PVTModeStatic"};
+        for (std::size_t i = 0; i < 3 && i < a.size(); ++i) {
+            if (!a[i].empty()) m._settings[fields[i]] = a[i];
+        }
         return storeSetting(m, n, a);
     }
     static Outcome shm(Module& m, const std::string& n, const Args& a) {
@@ -954,6 +988,7 @@ private:
             {"sc2m", "setCMRv2Message", 3, 3, sc2m},
             {"sntg", "setNetworkTag", 1, 1, sntg},
             {"sdca", "setDiffCorrUsage", 1, 4, sdca},
+            {"gdca", "getDiffCorrUsage", 0, 0, gdca},
             {"srl", "setRAIMLevels", 1, 1, srl},
             {"sao", "setAntennaOffset", 4, 7, sao},
             {"sspg", "setStaticPosGeodetic", 4, 5, sspg},
@@ -974,6 +1009,7 @@ private:
             {"sem", "setElevationMask", 2, 2, sem},
             {"ssu", "setSatelliteUsage", 1, 1, ssu},
             {"gsu", "getSatelliteUsage", 0, 0, gsu},
+            {"gem", "getElevationMask", 0, 1, gem},
             {"erst", "exeResetReceiver", 1, 2, erst},
             {"lif", "lstInternalFile", 1, 1, lif},
             {"lai", "lstAntennaInfo", 1, 1, lai},
@@ -993,8 +1029,10 @@ private:
             {"snu", "setSignalUsage", 1, 2, snu},
             {"gnu", "getSignalUsage", 0, 0, gnu},
             {"spm", "setPVTMode", 1, 4, spm},
+            {"gpm", "getPVTMode", 0, 0, gpm},
             {"shm", "setHealthMask", 2, 2, shm},
             {"snrc", "setNetworkRTKConfig", 1, 1, snrc},
+            {"gnrc", "getNetworkRTKConfig", 0, 0, gnrc},
             {"ernf", "exeResetNavFilter", 1, 1, ernf},
         };
         return specs;

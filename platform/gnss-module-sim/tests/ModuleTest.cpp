@@ -248,6 +248,17 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
         {"sao,Main,0.1000,0.2000,1.5000,\"TRM57971.00     NONE\",\"12345\",3", ""},
         {"gao", "  AntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"TRM57971.00     NONE\", \"12345\", 3"},
         {"sao, Main,,,, \"ABC 123\", \"\", 0", "  setAntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"ABC 123\", \"\", 0"},
+        {"gdca", "  DiffCorrMaxAge, 60, 10.0, 10.0, 10.0"},
+        {"sdca,,12.5,,", ""},
+        {"sdca,3600", ""},
+        {"gdca", "  DiffCorrMaxAge, 3600, 12.5, 10.0, 10.0"},
+        {"gnrc", "  NetworkRTKConfig, auto"},
+        {"snrc,VRS", ""},
+        {"gnrc", "  NetworkRTKConfig, VRS"},
+        {"gpm", "  PVTMode, Rover, all, auto, auto"},
+        {"spm,Static,,Geodetic1", ""},
+        {"spm, , , Geodetic2", ""},
+        {"gpm", "  PVTMode, Static, all, Geodetic2, auto"},
         {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 0.000000000, 0.000000000, 0.0000, WGS84"},
         {"setStaticPosGeodetic,Geodetic1,35.134707705,136.977577939,104.8530,WGS84", ""},
         {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 35.134707705, 136.977577939, 104.8530, WGS84"},
@@ -260,6 +271,19 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
             EXPECT_EQ(got, expected) << command;
         }
     }
+    // The elevation masks: one line per engine, "all" setting both.
+    const auto masks = [&] {
+        std::vector<std::string> lines;
+        for (const auto& m : ask(session, "gem")) lines.push_back(m.text);
+        return lines;
+    };
+    EXPECT_EQ(masks()[2], "  ElevationMask, PVT, 10");
+    second("sem,all,7");
+    second("sem,pvt,12");
+    const std::vector<std::string> lines = masks();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "  ElevationMask, Tracking, 7");
+    EXPECT_EQ(lines[2], "  ElevationMask, PVT, 12");
 }
 
 TEST(ModuleCommands, IdentificationCarriesWhatThePrintTreeSearchesFor) {

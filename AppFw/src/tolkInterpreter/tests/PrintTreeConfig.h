@@ -21,7 +21,10 @@ inline const char* const kTolk = R"(<config>
     high  </lpm>
   <foo>7</foo>
   <grp><a>1</a><b hide="Y">2</b><_5>five</_5><sub><c>3</c></sub></grp>
-  <pos><elm>5</elm><pd><nbeam><gain>100.000</gain><clb><num>300</num>
+  <pos><elm>5</elm><mode><cur>pd</cur><sp>on</sp><cd>off</cd></mode><cd><src><sbas>off</sbas></src></cd>
+    <navsys><gps>on</gps><gln>off</gln></navsys><rtk><fullreset>off</fullreset></rtk>
+    <gps><sat><_1>on</_1><_7>off</_7><_x>on</_x><_32>on</_32></sat></gps>
+    <pd><reset>off</reset><textr>10</textr><nbeam><gain>100.000</gain><clb><num>300</num>
     <run_v><_1>on</_1><_4>off</_4></run_v>
     <sigma_v><_1><_0>0</_0><_3>0.0025</_3></_1><_2><_3>0.000004</_3></_2></sigma_v>
     <status_v><_1><_9>on</_9></_1></status_v></clb></nbeam></pd></pos>

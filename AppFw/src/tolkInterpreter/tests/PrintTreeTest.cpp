@@ -436,8 +436,8 @@ TEST_F(PrintTree, ParNode) {
                           {"par/stat/fsinit", 0, 0, "{100,100}"}, {"par/stat", 0, 0, "{{100,100}}"},
                           {"par/stat", 1, 0, "={fsinit={100,100}}"}, {"par/lpm", 0, 0, "high"},
                           {"par/lpm/x", 0, 3, ""}, {"par/UserID", 0, 0, "u42"}, {"par/UserID/x", 0, 3, ""},
-                          {"par/foo", 0, 0, "7"}, {"par/nothing", 0, 3, ""}, {"par/pos", 0, 25, "N/A"},
-                          {"par/pos/elm", 0, 25, "N/A"}, {"par/nmea/ver", 0, 28, ""}, {"par/waas/1/instead0", 0, 28, ""},
+                          {"par/foo", 0, 0, "7"}, {"par/nothing", 0, 3, ""}, {"par/pos", 0, 28, ""},
+                          {"par/pos/elm", 0, 28, ""}, {"par/pos/mode/sp", 0, 0, "on"}, {"par/nmea/ver", 0, 28, ""}, {"par/waas/1/instead0", 0, 28, ""},
                           {"par/wifi", 1, 0, "={ssid=net}"}, {"par/wifi/psk", 0, 7, ""},
                           {"par/grp/b", 0, 7, ""}, {"par/t", 0, 0, "{}"}, {"foo", 0, 3, ""},
                           {"app", 0, 0, "{}"}, {"dev/ser/a", 0, 25, "N/A"}}) {
@@ -466,8 +466,18 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
     EXPECT_EQ(print(root, "par", out, 1), 0);
     const std::string head =
         "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},foo=7,grp={5=five,a=1,sub={c=3}},"
-        "lpm=high,nmea={ver=v4.11},power=on,sleep=off,stat={fsinit={100,100}},t={},time={utc={clock=";
+        "lpm=high,nmea={ver=v4.11},pos={beidou={geo={sat={}},meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},"
+        "dion={mode=off},elm=10,galileo={sat={}},glo={fcn={-7=n,";
     EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("},gps={sat={1=y,7=n,32=y,_x=on}},mode={cd=off,cur=pd,sp=on},msint=50,navsys={gln=off,gps=on},"
+                       "pd={aflevel=,afperiod=1.0,dyn=1,env=,fixpos=on,"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("},netrtk=off,pen=20,reset=off,textr=10,vrs=off},ppp={},pppb={},qzss={sat={}},rtk={debug={mode=},"
+                       "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,sleep=off,"
+                       "stat={fsinit={100,100}},t={},time={utc={clock="),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("},vps={},waas={1={instead0=0,msg0as={120=0,121=0,"), std::string::npos) << out;
     const std::string tail = "157=0,158=0}},2={}},wifi={ssid=net}}";
     ASSERT_GT(out.size(), tail.size());

@@ -33,6 +33,10 @@ class ScriptedModuleApp {
         _app.addSubsystem(module);
         module->answers["gsbc"] = {"$R: gsbc", "  SBASCorrections, auto, Operational"};
         module->answers["getNMEAVersion"] = {"$R: getNMEAVersion", "  NMEAVersion, v4x"};
+        module->answers["gdca"] = {"$R: gdca", "  DiffCorrMaxAge, 60, 10.0, 10.0, 10.0"};
+        module->answers["gem"] = {"$R: gem", "  ElevationMask, Tracking, 10", "  ElevationMask, PVT, 10"};
+        module->answers["gnrc"] = {"$R: gnrc", "  NetworkRTKConfig, auto"};
+        module->answers["gpm"] = {"$R: gpm", "  PVTMode, Rover, all, auto, auto"};
     }
 
     Module* module = new Module;  // owned by the application

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+// The parameter objects of the receiver's own positioning engines, as the command language
+// prints them. The engines themselves are not built here yet: the RTK set shows the stored
+// values (its defaults where a key is absent) and the two PPP sets know no parameter.
+
+class RtkConfigManager {
+  public:
+    // One /par/pos/pd parameter: 0 with `out` replaced, 1 (out untouched) for an unknown name.
+    int printParPd(const std::string& name, std::string& out) const;
+};
+
+namespace ppp {
+
+class PppParams {
+  public:
+    virtual ~PppParams() = default;
+    // The parameter named by `path`, or all as one list for "" and ":on"; 3 for an unknown name.
+    virtual int printPar(const std::string& path, std::string& out);
+    // "{", the names under `path` joined by ",", "}".
+    virtual int listPar(const std::string& path, std::string& out) const;
+};
+
+class PppRoverParams : public PppParams {};
+class PppBaseParams : public PppParams {};
+
+}  // namespace ppp
+
+namespace positioning {
+
+// The objects the positioning subsystem owns, for the print tree (which cannot link the
+// subsystem). Until it registers its own (and after it leaves) process-wide stand-ins answer.
+struct ParamObjects {
+    RtkConfigManager* rtk = nullptr;
+    ppp::PppParams* pppRover = nullptr;
+    ppp::PppParams* pppBase = nullptr;
+};
+void setParamObjects(const ParamObjects& objects);
+ParamObjects paramObjects();
+
+}  // namespace positioning
