@@ -19,7 +19,9 @@
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
 #include "zekLoggerSubsystem/ZekLoggerMsg.h"
+#include "zekLoggerSubsystem/ZekLoggerParams.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
+#include "zekLoggerSubsystem/loggers/ZekMessageLoggerConfig.h"
 
 class NotificationCacheSubsystem;
 
@@ -30,6 +32,12 @@ namespace zeklog {
 // two callbacks scheduled for an epoch tick.
 class ZekMessageLogger : public LoggerBase {
   public:
+    enum LoggerTransition : int {
+        TransitionToEnable = 0,
+        TransitionToDisable = 1,
+        NoTransition = 2,
+    };
+
     struct ScheduledCallback {
         Poco::Timestamp time{0};
         std::function<void()> callback;
@@ -78,6 +86,20 @@ class ZekMessageLogger : public LoggerBase {
     int AfrmGetCountRemaining();
     int CreateCustomLogFile(const std::string& name);
     void systemClockUpdate(std::chrono::nanoseconds adjustment);
+
+    // Reconfiguration, called with the logger suspended: takes the changed settings, enables or
+    // disables the logger when they say so and updates the limits. 0 or the failing step's code.
+    int UpdateZekConfig(const ZekLoggerParams& newParams);
+    ConfigDiff createConfigDiff(const LoggerParams& current, const LoggerParams& proposed) const;
+    int applyConfigDiff(const ConfigDiff& diff, LoggerParams& params);
+    void updateRotationCount(const ConfigDiff& diff, LoggerParams& params);
+    bool evaluateLoggerEnableConditions(const ConfigDiff& diff, const LoggerParams& params,
+                                        const LoggerParams& proposed) const;
+    bool evaluateLoggerDisableConditions(const ConfigDiff& diff, const LoggerParams& params,
+                                         const LoggerParams& proposed) const;
+    int handleLoggingStateTransition(LoggerTransition transition, const ConfigDiff& diff);
+    static std::string toString(LoggerTransition transition);
+    static std::string toString(std::chrono::duration<std::int32_t> span);
 
     // The shared queue.
     static void receiveMessage(const Poco::AutoPtr<ZekLoggerMsg>& msg);

@@ -67,6 +67,10 @@ class ZekTestLogger : public ZekMessageLogger {
         std::lock_guard<std::mutex> lock(_rotCountMutex);
         _logRotCount = count;
     }
+    int rotationCount() {
+        std::lock_guard<std::mutex> lock(_rotCountMutex);
+        return _logRotCount;
+    }
     LoggerParams& params() { return _params; }
     TermFeedbackIF* feedback() { return &_termFeedback; }
     LoggingResourceController& controller() { return _resourceController; }
@@ -397,4 +401,248 @@ TEST(ZekMessageLogger, ResumesAreScheduledAtTheNextRotationPoint) {
     EXPECT_TRUE(ZekFixture::waitUntil([&] {
         return log.count("ZekMessageLogger::onCollectionStatusChanged(SpaceMadeAvailable): Logger(a) rotationPoint reached.") == 1;
     }));
+}
+
+TEST(ZekMessageLoggerConfig, Texts) {
+    using L = ZekMessageLogger;
+    EXPECT_EQ(L::toString(L::TransitionToEnable), "TransitionToEnable");
+    EXPECT_EQ(L::toString(L::TransitionToDisable), "TransitionToDisable");
+    EXPECT_EQ(L::toString(L::NoTransition), "NoTransition");
+    EXPECT_EQ(L::toString(static_cast<L::LoggerTransition>(7)), "Unknown");
+    EXPECT_EQ(L::toString(duration<std::int32_t>(0)), "0d 00:00:00");
+    EXPECT_EQ(L::toString(duration<std::int32_t>(90061)), "1d 01:01:01");
+    EXPECT_EQ(L::toString(duration<std::int32_t>(2 * 86400)), "2d 00:00:00");
+}
+
+TEST(ZekMessageLoggerConfig, EveryChangedSettingIsTakenAndLoggedInOrder) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    testsupport::LogCapture log("ZekMessageLogger_a");
+    ZekLoggerParams same(a.params());
+    EXPECT_EQ(a.UpdateZekConfig(same), 0);
+    EXPECT_EQ(log.all(), "LoggerBase::UpdateZekConfig(a, LoggerParams&)\n");
+
+    ZekLoggerParams p(a.params());
+    p.afrmFileCount = 7;
+    p.afrmMaxTimeSpan = 2 * 86400;
+    p.afrmPeriodSeconds = 60;
+    p.afrmRemainingCount = -3;
+    p.afrmRemoveOld = !p.afrmRemoveOld;
+    p.afrmRotCount = 4;
+    p.afrmRotMode = true;
+    p.afrmTotalSize = 5ull << 32;
+    p.cleanOnStart = true;
+    p.filenamePrefix = "Q";
+    p.globalRotationCount = 4;
+    p.imp = false;  // unchanged: IMP is already off
+    p.loggerPath = "sub";
+    p.messageSet = "logset2";
+    p.msgLoggingPeriodMsecs = 500;
+    p.zekMessageIds = 0xFFFFFFFFFFFFFFFFull;
+    // Parameters outside the compared set stay as they are.
+    p.fileNameTemplate = "{}_other";
+    const std::string before = a.params().fileNameTemplate;
+
+    EXPECT_EQ(a.createConfigDiff(a.params(), p).imp, std::nullopt);
+    EXPECT_EQ(a.UpdateZekConfig(p), 0);
+    const std::string c = "LoggerBase::applyConfigDiff(a, LoggerParams&): ";
+    const std::vector<std::string> lines = {
+        "LoggerBase::UpdateZekConfig(a, LoggerParams&): loggerName: a, newLogParams.getLoggingEnabled(): false",
+        c + "The AFRM file count has been changed to '7'.",
+        c + "The AFRM max time span has been changed to '2d 00:00:00'.",
+        c + "The AFRM period seconds has been changed to '60'.",
+        c + "The AFRM remaining count has been changed to '-3'.",
+        c + fmt::format("The AFRM remove old has been changed to '{}'.", int(p.afrmRemoveOld)),
+        c + "The AFRM rot count has been changed to '4'.",
+        c + "The AFRM rot mode has been changed to '1'.",
+        c + fmt::format("The AFRM total size has been changed to '{}'.", 5ull << 32),
+        c + "The clean on start has been changed to '1'.",
+        c + "The filename prefix has been changed to 'Q'.",
+        c + "The global rotation count has been changed to '4'.",
+        c + "The logger path has been changed to 'sub'.",
+        c + "The ZEK message set has been changed to 'logset2'.",
+        c + "The ZEK message logging period has been changed to '500'.",
+        c + "The ZEK message IDs has been changed to '18446744073709551615'.",
+        "LoggerBase::updateRotationCount(a, LoggerParams&): The global AFRM rotation count has been changed to '4'.",
+        "LoggerBase::updateRotationCount(a, LoggerParams&): The _logRotCount has been changed to '4'.",
+        "LoggerBase::UpdateZekConfig(a, LoggerParams&): Changes need to take effect immediately.",
+        "LoggerBase::UpdateZekConfig(a, LoggerParams&): Updating collection limits now.",
+    };
+    const std::string text = log.all();
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        const auto found = text.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n--- in ---\n" << text;
+        at = found + line.size();
+    }
+    EXPECT_EQ(log.count("Logger has been"), 0u);  // IMP off, flag unchanged: no transition
+    EXPECT_TRUE(a.createConfigDiff(a.params(), p).empty());
+    EXPECT_EQ(a.params().fileNameTemplate, before);
+    EXPECT_EQ(a.rotationCount(), 4);
+}
+
+TEST(ZekMessageLoggerConfig, EnableDecisions) {
+    struct Row {
+        const char* name;
+        bool imp, wasEnabled, enabled, changeRotMode, rotMode;
+        bool expectEnabled;
+        const char* expectLine;  // empty: no transition
+        bool bothConditions;
+    };
+    const std::vector<Row> rows = {
+        {"flag on", false, false, true, false, false, true,
+         "Logger has been enabled. Reason: Logging explicitly TransitionToEnable", false},
+        {"flag off", false, true, false, false, false, false,
+         "Logger has been disabled. Reason: Logging explicitly TransitionToDisable", false},
+        {"rot mode on with IMP", true, false, false, true, true, true,
+         "Logger has been enabled. Reason: AFRM rotation mode changed", false},
+        // The stored flag is still on, so the enable condition holds as well.
+        {"rot mode off with IMP", true, true, true, true, false, false,
+         "Logger has been disabled. Reason: AFRM rotation mode changed", true},
+        {"flag on and rot mode off with IMP", true, false, true, true, false, false,
+         "Logger has been disabled. Reason: Logging explicitly TransitionToDisable", true},
+        {"flag on, already enabled", false, true, true, true, true, true, "", false},
+        {"rot mode off with IMP while disabled", true, false, false, true, false, false, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZekFixture f;
+        ZekTestLogger& a = f.make("a", [&](LoggerParams& p) {
+            p.imp = row.imp;
+            p.enabled = row.wasEnabled;
+            p.afrmRotMode = row.changeRotMode ? !row.rotMode : false;
+        });
+        if (row.wasEnabled) {
+            ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+            ASSERT_TRUE(a.writeMessage("x\n").success);
+            ASSERT_NE(a.getCurrentLogPathname(), "");
+        }
+        ZekLoggerParams p(a.params());
+        p.enabled = row.enabled;
+        p.afrmRotMode = row.rotMode;
+        testsupport::LogCapture log("ZekMessageLogger_a");
+        a._suspend();
+        const int result = a.UpdateZekConfig(p);
+        a._resume();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(a.messagesEnabled(), row.expectEnabled);
+        EXPECT_EQ(a.controller().isSuspended(), !row.expectEnabled && std::string(row.expectLine) != "");
+        if (*row.expectLine != 0) {
+            EXPECT_EQ(log.count(row.expectLine), 1u) << log.all();
+            EXPECT_EQ(a.params().enabled, row.expectEnabled);
+            bool stored = !row.expectEnabled;
+            ConfigUtil::getInstance().getBool("par.log.a.enabled", stored);
+            EXPECT_EQ(stored, row.expectEnabled);
+            if (!row.expectEnabled) {
+                EXPECT_EQ(a.getCurrentLogPathname(), "");
+            }
+        } else {
+            EXPECT_EQ(log.count("Logger has been"), 0u) << log.all();
+        }
+        EXPECT_EQ(log.count("shouldEnableLogger: true, shouldDisableLogger: true"), row.bothConditions ? 1u : 0u);
+        EXPECT_EQ(log.count("Both enable and disable conditions met. Disabling takes precedence. Disabling the logger."),
+                  row.bothConditions ? 1u : 0u);
+        EXPECT_EQ(log.count("Updating collection limits now."), 0u);
+    }
+}
+
+TEST(ZekMessageLoggerConfig, RotationCounts) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) {
+        p.globalRotationCount = 3;
+        p.afrmRotCount = 3;
+    });
+    a.setRotationCount(3);
+    testsupport::LogCapture log("ZekMessageLogger_a");
+    ZekLoggerParams p(a.params());
+    p.afrmRemainingCount = 9;  // copied only
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(a.params().afrmRemainingCount, 9);
+    EXPECT_EQ(a.rotationCount(), 3);
+
+    p.globalRotationCount = 0;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(a.params().afrmRotCount, 0);
+    EXPECT_EQ(a.rotationCount(), -1);
+    EXPECT_EQ(log.count("LoggerBase::updateRotationCount(a, LoggerParams&): The _logRotCount has been changed to '-1'."), 1u);
+
+    // Both change: the global count wins.
+    p.globalRotationCount = 6;
+    p.afrmRotCount = 2;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(a.params().afrmRotCount, 6);
+    EXPECT_EQ(a.rotationCount(), 6);
+
+    p.afrmRotCount = 5;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(log.count("LoggerBase::updateRotationCount(a, LoggerParams&): The AFRM rotation count has been changed to '5'."),
+              1u);
+    EXPECT_EQ(a.rotationCount(), 5);
+    EXPECT_EQ(log.count("Updating collection limits now."), 0u);
+    EXPECT_EQ(log.count("Logger has been"), 0u);
+}
+
+TEST(ZekMessageLoggerConfig, SelectionPeriodRemoveOldAndFailures) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) {
+        p.imp = true;
+        p.afrmRotMode = true;
+        p.afrmRemoveOld = false;
+        p.enabled = true;
+    });
+    ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    testsupport::LogCapture log("ZekMessageLogger_a");
+
+    // A new logging period re-subscribes with it; the enable state and the limits stay.
+    ZekLoggerParams p(a.params());
+    p.msgLoggingPeriodMsecs = 2000;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(log.count("ZekMessageLogger::unsubscribeFromMessages()"), 1u);
+    EXPECT_EQ(log.count("ZekMessageLogger::subscribeToMessages()"), 1u);
+    EXPECT_TRUE(a.messagesEnabled());
+    EXPECT_EQ(log.count("Updating collection limits now."), 0u);
+
+    // Only the rotation period: the limits without the "immediately" line.
+    p.afrmPeriodSeconds = 120;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(log.count("LoggerBase::UpdateZekConfig(a, LoggerParams&): Updating collection limits now."), 1u);
+    EXPECT_EQ(log.count("Changes need to take effect immediately."), 0u);
+
+    // Remove-oldest switched on looks for a resume to schedule; switched off it does not.
+    a.loggerEnable(LoggerBase::DISABLE_DUE_TO_DISK_FULL);
+    p.afrmRemoveOld = true;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(log.count("ZekMessageLogger::scheduleFutureRotation(): Logger(a) scheduling logging to resume"), 1u);
+    p.afrmRemoveOld = false;
+    ASSERT_EQ(a.UpdateZekConfig(p), 0);
+    EXPECT_EQ(log.count("ZekMessageLogger::scheduleFutureRotation(): Logger(a) scheduling logging to resume"), 1u);
+    ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+
+    // A failed re-subscription ends the update: the values stay copied, no transition follows.
+    p.messageSet = "nosuchset";
+    p.enabled = false;
+    p.afrmFileCount = 99;
+    EXPECT_EQ(a.UpdateZekConfig(p), 1);
+    EXPECT_EQ(a.params().messageSet, "nosuchset");
+    EXPECT_FALSE(a.params().enabled);
+    EXPECT_EQ(a.params().afrmFileCount, 99u);
+    EXPECT_EQ(log.count("Logger has been"), 0u);
+    EXPECT_EQ(log.count("Changes need to take effect immediately."), 0u);
+}
+
+TEST(ZekMessageLoggerConfig, FailedStoreOfTheFlagIsReportedAndTheLimitsStillFollow) {
+    ZekFixture f;
+    // No TOLK base path for this logger's section: the flag cannot be stored.
+    ZekTestLogger& a = f.make("xa");
+    testsupport::LogCapture log("ZekMessageLogger_xa");
+    ZekLoggerParams p(a.params());
+    p.enabled = true;
+    p.afrmFileCount = 3;
+    EXPECT_EQ(a.UpdateZekConfig(p), 1);
+    EXPECT_FALSE(a.messagesEnabled());
+    EXPECT_EQ(log.count("LoggerBase::handleLoggingStateTransition(xa, LoggerParams&): Failed to TransitionToEnable the "
+                        "logger. Reason: Logging explicitly TransitionToEnable"),
+              1u);
+    EXPECT_EQ(log.count("Logger has been enabled"), 0u);
+    EXPECT_EQ(log.count("Updating collection limits now."), 1u);
 }
