@@ -307,8 +307,9 @@ TEST_F(BrandelTolkTest, EveryProducedMessageCanBeSwitchedOn) {
         {"BB", "BB"}, {"rX", "rX"}, {"rD", "rD"}, {"WS", "WS"}, {"QS", "QS"}, {"LS", "LS"},
         {"BS", "BS"}, {"GS", "GS"}, {"NS", "NS"}, {"Is", "Is"}, {"AB", "AB"}, {"TX", "TX"}};
     // Switched on as well; the log has none of their blocks (geodetic velocity covariance,
-    // attitude, events, input links, base vectors, corrections); RN and RP come once, on a change.
-    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP", "BL", "RN", "DL", "RP"};
+    // attitude, events, base vectors, corrections); RN comes once, on a change. DL and RP arrive in
+    // the corrections replay below.
+    const std::vector<std::string> silent = {"SG", "VG", "ha", "XA", "XB", "NP", "BL", "RN"};
     std::string names;
     for (const auto& [name, id] : messages) {
         names += (names.empty() ? "" : ",") + name + ":1";
@@ -390,10 +391,11 @@ class BrandelNavTolkTest : public BrandelTolkTest {
                                navigation, "navigation.sbf");
     }
 
-    // The blocks of the named kinds from the files, one epoch a second in their order (blocks
-    // that shared a time keep sharing it), each second closed by an EndOfMeas.
+    // The blocks of the named kinds from the files, then the extra blocks, one epoch a second in
+    // their order (blocks that shared a time keep sharing it), each second closed by an EndOfMeas.
     std::string restampedReplay(const std::string& data, const std::vector<const char*>& files,
-                                const std::set<std::string_view>& kinds, const char* name) {
+                                const std::set<std::string_view>& kinds, const char* name,
+                                std::vector<std::vector<std::uint8_t>> extra = {}) {
         std::string out;
         std::uint32_t tow = 100000000;
         std::int64_t previous = -1;
@@ -405,25 +407,30 @@ class BrandelNavTolkTest : public BrandelTolkTest {
             const auto end = sbf::BlockWriter(5922, 0, tow, 2380).reserve(16).finish();
             out.append(end.begin(), end.end());
         };
+        const auto add = [&](std::vector<std::uint8_t> block) {
+            const sbf::BlockView v(block);
+            const std::int64_t t = *v.wnc() * 604800000LL + *v.tow();
+            if (t != previous) {
+                closeEpoch();
+                tow += 1000;
+            }
+            previous = t;
+            sbf::putU4(block, sbf::kOffsetTow, tow);
+            sbf::putU2(block, sbf::kOffsetWnc, 2380);
+            sbf::restoreCrc(block);
+            out.append(block.begin(), block.end());
+        };
         for (const char* file : files) {
             const std::string bytes = testsupport::readFile(data + file);
             for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
                 const sbf::BlockView v(p.bytes);
-                if (!p.isBlock || !v.number() || !kinds.count(sbf::blockName(*v.number())) || !v.tow() ||
-                    !v.wnc()) {
-                    continue;
+                if (p.isBlock && v.number() && kinds.count(sbf::blockName(*v.number())) && v.tow() && v.wnc()) {
+                    add(std::move(p.bytes));
                 }
-                const std::int64_t t = *v.wnc() * 604800000LL + *v.tow();
-                if (t != previous) {
-                    closeEpoch();
-                    tow += 1000;
-                }
-                previous = t;
-                sbf::putU4(p.bytes, sbf::kOffsetTow, tow);
-                sbf::putU2(p.bytes, sbf::kOffsetWnc, 2380);
-                sbf::restoreCrc(p.bytes);
-                out.append(p.bytes.begin(), p.bytes.end());
             }
+        }
+        for (auto& block : extra) {
+            add(std::move(block));
         }
         closeEpoch();
         const std::string path = dir / name;
@@ -460,30 +467,59 @@ TEST_F(BrandelNavTolkTest, EveryNavigationMessageCanBeSwitchedOn) {
     }
 }
 
-// The module replays the correction, input-link, base-station and position blocks of the collected
-// blocks log and the X5 snippets, one a second.
+// The module replays the correction, base-station and position blocks of the collected blocks log
+// and the X5 snippets, one a second, over and over. Each pass ends with the log's InputLink, to
+// which one input is added (NTRIP client C carrying RTCM 3), and an RTK fixed position in WGS-84:
+// a data link in use for DL and the x5 base in RP.
 class BrandelCorrectionsTolkTest : public BrandelNavTolkTest {
   protected:
     BrandelCorrectionsTolkTest() { pace = "10"; }
     std::string replayFile(const std::string& data) override {
+        std::vector<std::uint8_t> link;
+        const std::string log = testsupport::readFile(data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf");
+        for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(log.begin(), log.end()))) {
+            if (p.isBlock && sbf::blockName(*sbf::BlockView(p.bytes).number()) == std::string_view("InputLink")) {
+                link = p.bytes;
+            }
+        }
+        EXPECT_EQ(link.size(), 16u + 3 * 20) << "the log's InputLink: three sub-blocks of 20 bytes";
+        link.resize(16 + 4 * 20, 0);
+        link[14] = 4;
+        link[76] = 130;  // connection descriptor: NTRIP client C
+        link[77] = 97;   // RTCM 3
+        sbf::putU2(link, 6, static_cast<std::uint16_t>(link.size()));
+        sbf::putU2(link, 78, 1);   // age of the last message
+        sbf::putU4(link, 88, 10);  // messages received
+        sbf::putU4(link, 92, 10);  // and accepted
+        const auto fixed =
+            sbf::BlockWriter(4006, 2, *sbf::BlockView(link).tow(), *sbf::BlockView(link).wnc()).u1(14, 4).u1(73, 0).reserve(96).finish();
         return restampedReplay(data,
                                {"/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf",
                                 "/sbf/snippets-mosaic-x5/x5_basestation.sbf",
                                 "/sbf/snippets-mosaic-x5/x5_diffcorrin_rtcm3-1127.sbf"},
-                               {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}, "corrections.sbf");
+                               {"DiffCorrIn", "BaseStation", "PVTCartesian"}, "corrections.sbf", {link, fixed});
     }
 };
 
 TEST_F(BrandelCorrectionsTolkTest, DataLinkAndReferencePositionCanBeSwitchedOn) {
     login();
     EXPECT_EQ(ask("%dl%em,/cur/term,/msg/rvs/{DL:1,RP:1}"), "RE004%dl%");
-    // Every InputLink gives a DL; the log's inputs are none of the receiver's correction ports.
-    read(30s, [&] { return received.frames["DL"] >= 2; });
-    EXPECT_GE(received.frames["DL"], 2) << "DL arrives with a valid checksum";
+    const auto count = [&](const char* id, const std::string& start) {
+        return std::count_if(received.sequence.begin(), received.sequence.end(),
+                             [&](const auto& f) { return f.first == id && f.second.rfind(start, 0) == 0; });
+    };
+    // The station is the x5 base's once its BaseStation has come.
+    const std::string link = ",DLINK,1,{n,T,", ntrip = link + "0025,001,0010,0000,100.00,E},@";
+    const std::string base = ",REFPAR,1,{W84,N53d20m41.289731s,W002d38m25.776217s,88.5114,";
+    read(30s, [&] { return count("DL", ntrip) >= 2 && count("RP", base) >= 2; });
+    EXPECT_GE(count("DL", ntrip), 2) << "DL of the NTRIP input arrives with a valid checksum";
+    EXPECT_GE(count("RP", base), 2) << "RP of the x5 base arrives with a valid checksum";
     EXPECT_EQ(received.badFrames, 0);
     for (const auto& [id, payload] : received.sequence) {
         if (id == "DL") {
-            EXPECT_EQ(payload.rfind(",DLINK,0,@", 0), 0u) << payload;
+            EXPECT_EQ(payload.rfind(link, 0), 0u) << payload;
+        } else if (id == "RP") {
+            EXPECT_TRUE(payload.rfind(",REFPAR,0,@", 0) == 0 || payload.rfind(base, 0) == 0) << payload;
         }
     }
     for (const char* block : {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}) {
