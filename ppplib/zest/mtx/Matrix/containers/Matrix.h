@@ -81,6 +81,30 @@ public:
         return *this;
     }
 
+    // Expressions are evaluated in place, element by element, without temporaries; a product
+    // whose right (left) factor is this matrix runs through a multiplier.
+    template <class X, std::enable_if_t<kernel::is_expression_v<X>, int> = 0>
+    MatrixM& operator=(const X& e) {
+        kernel::evaluate<kernel::Op_ASSIGN>(*this, e);
+        return *this;
+    }
+    template <class X, std::enable_if_t<kernel::is_expression_v<X> || std::is_base_of_v<MatrixC, X>, int> = 0>
+    MatrixM& operator+=(const X& e) {
+        kernel::evaluate<kernel::Op_ADD>(*this, e);
+        return *this;
+    }
+    template <class X, std::enable_if_t<kernel::is_expression_v<X> || std::is_base_of_v<MatrixC, X>, int> = 0>
+    MatrixM& operator-=(const X& e) {
+        kernel::evaluate<kernel::Op_ADD_MINUS>(*this, e);
+        return *this;
+    }
+    // This matrix times a matrix (a triangle, a diagonal or a scalar) from the right, in place.
+    template <class X, std::enable_if_t<!std::is_arithmetic_v<X>, int> = 0>
+    MatrixM& operator*=(const X& e) {
+        kernel::evaluate<kernel::Op_MULT>(*this, e);
+        return *this;
+    }
+
     double& el(int i, int j) const { return data_[i * stepRow_ + j * stepCol_]; }
     double& operator()(int i, int j) const { return el(i, j); }
 
@@ -141,6 +165,17 @@ public:
     MatrixR& operator=(utx::kernel::detach_wrapper) {
         MatrixC::operator=(MatrixC());
         sizeRow_ = sizeCol_ = 0;
+        return *this;
+    }
+
+    // A resizable target first takes the expression's dimensions.
+    template <class X, std::enable_if_t<kernel::is_expression_v<X>, int> = 0>
+    MatrixR& operator=(const X& e) {
+        const int r = kernel::rowsOf(e), c = kernel::colsOf(e);
+        if (r >= 0) {
+            redim(r, c);
+        }
+        kernel::evaluate<kernel::Op_ASSIGN>(static_cast<const MatrixM&>(*this), e);
         return *this;
     }
 
@@ -314,3 +349,5 @@ double trace(const MatrixC& M, int d0, int d1);
 double distanceInf(const MatrixC& A, const MatrixC& B);
 
 }  // namespace mtx
+
+#include "mtx/Matrix/containers/Expression.h"

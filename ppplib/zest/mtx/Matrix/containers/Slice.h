@@ -69,6 +69,29 @@ public:
         return *this;
     }
 
+    // Expressions are evaluated in place, element by element, without temporaries.
+    template <class X, std::enable_if_t<kernel::is_expression_v<X>, int> = 0>
+    SliceM& operator=(const X& e) {
+        kernel::evaluate<kernel::Op_ASSIGN>(*this, e);
+        return *this;
+    }
+    template <class X, std::enable_if_t<kernel::is_expression_v<X> || std::is_base_of_v<SliceC, X>, int> = 0>
+    SliceM& operator+=(const X& e) {
+        kernel::evaluate<kernel::Op_ADD>(*this, e);
+        return *this;
+    }
+    template <class X, std::enable_if_t<kernel::is_expression_v<X> || std::is_base_of_v<SliceC, X>, int> = 0>
+    SliceM& operator-=(const X& e) {
+        kernel::evaluate<kernel::Op_ADD_MINUS>(*this, e);
+        return *this;
+    }
+    // The slice as a row vector times a matrix, in place.
+    template <class X, std::enable_if_t<!std::is_arithmetic_v<X>, int> = 0>
+    SliceM& operator*=(const X& e) {
+        kernel::evaluate<kernel::Op_MULT>(*this, e);
+        return *this;
+    }
+
     double& el(int i) const { return data_[i * step_]; }
     double& el(Ending e) const { return el(e.at(length_)); }
     double& operator()(int i) const { return el(i); }
@@ -119,6 +142,17 @@ public:
     SliceR& operator=(utx::kernel::detach_wrapper) {
         SliceC::operator=(SliceC());
         size_ = 0;
+        return *this;
+    }
+
+    // A resizable target first takes the expression's length.
+    template <class X, std::enable_if_t<kernel::is_expression_v<X>, int> = 0>
+    SliceR& operator=(const X& e) {
+        const int r = kernel::rowsOf(e), c = kernel::colsOf(e);
+        if (r >= 0) {
+            length_ = r == 1 && c != 1 ? c : r;
+        }
+        kernel::evaluate<kernel::Op_ASSIGN>(static_cast<const SliceM&>(*this), e);
         return *this;
     }
 
@@ -196,3 +230,6 @@ double distance(const SliceC& a, const SliceC& b);
 double distanceInf(const SliceC& a, const SliceC& b);
 
 }  // namespace mtx
+
+// The expression layer, which needs the matrix views too.
+#include "mtx/Matrix/containers/Matrix.h"
