@@ -138,6 +138,8 @@ void EpochData::link(int s) {
     y.wideLaneSignal = settings.wideLaneSignal[s];
     y.tropoRover = &tropoRover;
     y.tropoBase = &tropoBase;
+    y.zenithRover = &zenithRoverEst;
+    y.zenithBase = &zenithBaseEst;
 
     struct Half {
         ReceiverSysData* r;

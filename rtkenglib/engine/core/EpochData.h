@@ -164,6 +164,12 @@ class EpochData {
     std::unique_ptr<int32_t[]> resetSlot;
     int resetCapacity = 0;
 
+    // Zenith troposphere estimates of the ambiguity filter (m), which the phase tasks subtract.
+    double zenithRoverEst = 0.0;
+    double zenithBaseEst = 0.0;
+    // Stop-and-go hold: the position is held while the receiver stands (set by the engine run).
+    uint8_t floatHold = 0;
+
     uint8_t extendedTask;
     uint8_t settingsChanged = 1;
     uint8_t stored = 0;

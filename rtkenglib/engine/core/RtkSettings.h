@@ -104,6 +104,39 @@ struct RTKSettings {
     double baselineLengthTol = 0.03;  // m
     double baselineElevTol = 30.0;    // degrees
     int maxAmbCount = 24;
+    int minAmbCount = 4;
+    int searchInterval = 0;  // ms between two searches
+    uint8_t strictFix = 0;   // no stand-alone acceptance by RNI or contrast
+    int contrastLevel = 2;   // 0..9
+    double contrastScale = 1.0;
+    int minFixTime = 0;  // ms an accepted fix must keep passing
+    uint8_t markWeakFix = 0;
+    int maxSearchRuns = 1;
+    uint8_t noSearch = 0;
+    int verifyPolicy = 0;  // 2: never search; 1: no search in verification runs
+    uint8_t icbCheck = 0;
+    uint8_t icbKnown = 0;
+    uint8_t wideLaneMode = 0;
+    uint8_t gpsExtraFreqs = 0;
+    uint8_t badAmbCheck = 0;
+    uint8_t normTest = 0;
+    double normTestLimit = 1.0;
+    uint8_t bootstrapCheck = 0;
+    double bootstrapProb = 0.999;
+    double bootstrapUnfixedShare = 0.0;
+    uint8_t baselineRescue = 0;
+    uint8_t baselineKnown = 0;
+    double baselineLength = 0.0;  // m
+
+    // Ambiguity filter.
+    double fadingFactor = 1.0;  // factor of the time update
+    uint8_t useInitPos = 0;     // seed the position states from the seed position
+    int initPosEpochs = 0;      // -1: always
+    double initPosWeight = 1.0;
+    uint16_t l1ReferenceMode = 0;
+    int lateWeightEpochs = -1;
+    uint8_t separateRange = 0;  // range rows of a satellite group get a clock of their own
+    int maxFilterAge = 0;       // ms after which the filter restarts; 0 never
 
     RtkCircle circle;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <vector>
+
+#include "core/EngineTables.h"
 
 #include "core/EpochData.h"
 #include "core/FreqData.h"
@@ -33,6 +36,38 @@ inline void setUsed(FreqData& f, const std::vector<int>& channels, int status) {
         f.status[c] = static_cast<int8_t>(status);
         f.lockCount[c] = 10;
     }
+}
+
+// Six GPS satellites 20000 km from the base (its basePos) at 30 to 80 degrees elevation around
+// the sky, seen by the base and a rover at the given position without noise; the rover's L1 phase
+// carries ambiguity(i) cycles on satellite i. Returns the channels.
+template <class Ambiguity>
+std::vector<int> sixGpsSatellites(EpochData& e, const Vect3d& rover, Ambiguity ambiguity) {
+    const Vect3d base = e.basePos;
+    SysData& y = e.sysOf(TYPES::GPS);
+    FreqData& l1 = e.freq(TYPES::GPS, TYPES::L1);
+    const double lambda = ENGINE::kLightSpeed / ENGINE::kFreq0[0][0];
+    std::vector<int> ch;
+    for (int i = 0; i < 6; ++i) {
+        // North +z, east +y, up +x at latitude and longitude 0.
+        const double el = (30.0 + 10.0 * i) * M_PI / 180.0, az = i * M_PI / 3.0;
+        const int c = y.getSVCell(i + 1, 0, 0);
+        const Vect3d sat =
+            base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), std::cos(el) * std::cos(az)) * 20e6;
+        y.rover.satPosition[c] = y.base.satPosition[c] = sat;
+        y.rover.iod[c] = y.base.iod[c] = 3;
+        const double rangeRover = (sat - rover).norm2(), rangeBase = (sat - base).norm2();
+        l1.rover.code[TYPES::C][c] = rangeRover;
+        l1.base.code[TYPES::C][c] = rangeBase;
+        l1.rover.phase[TYPES::C][c] = rangeRover + ambiguity(i) * lambda;
+        l1.base.phase[TYPES::C][c] = rangeBase;
+        for (ReceiverFreqData* r : {&l1.rover, &l1.base}) {
+            r->cn0[TYPES::C][c] = static_cast<uint8_t>(40 + i);
+            r->flags[TYPES::C][c] = 1;
+        }
+        ch.push_back(c);
+    }
+    return ch;
 }
 
 }  // namespace epoch_fixture

@@ -369,27 +369,7 @@ TEST(EpochData, TwoEpochsOfObservationsBringChannelsIntoUse) {
     SysData& y = e->sysOf(TYPES::GPS);
     FreqData& l1 = e->freq(TYPES::GPS, TYPES::L1);
     const double lambda = ENGINE::kLightSpeed / ENGINE::kFreq0[0][0];
-    std::vector<int> ch;
-    for (int i = 0; i < 6; ++i) {
-        // Satellites 20000 km away at 30 to 80 degrees elevation around the sky (north +z, east +y,
-        // up +x at latitude and longitude 0).
-        const double el = (30.0 + 10.0 * i) * M_PI / 180.0, az = i * M_PI / 3.0;
-        const int c = y.getSVCell(i + 1, 0, 0);
-        const Vect3d sat =
-            base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), std::cos(el) * std::cos(az)) * 20e6;
-        y.rover.satPosition[c] = y.base.satPosition[c] = sat;
-        y.rover.iod[c] = y.base.iod[c] = 3;
-        const double rangeRover = (sat - rover).norm2(), rangeBase = (sat - base).norm2();
-        l1.rover.code[TYPES::C][c] = rangeRover;
-        l1.base.code[TYPES::C][c] = rangeBase;
-        l1.rover.phase[TYPES::C][c] = rangeRover + 3.0 * lambda;
-        l1.base.phase[TYPES::C][c] = rangeBase;
-        for (ReceiverFreqData* r : {&l1.rover, &l1.base}) {
-            r->cn0[TYPES::C][c] = static_cast<uint8_t>(40 + i);
-            r->flags[TYPES::C][c] = 1;
-        }
-        ch.push_back(c);
-    }
+    const std::vector<int> ch = sixGpsSatellites(*e, rover, [](int) { return 3.0; });
     auto epoch = [&](int timeMs) {
         e->epochTimeMs = timeMs;
         for (int c : ch)
