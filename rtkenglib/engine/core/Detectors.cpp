@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/DayTime.h"
 #include "core/EpochData.h"
 #include "core/FreqData.h"
 #include "core/SysData.h"
@@ -12,14 +13,6 @@ namespace {
 
 constexpr double kEarthRotationOverC = 2.432387791e-13;
 constexpr double kSinThirtyDegrees = 0.49999999999999994;
-
-// Time between two epochs of the day (ms), across midnight.
-int detectorElapsed(int a, int b) {
-    int d = std::abs(a - b);
-    if (d > 43200000)
-        d = 86400000 - d;
-    return d;
-}
 
 double detectorSagnac(const Vect3d& p, const Vect3d& s) {
     return (p.y * s.x - p.x * s.y) * kEarthRotationOverC;
@@ -276,7 +269,7 @@ void EpochData::dpCatchSlowRover() {
 // ---- scintillation ----
 
 int EpochData::scinFilterNew(TYPES::SolutionType sol) {
-    const int dt = detectorElapsed(epochTimeMs, prevScinTimeMs);
+    const int dt = ENGINE::elapsedOfDay(epochTimeMs, prevScinTimeMs);
     if (dt == 0) {
         scinMean = savedMean;
         return 0;

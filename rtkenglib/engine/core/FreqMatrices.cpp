@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/DayTime.h"
 #include "core/EngineTables.h"
 #include "core/FreqData.h"
 #include "core/SysData.h"
@@ -11,12 +12,6 @@
 namespace {
 
 constexpr double kDdcDecayMs = 15000.0;
-
-// Elapsed ms between two times of day, across midnight.
-int elapsedOfDay(int a, int b) {
-    int d = std::abs(a - b);
-    return d > 43200000 ? 86400000 - d : d;
-}
 
 }  // namespace
 
@@ -49,7 +44,7 @@ double FreqData::getSatMeas(unsigned char c, OPT::Task task) {
     const int slot = slotOf(c);
     double ddc = 0.0;
     if (!extendedTask && *residualCorrections && ddcCount[slot] > 0)
-        ddc = ddcValue[slot] * lambda * std::exp(-elapsedOfDay(*epochTimeMs, ddcTime[slot]) / kDdcDecayMs);
+        ddc = ddcValue[slot] * lambda * std::exp(-ENGINE::elapsedOfDay(*epochTimeMs, ddcTime[slot]) / kDdcDecayMs);
     const bool clockTerm = cTauValid && status[c] != 1;
     switch (task) {
         case OPT::Range:

@@ -66,6 +66,9 @@ SlowTask::SlowTask(EpochData& data, bool heading_, bool halfCapacity, bool wideL
     inOld = ENGINE::zeroedArray<uint8_t>(true, maxChannels, bytes);
     inNew = ENGINE::zeroedArray<uint8_t>(true, maxChannels, bytes);
     columnMap = ENGINE::zeroedArray<int>(true, maxChannels + 7, bytes);
+    memValues = ENGINE::zeroedArray<double>(true, maxChannels, bytes);
+    memMask = ENGINE::zeroedArray<bool>(true, maxChannels, bytes);
+    columnState = ENGINE::zeroedArray<int>(true, stateCapacity, bytes);
 
     filter.reset(0);
     rowWork.reset(0, 0);
@@ -127,7 +130,8 @@ bool SlowTask::troposphereWanted() const {
 }
 
 bool SlowTask::initPosApplies() const {
-    return rtkSettings.useInitPos && (epochCount < rtkSettings.initPosEpochs || rtkSettings.initPosEpochs == -1);
+    return rtkSettings.useInitPos &&
+           (epochCount < rtkSettings.initPosEpochs || rtkSettings.initPosEpochs == -1);
 }
 
 void SlowTask::seedPosition() {
@@ -363,7 +367,8 @@ void SlowTask::store() {
 }
 
 void SlowTask::updateFilterStructure(int age) {
-    const bool keep = epochsSinceStart > 0 && (rtkSettings.maxFilterAge == 0 || rtkSettings.maxFilterAge >= age);
+    const bool keep =
+        epochsSinceStart > 0 && (rtkSettings.maxFilterAge == 0 || rtkSettings.maxFilterAge >= age);
     if (keep)
         predict();
     else
@@ -394,6 +399,37 @@ void SlowTask::appendRows(Matrix3& rows, Matrix3& rhs, int rowCount, const int* 
     }
 }
 
+int SlowTask::mapBaseColumns() {
+    // A heading task's designs carry the heading column first; its state follows the position.
+    int cols = 0;
+    if (heading)
+        columnMap[cols++] = 3;
+    for (int k = 0; k < 3; ++k)
+        columnMap[cols++] = k;
+    if (tropoStates) {
+        columnMap[cols++] = 3 + (heading ? 1 : 0);
+        columnMap[cols++] = 4 + (heading ? 1 : 0);
+    }
+    return cols;
+}
+
+void SlowTask::appendBaseRows(FreqData& d, bool rangeGroups) {
+    Matrix3& design = *d.design;
+    Matrix3& meas = *d.meas;
+    int eliminated = 0;
+    if (!heading) {
+        eliminated = 1;
+        if (rangeGroups)
+            eliminated += d.separateRange(design);
+    }
+    design.QR(meas);
+    for (int k = 0; k < eliminated && design.nRow > 0; ++k)
+        design.delRowCol(0, &meas);
+    const int keep = std::min(design.nRow, design.nCol);
+    const int cols = mapBaseColumns();
+    appendRows(design, meas, keep, columnMap.get(), std::min(cols, design.nCol));
+}
+
 void SlowTask::update() {
     updateFailed = false;
     Matrix3& A = stackWork;
@@ -413,32 +449,8 @@ void SlowTask::update() {
         if (count < 2 - (heading ? 1 : 0))
             continue;
         d.getWMat(kind, OPT::Range, false, OPT::Plain, tropoStates, false);
-        Matrix3& design = *d.design;
-        Matrix3& meas = *d.meas;
-        if (d.formedCount == 0)
-            continue;
-        int eliminated = 0;
-        if (!heading) {
-            eliminated = 1;
-            if (rtkSettings.separateRange)
-                eliminated += d.separateRange(design);
-        }
-        design.QR(meas);
-        for (int k = 0; k < eliminated && design.nRow > 0; ++k)
-            design.delRowCol(0, &meas);
-        const int keep = std::min(design.nRow, design.nCol);
-        // Columns of the design: heading column first in a heading task, then the position and the
-        // troposphere.
-        int cols = 0;
-        if (heading)
-            columnMap[cols++] = 3;
-        for (int k = 0; k < 3; ++k)
-            columnMap[cols++] = k;
-        if (tropoStates) {
-            columnMap[cols++] = tropoColumn;
-            columnMap[cols++] = tropoColumn + 1;
-        }
-        appendRows(design, meas, keep, columnMap.get(), std::min(cols, design.nCol));
+        if (d.formedCount > 0)
+            appendBaseRows(d, rtkSettings.separateRange != 0);
     }
 
     if (tropoStates && !tropoPriorDone) {
@@ -528,15 +540,7 @@ void SlowTask::prepareFreq(int f) {
         rowWork.QR(rowRhs, 0, 1);
         rowWork.delRowCol(0, &rowRhs);
     }
-    int cols = 0;
-    if (heading)
-        columnMap[cols++] = 3;  // the heading column moves behind the position
-    for (int k = 0; k < 3; ++k)
-        columnMap[cols++] = k;
-    if (tropoStates) {
-        columnMap[cols++] = 3 + (heading ? 1 : 0);
-        columnMap[cols++] = 4 + (heading ? 1 : 0);
-    }
+    int cols = mapBaseColumns();
     for (int k = 0; k < states; ++k)
         columnMap[cols++] = s0 + k;
     appendRows(rowWork, rowRhs, rowWork.nRow, columnMap.get(), std::min(cols, rowWork.nCol));

@@ -25,6 +25,30 @@ class SlowTask {
 
     void reset();
 
+    // One epoch; non-zero when it ends with an accepted fix (or, with a weak fix, a pending search).
+    int run(bool verify);
+    // Adopts a fix found elsewhere.
+    void switchToFix();
+    static int getContrasLevel(int level);
+    void cLevelIncrement();
+    double getMinContrast(int level);
+
+    // Steps of a run.
+    void prepareTask(bool verify);
+    void prepareMeasStatus();
+    bool getSolSF(Vect3d& position);
+    bool checkBaseLine(const Vect3d& position) const;
+    void fixCheck();
+    void updateFixLevel(double contrast, double rni);
+    void compareAmbMem();
+    void prepareDataForResolution(bool afterSearch);
+    void selectBest();
+    int runSearch();
+    void fillSemiFixAmb();
+    int runFixation();
+    void updateFreqStatus();
+    int stop();
+
     // Filter upkeep.
     void init();
     void predict();
@@ -67,12 +91,12 @@ class SlowTask {
     Vect3d refPosition;
     bool tropoStates = false;
 
-    std::unique_ptr<uint8_t[]> fixedMask;   // per filter state
-    std::unique_ptr<double[]> fixedValue;   // per filter state
-    std::unique_ptr<int8_t[]> curStatus;    // per frequency and channel
-    std::unique_ptr<int8_t[]> prevStatus;   // per frequency and channel, at the last store
+    std::unique_ptr<uint8_t[]> fixedMask;     // per filter state
+    std::unique_ptr<double[]> fixedValue;     // per filter state
+    std::unique_ptr<int8_t[]> curStatus;      // per frequency and channel
+    std::unique_ptr<int8_t[]> prevStatus;     // per frequency and channel, at the last store
     std::unique_ptr<uint8_t[]> prevChannels;  // per frequency: the ambiguity list at the last store
-    std::unique_ptr<int[]> savedAmbCount;   // per frequency; 0 when it was not used
+    std::unique_ptr<int[]> savedAmbCount;     // per frequency; 0 when it was not used
 
     bool accepted = false;
     bool verifyMode = false;
@@ -119,6 +143,9 @@ class SlowTask {
     int memoryMatches = 0;
     int memoryMismatches = 0;
 
+    // The filter state of each column of the ambiguity factor handed to the search.
+    std::unique_ptr<int[]> columnState;
+
   private:
     int8_t* curStatusOf(int freq) const { return curStatus.get() + freq * maxChannels; }
     int8_t* prevStatusOf(int freq) const { return prevStatus.get() + freq * maxChannels; }
@@ -139,12 +166,25 @@ class SlowTask {
     // Appends the triangle of the rows in rowWork (columns from first on) to the stacked system at
     // the given state columns.
     void appendRows(Matrix3& rows, Matrix3& rhs, int rowCount, const int* columns, int columnCount);
+    // Appends the frequency's rows left in its matrices, triangularised for the base states (clock and,
+    // with rangeGroups, the range-group columns eliminated outside a heading task).
+    void appendBaseRows(FreqData& d, bool rangeGroups);
+    // Fills columnMap with the base states of a design's columns after the clock; returns how many.
+    int mapBaseColumns();
+    // Column p of the ambiguity factor moves to the end and leaves with its float value.
+    void dropLastColumn(int p);
+    int channelOfState(int state, int& freq) const;
+    int elapsedSince(int timeMs) const;
+    // A channel that started after the last fixation.
+    bool isNewSince(int startTime) const;
 
     int maxChannels = 0;
     int ambCapacity;
     int stateCapacity;
     std::unique_ptr<uint8_t[]> inOld;  // per channel: work marks of predictFreq
     std::unique_ptr<uint8_t[]> inNew;
-    std::unique_ptr<int[]> columnMap;  // per row column: the state it belongs to
+    std::unique_ptr<int[]> columnMap;     // per row column: the state it belongs to
+    std::unique_ptr<double[]> memValues;  // per channel: fixed values compared with the memory
+    std::unique_ptr<bool[]> memMask;
     uint8_t savedTropo = 0;
 };

@@ -10,6 +10,7 @@
 #include "core/SlowTask.h"
 #include "core/SysData.h"
 #include "core/tests/EpochDataFixture.h"
+#include "utils/Chi2Utils.h"
 
 using namespace epoch_fixture;
 
@@ -330,4 +331,181 @@ TEST(SlowTask, StructureFollowsTheFilterAgeAndResetClearsTheStart) {
     EXPECT_EQ(t.epochsSinceStart, 0);
     EXPECT_EQ(s.e->epochCount, 0);
     EXPECT_EQ(t.memoryMatches, 0);
+}
+
+// ---- decisions of a run ----
+
+TEST(SlowTaskRun, FixesTheIntegersOfACleanSceneAndHoldsTheFix) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.epoch();
+    s.epoch();
+    ASSERT_EQ(t.run(false), 1);
+    EXPECT_TRUE(t.accepted);
+    EXPECT_FALSE(t.weakFix);
+    EXPECT_EQ(t.searchStarted, 1);
+    EXPECT_EQ(t.ambCount, 5);
+    EXPECT_EQ(t.fixLevel, 3);  // a clean fix passes every level
+    EXPECT_GT(t.fixReliability, 0.9);
+    EXPECT_EQ(t.epochsSinceStart, 1);
+    EXPECT_NEAR((t.estPosition - s.rover).norm2(), 0.0, 1e-3);
+    FreqData& l1 = s.l1();
+    const int ref = s.indexOf(t.refChannel[s.l1Index]);
+    for (size_t i = 0; i < s.ch.size(); ++i) {
+        const int c = s.ch[i];
+        EXPECT_EQ(l1.status[c], 3) << i;
+        EXPECT_DOUBLE_EQ(l1.amb[c], s.trueDifference(static_cast<int>(i), ref)) << i;
+        EXPECT_EQ(l1.mark[c], 1) << i;
+    }
+    EXPECT_TRUE(l1.usedMark);
+
+    // Held: the next runs write the fix out again without a search.
+    const int searched = t.lastSearchTime;
+    s.epoch();
+    EXPECT_EQ(t.run(false), 1);
+    EXPECT_EQ(t.lastSearchTime, searched);
+    EXPECT_EQ(t.epochsSinceStart, 2);
+
+    // The filter restarts when its age limit passes, even while the fix is held.
+    s.e->settings.maxFilterAge = 1500;
+    const int started = t.lastInitTime;
+    s.epoch();
+    s.epoch();
+    t.run(false);
+    EXPECT_GT(t.lastInitTime, started);
+}
+
+TEST(SlowTaskRun, AFixMustKeepPassingForTheMinimumTime) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.e->settings.minFixTime = 2000;
+    s.epoch();
+    s.epoch();
+    EXPECT_EQ(t.run(false), 0);
+    EXPECT_EQ(t.firstAcceptTime, s.timeMs);
+    s.epoch();
+    EXPECT_EQ(t.run(false), 0);
+    s.epoch();
+    EXPECT_EQ(t.run(false), 1);
+    EXPECT_TRUE(t.accepted);
+
+    // A failed check resets the timer: nothing passes with a contrast scale out of reach and strict
+    // acceptance.
+    FilterScene u;
+    SlowTask& v = *u.task;
+    u.e->settings.minFixTime = 2000;
+    u.epoch();
+    u.epoch();
+    v.run(false);
+    EXPECT_GE(v.firstAcceptTime, 0);
+    u.e->settings.contrastScale = 1e12;
+    u.e->settings.strictFix = 1;
+    u.epoch();
+    EXPECT_EQ(v.run(false), 0);
+    EXPECT_EQ(v.firstAcceptTime, -1);
+}
+
+TEST(SlowTaskRun, NoSelectedFrequencyMeansNoSearch) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.e->settings.fixWideLane[0] = 1;  // only wide lanes are searched, and none is tracked
+    s.epoch();
+    s.epoch();
+    EXPECT_EQ(t.run(false), 0);
+    EXPECT_EQ(t.ambCount, 0);
+    EXPECT_EQ(t.searchStarted, 0);
+}
+
+TEST(SlowTaskRun, FixLevelRisesWhileTheCheckPasses) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    t.ambCount = 10;
+    t.epochsSinceStart = 100;  // past the contrast ramp
+    t.contrastLevel = 2;
+    // Contrast 4 is above the minimum (1.59) but below every stand-alone limit; an RNI of 0.35 m
+    // passes the limits of levels 1 and 2 (0.5, 0.4) but not of level 3 (0.3).
+    struct Case {
+        int start;
+        double contrast, rni;
+        bool strict;
+        int end;
+    };
+    const Case cases[] = {
+        {0, 4.0, 0.35, false, 2}, {3, 4.0, 0.35, false, 3}, {0, 0.0, 0.01, true, 0},
+        {0, 0.0, 0.01, false, 3}, {0, 8.0, 0.6, false, 3},  {1, 1.0, 0.2, false, 1},
+    };
+    for (const Case& c : cases) {
+        s.e->settings.strictFix = c.strict;
+        t.fixLevel = c.start;
+        t.settings.update(static_cast<OPT::FixLevel>(c.start));
+        t.updateFixLevel(c.contrast, c.rni);
+        EXPECT_EQ(t.fixLevel, c.end) << c.start << " " << c.contrast << " " << c.rni;
+        EXPECT_DOUBLE_EQ(t.settings.rniLimit,
+                         c.end == 0 ? 3.0 : (c.end == 1 ? 0.5 : (c.end == 2 ? 0.4 : 0.3)));
+    }
+
+    // Contrast level 2 with 30 ambiguities reads row 23 of the table; the ramp starts at 1.3.
+    t.ambCount = 30;
+    EXPECT_DOUBLE_EQ(t.getMinContrast(2), CHI2_UTILS::chi2contr(23, 2));
+    t.epochsSinceStart = 0;
+    EXPECT_DOUBLE_EQ(t.getMinContrast(2), 1.3 * CHI2_UTILS::chi2contr(23, 2));
+    t.ambCount = 0;
+    EXPECT_DOUBLE_EQ(t.getMinContrast(2), 1.3 * CHI2_UTILS::chi2contr(0, 2));
+    EXPECT_EQ(SlowTask::getContrasLevel(12), 9);
+    EXPECT_EQ(SlowTask::getContrasLevel(-1), 0);
+    t.contrastLevel = 6;
+    t.cLevelIncrement();
+    EXPECT_EQ(t.contrastLevel, 6);
+
+    t.switchToFix();
+    EXPECT_TRUE(t.accepted);
+    EXPECT_EQ(t.fixLevel, 1);
+    EXPECT_DOUBLE_EQ(t.fixReliability, 0.75);
+}
+
+TEST(SlowTaskRun, RepeatedMemoryMismatchesDropTheMemory) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.e->settings.fixLevel = 1;
+    FreqData& l1 = s.l1();
+    l1.memKnown[3] = 1;
+    t.memoryMismatches = 2;
+    t.compareAmbMem();  // nothing agrees: a mismatch, the third
+    EXPECT_EQ(t.memoryMismatches, 4);
+    EXPECT_EQ(l1.memKnown[3], 0);
+}
+
+TEST(SlowTaskRun, SubsetKeepsTheBestDeterminedAmbiguities) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.e->settings.maxAmbCount = 3;
+    s.epoch();
+    s.epoch();
+    ASSERT_EQ(t.run(false), 1);
+    EXPECT_EQ(t.ambCount, 3);
+    EXPECT_EQ(t.settings.maxSearchAmb, 3);
+    int fixed = 0, floating = 0;
+    for (int c : s.ch) {
+        fixed += s.l1().status[c] == 3;
+        floating += s.l1().status[c] == 2;
+    }
+    EXPECT_EQ(fixed, 4);  // three and the reference
+    EXPECT_EQ(floating, 2);
+}
+
+TEST(SlowTaskRun, HeadingTaskKeepsTheReferenceAsAState) {
+    FilterScene s(true);
+    SlowTask& t = *s.task;
+    s.epoch();
+    s.epoch();
+    t.run(false);
+    EXPECT_EQ(t.baseStateCount, 4);
+    EXPECT_EQ(t.statesOf(s.l1Index), 6);
+    EXPECT_GE(t.stateOf(s.l1Index, t.refChannel[s.l1Index]), 0);
+    EXPECT_FALSE(t.updateFailed);
+    EXPECT_TRUE(t.accepted);
+    // Ambiguities against the reference state come back as integers.
+    const int ref = s.indexOf(t.refChannel[s.l1Index]);
+    for (size_t i = 0; i < s.ch.size(); ++i)
+        EXPECT_NEAR(s.l1().amb[s.ch[i]], s.trueDifference(static_cast<int>(i), ref), 1e-6) << i;
 }
