@@ -21,6 +21,8 @@ class EntityIF {
     virtual WriteResult initialize() = 0;
     virtual bool deinitialize() = 0;
     virtual std::uint64_t getSize() const = 0;
+    // Bytes taken but not yet on the disk.
+    virtual std::uint32_t bufferedBytes() const { return 0; }
     virtual bool isOpen() const = 0;
     virtual std::filesystem::path getPath() const = 0;
     virtual void createActiveFile(const std::string& name) = 0;

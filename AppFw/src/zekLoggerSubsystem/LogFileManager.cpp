@@ -271,6 +271,11 @@ bool LogFileManager::deinitialize() {
     return wasOpen;
 }
 
+std::uint32_t LogFileManager::bufferedBytes() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _writer.isOpen() ? _writer.buffered() : 0;
+}
+
 std::uint64_t LogFileManager::getSize() const {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (_writer.isOpen()) return _writer.fileSize() + _writer.buffered();

@@ -54,6 +54,7 @@ class LogFileManager : public EntityIF {
     WriteResult initialize() override;
     bool deinitialize() override;
     std::uint64_t getSize() const override;
+    std::uint32_t bufferedBytes() const override;
     bool isOpen() const override;
     std::filesystem::path getPath() const override;
     void createActiveFile(const std::string& name) override;

@@ -167,8 +167,9 @@ WriteResult LoggingResourceController::writeMessage(std::string_view message) {
     std::error_code ec;
     const std::filesystem::space_info space = querySpace(path, ec);
     if (ec) _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
-    // Free, not available: blocks kept for the superuser count as free.
-    if (remaining >= space.free) {
+    // Free, not available: blocks kept for the superuser count as free. The bytes the file still
+    // buffers need their room too, or they would be lost when the file closes on a full disk.
+    if (remaining + std::uint64_t{entity->bufferedBytes()} >= space.free) {
         _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", path.string(), space.capacity,
                                     space.free, space.available));
         return handleDiskFullReached(entity, message, written, remaining);

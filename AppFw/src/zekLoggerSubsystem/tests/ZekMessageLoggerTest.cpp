@@ -16,6 +16,7 @@
 
 #include "EngineTestConfig.h"
 #include "LogCapture.h"
+#include "RecordStream.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
@@ -645,4 +646,77 @@ TEST(ZekMessageLoggerConfig, FailedStoreOfTheFlagIsReportedAndTheLimitsStillFoll
               1u);
     EXPECT_EQ(log.count("Logger has been enabled"), 0u);
     EXPECT_EQ(log.count("Updating collection limits now."), 1u);
+}
+
+// Records flow at 20 Hz while the logger is suspended for setting changes, closes and a disable
+// and enable, and while its active file is deleted. A suspended logger writes nothing.
+TEST(ZekMessageLogger, SuspensionsClosesAndDeletionsWhileRecordsFlow) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) { p.enabled = true; });
+    ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    std::atomic<bool> producing{true};
+    std::thread producer([&] {
+        long n = 0;
+        for (int epoch = 0; epoch < 60; ++epoch) {
+            ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + epoch * 50000LL);
+            for (int i = 0; i < 10; ++i) ZekFixture::queue(ZekLoggerMsg::LOGGER_A, recordstream::record(n++));
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        producing = false;
+    });
+    const auto activeSize = [&] {
+        a.controller().flush();
+        std::error_code ec;
+        const auto size = fs::file_size(a.getCurrentLogPathname(), ec);
+        return ec ? -1LL : static_cast<long long>(size);
+    };
+    int deletions = 0;
+    for (int step = 0; producing; ++step) {
+        std::this_thread::sleep_for(milliseconds(70));
+        switch (step % 4) {
+            case 0: {
+                a._suspend();
+                const long long before = activeSize();
+                std::this_thread::sleep_for(milliseconds(30));
+                EXPECT_EQ(activeSize(), before) << "written while suspended";
+                ZekLoggerParams changed(a.params());
+                changed.afrmFileCount = changed.afrmFileCount == 0 ? 1000 : 0;
+                EXPECT_EQ(a.UpdateZekConfig(changed), 0);
+                a._resume();
+                break;
+            }
+            case 1:
+                a._suspend();
+                a.CloseLogFile(EntityCollectionIF::EntityClosed);
+                a._resume();
+                break;
+            case 2: {
+                std::error_code ec;
+                const std::string active = a.getCurrentLogPathname();
+                deletions += !active.empty() && fs::remove(active, ec);
+                break;
+            }
+            case 3: {
+                a._suspend();
+                ZekLoggerParams off(a.params());
+                off.enabled = false;
+                EXPECT_EQ(a.UpdateZekConfig(off), 0);
+                ZekLoggerParams on(a.params());
+                on.enabled = true;
+                EXPECT_EQ(a.UpdateZekConfig(on), 0);
+                a._resume();
+                break;
+            }
+        }
+    }
+    producer.join();
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 60 * 50000LL);
+    ASSERT_TRUE(ZekFixture::waitUntil([] { return ZekMessageLogger::queueSize() == 0; }));
+    a._suspend();  // waits for the record in hand
+    a.CloseLogFile(EntityCollectionIF::EntityClosed);
+    a._resume();
+    EXPECT_GT(deletions, 0);
+    const std::vector<long> found = recordstream::checkRecordFiles(a.params().directoryName);
+    EXPECT_GT(found.size(), 0u);
+    EXPECT_LT(found.size(), 600u);
 }
