@@ -67,6 +67,7 @@
 #include "sleepSubsystem/SleepSubsystem.h"
 #include "startupSteps/StartupSteps.h"
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
+#include "tolkInterpreter/AntennaDB.h"
 #include "tolkInterpreter/EmDmCommands.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "wlanSubsystem/WlanSubsystem.h"
@@ -298,6 +299,8 @@ void MainController::createSubsystems() {
     addSubsystem(new CorrectionsSubsystem());
     auto* module = new MosaicControllerSubsystem(this);
     tolk::remote::set::setModuleInterface(module);
+    // Each state configuration fills the antenna database while it is still empty.
+    module->setAntennaDatabaseLoader([] { tolk::remote::print::GetAntennaDB(); });
     addSubsystem(module);
     addSubsystem(new zeklog::LoggingSubsystem());
     addSubsystem(new MosaicCorrectionsSubsystem());

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,34 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     EXPECT_EQ(ask("%k%print,/par/pos/mode/cd/x"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "ER01B%l%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE008%m%{,,,}\r\n");
+}
+
+TEST_F(BrandelPrintTest, BaseRoverRtcm3AndAntennaDatabase) {
+    start(true);
+    // Loaded from the module during its state configuration: a whole-tree print, which loads
+    // nothing itself, shows it once that configuration has run.
+    std::string all = ask("%e%print,/:on");
+    for (int i = 0; i < 40 && all.find("TRM57971.00     NONE={cmr=,") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        all = ask("%e%print,/:on");
+    }
+    EXPECT_EQ(all.find("ER"), std::string::npos) << all;
+    EXPECT_NE(all.find("TRM57971.00     NONE={cmr=,"), std::string::npos) << all;
+    EXPECT_EQ(ask("%a%list,/par/antdb/ids/id"),
+              "RE058%a%{ADVNULLANTENNA  NONE,GPPNULLANTENNA  NONE,HXCGPS500       NONE,SEPCHOKE_B3E6   SPKE,\r\n"
+              "RE019%a% TRM57971.00     NONE}\r\n");
+    EXPECT_EQ(ask("%b%print,/par/antdb/id/TRM57971/l1_arp"), "RE01A%b%{-0.0003,0.0012,0.0644}\r\n");
+    EXPECT_EQ(ask("%c%print,/par/antdb/id/HXCGPS500/l2_l1/height:on"),
+              "RE02F%c%/par/antdb/id/HXCGPS500/l2_l1/height=-0.0480\r\n");
+    EXPECT_EQ(ask("%d%print,/par/antdb/id/NOSUCH"), "ER01B%d%{3,,wrong 1st parameter}\r\n");
+
+    EXPECT_EQ(ask("%f%print,/par/rover/base/id"), "RE005%f% 0\r\n");
+    EXPECT_EQ(ask("%g%print,/par/rover/base/pos/got/gps/xyz"), "RE020%g%{W84,+0.0000,+0.0000,+0.0000}\r\n");
+    EXPECT_EQ(ask("%h%print,/par/base/sentrydebug"), "RE007%h% off\r\n");
+    EXPECT_EQ(ask("%i%print,/par/rtcm3/base/svm"), "RE005%i% 0\r\n");
+    EXPECT_EQ(ask("%j%set,/par/rtcm3/base/stid,1234"), "RE003%j%\r\n");
+    EXPECT_EQ(ask("%k%print,/par/rtcm3/base/stid"), "RE009%k%  1234\r\n");
+    EXPECT_EQ(ask("%l%print,/par/rtcm3/msm/signals"), "RE007%l% def\r\n");
 }
 
 TEST_F(BrandelPrintTest, WithoutModuleTheModuleValuesEndThePrint) {

@@ -5,7 +5,9 @@
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/converters/SbfConverterPV.h"
 #include "sbfSubsystem/converters/SbfReceiverSolution.h"
+#include "tolkInterpreter/TPBParRover.h"
 
 SBFSubsystem::SBFSubsystem() : logger(DebugLogger::getInstance().getLogger("SBF")) {}
 
@@ -25,6 +27,8 @@ void SBFSubsystem::initialize(Poco::Util::Application&) {
     converter = std::make_unique<SBFtoZEKConverter>(sbfCenter, queue);
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::SBF, sbfCenter);
     converters.clear();
+    // The base id the rover receives is shown by the print tree.
+    SbfConverterPV::setBaseIdWriter(&tolk::remote::print::TPBParRover::storeBaseID);
     addSBFConvertersToConverterList();
     for (auto& c : converters) {
         c->subscribe(sbfCenter);
@@ -35,6 +39,7 @@ void SBFSubsystem::initialize(Poco::Util::Application&) {
 void SBFSubsystem::uninitialize() {
     logger.trace("SBFSubsystem::uninitialize");
     setReceiverSolution(nullptr);
+    SbfConverterPV::setBaseIdWriter(nullptr);
 }
 
 void SBFSubsystem::defineOptions(Poco::Util::OptionSet&) {

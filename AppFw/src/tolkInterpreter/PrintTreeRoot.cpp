@@ -1,7 +1,9 @@
 #include "tolkInterpreter/PrintTreeRoot.h"
 
 #include "config/ConfigUtil.h"
+#include "tolkInterpreter/AntennaDB.h"
 #include "tolkInterpreter/PrintParPos.h"
+#include "tolkInterpreter/TPBParRover.h"
 
 namespace tolk::remote::print {
 
@@ -46,8 +48,8 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
     _children = UserOrderedMap{
         {Key("UserID"), DirectPrint("/par/UserID", &PrintParUserID)},
         notBuilt("ajm"),
-        notBuilt("antdb"),
-        notBuilt("base"),
+        {Key("antdb"), &getSubnode<TPBParAntdb>},
+        {Key("base"), &getSubnode<TPBParBase>},
         notBuilt("board"),
         notBuilt("bt"),
         notBuilt("cmd"),
@@ -69,9 +71,9 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         notBuilt("raw"),
         notBuilt("rcv"),
         notBuilt("ref"),
-        notBuilt("rover"),
+        {Key("rover"), &getSubnode<TPBParRover>},
         notBuilt("rtcm"),
-        notBuilt("rtcm3"),
+        {Key("rtcm3"), &getSubnode<TPBParRtcm3>},
         notBuilt("sess"),
         {Key("sleep"), PrintConst("/par/sleep", "off")},
         {Key("stat/fsinit"), PrintConst("/par/stat/fsinit", "{100,100}")},

@@ -107,7 +107,8 @@ class TolkPathBase {
     static std::string XMLPathFromTolk(const std::string& path);
     static bool XMLboolAttribute(const std::string& key, const std::string& attribute, bool fallback);
     static int getCfgString(const std::string& key, std::string& out);
-    static int SendMosaicCommand(const std::string& command, std::vector<std::string>& replies);
+    // Quiet: the link logs neither the command nor its reply.
+    static int SendMosaicCommand(const std::string& command, std::vector<std::string>& replies, bool quiet = false);
     // Resets the module at a level ("Config", "SatData", "all", ...); 0 when it restarted.
     static int ResetMosaic(const std::string& level);
     static int MosaicConditionAnswer(const std::string& command, const std::string& condition,

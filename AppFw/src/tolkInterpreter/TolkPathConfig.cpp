@@ -91,9 +91,9 @@ int TolkPathBase::getCfgString(const std::string& key, std::string& out) {
     return 0;
 }
 
-int TolkPathBase::SendMosaicCommand(const std::string& command, std::vector<std::string>& replies) {
+int TolkPathBase::SendMosaicCommand(const std::string& command, std::vector<std::string>& replies, bool quiet) {
     try {
-        return moduleInterface().sendMsg(command, replies, false);
+        return moduleInterface().sendMsg(command, replies, quiet);
     } catch (const Poco::Exception& e) {
         std::cerr << e.displayText();
     } catch (const std::exception& e) {

@@ -814,10 +814,37 @@ private:
         for (const auto& entry : m._listed) lines.push_back(entry.second);
         return ok(lines);
     }
+    // The antenna database: the overview names each antenna, the entry of one (asked with its
+    // name in double quotes) is an XML text with the offsets in millimetres.
+    struct AntennaOffsets {
+        const char* id;
+        const char* l1;  // east, north, up
+        const char* l2;
+    };
+    static const std::vector<AntennaOffsets>& antennas() {
+        static const std::vector<AntennaOffsets> list = {
+            {"TRM57971.00     NONE", "east=\"-0.3\" north=\"1.2\" up=\"64.4\"", "east=\"-0.1\" north=\"0.9\" up=\"58.5\""},
+            {"SEPCHOKE_B3E6   SPKE", "east=\"0.0\" north=\"0.5\" up=\"92.1\"", "east=\"0.2\" north=\"0.4\" up=\"91.0\""},
+            {"HXCGPS500       NONE", "east=\"1.0\" north=\"-0.6\" up=\"48.0\"", ""},
+        };
+        return list;
+    }
     static Outcome lai(Module&, const std::string&, const Args& a) {
         if (iequals(a[0], "Overview")) {
-            return ok({"---->", "  AntennaInfo, Overview", "  TRM57971.00     NONE", "  SEPCHOKE_B3E6   SPKE",
-                         "  HXCGPS500       NONE"});
+            std::vector<std::string> lines = {"---->", "  AntennaInfo, Overview"};
+            for (const auto& antenna : antennas()) lines.push_back(std::string("  <Antenna ID=\"") + antenna.id + "\"/>");
+            return ok(lines);
+        }
+        for (const auto& antenna : antennas()) {
+            if (a[0] != std::string("\"") + antenna.id + "\"") continue;
+            std::vector<std::string> lines = {"---->", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>",
+                                              std::string("<Antenna ID=\"") + antenna.id + "\">", "  <L1>",
+                                              std::string("    <offset ") + antenna.l1 + "/>", "  </L1>"};
+            if (*antenna.l2 != '\0') {
+                lines.insert(lines.end(), {"  <L2>", std::string("    <offset ") + antenna.l2 + "/>", "  </L2>"});
+            }
+            lines.push_back("</Antenna>");
+            return ok(lines);
         }
         return ok({"---->", "  AntennaInfo, " + a[0]});
     }

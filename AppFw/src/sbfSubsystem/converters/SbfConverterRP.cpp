@@ -14,11 +14,6 @@
 #include "sbfSubsystem/converters/SbfConverterRT.h"
 #include "tolkInterpreter/TPBParRover.h"
 
-std::string tolk::remote::print::TPBParRover::RTCMAntennaID;
-std::mutex tolk::remote::print::TPBParRover::RTCMAntennaID_mutex;
-std::string tolk::remote::print::TPBParRover::RTCMReceiverType;
-std::mutex tolk::remote::print::TPBParRover::RTCMReceiverType_mutex;
-
 namespace {
 
 constexpr const char* kEmptyRp = ",REFPAR,0,@";

@@ -24,11 +24,6 @@ std::string SetParVeripos(const std::string& rest, TermFeedbackIF& term, tolk::t
 // Any path below /par/sleep: an empty value sleeps at once, a time specification until its next time.
 std::string SetParSleep(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 
-// Keys of the base's RTCM 3 text message and reference-station id, which the correction output
-// reads.
-inline constexpr const char* kRtcm3BaseTextKey = "par.rtcm3.base.text";
-inline constexpr const char* kRtcm3BaseStidKey = "par.rtcm3.base.stid";
-
 // Puts every port's input mode (each "imode" key at any depth below par.dev) back to "cmd" and
 // asks every subsystem to re-read its settings.
 void enumConnectionsCmd();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "tolkInterpreter/TPBParRover.h"
 #include "tolkInterpreter/setHandlers/SetGroupsB.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 
@@ -138,7 +139,7 @@ std::string SetParRtcm3BaseText(const tolk::type& value, int& error) {
         return {};
     }
     // The RTCM 3 text-message sender of the correction output reads it from here.
-    storeOr3(ConfigUtil::getInstance().setString(kRtcm3BaseTextKey, value.str_val(), true), error);
+    storeOr3(ConfigUtil::getInstance().setString(tolk::remote::print::TPBParRtcm3::par1, value.str_val(), true), error);
     return {};
 }
 
@@ -154,7 +155,7 @@ std::string SetParRtcm3BaseStid(const tolk::type& value, int& error) {
         return {};
     }
     ConfigUtil& config = ConfigUtil::getInstance();
-    storeOr3(config.setUInt(kRtcm3BaseStidKey, id, true), error);
+    storeOr3(config.setUInt(tolk::remote::print::TPBParRtcm3::par2, id, true), error);
     if (error == 0) {
         // The correction output takes the new identifier on this notification.
         config.requestReinitialize("");

@@ -23,14 +23,7 @@ class PrintParPosNodes : public ::testing::Test {
     void SetUp() override { printtest::loadConfig(); }
 
     // "result:text" of a print of the root, the command's path being "/" + rest.
-    std::string printed(const std::string& rest, int verbose = 0) {
-        TolkVerboseState state;
-        state.verbose = verbose;
-        state.path = "/" + rest;
-        std::string out;
-        const int result = TPB_Top::getInstance().Print(rest, term, state, out);
-        return std::to_string(result) + ":" + out;
-    }
+    std::string printed(const std::string& rest, int verbose = 0) { return printtest::printedAt(term, "/" + rest, verbose); }
     std::string listed(const std::string& rest) {
         std::string out;
         const int result = TPB_Top::getInstance().List(rest, term, out, "/" + rest);

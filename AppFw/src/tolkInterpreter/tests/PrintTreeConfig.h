@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "platform/RootPath.h"
+#include "tolkInterpreter/PrintTreeRoot.h"
 
 namespace printtest {
 
@@ -28,6 +29,8 @@ inline const char* const kTolk = R"(<config>
     <run_v><_1>on</_1><_4>off</_4></run_v>
     <sigma_v><_1><_0>0</_0><_3>0.0025</_3></_1><_2><_3>0.000004</_3></_2></sigma_v>
     <status_v><_1><_9>on</_9></_1></status_v></clb></nbeam></pd></pos>
+  <rtcm3><msm><signals>def</signals></msm></rtcm3>
+  <rover><base><rcv><cur>got</cur></rcv><ant><cur>got</cur></ant></base></rover>
   <wifi><psk>abc</psk><password>x</password><ssid>net</ssid></wifi>
   <attr>
     <q quot="on">on</q><yn asYN="true">on</yn><both quot="on" asYN="on">on</both>
@@ -55,6 +58,16 @@ inline void loadConfig() {
                c.TolkPersistInitialize(dir / "persist.xml") == 0;
     }();
     ASSERT_TRUE(loaded);
+}
+
+// "result:text" of a print command's walk of the root for `path` (with its leading "/").
+inline std::string printedAt(TermFeedbackIF& term, const std::string& path, int verbose = 0) {
+    tolk::remote::print::TolkVerboseState state;
+    state.verbose = verbose;
+    state.path = path;
+    std::string out;
+    const int result = tolk::remote::print::TPB_Top::getInstance().Print(path.substr(1), term, state, out);
+    return std::to_string(result) + ":" + out;
 }
 
 }  // namespace printtest

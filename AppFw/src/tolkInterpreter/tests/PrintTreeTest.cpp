@@ -461,11 +461,13 @@ class PrintTreeModule : public PrintTree {
 TEST_F(PrintTreeModule, ParNodeWhole) {
     // UserID first, then keys in byte order with the configuration children among them; unbuilt
     // groups, hidden and secret values left out; the SBAS group "2" holds only a print-only leaf.
+    // The antenna database, not loaded, is left out of a print that did not address it.
     TPB_Top& root = TPB_Top::getInstance();
     std::string out;
     EXPECT_EQ(print(root, "par", out, 1), 0);
     const std::string head =
-        "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},foo=7,grp={5=five,a=1,sub={c=3}},"
+        "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},"
+        "base={sentrydebug=off},foo=7,grp={5=five,a=1,sub={c=3}},"
         "lpm=high,nmea={ver=v4.11},pos={beidou={geo={sat={}},meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},"
         "dion={mode=off},elm=10,galileo={sat={}},glo={fcn={-7=n,";
     EXPECT_EQ(out.substr(0, head.size()), head);
@@ -474,7 +476,10 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("},netrtk=off,pen=20,reset=off,textr=10,vrs=off},ppp={},pppb={},qzss={sat={}},rtk={debug={mode=},"
-                       "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,sleep=off,"
+                       "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,"
+                       "rover={base={ant={cur=got,got={id=}},id=0,pos={got={gps={geo={W84,,,-999.0000},"
+                       "xyz={W84,+0.0000,+0.0000,+0.0000}}}},rcv={cur=got,got={class=\"\"}}}},"
+                       "rtcm3={base={stid= 0,svm=0},msm={signals=def}},sleep=off,"
                        "stat={fsinit={100,100}},t={},time={utc={clock="),
               std::string::npos)
         << out;

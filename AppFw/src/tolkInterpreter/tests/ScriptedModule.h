@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,22 @@ class ScriptedModuleApp {
         void initialize(Poco::Util::Application&) override {}
         void uninitialize() override {}
         int sendMsg(const std::string& command, std::vector<std::string>& replies, bool) override {
+            {
+                std::lock_guard<std::mutex> lock(sentMutex);
+                ++sent[command];
+            }
             // Read only: walks of several threads ask at once.
             const auto it = answers.find(command);
             replies = it == answers.end() ? std::vector<std::string>{} : it->second;
             return 0;
         }
+        int timesSent(const std::string& command) {
+            std::lock_guard<std::mutex> lock(sentMutex);
+            return sent[command];
+        }
         std::map<std::string, std::vector<std::string>> answers;
+        std::mutex sentMutex;
+        std::map<std::string, int> sent;
     };
 
     // The module leaves of /par answer as the simulator's defaults do.
@@ -36,6 +47,7 @@ class ScriptedModuleApp {
         module->answers["gdca"] = {"$R: gdca", "  DiffCorrMaxAge, 60, 10.0, 10.0, 10.0"};
         module->answers["gem"] = {"$R: gem", "  ElevationMask, Tracking, 10", "  ElevationMask, PVT, 10"};
         module->answers["gnrc"] = {"$R: gnrc", "  NetworkRTKConfig, auto"};
+        module->answers["gr3f"] = {"$R: gr3f", "  RTCMv3Formatting, 0, all, , , 128"};
         module->answers["gpm"] = {"$R: gpm", "  PVTMode, Rover, all, auto, auto"};
     }
 
