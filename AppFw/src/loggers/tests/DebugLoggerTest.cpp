@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -151,10 +152,14 @@ TEST_F(Registry, ThreadNamesAreCutAndReported) {
     EXPECT_NE(reports.find("SET_AND_LOG_THREAD_NAME: Setting thread name: TwentyCharacterName!, LWP ID: "),
               std::string::npos);
 
-    std::thread quiet([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    // The thread lives until its name has been read: a thread that has ended has no name to read.
+    std::promise<void> release;
+    std::thread quiet([done = release.get_future()] { done.wait(); });
     DebugLogger::logStdThreadId(quiet, "Exactly15Chars.", "file.cpp", 20);
-    pthread_getname_np(quiet.native_handle(), name, sizeof name);
+    const int got = pthread_getname_np(quiet.native_handle(), name, sizeof name);
+    release.set_value();
     quiet.join();
+    ASSERT_EQ(got, 0);
     EXPECT_EQ(std::string(name), "Exactly15Chars.");
     EXPECT_EQ(threadReports().find("LOG_STD_THREAD_ID"), std::string::npos);
 }
