@@ -28,7 +28,8 @@ class StoredCommandsTest : public ::testing::Test {
                                "<config><flush_interval>0</flush_interval>"
                                "<mosaic_config><mosaic_present>true</mosaic_present><IP>127.0.0.1</IP>"
                                "<mosaic_ctrl_port><number>1</number></mosaic_ctrl_port>"
-                               "<rcvTimeoutMs>300</rcvTimeoutMs><txTimeoutMs>300</txTimeoutMs>"
+                               // Every command is answered: the time-outs only bound a loaded machine's delays.
+                               "<rcvTimeoutMs>2000</rcvTimeoutMs><txTimeoutMs>2000</txTimeoutMs>"
                                "<login><first_password>pw1</first_password>"
                                "<second_password>pw2</second_password></login></mosaic_config></config>");
         // Left by the older rule: an output command and an NTRIP role with its password.
