@@ -1,9 +1,11 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "EngineTestConfig.h"
 #include "LogCapture.h"
+#include "RecordStream.h"
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
@@ -245,4 +248,54 @@ TEST(LoggerBase, CapacityOverrideTrims) {
     f.logger->overrideMaximumLoggerCapacity(250);
     EXPECT_EQ(f.logger->controller().maxCapacity(), 250u);
     EXPECT_EQ(f.filesOnDisk(), 2u);
+}
+
+// Records flow at 20 Hz while another thread closes the file, changes the settings and deletes
+// the active file (the watcher then closes it from its own thread).
+TEST(LoggerBase, ClosesSettingChangesAndDeletionsWhileRecordsFlow) {
+    LoggerBaseFixture f;
+    testsupport::LogCapture log("lbase");
+    testsupport::LogCapture files("ZekLogger");
+    f.logger->initialize(true);
+    std::atomic<bool> producing{true};
+    std::atomic<long> accepted{0};
+    std::thread producer([&] {
+        long n = 0;
+        for (int epoch = 0; epoch < 60; ++epoch) {
+            for (int i = 0; i < 10; ++i, ++n) {
+                const WriteResult w = f.logger->writeMessage(recordstream::record(n));
+                EXPECT_TRUE(w.success && w.bytes == recordstream::kRecordSize) << n << ": " << w.error.message();
+                accepted += w.success;
+            }
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        producing = false;
+    });
+    int deletions = 0;
+    for (int step = 0; producing; ++step) {
+        std::this_thread::sleep_for(milliseconds(70));
+        switch (step % 3) {
+            case 0: f.logger->CloseLogFile(EntityCollectionIF::EntityClosed); break;
+            case 1: {
+                LoggerParams changed(f.logger->params());
+                changed.afrmFileCount = changed.afrmFileCount == 0 ? 1000 : 0;
+                EXPECT_EQ(f.logger->UpdateConfig(changed), 0);
+                break;
+            }
+            case 2: {
+                std::error_code ec;
+                const std::string active = f.logger->getCurrentLogPathname();
+                deletions += !active.empty() && fs::remove(active, ec);
+                break;
+            }
+        }
+    }
+    producer.join();
+    f.logger->CloseLogFile(EntityCollectionIF::EntityClosed);
+    EXPECT_EQ(accepted.load(), 600);
+    EXPECT_GT(deletions, 0);
+    const std::vector<long> found = recordstream::checkRecordFiles(f.params.directoryName);
+    EXPECT_GT(found.size(), 0u);
+    EXPECT_LT(found.size(), 600u);  // the deleted files took theirs along
+    if (testing::Test::HasFailure()) std::cout << log.all() << files.all();
 }
