@@ -360,7 +360,9 @@ std::shared_ptr<EntityIF> EntityCollection::createEntity(const std::string& name
         _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Created new entity, _cachedNumFiles({})", _name,
                                   _cachedNumFiles.load()));
     }
-    return getCurrentEntity();
+    // The file made here, even when another thread has closed it meanwhile: the caller's write
+    // then finds it done and takes the next file.
+    return entity;
 }
 
 std::shared_ptr<EntityIF> EntityCollection::getCurrentEntity() {

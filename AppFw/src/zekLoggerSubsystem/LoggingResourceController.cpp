@@ -91,6 +91,20 @@ int LoggingResourceController::initialize() {
 }
 
 WriteResult LoggingResourceController::writeMessage(std::string_view message) {
+    const WriteResult result = writeMessageOnce(message);
+    // Another thread (a close command, the watcher) closed the file between our taking it and
+    // writing: nothing was written, so the record goes into the next file.
+    if (!result.success && result.bytes == 0 && result.error == make_error_code(LogFileWriterError::IsDoneAlready)) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("LoggingResourceController::writeMessage(): {} - File closed meanwhile, taking the next",
+                                      _name));
+        }
+        return writeMessageOnce(message);
+    }
+    return result;
+}
+
+WriteResult LoggingResourceController::writeMessageOnce(std::string_view message) {
     if (_writeSuspended.load()) {
         if (_logger.trace()) {
             _logger.trace(fmt::format("LoggingResourceController::writeMessage(): {} - Message writing suspended", _name));
@@ -187,6 +201,8 @@ WriteResult LoggingResourceController::writeMessage(std::string_view message) {
                                     space.free, space.available));
         return handleDiskFullReached(entity, message, written, remaining);
     }
+    // Closed by another thread before anything was written: the caller takes the next file.
+    if (written == 0 && result.error == make_error_code(LogFileWriterError::IsDoneAlready)) return result;
     _logger.error(fmt::format("LoggingResourceController::writeMessage(): {} - Unknown write error occurred", _name));
     return WriteResult::fail(LogFileWriterError::IOError, written);
 }

@@ -81,6 +81,7 @@ class LoggingResourceController {
     std::int32_t maxTimeSpan() const { return _maxTimeSpan; }
 
   private:
+    WriteResult writeMessageOnce(std::string_view message);
     static std::string spanText(std::int32_t seconds);
 
     std::string _name;
