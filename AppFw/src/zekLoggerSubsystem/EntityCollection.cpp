@@ -128,29 +128,35 @@ bool EntityCollection::isOwnFile(const fs::directory_entry& entry) const {
     return entry.is_regular_file() && isOwnedByLogger(entry.path().string(), _params);
 }
 
+void EntityCollection::prepareDirectory() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const fs::path directory = expandedDirectory(_params);
+    if (!fs::exists(directory)) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory does not exist, creating: {}", _name,
+                                      directory.string()));
+        }
+        fs::create_directories(directory);
+    }
+    const fs::perms perms = _params.directoryPermissions;
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory permissions: {}({})", _name,
+                                  permsToOctal(perms), permsToString(perms)));
+    }
+    if (perms == fs::perms::none) {
+        _logger.error(fmt::format("EntityCollection::initialize(): {} - Invalid directory permissions: {}", _name,
+                                  permsToOctal(perms)));
+    } else {
+        fs::permissions(directory, perms, fs::perm_options::replace);
+    }
+}
+
 bool EntityCollection::initialize() {
     if (_initialized.load()) return true;
     try {
-        std::lock_guard<std::recursive_mutex> lock(_mutex);
-        const fs::path directory = expandedDirectory(_params);
-        if (!fs::exists(directory)) {
-            if (_logger.debug()) {
-                _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory does not exist, creating: {}", _name,
-                                          directory.string()));
-            }
-            fs::create_directories(directory);
-        }
-        const fs::perms perms = _params.directoryPermissions;
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory permissions: {}({})", _name,
-                                      permsToOctal(perms), permsToString(perms)));
-        }
-        if (perms == fs::perms::none) {
-            _logger.error(fmt::format("EntityCollection::initialize(): {} - Invalid directory permissions: {}", _name,
-                                      permsToOctal(perms)));
-        } else {
-            fs::permissions(directory, perms, fs::perm_options::replace);
-        }
+        prepareDirectory();
+        // The watcher's thread holds its own lock while it reports deletions, and those take ours:
+        // registering under our lock could leave each thread waiting for the other.
         resumeWatch();
         updateCachedSize();
         _initialized.store(true);

@@ -64,6 +64,8 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     std::filesystem::path findOldestFile() const;
 
   private:
+    // Makes the folder and sets its permissions, under the collection's lock.
+    void prepareDirectory();
     bool isOwnFile(const std::filesystem::directory_entry& entry) const;
     void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
 
