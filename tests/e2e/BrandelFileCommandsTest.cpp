@@ -193,12 +193,7 @@ class BrandelFileCommandsModuleTest : public FileCommandsSession {
     void SetUp() override {
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
-        sim = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
-                                     std::to_string(sbfPort), "--nmea-port",
-                                     std::to_string(testsupport::freeLoopbackPort()), "--password1", "tivek",
-                                     "--password2", "P4nd0rw1ck"},
-            std::map<std::string, std::string>{}, dir.path());
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         launch({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort)}, [this] {
             // The board's reboot script, a stub that only notes that it ran.

@@ -167,4 +167,13 @@ void TcpLine::readSome() {
     }
 }
 
+std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
+                                                          int commandPort, int sbfPort) {
+    return std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{simPath, "--command-port", std::to_string(commandPort), "--sbf-port",
+                                 std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
+                                 "--password1", "tivek", "--password2", "P4nd0rw1ck"},
+        std::map<std::string, std::string>{}, workDir);
+}
+
 }  // namespace e2e

@@ -88,4 +88,9 @@ class TcpLine : public Reader {
     Poco::Net::StreamSocket _socket;
 };
 
+// The GNSS module simulator program at `simPath` on the given command and SBF ports (NMEA on a free
+// one), with the passwords the made root's configuration logs in with; started in `workDir`.
+std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
+                                                          int commandPort, int sbfPort);
+
 }  // namespace e2e

@@ -26,12 +26,7 @@ class BrandelPrintTest : public ::testing::Test {
             const int sbfPort = testsupport::freeLoopbackPort();
             options.insert(options.end(), {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                                            std::to_string(sbfPort)});
-            sim = std::make_unique<testsupport::ChildProcess>(
-                std::vector<std::string>{GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
-                                         std::to_string(sbfPort), "--nmea-port",
-                                         std::to_string(testsupport::freeLoopbackPort()), "--password1", "tivek",
-                                         "--password2", "P4nd0rw1ck"},
-                std::map<std::string, std::string>{}, dir.path());
+            sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
             ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", std::chrono::seconds(10))) << sim->err();
         } else {
             options.push_back("--no-module");
