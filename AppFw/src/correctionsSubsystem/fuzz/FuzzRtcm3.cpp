@@ -30,12 +30,28 @@ class TouchingClient : public RTCM3_Decoder_Client {
     void update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS& r, int) override { touch(r); }
     void update_SSR_IONO(const RTCM3_Decoder::SSR_IONO& r) override { touch(r); }
     void update_VelcorPcv(const RTCM3_Decoder::VELCOR_PCV& r) override { touch(r); }
+    void updateRefPos(const RTCM3_Decoder::REFPOS& r, tRcvPort) override { touch(r); }
+    void updatePhysRefPos(const RTCM3_Decoder::REFPOS& r, tRcvPort) override { touch(r); }
+    void updateAntDesc(const RTCM3_Decoder::ANT_DESC& r, tRcvPort) override { touch(r); }
+    void updateRtkData(const RTCM3_Decoder::RawData& r, tRcvPort) override {
+        touch(r.refId);
+        for (int i = 0; i < r.satCount; ++i) {
+            const auto& s = r.sats[i];
+            touch(s);
+            for (unsigned k = 0; k < s.signalCount; ++k) touch(r.sigs[s.firstSignal + static_cast<int>(k)]);
+        }
+    }
+    void updateRcvDescAndBias(const char* text, int, tRcvPort) override {
+        for (; *text != '\0'; ++text) sink += static_cast<unsigned char>(*text);
+    }
     unsigned sink = 0;
 };
 
 constexpr std::uint16_t kNumbers[] = {1057, 1058, 1059, 1060, 1061, 1062, 1063, 1064, 1065, 1066, 1067, 1068,
                                       1240, 1243, 1246, 1251, 1252, 1258, 1259, 1264, 1265, 1267, 1270,
-                                      4073, 4077, 4081, 4091, 1005, 4076};
+                                      4073, 4077, 4081, 4091, 1005, 4076, 1001, 1004, 1010, 1012,
+                                      1006, 1008, 1032, 1033, 1230, 1071, 1074, 1077, 1085, 1086,
+                                      1097, 1107, 1117, 1124, 1127, 1137, 1141};
 
 }  // namespace
 

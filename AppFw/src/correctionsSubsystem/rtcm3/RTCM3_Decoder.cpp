@@ -1,11 +1,14 @@
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
 #include "ephemeris/Crc24q.h"
+
+bool bDispRtcm3 = false;
 
 namespace {
 
@@ -131,6 +134,12 @@ void RTCM3_Decoder::char2long(int count) {
     }
 }
 
+void RTCM3_Decoder::printHeader() const {
+    if (diagnostics()) {
+        std::printf("\n[RTCM3]  Len=%4d  Type=%4d  RefId=%4d  Seq=%d\n", _length, _messageType, _refId, _reserved);
+    }
+}
+
 void RTCM3_Decoder::startReader() {
     _reader.init(reinterpret_cast<const int*>(_frameWords), 0, static_cast<std::int64_t>(3 + _length) * 8);
     _reader.wordIndex = 1;
@@ -234,6 +243,20 @@ int RTCM3_Decoder::stateDecoding() {
                     decode_SSR_PHASE_BIAS(m);
                     break;
             }
+        } else if ((m >= 1001 && m <= 1004) || (m >= 1009 && m <= 1012)) {
+            decode_Obs(m);
+        } else if (m == 1005 || m == 1006) {
+            decode_AntRefPoint(m == 1006);
+        } else if (m == 1007 || m == 1008) {
+            decode_AntDesc(m == 1008);
+        } else if (m == 1032) {
+            decode_RefPhysPos();
+        } else if (m == 1033) {
+            decode_RcvAntDesc();
+        } else if (m == 1230) {
+            decode_GlnBias();
+        } else if (m >= 1071 && m <= 1229) {
+            decode_MSM(m);
         } else if (m == 1264) {
             _refId = 72;
             decode_SSR_IONO();
@@ -247,8 +270,6 @@ int RTCM3_Decoder::stateDecoding() {
         } else if (m == 4091) {
             decode_Velcor();
         }
-        // Observation, station and descriptor messages are decoded by the base-side decoders;
-        // here they only count.
     }
     updateQuality(true);
     _status.time = nowSeconds();

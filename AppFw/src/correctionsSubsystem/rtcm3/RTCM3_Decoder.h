@@ -10,6 +10,25 @@
 
 class RTCM3_Decoder_Client;
 
+// Diagnostic text of the RTCM 3 decoders on standard output; off by default.
+extern bool bDispRtcm3;
+
+// Receiver of ephemerides carried in RTCM 3 streams; the kernel only keeps the pointer.
+class RTCM3_Decoder_Eph_Client {
+  public:
+    virtual ~RTCM3_Decoder_Eph_Client() = default;
+};
+
+// GLONASS code-phase biases of a base station.
+struct RTCM3_GLN_BIAS {
+    static constexpr double kAbsent = -655.36;
+    std::int16_t refId = 0;
+    std::uint8_t indicator = 0;
+    std::uint8_t mask = 0;  // bit 0 L1 C/A, bit 1 L1 P, bit 2 L2 C/A, bit 3 L2 P
+    double l1ca = kAbsent, l1p = kAbsent, l2ca = kAbsent, l2p = kAbsent;  // m
+    std::uint8_t source = 0;  // 1 receiver descriptor, 3 bias message
+};
+
 // RTCM 3 decoder kernel: finds frames (preamble, 10-bit length, CRC-24Q), then decodes the
 // correction messages and reports them to its client. Every message is read with the payload's
 // length as the reader's bound: a count inside a message that does not fit its payload ends that
@@ -182,6 +201,72 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
         std::uint32_t timeOfHour = 0;
     };
 
+    // Observations of one message in the legacy form: per satellite the first signal carries the
+    // pseudorange (reduced by whole light-milliseconds when the message has them), later signals
+    // the difference to it, and every phase is phase range minus that first pseudorange.
+    static constexpr int kMaxRawSats = 31;
+    static constexpr int kMaxRawSigs = 64;
+    struct RawSatellite {
+        std::uint8_t svNumber = 0;
+        std::int32_t system = -1;  // tSvType
+        std::int8_t glnChannel = 0;
+        std::uint8_t msAmbiguity = 0;  // whole light-ms (GLONASS: units of 2 light-ms) removed
+        std::int32_t firstSignal = 0;
+        std::uint32_t signalCount = 0;
+    };
+    struct RawSignal {
+        std::uint8_t signalId = 0;  // MSM signal id
+        std::int32_t band = 0;
+        std::int32_t satIndex = 0;
+        std::uint8_t valid = 0;  // bit 0 pseudorange, bit 1 phase
+        double pseudorange = -163.84;  // m
+        double phase = -262.144;       // m
+        float phaseShift = 0.0f;       // cycles
+        std::uint8_t lockIndicator = 0;
+        std::uint8_t cnr = 0;  // 0.25 dB-Hz, 0 when absent
+    };
+    struct RawData {
+        std::int32_t time = 0;  // ms: time of week, GLONASS time of day, BeiDou time of week + 14 s
+        std::int16_t refId = 0;
+        std::uint8_t satCount = 0;
+        // bit 0 multiple message, 1 GLONASS, 2-4 smoothing interval, 5 smoothing, 6 whole ms and
+        // CNR present, 7 MSM
+        std::uint8_t flags = 0;
+        RawSatellite sats[kMaxRawSats];
+        RawSignal sigs[kMaxRawSigs];
+    };
+    // One receiver signal slot chosen for an MSM satellite.
+    struct SlotData {
+        std::int32_t sigIndex = -1;
+        std::int32_t cellIndex = -1;
+        std::int32_t band = 0;
+        float phaseShift = 0.0f;
+    };
+    struct cellElm {
+        std::uint8_t sat = 0;
+        std::uint8_t sig = 0;
+    };
+
+    struct REFPOS {
+        std::int16_t refId = 0;
+        std::int16_t physRefId = 0;
+        std::uint8_t itrfYear = 0;
+        // bit 0 GLONASS, 1 GPS, 2 Galileo, 3 antenna height, 4 non-physical reference station
+        std::uint8_t flags = 0;
+        double x = 0, y = 0, z = 0;  // m, ECEF
+        double height = 0;           // m
+        std::uint8_t indicatorBits = 0;  // the 2-bit fields ahead of X, Y and Z
+    };
+    struct ANT_DESC {
+        std::int16_t refId = 0;
+        std::uint8_t descLength = 0;
+        std::uint8_t serialLength = 0;
+        std::uint8_t hasSerial = 0;
+        std::uint8_t setupId = 0;
+        char descriptor[32] = {};
+        char serial[32] = {};
+    };
+
     // Working records and mask states. Each kernel has its own, so kernels on different threads
     // never share them.
     struct SsrRecords;
@@ -201,6 +286,25 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void init();
     void setSettings(const DEC_SETTINGS& settings);
     void setTestMode(bool on) { _testMode = on; }
+    void setEphClient(RTCM3_Decoder_Eph_Client* client) { _ephClient = client; }
+    RTCM3_Decoder_Eph_Client* ephClient() const { return _ephClient; }
+    void printHeader() const;
+
+    // Observation messages: legacy 1001-1004 and 1009-1012, MSM 1071-1137, GLONASS biases 1230.
+    int decode_Obs(int messageNumber);
+    int decode_MSM(int messageNumber);
+    int decode_GlnBias();
+    static int getSigList(int system, unsigned presentMask, const unsigned char* signalIds, int signalCount,
+                          SlotData* slots);
+    static int getSigIndex(const cellElm* cells, int count, int sat, int sig);
+    static int findSignal(const unsigned char* list, int count, unsigned char id);
+    static int checkSigCode(const unsigned char* list, int count, unsigned presentMask, int id);
+
+    // Station, antenna and receiver descriptors: 1005/1006, 1007/1008, 1032, 1033.
+    int decode_AntRefPoint(bool withHeight);
+    int decode_AntDesc(bool withSerial);
+    int decode_RefPhysPos();
+    int decode_RcvAntDesc();
     float updateQuality(bool good);
     bool checkPPPSource(unsigned short) const { return true; }
 
@@ -374,6 +478,15 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void fill_and_update_phase_bias(const CSSR_BIAS& bias);
     void fill_and_update_combine_cssr(CSSR_COMBINED& combined);
 
+    bool diagnostics() const { return bDispRtcm3 && !_testMode; }
+    // An observation message that ran past its payload: counted, and when its header was read the
+    // multiple-message flag still goes out, so that the base epoch closes.
+    void obsOverrun(int stationId, bool headerRead, bool multiple);
+    // Reads the station id and starts a fresh observation record; returns the id.
+    int beginObservations();
+    double readCoordinate();
+    int readText(char* out);
+
     // Starts the reader at bit 36 (behind the message number), bounded by the payload.
     void startReader();
     // Ends a message's decoding: false (and one more decode error) when a read ran past the payload.
@@ -381,6 +494,7 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
 
     TimeCounter* _timeCounter;
     RTCM3_Decoder_Client* _client;
+    RTCM3_Decoder_Eph_Client* _ephClient = nullptr;
     CycleBuffer _ring{kRingSize};
     LeakyFilter _filter;
     BitReader _reader;
@@ -399,6 +513,7 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     tRcvPort _port = RCV_PORT_DEFAULT;
     bool _testMode = false;
     std::uint32_t _decodeErrors = 0;
+    RawData _rawData;
 
     std::unique_ptr<SsrRecords> _ssr;
 };
@@ -411,6 +526,14 @@ class RTCM3_Decoder_Client {
     virtual void reset(tRcvPort) {}
     virtual void updateSettings(const RTCM3_Decoder::DEC_SETTINGS&) {}
     virtual void updateStatus(const RTCM3_Decoder::DEC_STATUS&, tRcvPort) {}
+    virtual void updateRefPos(const RTCM3_Decoder::REFPOS&, tRcvPort) {}
+    virtual void updateRtkData(const RTCM3_Decoder::RawData&, tRcvPort) {}
+    virtual void updateMultiFlag(int /*stationId*/, bool /*multiple*/, tRcvPort) {}
+    virtual void updatePhysRefPos(const RTCM3_Decoder::REFPOS&, tRcvPort) {}
+    virtual void updateAntDesc(const RTCM3_Decoder::ANT_DESC&, tRcvPort) {}
+    virtual void updateRcvDesc(const char*, int, tRcvPort) {}
+    virtual void updateRcvDescAndBias(const char* /*receiverType*/, int /*stationId*/, tRcvPort) {}
+    virtual void updateGlnBias(const RTCM3_GLN_BIAS&, int, tRcvPort) {}
     virtual void update_SSR_ORBIT(const RTCM3_Decoder::SSR_ORBIT_CORR&, int) {}
     virtual void update_SSR_CLOCK(const RTCM3_Decoder::SSR_CLOCK_CORR&, int) {}
     virtual void update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS&, int) {}

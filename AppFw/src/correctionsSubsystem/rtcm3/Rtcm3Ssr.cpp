@@ -14,13 +14,15 @@ struct SsrSystem {
     int satBits;
     int iodBits;
     int iodScale;    // SBAS and BeiDou store the IOD scaled
-    bool hasIodCrc;  // a 24-bit IODCRC follows the IOD
+    // Bits after the IOD kept in the IODCRC field: SBAS sends a 24-bit IODCRC, BeiDou the 8-bit
+    // IOD that follows its toe (the scaled toe is what the orbit matching uses as IOD).
+    int iodCrcBits;
 };
 
 // Order of the message groups: GPS, GLONASS, Galileo, QZSS, SBAS, BeiDou.
 constexpr SsrSystem kSystems[6] = {
-    {0, 20, 6, 8, 1, false},  {1, 17, 5, 8, 1, false}, {3, 20, 6, 10, 1, false},
-    {5, 20, 4, 8, 1, false},  {2, 20, 6, 9, 16, true}, {4, 20, 6, 10, 8, true},
+    {0, 20, 6, 8, 1, 0},  {1, 17, 5, 8, 1, 0}, {3, 20, 6, 10, 1, 0},
+    {5, 20, 4, 8, 1, 0},  {2, 20, 6, 9, 16, 24}, {4, 20, 6, 10, 8, 8},
 };
 
 const SsrSystem& systemOf(int m) {
@@ -76,7 +78,7 @@ void copyCommon(RTCM3_Decoder::SSR_HEADER& rec, const Header& h) {
 
 void readIod(BitReader& r, const SsrSystem& s, std::uint16_t& iod, std::uint32_t& iodcrc) {
     iod = static_cast<std::uint16_t>(r.read_u(s.iodBits) * s.iodScale);
-    iodcrc = s.hasIodCrc ? r.read_u(24) : 0;
+    iodcrc = s.iodCrcBits > 0 ? r.read_u(s.iodCrcBits) : 0;
 }
 
 template <class Sat>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
@@ -16,6 +18,14 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
 
     void reset(tRcvPort) override { ++resets; }
     void updateStatus(const RTCM3_Decoder::DEC_STATUS& s, tRcvPort) override { statuses.push_back(s); }
+    void updateRefPos(const RTCM3_Decoder::REFPOS& r, tRcvPort) override { refPositions.push_back(r); }
+    void updateRtkData(const RTCM3_Decoder::RawData& r, tRcvPort) override {
+        observations.push_back(std::make_unique<RTCM3_Decoder::RawData>(r));
+    }
+    void updateMultiFlag(int station, bool multiple, tRcvPort) override { multiFlags.push_back({station, multiple}); }
+    void updatePhysRefPos(const RTCM3_Decoder::REFPOS& r, tRcvPort) override { physPositions.push_back(r); }
+    void updateAntDesc(const RTCM3_Decoder::ANT_DESC& r, tRcvPort) override { antennas.push_back(r); }
+    void updateRcvDescAndBias(const char* type, int station, tRcvPort) override { receivers.push_back({type, station}); }
     void update_SSR_ORBIT(const RTCM3_Decoder::SSR_ORBIT_CORR& r, int s) override { orbits.push_back({r, s}); }
     void update_SSR_CLOCK(const RTCM3_Decoder::SSR_CLOCK_CORR& r, int s) override { clocks.push_back({r, s}); }
     void update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS& r, int s) override { codeBiases.push_back({r, s}); }
@@ -44,6 +54,12 @@ class RecordingRtcm3Client : public RTCM3_Decoder_Client {
     }
 
     int resets = 0;
+    std::vector<RTCM3_Decoder::REFPOS> refPositions;
+    std::vector<std::unique_ptr<RTCM3_Decoder::RawData>> observations;
+    std::vector<std::pair<int, bool>> multiFlags;
+    std::vector<RTCM3_Decoder::REFPOS> physPositions;
+    std::vector<RTCM3_Decoder::ANT_DESC> antennas;
+    std::vector<std::pair<std::string, int>> receivers;
     std::vector<RTCM3_Decoder::DEC_STATUS> statuses;
     std::vector<Got<RTCM3_Decoder::SSR_ORBIT_CORR>> orbits;
     std::vector<Got<RTCM3_Decoder::SSR_CLOCK_CORR>> clocks;

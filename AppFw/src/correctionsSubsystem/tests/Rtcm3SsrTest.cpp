@@ -148,14 +148,14 @@ TEST(Rtcm3Ssr, CodeBiasReportedWhateverItsIndicator) {
 TEST(Rtcm3Ssr, BeidouOrbitScalesIodAndReadsIodCrc) {
     Rtcm3Harness h;
     FrameBuilder b = header(1258, Hdr{}, 20, true);
-    b.put(1, 6).put(12, 6).put(1023, 10).put(0xABCDEF, 24);
+    b.put(1, 6).put(12, 6).put(1023, 10).put(0xAB, 8);
     b.putSigned(-5, 22).putSigned(0, 20).putSigned(0, 20).putSigned(-7, 21).putSigned(0, 19).putSigned(0, 19);
     h.feed(b.frame());
     ASSERT_EQ(h.client.orbits.size(), 1u);
     const auto& o = h.client.orbits[0];
     EXPECT_EQ(o.system, 4);
     EXPECT_EQ(o.rec.sat[0].iod, 8184);
-    EXPECT_EQ(o.rec.sat[0].iodcrc, 0xABCDEFu);
+    EXPECT_EQ(o.rec.sat[0].iodcrc, 0xABu);
     EXPECT_NEAR(o.rec.sat[0].radial, -0.0005, 1e-12);
     EXPECT_NEAR(o.rec.sat[0].dotRadial, -0.000007, 1e-15);
     EXPECT_EQ(o.rec.datum, 1);
@@ -242,4 +242,43 @@ TEST(Rtcm3Ssr, CountsBeyondThePayloadEndTheMessage) {
     EXPECT_EQ(h.client.ssrReports(), 0u);
     EXPECT_EQ(h.kernel.decodeErrors(), 2u);
     EXPECT_EQ(h.client.statuses.size(), 2u);
+}
+
+// Full BeiDou messages in the standard's layout (toe 10 bits, IOD 8 bits) fill their payload to the
+// last byte; SBAS keeps its 24-bit IODCRC.
+TEST(Rtcm3Ssr, FullBeidouOrbitAndCombinedMessagesFitTheirPayload) {
+    struct Case {
+        int message;
+        int satellites;
+        int iodCrcBits;
+        bool clock;
+    };
+    const Case cases[] = {{1258, 43, 8, false}, {1261, 33, 8, true}, {1252, 3, 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Rtcm3Harness h;
+        FrameBuilder b = header(c.message, Hdr{}, 20, true);
+        b.put(static_cast<std::uint32_t>(c.satellites), 6);
+        for (int i = 0; i < c.satellites; ++i) {
+            b.put(static_cast<std::uint32_t>(i + 1), 6).put(100, c.message == 1252 ? 9 : 10);
+            b.put(static_cast<std::uint32_t>(i + 7), c.iodCrcBits);
+            b.putSigned(-5, 22).putSigned(1, 20).putSigned(2, 20).putSigned(-7, 21).putSigned(3, 19).putSigned(4, 19);
+            if (c.clock) b.putSigned(9, 22).putSigned(0, 21).putSigned(0, 27);
+        }
+        h.feed(b.frame());
+        EXPECT_EQ(h.kernel.decodeErrors(), 0u);
+        const int got = c.clock ? (h.client.combined.empty() ? 0 : h.client.combined[0].rec.numSat)
+                                : (h.client.orbits.empty() ? 0 : h.client.orbits[0].rec.numSat);
+        ASSERT_EQ(got, c.satellites);
+        if (c.clock) {
+            const auto& last = h.client.combined[0].rec.sat[c.satellites - 1];
+            EXPECT_EQ(last.iod, 800);
+            EXPECT_EQ(last.iodcrc, static_cast<std::uint32_t>(c.satellites + 6));
+            EXPECT_NEAR(last.c0, 0.0009, 1e-12);
+        } else {
+            const auto& last = h.client.orbits[0].rec.sat[c.satellites - 1];
+            EXPECT_EQ(last.iodcrc, static_cast<std::uint32_t>(c.satellites + 6));
+            EXPECT_NEAR(last.dotAlong, 0.000012, 1e-15);
+        }
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading the real logs and convbin's RINEX 3 observations of them, for the real-data tests.
+// Reading real logs and convbin's RINEX 3 observations of them, for the real-data tests.
 
 #include <algorithm>
 #include <cmath>
