@@ -4,8 +4,13 @@
 #include <GeographicLib/Geocentric.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "imuSubsystem/ane/tests/XmScenario.h"
 #include "imuSubsystem/ane/xmautonav.h"
 #include "imuSubsystem/tools/tests/XmCapture.h"
 #include "imuSubsystem/tools/xmutils.h"
@@ -105,57 +110,173 @@ TEST_F(StrapdownFixture, IncrementsIntervalTakesTheFractionAndClosesOnAGap) {
     EXPECT_EQ(state.bufAuxIncData.active, 0);
 }
 
-// Independent truth: a 50 m circle at 10 m/s in the local level plane, body x outward, y forward,
-// z up. Body rates and specific force are constant in body axes, so the exact increments are rate
-// times period; the truth pose comes from Eigen and GeographicLib, not from the engine's tools.
-TEST_F(StrapdownFixture, CircleAgainstAnAnalyticTrajectory) {
-    for (const double dt : {0.01, 0.005}) {
-        cfg->imuParams.imudt = dt;
-        SetUp();
+// Independent truth for the strapdown navigator alone: a rigid-body motion in closed form in the east-
+// north-up frame of the tracker origin (body-to-ENU rotation, body rate, position, velocity and acceleration),
+// under the engine's stated physics (no Earth rate, gravity a constant vector down at the origin with the
+// normal-gravity formula). The samples are the exact integrals of body rate and specific force over each
+// period, stamped at its end; the truth pose comes from Eigen and GeographicLib.
+namespace {
+
+struct RigidMotion {
+    const char* name;
+    double seconds;
+    std::function<Eigen::Matrix3d(double)> att;
+    std::function<Eigen::Vector3d(double)> rate;
+    std::function<Eigen::Vector3d(double)> pos;
+    std::function<Eigen::Vector3d(double)> vel;
+    std::function<Eigen::Vector3d(double)> acc;
+    // Bounds on the largest attitude (rad), velocity (m/s) and position (m) error over the run; 0: printed only.
+    double attBound;
+    double velBound;
+    double posBound;
+};
+
+struct MotionErrors {
+    double att = 0.0;
+    double vel = 0.0;
+    double pos = 0.0;
+};
+
+Eigen::Matrix3d rotX(double a) { return Eigen::AngleAxisd(a, Eigen::Vector3d::UnitX()).toRotationMatrix(); }
+Eigen::Matrix3d rotZ(double a) { return Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()).toRotationMatrix(); }
+Eigen::Vector3d zero3(double) { return Eigen::Vector3d::Zero(); }
+
+std::vector<RigidMotion> rigidMotions() {
+    const Eigen::Vector3d ez = Eigen::Vector3d::UnitZ();
+    const Eigen::Matrix3d tilted =
+        rotZ(30 * kScDeg) * Eigen::AngleAxisd(20 * kScDeg, Eigen::Vector3d::UnitY()).toRotationMatrix() * rotX(-10 * kScDeg);
+    const Eigen::Vector3d skew = Eigen::Vector3d(1, -2, 3).normalized();
+    const double spin = 30 * kScDeg;
+    const double R = 50.0, w = 10.0 / R;
+    const double W = 2 * M_PI * 2.0, cone = 1 * kScDeg, A = 1.0;
+    auto constant = [](Eigen::Matrix3d C) { return [C](double) { return C; }; };
+    return {
+        {"standing level", 600, constant(rotZ(25 * kScDeg)), zero3, zero3, zero3, zero3, 1e-9, 1e-6, 0},
+        {"standing tilted", 600, constant(tilted), zero3, zero3, zero3, zero3, 1e-9, 1e-6, 0},
+        {"30 deg/s about a skew axis", 60,
+         [=](double t) { return Eigen::Matrix3d(tilted * Eigen::AngleAxisd(spin * t, skew)); },
+         [=](double) { return Eigen::Vector3d(spin * skew); }, zero3, zero3, zero3, 1e-6, 0, 0},
+        {"50 m circle at 10 m/s", 60, [=](double t) { return rotZ(w * t); },
+         [=](double) { return Eigen::Vector3d(0, 0, w); },
+         [=](double t) { return Eigen::Vector3d(R * std::cos(w * t) - R, R * std::sin(w * t), 0); },
+         [=](double t) { return Eigen::Vector3d(-R * w * std::sin(w * t), R * w * std::cos(w * t), 0); },
+         [=](double t) { return Eigen::Vector3d(-R * w * w * std::cos(w * t), -R * w * w * std::sin(w * t), 0); },
+         1e-9, 0, 1e-3},
+        // Rz(Wt) Rx(1 deg) Rz(-Wt): the body rate is W (C^T z - z).
+        {"coning", 60, [=](double t) { return Eigen::Matrix3d(rotZ(W * t) * rotX(cone) * rotZ(-W * t)); },
+         [=](double t) { return Eigen::Vector3d(W * ((rotZ(W * t) * rotX(cone) * rotZ(-W * t)).transpose() * ez - ez)); },
+         zero3, zero3, zero3, 1e-5, 0, 0},
+        // Rx(1 deg sin Wt) with 1 m/s^2 sin Wt along north.
+        {"sculling", 60, [=](double t) { return rotX(cone * std::sin(W * t)); },
+         [=](double t) { return Eigen::Vector3d(cone * W * std::cos(W * t), 0, 0); },
+         [=](double t) { return Eigen::Vector3d(0, A * (t - std::sin(W * t) / W) / W, 0); },
+         [=](double t) { return Eigen::Vector3d(0, A * (1 - std::cos(W * t)) / W, 0); },
+         [=](double t) { return Eigen::Vector3d(0, A * std::sin(W * t), 0); }, 0, 5e-5, 0},
+    };
+}
+
+// The strapdown mechanisation at first order, for comparison: (1, B0/2) as the attitude increment and the
+// velocity increment rotated with the attitude before the step.
+struct FirstOrderNavigator {
+    Eigen::Quaterniond q;
+    Eigen::Vector3d v;
+    void step(const Eigen::Vector3d& A0, const Eigen::Vector3d& B0, const Eigen::Vector3d& g, double dt) {
+        v += q.toRotationMatrix() * A0 + g * dt;
+        q = (q * Eigen::Quaterniond(1, B0(0) / 2, B0(1) / 2, B0(2) / 2)).normalized();
+    }
+};
+
+struct StrapdownTruthFixture : StrapdownFixture {
+    // Runs the navigator (and the first-order one) from the true state at 0 over the motion's samples.
+    void run(const RigidMotion& m, double dt, MotionErrors& e, MotionErrors& first) {
         cfg->imuParams.imudt = dt;
         nav->initAutoNav();
         nav->updateGvalue(tracker);
-        const double R = 50.0, speed = 10.0, omega = speed / R;
-        // Geocentric's matrix turns local east-north-up vectors into ECEF ones.
+        const double lat = tracker.frame.originLLA[0], h = tracker.frame.originLLA[2];
+        const double s2 = std::sin(lat) * std::sin(lat);
+        const double gam = 9.7803267715 * (1 + 0.0052790414 * s2 + 0.0000232718 * s2 * s2) +
+                           (-0.000003087691089 + 0.000000004397731 * s2) * h + 0.000000000000721 * h * h;
         std::vector<double> rot(9);
-        double ex, ey, ez;
-        GeographicLib::Geocentric::WGS84().Forward(tracker.frame.originLLA[0] * 180 / M_PI, tracker.frame.originLLA[1] * 180 / M_PI,
-                      tracker.frame.originLLA[2], ex, ey, ez, rot);
+        double ox, oy, oz;
+        GeographicLib::Geocentric::WGS84().Forward(lat / kScDeg, tracker.frame.originLLA[1] / kScDeg, h, ox, oy,
+                                                   oz, rot);
         Eigen::Matrix3d enu2ecef;
         for (int i = 0; i < 9; ++i) {
             enu2ecef(i / 3, i % 3) = rot[i];
         }
-        const Eigen::Vector3d o(ex, ey, ez);
-        auto truthPos = [&](double t) {
-            const Eigen::Vector3d pEnu(R * std::cos(omega * t) - R, R * std::sin(omega * t), 0);
-            return Eigen::Vector3d(o + enu2ecef * pEnu);
+        const Eigen::Vector3d o(ox, oy, oz);
+        const Eigen::Vector3d gEcef = enu2ecef * Eigen::Vector3d(0, 0, -gam);
+        const Eigen::Quaterniond qEnu(enu2ecef);
+        auto truthQ = [&](double t) { return Eigen::Quaterniond(qEnu * Eigen::Quaterniond(m.att(t))); };
+        auto force = [&](double t) {
+            return Eigen::Vector3d(m.att(t).transpose() * (m.acc(t) + Eigen::Vector3d(0, 0, gam)));
         };
-        auto truthAtt = [&](double t) {
-            return Eigen::Quaterniond(enu2ecef) * Eigen::Quaterniond(Eigen::AngleAxisd(omega * t, Eigen::Vector3d::UnitZ()));
-        };
-        const Eigen::Quaterniond q0 = truthAtt(0);
+
+        const Eigen::Quaterniond q0 = truthQ(0);
+        state.nsReset();
         state.setAttitude(Qua(q0.w(), q0.x(), q0.y(), q0.z()));
-        const Eigen::Vector3d v0 = enu2ecef * Eigen::Vector3d(0, speed, 0);
+        const Eigen::Vector3d x0 = o + enu2ecef * m.pos(0), v0 = enu2ecef * m.vel(0);
         for (int i = 0; i < 3; ++i) {
-            state.x[i] = origin[i];
+            state.x[i] = x0(i);
             state.v[i] = v0(i);
         }
-        const int steps = static_cast<int>(std::lround(60.0 / dt));
-        const IMatrix<3, 1> dv = vec3(-speed * omega * dt, 0, gamma * dt);
-        const IMatrix<3, 1> dth = vec3(0, 0, omega * dt);
+        state.time = 0;
+        state.ok = 1;
+        FirstOrderNavigator fo{q0, v0};
+
+        const int stepMs = static_cast<int>(std::lround(dt * 1000));
+        const int steps = static_cast<int>(std::lround(m.seconds / dt));
         for (int k = 1; k <= steps; ++k) {
-            nav->navigateSI(state, sample(static_cast<int>(std::lround(k * dt * 1000)), dv, dth), true, false);
+            const double t0 = (k - 1) * dt, t1 = k * dt;
+            const Eigen::Vector3d A0 = gaussLegendre5(t0, t1, force);
+            const Eigen::Vector3d B0 = gaussLegendre5(t0, t1, m.rate);
+            nav->navigateSI(state, sample(k * stepMs, vec3(A0(0), A0(1), A0(2)), vec3(B0(0), B0(1), B0(2))), true,
+                            false);
+            fo.step(A0, B0, gEcef, dt);
+
+            const Eigen::Quaterniond qt = truthQ(t1);
+            const Eigen::Vector3d vt = enu2ecef * m.vel(t1), xt = o + enu2ecef * m.pos(t1);
+            const Eigen::Quaterniond qe(state.q.q0, state.q.q1, state.q.q2, state.q.q3);
+            e.att = std::max(e.att, qt.angularDistance(qe));
+            e.vel = std::max(e.vel, (Eigen::Vector3d(state.v[0], state.v[1], state.v[2]) - vt).norm());
+            e.pos = std::max(e.pos, (Eigen::Vector3d(state.x[0], state.x[1], state.x[2]) - xt).norm());
+            first.att = std::max(first.att, qt.angularDistance(fo.q));
+            first.vel = std::max(first.vel, (fo.v - vt).norm());
         }
-        const double t = steps * dt;
-        const Eigen::Vector3d p = truthPos(t);
-        const double posErr = std::sqrt(std::pow(state.x[0] - p(0), 2) + std::pow(state.x[1] - p(1), 2) +
-                                        std::pow(state.x[2] - p(2), 2));
-        const Eigen::Quaterniond qt = truthAtt(t);
-        const Eigen::Quaterniond qe(state.q.q0, state.q.q1, state.q.q2, state.q.q3);
-        const double attErr = qt.angularDistance(qe);
-        // The bounds: the zero history of the first step leaves about dt^2 gamma / 12 of position.
-        EXPECT_LT(posErr, 1e-3) << dt;
-        EXPECT_LT(attErr, 1e-9) << dt;
-        std::printf("circle dt %.3f: position error %.3g m, attitude error %.3g rad\n", dt, posErr, attErr);
+    }
+};
+
+}  // namespace
+
+// Bounds, each for the largest error over the run, noise-free from the true state: standing 600 s, only
+// rounding (velocity 1e-6 m/s, attitude 1e-9 rad); a constant rate about a fixed axis, where the attitude
+// increment's series is cut after the fourth order (1e-6 rad); the circle, where the zero history of the first
+// step leaves dt^2 gamma / 12 of position (1 mm, attitude 1e-9 rad); coning and sculling, where the two-sample
+// corrections leave terms of the fourth order in W dt (1e-5 rad, 5e-5 m/s). The first-order mechanisation of
+// the same samples must fail the coning and sculling bounds, or these would not tell the corrections apart.
+TEST_F(StrapdownTruthFixture, RigidMotionsAgainstAnAnalyticTrajectory) {
+    for (const double dt : {0.01, 0.005}) {
+        for (const RigidMotion& m : rigidMotions()) {
+            MotionErrors e, first;
+            run(m, dt, e, first);
+            std::printf("%s, dt %.3f: attitude %.3g rad, velocity %.3g m/s, position %.3g m; first order: attitude "
+                        "%.3g rad, velocity %.3g m/s\n",
+                        m.name, dt, e.att, e.vel, e.pos, first.att, first.vel);
+            if (m.attBound > 0) {
+                EXPECT_LT(e.att, m.attBound) << m.name << " " << dt;
+            }
+            if (m.velBound > 0) {
+                EXPECT_LT(e.vel, m.velBound) << m.name << " " << dt;
+            }
+            if (m.posBound > 0) {
+                EXPECT_LT(e.pos, m.posBound) << m.name << " " << dt;
+            }
+            if (std::string(m.name) == "coning") {
+                EXPECT_GT(first.att, m.attBound) << dt;
+            }
+            if (std::string(m.name) == "sculling") {
+                EXPECT_GT(first.vel, m.velBound) << dt;
+            }
+        }
     }
 }

@@ -12,6 +12,22 @@
 
 inline constexpr double kScDeg = M_PI / 180.0;
 
+// Integral of a smooth vector function over [t0, t1] (Gauss-Legendre, 5 points: exact to rounding over
+// one IMU period for the motions of these tests).
+template <typename F>
+Eigen::Vector3d gaussLegendre5(double t0, double t1, F&& f) {
+    static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                0.9061798459386640};
+    static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
+                                0.4786286704993665, 0.2369268850561891};
+    const double half = (t1 - t0) / 2, mid = (t1 + t0) / 2;
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (int k = 0; k < 5; ++k) {
+        sum += w[k] * half * f(mid + half * x[k]);
+    }
+    return sum;
+}
+
 // Independent truth, written apart from the engine's tools: a level vehicle (body = vehicle frame: x
 // right, y forward, z up) stands, drives off with a smooth speed ramp onto a circle of radius R, drives
 // it at speed V and may stop again with the mirrored ramp. The local frame does not rotate (no Earth
@@ -97,25 +113,14 @@ struct ScenarioTruth {
         return Eigen::Vector3d(-v * v / R, a, gamma);
     }
     // Exact increments over (t0, t1]: the rotation is about one fixed axis, so the angle increment is the
-    // arc turned; the velocity increment integrates the body-frame specific force (Gauss-Legendre, 5
-    // points, exact to rounding for these smooth pieces). With earthRate, the Earth's rate as the body
-    // axes see it is added to the angle increment.
+    // arc turned; the velocity increment integrates the body-frame specific force. With earthRate, the
+    // Earth's rate as the body axes see it is added to the angle increment.
     void increments(double t0, double t1, bool earthRate, Eigen::Vector3d& dv, Eigen::Vector3d& dth) const {
-        static const double x[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
-                                    0.9061798459386640};
-        static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
-                                    0.4786286704993665, 0.2369268850561891};
-        const double half = (t1 - t0) / 2, mid = (t1 + t0) / 2;
-        dv.setZero();
-        Eigen::Vector3d earth = Eigen::Vector3d::Zero();
         const Eigen::Vector3d omegaEnu(0, 7.292115e-5 * std::cos(latRad), 7.292115e-5 * std::sin(latRad));
-        for (int k = 0; k < 5; ++k) {
-            const double t = mid + half * x[k];
-            dv += w[k] * half * specificForce(t);
-            if (earthRate) {
-                earth += w[k] * half * (bodyToEnu(t).transpose() * omegaEnu);
-            }
-        }
+        dv = gaussLegendre5(t0, t1, [&](double t) { return specificForce(t); });
+        const Eigen::Vector3d earth =
+            earthRate ? gaussLegendre5(t0, t1, [&](double t) { return Eigen::Vector3d(bodyToEnu(t).transpose() * omegaEnu); })
+                      : Eigen::Vector3d::Zero();
         double s0, s1, v, a;
         motion(t0, s0, v, a);
         motion(t1, s1, v, a);
