@@ -109,6 +109,10 @@ ScenarioFigures runScenario(const ScenarioOptions& o) {
     if (o.azimuthMode != 1) {
         truth.driveOff = 20.0;
     }
+    // Down from 10 to 2 m/s and back, 15 and 35 s after the drive-off, before the measured window. On a
+    // steady level turn a horizontal gyro bias only holds a constant tilt in body axes, which reads like a
+    // horizontal accelerometer bias; a change of the turn rate tells the two apart.
+    truth.speedChanges = {{15.0, -8.0}, {35.0, 8.0}};
     ScenarioFigures fig;
     double sumSq = 0.0;
     int gapStart = -1, end = -1;
@@ -207,11 +211,13 @@ void printFigures(const char* name, const ScenarioFigures& f) {
 }  // namespace
 
 // Bounds: antenna 3-D RMS below 5 cm (three times the raw GNSS 3-D RMS, 3 sqrt(3) 1 cm); tilt below 0.3 deg
-// (an accelerometer bias never estimated leaves 0.17 deg); heading below 1 deg; the z gyro bias within half
-// the injected 0.02 deg/s; tilt and heading inside the reported 5 sigma. On a steady level turn a horizontal
-// gyro bias only holds a constant tilt in body axes, which reads like a horizontal accelerometer bias, so
-// the x and y gyro biases are not observable there and are printed, not bounded. Through the 10 s gap below 3
-// m (1/2 (a psi + e) T^2 + dv T = 2.9 m) and below 5 sqrt(trace) of the reported antenna covariance.
+// (an accelerometer bias never estimated leaves 0.17 deg); heading below 1 deg; the gyro biases within half
+// the injected 0.02 deg/s (not with the Earth rate in the samples, which the engine does not model); tilt and
+// heading inside the reported 5 sigma. Through the 10 s gap below 3 m (1/2 (a psi + e) T^2 + dv T = 2.9 m) and
+// below 5 sqrt(trace) of the reported antenna covariance. The VHD case enters navigation at a standstill,
+// where the filter leaves the biases out and takes the levelling (which holds the accelerometer bias) as
+// measured; the drive-off then settles the horizontal gyro biases against that too small tilt variance, and
+// they come back only slowly after the manoeuvre: printed, not bounded.
 TEST(XmEngineScenario, CircleWithBiasesNoiseAndAGnssGap) {
     struct Case {
         const char* name;
@@ -233,14 +239,10 @@ TEST(XmEngineScenario, CircleWithBiasesNoiseAndAGnssGap) {
         EXPECT_LT(f.posRms, 0.05) << c.name;
         EXPECT_LT(f.maxTilt, 0.3 * kScDeg) << c.name;
         EXPECT_LT(f.maxHeading, 1.0 * kScDeg) << c.name;
-        if (!c.options.earthRate) {
-            EXPECT_LT(f.maxBiasError[2], 0.01 * kScDeg) << c.name;
+        for (int i = c.options.earthRate ? 3 : c.options.visor ? 2 : 0; i < 3; ++i) {
+            EXPECT_LT(f.maxBiasError[i], 0.01 * kScDeg) << c.name << " axis " << i;
         }
-        // With the VHD the reported tilt sigma falls below the tilt the horizontal accelerometer biases
-        // leave; counted and printed, not bounded, until that is understood.
-        if (!c.options.visor) {
-            EXPECT_EQ(f.tiltOutside, 0) << c.name;
-        }
+        EXPECT_EQ(f.tiltOutside, 0) << c.name;
         EXPECT_EQ(f.headingOutside, 0) << c.name;
         EXPECT_LT(f.gapMaxError, 3.0) << c.name;
         EXPECT_EQ(f.gapOutsideCov, 0) << c.name;

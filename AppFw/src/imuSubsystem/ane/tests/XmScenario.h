@@ -30,7 +30,7 @@ Eigen::Vector3d gaussLegendre5(double t0, double t1, F&& f) {
 
 // Independent truth, written apart from the engine's tools: a level vehicle (body = vehicle frame: x
 // right, y forward, z up) stands, drives off with a smooth speed ramp onto a circle of radius R, drives
-// it at speed V and may stop again with the mirrored ramp. The local frame does not rotate (no Earth
+// it at speed V, may change speed on the way with the same ramps and may stop again. The local frame does not rotate (no Earth
 // rate, as the engine models it) and gravity is a constant vector down at the origin.
 struct ScenarioTruth {
     double R = 50.0;
@@ -39,6 +39,11 @@ struct ScenarioTruth {
     double psi0 = 60.0 * kScDeg;  // initial heading, counter-clockwise from north
     double driveOff = 1e9;        // s
     double stopAt = 1e9;          // s: the ramp down begins
+    struct SpeedChange {
+        double after;  // s after the drive-off
+        double delta;  // m/s
+    };
+    std::vector<SpeedChange> speedChanges;
     double gamma = 0.0;
     double latRad = 0.0;
     Eigen::Matrix3d enu2ecef;
@@ -56,31 +61,35 @@ struct ScenarioTruth {
         GeographicLib::NormalGravity::WGS84().Gravity(latDeg, h, gy, gz);
         gamma = std::hypot(gy, gz);
     }
-    // Distance, speed and its rate tau seconds into a ramp up of the speed from 0 to V.
-    void rampUp(double tau, double& s, double& v, double& a) const {
+    // Distance, speed and its rate tau seconds into a smooth ramp of the speed from 0 to 1.
+    void unitRamp(double tau, double& s, double& v, double& a) const {
         const double w = M_PI / ramp;
         if (tau <= 0) {
             s = v = a = 0.0;
         } else if (tau < ramp) {
-            v = V * (1 - std::cos(w * tau)) / 2;
-            a = V * w / 2 * std::sin(w * tau);
-            s = V / 2 * (tau - std::sin(w * tau) / w);
+            v = (1 - std::cos(w * tau)) / 2;
+            a = w / 2 * std::sin(w * tau);
+            s = (tau - std::sin(w * tau) / w) / 2;
         } else {
-            v = V;
+            v = 1.0;
             a = 0.0;
-            s = V * ramp / 2 + V * (tau - ramp);
+            s = ramp / 2 + (tau - ramp);
         }
     }
-    // Arc length, speed and its rate at t; the ramp down is the ramp up run backwards.
+    // Arc length, speed and its rate at t: the sum of the ramps (drive-off, stop, speed changes).
     void motion(double t, double& s, double& v, double& a) const {
-        rampUp(t - driveOff, s, v, a);
-        if (t > stopAt) {
-            double s1, v1, a1, s2, v2, a2;
-            rampUp(t - stopAt, s1, v1, a1);
-            rampUp(stopAt - driveOff, s2, v2, a2);
-            s = s2 + V * (t - stopAt) - s1;
-            v = V - v1;
-            a = -a1;
+        s = v = a = 0.0;
+        auto add = [&](double at, double dv) {
+            double s1, v1, a1;
+            unitRamp(t - at, s1, v1, a1);
+            s += dv * s1;
+            v += dv * v1;
+            a += dv * a1;
+        };
+        add(driveOff, V);
+        add(stopAt, -V);
+        for (const SpeedChange& c : speedChanges) {
+            add(driveOff + c.after, c.delta);
         }
     }
     Eigen::Matrix3d bodyToEnu(double t) const {
