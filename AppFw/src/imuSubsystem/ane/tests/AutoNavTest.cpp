@@ -186,7 +186,7 @@ struct FirstOrderNavigator {
     }
 };
 
-struct StrapdownTruthFixture : StrapdownFixture {
+struct StrapdownTruthFixture : StrapdownFixture, testing::WithParamInterface<double> {
     // Runs the navigator (and the first-order one) from the true state at 0 over the motion's samples.
     void run(const RigidMotion& m, double dt, MotionErrors& e, MotionErrors& first) {
         cfg->imuParams.imudt = dt;
@@ -254,29 +254,30 @@ struct StrapdownTruthFixture : StrapdownFixture {
 // step leaves dt^2 gamma / 12 of position (1 mm, attitude 1e-9 rad); coning and sculling, where the two-sample
 // corrections leave terms of the fourth order in W dt (1e-5 rad, 5e-5 m/s). The first-order mechanisation of
 // the same samples must fail the coning and sculling bounds, or these would not tell the corrections apart.
-TEST_F(StrapdownTruthFixture, RigidMotionsAgainstAnAnalyticTrajectory) {
-    for (const double dt : {0.01, 0.005}) {
-        for (const RigidMotion& m : rigidMotions()) {
-            MotionErrors e, first;
-            run(m, dt, e, first);
-            std::printf("%s, dt %.3f: attitude %.3g rad, velocity %.3g m/s, position %.3g m; first order: attitude "
-                        "%.3g rad, velocity %.3g m/s\n",
-                        m.name, dt, e.att, e.vel, e.pos, first.att, first.vel);
-            if (m.attBound > 0) {
-                EXPECT_LT(e.att, m.attBound) << m.name << " " << dt;
-            }
-            if (m.velBound > 0) {
-                EXPECT_LT(e.vel, m.velBound) << m.name << " " << dt;
-            }
-            if (m.posBound > 0) {
-                EXPECT_LT(e.pos, m.posBound) << m.name << " " << dt;
-            }
-            if (std::string(m.name) == "coning") {
-                EXPECT_GT(first.att, m.attBound) << dt;
-            }
-            if (std::string(m.name) == "sculling") {
-                EXPECT_GT(first.vel, m.velBound) << dt;
-            }
+TEST_P(StrapdownTruthFixture, RigidMotionsAgainstAnAnalyticTrajectory) {
+    const double dt = GetParam();
+    for (const RigidMotion& m : rigidMotions()) {
+        MotionErrors e, first;
+        run(m, dt, e, first);
+        std::printf("%s, dt %.3f: attitude %.3g rad, velocity %.3g m/s, position %.3g m; first order: attitude "
+                    "%.3g rad, velocity %.3g m/s\n",
+                    m.name, dt, e.att, e.vel, e.pos, first.att, first.vel);
+        if (m.attBound > 0) {
+            EXPECT_LT(e.att, m.attBound) << m.name << " " << dt;
+        }
+        if (m.velBound > 0) {
+            EXPECT_LT(e.vel, m.velBound) << m.name << " " << dt;
+        }
+        if (m.posBound > 0) {
+            EXPECT_LT(e.pos, m.posBound) << m.name << " " << dt;
+        }
+        if (std::string(m.name) == "coning") {
+            EXPECT_GT(first.att, m.attBound) << dt;
+        }
+        if (std::string(m.name) == "sculling") {
+            EXPECT_GT(first.vel, m.velBound) << dt;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SamplePeriods, StrapdownTruthFixture, testing::Values(0.01, 0.005));
