@@ -60,6 +60,10 @@ struct BdsEphDataCnavEx : BdsEphDataCnav {
 struct EphBdsCnav {
     uint8_t prn = 0;
     uint8_t status = 0;
+    uint8_t valid = 0;
+    // Page type 1: SISMAI | SISAI_oe << 4 | SISAI_ocb << 9 | SISAI_oc1 << 14 | SISAI_oc2 << 17.
+    uint32_t accuracy = 0;
+    int32_t top = 0;  // s of week, page type 1
     uint8_t iode = 0;
     uint16_t iodc = 0;
     int16_t week = 0;
