@@ -1,5 +1,5 @@
 // Time per call and heap allocations per call of the GNSS units: the four orbit calculators' five-sample
-// evaluation and its approximant for 120 satellites, GLONASS from the cache and from t_b, local orbit
+// evaluation (with its approximant) for 120 satellites, the approximant alone, GLONASS from the cache and from t_b, local orbit
 // prediction over 10 s, the checksums in bytes per second and measurement forming for 64 slots.
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "spacecraft/Calculator/gal/CalculatorGAL.h"
 #include "spacecraft/Calculator/gln/CalculatorGLN.h"
 #include "spacecraft/Calculator/gps/CalculatorGPS.h"
+#include "spacecraft/Calculator/sbas/CalculatorSBAS.h"
 #include "spacecraft/localPredict.h"
 #include "ztk/measurements/interface/policy/ztk_form.h"
 #include "ztk/ztk_allocation.h"
@@ -99,6 +100,59 @@ void BM_CalculatorBDS(benchmark::State& state) {
     runKepler(state, calc, eph, 36500);
 }
 BENCHMARK(BM_CalculatorBDS);
+
+// SBAS writes the Taylor form directly.
+void BM_CalculatorSBAS(benchmark::State& state) {
+    std::vector<spacecraft::zek::SbasEphemeris> eph(kSatellites);
+    for (int i = 0; i < kSatellites; ++i) {
+        auto& e = eph[static_cast<std::size_t>(i)];
+        e.r[0] = -19e6 + 1000 * i;
+        e.r[1] = -37e6;
+        e.v[0] = 1.5f;
+        e.w[0] = 0.001f;
+        e.tod = 36000;
+        e.iod = 1;
+        e.ura = 4;
+    }
+    spacecraft::CalculatorSBAS calc;
+    spacecraft::ApproximantSlot slot;
+    long long allocs = 0, calls = 0;
+    double t = 36100;
+    for (auto _ : state) {
+        const long long before = rtkbench::allocations.load();
+        for (const auto& e : eph) {
+            benchmark::DoNotOptimize(calc.evaluate(e, t, slot));
+            benchmark::DoNotOptimize(slot.position[4].x);
+        }
+        allocs += rtkbench::allocations.load() - before;
+        calls += kSatellites;
+        t += 0.1;
+        if (t > 36700) t = 36100;
+    }
+    state.counters["satellites"] = kSatellites;
+    state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(calls);
+}
+BENCHMARK(BM_CalculatorSBAS);
+
+// The conversion of five samples into the Taylor form alone, for 120 satellites.
+void BM_Approximant(benchmark::State& state) {
+    auto eph = keplerSet<spacecraft::zek::GpsEphemeris>(spacecraft::orbit::gpsOrbitConst, 5153.6);
+    std::vector<spacecraft::ApproximantData> data(kSatellites);
+    spacecraft::CalculatorGPS calc;
+    for (int i = 0; i < kSatellites; ++i) {
+        eph[static_cast<std::size_t>(i)].iode = 1;
+        calc.evaluate(eph[static_cast<std::size_t>(i)], 36500, spacecraft::timeStep, data[static_cast<std::size_t>(i)]);
+    }
+    spacecraft::ApproximantSlot slot;
+    for (auto _ : state) {
+        for (const auto& d : data) {
+            spacecraft::convert(slot, d);
+            benchmark::DoNotOptimize(slot.position[4].x);
+        }
+    }
+    state.counters["satellites"] = kSatellites;
+}
+BENCHMARK(BM_Approximant);
 
 std::vector<spacecraft::zek::GlnEphemeris> glonassSet() {
     std::vector<spacecraft::zek::GlnEphemeris> v(kSatellites);
