@@ -138,5 +138,23 @@ struct RTKSettings {
     uint8_t separateRange = 0;  // range rows of a satellite group get a clock of their own
     int maxFilterAge = 0;       // ms after which the filter restarts; 0 never
 
+    // Outlier catchers.
+    int minSats = 6;
+    int minGlnChannels = 2;
+    int minRedundancy = 1;
+    int catcherIterations[6] = {3, 3, 3, 3, 3, 3};
+    uint8_t secondCheck = 0;
+    uint8_t freqEnable[4][5] = {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}};
+    uint8_t geomWeight = 0;
+    uint8_t firstFreqExtra = 0;
+    int rowLimit = 0;
+    uint8_t multiFreqDtAuto = 0;
+    int multiFreqDtEpochs = 0;
+    uint8_t useExternPos = 0;
+    double externPosWeight = 1.0;
+    uint8_t extraRedundancy = 0;
+    uint8_t unlimitedRounds = 0;
+    uint8_t unlimitedRoundsExt = 0;
+
     RtkCircle circle;
 };

@@ -26,6 +26,17 @@ enum ChanType { Present = 0, Used = 1, Fixed = 2, Marked = 3, Steady = 4 };
 // channels that the other bands lack.
 enum FreqSelection { Own = 0, WithL1 = 1, L1Only = 2 };
 
+// Solutions of the outlier catchers: code, time-differenced phase, float phase, fixed phase,
+// time-differenced with code channels, semi-fixed phase.
+enum CatchersType {
+    CatchCode = 0,
+    CatchDeltaPhase = 1,
+    CatchFloat = 2,
+    CatchFixed = 3,
+    CatchDeltaCode = 4,
+    CatchSemiFixed = 5
+};
+
 // Solution status of an epoch: none, stand-alone, code differential, float, fixed.
 enum SolutionType { SolNone = 0, SolStandAlone = 1, SolCode = 2, SolFloat = 3, SolFixed = 4 };
 
