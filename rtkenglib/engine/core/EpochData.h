@@ -123,6 +123,7 @@ class EpochData {
     int epochTimeMs = 0;
     double dayNumber = 0.0;
     Time date;
+    int8_t leapSeconds = 18;  // of the rover epoch, for the GGA text
 
     MatrixRTK design{81, 7, false};
     MatrixRTK square{7, 7, false};

@@ -5,6 +5,10 @@
 #include "mathlib/3dUtil.h"
 #include "mathlib/Matrix.h"
 
+namespace UserData {
+class DataOut;
+}
+
 // A position handed to an engine from outside its own run (another engine's solution), with the
 // covariance it comes with; the catchers may let it into a fixed solution.
 class ExternPosData {
@@ -16,6 +20,8 @@ class ExternPosData {
         return *this;
     }
 
+    // Takes an engine's output: fixed when it holds a valid fixed solution.
+    void fill(UserData::DataOut& out, int tag);
     // Takes over the fixed flag, and the rest only when the other record holds a fixed position.
     void copy(const ExternPosData& o) {
         fixed = o.fixed;
@@ -44,4 +50,40 @@ class ExternPosData {
     int32_t tag = 0;
     uint8_t present = 0;
     double pdop = 0.0;
+};
+
+// The channels an engine reset in its epoch, as system index and satellite number (slot + 1).
+class ExternAnomalyData {
+  public:
+    static constexpr int kEntries = 116;
+    void fill(UserData::DataOut& out);
+
+    uint8_t valid = 0;
+    int32_t count = 0;
+    uint8_t system[kEntries] = {};
+    int32_t satellite[kEntries] = {};
+};
+
+// An engine's output as the next runs and the debug packets take it: its position part, the
+// channels it reset and the increments the application adds.
+class ExternData : public ExternPosData {
+  public:
+    // Inertial increments between two epochs; the first byte says whether the lookup found any.
+    struct ImuIncrement {
+        uint8_t found = 0;
+        double position[3] = {};
+    };
+
+    void fill(UserData::DataOut& out, int tag);
+    void reset();
+
+    uint8_t anomalyValid = 0;
+    int32_t anomalyCount = 0;
+    uint8_t anomalySystem[ExternAnomalyData::kEntries] = {};
+    int32_t anomalySatellite[ExternAnomalyData::kEntries] = {};
+
+    uint8_t incrValid = 0;
+    Vect3d dpcIncrement;
+    double incrQuality = -1.0;
+    ImuIncrement imuIncrement;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/DataOut.h"
 #include "core/EpochData.h"
 #include "core/FreqData.h"
 #include "core/SysData.h"
@@ -246,4 +247,138 @@ void RtkRmsManager::getAverageZenithRms(double& rangeRms, double& phaseRms, cons
     }
     if (b + c > 0 && j > 0)
         phaseRms += (sc / j - phaseRms) * c / (b + c);
+}
+
+namespace {
+
+double positionTrace(const Matrix3& m) {
+    return m(1, 1) + m(2, 2) + m(3, 3);
+}
+
+// Robust running mean and variance of a value: a step far outside the spread counts less.
+void track(double value, double& mean, double& variance, int32_t& count, int32_t limit) {
+    const double d = value - mean;
+    if (count < limit)
+        ++count;
+    double k = 1.0 / count;
+    if (d * d / variance > 9.0) {
+        k *= std::fabs(d) / std::sqrt(variance);
+        if (k > 1.0)
+            k = 1.0;
+    }
+    variance += (d * d - variance) * k;
+    mean += d * k;
+}
+
+constexpr double kElapsedLimit = 100500.0;
+
+}  // namespace
+
+double RtkRmsManager::getRmsCoeff(UserData::DataOut& out, const RmsData& d) {
+    const RTKSettings& s = epochData->settings;
+    const bool isStatic = s.extrapolationMode == 1;
+    const double ageSec = d.ageMs * 0.001;
+    if (d.taskType == 1) {
+        static constexpr double kRate[4] = {0.0012, 0.0007, 0.001, 0.0004};
+        double a = ageSec * kRate[(s.multiFreqDtAuto ? 1 : 0) + 2 * (s.extrapolationRatePair > 0 ? 1 : 0)];
+        if (isStatic)
+            a /= 1000.0;
+        const double sigma = std::sqrt(positionTrace(importedCovariance));
+        return (2.0 * sigma + a) * a / positionTrace(out.covariance);
+    }
+    double g = !d.multiFreq ? 2.0 : (s.fixWideLane[0] ? 2.0 : 1.0);
+    const double u = std::sqrt(positionTrace(out.covariance));
+    const double tau = s.fadingFactor;
+    double e = 1.0;
+    if (d.status == 3) {
+        if (floatEpochs < 10000)
+            ++floatEpochs;
+        if (floatEpochs == 1) {
+            floatElapsed = 0.0;
+            floatModel.initialize(u * u);
+        } else {
+            if (floatElapsed < kElapsedLimit)
+                floatElapsed += ageSec;
+            floatModel.predict(tau, isStatic);
+            if (s.useInitPos)
+                floatModel.seed(s.initPosWeight * s.initPosWeight * positionTrace(out.dopMatrix));
+            floatModel.update(ageSec, isStatic);
+            const double h = floatModel.E[0][0] / floatModel.P[0][0];
+            e = h < 1.0 ? 1.0 : std::sqrt(h);
+        }
+    } else if (d.status == 4 && epochData->floatHold) {
+        if (fixedEpochs < 10000)
+            ++fixedEpochs;
+        if (fixedEpochs == 1) {
+            fixedElapsed = 0.0;
+            holdCoefficient = g;
+        } else {
+            if (fixedElapsed < kElapsedLimit)
+                fixedElapsed += ageSec;
+            holdCoefficient += (g - holdCoefficient) / (fixedEpochs + 1);
+            g = holdCoefficient;
+        }
+        const double m = multipath.update(fixedElapsed, tau, fixedEpochs);
+        e = std::sqrt(1.0 + m * 0.5 * 2.25) / 1.4577379737113252;
+    } else if (d.status == 2 || d.status == 4) {
+        fixedEpochs = 0;
+    } else {
+        return 0.0;
+    }
+    if (u <= 1e-12)
+        return 0.0;
+    const double r = g * baselineMm / u + e;
+    return r * r;
+}
+
+void RtkRmsManager::updateRms(UserData::DataOut& out, const RmsData& d) {
+    double rangeRms = 0.0, phaseRms = 0.0;
+    getAverageZenithRms(rangeRms, phaseRms, d);
+    baselineMm = out.baseline.norm2() * 1e-6;
+    const double w = out.status == 2 ? (0.3 / rangeRms) * (0.3 / rangeRms) : 0.0576;
+    const double v = out.testDof >= 1 ? out.testValue / out.testDof : 0.0;
+    const double threshold = 0.04 + 0.05 * (1.0 - std::exp(-2.0 * baselineMm));
+    const double dfac = v > threshold ? v / threshold : 1.0;
+    const double c = getRmsCoeff(out, d);
+    Matrix3& cov = out.covariance;
+
+    if (d.taskType == 1) {
+        if (epochData->settings.extrapolationMode != 1)
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    importedCovariance(j, i) += w * (dfac - 1.0) * cov(j, i);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                cov(i, j) = c * cov(i, j) + importedCovariance(i, j);
+        return;
+    }
+
+    double a;
+    if (out.status == 4) {
+        const double sv = std::sqrt(v);
+        track(sv, mean1, variance1, count1, limit1);
+        track(sv, mean2, variance2, count2, limit2);
+        const double T = (mean1 + 3.0 * std::sqrt(variance2)) * (mean1 + 3.0 * std::sqrt(variance2));
+        const double S = v > T ? v / 0.01 : (mean1 / 0.1) * (mean1 / 0.1);
+        a = S * 0.4 * w * c;
+        if (!epochData->floatHold) {
+            const double L = std::sqrt(a * positionTrace(cov));
+            if (out.testDof < 6) {
+                const double N = out.testDof / 6.0;
+                const double O = 0.1 * (1.0 - N);
+                // A zero scale stays zero rather than becoming 0 x infinity.
+                if (L > 0.0 && L < O) {
+                    const double f = (O + (3.0 - 2.0 * N) * N * N * (O - L)) / L;
+                    a *= f * f;
+                }
+            }
+        }
+    } else {
+        if (count1 > 0)
+            --count1;
+        if (count2 > 0)
+            --count2;
+        a = w * dfac * c;
+    }
+    cov.scale(a);
 }

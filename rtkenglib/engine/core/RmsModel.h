@@ -5,6 +5,9 @@
 #include "mathlib/Matrix.h"
 
 class EpochData;
+namespace UserData {
+class DataOut;
+}
 
 // Turns the formal position covariance of a solution into a realistic one: a weight from the
 // zenith errors of the signals in use, robust trackers of the test statistic, a two-state model of
@@ -58,6 +61,10 @@ class RtkRmsManager {
     void importCovariation(const MatrixRTK& c);
     // Mean zenith errors (m) of range and phase over the frequencies in use.
     void getAverageZenithRms(double& rangeRms, double& phaseRms, const RmsData& d);
+    // Scale of the formal covariance from the error models; 0 when there is nothing to scale.
+    double getRmsCoeff(UserData::DataOut& out, const RmsData& d);
+    // Scales the output's covariance in place (an extended engine's also takes the imported one).
+    void updateRms(UserData::DataOut& out, const RmsData& d);
 
     int32_t fixedEpochs = 0;
     int32_t floatEpochs = 0;

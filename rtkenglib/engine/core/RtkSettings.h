@@ -155,6 +155,54 @@ struct RTKSettings {
     uint8_t extraRedundancy = 0;
     uint8_t unlimitedRounds = 0;
     uint8_t unlimitedRoundsExt = 0;
+    // The alternative extrapolation period of the settings; above 0 the extended engine's error
+    // grows at the slower rate.
+    int extrapolationRatePair = 0;
+
+    // Engine run.
+    int resolutionPeriod = 7000;  // ms; negative: never
+    int positionMode = 2;         // 0 code only, 1 float only, 2 fixing, 3 float with the semi-fixed pass only
+    uint8_t extraFloatPass = 0;
+    double holdTolerance = 0.03;  // m
+    uint8_t resetRequest = 0;
+    int extendedPassArg = 1;
+    double maxBaseline = 10000000.0;  // m
+    uint8_t longBaselineMode = 0;
+    double longBaselineDistance = 10000.0;  // m
+    double residualMinDistance = 10000.0;   // m
+    int fixAgeLimit = 30000;                // ms
+    int maxCorrectionAge = 30000;           // ms
+    uint8_t resetScintillation = 0;
+    uint8_t resetAmbiguityMemory = 0;
+    uint8_t resetBiases = 0;
+    uint8_t extendedDop = 0;
+    double maxPdop = 20.0;
+    uint8_t useLastFix = 0;
+    uint8_t lastFixKnown = 0;
+    double lastFixPosition[3] = {};
+    uint8_t testMode = 0;
+    uint8_t bamMode = 0;
+    double maxShapeRatio = 1e9;
+    int maxPeriodWithoutFix = 0;    // ms; 0 off
+    int maxPeriodWithoutLevel = 300000;  // ms; 0 off
+    int compareCreditMax = 1;
+    int jumpCheck = 0;
+    double jumpDistance = 1.0;  // m
+    int jumpSeconds = 5;
+    int circleMode = 0;
+    uint8_t scaleRms = 0;
+    double fixLevelRmsFactor[4] = {4.0, 3.0, 2.0, 1.0};
+    uint8_t baselineScale = 0;
+    double baselineTolerance = 0.02;  // m
+    int baselineEpochs = 10;
+    uint8_t dpAiding = 0;
+    uint8_t slowGfCatch = 0;
+    uint8_t noFloatSkip = 0;
+    int fullUpdateAge = 10000;  // ms
+    uint8_t restartRequest = 0;
+    uint8_t ionoEstimation[4] = {};  // per system
+    uint8_t ionoMask = 0;
+    uint8_t forcedType = 0;
 
     RtkCircle circle;
 };

@@ -15,12 +15,6 @@ using namespace epoch_fixture;
 
 namespace {
 
-// Geometric range with the earth's rotation during the signal's flight, as the engine forms it.
-double rangeOf(const Vect3d& sat, const Vect3d& x) {
-    const Vect3d v = sat - x;
-    return v.norm2() + (v.x * x.y - v.y * x.x) * 2.432387791e-13;
-}
-
 // n GPS satellites around the sky seen by a base on the equator and a rover near it, on L1. The
 // rover's code of satellite i is off by codeError[i] metres and its phase carries 3 + i cycles.
 struct CatchScene {

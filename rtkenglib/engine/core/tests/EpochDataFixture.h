@@ -13,6 +13,12 @@
 // An engine's epoch record for the tests, with satellites placed by hand.
 namespace epoch_fixture {
 
+// Geometric range with the earth's rotation during the signal's flight, as the engine forms it.
+inline double rangeOf(const Vect3d& sat, const Vect3d& x) {
+    const Vect3d v = sat - x;
+    return v.norm2() + (v.x * x.y - v.y * x.x) * 2.432387791e-13;
+}
+
 inline std::unique_ptr<EpochData> makeEpochData(bool extended = false) {
     return std::make_unique<EpochData>(EpochData::kDefaultChannels, EpochData::kDefaultSlots, extended,
                                        false);
