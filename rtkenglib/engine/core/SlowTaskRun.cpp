@@ -650,6 +650,9 @@ int SlowTask::stop() {
             amb[c] = value;
         }
         d.usedMark = usedFreq[f];
+        // The float and fixed passes take the record's phase less these ambiguities.
+        if (!verifyMode && savedAmbCount[f] > 0)
+            d.ambDerived = 1;
     }
     if (!verifyMode && rtkSettings.wideLaneMode)
         for (int s = 0; s < epochData.sysCount; ++s)

@@ -26,6 +26,10 @@ enum ChanType { Present = 0, Used = 1, Fixed = 2, Marked = 3, Steady = 4 };
 // channels that the other bands lack.
 enum FreqSelection { Own = 0, WithL1 = 1, L1Only = 2 };
 
+// What an engine is built for: ambiguity resolution, extrapolation of a slow solution, a check of
+// a known fix.
+enum TaskType { TaskSlow = 0, TaskExtended = 1, TaskCoOp = 2 };
+
 // Solutions of the outlier catchers: code, time-differenced phase, float phase, fixed phase,
 // time-differenced with code channels, semi-fixed phase.
 enum CatchersType {
