@@ -956,6 +956,18 @@ void Catchers::fullFactor() {
         }
 }
 
+double Catchers::leverage(const Matrix3& inv, const double* a, double* g) const {
+    double h = 0.0;
+    for (int r = 0; r < stateCount; ++r) {
+        double s = 0.0;
+        for (int c = 0; c < stateCount; ++c)
+            s += inv(r, c) * a[c];
+        g[r] = s;
+        h += a[r] * s;
+    }
+    return h;
+}
+
 double Catchers::detectWrongMeas(Matrix3&, Matrix3&) {
     valid = false;
     suspectCount = 0;
@@ -963,19 +975,13 @@ double Catchers::detectWrongMeas(Matrix3&, Matrix3&) {
         return -1.0;
     fullFactor();
     const int n = stateCount;
-    double a[64], x[64];
+    double a[64], g[64], x[64];
     for (int j = 0; j < n; ++j)
         x[j] = solution(j, 0);
     double best = -1.0;
     for (int i = 0; i < itemCount; ++i) {
         itemRow(items[i], a);
-        double h = 0.0;
-        for (int r = 0; r < n; ++r) {
-            double s = 0.0;
-            for (int c = 0; c < n; ++c)
-                s += inverse(r, c) * a[c];
-            h += a[r] * s;
-        }
+        const double h = leverage(inverse, a, g);
         if (!(1.0 - h > kLeastFreedom))
             continue;
         const double v = itemResidual(items[i], x);
@@ -1019,14 +1025,7 @@ double Catchers::detectWrongSat(TYPES::CatchersType, Matrix3&, Matrix3&) {
         bool usable = true;
         for (int i = first; i < last && usable; ++i) {
             itemRow(items[i], a);
-            double h = 0.0;
-            for (int r = 0; r < n; ++r) {
-                double s = 0.0;
-                for (int c = 0; c < n; ++c)
-                    s += work(r, c) * a[c];
-                g[r] = s;
-                h += a[r] * s;
-            }
+            const double h = leverage(work, a, g);
             const double freedom = 1.0 - h;
             if (!(freedom > kLeastFreedom)) {
                 usable = false;

@@ -151,6 +151,8 @@ class Catchers {
     void fullFactor();
     double itemResidual(const Item& it, const double* x) const;
     void itemRow(const Item& it, double* a) const;
+    // a' inv a, with inv a left in g.
+    double leverage(const Matrix3& inv, const double* a, double* g) const;
     void resetSuspects();
     void sortItems();
     bool rescue(int shortfall);

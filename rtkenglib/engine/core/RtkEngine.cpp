@@ -847,13 +847,9 @@ double RTKEngine::dopFromMatrix(int columns) {
     return pdop;
 }
 
-double RTKEngine::getDop() {
-    if (extendedTask)
-        return 0.0;
+int RTKEngine::accumulateDop(int threshold, bool clockPerSystem) {
     Matrix3& D = dopMatrix;
-    D.contiguousReset(7, 7);
-    D.zeros();
-    const int threshold = status < 2 ? 6 : status - 1;
+    const int n = D.nCol;
     int k = 0;
     for (int s = 0; s < sysCount; ++s) {
         SysData& y = *sysData[s];
@@ -867,63 +863,51 @@ double RTKEngine::getDop() {
                 continue;
             const Vect3d& u = y.rover.lineOfSight[c];
             double row[7] = {u.x, u.y, u.z, 0.0, 0.0, 0.0, 0.0};
-            row[3 + s] = 1.0;
-            for (int i = 0; i < 7; ++i)
-                for (int j = i; j < 7; ++j)
+            row[clockPerSystem ? 3 + s : 3] = 1.0;
+            for (int i = 0; i < n; ++i)
+                for (int j = i; j < n; ++j)
                     D(i, j) += row[i] * row[j];
             ++k;
         }
     }
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < n; ++i)
         for (int j = 0; j < i; ++j)
             D(i, j) = D(j, i);
+    return k;
+}
+
+double RTKEngine::noDop() {
+    dopMatrix.contiguousReset(4, 4);
+    dopMatrix.zeros();
+    pdop = hdop = 0.0;
+    return 0.0;
+}
+
+double RTKEngine::getDop() {
+    if (extendedTask)
+        return 0.0;
+    Matrix3& D = dopMatrix;
+    D.contiguousReset(7, 7);
+    D.zeros();
+    const int k = accumulateDop(status < 2 ? 6 : status - 1, true);
     for (int col = 6; col >= 3; --col)
         if (D(col, col) < 0.1)
             D.delRowCol(col);
     catchers.satCount = k;
-    const int columns = D.nCol;
-    if (k > 3 && k >= columns && dopFromMatrix(columns) >= 0.0)
+    if (k > 3 && k >= D.nCol && dopFromMatrix(D.nCol) >= 0.0)
         return pdop;
-    D.contiguousReset(4, 4);
-    D.zeros();
-    pdop = hdop = 0.0;
-    return 0.0;
+    return noDop();
 }
 
 double RTKEngine::getDopExtended() {
     if (!extendedTask)
         return 0.0;
-    Matrix3& D = dopMatrix;
-    D.contiguousReset(4, 4);
-    D.zeros();
-    int k = 0;
-    for (int s = 0; s < sysCount; ++s) {
-        SysData& y = *sysData[s];
-        for (int c = 0; c < y.channelCount; ++c) {
-            bool counts = false;
-            for (int t = 0; t < kFreqTypes && !counts; ++t) {
-                const FreqData& f = freq(s, t);
-                counts = f.status != nullptr && f.usable && f.status[c] >= 1;
-            }
-            if (!counts)
-                continue;
-            const Vect3d& u = y.rover.lineOfSight[c];
-            const double row[4] = {u.x, u.y, u.z, 1.0};
-            for (int i = 0; i < 4; ++i)
-                for (int j = i; j < 4; ++j)
-                    D(i, j) += row[i] * row[j];
-            ++k;
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < i; ++j)
-            D(i, j) = D(j, i);
+    dopMatrix.contiguousReset(4, 4);
+    dopMatrix.zeros();
+    const int k = accumulateDop(1, false);
     if (k >= 4 && dopFromMatrix(4) >= 0.0)
         return pdop;
-    D.contiguousReset(4, 4);
-    D.zeros();
-    pdop = hdop = 0.0;
-    return 0.0;
+    return noDop();
 }
 
 void RTKEngine::setVeloData() {

@@ -134,6 +134,9 @@ class RTKEngine : public EpochData {
     void endHold();
     void dropFixedChannels();
     double dopFromMatrix(int columns);
+    // Adds the rows of the channels whose state reaches the threshold; returns how many counted.
+    int accumulateDop(int threshold, bool clockPerSystem);
+    double noDop();
     void fillChannels();
     void baselineChecks(Vect3d& knownBaseline);
 

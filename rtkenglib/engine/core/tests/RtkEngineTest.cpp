@@ -147,3 +147,37 @@ TEST(RtkEngine, DopAndErrorOrder) {
     e.status = 3;
     EXPECT_TRUE(e.resolutionNeed());
 }
+
+TEST(RtkEngine, DopNeedsMoreSatellitesThanStatesAndIonosphereNeedsTwoBands) {
+    // Satellites on GPS and Galileo: two clock columns. Four satellites leave no DOP, five give one.
+    for (int n : {4, 5}) {
+        EngineScene s(8);
+        s.epoch();
+        RTKEngine& e = *s.engine;
+        FreqData& gps = e.freq(TYPES::GPS, TYPES::L1);
+        FreqData& gal = e.freq(TYPES::GAL, TYPES::L1);
+        SysData& g = e.sysOf(TYPES::GAL);
+        int kept = 0;
+        for (int c = 0; c < gps.channelCount; ++c)
+            if (gps.status[c] > 0 && ++kept > n - 2)
+                gps.status[c] = 0;
+        for (int i = 0; i < 2; ++i) {
+            const int c = g.getSVCell(i + 1, 0, 0);
+            g.rover.satPosition[c] = s.sats[6 + i];
+            gal.status[c] = 2;
+        }
+        Vect3d p = e.roverPos;
+        e.rUpdateGeom(p);
+        e.status = 3;
+        const double pdop = e.getDop();
+        EXPECT_EQ(e.catchers.satCount, n);
+        if (n == 4) {
+            EXPECT_EQ(pdop, 0.0);
+            EXPECT_EQ(e.dopMatrix.nRow, 4);
+        } else {
+            EXPECT_GT(pdop, 0.0);
+        }
+        // Only the first band carries channels: no ionosphere figure.
+        EXPECT_EQ(e.IonRms(), 0.0);
+    }
+}
