@@ -1,5 +1,8 @@
 #include "correctionsSubsystem/DecoderUtils.h"
 
+#include "ephemeris/Crc24q.h"
+#include "util/BitFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -190,4 +193,25 @@ void GpsParity::addParity(int* words, int count, int& lastBits) {
         words[i] = static_cast<int>(w);
         lastBits = parity & 3;
     }
+}
+
+int closeRtcm3Frame(BitWriter& writer, const int* words, int messageNumber, unsigned char* frame) {
+    const int bits = writer.wordIndex * 32 + writer.bitOffset;
+    writer.write(0, (8 - bits % 8) % 8);
+    const int length = (bits + 7) / 8;
+    if (writer.error || length - 3 > 1023) {
+        return 0;
+    }
+    writer.wordIndex = 0;
+    writer.bitOffset = 0;
+    writer.write(0xD30000 | (length - 3), 24);
+    writer.write(messageNumber, 12);
+    for (int i = 0; i < length; ++i) {
+        frame[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(words[i / 4]) >> (24 - 8 * (i % 4)));
+    }
+    const unsigned crc = crc24q(0, reinterpret_cast<const char*>(frame), static_cast<unsigned>(length) * 8);
+    frame[length] = static_cast<unsigned char>(crc >> 16);
+    frame[length + 1] = static_cast<unsigned char>(crc >> 8);
+    frame[length + 2] = static_cast<unsigned char>(crc);
+    return length + 3;
 }

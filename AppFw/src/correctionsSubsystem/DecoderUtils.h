@@ -6,6 +6,13 @@
 // Small helpers shared by the RTCM 2 and RTCM 3 decoder kernels: the input ring, the link-quality
 // running mean, and field reads and parity of 30-bit navigation words.
 
+class BitWriter;
+
+// Closes an RTCM 3 frame whose body the writer has filled from bit 36 of words: pads the body to a
+// byte, writes preamble, length and message number, copies the bytes into frame and appends the
+// CRC-24Q. The frame's total length; 0 when the body does not fit the 10-bit length.
+int closeRtcm3Frame(BitWriter& writer, const int* words, int messageNumber, unsigned char* frame);
+
 // The next value of a frame counter, which wraps from 9999 to 1.
 inline std::int16_t nextCount(std::int16_t c) {
     return static_cast<std::int16_t>(c >= 9999 ? 1 : c + 1);

@@ -11,6 +11,7 @@ void NAV_Decoder::setDecoder(NAV_Decoder_Kernel* kernel, tRcvPort port) {
 }
 
 void NAV_Decoder::reset() {
+    std::lock_guard<std::mutex> lock(_feed);
     _state = NAV_Decoder_Kernel::SYNCHRO;
     if (_kernel != nullptr) {
         _kernel->reset(_port);
@@ -41,6 +42,7 @@ void NAV_Decoder::step() {
 }
 
 void NAV_Decoder::stateMachine() {
+    std::lock_guard<std::mutex> lock(_feed);
     if (_kernel != nullptr) {
         step();
     }
@@ -50,6 +52,7 @@ void NAV_Decoder::putData(const unsigned char* data, int length) {
     if (_kernel == nullptr || length <= 0 || data == nullptr) {
         return;
     }
+    std::lock_guard<std::mutex> lock(_feed);
     int consumed = 0;
     while (consumed < length) {
         const int n = std::min(_kernel->getDataSize(), length - consumed);

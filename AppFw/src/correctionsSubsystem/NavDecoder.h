@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 // The receiver input port to which a decoder attributes what it decodes.
 enum tRcvPort : std::int32_t { RCV_PORT_DEFAULT = 0 };
@@ -26,6 +27,9 @@ class NAV_Decoder_Kernel {
 };
 
 // Feeds a byte stream arriving in pieces of any size to one kernel, in slices that fit its buffer.
+// Several threads may feed one front end (the corrections thread, the HAS worker, the module-block
+// thread): putData, reset and stateMachine take the feed lock. Client callbacks run under it and
+// must not feed the same front end again.
 class NAV_Decoder {
   public:
     NAV_Decoder() = default;
@@ -38,6 +42,9 @@ class NAV_Decoder {
     // One stepping loop without new input.
     void stateMachine();
 
+    // For a feeder that calls its kernel directly, under the same lock as every putData.
+    std::mutex& feedMutex() { return _feed; }
+
     NAV_Decoder_Kernel* kernel() const { return _kernel; }
     std::int32_t state() const { return _state; }
     tRcvPort port() const { return _port; }
@@ -48,4 +55,5 @@ class NAV_Decoder {
     NAV_Decoder_Kernel* _kernel = nullptr;
     std::int32_t _state = 0;
     tRcvPort _port = RCV_PORT_DEFAULT;
+    std::mutex _feed;
 };

@@ -125,6 +125,47 @@ int RTCM3_Decoder::stateCollecting() {
     return DECODING;
 }
 
+void RTCM3_Decoder::finishMessage() {
+    updateQuality(true);
+    _status.time = nowSeconds();
+    _status.length = _length;
+    _status.messageType = _messageType;
+    _status.refId = _refId;
+    _status.seq = _reserved;
+    _status.crcErrors = _badFrames;
+    _status.frameCount = _goodFrames;
+    _status.quality = _quality;
+    if (_client != nullptr) {
+        _client->updateStatus(_status, _port);
+    }
+}
+
+int RTCM3_Decoder::decodeHasMessage(const unsigned char* message, int length) {
+    if (message == nullptr || length <= 0 || length > kHasMaxBytes) {
+        return 0;
+    }
+    // The message behind 36 header bits, as a frame would hold it.
+    std::memset(_hasWords, 0, sizeof _hasWords);
+    for (int i = 0; i < length; ++i) {
+        const int bit = 36 + 8 * i;
+        _hasWords[bit / 32] |= static_cast<std::uint32_t>(message[i]) << 24 >> (bit % 32);
+        if (bit % 32 > 24) {
+            _hasWords[bit / 32 + 1] |= static_cast<std::uint32_t>(message[i]) << (56 - bit % 32);
+        }
+    }
+    _messageType = 4081;
+    _length = static_cast<std::int16_t>(length + 2);
+    _refId = 0;
+    _reserved = 0;
+    int result = 0;
+    if (!_testMode) {
+        _reader.init(reinterpret_cast<const int*>(_hasWords), 36, 36 + static_cast<std::int64_t>(length) * 8);
+        result = decode_HAS_body();
+    }
+    finishMessage();
+    return result;
+}
+
 void RTCM3_Decoder::char2long(int count) {
     const int words = std::min(count / 4 + 1, kFrameWords);
     for (int k = 0; k < words; ++k) {
@@ -271,17 +312,6 @@ int RTCM3_Decoder::stateDecoding() {
             decode_Velcor();
         }
     }
-    updateQuality(true);
-    _status.time = nowSeconds();
-    _status.length = _length;
-    _status.messageType = _messageType;
-    _status.refId = _refId;
-    _status.seq = _reserved;
-    _status.crcErrors = _badFrames;
-    _status.frameCount = _goodFrames;
-    _status.quality = _quality;
-    if (_client != nullptr) {
-        _client->updateStatus(_status, _port);
-    }
+    finishMessage();
     return SYNCHRO;
 }

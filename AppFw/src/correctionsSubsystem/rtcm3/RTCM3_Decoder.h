@@ -434,6 +434,10 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
 
     // Galileo HAS (4081).
     int decode_HAS();
+    // A restored HAS message too long for a 4081 frame (20 pages and more): decoded and reported as
+    // a 4081 would be. The caller holds the front end's feed lock.
+    static constexpr int kHasMaxBytes = 32 * 53;
+    int decodeHasMessage(const unsigned char* message, int length);
     int decode_HAS_MASK(const HAS_MT1_HEADER& header);
     int decode_HAS_ORBIT(const HAS_MT1_HEADER& header);
     int decode_HAS_CLOCK(const HAS_MT1_HEADER& header);
@@ -491,6 +495,9 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void startReader();
     // Ends a message's decoding: false (and one more decode error) when a read ran past the payload.
     bool readerOk();
+    int decode_HAS_body();
+    // Quality, status record and the client's status report after a message.
+    void finishMessage();
 
     TimeCounter* _timeCounter;
     RTCM3_Decoder_Client* _client;
@@ -510,6 +517,7 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int _frameLength = 0;
     unsigned char _frameBytes[kRingSize] = {};
     std::uint32_t _frameWords[kFrameWords] = {};
+    std::uint32_t _hasWords[(36 + kHasMaxBytes * 8) / 32 + 2] = {};
     tRcvPort _port = RCV_PORT_DEFAULT;
     bool _testMode = false;
     std::uint32_t _decodeErrors = 0;

@@ -93,6 +93,10 @@ int RTCM3_Decoder::HAS_svmask2sat(unsigned long long mask, unsigned gnssId, SV_I
 
 int RTCM3_Decoder::decode_HAS() {
     startReader();
+    return decode_HAS_body();
+}
+
+int RTCM3_Decoder::decode_HAS_body() {
     HAS_MT1_HEADER h;
     h.timeOfHour = _reader.read_u(12);
     h.flags = static_cast<std::uint8_t>(_reader.read_u(6));
