@@ -27,6 +27,8 @@ PACKAGES=(
   libgeographiclib-dev
   # libFuzzer runs of the correction decoders
   clang libclang-rt-14-dev
+  # AES of encrypted correction streams, and openssl enc as its peer in the tests
+  libbearssl-dev openssl
 )
 
 missing=()
