@@ -245,6 +245,12 @@ void InotifyManager::removeWatch(InotifyClient* client) {
     doRemoveWatch(client);
 }
 
+void InotifyManager::waitForEventsInHand() {
+    if (std::this_thread::get_id() == _processingThread.load()) return;
+    // processEvents holds the lock for the whole batch.
+    std::lock_guard<std::mutex> lock(_mutex);
+}
+
 bool InotifyManager::doRemoveWatch(InotifyClient* client) {
     bool removed = false;
     for (auto it = _watches.begin(); it != _watches.end();) {

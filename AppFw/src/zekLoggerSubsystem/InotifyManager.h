@@ -54,6 +54,9 @@ class InotifyManager : public Poco::Runnable {
     // Drops the file watches of client; on the watcher thread (inside a callback) only after the batch.
     void removeWatch(InotifyClient* client);
     std::string toString(const WatchInfo& info) const;
+    // Returns once the batch of events being handed to clients (if any) is over; at once on the
+    // watcher's own thread, which is inside that batch.
+    void waitForEventsInHand();
 
     // The thread body; public as Poco's runnable.
     void run() override;

@@ -8,6 +8,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/InotifyManager.h"
 #include "zekLoggerSubsystem/LogFileManager.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 
@@ -91,15 +92,19 @@ int LoggingResourceController::initialize() {
 }
 
 WriteResult LoggingResourceController::writeMessage(std::string_view message) {
-    const WriteResult result = writeMessageOnce(message);
-    // Another thread (a close command, the watcher) closed the file between our taking it and
-    // writing: nothing was written, so the record goes into the next file.
-    if (!result.success && result.bytes == 0 && result.error == make_error_code(LogFileWriterError::IsDoneAlready)) {
+    // Another thread (a close command, the watcher after a deletion) can close the file between
+    // our taking it and writing: nothing was written, so the record goes into the next file. A
+    // few tries cover closes that come in a burst.
+    constexpr int kTries = 4;
+    WriteResult result = writeMessageOnce(message);
+    for (int attempt = 1; attempt < kTries && !result.success && result.bytes == 0 &&
+                          result.error == make_error_code(LogFileWriterError::IsDoneAlready);
+         ++attempt) {
         if (_logger.debug()) {
             _logger.debug(fmt::format("LoggingResourceController::writeMessage(): {} - File closed meanwhile, taking the next",
                                       _name));
         }
-        return writeMessageOnce(message);
+        result = writeMessageOnce(message);
     }
     return result;
 }
@@ -486,6 +491,14 @@ void LoggingResourceController::registerCloseCallback(EntityCollectionIF::CloseC
 void LoggingResourceController::registerStatusCallback(EntityCollectionIF::StatusCallback callback) {
     registerWithCollection(_logger, _name, "registerStatusCallback", _collection, std::move(callback),
                            [](EntityCollectionIF& c, auto&& cb) { c.registerStatusCallback(std::move(cb)); });
+}
+
+void LoggingResourceController::withdrawCallbacks() {
+    if (!_collection) return;
+    _collection->registerCreationCallback([](std::shared_ptr<EntityIF>) {});
+    _collection->registerCloseCallback([](EntityCollectionIF::OnFileClosedStatus) { return EntityCollectionIF::Continue; });
+    _collection->registerStatusCallback([](EntityCollectionIF::OnStatus) {});
+    InotifyManager::getInstance().waitForEventsInHand();
 }
 
 }  // namespace zeklog

@@ -68,6 +68,9 @@ class LoggingResourceController {
     void registerCreationCallback(EntityCollectionIF::CreationCallback callback);
     void registerCloseCallback(EntityCollectionIF::CloseCallback callback);
     void registerStatusCallback(EntityCollectionIF::StatusCallback callback);
+    // Puts callbacks that do nothing in place of the registered ones and waits for a batch of
+    // the directory watcher that may still be inside one: afterwards none reaches the owner.
+    void withdrawCallbacks();
     void systemClockUpdate(std::chrono::nanoseconds adjustment);
     std::string getCurrentLogPathname();
     WriteResult handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message, std::uint32_t& written,

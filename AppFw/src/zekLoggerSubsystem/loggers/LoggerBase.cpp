@@ -19,7 +19,7 @@ LoggerBase::LoggerBase(LoggerParams& params, const std::string& name)
       _resourceController(name, _params.afrmFileCount, _params.afrmTotalSize,
                           std::chrono::duration<int>(_params.afrmMaxTimeSpan), _params) {}
 
-LoggerBase::~LoggerBase() = default;
+LoggerBase::~LoggerBase() { withdrawCallbacks(); }
 
 void LoggerBase::_suspend() {
     _writeMutex.lock();

@@ -59,6 +59,11 @@ class LoggerBase : public LoggerCtrlIF {
     bool isInitialized() const { return _initialized; }
 
   protected:
+    // After this no callback of the collection reaches the logger (one in progress on the
+    // watcher's thread has ended). Every subclass calls it first in its destructor: a callback
+    // that came in while the subclass was being torn down would call into a half-destroyed object.
+    void withdrawCallbacks() { _resourceController.withdrawCallbacks(); }
+
     LoggerParams _params;
     Poco::Logger& _logger;
     LoggingResourceController _resourceController;

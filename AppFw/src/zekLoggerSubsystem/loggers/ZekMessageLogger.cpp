@@ -78,6 +78,7 @@ ZekMessageLogger::ZekMessageLogger(LoggerParams& params, NotificationCacheSubsys
 }
 
 ZekMessageLogger::~ZekMessageLogger() {
+    withdrawCallbacks();
     // Nothing reaches a destroyed logger through the terminal registry.
     ConfigUtil::getInstance().termNames.removeClient(_notificationManager.getClientName(), &_termFeedback);
     cleanup();

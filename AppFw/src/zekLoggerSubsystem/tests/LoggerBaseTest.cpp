@@ -29,7 +29,7 @@ namespace {
 class RecordingLogger : public LoggerBase {
   public:
     RecordingLogger(LoggerParams& params, const std::string& name) : LoggerBase(params, name) {}
-    ~RecordingLogger() override = default;
+    ~RecordingLogger() override { withdrawCallbacks(); }
     void deinitialize() override {}
     int LoggerEnable(LoggerEnableMode mode) override {
         modes.push_back(static_cast<int>(mode));
@@ -40,6 +40,13 @@ class RecordingLogger : public LoggerBase {
     }
     LoggingResourceController& controller() { return _resourceController; }
     const LoggerParams& params() const { return _params; }
+    // Settings change between records, as the logging subsystem changes them.
+    int updateWhileSuspended(const LoggerParams& changed) {
+        _suspend();
+        const int result = UpdateConfig(changed);
+        _resume();
+        return result;
+    }
 
     std::vector<int> modes;
     std::deque<int> answers;
@@ -250,6 +257,44 @@ TEST(LoggerBase, CapacityOverrideTrims) {
     EXPECT_EQ(f.filesOnDisk(), 2u);
 }
 
+// A logger whose status callback takes a while and then touches the logger.
+class SlowStatusLogger : public RecordingLogger {
+  public:
+    SlowStatusLogger(LoggerParams& params, std::shared_ptr<std::atomic<bool>> callbackDone)
+        : RecordingLogger(params, "lbase"), _callbackDone(std::move(callbackDone)) {}
+    ~SlowStatusLogger() override { withdrawCallbacks(); }
+    void onCollectionStatusChanged(EntityCollectionIF::OnStatus status) override {
+        if (!_entered.exchange(true)) entered.set_value();
+        std::this_thread::sleep_for(milliseconds(300));
+        ++calls;
+        LoggerBase::onCollectionStatusChanged(status);
+        _callbackDone->store(true);
+    }
+    std::promise<void> entered;
+    int calls = 0;
+
+  private:
+    std::atomic<bool> _entered{false};
+    std::shared_ptr<std::atomic<bool>> _callbackDone;
+};
+
+// The watcher reports a deletion on its own thread; a logger destroyed meanwhile waits for that
+// callback instead of being freed under it.
+TEST(LoggerBase, DestructionWaitsForACallbackOnTheWatcherThread) {
+    LoggerBaseFixture f;
+    f.logger.reset();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto logger = std::make_unique<SlowStatusLogger>(f.params, done);
+    logger->initialize(true);
+    ASSERT_TRUE(logger->writeMessage("record\n").success);
+    const std::string file = logger->getCurrentLogPathname();
+    logger->CloseLogFile(EntityCollectionIF::EntityClosed);
+    ASSERT_TRUE(fs::remove(file));
+    ASSERT_EQ(logger->entered.get_future().wait_for(seconds(10)), std::future_status::ready);
+    logger.reset();
+    EXPECT_TRUE(done->load());
+}
+
 // Records flow at 20 Hz while another thread closes the file, changes the settings and deletes
 // the active file (the watcher then closes it from its own thread).
 TEST(LoggerBase, ClosesSettingChangesAndDeletionsWhileRecordsFlow) {
@@ -277,9 +322,9 @@ TEST(LoggerBase, ClosesSettingChangesAndDeletionsWhileRecordsFlow) {
         switch (step % 3) {
             case 0: f.logger->CloseLogFile(EntityCollectionIF::EntityClosed); break;
             case 1: {
-                LoggerParams changed(f.logger->params());
-                changed.afrmFileCount = changed.afrmFileCount == 0 ? 1000 : 0;
-                EXPECT_EQ(f.logger->UpdateConfig(changed), 0);
+                LoggerParams changed(f.params);
+                changed.afrmFileCount = step % 2 == 0 ? 1000 : 0;
+                EXPECT_EQ(f.logger->updateWhileSuspended(changed), 0);
                 break;
             }
             case 2: {

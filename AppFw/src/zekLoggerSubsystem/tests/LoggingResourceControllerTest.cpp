@@ -3,7 +3,9 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ namespace {
 struct CtrlFakeEntity : EntityIF {
     explicit CtrlFakeEntity(std::string p) : path(std::move(p)) {}
     WriteResult writeMessage(std::string_view data) override {
+        if (closedByOther) {
+            // Another thread closed it after the controller took it.
+            open = false;
+            closedByOther();
+            return WriteResult::fail(LogFileWriterError::IsDoneAlready);
+        }
         if (data.empty()) ++flushes;
         if (!scripted.empty()) {
             WriteResult r = scripted.front();
@@ -67,6 +75,7 @@ struct CtrlFakeEntity : EntityIF {
     std::string path;
     std::string bytes;
     std::deque<WriteResult> scripted;
+    std::function<void()> closedByOther;
     bool open = true;
     bool custom = false;
     int flushes = 0;
@@ -106,7 +115,9 @@ struct CtrlFakeCollection : EntityCollectionIF {
     std::shared_ptr<EntityIF> createEntity(const std::string& name) override {
         names.push_back(name);
         if (!createOk) return nullptr;
-        current = std::make_shared<CtrlFakeEntity>("/f" + std::to_string(++made));
+        auto file = std::make_shared<CtrlFakeEntity>("/f" + std::to_string(++made));
+        if (closedBeforeWrite.count(made) != 0) file->closedByOther = [this] { current.reset(); };
+        current = file;
         files.push_back(0);
         return current;
     }
@@ -132,6 +143,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
     std::vector<OnFileClosedStatus> doneWithCalls;
     std::vector<OnStatus> statuses;
     std::vector<std::string> names;
+    std::set<int> closedBeforeWrite;  // files (by number) that others close before the first write
     std::int64_t timeSpanPerFile = 0;
     int removals = 0;
     int made = 0;
@@ -564,4 +576,21 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
         setEngineClockForTesting({});
         platform::setRootDirForTesting("");
     }
+}
+
+// Closes from other threads can come in a burst (a close command, then the watcher after a
+// deletion): the record goes into the first file that stays open, or fails when none does.
+TEST(LoggingResourceController, RecordGoesIntoTheNextFileWhenOthersCloseTheFiles) {
+    ControllerFixture f;
+    f.fake->closedBeforeWrite = {1, 3, 4, 6, 7, 8, 9};
+    expectResult(f.controller->writeMessage("first"), true, 5, Err::None);
+    EXPECT_EQ(f.active().path, "/f2");
+    EXPECT_EQ(f.active().bytes, "first");
+    f.controller->closeActive(EntityCollectionIF::EntityClosed);
+    expectResult(f.controller->writeMessage("second"), true, 6, Err::None);
+    EXPECT_EQ(f.active().path, "/f5");
+    EXPECT_EQ(f.active().bytes, "second");
+    f.controller->closeActive(EntityCollectionIF::EntityClosed);
+    expectResult(f.controller->writeMessage("third"), false, 0, Err::IsDoneAlready);
+    EXPECT_EQ(f.fake->made, 9);
 }

@@ -34,7 +34,7 @@ namespace {
 class SbfFileLogger : public LoggerBase {
   public:
     using LoggerBase::LoggerBase;
-    ~SbfFileLogger() override = default;
+    ~SbfFileLogger() override { withdrawCallbacks(); }
     void deinitialize() override {}
     int LoggerEnable(LoggerEnableMode) override { return 0; }
 };

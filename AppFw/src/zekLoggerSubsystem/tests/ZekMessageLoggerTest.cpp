@@ -64,6 +64,7 @@ void zekTestServices() {
 class ZekTestLogger : public ZekMessageLogger {
   public:
     using ZekMessageLogger::ZekMessageLogger;
+    ~ZekTestLogger() override { withdrawCallbacks(); }
     void setRotationCount(int count) {
         std::lock_guard<std::mutex> lock(_rotCountMutex);
         _logRotCount = count;
