@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,11 @@ struct TmpfsLogger {
         controller = std::make_unique<LoggingResourceController>("tmpfs", 0, 0, duration<int>(0), params);
         EXPECT_EQ(controller->initialize(), 0);
         controller->registerCloseCallback([](EntityCollectionIF::OnFileClosedStatus) { return EntityCollectionIF::Continue; });
-        controller->registerStatusCallback([this](EntityCollectionIF::OnStatus s) { statuses.push_back(s); });
+        // Deletions are reported on the watcher's thread.
+        controller->registerStatusCallback([this](EntityCollectionIF::OnStatus s) {
+            std::lock_guard<std::mutex> lock(statusMutex);
+            statuses.push_back(s);
+        });
     }
     ~TmpfsLogger() {
         controller.reset();
@@ -110,6 +115,12 @@ struct TmpfsLogger {
     LoggerParamsBase params;
     EngineTime now{seconds(1765962000)};
     std::unique_ptr<LoggingResourceController> controller;
+    long statusCount(EntityCollectionIF::OnStatus status) {
+        std::lock_guard<std::mutex> lock(statusMutex);
+        return std::count(statuses.begin(), statuses.end(), status);
+    }
+
+    std::mutex statusMutex;
     std::vector<EntityCollectionIF::OnStatus> statuses;
 };
 
@@ -168,7 +179,7 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         EXPECT_FALSE(last.success);
         EXPECT_EQ(last.error, make_error_code(LogFileWriterError::DiskFull)) << last.error.message();
         EXPECT_TRUE(t.controller->isSuspended());
-        EXPECT_EQ(std::count(t.statuses.begin(), t.statuses.end(), EntityCollectionIF::DiskFullSuspended), 1);
+        EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 1);
         EXPECT_EQ(t.controller->getCurrentLogPathname(), "");
         // Suspended: later records are dropped and reported as 0 bytes.
         const WriteResult dropped = t.controller->writeMessage(tmpfsRecord(i + 1));
@@ -202,7 +213,7 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         // What remains is the end of the stream: whole files, none lost inside, none doubled.
         ASSERT_LE(onDisk.size(), all.size());
         EXPECT_TRUE(all.compare(all.size() - onDisk.size(), onDisk.size(), onDisk) == 0) << t.filesSummary();
-        EXPECT_EQ(std::count(t.statuses.begin(), t.statuses.end(), EntityCollectionIF::DiskFullSuspended), 0);
+        EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 0);
     }
     EntityCollection::setFileCountLimits({});
 }

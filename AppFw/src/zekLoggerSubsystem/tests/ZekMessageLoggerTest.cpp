@@ -64,7 +64,12 @@ void zekTestServices() {
 class ZekTestLogger : public ZekMessageLogger {
   public:
     using ZekMessageLogger::ZekMessageLogger;
-    ~ZekTestLogger() override { withdrawCallbacks(); }
+    // Nothing may reach this object's own part once its destruction begins: the collection's
+    // callbacks and the queue thread's records are withdrawn here, not in the base's destructor.
+    ~ZekTestLogger() override {
+        withdrawCallbacks();
+        cleanup();
+    }
     void setRotationCount(int count) {
         std::lock_guard<std::mutex> lock(_rotCountMutex);
         _logRotCount = count;
