@@ -395,8 +395,26 @@ TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
     ASSERT_EQ(firstText(cmd.reply("sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,sec1")).substr(0, 3), "$R:");
     ASSERT_EQ(firstText(cmd.reply("sso,Stream2,IPS2,PVTGeodetic,sec1")).substr(0, 3), "$R:");
     std::map<std::uint16_t, int> onSbf, onNmea;
-    for (const auto& b : blocksOf(sbfOut.readFor(1500ms))) ++onSbf[*sbf::BlockView(b).number()];
-    for (const auto& b : blocksOf(nmeaOut.readFor(200ms))) ++onNmea[*sbf::BlockView(b).number()];
+    std::string sbfBytes, nmeaBytes;
+    auto countOf = [](const std::map<std::uint16_t, int>& m, std::uint16_t n) {
+        const auto it = m.find(n);
+        return it == m.end() ? 0 : it->second;
+    };
+    // Ten epochs a second: three of each come within the first second on an idle machine; a
+    // loaded one only delays them.
+    auto enough = [&] {
+        onSbf.clear();
+        onNmea.clear();
+        for (const auto& b : blocksOf(sbfBytes)) ++onSbf[*sbf::BlockView(b).number()];
+        for (const auto& b : blocksOf(nmeaBytes)) ++onNmea[*sbf::BlockView(b).number()];
+        return countOf(onSbf, sbf::block::ReceiverStatus) >= 3 && countOf(onSbf, sbf::block::EndOfMeas) >= 3 &&
+               countOf(onNmea, sbf::block::PVTGeodetic) >= 3;
+    };
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!enough() && std::chrono::steady_clock::now() < limit) {
+        sbfBytes += sbfOut.readFor(100ms);
+        nmeaBytes += nmeaOut.readFor(100ms);
+    }
     EXPECT_GE(onSbf[sbf::block::ReceiverStatus], 3);
     EXPECT_GE(onSbf[sbf::block::EndOfMeas], 3);
     EXPECT_EQ(onSbf.size(), 2u);
