@@ -19,6 +19,8 @@ PACKAGES=(
   procps netcat-openbsd python3
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing
   rtklib libcli11-dev
+  # gpsdecode reads back the RTCM 3 message 1033 that we rebuild
+  gpsd-clients
   # logging of the web back end and the updater
   libspdlog-dev
   # RTKLIB library as the independent peer of the broadcast ionosphere model

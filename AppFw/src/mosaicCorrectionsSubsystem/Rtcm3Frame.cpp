@@ -1,12 +1,6 @@
 #include "mosaicCorrectionsSubsystem/Rtcm3Frame.h"
 
-#include "ephemeris/Crc24q.h"
-
 namespace RTCMv3 {
-
-unsigned checksum(const char* data, unsigned length) {
-    return crc24q(0, data, length * 8);
-}
 
 FrameCheck checkFrame(std::string_view bytes, std::size_t& length) {
     if (bytes.size() < 3)

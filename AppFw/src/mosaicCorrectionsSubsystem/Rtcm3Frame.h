@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace RTCMv3 {
+#include "correctionsSubsystem/rtcm3/Checksum.h"
 
-// CRC-24Q over `length` bytes.
-unsigned checksum(const char* data, unsigned length);
+namespace RTCMv3 {
 
 constexpr unsigned char kPreamble = 0xD3;
 // Header (preamble and length) and CRC around the payload.

@@ -11,8 +11,8 @@
 #ifndef BRANDEL_SOURCE_REVISION
 #define BRANDEL_SOURCE_REVISION "0000000000000000000000000000000000000000"
 #endif
-#ifndef BRANDEL_VERSION_TEXT
-#define BRANDEL_VERSION_TEXT "1.0.0"
+#ifndef BRANDEL_VERSION
+#define BRANDEL_VERSION "unknown"
 #endif
 
 using util::notification::TYPE;
@@ -158,7 +158,7 @@ void NotificationCacheSubsystem::generatePmNotification() {
                     configValue(config, "par.ant.rcv.dc"));
     const std::pair<const char*, std::string> items[] = {
         {"rcv/ver/hash/main", quoted(BRANDEL_SOURCE_REVISION)},
-        {"rcv/ver/main", quoted(BRANDEL_VERSION_TEXT)},
+        {"rcv/ver/main", quoted(BRANDEL_VERSION)},
         {"rcv/ver/board", quoted(configValue(config, "par.rcv.ver.board"))},
         {"rcv/sn", quoted(configValue(config, "par.rcv.sn"))},
         {"rcv/id", quoted(configValue(config, "par.rcv.id"))},
