@@ -12,6 +12,9 @@
 #include "sbfSubsystem/CorrectionSink.h"
 
 class SvEphManager;
+namespace RTCMv3 {
+class Notification;
+}
 namespace util {
 class Date;
 class DateTime;
@@ -58,6 +61,9 @@ public:
     // built here the frames are only counted.
     void decodeRtcm2(const unsigned char* data, std::size_t size) override;
     void decodeRtcm3(const unsigned char* data, std::size_t size) override;
+    // Whether a base's outgoing RTCM 3 frame is held back by the base-integrity check. There is no
+    // base-integrity engine yet, so nothing is.
+    bool isRtcm3Blocked(const RTCMv3::Notification&) const { return false; }
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
     // The engines' correction inputs. Until the engines are built here nothing feeds them, so

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <Poco/NotificationCenter.h>
+
+#include "correctionsSubsystem/rtcm3/Checksum.h"
+#include "notification/CorrectionNotifications.h"
+#include "notification/NotificationType.h"
+
+namespace Poco {
+class Logger;
+}
+
+namespace RTCMv3 {
+
+// Turns each checked RTCM 3 frame from the module into a typed notification on the RTCM 3 centre,
+// with message 1033 rewritten to name this receiver.
+class NotificationPublisher {
+  public:
+    // The positioning subsystem's base-integrity check; consulted only when the receiver is a base.
+    using BlockCheck = std::function<bool(const Notification&)>;
+    using BaseRole = std::function<bool()>;
+
+    // Constructs without a running application: an empty check blocks nothing, an empty role asks
+    // BaseUtil.
+    explicit NotificationPublisher(BlockCheck isBlocked = {}, BaseRole isBase = {});
+
+    // The whole frame (header, payload, CRC), already checked by the caller.
+    void handleMessage(std::string frame);
+
+    // The notification TYPE of a message number; 0 for numbers that have none.
+    static util::notification::TYPE typeOf(unsigned messageNumber);
+
+    // The firmware text that rebuilt 1033 frames carry: the build's own version.
+    static const char* firmwareVersion();
+
+  private:
+    Poco::Logger& _logger;
+    std::shared_ptr<Poco::NotificationCenter> _centre;
+    BlockCheck _isBlocked;
+    BaseRole _isBase;
+};
+
+}  // namespace RTCMv3
