@@ -18,7 +18,9 @@ endif()
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   # Paths relative to the source folder and the debug info's folder mapped to "." make a unit's
-  # cache key the same in every clone and worktree, so a second checkout builds from the cache.
+  # cache key the same in every clone and worktree, so a second checkout builds from the cache;
+  # not so for unity batches, whose generated sources include each file by its absolute path
+  # (this CMake has no relocatable form), so another folder rebuilds those.
   # ccache compiles units that use a precompiled header uncached unless it may ignore the
   # header's time stamps and macros. Set here so that a build started by hand is cached alike.
   set(_zek_sloppiness time_macros)
