@@ -33,7 +33,7 @@ TPB_Top::TPB_Top() : TolkPathBase("", false) {
     _children[Key("cur")] = NotSupportedNode("/cur");
     _children[Key("app")] = &getSubnode<TPBApp>;
     _children[Key("log")] = NotSupportedNode("/log");
-    _children[Key("msg")] = NotSupportedNode("/msg");
+    _children[Key("msg")] = &getSubnode<TPBMsg>;
 }
 
 TPBApp::TPBApp() : TolkPathBase("/app", false) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,36 @@ int PrintParPosPdNbeamClbSite(const std::string& rest, TermFeedbackIF& term, con
 bool clbSiteVarKey(const std::string& name, std::string& key);
 int PrintParPosPdNbeamSensid(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                              std::string& out);
+
+// /msg: the message families, and the message sets whose names begin with "def".
+class TPBMsg : public TolkPathBase {
+  public:
+    TPBMsg();
+};
+// One family's messages: {period,phase,count,flags} each.
+class TPBMsgPrinter : public TolkPathBase {
+  public:
+    explicit TPBMsgPrinter(const std::string& path);
+    static int getNodeInfo(const std::string& key, double& period, double& phase, int& count, unsigned& flags);
+    static int printNode(const std::string& key, std::string& out);
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+    int List(const std::string& rest, TermFeedbackIF& term, std::string& out, const std::string& option) override;
+};
+// One message set: its entries fall back to the message's own entry for what they leave out.
+class TBPMsgDef : public TPBMsgPrinter {
+  public:
+    explicit TBPMsgDef(const std::string& path);
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+    int List(const std::string& rest, TermFeedbackIF& term, std::string& out, const std::string& option) override;
+};
+
+// Calls fn with each sub-key name of key in the configuration's order, "," between two calls:
+// 6 when the key is missing, 9 when it has no sub-keys.
+int iterateKeys(std::string key, std::ostream& os, const std::function<void(const std::string&)>& fn);
+// "_1004" is the stored form of the element "1004".
+std::string cleanupUnderscore(const std::string& name);
 
 int PrintParLpm(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
 int PrintParUserID(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);

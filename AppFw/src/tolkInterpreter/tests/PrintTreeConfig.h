@@ -39,6 +39,17 @@ inline const char* const kTolk = R"(<config>
   <t><b hide="on"/></t>
   <ntrip><caster><user>cu</user><passwd>cpw</passwd></caster><server><passwd>spw</passwd></server></ntrip>
 </par>
+<msg>
+  <rvs><PV><period>1</period><phase>0.5</phase><count>0</count><flags>0</flags></PV>
+    <PO><period>2</period><phase>0</phase><count>3</count><flags>255</flags></PO></rvs>
+  <nmea><GGA><period>1</period><phase>0</phase><count>0</count><flags>16</flags></GGA></nmea>
+  <rtcm/>
+  <rtcm3><_1004><period>1</period><phase>0</phase><count>0</count><flags>0</flags></_1004></rtcm3>
+  <cmr/>
+  <def1><rvs><PV><period>5</period><phase>0</phase><flags>1</flags></PV><PO/></rvs><rtcm/>
+    <nmea><GGA><period>10</period><phase>1</phase><count>2</count><flags>0</flags></GGA></nmea></def1>
+  <other><rvs><PV><period>7</period></PV></rvs></other>
+</msg>
 <app><ntrip>
   <caster><usr><_1><name>un</name><passwd>upw</passwd></_1></usr></caster>
   <server><_2><user>su</user><passwd>s2pw</passwd></_2></server>

@@ -613,8 +613,10 @@ TEST_F(PrintTreeModule, RootIsSharedAndNeverChanged) {
         EXPECT_EQ(withoutClock(texts[i]), withoutClock(texts[i % 2]));
         EXPECT_EQ(lists[i], lists[0]);
     }
-    EXPECT_EQ(texts[1].rfind("={app={},par={UserID=u42,", 0), 0u) << texts[1];
-    EXPECT_EQ(lists[0].rfind("={app={},par={UserID,attr={both,", 0), 0u) << lists[0];
+    EXPECT_EQ(texts[1].rfind("={app={},msg={cmr={},", 0), 0u) << texts[1];
+    EXPECT_NE(texts[1].find("}},par={UserID=u42,"), std::string::npos) << texts[1];
+    EXPECT_EQ(lists[0].rfind("={app={},msg={cmr={},", 0), 0u) << lists[0];
+    EXPECT_NE(lists[0].find("}},par={UserID,attr={both,"), std::string::npos) << lists[0];
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(root.children().size(), 6u);
     EXPECT_TRUE(root.printOnlyChildren().empty());
