@@ -7,3 +7,5 @@ const char* BluetoothSubsystem::name() const { return "BluetoothSubsystem"; }
 void BluetoothSubsystem::initialize(Poco::Util::Application&) {}
 
 void BluetoothSubsystem::uninitialize() {}
+
+std::string BluetoothSubsystem::getPaState() const { return {}; }

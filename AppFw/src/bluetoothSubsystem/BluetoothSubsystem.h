@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "framework/BrandelSubsystem.h"
 
 class BluetoothSubsystem : public BrandelSubsystem {
@@ -8,4 +10,7 @@ public:
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+
+    // The BLE broadcast listener's state word; empty while the subsystem has no listener.
+    std::string getPaState() const;
 };

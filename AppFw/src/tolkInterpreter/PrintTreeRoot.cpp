@@ -26,19 +26,18 @@ TPB_Top& TPB_Top::getInstance() {
     return root;
 }
 
-// Nodes not built yet answer "not supported", so whole-tree answers pass over them.
 TPB_Top::TPB_Top() : TolkPathBase("", false) {
     _children[Key("par")] = &getSubnode<TPBPar>;
-    _children[Key("dev")] = NotSupportedNode("/dev");
-    _children[Key("cur")] = NotSupportedNode("/cur");
+    _children[Key("dev")] = &getSubnode<TPBDev>;
+    _children[Key("cur")] = &getSubnode<TPBCur>;
     _children[Key("app")] = &getSubnode<TPBApp>;
-    _children[Key("log")] = NotSupportedNode("/log");
+    _children[Key("log")] = &getSubnode<TPBLog>;
     _children[Key("msg")] = &getSubnode<TPBMsg>;
 }
 
 TPBApp::TPBApp() : TolkPathBase("/app", false) {
-    _children[Key("ble")] = NotSupportedNode("/app/ble");
-    _children[Key("ntrip")] = NotSupportedNode("/app/ntrip");
+    _children[Key("ble")] = &getSubnode<TPBAppBle>;
+    _children[Key("ntrip")] = &getSubnode<TPBAppNtrip>;
 }
 
 TPBPar::TPBPar() : TolkPathBase("/par", false) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tolkInterpreter/TolkPathBase.h"
@@ -85,6 +86,94 @@ int PrintParPosPdNbeamClbSite(const std::string& rest, TermFeedbackIF& term, con
 bool clbSiteVarKey(const std::string& name, std::string& key);
 int PrintParPosPdNbeamSensid(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                              std::string& out);
+
+// /app/ble: the local Bluetooth address, the LE power limit and the broadcast listener's state.
+class TPBAppBle : public TolkPathBase {
+  public:
+    TPBAppBle();
+};
+int AppBleDeviceAddr(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
+int AppBleDeviceTxPower(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                        std::string& out);
+int AppBleClientState(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
+// /app/ntrip: whether the two NTRIP servers and the caster are switched on.
+class TPBAppNtrip : public TolkPathBase {
+  public:
+    TPBAppNtrip();
+};
+int printAppNtripInstanceMode(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                              std::string& out, const std::string& section, const std::string& key);
+
+// /cur: the asking terminal's device path and the message loggers' current files.
+class TPBCur : public TolkPathBase {
+  public:
+    TPBCur();
+};
+class TPBCurTerm : public TolkPathBase {
+  public:
+    explicit TPBCurTerm(const std::string& path);
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+};
+// /cur/log[/<id>]: the file of a logger named by free text, "a" by default.
+class TPBCurLog : public TolkPathBase {
+  public:
+    explicit TPBCurLog(const std::string& path);
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+};
+// /cur/file/<id>: one child per message logger, from a table built once loggers exist.
+class TPBCurFile : public TolkPathBase {
+  public:
+    explicit TPBCurFile(const std::string& path);
+};
+int PrintCurFile(const std::string& id, const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                 std::string& out);
+// "/log/<name>", or empty for an empty name.
+std::string prePendLog(const std::string& name);
+
+// /dev: /dev/blk/cur and one /dev/blk/<name> per configured block device.
+class TPBDev : public TolkPathBase {
+  public:
+    TPBDev();
+};
+// Blocks of 4096 bytes of the data partition, whichever device is named.
+class TPBDevBlk_ : public TolkPathBase {
+  public:
+    explicit TPBDevBlk_(const std::string& path);
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+};
+
+// /log: the data loggers' files below their root folder. print shows one file, one folder or
+// every file below a folder; list shows the names of all files as a tree.
+class TPBLog : public TolkPathBase {
+  public:
+    TPBLog();
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+    int List(const std::string& rest, TermFeedbackIF& term, std::string& out, const std::string& fullPath) override;
+
+    int printFileOrDirectory(const std::string& path, const std::string& rest, const TolkVerboseState& state,
+                             std::string& out) const;
+    int printAllFiles(const std::string& path, const std::string& rest, const TolkVerboseState& state,
+                      std::string& out) const;
+    void traverseDirectory(const std::string& root);
+
+  private:
+    bool _listBuilt = false;
+};
+struct LogFileStatus {
+    enum class Type { regular, folder, other };
+    Type type = Type::other;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970, UTC
+};
+// {S,T}, S or {N,S,E} by the option text; a blank before S only for a plain one-file print.
+void appendFileInfo(std::string_view name, const LogFileStatus& status, std::ostream& os,
+                    const TolkVerboseState& state, bool oneFile);
+int printLogFileEntry(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out,
+                      const std::string& fullPath, const std::string& relativePath);
 
 // /msg: the message families, and the message sets whose names begin with "def".
 class TPBMsg : public TolkPathBase {

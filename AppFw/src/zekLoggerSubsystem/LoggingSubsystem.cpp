@@ -1,12 +1,16 @@
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
+#include <mutex>
 #include <iostream>
 #include <system_error>
 #include <vector>
 
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
@@ -75,6 +79,9 @@ void removeFilesBelow(const fs::path& folder) {
 
 std::string LoggingSubsystem::baseDir() {
     std::string base = _zekLoggerBaseDir;
+    if (base.empty()) {
+        return {};
+    }
     if (!base.empty() && base.front() == '~') {
         return fs::path(platform::resolve(base)).lexically_normal().string();
     }
@@ -153,6 +160,75 @@ int LoggingSubsystem::updateLoggersUsingMessageSet(const std::string&) {
 
 int LoggingSubsystem::updateZekLoggers() {
     return 0;
+}
+
+namespace {
+
+std::mutex s_zekLoggersMutex;
+int s_zekLoggerCount = 0;
+std::function<std::string(int)> s_activeFile;
+
+// The logger index of an id: its last character, "a" the first.
+int zekLoggerIndex(const std::string& id) {
+    const char last = id.empty() ? '\0' : id.back();
+    if (last < 'a' || last > 'z') {
+        std::cout << "ZekLoggerMsg::getIdFromString(): Unknown ZekLoggerId: " << id << std::endl;
+        return -1;
+    }
+    return last - 'a';
+}
+
+}  // namespace
+
+void LoggingSubsystem::setZekLoggersForTesting(int count, std::function<std::string(int)> activeFile) {
+    std::lock_guard<std::mutex> lock(s_zekLoggersMutex);
+    s_zekLoggerCount = count;
+    s_activeFile = std::move(activeFile);
+}
+
+int LoggingSubsystem::GetNumZekLoggers() const {
+    std::lock_guard<std::mutex> lock(s_zekLoggersMutex);
+    return s_zekLoggerCount;
+}
+
+std::string LoggingSubsystem::getCurrentFullLogFilePath(const std::string& id) {
+    const int index = zekLoggerIndex(id);
+    std::lock_guard<std::mutex> lock(s_zekLoggersMutex);
+    if (index < 0 || index >= s_zekLoggerCount) {
+        if (logger().error()) {
+            logger().error(fmt::format("LoggingSubsystem::visitZekLoggerString({}) not found.", id));
+        }
+        return {};
+    }
+    return s_activeFile ? s_activeFile(index) : std::string();
+}
+
+std::string LoggingSubsystem::getCurrentLogFileName(const std::string& id) {
+    const std::string full = getCurrentFullLogFilePath(id);
+    const auto match = full.find(fmt::format("/{}/", id));
+    if (match != std::string::npos) {
+        return full.substr(match + 1);
+    }
+    const auto slash = full.rfind('/');
+    return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+LoggingSubsystem::FileSystemSpace LoggingSubsystem::getZekFileSystemSpace() {
+    FileSystemSpace space;
+    const std::string dir = baseDir();
+    std::error_code ec;
+    struct statvfs figures {};
+    if (dir.empty() || !fs::is_directory(dir, ec) || ::statvfs(dir.c_str(), &figures) != 0) {
+        if (logger().warning()) {
+            logger().warning(fmt::format("dirName={} does not exists", dir));
+        }
+        return space;
+    }
+    const std::uint64_t unit = figures.f_frsize;
+    space.capacity = unit * figures.f_blocks;
+    space.free = unit * figures.f_bfree;
+    space.available = unit * figures.f_bavail;
+    return space;
 }
 
 }  // namespace zeklog

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "framework/BrandelSubsystem.h"
@@ -47,8 +48,29 @@ public:
     // Regular files below the base folder, at most 10 folder levels deep.
     static std::size_t countLogFiles();
 
-    // The base folder under the root folder, "~" and variables expanded.
+    // The base folder under the root folder, "~" and variables expanded; empty when no base
+    // folder is configured (never the root folder itself).
     static std::string baseDir();
+
+    // The TOLK-controlled message loggers ("a", "b", ... in order). None is created yet.
+    int GetNumZekLoggers() const;
+    // The file the logger of id (chosen by its last character) writes now; empty when it has
+    // none or no logger has that id.
+    static std::string getCurrentFullLogFilePath(const std::string& id);
+    // The same from the logger's own folder onward ("a/F"), or the bare file name.
+    static std::string getCurrentLogFileName(const std::string& id);
+
+    struct FileSystemSpace {
+        std::uint64_t capacity = 0;
+        std::uint64_t free = 0;
+        std::uint64_t available = 0;
+    };
+    // Of the file system holding the base folder; all zero when that folder does not exist.
+    static FileSystemSpace getZekFileSystemSpace();
+
+    // Stands in for the message loggers until they exist: their number and each one's active
+    // file (by index).
+    static void setZekLoggersForTesting(int count, std::function<std::string(int)> activeFile);
 
 private:
     static std::atomic<bool> s_anyLoggerInitialised;

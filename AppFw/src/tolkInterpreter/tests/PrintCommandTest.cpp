@@ -64,11 +64,13 @@ TEST_F(PrintCommand, ValuesBranchesAndErrors) {
 TEST_F(PrintCommand, WholeTree) {
     printtest::ScriptedModuleApp module;
     const std::string plain = run("%w%print,/");
-    EXPECT_EQ(plain.rfind("RE007%w%{{},\r\nRE", 0), 0u) << plain;
+    EXPECT_EQ(plain.rfind("RE", 0), 0u) << plain;
+    EXPECT_NE(plain.find("%w%{{{{},{\"00:00:00:00:00:00\",rx,"), std::string::npos) << plain;
     EXPECT_NE(plain.find("{u42,"), std::string::npos) << plain;
     // Verbose: the root's listing without its leading "=".
     const std::string verbose = run("%w%print,/:on");
-    EXPECT_EQ(verbose.rfind("RE00B%w%{app={},\r\n", 0), 0u) << verbose;
+    EXPECT_EQ(verbose.rfind("RE004%w%{\r\n", 0), 0u) << verbose;
+    EXPECT_NE(verbose.find("%w% app={ble={client={state=},device={addr="), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("par={UserID=u42,"), std::string::npos) << verbose;
     EXPECT_EQ(verbose.find("psk"), std::string::npos);
     EXPECT_EQ(verbose.find("abc"), std::string::npos);

@@ -14,7 +14,8 @@ namespace printtest {
 
 // The configuration of the print tests; the store loads its files once per process.
 inline const char* const kApp = R"(<config><flush_interval>0</flush_interval>
-<product_toml><id><user_id>u42</user_id></id></product_toml></config>)";
+<product_toml><id><user_id>u42</user_id></id></product_toml>
+<log><hid hide="on"/><hdir hide="on"/></log></config>)";
 
 inline const char* const kTolk = R"(<config>
 <par>
@@ -37,6 +38,7 @@ inline const char* const kTolk = R"(<config>
     <sp space="on">v</sp><capOn asYN="on">On</capOn><hy hide="yes">x</hy><ht hide="TRUE">x</ht>
   </attr>
   <t><b hide="on"/></t>
+  <dev><blk><a/><d/><cur/></blk></dev>
   <ntrip><caster><user>cu</user><passwd>cpw</passwd></caster><server><passwd>spw</passwd></server></ntrip>
 </par>
 <msg>
@@ -51,9 +53,10 @@ inline const char* const kTolk = R"(<config>
   <other><rvs><PV><period>7</period></PV></rvs></other>
 </msg>
 <app><ntrip>
-  <caster><usr><_1><name>un</name><passwd>upw</passwd></_1></usr></caster>
-  <server><_2><user>su</user><passwd>s2pw</passwd></_2></server>
-</ntrip></app>
+  <caster><mode>false</mode><usr><_1><name>un</name><passwd>upw</passwd></_1></usr></caster>
+  <server><_2><mode>true</mode><user>su</user><passwd>s2pw</passwd></_2></server>
+</ntrip>
+<ble><device><pincode>4711</pincode><name>rx</name></device></ble></app>
 </config>)";
 
 inline void loadConfig() {

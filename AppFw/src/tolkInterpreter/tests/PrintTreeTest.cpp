@@ -421,7 +421,7 @@ TEST_F(PrintTree, NtripPasswordsAreHiddenLeaves) {
     EXPECT_EQ(out, "={caster={user=cu},server={}}");
     out.clear();
     EXPECT_EQ(print(app, "", out, 1), 0);
-    EXPECT_EQ(out, "={caster={usr={1={name=un}}},server={2={user=su}}}");
+    EXPECT_EQ(out, "={caster={mode=false,usr={1={name=un}}},server={2={mode=true,user=su}}}");
 }
 
 TEST_F(PrintTree, ParNode) {
@@ -440,7 +440,7 @@ TEST_F(PrintTree, ParNode) {
                           {"par/pos/elm", 0, 28, ""}, {"par/pos/mode/sp", 0, 0, "on"}, {"par/nmea/ver", 0, 28, ""}, {"par/waas/1/instead0", 0, 28, ""},
                           {"par/wifi", 1, 0, "={ssid=net}"}, {"par/wifi/psk", 0, 7, ""},
                           {"par/grp/b", 0, 7, ""}, {"par/t", 0, 0, "{}"}, {"foo", 0, 3, ""},
-                          {"app", 0, 0, "{}"}, {"dev/ser/a", 0, 25, "N/A"}}) {
+                          {"app/ntrip/server/2/mode", 0, 0, "on"}, {"dev/ser/a", 0, 3, ""}}) {
         std::string out;
         EXPECT_EQ(print(root, c.rest, out, c.verbose), c.result) << c.rest;
         EXPECT_EQ(out, c.out) << c.rest;
@@ -613,9 +613,13 @@ TEST_F(PrintTreeModule, RootIsSharedAndNeverChanged) {
         EXPECT_EQ(withoutClock(texts[i]), withoutClock(texts[i % 2]));
         EXPECT_EQ(lists[i], lists[0]);
     }
-    EXPECT_EQ(texts[1].rfind("={app={},msg={cmr={},", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[1].rfind("={app={ble={client={state=},device={addr=", 0), 0u) << texts[1];
+    EXPECT_NE(texts[1].find(",cur={file={},log=,term=/dev/ser/a},dev={blk={a=,cur=,d=}},msg={cmr={},"), std::string::npos)
+        << texts[1];
     EXPECT_NE(texts[1].find("}},par={UserID=u42,"), std::string::npos) << texts[1];
-    EXPECT_EQ(lists[0].rfind("={app={},msg={cmr={},", 0), 0u) << lists[0];
+    EXPECT_EQ(texts[1].find("log={"), std::string::npos) << texts[1];
+    EXPECT_EQ(lists[0].rfind("={app={ble={client={state},", 0), 0u) << lists[0];
+    EXPECT_NE(lists[0].find(",cur={file,log,term},dev={blk={a,cur,d}},log,msg={cmr={},"), std::string::npos) << lists[0];
     EXPECT_NE(lists[0].find("}},par={UserID,attr={both,"), std::string::npos) << lists[0];
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(root.children().size(), 6u);

@@ -1,0 +1,20 @@
+#include "bluetoothSubsystem/BTstackAdapter.h"
+
+namespace zek::bluetooth {
+
+BTstackAdapter& BTstackAdapter::getInstance() {
+    static BTstackAdapter adapter;
+    return adapter;
+}
+
+std::string BTstackAdapter::getDeviceAddress() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _localAddressText;
+}
+
+void BTstackAdapter::setDeviceAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _localAddressText = address;
+}
+
+}  // namespace zek::bluetooth
