@@ -1,7 +1,14 @@
 // print over a TCP terminal of Brandel: log in, read values, branches and the whole tree.
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
+#include <iostream>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,10 +21,143 @@
 
 namespace {
 
+bool secretName(std::string name) {
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* part : {"passw", "pwd", "secret", "psk", "token", "pincode"}) {
+        if (name.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return name == "pass" || name == "pin" || (name.size() >= 3 && name.compare(name.size() - 3, 3, "key") == 0);
+}
+
+// Sets the value of every secret element of a configuration text to the marker (leaving a value
+// `keep` alone); the TOLK paths of the elements it set.
+std::vector<std::string> markSecrets(std::string& xml, const std::string& marker, const std::string& keep) {
+    std::string out;
+    std::vector<std::string> stack;
+    std::vector<std::string> paths;
+    const auto tolkPath = [&stack](const std::string& name) {
+        std::string path;
+        for (std::size_t i = 1; i < stack.size(); ++i) {  // below the document element
+            const std::string& e = stack[i];
+            path += "/" + (e.size() > 1 && e[0] == '_' && std::isdigit(static_cast<unsigned char>(e[1])) ? e.substr(1) : e);
+        }
+        return path + "/" + name;
+    };
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        if (xml[i] != '<') {
+            out += xml[i++];
+            continue;
+        }
+        const std::size_t end = xml.find('>', i);
+        const std::string tag = xml.substr(i, end - i + 1);
+        i = end + 1;
+        if (tag[1] == '?' || tag[1] == '!') {
+            out += tag;
+            continue;
+        }
+        if (tag[1] == '/') {
+            stack.pop_back();
+            out += tag;
+            continue;
+        }
+        const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>", 1) - 1);
+        const bool selfClosing = tag[tag.size() - 2] == '/';
+        if (secretName(name) && selfClosing) {
+            paths.push_back(tolkPath(name));
+            out += tag.substr(0, tag.size() - 2) + ">" + marker + "</" + name + ">";
+            continue;
+        }
+        const std::size_t close = xml.find("</" + name + ">", i);
+        if (secretName(name) && close != std::string::npos && xml.find('<', i) == close &&
+            xml.substr(i, close - i) != keep) {
+            paths.push_back(tolkPath(name));
+            out += tag + marker;
+            stack.push_back(name);  // its closing tag follows
+            i = close;
+            continue;
+        }
+        out += tag;
+        if (!selfClosing) {
+            stack.push_back(name);
+        }
+    }
+    xml = out;
+    return paths;
+}
+
+// The text of an answer without its frames' headers ("RE01F%a%").
+std::string unframed(const std::string& answer, const std::string& tag) {
+    std::string text;
+    std::istringstream lines(answer);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(tag);
+        if (at != std::string::npos) {
+            text += line.substr(at + tag.size());
+        }
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+    }
+    return text;
+}
+
+// The names of the first level of a listing "{a,b={c},d}".
+std::vector<std::string> listedNames(const std::string& list) {
+    std::vector<std::string> names;
+    int depth = 0;
+    std::string name;
+    bool inName = true;
+    for (char c : list) {
+        if (c == '{') {
+            ++depth;
+            if (depth == 2) {
+                inName = false;
+            }
+            continue;
+        }
+        if (c == '}') {
+            --depth;
+            continue;
+        }
+        if (depth == 1 && c == ',') {
+            if (!name.empty()) {
+                names.push_back(name);
+            }
+            name.clear();
+            inName = true;
+            continue;
+        }
+        if (depth == 1 && c == '=') {
+            inName = false;
+        }
+        if (depth == 1 && inName && c != ' ') {
+            name += c;
+        }
+    }
+    if (!name.empty()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
 class BrandelPrintTest : public ::testing::Test {
   protected:
     // Brandel with one logged-in TCP terminal; with the module simulator or with no module.
-    void start(bool withModule) {
+    void start(bool withModule, const std::function<void()>& beforeStart = {}) {
         const std::string root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
         std::vector<std::string> options = {"--shell-port", std::to_string(testsupport::freeLoopbackPort())};
@@ -26,7 +166,8 @@ class BrandelPrintTest : public ::testing::Test {
             const int sbfPort = testsupport::freeLoopbackPort();
             options.insert(options.end(), {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                                            std::to_string(sbfPort)});
-            sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
+            controlPort = testsupport::freeLoopbackPort();
+            sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, controlPort);
             ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", std::chrono::seconds(10))) << sim->err();
         } else {
             options.push_back("--no-module");
@@ -37,9 +178,21 @@ class BrandelPrintTest : public ::testing::Test {
         ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<net>",
                                      "<tcp><port>" + std::to_string(tcpPort) +
                                          "</port><login>admin</login><pass>e2e-pw</pass></tcp>"));
+        if (beforeStart) {
+            beforeStart();
+        }
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         login();
     }
+
+    // One line to the simulator's control interface; its answer line.
+    std::string control(const std::string& command) {
+        e2e::TcpLine link(controlPort);
+        link.send(command + "\n");
+        return link.take("\n", std::chrono::seconds(10));
+    }
+
+    std::string configFile(const std::string& name) { return brandel->config(name); }
 
     void TearDown() override {
         line.reset();
@@ -67,6 +220,7 @@ class BrandelPrintTest : public ::testing::Test {
 
     testsupport::TempDir dir{"brandelprint"};
     int tcpPort = 0;
+    int controlPort = -1;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
@@ -171,6 +325,112 @@ TEST_F(BrandelPrintTest, WithoutModuleTheModuleValuesEndThePrint) {
     EXPECT_EQ(ask("%b%print,/par/nmea/ver"), "ER016%b%{25,,not supported}\r\n");
     EXPECT_EQ(ask("%c%print,/par:on"), "ER015%c%{1,,wrong command}\r\n");
     EXPECT_EQ(ask("%d%print,/par/time/utc/date/x"), "ER01B%d%{3,,wrong 1st parameter}\r\n");
+}
+
+TEST_F(BrandelPrintTest, NoPrintOrListShowsASecret) {
+    const std::string marker = "Mk7qZw";
+    std::vector<std::string> secretPaths;
+    start(true, [&] {
+        for (const char* name : {"TolkConfig.xml", "TolkPersistConfig.xml"}) {
+            std::string xml = readFile(configFile(name));
+            const auto paths = markSecrets(xml, marker, "e2e-pw");
+            secretPaths.insert(secretPaths.end(), paths.begin(), paths.end());
+            writeFile(configFile(name), xml);
+        }
+    });
+    ASSERT_GE(secretPaths.size(), 10u);
+
+    std::vector<std::string> commands;
+    for (const std::string top : {"", "/app", "/cur", "/dev", "/log", "/msg", "/par"}) {
+        commands.push_back("print," + (top.empty() ? "/" : top));
+        commands.push_back("print," + (top.empty() ? "/" : top) + ":on");
+        commands.push_back("list," + (top.empty() ? "/" : top));
+    }
+    for (const std::string parent : {"/par", "/app"}) {
+        const std::string list = unframed(ask("%l%list," + parent), "%l%");
+        const auto names = listedNames(list);
+        ASSERT_GE(names.size(), 2u) << list;
+        for (const auto& child : names) {
+            commands.push_back("print," + parent + "/" + child + ":on");
+            commands.push_back("list," + parent + "/" + child);
+        }
+    }
+    for (const auto& path : secretPaths) {
+        commands.push_back("print," + path);
+        commands.push_back("print," + path + ":on");
+        commands.push_back("list," + path);
+    }
+    for (const auto& command : commands) {
+        const std::string answer = ask("%s%" + command);
+        EXPECT_NE(answer.find("%s%"), std::string::npos) << command << ": no answer";
+        EXPECT_EQ(answer.find(marker), std::string::npos) << command << ": " << answer;
+        EXPECT_EQ(answer.find("e2e-pw"), std::string::npos) << command;
+    }
+    // What the web back end reads of the NTRIP caster.
+    const std::string caster = ask("%c%print,/app/ntrip/caster:on");
+    EXPECT_EQ(caster.rfind("RE", 0), 0u) << caster;
+    EXPECT_NE(caster.find("mode=off"), std::string::npos) << caster;
+    // A secret leaf named directly answers an error without text.
+    for (const auto& path : secretPaths) {
+        const std::string answer = ask("%p%print," + path);
+        EXPECT_EQ(answer.rfind("ER", 0), 0u) << path << ": " << answer;
+    }
+}
+
+TEST_F(BrandelPrintTest, SilentModuleEndsThePrintsWithAnError) {
+    start(true);
+    const std::string answered = ask("%a%print,/par:on");
+    EXPECT_EQ(answered.rfind("RE", 0), 0u) << answered;
+    EXPECT_EQ(answered.find("ER"), std::string::npos) << answered;
+
+    // Replies later than the link waits for: every module leaf times out.
+    ASSERT_EQ(control("delay 4000"), "OK\n");
+    for (const char* command : {"print,/par", "print,/par:on", "print,/", "print,/:on"}) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string answer = ask(std::string("%b%") + command);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count() / 1000.0;
+        EXPECT_EQ(answer.rfind("ER", 0), 0u) << command << " (" << seconds << " s): " << answer;
+        EXPECT_EQ(answer.find("\r\n"), answer.size() - 2) << command << ": " << answer;
+        std::cout << command << " with a silent module: " << answer.substr(0, answer.size() - 2) << " after " << seconds
+                  << " s" << std::endl;
+    }
+    ASSERT_EQ(control("delay 0"), "OK\n");
+}
+
+TEST_F(BrandelPrintTest, LogFilesAndTheirRootFolder) {
+    start(false, [this] {
+        const std::string folder = dir / "root/home/root/log/zek/a";
+        std::filesystem::create_directories(folder);
+        writeFile(folder + "/F.sbf", "0123456789");
+    });
+    const std::string one = ask("%a%print,/log/a/F.sbf");
+    EXPECT_EQ(one.rfind("RE", 0), 0u) << one;
+    EXPECT_TRUE(std::regex_search(one, std::regex("%a%\\{10,[0-9]{4}Y[0-9]{2}M[0-9]{2}D[0-9]{2}h[0-9]{2}m[0-9]{2}s\\}"))) << one;
+    EXPECT_NE(ask("%b%print,/log/a/F.sbf&size:on").find("/log/a/F.sbf&size=10"), std::string::npos);
+    EXPECT_NE(ask("%c%print,/log/a/none").find("{3,"), std::string::npos);
+    EXPECT_NE(ask("%d%print,/log/../config/TolkConfig.xml").find("{3,"), std::string::npos);
+    EXPECT_NE(ask("%e%list,/log").find("a={F.sbf}"), std::string::npos);
+    const std::string all = ask("%f%print,/:on");
+    EXPECT_EQ(all.find("log="), std::string::npos) << all;
+}
+
+TEST_F(BrandelPrintTest, LogWithoutItsRootFolderSetting) {
+    start(false, [this] {
+        for (const std::string& file : {configFile("AppFwConfig.xml"), configFile("DefAppFwConfig.xml"),
+                                        dir / "root/home/root/application/etc/Brandel/DefAppFwConfig.xml"}) {
+            std::string xml = readFile(file);
+            xml = std::regex_replace(xml, std::regex("<zek_log_directory_base_path>[^<]*</zek_log_directory_base_path>"),
+                                     "");
+            writeFile(file, xml);
+        }
+    });
+    EXPECT_EQ(ask("%a%print,/log"), "RE005%a%{}\r\n");
+    EXPECT_NE(ask("%b%print,/log/etc/passwd").find("{3,"), std::string::npos);
+    EXPECT_NE(ask("%c%print,/log/home/root/config/").find("{46,"), std::string::npos);
+    const std::string list = ask("%d%list,/log");
+    EXPECT_EQ(list.find("config"), std::string::npos) << list;
+    EXPECT_EQ(list.find("passwd"), std::string::npos) << list;
 }
 
 }  // namespace
