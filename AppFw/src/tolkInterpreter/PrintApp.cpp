@@ -1,32 +1,14 @@
 // /app/ble and /app/ntrip: the local Bluetooth state and the NTRIP switches.
 #include <fmt/format.h>
-#include <Poco/Exception.h>
-#include <Poco/Util/Application.h>
 
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "config/ConfigUtil.h"
 #include "config/WirelessRegSettings.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
+#include "tolkInterpreter/RegisteredSubsystem.h"
 
 namespace tolk::remote::print {
-
-namespace {
-
-BluetoothSubsystem* bluetoothSubsystem() {
-    try {
-        for (auto& subsystem : Poco::Util::Application::instance().subsystems()) {
-            if (auto* bluetooth = dynamic_cast<BluetoothSubsystem*>(subsystem.get())) {
-                return bluetooth;
-            }
-        }
-    } catch (const Poco::Exception&) {
-        // no application: nothing registered
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 TPBAppBle::TPBAppBle() : TolkPathBase("/app/ble", false) {
     _children = UserOrderedMap{
@@ -57,7 +39,7 @@ int AppBleDeviceTxPower(const std::string&, TermFeedbackIF&, const TolkVerboseSt
 }
 
 int AppBleClientState(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    if (const BluetoothSubsystem* bluetooth = bluetoothSubsystem()) {
+    if (const BluetoothSubsystem* bluetooth = tolk::registeredSubsystem<BluetoothSubsystem>()) {
         out += bluetooth->getPaState();
     }
     return 0;

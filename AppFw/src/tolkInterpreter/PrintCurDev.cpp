@@ -6,11 +6,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <Poco/Exception.h>
-#include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
+#include "tolkInterpreter/RegisteredSubsystem.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace tolk::remote::print {
@@ -18,19 +17,6 @@ namespace tolk::remote::print {
 namespace {
 
 using zeklog::LoggingSubsystem;
-
-zeklog::LoggingSubsystem* loggingSubsystem() {
-    try {
-        for (auto& subsystem : Poco::Util::Application::instance().subsystems()) {
-            if (auto* logging = dynamic_cast<LoggingSubsystem*>(subsystem.get())) {
-                return logging;
-            }
-        }
-    } catch (const Poco::Exception&) {
-        // no application: nothing registered
-    }
-    return nullptr;
-}
 
 // The children of /cur/file, one per message logger, shared by every /cur/file node. Built and
 // copied under one lock, so two terminals' first prints neither build it twice nor copy it
@@ -92,7 +78,7 @@ int TPBCurLog::Print(const std::string& rest, TermFeedbackIF&, const TolkVerbose
 TPBCurFile::TPBCurFile(const std::string& path) : TolkPathBase(path, false) {
     std::lock_guard<std::mutex> lock(s_curFileMutex);
     if (s_curFileLoggerCount == 0) {
-        const LoggingSubsystem* logging = loggingSubsystem();
+        const LoggingSubsystem* logging = tolk::registeredSubsystem<LoggingSubsystem>();
         const int count = logging != nullptr ? logging->GetNumZekLoggers() : 0;
         for (int i = 0; i < count; ++i) {
             const std::string id(1, static_cast<char>('a' + i));

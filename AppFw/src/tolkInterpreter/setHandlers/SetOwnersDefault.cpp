@@ -14,6 +14,7 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "sleepSubsystem/SleepSubsystem.h"
+#include "tolkInterpreter/RegisteredSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 
@@ -66,21 +67,9 @@ void SetOwners::refreshParameterMessage() {
 
 namespace {
 
-template <class T>
-T* findSubsystem() {
-    try {
-        for (auto& subsystem : Poco::Util::Application::instance().subsystems()) {
-            if (auto* found = dynamic_cast<T*>(subsystem.get())) {
-                return found;
-            }
-        }
-    } catch (const Poco::Exception&) {
-        // No application (tools and tests).
-    }
-    return nullptr;
+PositioningCorrectionSubsystem* positioningSubsystem() {
+    return tolk::registeredSubsystem<PositioningCorrectionSubsystem>();
 }
-
-PositioningCorrectionSubsystem* positioningSubsystem() { return findSubsystem<PositioningCorrectionSubsystem>(); }
 
 }  // namespace
 
@@ -111,13 +100,13 @@ void SetOwners::nbeamUpdateActiveId(unsigned id) {
 }
 
 void SetOwners::sleep() {
-    if (auto* sleeper = findSubsystem<SleepSubsystem>()) {
+    if (auto* sleeper = tolk::registeredSubsystem<SleepSubsystem>()) {
         sleeper->sleep();
     }
 }
 
 void SetOwners::sleepUntil(std::int64_t gpsSeconds) {
-    if (auto* sleeper = findSubsystem<SleepSubsystem>()) {
+    if (auto* sleeper = tolk::registeredSubsystem<SleepSubsystem>()) {
         sleeper->sleepUntil(SleepSubsystem::WakeTime(std::chrono::seconds(gpsSeconds)));
     }
 }

@@ -55,13 +55,7 @@ class PrintLog : public ::testing::Test {
     }
 
     std::string printed(const std::string& path, int verbose = 0, const std::string& aux = "") {
-        TolkVerboseState state;
-        state.verbose = verbose;
-        state.path = path;
-        state.aux = aux;
-        std::string out;
-        const int result = TPB_Top::getInstance().Print(path.substr(1), term, state, out);
-        return std::to_string(result) + ":" + out;
+        return printtest::printedAt(term, path, verbose, aux);
     }
     std::string listed(const std::string& rest) {
         TPBLog node;

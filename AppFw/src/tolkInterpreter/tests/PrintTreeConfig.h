@@ -75,10 +75,12 @@ inline void loadConfig() {
 }
 
 // "result:text" of a print command's walk of the root for `path` (with its leading "/").
-inline std::string printedAt(TermFeedbackIF& term, const std::string& path, int verbose = 0) {
+inline std::string printedAt(TermFeedbackIF& term, const std::string& path, int verbose = 0,
+                             const std::string& aux = "") {
     tolk::remote::print::TolkVerboseState state;
     state.verbose = verbose;
     state.path = path;
+    state.aux = aux;
     std::string out;
     const int result = tolk::remote::print::TPB_Top::getInstance().Print(path.substr(1), term, state, out);
     return std::to_string(result) + ":" + out;
