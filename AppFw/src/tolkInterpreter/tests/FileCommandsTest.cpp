@@ -162,9 +162,15 @@ TEST_F(FileCommands, ListNamesBelowAPath) {
     EXPECT_EQ(run("list,/par/nothing"), "ER018{3,,wrong 1st parameter}");
     // The current terminal's part becomes /par/dev/tcp/a, a branch not printed yet (25, not 3).
     EXPECT_EQ(run("list,/par/cur/term"), "ER013{25,,not supported}");
-    // Relative or empty: under /log/, which is not printed yet either.
-    EXPECT_EQ(run("list,par/dtp"), "ER013{25,,not supported}");
-    EXPECT_EQ(run("list"), "ER013{25,,not supported}");
+    // Relative or empty: under /log/.
+    EXPECT_EQ(run("list,par/dtp"), "ER018{3,,wrong 1st parameter}");
+    EXPECT_EQ(run("list"), "RE000");
+    fs::create_directories(rooted(kLogBase + "/a"));
+    testsupport::writeFile(rooted(kLogBase + "/a/F.sbf"), "x");
+    const std::string logs = run("list");
+    EXPECT_EQ(logs.rfind("RE", 0), 0u) << logs;
+    EXPECT_NE(logs.find("{a={F.sbf}}"), std::string::npos) << logs;
+    EXPECT_NE(run("list,a").find("{F.sbf}"), std::string::npos);
 }
 
 TEST_F(FileCommands, EventPostsTheTimedMessage) {
