@@ -469,7 +469,9 @@ int RTCM3_Decoder::decode_MSM(int m) {
         RawSignal& first = raw.sigs[sat.firstSignal];
         const double q = first.pseudorange;
         if (withWholeMs) {
-            const double whole = std::floor(q / modulus);
+            // A range below zero (a negative fine part on 0 ms) or beyond the byte has no
+            // whole-millisecond count to take off: it stays as sent.
+            const double whole = std::clamp(std::floor(q / modulus), 0.0, 255.0);
             first.pseudorange = q - whole * modulus;
             sat.msAmbiguity = static_cast<std::uint8_t>(whole);
         }

@@ -176,6 +176,19 @@ TEST(Rtcm3Observations, MsmRangesTimesAndFlags) {
         EXPECT_EQ(r.sigs[1].cnr, 160);
     }
     {
+        // A range just below zero (0 ms and a negative fine part): no whole count to take off.
+        Rtcm3Harness h;
+        MsmSpec s;
+        s.wholeMs = 0;
+        s.rough = 0;
+        s.finePr = {-1000};
+        h.feed(msmFrame(s));
+        ASSERT_EQ(h.client.observations.size(), 1u);
+        const auto& r = *h.client.observations[0];
+        EXPECT_EQ(r.sats[0].msAmbiguity, 0);
+        EXPECT_NEAR(r.sigs[0].pseudorange, -1000 * std::ldexp(1.0, -24) * kLightMs, 1e-6);
+    }
+    {
         // MSM1: no whole milliseconds, so nothing is reduced.
         Rtcm3Harness h;
         MsmSpec s;
