@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "statistics/rtkmath.h"
 #include "utils/Chi2Utils.h"
 
 namespace pppTask {
@@ -10,17 +11,12 @@ namespace {
 constexpr double kSqrt2 = 1.4142135623730951;
 }
 
-// Abramowitz and Stegun 7.1.26; exactly 0 for 0 and for not-a-number.
+// The outlier tests' approximation, exactly 0 for 0 and for not-a-number.
 double erf(double x) {
     if (!(x < 0.0) && !(x > 0.0)) {
         return 0.0;
     }
-    const double a = std::fabs(x);
-    const double t = 1.0 / (1.0 + 0.3275911 * a);
-    const double y =
-        1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
-                  std::exp(-a * a);
-    return x < 0.0 ? -y : y;
+    return rtkmath::erf(x);
 }
 
 double falsePositives(double a, double b) {
