@@ -317,6 +317,30 @@ TEST_F(BrandelPrintTest, BaseRoverRtcm3AndAntennaDatabase) {
     EXPECT_EQ(ask("%l%print,/par/rtcm3/msm/signals"), "RE007%l% def\r\n");
 }
 
+TEST_F(BrandelPrintTest, TwoTerminalsShareOneLoadOfTheAntennaDatabase) {
+    start(true);
+    // Both ask at once, right after the start, while the state configuration may still be loading.
+    e2e::TcpLine second(tcpPort);
+    ASSERT_TRUE(second.login("admin", "e2e-pw")) << second.received;
+    const std::string command = "print,/par/antdb/ids/id\r\n%end%print,/par/power\r\n";
+    std::string first;
+    std::string other;
+    for (int i = 0; i < 40; ++i) {
+        line->send("%a%" + command);
+        second.send("%b%" + command);
+        first = line->take("%end% on\r\n");
+        other = second.take("%end% on\r\n");
+        if (first.find("TRM57971.00     NONE") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_NE(first.find("TRM57971.00     NONE"), std::string::npos) << first;
+    EXPECT_EQ(unframed(first, "%a%"), unframed(other, "%b%"));
+    // The module's list of antennas was asked for once.
+    EXPECT_EQ(control("received lai,overview"), "OK 1\n");
+}
+
 TEST_F(BrandelPrintTest, WithoutModuleTheModuleValuesEndThePrint) {
     start(false);
     // The link answers without reply lines: the SBAS leaves find no settings (1), the NMEA version

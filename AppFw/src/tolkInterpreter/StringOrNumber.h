@@ -54,7 +54,10 @@ struct StringOrNumber {
     }
 };
 
-// Two numbers compare as numbers; otherwise the texts compare byte by byte, a prefix first.
+// Two numbers compare as numbers, two texts byte by byte (a prefix first), and a number comes
+// before a text. Comparing a number with a text by its text would not be an order: 9 < 10 by
+// number, 10 < 1a and 1a < 9 by text, so where such a key landed would hang on the order it
+// was added in, and no sorted container could hold it. So "2" < "10" < "9a" < "a" as before.
 // A custom comparison replaces this when set.
 template <typename N>
 struct CompareStringNumbers {
@@ -64,7 +67,10 @@ struct CompareStringNumbers {
         if (custom) {
             return custom(a, b);
         }
-        if (a.isNumber && b.isNumber) {
+        if (a.isNumber != b.isNumber) {
+            return a.isNumber;
+        }
+        if (a.isNumber) {
             return a.number < b.number;
         }
         return a.text < b.text;

@@ -33,31 +33,19 @@ TolkPathBase::UserOrderedMap::UserOrderedMap(std::initializer_list<value_type> e
     }
 }
 
-std::size_t TolkPathBase::UserOrderedMap::add(const Key& key, NodeFactory factory) {
-    const std::size_t index = _entries.size();
-    _entries.emplace_back(key, std::move(factory));
-    auto position = _keyOrder.begin();
-    while (position != _keyOrder.end() && !_less(key, _entries[*position].first)) {
-        ++position;
-    }
-    _keyOrder.insert(position, index);
-    return index;
-}
-
 TolkPathBase::NodeFactory& TolkPathBase::UserOrderedMap::operator[](const Key& key) {
-    for (auto& entry : _entries) {
-        if (_less.equal(entry.first, key)) {
-            return entry.second;
-        }
+    const auto [position, added] = _index.try_emplace(key, _entries.size());
+    if (added) {
+        _entries.emplace_back(key, NodeFactory());
     }
-    return _entries[add(key, NodeFactory())].second;
+    return _entries[position->second].second;
 }
 
 bool TolkPathBase::UserOrderedMap::insert(const value_type& entry) {
-    if (find(entry.first) != nullptr) {
+    if (!_index.try_emplace(entry.first, _entries.size()).second) {
         return false;
     }
-    add(entry.first, entry.second);
+    _entries.push_back(entry);
     return true;
 }
 
@@ -68,12 +56,17 @@ void TolkPathBase::UserOrderedMap::insert(const UserOrderedMap& other) {
 }
 
 const TolkPathBase::NodeFactory* TolkPathBase::UserOrderedMap::find(const Key& key) const {
-    for (const auto& entry : _entries) {
-        if (_less.equal(entry.first, key)) {
-            return &entry.second;
-        }
+    const auto position = _index.find(key);
+    return position == _index.end() ? nullptr : &_entries[position->second].second;
+}
+
+std::vector<std::size_t> TolkPathBase::UserOrderedMap::keyOrder() const {
+    std::vector<std::size_t> order;
+    order.reserve(_index.size());
+    for (const auto& [key, index] : _index) {
+        order.push_back(index);
     }
-    return nullptr;
+    return order;
 }
 
 std::vector<std::size_t> TolkPathBase::UserOrderedMap::insertionOrder() const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -45,9 +46,8 @@ class TolkPathBase {
     // Calls the reached child: (its factory, the path below it, the text to append to).
     using Visit = std::function<int(NodeFactory, const std::string&, std::string&)>;
 
-    // Child table: key order by CompareStringNumbers, and the order of insertion. Small, so
-    // both views are kept as plain vectors; the key comparison is not a strict weak order over
-    // mixed number and text keys, so it is never handed to a sorting algorithm.
+    // Child table: key order by CompareStringNumbers, and the order of insertion. A /log listing
+    // puts thousands of files in one table, so keys are found through an ordered index.
     class UserOrderedMap {
       public:
         using value_type = std::pair<Key, NodeFactory>;
@@ -63,20 +63,18 @@ class TolkPathBase {
         bool emplace(const Key& key, NodeFactory factory) { return insert({key, std::move(factory)}); }
         void insert(const UserOrderedMap& other);
 
-        // Scans for an equal key; never inserts.
+        // Never inserts.
         const NodeFactory* find(const Key& key) const;
         bool empty() const { return _entries.empty(); }
         std::size_t size() const { return _entries.size(); }
         const value_type& entry(std::size_t index) const { return _entries[index]; }
         // Entry indexes in insertion order and in key order.
         std::vector<std::size_t> insertionOrder() const;
-        const std::vector<std::size_t>& keyOrder() const { return _keyOrder; }
+        std::vector<std::size_t> keyOrder() const;
 
       private:
-        std::size_t add(const Key& key, NodeFactory factory);
         std::vector<value_type> _entries;  // insertion order
-        std::vector<std::size_t> _keyOrder;
-        util::CompareStringNumbers<int> _less;
+        std::map<Key, std::size_t, util::CompareStringNumbers<int>> _index;
     };
 
     template <class Base>

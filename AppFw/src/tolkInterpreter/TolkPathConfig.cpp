@@ -146,7 +146,7 @@ void TolkPathBase::MergeXMLtoHards(const std::string& configKey, const std::stri
     std::vector<std::string> subElements;
     store.enumerate(elementKey, subElements);
 
-    for (std::size_t index : _children.keyOrder()) {
+    for (std::size_t index = 0; index < _children.size(); ++index) {
         const std::string& key = _children.entry(index).first.text;
         const bool covers = key == name || (subElements.empty() && ((key.rfind(name + "/", 0) == 0) ||
                                                                     (name.rfind(key + "/", 0) == 0)));

@@ -1066,7 +1066,20 @@ private:
     }
 };
 
+int Module::received(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _received.find(line);
+    return it == _received.end() ? 0 : it->second;
+}
+
 Module::Result Module::execute(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // Bounded: a long run sends many lines that differ only in their values.
+        if (_received.size() < 4096 || _received.count(line) != 0) {
+            ++_received[line];
+        }
+    }
     std::string name;
     std::vector<std::string> args;
     splitCommand(line, name, args);

@@ -535,6 +535,8 @@ std::string Simulator::control(const std::string& line) {
     } else if (what == "error") {
         _module.logError(arg);
         return "OK";
+    } else if (what == "received") {
+        return "OK " + std::to_string(_module.received(arg));
     } else if (what == "status") {
         return std::string("OK firmware ") + toString(_module.firmware()) + " uptime " +
                std::to_string(_module.upTime()) + " boots " + std::to_string(_module.bootCount()) + " diffcorrin " +

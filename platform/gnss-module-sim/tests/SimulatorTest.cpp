@@ -495,6 +495,9 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     sbfOut.readFor(150ms);
 
     auto control = [&](const std::string& line) { return sim.control(line); };
+    // The command lines received, counted as they were sent.
+    EXPECT_EQ(control("received sso,Stream1,IPS1,ReceiverStatus+EndOfMeas,msec100"), "OK 1");
+    EXPECT_EQ(control("received sso,Stream2,IPS1,ReceiverStatus+EndOfMeas,msec100"), "OK 0");
     // Damaged output: two bad CRCs, a bad length, an odd-length junk run.
     EXPECT_EQ(control("bad-crc 2"), "OK");
     EXPECT_EQ(control("bad-length"), "OK");

@@ -1,5 +1,6 @@
 // The print tree: keys, child tables, the walk and its listings, the configuration leaves, the
 // module leaves, the shared root and /par.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -124,6 +125,22 @@ TEST(UserOrderedMap, KeyOrderEqualityAndInsertion) {
     out.clear();
     (*listed.find(Key("x")))()->Print("", term, TolkVerboseState{}, out);
     EXPECT_EQ(out, "3");
+
+    // Numbers and texts whose order as texts disagrees with their order as numbers: the key order
+    // is the same whatever order they come in (by text alone, 9 < 10 < 1a < 9 would go round).
+    std::vector<std::string> mixed{"9", "1a", "10", "+a", "-3", "007"};
+    std::sort(mixed.begin(), mixed.end());
+    do {
+        TolkPathBase::UserOrderedMap m;
+        for (const auto& k : mixed) {
+            m.emplace(Key(k), TolkPathBase::PrintConst("", k));
+        }
+        std::vector<std::string> order;
+        for (std::size_t i : m.keyOrder()) {
+            order.push_back(m.entry(i).first.text);
+        }
+        ASSERT_EQ(order, (std::vector<std::string>{"-3", "007", "9", "10", "+a", "1a"}));
+    } while (std::next_permutation(mixed.begin(), mixed.end()));
 
     // An entry made by operator[] alone holds an empty factory; calling it throws.
     TolkPathBase::UserOrderedMap empty;

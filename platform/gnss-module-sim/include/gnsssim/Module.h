@@ -119,6 +119,9 @@ public:
         AfterReply after = AfterReply::Nothing;
     };
     Result execute(const std::string& line);
+    // How many times a command line came to execute, as it was sent (for tests that count what the
+    // receiver asks).
+    int received(const std::string& line) const;
 
     const LoginSettings& login() const { return _login; }
     Firmware afterUpdate() const { return _afterUpdate; }
@@ -146,6 +149,7 @@ private:
     std::map<std::string, std::set<std::string>> _outputs;  // connection -> output kinds / messages
     std::map<std::string, NtripSettings> _ntrip;
     CasterSettings _caster;
+    std::map<std::string, int> _received;
 
     void resetState();
 };
