@@ -584,6 +584,8 @@ bool Catchers::iterate(int iteration, int iterations) {
             s /= 1.0 + (age - 1000) * 2e-6 * ageFactor;
         }
     }
+    // The chi-square value exceeded with probability 0.90: a tight bound, meant for the conservative
+    // sigmas (3 m code, 0.05 cycle phase) that keep a clean epoch's sum far below it.
     chi2Excess = s - CHI2_UTILS::chi2inv(4, redundancy);
 
     const Vect3d d(delta[0], delta[1], delta[2]);

@@ -213,6 +213,37 @@ TEST(Catchers, RemovesTheWrongSatelliteAndKeepsTheRest) {
     EXPECT_LE(c.chi2Excess, 0.0);
 }
 
+// A clean epoch keeps every satellite: real code errors (decimetres) are a small part of the
+// engine's code sigma, so the sum stays below the tight bound. A gross error on one satellite
+// removes that one alone.
+TEST(Catchers, CleanEpochKeepsEverySatellite) {
+    const double z[12] = {0.83, -1.21, 0.35, 1.46, -0.52, -0.97, 0.12, 1.05, -1.38, 0.61, -0.24, 0.91};
+    struct Case {
+        int bad;  // satellite given a 40 m error, -1 none
+    };
+    for (const Case& k : {Case{-1}, Case{6}, Case{1}}) {
+        CatchScene s(12);
+        for (int i = 0; i < 12; ++i)
+            s.codeError[i] = 0.4 * z[i] + (i == k.bad ? 40.0 : 0.0);
+        s.start(s.rover + Vect3d(4.0, -3.0, 2.0));
+        s.e->settings.minSats = 5;
+        Catchers& c = *s.catchers;
+        c.run(TYPES::CatchCode, -1, false);
+        ASSERT_TRUE(c.valid) << k.bad;
+        EXPECT_LE(c.chi2Excess, 0.0) << k.bad;
+        EXPECT_NEAR((s.e->roverPos - s.rover).norm2(), 0.0, 1.0) << k.bad;
+        if (k.bad < 0) {
+            EXPECT_EQ(s.e->resetCount, 0);
+            EXPECT_EQ(c.satCount, 12);
+            EXPECT_LT(c.chi2, 0.5 * CHI2_UTILS::chi2inv(4, c.redundancy));
+        } else {
+            EXPECT_EQ(s.e->resetCount, 1) << k.bad;
+            EXPECT_EQ(s.slotReset(k.bad), 1) << k.bad;
+            EXPECT_EQ(c.satCount, 11) << k.bad;
+        }
+    }
+}
+
 TEST(Catchers, RemovalRoundsAreLimited) {
     struct Case {
         uint8_t unlimited;

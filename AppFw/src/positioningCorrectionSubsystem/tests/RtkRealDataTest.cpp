@@ -1,0 +1,284 @@
+// The RTK engine on real receiver pairs, against known coordinates and an independent solver's
+// output (rnx2rtkp, fix-and-hold, kinematic, 15 degrees).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "RinexEpochs.h"
+#include "TestSupport.h"
+#include "core/Controller.h"
+#include "ephemeris/RtkConversions.h"
+#include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
+
+namespace {
+
+struct PeerEpoch {
+    double second;  // GPS seconds of day
+    int q;
+    int ns;
+};
+
+// The solver's epochs: time, quality (1 fixed, 2 float) and satellite count.
+std::vector<PeerEpoch> readPeer(const std::string& path) {
+    std::vector<PeerEpoch> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%')
+            continue;
+        std::istringstream s(line);
+        std::string date, time;
+        double lat, lon, h;
+        PeerEpoch e{};
+        s >> date >> time >> lat >> lon >> h >> e.q >> e.ns;
+        int hh, mm;
+        double ss;
+        if (std::sscanf(time.c_str(), "%d:%d:%lf", &hh, &mm, &ss) != 3)
+            continue;
+        e.second = hh * 3600.0 + mm * 60.0 + ss;
+        out.push_back(e);
+    }
+    return out;
+}
+
+struct PairRun {
+    std::string name, folder, rover, base, nav, peer;
+    double baseLlh[3];   // degrees, metres; empty (0) when baseXyz is given
+    double baseXyz[3];
+    double truthLlh[3];  // degrees, metres
+    std::string systems;
+    int leapSeconds;
+    int posMode;
+    bool doppler;  // the rover logs Doppler (the engine's velocity needs it on every channel)
+};
+
+struct Figures {
+    int epochs = 0, firstFix = -1, fixed = 0, floats = 0;
+    int setSize = 0, setFixed = 0, setFloat = 0;
+    double max3dFixed = 0.0, max3dSet = 0.0, maxH = 0.0, maxV = 0.0, rmsH = 0.0, rmsV = 0.0;
+    double maxFloat = 0.0, maxFloatSecondHalf = 0.0;
+    std::vector<double> hErr, vErr;
+};
+
+void toXyz(const double llh[3], double xyz[3]) {
+    rtkppp::geo2xyz(llh, xyz);
+}
+
+Figures runPair(const PairRun& run, const std::string& data) {
+    Figures f;
+    const std::string dir = data + "/rinex/" + run.folder + "/";
+    const rinex::NavFile nav = rinex::readNav(dir + run.nav);
+    const rinex::ObsFile rover = rinex::readObs(dir + run.rover, 1);
+    const rinex::ObsFile base = rinex::readObs(dir + run.base, 1);
+    const std::vector<PeerEpoch> peer = readPeer(data + "/reference/" + run.peer);
+    auto store = std::make_shared<SvEphManager>(2);
+    rinex::NavFeeder feeder(nav);
+    rinex::RecStateMaker roverMaker(rover, run.leapSeconds, run.systems);
+    rinex::RecStateMaker baseMaker(base, run.leapSeconds, run.systems);
+    double baseXyz[3] = {run.baseXyz[0], run.baseXyz[1], run.baseXyz[2]};
+    if (run.baseLlh[0] != 0.0)
+        toXyz(run.baseLlh, baseXyz);
+    double truth[3];
+    toXyz(run.truthLlh, truth);
+    const double lat = run.truthLlh[0] * M_PI / 180.0, lon = run.truthLlh[1] * M_PI / 180.0;
+    const double E[3] = {-std::sin(lon), std::cos(lon), 0.0};
+    const double N[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const double U[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+
+    EngineParams par;
+    par.commonReset();
+    par.specialReset();
+    par.elm = 15.0;
+    par.dynamic = 3;
+    par.posMode = run.posMode;
+    par.velocityOutput = run.doppler;
+    Controller engine(TYPES::TaskSlow, true);
+    RecState r, b;
+    double spp[3] = {baseXyz[0], baseXyz[1], baseXyz[2]};
+    std::size_t j = 0;
+    const int n = static_cast<int>(rover.epochs.size());
+    for (int k = 0; k < n; ++k) {
+        const rinex::ObsEpoch& e = rover.epochs[k];
+        while (j + 1 < base.epochs.size() &&
+               std::fabs(e.epoch.secondsTo(base.epochs[j + 1].epoch)) < std::fabs(e.epoch.secondsTo(base.epochs[j].epoch)))
+            ++j;
+        feeder.feedUntil(e.epoch, *store);
+        roverMaker.make(e, r);
+        baseMaker.make(base.epochs[j], b);
+        SbfToRecStateConverter::approximationSvManager(store, b);
+        SbfToRecStateConverter::fillSvPosAll(store, b, nullptr);
+        SbfToRecStateConverter::fillSvPosAll(store, r, &b);
+        b.pos.posType = 5;
+        b.pos.posValid = true;
+        b.pos.xyz = Vect3d(baseXyz[0], baseXyz[1], baseXyz[2]);
+        if (rinex::singlePoint(r, spp)) {
+            r.pos.posType = 1;
+            r.pos.posValid = true;
+            r.pos.xyz = Vect3d(spp[0], spp[1], spp[2]);
+        }
+        engine.setData(r, b, par, nullptr, nullptr, false);
+        engine.run();
+        const UserData::DataOut& o = engine.out;
+        ++f.epochs;
+        const int st = o.valid ? o.status : 0;
+        const double d[3] = {o.position.x - truth[0], o.position.y - truth[1], o.position.z - truth[2]};
+        const double e3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const double de = d[0] * E[0] + d[1] * E[1] + d[2] * E[2];
+        const double dn = d[0] * N[0] + d[1] * N[1] + d[2] * N[2];
+        const double du = d[0] * U[0] + d[1] * U[1] + d[2] * U[2];
+        if (st == 4) {
+            ++f.fixed;
+            if (f.firstFix < 0)
+                f.firstFix = k;
+            f.max3dFixed = std::max(f.max3dFixed, e3);
+        }
+        if (st == 3)
+            ++f.floats;
+        // Comparison set: the peer's fixed epochs with 6 satellites or more, from our first fix on
+        // (from the tenth epoch with fixing off).
+        const double sec = r.msOfDay / 1000.0;
+        const auto p = std::find_if(peer.begin(), peer.end(), [&](const PeerEpoch& x) { return std::fabs(x.second - sec) < 0.5; });
+        const bool inSet = p != peer.end() && p->q == 1 && p->ns >= 6 &&
+                           (run.posMode == 1 ? k >= 9 : f.firstFix >= 0);
+        // ZEK_RTK_TRACE=1 prints every epoch.
+        if (std::getenv("ZEK_RTK_TRACE"))
+            std::printf("%s %d %.1f st %d code %d sats %d err %.4f e %.4f n %.4f u %.4f set %d\n", run.name.c_str(), k, sec, st, engine.errorCode,
+                        o.satellitesUsed, e3, de, dn, du, inSet ? 1 : 0);
+        if (!inSet)
+            continue;
+        ++f.setSize;
+        if (st == 4) {
+            ++f.setFixed;
+            f.max3dSet = std::max(f.max3dSet, e3);
+            const double h = std::hypot(de, dn);
+            f.hErr.push_back(h);
+            f.vErr.push_back(std::fabs(du));
+            f.maxH = std::max(f.maxH, h);
+            f.maxV = std::max(f.maxV, std::fabs(du));
+        }
+        if (st == 3) {
+            ++f.setFloat;
+            f.maxFloat = std::max(f.maxFloat, e3);
+            if (k >= n / 2)
+                f.maxFloatSecondHalf = std::max(f.maxFloatSecondHalf, e3);
+        }
+    }
+    double sh = 0.0, sv = 0.0;
+    for (std::size_t i = 0; i < f.hErr.size(); ++i) {
+        sh += f.hErr[i] * f.hErr[i];
+        sv += f.vErr[i] * f.vErr[i];
+    }
+    if (!f.hErr.empty()) {
+        f.rmsH = std::sqrt(sh / f.hErr.size());
+        f.rmsV = std::sqrt(sv / f.vErr.size());
+    }
+    std::printf("%s: epochs %d, first fix %d, fixed %d, float %d; set %d: fixed %d, float %d; fixed max 3-D %.4f m, "
+                "set max 3-D %.4f m, max H %.4f V %.4f m, RMS H %.4f V %.4f m; float max %.3f m, second half %.3f m\n",
+                run.name.c_str(), f.epochs, f.firstFix, f.fixed, f.floats, f.setSize, f.setFixed, f.setFloat,
+                f.max3dFixed, f.max3dSet, f.maxH, f.maxV, f.rmsH, f.rmsV, f.maxFloat, f.maxFloatSecondHalf);
+    return f;
+}
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+
+const PairRun kMosaicGej{"mosaic G+E+J",
+                     "rtk_mosaic-x5-pair_2024-06-24_static-1m",
+                     "rover_mosaic-x5_2024-06-24_1Hz.obs",
+                     "base_mosaic-x5_2024-06-24_1Hz.obs",
+                     "base_mosaic-x5_2024-06-24.nav",
+                     "rtk_mosaic-x5-pair_2024-06-24_gps-gal-qzs.rnx2rtkp.pos",
+                     {35.134707705, 136.977577939, 104.853},
+                     {0, 0, 0},
+                     {35.13469901, 136.97757549, 104.8626},
+                     "GEJ",
+                     18,
+                     2,
+                     true};
+
+PairRun mosaicAll() {
+    PairRun r = kMosaicGej;
+    r.name = "mosaic all";
+    r.peer = "rtk_mosaic-x5-pair_2024-06-24.rnx2rtkp.pos";
+    r.systems = "GREJC";
+    return r;
+}
+
+const PairRun kGeonet{"GEONET",
+                  "rtk_geonet-0759-3040_2005-04-02_gps-l1l2",
+                  "07590920.05o",
+                  "30400920.05o",
+                  "30400920.05n",
+                  "rtk_geonet-0759-3040_2005-04-02.rnx2rtkp.pos",
+                  {0, 0, 0},
+                  {-3978241.958, 3382840.234, 3649900.853},
+                  {35.160865960, 139.613843021, 68.382},
+                  "G",
+                  13,
+                  2,
+                  false};
+
+void checkFixed(const Figures& f, bool mosaic) {
+    EXPECT_GE(f.firstFix, 0);
+    EXPECT_LT(f.firstFix, 10);
+    EXPECT_GE(f.setFixed, f.setSize - 2);
+    EXPECT_GE(f.setSize, mosaic ? 290 : 100);
+    EXPECT_LE(f.max3dFixed, 0.10);
+    EXPECT_LE(f.max3dSet, 0.05);
+    if (mosaic) {
+        EXPECT_LE(f.maxH, 0.02);
+        EXPECT_LE(f.maxV, 0.04);
+        EXPECT_LE(f.rmsH, 0.01);
+        EXPECT_LE(f.rmsV, 0.01);
+    } else {
+        EXPECT_LE(quantile(f.hErr, 0.95), 0.02);
+        EXPECT_LE(quantile(f.vErr, 0.95), 0.04);
+        EXPECT_LE(f.rmsH, 0.01);
+        EXPECT_LE(f.rmsV, 0.02);
+    }
+}
+
+void checkFloat(const Figures& f, double limit, double secondHalf) {
+    EXPECT_GE(f.setFloat, f.setSize - 2);
+    EXPECT_LE(f.maxFloat, limit);
+    EXPECT_LE(f.maxFloatSecondHalf, secondHalf);
+}
+
+}  // namespace
+
+TEST(RtkRealData, MosaicGpsGalileoQzss) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    checkFixed(runPair(kMosaicGej, data), true);
+}
+
+// Not reached yet: with GLONASS and BeiDou the engine fixes wrongly (decimetres to metres), and
+// the float runs converge more slowly than the bounds ask.
+TEST(RtkRealData, DISABLED_MosaicAllSystems) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    checkFixed(runPair(mosaicAll(), data), true);
+}
+
+TEST(RtkRealData, Geonet) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    checkFixed(runPair(kGeonet, data), false);
+}
+
+TEST(RtkRealData, DISABLED_FloatOnly) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PairRun a = kMosaicGej, all = mosaicAll(), g = kGeonet;
+    a.posMode = all.posMode = g.posMode = 1;
+    a.name += " float";
+    all.name += " float";
+    g.name += " float";
+    checkFloat(runPair(a, data), 0.4, 0.2);
+    checkFloat(runPair(all, data), 0.4, 0.2);
+    checkFloat(runPair(g, data), 0.3, 0.15);
+}

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/Controller.h"
+#include "core/FreqData.h"
+#include "core/SysData.h"
+#include "core/tests/EpochDataFixture.h"
+
+using epoch_fixture::rangeOf;
+
+namespace {
+
+constexpr double kC = 299792458.0;
+const double kL1 = kC / 1575.42e6, kL2 = kC / 1227.60e6;
+
+EngineParams defaults() {
+    EngineParams p;
+    p.commonReset();
+    p.specialReset();
+    return p;
+}
+
+// n GPS satellites on L1 and L2 (C on L1, P on L2), seen by a base on the equator and a rover 100 m
+// east of it, filled into receiver states as the positioning layer hands them over.
+struct Scene {
+    const Vect3d base{6378137.0, 0.0, 0.0};
+    const Vect3d rover{6378137.0, 100.0, 0.0};
+    std::vector<Vect3d> sats;
+    int ms = 36000000;
+
+    explicit Scene(int n) {
+        for (int i = 0; i < n; ++i) {
+            const double el = (20.0 + 60.0 * i / (n - 1)) * M_PI / 180.0, az = i * 2.4;
+            sats.push_back(base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), std::cos(el) * std::cos(az)) * 20e6);
+        }
+    }
+
+    void fill(RecState& r, bool isRover, int k) const {
+        r.reset(false);
+        r.year = 2024;
+        r.month = 6;
+        r.day = 24;
+        r.msOfDay = ms;
+        r.hasData = true;
+        r.numSat = static_cast<int>(sats.size());
+        for (int g = 1; g < 4; ++g)
+            r.sysStart[g] = r.numSat;
+        const Vect3d& p = isRover ? rover : base;
+        for (size_t i = 0; i < sats.size(); ++i) {
+            SatObsState& s = r.sat[i];
+            s.sv = static_cast<int>(i) + 1;
+            s.system = 5;
+            s.valid = true;
+            s.enabled = 1;
+            s.svPosValid = true;
+            for (int a = 0; a < 3; ++a)
+                s.svPos[a] = sats[i][a];
+            s.iod = 7;
+            const double range = rangeOf(sats[i], p);
+            const double noise = isRover ? 0.3 * std::sin(1.7 * i + 0.9 * k) : 0.0;
+            for (int slot : {0, 3}) {
+                const double lambda = slot == 0 ? kL1 : kL2;
+                s.pr[slot] = range + noise;
+                s.ph[slot] = range / lambda + (isRover ? 4.0 + i : 0.0) + (slot == 3 && isRover ? 2.0 * i : 0.0);
+                s.prState[slot] = s.phState[slot] = 3;
+                s.bn[slot] = 45;
+                s.bnState[slot] = 3;
+                s.bnc[slot] = 600000;
+                s.tt[slot] = 60 + k;
+                s.ttState[slot] = 3;
+                s.fgState[slot] = 1;
+                s.dp[slot] = -1.0;
+                s.dpState[slot] = 3;
+            }
+        }
+        r.fillInd();
+        r.pos.posType = isRover ? 1 : 5;
+        r.pos.posValid = true;
+        r.pos.xyz = isRover ? rover + Vect3d(2.0, -1.5, 3.0) : base;
+    }
+};
+
+}  // namespace
+
+TEST(Controller, CarrierFrequencies) {
+    struct Case {
+        TYPES::SysType sys;
+        int band, param;
+        double mhz;
+    };
+    for (const Case& c : {Case{TYPES::GLN, 0, -7, 1598.0625}, Case{TYPES::GLN, 1, 6, 1248.625},
+                          Case{TYPES::GLN, 4, 2, 401.1}, Case{TYPES::BDS, 1, 1, 1176.45},
+                          Case{TYPES::BDS, 3, 1, 384.648}, Case{TYPES::GAL, 2, 1, 1191.795},
+                          Case{TYPES::GAL, 4, 1, 383.625}, Case{TYPES::GPS, 3, 0, 347.82}})
+        EXPECT_NEAR(Controller::carrier(c.sys, c.band, c.param), c.mhz * 1e6, 1e-3) << c.sys << " " << c.band;
+}
+
+TEST(Controller, ConvertTranslatesTheSettings) {
+    Controller e;
+    EngineParams p = defaults();
+    p.elm = 15.0;
+    p.textr = 2.5;
+    p.experiod = 45;
+    p.codeErrorScale = 4.0;
+    p.codeSigma[1][2] = 0.5;
+    p.phaseSigmaFactor[3][4] = 2.0;
+    p.minSnr[2][4] = 33;
+    p.measures[0][3] = false;
+    p.resolutionPeriodSec = 9;
+    p.dynamic = 1;
+    p.posMode = 1;
+    p.resolveQzss = false;
+    e.convert(p, 0.0);
+    const RTKSettings& s = e.settings;
+    EXPECT_NEAR(s.elevationMask, std::sin(15.0 * M_PI / 180.0), 1e-15);
+    EXPECT_EQ(s.fixAgeLimit, 2500);
+    EXPECT_EQ(s.maxCorrectionAge, 45000);
+    EXPECT_DOUBLE_EQ(s.rangeZenithWeight[0][0][0], 1.0 / (4.0 * 0.6));
+    EXPECT_DOUBLE_EQ(s.rangeZenithWeight[1][1][0], 1.0 / (4.0 * 0.5));
+    EXPECT_DOUBLE_EQ(s.phaseSigma[3][2][0], 0.1);
+    EXPECT_DOUBLE_EQ(s.phaseSigma[0][0][0], 0.05);
+    EXPECT_EQ(s.qualityThreshold[2][2][0], 33);
+    EXPECT_EQ(s.signalUse[0][1][1], 0);
+    EXPECT_EQ(s.signalUse[0][1][0], 1);
+    EXPECT_EQ(s.resolutionPeriod, 9000);
+    EXPECT_EQ(s.extrapolationMode, 1);
+    EXPECT_EQ(s.positionMode, 1);
+    EXPECT_EQ(s.noSearch, 1);
+    EXPECT_EQ(s.qzssFix, 1);  // float only resolves QZSS whatever the switch says
+    EXPECT_EQ(s.minSats, 6);
+    EXPECT_EQ(s.minRedundancy, 1);
+    EXPECT_EQ(s.useLastFix, 1);
+    EXPECT_EQ(s.fixWideLane[0], 0);
+    EXPECT_EQ(s.fixWideLane[1], 1);
+    EXPECT_DOUBLE_EQ(s.longBaselineDistance, 10000.0);
+    EXPECT_DOUBLE_EQ(s.residualMinDistance, 10000.0);
+
+    // A base farther than the distances: wide-lane forced, the distances become 0; the reset scope.
+    p.resetAll = true;
+    p.vrs = true;
+    e.convert(p, 50000.0);
+    EXPECT_EQ(s.fixWideLane[0], 1);
+    EXPECT_EQ(s.fixWideLane[1], 0);
+    EXPECT_EQ(s.longBaselineDistance, 0.0);
+    EXPECT_EQ(s.residualMinDistance, 0.0);
+    EXPECT_EQ(s.useLastFix, 0);
+    EXPECT_EQ(s.resetBiases, 1);
+    EXPECT_EQ(s.resetScintillation, 1);
+    EXPECT_DOUBLE_EQ(s.phaseSigma[3][2][0], 0.1);
+    EXPECT_DOUBLE_EQ(s.phaseSigma[0][0][0], 0.1);
+}
+
+TEST(Controller, SetDataLoadsTheCells) {
+    Scene sc(6);
+    RecState rover, base;
+    sc.fill(rover, true, 0);
+    sc.fill(base, false, 0);
+    base.sat[2].dtsv = 12.5;
+    rover.sat[4].svPosValid = false;  // no orbit: left out
+    rover.sat[5].enabled = 0;         // switched off: left out
+    Controller e;
+    const EngineParams p = defaults();
+    e.setData(rover, base, p, nullptr, nullptr, false);
+    EXPECT_TRUE(e.dataLoaded);
+    EXPECT_EQ(e.epochTimeMs, sc.ms);
+    EXPECT_EQ(e.date.year, 2024);
+    EXPECT_EQ(e.basePosValid, 1);
+    EXPECT_TRUE(e.standAloneValid);
+    EXPECT_NEAR((e.seedPos - rover.pos.xyz).norm2(), 0.0, 0.0);
+    EXPECT_EQ(e.bandKind[0][0], 1);  // the base has only P on L2
+
+    SysData& y = e.sysOf(TYPES::GPS);
+    FreqData& l1 = e.freq(TYPES::GPS, TYPES::L1);
+    FreqData& l2 = e.freq(TYPES::GPS, TYPES::L2);
+    FreqData& wl = e.freq(TYPES::GPS, TYPES::WL12);
+    const int c2 = y.getSVCell(2, 0, 0);
+    EXPECT_DOUBLE_EQ(l1.base.code[TYPES::C][c2], base.sat[2].pr[0] + 12.5);
+    EXPECT_DOUBLE_EQ(l1.base.phase[TYPES::C][c2], kL1 * base.sat[2].ph[0] + 12.5);
+    EXPECT_DOUBLE_EQ(l2.base.phase[TYPES::P][c2], kL2 * base.sat[2].ph[3] + 12.5);
+    EXPECT_EQ(l1.base.cn0[TYPES::C][c2], 45);
+    EXPECT_EQ(l1.base.flags[TYPES::C][c2], 1);
+    EXPECT_EQ(l1.rover.lockMs[TYPES::C][c2], 60000);
+    EXPECT_DOUBLE_EQ(l1.rover.rangeRate[TYPES::C][c2], -kL1);
+    // The first epoch chose P on L2: its wide lane waits for an epoch without a change.
+    const SatObsState& r2 = rover.sat[2];
+    EXPECT_EQ(wl.rover.cn0[TYPES::C][c2], 0);
+    EXPECT_TRUE(e.bandChanged[0][0]);
+    e.setData(rover, base, p, nullptr, nullptr, false);
+    EXPECT_FALSE(e.bandChanged[0][0]);
+    // Wide lane of L1 C with L2 P: phase in metres of the wide-lane wavelength.
+    EXPECT_NEAR(wl.rover.phase[TYPES::C][c2], (r2.ph[0] - r2.ph[3]) * kC / 347.82e6, 1e-6);
+    EXPECT_NEAR(wl.rover.code[TYPES::C][c2], (1575.42 * r2.pr[0] - 1227.60 * r2.pr[3]) / 347.82, 1e-6);
+    EXPECT_EQ(wl.rover.cn0[TYPES::C][c2], 45);
+    EXPECT_EQ(wl.rover.lockMs[TYPES::C][c2], 60000);
+    EXPECT_EQ(wl.rover.cn0[TYPES::P][c2], 0);  // no P on L1
+    // The satellites without orbit or switched off carry no signal this epoch.
+    const int c4 = y.getSVCell(4, 0, 0), c5 = y.getSVCell(5, 0, 0);
+    EXPECT_EQ(l1.rover.cn0[TYPES::C][c4], 0);
+    EXPECT_EQ(l1.rover.cn0[TYPES::C][c5], 0);
+    EXPECT_EQ(l1.base.cn0[TYPES::C][c4], 45);
+}
+
+TEST(Controller, SignalChoiceAndCodeOnly) {
+    Scene sc(6);
+    RecState rover, base;
+    sc.fill(rover, true, 0);
+    sc.fill(base, false, 0);
+    rover.sat[1].phState[0] = 0;  // C code without phase
+    rover.sat[1].bnState[3] = 1;  // present, C/N0 unknown: 100
+    Controller e;
+    e.setData(rover, base, defaults(), nullptr, nullptr, false);
+    SysData& y = e.sysOf(TYPES::GPS);
+    const int c1 = y.getSVCell(1, 0, 0);
+    FreqData& l1 = e.freq(TYPES::GPS, TYPES::L1);
+    FreqData& l2 = e.freq(TYPES::GPS, TYPES::L2);
+    EXPECT_EQ(l1.rover.cn0[TYPES::C][c1], 0);
+    EXPECT_EQ(l2.rover.cn0[TYPES::P][c1], 100);
+
+    // Code only: the code is loaded without its phase.
+    Controller k;
+    EngineParams p = defaults();
+    p.posMode = 0;
+    k.setData(rover, base, p, nullptr, nullptr, false);
+    FreqData& k1 = k.freq(TYPES::GPS, TYPES::L1);
+    EXPECT_EQ(k1.rover.cn0[TYPES::C][k.sysOf(TYPES::GPS).getSVCell(1, 0, 0)], 45);
+}
+
+TEST(Controller, EpochGapAndSecondSetLock) {
+    Scene sc(6);
+    RecState rover, base;
+    Controller e;
+    sc.fill(rover, true, 0);
+    sc.fill(base, false, 0);
+    e.setData(rover, base, defaults(), nullptr, nullptr, false);
+    EXPECT_EQ(e.epochGapMs, 0);
+    sc.ms += 2000;
+    sc.fill(rover, true, 1);
+    sc.fill(base, false, 1);
+    rover.sat[0].bnc[0] = 1500;  // locked for less than the gap: its C/N0 is not taken
+    e.setData(rover, base, defaults(), nullptr, nullptr, false);
+    EXPECT_EQ(e.epochGapMs, 2000);
+    const int c0 = e.sysOf(TYPES::GPS).getSVCell(0, 0, 0);
+    EXPECT_EQ(e.freq(TYPES::GPS, TYPES::L1).rover.cn0[TYPES::C][c0], 0);
+    EXPECT_EQ(e.freq(TYPES::GPS, TYPES::L1).base.cn0[TYPES::C][c0], 45);
+    // An epoch from the past counts no gap.
+    sc.ms -= 5000;
+    sc.fill(rover, true, 2);
+    sc.fill(base, false, 2);
+    e.setData(rover, base, defaults(), nullptr, nullptr, false);
+    EXPECT_EQ(e.epochGapMs, 0);
+}
+
+// Epochs loaded through the controller alone fix and hold the rover.
+TEST(Controller, LoadedEpochsFixTheRover) {
+    Scene sc(8);
+    RecState rover, base;
+    Controller e;
+    EngineParams p = defaults();
+    p.elm = 10.0;
+    e.settings.tropoOn = 0;
+    int firstFix = -1;
+    for (int k = 0; k < 12; ++k) {
+        sc.ms += 1000;
+        sc.fill(rover, true, k);
+        sc.fill(base, false, k);
+        e.setData(rover, base, p, nullptr, nullptr, false);
+        e.settings.tropoOn = 0;
+        e.run();
+        if (e.out.status == 4 && firstFix < 0)
+            firstFix = k;
+        // The epoch after the wide lanes first appear may fall back to code (seen on real data too).
+        if (k >= 3) {
+            EXPECT_EQ(e.out.status, 4) << k;
+            EXPECT_NEAR((e.out.position - sc.rover).norm2(), 0.0, 0.005) << k;
+        }
+    }
+    ASSERT_GE(firstFix, 0);
+    EXPECT_LE(firstFix, 1);
+}
