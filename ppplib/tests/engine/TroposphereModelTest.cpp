@@ -147,3 +147,85 @@ TEST(PppNbuModel, WeatherDelaysAndMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PppGoadGoodman, DefaultWeatherAndMapping) {
+    mmtp::GoadGoodmanTroposphereModel m;
+    EXPECT_NEAR(m.dryZenithDelay(), 2.230318198874298, 1e-12);
+    EXPECT_NEAR(m.wetZenithDelay(), 0.12456433511371766, 1e-12);
+    EXPECT_NEAR(m.dryMapCoeff(), 42995.88722560032, 1e-7);
+    EXPECT_NEAR(m.wetMapCoeff(), 12707.458744721605, 1e-7);
+    EXPECT_EQ(m.dryMappingFunction(0.5), 0.0);  // not initialised
+    m.initialize(Vect3d(0.5, 0.1, 0.0));
+    ASSERT_TRUE(m.valid());
+    EXPECT_NEAR(m.dryMappingFunction(1.0), 1.000512, 5e-7);
+    EXPECT_NEAR(m.wetMappingFunction(1.0), 1.000571, 5e-7);
+    EXPECT_NEAR(m.dryMappingFunction(0.1), 9.12154, 5e-6);
+    EXPECT_NEAR(m.wetMappingFunction(0.1), 9.70161, 5e-6);
+    EXPECT_EQ(m.wetMappingFunction(-0.1), 0.0);
+    // The series' plain form at the zenith: h/5 for a layer of height h.
+    EXPECT_NEAR(mmtp::GoadGoodmanTroposphereModel::mappingFunction(-1.0 / 1000.0, 0.0, 1000.0), 200.0, 1e-9);
+    EXPECT_NEAR(m(1.0), m.dryZenithDelay() * m.dryMappingFunction(1.0) + m.wetZenithDelay() * m.wetMappingFunction(1.0),
+                1e-15);
+}
+
+TEST(PppGoadGoodman, HeightAndModifiedForms) {
+    mmtp::GoadGoodmanHeightTroposphereModel h;
+    h.setWeather(290.0 - 273.15, 1000.0, 50.0);
+    EXPECT_TRUE(h.setWeatherHeight(0.0));
+    h.initialize(Vect3d(0.5, 0.1, 100.0));
+    EXPECT_NEAR(h.dryMappingFunction(1.0), 1.0, 1e-15);
+    EXPECT_NEAR(h.wetMappingFunction(1.0), 1.0, 1e-15);
+    EXPECT_EQ(h.dryMappingFunction(-0.3), h.dryMappingFunction(0.0));
+    EXPECT_GT(h.dryMappingFunction(0.1), 9.0);
+    // Zenith delays by hand: 0.2 (top - h) P q^5.246 / 1000 g ((top - h) / top)^4 with q = 1.
+    const double T0 = 290.0 + 0.65, g = 0.077624 / T0, top = 11.385 / g;
+    EXPECT_NEAR(h.dryZenithDelay(), 0.2 * (top - 100) * 1000.0 / 1000.0 * g * std::pow((top - 100) / top, 4), 1e-12);
+    EXPECT_GT(h.dryZenithDelay(), 2.2);
+    EXPECT_LT(h.dryZenithDelay(), 2.4);
+
+    mmtp::ModGoadGoodmanTroposphereModel mod;
+    mod.setWeather();
+    EXPECT_TRUE(mod.setWeatherHeight(0.0));
+    mod.initialize(Vect3d(0.5, 0.1, 200.0));
+    const double top0 = 0.14666855611666496 * 293.15;
+    EXPECT_NEAR(mod.dryMappingFunction(1.0), (top0 - 0.2) / 5.0, 1e-12);
+    EXPECT_NEAR(mod.dryZenithDelay(), 7.7624e-5 / 293.15 * 980.0 * std::pow((top0 - 0.2) / top0, 4) * 1000.0, 1e-12);
+    EXPECT_GT(mod.dryMappingFunction(0.1) / mod.dryMappingFunction(1.0), 9.0);
+}
+
+TEST(PppNeillModel, CoefficientsAndDelays) {
+    // Published 15 degree rows, by hand: F(x) = x + a / (x + b / (x + c)).
+    auto frac = [](double x, double a, double b, double c) { return x + a / (x + b / (x + c)); };
+    const double x = std::sin(10.0 * kDeg);
+    const double ha = 0.0012769934, hb = 0.0029153695, hc = 0.062610505;
+    const double wa = 0.00058021897, wb = 0.0014275268, wc = 0.043472961;
+    for (int day : {28, 200}) {
+        mmtp::NeillTroposphereModel m;
+        m.setDayOfYear(day);
+        m.initialize(Vect3d(10.0 * kDeg, 0.3, 0.0));
+        EXPECT_NEAR(m.dryZenithDelay(), 2.29951, 1e-15);
+        EXPECT_NEAR(m.wetZenithDelay(), 0.1, 1e-15);
+        EXPECT_NEAR(m.dryMappingFunction(x), frac(1, ha, hb, hc) / frac(x, ha, hb, hc), 1e-12) << day;
+        EXPECT_NEAR(m.wetMappingFunction(x), frac(1, wa, wb, wc) / frac(x, wa, wb, wc), 1e-12) << day;
+        EXPECT_GT(m.wetMappingFunction(9e-4), 0.0);
+        EXPECT_EQ(m.wetMappingFunction(8.9e-4), 0.0);
+        EXPECT_EQ(m.dryMappingFunction(8.9e-4), 0.0);
+    }
+    // 75 degrees and beyond: averages minus amplitudes in the season; the south half a year later.
+    mmtp::NeillTroposphereModel north, south, later;
+    north.setDayOfYear(28);
+    south.setDayOfYear(28);
+    later.setDayOfYear(28 + 183);
+    north.initialize(Vect3d(80.0 * kDeg, 0.0, 1000.0));
+    south.initialize(Vect3d(-80.0 * kDeg, 0.0, 1000.0));
+    later.initialize(Vect3d(80.0 * kDeg, 0.0, 1000.0));
+    const double a = 0.0012045996 - 4.1202191e-5, b = 0.0029024912 - 1.1723375e-4, c = 0.064258455 - 0.0017037206;
+    const double height = (1 / x - 1.0000251620178218 / frac(x, 2.53e-5, 0.00549, 0.00114)) * 1.0;
+    EXPECT_NEAR(north.dryMappingFunction(x), frac(1, a, b, c) / frac(x, a, b, c) + height, 1e-12);
+    EXPECT_NEAR(south.dryMappingFunction(x), later.dryMappingFunction(x), 2e-4);
+    EXPECT_NEAR(north.dryZenithDelay(), 2.29951 * std::exp(-0.116), 1e-15);
+}
+
+}  // namespace

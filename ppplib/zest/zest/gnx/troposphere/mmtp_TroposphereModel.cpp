@@ -344,3 +344,204 @@ double GPTModel::wetMappingFunction(double const& x) const {
 }
 
 }  // namespace mmtp
+
+namespace mmtp {
+
+// ---- Niell ----
+
+void NeillTroposphereModel::initialize(Vect3d const& position) {
+    storePosition(position);
+    valid_ = weather_.valid;
+    const double lat = latitudeDeg();
+    const int d = dayOfYear_;
+    // The 15 degree row has no season, so the table's latitude bands give the Niell coefficients directly.
+    dryFraction_.set(nbuInterpolate(d, 6, lat), nbuInterpolate(d, 7, lat), nbuInterpolate(d, 8, lat));
+    wetFraction_.set(nbuInterpolate(d, 9, lat), nbuInterpolate(d, 10, lat), nbuInterpolate(d, 11, lat));
+    receiverHeightKM_ = position_[2] / 1000.0;
+    dryZenithDelay_ = 2.29951 * std::exp(-1.16e-4 * position_[2]);
+    wetZenithDelay_ = 0.1;
+}
+
+double NeillTroposphereModel::dryMappingFunction(double const& x) const {
+    if (!valid_ || x < 9e-4) {
+        return 0.0;
+    }
+    return dryFraction_.map(x) + (1.0 / x - kHeightAtOne / continuedFraction(x, kAht, kBht, kCht)) * receiverHeightKM_;
+}
+
+double NeillTroposphereModel::wetMappingFunction(double const& x) const {
+    if (!valid_ || x < 9e-4) {
+        return 0.0;
+    }
+    return wetFraction_.map(x);
+}
+
+// ---- Goad-Goodman ----
+
+namespace {
+constexpr double kEarthRadius = 6378137.0;
+constexpr double GG_DRY_SCALE = 8594.77738843657;
+constexpr double GG_WET_SCALE = 2540.042008403691;
+
+// Coefficients alpha_1..alpha_9 of the series for layer coefficients a and b.
+void seriesCoefficients(double a, double b, double* al) {
+    const double a2 = a * a, b2 = b * b;
+    al[0] = 1.0;
+    al[1] = 4.0 * a;
+    al[2] = 6.0 * a2 + 4.0 * b;
+    al[3] = 4.0 * a * (a2 + 3.0 * b);
+    al[4] = a2 * a2 + 12.0 * a2 * b + 6.0 * b2;
+    al[5] = 4.0 * a * b * (a2 + 3.0 * b);
+    al[6] = b2 * (6.0 * a2 + 4.0 * b);
+    al[7] = 4.0 * a * b * b2;
+    al[8] = b2 * b2;
+}
+}  // namespace
+
+double GoadGoodmanTroposphereModel::mappingFunction(double a, double b, double r) {
+    double al[9];
+    seriesCoefficients(a, b, al);
+    double sum = 0.0;
+    for (int k = 9; k >= 1; --k) {
+        sum = sum * r + al[k - 1] / k;
+    }
+    return sum * r;
+}
+
+GoadGoodmanTroposphereModel::GoadGoodmanTroposphereModel() : GoadGoodmanTroposphereModel(20.0, 980.0, 50.0) {}
+
+GoadGoodmanTroposphereModel::GoadGoodmanTroposphereModel(double t, double p, double h) {
+    setWeather(t, p, h);
+}
+
+bool GoadGoodmanTroposphereModel::setWeather(double const& t, double const& p, double const& h) {
+    TroposphereDelayModel::setWeather(t, p, h);
+    computeDelays();
+    return true;
+}
+
+void GoadGoodmanTroposphereModel::computeDelays() {
+    const double T = weather_.temperature, P = weather_.pressure, H = weather_.humidity;
+    const double theta = 300.0 / T;
+    const double e = H * 2.409e9 * std::pow(theta, 4) * std::exp(-22.64 * theta);
+    const double Nd = 7.7624e-5 * P / T;
+    const double Nw = (371900.0 / T - 12.92) * 1e-6 * e / T;
+    dryZenithDelay_ = Nd * GG_DRY_SCALE;
+    wetZenithDelay_ = Nw * GG_WET_SCALE;
+    dryMapCoeff_ = 0.011385 * P / Nd;
+    wetMapCoeff_ = (1255.0 / T + 0.5) * (0.011385 / Nw) * e;
+}
+
+void GoadGoodmanTroposphereModel::initialize(Vect3d const&) {
+    computeDelays();
+    valid_ = weather_.valid;
+}
+
+double GoadGoodmanTroposphereModel::layerMapping(double x, double h, double divisor) const {
+    if (!valid_ || x < 0.0) {
+        return 0.0;
+    }
+    const double R = kEarthRadius;
+    const double c = 1.0 - x * x;
+    const double r = R * (std::sqrt((1.0 + h / R) * (1.0 + h / R) - c) - x);
+    return mappingFunction(-x / h, -c / (2.0 * R * h), r) / divisor;
+}
+
+double GoadGoodmanTroposphereModel::dryMappingFunction(double const& x) const {
+    return layerMapping(x, dryMapCoeff_, GG_DRY_SCALE);
+}
+
+double GoadGoodmanTroposphereModel::wetMappingFunction(double const& x) const {
+    return layerMapping(x, wetMapCoeff_, GG_WET_SCALE);
+}
+
+GoadGoodmanHeightTroposphereModel::GoadGoodmanHeightTroposphereModel()
+    : GoadGoodmanHeightTroposphereModel(20.0, 980.0, 50.0) {}
+
+GoadGoodmanHeightTroposphereModel::GoadGoodmanHeightTroposphereModel(double t, double p, double h) {
+    TroposphereDelayModel::setWeather(t, p, h);
+}
+
+void GoadGoodmanHeightTroposphereModel::initialize(Vect3d const& position) {
+    const double hr = position[2];
+    receiverHeight_ = hr;
+    const double T = weather_.temperature, P = weather_.pressure, H = weather_.humidity;
+    const double hw = weatherHeight_;
+    const double T0 = T + 0.0065 * hr;
+    const double q = T0 / (T0 - 0.0065 * hw);
+    const double g = 0.077624 / T0;
+    const double topD = 11.385 / g;
+    dryZenithDelay_ = 0.2 * (topD - hr) * P * std::pow(q, 5.245958751393534) / 1000.0 * g *
+                      std::pow((topD - hr) / topD, 4);
+    const double E = std::pow(10.0, 7.5 * (T - 273.15) / (T - 35.85));
+    const double o = (371.9 / T0 - 0.01292) / T0;
+    const double topW = (1255.0 / T0 + 0.05) * 11.385 / o;
+    wetZenithDelay_ = 0.2 * (topW - hr) * H * 6.11e-5 * E * std::pow(q, 20.983835005574136) * o *
+                      std::pow((topW - hr) / topW, 4);
+}
+
+double GoadGoodmanHeightTroposphereModel::mapping(double x, bool dry) const {
+    const double R = kEarthRadius;
+    const double T0 = weather_.temperature + 0.0065 * weatherHeight_;
+    const double top = dry ? 146.66855611666494 * T0 : (1255.0 / T0 + 0.05) * 11.385 / ((371.9 / T0 - 0.01292) / T0);
+    const double xe = x < 0.0 ? 0.0 : x;
+    const double hr = receiverHeight_;
+    const double delta = top - hr;
+    double radicand = ((top + R) / (hr + R)) * ((top + R) / (hr + R)) - (1.0 - xe * xe);
+    if (radicand < 0.0) {
+        radicand = 0.0;
+    }
+    const double r = (std::sqrt(radicand) - xe) * (hr + R);
+    const double a = -xe / delta;
+    const double b = -(1.0 - xe * xe) / (2.0 * R * delta);
+    double al[9];
+    seriesCoefficients(a, b, al);
+    const double inv[9] = {1.0, 0.5, 1.0 / 3.0, 0.25, 0.2, 1.0 / 6.0, 0.1428571, 0.125, 1.0 / 9.0};
+    const int terms = b * b < 1e-35 ? 7 : 9;
+    double sum = 0.0;
+    for (int k = terms; k >= 1; --k) {
+        sum = sum * r + al[k - 1] * inv[k - 1];
+    }
+    return 5.0 * sum * r / delta;
+}
+
+ModGoadGoodmanTroposphereModel::ModGoadGoodmanTroposphereModel() : ModGoadGoodmanTroposphereModel(20.0, 980.0, 50.0) {}
+
+ModGoadGoodmanTroposphereModel::ModGoadGoodmanTroposphereModel(double t, double p, double h) {
+    TroposphereDelayModel::setWeather(t, p, h);
+}
+
+bool ModGoadGoodmanTroposphereModel::setWeather() {
+    TroposphereDelayModel::setWeather(20.0, 980.0, 50.0);
+    referenceHeight_ = 0.0;
+    return true;
+}
+
+void ModGoadGoodmanTroposphereModel::initialize(Vect3d const& position) {
+    heightKM_ = position[2] / 1000.0;
+    const double href = referenceHeight_;
+    const double P0 = weather_.pressure * std::pow(1.0 + 2.26e-5 * href, 5.225);
+    const double H0 = weather_.humidity * std::exp(6.396e-4 * href);
+    const double t0 = weather_.temperature - 273.15 + 0.0065 * href;
+    const double E = std::pow(10.0, 7.5 * t0 / (t0 + 237.3));
+    const double T0 = t0 + 273.15;
+    dryHeightKM_ = 0.14666855611666496 * T0;
+    dryZenithDelay_ = 7.7624e-5 / T0 * P0 * std::pow((dryHeightKM_ - heightKM_) / dryHeightKM_, 4) * 1000.0;
+    const double m = (0.3719 / T0 - 1.292e-5) / T0;
+    wetHeightKM_ = (1255.0 / T0 + 0.05) * 1.1385e-5 / m;
+    wetZenithDelay_ = H0 * 0.0611 * E * m * std::pow((wetHeightKM_ - heightKM_) / wetHeightKM_, 4) * 1000.0;
+    radius_ = 6378.137 + heightKM_;
+}
+
+double ModGoadGoodmanTroposphereModel::mapping(double x, double top) const {
+    const double rho = radius_;
+    const double delta = top - heightKM_;
+    const double c = 1.0 - x * x;
+    const double d = delta / rho;
+    const double e = std::sqrt((1.0 + d) * (1.0 + d) - c);
+    const double s = e - x;
+    const double r = rho * (d + 0.5 * c * s * s) / (x + c * s);
+    return GoadGoodmanTroposphereModel::mappingFunction(-x / delta, -7.8392797e-5 * c / delta, r);
+}
+
+}  // namespace mmtp

@@ -84,6 +84,90 @@ class NBUTroposphereModel : public TroposphereDelayModel {
     ChainFraction wetFraction_;
 };
 
+// Niell mapping functions with fixed a-priori zenith delays of the height; the weather operations are those
+// of the NBU model.
+class NeillTroposphereModel : public NBUTroposphereModel {
+  public:
+    void initialize(Vect3d const& position) override;
+    double dryMappingFunction(double const& x) const override;
+    double wetMappingFunction(double const& x) const override;
+
+  protected:
+    double receiverHeightKM_ = 0.0;
+};
+
+// Modified Hopfield (Goad and Goodman): the delay as a nine-term series in the path length to the top of
+// the dry and wet layers. Weather as sea-level values.
+class GoadGoodmanTroposphereModel : public TroposphereDelayModel {
+  public:
+    GoadGoodmanTroposphereModel();
+    GoadGoodmanTroposphereModel(double t, double p, double h);
+    bool setWeather(double const& t, double const& p, double const& h) override;
+    bool setWeather() override { return setWeather(20.0, 980.0, 50.0); }
+    void initialize(Vect3d const& position) override;
+    double dryMappingFunction(double const& x) const override;
+    double wetMappingFunction(double const& x) const override;
+
+    // Sum of alpha_k r^k / k, k = 1..9, for the layer coefficients a and b.
+    static double mappingFunction(double a, double b, double r);
+    double dryMapCoeff() const { return dryMapCoeff_; }
+    double wetMapCoeff() const { return wetMapCoeff_; }
+
+  protected:
+    void computeDelays();
+    double layerMapping(double x, double top, double divisor) const;
+
+    double dryMapCoeff_ = 0.0;
+    double wetMapCoeff_ = 0.0;
+};
+
+// Goad-Goodman with the weather measured at a sensor height and reduced to the receiver.
+class GoadGoodmanHeightTroposphereModel : public TroposphereDelayModel {
+  public:
+    GoadGoodmanHeightTroposphereModel();
+    GoadGoodmanHeightTroposphereModel(double t, double p, double h);
+    using TroposphereDelayModel::setWeather;
+    bool setWeather() override { return TroposphereDelayModel::setWeather(20.0, 980.0, 50.0); }
+    bool setWeatherHeight(double const& h) override {
+        weatherHeight_ = h;
+        return true;
+    }
+    void initialize(Vect3d const& position) override;
+    double dryMappingFunction(double const& x) const override { return mapping(x, true); }
+    double wetMappingFunction(double const& x) const override { return mapping(x, false); }
+
+  protected:
+    double mapping(double x, bool dry) const;
+
+    double receiverHeight_ = 0.0;
+    double weatherHeight_ = 0.0;
+};
+
+// Goad-Goodman in kilometres with a weather reference height and its own path formula.
+class ModGoadGoodmanTroposphereModel : public TroposphereDelayModel {
+  public:
+    ModGoadGoodmanTroposphereModel();
+    ModGoadGoodmanTroposphereModel(double t, double p, double h);
+    using TroposphereDelayModel::setWeather;
+    bool setWeather() override;
+    bool setWeatherHeight(double const& h) override {
+        referenceHeight_ = h;
+        return true;
+    }
+    void initialize(Vect3d const& position) override;
+    double dryMappingFunction(double const& x) const override { return mapping(x, dryHeightKM_); }
+    double wetMappingFunction(double const& x) const override { return mapping(x, wetHeightKM_); }
+
+  protected:
+    double mapping(double x, double top) const;
+
+    double referenceHeight_ = 0.0;
+    double dryHeightKM_ = 0.0;
+    double wetHeightKM_ = 0.0;
+    double heightKM_ = 0.0;
+    double radius_ = 6378.137;
+};
+
 // GPT weather and geoid, GMF mapping, Saastamoinen hydrostatic delay and a wet delay from the humidity.
 // The temperature of the weather is kept in degrees Celsius.
 class GPTModel : public TroposphereDelayModel {
