@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ztk/main/ztk/measurements/LocalFrame.h"
+
 double GravDelay::getGravDelay(const Vect3d& s) const {
     const double R = std::sqrt(receiverPosition * receiverPosition);
     const double S = std::sqrt(s * s);
@@ -51,11 +53,7 @@ void PPPMeasPrepare::initGeometricCorr(const Vect3d& position, const DayTime& t,
     }
     Vect3d geodetic;
     position.xyzllh(geodetic);
-    const double sf = std::sin(geodetic.x), cf = std::cos(geodetic.x);
-    const double sl = std::sin(geodetic.y), cl = std::cos(geodetic.y);
-    north.set(-sf * cl, -sf * sl, cf);
-    east.set(-sl, cl, 0.0);
-    up.set(cf * cl, cf * sl, sf);
+    mm::localFrame(geodetic.x, geodetic.y, north, east, up);
     time = t;
     initialized = init;
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ztk/main/ztk/measurements/LocalFrame.h"
+
 namespace {
 Vect3d unit(const Vect3d& v) {
     return v / std::sqrt(v * v);
@@ -23,10 +25,8 @@ void PhaseWindUp::preProc(const Vect3d& receiver, const Vect3d& geodetic, const 
     longitude = geodetic.y;
     height = geodetic.z;
     sunPosition = sun;
-    const double sf = std::sin(latitude), cf = std::cos(latitude);
-    const double sl = std::sin(longitude), cl = std::cos(longitude);
-    north.set(-sf * cl, -sf * sl, cf);
-    east.set(-sl, cl, 0.0);
+    Vect3d up;
+    mm::localFrame(latitude, longitude, north, east, up);
     prepared = true;
 }
 
@@ -81,9 +81,8 @@ double PhaseWindUp::getWindUp(const Vect3d& s, double& phase1, double& phase2, b
     }
     // Receiver frame: local vertical turned by latitude and longitude; the azimuth of the opposite line of
     // sight from north towards east.
-    const double sf = std::sin(latitude), cf = std::cos(latitude);
-    const double sl = std::sin(longitude), cl = std::cos(longitude);
-    const Vect3d rn(-sf * cl, -sf * sl, cf), re(-sl, cl, 0.0);
+    Vect3d rn, re, ru;
+    mm::localFrame(latitude, longitude, rn, re, ru);
     const Vect3d back = s - receiverPosition;
     const double ar = std::atan2(back * re, back * rn);
     phase1 += wrap(as - phase1);

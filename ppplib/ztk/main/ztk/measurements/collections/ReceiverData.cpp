@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ztk/main/ztk/measurements/LocalFrame.h"
 #include "ztk/main/ztk/measurements/collections/PhaseCenterVariation.h"
 
 namespace mm {
@@ -37,11 +38,7 @@ ReceiverData::ReceiverData() : troposphereModel(&gpt) {}
 void ReceiverData::update(Vect3d const& p) {
     position = p;
     p.xyzllh(geodetic);
-    const double sf = std::sin(geodetic.x), cf = std::cos(geodetic.x);
-    const double sl = std::sin(geodetic.y), cl = std::cos(geodetic.y);
-    north.set(-sf * cl, -sf * sl, cf);
-    east.set(-sl, cl, 0.0);
-    up.set(cf * cl, cf * sl, sf);
+    localFrame(geodetic.x, geodetic.y, north, east, up);
     troposphereModel->setDayOfYear(dayOfYear);
     troposphereModel->initialize(geodetic);
     zenithTroposphere = troposphereModel->dryZenithDelay() + troposphereModel->wetZenithDelay();
