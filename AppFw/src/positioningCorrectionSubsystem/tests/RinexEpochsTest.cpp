@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "RinexEpochs.h"
+#include "RtkPairs.h"
 #include "TestSupport.h"
 #include "ephemeris/RtkConversions.h"
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
@@ -77,9 +77,7 @@ void checkPair(const PairRun& run) {
     std::size_t j = 0;
     for (const rinex::ObsEpoch& e : rover.epochs) {
         // The base epoch nearest in time.
-        while (j + 1 < base.epochs.size() &&
-               std::fabs(e.epoch.secondsTo(base.epochs[j + 1].epoch)) < std::fabs(e.epoch.secondsTo(base.epochs[j].epoch)))
-            ++j;
+        j = rinex::nearestEpoch(base, j, e.epoch);
         feeder.feedUntil(e.epoch, *store);
         roverMaker.make(e, r);
         baseMaker.make(base.epochs[j], b);

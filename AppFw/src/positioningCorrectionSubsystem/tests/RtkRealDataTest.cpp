@@ -8,11 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "RinexEpochs.h"
+#include "RtkPairs.h"
 #include "TestSupport.h"
 #include "core/Controller.h"
 #include "ephemeris/RtkConversions.h"
-#include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 
 namespace {
 
@@ -54,6 +53,7 @@ struct PairRun {
     int leapSeconds;
     int posMode;
     bool doppler;  // the rover logs Doppler (the engine's velocity needs it on every channel)
+    int developer;  // maker code of both receivers
 };
 
 struct Figures {
@@ -71,17 +71,12 @@ void toXyz(const double llh[3], double xyz[3]) {
 Figures runPair(const PairRun& run, const std::string& data) {
     Figures f;
     const std::string dir = data + "/rinex/" + run.folder + "/";
-    const rinex::NavFile nav = rinex::readNav(dir + run.nav);
-    const rinex::ObsFile rover = rinex::readObs(dir + run.rover, 1);
-    const rinex::ObsFile base = rinex::readObs(dir + run.base, 1);
     const std::vector<PeerEpoch> peer = readPeer(data + "/reference/" + run.peer);
-    auto store = std::make_shared<SvEphManager>(2);
-    rinex::NavFeeder feeder(nav);
-    rinex::RecStateMaker roverMaker(rover, run.leapSeconds, run.systems);
-    rinex::RecStateMaker baseMaker(base, run.leapSeconds, run.systems);
     double baseXyz[3] = {run.baseXyz[0], run.baseXyz[1], run.baseXyz[2]};
     if (run.baseLlh[0] != 0.0)
         toXyz(run.baseLlh, baseXyz);
+    std::vector<rinex::EpochPair> pairs =
+        rinex::makePairs(dir, run.rover, run.base, run.nav, run.systems, run.leapSeconds, baseXyz, run.developer);
     double truth[3];
     toXyz(run.truthLlh, truth);
     const double lat = run.truthLlh[0] * M_PI / 180.0, lon = run.truthLlh[1] * M_PI / 180.0;
@@ -97,30 +92,10 @@ Figures runPair(const PairRun& run, const std::string& data) {
     par.posMode = run.posMode;
     par.velocityOutput = run.doppler;
     Controller engine(TYPES::TaskSlow, true);
-    RecState r, b;
-    double spp[3] = {baseXyz[0], baseXyz[1], baseXyz[2]};
-    std::size_t j = 0;
-    const int n = static_cast<int>(rover.epochs.size());
+    const int n = static_cast<int>(pairs.size());
     for (int k = 0; k < n; ++k) {
-        const rinex::ObsEpoch& e = rover.epochs[k];
-        while (j + 1 < base.epochs.size() &&
-               std::fabs(e.epoch.secondsTo(base.epochs[j + 1].epoch)) < std::fabs(e.epoch.secondsTo(base.epochs[j].epoch)))
-            ++j;
-        feeder.feedUntil(e.epoch, *store);
-        roverMaker.make(e, r);
-        baseMaker.make(base.epochs[j], b);
-        SbfToRecStateConverter::approximationSvManager(store, b);
-        SbfToRecStateConverter::fillSvPosAll(store, b, nullptr);
-        SbfToRecStateConverter::fillSvPosAll(store, r, &b);
-        b.pos.posType = 5;
-        b.pos.posValid = true;
-        b.pos.xyz = Vect3d(baseXyz[0], baseXyz[1], baseXyz[2]);
-        if (rinex::singlePoint(r, spp)) {
-            r.pos.posType = 1;
-            r.pos.posValid = true;
-            r.pos.xyz = Vect3d(spp[0], spp[1], spp[2]);
-        }
-        engine.setData(r, b, par, nullptr, nullptr, false);
+        RecState& r = pairs[k].rover;
+        engine.setData(r, pairs[k].base, par, nullptr, nullptr, false);
         engine.run();
         const UserData::DataOut& o = engine.out;
         ++f.epochs;
@@ -202,7 +177,8 @@ const PairRun kMosaicGej{"mosaic G+E+J",
                      "GEJ",
                      18,
                      2,
-                     true};
+                     true,
+                     3};
 
 PairRun mosaicAll() {
     PairRun r = kMosaicGej;
@@ -224,7 +200,8 @@ const PairRun kGeonet{"GEONET",
                   "G",
                   13,
                   2,
-                  false};
+                  false,
+                  6};
 
 void checkFixed(const Figures& f, bool mosaic) {
     EXPECT_GE(f.firstFix, 0);

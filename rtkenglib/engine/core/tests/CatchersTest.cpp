@@ -244,6 +244,34 @@ TEST(Catchers, CleanEpochKeepsEverySatellite) {
     }
 }
 
+// Mirror pairs of satellites north and south of the east-west line through base and rover: two
+// mirrored satellites with opposite errors have equal statistics and go in the same round.
+TEST(Catchers, TiedSatellitesGoTogether) {
+    CatchScene s(10);
+    SysData& y = s.e->sysOf(TYPES::GPS);
+    for (int p = 0; p < 5; ++p) {
+        const double el = (20.0 + 15.0 * p) * M_PI / 180.0, az = (30.0 + 25.0 * p) * M_PI / 180.0;
+        for (int m = 0; m < 2; ++m) {
+            const int i = 2 * p + m;
+            const double north = std::cos(el) * std::cos(az) * (m == 0 ? 1.0 : -1.0);
+            s.sats[i] = s.base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), north) * 20e6;
+            y.rover.satPosition[s.ch[i]] = y.base.satPosition[s.ch[i]] = s.sats[i];
+        }
+    }
+    s.codeError[4] = 30.0;
+    s.codeError[5] = -30.0;
+    s.start(s.rover + Vect3d(3.0, -2.0, 0.0));
+    s.e->settings.minSats = 5;
+    Catchers& c = *s.catchers;
+    c.run(TYPES::CatchCode, -1, false);
+    ASSERT_TRUE(c.valid);
+    EXPECT_EQ(c.rounds, 1);
+    EXPECT_EQ(s.e->resetCount, 2);
+    EXPECT_EQ(s.slotReset(4) + s.slotReset(5), 2);
+    EXPECT_EQ(c.satCount, 8);
+    EXPECT_NEAR((s.e->roverPos - s.rover).norm2(), 0.0, 1e-4);
+}
+
 TEST(Catchers, RemovalRoundsAreLimited) {
     struct Case {
         uint8_t unlimited;
