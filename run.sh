@@ -25,6 +25,7 @@ root="${ZEK_RUN_ROOT:-$here/scratch/root}"
 module_command_port=${ZEK_RUN_MODULE_PORT:-28784}
 module_sbf_port=$((module_command_port + 1))
 module_nmea_port=$((module_command_port + 2))
+module_corr_output_port=$((module_command_port + 3))
 corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
 shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
@@ -36,7 +37,7 @@ rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
-  --corrections-port "$corrections_port"
+  --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -70,11 +71,17 @@ mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+# The module's correction output (what a base sends its rovers): a recorded RTCM 3 stream, looped
+# at its own pace, which Brandel reads and passes on to the ports that ask for it.
+rtcm3_log="$(dirname "$(dirname "$sbf_log")")/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3"
+corr_output=(--corr-output-port "$module_corr_output_port")
+if [ -f "$rtcm3_log" ]; then corr_output+=(--corr-output-replay "$rtcm3_log" --corr-output-rate 2000 --corr-output-loop); fi
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$here/build/release/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" \
-  --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" >"$sim_log" 2>&1 &
+  --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
+  "${corr_output[@]}" >"$sim_log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
@@ -121,6 +128,7 @@ run.sh: TOLK over TCP: nc -C 127.0.0.1 $tcp_port, then at "Login:" an empty line
 run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the password).
 run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 $loop_port, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
+run.sh:   em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087} passes on the module's RTCM 3 corrections (binary: nc ... | gpsdecode).
 run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
 run.sh: Press Ctrl-C to stop everything.
 

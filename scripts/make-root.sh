@@ -3,7 +3,7 @@
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
-#                [--corrections-port PORT] [--kestrind DIR]
+#                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR]
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
 # root's /usr/bin, where the receiver and the updater call it.
 set -euo pipefail
@@ -21,6 +21,7 @@ tcp_loop_port=""
 tcp_password=""
 tcp_login_timeout=""
 corrections_port=""
+corr_output_port=""
 kestrind_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,6 +35,7 @@ while [ $# -gt 0 ]; do
     --tcp-password) tcp_password=$2; shift ;;
     --tcp-login-timeout) tcp_login_timeout=$2; shift ;;
     --corrections-port) corrections_port=$2; shift ;;
+    --corr-output-port) corr_output_port=$2; shift ;;
     --kestrind) kestrind_dir=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -99,6 +101,10 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
   # The port the module's corrections input connects to.
   if [ -n "$corrections_port" ]; then
     sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|" "$f"
+  fi
+  # The module's correction output, which the receiver reads and passes on to its ports.
+  if [ -n "$corr_output_port" ]; then
+    sed -i "/<CORR_port>/,/<\/CORR_port>/s|<number>[^<]*</number>|<number>$corr_output_port</number>|" "$f"
   fi
   if [ -n "$sbf_port" ]; then
     sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$f"

@@ -296,7 +296,12 @@ void MainController::createSubsystems() {
     addSubsystem(new NotificationCacheSubsystem());
     addSubsystem(new SBFSubsystem());
     addSubsystem(new NmeaSubsystem());
-    addSubsystem(new CorrectionsSubsystem());
+    auto* corrections = new CorrectionsSubsystem();
+    // On a base, RTCM 3 frames that the positioning subsystem's integrity check blocks stay in.
+    corrections->setRtcm3BlockCheck([](const RTCMv3::Notification& n) {
+        return Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().isRtcm3Blocked(n);
+    });
+    addSubsystem(corrections);
     auto* module = new MosaicControllerSubsystem(this);
     tolk::remote::set::setModuleInterface(module);
     // Each state configuration fills the antenna database while it is still empty.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ class BrandelCorrectionsTest : public ::testing::Test {
         s.login.password2 = "P4nd0rw1ck";
         s.correctionsPort = correctionsPort;
         s.correctionsRetry = 100ms;
+        s.corrOutputPort = 0;
         s.correctionsTap = [this](const std::uint8_t* bytes, std::size_t size) {
             std::lock_guard<std::mutex> lock(tapMutex);
             tapped.append(reinterpret_cast<const char*>(bytes), size);
@@ -87,7 +89,8 @@ class BrandelCorrectionsTest : public ::testing::Test {
         const std::string root = dir / "root";
         testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
                                      std::to_string(sim->sbfPort()), "--corrections-port",
-                                     std::to_string(correctionsPort), "--tcp-port", std::to_string(tcpPort),
+                                     std::to_string(correctionsPort), "--corr-output-port",
+                                     std::to_string(sim->corrOutputPort()), "--tcp-port", std::to_string(tcpPort),
                                      "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         // "Mosaic connected" is an information line; a shipped receiver logs notices and up.
@@ -217,6 +220,85 @@ TEST_F(BrandelCorrectionsTest, RealStreamsFromATcpTerminalReachTheModule) {
     EXPECT_TRUE(afterRtcm2 == rtcm2) << "the RTCM 2 stream arrives unchanged";
     EXPECT_EQ(sim->module().inputDecoder("IPR1"), "RTCMv2");
     EXPECT_GT(sim->diffCorrInSent(), echoedBeforeRtcm2) << "the module decodes RTCM 2 as well";
+}
+
+TEST_F(BrandelCorrectionsTest, TheModulesCorrectionOutputReachesASubscribedTerminalFrameByFrame) {
+    // Brandel reads the module's correction output from its start.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (sim->corrOutputClients() < 1 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(sim->corrOutputClients(), 1);
+    line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    line->send("%em%em,/cur/term,/msg/rtcm3/{1006,1013,1019,1020,1033,1042,1046,1077,1087,1097,1127,1230}\r\n");
+    const std::string reply = line->take("%em%");
+    if (reply.find("RE") == std::string::npos) line->readFor(500ms);
+    ASSERT_NE(reply.find("RE"), std::string::npos) << reply << line->received;
+
+    const std::string rtcm3 =
+        testsupport::readFile(dataDir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
+    int frameCount = 0;
+    const std::string frames = rtcm3Frames(rtcm3, frameCount);
+    ASSERT_EQ(frameCount, 292) << "the capture's inventory";
+    // What the terminal should get: every frame with a TYPE (not the seven 4094), 1033 naming us.
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < frames.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frames[i]); };
+        const std::size_t total = (((byte(at + 1) & 3u) << 8) | byte(at + 2)) + 6;
+        const unsigned number = byte(at + 3) << 4 | byte(at + 4) >> 4;
+        if (number != 4094) expected.push_back(frames.substr(at, total));
+        at += total;
+    }
+    ASSERT_EQ(expected.size(), 285u);
+
+    std::mt19937 random(5);
+    for (std::size_t pos = 0; pos < rtcm3.size();) {
+        const std::size_t n = std::min<std::size_t>(rtcm3.size() - pos, 1 + random() % 1500);
+        sim->sendCorrOutput(rtcm3.data() + pos, n);
+        pos += n;
+    }
+    // The terminal's bytes are the frames themselves: read until as many have come.
+    std::vector<std::string> got;
+    std::size_t at = 0, stray = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < until && !line->ended) {
+        line->readFor(100ms);
+        const std::string& r = line->received;
+        while (at + 3 <= r.size()) {
+            if (static_cast<unsigned char>(r[at]) != 0xD3) {
+                ++at;  // the reply's line end at most
+                ++stray;
+                continue;
+            }
+            const std::size_t total = (((static_cast<unsigned char>(r[at + 1]) & 3u) << 8) |
+                                       static_cast<unsigned char>(r[at + 2])) + 6;
+            if (at + total > r.size()) break;
+            got.push_back(r.substr(at, total));
+            at += total;
+        }
+    }
+    ASSERT_EQ(got.size(), expected.size()) << brandel->output();
+    int rewritten = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto number = [](const std::string& f) {
+            return static_cast<unsigned char>(f[3]) << 4 | static_cast<unsigned char>(f[4]) >> 4;
+        };
+        ASSERT_EQ(number(got[i]), number(expected[i])) << "frame " << i;
+        if (number(got[i]) == 1033) {
+            // Rebuilt: our receiver type, a right CRC over the new length.
+            EXPECT_NE(got[i].find("ZEK STELLAN_QUOR"), std::string::npos) << "frame " << i;
+            EXPECT_EQ(crc24q(got[i], 0, got[i].size() - 3),
+                      (static_cast<std::uint32_t>(static_cast<unsigned char>(got[i][got[i].size() - 3])) << 16) |
+                          (static_cast<std::uint32_t>(static_cast<unsigned char>(got[i][got[i].size() - 2])) << 8) |
+                          static_cast<unsigned char>(got[i].back()));
+            ++rewritten;
+        } else {
+            ASSERT_TRUE(got[i] == expected[i]) << "frame " << i << " byte for byte";
+        }
+    }
+    EXPECT_EQ(rewritten, 7);
+    EXPECT_LE(stray, 2u) << "nothing but the frames";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ class Encoder {
   public:
     // `words` words of three bytes (most significant first) from data; 5 bytes per word to out.
     void encodeWords(const void* data, void* out, unsigned words);
+    // One word: three data bytes in, five bytes out.
+    void encodeWord(const void* data, void* out) { encodeWords(data, out, 1); }
     std::uint32_t lastWord() const { return _last; }
 
   private:

@@ -38,6 +38,8 @@ unsigned char tolkChecksum(const unsigned char* data, int length) {
     return rotl2(c);
 }
 
+const std::uint16_t* crc16Table() { return kCrcTable.data(); }
+
 std::uint16_t tolkChecksum16(const unsigned char* data, int length) {
     std::uint16_t crc = 0;
     for (int i = 0; i < length; ++i)

@@ -15,6 +15,8 @@ constexpr unsigned kMaxZekLength = 0xFFF;
 unsigned char tolkChecksum(const unsigned char* data, int length);
 // CRC-16/XMODEM of the raw-measurement frames.
 std::uint16_t tolkChecksum16(const unsigned char* data, int length);
+// The table of that CRC-16 (polynomial 0x1021, most significant bit first): entry i is the CRC of byte i.
+const std::uint16_t* crc16Table();
 
 inline unsigned char tolkChecksum(std::string_view bytes) {
     return tolkChecksum(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));

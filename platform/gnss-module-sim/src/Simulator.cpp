@@ -54,12 +54,18 @@ void Simulator::start() {
         _control = std::make_unique<TcpServer>("control", _s.address, _s.controlPort, 4,
                                                [this](int fd, int) { controlClient(fd); });
     }
+    if (_s.corrOutputPort >= 0) {
+        _corrOutput = std::make_unique<TcpServer>(_s.corrOutputConnection, _s.address, _s.corrOutputPort, 16,
+                                                  [this](int fd, int) { corrOutputClient(fd); });
+        if (!_s.corrOutputReplay.empty()) _corrOutputBytes = readFile(_s.corrOutputReplay);
+    }
     if (!_s.replayFile.empty()) readFile(_s.replayFile);  // fail early on a missing log
 
     _module.onReboot([this] {
         _command->dropClients();
         _sbf->dropClients();
         _nmea->dropClients();
+        if (_corrOutput) _corrOutput->dropClients();
         dropCorrections();
     });
     _running = true;
@@ -67,6 +73,7 @@ void Simulator::start() {
     _sbf->start();
     _nmea->start();
     if (_control) _control->start();
+    if (_corrOutput) _corrOutput->start();
     _output = std::thread([this] { _s.replayFile.empty() ? scenarioLoop() : replayLoop(); });
     if (_s.correctionsPort > 0) _corrections = std::thread([this] { correctionsLoop(); });
     _ntrip = std::thread([this] { ntripLoop(); });
@@ -84,7 +91,7 @@ void Simulator::stop() {
         _roles.clear();
         _caster.reset();
     }
-    for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get()}) {
+    for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get(), _corrOutput.get()}) {
         if (s) s->stop();
     }
 }
@@ -93,6 +100,11 @@ int Simulator::commandPort() const { return _command ? _command->port() : 0; }
 int Simulator::sbfPort() const { return _sbf ? _sbf->port() : 0; }
 int Simulator::nmeaPort() const { return _nmea ? _nmea->port() : 0; }
 int Simulator::controlPort() const { return _control ? _control->port() : 0; }
+int Simulator::corrOutputPort() const { return _corrOutput ? _corrOutput->port() : 0; }
+int Simulator::corrOutputClients() const { return _corrOutput ? _corrOutput->clientCount() : 0; }
+void Simulator::sendCorrOutput(const void* data, std::size_t size) {
+    if (_corrOutput) _corrOutput->broadcast(data, size);
+}
 
 bool Simulator::sleepFor(std::chrono::milliseconds d) {
     std::unique_lock<std::mutex> lock(_waitMutex);
@@ -469,6 +481,20 @@ void Simulator::sinkClient(int fd) {
     char buf[512];
     while (_running && ::recv(fd, buf, sizeof buf, 0) > 0) {
     }
+}
+
+void Simulator::corrOutputClient(int fd) {
+    const auto& bytes = _corrOutputBytes;
+    // At a given rate, a tenth of a second's bytes at a time.
+    const std::size_t step = _s.corrOutputRate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(_s.corrOutputRate) / 10)
+                                                   : std::size_t{4096};
+    do {
+        for (std::size_t at = 0; _running && at < bytes.size(); at += step) {
+            if (!writeAll(fd, bytes.data() + at, std::min(step, bytes.size() - at))) return;
+            if (_s.corrOutputRate > 0 && !sleepFor(std::chrono::milliseconds(100))) return;
+        }
+    } while (_running && _s.corrOutputLoop && !bytes.empty());
+    sinkClient(fd);  // the rest of the connection is quiet, as a module with nothing to send
 }
 
 void Simulator::controlClient(int fd) {

@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
     app.add_option("--corrections-connection", s.correctionsConnection, "module name of that connection")
         ->capture_default_str();
     app.add_option("--corrections-retry-ms", correctionsRetryMs, "wait before dialling again")->capture_default_str();
+    app.add_option("--corr-output-port", s.corrOutputPort, "correction output port (IPS3); -1 leaves it off")
+        ->capture_default_str();
+    app.add_option("--corr-output-replay", s.corrOutputReplay, "file whose bytes each correction output client gets");
+    app.add_option("--corr-output-rate", s.corrOutputRate, "correction output bytes a second; 0 as fast as possible")
+        ->capture_default_str();
+    app.add_flag("--corr-output-loop", s.corrOutputLoop, "send the correction output file again and again");
     app.add_option("--control-port", s.controlPort, "test control port; -1 leaves it off")->capture_default_str();
     app.add_option("--firmware", firmware, "newer, older or update")->capture_default_str();
     app.add_option("--after-update", afterUpdate, "firmware after a reset out of update mode")->capture_default_str();
@@ -86,6 +92,12 @@ int main(int argc, char** argv) {
     if (s.correctionsPort > 0) {
         std::cout << "gnss-module-sim: corrections dialled to " << s.correctionsHost << ":" << s.correctionsPort
                   << " as " << s.correctionsConnection << "\n";
+    }
+    if (s.corrOutputPort >= 0) {
+        std::cout << "gnss-module-sim: correction output " << s.corrOutputConnection << " on " << s.address << ":"
+                  << sim.corrOutputPort() << " ("
+                  << (s.corrOutputReplay.empty() ? std::string("nothing to send") : "replay of " + s.corrOutputReplay)
+                  << ")\n";
     }
     if (s.controlPort >= 0) std::cout << "gnss-module-sim: control port " << s.address << ":" << sim.controlPort() << "\n";
     std::cout << "gnss-module-sim: source "

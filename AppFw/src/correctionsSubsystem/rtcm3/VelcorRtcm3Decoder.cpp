@@ -14,6 +14,7 @@
 #include "ephemeris/Crc24q.h"
 #include "notification/MsgNotification.h"
 #include "zekMessages/ZekFrame.h"
+#include "zekMessages/ZekMsgBuilders.h"
 
 namespace {
 
@@ -355,10 +356,10 @@ std::string Rtcm4091wPublisher::buildMessage(const std::string_view& frame) {
     const std::size_t length = static_cast<unsigned char>(frame[8]);
     // The text must end before the CRC.
     if (length == 0 || 9 + length + 3 > frame.size()) return {};
-    std::string msg = fmt::format("wd{:03X}", length + 2);
-    msg.append(frame.substr(9, length));
-    msg += fmt::format("{:02X}\n", TOLK::tolkChecksum(msg));
-    return msg;
+    TOLK::wdZekMsg msg;
+    msg.setBody(std::string(frame.substr(9, length)));
+    if (!msg.generateZekMessage()) return {};
+    return msg.zekMsg;
 }
 
 void Rtcm4091wPublisher::publishMessage(const std::string_view& frame) {

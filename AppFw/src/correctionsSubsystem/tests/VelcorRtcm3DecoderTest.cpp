@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -157,8 +158,15 @@ TEST_F(VelcorDecoderTest, WdPublisherPostsTheCarriedText) {
     EXPECT_FALSE(decoder.decodeVelcor(asText(b.frame(), 0)));
     ASSERT_EQ(collector.messages.size(), 1u);
     EXPECT_EQ(collector.messages[0].first, 272u);
-    EXPECT_EQ(collector.messages[0].second.substr(0, 7), "wd004OK");
-    EXPECT_EQ(collector.messages[0].second.back(), '\n');
+    // The checksum digits by hand: xor each byte in, rotate left by 2.
+    unsigned char sum = 0;
+    for (unsigned char c : std::string("wd004OK")) {
+        sum = static_cast<unsigned char>(sum ^ c);
+        sum = static_cast<unsigned char>(sum << 2 | sum >> 6);
+    }
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", sum);
+    EXPECT_EQ(collector.messages[0].second, std::string("wd004OK") + digits + "\n");
 
     FrameBuilder empty(4091);
     empty.put(3, 12).put(120, 8).put(0, 8).put(0, 8);

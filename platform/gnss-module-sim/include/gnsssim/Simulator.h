@@ -34,6 +34,14 @@ struct SimSettings {
     // Sees every byte that arrives on the corrections connection, in order (tests).
     std::function<void(const std::uint8_t*, std::size_t)> correctionsTap;
     std::chrono::milliseconds ntripRetry{1000};  // NTRIP client and server reconnection
+    // The correction output (the module's IPS3): each client is sent the replay file's bytes,
+    // `corrOutputRate` bytes a second (0: as fast as the link takes them), once or looped.
+    // Port -1 leaves it off.
+    int corrOutputPort = -1;
+    std::string corrOutputConnection = "IPS3";
+    std::string corrOutputReplay;
+    int corrOutputRate = 0;
+    bool corrOutputLoop = false;
     // Test control interface (text lines); port -1 leaves it off.
     int controlPort = -1;
 
@@ -75,6 +83,10 @@ public:
     int sbfPort() const;
     int nmeaPort() const;
     int controlPort() const;
+    int corrOutputPort() const;
+    // Clients of the correction output now, and bytes sent to each of them (tests).
+    int corrOutputClients() const;
+    void sendCorrOutput(const void* data, std::size_t size);
     std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
     // Port of the module's NTRIP caster while it runs, else 0.
     int casterPort() const;
@@ -86,6 +98,7 @@ private:
     void commandClient(int fd, int index);
     void sinkClient(int fd);
     void controlClient(int fd);
+    void corrOutputClient(int fd);
     void scenarioLoop();
     void replayLoop();
     void correctionsLoop();
@@ -110,7 +123,8 @@ private:
     Module _module;
     ScenarioBlocks _scenario;
     OutputFaults _faults;
-    std::unique_ptr<TcpServer> _command, _sbf, _nmea, _control;
+    std::unique_ptr<TcpServer> _command, _sbf, _nmea, _control, _corrOutput;
+    std::vector<std::uint8_t> _corrOutputBytes;
     std::atomic<bool> _running{false};
     std::mutex _waitMutex;
     std::condition_variable _wake;

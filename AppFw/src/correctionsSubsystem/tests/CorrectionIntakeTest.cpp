@@ -1,0 +1,284 @@
+// The correction intake: framing of the module's mixed stream with resynchronisation, and the
+// reader's link to the module (reconnects, back-off, stop).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/NObserver.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NotificationCenter.h>
+
+#include "Rtcm2TestStream.h"
+#include "Rtcm3TestFrames.h"
+#include "config/ConfigUtil.h"
+#include "correctionsSubsystem/CorrectionFramer.h"
+#include "correctionsSubsystem/TcpMessageReader.h"
+#include "correctionsSubsystem/cmr/NotificationPublisher.h"
+
+namespace {
+
+using FrameBytes = std::vector<unsigned char>;
+
+struct FramerSink : CorrectionFramer::Sink {
+    std::vector<std::string> rtcm3s, rtcm2s, cmrs, faults;
+    bool throwOnRtcm3 = false;
+    void rtcm3(std::string f) override {
+        if (throwOnRtcm3)
+            throw std::runtime_error("publisher failed");
+        rtcm3s.push_back(std::move(f));
+    }
+    void rtcm2(std::string d) override { rtcm2s.push_back(std::move(d)); }
+    void cmr(std::string f) override { cmrs.push_back(std::move(f)); }
+    void fault(const char* text) override { faults.emplace_back(text); }
+};
+
+FrameBytes rtcm3Frame(int number, unsigned payloadBits = 40) {
+    FrameBuilder b(number);
+    b.put(25, 12);
+    for (unsigned i = 0; i < payloadBits; i += 8)
+        b.put(i & 0xFF, 8);
+    return b.frame();
+}
+
+FrameBytes emptyRtcm3Frame() {
+    FrameBytes f = {0xD3, 0x00, 0x00};
+    FrameBuilder::appendCrc(f);
+    return f;
+}
+
+FrameBytes cmrFrame(const FrameBytes& data) {
+    FrameBytes f = {0x02, 0x00, 0x93, static_cast<unsigned char>(data.size())};
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(CMR::checksum(f.data() + 1, static_cast<unsigned>(f.size() - 1)));
+    f.push_back(0x03);
+    return f;
+}
+
+FrameBytes operator+(FrameBytes a, const FrameBytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string bytesText(const FrameBytes& b) {
+    return {b.begin(), b.end()};
+}
+
+TEST(CorrectionFramer, FramesOfEachFormatPassWholeInAnyPieces) {
+    Rtcm2Stream r2;
+    r2.frame(18, 688, 1234, 3, 0, {0x123456, 0xABCDEF}).frame(1, 688, 1240, 4, 0, {});
+    const FrameBytes rtcm2 = r2.bytes();
+    const FrameBytes a = rtcm3Frame(1005), b = emptyRtcm3Frame(), c = cmrFrame({}),
+                     d = cmrFrame({0x01, 0x60, 0x7F});
+    const FrameBytes stream = a + b + c + rtcm2 + d + a;
+    std::mt19937 random(7);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}, stream.size()}) {
+        FramerSink sink;
+        CorrectionFramer framer(sink);
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t n = std::min(stream.size() - at, piece ? piece : 1 + random() % 40);
+            framer.feed(stream.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(sink.rtcm3s, (std::vector<std::string>{bytesText(a), bytesText(b), bytesText(a)}))
+            << "pieces of " << piece;
+        EXPECT_EQ(sink.cmrs, (std::vector<std::string>{bytesText(c), bytesText(d)})) << "pieces of " << piece;
+        ASSERT_EQ(sink.rtcm2s.size(), 2u) << "pieces of " << piece;
+        // Header words: preamble, type 18, station 688; then the two data words.
+        EXPECT_EQ(bytesText(FrameBytes(sink.rtcm2s[0].begin(), sink.rtcm2s[0].begin() + 3)),
+                  bytesText({0x66, 18 << 2 | 2, 688 & 0xFF}));
+        EXPECT_EQ(sink.rtcm2s[0].size(), 12u);
+        EXPECT_EQ(bytesText(FrameBytes(sink.rtcm2s[0].begin() + 6, sink.rtcm2s[0].end())),
+                  bytesText({0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF}));
+        EXPECT_EQ(sink.rtcm2s[1].size(), 6u);
+        EXPECT_TRUE(sink.faults.empty()) << sink.faults.front();
+        EXPECT_EQ(framer.pending(), 0u);
+    }
+}
+
+TEST(CorrectionFramer, ABadFrameCostsOnlyItselfAndOneLinePerRunOfBadBytes) {
+    const FrameBytes good = rtcm3Frame(1077, 200);
+    FrameBytes badCrc = rtcm3Frame(1005);
+    badCrc[6] ^= 0x10;
+    FrameBytes badHeader = rtcm3Frame(1005);
+    badHeader[1] |= 0x80;
+    FrameBytes badTail = cmrFrame({1, 2}), badSum = cmrFrame({1, 2}), badCmrHeader = cmrFrame({1, 2});
+    badTail.back() = 0x04;
+    badSum[6] ^= 1;
+    badCmrHeader[1] = 1;
+    Rtcm2Stream r2;
+    r2.frame(1, 5, 0, 0, 0, {0x111111});
+    FrameBytes badParity = r2.bytes();
+    badParity[12] ^= 0x02;
+    struct Case {
+        const char* what;
+        FrameBytes bad;
+        const char* text;
+    } cases[] = {
+        {"RTCM 3 CRC", badCrc, "[RTCMv3] invalid checksum"},
+        {"RTCM 3 reserved bits", badHeader, "[RTCMv3] invalid header"},
+        {"CMR tail", badTail, "[CMR] invalid tail"},
+        {"CMR checksum", badSum, "[CMR] invalid checksum"},
+        {"CMR status", badCmrHeader, "[CMR] invalid header"},
+        {"RTCM 2 parity", badParity, "RTCMv2::Decoder::decodeWord(): Wrong parity encountered"},
+        {"byte outside every frame start",
+         {0x0A, 0x0D, 0x80, 0xFF},
+         "RTCMv2::Decoder::decodeWord(): Wrong space-mark sequence"},
+    };
+    for (const auto& c : cases) {
+        FramerSink sink;
+        CorrectionFramer framer(sink);
+        // The good frame behind the bad one was read with it; it must still be found.
+        const FrameBytes stream = good + c.bad + good + c.bad + good;
+        framer.feed(stream.data(), stream.size());
+        EXPECT_EQ(sink.rtcm3s.size(), 3u) << c.what;
+        for (const auto& f : sink.rtcm3s)
+            EXPECT_EQ(f, bytesText(good)) << c.what;
+        ASSERT_EQ(sink.faults.size(), 2u) << c.what;
+        EXPECT_EQ(sink.faults[0], c.text) << c.what;
+        EXPECT_EQ(framer.counters().badRuns, 2u) << c.what;
+        EXPECT_EQ(framer.counters().badBytes, 2 * c.bad.size()) << c.what;
+        EXPECT_TRUE(sink.cmrs.empty() && sink.rtcm2s.empty()) << c.what;
+    }
+}
+
+TEST(CorrectionFramer, APublisherExceptionCostsOnlyItsFrame) {
+    FramerSink sink;
+    sink.throwOnRtcm3 = true;
+    CorrectionFramer framer(sink);
+    const FrameBytes stream = rtcm3Frame(1005) + cmrFrame({0, 0x20}) + rtcm3Frame(1006) + cmrFrame({0, 0x40});
+    framer.feed(stream.data(), stream.size());
+    EXPECT_EQ(sink.cmrs.size(), 2u);
+    EXPECT_EQ(sink.faults, (std::vector<std::string>{"publisher failed", "publisher failed"}));
+    EXPECT_EQ(framer.counters().sinkFaults, 2u);
+    EXPECT_EQ(framer.counters().badBytes, 0u);
+}
+
+TEST(CorrectionFramer, AFrameLongerThanWhatArrivedWaitsAndARestartDropsIt) {
+    FramerSink sink;
+    CorrectionFramer framer(sink);
+    const FrameBytes frame = rtcm3Frame(1077, 8000);
+    ASSERT_GT(frame.size(), 1000u);
+    framer.feed(frame.data(), frame.size() - 1);
+    EXPECT_TRUE(sink.rtcm3s.empty());
+    EXPECT_EQ(framer.pending(), frame.size() - 1);
+    framer.restart();
+    framer.feed(frame.data(), frame.size());
+    EXPECT_EQ(sink.rtcm3s, std::vector<std::string>{bytesText(frame)});
+    EXPECT_TRUE(sink.faults.empty());
+}
+
+// A module stand-in on a loopback port: each accepted connection gets its script.
+class CorrectionModuleStub {
+  public:
+    CorrectionModuleStub() : _server(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
+    std::uint16_t port() const { return _server.address().port(); }
+    Poco::Net::StreamSocket accept(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        if (!_server.poll(Poco::Timespan(wait.count() * 1000), Poco::Net::Socket::SELECT_READ))
+            return {};
+        return _server.acceptConnection();
+    }
+
+  private:
+    Poco::Net::ServerSocket _server;
+};
+
+struct Rtcm3Recorder {
+    Rtcm3Recorder() {
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::RTCMv3, centre);
+        centre->addObserver(observer);
+    }
+    ~Rtcm3Recorder() { centre->removeObserver(observer); }
+    void on(const Poco::AutoPtr<RTCMv3::Notification>& n) {
+        std::lock_guard lock(mutex);
+        frames.push_back(n->getMessage());
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    bool waitFor(std::size_t n) {
+        for (int i = 0; i < 500 && count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count() >= n;
+    }
+    std::mutex mutex;
+    std::vector<std::string> frames;
+    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    Poco::NObserver<Rtcm3Recorder, RTCMv3::Notification> observer{*this, &Rtcm3Recorder::on};
+};
+
+TEST(TcpMessageReader, ReconnectsAtOnceAfterAGoodLinkEndsAndResumesAtTheNextFrame) {
+    Rtcm3Recorder recorder;
+    CorrectionModuleStub module;
+    TcpMessageReader reader("127.0.0.1", module.port());
+    reader.setReconnectDelays(std::chrono::seconds(20), std::chrono::seconds(20));
+    reader.start();
+    const FrameBytes a = rtcm3Frame(1005), b = rtcm3Frame(1006);
+    {
+        auto link = module.accept();
+        // The second frame is cut: the reconnect drops its first part.
+        const FrameBytes sent = a + FrameBytes(b.begin(), b.begin() + 5);
+        link.sendBytes(sent.data(), static_cast<int>(sent.size()));
+        ASSERT_TRUE(recorder.waitFor(1));
+        link.close();
+    }
+    // No back-off after a link that delivered a frame: well inside the 20 s pause.
+    auto again = module.accept(std::chrono::seconds(5));
+    ASSERT_TRUE(again.impl()->initialized());
+    again.sendBytes(b.data(), static_cast<int>(b.size()));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.frames, (std::vector<std::string>{bytesText(a), bytesText(b)}));
+    const auto t0 = std::chrono::steady_clock::now();
+    reader.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(reader.counters().connections, 2u);
+}
+
+TEST(TcpMessageReader, BacksOffFromARefusingModuleAndStopEndsTheWaitAtOnce) {
+    std::uint16_t port;
+    {
+        CorrectionModuleStub closed;
+        port = closed.port();
+    }
+    TcpMessageReader reader("127.0.0.1", port);
+    reader.setReconnectDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+    reader.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // 50 + 100 + 200 + 200 ... ms: a handful of attempts, not a busy loop.
+    const auto failed = reader.counters().failedConnects;
+    EXPECT_GE(failed, 3u);
+    EXPECT_LE(failed, 8u);
+    reader.setReconnectDelays(std::chrono::seconds(30), std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = std::chrono::steady_clock::now();
+    reader.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(TcpMessageReader, StopRightAfterStartOrWithoutAThreadReturns) {
+    CorrectionModuleStub module;
+    for (int i = 0; i < 20; ++i) {
+        TcpMessageReader reader("127.0.0.1", module.port());
+        reader.start();
+        reader.stop();
+    }
+    TcpMessageReader idle("127.0.0.1", module.port());
+    idle.stop();
+    idle.stop();
+    // A silent module: stop ends the blocked receive.
+    TcpMessageReader waiting("127.0.0.1", module.port());
+    waiting.start();
+    auto link = module.accept();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    waiting.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+}  // namespace
