@@ -94,7 +94,7 @@ void RVFParser::process(const void* input, int count) {
                 remaining -= result;
                 continue;
             }
-            const int consumed = result + _maxBody + 1;
+            const int consumed = -result - 1;
             cursor += consumed;
             remaining -= consumed;
             const int again = _held - 1;

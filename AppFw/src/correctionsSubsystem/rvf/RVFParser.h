@@ -76,8 +76,10 @@ class RVFParser : public RVFMessage {
     // A foreign line is complete: offered to the client, searched again when declined.
     int finishLine(int consumed, int next);
     bool dummy() const { return _client == &RVFDummyClient::instance(); }
-    // The consumed count asking for a re-scan of the held bytes from their second one.
-    int rescan(int consumed) const { return consumed - (_maxBody + 1); }
+    // The consumed count asking for a re-scan of the held bytes from their second one. Always
+    // negative: one pass can consume more than the buffer holds, so no offset could keep the two
+    // kinds of result apart.
+    static int rescan(int consumed) { return -consumed - 1; }
 
     int _maxBody;
     int _minForeign;

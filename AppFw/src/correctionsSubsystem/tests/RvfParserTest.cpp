@@ -2,6 +2,7 @@
 // checksum rules, epoch messages and the CRC-16 shared with the receiver messages and SBF.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,35 @@ TEST(RvfParser, ForeignBoundsAndADeclinedLineIsSearchedAgain) {
     rvfFeed(parser, "$AB\r\nPV003xyz\n");
     EXPECT_TRUE(client.lines.empty());
     EXPECT_EQ(client.messages, std::vector<std::string>{"PV003xyz"});
+}
+
+// One pass can read far more bytes than the buffer holds; a message declined after that must
+// not bring the parser back to bytes it already passed (a fuzzer input looped here for ever).
+TEST(RvfParser, AnEmptyMessageDeclinedFarIntoAPassIsOfferedOnceAndTheSearchGoesOn) {
+    struct DeclineEmpty : RVFPClient {
+        std::vector<std::string> taken;
+        int emptyOffers = 0;
+        int announce(const RVFMessage&) override { return Take; }
+        bool message(const RVFMessage& m) override {
+            if (m.length > 0) {
+                taken.emplace_back(m.data, static_cast<std::size_t>(5 + m.length));
+                return true;
+            }
+            if (++emptyOffers > 100)
+                throw std::runtime_error("the parser offers the same message again and again");
+            return false;
+        }
+    };
+    // From the fuzzer's input: the header "_i000" ends 23 bytes into the pass; the buffer holds 24.
+    const std::string stream = "21__vmi_class_type_i000,3,3,09,0,\nPV003xyz\n";
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{32}}) {
+        DeclineEmpty client;
+        RVFParser parser(nullptr, 24, &client);
+        ASSERT_LT(parser.maxBody(), 22);
+        ASSERT_NO_THROW(rvfFeed(parser, stream, piece)) << "pieces of " << piece;
+        EXPECT_EQ(client.emptyOffers, 1) << "pieces of " << piece;
+        EXPECT_EQ(client.taken, std::vector<std::string>{"PV003xyz"}) << "pieces of " << piece;
+    }
 }
 
 std::string rvfBuilt(TOLK::TextZekMsg& m, const std::string& text) {
