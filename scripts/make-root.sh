@@ -142,6 +142,11 @@ if [ -n "$tcp_password" ]; then
   fi
   sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
 fi
+# The loggers' files belong to a group each on the board; here to the group of whoever runs it.
+own_group=$(id -gn)
+for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+  sed -i "/<zek_loggers>/,/<\/zek_loggers>/s|<group>[^<]*</group>|<group>$own_group</group>|" "$f"
+done
 if [ -n "$tcp_login_timeout" ]; then
   sed -i "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|" "$app"
 fi

@@ -15,12 +15,11 @@
 #include "connections/PortServices.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
-#include "mosaicCorrectionsSubsystem/CorrectionsLoggerIF.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "util/StringUtils.h"
 
-std::atomic<zeklog::CorrectionsLoggerIF*> zeklog::CorrectionsLogger::_correctionsLoggerIF{nullptr};
 
 MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem()
     : MosaicCorrectionsSubsystem(Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>()) {}

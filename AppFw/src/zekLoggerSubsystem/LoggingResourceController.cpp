@@ -446,6 +446,12 @@ void LoggingResourceController::emergencyStop() {
     flush();
 }
 
+std::size_t LoggingResourceController::fileCount() const {
+    if (!_collection) return 0;
+    const auto n = _collection->count();
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::string LoggingResourceController::getCurrentLogPathname() {
     if (!_collection) return {};
     auto entity = _collection->getCurrentEntity();

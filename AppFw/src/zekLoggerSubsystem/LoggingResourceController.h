@@ -73,6 +73,7 @@ class LoggingResourceController {
     void withdrawCallbacks();
     void systemClockUpdate(std::chrono::nanoseconds adjustment);
     std::string getCurrentLogPathname();
+    std::size_t fileCount() const;
     WriteResult handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message, std::uint32_t& written,
                                       std::uint32_t& remaining);
     void handleSuspend();

@@ -1,65 +1,107 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
 
 #include "framework/BrandelSubsystem.h"
 
+class ConfigUtil;
+class NotificationCacheSubsystem;
+class TimeChangeNotifier;
+class SysShutdownReasonNotification;
+namespace Poco {
+class Logger;
+}
+
 namespace zeklog {
 
-// Data loggers of receiver messages, SBF, RTCM, CMR and IMU streams.
+class HollisFileDeletionMonitor;
+class LoggerBase;
+class ZekMessageLogger;
+class ZekLoggerParams;
+
+// Stream names of the loggers' sections (their "message_stream").
+struct LoggingConst {
+    static constexpr const char* kZekMessageStream = "zek";
+    static constexpr const char* kSbfMessageStream = "sbf";
+    static constexpr const char* kBlackBoxMessageStream = "blkbox";
+    static constexpr const char* kRtcmMessageStream = "rtcm";
+    static constexpr const char* kRtcmCmrMessageStream = "rtcm_cmr";
+    static constexpr const char* kImuMessageStream = "imu";
+};
+
+// Owns every data logger: the receiver-message loggers "a" and "b" that TOLK controls, and the
+// internal stream loggers (raw SBF, black box, RTCM 3, corrections, IMU). Creates them from the
+// sections zek_loggers.logger_<name>, starts them by the power-up policy, stops all logging on a
+// shutdown or a signal, and carries the TOLK control operations.
+//
+// The TOLK callers reach the running instance through the static entry points; without one
+// (before construction, after destruction) those answer as for a missing logger.
 class LoggingSubsystem : public BrandelSubsystem {
-public:
+  public:
+    enum LoggerType { ZekLoggers = 0, InternalLoggers = 1 };
+    using ZekVisitor = std::function<void(ZekMessageLogger&)>;
+    using LoggerVisitor = std::function<void(LoggerBase&)>;
+
     LoggingSubsystem();
+    ~LoggingSubsystem() override;
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+    void start() override;
+    void stop() override;
 
-    // Stops every data logger at once and closes its file; used on the way out of the process.
+    void initialize();
+    void createLoggers(LoggerType type);
+    // Throws LoggerParamsException for a stream no logger class takes.
+    void createLogger(const std::string& loggerName, const std::string& configPath, const std::string& streamType);
+    void startZekLoggers();
+    // The record LED shows its delete pattern while files below the base folder are deleted.
+    void establishDefaultHollisLedBehavior();
+    HollisFileDeletionMonitor& fileDeletionMonitor() { return *_fileDeletionMonitor; }
+
+    // Registry.
+    int GetNumZekLoggers() const;
+    std::unique_ptr<ZekMessageLogger>& getZekLogger(const std::string& id);
+    const std::unique_ptr<ZekMessageLogger>& getZekLogger(const std::string& id) const;
+    void visitZekLoggers(const ZekVisitor& fn, bool lock);
+    void visitZekLoggersWithSuspend(const ZekVisitor& fn, bool lock);
+    bool visitZekLoggersIsAnyTrue(const std::function<unsigned(ZekMessageLogger&)>& fn, bool lock);
+    void visitInternalLoggers(const LoggerVisitor& fn, bool lock);
+    void visitAllLoggers(const LoggerVisitor& fn, bool lock);
+
+    // Status for the power button and the logging LED: any logger logging; 1 logging, 2 a logger
+    // stopped by a full disk, else 0.
+    bool isThereZekLoggerActivity();
+    int getZekLoggingStatus();
+
+    // System events.
+    void onShutdown(const Poco::AutoPtr<SysShutdownReasonNotification>& notification);
+    // Disables every logger and writes what each had accepted to its file.
+    void StopAllLogging();
     static void EmergencyStopAllLogging();
+    void onTimeSetCallback(std::chrono::nanoseconds jump);
+    static std::string jumpText(std::chrono::nanoseconds jump);
 
-    // Base folder of the data loggers' files.
-    static std::string _zekLoggerBaseDir;
-
-    // The file operations of the TOLK verbs. No receiver-message logger runs yet, so these work
-    // on the files below the base folder alone.
-    // Removes a file or folder named relative to the base folder (never following a link): 0,
-    // 26 when the name leaves the folder or the removal fails, 37 when nothing has that name.
-    static int removeLogFile(const std::string& name);
-    // Remove every file below the base folder (folders and links to elsewhere are kept or
-    // unlinked, never followed).
-    static void clearUserLogFiles();
-    static void clearAllLogFiles();
-    // The logger is chosen by the last character of id ("a" or "b"): 14 at the file limit when
-    // old files may not be removed, else 27 (no logger of that id runs).
-    static int CreateLogFile(const std::string& id, const std::string& name);
-    // Loggers re-read their configuration; 0 while none runs.
-    static int updateLoggersUsingMessageSet(const std::string& set);
-    static int updateZekLoggers();
-    // The limit of files below the base folder (8000), asked by the log file engine before each
-    // new file. cannotCreateNewFile: the limit is reached and old files may not be removed.
-    bool cannotCreateNewFile();
-    bool isMaxFilesCount() const;
-    // The files above the limit.
+    // File limit and storage space (the limit: 8000 files below the base folder).
+    std::uint64_t getZEKLoggerFileCount(int maxDepth) const;
     std::uint64_t countToRemove() const;
+    bool isMaxFilesCount() const;
+    bool cannotCreateNewFile();
+    void analyzeAndAdjustInternalLoggersForAvailableDiskSpace();
     // Regular files below the base folder, at most 10 folder levels deep.
     static std::size_t countLogFiles();
-
-    // The base folder under the root folder, "~" and variables expanded; empty when no base
-    // folder is configured (never the root folder itself).
-    static std::string baseDir();
-
-    // The TOLK-controlled message loggers ("a", "b", ... in order). None is created yet.
-    int GetNumZekLoggers() const;
-    // The file the logger of id (chosen by its last character) writes now; empty when it has
-    // none or no logger has that id.
-    static std::string getCurrentFullLogFilePath(const std::string& id);
-    // The same from the logger's own folder onward ("a/F"), or the bare file name.
-    static std::string getCurrentLogFileName(const std::string& id);
-
     struct FileSystemSpace {
         std::uint64_t capacity = 0;
         std::uint64_t free = 0;
@@ -67,13 +109,94 @@ public:
     };
     // Of the file system holding the base folder; all zero when that folder does not exist.
     static FileSystemSpace getZekFileSystemSpace();
+    // The base folder under the root folder, "~" and variables expanded; empty when no base
+    // folder is configured (never the root folder itself).
+    static std::string baseDir();
 
-    // Stands in for the message loggers until they exist: their number and each one's active
-    // file (by index).
+    // Control operations of the TOLK commands, parameters and the power button (instance forms).
+    int updateZekLoggersNow();
+    int updateLoggersUsingMessageSetNow(const std::string& set);
+    int AfrmForceRotate();
+    int PowerButtonStartLogging();
+    int DisableMessages();
+    unsigned AfrmGetTotalRemaingCount();
+    int AfrmSetRotMode(bool on);
+    int AfrmSetRmold(bool on);
+    int AfrmSetRotScPeriodSeconds(unsigned seconds);
+    int AfrmSetRotScCount(unsigned count);
+    int AfrmSetRotCount(const std::string& id, unsigned count);
+    int AfrmSetScPeriodSeconds(const std::string& id, double seconds);
+    int AfrmSetQuotaSize(const std::string& id, unsigned megabytes);
+    int setImp(const std::string& id, bool on);
+    int setPrefix(const std::string& id, const std::string& prefix);
+    int setPath(const std::string& id, const std::string& path);
+    int EnableMessages(const std::string& id);
+    int EnableMessages(const std::string& id, unsigned periodMs, const std::string& set);
+    int DisableMessages(const std::string& id);
+    int CreateLogFileNow(const std::string& id, const std::string& fileName);
+    int updateZekLogger(const std::string& id);
+    int updateZekLogger(const std::string& id, const std::shared_ptr<ZekLoggerParams>& params);
+    std::string currentFullLogFilePath(const std::string& id);
+    std::string getCurrentMessageSet(const std::string& id) const;
+    int getMessageLoggingPeriodmSec(const std::string& id);
+    std::size_t getZekLoggerFileCount(const std::string& id);
+    std::string getPrefix(const std::string& id) const;
+
+    // The same for callers without a reference to the subsystem.
+    static int updateLoggersUsingMessageSet(const std::string& set);
+    static int updateZekLoggers();
+    static int CreateLogFile(const std::string& id, const std::string& name);
+    static std::string getCurrentFullLogFilePath(const std::string& id);
+    // The active file from the logger's own folder onward ("a/F"), or the bare file name.
+    static std::string getCurrentLogFileName(const std::string& id);
+    // The running instance, or null.
+    static LoggingSubsystem* instance();
+
+    // Storage operations of the TOLK verbs, confined to the base folder.
+    // Removes a file or folder named relative to the base folder (never following a link): 0,
+    // 26 when the name leaves the folder or the removal fails, 37 when nothing has that name.
+    static int removeLogFile(const std::string& name);
+    static void clearUserLogFiles();
+    static void clearAllLogFiles();
+
+    // Stands in for the message loggers in the print tree's tests: their number and each one's
+    // active file (by index).
     static void setZekLoggersForTesting(int count, std::function<std::string(int)> activeFile);
+    // The notification cache the receiver-message loggers subscribe through; null: the application's.
+    static void setNotificationCacheForTesting(NotificationCacheSubsystem* cache);
 
-private:
-    static std::atomic<bool> s_anyLoggerInitialised;
+    static std::filesystem::path _dataPartitionMountPoint;
+    // As read (a leading "~" kept); rooted where it is used (baseDir).
+    static std::string _zekLoggerBaseDir;
+    static std::string _blk_d_destination;
+    static std::string _loggersBaseDir;
+    static std::string _internalLoggerBaseDir;
+    static std::atomic<bool> _zekLoggersInitialized;
+    static std::atomic<bool> _internalLoggersInitialized;
+    static const std::string LoggersBaseDirCfgPath;
+
+  private:
+    class EmDmAdapter;
+    template <typename R>
+    R visitZekLogger(const char* family, const std::string& id, bool lock, R missing,
+                     const std::function<R(ZekMessageLogger&)>& work);
+    void _uninitialize();
+    void readDirectories();
+    int changeLogger(const char* family, const std::string& id, int missing,
+                     const std::function<int(ZekMessageLogger&, ZekLoggerParams&)>& step3, bool apply);
+
+    ConfigUtil* _config;
+    Poco::Logger& _logger;
+    mutable std::recursive_mutex _mutex;
+    std::unique_ptr<HollisFileDeletionMonitor> _fileDeletionMonitor;
+    std::unique_ptr<TimeChangeNotifier> _timeChangeNotifier;
+    std::chrono::system_clock::time_point _lastInitTime;
+    std::chrono::system_clock::time_point _lastCheckTime;
+    std::array<std::unique_ptr<ZekMessageLogger>, 3> _zekLoggers;
+    std::uint32_t _numZekLoggers = 0;
+    std::vector<std::unique_ptr<LoggerBase>> _internalLoggers;
+    std::unique_ptr<EmDmAdapter> _emDm;
+    bool _shutdownObserved = false;
 };
 
 }  // namespace zeklog

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "config/ConfigUtil.h"
-#include "mosaicCorrectionsSubsystem/CorrectionsLoggerIF.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "platform/RootPath.h"
@@ -40,8 +40,9 @@ class RecordingLink : public MosaicControllerIF {
 
 class RecordingDataLogger : public zeklog::CorrectionsLoggerIF {
   public:
-    bool isEnabled() override { return enabled; }
+    bool isEnabled() const override { return enabled; }
     void logCorrection(std::string_view bytes) override { logged += bytes; }
+    void logCorrection(const std::string& bytes) override { logged += bytes; }
     bool enabled = true;
     std::string logged;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +58,16 @@ class LoggerBase : public LoggerCtrlIF {
     int UpdateConfig(const LoggerParams& params);
 
     bool isSuspended() const { return _suspended.load(); }
+    // The logger's own copy of its settings; changed only while the logger is suspended.
+    const LoggerParams& params() const { return _params; }
+    bool configuredEnabled() const { return _params.enabled; }
+    // The byte budget of the logger's files as configured.
+    std::uint64_t totalSize() const { return _params.afrmTotalSize; }
+    // Stops file writing (records handed over afterwards are dropped) until the logger is enabled.
+    void suspendWriting() { _resourceController.suspend(); }
+    // Writes what the logger buffered to its active file and syncs it; the file stays open.
+    void emergencyStop() { _resourceController.emergencyStop(); }
+    std::size_t fileCount() { return _resourceController.fileCount(); }
     bool isInitialized() const { return _initialized; }
 
   protected:

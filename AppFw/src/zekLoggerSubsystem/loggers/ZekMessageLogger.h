@@ -114,6 +114,7 @@ class ZekMessageLogger : public LoggerBase {
     int registerOnScheduleMessageEpochCallback(Poco::Timestamp when, std::function<void()> callback);
 
     bool messagesEnabled() const { return _messagesEnabled.load(); }
+    bool disabledDueToDiskFull() const { return _disabledDueToDiskFull.load(); }
     ZekLoggerMsg::ZekLoggerId loggerId() const { return _loggerId; }
 
   protected:

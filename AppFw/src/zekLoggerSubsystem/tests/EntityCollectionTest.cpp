@@ -238,7 +238,8 @@ TEST(LoggingSubsystemFileLimit, CountsTheFilesBelowTheBaseFolder) {
     EXPECT_FALSE(subsystem.isMaxFilesCount());
     testsupport::writeFile(base / "last", "");
     EXPECT_TRUE(subsystem.isMaxFilesCount());
-    EXPECT_TRUE(subsystem.cannotCreateNewFile());  // old files may not be removed by default
+    // Without a readable par.log.rot.rmold nothing is refused (this binary has no TOLK store).
+    EXPECT_FALSE(subsystem.cannotCreateNewFile());
     EXPECT_EQ(subsystem.countToRemove(), 0u);
     testsupport::writeFile(base / "one more", "");
     testsupport::writeFile(base / "and another", "");

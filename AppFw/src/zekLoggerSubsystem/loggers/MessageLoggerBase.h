@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/Notification.h>
+#include <Poco/NotificationQueue.h>
+
+#include "loggers/DebugLogger.h"
+#include "zekLoggerSubsystem/loggers/LoggerBase.h"
+
+namespace zeklog {
+
+// A stream logger: producers queue a copy of each record and return at once; one worker per
+// logger writes the records in queue order through the log file engine.
+template <class T>
+class MessageLoggerBase : public LoggerBase {
+  public:
+    MessageLoggerBase(LoggerParams& params, const std::string& name, std::function<void()> onEnable,
+                      std::function<void()> onDisable)
+        : LoggerBase(params, name), _name(name), _onEnable(std::move(onEnable)), _onDisable(std::move(onDisable)) {}
+
+    ~MessageLoggerBase() override {
+        withdrawCallbacks();
+        if (_logger.trace()) _logger.trace("MessageLoggerBase::~MessageLoggerBase()");
+        stopWorker();
+    }
+
+    void deinitialize() override {}
+
+    int LoggerEnable(LoggerEnableMode mode) override {
+        if (_logger.trace()) {
+            _logger.trace(fmt::format("MessageLoggerBase::LoggerEnable(mode({}))", modeName(mode)));
+        }
+        if (mode == FORCE_ENABLE || mode == ENABLE) {
+            bool expected = false;
+            if (_running.compare_exchange_strong(expected, true)) {
+                _thread = std::thread([this] { processMessages(); });
+            }
+            if (_onEnable) _onEnable();
+        } else if (_onDisable) {
+            _onDisable();
+        }
+        return 0;
+    }
+
+    std::size_t queueSize() const { return static_cast<std::size_t>(_queue.size()); }
+    bool hasWorker() const { return _thread.joinable(); }
+    // From the first enable until destruction, also while disabled.
+    bool isRunning() const { return _running.load(); }
+    // Records the worker has handed to the write path so far.
+    std::uint64_t recordsHandled() const { return _handled.load(); }
+
+    static const char* modeName(LoggerEnableMode mode) {
+        switch (mode) {
+            case FORCE_ENABLE: return "FORCE_ENABLE";
+            case ENABLE: return "ENABLE";
+            case DISABLE: return "DISABLE";
+            case DISABLE_DUE_TO_DISK_FULL: return "DISABLE_DUE_TO_DISK_FULL";
+        }
+        return "UNKNOWN";
+    }
+
+  protected:
+    // Puts a record into the queue (the producer's whole cost besides building it).
+    void logMessage(T* record) {
+        _queue.enqueueNotification(record);
+        const int size = _queue.size();
+        if (size > 25 && _logger.warning()) {
+            _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}", getLoggerName(), size));
+        }
+    }
+
+    // Ends the worker; every subclass whose hooks touch its own members calls it first in its
+    // destructor, so that the hooks never run on a half-destroyed logger.
+    void stopWorker() {
+        if (!_running.exchange(false)) return;
+        if (_logger.trace()) _logger.trace("MessageLoggerBase::LoggerEnable(mode(DISABLE))");
+        if (_onDisable) _onDisable();
+        _queue.clear();
+        // A marker, not wakeUpAll: it also reaches a worker that tested _running but has not
+        // begun to wait yet.
+        _queue.enqueueNotification(new StopMarker);
+        if (_thread.joinable()) _thread.join();
+    }
+
+  private:
+    class StopMarker : public Poco::Notification {};
+
+    void processMessages() {
+        DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
+        // Only the stop marker ends the loop: a _running test here could miss the exit line.
+        for (;;) {
+            Poco::AutoPtr<Poco::Notification> next(_queue.waitDequeueNotification());
+            if (!next || dynamic_cast<StopMarker*>(next.get()) != nullptr) {
+                if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
+                break;
+            }
+            try {
+                auto* record = dynamic_cast<T*>(next.get());
+                if (record == nullptr) {
+                    _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
+                    continue;
+                }
+                writeMessage(record->getMessage());
+                ++_handled;
+            } catch (const std::exception& e) {
+                _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
+            }
+        }
+    }
+
+    Poco::NotificationQueue _queue;
+    std::thread _thread;
+    const std::string& _name;
+    std::atomic<bool> _running{false};
+    std::atomic<std::uint64_t> _handled{0};
+    std::function<void()> _onEnable;
+    std::function<void()> _onDisable;
+};
+
+}  // namespace zeklog

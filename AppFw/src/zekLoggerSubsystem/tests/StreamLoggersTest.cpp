@@ -1,0 +1,193 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "LoggingTestConfig.h"
+#include "TestSupport.h"
+#include "notification/MsgNotification.h"
+#include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
+
+using namespace zeklog;
+using testsupport::LogCapture;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct StreamFixture {
+    StreamFixture() {
+        loggingTestConfig();
+        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    }
+    ~StreamFixture() { EntityCollection::setFileCountLimits({}); }
+
+    LoggerParams params(const std::string& name) {
+        LoggerParams p(name, "zek_loggers.logger_" + name);
+        p.directoryName = dir.path() + "/" + name;
+        p.fileNameTemplate = "{}_{}{}.bin";
+        p.filenamePrefix = "S";
+        p.groupId = static_cast<int>(::getgid());
+        p.afrmRotMode = false;
+        p.afrmFileCount = 0;
+        return p;
+    }
+
+    // Waits until the worker has handed `records` records to the write path, then closes the
+    // file so that its bytes reach the disk.
+    template <class L>
+    static void drain(L& logger, std::uint64_t records, bool close = true) {
+        for (int i = 0; i < 2000 && logger.recordsHandled() < records; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(logger.recordsHandled(), records);
+        if (close) logger.CloseLogFile(EntityCollectionIF::EntityClosed);
+    }
+
+    // The files of a logger in name order, and their contents.
+    std::vector<std::string> files(const std::string& name) {
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path() + "/" + name, ec)) paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        std::vector<std::string> contents;
+        for (const auto& p : paths) contents.push_back(testsupport::readFile(p));
+        return contents;
+    }
+
+    testsupport::TempDir dir{"stream-loggers"};
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const auto& p : parts) all += p;
+    return all;
+}
+
+}  // namespace
+
+TEST(StreamLoggers, RecordsPassUnchangedOnlyWhileEnabled) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    {
+        SbfMessageLogger logger(p);
+        logger.initialize(false);
+        EXPECT_EQ(SbfMessageLogger::_sbfMessageLoggerIF.load(), static_cast<SbfMessageLoggerIF*>(&logger));
+        logger.logMessage("dropped before the first enable");
+        EXPECT_FALSE(logger.isEnabled());
+        EXPECT_FALSE(logger.hasWorker());
+
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        SbfMessageLogger::forward(std::string("\x24\x40one\0", 6));
+        logger.logMessage("");  // an empty record is queued like any other
+        logger.logMessage("two");
+        f.drain(logger, 3);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::DISABLE), 0);
+        EXPECT_TRUE(logger.isEnabled());
+        logger.logMessage("dropped while disabled");
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::ENABLE), 0);  // no second worker
+        logger.logMessage("three");
+        f.drain(logger, 4);
+    }
+    EXPECT_EQ(SbfMessageLogger::_sbfMessageLoggerIF.load(), nullptr);
+    SbfMessageLogger::forward("after the logger is gone");
+    const auto files = f.files("sbf");
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(joined(files), std::string("\x24\x40one\0", 6) + "twothree");
+}
+
+TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueued) {
+    StreamFixture f;
+    LoggerParams p = f.params("cor");
+    std::unique_ptr<LogCapture> captured;
+    {
+        CorrectionsLogger logger(p);
+        captured = std::make_unique<LogCapture>("CorrectionsLogger");
+        auto& log = *captured;
+        logger.initialize(false);
+        EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), static_cast<CorrectionsLoggerIF*>(&logger));
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::ENABLE), 0);
+        logger._suspend();  // the worker waits at its next write
+        logger.logCorrection(std::string("first"));
+        for (int i = 0; i < 50 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 27; ++i) logger.logCorrection(std::string_view("x"));
+        EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 1u);
+        EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 27"), 1u);
+        EXPECT_EQ(log.count("message queue size: 25\n"), 0u);
+        logger._resume();
+    }
+    EXPECT_EQ(captured->count("MessageLoggerBase::processMessages(): Requested to exit"), 1u);
+    EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
+    const std::string all = joined(f.files("cor"));
+    EXPECT_EQ(all.substr(0, 5), "first");
+    EXPECT_LT(all.size(), 5u + 27u);  // not every queued record was written
+}
+
+TEST(StreamLoggers, UnknownModeActsAsDisable) {
+    StreamFixture f;
+    LoggerParams p = f.params("imu");
+    ImuMessageLogger logger(p);
+    LogCapture log("ImuMessageLogger");
+    logger.initialize(false);
+    logger.enable(true);
+    logger.logMessage("A");
+    f.drain(logger, 1);
+    EXPECT_EQ(logger.LoggerEnable(static_cast<LoggerBase::LoggerEnableMode>(9)), 0);
+    EXPECT_EQ(log.count("MessageLoggerBase::LoggerEnable(mode(UNKNOWN))"), 1u);
+    logger.logMessage("dropped");
+    // After enable(false) and enable(true) records go into a new file.
+    logger.enable(true);
+    logger.logMessage("B");
+    f.drain(logger, 2, false);
+    logger.enable(false);
+    logger.enable(true);
+    logger.logMessage("C");
+    f.drain(logger, 3);
+    const auto files = f.files("imu");
+    ASSERT_EQ(files.size(), 3u) << joined(files);
+    EXPECT_EQ(joined(files), "ABC");
+}
+
+TEST(StreamLoggers, ObserversWriteEveryPostOnceWhileEnabled) {
+    StreamFixture f;
+    LoggerParams pb = f.params("blk");
+    LoggerParams pr = f.params("rtcm");
+    std::shared_ptr<Poco::NotificationCenter> zek, rtcm;
+    ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zek);
+    ConfigUtil::getInstance().getNotificationCenter(eMsgType::RTCMv3, rtcm);
+    BlackBoxMessageLogger box(pb);
+    RtcmMessageLogger frames(pr);
+    box.initialize(false);
+    frames.initialize(false);
+    const auto post = [&](int n) {
+        zek->postNotification(new ZekMsgNotification(util::notification::NO_TYPE, "M" + std::to_string(n), Poco::Timestamp()));
+        rtcm->postNotification(new RTCMv3::Notification(util::notification::NO_TYPE, "F" + std::to_string(n), Poco::Timestamp()));
+    };
+    post(0);
+    box.loggerEnable(LoggerBase::FORCE_ENABLE);
+    frames.loggerEnable(LoggerBase::FORCE_ENABLE);
+    box.loggerEnable(LoggerBase::ENABLE);  // one observer however often enabled
+    post(1);
+    post(2);
+    f.drain(box, 2);
+    f.drain(frames, 2);
+    box.loggerEnable(LoggerBase::DISABLE);
+    frames.loggerEnable(LoggerBase::DISABLE_DUE_TO_DISK_FULL);
+    post(3);
+    EXPECT_EQ(joined(f.files("blk")), "M1M2");
+    EXPECT_EQ(joined(f.files("rtcm")), "F1F2");
+    EXPECT_THROW(throw LoggerParamsException("Unsupported message stream '", "RTCM", "'"), std::runtime_error);
+    try {
+        throw LoggerParamsException("Unsupported message stream '", "RTCM", "'");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Unsupported message stream 'RTCM'");
+    }
+}
