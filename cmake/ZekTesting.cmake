@@ -28,6 +28,15 @@ function(zek_add_gtest name)
   # The tests' own code is assertions and fixtures: optimising it cost more compile time than it
   # saved at run time. The code under test keeps the preset's level in its libraries.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(ZEK_SANITIZE)
+    # In the tests' own units (and the header code they instantiate) the four checks that fire on
+    # every member access and call, all kept at -O0, cost a quarter of the compile time and a third
+    # of the object; the libraries' units keep them, and a null access still stops under ASan.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr,alignment,null,pointer-overflow)
+  endif()
+  # Every test case starts a process of its own: a position-dependent program starts without
+  # relocating the sanitizers' metadata of every library it links (a million pointers for some).
+  target_link_options(${name} PRIVATE -no-pie)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -44,6 +53,11 @@ function(zek_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(ZEK_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # zek_add_fuzz_target(<name> SOURCES ... [LIBS ...] [SEEDS <paths under the shared data folder> ...])
