@@ -402,7 +402,12 @@ TEST_F(BrandelPrintTest, NoPrintOrListShowsASecret) {
 }
 
 TEST_F(BrandelPrintTest, SilentModuleEndsThePrintsWithAnError) {
-    start(true);
+    // The health monitor restarts the receiver when its query meets the silent module; it must not
+    // poll while the prints wait (a loaded machine stretches them across its ten-second period).
+    start(true, [this] {
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
+                                     "<health_poll_ms>3600000</health_poll_ms>"));
+    });
     const std::string answered = ask("%a%print,/par:on");
     EXPECT_EQ(answered.rfind("RE", 0), 0u) << answered;
     EXPECT_EQ(answered.find("ER"), std::string::npos) << answered;
