@@ -771,27 +771,22 @@ unsigned LoggingSubsystem::AfrmGetTotalRemaingCount() {
 }
 
 int LoggingSubsystem::AfrmSetRotMode(bool on) {
-    if (_logger.trace()) _logger.trace(fmt::format("LoggingSubsystem::AfrmSetRotMode({})", on));
-    if (_config->setBool("par.log.rot.mode", on, true) != 0) {
-        _logger.error(fmt::format("LoggingSubsystem::AfrmSetRotMode(): Error setting par.log.rot.mode to {}", on));
-        return 31;
-    }
-    if (updateZekLoggersNow() != 0) {
-        _logger.error("LoggingSubsystem::AfrmSetRotMode(): Error updating ZEK loggers");
-        return 31;
-    }
-    return 0;
+    return setSwitchAndUpdate("AfrmSetRotMode", "par.log.rot.mode", on, 31);
 }
 
 int LoggingSubsystem::AfrmSetRmold(bool on) {
-    if (_logger.trace()) _logger.trace(fmt::format("LoggingSubsystem::AfrmSetRmold({})", on));
-    if (_config->setBool("par.log.rot.rmold", on, true) != 0) {
-        _logger.error(fmt::format("LoggingSubsystem::AfrmSetRmold(): Error setting par.log.rot.rmold to {}", on));
-        return 7;
+    return setSwitchAndUpdate("AfrmSetRmold", "par.log.rot.rmold", on, 7);
+}
+
+int LoggingSubsystem::setSwitchAndUpdate(const char* operation, const char* key, bool on, int failure) {
+    if (_logger.trace()) _logger.trace(fmt::format("LoggingSubsystem::{}({})", operation, on));
+    if (_config->setBool(key, on, true) != 0) {
+        _logger.error(fmt::format("LoggingSubsystem::{}(): Error setting {} to {}", operation, key, on));
+        return failure;
     }
     if (updateZekLoggersNow() != 0) {
-        _logger.error("LoggingSubsystem::AfrmSetRmold(): Error updating ZEK loggers");
-        return 7;
+        _logger.error(fmt::format("LoggingSubsystem::{}(): Error updating ZEK loggers", operation));
+        return failure;
     }
     return 0;
 }

@@ -176,6 +176,8 @@ class LoggingSubsystem : public BrandelSubsystem {
     static const std::string LoggersBaseDirCfgPath;
 
   private:
+    // Sets a logging-wide switch and applies it to the ZEK loggers; `failure` on either error.
+    int setSwitchAndUpdate(const char* operation, const char* key, bool on, int failure);
     class EmDmAdapter;
     template <typename R>
     R visitZekLogger(const char* family, const std::string& id, bool lock, R missing,
