@@ -353,8 +353,10 @@ void Controller::setReceiver(const RecState& state, TYPES::ReceiverType type, co
                 if (!extended && s.sv <= rtkstate::kBdsPrns)
                     cls = state.bdsPhase3[s.sv - 1] ? 1 : 0;
             } else if (y == TYPES::GAL) {
+                // The E5 decision counts frequency steps: 0 E5a, 1 AltBOC (from slot 3), 2 E5b (from
+                // slot 1); undecided satellites (negative) keep E5a.
                 const int k = s.sv <= rtkstate::kGalPrns ? state.galE5Choice[s.sv - 1] : 0;
-                param = k == 2 ? 1 : 0;
+                param = k > 0 ? k : 0;
             } else if (!extended) {
                 const int id = RecState::getGpsID(s.sv);
                 cls = id >= 0 && id < 12 ? kGpsClass[id] : 0;

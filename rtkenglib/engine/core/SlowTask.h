@@ -171,8 +171,10 @@ class SlowTask {
     void appendBaseRows(FreqData& d, bool rangeGroups);
     // Fills columnMap with the base states of a design's columns after the clock; returns how many.
     int mapBaseColumns();
-    // Column p of the ambiguity factor moves to the end and leaves with its float value.
-    void dropLastColumn(int p);
+    // Ambiguity p leaves the search factor as an unknown: its information is integrated out, so the
+    // others keep their marginal precision (removing it from the end of the factor would treat its
+    // float value as exact).
+    void dropColumn(int p);
     int channelOfState(int state, int& freq) const;
     int elapsedSince(int timeMs) const;
     // A channel that started after the last fixation.

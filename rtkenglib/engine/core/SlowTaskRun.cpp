@@ -367,34 +367,45 @@ void SlowTask::compareAmbMem() {
 
 // ---- the ambiguities handed to the search ----
 
-void SlowTask::dropLastColumn(int p) {
+void SlowTask::dropColumn(int p) {
     Matrix3& A = stackWork;
     Matrix3& X = vecWork;
     const int n = A.nCol;
-    // Column p moves to the end and the factor becomes triangular again; the last state then
-    // leaves with its row and column.
-    if (p < n - 1) {
-        A.ltRolCol(p, n - 1);
-        X.upRolRow(p, n - 1);
-        for (int b = p; b < n - 1; ++b) {
-            Matrix3::Rotation rot;
-            double r = 0.0;
-            rot.init(A(b, b), A(b + 1, b), &r);
-            A(b, b) = r;
-            A(b + 1, b) = 0.0;
-            A.gax2dRow(rot, b, b + 1, b + 1, -1);
-        }
+    // Column p moves to the front and the factor becomes triangular again; the state is then
+    // eliminated with its row, which leaves the marginal information of the others.
+    if (p > 0) {
+        A.rtRolColChol(0, p, nullptr);
+        X.dnRolRow(0, p);
         const int state = columnState[p];
         const AmbSearch::AmbId id = allAmbIds[p];
-        for (int k = p; k < n - 1; ++k) {
-            columnState[k] = columnState[k + 1];
-            allAmbIds[k] = allAmbIds[k + 1];
+        for (int k = p; k > 0; --k) {
+            columnState[k] = columnState[k - 1];
+            allAmbIds[k] = allAmbIds[k - 1];
         }
-        columnState[n - 1] = state;
-        allAmbIds[n - 1] = id;
+        columnState[0] = state;
+        allAmbIds[0] = id;
     }
-    A.delRowCol(n - 1);
-    X.delRow(n - 1);
+    for (int k = 0; k < n - 1; ++k) {
+        columnState[k] = columnState[k + 1];
+        allAmbIds[k] = allAmbIds[k + 1];
+    }
+    X.delRow(0);
+    if (std::fabs(A(0, 0)) >= Matrix3::eps) {
+        A.delRowCol(0);
+        return;
+    }
+    // Without information of its own the state's row still holds the others' information: fold it
+    // back into the factor.
+    A.delCol(0);
+    for (int j = 0; j + 1 < A.nRow && j < A.nCol; ++j) {
+        Matrix3::Rotation rot;
+        double r = 0.0;
+        rot.init(A(j, j), A(j + 1, j), &r);
+        A.gax2dRow(rot, j, j + 1, j, -1);
+        A(j, j) = r;
+        A(j + 1, j) = 0.0;
+    }
+    A.delRow(A.nRow - 1);
 }
 
 int SlowTask::channelOfState(int state, int& freq) const {
@@ -450,7 +461,7 @@ void SlowTask::prepareDataForResolution(bool afterSearch) {
         int f = -1;
         channelOfState(columnState[p], f);
         if (f < 0 || !selectedFreq[f])
-            dropLastColumn(p);
+            dropColumn(p);
     }
 
     if (heading) {
@@ -476,7 +487,7 @@ void SlowTask::prepareDataForResolution(bool afterSearch) {
                 if (k != r && columnState[k] >= stateStart[f] && columnState[k] < stateStart[f + 1])
                     X(k, 0) -= X(r, 0);
             A.QRUpdateCol(r);
-            dropLastColumn(r);
+            dropColumn(r);
         }
     }
     ambCount = A.nCol;
@@ -564,7 +575,7 @@ void SlowTask::selectBest() {
         placed[candidates[i].index] = 1;
     for (int k = n - 1; k >= 0; --k)
         if (!placed[k])
-            dropLastColumn(k);
+            dropColumn(k);
     ambCount = keep;
 }
 

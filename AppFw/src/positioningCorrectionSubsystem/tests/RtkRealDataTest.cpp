@@ -229,6 +229,13 @@ void checkFloat(const Figures& f, double limit, double secondHalf) {
     EXPECT_LE(f.maxFloatSecondHalf, secondHalf);
 }
 
+// The same run with fixing off.
+PairRun floatOnly(PairRun r) {
+    r.posMode = 1;
+    r.name += " float";
+    return r;
+}
+
 }  // namespace
 
 TEST(RtkRealData, MosaicGpsGalileoQzss) {
@@ -236,9 +243,7 @@ TEST(RtkRealData, MosaicGpsGalileoQzss) {
     checkFixed(runPair(kMosaicGej, data), true);
 }
 
-// Not reached yet: with GLONASS and BeiDou the engine fixes wrongly (decimetres to metres), and
-// the float runs converge more slowly than the bounds ask.
-TEST(RtkRealData, DISABLED_MosaicAllSystems) {
+TEST(RtkRealData, MosaicAllSystems) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     checkFixed(runPair(mosaicAll(), data), true);
 }
@@ -248,14 +253,14 @@ TEST(RtkRealData, Geonet) {
     checkFixed(runPair(kGeonet, data), false);
 }
 
-TEST(RtkRealData, DISABLED_FloatOnly) {
+TEST(RtkRealData, GeonetFloatOnly) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    PairRun a = kMosaicGej, all = mosaicAll(), g = kGeonet;
-    a.posMode = all.posMode = g.posMode = 1;
-    a.name += " float";
-    all.name += " float";
-    g.name += " float";
-    checkFloat(runPair(a, data), 0.4, 0.2);
-    checkFloat(runPair(all, data), 0.4, 0.2);
-    checkFloat(runPair(g, data), 0.3, 0.15);
+    checkFloat(runPair(floatOnly(kGeonet), data), 0.3, 0.15);
+}
+
+// Not reached yet: the float runs of the mosaic pair converge more slowly than the bounds ask.
+TEST(RtkRealData, DISABLED_MosaicFloatOnly) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    checkFloat(runPair(floatOnly(kMosaicGej), data), 0.4, 0.2);
+    checkFloat(runPair(floatOnly(mosaicAll()), data), 0.4, 0.2);
 }

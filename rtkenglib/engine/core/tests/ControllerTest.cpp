@@ -203,6 +203,52 @@ TEST(Controller, SetDataLoadsTheCells) {
     EXPECT_EQ(l1.base.cn0[TYPES::C][c4], 45);
 }
 
+// Each Galileo satellite's E5 source (E5a in slot 4, E5b in slot 1, AltBOC in slot 3) reaches the
+// third band with its own carrier: the decision counts frequency steps from E5a.
+TEST(Controller, GalileoE5SourcesKeepTheirCarrier) {
+    struct Case {
+        int sourceSlot;
+        int freqNumber;
+        double mhz;
+    };
+    const Case cases[] = {{4, 0, 1176.45}, {1, 2, 1207.14}, {3, 1, 1191.795}};
+    Scene sc(3);
+    RecState rover, base;
+    for (int isRover = 0; isRover < 2; ++isRover) {
+        RecState& r = isRover ? rover : base;
+        sc.fill(r, isRover != 0, 0);
+        for (int g = 0; g < 4; ++g)
+            r.sysStart[g] = 0;  // every satellite in the Galileo group
+        for (int i = 0; i < 3; ++i) {
+            SatObsState& s = r.sat[i];
+            s.system = 8;
+            for (int slot = 1; slot < 6; ++slot)
+                s.prState[slot] = s.phState[slot] = s.bnState[slot] = 0;
+            const int k = cases[i].sourceSlot;
+            s.pr[k] = s.pr[0];
+            s.ph[k] = 1000.0 + i;
+            s.prState[k] = s.phState[k] = s.bnState[k] = s.ttState[k] = 3;
+            s.bn[k] = 45;
+            s.bnc[k] = 600000;
+            s.tt[k] = 60;
+        }
+        r.fillInd();
+    }
+    Controller e;
+    e.setData(rover, base, defaults(), nullptr, nullptr, false);
+    SysData& y = e.sysOf(TYPES::GAL);
+    FreqData& e5 = e.freq(TYPES::GAL, TYPES::L3);
+    for (int i = 0; i < 3; ++i) {
+        int c = -1;
+        for (int k = 0; k < y.channelCount; ++k)
+            if (y.slotOf[k] == i)
+                c = k;
+        ASSERT_GE(c, 0) << i;
+        EXPECT_EQ(y.freqNumber[c], cases[i].freqNumber) << i;
+        EXPECT_NEAR(e5.rover.phase[TYPES::C][c], kC / (cases[i].mhz * 1e6) * (1000.0 + i), 1e-6) << i;
+    }
+}
+
 TEST(Controller, SignalChoiceAndCodeOnly) {
     Scene sc(6);
     RecState rover, base;

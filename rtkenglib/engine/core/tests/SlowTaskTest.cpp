@@ -509,3 +509,75 @@ TEST(SlowTaskRun, HeadingTaskKeepsTheReferenceAsAState) {
     for (size_t i = 0; i < s.ch.size(); ++i)
         EXPECT_NEAR(s.l1().amb[s.ch[i]], s.trueDifference(static_cast<int>(i), ref), 1e-6) << i;
 }
+
+namespace {
+
+// Inverse of a small symmetric positive matrix (Gauss-Jordan), row-major n x n.
+std::vector<double> inverse(std::vector<double> a, int n) {
+    std::vector<double> b(n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        b[i * n + i] = 1.0;
+    for (int c = 0; c < n; ++c) {
+        const double p = a[c * n + c];
+        for (int k = 0; k < n; ++k) {
+            a[c * n + k] /= p;
+            b[c * n + k] /= p;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r == c)
+                continue;
+            const double f = a[r * n + c];
+            for (int k = 0; k < n; ++k) {
+                a[r * n + k] -= f * a[c * n + k];
+                b[r * n + k] -= f * b[c * n + k];
+            }
+        }
+    }
+    return b;
+}
+
+// Covariance of the search factor's states: inverse of A^T A.
+std::vector<double> factorCovariance(const Matrix3& A) {
+    const int n = A.nCol;
+    std::vector<double> info(n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int r = 0; r < A.nRow; ++r)
+                info[i * n + j] += A(r, i) * A(r, j);
+    return inverse(info, n);
+}
+
+}  // namespace
+
+// Ambiguities left out of the search are integrated out, not held at their float values: the kept
+// ones keep exactly the covariance the whole filter gives them, and their float values.
+TEST(SlowTaskRun, AmbiguitiesLeftOutKeepTheOthersMarginalCovariance) {
+    FilterScene s;
+    SlowTask& t = *s.task;
+    s.start();
+    const int n = t.filter.nVar;
+    ASSERT_GE(n, 8);  // three position states and five ambiguities
+    std::vector<double> info(n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int r = 0; r < n; ++r)
+                info[i * n + j] += t.filter.S(r, i) * t.filter.S(r, j);
+    const std::vector<double> full = inverse(info, n);
+
+    t.selectedFreq[s.l1Index] = true;
+    s.e->settings.qzssFix = 1;
+    t.prepareDataForResolution(false);
+    ASSERT_EQ(t.ambCount, n - 3);
+    s.e->settings.maxAmbCount = 3;
+    t.selectBest();
+    ASSERT_EQ(t.stackWork.nCol, 3);
+    const std::vector<double> kept = factorCovariance(t.stackWork);
+    for (int i = 0; i < 3; ++i) {
+        const int si = t.columnState[i];
+        EXPECT_NEAR(t.vecWork(i, 0), t.filter.x(si, 0), 1e-9) << i;
+        for (int j = 0; j < 3; ++j) {
+            const double want = full[si * n + t.columnState[j]];
+            EXPECT_NEAR(kept[i * 3 + j], want, 1e-9 * std::max(1.0, std::fabs(want))) << i << " " << j;
+        }
+    }
+}
