@@ -83,6 +83,8 @@ chmod 600 "$root"/home/root/config/*.xml
 
 # The module forwarding script: on this machine a stand-in that relays on loopback.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
+# The script that mounts the internal loggers' image: here a stand-in that makes the mount point.
+cp "$here/platform/core/sbin/internal-fs-mount.sh" "$root/home/root/application/sbin/internal-fs-mount.sh"
 
 app="$root/home/root/config/AppFwConfig.xml"
 # The module's place and the ports go into the working file and both defaults alike: a damaged

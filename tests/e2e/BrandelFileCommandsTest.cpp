@@ -115,9 +115,12 @@ TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
     EXPECT_EQ(ask("%n%remove,/log/../keep.txt"), "ER01A%n%{26,,can't remove file}\r\n");
     EXPECT_EQ(ask("%o%remove,/data/log"), "ER01B%o%{3,,wrong 1st parameter}\r\n");
     EXPECT_TRUE(fs::exists(logBase + "/y.txt"));
+    // init empties the whole data partition and sets it up again; nothing outside it goes.
     EXPECT_EQ(ask("%p%init,/dev/blk/d"), "RE005%p%  \r\n");
     EXPECT_FALSE(fs::exists(logBase + "/y.txt"));
-    EXPECT_TRUE(fs::exists(root + "/home/root/log/keep.txt"));
+    EXPECT_FALSE(fs::exists(root + "/home/root/log/keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(root + "/home/root/log/zek"));
+    EXPECT_TRUE(fs::exists(root + "/home/root/config/AppFwConfig.xml"));
     EXPECT_EQ(ask("%q%init,/dev/blk/b"), "ER01B%q%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%r%init,/navdata/alm"), "ER016%r%{25,,not supported}\r\n");
 }

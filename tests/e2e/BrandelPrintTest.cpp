@@ -429,7 +429,8 @@ TEST_F(BrandelPrintTest, SilentModuleEndsThePrintsWithAnError) {
 
 TEST_F(BrandelPrintTest, LogFilesAndTheirRootFolder) {
     start(false, [this] {
-        const std::string folder = dir / "root/home/root/log/zek/a";
+        // The log folder is a link to the user loggers' destination, made again at every start.
+        const std::string folder = dir / "root/home/root/log/blk_d/a";
         std::filesystem::create_directories(folder);
         writeFile(folder + "/F.sbf", "0123456789");
     });

@@ -166,7 +166,14 @@ void init_command::removeCalderConfig() {
 }
 
 int init_command::initDevBlkA() {
-    zeklog::LoggingSubsystem::clearAllLogFiles();
+    try {
+        zeklog::LoggingSubsystem::clearAllLogFiles();
+    } catch (const std::exception& e) {
+        // A file the storage could not remove: the device is not cleared.
+        initLogger().error(std::string("init: log device not cleared: ") + e.what());
+        _error = zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
+        return 1;
+    }
     return 0;
 }
 

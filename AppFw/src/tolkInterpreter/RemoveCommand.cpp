@@ -158,7 +158,13 @@ int remove_command::removeAllMessagesIn(const std::string& key) {
 
 int remove_command::removeAllLogFiles() {
     _body.clear();
-    zeklog::LoggingSubsystem::clearUserLogFiles();
+    try {
+        zeklog::LoggingSubsystem::clearUserLogFiles();
+    } catch (const std::exception&) {
+        // A file that could not be removed.
+        _error = zek::tolk::ER_CANT_REMOVE_FILE;
+        return 1;
+    }
     return 0;
 }
 

@@ -524,7 +524,9 @@ void EntityCollection::resumeWatch() {
             _logger.debug(fmt::format("EntityCollection::resumeWatch(): {} - Directory does not exist, creating: {}", _name,
                                       _directory.string()));
         }
-        fs::create_directories(_directory);
+        // With the configured permissions, as at the start: a cleared storage must not leave the
+        // loggers' folders more open than before.
+        prepareDirectory();
     }
     InotifyManager::getInstance().registerBaseDirWatch(_directory, this);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <Poco/Logger.h>
 
+#include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
 
@@ -121,6 +122,45 @@ void HollisFileDeletionMonitor::timerThreadFunction(std::shared_ptr<Callback> ca
         _burstEnded.notify_all();
         return;
     }
+}
+
+namespace {
+
+struct LedBehaviourState {
+    std::mutex mutex;
+    bool taken = false;
+    std::optional<leds::LedCollection::ManagerRec> rec;
+    leds::LedCollection::ManagerRec::Predefined saved{};
+};
+
+constexpr int kDeletePattern = 5;
+
+}  // namespace
+
+HollisFileDeletionMonitor::Callback recordLedBehaviour(Poco::Logger& logger, const char* beginText, const char* endText) {
+    auto state = std::make_shared<LedBehaviourState>();
+    return [&logger, state, beginText, endText](HollisFileDeletionMonitor::EventType event) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->taken) {
+            state->taken = true;
+            try {
+                state->rec.emplace(leds::LedCollection::getLedCollection().rec);
+                state->saved = state->rec->lastPattern;
+            } catch (const std::exception& e) {
+                logger.error(fmt::format("HollisFileDeletionMonitor: no record LED: {}", e.what()));
+            }
+        }
+        if (event == HollisFileDeletionMonitor::BeginDeletion) {
+            if (state->rec) {
+                state->saved = state->rec->lastPattern;
+                state->rec->setPredefined(static_cast<leds::LedCollection::ManagerRec::Predefined>(kDeletePattern));
+            }
+            if (logger.debug()) logger.debug(beginText);
+        } else {
+            if (state->rec) state->rec->setPredefined(state->saved);
+            if (logger.debug()) logger.debug(endText);
+        }
+    };
 }
 
 }  // namespace zeklog

@@ -62,4 +62,9 @@ class HollisFileDeletionMonitor : public InotifyClient {
     bool _timerActive = false;
 };
 
+// The record LED shows its delete pattern (5) from the first deletion of a burst and the pattern
+// it showed before once the burst ends. Each behaviour keeps its own copy of the LED's manager,
+// taken at its first event; without the MCU link the LED is left alone. The texts go to `logger`.
+HollisFileDeletionMonitor::Callback recordLedBehaviour(Poco::Logger& logger, const char* beginText, const char* endText);
+
 }  // namespace zeklog

@@ -34,7 +34,7 @@ bool entryExists(const std::string& path) {
 }  // namespace
 
 std::string resolveLogDirectory(const std::string& dir) {
-    return (!dir.empty() && dir[0] == '~') ? platform::resolve(dir) : dir;
+    return platform::resolve(dir);
 }
 
 EngineTime engineNow() {

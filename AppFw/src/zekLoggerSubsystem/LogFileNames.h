@@ -56,7 +56,8 @@ std::string calendarText(EngineTime t);
 // Length of a path as the board sees it: without the root folder in front.
 std::size_t boardPathLength(const std::string& path);
 
-// A configured log directory: "~" is the receiver's home under the root folder.
+// A configured log directory under the root folder: "~" is the receiver's home there, an absolute
+// folder is rooted.
 std::string resolveLogDirectory(const std::string& dir);
 
 // True when path, normalised lexically, lies strictly below dir.

@@ -72,8 +72,9 @@ void LoggerParams::readConfig() {
     if (config.getString(key("directory_name"), directory) != 0) {
         missing("directory_name");
     } else {
-        // "~" is the receiver's home under the root folder, not the home of whoever runs us.
-        directoryName = (!directory.empty() && directory[0] == '~') ? platform::resolve(directory) : directory;
+        // "~" is the receiver's home under the root folder (not the home of whoever runs us), and an
+        // absolute folder lies under the root folder too.
+        directoryName = platform::resolve(directory);
     }
     readPermissions("directory_permissions", directoryPermissions);
     readPermissions("file_permissions", filePermissions);

@@ -429,6 +429,10 @@ void LoggingResourceController::resumeWatch() {
     if (_collection) _collection->resumeWatch();
 }
 
+void LoggingResourceController::suspendWatch() {
+    if (_collection) _collection->suspendWatch();
+}
+
 void LoggingResourceController::updateRotationPoint() {
     if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::updateRotationPoint(): {}", _name));
     if (!_collection) return;

@@ -47,6 +47,8 @@ class LoggingResourceController {
     void clearAllEntities();
     // The collection watches its directory again (after a logger was enabled).
     void resumeWatch();
+    // The collection stops watching its directory (while its files are removed wholesale).
+    void suspendWatch();
     void updateRotationPoint();
     void updateCollectionLimits();
     void setMaxCapacity(unsigned bytes);

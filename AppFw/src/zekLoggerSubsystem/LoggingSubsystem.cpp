@@ -108,7 +108,7 @@ void LoggingSubsystem::readDirectories() {
     if (_config->getString("zek_loggers.data_partition_mount_point", value) != 0) {
         _logger.critical("LoggingSubsystem::getDataPartitionMountPoint(): Error reading zek_loggers.data_partition_mount_point.");
     }
-    _dataPartitionMountPoint = Poco::Path::expand(value);
+    _dataPartitionMountPoint = boardPath(value);
     value.clear();
     if (_config->getString("zek_loggers.zek_log_directory_base_path", value) != 0) {
         _logger.critical("LoggingSubsystem::getZekLoggerBaseDir(): Error reading zek_loggers.zek_log_directory_base_path.");
@@ -119,7 +119,7 @@ void LoggingSubsystem::readDirectories() {
     if (_config->getString("zek_loggers.blk_d_destination", value) != 0) {
         _logger.critical("LoggingSubsystem::getZekLoggerBaseDir(): Error reading zek_loggers.blk_d_destination.");
     }
-    _blk_d_destination = Poco::Path::expand(value);
+    _blk_d_destination = boardPath(value);
     if (_logger.debug()) _logger.debug(fmt::format("LoggingSubsystem::getZekLoggerBaseDir(): blk_d_destination: {}", _blk_d_destination));
     value.clear();
     if (_config->getString(LoggersBaseDirCfgPath, value) != 0) {
@@ -150,6 +150,7 @@ void LoggingSubsystem::initialize(Poco::Util::Application&) {
 void LoggingSubsystem::initialize() {
     if (_logger.trace()) _logger.trace("LoggingSubsystem::initialize()");
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    setupFileSystem();
     createLoggers(InternalLoggers);
     std::shared_ptr<Poco::NotificationCenter> system;
     if (!_shutdownObserved && _config->getNotificationCenter(eMsgType::SYSTEM, system) == 0 && system) {
@@ -180,7 +181,11 @@ void LoggingSubsystem::createLoggers(LoggerType type) {
                                       loggerName, e.what()));
         }
     }
-    if (type == InternalLoggers) analyzeAndAdjustInternalLoggersForAvailableDiskSpace();
+    if (type == InternalLoggers) {
+        LogFileScavenger scavenger;
+        cleanupExistingFiles(scavenger);
+        analyzeAndAdjustInternalLoggersForAvailableDiskSpace();
+    }
 }
 
 void LoggingSubsystem::createLogger(const std::string& loggerName, const std::string& configPath, const std::string& streamType) {
@@ -204,6 +209,7 @@ void LoggingSubsystem::createLogger(const std::string& loggerName, const std::st
             if (_logger.debug()) _logger.debug(fmt::format("LoggingSubsystem::createLogger({}): Logger is disabled in the config.", loggerName));
             return;
         }
+        checkLoggerDirCleanup(params);
         auto logger = std::make_unique<ZekMessageLogger>(params, s_cacheForTesting.load());
         logger->initialize(false);
         if (!_zekLoggers[id]) ++_numZekLoggers;
@@ -216,6 +222,7 @@ void LoggingSubsystem::createLogger(const std::string& loggerName, const std::st
         if (_logger.debug()) _logger.debug(fmt::format("LoggingSubsystem::createLogger({}): Logger is disabled in the config.", loggerName));
         return;
     }
+    checkLoggerDirCleanup(params);
     std::unique_ptr<LoggerBase> logger;
     if (streamType == LoggingConst::kSbfMessageStream) {
         logger = std::make_unique<SbfMessageLogger>(params);
@@ -287,42 +294,9 @@ void LoggingSubsystem::startZekLoggers() {
     establishDefaultHollisLedBehavior();
 }
 
-namespace {
-
-// The record LED's state as one behaviour sees it: its own copy of the LED's manager, taken at
-// the first event, and the pattern to go back to.
-struct LedBehaviourState {
-    std::mutex mutex;
-    std::optional<leds::LedCollection::ManagerRec> rec;
-    leds::LedCollection::ManagerRec::Predefined saved{};
-};
-
-constexpr int kDeletePattern = 5;
-
-HollisFileDeletionMonitor::Callback ledBehaviour(Poco::Logger& logger, const char* beginText, const char* endText) {
-    auto state = std::make_shared<LedBehaviourState>();
-    return [&logger, state, beginText, endText](HollisFileDeletionMonitor::EventType event) {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (!state->rec) {
-            state->rec.emplace(leds::LedCollection::getLedCollection().rec);
-            state->saved = state->rec->lastPattern;
-        }
-        if (event == HollisFileDeletionMonitor::BeginDeletion) {
-            state->saved = state->rec->lastPattern;
-            state->rec->setPredefined(static_cast<leds::LedCollection::ManagerRec::Predefined>(kDeletePattern));
-            if (logger.debug()) logger.debug(beginText);
-        } else {
-            state->rec->setPredefined(state->saved);
-            if (logger.debug()) logger.debug(endText);
-        }
-    };
-}
-
-}  // namespace
-
 void LoggingSubsystem::establishDefaultHollisLedBehavior() {
     _fileDeletionMonitor->registerCallback(
-        ledBehaviour(_logger, "LoggingSubsystem::removeLogFile(): LED set to delete state for file removal operation",
+        recordLedBehaviour(_logger, "LoggingSubsystem::removeLogFile(): LED set to delete state for file removal operation",
                      "LoggingSubsystem::removeLogFile(): LED restored to previous state after file removal operation"));
     _fileDeletionMonitor->start(baseDir());
 }

@@ -30,6 +30,10 @@ class HollisFileDeletionMonitor;
 class LoggerBase;
 class ZekMessageLogger;
 class ZekLoggerParams;
+class LoggerParams;
+
+// Handed to cleanupExistingFiles; carries nothing.
+struct LogFileScavenger {};
 
 // Stream names of the loggers' sections (their "message_stream").
 struct LoggingConst {
@@ -51,6 +55,7 @@ struct LoggingConst {
 class LoggingSubsystem : public BrandelSubsystem {
   public:
     enum LoggerType { ZekLoggers = 0, InternalLoggers = 1 };
+    enum FileSystemOperation { MountInternalFileSystem = 0, UnmountInternalFileSystem = 1 };
     using ZekVisitor = std::function<void(ZekMessageLogger&)>;
     using LoggerVisitor = std::function<void(LoggerBase&)>;
 
@@ -152,12 +157,38 @@ class LoggingSubsystem : public BrandelSubsystem {
     // The running instance, or null.
     static LoggingSubsystem* instance();
 
-    // Storage operations of the TOLK verbs, confined to the base folder.
-    // Removes a file or folder named relative to the base folder (never following a link): 0,
-    // 26 when the name leaves the folder or the removal fails, 37 when nothing has that name.
+    // Log storage. Every configured folder lies under the root folder; nothing outside the
+    // configured folders is ever removed, and no link is followed while removing.
+    static const std::string InternalFileSystemTmpMountScriptPath;
+    static const std::string InternalFileSystemSizePath;
+    static const std::string InternalFileSystemMountPoint;
+    static const std::string InternalFileSystemImagePath;
+    // Mounts the internal image, creates the user loggers' folder and links the base folder to it.
+    static void setupFileSystem();
+    static void manageInternalLoggerFileSystems(FileSystemOperation op);
+    static void mountInternalLoggerFileSystems() { manageInternalLoggerFileSystems(MountInternalFileSystem); }
+    static void unmountInternalLoggerFileSystems() { manageInternalLoggerFileSystems(UnmountInternalFileSystem); }
+    static void handleSymlinkSetup(const std::string& path);
+    static void createNewSymlink(const std::string& path);
+    static void removeExistingSymlink(const std::string& path);
+    static void removeExistingDirectory(const std::string& path);
+    static void createDirectoryIfNotExists(const std::string& path);
+    // Removes a logger's folder before the logger is built when it is to start clean.
+    void checkLoggerDirCleanup(const LoggerParams& params);
+    void cleanupExistingFiles(LogFileScavenger& scavenger);
+    // Removes a file, or a folder named with a trailing "/", below the base folder: 0, 26 when the
+    // name leaves the folder or the removal fails, 37 when nothing has that name.
     static int removeLogFile(const std::string& name);
+    // Every user log file goes; the loggers are disabled first.
     static void clearUserLogFiles();
+    // Empties the whole data partition and the internal image, then sets the storage up again.
     static void clearAllLogFiles();
+    // A configured folder under the root folder: "~" is the receiver's home there, an absolute
+    // name is rooted, variables are expanded; empty stays empty.
+    static std::string boardPath(const std::string& configured);
+    // Whether a folder may be emptied or removed: not empty, absolute, not "/" nor the root
+    // folder, no ".." element. A refusal is logged with `what`.
+    static bool removableFolder(const std::filesystem::path& folder, const char* what);
 
     // Stands in for the message loggers in the print tree's tests: their number and each one's
     // active file (by index).
@@ -165,6 +196,7 @@ class LoggingSubsystem : public BrandelSubsystem {
     // The notification cache the receiver-message loggers subscribe through; null: the application's.
     static void setNotificationCacheForTesting(NotificationCacheSubsystem* cache);
 
+    // These three under the root folder (boardPath).
     static std::filesystem::path _dataPartitionMountPoint;
     // As read (a leading "~" kept); rooted where it is used (baseDir).
     static std::string _zekLoggerBaseDir;
@@ -200,5 +232,12 @@ class LoggingSubsystem : public BrandelSubsystem {
     std::unique_ptr<EmDmAdapter> _emDm;
     bool _shutdownObserved = false;
 };
+
+// "Mount", "Unmount" or "Unknown".
+std::string to_string(LoggingSubsystem::FileSystemOperation op);
+
+// Every element below `key` that carries `attribute` takes the attribute's value as its own
+// (saved); the walk goes no deeper below such an element.
+void restoreValue(ConfigUtil& config, const std::string& attribute, const std::string& key);
 
 }  // namespace zeklog

@@ -1,21 +1,34 @@
-// The loggers' base folder and the file operations of the TOLK verbs on it.
+// The log storage: the folders, the internal image's mount, and the removals the TOLK verbs ask for.
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
+#include "config/ConfigUtil.h"
+#include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
+#include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
+#include "zekLoggerSubsystem/LoggerParams.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
+#include "zekLoggerSubsystem/ZekLoggerMsg.h"
+#include "zekLoggerSubsystem/loggers/ZekMessageLogger.h"
 
 namespace zeklog {
 
 std::string LoggingSubsystem::_zekLoggerBaseDir;
+const std::string LoggingSubsystem::InternalFileSystemTmpMountScriptPath = "internal_file_system.file_system_tmp_mount_script_path";
+const std::string LoggingSubsystem::InternalFileSystemSizePath = "internal_file_system.image_size_mb";
+const std::string LoggingSubsystem::InternalFileSystemMountPoint = "internal_file_system.mount_point";
+const std::string LoggingSubsystem::InternalFileSystemImagePath = "internal_file_system.image_file_name";
 
 namespace {
 
@@ -23,51 +36,456 @@ namespace fs = std::filesystem;
 
 constexpr int kCantRemove = 26;
 constexpr int kNotFound = 37;
+constexpr int kClearedPattern = 6;
+constexpr auto kSettle = std::chrono::milliseconds(100);
 
-Poco::Logger& logger() { return DebugLogger::getInstance().getLogger("LoggingSubsystem"); }
+// The subsystem's logger as it stands: made through DebugLogger only when no subsystem made it
+// (a second getLogger would put back the channel someone set on it).
+Poco::Logger& logger() {
+    if (Poco::Logger* existing = Poco::Logger::has("LoggingSubsystem")) return *existing;
+    return DebugLogger::getInstance().getLogger("LoggingSubsystem");
+}
 
-// Every regular file and link below folder goes; folders stay. Links are removed, never followed.
-void removeFilesBelow(const fs::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    std::vector<fs::path> doomed;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(ec);
-        if (!ec && !fs::is_directory(status)) doomed.push_back(it->path());
+const char* operationText(LoggingSubsystem::FileSystemOperation op) {
+    switch (op) {
+        case LoggingSubsystem::MountInternalFileSystem: return "MountInternalFileSystem";
+        case LoggingSubsystem::UnmountInternalFileSystem: return "UnmountInternalFileSystem";
     }
-    for (const auto& path : doomed) {
-        if (!fs::remove(path, ec)) logger().error("LoggingSubsystem: cannot remove " + path.string());
+    return "Unknown";
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Removes every entry of folder and what lies below it; the folder stays. A link is removed
+// itself, never followed. Errors are thrown.
+void removeEntriesOf(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    for (const auto& entry : entries) fs::remove_all(entry);
+}
+
+// The record LED's manager as it is now, or nothing without the MCU link.
+std::optional<leds::LedCollection::ManagerRec> recordLed() {
+    try {
+        return leds::LedCollection::getLedCollection().rec;
+    } catch (const std::exception& e) {
+        logger().error(fmt::format("LoggingSubsystem: no record LED: {}", e.what()));
+        return std::nullopt;
     }
 }
 
 }  // namespace
 
-std::string LoggingSubsystem::baseDir() {
-    const std::string base = _zekLoggerBaseDir;
-    if (base.empty()) return {};
-    if (base.front() == '~') return fs::path(platform::resolve(base)).lexically_normal().string();
-    return fs::path(platform::rooted(Poco::Path::expand(base))).lexically_normal().string();
+std::string to_string(LoggingSubsystem::FileSystemOperation op) {
+    switch (op) {
+        case LoggingSubsystem::MountInternalFileSystem: return "Mount";
+        case LoggingSubsystem::UnmountInternalFileSystem: return "Unmount";
+    }
+    return "Unknown";
 }
 
+std::string LoggingSubsystem::boardPath(const std::string& configured) {
+    if (configured.empty()) return {};
+    if (configured.front() == '~') return Poco::Path::expand(platform::resolve(configured));
+    return platform::rooted(Poco::Path::expand(configured));
+}
+
+std::string LoggingSubsystem::baseDir() {
+    const std::string base = boardPath(_zekLoggerBaseDir);
+    return base.empty() ? base : fs::path(base).lexically_normal().string();
+}
+
+bool LoggingSubsystem::removableFolder(const fs::path& folder, const char* what) {
+    const char* reason = nullptr;
+    if (folder.empty()) {
+        reason = "no folder is configured";
+    } else if (!folder.is_absolute()) {
+        reason = "the folder is relative";
+    } else {
+        for (const auto& part : folder) {
+            if (part == "..") reason = "the folder holds a \"..\" element";
+        }
+        const fs::path normal = fs::path(folder.lexically_normal().string() + "/").lexically_normal();
+        const std::string root = platform::rootDir().empty() ? "/" : platform::rootDir();
+        if (!reason && (normal == fs::path("/") || normal == fs::path(root + "/").lexically_normal())) {
+            reason = "the folder is the root folder";
+        }
+    }
+    if (reason) {
+        logger().error(fmt::format("LoggingSubsystem: {} skipped for '{}': {}", what, folder.string(), reason));
+        return false;
+    }
+    return true;
+}
+
+// ---- set-up ----
+
+void LoggingSubsystem::setupFileSystem() {
+    Poco::Logger& log = logger();
+    if (log.trace()) log.trace("LoggingSubsystem::setupFileSystem()");
+    manageInternalLoggerFileSystems(MountInternalFileSystem);
+    if (log.debug()) log.debug("LoggingSubsystem::setupFileSystem(): Creating directory structure for logging.");
+    const std::string base = baseDir();
+    // Without a destination, or with the base folder itself as one, a link has nothing to point
+    // at: the base folder stays a plain folder (removing it would lose the user's files).
+    if (_blk_d_destination.empty() || base.empty() ||
+        fs::path(_blk_d_destination).lexically_normal() == fs::path(base)) {
+        log.warning(fmt::format("LoggingSubsystem::setupFileSystem(): no destination of its own for '{}', kept as a folder",
+                                base));
+        if (!base.empty()) createDirectoryIfNotExists(base);
+        return;
+    }
+    createDirectoryIfNotExists(_blk_d_destination);
+    if (log.debug()) log.debug(fmt::format("LoggingSubsystem::setupFileSystem(): blk_d_destination: {}", _blk_d_destination));
+    const auto slash = base.rfind('/');
+    createDirectoryIfNotExists(slash == std::string::npos ? base : base.substr(0, slash));
+    if (log.debug()) log.debug(fmt::format("LoggingSubsystem::setupFileSystem(): ZEK loggers base directory: {}", _zekLoggerBaseDir));
+    handleSymlinkSetup(base);
+}
+
+void LoggingSubsystem::handleSymlinkSetup(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        removeExistingSymlink(path);
+    } else if (present(path)) {
+        removeExistingDirectory(path);
+    }
+    createNewSymlink(path);
+}
+
+void LoggingSubsystem::createNewSymlink(const std::string& path) {
+    if (present(path)) return;
+    Poco::Logger& log = logger();
+    const std::string link = baseDir();
+    if (log.debug()) log.debug(fmt::format("Creating symbolic link from '{}' to '{}'", _blk_d_destination, link));
+    std::error_code ec;
+    fs::create_directory_symlink(_blk_d_destination, link, ec);
+    if (ec) {
+        log.critical(fmt::format("Failed to create symbolic link from '{}' to '{}'", _blk_d_destination, link));
+        return;
+    }
+    if (log.debug()) log.debug(fmt::format("Created symbolic link from '{}' to '{}'", _blk_d_destination, link));
+}
+
+void LoggingSubsystem::removeExistingSymlink(const std::string& path) {
+    Poco::Logger& log = logger();
+    if (log.debug()) log.debug(fmt::format("{} is a symbolic link. Replacing...", path));
+    if (fs::remove(path)) {
+        if (log.debug()) log.debug(fmt::format("Removed symbolic link '{}'", path));
+    } else {
+        log.critical(fmt::format("Failed to remove symbolic link '{}'", path));
+    }
+}
+
+void LoggingSubsystem::removeExistingDirectory(const std::string& path) {
+    Poco::Logger& log = logger();
+    if (log.debug()) log.debug(fmt::format("Removing directory '{}'", path));
+    if (removableFolder(path, "Removing the folder") && fs::remove_all(path) > 0) {
+        if (log.debug()) log.debug(fmt::format("Removed directory '{}'", path));
+    } else {
+        log.critical(fmt::format("Failed to remove directory '{}'", path));
+    }
+}
+
+void LoggingSubsystem::createDirectoryIfNotExists(const std::string& path) {
+    if (present(path)) return;
+    Poco::Logger& log = logger();
+    if (log.debug()) log.debug(fmt::format("Creating directory '{}'", path));
+    if (fs::create_directories(path)) {
+        if (log.debug()) log.debug(fmt::format("Created directory '{}'", path));
+    } else {
+        log.critical(fmt::format("Failed to create directory '{}'", path));
+    }
+}
+
+void LoggingSubsystem::manageInternalLoggerFileSystems(FileSystemOperation op) {
+    Poco::Logger& log = logger();
+    const char* opText = operationText(op);
+    if (log.trace()) log.trace(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {}", opText));
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::uint64_t size = 0;
+    {
+        std::string text;
+        if (config.getString(InternalFileSystemSizePath, text) != 0) {
+            log.error("Unable to get Internal File System Size");
+        } else {
+            try {
+                size = std::stoull(text);
+            } catch (const std::exception&) {
+                log.error("Unable to get Internal File System Size");
+            }
+        }
+    }
+    if (log.debug()) log.debug(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Internal File System Size: {}", opText, size));
+    std::string script;
+    if (config.getString(InternalFileSystemTmpMountScriptPath, script) != 0) {
+        log.error("Unable to get Internal File System Temp Mount Script Path");
+    }
+    script = boardPath(script);
+    if (log.debug()) {
+        log.debug(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Internal File System Temp Mount Script Path: {}",
+                              opText, script));
+    }
+    std::string mountPoint;
+    if (config.getString(InternalFileSystemMountPoint, mountPoint) != 0) {
+        log.error("Unable to get Internal File System Mount Point");
+    }
+    if (log.debug()) {
+        log.debug(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Internal File System Mount Point: {}", opText,
+                              mountPoint));
+    }
+    std::string image;
+    if (config.getString(InternalFileSystemImagePath, image) != 0) {
+        log.error("Unable to get Internal File System Image File Path");
+    }
+    image = boardPath(image);
+    if (log.debug()) {
+        log.debug(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Internal File System Image File Path: {}",
+                              opText, image));
+    }
+    mountPoint = boardPath(mountPoint);
+    if (log.debug()) {
+        log.debug(fmt::format(
+            "LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Expanded Internal File System Mount Point: {}", opText,
+            mountPoint));
+    }
+    _internalLoggerBaseDir = mountPoint;
+
+    // An argument vector, not a shell line: a configured path stays one argument whatever it holds.
+    try {
+        std::vector<std::string> argv{script};
+        if (op == UnmountInternalFileSystem) {
+            argv.emplace_back("-u");
+        } else if (op == MountInternalFileSystem) {
+            if (size != 0) argv.insert(argv.end(), {"--size", std::to_string(size)});
+            if (!image.empty()) argv.insert(argv.end(), {"--image_file", image});
+        }
+        if (!mountPoint.empty()) argv.insert(argv.end(), {"--mountpoint", mountPoint});
+        std::string line;
+        for (const auto& arg : argv) line += (line.empty() ? "" : " ") + arg;
+        if (log.debug()) log.debug(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Executing script: {}", opText, line));
+        int status = script.empty() ? -1 : platform::commandRunner().runProgram(argv);
+        if (status < 0 || status > 255) status = 255;
+        if (status != 0) {
+            log.error(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - script execution failed. Exit status: {}",
+                                  opText, status));
+        }
+    } catch (const std::exception& e) {
+        // The script stays: it is the board's, and nothing here could make it again.
+        log.error(fmt::format("LoggingSubsystem::manageInternalLoggerFileSystems(): {} - Error executing script: {}", opText, e.what()));
+    }
+}
+
+void LoggingSubsystem::checkLoggerDirCleanup(const LoggerParams& params) {
+    if (_logger.trace()) _logger.trace("LoggingSubsystem::checkLoggerDirCleanup(logParams&)");
+    if (!params.cleanOnStart) return;
+    const fs::path folder = boardPath(params.directoryName);
+    if (present(folder) && removableFolder(folder, "Cleaning the logger's folder on start")) fs::remove_all(folder);
+}
+
+void LoggingSubsystem::cleanupExistingFiles(LogFileScavenger&) {
+    // Only walks the base folder: the loggers' own limits decide which files go.
+    const std::string base = baseDir();
+    std::error_code ec;
+    if (base.empty() || !fs::is_directory(base, ec)) return;
+    try {
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
+            if (entry.is_regular_file()) ++files;
+        }
+        if (_logger.debug()) _logger.debug(fmt::format("LoggingSubsystem::cleanupExistingFiles(): {} files below {}", files, base));
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format("LoggingSubsystem::cleanupExistingFiles(): Error while scanning directory: {}", e.what()));
+    }
+}
+
+// ---- the TOLK verbs ----
+
 int LoggingSubsystem::removeLogFile(const std::string& name) {
-    const fs::path base = fs::path(baseDir()).lexically_normal();
-    const fs::path target = (base / fs::path(name).relative_path()).lexically_normal();
-    const fs::path rel = target.lexically_relative(base);
-    if (base.empty() || rel.empty() || rel == "." || *rel.begin() == "..") return kCantRemove;
+    Poco::Logger& log = logger();
+    if (log.trace()) log.trace(fmt::format("LoggingSubsystem::removeLogFile({})", name));
+    const std::string base = baseDir();
+    // An absolute name, one that climbs out, or the base itself is not below it.
+    const std::string target = (fs::path(base) / name).lexically_normal().string();
+    if (base.empty() || target.size() < base.size() + 2 || target.compare(0, base.size(), base) != 0 ||
+        target[base.size()] != '/') {
+        return kCantRemove;
+    }
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
     if (ec || !fs::exists(status)) {
-        logger().error("LoggingSubsystem::removeLogFile(" + name + "): File or directory does not exist.");
+        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File or directory does not exist.", name));
         return kNotFound;
     }
-    // remove_all unlinks a link without following it.
-    fs::remove_all(target, ec);
-    return ec ? kCantRemove : 0;
+    if ((name.empty() || name.back() != '/') && fs::is_directory(target, ec)) {
+        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File is a directory", name));
+        return kCantRemove;
+    }
+    // remove_all unlinks a link without following it, as long as no trailing "/" makes the
+    // name stand for the folder the link points at.
+    fs::path doomed(target);
+    if (!doomed.has_filename()) doomed = doomed.parent_path();
+    fs::remove_all(doomed, ec);
+    if (ec) {
+        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): Error removing file: {}", name, ec.message()));
+        return kCantRemove;
+    }
+    if (LoggingSubsystem* self = instance()) {
+        for (const char* id : {"a", "b"}) {
+            if (getCurrentLogFileName(id) == name) {
+                self->DisableMessages(id);
+                break;
+            }
+        }
+    }
+    return 0;
 }
 
-void LoggingSubsystem::clearUserLogFiles() { removeFilesBelow(baseDir()); }
+void LoggingSubsystem::clearUserLogFiles() {
+    Poco::Logger& log = logger();
+    if (log.trace()) log.trace("LoggingSubsystem::clearUserLogFiles()");
+    LoggingSubsystem* self = instance();
+    std::vector<LoggerCtrlIF*> loggers;
+    if (self) {
+        self->_fileDeletionMonitor->registerCallback(recordLedBehaviour(
+            self->_logger, "LoggingSubsystem::clearUserLogFiles(): LED set to delete state for clearUserLogFiles operation",
+            "LoggingSubsystem::clearUserLogFiles(): LED restored to previous state after clearUserLogFiles operation"));
+        self->visitZekLoggersWithSuspend(
+            [&](ZekMessageLogger& l) {
+                loggers.push_back(&l);
+                l.TolkDisableMessages();
+            },
+            false);
+    }
+    for (auto* l : loggers) l->_suspend();
+    struct Resume {
+        std::vector<LoggerCtrlIF*>& loggers;
+        ~Resume() {
+            for (auto* l : loggers) l->_resume();
+        }
+    } resume{loggers};
+    const std::string base = baseDir();
+    if (base.empty() || !present(base) || !removableFolder(base, "Clearing the user log files")) return;
+    if (self) self->_fileDeletionMonitor->start(base);
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(base)) {
+        std::error_code ec;
+        if (entry.is_regular_file(ec)) {
+            files.push_back(entry.path());
+        } else if (entry.is_directory(ec)) {
+            folders.push_back(entry.path());
+        }
+    }
+    for (const auto& file : files) {
+        if (log.debug()) log.debug(fmt::format("LoggingSubsystem::clearUserLogFiles(): Removing file '{}'", file.string()));
+        fs::remove(file);
+        std::this_thread::yield();
+    }
+    // A link to a folder goes itself; what it points at stays.
+    for (const auto& folder : folders) fs::remove_all(folder);
+    std::this_thread::sleep_for(kSettle);
+    if (self) self->_fileDeletionMonitor->stop();
+}
 
-void LoggingSubsystem::clearAllLogFiles() { removeFilesBelow(baseDir()); }
+void LoggingSubsystem::clearAllLogFiles() {
+    Poco::Logger& log = logger();
+    if (log.trace()) log.trace("LoggingSubsystem::clearAllLogFiles()");
+    LoggingSubsystem* self = instance();
+    if (self) self->_fileDeletionMonitor->stop();
+    auto led = recordLed();
+    auto previous = led ? led->lastPattern : leds::LedCollection::ManagerRec::Predefined{};
+    if (led) led->setPredefined(static_cast<leds::LedCollection::ManagerRec::Predefined>(kClearedPattern));
+    std::unique_lock<std::recursive_mutex> lock;
+    std::vector<LoggerBase*> internal;
+    if (self) {
+        lock = std::unique_lock<std::recursive_mutex>(self->_mutex);
+        self->visitInternalLoggers([&](LoggerBase& l) { internal.push_back(&l); }, false);
+        self->visitZekLoggersWithSuspend([](ZekMessageLogger& l) { l.TolkDisableMessages(); }, false);
+        for (auto* l : internal) l->_suspend();
+        self->visitInternalLoggers(
+            [&](LoggerBase& l) {
+                if (log.debug()) log.debug(fmt::format("LoggingSubsystem::clearAllLogFiles(): Clearing all internal log files for '{}'", l.getLoggerName()));
+                l.suspendWatch();
+                l.clearAllLogFiles();
+            },
+            false);
+        self->visitZekLoggers(
+            [&](ZekMessageLogger& l) {
+                if (log.debug()) log.debug(fmt::format("LoggingSubsystem::clearAllLogFiles(): Clearing all ZEK log files for '{}'", l.getLoggerName()));
+                l.CloseLogFile(EntityCollectionIF::EntityClosedDueToFileDeletion);
+            },
+            false);
+    }
+    // Whatever happens below, the loggers run again, the monitor watches again and the LED
+    // shows what it showed before.
+    struct Restore {
+        LoggingSubsystem* self;
+        std::vector<LoggerBase*>& internal;
+        std::optional<leds::LedCollection::ManagerRec>& led;
+        leds::LedCollection::ManagerRec::Predefined previous;
+        ~Restore() {
+            Poco::Logger& log = logger();
+            for (auto* l : internal) l->_resume();
+            for (auto* l : internal) l->_suspend();
+            if (self) {
+                self->visitAllLoggers(
+                    [&](LoggerBase& l) {
+                        if (log.debug()) {
+                            log.debug(fmt::format("LoggingSubsystem::clearAllLogFiles(): Resuming base directory watches log files for '{}'",
+                                                  l.getLoggerName()));
+                        }
+                        try {
+                            l.resumeWatch();
+                        } catch (const std::exception& e) {
+                            log.error(fmt::format("LoggingSubsystem::clearAllLogFiles(): {}", e.what()));
+                        }
+                        l.onCollectionStatusChanged(EntityCollectionIF::SpaceMadeAvailable);
+                    },
+                    false);
+            }
+            for (auto* l : internal) l->_resume();
+            if (self) self->_fileDeletionMonitor->start();
+            if (led) led->setPredefined(previous);
+        }
+    } restore{self, internal, led, previous};
+    std::this_thread::sleep_for(kSettle);
+    if (!_internalLoggerBaseDir.empty() && present(_internalLoggerBaseDir) &&
+        removableFolder(_internalLoggerBaseDir, "Clearing the internal log files")) {
+        if (log.debug()) log.debug(fmt::format("LoggingSubsystem::clearAllLogFiles(): Removing all files below '{}'", _internalLoggerBaseDir));
+        removeEntriesOf(_internalLoggerBaseDir);
+    }
+    std::this_thread::sleep_for(kSettle);
+    manageInternalLoggerFileSystems(UnmountInternalFileSystem);
+    try {
+        if (log.debug()) {
+            log.debug(fmt::format("LoggingSubsystem::clearAllLogFiles(): Removing all files below '{}'", _dataPartitionMountPoint.string()));
+        }
+        if (removableFolder(_dataPartitionMountPoint, "Clearing the data partition")) removeEntriesOf(_dataPartitionMountPoint);
+        setupFileSystem();
+    } catch (...) {
+        log.error("LoggingSubsystem::clearAllLogFiles(): Filesystem error");
+    }
+}
+
+void restoreValue(ConfigUtil& config, const std::string& attribute, const std::string& key) {
+    std::vector<std::string> children;
+    config.enumerate(key, children);
+    for (const auto& child : children) {
+        const std::string k = key + "." + child;
+        const std::string attributeKey = k + "[@" + attribute + "]";
+        if (config.has(attributeKey)) {
+            std::string value;
+            config.getString(attributeKey, value);
+            config.setString(k, value, true);
+        } else {
+            restoreValue(config, attribute, k);
+        }
+    }
+}
 
 LoggingSubsystem::FileSystemSpace LoggingSubsystem::getZekFileSystemSpace() {
     FileSystemSpace space;

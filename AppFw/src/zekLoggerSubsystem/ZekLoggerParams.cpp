@@ -61,8 +61,9 @@ void ZekLoggerParams::readConfig() {
     if (config.getString(section + ".directory_name", directory) != 0) {
         log.critical(fmt::format("ZekLoggerParams::readConfig(): Missing {}.directory_name in the '{}' logger section", section, id));
     } else {
-        // "~" is the receiver's home under the root folder, not the home of whoever runs us.
-        directoryName = (!directory.empty() && directory[0] == '~') ? platform::resolve(directory) : directory;
+        // "~" is the receiver's home under the root folder (not the home of whoever runs us), and an
+        // absolute folder lies under the root folder too.
+        directoryName = platform::resolve(directory);
     }
     const auto readPerms = [&](const char* key, std::filesystem::perms& field) {
         std::string text;

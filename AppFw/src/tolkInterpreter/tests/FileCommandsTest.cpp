@@ -386,9 +386,15 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
 }
 
 TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
+    // The whole data partition goes; the base folder is made again.
+    zeklog::LoggingSubsystem::_dataPartitionMountPoint = rooted("/home/root/log");
     testsupport::writeFile(rooted(kLogBase + "/a.log"), "a");
+    testsupport::writeFile(rooted("/home/root/log/b.log"), "b");
     EXPECT_EQ(run("init,/dev/blk/d"), "RE002  ");
+    zeklog::LoggingSubsystem::_dataPartitionMountPoint.clear();
     EXPECT_FALSE(fs::exists(rooted(kLogBase + "/a.log")));
+    EXPECT_FALSE(fs::exists(rooted("/home/root/log/b.log")));
+    EXPECT_TRUE(fs::is_directory(rooted(kLogBase)));
     EXPECT_EQ(run("init,/navdata/alm"), "ER013{25,,not supported}");
     for (const std::string location : {"/setup", "/navdata/", "/msg/def3", "/msg/def24", "/msg/def//", "/msg/Def",
                                        "/dev/blk/b", "/dev/blk/c"}) {

@@ -68,6 +68,9 @@ class LoggerBase : public LoggerCtrlIF {
     // Writes what the logger buffered to its active file and syncs it; the file stays open.
     void emergencyStop() { _resourceController.emergencyStop(); }
     std::size_t fileCount() { return _resourceController.fileCount(); }
+    // The file collection's watch of the logger's folder.
+    void suspendWatch() { _resourceController.suspendWatch(); }
+    void resumeWatch() { _resourceController.resumeWatch(); }
     bool isInitialized() const { return _initialized; }
 
   protected:
