@@ -31,6 +31,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # AES of encrypted correction streams, and openssl enc as its peer in the tests
   libbearssl-dev openssl
+  # the updater reads FIT packages and writes JSON; the tests build and sign packages with mkimage
+  # (which runs dtc) and compare with dumpimage
+  libfdt-dev rapidjson-dev u-boot-tools device-tree-compiler
 )
 
 missing=()

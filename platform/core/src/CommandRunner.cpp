@@ -83,19 +83,27 @@ std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
     return args;
 }
 
+// How a child's standard output (and error) is handled.
+enum class Output { Inherit, Capture, Merge };
+
 // Spawns argv with an empty signal mask and default dispositions for the signals the receiver
-// handles itself; the child's standard output goes to outFd when it is not -1.
-CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, bool capture) {
+// handles itself. Capture collects standard output; Merge sends output and error to the sink.
+CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, Output mode,
+                           const OutputSink* sink = nullptr) {
     CommandResult result;
+    const bool piped = mode != Output::Inherit;
     int pipeFds[2] = {-1, -1};
-    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (piped && pipe2(pipeFds, O_CLOEXEC) != 0) {
         return result;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (capture) {
+    if (piped) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    }
+    if (mode == Output::Merge) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     }
     // The child gets standard input, output and error only: listening sockets and open files
     // must not outlive the receiver in a relay or daemon it started.
@@ -109,23 +117,27 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, b
                      : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (capture) {
+    if (piped) {
         close(pipeFds[1]);
     }
     if (rc != 0) {
-        if (capture) {
+        if (piped) {
             close(pipeFds[0]);
         }
         // Like the shell: "not found" is 127.
         result.status = (rc == ENOENT) ? 127 : -1;
         return result;
     }
-    if (capture) {
+    if (piped) {
         char buffer[4096];
         for (;;) {
             ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
             if (n > 0) {
-                result.output.append(buffer, static_cast<size_t>(n));
+                if (mode == Output::Capture) {
+                    result.output.append(buffer, static_cast<size_t>(n));
+                } else if (sink != nullptr && *sink) {
+                    (*sink)(std::string_view(buffer, static_cast<size_t>(n)));
+                }
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -188,7 +200,7 @@ int SystemCommandRunner::runShell(const std::string& line) {
     if (dryRun()) {
         return 0;
     }
-    return spawnAndWait({"/bin/sh", "-c", line}, false, false).status;
+    return spawnAndWait({"/bin/sh", "-c", line}, false, Output::Inherit).status;
 }
 
 int SystemCommandRunner::runProgram(const std::vector<std::string>& argv) {
@@ -199,7 +211,7 @@ int SystemCommandRunner::runProgram(const std::vector<std::string>& argv) {
     if (dryRun()) {
         return 0;
     }
-    return spawnAndWait(argv, true, false).status;
+    return spawnAndWait(argv, true, Output::Inherit).status;
 }
 
 CommandResult SystemCommandRunner::captureShell(const std::string& line) {
@@ -207,25 +219,92 @@ CommandResult SystemCommandRunner::captureShell(const std::string& line) {
     if (dryRun()) {
         return CommandResult{0, {}};
     }
-    return spawnAndWait({"/bin/sh", "-c", line}, false, true);
+    return spawnAndWait({"/bin/sh", "-c", line}, false, Output::Capture);
+}
+
+int CommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink&) {
+    return runProgram(argv);
+}
+
+CommandResult CommandRunner::captureProgram(const std::vector<std::string>& argv) {
+    return CommandResult{runProgram(argv), {}};
+}
+
+int SystemCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) {
+    if (argv.empty()) {
+        return -1;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return 0;
+    }
+    return spawnAndWait(argv, true, Output::Merge, &sink).status;
+}
+
+CommandResult SystemCommandRunner::captureProgram(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return CommandResult{};
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return CommandResult{0, {}};
+    }
+    return spawnAndWait(argv, true, Output::Capture);
+}
+
+CommandResult RecordingCommandRunner::answerFor(const std::string& program) const {
+    auto it = _answers.find(program);
+    return it != _answers.end() ? it->second : CommandResult{_status, _output};
 }
 
 int RecordingCommandRunner::runShell(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(line);
-    return _status;
+    return answerFor(line.substr(0, line.find(' '))).status;
 }
 
 int RecordingCommandRunner::runProgram(const std::vector<std::string>& argv) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(joinArgv(argv));
-    return _status;
+    _argvs.push_back(argv);
+    return answerFor(argv.empty() ? std::string() : argv[0]).status;
 }
 
 CommandResult RecordingCommandRunner::captureShell(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(line);
-    return CommandResult{_status, _output};
+    return answerFor(line.substr(0, line.find(' ')));
+}
+
+int RecordingCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) {
+    CommandResult answer;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _commands.push_back(joinArgv(argv));
+        _argvs.push_back(argv);
+        answer = answerFor(argv.empty() ? std::string() : argv[0]);
+    }
+    if (sink && !answer.output.empty()) {
+        sink(answer.output);
+    }
+    return answer.status;
+}
+
+CommandResult RecordingCommandRunner::captureProgram(const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _commands.push_back(joinArgv(argv));
+    _argvs.push_back(argv);
+    return answerFor(argv.empty() ? std::string() : argv[0]);
+}
+
+std::vector<std::vector<std::string>> RecordingCommandRunner::argumentVectors() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _argvs;
+}
+
+void RecordingCommandRunner::setAnswer(const std::string& program, int status, std::string output) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _answers[program] = CommandResult{status, std::move(output)};
 }
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(const std::vector<std::string>& argv) {

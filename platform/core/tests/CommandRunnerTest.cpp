@@ -131,3 +131,44 @@ TEST(RecordingCommandRunner, RecordsAndAnswersWithPresetStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemCommandRunner, ProgramFormsKeepEachArgumentWholeAndHandOverTheirOutput) {
+    platform::SystemCommandRunner runner;
+    // A blank, a quote and a shell word stay one argument each: no shell reads them.
+    const std::string odd = "a b'c; $(false)";
+    platform::CommandResult captured =
+        runner.captureProgram({"/bin/sh", "-c", "printf '%s|' \"$@\"; echo err >&2; exit 4", "sh", odd, "x"});
+    EXPECT_EQ(captured.status, 4);
+    EXPECT_EQ(captured.output, odd + "|x|");  // standard error is not captured
+
+    std::string merged;
+    int pieces = 0;
+    const int status = runner.runProgramOutput({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
+                                               [&](std::string_view piece) {
+                                                   merged += piece;
+                                                   ++pieces;
+                                               });
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(merged.find("out\n"), std::string::npos);
+    EXPECT_NE(merged.find("err\n"), std::string::npos);
+    EXPECT_GE(pieces, 1);
+    // A null sink drops the output; a missing program is 127 as in the shell.
+    EXPECT_EQ(runner.runProgramOutput({"/bin/sh", "-c", "echo dropped"}, nullptr), 0);
+    EXPECT_EQ(runner.runProgramOutput({"no-such-program-here-xyz"}, nullptr), 127);
+}
+
+TEST(RecordingCommandRunner, AnswersPerProgramAndKeepsArgumentVectors) {
+    platform::RecordingCommandRunner runner;
+    runner.setAnswer("tarrow", 0, "version 1.2\n");
+    runner.setStatus(5);
+    EXPECT_EQ(runner.captureProgram({"tarrow", "--mcu_ver"}).output, "version 1.2\n");
+    std::string seen;
+    EXPECT_EQ(runner.runProgramOutput({"other", "a b"}, [&](std::string_view p) { seen += p; }), 5);
+    ASSERT_EQ(runner.argumentVectors().size(), 2u);
+    EXPECT_EQ(runner.argumentVectors()[1], (std::vector<std::string>{"other", "a b"}));
+    EXPECT_EQ(runner.commands()[1], "'other' 'a b'");
+}
+
+}  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Every outside program and shell line is started through here, so that tests can see what
@@ -14,6 +17,9 @@ struct CommandResult {
     int status = -1;     // exit status; 128 + N when the child died by signal N; -1 when it could not start
     std::string output;  // standard output, when captured
 };
+
+// Receives a program's output piece by piece as it comes.
+using OutputSink = std::function<void(std::string_view piece)>;
 
 class CommandRunner {
 public:
@@ -28,6 +34,11 @@ public:
     // streams on /dev/null, no descriptor of ours inherited; it is reaped when it ends. The flag
     // is true while it runs; null when it could not start.
     virtual std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) = 0;
+    // Runs a program without a shell, its standard output and error merged into one stream that
+    // goes to the sink as it comes (a null sink drops it); returns the exit status.
+    virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink);
+    // Runs a program without a shell and collects its standard output.
+    virtual CommandResult captureProgram(const std::vector<std::string>& argv);
 };
 
 // Starts real processes. When ZEK_COMMAND_LOG names a file, each command is appended to it as one
@@ -38,6 +49,8 @@ public:
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
+    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
+    CommandResult captureProgram(const std::vector<std::string>& argv) override;
 };
 
 // Records every command and answers with preset results; for unit tests.
@@ -48,16 +61,27 @@ public:
     CommandResult captureShell(const std::string& line) override;
     // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`.
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
+    // Both hand the preset output over; the argument vector is recorded as quoted words.
+    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
+    CommandResult captureProgram(const std::vector<std::string>& argv) override;
 
     std::vector<std::string> commands() const;
+    std::vector<std::vector<std::string>> argumentVectors() const;
+    // Answers per program: the first word of a command (argv[0] or the shell line's first word)
+    // picks its status and output before the general ones.
+    void setAnswer(const std::string& program, int status, std::string output = {});
     // Set and clear it to play a detached program that runs on or ends.
     std::shared_ptr<std::atomic<bool>> detachedRunning = std::make_shared<std::atomic<bool>>(false);
     void setStatus(int status);
     void setOutput(std::string output);
 
 private:
+    CommandResult answerFor(const std::string& program) const;
+
     mutable std::mutex _mutex;
     std::vector<std::string> _commands;
+    std::vector<std::vector<std::string>> _argvs;
+    std::map<std::string, CommandResult> _answers;
     int _status = 0;
     std::string _output;
 };

@@ -1,0 +1,157 @@
+#include "ItbPackage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include <rapidjson/document.h>
+
+namespace quor {
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.mtimeSeconds = st.st_mtim.tv_sec;
+    id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    return id;
+}
+
+std::mutex g_mapsMutex;
+// Mappings live until the program ends: parts point into them.
+std::map<std::string, std::unique_ptr<MappedPackage>>& maps() {
+    static auto* m = new std::map<std::string, std::unique_ptr<MappedPackage>>();
+    return *m;
+}
+
+}  // namespace
+
+const MappedPackage* mapPackage(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    auto found = maps().find(path);
+    if (found != maps().end()) {
+        return found->second.get();
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) {
+        return nullptr;
+    }
+    auto mapped = std::make_unique<MappedPackage>();
+    mapped->base = static_cast<const std::uint8_t*>(base);
+    mapped->size = static_cast<std::size_t>(st.st_size);
+    mapped->identity = identityOf(st);
+    const MappedPackage* result = mapped.get();
+    maps().emplace(path, std::move(mapped));
+    return result;
+}
+
+bool currentIdentity(const std::string& path, FileIdentity& out) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    out = identityOf(st);
+    return true;
+}
+
+std::vector<ItbPart> getItbParts(const std::string& path, const std::string& key) {
+    std::vector<ItbPart> parts;
+    const MappedPackage* package = mapPackage(path);
+    if (package == nullptr || package->size < sizeof(fdt_header)) {
+        return parts;
+    }
+    const void* fdt = package->base;
+    // The tree must lie within the file before libfdt walks it.
+    if (fdt_check_header(fdt) != 0 || fdt_totalsize(fdt) > package->size ||
+        fdt_check_full(fdt, package->size) != 0) {
+        return parts;
+    }
+    int depth = 0;
+    for (int node = fdt_next_node(fdt, 0, &depth); node >= 0 && depth > 0; node = fdt_next_node(fdt, node, &depth)) {
+        int nameLength = 0;
+        const char* name = fdt_get_name(fdt, node, &nameLength);
+        if (name == nullptr) {
+            break;
+        }
+        const std::string_view nodeName(name, static_cast<std::size_t>(nameLength));
+        if (!key.empty() && nodeName != key) {
+            continue;
+        }
+        int length = 0;
+        const void* value = fdt_getprop(fdt, node, "data", &length);
+        if (value != nullptr && length > 0) {
+            parts.push_back(ItbPart{static_cast<const std::uint8_t*>(value), static_cast<std::uint32_t>(length),
+                                    nodeName, node});
+        }
+    }
+    return parts;
+}
+
+ManifestVersions readManifestVersions(const ItbPart& manifest) {
+    ManifestVersions versions;
+    rapidjson::Document doc;
+    doc.Parse(reinterpret_cast<const char*>(manifest.data), manifest.size);
+    if (doc.HasParseError() || !doc.IsObject()) {
+        return versions;
+    }
+    auto fwinfo = doc.FindMember("fwinfo");
+    if (fwinfo == doc.MemberEnd() || !fwinfo->value.IsObject()) {
+        return versions;
+    }
+    const auto& info = fwinfo->value;
+    auto mosaic = info.FindMember("mosaic_version");
+    if (mosaic != info.MemberEnd()) {
+        if (!mosaic->value.IsString()) {
+            return versions;
+        }
+        versions.mosaicVersion.assign(mosaic->value.GetString(), mosaic->value.GetStringLength());
+    }
+    auto mcu = info.FindMember("mcu_version");
+    if (mcu != info.MemberEnd() && mcu->value.IsString()) {
+        versions.mcuVersion.assign(mcu->value.GetString(), mcu->value.GetStringLength());
+    }
+    return versions;
+}
+
+int extractManifest(const std::string& packagePath) {
+    const auto parts = getItbParts(packagePath, kManifestKey);
+    if (parts.empty()) {
+        return 255;
+    }
+    const ItbPart& manifest = parts.front();
+    const auto folder = std::filesystem::path(packagePath).parent_path();
+    const auto out = folder.empty() ? std::filesystem::path("fwinfo.json") : folder / "fwinfo.json";
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(manifest.data, 0, manifest.size));
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - manifest.data) : manifest.size;
+    file.write(reinterpret_cast<const char*>(manifest.data), static_cast<std::streamsize>(length));
+    file << '\n';
+    file.close();
+    return 0;
+}
+
+}  // namespace quor

@@ -1,0 +1,195 @@
+#include "PackageCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <rapidjson/document.h>
+
+namespace quor {
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+PackageVerdict refuse(std::string reason) {
+    PackageVerdict verdict;
+    verdict.reason = std::move(reason);
+    return verdict;
+}
+
+Pkey loadPublicKey(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "no public key configured";
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open public key " + path;
+        return nullptr;
+    }
+    if (!ownedAndPrivate(fd)) {
+        ::close(fd);
+        error = "public key " + path + " is not owned by this user or is writable by others";
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        error = "cannot open public key " + path;
+        return nullptr;
+    }
+    Pkey key(PEM_read_PUBKEY(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    if (!key) {
+        error = "no PEM public key in " + path;
+    }
+    return key;
+}
+
+std::string sha256Hex(const std::uint8_t* data, std::size_t size) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(data, size, digest.data());
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * digest.size());
+    for (unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0f];
+    }
+    return text;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ownedAndPrivate(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+PackageVerdict verifyPackage(const std::string& packagePath, const std::string& publicKeyPath) {
+    const MappedPackage* package = mapPackage(packagePath);
+    if (package == nullptr) {
+        return refuse("cannot map " + packagePath);
+    }
+    const auto parts = getItbParts(packagePath, "");
+    if (parts.empty()) {
+        return refuse("not a FIT image with parts");
+    }
+    const ItbPart& manifest = parts.front();
+    if (manifest.name != kManifestKey) {
+        return refuse("the manifest is not the first part");
+    }
+    const void* fdt = package->base;
+    const int signature = fdt_subnode_offset(fdt, manifest.node, "signature-1");
+    if (signature < 0) {
+        return refuse("the manifest is not signed");
+    }
+    int length = 0;
+    const char* algo = static_cast<const char*>(fdt_getprop(fdt, signature, "algo", &length));
+    const std::string algorithm = (algo != nullptr && length > 0) ? std::string(algo, strnlen(algo, length)) : "";
+    int bits = 0;
+    if (algorithm == "sha256,rsa2048") {
+        bits = 2048;
+    } else if (algorithm == "sha256,rsa4096") {
+        bits = 4096;
+    } else {
+        return refuse("unknown signature algorithm \"" + algorithm + "\"");
+    }
+    int valueLength = 0;
+    const auto* value = static_cast<const unsigned char*>(fdt_getprop(fdt, signature, "value", &valueLength));
+    if (value == nullptr || valueLength != bits / 8) {
+        return refuse("the signature value does not fit " + algorithm);
+    }
+
+    std::string keyError;
+    Pkey key = loadPublicKey(publicKeyPath, keyError);
+    if (!key) {
+        return refuse(keyError);
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != bits) {
+        return refuse("the public key is not an RSA key of " + std::to_string(bits) + " bits");
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
+        return refuse("the signature cannot be checked");
+    }
+    if (EVP_DigestVerify(ctx.get(), value, static_cast<std::size_t>(valueLength), manifest.data, manifest.size) != 1) {
+        return refuse("the manifest's signature does not verify");
+    }
+
+    // The signed manifest vouches for every other part.
+    rapidjson::Document doc;
+    doc.Parse(reinterpret_cast<const char*>(manifest.data), manifest.size);
+    if (doc.HasParseError() || !doc.IsObject()) {
+        return refuse("the manifest is not a JSON object");
+    }
+    auto listed = doc.FindMember("parts");
+    if (listed == doc.MemberEnd() || !listed->value.IsArray()) {
+        return refuse("the manifest has no \"parts\" list");
+    }
+    const auto& list = listed->value;
+    const std::size_t others = parts.size() - 1;
+    for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+        const auto& entry = list[i];
+        if (!entry.IsObject() || !entry.HasMember("name") || !entry["name"].IsString() || !entry.HasMember("size") ||
+            !entry["size"].IsUint64() || !entry.HasMember("sha256") || !entry["sha256"].IsString()) {
+            return refuse("entry " + std::to_string(i + 1) + " of \"parts\" is malformed");
+        }
+        const std::string name(entry["name"].GetString(), entry["name"].GetStringLength());
+        if (i >= others) {
+            return refuse("part " + name + " is missing");
+        }
+        const ItbPart& part = parts[i + 1];
+        if (part.name != name) {
+            return refuse("part " + std::to_string(i + 1) + " is " + std::string(part.name) + ", the manifest says " +
+                          name);
+        }
+        if (entry["size"].GetUint64() != part.size) {
+            return refuse("part " + name + " has another size");
+        }
+        const std::string digest(entry["sha256"].GetString(), entry["sha256"].GetStringLength());
+        if (lowerCase(digest) != sha256Hex(part.data, part.size)) {
+            return refuse("part " + name + " was changed");
+        }
+    }
+    if (list.Size() < others) {
+        return refuse("part " + std::string(parts[list.Size() + 1].name) + " is not in the manifest");
+    }
+    PackageVerdict verdict;
+    verdict.accepted = true;
+    verdict.identity = package->identity;
+    return verdict;
+}
+
+}  // namespace quor

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How far an update is, told to the web back end through one small file, and the run's log.
+namespace quor {
+
+inline constexpr const char* kProgressPath = "/home/root/config/calder/update_progress.txt";
+
+// The log sink shared by the sequence and the step installers.
+class AbstractReporter {
+public:
+    virtual ~AbstractReporter() = default;
+    virtual void report(const std::string& line) = 0;
+};
+
+// One file per run, emptied at start; each line is "<local time> | <line>". A file that cannot be
+// opened loses every report silently.
+class FileReporter : public AbstractReporter {
+public:
+    explicit FileReporter(const std::string& path);
+    void report(const std::string& line) override;
+
+private:
+    std::mutex _mutex;
+    std::ofstream _out;
+};
+
+// The progress file: one compact JSON line {"state","size","received","module"}, rewritten in
+// place (its reader polls the path) with the line in one write call. Writes from the sequence and
+// the status monitor are serialised. Within a run "received" never goes back and never exceeds
+// "size": the highest value so far is kept, capped at the size.
+class ProgressFile {
+public:
+    explicit ProgressFile(std::string path);
+    void write(std::uint32_t received, std::uint32_t size, const std::string& module, const std::string& state);
+    const std::string& path() const { return _path; }
+
+private:
+    std::string _path;
+    std::mutex _mutex;
+    std::uint32_t _highest = 0;
+};
+
+// The line `ProgressFile` writes, line feed included.
+std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,
+                         const std::string& state);
+
+// Waits and time budgets of the updater are multiplied by QUOR_UPDATE_TIME_SCALE (default 1), so
+// process tests need not sit through them.
+double timeScale();
+std::chrono::milliseconds scaled(std::chrono::milliseconds budget);
+void sleepScaled(std::chrono::milliseconds budget);
+
+// Runs a program (no shell) with its standard output and error merged into the log, in pieces of
+// at most 4095 bytes that end at a line feed; 0 when it ran with status 0, else 1 ("LaunchApp: "
+// `display` " error"). `display` is how the command is named in the log.
+int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter);
+
+// The installer's byte count in its status line ({"received": N}, single quotes allowed); 0 for
+// anything else.
+std::uint32_t fwtoolCount(const std::string& firstLine);
+
+// Where the installer keeps its status: "fwtool_status.txt" in the temporary folder.
+std::string fwtoolStatusPath();
+
+// What the status-monitor thread shares with the sequence.
+struct StatusMonitor {
+    ProgressFile& progress;
+    const std::atomic<std::uint32_t>& received;
+    std::uint32_t total;
+    const std::atomic<bool>& stop;
+};
+
+// Every 500 ms until stopped: progress "upgrading", "Application firmware", received plus the
+// installer's count.
+void monitorFwtoolStatus(StatusMonitor monitor);
+
+// What the finish does to the machine beyond running programs; tests record it.
+class BoardActions {
+public:
+    virtual ~BoardActions() = default;
+    // mount(2) with MS_REMOUNT | MS_RDONLY; empty on success, else the system's error text.
+    virtual std::string remountReadOnly(const std::string& source, const std::string& target,
+                                        const std::string& fileSystem) = 0;
+};
+
+// The real mount call; the process-wide actions are these unless a test installed others.
+BoardActions& boardActions();
+void setBoardActions(BoardActions* actions);
+
+// The finish of a run: wait, stop the web server, remount the application partition read-only,
+// reboot; the reboot's status.
+int finishAndReboot(int waitSeconds, AbstractReporter& reporter);
+
+}  // namespace quor

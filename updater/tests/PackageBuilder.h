@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+
+// Builds update packages for the tests the way the maker does: an image source with a
+// /configurations node, signed by mkimage -k with a key pair made by openssl.
+namespace quortest {
+
+struct Part {
+    std::string name;
+    std::string bytes;
+};
+
+class PackageBuilder {
+public:
+    // Makes an RSA key pair of `bits` named "dev" in `folder` (mode 0600 files).
+    PackageBuilder(std::string folder, int bits = 2048);
+
+    const std::string& publicKey() const { return _publicKey; }
+    const std::string& keyFolder() const { return _folder; }
+
+    // The manifest text: `fwinfo` (a JSON object's text) and "parts" for `listed` in order.
+    static std::string manifest(const std::string& fwinfo, const std::vector<Part>& listed);
+
+    // Writes `out` with the manifest node first (unless `manifestText` is empty) and then `parts`;
+    // `algo` empty leaves the manifest unsigned. True when mkimage succeeded.
+    bool build(const std::string& out, const std::string& manifestText, const std::vector<Part>& parts,
+               const std::string& algo = "sha256,rsa2048");
+
+    // A manifest listing exactly `parts`, signed.
+    bool buildSigned(const std::string& out, const std::vector<Part>& parts,
+                     const std::string& fwinfo = R"({"mosaic_version":"4.14.0"})");
+
+private:
+    std::string _folder;
+    std::string _publicKey;
+};
+
+std::string sha256Hex(const std::string& bytes);
+using testsupport::readFile;
+using testsupport::writeFile;
+// Output of a program run without a shell; status in `status`.
+std::string runCapture(const std::vector<std::string>& argv, int& status);
+
+}  // namespace quortest

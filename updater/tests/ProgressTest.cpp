@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PackageBuilder.h"
+#include "Progress.h"
+#include "TestSupport.h"
+#include "platform/CommandRunner.h"
+
+namespace {
+
+class LinesReporter : public quor::AbstractReporter {
+public:
+    void report(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+TEST(ProgressFile, OneCompactLineThatNeverGoesBackNorPastTheSize) {
+    testsupport::TempDir dir{"quor-progress"};
+    quor::ProgressFile progress(dir / "update_progress.txt");
+    progress.write(40, 1000, "", "upgrading");
+    EXPECT_EQ(quortest::readFile(progress.path()), "{\"state\":\"upgrading\",\"size\":1000,\"received\":40,\"module\":\"\"}\n");
+    progress.write(500, 1000, "GNSS firmware", "upgrading");
+    progress.write(300, 1000, "Application firmware", "upgrading");  // a torn status file read 0
+    EXPECT_EQ(quortest::readFile(progress.path()),
+              "{\"state\":\"upgrading\",\"size\":1000,\"received\":500,\"module\":\"Application firmware\"}\n");
+    progress.write(4000, 1000, "Application firmware", "upgrading");  // the installer counted the whole package
+    EXPECT_EQ(quortest::readFile(progress.path()),
+              "{\"state\":\"upgrading\",\"size\":1000,\"received\":1000,\"module\":\"Application firmware\"}\n");
+    progress.write(1000, 1000, "", "done");
+    EXPECT_EQ(quortest::readFile(progress.path()), "{\"state\":\"done\",\"size\":1000,\"received\":1000,\"module\":\"\"}\n");
+    // A folder that does not exist: nothing written, nothing thrown.
+    quor::ProgressFile nowhere(dir / "no/such/folder/p.txt");
+    nowhere.write(1, 2, "", "upgrading");
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(ProgressFile, ConcurrentWritersLeaveOnlyWholeLines) {
+    testsupport::TempDir dir{"quor-progress"};
+    quor::ProgressFile progress(dir / "p.txt");
+    std::atomic<bool> stop{false};
+    // The web back end reads the file with one read call.
+    std::thread reader([&] {
+        while (!stop) {
+            char buffer[4096];
+            const int fd = ::open(progress.path().c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+            const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << text;
+                EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+            }
+        }
+    });
+    std::thread a([&] {
+        for (unsigned i = 0; i < 300; ++i) progress.write(i, 100000, "Application firmware", "upgrading");
+    });
+    std::thread b([&] {
+        for (unsigned i = 0; i < 300; ++i) progress.write(i * 2, 100000, "Bootloader", "upgrading");
+    });
+    a.join();
+    b.join();
+    stop = true;
+    reader.join();
+}
+
+TEST(FileReporter, TimeStampBarAndLineEmptiedAtStart) {
+    testsupport::TempDir dir{"quor-log"};
+    const std::string path = dir / "fw.log";
+    quortest::writeFile(path, "old run\n");
+    {
+        quor::FileReporter reporter(path);
+        reporter.report("Stop brandel");
+        reporter.report("output line\n");
+    }
+    const std::string text = quortest::readFile(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| Stop brandel\n)"
+                                                  R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| output line\n\n)")))
+        << text;
+    quor::FileReporter silent(dir / "no/such/log");
+    silent.report("lost");  // silently
+}
+
+TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
+    const std::pair<std::string, std::uint32_t> cases[] = {
+        {"{'received': 123}", 123},
+        {R"({"received":456,"state":"x"})", 456},
+        {R"({"received":"789"})", 0},
+        {R"({"received":1.5})", 0},
+        {R"({"other":1})", 0},
+        {"[1]", 0},
+        {"{'recei", 0},
+        {"", 0},
+        {R"({"received":4294967297})", 1},  // taken as 32 bits
+    };
+    for (const auto& [line, count] : cases) {
+        EXPECT_EQ(quor::fwtoolCount(line), count) << line;
+    }
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setCommandRunner(&runner); }
+    void TearDown() override { platform::setCommandRunner(nullptr); }
+    platform::RecordingCommandRunner runner;
+    LinesReporter reporter;
+};
+
+TEST_F(RunnerTest, LaunchAppLogsOutputByLinesAndNamesAFailedCommand) {
+    runner.setAnswer("fwtool", 0, "line one\nline two\npartial");
+    EXPECT_EQ(quor::LaunchApp({"fwtool", "-u", "/tmp/a b'c.itb"}, "fwtool -u '/tmp/a b'c.itb'", reporter), 0);
+    EXPECT_EQ(reporter.lines, (std::vector<std::string>{"line one\n", "line two\n", "partial"}));
+    ASSERT_EQ(runner.argumentVectors().size(), 1u);
+    EXPECT_EQ(runner.argumentVectors()[0], (std::vector<std::string>{"fwtool", "-u", "/tmp/a b'c.itb"}));
+
+    reporter.lines.clear();
+    runner.setAnswer("false", 1, "");
+    EXPECT_EQ(quor::LaunchApp({"false"}, "false", reporter), 1);
+    EXPECT_EQ(reporter.lines, (std::vector<std::string>{"LaunchApp: false error"}));
+    EXPECT_EQ(quor::LaunchApp({}, "", reporter), 1);
+
+    reporter.lines.clear();
+    runner.setAnswer("long", 0, std::string(5000, 'x') + "\n");
+    EXPECT_EQ(quor::LaunchApp({"long"}, "long", reporter), 0);
+    ASSERT_EQ(reporter.lines.size(), 2u);
+    EXPECT_EQ(reporter.lines[0].size(), 4095u);
+    EXPECT_EQ(reporter.lines[1], std::string(905, 'x') + "\n");
+}
+
+class RecordingBoard : public quor::BoardActions {
+public:
+    std::string remountReadOnly(const std::string& source, const std::string& target,
+                                const std::string& fileSystem) override {
+        calls.push_back(source + " " + target + " " + fileSystem);
+        return error;
+    }
+    std::vector<std::string> calls;
+    std::string error;
+};
+
+TEST_F(RunnerTest, FinishStopsTheWebServerRemountsAndReboots) {
+    RecordingBoard board;
+    board.error = "Device or resource busy";
+    quor::setBoardActions(&board);
+    quor::finishAndReboot(0, reporter);
+    quor::setBoardActions(nullptr);
+    EXPECT_EQ(runner.commands(), (std::vector<std::string>{"'pkill' '-9' 'nginx'", "'reboot'"}));
+    ASSERT_EQ(board.calls.size(), 1u);
+    EXPECT_NE(board.calls[0].find("/dev/mmcblk0_application2 "), std::string::npos);
+    EXPECT_NE(board.calls[0].find("/home/root/application ext4"), std::string::npos);
+    EXPECT_EQ(reporter.lines, (std::vector<std::string>{"mount remount,ro returns Device or resource busy"}));
+}
+
+TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
+    testsupport::TempDir dir{"quor-monitor"};
+    // The monitor reads the temporary folder; give it ours.
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    const std::string statusPath = quor::fwtoolStatusPath();
+    ASSERT_EQ(statusPath, dir / "fwtool_status.txt");
+    quortest::writeFile(statusPath, "{'received': 250}\n");
+    quor::ProgressFile progress(dir / "p.txt");
+    std::atomic<std::uint32_t> received{100};
+    std::atomic<bool> stop{false};
+    std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
+    for (int i = 0; i < 500 && quortest::readFile(progress.path()).find("350") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(quortest::readFile(progress.path()),
+              "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Application firmware\"}\n");
+    quortest::writeFile(statusPath, R"({"received":"x"})");  // a string counts 0; the file keeps 350
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_NE(quortest::readFile(progress.path()).find("\"received\":350"), std::string::npos);
+    stop = true;
+    monitor.join();
+    unsetenv("TMPDIR");
+}
+
+}  // namespace
