@@ -42,7 +42,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-mkdir -p "$root"/home/root/{config,log,application/etc/Brandel,application/sbin} \
+mkdir -p "$root"/home/root/{config/calder,log,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
 if [ -n "$kestrind_dir" ]; then
@@ -152,3 +152,30 @@ done
 if [ -n "$tcp_login_timeout" ]; then
   sed -i "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|" "$app"
 fi
+
+# The updater's private configuration: a development key pair that its packages are signed with
+# (updater/tools/make-package.sh -k ROOT/etc/quor_update/keys) and the module passwords the
+# receiver logs in with. Owner only: the updater ignores a file that others may write.
+updater_etc="$root/etc/quor_update"
+mkdir -p "$updater_etc/keys"
+chmod 700 "$updater_etc/keys"
+if [ ! -f "$updater_etc/keys/dev.key" ]; then
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$updater_etc/keys/dev.key" 2>/dev/null
+  openssl pkey -in "$updater_etc/keys/dev.key" -pubout -out "$updater_etc/keys/dev.pub" 2>/dev/null
+  chmod 600 "$updater_etc/keys/dev.key" "$updater_etc/keys/dev.pub"
+fi
+login_value() {
+  sed -n "/<mosaic_config>/,/<\/mosaic_config>/{/<login>/,/<\/login>/s|.*<$1>\([^<]*\)</$1>.*|\1|p}" "$app" | head -n 1
+}
+(
+  umask 077
+  {
+    echo "[package]"
+    echo "public_key=$(cd "$updater_etc/keys" && pwd)/dev.pub"
+    echo "[mosaic]"
+    echo "password1=$(login_value first_password)"
+    echo "password2=$(login_value second_password)"
+  } > "$updater_etc/quor_update.conf.new"
+)
+mv "$updater_etc/quor_update.conf.new" "$updater_etc/quor_update.conf"
+chmod 600 "$updater_etc/quor_update.conf"

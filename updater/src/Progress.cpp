@@ -95,7 +95,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds budget) {
 
 void sleepScaled(std::chrono::milliseconds budget) { std::this_thread::sleep_for(scaled(budget)); }
 
-int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter) {
+int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
+              bool logOutput) {
     if (argv.empty() || argv.front().empty()) {
         return 1;
     }
@@ -122,10 +123,14 @@ int LaunchApp(const std::vector<std::string>& argv, const std::string& display, 
             pending.clear();
         }
     };
-    const int status = platform::commandRunner().runProgramOutput(argv, [&](std::string_view piece) {
-        pending.append(piece);
-        flushLines(false);
-    });
+    platform::OutputSink sink;
+    if (logOutput) {
+        sink = [&](std::string_view piece) {
+            pending.append(piece);
+            flushLines(false);
+        };
+    }
+    const int status = platform::commandRunner().runProgramOutput(argv, sink);
     flushLines(true);
     if (status != 0) {
         reporter.report("LaunchApp: " + display + " error");

@@ -62,8 +62,10 @@ void sleepScaled(std::chrono::milliseconds budget);
 
 // Runs a program (no shell) with its standard output and error merged into the log, in pieces of
 // at most 4095 bytes that end at a line feed; 0 when it ran with status 0, else 1 ("LaunchApp: "
-// `display` " error"). `display` is how the command is named in the log.
-int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter);
+// `display` " error"). `display` is how the command is named in the log; without `logOutput` the
+// output is dropped.
+int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
+              bool logOutput = true);
 
 // The installer's byte count in its status line ({"received": N}, single quotes allowed); 0 for
 // anything else.

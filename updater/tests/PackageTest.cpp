@@ -16,7 +16,7 @@ namespace {
 
 using quortest::Part;
 
-std::string bytes(std::size_t n, unsigned seed) {
+std::string packageBytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
         s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xff);
@@ -35,10 +35,10 @@ protected:
 
     testsupport::TempDir dir{"quor-package"};
     std::unique_ptr<quortest::PackageBuilder> builder;
-    const std::vector<Part> full{{"info.mosaic_firmware", bytes(3000, 1)},
-                                 {"info.mosaic_antdb", bytes(700, 2)},
-                                 {"info.uboot", bytes(1500, 3)},
-                                 {"base", bytes(5000, 4)}};
+    const std::vector<Part> full{{"info.mosaic_firmware", packageBytes(3000, 1)},
+                                 {"info.mosaic_antdb", packageBytes(700, 2)},
+                                 {"info.uboot", packageBytes(1500, 3)},
+                                 {"base", packageBytes(5000, 4)}};
 };
 
 // Our reader and the U-Boot tools' own agree on every part of a signed package.
@@ -253,6 +253,32 @@ TEST_F(PackageTest, TheCheckedMappingStaysWhileThePathChanges) {
     ASSERT_TRUE(builder->buildSigned(path("full-target.itb"), full));
     EXPECT_TRUE(quor::getItbParts(path("link.itb"), "").empty());
     EXPECT_FALSE(quor::currentIdentity(path("link.itb"), now));
+}
+
+}  // namespace
+
+namespace {
+
+// The maker's packaging tool signs what the updater accepts.
+TEST_F(PackageTest, TheMakePackageToolBuildsAcceptedPackages) {
+    const std::string tool = testsupport::sourceDir() + "/updater/tools/make-package.sh";
+    quortest::writeFile(path("gnss.suf"), packageBytes(2000, 7));
+    quortest::writeFile(path("u-boot.itb"), packageBytes(900, 8));
+    int status = 0;
+    const std::string itb = path("made.itb");
+    const std::string output =
+        quortest::runCapture({tool, "-k", builder->keyFolder(), "-o", itb, "-g", "4.15.0", "-c", "2.1",
+                              "info.mosaic_firmware=" + path("gnss.suf"), "info.uboot=" + path("u-boot.itb")},
+                             status);
+    ASSERT_EQ(status, 0) << output;
+    const auto verdict = quor::verifyPackage(itb, builder->publicKey());
+    EXPECT_TRUE(verdict.accepted) << verdict.reason;
+    const auto parts = quor::getItbParts(itb, "");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts[1].data), parts[1].size), packageBytes(2000, 7));
+    const auto versions = quor::readManifestVersions(parts[0]);
+    EXPECT_EQ(versions.mosaicVersion, "4.15.0");
+    EXPECT_EQ(versions.mcuVersion, "2.1");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LinesReporter.h"
 #include "PackageBuilder.h"
 #include "Progress.h"
 #include "TestSupport.h"
@@ -15,11 +16,8 @@
 
 namespace {
 
-class LinesReporter : public quor::AbstractReporter {
-public:
-    void report(const std::string& line) override { lines.push_back(line); }
-    std::vector<std::string> lines;
-};
+using quortest::LinesReporter;
+using quortest::RecordingBoard;
 
 TEST(ProgressFile, OneCompactLineThatNeverGoesBackNorPastTheSize) {
     testsupport::TempDir dir{"quor-progress"};
@@ -134,17 +132,6 @@ TEST_F(RunnerTest, LaunchAppLogsOutputByLinesAndNamesAFailedCommand) {
     EXPECT_EQ(reporter.lines[0].size(), 4095u);
     EXPECT_EQ(reporter.lines[1], std::string(905, 'x') + "\n");
 }
-
-class RecordingBoard : public quor::BoardActions {
-public:
-    std::string remountReadOnly(const std::string& source, const std::string& target,
-                                const std::string& fileSystem) override {
-        calls.push_back(source + " " + target + " " + fileSystem);
-        return error;
-    }
-    std::vector<std::string> calls;
-    std::string error;
-};
 
 TEST_F(RunnerTest, FinishStopsTheWebServerRemountsAndReboots) {
     RecordingBoard board;

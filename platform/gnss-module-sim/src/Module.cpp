@@ -340,6 +340,7 @@ void Module::reboot() {
         _bootTicks = std::chrono::steady_clock::now().time_since_epoch().count();
         ++_bootCount;
         if (_firmware == Firmware::Update) _firmware = _afterUpdate;
+        if (std::exchange(_enterUpload, false)) _firmware = Firmware::Update;
         listeners = _rebootListeners;
     }
     for (auto& l : listeners) l();
@@ -773,14 +774,17 @@ private:
     static Outcome gsu(Module& m, const std::string&, const Args&) {
         return ok({"  SatelliteUsage, " + joinSet(m._satellites)});
     }
-    static Outcome erst(Module&, const std::string& n, const Args& a) {
+    static Outcome erst(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"soft", "hard", "upgrade"})) return invalid(a[0]);
         std::string level = a.size() > 1 ? a[1] : "none";
         std::stringstream parts(level);
         std::string part;
+        bool upload = iequals(a[0], "upgrade");
         while (std::getline(parts, part, '+')) {
             if (!oneOf(part, {"none", "Config", "SatData", "PVTData", "Upgrade"})) return invalid(level);
+            upload = upload || iequals(part, "Upgrade");
         }
+        m._enterUpload = upload;
         return ok({"  " + n + ", " + a[0] + ", " + level, "STOP>"}, AfterReply::Reboot);
     }
     static Outcome lif(Module& m, const std::string&, const Args& a) {
@@ -800,7 +804,7 @@ private:
         if (iequals(a[0], "Identification")) {
             return ok({"---->", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>", "<ReceiverIdentification>",
                        "  <hardware name=\"mosaic-X5\" serialnumber=\"SN3900001\"/>",
-                       "  <firmware version=\"4.14.4\"/>", "  <gnssfw version=\"4.14.4-sim\"/>",
+                       "  <firmware version=\"" + m._version + "\"/>", "  <gnssfw version=\"" + m._version + "-sim\"/>",
                        "  <mainboard type=\"mosaic-X5\" revision=\"1\"/>", "</ReceiverIdentification>"});
         }
         if (iequals(a[0], "Permissions")) return ok({"---->", "  admin: User", "  RxAdmin: Admin"});
@@ -1129,8 +1133,13 @@ std::string CommandSession::prompt() const { return "IP1" + std::to_string(_inde
 
 std::vector<CommandSession::Chunk> CommandSession::receive(std::string_view bytes) {
     std::vector<Chunk> out;
-    for (char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         if (_after != AfterReply::Nothing) break;  // nothing more is read on a closing connection
+        if (_receivingImage) {
+            receiveImage(bytes.substr(i), out);
+            break;
+        }
         if (_skipLf && c == '\n') {
             _skipLf = false;
             continue;
@@ -1171,7 +1180,10 @@ void CommandSession::handleLine(const std::string& line, std::vector<Chunk>& out
             out.push_back({{}, text});
             if (result.after != AfterReply::Nothing) _after = result.after;
         } else if (!line.empty()) {
-            out.push_back({{}, "Ready for SUF download\r\n"});
+            out.push_back({{}, "Ready for SUF download ...\r\n"});
+            _receivingImage = true;
+            _imageIsData = false;
+            _image.clear();
         }
         return;
     }
@@ -1209,6 +1221,84 @@ void CommandSession::handleLine(const std::string& line, std::vector<Chunk>& out
     }
     out.push_back({{}, text});
     out.push_back({_module.faults().replyDelay, prompt()});
+}
+
+void CommandSession::receiveImage(std::string_view bytes, std::vector<Chunk>& out) {
+    if (!_imageIsData && _image.empty()) {
+        // What is left of the line that got the banner (a login ends in CR, CR LF or more).
+        while (!bytes.empty() && (bytes.front() == '\r' || bytes.front() == '\n')) bytes.remove_prefix(1);
+        if (bytes.empty()) return;
+    }
+    _image.append(bytes);
+    if (!_imageIsData) {
+        // A reset (the receiver's way out of upload mode) comes as a command line.
+        static const std::string resets[] = {"erst", "exeResetReceiver"};
+        bool maybeReset = false;
+        for (const auto& reset : resets) {
+            const std::size_t n = std::min(reset.size(), _image.size());
+            maybeReset = maybeReset || _image.compare(0, n, reset, 0, n) == 0;
+        }
+        const auto end = _image.find_first_of("\r\n");
+        if (!maybeReset) {
+            _imageIsData = true;
+        } else if (end != std::string::npos) {
+            const std::string line = _image.substr(0, end);
+            const std::string rest = _image.substr(end);
+            _receivingImage = false;
+            _image.clear();
+            handleLine(line, out);
+            auto more = receive(rest);
+            out.insert(out.end(), more.begin(), more.end());
+            return;
+        } else {
+            return;
+        }
+    }
+    const std::size_t size = _module.uploadSize();
+    if (size > 0 && _image.size() >= size) {
+        _image.resize(size);
+        _module.completeUpload(std::move(_image));
+        _image.clear();
+        _receivingImage = false;
+        _after = AfterReply::Reboot;
+    }
+}
+
+std::string Module::version() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _version;
+}
+
+void Module::setVersion(const std::string& version) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _version = version;
+}
+
+void Module::setUploadSizes(std::vector<std::size_t> sizes) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _uploadSizes = std::move(sizes);
+}
+
+void Module::setVersionAfterUpload(const std::string& version) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _versionAfterUpload = version;
+}
+
+std::size_t Module::uploadSize() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_uploadSizes.empty()) return 0;
+    return _uploadSizes[std::min(_uploads.size(), _uploadSizes.size() - 1)];
+}
+
+void Module::completeUpload(std::string image) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _uploads.push_back(std::move(image));
+    if (!_versionAfterUpload.empty()) _version = _versionAfterUpload;
+}
+
+std::vector<std::string> Module::uploads() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _uploads;
 }
 
 std::string CommandSession::handleLogin(const std::vector<std::string>& args) {

@@ -39,7 +39,11 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 }  // namespace
 
 Simulator::Simulator(SimSettings settings)
-    : _s(std::move(settings)), _module(_s.login, _s.firmware, _s.afterUpdate), _scenario(_s.scenario) {}
+    : _s(std::move(settings)), _module(_s.login, _s.firmware, _s.afterUpdate), _scenario(_s.scenario) {
+    _module.setVersion(_s.version);
+    _module.setUploadSizes(_s.uploadSizes);
+    _module.setVersionAfterUpload(_s.versionAfterUpload);
+}
 
 Simulator::~Simulator() { stop(); }
 
@@ -563,10 +567,29 @@ std::string Simulator::control(const std::string& line) {
         return "OK";
     } else if (what == "received") {
         return "OK " + std::to_string(_module.received(arg));
+    } else if (what == "upload-size") {
+        std::vector<std::size_t> sizes;
+        std::istringstream list(arg);
+        std::size_t size = 0;
+        while (list >> size) sizes.push_back(size);
+        _module.setUploadSizes(sizes);
+        return "OK";
+    } else if (what == "version-after-upload") {
+        _module.setVersionAfterUpload(arg);
+        return "OK";
+    } else if (what == "uploads") {
+        // The count, then each image's length and its bytes' FNV-1a hash.
+        std::string answer = "OK " + std::to_string(_module.uploads().size());
+        for (const auto& image : _module.uploads()) {
+            std::uint64_t hash = 1469598103934665603ull;
+            for (unsigned char c : image) hash = (hash ^ c) * 1099511628211ull;
+            answer += " " + std::to_string(image.size()) + ":" + std::to_string(hash);
+        }
+        return answer;
     } else if (what == "status") {
         return std::string("OK firmware ") + toString(_module.firmware()) + " uptime " +
                std::to_string(_module.upTime()) + " boots " + std::to_string(_module.bootCount()) + " diffcorrin " +
-               std::to_string(_diffCorrIn.load());
+               std::to_string(_diffCorrIn.load()) + " version " + _module.version();
     } else {
         return "ERR unknown control " + what;
     }

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     app.add_option("--control-port", s.controlPort, "test control port; -1 leaves it off")->capture_default_str();
     app.add_option("--firmware", firmware, "newer, older or update")->capture_default_str();
     app.add_option("--after-update", afterUpdate, "firmware after a reset out of update mode")->capture_default_str();
+    app.add_option("--version", s.version, "firmware version the identification reports")->capture_default_str();
+    app.add_option("--upload-size", s.uploadSizes, "lengths that complete firmware uploads, in turn");
+    app.add_option("--version-after-upload", s.versionAfterUpload, "version after a complete upload");
     app.add_option("--password1", s.login.password1, "password of the module user admin")
         ->envname("GNSS_SIM_PASSWORD1")
         ->required();

@@ -33,7 +33,7 @@ std::vector<ModuleMessage> ask(CommandSession& s, const std::string& command) {
 TEST(ModuleLogin, EachFirmwareAnswersWithTheMessagesTheReceiverReads) {
     // Newer firmware: the first line, then three messages (a line and two prompts: the login's
     // and the one for the empty line the login ends with). Older firmware: "Too many arguments",
-    // then two prompts. Update mode: only "Ready for SUF download".
+    // then two prompts. Update mode: only "Ready for SUF download ...".
     struct Case {
         Firmware firmware;
         std::vector<ModuleMessage> expected;
@@ -42,7 +42,7 @@ TEST(ModuleLogin, EachFirmwareAnswersWithTheMessagesTheReceiverReads) {
         {Firmware::Newer,
          {line("$R: login, admin, RxAdmin"), line("  Login, admin, RxAdmin"), prompt(), prompt()}},
         {Firmware::Older, {line("$R? login: Too many arguments!"), prompt(), prompt()}},
-        {Firmware::Update, {line("Ready for SUF download")}},
+        {Firmware::Update, {line("Ready for SUF download ...")}},
     };
     for (const auto& c : cases) {
         Module module(testLogin(), c.firmware);
@@ -83,8 +83,7 @@ TEST(ModuleLogin, UpdateModeLeavesOnlyThroughASoftReset) {
     int reboots = 0;
     module.onReboot([&] { ++reboots; });
     CommandSession session(module, 0);
-    EXPECT_EQ(send(session, kLoginLine), "Ready for SUF download\r\n");
-    EXPECT_EQ(send(session, "gsu\r\n"), "Ready for SUF download\r\n");
+    EXPECT_EQ(send(session, kLoginLine), "Ready for SUF download ...\r\n");
     const auto reply = splitModuleOutput(send(session, "erst, soft, none\r\r\n"));
     ASSERT_GE(reply.size(), 1u);
     EXPECT_EQ(reply[0].text, "$R: erst, soft, none");
@@ -92,6 +91,51 @@ TEST(ModuleLogin, UpdateModeLeavesOnlyThroughASoftReset) {
     module.reboot();
     EXPECT_EQ(reboots, 1);
     EXPECT_EQ(module.firmware(), Firmware::Older);
+}
+
+// The updater's road: the upgrade reset leads into upload mode; the bytes after the banner are
+// the image; a whole image restarts the module with the new version, a cut one changes nothing.
+TEST(ModuleUpload, AWholeImageRestartsWithTheNewVersionACutOneKeepsTheOld) {
+    Module module(testLogin(), Firmware::Newer);
+    module.setUploadSizes({1000});
+    module.setVersionAfterUpload("4.15.0");
+    {
+        CommandSession session(module, 0);
+        send(session, "login, admin, first-secret, RxAdmin, second-secret\r");
+        send(session, "exeResetReceiver, Upgrade, none\n");
+        EXPECT_EQ(session.after(), AfterReply::Reboot);
+        module.reboot();
+    }
+    EXPECT_EQ(module.firmware(), Firmware::Update);
+    std::string image(1000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+    {
+        CommandSession cut(module, 0);
+        EXPECT_EQ(send(cut, "login, admin, first-secret, RxAdmin, second-secret\r" + image.substr(0, 600)),
+                  "Ready for SUF download ...\r\n");
+        EXPECT_EQ(cut.after(), AfterReply::Nothing);
+    }
+    EXPECT_TRUE(module.uploads().empty());
+    EXPECT_EQ(module.firmware(), Firmware::Update);
+    EXPECT_EQ(module.version(), "4.14.4");
+    {
+        CommandSession whole(module, 0);
+        send(whole, "login, admin, first-secret, RxAdmin, second-secret\r");
+        send(whole, image.substr(0, 1));
+        send(whole, image.substr(1, 500));
+        EXPECT_EQ(whole.after(), AfterReply::Nothing);
+        send(whole, image.substr(501));
+        EXPECT_EQ(whole.after(), AfterReply::Reboot);
+        module.reboot();
+    }
+    ASSERT_EQ(module.uploads().size(), 1u);
+    EXPECT_EQ(module.uploads()[0], image);
+    EXPECT_EQ(module.firmware(), Firmware::Newer);
+    EXPECT_EQ(module.version(), "4.15.0");
+    CommandSession after(module, 0);
+    send(after, kLoginLine);
+    const std::string identification = send(after, "lif,Identification\r\n");
+    EXPECT_NE(identification.find("<firmware version=\"4.15.0\"/>"), std::string::npos) << identification;
 }
 
 TEST(ModuleSession, CrLfAndCrLfEachEndOneLineAlsoAcrossReads) {

@@ -584,13 +584,13 @@ TEST(SimulatorProgram, StartsPrintsItsPortsAndStopsOnSignal) {
     ASSERT_TRUE(child.waitForOutput("gnss-module-sim: ready", 10s)) << child.err();
     EXPECT_NE(child.out().find("command port 127.0.0.1:" + std::to_string(port)), std::string::npos);
 
-    // The start-up probe of the receiver: login, "Ready for SUF download", soft reset, then a
+    // The start-up probe of the receiver: login, "Ready for SUF download ...", soft reset, then a
     // fresh connection finds the module out of update mode.
     {
         Client probe(port);
         probe.send("login, admin, p1, RxAdmin, p2\r\r\n");
         EXPECT_EQ(probe.readUntil([](const std::string& b) { return b.find('\n') != std::string::npos; }, 3s),
-                  "Ready for SUF download\r\n");
+                  "Ready for SUF download ...\r\n");
         probe.send("erst, soft, none\r\r\n");
         probe.readFor(5s);  // returns when the module drops the connection
         EXPECT_TRUE(probe.closed());

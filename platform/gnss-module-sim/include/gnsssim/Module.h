@@ -126,6 +126,19 @@ public:
     const LoginSettings& login() const { return _login; }
     Firmware afterUpdate() const { return _afterUpdate; }
 
+    // The firmware version that "lif,Identification" reports.
+    std::string version() const;
+    void setVersion(const std::string& version);
+    // A firmware upload: in upload mode the bytes after the banner are the image. It is complete
+    // once it holds the length set here (the sizes are taken in turn, the last one repeating;
+    // none set: never complete); the module then keeps the image and restarts with the version
+    // set here (none: its version stays). An upload cut short changes nothing.
+    void setUploadSizes(std::vector<std::size_t> sizes);
+    void setVersionAfterUpload(const std::string& version);
+    std::size_t uploadSize() const;
+    void completeUpload(std::string image);
+    std::vector<std::string> uploads() const;
+
 private:
     friend class Commands;
     mutable std::mutex _mutex;
@@ -139,6 +152,11 @@ private:
     Faults _faults;
     std::vector<std::string> _errorLog;
     std::size_t _errorsReported = 0;
+    std::string _version = "4.14.4";
+    std::vector<std::size_t> _uploadSizes;
+    std::string _versionAfterUpload;
+    std::vector<std::string> _uploads;
+    bool _enterUpload = false;  // the next reset leads into upload mode
 
     std::map<int, OutputStream> _sbf;
     std::map<int, OutputStream> _nmea;
@@ -173,6 +191,8 @@ public:
 
 private:
     void handleLine(const std::string& line, std::vector<Chunk>& out);
+    // Bytes after the upload banner: a reset line, or image bytes.
+    void receiveImage(std::string_view bytes, std::vector<Chunk>& out);
     std::string handleLogin(const std::vector<std::string>& args);
 
     static constexpr std::size_t kMaxLine = 4096;
@@ -183,6 +203,9 @@ private:
     bool _skipLf = false;
     bool _loggedIn = false;
     AfterReply _after = AfterReply::Nothing;
+    bool _receivingImage = false;  // the banner went out
+    bool _imageIsData = false;     // the bytes are no reset line
+    std::string _image;
 };
 
 // Splits a command line into its name and its comma-separated arguments, blanks trimmed; commas

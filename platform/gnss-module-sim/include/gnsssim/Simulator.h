@@ -48,6 +48,10 @@ struct SimSettings {
     LoginSettings login;
     Firmware firmware = Firmware::Newer;
     Firmware afterUpdate = Firmware::Newer;
+    std::string version = "4.14.4";
+    // Firmware uploads: the lengths that complete one, and the version the module restarts with.
+    std::vector<std::size_t> uploadSizes;
+    std::string versionAfterUpload;
 
     // Replay of a recorded log; empty runs the built-in scenario.
     std::string replayFile;

@@ -1,0 +1,380 @@
+#include "Sequence.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "FirmwareImages.h"
+#include "ItbPackage.h"
+#include "PackageCheck.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "utils/string_utils.h"
+
+namespace quor {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::map<std::string, std::string>& moduleNames() {
+    static const std::map<std::string, std::string> names{
+        {"info.mosaic_firmware", "GNSS firmware"},
+        {"info.radio_fw_Satel_TR9", "Radio modem firmware"},
+        {"info.radio_fw_Satel_TR4+", "Radio modem firmware"},
+        {"info.imu_fw", "IMU firmware"},
+        {"info.mcu328_fw", "MCU firmware"},
+        {"info.mcu_fw", "MCU firmware"},
+        {"info.mosaic_antdb", "Antenna database"},
+        {"info.uboot", "Bootloader"},
+        {"base", "Application firmware"},
+    };
+    return names;
+}
+
+std::string moduleName(const std::string& key) {
+    auto it = moduleNames().find(key);
+    return it != moduleNames().end() ? it->second : std::string();
+}
+
+// The first line of /proc/pcb_rev as stoi reads it; 1 when that fails.
+int boardRevision(AbstractReporter& reporter) {
+    std::ifstream file(platform::rooted("/proc/pcb_rev"));
+    std::string line;
+    std::getline(file, line);
+    try {
+        return std::stoi(line);
+    } catch (const std::exception& e) {
+        reporter.report(std::string("Cannot get board revision, ") + e.what());
+        return 1;
+    }
+}
+
+// A run as one object, so that an unexpected error can finish what the steps began.
+class Run {
+public:
+    Run(const UpdateSettings& settings, std::shared_ptr<AbstractReporter> reporter)
+        : _s(settings), _reporter(std::move(reporter)), _log(*_reporter), _progress(settings.progressPath) {}
+    ~Run() { stopMonitor(); }
+
+    int execute();
+
+private:
+    int steps();
+    int unexpected(const std::string& what);
+    void upgrading(const std::string& module) { _progress.write(_received.load(), _total, module, "upgrading"); }
+    bool has(const std::string& key) const { return !getItbParts(_s.packagePath, key).empty(); }
+    ItbPart first(const std::string& key) const { return getItbParts(_s.packagePath, key).front(); }
+    // True when everything counted: "done" and the finish; the run then only reports its end.
+    bool finishIfComplete();
+    void startMonitor();
+    void stopMonitor();
+    int end();
+
+    const UpdateSettings& _s;
+    std::shared_ptr<AbstractReporter> _reporter;
+    AbstractReporter& _log;
+    ProgressFile _progress;
+    PackageVerdict _verdict;
+    std::uint32_t _total = 0;
+    std::atomic<std::uint32_t> _received{0};
+    std::atomic<bool> _stop{false};
+    std::thread _monitor;
+    int _error = 0;
+    int _applicationResult = 0;
+    bool _progressStarted = false;  // from the first progress write on, a failure writes "failed"
+    bool _receiverStopped = false;  // from the stop of the receiver on, only a reboot brings it back
+    bool _applicationBegan = false;
+    bool _rebootAsked = false;
+};
+
+bool Run::finishIfComplete() {
+    if (_received.load() != _total) {
+        return false;
+    }
+    stopMonitor();
+    _progress.write(_received.load(), _received.load(), "", "done");
+    _rebootAsked = true;
+    finishAndReboot(3, _log);
+    return true;
+}
+
+void Run::startMonitor() {
+    // A status file of an earlier run must not move this one.
+    std::error_code ec;
+    std::filesystem::remove(fwtoolStatusPath(), ec);
+    _stop = false;
+    _monitor = std::thread(monitorFwtoolStatus, StatusMonitor{_progress, _received, _total, _stop});
+}
+
+void Run::stopMonitor() {
+    _stop = true;
+    if (_monitor.joinable()) {
+        _monitor.join();
+    }
+}
+
+int Run::execute() {
+    try {
+        return steps();
+    } catch (const std::exception& e) {
+        return unexpected(e.what());
+    } catch (...) {
+        return unexpected("unknown error");
+    }
+}
+
+int Run::unexpected(const std::string& what) {
+    std::fprintf(stderr, "Fatal error: %s\n", what.c_str());
+    _log.report("Fatal error: " + what);
+    try {
+        stopMonitor();
+        _error |= kBitUnexpected;
+        if (_rebootAsked) {
+            return _error;
+        }
+        if (_progressStarted) {
+            _progress.write(_total, _total, "", "failed");
+        }
+        // Only a reboot brings the receiver back; a begun application step may have left the
+        // partition half written, so that one is not rebooted into.
+        if (_receiverStopped && !_applicationBegan) {
+            _log.report("Rebooting");
+            finishAndReboot(3, _log);
+        }
+    } catch (...) {
+    }
+    return _error;
+}
+
+int Run::steps() {
+    // 4: the package must exist, and be the maker's before anything is stopped or written.
+    struct stat st {};
+    if (::stat(_s.packagePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        _log.report("file not exists!");
+        return 255;
+    }
+    const auto parts = getItbParts(_s.packagePath, "");
+    for (const auto& part : parts) {
+        _total += part.size;
+    }
+    _verdict = verifyPackage(_s.packagePath, _s.publicKeyPath);
+    if (!_verdict.accepted) {
+        _log.report("package refused: " + _verdict.reason);
+        _progress.write(0, _total, "", "failed");
+        return kBitUnexpected;
+    }
+
+    // 5-6
+    _received = _total != 0 ? parts.front().size : 0;
+    _progressStarted = true;
+    upgrading("");
+
+    // 7
+    const ManifestVersions versions = readManifestVersions(first(kManifestKey));
+    if (!versions.mosaicVersion.empty()) {
+        _log.report("New mosaic version : " + versions.mosaicVersion);
+    }
+    if (!versions.mcuVersion.empty()) {
+        _log.report("New mcu version : " + versions.mcuVersion);
+    }
+
+    // 8-9
+    const int revision = boardRevision(_log);
+    std::string currentMcu;
+    auto& runner = platform::commandRunner();
+    if (revision > 1) {
+        const std::string shown = "/home/root/application/sbin/tarrow";
+        const std::string tarrow = platform::rooted(shown);
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(tarrow, ec))) {
+            const platform::CommandResult version = runner.captureProgram({tarrow, "--mcu_ver"});
+            const auto blank = version.output.find_last_of(' ');
+            if (version.status == 0 && blank != std::string::npos) {
+                currentMcu = vccommon::trim(version.output.substr(blank + 1));
+            }
+            _log.report("Current mcu version : " + currentMcu);
+            _log.report("Launch " + shown + " to set pwr LED blinking");
+            runner.runProgramOutput({tarrow, "--pwr", "3"}, nullptr);
+        } else {
+            _log.report("There is no " + shown + " to start LED blinking or get mcu version");
+        }
+    }
+
+    // 10
+    _log.report("Stop brandel");
+    _receiverStopped = true;
+    if (LaunchApp({"kestrin", "--suspend", "brandel"}, "kestrin --suspend brandel", _log, false) != 0) {
+        _log.report("error calling kestrin --suspend brandel");
+    }
+    sleepScaled(milliseconds(2000));
+    LaunchApp({"killall", "-9", "Brandel"}, "killall -9 Brandel", _log);
+
+    // 11
+    if (has("info.mosaic_firmware")) {
+        const ItbPart image = first("info.mosaic_firmware");
+        upgrading(moduleName("info.mosaic_firmware"));
+        _log.report("Start update mosaic_firmware");
+        const std::int64_t result = updateMosaic(image.data, image.size, _s.module, versions.mosaicVersion, _log);
+        if (result < 0) {
+            _log.report("Update mosaic_firmware error");
+            _error |= kBitGnss;
+        } else {
+            _received += static_cast<std::uint32_t>(result);
+            _log.report("Update mosaic_firmware is done");
+        }
+        upgrading(moduleName("info.mosaic_firmware"));
+    }
+
+    // 12
+    RadioUpdateArgs radio{_s.radioDevice, _s.packagePath, _reporter, _total, _received.load(), &_progress, revision, ""};
+    const std::int64_t radioResult = updateRadio(radio);
+    if (radioResult == -1) {
+        _error |= kBitRadio;
+        _log.report("updateRadio error: no update radio in itb or no modem in receiver");
+    } else {
+        _received = static_cast<std::uint32_t>(radioResult);
+        _log.report("updateRadio done");
+    }
+    if (finishIfComplete()) {
+        return end();
+    }
+
+    // 13
+    if (has("info.imu_fw")) {
+        const ItbPart image = first("info.imu_fw");
+        upgrading(moduleName("info.imu_fw"));
+        _log.report("Start update IMU");
+        const std::int64_t result = updateImu(image.data, image.size, _s.imuDevice, _reporter);
+        if (result == -1) {
+            _error |= kBitImu;
+            _log.report("update IMU error");
+        } else if (result == 0) {
+            _error |= kBitImu;
+            _log.report("unable to get IMU from itb");
+        } else {
+            _received += static_cast<std::uint32_t>(result);
+            _log.report("update IMU done");
+        }
+    }
+
+    // 14
+    if (revision > 1 && (currentMcu.empty() || versions.mcuVersion.empty() || currentMcu != versions.mcuVersion)) {
+        const bool atmega328 = revision > 3;
+        const std::string key = atmega328 ? "info.mcu328_fw" : "info.mcu_fw";
+        if (has(key)) {
+            const ItbPart image = first(key);
+            upgrading(moduleName(key));
+            _log.report("Start update MCU");
+            const std::int64_t result = updateMCU(image.data, image.size, atmega328 ? "m328pb" : "m168pb", _log);
+            if (result == -1) {
+                _error |= kBitMcu;
+                _log.report("update MCU error");
+            } else if (result == 0) {
+                _log.report("unable to get MCU from itb");
+            } else {
+                _received += static_cast<std::uint32_t>(result);
+                _log.report("update MCU done");
+            }
+        }
+    }
+
+    // 15
+    if (finishIfComplete()) {
+        return end();
+    }
+
+    // 16
+    if (has("info.mosaic_antdb")) {
+        const ItbPart image = first("info.mosaic_antdb");
+        upgrading(moduleName("info.mosaic_antdb"));
+        _log.report("Start update mosaic_antdb");
+        const std::int64_t result = updateMosaic(image.data, image.size, _s.module, "", _log);
+        if (result < 0) {
+            _error |= kBitAntennaDb;
+            _log.report("Update mosaic_antdb error");
+        } else {
+            _received += static_cast<std::uint32_t>(result);
+            _log.report("Update mosaic_antdb is done");
+        }
+    }
+
+    // 17
+    if (finishIfComplete()) {
+        return end();
+    }
+
+    // 18-19
+    startMonitor();
+    if (has("info.uboot")) {
+        const ItbPart image = first("info.uboot");
+        upgrading(moduleName("info.uboot"));
+        _log.report("Start update of u-boot");
+        if (updateUboot(image.data, image.size, _log) != 0) {
+            _error |= kBitUboot;
+            _log.report("update of u-boot error");
+        } else {
+            _log.report("update of u-boot done");
+            _received += image.size;
+        }
+    }
+
+    // 20
+    if (finishIfComplete()) {
+        return end();
+    }
+
+    // 21
+    if (has("base")) {
+        upgrading(moduleName("base"));
+        _log.report("Start updateFirmware");
+        _applicationBegan = true;
+        _applicationResult = updateApplication(_s.packagePath, _verdict.identity, _log);
+        if (_applicationResult != 0) {
+            _error |= kBitApplication;
+            _log.report("updateFirmware error");
+        }
+        stopMonitor();
+        _log.report("updateFirmware done");
+        _progress.write(_total, _total, moduleName("base"), _applicationResult != 0 ? "failed" : "done");
+    } else {
+        stopMonitor();
+        _applicationResult = 0;
+    }
+
+    // 22-24
+    _log.report("End return code:" + std::to_string(_error));
+    if (_error != 0) {
+        _progress.write(_total, _total, "", "failed");
+    } else if (!has("base")) {
+        _progress.write(_total, _total, "", "done");
+    }
+    if (_applicationResult != 0) {
+        _log.report("Error occured, not rebooting");
+    } else {
+        _log.report("Rebooting");
+        _rebootAsked = true;
+        finishAndReboot(3, _log);
+    }
+    return _error;
+}
+
+int Run::end() {
+    _log.report("End return code:" + std::to_string(_error));
+    return _error;
+}
+
+}  // namespace
+
+int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter) {
+    Run run(settings, reporter);
+    return run.execute();
+}
+
+}  // namespace quor

@@ -1,0 +1,75 @@
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ItbPackage.h"
+#include "PackageCheck.h"
+#include "Sequence.h"
+#include "config/config.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+// The module's place on the receiver's internal network.
+constexpr const char* kModuleAddress = "192.168.3.1";
+
+// The public key and the module passwords count only from a configuration file of our own user
+// that no one else may write.
+void readPrivateSettings(const zek::config& conf, quor::UpdateSettings& settings, quor::AbstractReporter& reporter) {
+    const std::string& path = conf.get_conf_path();
+    if (path.empty()) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool trusted = fd >= 0 && quor::ownedAndPrivate(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!trusted) {
+        reporter.report("configuration " + path + " may be written by others: its key and passwords are not used");
+        return;
+    }
+    const auto& tree = conf.tree();
+    settings.publicKeyPath = tree.get<std::string>("package.public_key", "");
+    settings.module.password1 = tree.get<std::string>("mosaic.password1", "");
+    settings.module.password2 = tree.get<std::string>("mosaic.password2", "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        zek::config conf;
+        conf.add_option("-p", "--port", "port of mosaic", 28784)
+            .add_option("-i", "--ip", "ip address of mosaic", std::string(kModuleAddress))
+            .add_option("-f", "--file", "path to itb file")
+            .add_option("-r", "--radio", "device of radio modem", std::string("/dev/ttyS3"))
+            .add_option("-u", "--imu", "device of imu modem", std::string("/dev/ttyS5"))
+            .add_option("-x", "--extract", "extract data and exit", false)
+            .add_option("-m", "--mosaic_version", "mosaic version to check", std::string());
+        if (conf.init(argc, argv, false) != zek::config::ACTION_START) {
+            return 0;
+        }
+        if (conf.get<bool>("extract")) {
+            return quor::extractManifest(conf.get<std::string>("file"));
+        }
+        quor::UpdateSettings settings;
+        settings.packagePath = conf.get<std::string>("file");
+        settings.module.address = conf.get<std::string>("ip");
+        const auto logPath = conf.tree().get_optional<std::string>("log.path");
+        const std::string log = logPath ? *logPath : std::string("/home/root/log/") + "/fw_quor_update.log";
+        settings.radioDevice = conf.get<std::string>("radio");
+        settings.module.port = static_cast<std::uint16_t>(conf.get<int>("port"));
+        settings.imuDevice = conf.get<std::string>("imu");
+        settings.progressPath = platform::rooted(quor::kProgressPath);
+        auto reporter = std::make_shared<quor::FileReporter>(platform::rooted(log));
+        readPrivateSettings(conf, settings, *reporter);
+        return quor::runUpdate(settings, reporter);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Fatal error: %s\n", e.what());
+        return quor::kBitUnexpected;
+    }
+}

@@ -1,0 +1,280 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ItbPackage.h"
+#include "LinesReporter.h"
+#include "PackageBuilder.h"
+#include "Sequence.h"
+#include "TestSupport.h"
+#include "gnsssim/Simulator.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+using quortest::Part;
+namespace fs = std::filesystem;
+
+using quortest::LinesReporter;
+using quortest::RecordingBoard;
+
+std::string sequenceBytes(std::size_t n, unsigned seed) { return quortest::pattern(n, seed); }
+
+// Commands as the runner saw them, by their first word.
+bool ran(const platform::RecordingCommandRunner& runner, const std::string& program) {
+    for (const auto& argv : runner.argumentVectors()) {
+        if (!argv.empty() && fs::path(argv[0]).filename() == program) return true;
+    }
+    return false;
+}
+
+class Sequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PROGRAM_OR_SKIP(mkimage, "mkimage");
+        builder = std::make_unique<quortest::PackageBuilder>(keys.path());
+        platform::setRootDirForTesting(root.path());
+        platform::setCommandRunner(&runner);
+        quor::setBoardActions(&board);
+        fs::create_directories(root / "tmp");
+        fs::create_directories(root / "home/root/config/calder");
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
+        settings.publicKeyPath = builder->publicKey();
+        settings.progressPath = root / "home/root/config/calder/update_progress.txt";
+        settings.module.address = "127.0.0.1";
+        settings.module.port = static_cast<std::uint16_t>(testsupport::freeLoopbackPort());
+        reporter = std::make_shared<LinesReporter>();
+    }
+    void TearDown() override {
+        quor::setBoardActions(nullptr);
+        platform::setCommandRunner(nullptr);
+        platform::setRootDirForTesting("");
+        unsetenv("TMPDIR");
+    }
+    std::string package(const std::vector<Part>& parts, const std::string& fwinfo = R"({"mosaic_version":"4.15.0"})",
+                        const std::string& name = "update package's.itb") {
+        const std::string path = packages / name;
+        EXPECT_TRUE(builder->buildSigned(path, parts, fwinfo));
+        settings.packagePath = path;
+        return path;
+    }
+    int run() { return quor::runUpdate(settings, reporter); }
+    std::string progress() const { return testsupport::readFile(settings.progressPath); }
+    std::uint32_t total() const {
+        std::uint32_t sum = 0;
+        for (const auto& p : quor::getItbParts(settings.packagePath, "")) sum += p.size;
+        return sum;
+    }
+    std::string line(const std::string& state, std::uint32_t received, std::uint32_t size, const std::string& module) {
+        return quor::progressLine(received, size, module, state);
+    }
+
+    testsupport::TempDir root{"quor-root"};
+    testsupport::TempDir keys{"quor-keys"};
+    testsupport::TempDir packages{"quor-packages"};
+    std::unique_ptr<quortest::PackageBuilder> builder;
+    platform::RecordingCommandRunner runner;
+    RecordingBoard board;
+    quor::UpdateSettings settings;
+    std::shared_ptr<LinesReporter> reporter;
+};
+
+TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+    };
+    testsupport::TempDir other{"quor-otherkey"};
+    quortest::PackageBuilder stranger(other.path());
+    const std::vector<Case> cases{
+        {"a stranger's key", [&] { settings.publicKeyPath = stranger.publicKey(); }},
+        {"no key", [&] { settings.publicKeyPath.clear(); }},
+        {"a changed part",
+         [&] {
+             std::string text = testsupport::readFile(settings.packagePath);
+             const auto at = text.find(sequenceBytes(300, 5));
+             ASSERT_NE(at, std::string::npos);
+             text[at + 10] ^= 1;
+             testsupport::writeFile(settings.packagePath, text);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})", "p" + std::to_string(n++) + ".itb");
+        settings.publicKeyPath = builder->publicKey();
+        c.spoil();
+        reporter->lines.clear();
+        EXPECT_EQ(run(), 1) << c.name;
+        EXPECT_TRUE(runner.commands().empty()) << c.name;
+        EXPECT_EQ(progress(), line("failed", 0, total(), "")) << c.name;
+        ASSERT_FALSE(reporter->lines.empty());
+        EXPECT_EQ(reporter->lines.back().rfind("package refused: ", 0), 0u) << c.name;
+        EXPECT_TRUE(fs::exists(settings.packagePath));
+    }
+
+    settings.packagePath = packages / "missing.itb";
+    fs::remove(settings.progressPath);
+    EXPECT_EQ(run(), 255);
+    EXPECT_EQ(reporter->lines.back(), "file not exists!");
+    EXPECT_FALSE(fs::exists(settings.progressPath));
+}
+
+TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
+    package({});
+    EXPECT_EQ(run(), 0);
+    const std::uint32_t size = total();
+    EXPECT_EQ(progress(), line("done", size, size, ""));
+    EXPECT_EQ(runner.commands(),
+              (std::vector<std::string>{"'kestrin' '--suspend' 'brandel'", "'killall' '-9' 'Brandel'",
+                                        "'pkill' '-9' 'nginx'", "'reboot'"}));
+    EXPECT_EQ(board.calls.size(), 1u);
+    EXPECT_EQ(reporter->lines.back(), "End return code:0");
+    EXPECT_TRUE(reporter->has("Cannot get board revision, "));  // no /proc/pcb_rev: revision 1, no tarrow
+}
+
+// GNSS firmware and antenna database into the simulated module, boot loader and application
+// through fwtool; a package path with a blank and a quote reaches fwtool as one argument.
+TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
+    const std::string firmware = sequenceBytes(40000, 1), antennas = sequenceBytes(3000, 2), uboot = sequenceBytes(1500, 3);
+    gnsssim::SimSettings sim;
+    sim.commandPort = sim.sbfPort = sim.nmeaPort = 0;
+    sim.login.password1 = settings.module.password1 = "pw-one";
+    sim.login.password2 = settings.module.password2 = "pw-two";
+    sim.uploadSizes = {firmware.size(), antennas.size()};
+    sim.versionAfterUpload = "4.15.0";
+    gnsssim::Simulator module(sim);
+    module.start();
+    settings.module.port = static_cast<std::uint16_t>(module.commandPort());
+
+    const std::string path = package({{"info.mosaic_firmware", firmware},
+                                      {"info.mosaic_antdb", antennas},
+                                      {"info.uboot", uboot},
+                                      {"base", sequenceBytes(7000, 4)}});
+    const std::uint32_t size = total();
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(module.module().uploads().size(), 2u);
+    EXPECT_TRUE(module.module().uploads()[0] == firmware);
+    EXPECT_TRUE(module.module().uploads()[1] == antennas);
+
+    std::vector<std::vector<std::string>> fwtool;
+    for (const auto& argv : runner.argumentVectors()) {
+        if (argv[0] == "fwtool") fwtool.push_back(argv);
+    }
+    ASSERT_EQ(fwtool.size(), 2u);
+    ASSERT_EQ(fwtool[0].size(), 3u);
+    EXPECT_EQ(fs::path(fwtool[0][2]).filename(), "uboot.itb");
+    EXPECT_FALSE(fs::exists(fs::path(fwtool[0][2]).parent_path()));  // the private folder is gone
+    EXPECT_EQ(fwtool[1], (std::vector<std::string>{"fwtool", "-u", path}));
+    EXPECT_FALSE(fs::exists(path));  // handed over and removed
+    EXPECT_EQ(progress(), line("done", size, size, "Application firmware"));
+    EXPECT_TRUE(ran(runner, "reboot"));
+    EXPECT_TRUE(reporter->has("calling: fwtool -u '" + path + "'"));
+    EXPECT_EQ(reporter->lines.back(), "Rebooting");
+}
+
+TEST_F(Sequence, FailedStepsSetTheirBitsAndOnlyAFailedApplicationKeepsTheReceiverUp) {
+    // No module passwords: the GNSS and antenna steps fail at once; the application installer fails.
+    package({{"info.mosaic_firmware", sequenceBytes(100, 1)}, {"info.mosaic_antdb", sequenceBytes(50, 2)}, {"base", sequenceBytes(70, 4)}});
+    runner.setAnswer("fwtool", 3, "fwtool: bad image\n");
+    const std::uint32_t size = total();
+    EXPECT_EQ(run(), 8 | 2 | 16);
+    EXPECT_EQ(progress(), line("failed", size, size, ""));
+    EXPECT_FALSE(ran(runner, "reboot"));
+    EXPECT_TRUE(board.calls.empty());
+    EXPECT_EQ(reporter->lines.back(), "Error occured, not rebooting");
+    EXPECT_TRUE(reporter->has("fwtool: bad image"));
+    EXPECT_TRUE(reporter->has("LaunchApp: fwtool -u '"));
+    EXPECT_FALSE(fs::exists(settings.packagePath));  // removed even after a failure
+
+    // Without an application part the run still reboots after a failed step.
+    runner.setAnswer("fwtool", 0);
+    package({{"info.mosaic_firmware", sequenceBytes(100, 1)}}, R"({})", "gnss.itb");
+    reporter->lines.clear();
+    EXPECT_EQ(run(), 8);
+    EXPECT_EQ(reporter->lines.back(), "Rebooting");
+}
+
+TEST_F(Sequence, APackageReplacedAfterTheCheckNeverReachesTheInstaller) {
+    const std::string path = package({{"base", sequenceBytes(500, 4)}});
+    // The file is swapped while the receiver is being stopped.
+    struct SwapRunner : platform::RecordingCommandRunner {
+        std::string path;
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
+            if (argv[0] == "killall") {
+                testsupport::writeFile(path + ".new", "evil");
+                fs::rename(path + ".new", path);
+            }
+            return RecordingCommandRunner::runProgramOutput(argv, sink);
+        }
+    } swap;
+    swap.path = path;
+    platform::setCommandRunner(&swap);
+    EXPECT_EQ(run(), 16);
+    for (const auto& argv : swap.argumentVectors()) {
+        EXPECT_NE(argv[0], "fwtool");
+    }
+    EXPECT_TRUE(reporter->has("package changed since it was verified"));
+}
+
+// Once the receiver is stopped only a reboot brings it back: an unexpected error still ends in
+// "failed" and the reboot, with bit 1 in the exit status.
+TEST_F(Sequence, AnUnexpectedErrorAfterTheStopSaysFailedAndReboots) {
+    struct Throwing : platform::RecordingCommandRunner {
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
+            if (argv[0] == "killall") throw std::runtime_error("no memory for killall");
+            return RecordingCommandRunner::runProgramOutput(argv, sink);
+        }
+    } throwing;
+    platform::setCommandRunner(&throwing);
+    package({{"base", sequenceBytes(500, 4)}});
+    const std::uint32_t size = total();
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(progress(), line("failed", size, size, ""));
+    EXPECT_TRUE(reporter->has("Fatal error: no memory for killall"));
+    EXPECT_TRUE(ran(throwing, "reboot"));
+}
+
+TEST_F(Sequence, BoardRevisionPicksTheMcuPartAndEqualVersionsSkipIt) {
+    fs::create_directories(root / "proc");
+    fs::create_directories(root / "home/root/application/sbin");
+    testsupport::writeFile(root / "home/root/application/sbin/tarrow", "");
+    struct Case {
+        std::string revision;
+        std::string current;  // what tarrow prints
+        std::string fwinfo;
+        int exit;
+        bool mcuStep;
+    };
+    const Case cases[] = {
+        {"4\n", "MCU Version : 2.1\n", R"({"mcu_version":"2.1"})", 0, false},  // equal: skipped
+        {"4\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 64, true},  // mcu328 part, installer absent
+        {"3\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 0, false},  // m168pb: its part is not there
+        {"1\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 0, false},  // no MCU on this board
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        testsupport::writeFile(root / "proc/pcb_rev", c.revision);
+        platform::RecordingCommandRunner local;
+        local.setAnswer(root / "home/root/application/sbin/tarrow", 0, c.current);
+        platform::setCommandRunner(&local);
+        package({{"info.mcu328_fw", sequenceBytes(64, 9)}}, c.fwinfo, "mcu" + std::to_string(n++) + ".itb");
+        reporter->lines.clear();
+        EXPECT_EQ(run(), c.exit) << c.revision;
+        EXPECT_EQ(reporter->has("Start update MCU"), c.mcuStep) << c.revision;
+        const bool board = c.revision != "1\n";
+        EXPECT_EQ(reporter->has("Current mcu version : 2."), board) << c.revision;
+        bool blink = false;
+        for (const auto& argv : local.argumentVectors()) {
+            blink = blink || (argv.size() == 3 && argv[1] == "--pwr" && argv[2] == "3");
+        }
+        EXPECT_EQ(blink, board) << c.revision;
+    }
+}
+
+}  // namespace
