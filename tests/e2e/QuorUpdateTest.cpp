@@ -1,6 +1,7 @@
 // quor_update as calder starts it, in a scratch root: outside programs are stand-ins found first
 // on PATH (and nothing else is), the GNSS module is the simulator.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "BrandelHarness.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
 #include "TestSupport.h"
 #include "platform/CommandRunner.h"
 
@@ -48,7 +52,11 @@ protected:
     void SetUp() override {
         PROGRAM_OR_SKIP(mkimage, "mkimage");
         PROGRAM_OR_SKIP(nc, "nc");
-        testsupport::makeRoot(root.path(), {"--no-module"});
+    }
+
+    // The root with the updater's private configuration, and the stand-ins.
+    void prepare(const std::vector<std::string>& rootOptions) {
+        testsupport::makeRoot(root.path(), rootOptions);
         fs::create_directories(standins);
         // Each stand-in notes its words; fwtool also leaves a status file and ends as told.
         for (const std::string name : {"kestrin", "killall", "pkill", "reboot"}) {
@@ -94,37 +102,49 @@ protected:
     // Runs quor_update on the package, reading the progress file as the web back end does (one
     // read call) until it ends.
     Outcome update(const std::string& path, int modulePort, const std::map<std::string, std::string>& extra = {}) {
-        std::map<std::string, std::string> env{{"ZEK_ROOT", root.path()},
-                                               {"PATH", standins},
-                                               {"TMPDIR", root / "tmp"},
-                                               {"QUOR_UPDATE_TIME_SCALE", "0.05"},
-                                               {"ASAN_OPTIONS", "detect_leaks=0"}};
-        env.insert(extra.begin(), extra.end());
-        testsupport::ChildProcess child({QUOR_UPDATE_PATH, "-f", path, "-i", "127.0.0.1", "-p", std::to_string(modulePort)},
-                                        env, out.path());
+        auto child = launch(path, modulePort, extra);
         Outcome outcome;
         const std::string progress = root / "home/root/config/calder/update_progress.txt";
         for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
-            char buffer[4096];
-            ssize_t n = 0;
-            if (const int fd = ::open(progress.c_str(), O_RDONLY); fd >= 0) {
-                n = ::read(fd, buffer, sizeof buffer);
-                ::close(fd);
-            }
-            const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
+            const std::string text = readOnce(progress);
             if (!text.empty() && (outcome.progress.empty() || outcome.progress.back() != text)) {
                 outcome.progress.push_back(text);
             }
-            if (auto status = child.wait(5ms)) {
+            if (auto status = child->wait(5ms)) {
                 outcome.status = *status;
                 break;
             }
         }
-        std::ifstream last(progress);
-        std::string tail((std::istreambuf_iterator<char>(last)), std::istreambuf_iterator<char>());
+        const std::string tail = readOnce(progress);
         if (!tail.empty() && (outcome.progress.empty() || outcome.progress.back() != tail)) outcome.progress.push_back(tail);
-        log = testsupport::readFile(root / "home/root/log//fw_quor_update.log");
+        log = testsupport::readFile(logPath());
         return outcome;
+    }
+
+    std::string logPath() const { return root / "home/root/log//fw_quor_update.log"; }
+
+    // The file as the web back end reads it: one read call.
+    static std::string readOnce(const std::string& path) {
+        char buffer[4096];
+        ssize_t n = 0;
+        if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+            n = ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+        }
+        return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> launch(const std::string& path, int modulePort,
+                                                      const std::map<std::string, std::string>& extra = {}) {
+        std::map<std::string, std::string> env{{"ZEK_ROOT", root.path()},
+                                               {"PATH", standins},
+                                               {"TMPDIR", root / "tmp"},
+                                               {"QUOR_UPDATE_TIME_SCALE", "0.2"},
+                                               {"ASAN_OPTIONS", "detect_leaks=0"}};
+        env.insert(extra.begin(), extra.end());
+        return std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{QUOR_UPDATE_PATH, "-f", path, "-i", "127.0.0.1", "-p", std::to_string(modulePort)},
+            env, out.path());
     }
 
     std::vector<std::string> callLines() const {
@@ -166,6 +186,7 @@ TEST_F(QuorUpdateProcess, ASignedPackageInstallsEverythingAndRebootsAnAlteredOne
                                      {{"GNSS_SIM_PASSWORD1", "tivek"}, {"GNSS_SIM_PASSWORD2", "P4nd0rw1ck"}},
                                      out.path());
     ASSERT_TRUE(module.waitForOutput("gnss-module-sim: ready", 20s)) << module.err();
+    prepare({"--no-module"});
 
     const std::string keys = root / "etc/quor_update/keys";
     // Signed with another key: refused before anything is stopped.
@@ -223,6 +244,130 @@ TEST_F(QuorUpdateProcess, ASignedPackageInstallsEverythingAndRebootsAnAlteredOne
     }
     EXPECT_NE(failed.progress.back().find("\"state\":\"failed\""), std::string::npos);
     EXPECT_EQ(control(controlPort, "uploads").rfind("OK 2 ", 0), 0u);
+}
+
+// The receiver as it runs on the board: the process monitor's stand-in stops this test's own
+// Brandel by its pid; after the update a restarted Brandel logs in to the module, which reports
+// the new firmware, and a second run of the same firmware skips the upload.
+TEST_F(QuorUpdateProcess, TheRunningReceiverIsStoppedAndFindsTheNewModuleFirmwareWhenStartedAgain) {
+    const std::string firmware = bytes(120000, 6), antennas = bytes(3000, 7);
+    const int commandPort = testsupport::freeLoopbackPort(), sbfPort = testsupport::freeLoopbackPort();
+    const int controlPort = testsupport::freeLoopbackPort();
+    auto module = e2e::startModuleSim(GNSS_SIM_PATH, out.path(), commandPort, sbfPort, controlPort);
+    ASSERT_TRUE(module->waitForOutput("gnss-module-sim: ready", 20s)) << module->err();
+    ASSERT_EQ(control(controlPort, "upload-size " + std::to_string(firmware.size()) + " " +
+                                       std::to_string(antennas.size())),
+              "OK\n");
+    ASSERT_EQ(control(controlPort, "version-after-upload 4.15.0"), "OK\n");
+    prepare({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+             "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+
+    auto brandel = std::make_unique<e2e::BrandelUnderTest>(root.path());
+    brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0";
+    ASSERT_TRUE(brandel->start(out.path())) << brandel->output();
+    standin("kestrin", "kill -9 " + std::to_string(brandel->process().pid()) + "\n");
+
+    const std::string keys = root / "etc/quor_update/keys";
+    const std::string path = package({{"info.mosaic_firmware", firmware},
+                                      {"info.mosaic_antdb", antennas},
+                                      {"info.uboot", bytes(2000, 3)},
+                                      {"base", bytes(30000, 4)}},
+                                     "board.itb", keys);
+    Outcome done = update(path, commandPort);
+    EXPECT_EQ(done.status, 0) << log;
+    expectWholeRisingRecords(done.progress);
+    EXPECT_EQ(brandel->process().wait(10s), 128 + SIGKILL);
+    EXPECT_EQ(control(controlPort, "uploads"),
+              "OK 2 " + std::to_string(firmware.size()) + ":" + std::to_string(fnv(firmware)) + " " +
+                  std::to_string(antennas.size()) + ":" + std::to_string(fnv(antennas)) + "\n");
+    brandel.reset();
+
+    // The reboot brings the receiver back: it logs in to the module, which runs the new version.
+    auto again = std::make_unique<e2e::BrandelUnderTest>(root.path());
+    again->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0";
+    ASSERT_TRUE(again->start(out.path())) << again->output();
+    EXPECT_NE(control(controlPort, "status").find("version 4.15.0"), std::string::npos);
+    standin("kestrin", "kill -9 " + std::to_string(again->process().pid()) + "\n");
+    const std::string copy = package({{"info.mosaic_firmware", firmware}}, "copy.itb", keys);
+    Outcome skipped = update(copy, commandPort);
+    EXPECT_EQ(skipped.status, 0) << log;
+    EXPECT_NE(log.find("mosaic fw of this version already written, skipping update"), std::string::npos) << log;
+    EXPECT_EQ(control(controlPort, "uploads").rfind("OK 2 ", 0), 0u);
+    EXPECT_EQ(again->process().wait(10s), 128 + SIGKILL);
+}
+
+// Killed during the module upload: the progress file holds one whole record, the module keeps its
+// firmware and stays in upload mode until the restarted receiver resets it; a new run completes.
+TEST_F(QuorUpdateProcess, KilledDuringTheModuleUploadLeavesTheOldFirmwareAndANewRunCompletes) {
+    const std::string large = bytes(32u << 20, 8), small = bytes(20000, 9);
+    const int commandPort = testsupport::freeLoopbackPort(), sbfPort = testsupport::freeLoopbackPort();
+    const int controlPort = testsupport::freeLoopbackPort();
+    auto module = e2e::startModuleSim(GNSS_SIM_PATH, out.path(), commandPort, sbfPort, controlPort);
+    ASSERT_TRUE(module->waitForOutput("gnss-module-sim: ready", 20s)) << module->err();
+    ASSERT_EQ(control(controlPort, "upload-size " + std::to_string(large.size())), "OK\n");
+    ASSERT_EQ(control(controlPort, "version-after-upload 4.15.0"), "OK\n");
+    ASSERT_EQ(control(controlPort, "upload-delay 1"), "OK\n");  // about a megabyte a second
+    prepare({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+             "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+    const std::string keys = root / "etc/quor_update/keys";
+
+    auto updater = launch(package({{"info.mosaic_firmware", large}}, "large.itb", keys), commandPort);
+    bool sending = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !sending && std::chrono::steady_clock::now() < deadline;) {
+        sending = testsupport::readFile(logPath()).find("| sent ") != std::string::npos;
+        if (updater->wait(10ms)) break;
+    }
+    ASSERT_TRUE(sending) << testsupport::readFile(logPath());
+    updater->signal(SIGKILL);
+    EXPECT_EQ(updater->wait(10s), 128 + SIGKILL);
+    const std::string record = readOnce(root / "home/root/config/calder/update_progress.txt");
+    EXPECT_TRUE(std::regex_match(record, std::regex(R"re(\{"state":"upgrading","size":\d+,"received":\d+,"module":"GNSS firmware"\}\n)re")))
+        << record;
+    // The module drains what was already on its way, finds the image short and keeps its firmware.
+    std::string status;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        status = control(controlPort, "status");
+        if (status.find("firmware update") != std::string::npos && control(controlPort, "uploads") == "OK 0\n") break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(status.find("firmware update"), std::string::npos) << status;
+    EXPECT_NE(status.find("version 4.14.4"), std::string::npos) << status;
+    ASSERT_EQ(control(controlPort, "upload-delay 0"), "OK\n");
+    ASSERT_EQ(control(controlPort, "upload-size " + std::to_string(small.size())), "OK\n");
+
+    // The receiver finds the module in upload mode at start and resets it.
+    auto brandel = std::make_unique<e2e::BrandelUnderTest>(root.path());
+    ASSERT_TRUE(brandel->start(out.path())) << brandel->output();
+    EXPECT_NE(control(controlPort, "status").find("firmware newer"), std::string::npos);
+    standin("kestrin", "kill -9 " + std::to_string(brandel->process().pid()) + "\n");
+    Outcome done = update(package({{"info.mosaic_firmware", small}}, "small.itb", keys), commandPort);
+    EXPECT_EQ(done.status, 0) << log;
+    EXPECT_EQ(control(controlPort, "uploads"), "OK 1 " + std::to_string(small.size()) + ":" + std::to_string(fnv(small)) + "\n");
+    EXPECT_EQ(brandel->process().wait(10s), 128 + SIGKILL);
+}
+
+// Board revision 4: the real tarrow asks the simulated MCU for its version and sets the power LED
+// to blink; equal versions skip the MCU step.
+TEST_F(QuorUpdateProcess, OnBoardRevisionFourTheRealTarrowReadsTheMcuAndBlinksThePowerLed) {
+    prepare({"--no-module"});
+    testsupport::writeFile(root / "proc/pcb_rev", "4\n");
+    fs::create_symlink(TARROW_PATH, root / "home/root/application/sbin/tarrow");
+    mcusim::SimulatedMcu mcu;
+    mcu.setVersion({2, 1});
+    mcusim::SimulatorServer server(mcu, root / "dev/spidev1.0", root / "dev/i2c-1");
+    server.start();
+    // A manifest alone, carrying the MCU's own version.
+    const std::string path = packages / "manifest.itb";
+    std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                  root / "etc/quor_update/keys", "-o", path, "-c", "2.1"};
+    platform::SystemCommandRunner runner;
+    ASSERT_EQ(runner.runProgramOutput(argv, nullptr), 0);
+    Outcome done = update(path, testsupport::freeLoopbackPort(), {{"ZEK_MCU_WAIT_SCALE", "0"}});
+    server.stop();
+    EXPECT_EQ(done.status, 0) << log;
+    EXPECT_NE(log.find("Current mcu version : 2.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Start update MCU"), std::string::npos);
+    EXPECT_EQ(mcu.ledPattern(0), 3);
 }
 
 }  // namespace

@@ -222,7 +222,20 @@ bool sendDataToAddr(const ModuleLink& link, const std::uint8_t* data, std::uint3
         sent += static_cast<std::uint32_t>(n);
         reporter.report("sent " + std::to_string(sent) + "/" + std::to_string(size));
     }
-    sleepScaled(milliseconds(1000));
+    // The module restarts once it holds the image and drops the connection: wait for that, at most
+    // 1 s, so that the next step does not meet it still in upload mode.
+    const auto deadline = steady_clock::now() + scaled(milliseconds(1000));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        pollfd p{socket.fd(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buffer[64];
+        if (::recv(socket.fd(), buffer, sizeof buffer, 0) <= 0) {
+            break;
+        }
+    }
     return true;
 }
 

@@ -472,6 +472,9 @@ void Simulator::commandClient(int fd, int index) {
             if (!writeAll(fd, chunk.bytes.data(), chunk.bytes.size())) return;
         }
         if (session.after() == AfterReply::Close) return;
+        if (session.receivingImage() && _module.uploadReadDelay().count() > 0 && !sleepFor(_module.uploadReadDelay())) {
+            return;
+        }
         if (session.after() == AfterReply::Reboot) {
             // The new state is in place before the connection drops, so a client that reconnects
             // at once meets the rebooted module.
@@ -573,6 +576,9 @@ std::string Simulator::control(const std::string& line) {
         std::size_t size = 0;
         while (list >> size) sizes.push_back(size);
         _module.setUploadSizes(sizes);
+        return "OK";
+    } else if (what == "upload-delay") {
+        _module.setUploadReadDelay(std::chrono::milliseconds(std::max(0, std::atoi(arg.c_str()))));
         return "OK";
     } else if (what == "version-after-upload") {
         _module.setVersionAfterUpload(arg);

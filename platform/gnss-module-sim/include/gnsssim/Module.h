@@ -138,6 +138,9 @@ public:
     std::size_t uploadSize() const;
     void completeUpload(std::string image);
     std::vector<std::string> uploads() const;
+    // A pause after each read of image bytes, so that an upload takes its time (tests).
+    void setUploadReadDelay(std::chrono::milliseconds delay) { _uploadReadDelay = delay.count(); }
+    std::chrono::milliseconds uploadReadDelay() const { return std::chrono::milliseconds(_uploadReadDelay.load()); }
 
 private:
     friend class Commands;
@@ -157,6 +160,7 @@ private:
     std::string _versionAfterUpload;
     std::vector<std::string> _uploads;
     bool _enterUpload = false;  // the next reset leads into upload mode
+    std::atomic<std::int64_t> _uploadReadDelay{0};
 
     std::map<int, OutputStream> _sbf;
     std::map<int, OutputStream> _nmea;
@@ -188,6 +192,8 @@ public:
     AfterReply after() const { return _after; }
     std::string prompt() const;
     bool loggedIn() const { return _loggedIn; }
+    // The upload banner went out: what comes now is image bytes.
+    bool receivingImage() const { return _receivingImage; }
 
 private:
     void handleLine(const std::string& line, std::vector<Chunk>& out);
