@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/DayTime.h"
+#include "core/EngineTables.h"
 
 namespace {
 
@@ -105,6 +106,17 @@ void Controller::convert(const EngineParams& p, double baseDistance) {
             s.phaseSigma[y][band][g] = p.vrs && !ext ? 0.1 : p.phaseSigma * p.phaseSigmaFactor[y][k];
         }
     }
+    // A wide lane's code is (f1 PR1 - f2 PR2) / (f1 - f2): its weight follows from its two bands'
+    // code weights (the per-slot settings name none for it), about six times below a band's.
+    for (int y = 0; y < 4; ++y)
+        for (int w = 0; w < 2; ++w) {
+            const int t = 3 + w, other = ENGINE::kWideLaneBands[w][1];
+            const double f1 = ENGINE::kFreq0[y][0], f2 = ENGINE::kFreq0[y][other], fc = ENGINE::kFreq0[y][t];
+            for (int g = 0; g < 2; ++g) {
+                const double s1 = f1 / s.rangeZenithWeight[y][0][g], s2 = f2 / s.rangeZenithWeight[y][other][g];
+                s.rangeZenithWeight[y][t][g] = fc / std::sqrt(s1 * s1 + s2 * s2);
+            }
+        }
     s.usePreamble = p.usePreambleInfo;
     s.fixLevelRmsFactor[0] = p.fixLevelRmsFactor[0];
     s.fixLevelRmsFactor[1] = p.fixLevelRmsFactor[1];

@@ -1,12 +1,23 @@
 // One slow-engine epoch (load and run) on the real mosaic pair, G+E+J and all five systems, with the
-// heap allocations per epoch after the first pass and the memory the engines hold.
+// heap allocations per epoch after the first pass and the memory the engines hold; one SBF epoch of
+// 60 satellites with four signals each into a receiver state with its satellite positions.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <Poco/Logger.h>
 
 #include "AllocationCounter.h"
 #include "RtkPairs.h"
+#include "SbfEpochBlocks.h"
+#include "config/ConfigUtil.h"
 #include "core/Controller.h"
 #include "ephemeris/RtkConversions.h"
 
@@ -80,9 +91,153 @@ void engineMemory(benchmark::State& state) {
         Controller extended(TYPES::TaskExtended, false);
         state.counters["slow bytes"] = slow.bytesUsed;
         state.counters["extended bytes"] = extended.bytesUsed;
+        state.counters["slow catchers bytes"] = slow.catchers.memoryBytes;
+        state.counters["slow task bytes"] = slow.slowTask ? slow.slowTask->memoryBytes : 0;
         state.counters["sizeof RecState"] = sizeof(RecState);
     }
 }
 BENCHMARK(engineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- one SBF epoch into a receiver state ----
+
+// The folder outlives the store, which writes its file back when it ends.
+struct BenchFolder {
+    BenchFolder() {
+        char name[] = "/tmp/rtkbenchXXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~BenchFolder() {
+        std::remove((path + "/TolkConfig.xml").c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+// A configuration store of the benchmark's own with the position interval of the epochs.
+class IntervalStore : private BenchFolder, public ConfigUtil {
+  public:
+    IntervalStore() {
+        const std::string file = path + "/TolkConfig.xml";
+        std::ofstream(file) << "<config><par><pos><msint>1000</msint></pos></par></config>";
+        loaded = !path.empty() && TolkInitialize(file) == 0;
+    }
+    bool loaded = false;
+};
+
+constexpr int kGpsSignals[4] = {0, 2, 3, 4};        // L1 C/A, L2 P, L2C, L5
+constexpr int kGlonassSignals[4] = {8, 9, 10, 11};  // L1 C/A, L1 P, L2 P, L2 C/A
+constexpr int kGalileoSignals[4] = {17, 20, 21, 22};  // E1, E5a, E5b, AltBOC
+constexpr int kBeidouSignals[4] = {28, 29, 30, 14};   // B1I, B2I, B3I, B2a
+
+// Satellite positions for every published epoch, as the positioning layer adds them.
+class PositionSink : public RecStateSafeBuf::Client {
+  public:
+    void epochPublished(const RecState& r) override {
+        RecState& epoch = const_cast<RecState&>(r);
+        SbfToRecStateConverter::approximationSvManager(store, epoch);
+        SbfToRecStateConverter::fillSvPosAll(store, epoch, nullptr);
+        positioned = 0;
+        for (int i = 0; i < epoch.numSat; ++i)
+            positioned += epoch.sat[i].svPosValid;
+        signals = 0;
+        for (int i = 0; i < epoch.numSat; ++i)
+            for (int k = 0; k < rtkstate::kSlots; ++k)
+                signals += epoch.sat[i].prState[k] == rtkstate::kValid;
+        ++epochs;
+    }
+    std::shared_ptr<SvEphManager> store;
+    int positioned = 0, signals = 0;
+    long long epochs = 0;
+};
+
+// 60 satellites with ephemerides in the mosaic pair's navigation file (GPS, GLONASS, Galileo,
+// BeiDou), four signals each, over 600 one-second MeasEpoch and PVTCartesian pairs.
+void sbfEpoch(benchmark::State& state) {
+    const char* data = std::getenv("ZEK_SHARED_DATA");
+    const std::string nav = std::string(data ? data : "/work/shared/data") +
+                            "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/base_mosaic-x5_2024-06-24.nav";
+    const rinex::NavFile navFile = rinex::readNav(nav);
+    if (navFile.records.empty()) {
+        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        return;
+    }
+    const util::DateTime start(util::Date(2024, 6, 24), util::Time(8, 20, 0));
+    PositionSink sink;
+    sink.store = std::make_shared<SvEphManager>(2);
+    rinex::NavFeeder feeder(navFile);
+    feeder.feedUntil(start.addSeconds(900.0), *sink.store);
+
+    std::set<int> svids;
+    for (const rinex::NavRecord& r : navFile.records) {
+        switch (r.sys) {
+            case 'G':
+                svids.insert(r.prn);
+                break;
+            case 'R':
+                svids.insert(r.prn + 37);
+                break;
+            case 'E':
+                svids.insert(r.prn + 70);
+                break;
+            case 'C':
+                svids.insert(r.prn <= 40 ? r.prn + 140 : r.prn + 182);
+                break;
+        }
+    }
+    std::vector<roverepoch::Type1> sats;
+    for (int svid : svids) {
+        if (sats.size() == 60)
+            break;
+        const bool glonass = svid >= 38 && svid <= 61;
+        const int* sig = svid <= 37 ? kGpsSignals : glonass ? kGlonassSignals : svid <= 106 ? kGalileoSignals : kBeidouSignals;
+        roverepoch::Type1 t;
+        t.type = static_cast<uint8_t>(sig[0]);
+        t.svid = static_cast<uint8_t>(svid);
+        t.misc = 5;  // 21,474 km plus the low part: 22,000 km
+        t.codeLsb = 525163520u;
+        t.obsInfo = glonass ? static_cast<uint8_t>(8 << 3) : 0;
+        for (int k = 1; k < 4; ++k) {
+            roverepoch::Type2 e;
+            e.type = static_cast<uint8_t>(sig[k]);
+            t.extra.push_back(e);
+        }
+        sats.push_back(t);
+    }
+    const util::GpsWeekSecond gw = util::GpsWeekSecond::fromDateTime(start);
+    const uint32_t tow0 = static_cast<uint32_t>(std::lround(gw.second() * 1000.0));
+    const uint16_t wnc = static_cast<uint16_t>(gw.week());
+    std::vector<std::vector<uint8_t>> meas, pvt;
+    for (int k = 0; k < 600; ++k) {
+        meas.push_back(roverepoch::measEpoch(tow0 + 1000u * k, wnc, sats));
+        pvt.push_back(roverepoch::pvtCartesian(tow0 + 1000u * k, wnc));
+    }
+
+    IntervalStore config;
+    if (!config.loaded) {
+        state.SkipWithError("no configuration store");
+        return;
+    }
+    auto buffer = std::make_shared<RecStateSafeBuf>(4, &sink);
+    SbfToRecStateConverter converter(buffer, Poco::Logger::get("rtkbench"), config);
+    std::size_t k = 0;
+    long long allocs = 0, counted = 0;
+    for (auto _ : state) {
+        const long long before = rtkbench::allocations.load();
+        converter.process(meas[k].data(), meas[k].size());
+        converter.process(pvt[k].data(), pvt[k].size());
+        if (k > 0) {
+            allocs += rtkbench::allocations.load() - before;
+            ++counted;
+        }
+        k = (k + 1) % meas.size();
+    }
+    state.counters["allocs/epoch"] = counted ? double(allocs) / counted : 0.0;
+    state.counters["epochs"] = static_cast<double>(sink.epochs);
+    state.counters["satellites positioned"] = sink.positioned;
+    state.counters["signals"] = sink.signals;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(sbfEpoch)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

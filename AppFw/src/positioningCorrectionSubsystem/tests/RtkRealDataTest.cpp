@@ -258,8 +258,7 @@ TEST(RtkRealData, GeonetFloatOnly) {
     checkFloat(runPair(floatOnly(kGeonet), data), 0.3, 0.15);
 }
 
-// Not reached yet: the float runs of the mosaic pair converge more slowly than the bounds ask.
-TEST(RtkRealData, DISABLED_MosaicFloatOnly) {
+TEST(RtkRealData, MosaicFloatOnly) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     checkFloat(runPair(floatOnly(kMosaicGej), data), 0.4, 0.2);
     checkFloat(runPair(floatOnly(mosaicAll()), data), 0.4, 0.2);

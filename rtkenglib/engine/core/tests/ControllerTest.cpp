@@ -123,6 +123,9 @@ TEST(Controller, ConvertTranslatesTheSettings) {
     EXPECT_DOUBLE_EQ(s.phaseSigma[3][2][0], 0.1);
     EXPECT_DOUBLE_EQ(s.phaseSigma[0][0][0], 0.05);
     EXPECT_EQ(s.qualityThreshold[2][2][0], 33);
+    // A wide lane's code weight follows from its bands' weights: GPS L1-L2 with 2.4 m on both bands.
+    const double l1 = 1575.42 * 2.4, l2 = 1227.60 * 2.4;
+    EXPECT_NEAR(s.rangeZenithWeight[0][3][0], 347.82 / std::sqrt(l1 * l1 + l2 * l2), 1e-12);
     EXPECT_EQ(s.signalUse[0][1][1], 0);
     EXPECT_EQ(s.signalUse[0][1][0], 1);
     EXPECT_EQ(s.resolutionPeriod, 9000);
