@@ -34,6 +34,8 @@ PACKAGES=(
   # the updater reads FIT packages and writes JSON; the tests build and sign packages with mkimage
   # (which runs dtc) and compare with dumpimage
   libfdt-dev rapidjson-dev u-boot-tools device-tree-compiler
+  # web back end: receiver-reply and request parsing, JSON helpers
+  libcjson-dev
 )
 
 missing=()

@@ -1,0 +1,131 @@
+#include "Calder.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "Configurator.h"
+#include "TOLKAdapter.h"
+#include "common.h"
+#include "config/config.h"
+#include "constants.h"
+#include "logger/log.h"
+
+namespace stdfs = std::filesystem;
+namespace cst = zek::calder::constants;
+
+namespace zek::rweb {
+
+namespace {
+
+std::string treeValue(const zek::config& config, const std::string& key) {
+    return config.has_value(key) ? config.tree().get<std::string>(key, "") : std::string();
+}
+
+// Absolute, with "." and ".." resolved, without following links.
+stdfs::path plain(const stdfs::path& path) {
+    std::error_code ec;
+    const auto absolute = stdfs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool holds(const stdfs::path& folder, const stdfs::path& inside) {
+    const auto f = plain(folder);
+    const auto i = plain(inside);
+    auto fi = f.begin();
+    auto ii = i.begin();
+    for (; fi != f.end() && !fi->empty(); ++fi, ++ii) {
+        if (ii == i.end() || *fi != *ii) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why the update folder must not be removed; empty when it may.
+std::string refusal(const zek::config& config, const stdfs::path& folder) {
+    std::error_code ec;
+    if (plain(folder) == plain("/")) {
+        return "it is the root folder";
+    }
+    if (stdfs::is_symlink(folder, ec)) {
+        return "it is a symbolic link";
+    }
+    const std::string root = treeValue(config, "folders.root");
+    if (!root.empty() && holds(folder, root)) {
+        return "it holds the root folder";
+    }
+    std::vector<std::string> kept{config.get_conf_path(), treeValue(config, cst::USER_PERSISTENT_CONF_KEY),
+                                  treeValue(config, cst::PASSWORD_LOCATION_CONF_KEY),
+                                  treeValue(config, cst::TOLK_LOG_FILE_CONF_KEY), treeValue(config, "log.path")};
+    for (const auto& path : kept) {
+        if (path.empty()) {
+            continue;
+        }
+        // Through links too: the kept file may be reached through one.
+        const auto real = stdfs::weakly_canonical(path, ec);
+        const auto realFolder = stdfs::weakly_canonical(folder, ec);
+        if (holds(folder, path) || (!real.empty() && !realFolder.empty() && holds(realFolder, real))) {
+            return "it holds " + path;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Calder::Calder(const zek::config& config) : m_config(config) {}
+
+Calder::~Calder() { stopManagers(); }
+
+void Calder::prepareFolders(const zek::config& config) {
+    const std::string update = treeValue(config, cst::UPDATE_PATH_CONF_KEY);
+    std::error_code ec;
+    if (!update.empty() && plain(update) != plain(stdfs::temp_directory_path(ec))) {
+        const std::string why = refusal(config, update);
+        if (!why.empty()) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to delete: {} : {}", update, "refused, " + why);
+        } else {
+            stdfs::remove_all(update, ec);
+            if (ec) {
+                zek::log::error(ZEK_LOG_LOC, "Unable to delete: {} : {}", update, ec.message());
+            }
+        }
+    }
+    for (const char* key : {cst::USER_PERSISTENT_CONF_KEY, cst::TOLK_LOG_FILE_CONF_KEY}) {
+        const std::string file = treeValue(config, key);
+        if (file.empty()) {
+            continue;
+        }
+        const auto parent = stdfs::path(file).parent_path();
+        if (!parent.empty() && !stdfs::exists(parent, ec)) {
+            stdfs::create_directories(parent, ec);
+            if (ec) {
+                zek::log::error(ZEK_LOG_LOC, "Unable to create: {} : {}", parent.string(), ec.message());
+            }
+        }
+    }
+}
+
+void Calder::operator()() {
+    Configurator& settings = Configurator::instance();
+    settings.set_config(&m_config);
+    zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
+    zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
+    settings.addCertificate();
+    // The request managers and servers that use the link join it here as they are built.
+    m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
+    m_linkThread = std::thread([this] { m_adapter->start(); });
+}
+
+void Calder::stopManagers() {
+    if (m_adapter) {
+        m_adapter->shutdown();
+    }
+    if (m_linkThread.joinable()) {
+        m_linkThread.join();
+    }
+    m_adapter.reset();
+}
+
+}  // namespace zek::rweb

@@ -1,0 +1,40 @@
+// The web back end's start-up: configuration, folders, the receiver link, and an orderly stop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+namespace zek {
+class config;
+}
+class TOLKAdapter;
+
+namespace zek::rweb {
+
+class Calder {
+  public:
+    explicit Calder(const zek::config& config);
+    ~Calder();
+
+    // Removes the update folder (never one that holds the configuration, users, password or
+    // log file, nor the root) and creates the folders of the users and log files.
+    static void prepareFolders(const zek::config& config);
+    // Starts what is built: the settings object and the receiver link.
+    void operator()();
+    // Stops the receiver link and waits for its thread.
+    void stopManagers();
+
+    TOLKAdapter* adapter() { return m_adapter.get(); }
+
+  private:
+    const zek::config& m_config;
+    // The receiver link's own I/O context, run by its thread.
+    boost::asio::io_context m_linkIo;
+    std::unique_ptr<TOLKAdapter> m_adapter;
+    std::thread m_linkThread;
+};
+
+}  // namespace zek::rweb

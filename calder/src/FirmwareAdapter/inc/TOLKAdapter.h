@@ -1,0 +1,102 @@
+// The receiver link: a TCP connection to Brandel's terminal that logs in, keeps reconnecting
+// with a back-off, writes queued command lines and hands everything received to the parser.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "ConnectionAdapter.h"
+#include "IFirmwareAdapter.h"
+#include "IParser.h"
+
+class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
+  public:
+    // exclusive: the second terminal of the exclusive mode (tolk.modem_port, default "8002").
+    TOLKAdapter(boost::asio::io_context& io, bool exclusive);
+    ~TOLKAdapter() override;
+
+    // Posts the first connection attempt and runs the I/O context until it is stopped.
+    void start();
+    // No reconnection afterwards.
+    void close();
+    // Ends the link: later events are ignored and the I/O context's run ends.
+    void shutdown();
+
+    boost::asio::io_context& getIOService() override { return m_io; }
+    int getStatus() override { return ConnectionAdapter::getStatus(); }
+    int pushRequest(const std::string& text, bool connectedOnly) override;
+    ConnectionAdapter* getConnectionAdapter() override { return this; }
+    IParser* getParser() override;
+    std::shared_mutex& parserLock() { return m_parserLock; }
+    // Replaces the parser (the caller holds parserLock exclusively); returns the old one.
+    std::unique_ptr<IParser> swapParser(std::unique_ptr<IParser> parser);
+
+    std::vector<std::string> getAddress() override;
+    void setAddress(std::string host, std::string port, std::string password) override;
+
+    // Radio procedure states (UHF load configuration, UHF defaults): while one is 1, lines go to
+    // parseModemResponse instead of the parser.
+    std::atomic<int> m_uhfLoadState{0};
+    std::atomic<int> m_uhfDefaultState{0};
+    void parseModemResponse(std::istream& input);
+
+    void handleEvent(int event) override;
+
+  private:
+    void connect();
+    void onConnected();
+    void read();
+    void onData(const char* data, std::size_t size);
+    void loginStep(const std::string& text);
+    void loggedIn(const std::string& rest);
+    void queryDone();
+    void send(const std::string& line);
+    void writeNext();
+    void drop(const std::string& why, int event);
+    void scheduleReconnect();
+    void closeSocket();
+    void armDeadline(std::chrono::seconds limit, const char* what);
+    void flushAfterLogin();
+
+    boost::asio::io_context& m_io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+    boost::asio::ip::tcp::resolver m_resolver;
+    boost::asio::ip::tcp::socket m_socket;
+    boost::asio::steady_timer m_deadline;
+    boost::asio::steady_timer m_retry;
+    std::array<char, 16384> m_readBuffer{};
+    // Bumped for each connection: handlers of an older one do nothing.
+    unsigned m_generation = 0;
+
+    std::mutex m_addressLock;
+    std::string m_host;
+    std::string m_port;
+    bool m_loginFree = false;
+    std::chrono::seconds m_timeout{5};
+    std::chrono::milliseconds m_retryMin{500};
+    std::chrono::milliseconds m_retryMax{10000};
+    std::chrono::milliseconds m_retryNext{500};
+
+    std::mutex m_linesLock;
+    std::deque<std::string> m_waiting;       // accepted before status 4
+    std::vector<std::string> m_kept;         // em and out lines, replayed after each reconnection
+    std::deque<std::string> m_writes;        // on the I/O thread only
+    bool m_writing = false;
+
+    std::mutex m_linkMutex;
+    std::shared_mutex m_parserLock;
+    std::unique_ptr<IParser> m_parser;
+    std::string m_modemLine;
+};

@@ -1,0 +1,447 @@
+#include "TOLKAdapter.h"
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Configurator.h"
+#include "TOLKParser.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+
+namespace asio = boost::asio;
+namespace cst = zek::calder::constants;
+using tcp = asio::ip::tcp;
+
+namespace {
+// The link's own query, tagged so that its reply never reaches a request manager.
+constexpr const char* kFirmwareQuery = "%0_0%print,/par/rcv/ver/gnss/fw\r\n";
+
+bool keptForReplay(const std::string& line) {
+    return line.find("em,") != std::string::npos || line.find("out,") != std::string::npos;
+}
+
+void removeAll(std::string& text, const std::string& what) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+        text.erase(at, what.size());
+    }
+}
+}  // namespace
+
+TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
+    : m_io(io),
+      m_work(asio::make_work_guard(io)),
+      m_resolver(io),
+      m_socket(io),
+      m_deadline(io),
+      m_retry(io),
+      m_parser(std::make_unique<TOLKParser>()) {
+    Configurator& settings = Configurator::instance();
+    settings.get_string(cst::TOLK_IP_CONF_KEY, m_host, cst::DEFAULT_TOLK_IP);
+    settings.get_string(exclusive ? cst::TOLK_MODEM_PORT_CONF_KEY : cst::TOLK_PORT_CONF_KEY, m_port, "8002");
+    // No password is built in: without one the link answers no password prompt.
+    std::string password;
+    settings.get_string(cst::TOLK_PASSWD_CONF_KEY, password, "");
+    setPassword(password);
+    std::string loginFree;
+    settings.get_string(cst::TOLK_LOGIN_FREE_CONF_KEY, loginFree, cst::BF_VAL_FALSE);
+    m_loginFree = loginFree == cst::BF_VAL_TRUE;
+    m_timeout = std::chrono::seconds(std::max(1, settings.get_int(cst::TOLK_TIMEOUT_CONF_KEY, 5)));
+    m_retryMin = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.retry_min_ms", 500)));
+    m_retryMax = std::chrono::milliseconds(std::max<int>(static_cast<int>(m_retryMin.count()),
+                                                         settings.get_int("tolk.retry_max_ms", 10000)));
+    m_retryNext = m_retryMin;
+    static_cast<TOLKParser*>(m_parser.get())->linkReply = [this](const ReceiverResponse::Response& reply) {
+        if (ConnectionAdapter::getStatus() == eLoggedOn) {
+            requestParameter(reply);
+            queryDone();
+        }
+    };
+}
+
+TOLKAdapter::~TOLKAdapter() {
+    ConnectionAdapter::handleEvent(evShutdown);
+    boost::system::error_code ignored;
+    m_deadline.cancel();
+    m_retry.cancel();
+    m_socket.close(ignored);
+}
+
+void TOLKAdapter::start() {
+    asio::post(m_io, [this] { connect(); });
+    m_io.run();
+}
+
+void TOLKAdapter::close() {
+    handleEvent(evClose);
+    asio::post(m_io, [this] {
+        m_deadline.cancel();
+        m_retry.cancel();
+        closeSocket();
+    });
+}
+
+void TOLKAdapter::shutdown() {
+    handleEvent(evShutdown);
+    asio::post(m_io, [this] {
+        m_deadline.cancel();
+        m_retry.cancel();
+        boost::system::error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_both, ignored);
+        closeSocket();
+        m_io.stop();
+    });
+    m_work.reset();
+}
+
+void TOLKAdapter::handleEvent(int event) {
+    ConnectionAdapter::handleEvent(event);
+    if (event == evReconnect && ConnectionAdapter::getStatus() == eConnecting) {
+        asio::post(m_io, [this] { connect(); });
+    }
+}
+
+IParser* TOLKAdapter::getParser() {
+    std::shared_lock<std::shared_mutex> guard(m_parserLock);
+    return m_parser.get();
+}
+
+std::unique_ptr<IParser> TOLKAdapter::swapParser(std::unique_ptr<IParser> parser) {
+    std::swap(parser, m_parser);
+    return parser;
+}
+
+std::vector<std::string> TOLKAdapter::getAddress() {
+    std::string password = getPassword();
+    removeAll(password, "\r\n");
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    return {password, m_port, m_host};
+}
+
+void TOLKAdapter::setAddress(std::string host, std::string port, std::string password) {
+    for (std::string* text : {&host, &port, &password}) {
+        removeAll(*text, "\"");
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        m_host = host;
+        m_port = port;
+    }
+    setPassword(password);
+    const int status = ConnectionAdapter::getStatus();
+    if (status == eConnected) {
+        asio::post(m_io, [this] { closeSocket(); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        handleEvent(evReconnect);
+    } else if (status == ePasswordIncorrect) {
+        // A refused login waits for a new password; this is it.
+        setStatus(eBackOff);
+        handleEvent(evReconnect);
+    }
+}
+
+int TOLKAdapter::pushRequest(const std::string& text, bool connectedOnly) {
+    const int status = ConnectionAdapter::getStatus();
+    const bool connected = status == eConnected || status == eRawConnected;
+    const bool loggingIn = status == eUnblockSent || status == eStartingLogin || status == eLoggedOn;
+    if ((!connected && !loggingIn) || (connectedOnly && !connected)) {
+        return status;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(m_linesLock);
+        if (keptForReplay(text) && std::find(m_kept.begin(), m_kept.end(), text) == m_kept.end()) {
+            m_kept.push_back(text);
+        }
+        if (connected) {
+            asio::post(m_io, [this, text] { send(text); });
+        } else {
+            m_waiting.push_back(text);
+        }
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to queue a line for the receiver: {}", e.what());
+        return eWriteError;
+    }
+    return status;
+}
+
+void TOLKAdapter::connect() {
+    const int status = ConnectionAdapter::getStatus();
+    if (status == eClosed || status == ePasswordIncorrect || status == eShutDown) {
+        return;
+    }
+    ConnectionAdapter::handleEvent(evConnect);
+    setStatus(eConnecting);
+    closeSocket();
+    std::string host;
+    std::string port;
+    {
+        std::lock_guard<std::mutex> guard(m_addressLock);
+        host = m_host;
+        port = m_port;
+    }
+    if (!zek::net::is_loopback(host)) {
+        zek::log::warn(ZEK_LOG_LOC, "The receiver link to {}:{} is not on loopback: its login crosses the network in clear",
+                       host, port);
+    }
+    const unsigned generation = ++m_generation;
+    armDeadline(m_timeout, "connection");
+    m_resolver.async_resolve(host, port, [this, generation, host, port](const boost::system::error_code& ec,
+                                                                        tcp::resolver::results_type results) {
+        if (generation != m_generation) {
+            return;
+        }
+        if (ec) {
+            zek::log::warn(ZEK_LOG_LOC, "Unable to resolve {}:{}: {}", host, port, ec.message());
+            m_deadline.cancel();
+            setStatus(eBackOff);
+            scheduleReconnect();
+            return;
+        }
+        asio::async_connect(m_socket, results, [this, generation, host, port](const boost::system::error_code& error,
+                                                                             const tcp::endpoint&) {
+            if (generation != m_generation) {
+                return;
+            }
+            if (error) {
+                zek::log::debug(ZEK_LOG_LOC, "No connection to {}:{}: {}", host, port, error.message());
+                m_deadline.cancel();
+                closeSocket();
+                setStatus(eBackOff);
+                scheduleReconnect();
+                return;
+            }
+            onConnected();
+        });
+    });
+}
+
+void TOLKAdapter::onConnected() {
+    boost::system::error_code ignored;
+    m_socket.set_option(tcp::no_delay(true), ignored);
+    m_socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    ConnectionAdapter::handleEvent(evTcpConnected);
+    resetLogin();
+    if (auto* parser = dynamic_cast<TOLKParser*>(getParser())) {
+        parser->reset();
+    }
+    zek::log::info(ZEK_LOG_LOC, "Receiver link connected to {}:{}", m_host, m_port);
+    read();
+    if (m_loginFree) {
+        loggedIn("");
+    } else {
+        // Nothing is sent before the prompt: an early line would become the login name.
+        armDeadline(m_timeout, "login prompt");
+    }
+}
+
+void TOLKAdapter::read() {
+    const unsigned generation = m_generation;
+    m_socket.async_read_some(asio::buffer(m_readBuffer),
+                             [this, generation](const boost::system::error_code& ec, std::size_t size) {
+                                 if (generation != m_generation) {
+                                     return;
+                                 }
+                                 if (ec) {
+                                     drop("connection lost: " + ec.message(), evDropped);
+                                     return;
+                                 }
+                                 onData(m_readBuffer.data(), size);
+                                 if (generation == m_generation && m_socket.is_open()) {
+                                     read();
+                                 }
+                             });
+}
+
+void TOLKAdapter::onData(const char* data, std::size_t size) {
+    const std::string text(data, size);
+    if (ConnectionAdapter::getStatus() == eStartingLogin) {
+        loginStep(text);
+        return;
+    }
+    std::lock_guard<std::mutex> link(m_linkMutex);
+    std::shared_lock<std::shared_mutex> parserGuard(m_parserLock);
+    std::istringstream input(text);
+    if (m_uhfLoadState.load() == 1 || m_uhfDefaultState.load() == 1) {
+        parseModemResponse(input);
+    } else if (m_parser) {
+        m_parser->parseAnswer(input);
+    }
+}
+
+void TOLKAdapter::loginStep(const std::string& text) {
+    std::string input = text;
+    for (;;) {
+        std::string rest;
+        const auto action = loginInput(input, rest);
+        input.clear();
+        switch (action) {
+            case LoginAction::NeedMore: return;
+            case LoginAction::SendName: send("\r\n"); break;
+            case LoginAction::SendPassword: send(getPassword() + "\r\n"); break;
+            case LoginAction::LoggedIn: loggedIn(rest); return;
+            case LoginAction::Refused:
+                zek::log::error(ZEK_LOG_LOC, "The receiver refused the link's login at {}:{}: wrong tolk.passwd, "
+                                             "or no password is set on the receiver", m_host, m_port);
+                m_deadline.cancel();
+                closeSocket();
+                handleEvent(evLoginRefused);
+                return;
+            case LoginAction::NoPassword:
+                zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}:{}", m_host,
+                                m_port);
+                m_deadline.cancel();
+                closeSocket();
+                handleEvent(evNoPassword);
+                return;
+            case LoginAction::Busy: drop("the terminal is not free", evBusy); return;
+        }
+    }
+}
+
+void TOLKAdapter::loggedIn(const std::string& rest) {
+    m_deadline.cancel();
+    m_retryNext = m_retryMin;
+    ConnectionAdapter::handleEvent(evGreeting);
+    setStatus(eLoggedOn);
+    zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
+    send(kFirmwareQuery);
+    armDeadline(m_timeout, "firmware version");
+    if (!rest.empty()) {
+        onData(rest.data(), rest.size());
+    }
+}
+
+void TOLKAdapter::queryDone() {
+    if (ConnectionAdapter::getStatus() != eLoggedOn) {
+        return;
+    }
+    m_deadline.cancel();
+    handleEvent(evQueryDone);
+    flushAfterLogin();
+}
+
+void TOLKAdapter::flushAfterLogin() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(m_linesLock);
+        lines = m_kept;
+        for (const auto& line : m_waiting) {
+            if (!keptForReplay(line)) {
+                lines.push_back(line);
+            }
+        }
+        m_waiting.clear();
+    }
+    for (const auto& line : lines) {
+        send(line);
+    }
+}
+
+void TOLKAdapter::send(const std::string& line) {
+    if (!m_socket.is_open()) {
+        return;
+    }
+    m_writes.push_back(line);
+    if (!m_writing) {
+        writeNext();
+    }
+}
+
+void TOLKAdapter::writeNext() {
+    if (m_writes.empty()) {
+        m_writing = false;
+        return;
+    }
+    m_writing = true;
+    const unsigned generation = m_generation;
+    asio::async_write(m_socket, asio::buffer(m_writes.front()),
+                      [this, generation](const boost::system::error_code& ec, std::size_t) {
+                          if (generation != m_generation) {
+                              return;
+                          }
+                          if (ec) {
+                              m_writing = false;
+                              drop("write failed: " + ec.message(), evWriteError);
+                              return;
+                          }
+                          m_writes.pop_front();
+                          writeNext();
+                      });
+}
+
+void TOLKAdapter::drop(const std::string& why, int event) {
+    const int status = ConnectionAdapter::getStatus();
+    if (status == eClosed || status == eShutDown || status == ePasswordIncorrect) {
+        closeSocket();
+        return;
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Receiver link {}:{}: {}", m_host, m_port, why);
+    m_deadline.cancel();
+    closeSocket();
+    handleEvent(event);
+    scheduleReconnect();
+}
+
+void TOLKAdapter::scheduleReconnect() {
+    const int status = ConnectionAdapter::getStatus();
+    if (status == eClosed || status == eShutDown || status == ePasswordIncorrect) {
+        return;
+    }
+    const unsigned generation = m_generation;
+    m_retry.expires_after(m_retryNext);
+    m_retryNext = std::min(m_retryNext * 2, m_retryMax);
+    m_retry.async_wait([this, generation](const boost::system::error_code& ec) {
+        if (!ec && generation == m_generation) {
+            connect();
+        }
+    });
+}
+
+void TOLKAdapter::closeSocket() {
+    ++m_generation;
+    boost::system::error_code ignored;
+    m_resolver.cancel();
+    m_socket.close(ignored);
+    m_writes.clear();
+    m_writing = false;
+}
+
+void TOLKAdapter::armDeadline(std::chrono::seconds limit, const char* what) {
+    const unsigned generation = m_generation;
+    m_deadline.expires_after(limit);
+    m_deadline.async_wait([this, generation, what, limit](const boost::system::error_code& ec) {
+        if (ec || generation != m_generation) {
+            return;
+        }
+        const int status = ConnectionAdapter::getStatus();
+        if (status == eLoggedOn) {
+            zek::log::warn(ZEK_LOG_LOC, "No answer to the firmware version query within {} s", limit.count());
+            queryDone();
+            return;
+        }
+        drop(fmt::format("no {} within {} s", what, limit.count()), evBusy);
+    });
+}
+
+void TOLKAdapter::parseModemResponse(std::istream& input) {
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    m_modemLine += text;
+    const auto lf = m_modemLine.find('\n');
+    if (lf == std::string::npos) {
+        return;
+    }
+    const std::string line = m_modemLine.substr(0, lf);
+    m_modemLine.erase(0, lf + 1);
+    zek::log::trace(ZEK_LOG_LOC, "Modem received: {}", line);
+    const int result = line.find("OK") != std::string::npos ? 2 : 3;
+    if (m_uhfDefaultState.load() == 1) {
+        m_uhfDefaultState = result;
+    } else {
+        m_uhfLoadState = result;
+    }
+}

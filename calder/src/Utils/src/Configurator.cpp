@@ -1,0 +1,388 @@
+#include "Configurator.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "common.h"
+#include "config/config.h"
+#include "constants.h"
+#include "logger/log.h"
+
+namespace stdfs = std::filesystem;
+namespace cst = zek::calder::constants;
+
+Configurator& Configurator::instance() {
+    static Configurator configurator;
+    return configurator;
+}
+
+std::string Configurator::treeValueLocked(const std::string& key) const {
+    if (m_config == nullptr || !m_config->has_value(key)) {
+        return {};
+    }
+    return m_config->tree().get<std::string>(key, "");
+}
+
+std::string Configurator::get_tree_value(const std::string& key) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return treeValueLocked(key);
+}
+
+void Configurator::set_config(const zek::config* config) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_config = config;
+    if (config == nullptr) {
+        m_receiverModel.clear();
+        m_receiverId.clear();
+        m_boardModel.clear();
+        m_receiverVendor.clear();
+        m_sn.clear();
+        return;
+    }
+    m_receiverModel = treeValueLocked("params.rcv_model");
+    m_receiverId = zek::getReceiverId();
+    zek::log::debug(ZEK_LOG_LOC, "Receiver id: {}", m_receiverId);
+    const std::string file = (stdfs::path(treeValueLocked("folders.rcv_config")) / (m_receiverId + ".toml")).string();
+    std::string board = zek::getSettingFromToml(file, "receiver", "name") + "_" +
+                        zek::getSettingFromToml(file, "system_board", "revision");
+    std::replace(board.begin(), board.end(), '.', '_');
+    m_boardModel = board;
+    zek::log::debug(ZEK_LOG_LOC, "Board: {}", m_boardModel);
+    m_receiverVendor = zek::getSettingFromToml(file, "receiver", "vendor");
+    zek::log::debug(ZEK_LOG_LOC, "Vendor: {}", m_receiverVendor);
+    m_sn = zek::getSettingFromToml(file, "receiver", "serial_number");
+    zek::log::debug(ZEK_LOG_LOC, "SN: {}", m_sn);
+}
+
+bool Configurator::get_cache_string(const std::string& key, std::string& out) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto it = m_cache.find(key); it != m_cache.end()) {
+            out = it->second;
+            return true;
+        }
+        if (m_config != nullptr && m_config->has_value(key)) {
+            auto inserted = m_cache.emplace(key, treeValueLocked(key));
+            out = inserted.first->second;
+            return true;
+        }
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Config key not found: {}", key);
+    return false;
+}
+
+bool Configurator::get_string(const std::string& key, std::string& out, const std::string& defaultValue) {
+    if (get_cache_string(key, out)) {
+        return true;
+    }
+    out = defaultValue;
+    return false;
+}
+
+bool Configurator::get_cache_int(const std::string& key, std::int32_t& out) {
+    std::string text;
+    if (!get_cache_string(key, text)) {
+        return false;
+    }
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+        // "+-5" is no number.
+        if (first != last && *first == '-') {
+            first = last;
+        }
+    }
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first == last || ec != std::errc() || end != last) {
+        const char* why = ec == std::errc::result_out_of_range ? "stoi: out of range" : "stoi: no conversion";
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {} with {}", why, 128, text);
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+std::int32_t Configurator::get_int(const std::string& key, std::int32_t defaultValue) {
+    std::int32_t value = defaultValue;
+    return get_cache_int(key, value) ? value : defaultValue;
+}
+
+bool Configurator::set_conf_value(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cache[key] = value;
+    return true;
+}
+
+void Configurator::clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cache.clear();
+}
+
+std::string Configurator::getPathFromConfig(const std::string& key) {
+    std::string root;
+    {
+        std::lock_guard<std::mutex> guard(m_rootLock);
+        if (m_root.empty()) {
+            m_root = get_tree_value("folders.root");
+        }
+        root = m_root;
+    }
+    std::string value;
+    if (!get_string(key, value, "") || value.empty()) {
+        return {};
+    }
+    if (value.front() == '/') {
+        return value;
+    }
+    const stdfs::path base = root.empty() ? stdfs::path(getConfigFileAbsDir()) : stdfs::path(root);
+    return stdfs::canonical(base / value).string();
+}
+
+std::string Configurator::getConfigFileAbsPath() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_config == nullptr) {
+            return {};
+        }
+        path = m_config->get_conf_path();
+    }
+    if (path.empty()) {
+        return {};
+    }
+    std::error_code ec;
+    const auto canonical = stdfs::canonical(path, ec);
+    return ec ? std::string() : canonical.string();
+}
+
+std::string Configurator::getConfigFileAbsDir() {
+    const std::string path = getConfigFileAbsPath();
+    return path.empty() ? std::string() : stdfs::path(path).parent_path().string();
+}
+
+bool Configurator::is_mount_point(const std::string& path) {
+    std::ifstream mounts("/proc/mounts");
+    if (!mounts) {
+        zek::log::warn(ZEK_LOG_LOC, "Failed to open /proc/mounts");
+        return false;
+    }
+    std::string line;
+    while (std::getline(mounts, line)) {
+        line.resize(std::min<std::size_t>(line.size(), 255));
+        const auto first = line.find(' ');
+        if (first == std::string::npos) {
+            continue;
+        }
+        const auto second = line.find(' ', first + 1);
+        if (line.substr(first + 1, second - first - 1) == path) {
+            return true;
+        }
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Mount point not found {}", path);
+    return false;
+}
+
+std::string Configurator::read_logmedia_file(const std::string& path) {
+    zek::log::trace(ZEK_LOG_LOC, "File to open: {}", path);
+    try {
+        std::fstream file(path, std::ios::in | std::ios::out);
+        if (!file.is_open()) {
+            zek::log::warn(ZEK_LOG_LOC, "File not Open: {}", path);
+            return {};
+        }
+        std::string line;
+        std::getline(file, line);
+        return line;
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), 327);
+        return {};
+    }
+}
+
+#define IDENTITY_ACCESSORS(getter, setter, field)          \
+    std::string Configurator::getter() {                   \
+        std::lock_guard<std::mutex> guard(m_lock);         \
+        return field;                                      \
+    }                                                      \
+    void Configurator::setter(const std::string& value) { \
+        std::lock_guard<std::mutex> guard(m_lock);         \
+        field = value;                                     \
+    }
+IDENTITY_ACCESSORS(get_firmware_version, set_firmware_version, m_firmwareVersion)
+IDENTITY_ACCESSORS(get_receiver_model, set_receiver_model, m_receiverModel)
+IDENTITY_ACCESSORS(get_board_model, set_board_model, m_boardModel)
+IDENTITY_ACCESSORS(get_receiver_vendor, set_receiver_vendor, m_receiverVendor)
+IDENTITY_ACCESSORS(get_receiver_id, set_receiver_id, m_receiverId)
+IDENTITY_ACCESSORS(get_sn, set_sn, m_sn)
+IDENTITY_ACCESSORS(get_moved_log, set_moved_log, m_movedLog)
+#undef IDENTITY_ACCESSORS
+
+std::int32_t Configurator::get_log_size() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_logSize;
+}
+
+void Configurator::set_log_size(std::int32_t value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_logSize = value;
+}
+
+bool Configurator::isStellanQuor() { return get_receiver_model() == "Stellan Quor"; }
+
+// ---- administrator password ----
+
+namespace {
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    unsigned diff = a.size() ^ b.size();
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    }
+    return diff == 0;
+}
+
+bool isOldDigest(const std::string& stored) {
+    return stored.size() == 32 &&
+           std::all_of(stored.begin(), stored.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+}
+
+bool isCryptHash(const std::string& stored) { return stored.size() > 3 && stored[0] == '$'; }
+
+// libcrypt's preferred method with a fresh salt; empty when hashing fails.
+std::string makeHash(const std::string& plain) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+        return {};
+    }
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char* hash = crypt_r(plain.c_str(), salt, data.get());
+    return hash == nullptr || hash[0] == '*' ? std::string() : std::string(hash);
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Temporary file beside the target, then rename: a reader never sees half a password.
+bool writeWhole(const std::string& path, const std::string& content) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string fileStamp(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return "absent";
+    }
+    return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+std::string Configurator::passwordLocation() { return get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY); }
+
+bool Configurator::verifyStored(const std::string& plain, const std::string& stored) {
+    if (isCryptHash(stored)) {
+        ++m_hashChecks;
+        auto data = std::make_unique<crypt_data>();
+        std::memset(data.get(), 0, sizeof(crypt_data));
+        const char* hash = crypt_r(plain.c_str(), stored.c_str(), data.get());
+        return hash != nullptr && hash[0] != '*' && sameBytes(hash, stored);
+    }
+    if (isOldDigest(stored)) {
+        return sameBytes(zek::md5HashHex(plain), stored);
+    }
+    return false;
+}
+
+bool Configurator::set_admin_password(const std::string& password) {
+    const std::string location = passwordLocation();
+    if (location.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "No administrator password file is configured; the password is not stored");
+        return false;
+    }
+    const std::string hash = makeHash(password);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (hash.empty() || !writeWhole(location, hash)) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to store the administrator password in {}", location);
+        return false;
+    }
+    m_defaultKnown = false;
+    return true;
+}
+
+bool Configurator::check_admin_password(const std::string& plain) {
+    const std::string location = passwordLocation();
+    const std::string defaultPassword = get_tree_value(cst::ADMIN_PASSWORD_CONF_KEY);
+    std::string stored;
+    if (location.empty() || !readWhole(location, stored) || stored.empty()) {
+        // Nothing stored: only a configured default logs in.
+        return !defaultPassword.empty() && sameBytes(plain, defaultPassword);
+    }
+    if (!verifyStored(plain, stored)) {
+        return false;
+    }
+    if (isOldDigest(stored)) {
+        const std::string hash = makeHash(plain);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!hash.empty() && writeWhole(location, hash)) {
+            m_defaultKnown = false;
+            zek::log::info(ZEK_LOG_LOC, "The administrator password file now holds a salted hash");
+        }
+    }
+    return true;
+}
+
+bool Configurator::is_password_default() {
+    const std::string location = passwordLocation();
+    const std::string defaultPassword = get_tree_value(cst::ADMIN_PASSWORD_CONF_KEY);
+    // The default's digest, not the default itself, goes into the stamp kept in memory.
+    const std::string stamp = fileStamp(location) + "|" + zek::md5HashHex(defaultPassword);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_defaultKnown && stamp == m_defaultStamp) {
+            return m_defaultAnswer;
+        }
+    }
+    std::string stored;
+    bool answer = true;
+    if (!location.empty() && readWhole(location, stored) && !stored.empty()) {
+        answer = !defaultPassword.empty() && verifyStored(defaultPassword, stored);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_defaultStamp = stamp;
+    m_defaultAnswer = answer;
+    m_defaultKnown = true;
+    return answer;
+}

@@ -1,0 +1,78 @@
+// Start-up and stop of the program, and the folders it prepares.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "Calder.h"
+#include "LogCapture.h"
+#include "config/config.h"
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+TEST(CalderProgram, StartsStopsOnSigtermAndRefusesABadStart) {
+    testsupport::TempDir dir("caldermain");
+    const std::string conf = dir / "calder.conf";
+    testsupport::writeFile(conf, "[log]\nconsole=true\nseverity=info\n[tolk]\nhost=127.0.0.1\nport=" +
+                                     std::to_string(testsupport::freeLoopbackPort()) + "\n");
+    {
+        testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {}, dir.path());
+        ASSERT_TRUE(calder.waitForOutput("Radio model:", 30s)) << calder.out() << calder.err();
+        calder.signal(SIGTERM);
+        EXPECT_EQ(calder.wait(30s), 0) << calder.out() << calder.err();
+        EXPECT_NE(calder.out().find("calder ended"), std::string::npos);
+    }
+    {
+        testsupport::ChildProcess missing({CALDER_PATH, "--config", dir / "none.conf"}, {}, dir.path());
+        EXPECT_EQ(missing.wait(30s), 78) << missing.err();
+    }
+    {
+        testsupport::ChildProcess badOption({CALDER_PATH, "--no-such-option"}, {}, dir.path());
+        EXPECT_EQ(badOption.wait(30s), 64) << badOption.err();
+    }
+    {
+        testsupport::writeFile(dir / "bad.conf", "[log]\nseverity=loud\n");
+        testsupport::ChildProcess badLog({CALDER_PATH, "--config", dir / "bad.conf"}, {}, dir.path());
+        EXPECT_EQ(badLog.wait(30s), 78) << badLog.err();
+    }
+}
+
+TEST(CalderFolders, UpdateFolderIsRemovedUnlessItHoldsWhatMustStay) {
+    LogCapture log;
+    testsupport::TempDir dir("calderfolders");
+    const auto prepare = [&](const std::string& ini) {
+        testsupport::writeFile(dir / "calder.conf", ini);
+        zek::config config;
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config.init(3, argv, true);
+        zek::rweb::Calder::prepareFolders(config);
+    };
+    stdfs::create_directories(dir / "update/sub");
+    testsupport::writeFile(dir / "update/sub/f", "x");
+    prepare("[update]\nfolder=" + (dir / "update") + "\n[files]\nusers=" + (dir / "u/users.json") +
+            "\n[log]\nfile_path=" + (dir / "l/calder.log") + "\n");
+    EXPECT_FALSE(stdfs::exists(dir / "update"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "u"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "l"));
+
+    // The folder of the configuration itself, the root and a link are never removed.
+    for (const std::string& folder : {dir.path(), std::string("/"), dir / "link"}) {
+        stdfs::create_directories(dir / "real");
+        stdfs::create_directory_symlink(dir / "real", dir / "link");
+        prepare("[update]\nfolder=" + folder + "\n");
+        EXPECT_TRUE(stdfs::exists(dir / "calder.conf")) << folder;
+        EXPECT_TRUE(stdfs::exists(dir / "real")) << folder;
+        stdfs::remove(dir / "link");
+    }
+    // Nor one holding the password file, reached through a link.
+    stdfs::create_directories(dir / "keep");
+    testsupport::writeFile(dir / "keep/password", "x");
+    stdfs::create_directory_symlink(dir / "keep", dir / "via");
+    prepare("[update]\nfolder=" + (dir / "keep") + "\n[files]\npassword_location=" + (dir / "via/password") + "\n");
+    EXPECT_TRUE(stdfs::exists(dir / "keep/password"));
+    EXPECT_EQ(log.count("error Unable to delete:"), 4);
+}

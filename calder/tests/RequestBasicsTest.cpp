@@ -1,0 +1,120 @@
+// Request records and the in-process client interfaces.
+#include <gtest/gtest.h>
+
+#include "IReceiveInterface.h"
+#include "JSONRequest.h"
+#include "LogCapture.h"
+
+TEST(JSONRequest, FromWebSocketFrames) {
+    LogCapture log;
+    const JSONRequest inOrder(R"({"request":"GET","url":"/api/v2/a","body":{"b":1}})");
+    EXPECT_EQ(inOrder.request(), 1);
+    EXPECT_EQ(inOrder.url(true), "/api/v2/a");
+    EXPECT_EQ(inOrder.url(false), "/api/v2/a");
+    EXPECT_EQ(inOrder.body(), R"({"b":1})");
+    EXPECT_TRUE(inOrder.isInitialized());
+    EXPECT_EQ(log.count("Unhandled request type"), 0);
+
+    const JSONRequest methodLast(R"({"url":"/api/v2/a","body":{"b":1},"request":"GET"})");
+    EXPECT_TRUE(methodLast.isInitialized());
+    EXPECT_EQ(methodLast.body(), R"({"b":1})");
+    EXPECT_EQ(log.count("Unhandled request type"), 2);
+
+    struct Case {
+        const char* method;
+        std::uint16_t expected;
+    };
+    for (const Case& c : {Case{"PUX", 4}, Case{"PATCH", 2}, Case{"get", 0}, Case{"GARBAGE", 1}, Case{"DELETE", 8}}) {
+        const JSONRequest r(std::string(R"({"request":")") + c.method + R"("})");
+        EXPECT_EQ(r.request(), c.expected) << c.method;
+        EXPECT_EQ(r.isInitialized(), c.expected != 0) << c.method;
+    }
+
+    EXPECT_EQ(JSONRequest(R"({"request":"GET","body":"x"})").body(), "\"x\"");
+    EXPECT_EQ(JSONRequest(R"({"request":"GET","url":"/a\\b"})").url(false), "/a\\\\b");
+
+    const int before = log.count("Unhandled request type");
+    EXPECT_FALSE(JSONRequest("[1,2]").isInitialized());
+    EXPECT_EQ(log.count("Unhandled request type"), before + 2);
+    EXPECT_FALSE(JSONRequest("plain text").isInitialized());
+    EXPECT_FALSE(JSONRequest("").isInitialized());
+    EXPECT_EQ(log.count("Unhandled request type"), before + 2);
+}
+
+TEST(JSONRequest, FromHttpWithHeadersPrefixAndAppendedFields) {
+    LogCapture log;
+    EXPECT_FALSE(JSONRequest("/api/v2/x", "POST", "{").isInitialized());
+    EXPECT_EQ(log.count("<1 bytes not shown>"), 1) << "an unparsable body is shown by its length only";
+    EXPECT_TRUE(JSONRequest("/api/v2/x", "POST", "").isInitialized());
+    EXPECT_FALSE(JSONRequest("", "GET", "").isInitialized());
+    EXPECT_EQ(log.count("Unhandled request type: GET"), 1);
+
+    JSONRequest r("/api/v2/config/user", "GET", "");
+    r.deleteUrlPrefix("/api/v2");
+    EXPECT_EQ(r.url(false), "/config/user");
+    EXPECT_EQ(r.url(true), "/api/v2/config/user");
+    r.addHeader("X-A", "1");
+    r.addHeader("X-A", "2");
+    EXPECT_EQ(r.getHeader("X-A"), "1");
+    EXPECT_EQ(r.getHeader("x-a"), "");
+
+    struct Case {
+        const char* body;
+        const char* after;
+    };
+    for (const Case& c : {Case{R"({"a":1})", R"({"a":1,"name":"n"})"}, Case{"", R"({"name":"n"})"}, Case{"[1]", "[1]"},
+                          Case{"not json", "not json"}}) {
+        JSONRequest withBody("/x", "PUT", c.body);
+        withBody.appendField("name", "n");
+        EXPECT_EQ(withBody.body(), c.after) << c.body;
+    }
+}
+
+TEST(JSONRequest, DumpMasksCredentials) {
+    LogCapture log;
+    JSONRequest r("/api/v2/doLogin", "POST",
+                  R"({"user":"admin","password":"s3cret","x":{"TolkPasswordPORT":"p0rt","old":"o1","New":"n1","confirm":"c1"}})");
+    r.dump();
+    const std::string text = log.text();
+    for (const char* secret : {"s3cret", "p0rt", "o1", "n1", "c1"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(text.find(R"("user":"admin")"), std::string::npos) << text;
+}
+
+TEST(ClientInterfaces, EmptyAndCallbackInterfaces) {
+    LogCapture log;
+    auto empty = std::make_shared<CEmptyInterface>(UserInfo("admin", ""));
+    EXPECT_TRUE(empty->send("{}", "/x", Permission::eptGet));
+    EXPECT_FALSE(empty->sendError({}, "/x"));
+    EXPECT_TRUE(empty->close());
+    EXPECT_EQ(empty->getId(), "");
+    EXPECT_FALSE(empty->send("ab", 2));
+    EXPECT_FALSE(empty->send(HeaderMap{}));
+    EXPECT_FALSE(empty->send());
+
+    auto none = std::make_shared<CCallbackInterface>(UserInfo("admin", ""), nullptr);
+    EXPECT_FALSE(none->send("b", "/u", Permission::eptPost));
+    EXPECT_FALSE(none->sendError({}, "/u"));
+
+    std::vector<std::array<std::string, 3>> calls;
+    auto cb = std::make_shared<CCallbackInterface>(UserInfo("admin", "s"),
+                                                   [&](const std::string& a, const std::string& b, const std::string& c) {
+                                                       calls.push_back({a, b, c});
+                                                       return calls.size() != 2;
+                                                   });
+    EXPECT_TRUE(cb->send("body", "/u", Permission::eptDelete));
+    ErrorStructVector two{{calder_errors::eBadRequest, "m1", "d1"}, {calder_errors::eNotFound, "m2", "d2"}};
+    EXPECT_FALSE(cb->sendError(two, "/v"));
+    EXPECT_TRUE(cb->sendError({}, "/w"));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], (std::array<std::string, 3>{"body", "", "/u"}));
+    EXPECT_EQ(calls[1], (std::array<std::string, 3>{"m1", "d1", "/v"}));
+    EXPECT_EQ(calls[2], (std::array<std::string, 3>{"", "", "/w"}));
+
+    cb->setUser("guest");
+    EXPECT_EQ(cb->user(), "guest");
+    EXPECT_EQ(log.count("info Request is changing user level: guest"), 1);
+    cb->setSessionId("t");
+    EXPECT_EQ(cb->userInfo().sessionId, "t");
+}

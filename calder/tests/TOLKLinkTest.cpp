@@ -1,0 +1,255 @@
+// The receiver link against a scripted terminal: login, refusals, the login-free form, a late
+// prompt, replies split at every byte, a drop mid-frame with reconnection and replay, shutdown.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Configurator.h"
+#include "FakeTerminal.h"
+#include "LogCapture.h"
+#include "TOLKAdapter.h"
+#include "config/config.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kGreeting = "RE019%Logged in on /dev/tcp/a%\r\n";
+const std::string kQuery = "%0_0%print,/par/rcv/ver/gnss/fw\r\n";
+
+std::string tolkFrame(const std::string& id, const std::string& body, const std::string& end = "\r\n") {
+    return fmt::format("{}{:03X}{}{}", id, body.size(), body, end);
+}
+
+// Answers the login as Brandel does; false when the link did not send what it should.
+bool acceptLogin(FakeConnection& c, const std::string& password) {
+    c.send("Login: ");
+    if (!c.readUntil("\r\n")) return false;
+    const bool emptyName = c.received == "\r\n";
+    c.received.clear();
+    c.send("Password: ");
+    if (!c.readUntil("\r\n")) return false;
+    const bool right = c.received == password + "\r\n";
+    c.received.clear();
+    c.send(kGreeting);
+    return emptyName && right;
+}
+
+// A whole session: login, the firmware query answered, then listening for a second.
+void serveLoggedIn(FakeConnection& c) {
+    acceptLogin(c, "pw-1");
+    c.readUntil(kQuery);
+    c.send(tolkFrame("RE", "%0_0%\"1\""));
+    c.readFor(1s);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class TOLKLinkTest : public ::testing::Test {
+  protected:
+    void configure(int port, const std::string& extra = "passwd=pw-1\n") {
+        testsupport::writeFile(dir / "calder.conf", fmt::format("[tolk]\nhost=127.0.0.1\nport={}\ntimeout=2\n"
+                                                                "retry_min_ms=50\nretry_max_ms=200\n{}",
+                                                                port, extra));
+        config = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(config.get());
+        Configurator::instance().set_firmware_version("");
+    }
+    void start() {
+        io = std::make_unique<boost::asio::io_context>();
+        link = std::make_unique<TOLKAdapter>(*io, false);
+        link->m_connectionSignal.connect([this] { ++connected; });
+        link->getParser()->m_replySignal.connect([this](ReceiverResponse::Response r) {
+            std::lock_guard<std::mutex> guard(lock);
+            replies.push_back(r);
+        });
+        link->getParser()->m_messageSignal.connect([this](ReceiverResponse::Response r) {
+            std::lock_guard<std::mutex> guard(lock);
+            messages.push_back(r);
+        });
+        runner = std::thread([this] { link->start(); });
+    }
+    void TearDown() override {
+        if (link) {
+            link->shutdown();
+        }
+        if (runner.joinable()) runner.join();
+        link.reset();
+        io.reset();
+        Configurator::instance().set_config(nullptr);
+    }
+    std::size_t replyCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return replies.size();
+    }
+    std::size_t messageCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return messages.size();
+    }
+
+    LogCapture log;
+    testsupport::TempDir dir{"calderlink"};
+    std::unique_ptr<zek::config> config;
+    // A fresh context for each link: handlers of an ended one must never run.
+    std::unique_ptr<boost::asio::io_context> io;
+    std::unique_ptr<TOLKAdapter> link;
+    std::thread runner;
+    std::atomic<int> connected{0};
+    std::mutex lock;
+    std::vector<ReceiverResponse::Response> replies;
+    std::vector<ReceiverResponse::Response> messages;
+};
+
+TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
+    std::atomic<bool> replayed{false};
+    std::atomic<bool> loginOk{true};
+    FakeTerminal terminal([&](FakeConnection& c, int index) {
+        loginOk = acceptLogin(c, "pw-1") && loginOk;
+        if (!c.readUntil(kQuery)) return;
+        c.received.clear();
+        if (index == 0) {
+            c.send(tolkFrame("ER", "%0_0%{3,,wrong 1st parameter}"));
+            if (!c.readUntil("%5_1%print,/par/x\r\n")) return;
+            c.trickle(tolkFrame("RE", "%5_1%\"val\"") + tolkFrame("PV", std::string("ab\x0a", 3), "\n"));
+            c.readUntil("em,/cur/term,rvs/PV:1\r\n");
+            // Half a frame, then the connection is gone.
+            c.send(tolkFrame("RE", "%6_1%lost").substr(0, 7));
+            std::this_thread::sleep_for(100ms);
+            return;
+        }
+        c.send(tolkFrame("RE", "%0_0%\"4.2\""));
+        replayed = c.readUntil("em,/cur/term,rvs/PV:1\r\n");
+        c.send(tolkFrame("RE", "%7_2%after"));
+        c.readFor(2s);
+    });
+    configure(terminal.port);
+    start();
+    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+    EXPECT_EQ(connected.load(), 1);
+    EXPECT_EQ(Configurator::instance().get_firmware_version(), "") << "an ER reply leaves it empty";
+    EXPECT_EQ(link->pushRequest("%5_1%print,/par/x\r\n", false), ConnectionAdapter::eConnected);
+    ASSERT_TRUE(waitFor([&] { return replyCount() == 1 && messageCount() == 1; }));
+    EXPECT_EQ(replies[0].sgsClientReqId, 5);
+    EXPECT_EQ(replies[0].text(), "\"val\"");
+    EXPECT_EQ(messages[0].sgsId, "rvs/PV");
+    EXPECT_EQ(messages[0].text(), std::string("ab\x0a", 3));
+    link->pushRequest("em,/cur/term,rvs/PV:1\r\n", true);
+
+    ASSERT_TRUE(waitFor([&] { return connected.load() == 2; })) << link->getStatus();
+    EXPECT_TRUE(loginOk.load());
+    ASSERT_TRUE(waitFor([&] { return replyCount() == 2; }));
+    EXPECT_EQ(replies[1].sgsClientReqId, 7) << "the half frame before the drop is gone";
+    EXPECT_EQ(replies[1].text(), "after");
+    EXPECT_TRUE(replayed.load());
+    EXPECT_EQ(Configurator::instance().get_firmware_version(), "4.2");
+    EXPECT_EQ(log.text().find("pw-1"), std::string::npos) << "the terminal password is never logged";
+
+    const auto before = std::chrono::steady_clock::now();
+    link->shutdown();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(link->getStatus(), ConnectionAdapter::eShutDown);
+    EXPECT_EQ(link->pushRequest("x\r\n", false), ConnectionAdapter::eShutDown);
+}
+
+TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
+    struct Case {
+        std::string answer;  // after the password; empty: the link must not answer the prompt
+        std::string extra;
+    };
+    for (const Case& c : {Case{"Incorrect\r\n", "passwd=wrong\n"},
+                          Case{"Login refused: no password is configured on the receiver\r\n", "passwd=x\n"},
+                          Case{"", ""}}) {
+        std::atomic<bool> answered{false};
+        FakeTerminal terminal([&](FakeConnection& conn, int) {
+            conn.send("Login: ");
+            conn.readUntil("\r\n");
+            conn.received.clear();
+            conn.send("Password: ");
+            answered = conn.readUntil("\r\n", 1s);
+            if (!c.answer.empty()) conn.send(c.answer);
+            conn.readFor(500ms);
+        });
+        configure(terminal.port, c.extra);
+        start();
+        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::ePasswordIncorrect; })) << c.answer;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(terminal.connections(), 1) << "a refused login is not retried";
+        EXPECT_EQ(answered.load(), !c.answer.empty());
+        EXPECT_EQ(link->pushRequest("print,/par/x\r\n", false), ConnectionAdapter::ePasswordIncorrect);
+        TearDown();
+    }
+    EXPECT_EQ(log.count("No tolk.passwd is configured"), 1);
+    EXPECT_EQ(std::string(ConnectionAdapter::statusText(14)), "TOLK password incorrect");
+    EXPECT_EQ(std::string(ConnectionAdapter::statusText(15)), "Write to TOLK error");
+    EXPECT_EQ(std::string(ConnectionAdapter::statusText(6)), "TOLK connection error");
+}
+
+TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
+    // A prompt after 1.5 s of a 2-s limit: nothing is sent before it.
+    std::atomic<bool> quietBefore{false};
+    {
+        FakeTerminal terminal([&](FakeConnection& c, int) {
+            c.readFor(1500ms);
+            quietBefore = c.received.empty();
+            serveLoggedIn(c);
+        });
+        configure(terminal.port);
+        start();
+        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+        EXPECT_TRUE(quietBefore.load());
+        TearDown();
+    }
+    // No prompt within the limit, or another first line: closed and tried again.
+    {
+        FakeTerminal terminal([&](FakeConnection& c, int index) {
+            if (index == 0) {
+                c.readFor(3s);
+                return;
+            }
+            if (index == 1) {
+                c.send("The requested terminal is in use\r\n");
+                c.readFor(200ms);
+                return;
+            }
+            serveLoggedIn(c);
+        });
+        configure(terminal.port);
+        start();
+        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+        EXPECT_EQ(terminal.connections(), 3);
+        EXPECT_EQ(log.count("no login prompt within 2 s"), 1);
+        TearDown();
+    }
+    // Login-free: the link's first line is its own query.
+    {
+        FakeTerminal terminal([&](FakeConnection& c, int) {
+            c.readUntil("\r\n");
+            EXPECT_EQ(c.received, kQuery);
+            c.send(tolkFrame("RE", "%0_0%\"1\""));
+            c.readFor(1s);
+        });
+        configure(terminal.port, "login_free=true\n");
+        start();
+        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+        TearDown();
+    }
+}
+
+}  // namespace
