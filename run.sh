@@ -118,8 +118,18 @@ until grep -q "Main setup complete" "$brandel_log" 2>/dev/null; do
   sleep 0.2
 done
 
+# The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
+calder_conf="$root/etc/calder/calder.conf"
+calder_log="$root/home/root/log/calder/calder.log"
+build/release/calder/calder --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
+pids+=($!)
+calder_pid=$!
+admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
+
 cat <<MSG
 
+run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its log: $calder_log
+run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).

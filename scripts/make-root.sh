@@ -4,6 +4,9 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR]
+# It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
+# TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
+# administrator password, which run.sh prints.
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
 # root's /usr/bin, where the receiver and the updater call it.
 set -euo pipefail
@@ -135,6 +138,7 @@ for f in "$app" "$tolk" "$root"/home/root/config/Def*.xml "$root"/home/root/appl
     sed -i "/<TCP_Loop_config>/,/<\/TCP_Loop_config>/s|<tcp_j>[^<]*</tcp_j>|<tcp_j>$tcp_loop_port</tcp_j>|" "$f"
   fi
 done
+calder_tcp_password=$tcp_password
 if [ -n "$tcp_password" ]; then
   case "$tcp_password" in *[\|\&\\\<\>]*) echo "make-root.sh: the TCP password may not hold | & \\ < >" >&2; exit 2 ;; esac
   # Never in clear on disk: a SHA-512 crypt hash, which the receiver's login checks. Without
@@ -179,3 +183,18 @@ login_value() {
 )
 mv "$updater_etc/quor_update.conf.new" "$updater_etc/quor_update.conf"
 chmod 600 "$updater_etc/quor_update.conf"
+# The web back end's settings: paths into the root, the terminal it logs in to, a fresh
+# administrator password. Owner only: it holds both passwords in clear.
+calder_conf="$root/etc/calder/calder.conf"
+mkdir -p "$root/etc/calder" "$root/home/root/config/calder" "$root/home/root/log/calder"
+umask_was=$(umask)
+umask 077
+admin_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
+    -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
+    -e "s|^admin_password =.*|admin_password = $admin_password|" \
+    "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
+chmod 600 "$calder_conf.tmp"
+mv "$calder_conf.tmp" "$calder_conf"
+umask "$umask_was"
+

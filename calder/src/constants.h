@@ -114,6 +114,9 @@ constexpr const char* FREE_EVENT_PERSISTENT_CONF_KEY = "files.events";
 constexpr const char* PASSWORD_LOCATION_CONF_KEY = "files.password_location";
 constexpr const char* ADMIN_PASSWORD_CONF_KEY = "params.admin_password";
 
+// No cookie secret is built in: without auth.cookie_secret the session tokens use a secret drawn
+// from the system's random source once per process.
+constexpr const char* DEFAULT_COOKIE_SECRET = "";
 // The receiver link's own host when none is configured.
 constexpr const char* DEFAULT_TOLK_IP = "localhost";
 // Another model of the family (its Galileo E6 lock field is left out).

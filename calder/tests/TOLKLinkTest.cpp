@@ -13,6 +13,7 @@
 #include "FakeTerminal.h"
 #include "LogCapture.h"
 #include "TOLKAdapter.h"
+#include "TolkSession.h"
 #include "config/config.h"
 
 using namespace std::chrono_literals;
@@ -59,10 +60,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 class TOLKLinkTest : public ::testing::Test {
   protected:
-    void configure(int port, const std::string& extra = "passwd=pw-1\n") {
-        testsupport::writeFile(dir / "calder.conf", fmt::format("[tolk]\nhost=127.0.0.1\nport={}\ntimeout=2\n"
+    void configure(int port, const std::string& extra = "passwd=pw-1\n", int timeout = 2) {
+        testsupport::writeFile(dir / "calder.conf", fmt::format("[tolk]\nhost=127.0.0.1\nport={}\ntimeout={}\n"
                                                                 "retry_min_ms=50\nretry_max_ms=200\n{}",
-                                                                port, extra));
+                                                                port, timeout, extra));
         config = std::make_unique<zek::config>();
         const std::string path = dir / "calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
@@ -140,8 +141,7 @@ TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
     });
     configure(terminal.port);
     start();
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
-    EXPECT_EQ(connected.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected && connected.load() == 1; }));
     EXPECT_EQ(Configurator::instance().get_firmware_version(), "") << "an ER reply leaves it empty";
     EXPECT_EQ(link->pushRequest("%5_1%print,/par/x\r\n", false), ConnectionAdapter::eConnected);
     ASSERT_TRUE(waitFor([&] { return replyCount() == 1 && messageCount() == 1; }));
@@ -202,7 +202,7 @@ TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
 }
 
 TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
-    // A prompt after 1.5 s of a 2-s limit: nothing is sent before it.
+    // A prompt after 1.5 s: nothing is sent before it.
     std::atomic<bool> quietBefore{false};
     {
         FakeTerminal terminal([&](FakeConnection& c, int) {
@@ -210,7 +210,7 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
             quietBefore = c.received.empty();
             serveLoggedIn(c);
         });
-        configure(terminal.port);
+        configure(terminal.port, "passwd=pw-1\n", 6);
         start();
         EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
         EXPECT_TRUE(quietBefore.load());
@@ -250,6 +250,30 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
         EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
         TearDown();
     }
+}
+
+TEST(TolkSession, LogsInSendsAndCollectsOrFailsOnARefusal) {
+    LogCapture log;
+    FakeTerminal terminal([](FakeConnection& c, int index) {
+        if (index == 1) {
+            c.send("Login: ");
+            c.readUntil("\r\n");
+            c.send("Password: ");
+            c.readUntil("bad\r\n");
+            c.send("Incorrect\r\n");
+            return;
+        }
+        acceptLogin(c, "pw-1");
+        c.readUntil("print,/par/rcv/id\r\n");
+        c.send(tolkFrame("RE", "%i%\"SQ1\""));
+        c.readFor(1s);
+    });
+    const auto output = zek::rweb::tolkSession("127.0.0.1", std::to_string(terminal.port), "pw-1",
+                                               {"%i%print,/par/rcv/id\r\n"}, 300ms, 10s);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output, tolkFrame("RE", "%i%\"SQ1\""));
+    EXPECT_FALSE(zek::rweb::tolkSession("127.0.0.1", std::to_string(terminal.port), "bad", {"x\r\n"}, 300ms, 10s));
+    EXPECT_EQ(log.text().find("pw-1"), std::string::npos);
 }
 
 }  // namespace

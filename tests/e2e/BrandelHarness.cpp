@@ -168,13 +168,14 @@ void TcpLine::readSome() {
 }
 
 std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
-                                                          int commandPort, int sbfPort, int controlPort) {
-    return std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{simPath, "--command-port", std::to_string(commandPort), "--sbf-port",
-                                 std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
-                                 "--password1", "tivek", "--password2", "P4nd0rw1ck", "--control-port",
-                                 std::to_string(controlPort)},
-        std::map<std::string, std::string>{}, workDir);
+                                                          int commandPort, int sbfPort, int controlPort,
+                                                          const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{simPath, "--command-port", std::to_string(commandPort), "--sbf-port",
+                                  std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
+                                  "--password1", "tivek", "--password2", "P4nd0rw1ck", "--control-port",
+                                  std::to_string(controlPort)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{}, workDir);
 }
 
 }  // namespace e2e

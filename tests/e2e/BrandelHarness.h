@@ -90,8 +90,10 @@ class TcpLine : public Reader {
 
 // The GNSS module simulator program at `simPath` on the given command and SBF ports (NMEA on a free
 // one), with the passwords the made root's configuration logs in with; started in `workDir`. A
-// control port other than -1 opens the simulator's test control interface there.
+// control port other than -1 opens the simulator's test control interface there; `extra` options
+// follow (a replay, its pace).
 std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
-                                                          int commandPort, int sbfPort, int controlPort = -1);
+                                                          int commandPort, int sbfPort, int controlPort = -1,
+                                                          const std::vector<std::string>& extra = {});
 
 }  // namespace e2e

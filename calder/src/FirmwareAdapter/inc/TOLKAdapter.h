@@ -56,6 +56,8 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
 
   private:
     void connect();
+    // host:port, for log lines.
+    std::string target();
     void onConnected();
     void read();
     void onData(const char* data, std::size_t size);

@@ -122,6 +122,7 @@ void ConnectionAdapter::requestParameter(const ReceiverResponse::Response& reply
         while (!version.empty() && (version.back() == '\r' || version.back() == '\n' || version.back() == ' ')) {
             version.pop_back();
         }
+        version.erase(0, version.find_first_not_of(" \t"));
         if (version.size() >= 2 && version.front() == '"' && version.back() == '"') {
             version = version.substr(1, version.size() - 2);
         }

@@ -123,6 +123,11 @@ std::vector<std::string> TOLKAdapter::getAddress() {
     return {password, m_port, m_host};
 }
 
+std::string TOLKAdapter::target() {
+    std::lock_guard<std::mutex> guard(m_addressLock);
+    return m_host + ":" + m_port;
+}
+
 void TOLKAdapter::setAddress(std::string host, std::string port, std::string password) {
     for (std::string* text : {&host, &port, &password}) {
         removeAll(*text, "\"");
@@ -229,7 +234,7 @@ void TOLKAdapter::onConnected() {
     if (auto* parser = dynamic_cast<TOLKParser*>(getParser())) {
         parser->reset();
     }
-    zek::log::info(ZEK_LOG_LOC, "Receiver link connected to {}:{}", m_host, m_port);
+    zek::log::info(ZEK_LOG_LOC, "Receiver link connected to {}", target());
     read();
     if (m_loginFree) {
         loggedIn("");
@@ -285,15 +290,14 @@ void TOLKAdapter::loginStep(const std::string& text) {
             case LoginAction::SendPassword: send(getPassword() + "\r\n"); break;
             case LoginAction::LoggedIn: loggedIn(rest); return;
             case LoginAction::Refused:
-                zek::log::error(ZEK_LOG_LOC, "The receiver refused the link's login at {}:{}: wrong tolk.passwd, "
-                                             "or no password is set on the receiver", m_host, m_port);
+                zek::log::error(ZEK_LOG_LOC, "The receiver refused the link's login at {}: wrong tolk.passwd, "
+                                             "or no password is set on the receiver", target());
                 m_deadline.cancel();
                 closeSocket();
                 handleEvent(evLoginRefused);
                 return;
             case LoginAction::NoPassword:
-                zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}:{}", m_host,
-                                m_port);
+                zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}", target());
                 m_deadline.cancel();
                 closeSocket();
                 handleEvent(evNoPassword);
@@ -380,7 +384,7 @@ void TOLKAdapter::drop(const std::string& why, int event) {
         closeSocket();
         return;
     }
-    zek::log::warn(ZEK_LOG_LOC, "Receiver link {}:{}: {}", m_host, m_port, why);
+    zek::log::warn(ZEK_LOG_LOC, "Receiver link {}: {}", target(), why);
     m_deadline.cancel();
     closeSocket();
     handleEvent(event);
