@@ -56,6 +56,12 @@ if [ -n "$kestrind_dir" ]; then
   done
 fi
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
+# The power lines of the UHF radio (171, 173) and the cellular modem (187), as the board exports
+# them: switched off.
+for line in 171 173 187; do
+  mkdir -p "$root/sys/class/gpio/gpio$line"
+  [ -f "$root/sys/class/gpio/gpio$line/value" ] || echo 0 > "$root/sys/class/gpio/gpio$line/value"
+done
 # The board's hardware identity (read by the utility library's stand-in).
 [ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }
 # The product description file a unit carries, named after that identity, with a development user id.

@@ -33,7 +33,41 @@ void DeviceStatus::log(const std::string& text) {
     spi.spiLogger(text);
 }
 
+namespace {
+
+// The give-up scope of this thread: whether one is open, and whether a query in it failed.
+thread_local bool tGiveUpScope = false;
+thread_local bool tFailedInScope = false;
+
+}  // namespace
+
+DeviceStatus::GiveUpAfterFirstFailure::GiveUpAfterFirstFailure() : _outer(!tGiveUpScope) {
+    if (_outer) {
+        tGiveUpScope = true;
+        tFailedInScope = false;
+    }
+}
+
+DeviceStatus::GiveUpAfterFirstFailure::~GiveUpAfterFirstFailure() {
+    if (_outer) {
+        tGiveUpScope = false;
+        tFailedInScope = false;
+    }
+}
+
 bool DeviceStatus::attempts(const std::string& prefix, const std::function<bool()>& once) {
+    if (tGiveUpScope && tFailedInScope) {
+        return false;
+    }
+    const bool done = tryFiveTimes(prefix, once);
+    _lastExchangeFailed = !done;
+    if (!done && tGiveUpScope) {
+        tFailedInScope = true;
+    }
+    return done;
+}
+
+bool DeviceStatus::tryFiveTimes(const std::string& prefix, const std::function<bool()>& once) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         try {
             if (once()) {

@@ -85,6 +85,29 @@ TEST_F(DeviceStatusTest, SilentMcuGivesFailureValuesAfterFiveAttempts) {
     EXPECT_EQ(sent(0x01), 1);
 }
 
+TEST_F(DeviceStatusTest, OneWalkWaitsForOneRetryBudget) {
+    board.mcu.setVersion({1, 2, 0});
+    EXPECT_EQ(status.readMcuVersion(), "1.2.0");  // kept from here on
+    EXPECT_EQ(status.readBatteryCapacity(true).size(), 2u);
+    EXPECT_FALSE(status.lastExchangeFailed());
+    board.mcu.injectFault(Fault::Absent);
+    {
+        DeviceStatus::GiveUpAfterFirstFailure walk;
+        EXPECT_EQ(status.getChargeCurrent(), 0.0f);
+        EXPECT_TRUE(status.lastExchangeFailed());
+        EXPECT_EQ(board.clock.count(500ms), 5);
+        // Later queries of the walk fail at once; kept records are still served.
+        EXPECT_EQ(status.readPdvbusStatus(), 255);
+        status.getPowerOnMode();
+        EXPECT_EQ(status.readMcuVersion(), "1.2.0");
+        EXPECT_EQ(status.readBatteryCapacity(false).size(), 2u);
+        EXPECT_EQ(board.clock.count(500ms), 5);
+    }
+    // Outside a walk every query tries again.
+    EXPECT_EQ(status.getChargeCurrent(), 0.0f);
+    EXPECT_EQ(board.clock.count(500ms), 10);
+}
+
 TEST_F(DeviceStatusTest, SystemConditionFields) {
     board.mcu.setSystemCondition({0x9A, 0x3C, 0x51});
     auto c = status.readMcuSysCond();

@@ -317,6 +317,32 @@ TEST_F(BrandelPrintTest, BaseRoverRtcm3AndAntennaDatabase) {
     EXPECT_EQ(ask("%l%print,/par/rtcm3/msm/signals"), "RE007%l% def\r\n");
 }
 
+TEST_F(BrandelPrintTest, IdentityOutputsAndModuleSettings) {
+    start(true);
+    // What the web back end reads of the receiver and its ports.
+    const std::string id = ask("%a%print,/par/rcv/id:on");
+    EXPECT_TRUE(std::regex_match(id, std::regex("RE[0-9A-F]{3}%a%/par/rcv/id=[^ \\r\\n]*\\r\\n"))) << id;
+    const std::string main = ask("%b%print,/par/rcv/ver/main:on");
+    EXPECT_TRUE(std::regex_match(main, std::regex("RE[0-9A-F]{3}%b%/par/rcv/ver/main=\"[^\"]+\"\\r\\n"))) << main;
+    EXPECT_EQ(unframed(ask("%c%print,/par/rcv/ver/gnss"), "%c%"), "{4.14.4,mosaic-X5,4.14.4-sim,SN3900001}");
+    EXPECT_EQ(unframed(ask("%d%print,/par/rcv/ver/pwr/fw"), "%d%").empty(), false);
+    const std::string modem = ask("%e%print,/par/out/dev/modem/a:on");
+    EXPECT_TRUE(std::regex_match(modem, std::regex("RE[0-9A-F]{3}%e%/par/out/dev/modem/a=\\{.*\\}\\r\\n"))) << modem;
+
+    EXPECT_EQ(ask("%i%print,/par/ajm/wb"), "RE007%i% off\r\n");
+    EXPECT_EQ(ask("%j%print,/par/raw/corr/ca/code"), "RE009%j% mpnew\r\n");
+    EXPECT_EQ(ask("%k%print,/par/rtcm/base/stid").rfind("RE", 0), 0u);
+    EXPECT_EQ(ask("%l%print,/par/cmr/base/desc"), "RE00D%l%{\"\",\"\",\"\"}\r\n");
+    EXPECT_EQ(ask("%m%print,/par/sess/stat/time/next"), "RE010%m% __d__h__m__s\r\n");
+    EXPECT_EQ(ask("%n%print,/par/sess/active/16"), "ER01B%n%{3,,wrong 1st parameter}\r\n");
+
+    // This terminal's own subscriptions, through its device path (messages may follow: last).
+    EXPECT_EQ(ask("%f%em,/cur/term,rvs/PV:1"), "RE003%f%\r\n");
+    const std::string own = ask("%g%print,/par/out/cur/term:on");
+    EXPECT_NE(own.find("={rvs/PV={1.00,0.00,0,0x"), std::string::npos) << own;
+    EXPECT_NE(ask("%h%print,/par/out/cur/term/rvs/PV").find("%h%{1.00,0.00,0,0x"), std::string::npos);
+}
+
 TEST_F(BrandelPrintTest, TwoTerminalsShareOneLoadOfTheAntennaDatabase) {
     start(true);
     // Both ask at once, right after the start, while the state configuration may still be loading.
@@ -464,3 +490,16 @@ TEST_F(BrandelPrintTest, LogWithoutItsRootFolderSetting) {
 }
 
 }  // namespace
+
+TEST_F(BrandelPrintTest, LoggerPrefixesPathsAndRotations) {
+    start(true);
+    // Loggers a and b run on the defaults, their prefixes empty.
+    EXPECT_EQ(ask("%b%print,/par/cmd/create/pre/b").rfind("RE", 0), 0u);
+    EXPECT_EQ(ask("%c%print,/par/cmd/create/pre/c"), "ER01B%c%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%d%print,/par/log/rot/count"), "RE005%d% 0\r\n");
+    EXPECT_EQ(ask("%e%print,/par/log/sc/period"), "RE005%e% 1\r\n");
+    EXPECT_EQ(ask("%f%print,/par/log/b/path/x"), "ER01B%f%{3,,wrong 1st parameter}\r\n");
+    const std::string log = ask("%g%print,/par/log:on");
+    EXPECT_EQ(log.rfind("RE", 0), 0u) << log;
+    EXPECT_NE(log.find("rot={count=0"), std::string::npos) << log;
+}

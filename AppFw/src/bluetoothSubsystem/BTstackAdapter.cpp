@@ -17,4 +17,14 @@ void BTstackAdapter::setDeviceAddress(const std::string& address) {
     _localAddressText = address;
 }
 
+std::string BTstackAdapter::getState() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _state;
+}
+
+void BTstackAdapter::setState(const std::string& state) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _state = state;
+}
+
 }  // namespace zek::bluetooth

@@ -15,11 +15,15 @@ class BTstackAdapter {
     std::string getDeviceAddress() const;
     // The stack's ready step stores the address it read ("{:02X}:..." six bytes).
     void setDeviceAddress(const std::string& address);
+    // The stack's state: empty until it reports one, then "init", "ready", "off" or "error".
+    std::string getState() const;
+    void setState(const std::string& state);
 
   private:
     BTstackAdapter() = default;
     mutable std::mutex _mutex;
     std::string _localAddressText = "00:00:00:00:00:00";
+    std::string _state;
 };
 
 }  // namespace zek::bluetooth

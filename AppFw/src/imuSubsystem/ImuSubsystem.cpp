@@ -25,3 +25,8 @@ void ImuSubsystem::stop() {
     mosaic.sendMsg("setDataInOut,IPS5,", replies, false);
     mosaic.sendMsg("setSBFOutput,Stream10,IPS5,none,off", replies, false);
 }
+
+ImuSubsystem::IMUInfo ImuSubsystem::getIMUInfo() const {
+    std::lock_guard<std::mutex> lock(_infoMutex);
+    return _info;
+}

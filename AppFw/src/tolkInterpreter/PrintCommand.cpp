@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "mcu/DeviceStatus.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/ReplyFraming.h"
@@ -88,6 +89,8 @@ int print_command::execute(TermFeedbackIF& term) {
     std::string rest = path.substr(1);
     tolk::subCurTerm(rest, "par/", term);
     std::string text;
+    // A silent MCU costs one retry budget per print, not one per MCU value.
+    const MCU::DeviceStatus::GiveUpAfterFirstFailure mcuWalk;
     const int result = root.Print(rest, term, state, text);
 
     // The path echoed in front of a verbose answer, with the auxiliary text.

@@ -2,6 +2,7 @@
 
 #include "config/ConfigUtil.h"
 #include "tolkInterpreter/AntennaDB.h"
+#include "tolkInterpreter/PrintParNodes.h"
 #include "tolkInterpreter/PrintParPos.h"
 #include "tolkInterpreter/TPBParRover.h"
 
@@ -46,40 +47,40 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
     };
     _children = UserOrderedMap{
         {Key("UserID"), DirectPrint("/par/UserID", &PrintParUserID)},
-        notBuilt("ajm"),
+        {Key("ajm"), &getSubnode<TPBParAjmWb>},
         {Key("antdb"), &getSubnode<TPBParAntdb>},
         {Key("base"), &getSubnode<TPBParBase>},
         notBuilt("board"),
-        notBuilt("bt"),
-        notBuilt("cmd"),
-        notBuilt("cmr"),
+        {Key("bt"), &getSubnode<TPBParBt>},
+        {Key("cmd"), &getSubnode<TPBParCmd>},
+        {Key("cmr"), &getSubnode<TPBParCmr>},
         notBuilt("cpu"),
         notBuilt("dev"),
         notBuilt("imu"),
         notBuilt("lband"),
         notBuilt("lock"),
-        notBuilt("log"),
+        {Key("log"), &getSubnode<TPBParLog>},
         {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
         notBuilt("net"),
         {Key("nmea/ver"), DirectPrint("/par/nmea/ver", &PrintParNmeaVer)},
         notBuilt("ntrip"),
-        notBuilt("out"),
+        {Key("out"), &getSubnode<TPBParOut>},
         {Key("pos"), &getSubnode<TPBParPos>},
         {Key("power"), PrintConst("/par/power", "on")},
-        notBuilt("pwr"),
-        notBuilt("raw"),
-        notBuilt("rcv"),
+        {Key("pwr"), &getSubnode<TPBParPwr>},
+        {Key("raw"), &getSubnode<TPBParRaw>},
+        {Key("rcv"), &getSubnode<TPBParRcv>},
         notBuilt("ref"),
         {Key("rover"), &getSubnode<TPBParRover>},
-        notBuilt("rtcm"),
+        {Key("rtcm"), &getSubnode<TPBParRtcmv2>},
         {Key("rtcm3"), &getSubnode<TPBParRtcm3>},
-        notBuilt("sess"),
+        {Key("sess"), &getSubnode<TPBParSess>},
         {Key("sleep"), PrintConst("/par/sleep", "off")},
         {Key("stat/fsinit"), PrintConst("/par/stat/fsinit", "{100,100}")},
         {Key("time"), &getSubnode<TPBParTime>},
         notBuilt("vps/dec"),
         {Key("waas"), &getSubnode<TPBParWaas>},
-        notBuilt("wlan"),
+        {Key("wlan"), &getSubnode<TPBParWlan>},
     };
 }
 

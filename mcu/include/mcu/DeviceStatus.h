@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -140,11 +141,29 @@ class DeviceStatus {
     // Lower-case hex without prefix or leading zeros.
     static std::string to_hex_str(int value);
 
+    // Whether the last exchange with the MCU used all its tries without an answer.
+    bool lastExchangeFailed() const { return _lastExchangeFailed.load(); }
+
+    // While one lives on a thread, a query of that thread that used all its tries makes the later
+    // queries of the same thread fail at once with their failure values (cached records are
+    // still served): one walk over many MCU values waits for one retry budget at most.
+    class GiveUpAfterFirstFailure {
+      public:
+        GiveUpAfterFirstFailure();
+        ~GiveUpAfterFirstFailure();
+        GiveUpAfterFirstFailure(const GiveUpAfterFirstFailure&) = delete;
+        GiveUpAfterFirstFailure& operator=(const GiveUpAfterFirstFailure&) = delete;
+
+      private:
+        bool _outer;
+    };
+
   private:
     // Up to five tries of `once`, which returns true when done and logs its own wrong-length line
     // before returning false. Errors are logged with the prefix (none when it is empty); every
     // failed try is followed by the 500 ms pause.
     bool attempts(const std::string& prefix, const std::function<bool()>& once);
+    bool tryFiveTimes(const std::string& prefix, const std::function<bool()>& once);
     void log(const std::string& text);
     bool olderBoard();
     // Whether the MCU firmware knows the power-on mode commands.
@@ -160,6 +179,7 @@ class DeviceStatus {
     bool pdInfoKept = false;
     // Guards the caches above: the main program reads them from several threads.
     std::mutex _cacheMutex;
+    std::atomic<bool> _lastExchangeFailed{false};
 };
 
 }  // namespace MCU

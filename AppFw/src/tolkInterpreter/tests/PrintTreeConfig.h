@@ -40,6 +40,9 @@ inline const char* const kTolk = R"(<config>
   <t><b hide="on"/></t>
   <dev><blk><a/><d/><cur/></blk></dev>
   <ntrip><caster><user>cu</user><passwd>cpw</passwd></caster><server><passwd>spw</passwd></server></ntrip>
+  <bt><device><name>rx</name><mode>on</mode><pincode>4711</pincode></device><svc><a><pos><geo>{W84}</geo></pos></a></svc></bt>
+  <wlan><ap><name>ap</name><passwd>wpw</passwd><ip>1.2.3.4</ip><mask>255.0.0.0</mask><hidessid>off</hidessid></ap>
+    <client><passwd>wcpw</passwd></client></wlan>
 </par>
 <msg>
   <rvs><PV><period>1</period><phase>0.5</phase><count>0</count><flags>0</flags></PV>
@@ -67,6 +70,12 @@ inline void loadConfig() {
         testsupport::writeFile(dir / "app.xml", kApp);
         testsupport::writeFile(dir / "tolk.xml", kTolk);
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+        // The power lines of the UHF radio and the modem as the board exports them: off.
+        for (const char* line : {"171", "173", "187"}) {
+            const std::string folder = dir.path() + "/sys/class/gpio/gpio" + line;
+            std::filesystem::create_directories(folder);
+            testsupport::writeFile(folder + "/value", "0\n");
+        }
         ConfigUtil& c = ConfigUtil::getInstance();
         return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
                c.TolkPersistInitialize(dir / "persist.xml") == 0;

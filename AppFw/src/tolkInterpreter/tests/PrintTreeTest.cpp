@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,9 +484,10 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
     std::string out;
     EXPECT_EQ(print(root, "par", out, 1), 0);
     const std::string head =
-        "={UserID=u42,attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},"
-        "base={sentrydebug=off},foo=7,grp={5=five,a=1,sub={c=3}},"
-        "lpm=high,nmea={ver=v4.11},pos={beidou={geo={sat={}},meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},"
+        "={UserID=u42,ajm={wb=off},attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},"
+        "base={sentrydebug=off},bt={client={enable=n},cur={state=},device={addr=\"00:00:00:00:00:00\",mode=on,name=rx,"
+        "txpower={20,20}},svc={a={pos={geo={W84}}}}},cmd={},cmr={base={desc={\"\",\"\",\"\"},stid= 0}},foo=7,grp={5=five,a=1,sub={c=3}},"
+        "log={rot={count=0},sc={period=}},lpm=high,nmea={ver=v4.11},out={},pos={beidou={geo={sat={}},meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},"
         "dion={mode=off},elm=10,galileo={sat={}},glo={fcn={-7=n,";
     EXPECT_EQ(out.substr(0, head.size()), head);
     EXPECT_NE(out.find("},gps={sat={1=y,7=n,32=y,_x=on}},mode={cd=off,cur=pd,sp=on},msint=50,navsys={gln=off,gps=on},"
@@ -493,15 +495,27 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("},netrtk=off,pen=20,reset=off,textr=10,vrs=off},ppp={},pppb={},qzss={sat={}},rtk={debug={mode=},"
-                       "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,"
-                       "rover={base={ant={cur=got,got={id=}},id=0,pos={got={gps={geo={W84,,,-999.0000},"
+                       "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,pwr={charge={bat=auto,curbat=ab},chdc=0.0,curmode=bat,ext=0.00,"
+                       "pb={bat={a={cap=0,temp=0},b={cap=0,temp=0}},cell={state=off},upd={info=\" Date: \",pdo=none,vbus=none}},"
+                       "poweron=invalid,uhf=off},raw={corr={ca={carrier=mpnew,code=mpnew}}},rcv={id="),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(",ver={gnss={fw=4.14.4,hw=mosaic-X5,rx=4.14.4-sim,sn=SN3900001},"
+                       "imu={fw=undefined,hw=undefined,sn=undefined},main=\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("}},rover={base={ant={cur=got,got={id=}},id=0,pos={got={gps={geo={W84,,,-999.0000},"
                        "xyz={W84,+0.0000,+0.0000,+0.0000}}}},rcv={cur=got,got={class=\"\"}}}},"
-                       "rtcm3={base={stid= 0,svm=0},msm={signals=def}},sleep=off,"
-                       "stat={fsinit={100,100}},t={},time={utc={clock="),
+                       "rtcm={base={stid= 0,text={gps=\"\"},ver=},rover={ver=}},rtcm3={base={stid= 0,svm=0},msm={signals=def}},"
+                       "sess={active={0=n,1=n,"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(",delta=,next=}}},sleep=off,stat={fsinit={100,100}},t={},time={utc={clock="),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("},vps={},waas={1={instead0=0,msg0as={120=0,121=0,"), std::string::npos) << out;
-    const std::string tail = "157=0,158=0}},2={}},wifi={ssid=net}}";
+    const std::string tail = "157=0,158=0}},2={}},wifi={ssid=net},wlan={ap={hidessid=off,ip=1.2.3.4,mask=255.0.0.0,name=ap},"
+                             "client={addr=\"0.0.0.0\"},country=\"global(00)\",mac=00:00:00:00:00:00,mode=}}";
     ASSERT_GT(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 
@@ -614,8 +628,10 @@ TEST_F(PrintTreeModule, RootIsSharedAndNeverChanged) {
     for (auto& t : threads) {
         t.join();
     }
-    // Each print reads the clock anew: times of day ("hh:mm:ss.mmm") are compared as "T".
+    // Each print reads the clock anew: times of day ("hh:mm:ss.mmm") are compared as "T", running
+    // times and times of week ("1d02h03m04s") as "U".
     const auto withoutClock = [](std::string text) {
+        text = std::regex_replace(text, std::regex("[0-9]+d[0-9]{2}h[0-9]{2}m[0-9]{2}s"), "U");
         const auto digit = [&text](std::size_t at) { return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); };
         for (std::size_t at = 0; at + 12 <= text.size(); ++at) {
             if (digit(at) && digit(at + 1) && text[at + 2] == ':' && digit(at + 3) && digit(at + 4) && text[at + 5] == ':' &&
@@ -634,10 +650,11 @@ TEST_F(PrintTreeModule, RootIsSharedAndNeverChanged) {
     EXPECT_NE(texts[1].find(",cur={file={},log=,term=/dev/ser/a},dev={blk={a=,cur=,d=}},msg={cmr={},"), std::string::npos)
         << texts[1];
     EXPECT_NE(texts[1].find("}},par={UserID=u42,"), std::string::npos) << texts[1];
-    EXPECT_EQ(texts[1].find("log={"), std::string::npos) << texts[1];
+    // The root's log folder prints nothing; the only group named log is /par/log.
+    EXPECT_EQ(texts[1].find("log={"), texts[1].find("log={rot={count=")) << texts[1];
     EXPECT_EQ(lists[0].rfind("={app={ble={client={state},", 0), 0u) << lists[0];
     EXPECT_NE(lists[0].find(",cur={file,log,term},dev={blk={a,cur,d}},log,msg={cmr={},"), std::string::npos) << lists[0];
-    EXPECT_NE(lists[0].find("}},par={UserID,attr={both,"), std::string::npos) << lists[0];
+    EXPECT_NE(lists[0].find("}},par={UserID,ajm={wb},attr={both,"), std::string::npos) << lists[0];
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(root.children().size(), 6u);
     EXPECT_TRUE(root.printOnlyChildren().empty());

@@ -48,6 +48,14 @@ class ScriptedModuleApp {
         module->answers["gem"] = {"$R: gem", "  ElevationMask, Tracking, 10", "  ElevationMask, PVT, 10"};
         module->answers["gnrc"] = {"$R: gnrc", "  NetworkRTKConfig, auto"};
         module->answers["gr3f"] = {"$R: gr3f", "  RTCMv3Formatting, 0, all, , , 128"};
+        module->answers["lif, identification"] = {"---->", "<firmware version=\"4.14.4\"/>",
+                                                  "<gnssfw version=\"4.14.4-sim\"/>", "serialnumber=\"SN3900001\"",
+                                                  "<mainboard type=\"mosaic-X5\" revision=\"1\"/>"};
+        module->answers["gwbi"] = {"$R: gwbi", "  WBIMitigation, off"};
+        module->answers["gc2f"] = {"$R: gc2f", "  CMRv2Formatting, 0"};
+        module->answers["gc2m"] = {"$R: gc2m", "  CMRv2Message, \"\", \"\", \"\""};
+        module->answers["gmm"] = {"$R: gmm", "  MultipathMitigation, on, on"};
+        module->answers["gr2f"] = {"$R: gr2f", "  RTCMv2Formatting, 0, Tb"};
         module->answers["gpm"] = {"$R: gpm", "  PVTMode, Rover, all, auto, auto"};
     }
 
