@@ -51,13 +51,15 @@ TEST(FileDeletionMonitor, BurstsOfDeletionsGiveOneBeginAndOneEnd) {
     testsupport::TempDir dir{"deletions"};
     fs::create_directories(dir / "sub");
     makeFiles(dir / "sub", 30);
-    HollisFileDeletionMonitor monitor("DeletionMonitorTest", 100ms);
+    // A long tick: a burst ends only after two ticks without a deletion, which a loaded machine
+    // must not fake by stalling the stream below.
+    HollisFileDeletionMonitor monitor("DeletionMonitorTest", 400ms);
     LogCapture log("DeletionMonitorTest");
     auto events = std::make_shared<Events>();
     // Without a callback deletions are neither reported nor counted.
     monitor.start(dir.path());
     fs::remove(dir / "sub/f0");
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(300ms);
     monitor.registerCallback([events](HollisFileDeletionMonitor::EventType e) { (*events)(e); });
     EXPECT_TRUE(events->list().empty());
 
@@ -65,7 +67,7 @@ TEST(FileDeletionMonitor, BurstsOfDeletionsGiveOneBeginAndOneEnd) {
     const auto before = std::chrono::steady_clock::now();
     fs::remove(dir / "sub/f1");
     ASSERT_TRUE(events->waitFor(2));
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 190ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 790ms);
     EXPECT_EQ(events->list(), (std::vector<int>{0, 1}));
     EXPECT_EQ(log.count("Timer: Detected 1 deletions"), 1u);
 
@@ -82,11 +84,11 @@ TEST(FileDeletionMonitor, BurstsOfDeletionsGiveOneBeginAndOneEnd) {
     ASSERT_TRUE(events->waitFor(5));
     monitor.stop();
     monitor.stop();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(900ms);
     EXPECT_EQ(events->list(), (std::vector<int>{0, 1, 0, 1, 0, 1}));
     // Stopped: nothing more is seen.
     fs::remove(dir / "sub/f21");
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(events->list().size(), 6u);
     monitor.unregisterCallback();
 }

@@ -108,6 +108,7 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     StreamFixture f;
     LoggerParams p = f.params("cor");
     std::unique_ptr<LogCapture> captured;
+    std::thread releaser;
     {
         CorrectionsLogger logger(p);
         captured = std::make_unique<LogCapture>("CorrectionsLogger");
@@ -117,18 +118,23 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
         ASSERT_EQ(logger.loggerEnable(LoggerBase::ENABLE), 0);
         logger._suspend();  // the worker waits at its next write
         logger.logCorrection(std::string("first"));
-        for (int i = 0; i < 50 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 2500 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(logger.queueSize(), 0u) << "the worker never took the first record";
         for (int i = 0; i < 27; ++i) logger.logCorrection(std::string_view("x"));
         EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 1u);
         EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 27"), 1u);
         EXPECT_EQ(log.count("message queue size: 25\n"), 0u);
-        logger._resume();
+        // The worker is let go only once destruction has emptied the queue, so what it finds
+        // then does not depend on how the two threads were scheduled.
+        releaser = std::thread([&logger] {
+            while (logger.queueSize() >= 27) std::this_thread::sleep_for(1ms);
+            logger._resume();
+        });
     }
+    releaser.join();
     EXPECT_EQ(captured->count("MessageLoggerBase::processMessages(): Requested to exit"), 1u);
     EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
-    const std::string all = joined(f.files("cor"));
-    EXPECT_EQ(all.substr(0, 5), "first");
-    EXPECT_LT(all.size(), 5u + 27u);  // not every queued record was written
+    EXPECT_EQ(joined(f.files("cor")), "first");  // the 27 queued records were dropped
 }
 
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
