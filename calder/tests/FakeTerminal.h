@@ -49,6 +49,13 @@ class FakeConnection {
         while (std::chrono::steady_clock::now() < end && readSome(end)) {
         }
     }
+    // The other side's port: the link's own end of the connection.
+    int peerPort() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+        return ntohs(address.sin_port);
+    }
     void close() {
         if (fd >= 0) {
             ::close(fd);

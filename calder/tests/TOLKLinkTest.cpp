@@ -1,7 +1,13 @@
 // The receiver link against a scripted terminal: login, refusals, the login-free form, a late
-// prompt, replies split at every byte, a drop mid-frame with reconnection and replay, shutdown.
+// prompt, replies split at every byte, a drop mid-frame with reconnection and replay, a failed
+// write, shutdown.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +17,7 @@
 
 #include "Configurator.h"
 #include "FakeTerminal.h"
+#include "LinkUnderTest.h"
 #include "LogCapture.h"
 #include "TOLKAdapter.h"
 #include "TolkSession.h"
@@ -49,72 +56,41 @@ void serveLoggedIn(FakeConnection& c) {
     c.readFor(1s);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
+// Shuts the sending side of this process's loopback socket bound to the port: its next write
+// fails while it still reads. False when no such socket is open.
+bool shutDownSending(int localPort) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat info {};
+        if (fd <= 2 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == localPort) {
+            found = ::shutdown(fd, SHUT_WR) == 0;
+            break;
+        }
     }
-    return true;
+    ::closedir(fds);
+    return found;
 }
 
 class TOLKLinkTest : public ::testing::Test {
   protected:
-    void configure(int port, const std::string& extra = "passwd=pw-1\n", int timeout = 2) {
+    void configure(int port, const std::string& extra = "passwd=pw-1\n", int timeout = 2, int retryMinMs = 50) {
         testsupport::writeFile(dir / "calder.conf", fmt::format("[tolk]\nhost=127.0.0.1\nport={}\ntimeout={}\n"
-                                                                "retry_min_ms=50\nretry_max_ms=200\n{}",
-                                                                port, timeout, extra));
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
-        Configurator::instance().set_firmware_version("");
-    }
-    void start() {
-        io = std::make_unique<boost::asio::io_context>();
-        link = std::make_unique<TOLKAdapter>(*io, false);
-        link->m_connectionSignal.connect([this] { ++connected; });
-        link->getParser()->m_replySignal.connect([this](ReceiverResponse::Response r) {
-            std::lock_guard<std::mutex> guard(lock);
-            replies.push_back(r);
-        });
-        link->getParser()->m_messageSignal.connect([this](ReceiverResponse::Response r) {
-            std::lock_guard<std::mutex> guard(lock);
-            messages.push_back(r);
-        });
-        runner = std::thread([this] { link->start(); });
-    }
-    void TearDown() override {
-        if (link) {
-            link->shutdown();
-        }
-        if (runner.joinable()) runner.join();
-        link.reset();
-        io.reset();
-        Configurator::instance().set_config(nullptr);
-    }
-    std::size_t replyCount() {
-        std::lock_guard<std::mutex> guard(lock);
-        return replies.size();
-    }
-    std::size_t messageCount() {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages.size();
+                                                                "retry_min_ms={}\nretry_max_ms={}\n{}",
+                                                                port, timeout, retryMinMs,
+                                                                std::max(retryMinMs, 200), extra));
+        under.configure(dir / "calder.conf");
     }
 
     LogCapture log;
     testsupport::TempDir dir{"calderlink"};
-    std::unique_ptr<zek::config> config;
-    // A fresh context for each link: handlers of an ended one must never run.
-    std::unique_ptr<boost::asio::io_context> io;
-    std::unique_ptr<TOLKAdapter> link;
-    std::thread runner;
-    std::atomic<int> connected{0};
-    std::mutex lock;
-    std::vector<ReceiverResponse::Response> replies;
-    std::vector<ReceiverResponse::Response> messages;
+    LinkUnderTest under;
 };
 
 TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
@@ -140,20 +116,23 @@ TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
         c.readFor(2s);
     });
     configure(terminal.port);
-    start();
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected && connected.load() == 1; }));
+    under.start();
+    ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected && under.connected == 1; }));
     EXPECT_EQ(Configurator::instance().get_firmware_version(), "") << "an ER reply leaves it empty";
-    EXPECT_EQ(link->pushRequest("%5_1%print,/par/x\r\n", false), ConnectionAdapter::eConnected);
-    ASSERT_TRUE(waitFor([&] { return replyCount() == 1 && messageCount() == 1; }));
+    EXPECT_EQ(under.link->pushRequest("%5_1%print,/par/x\r\n", false), ConnectionAdapter::eConnected);
+    ASSERT_TRUE(waitFor([&] { return under.replyCount() == 1 && under.messageCount() == 1; }));
+    auto replies = under.replies();
+    const auto messages = under.messages();
     EXPECT_EQ(replies[0].sgsClientReqId, 5);
     EXPECT_EQ(replies[0].text(), "\"val\"");
     EXPECT_EQ(messages[0].sgsId, "rvs/PV");
     EXPECT_EQ(messages[0].text(), std::string("ab\x0a", 3));
-    link->pushRequest("em,/cur/term,rvs/PV:1\r\n", true);
+    under.link->pushRequest("em,/cur/term,rvs/PV:1\r\n", true);
 
-    ASSERT_TRUE(waitFor([&] { return connected.load() == 2; })) << link->getStatus();
+    ASSERT_TRUE(waitFor([&] { return under.connected == 2; })) << under.status();
     EXPECT_TRUE(loginOk.load());
-    ASSERT_TRUE(waitFor([&] { return replyCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return under.replyCount() == 2; }));
+    replies = under.replies();
     EXPECT_EQ(replies[1].sgsClientReqId, 7) << "the half frame before the drop is gone";
     EXPECT_EQ(replies[1].text(), "after");
     EXPECT_TRUE(replayed.load());
@@ -161,11 +140,43 @@ TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
     EXPECT_EQ(log.text().find("pw-1"), std::string::npos) << "the terminal password is never logged";
 
     const auto before = std::chrono::steady_clock::now();
-    link->shutdown();
-    runner.join();
+    under.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_EQ(link->getStatus(), ConnectionAdapter::eShutDown);
-    EXPECT_EQ(link->pushRequest("x\r\n", false), ConnectionAdapter::eShutDown);
+    EXPECT_EQ(under.status(), ConnectionAdapter::eShutDown);
+    EXPECT_EQ(under.link->pushRequest("x\r\n", false), ConnectionAdapter::eShutDown);
+}
+
+TEST_F(TOLKLinkTest, AFailedWriteEndsInStatus15ThenReconnectsAndReplays) {
+    std::atomic<int> linkPort{0};
+    std::atomic<bool> replayed{false};
+    std::atomic<bool> finished{false};
+    const std::string em = "em,/cur/term,rvs/PV:1\r\n";
+    FakeTerminal terminal([&](FakeConnection& c, int index) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        if (index == 0) {
+            if (c.readUntil(em)) linkPort = c.peerPort();
+        } else {
+            replayed = c.readUntil(em);
+        }
+        // The connection stays open: only the link's write may end it.
+        waitFor([&] { return finished.load(); });
+    });
+    configure(terminal.port, "passwd=pw-1\n", 2, 1500);
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    under.link->pushRequest(em, false);
+    ASSERT_TRUE(waitFor([&] { return linkPort.load() != 0; }));
+    ASSERT_TRUE(shutDownSending(linkPort.load()));
+    EXPECT_EQ(under.link->pushRequest("print,/par/x\r\n", false), ConnectionAdapter::eConnected);
+    // The next attempt waits 1.5 s: long enough to see the status.
+    EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eWriteError, 1000ms)) << under.status();
+    EXPECT_EQ(log.count("write failed"), 1);
+    EXPECT_TRUE(waitFor([&] { return under.connected == 2 && replayed.load(); })) << under.status();
+    EXPECT_EQ(terminal.connections(), 2);
+    finished = true;
+    under.stop();
 }
 
 TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
@@ -187,13 +198,13 @@ TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
             conn.readFor(500ms);
         });
         configure(terminal.port, c.extra);
-        start();
-        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::ePasswordIncorrect; })) << c.answer;
+        under.start();
+        EXPECT_TRUE(under.waitStatus(ConnectionAdapter::ePasswordIncorrect)) << c.answer;
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(terminal.connections(), 1) << "a refused login is not retried";
         EXPECT_EQ(answered.load(), !c.answer.empty());
-        EXPECT_EQ(link->pushRequest("print,/par/x\r\n", false), ConnectionAdapter::ePasswordIncorrect);
-        TearDown();
+        EXPECT_EQ(under.link->pushRequest("print,/par/x\r\n", false), ConnectionAdapter::ePasswordIncorrect);
+        under.stop();
     }
     EXPECT_EQ(log.count("No tolk.passwd is configured"), 1);
     EXPECT_EQ(std::string(ConnectionAdapter::statusText(14)), "TOLK password incorrect");
@@ -211,10 +222,10 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
             serveLoggedIn(c);
         });
         configure(terminal.port, "passwd=pw-1\n", 6);
-        start();
-        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+        under.start();
+        EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
         EXPECT_TRUE(quietBefore.load());
-        TearDown();
+        under.stop();
     }
     // No prompt within the limit, or another first line: closed and tried again.
     {
@@ -231,11 +242,11 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
             serveLoggedIn(c);
         });
         configure(terminal.port);
-        start();
-        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
+        under.start();
+        EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
         EXPECT_EQ(terminal.connections(), 3);
         EXPECT_EQ(log.count("no login prompt within 2 s"), 1);
-        TearDown();
+        under.stop();
     }
     // Login-free: the link's first line is its own query.
     {
@@ -246,9 +257,9 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
             c.readFor(1s);
         });
         configure(terminal.port, "login_free=true\n");
-        start();
-        EXPECT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; }));
-        TearDown();
+        under.start();
+        EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+        under.stop();
     }
 }
 

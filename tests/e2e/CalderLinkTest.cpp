@@ -3,22 +3,16 @@
 // password, a Brandel restart, and the calder program's own start and stop.
 #include <signal.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
-#include "Configurator.h"
-#include "TOLKAdapter.h"
-#include "config/config.h"
+#include "LinkUnderTest.h"
 
 namespace {
 
@@ -76,13 +70,7 @@ class CalderLinkTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (link) {
-            link->shutdown();
-        }
-        if (runner.joinable()) runner.join();
-        link.reset();
-        io.reset();
-        Configurator::instance().set_config(nullptr);
+        under.stop();
         if (brandel && brandel->running()) {
             EXPECT_TRUE(brandel->stop().has_value());
         }
@@ -100,38 +88,8 @@ class CalderLinkTest : public ::testing::Test {
 
     void startLink(const std::string& password) {
         testsupport::writeFile(dir / "calder.conf", confText(password));
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
-        io = std::make_unique<boost::asio::io_context>();
-        link = std::make_unique<TOLKAdapter>(*io, false);
-        link->m_connectionSignal.connect([this] { ++connections; });
-        link->getParser()->m_replySignal.connect([this](ReceiverResponse::Response r) {
-            std::lock_guard<std::mutex> guard(lock);
-            replies.push_back(r);
-        });
-        link->getParser()->m_messageSignal.connect([this](ReceiverResponse::Response r) {
-            std::lock_guard<std::mutex> guard(lock);
-            messages[r.sgsId].push_back(r);
-        });
-        runner = std::thread([this] { link->start(); });
-    }
-
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-    std::size_t messageCount(const std::string& id) {
-        std::lock_guard<std::mutex> guard(lock);
-        return messages[id].size();
+        under.configure(dir / "calder.conf");
+        under.start();
     }
 
     testsupport::TempDir dir{"calder-link"};
@@ -139,26 +97,17 @@ class CalderLinkTest : public ::testing::Test {
     int tcpPort = 0;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
-    std::unique_ptr<zek::config> config;
-    std::unique_ptr<boost::asio::io_context> io;
-    std::unique_ptr<TOLKAdapter> link;
-    std::thread runner;
-    std::atomic<int> connections{0};
-    std::mutex lock;
-    std::vector<ReceiverResponse::Response> replies;
-    std::map<std::string, std::vector<ReceiverResponse::Response>> messages;
+    LinkUnderTest under;
 };
 
 TEST_F(CalderLinkTest, LogsInRepliesAndCarriesMessagesByteForByte) {
     startLink("e2e-pw");
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected && connections.load() == 1; }))
-        << link->getStatus();
+    ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected && under.connected == 1; }, 60s))
+        << under.status();
 
-    EXPECT_EQ(link->pushRequest("%41_1%print,/par/com/c/id\r\n", false), ConnectionAdapter::eConnected);
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return !replies.empty();
-    }));
+    EXPECT_EQ(under.link->pushRequest("%41_1%print,/par/com/c/id\r\n", false), ConnectionAdapter::eConnected);
+    ASSERT_TRUE(waitFor([&] { return under.replyCount() != 0; }, 60s));
+    const auto replies = under.replies();
     EXPECT_EQ(replies[0].sgsId, "RE");
     EXPECT_EQ(replies[0].sgsClientReqId, 41);
     EXPECT_EQ(replies[0].sgsBasicFieldId, 1);
@@ -166,7 +115,7 @@ TEST_F(CalderLinkTest, LogsInRepliesAndCarriesMessagesByteForByte) {
     e2e::TcpLine other(tcpPort);
     ASSERT_TRUE(other.login("", "e2e-pw")) << other.received;
     for (const char* id : {"PV", "PG"}) {
-        link->pushRequest(fmt::format("em,/cur/term,rvs/{}:1\r\n", id), false);
+        under.link->pushRequest(fmt::format("em,/cur/term,rvs/{}:1\r\n", id), false);
         other.send(fmt::format("em,/cur/term,rvs/{}:1\r\n", id));
     }
     std::map<std::string, std::vector<std::string>> seen;
@@ -176,11 +125,7 @@ TEST_F(CalderLinkTest, LogsInRepliesAndCarriesMessagesByteForByte) {
     });
     for (const char* id : {"PV", "PG"}) {
         std::set<std::string> others(seen[id].begin(), seen[id].end());
-        std::vector<ReceiverResponse::Response> records;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            records = messages[std::string("rvs/") + id];
-        }
+        const auto records = under.messages(std::string("rvs/") + id);
         int matched = 0;
         for (const auto& record : records) {
             const std::string body = record.text();
@@ -196,21 +141,20 @@ TEST_F(CalderLinkTest, LogsInRepliesAndCarriesMessagesByteForByte) {
 
 TEST_F(CalderLinkTest, AWrongPasswordIsRefusedAndARestartEndsConnectedAgain) {
     startLink("not-it");
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::ePasswordIncorrect; }))
-        << link->getStatus();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::ePasswordIncorrect, 60s)) << under.status();
     // A new password (as the address endpoint gives it) is tried at once.
-    link->setAddress("\"127.0.0.1\"", std::to_string(tcpPort), "e2e-pw");
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() == ConnectionAdapter::eConnected; })) << link->getStatus();
-    link->pushRequest("em,/cur/term,rvs/PV:1\r\n", false);
-    ASSERT_TRUE(waitFor([&] { return messageCount("rvs/PV") >= 2; }));
+    under.link->setAddress("\"127.0.0.1\"", std::to_string(tcpPort), "e2e-pw");
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected, 60s)) << under.status();
+    under.link->pushRequest("em,/cur/term,rvs/PV:1\r\n", false);
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/PV") >= 2; }, 60s));
 
     ASSERT_TRUE(brandel->stop().has_value());
-    ASSERT_TRUE(waitFor([&] { return link->getStatus() != ConnectionAdapter::eConnected; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return under.status() != ConnectionAdapter::eConnected; }, 30s));
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
-    ASSERT_TRUE(waitFor([&] { return connections.load() == 2 && link->getStatus() == ConnectionAdapter::eConnected; }))
-        << link->getStatus();
-    const auto before = messageCount("rvs/PV");
-    EXPECT_TRUE(waitFor([&] { return messageCount("rvs/PV") >= before + 2; }, 30s))
+    ASSERT_TRUE(waitFor([&] { return under.connected == 2 && under.status() == ConnectionAdapter::eConnected; }, 60s))
+        << under.status();
+    const auto before = under.messageCount("rvs/PV");
+    EXPECT_TRUE(waitFor([&] { return under.messageCount("rvs/PV") >= before + 2; }, 30s))
         << "the em line is replayed after the reconnection";
 }
 
