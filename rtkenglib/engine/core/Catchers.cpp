@@ -203,6 +203,12 @@ void Catchers::run(TYPES::CatchersType k, int iterations, bool withResiduals) {
                 epochData.freq(s, TYPES::WL12).cTauValid = l1.cTauValid && l2.cTauValid;
                 epochData.freq(s, TYPES::WL13).cTauValid = l1.cTauValid && l3.cTauValid;
             }
+            // The heading state's information of this solution is the next code solution's prior.
+            if (heading) {
+                headingPriorWeight = headingWeight;
+                headingPriorValue = headingValue;
+                headingPrior = true;
+            }
             if (withResiduals)
                 fillRes(solution);
             return;

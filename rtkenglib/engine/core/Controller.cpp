@@ -142,6 +142,15 @@ void Controller::convert(const EngineParams& p, double baseDistance) {
     s.icbCheck = p.icbCheck;
     s.testMode = p.testMode;
     s.holdTolerance = p.holdTolerance;
+    // Scintillation detector: switch, report-only, the two variance thresholds, least satellites
+    // and window, weighting (the settings record keeps them in the detector's order).
+    s.scinOn = p.engineFlagQ;
+    s.scinReportOnly = p.engineFlagR;
+    s.scinThrLow = p.engineRealI;
+    s.scinThrHigh = p.engineRealJ;
+    s.scinMinSats = p.engineIntPairC[0];
+    s.scinWindowSec = p.engineIntPairC[1];
+    s.scinWeightMode = p.engineIntG;
     s.jumpCheck = p.dgpsRefMode ? 1 : 0;
     s.jumpDistance = p.dgpsRefError;
     s.jumpSeconds = p.dgpsRefTime;

@@ -396,3 +396,172 @@ TEST(Catchers, EdgeCases) {
     EXPECT_DOUBLE_EQ(c.settings.globalLimit, 250.0);
     EXPECT_EQ(c.settings.maxRounds, 2);
 }
+
+// Range groups: GPS-like channels of another constellation (tag 4) carry a code bias of their own.
+// With the groups separated the bias goes into a state of its own and nothing is removed; without
+// them the rows disagree. A group that holds every channel shares the common clock.
+TEST(Catchers, RangeGroupsGetABiasOfTheirOwn) {
+    struct Case {
+        uint8_t separate;
+        int tagged;  // channels from the end that carry tag 4
+        bool exact;  // the solution is the truth and nothing goes
+    };
+    for (const Case& k : {Case{1, 4, true}, Case{0, 4, false}, Case{1, 10, true}, Case{0, 10, true}}) {
+        CatchScene s(10);
+        SysData& y = s.e->sysOf(TYPES::GPS);
+        for (int i = 10 - k.tagged; i < 10; ++i) {
+            y.channelTag[s.ch[i]] = 4;
+            s.codeError[i] = 50.0;
+        }
+        s.start(s.rover + Vect3d(4.0, -3.0, 2.0));
+        s.e->settings.minSats = 5;
+        s.e->settings.separateRange = k.separate;
+        Catchers& c = *s.catchers;
+        c.run(TYPES::CatchCode, -1, false);
+        const double miss = (s.e->roverPos - s.rover).norm2();
+        if (k.exact) {
+            ASSERT_TRUE(c.valid) << int(k.separate) << " " << k.tagged;
+            EXPECT_NEAR(miss, 0.0, 1e-4) << int(k.separate) << " " << k.tagged;
+            EXPECT_EQ(s.e->resetCount, 0) << int(k.separate) << " " << k.tagged;
+            EXPECT_LT(c.chi2, 1e-6) << int(k.separate) << " " << k.tagged;
+            EXPECT_EQ(c.redundancy, k.separate && k.tagged < 10 ? 5 : 6);
+            // The residual table holds no trace of the bias either.
+            for (int i = 0; i < c.resCount; ++i)
+                EXPECT_NEAR(c.resValue[i], 0.0, 1e-3) << i;
+        } else {
+            EXPECT_TRUE(s.e->resetCount > 0 || miss > 1.0) << miss;
+        }
+    }
+}
+
+// A fixed solution in stop-and-go mode takes a fresh, fixed external position as three rows
+// weighted by its covariance: the result is the information-weighted mean of the phase solution
+// and the external position. Stale, unfixed or switched-off positions leave the phase solution.
+TEST(Catchers, ExternalPositionEntersAStopAndGoFixedSolution) {
+    struct Case {
+        const char* name;
+        int ageMs;
+        uint8_t fixed, use;
+        int mode;  // extrapolationMode
+        bool enters;
+    };
+    const Case cases[] = {
+        {"fresh", 1000, 1, 1, 2, true},        {"five seconds", 5000, 1, 1, 2, true},
+        {"stale", 5001, 1, 1, 2, false},       {"over midnight", 4000, 1, 1, 2, true},
+        {"not fixed", 1000, 0, 1, 2, false},   {"switched off", 1000, 1, 0, 2, false},
+        {"kinematic", 1000, 1, 1, 3, false},
+    };
+    const Vect3d offset(0.004, -0.003, 0.005);
+    const double var[3] = {4e-6, 1e-6, 9e-6};
+    for (const Case& k : cases) {
+        CatchScene s(8);
+        s.start(s.rover);
+        s.fixAll();
+        s.e->settings.extrapolationMode = k.mode;
+        s.e->settings.useExternPos = k.use;
+        s.e->settings.externPosWeight = 2.0;
+        ExternPosData& x = s.externPos;
+        x.fixed = k.fixed;
+        x.present = 1;
+        x.position = s.rover + offset;
+        // The epoch is at 3 s of the day: ages above 3 s reach back over midnight.
+        ASSERT_EQ(s.e->epochTimeMs, 3000);
+        x.time = (s.e->epochTimeMs - k.ageMs + 86400000) % 86400000;
+        x.covariance.zeros();
+        for (int i = 0; i < 3; ++i)
+            x.covariance(i, i) = var[i];
+        x.covariance(0, 1) = x.covariance(1, 0) = 1e-6;
+        Catchers& c = *s.catchers;
+        c.run(TYPES::CatchFixed, 1, false);
+        ASSERT_TRUE(c.valid) << k.name;
+        const Vect3d got = s.e->roverPos - s.rover;
+        if (!k.enters) {
+            EXPECT_NEAR(got.norm2(), 0.0, 1e-6) << k.name;
+            continue;
+        }
+        // Oracle: phase normal equations (position and clock, unit-free clock), clock eliminated,
+        // plus weight^2 times the inverse covariance.
+        FreqData& f = s.l1();
+        double N[4][4] = {};
+        for (size_t i = 0; i < s.ch.size(); ++i) {
+            const int ch = s.ch[i];
+            const Vect3d u = (s.sats[i] - s.rover) / (s.sats[i] - s.rover).norm2();
+            const double a[4] = {-u.x, -u.y, -u.z, 1.0};
+            const double w = f.phaseWeight[ch];
+            for (int p = 0; p < 4; ++p)
+                for (int q = 0; q < 4; ++q)
+                    N[p][q] += w * w * a[p] * a[q];
+        }
+        double P[3][3], C[3][3];
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                P[p][q] = N[p][q] - N[p][3] * N[3][q] / N[3][3];
+        // Inverse of the 3x3 covariance by cofactors.
+        double V[3][3];
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                V[p][q] = x.covariance(p, q);
+        const double det = V[0][0] * (V[1][1] * V[2][2] - V[1][2] * V[2][1]) -
+                           V[0][1] * (V[1][0] * V[2][2] - V[1][2] * V[2][0]) +
+                           V[0][2] * (V[1][0] * V[2][1] - V[1][1] * V[2][0]);
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) {
+                const int p1 = (q + 1) % 3, p2 = (q + 2) % 3, q1 = (p + 1) % 3, q2 = (p + 2) % 3;
+                C[p][q] = 4.0 * (V[p1][q1] * V[p2][q2] - V[p1][q2] * V[p2][q1]) / det;
+            }
+        // (P + C) d = C offset, by Cramer's rule.
+        double A[3][3], b[3] = {};
+        for (int p = 0; p < 3; ++p) {
+            for (int q = 0; q < 3; ++q) {
+                A[p][q] = P[p][q] + C[p][q];
+                b[p] += C[p][q] * offset[q];
+            }
+        }
+        auto det3 = [](double M[3][3]) {
+            return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                   M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+        };
+        const double dA = det3(A);
+        for (int j = 0; j < 3; ++j) {
+            double M[3][3];
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    M[p][q] = q == j ? b[p] : A[p][q];
+            EXPECT_NEAR(got[j], det3(M) / dA, 2e-6) << k.name << " " << j;
+        }
+        // It pulls the phase solution part of the way, not all of it.
+        EXPECT_GT(got.norm2(), 1e-4) << k.name;
+        EXPECT_LT((got - offset).norm2(), offset.norm2()) << k.name;
+    }
+}
+
+// In a heading task the code solution's common term is the heading state, kept behind the position.
+// Each valid code solution leaves that state's information as the next one's prior: with the same
+// geometry twice, the second estimate is the mean of the two epochs' own values.
+TEST(Catchers, HeadingStateCarriesItsInformationToTheNextCodeSolution) {
+    CatchScene s(8);
+    s.catchers = std::make_unique<Catchers>(*s.e, s.externPos, true, 24, false, false);
+    const double noise[8] = {0.4, -0.3, 0.2, 0.1, -0.5, 0.3, -0.1, 0.25};
+    for (int i = 0; i < 8; ++i)
+        s.codeError[i] = 5.0 + noise[i];
+    s.start(s.rover + Vect3d(2.0, -1.0, 1.5));
+    Catchers& c = *s.catchers;
+    EXPECT_FALSE(c.headingPrior);
+    c.run(TYPES::CatchCode, -1, false);
+    ASSERT_TRUE(c.valid);
+    ASSERT_TRUE(c.headingPrior);
+    const CodeOracle o1 = solveCode(s, s.rover, std::vector<bool>(8, true));
+    EXPECT_NEAR((s.e->roverPos - o1.x).norm2(), 0.0, 1e-6);
+    const double w1 = c.headingPriorWeight, h1 = c.headingPriorValue / w1;
+    EXPECT_NEAR(std::fabs(h1), std::fabs(o1.clock), 1e-6);
+
+    // The next epoch's common term is 2 m larger: alone it would give o1 + 2, with the prior o1 + 1.
+    for (int i = 0; i < 8; ++i)
+        s.codeError[i] += 2.0;
+    s.epoch(s.rover + Vect3d(2.0, -1.0, 1.5));
+    c.run(TYPES::CatchCode, -1, false);
+    ASSERT_TRUE(c.valid);
+    const double w2 = c.headingPriorWeight, h2 = c.headingPriorValue / w2;
+    EXPECT_NEAR(std::fabs(w2), std::sqrt(2.0) * std::fabs(w1), 1e-6 * std::fabs(w1));
+    EXPECT_NEAR(h2 / h1, (o1.clock + 1.0) / o1.clock, 1e-6);
+}

@@ -7,83 +7,11 @@
 #include "core/Controller.h"
 #include "core/FreqData.h"
 #include "core/SysData.h"
+#include "core/tests/ControllerScene.h"
 #include "core/tests/EpochDataFixture.h"
 
 using epoch_fixture::rangeOf;
-
-namespace {
-
-constexpr double kC = 299792458.0;
-const double kL1 = kC / 1575.42e6, kL2 = kC / 1227.60e6;
-
-EngineParams defaults() {
-    EngineParams p;
-    p.commonReset();
-    p.specialReset();
-    return p;
-}
-
-// n GPS satellites on L1 and L2 (C on L1, P on L2), seen by a base on the equator and a rover 100 m
-// east of it, filled into receiver states as the positioning layer hands them over.
-struct Scene {
-    const Vect3d base{6378137.0, 0.0, 0.0};
-    const Vect3d rover{6378137.0, 100.0, 0.0};
-    std::vector<Vect3d> sats;
-    int ms = 36000000;
-
-    explicit Scene(int n) {
-        for (int i = 0; i < n; ++i) {
-            const double el = (20.0 + 60.0 * i / (n - 1)) * M_PI / 180.0, az = i * 2.4;
-            sats.push_back(base + Vect3d(std::sin(el), std::cos(el) * std::sin(az), std::cos(el) * std::cos(az)) * 20e6);
-        }
-    }
-
-    void fill(RecState& r, bool isRover, int k) const {
-        r.reset(false);
-        r.year = 2024;
-        r.month = 6;
-        r.day = 24;
-        r.msOfDay = ms;
-        r.hasData = true;
-        r.numSat = static_cast<int>(sats.size());
-        for (int g = 1; g < 4; ++g)
-            r.sysStart[g] = r.numSat;
-        const Vect3d& p = isRover ? rover : base;
-        for (size_t i = 0; i < sats.size(); ++i) {
-            SatObsState& s = r.sat[i];
-            s.sv = static_cast<int>(i) + 1;
-            s.system = 5;
-            s.valid = true;
-            s.enabled = 1;
-            s.svPosValid = true;
-            for (int a = 0; a < 3; ++a)
-                s.svPos[a] = sats[i][a];
-            s.iod = 7;
-            const double range = rangeOf(sats[i], p);
-            const double noise = isRover ? 0.3 * std::sin(1.7 * i + 0.9 * k) : 0.0;
-            for (int slot : {0, 3}) {
-                const double lambda = slot == 0 ? kL1 : kL2;
-                s.pr[slot] = range + noise;
-                s.ph[slot] = range / lambda + (isRover ? 4.0 + i : 0.0) + (slot == 3 && isRover ? 2.0 * i : 0.0);
-                s.prState[slot] = s.phState[slot] = 3;
-                s.bn[slot] = 45;
-                s.bnState[slot] = 3;
-                s.bnc[slot] = 600000;
-                s.tt[slot] = 60 + k;
-                s.ttState[slot] = 3;
-                s.fgState[slot] = 1;
-                s.dp[slot] = -1.0;
-                s.dpState[slot] = 3;
-            }
-        }
-        r.fillInd();
-        r.pos.posType = isRover ? 1 : 5;
-        r.pos.posValid = true;
-        r.pos.xyz = isRover ? rover + Vect3d(2.0, -1.5, 3.0) : base;
-    }
-};
-
-}  // namespace
+using namespace controller_scene;
 
 TEST(Controller, CarrierFrequencies) {
     struct Case {
@@ -140,6 +68,19 @@ TEST(Controller, ConvertTranslatesTheSettings) {
     EXPECT_EQ(s.fixWideLane[1], 1);
     EXPECT_DOUBLE_EQ(s.longBaselineDistance, 10000.0);
     EXPECT_DOUBLE_EQ(s.residualMinDistance, 10000.0);
+    // The scintillation detector's settings arrive: switched off by default, with their values.
+    EXPECT_EQ(s.scinOn, 0);
+    p.engineFlagQ = true;
+    p.engineRealJ = 0.05;
+    p.engineIntPairC[1] = 90;
+    e.convert(p, 0.0);
+    EXPECT_EQ(s.scinOn, 1);
+    EXPECT_EQ(s.scinReportOnly, 0);
+    EXPECT_DOUBLE_EQ(s.scinThrLow, 0.02);
+    EXPECT_DOUBLE_EQ(s.scinThrHigh, 0.05);
+    EXPECT_EQ(s.scinMinSats, 3);
+    EXPECT_EQ(s.scinWindowSec, 90);
+    EXPECT_EQ(s.scinWeightMode, 2);
 
     // A base farther than the distances: wide-lane forced, the distances become 0; the reset scope.
     p.resetAll = true;
@@ -328,4 +269,76 @@ TEST(Controller, LoadedEpochsFixTheRover) {
     }
     ASSERT_GE(firstFix, 0);
     EXPECT_LE(firstFix, 1);
+}
+
+// Extended passes: a slow engine fixes the rover; an extended engine takes its exchange record and
+// the rover's epoch of that time as its base and carries the fix to the rover's next epoch. The
+// BAM variant only says whether the antenna left the reference position; the hold keeps a
+// stop-and-go rover on the reference until it moves farther than the tolerance.
+TEST(Controller, ExtendedPassesCarryTheFixToTheNextEpoch) {
+    struct Case {
+        const char* name;
+        Vect3d move;
+        int refStatus, refAge;
+        bool bam, held;
+        double shiftX;
+        int status, error;
+        bool atReference;  // the output stays at the reference position
+    };
+    const Vect3d kMove(0.3, -0.2, 0.1), kSmall(0.02, 0.0, 0.01);
+    const Case cases[] = {
+        {"follows", kMove, 4, 0, false, false, 0.0, 4, 0, false},
+        {"shifted", kMove, 4, 0, false, false, 1.0, 4, 0, false},
+        {"float reference", kMove, 3, 0, false, false, 0.0, 3, 0, false},
+        {"stand-alone reference", kMove, 1, 0, false, false, 0.0, 1, 12, false},
+        {"old corrections", kMove, 4, 40000, false, false, 0.0, 1, 12, false},
+        {"bam still", Vect3d(), 4, 0, true, false, 0.0, 4, 0, true},
+        {"bam moved", kMove, 4, 0, true, false, 0.0, 3, 0, true},
+        {"held, small move", kSmall, 4, 0, false, true, 0.0, 4, 0, true},
+        {"held, moved", kMove, 4, 0, false, true, 0.0, 4, 0, false},
+    };
+    for (const Case& k : cases) {
+        Scene sc(8);
+        RecState rover, base, then;
+        Controller slow;
+        EngineParams p = defaults();
+        p.elm = 10.0;
+        for (int i = 0; i < 6; ++i) {
+            sc.ms += 1000;
+            sc.fill(rover, true, i);
+            sc.fill(base, false, i);
+            slow.setData(rover, base, p, nullptr, nullptr, false);
+            slow.settings.tropoOn = 0;
+            slow.run();
+        }
+        ASSERT_EQ(slow.out.status, 4) << k.name;
+        then = rover;
+        then.pos.posType = 1;
+        EngineExchangeData x;
+        x.getFrom(slow.out);
+        x.valid = 1;
+        x.status = k.refStatus;
+        x.age = k.refAge;
+        x.fixHeld = k.held ? 1 : 0;
+
+        sc.ms += 1000;
+        sc.move = k.move;
+        sc.fill(rover, true, 6);
+        Controller ext(TYPES::TaskExtended);
+        ext.setData(rover, then, p, nullptr, nullptr, false);
+        ext.settings.tropoOn = 0;
+        ext.settings.bamMode = k.bam ? 1 : 0;
+        ext.settings.extrapolationMode = k.held ? 2 : 3;
+        ext.extendedShift = Vect3d(k.shiftX, 0.0, 0.0);
+        ext.runExtended(x);
+        EXPECT_EQ(ext.out.status, k.status) << k.name;
+        EXPECT_EQ(ext.errorCode, k.error) << k.name;
+        if (k.error != 0)
+            continue;
+        const Vect3d want = k.atReference ? x.position : sc.rover + k.move + Vect3d(k.shiftX, 0.0, 0.0);
+        EXPECT_NEAR((ext.out.position - want).norm2(), 0.0, k.atReference ? 1e-9 : 0.005) << k.name;
+        if (k.held) {
+            EXPECT_EQ(ext.floatHold, k.atReference) << k.name;
+        }
+    }
 }
