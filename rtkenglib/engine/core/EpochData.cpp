@@ -284,6 +284,7 @@ void EpochData::wideLaneConsistency() {
 
 void EpochData::init(Vect3d& pos, bool useStored) {
     stored = 1;
+    conflictFlag = 0;
     if (!extendedTask)
         tropoActive = 1;
     else if (settingsChanged || epochTimeMs % 1000 == 0 || epochTimeMs % 1000 == 480)

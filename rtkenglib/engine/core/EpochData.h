@@ -124,6 +124,9 @@ class EpochData {
     double dayNumber = 0.0;
     Time date;
     int8_t leapSeconds = 18;  // of the rover epoch, for the GGA text
+    // Raised by the engine chooser when this engine's fixed output and an assisting engine's have
+    // disagreed for long enough; cleared at every start of a run.
+    uint8_t conflictFlag = 0;
 
     MatrixRTK design{81, 7, false};
     MatrixRTK square{7, 7, false};
