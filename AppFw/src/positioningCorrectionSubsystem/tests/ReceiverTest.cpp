@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "positioningCorrectionSubsystem/Receiver.h"
+
+namespace {
+
+// A module that answers each command with its scripted lines and result, and counts the commands.
+struct ScriptedModule : MosaicControllerIF {
+    int sendMsg(const std::string& command, std::vector<std::string>& replies, bool) override {
+        sent.push_back(command);
+        const auto it = answers.find(command);
+        replies = it == answers.end() ? std::vector<std::string>{} : it->second;
+        return result;
+    }
+    std::map<std::string, std::vector<std::string>> answers;
+    std::vector<std::string> sent;
+    int result = 0;
+};
+
+util::DateTime at(int h, int m, double s) { return util::DateTime(util::Date(2024, 6, 24), util::Time(h, m, s)); }
+
+}  // namespace
+
+TEST(Receiver, TimeScaleConversions) {
+    struct Case {
+        int from, to;
+        double shift;  // s, with 18 leap seconds
+    };
+    using R = Receiver;
+    const Case cases[] = {
+        {R::GPS, R::GLONASS, 10782.0}, {R::GLONASS, R::UTC, -10800.0}, {R::BeiDou, R::Galileo, 14.0},
+        {R::Galileo, R::NavIC, 0.0},   {R::UTC, R::BeiDou, 4.0},        {R::GPS, R::UTC, -18.0},
+        {R::UTC, R::GPS, 18.0},        {R::GLONASS, R::GPS, -10782.0},  {R::UTC, R::GLONASS, 10800.0},
+        {R::Galileo, R::GPS, 0.0},     {R::BeiDou, R::GPS, 14.0},       {R::GPS, R::BeiDou, -14.0},
+        {R::GLONASS, R::Galileo, -10782.0}, {R::NavIC, R::BeiDou, -14.0}, {R::BeiDou, R::GLONASS, 10796.0},
+        {R::UTC, R::UTC, 0.0},
+    };
+    const util::DateTime t = at(12, 0, 0.0);
+    for (const Case& k : cases) {
+        const util::DateTime r = Receiver::time2time(t, k.from, k.to, 18);
+        EXPECT_NEAR(t.secondsTo(r), k.shift, 1e-9) << k.from << " -> " << k.to;
+        // And back again.
+        EXPECT_NEAR(r.secondsTo(Receiver::time2time(r, k.to, k.from, 18)), -k.shift, 1e-9) << k.from << " <- " << k.to;
+    }
+}
+
+TEST(Receiver, GlonassNumbersSignalsAndActualTime) {
+    auto store = std::make_shared<SvEphManager>(100);
+    Receiver r(store);
+    EXPECT_FALSE(r.hasActualTime());
+    r.setActualTime(at(1, 2, 3.0));
+    EXPECT_TRUE(r.hasActualTime());
+    EXPECT_EQ(r.actualTime(), at(1, 2, 3.0));
+    EXPECT_EQ(r.timeScale(), 0);
+
+    // No frequency numbers known: nothing is chosen; without a store none is found.
+    r.updateUsedGlo({3, 7});
+    EXPECT_EQ(r.getUsedGloNum(-2), 0);
+    int k = 99;
+    EXPECT_FALSE(r.getGloFreq(3, k));
+    Receiver none(nullptr);
+    EXPECT_FALSE(none.getGloFreq(3, k));
+    none.updateUsedGlo({3});
+    EXPECT_EQ(none.getUsedGloNum(-2), 0);
+
+    for (int s : {0, 1, 2, 3, 4, -1}) {
+        r.setUseSignal(s, true);
+        EXPECT_EQ(r.isUseSignal(s), s >= 0 && s < 4) << s;
+    }
+    r.setUseSignal(1, false);
+    EXPECT_FALSE(r.isUseSignal(1));
+    EXPECT_FALSE(r.ignoreSnr());
+}
+
+// The module's antenna reply: offsets and pattern values per band between the band's tags; angles
+// that are not 0, 5, ..., 90 stay in the working map only; a closing tag of the band not being
+// read is ignored.
+TEST(Receiver, AntennaByTypeReadsTheModulesReply) {
+    ScriptedModule m;
+    Receiver r(nullptr);
+    r.setModuleInterface(&m);
+    const std::string name = "TRM59800.00     SCIS";
+    m.answers["lai,\"" + name + "\""] = {
+        "$R: lai",
+        "<antenna>",
+        "<L1>",
+        "  <offset north=\"0.1\" east=\"0.2\" up=\"0.3\"/>",
+        "  <phase angle=\"0\" value=\"1.5\"/>",
+        "  <phase angle=\"7\" value=\"9.0\"/>",
+        "  <phase angle=\"90\" value=\"-2.25\"/>",
+        "</L2>",
+        "</L1>",
+        "<L2>",
+        "  <offset north=\"-0.4\" east=\"0.5\" up=\"60.1\"/>",
+        "  <phase angle=\"45\" value=\"0.75\"/>",
+        "  <phase angle=\"45\" value=\"0.5\"/>",
+        "</L2>",
+        "</antenna>",
+    };
+    ASSERT_TRUE(r.setAntennaByType(2, name.c_str()));
+    const AntennaRecord* a = r.antenna(2);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, name.c_str());
+    const double l1Offset[3] = {0.1, 0.2, 0.3}, l2Offset[3] = {-0.4, 0.5, 60.1};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(a->l1Offset[i], l1Offset[i]);
+        EXPECT_DOUBLE_EQ(a->l2Offset[i], l2Offset[i]);
+    }
+    for (int i = 0; i < 19; ++i) {
+        EXPECT_DOUBLE_EQ(a->l1Pattern[i], i == 0 ? 1.5 : i == 18 ? -2.25 : 0.0) << i;
+        EXPECT_DOUBLE_EQ(a->l2Pattern[i], i == 9 ? 0.5 : 0.0) << i;
+    }
+    // The same index and name again: no command.
+    ASSERT_EQ(m.sent.size(), 1u);
+    EXPECT_TRUE(r.setAntennaByType(2, name.c_str()));
+    EXPECT_EQ(m.sent.size(), 1u);
+    // Another name on the index: asked, and the record replaced (no lines: a zeroed record).
+    EXPECT_TRUE(r.setAntennaByType(2, "LEIAR25.R4      LEIT"));
+    EXPECT_EQ(m.sent.size(), 2u);
+    EXPECT_STREQ(r.antenna(2)->name, "LEIAR25.R4      LEIT");
+    EXPECT_EQ(r.antenna(2)->l1Offset[2], 0.0);
+}
+
+TEST(Receiver, AntennaByTypeFailures) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reply;
+        int result;
+        bool ok;
+        int commands;  // sent
+    };
+    const Case cases[] = {
+        {"module error", {}, 1, false, 1},
+        {"time-out", {"<L1>"}, 10, false, 1},
+        {"two offsets", {"<L1>", "<offset north=\"0.1\" east=\"0.2\"/>", "</L1>"}, 0, false, 1},
+        {"no digits", {"<L1>", "<offset north=\"x\" east=\"0.2\" up=\"0.3\"/>", "</L1>"}, 0, false, 1},
+        {"angle out of range", {"<phase angle=\"99999999999\" value=\"1\"/>"}, 0, false, 1},
+        {"phase without value", {"<phase angle=\"5\"/>"}, 0, false, 1},
+        {"nothing that matches", {"hello", "world"}, 0, true, 1},
+    };
+    for (const Case& k : cases) {
+        ScriptedModule m;
+        m.result = k.result;
+        m.answers["lai,\"ANT\""] = k.reply;
+        Receiver r(nullptr);
+        r.setModuleInterface(&m);
+        EXPECT_EQ(r.setAntennaByType(1, "ANT"), k.ok) << k.name;
+        EXPECT_EQ(r.antenna(1) != nullptr, k.ok) << k.name;
+        EXPECT_EQ(static_cast<int>(m.sent.size()), k.commands) << k.name;
+    }
+}
+
+// A name is the base station's text: a double quote would end the module's argument, control and
+// non-ASCII bytes are no antenna type. Nothing is sent or stored. A 25-character name is sent
+// whole but kept to 20 characters, so it is asked again each time.
+TEST(Receiver, AntennaNamesThatAreNotSent) {
+    ScriptedModule m;
+    Receiver r(nullptr);
+    r.setModuleInterface(&m);
+    for (const char* name : {"ANT\",reset", "ANT\r\nexe", "ANT\x7f", "ANT\xc3\xa9"}) {
+        EXPECT_FALSE(r.setAntennaByType(4, name)) << name;
+        EXPECT_EQ(r.antenna(4), nullptr);
+    }
+    EXPECT_TRUE(m.sent.empty());
+
+    const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+    EXPECT_TRUE(r.setAntennaByType(4, longName.c_str()));
+    EXPECT_TRUE(r.setAntennaByType(4, longName.c_str()));
+    ASSERT_EQ(m.sent.size(), 2u);
+    EXPECT_EQ(m.sent[0], "lai,\"" + longName + "\"");
+    EXPECT_STREQ(r.antenna(4)->name, "ABCDEFGHIJKLMNOPQRST");
+}
