@@ -115,7 +115,7 @@ constexpr const char* PASSWORD_LOCATION_CONF_KEY = "files.password_location";
 constexpr const char* ADMIN_PASSWORD_CONF_KEY = "params.admin_password";
 
 // No cookie secret is built in: without auth.cookie_secret the session tokens use a secret drawn
-// from the system's random source once per process.
+// from the system's random source once per process (Configurator::get_cookie_secret).
 constexpr const char* DEFAULT_COOKIE_SECRET = "";
 // The receiver link's own host when none is configured.
 constexpr const char* DEFAULT_TOLK_IP = "localhost";

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "common.h"
 #include "config/config.h"
+#include "constants.h"
 
 namespace {
 
@@ -73,6 +74,18 @@ TEST_F(ConfiguratorTest, IdentityFromTheReceiverDescription) {
     load("[folders]\nrcv_config=" + dir.path() + "\n");
     EXPECT_EQ(settings().get_board_model(), "_");
     EXPECT_FALSE(settings().isStellanQuor());
+}
+
+TEST_F(ConfiguratorTest, CookieSecretIsConfiguredOrDrawnOncePerProcess) {
+    load("[auth]\ncookie_secret=from-the-file\n");
+    EXPECT_EQ(settings().get_cookie_secret(), "from-the-file");
+    for (const char* ini : {"[auth]\n", "[auth]\ncookie_secret=\n"}) {
+        load(ini);
+        const std::string drawn = settings().get_cookie_secret();
+        EXPECT_EQ(drawn.size(), 23u) << ini;
+        EXPECT_NE(drawn, zek::calder::constants::DEFAULT_COOKIE_SECRET);
+        EXPECT_EQ(settings().get_cookie_secret(), drawn) << "one secret for the whole process";
+    }
 }
 
 TEST_F(ConfiguratorTest, PasswordIsAHashAndNoneIsBuiltIn) {

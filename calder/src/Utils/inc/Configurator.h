@@ -57,6 +57,9 @@ class Configurator {
     // No password stored, or the stored one is the configured default. Decided once per change of
     // the file, not per call.
     bool is_password_default();
+    // The secret of the session tokens: auth.cookie_secret, or, when it is absent or empty, one
+    // drawn from the system's random source once per process (none is built in).
+    std::string get_cookie_secret();
     // Front web server certificate bootstrap: made by a later part of the back end.
     void addCertificate() {}
 

@@ -2,16 +2,19 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -309,6 +312,34 @@ std::string fileStamp(const std::string& path) {
 }
 
 }  // namespace
+
+std::string Configurator::get_cookie_secret() {
+    std::string configured;
+    if (get_cache_string(cst::COOKIE_SECRET_CONF_KEY, configured) && !configured.empty()) {
+        return configured;
+    }
+    // Tokens are never recomputed (sessions are found by their id), so a secret of this process
+    // alone serves as well as a stored one.
+    static const std::string drawn = [] {
+        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        unsigned char bytes[23];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error("no random source for the session token secret");
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        std::string secret;
+        for (const unsigned char b : bytes) {
+            secret += alphabet[b % (sizeof alphabet - 1)];
+        }
+        return secret;
+    }();
+    return drawn;
+}
 
 std::string Configurator::passwordLocation() { return get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY); }
 
