@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     try {
+        // The relay lets go of its port before the pid file goes, so a caller that sees the file
+        // gone may bind the port at once.
+        std::optional<PidFile> pid;
         gnsssim::Relay relay(listenHost, listenPort, targetHost, targetPort);
         std::cout << "gnss-module-forward: " << listenHost << ":" << relay.port() << " -> " << target << std::endl;
-        const PidFile pid(pidFile);
+        pid.emplace(pidFile);
         int sig = 0;
         sigwait(&stop, &sig);
     } catch (const std::exception& e) {
