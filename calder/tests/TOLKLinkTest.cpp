@@ -1,6 +1,6 @@
 // The receiver link against a scripted terminal: login, refusals, the login-free form, a late
 // prompt, replies split at every byte, a drop mid-frame with reconnection and replay, a failed
-// write, shutdown.
+// write, a new address while connected, shutdown.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -213,11 +215,11 @@ TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
 }
 
 TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
-    // A prompt after 1.5 s: nothing is sent before it.
+    // A prompt after 3 s (a busy server queues the connection): nothing is sent before it.
     std::atomic<bool> quietBefore{false};
     {
         FakeTerminal terminal([&](FakeConnection& c, int) {
-            c.readFor(1500ms);
+            c.readFor(3s);
             quietBefore = c.received.empty();
             serveLoggedIn(c);
         });
@@ -261,6 +263,39 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
         EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
         under.stop();
     }
+}
+
+TEST_F(TOLKLinkTest, ANewAddressMovesAConnectedLinkAndRefusesLinesMeanwhile) {
+    const std::string em = "em,/cur/term,rvs/PV:1\r\n";
+    std::atomic<bool> replayed{false};
+    FakeTerminal first([&](FakeConnection& c, int) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        c.readFor(5s);
+    });
+    FakeTerminal second([&](FakeConnection& c, int) {
+        acceptLogin(c, "pw-2");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"2\""));
+        replayed = c.readUntil(em);
+        c.readFor(1s);
+    });
+    configure(first.port);
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    under.link->pushRequest(em, false);
+    const std::string port = std::to_string(second.port);
+    std::thread mover([&] { under.link->setAddress("\"127.0.0.1\"", "\"" + port + "\"", "\"pw-2\""); });
+    // Until the link reconnects it refuses lines instead of losing them on the closed socket.
+    EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eDropped, 900ms)) << under.status();
+    EXPECT_EQ(under.link->pushRequest("print,/par/x\r\n", false), ConnectionAdapter::eDropped);
+    mover.join();
+    EXPECT_TRUE(waitFor([&] { return under.connected == 2 && replayed.load(); })) << under.status();
+    EXPECT_EQ(second.connections(), 1);
+    EXPECT_EQ(under.link->getAddress(), (std::vector<std::string>{"pw-2", port, "127.0.0.1"}));
+    EXPECT_EQ(Configurator::instance().get_firmware_version(), "2");
+    under.stop();
 }
 
 TEST(TolkSession, LogsInSendsAndCollectsOrFailsOnARefusal) {

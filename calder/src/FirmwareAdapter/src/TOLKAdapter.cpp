@@ -140,6 +140,8 @@ void TOLKAdapter::setAddress(std::string host, std::string port, std::string pas
     setPassword(password);
     const int status = ConnectionAdapter::getStatus();
     if (status == eConnected) {
+        // Lines pushed while the link moves are refused (status 10), not lost on the closed socket.
+        ConnectionAdapter::handleEvent(evDropped);
         asio::post(m_io, [this] { closeSocket(); });
         std::this_thread::sleep_for(std::chrono::seconds(1));
         handleEvent(evReconnect);
