@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
+#include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
@@ -58,9 +59,116 @@ double toGps(int from, int leapSeconds) {
 
 }  // namespace
 
-Receiver::Receiver(std::shared_ptr<SvEphManager> ephemeris) : ephemeris(std::move(ephemeris)) {}
+Receiver::Receiver(std::shared_ptr<SvEphManager> ephemeris)
+    : ephemeris(std::move(ephemeris)),
+      cpdUtils(std::make_unique<RtkCpdUtils>(*this)),
+      measEngine(std::make_unique<RtkCpdMeasEngine>(*this)) {}
 
-Receiver::~Receiver() = default;
+Receiver::~Receiver() {
+    antennas.clear();
+    measEngine.reset();
+    usedGloNum.clear();
+    cpdUtils.reset();
+}
+
+int Receiver::setBuffer(int index) {
+    bufferIndex = index;
+    return measEngine->releaseEpoch();
+}
+
+void Receiver::packObs(RecState& epoch) const {
+    epoch.reset(false);
+    if (bufferIndex < 0)
+        return;
+    packDateTime(epoch);
+    measEngine->packObs(epoch);
+    if (!epoch.hasData)
+        return;
+    packAntenna(epoch);
+    epoch.dynamics = measEngine->isMoving() ? 'D' : 'S';
+    epoch.leapSeconds = static_cast<int8_t>(RcvTimeScales::getGPS_UTC());
+    epoch.developer = 0;
+    packSvPosForAll(epoch);
+    epoch.emulateQzssL2P(0.0);
+}
+
+void Receiver::packBias(RecState& epoch, bool stationOfBias) const {
+    if (bufferIndex >= 0)
+        measEngine->packBias(epoch, stationOfBias);
+}
+
+void Receiver::packDateTime(RecState& epoch) const {
+    const util::DateTime t = measEngine->getObsTime();
+    epoch.year = t.date().year();
+    epoch.month = t.date().month();
+    epoch.day = t.date().day();
+    // Cut to whole ms; the guard keeps a binary fraction just below a whole ms from losing it.
+    epoch.msOfDay = static_cast<int32_t>(t.time().toSecondOfDay() * 1000.0 + 1e-6);
+    epoch.towMs = static_cast<int32_t>(util::GpsWeekSecond::fromDateTime(t).second() * 1000.0 + 1e-6);
+}
+
+void Receiver::packAntenna(RecState& epoch) const {
+    const AntennaRecord* a = bufferIndex >= 0 ? antenna(bufferIndex) : nullptr;
+    if (a == nullptr)
+        return;
+    for (int band = 0; band < rtkstate::kBands; ++band) {
+        const double* offset = band == 0 ? a->l1Offset : a->l2Offset;
+        const double* pattern = band == 0 ? a->l1Pattern : a->l2Pattern;
+        for (int i = 0; i < 3; ++i)
+            epoch.antenna.pco[band][i] = offset[i];
+        for (int i = 0; i < 19; ++i)
+            epoch.antenna.pcv[band][i] = pattern[i];
+    }
+}
+
+void Receiver::packSvPosForAll(RecState& epoch) const {
+    const util::DateTime t = measEngine->getObsTime();
+    for (int i = 0; i < epoch.numSat && i < rtkstate::kMaxSat; ++i) {
+        SatObsState& s = epoch.sat[i];
+        rtkppp::SatId id;
+        if (!s.valid || s.system >= 12 || !rtkppp::getSatId(s, id))
+            continue;
+        packSvPos(id.sys, id.number, t, epoch.leapSeconds, s, s.iod);
+    }
+}
+
+void Receiver::packSvPos(SatSys sys, int number, const util::DateTime& gpsTime, int leapSeconds, SatObsState& sat,
+                         int iod) const {
+    double range = 0.0;
+    int k = 0;
+    while (k < rtkstate::kSlots && sat.prState[k] == 0)
+        ++k;
+    if (k == rtkstate::kSlots)
+        return;
+    range = sat.pr[k];
+    if (!ephemeris || !ephemeris->isDataAvailable(sys, number))
+        return;
+    SvPosDataOut out;
+    if (svPos(sys, number, gpsTime, leapSeconds, range / kSpeedOfLight, out, iod) != 0)
+        return;
+    writeSvPos(out, sat);
+}
+
+int Receiver::svPosBroadcast(SatSys sys, int number, const util::DateTime& t, int scale, SvPosDataOut& out,
+                             int iod) const {
+    return svPosClock(sys, number, t, scale, 0.0, RcvTimeScales::getGPS_UTC(), out, iod);
+}
+
+int Receiver::svPosClock(SatSys sys, int number, const util::DateTime& t, int scale, double travelTime,
+                         int leapSeconds, SvPosDataOut& out, int iod) const {
+    out.clkExtra = 0.0;
+    out.extraFlag = false;
+    if (!ephemeris || !ephemeris->isDataAvailable(sys, number))
+        return 1;
+    const int own = ephemeris->timeScale(sys);
+    const util::DateTime receive = scale == own ? t : time2time(t, scale, own, leapSeconds);
+    return svPosAtEmission(*ephemeris, sys, number, receive, travelTime, out, iod);
+}
+
+int Receiver::svPos(SatSys sys, int number, const util::DateTime& gpsTime, int leapSeconds, double travelTime,
+                    SvPosDataOut& out, int iod) const {
+    return svPosClock(sys, number, gpsTime, GPS, travelTime, leapSeconds, out, iod);
+}
 
 void Receiver::setActualTime(const util::DateTime& t) {
     actual = t;

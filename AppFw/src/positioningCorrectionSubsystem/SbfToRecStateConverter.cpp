@@ -11,6 +11,7 @@
 #include "config/ConfigUtil.h"
 #include "ephemeris/SvEphManager.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/SvPosData.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
 #include "sbfSubsystem/converters/SbfConverterRD.h"
@@ -107,21 +108,10 @@ bool computeSat(SvEphManager& store, SatObsState& s, SatSys sys, int number, con
     }
     if (!found)
         return false;
-    const util::DateTime tx = receive.addSeconds(-range / kLight);
-    SvClockOut clock;
-    if (store.svClock(sys, number, tx, clock, constraint) != kEphOk)
+    SvPosDataOut state;
+    if (svPosAtEmission(store, sys, number, receive, range / kLight, state, constraint) != kEphOk)
         return false;
-    SvPosOut pos;
-    if (store.svPos(sys, number, tx.addSeconds(-clock.bias), pos, clock.iod) != kEphOk)
-        return false;
-    s.iod = clock.iod;
-    for (int i = 0; i < 3; ++i) {
-        s.svPos[i] = pos.pos[i];
-        s.svVel[i] = pos.vel[i];
-    }
-    s.dtsv = (clock.bias + clock.relCor) * kLight;
-    s.ddtsv = (clock.drift + clock.relCorRate) * kLight;
-    s.svPosValid = true;
+    writeSvPos(state, s);
     return true;
 }
 

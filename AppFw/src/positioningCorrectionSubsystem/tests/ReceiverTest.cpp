@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Records.h"
+#include "ephemeris/SvManager.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
 
@@ -175,4 +177,144 @@ TEST(Receiver, AntennaNamesThatAreNotSent) {
     ASSERT_EQ(m.sent.size(), 2u);
     EXPECT_EQ(m.sent[0], "lai,\"" + longName + "\"");
     EXPECT_STREQ(r.antenna(4)->name, "ABCDEFGHIJKLMNOPQRST");
+}
+
+// The epoch of a base buffer is current only once an actual time is known; rebuilt times land
+// within 12 h of it, in the system's own scale.
+TEST(Receiver, CurrentEpochAndRestoredTimes) {
+    Receiver r(nullptr);
+    EXPECT_EQ(r.getRoverMeasTime(CpdSv::GPS), -1);
+    EXPECT_EQ(r.setBuffer(2), -1);  // nothing waits in the buffer
+    EXPECT_FALSE(r.hasEpoch());
+    r.setActualTime(testrec::gpsAt(2150, 86400.0 - 10.0));  // Monday 23:59:50 GPS
+    EXPECT_TRUE(r.hasEpoch());
+    EXPECT_EQ(r.setBuffer(-1), -1);
+    EXPECT_FALSE(r.hasEpoch());
+    RcvTimeScales::setGPS_UTC(18);
+
+    EXPECT_EQ(r.getRoverMeasTime(CpdSv::GPS), 86390000);
+    EXPECT_EQ(r.getRoverMeasTime(CpdSv::GLONASS), (86390000 + 10782000) % 86400000);
+    EXPECT_EQ(r.getRoverMeasTime(CpdSv::Galileo), -1);
+
+    struct Case {
+        int ms, sys;
+        double fromActual;  // s, in the system's scale
+    };
+    const Case cases[] = {
+        {86390000, CpdSv::GPS, 0.0},
+        {5000, CpdSv::GPS, 15.0},                              // after midnight: the next day
+        {86390000 + 86400000, CpdSv::QZSS, 0.0},               // taken modulo one day
+        {86390000 - 43100000, CpdSv::GPS, -43100.0},           // less than 12 h back: the same day
+        {(86390000 + 10782000) % 86400000, CpdSv::GLONASS, 0.0},
+        {86390000 - 14000 + 2000, CpdSv::BeiDou, 2.0},
+    };
+    for (const Case& k : cases) {
+        const int scale = k.sys == CpdSv::GLONASS ? Receiver::GLONASS
+                          : k.sys == CpdSv::BeiDou ? Receiver::BeiDou
+                                                   : Receiver::GPS;
+        const util::DateTime actual = Receiver::time2time(r.actualTime(), Receiver::GPS, scale, 18);
+        EXPECT_NEAR(actual.secondsTo(r.restoreTime(k.ms, k.sys)), k.fromActual, 1e-6) << k.ms << " " << k.sys;
+    }
+    r.setActualTime(testrec::gpsAt(2150, 86400.0 + 5.0));  // Tuesday 00:00:05
+    EXPECT_NEAR(r.actualTime().secondsTo(r.restoreTime(86395000, CpdSv::GPS)), -10.0, 1e-6);
+}
+
+// A base epoch packed from the buffer: the observation time, station data and observations of the
+// measurement layer, the buffer's antenna on every band (L2's on L3), the base's dynamics, leap
+// seconds of the receiver, and satellite states at emission time for the satellites that have a
+// pseudorange and an ephemeris.
+TEST(Receiver, PackObsFillsTheBaseEpoch) {
+    using namespace testrec;
+    auto store = std::make_shared<SvEphManager>(2);
+    store->put(7, gpsRecord());
+    store->approximation(gpsAt(2150, 7200), SAT_GPS);
+    Receiver r(store);
+    ScriptedModule m;
+    m.answers["lai,\"ANT\""] = {"<L1>", "<offset n=\"1\" e=\"2\" u=\"3\"/>", "</L1>",
+                                "<L2>", "<offset n=\"4\" e=\"5\" u=\"6\"/>", "<phase a=\"5\" v=\"0.5\"/>", "</L2>"};
+    r.setModuleInterface(&m);
+    RcvTimeScales::setGPS_UTC(18);
+
+    RecState empty;
+    r.packObs(empty);  // no buffer selected: reset and nothing else
+    EXPECT_FALSE(empty.hasData);
+    EXPECT_EQ(empty.towMs, -1);
+
+    RecState base;
+    base.year = 2021;
+    base.month = 3;
+    base.day = 22;
+    base.msOfDay = 7300000;
+    base.physStationId = 12;
+    base.pos.posValid = true;
+    base.pos.xyz = Vect3d(-3947762.0, 3364400.0, 3699428.0);
+    base.numSat = 3;
+    base.sysStart[1] = base.sysStart[2] = base.sysStart[3] = 3;
+    const int numbers[3] = {7, 9, 11};
+    for (int i = 0; i < 3; ++i) {
+        SatObsState& s = base.sat[i];
+        s.reset();
+        s.sv = numbers[i];
+        s.system = 5;
+        s.valid = true;
+        s.pr[1] = 21000000.0 + i;
+        s.prState[1] = i == 2 ? 0 : 1;  // present counts, even when not to be used
+    }
+    base.fillInd();
+    r.measurements().putEpoch(base, true);
+
+    const util::DateTime t = gpsAt(2150, 7300);
+    r.setActualTime(t.addSeconds(0.4));
+    ASSERT_TRUE(r.setAntennaByType(0, "ANT"));
+    ASSERT_EQ(r.setBuffer(0), 0);
+    RecState e;
+    e.antenna.pco[0][0] = 99.0;
+    r.packObs(e);
+    ASSERT_TRUE(e.hasData);
+    EXPECT_EQ(e.msOfDay, 7300000);
+    EXPECT_EQ(e.towMs, 7300000);
+    EXPECT_EQ(e.year, t.date().year());
+    EXPECT_EQ(e.physStationId, 12);
+    EXPECT_DOUBLE_EQ(e.pos.xyz.x, base.pos.xyz.x);
+    EXPECT_EQ(e.numSat, 3);
+    EXPECT_EQ(e.dynamics, 'D');
+    EXPECT_EQ(e.developer, 0);
+    EXPECT_EQ(e.leapSeconds, 18);
+    for (int band = 0; band < 3; ++band) {
+        EXPECT_DOUBLE_EQ(e.antenna.pco[band][2], band == 0 ? 3.0 : 6.0) << band;
+        EXPECT_DOUBLE_EQ(e.antenna.pcv[band][1], band == 0 ? 0.0 : 0.5) << band;
+    }
+
+    // Satellite 7 at emission: the store's orbit at t - range/c - clock bias, not at t.
+    ASSERT_TRUE(e.sat[0].svPosValid);
+    SvClockOut clock;
+    SvPosOut at, atT;
+    const util::DateTime emission = t.addSeconds(-21000000.0 / kSpeedOfLight);
+    ASSERT_EQ(store->svClock(SAT_GPS, 7, emission, clock, -1), 0);
+    ASSERT_EQ(store->svPos(SAT_GPS, 7, emission.addSeconds(-clock.bias), at, clock.iod), 0);
+    ASSERT_EQ(store->svPos(SAT_GPS, 7, t, atT, clock.iod), 0);
+    EXPECT_NEAR(e.sat[0].svPos[0], at.pos[0], 1e-6);
+    EXPECT_GT(std::fabs(e.sat[0].svPos[0] - atT.pos[0]) + std::fabs(e.sat[0].svPos[1] - atT.pos[1]), 50.0);
+    EXPECT_NEAR(e.sat[0].dtsv, (clock.bias + clock.relCor) * kSpeedOfLight, 1e-6);
+    EXPECT_EQ(e.sat[0].iod, clock.iod);
+    EXPECT_FALSE(e.sat[1].svPosValid);  // no ephemeris
+    EXPECT_FALSE(e.sat[2].svPosValid);  // no pseudorange
+
+    // Without a base epoch from the layer the state stays reset.
+    r.setBuffer(-1);
+    r.packObs(e);
+    EXPECT_FALSE(e.hasData);
+    EXPECT_EQ(e.antenna.pco[1][2], 0.0);
+
+    SvPosDataOut out;
+    out.clkExtra = 5.0;
+    out.extraFlag = true;
+    EXPECT_EQ(r.svPosBroadcast(SAT_GPS, 9, t, Receiver::GPS, out, -1), 1);
+    EXPECT_EQ(out.clkExtra, 0.0);
+    EXPECT_FALSE(out.extraFlag);
+    // No travel time: at t less the clock's offset.
+    EXPECT_EQ(r.svPosBroadcast(SAT_GPS, 7, t, Receiver::GPS, out, -1), 0);
+    ASSERT_EQ(store->svClock(SAT_GPS, 7, t, clock, -1), 0);
+    ASSERT_EQ(store->svPos(SAT_GPS, 7, t.addSeconds(-clock.bias), atT, clock.iod), 0);
+    EXPECT_NEAR(out.position[0], atT.pos[0], 1e-6);
 }
