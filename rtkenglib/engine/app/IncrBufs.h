@@ -27,7 +27,7 @@ struct XMInertialIncrementsDataRtk {
     int32_t startMs = 0;
     int32_t endMs = 0;
     double posIncr[3] = {};
-    float sums[9] = {};
+    float sums[9] = {};  // the position increment's three variances, then further increments
     double velIncr[3] = {};
     double attIncr[3] = {};
 };
