@@ -14,7 +14,7 @@ void addSums(XMInertialIncrementsDataRtk& out, const XMInertialIncrementsDataRtk
     for (int i = 0; i < 3; ++i)
         out.posIncr[i] += r.posIncr[i];
     for (int i = 0; i < 9; ++i)
-        out.sums[i] += r.sums[i];
+        out.posCov[i] += r.posCov[i];
 }
 
 void negate(DpcIncr& r) {
@@ -36,9 +36,8 @@ void negate(XMInertialIncrementsDataRtk& r) {
 
 bool DpcIncrBuf::inverted() const {
     for (int i = 0, n = size(); i < n; ++i) {
-        const int d = items[i].endMs - items[i].startMs;
-        if (d != 0)
-            return d > 43200000 || (d >= -43199999 && d <= -1);
+        if (items[i].endMs != items[i].startMs)
+            return incr::endsBefore(items[i].startMs, items[i].endMs);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/ExternData.h"
 #include "mathlib/3dUtil.h"
 #include "util/BitFields.h"
 
@@ -19,22 +20,14 @@ struct DpcIncr {
     double var = 0.0;
 };
 
-// The inertial subsystem's increment record, as far as the RTK application reads it: the position
-// increment and the accumulated variances and increments are summed over a chain, the rest
-// describes the newest record.
-struct XMInertialIncrementsDataRtk {
-    uint8_t status = 0;
-    int32_t startMs = 0;
-    int32_t endMs = 0;
-    double posIncr[3] = {};
-    float sums[9] = {};  // the position increment's three variances, then further increments
-    double velIncr[3] = {};
-    double attIncr[3] = {};
-};
-
 namespace incr {
 constexpr int kDayMs = 86400000;
 inline int32_t dayMs(int64_t t) { return static_cast<int32_t>(((t % kDayMs) + kDayMs) % kDayMs); }
+// `end` lies before `start` on the 24-hour circle.
+inline bool endsBefore(int start, int end) {
+    const int d = end - start;
+    return d > 43200000 || (d >= -43199999 && d <= -1);
+}
 void addSums(DpcIncr& out, const DpcIncr& r);
 void addSums(XMInertialIncrementsDataRtk& out, const XMInertialIncrementsDataRtk& r);
 void negate(DpcIncr& r);

@@ -160,15 +160,14 @@ int ExtraSeed::getInc(Vect3d& inc, double& var, int from, int to, bool useImu) c
         var = 0.0;
         return 1;
     }
-    const int d = from - to;
-    const bool inverted = d > 43200000 || (d >= -43199999 && d <= -1);
+    const bool inverted = incr::endsBefore(to, from);
     if (inverted && dpc != nullptr && !dpc->inverted())
         std::swap(from, to);
     if (imu != nullptr && useImu) {
         XMInertialIncrementsDataRtk r;
         if (imu->get(from, to, r, inverted)) {
             inc = incr::position(r);
-            var = static_cast<double>(r.sums[0]) + r.sums[1] + r.sums[2];
+            var = static_cast<double>(r.posCov[0]) + r.posCov[4] + r.posCov[8];
             return 1;
         }
     }

@@ -34,8 +34,8 @@ bool before(int a, int b) {
 
 }  // namespace
 
-Controller::Controller(TYPES::TaskType task, bool engineFlag, bool heading)
-    : RTKEngine(task, heading, false, false, false), engineFlag(engineFlag) {}
+Controller::Controller(TYPES::TaskType task, bool engineFlag, bool heading, bool variant)
+    : RTKEngine(task, heading, variant, false, false), engineFlag(engineFlag) {}
 
 double Controller::carrier(TYPES::SysType system, int band, int param) {
     return ENGINE::frequency(system, band, param);

@@ -23,7 +23,9 @@ struct Value {
 class Controller : public RTKEngine {
   public:
     // engineFlag: the main engine of the application; the BeiDou B2 offsets are applied otherwise.
-    explicit Controller(TYPES::TaskType task = TYPES::TaskSlow, bool engineFlag = false, bool heading = false);
+    // variant: the epoch data's variant layout (the application's extended engines).
+    explicit Controller(TYPES::TaskType task = TYPES::TaskSlow, bool engineFlag = false, bool heading = false,
+                        bool variant = false);
 
     void setData(RecState& rover, RecState& base, const EngineParams& par, const CpdAux2* aux,
                  const ExternData* ext, bool flag);

@@ -305,5 +305,5 @@ void ExternData::reset() {
     anomalyValid = 0;
     incrValid = 0;
     incrQuality = -1.0;
-    imuIncrement.found = 0;
+    imuIncrement.status = 0;
 }

@@ -64,16 +64,26 @@ class ExternAnomalyData {
     int32_t satellite[kEntries] = {};
 };
 
+// The inertial subsystem's increment record, as far as the RTK path reads it: the lookup's result
+// byte, the span, and three groups of a vector with its 3 x 3 matrix (row by row). The position
+// increment with its covariance is summed over a chain of records; the velocity and attitude
+// groups describe the newest record.
+struct XMInertialIncrementsDataRtk {
+    uint8_t status = 0;
+    int32_t startMs = 0;
+    int32_t endMs = 0;
+    double posIncr[3] = {};
+    float posCov[9] = {};
+    double velIncr[3] = {};
+    float velCov[9] = {};
+    double attIncr[3] = {};
+    float attCov[9] = {};
+};
+
 // An engine's output as the next runs and the debug packets take it: its position part, the
 // channels it reset and the increments the application adds.
 class ExternData : public ExternPosData {
   public:
-    // Inertial increments between two epochs; the first byte says whether the lookup found any.
-    struct ImuIncrement {
-        uint8_t found = 0;
-        double position[3] = {};
-    };
-
     void fill(UserData::DataOut& out, int tag);
     void reset();
 
@@ -85,5 +95,6 @@ class ExternData : public ExternPosData {
     uint8_t incrValid = 0;
     Vect3d dpcIncrement;
     double incrQuality = -1.0;
-    ImuIncrement imuIncrement;
+    // Inertial increments between the two epochs; the first byte holds the lookup's result.
+    XMInertialIncrementsDataRtk imuIncrement;
 };

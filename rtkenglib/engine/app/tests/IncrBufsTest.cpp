@@ -82,7 +82,7 @@ TEST(IncrBufClient, InertialMergeAndNegate) {
     r.startMs = 0;
     r.endMs = 100;
     r.posIncr[0] = 1.0;
-    r.sums[8] = 0.5f;
+    r.posCov[8] = 0.5f;
     r.velIncr[1] = 2.0;
     c.insert(r, false);
     r.startMs = 100;
@@ -98,7 +98,7 @@ TEST(IncrBufClient, InertialMergeAndNegate) {
     EXPECT_FALSE(c.get(100, 0, out, false));  // merged away
     ASSERT_TRUE(c.get(200, 0, out, false));
     EXPECT_EQ(out.posIncr[0], 2.0);
-    EXPECT_EQ(out.sums[8], 1.0f);
+    EXPECT_EQ(out.posCov[8], 1.0f);
     EXPECT_EQ(out.velIncr[1], 3.0);  // from the newest increment
     EXPECT_EQ(out.status, 7);
     ASSERT_TRUE(c.get(300, 0, out, true));
