@@ -10,8 +10,12 @@
 
 #include "RtkPairs.h"
 #include "TestSupport.h"
+#include "app/RtkApp.h"
 #include "core/Controller.h"
 #include "ephemeris/RtkConversions.h"
+#include "ephemeris/SvManager.h"
+#include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/RtkUtilsImp.h"
 
 namespace {
 
@@ -68,43 +72,37 @@ void toXyz(const double llh[3], double xyz[3]) {
     rtkppp::geo2xyz(llh, xyz);
 }
 
-Figures runPair(const PairRun& run, const std::string& data) {
-    Figures f;
-    const std::string dir = data + "/rinex/" + run.folder + "/";
-    const std::vector<PeerEpoch> peer = readPeer(data + "/reference/" + run.peer);
-    double baseXyz[3] = {run.baseXyz[0], run.baseXyz[1], run.baseXyz[2]};
-    if (run.baseLlh[0] != 0.0)
-        toXyz(run.baseLlh, baseXyz);
-    std::vector<rinex::EpochPair> pairs =
-        rinex::makePairs(dir, run.rover, run.base, run.nav, run.systems, run.leapSeconds, baseXyz, run.developer);
-    double truth[3];
-    toXyz(run.truthLlh, truth);
-    const double lat = run.truthLlh[0] * M_PI / 180.0, lon = run.truthLlh[1] * M_PI / 180.0;
-    const double E[3] = {-std::sin(lon), std::cos(lon), 0.0};
-    const double N[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    const double U[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+// Scores a run's outputs against the truth and the comparison set: the peer's fixed epochs with 6
+// satellites or more, from our first fix on (from the tenth epoch with fixing off).
+struct Scorer {
+    Scorer(const PairRun& run, const std::string& data, int epochs)
+        : run(run), peer(readPeer(data + "/reference/" + run.peer)), n(epochs) {
+        toXyz(run.truthLlh, truth);
+        const double lat = run.truthLlh[0] * M_PI / 180.0, lon = run.truthLlh[1] * M_PI / 180.0;
+        const double e[3] = {-std::sin(lon), std::cos(lon), 0.0};
+        const double nn[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+        const double u[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+        for (int i = 0; i < 3; ++i) {
+            E[i] = e[i];
+            N[i] = nn[i];
+            U[i] = u[i];
+        }
+    }
 
-    EngineParams par;
-    par.commonReset();
-    par.specialReset();
-    par.elm = 15.0;
-    par.dynamic = 3;
-    par.posMode = run.posMode;
-    par.velocityOutput = run.doppler;
-    Controller engine(TYPES::TaskSlow, true);
-    const int n = static_cast<int>(pairs.size());
-    for (int k = 0; k < n; ++k) {
-        RecState& r = pairs[k].rover;
-        engine.setData(r, pairs[k].base, par, nullptr, nullptr, false);
-        engine.run();
-        const UserData::DataOut& o = engine.out;
+    // East, north and up error of a position.
+    void enu(const Vect3d& p, double& de, double& dn, double& du, double& e3) const {
+        const double d[3] = {p.x - truth[0], p.y - truth[1], p.z - truth[2]};
+        e3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        de = d[0] * E[0] + d[1] * E[1] + d[2] * E[2];
+        dn = d[0] * N[0] + d[1] * N[1] + d[2] * N[2];
+        du = d[0] * U[0] + d[1] * U[1] + d[2] * U[2];
+    }
+
+    void add(int k, int msOfDay, const UserData::DataOut& o, int errorCode) {
         ++f.epochs;
         const int st = o.valid ? o.status : 0;
-        const double d[3] = {o.position.x - truth[0], o.position.y - truth[1], o.position.z - truth[2]};
-        const double e3 = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const double de = d[0] * E[0] + d[1] * E[1] + d[2] * E[2];
-        const double dn = d[0] * N[0] + d[1] * N[1] + d[2] * N[2];
-        const double du = d[0] * U[0] + d[1] * U[1] + d[2] * U[2];
+        double de, dn, du, e3;
+        enu(o.position, de, dn, du, e3);
         if (st == 4) {
             ++f.fixed;
             if (f.firstFix < 0)
@@ -113,18 +111,15 @@ Figures runPair(const PairRun& run, const std::string& data) {
         }
         if (st == 3)
             ++f.floats;
-        // Comparison set: the peer's fixed epochs with 6 satellites or more, from our first fix on
-        // (from the tenth epoch with fixing off).
-        const double sec = r.msOfDay / 1000.0;
+        const double sec = msOfDay / 1000.0;
         const auto p = std::find_if(peer.begin(), peer.end(), [&](const PeerEpoch& x) { return std::fabs(x.second - sec) < 0.5; });
-        const bool inSet = p != peer.end() && p->q == 1 && p->ns >= 6 &&
-                           (run.posMode == 1 ? k >= 9 : f.firstFix >= 0);
+        const bool inSet = p != peer.end() && p->q == 1 && p->ns >= 6 && (run.posMode == 1 ? k >= 9 : f.firstFix >= 0);
         // ZEK_RTK_TRACE=1 prints every epoch.
         if (std::getenv("ZEK_RTK_TRACE"))
-            std::printf("%s %d %.1f st %d code %d sats %d err %.4f e %.4f n %.4f u %.4f set %d\n", run.name.c_str(), k, sec, st, engine.errorCode,
-                        o.satellitesUsed, e3, de, dn, du, inSet ? 1 : 0);
+            std::printf("%s %d %.1f st %d code %d sats %d err %.4f e %.4f n %.4f u %.4f set %d\n", run.name.c_str(), k, sec,
+                        st, errorCode, o.satellitesUsed, e3, de, dn, du, inSet ? 1 : 0);
         if (!inSet)
-            continue;
+            return;
         ++f.setSize;
         if (st == 4) {
             ++f.setFixed;
@@ -142,20 +137,60 @@ Figures runPair(const PairRun& run, const std::string& data) {
                 f.maxFloatSecondHalf = std::max(f.maxFloatSecondHalf, e3);
         }
     }
-    double sh = 0.0, sv = 0.0;
-    for (std::size_t i = 0; i < f.hErr.size(); ++i) {
-        sh += f.hErr[i] * f.hErr[i];
-        sv += f.vErr[i] * f.vErr[i];
+
+    Figures finish(const std::string& name) {
+        double sh = 0.0, sv = 0.0;
+        for (std::size_t i = 0; i < f.hErr.size(); ++i) {
+            sh += f.hErr[i] * f.hErr[i];
+            sv += f.vErr[i] * f.vErr[i];
+        }
+        if (!f.hErr.empty()) {
+            f.rmsH = std::sqrt(sh / f.hErr.size());
+            f.rmsV = std::sqrt(sv / f.vErr.size());
+        }
+        std::printf("%s: epochs %d, first fix %d, fixed %d, float %d; set %d: fixed %d, float %d; fixed max 3-D %.4f m, "
+                    "set max 3-D %.4f m, max H %.4f V %.4f m, RMS H %.4f V %.4f m; float max %.3f m, second half %.3f m\n",
+                    name.c_str(), f.epochs, f.firstFix, f.fixed, f.floats, f.setSize, f.setFixed, f.setFloat,
+                    f.max3dFixed, f.max3dSet, f.maxH, f.maxV, f.rmsH, f.rmsV, f.maxFloat, f.maxFloatSecondHalf);
+        return f;
     }
-    if (!f.hErr.empty()) {
-        f.rmsH = std::sqrt(sh / f.hErr.size());
-        f.rmsV = std::sqrt(sv / f.vErr.size());
+
+    const PairRun& run;
+    std::vector<PeerEpoch> peer;
+    int n;
+    double truth[3], E[3], N[3], U[3];
+    Figures f;
+};
+
+// The defaults with the runs' choices: 15 degrees, kinematic, the pair's fixing mode and velocity.
+void runSettings(const PairRun& run, EngineParams& par) {
+    par.commonReset();
+    par.specialReset();
+    par.elm = 15.0;
+    par.dynamic = 3;
+    par.posMode = run.posMode;
+    par.velocityOutput = run.doppler;
+}
+
+Figures runPair(const PairRun& run, const std::string& data) {
+    const std::string dir = data + "/rinex/" + run.folder + "/";
+    double baseXyz[3] = {run.baseXyz[0], run.baseXyz[1], run.baseXyz[2]};
+    if (run.baseLlh[0] != 0.0)
+        toXyz(run.baseLlh, baseXyz);
+    std::vector<rinex::EpochPair> pairs =
+        rinex::makePairs(dir, run.rover, run.base, run.nav, run.systems, run.leapSeconds, baseXyz, run.developer);
+    EngineParams par;
+    runSettings(run, par);
+    Controller engine(TYPES::TaskSlow, true);
+    const int n = static_cast<int>(pairs.size());
+    Scorer score(run, data, n);
+    for (int k = 0; k < n; ++k) {
+        RecState& r = pairs[k].rover;
+        engine.setData(r, pairs[k].base, par, nullptr, nullptr, false);
+        engine.run();
+        score.add(k, r.msOfDay, engine.out, engine.errorCode);
     }
-    std::printf("%s: epochs %d, first fix %d, fixed %d, float %d; set %d: fixed %d, float %d; fixed max 3-D %.4f m, "
-                "set max 3-D %.4f m, max H %.4f V %.4f m, RMS H %.4f V %.4f m; float max %.3f m, second half %.3f m\n",
-                run.name.c_str(), f.epochs, f.firstFix, f.fixed, f.floats, f.setSize, f.setFixed, f.setFloat,
-                f.max3dFixed, f.max3dSet, f.maxH, f.maxV, f.rmsH, f.rmsV, f.maxFloat, f.maxFloatSecondHalf);
-    return f;
+    return score.finish(run.name);
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -236,7 +271,149 @@ PairRun floatOnly(PairRun r) {
     return r;
 }
 
+// The mosaic pair through the application facade, as the positioning layer will drive it: rover
+// epochs with their satellite positions for the fast path, base epochs packed by the base receiver
+// model from the measurement engine's buffer (developer 0, leap seconds of the receiver).
+struct FacadeRun {
+    explicit FacadeRun(const std::string& data)
+        : run(mosaicAll()),
+          dir(data + "/rinex/" + run.folder + "/"),
+          nav(rinex::readNav(dir + run.nav)),
+          rover(rinex::readObs(dir + run.rover, 1)),
+          base(rinex::readObs(dir + run.base, 1)),
+          store(std::make_shared<SvEphManager>(2)),
+          feeder(nav),
+          roverMaker(rover, run.leapSeconds, run.systems),
+          baseMaker(base, run.leapSeconds, run.systems),
+          receiver(store),
+          utils(store),
+          app(std::make_unique<RtkApp>(utils, 20, false, nullptr, nullptr)),
+          score(run, data, static_cast<int>(rover.epochs.size())) {
+        toXyz(run.baseLlh, baseXyz);
+        RcvTimeScales::setGPS_UTC(run.leapSeconds);
+        runSettings(run, settings);
+        settings.commonResetExtended();
+    }
+
+    int epochs() const { return static_cast<int>(rover.epochs.size()); }
+
+    void roverEpoch(int k, RecState& r) {
+        const rinex::ObsEpoch& e = rover.epochs[k];
+        feeder.feedUntil(e.epoch, *store);
+        roverMaker.make(e, r);
+        SbfToRecStateConverter::approximationSvManager(store, r);
+        SbfToRecStateConverter::fillSvPosAll(store, r, nullptr);
+        r.developer = run.developer;
+        double spp[3] = {baseXyz[0], baseXyz[1], baseXyz[2]};
+        if (rinex::singlePoint(r, spp)) {
+            r.pos.posType = 1;
+            r.pos.posValid = true;
+            r.pos.xyz = Vect3d(spp[0], spp[1], spp[2]);
+        }
+    }
+
+    // The base epoch of time t, packed while the receiver's actual time is `actual`; every base
+    // epoch before it passes the maker so that lock times run on.
+    bool baseEpoch(const util::DateTime& t, const util::DateTime& actual, RecState& b) {
+        RecState raw;
+        bool found = false;
+        while (nextBase < base.epochs.size() && !found) {
+            const rinex::ObsEpoch& e = base.epochs[nextBase++];
+            baseMaker.make(e, raw);
+            found = std::fabs(e.epoch.secondsTo(t)) < 1e-3;
+        }
+        if (!found)
+            return false;
+        raw.pos.posType = 5;
+        raw.pos.posValid = true;
+        raw.pos.xyz = Vect3d(baseXyz[0], baseXyz[1], baseXyz[2]);
+        receiver.setActualTime(actual);
+        receiver.measurements().putEpoch(raw);
+        receiver.setBuffer(0);
+        receiver.packObs(b);
+        receiver.setBuffer(-1);
+        return b.hasData;
+    }
+
+    PairRun run;
+    std::string dir;
+    rinex::NavFile nav;
+    rinex::ObsFile rover, base;
+    std::shared_ptr<SvEphManager> store;
+    rinex::NavFeeder feeder;
+    rinex::RecStateMaker roverMaker, baseMaker;
+    Receiver receiver;
+    RtkUtilsImp utils;
+    std::unique_ptr<RtkApp> app;
+    Scorer score;
+    EngineParamsExtended settings;
+    double baseXyz[3] = {};
+    std::size_t nextBase = 0;
+};
+
+// Delay mode: every base epoch's slow run finds its rover in the fast path's ring, and its result
+// is the user's position.
+Figures runDelayMode(const std::string& data, int sec) {
+    FacadeRun f(data);
+    f.settings.pdExtrap = false;
+    f.settings.sec = sec;
+    RecState r, b;
+    for (int k = 0; k < f.epochs(); ++k) {
+        f.roverEpoch(k, r);
+        f.app->runFastPos(r, f.settings);
+        if (!f.baseEpoch(f.rover.epochs[k].epoch, f.rover.epochs[k].epoch, b))
+            continue;
+        const UserData::DataOut* o = f.app->runSlowPos(b, f.settings, nullptr, nullptr, nullptr);
+        f.score.add(k, b.msOfDay, *o, o->errorCode ? *o->errorCode : 0);
+    }
+    return f.score.finish("facade, delay mode, sec " + std::to_string(sec));
+}
+
 }  // namespace
+
+TEST(RtkRealData, FacadeDelayMode) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    for (int sec : {0, 1})
+        checkFixed(runDelayMode(data, sec), true);
+}
+
+// Extrapolation mode: a base epoch every 5 s, its slow run just before the rover epoch 2 s later,
+// so the fast path adopts each solution at an age of 2 s and re-anchors itself after 5 s.
+TEST(RtkRealData, FacadeExtrapolationMode) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    FacadeRun f(data);
+    RecState r, b;
+    int compared = 0, fixed = 0;
+    double maxH = 0.0, maxV = 0.0;
+    bool started = false;
+    for (int k = 0; k < f.epochs(); ++k) {
+        const util::DateTime t = f.rover.epochs[k].epoch;
+        const util::DateTime baseTime = t.addSeconds(-2.0);
+        const int baseMs = static_cast<int>(baseTime.time().toSecondOfDay() * 1000.0 + 0.5);
+        f.roverEpoch(k, r);
+        if (baseMs % 5000 == 0 && k >= 2 && f.baseEpoch(baseTime, t, b))
+            f.app->runSlowPos(b, f.settings, nullptr, nullptr, nullptr);
+        const UserData::DataOut* o = f.app->runFastPos(r, f.settings);
+        started = started || (f.app->referenceTime() != -1 && f.app->referenceFixed());
+        if (!started)
+            continue;
+        ++compared;
+        double de, dn, du, e3;
+        f.score.enu(o->position, de, dn, du, e3);
+        if (std::getenv("ZEK_RTK_TRACE"))
+            std::printf("fast %d st %d valid %d e %.4f n %.4f u %.4f\n", k, o->status, o->valid, de, dn, du);
+        if (!o->valid || o->status != 4)
+            continue;
+        ++fixed;
+        maxH = std::max(maxH, std::hypot(de, dn));
+        maxV = std::max(maxV, std::fabs(du));
+    }
+    std::printf("facade, extrapolation mode: compared %d, fixed %d, max H %.4f V %.4f m\n", compared, fixed, maxH, maxV);
+    EXPECT_GE(compared, 250);
+    EXPECT_GE(fixed, 0.95 * compared);
+    EXPECT_LE(maxH, 0.02);
+    EXPECT_LE(maxV, 0.04);
+}
 
 TEST(RtkRealData, MosaicGpsGalileoQzss) {
     ZEK_SHARED_DATA_OR_SKIP(data);
