@@ -11,6 +11,7 @@
 #include "RtkPairs.h"
 #include "TestSupport.h"
 #include "app/RtkApp.h"
+#include "app/Sentry.h"
 #include "core/Controller.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
@@ -327,6 +328,8 @@ struct FacadeRun {
         raw.pos.posType = 5;
         raw.pos.posValid = true;
         raw.pos.xyz = Vect3d(baseXyz[0], baseXyz[1], baseXyz[2]);
+        feeder.feedUntil(t, *store);
+        SbfToRecStateConverter::approximationSvManager(store, raw);
         receiver.setActualTime(actual);
         receiver.measurements().putEpoch(raw);
         receiver.setBuffer(0);
@@ -413,6 +416,81 @@ TEST(RtkRealData, FacadeExtrapolationMode) {
     EXPECT_GE(fixed, 0.95 * compared);
     EXPECT_LE(maxH, 0.02);
     EXPECT_LE(maxV, 0.04);
+}
+
+// The integrity monitor on consecutive epochs of the base receiver: quiet while the antenna stays,
+// an alert within two epochs while the epochs are moved on a 1 m circle (about 1.4 m between
+// epochs), and quiet again after the time-out; without mvto a level-2 episode does not end.
+TEST(RtkRealData, SentryOnTheBaseReceiver) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    for (bool mvto : {true, false}) {
+        FacadeRun f(data);
+        SentryParams cfg;
+        cfg.enabled = true;
+        cfg.brd = 0.03;
+        cfg.timeoutSec = 10;
+        cfg.mvto = mvto;
+        Sentry sentry(cfg);
+        const int moveFrom = 100, moveTo = 110;  // epochs moved on the circle
+        RecState previous, current, a, b;
+        int firstFixed = -1, quiet = 0, quietCompared = 0, firstAlert = -1, lastAlert = -1, floats = 0, lastLevel = -1;
+        int levelAfterTimeout = -1, levelJustBefore = -1;
+        for (std::size_t k = 0; k < f.base.epochs.size(); ++k) {
+            const util::DateTime t = f.base.epochs[k].epoch;
+            if (!f.baseEpoch(t, t, current))
+                continue;
+            const int kk = static_cast<int>(k);
+            cfg.cemu = kk >= moveFrom && kk < moveTo;
+            sentry.initAlert(current.msOfDay);
+            if (previous.hasData) {
+                a = current;
+                b = previous;
+                sentry.defineAlert(&a, &b);
+            }
+            sentry.updateAlert();
+            int level, time, other, countFloat;
+            sentry.getAlert(level, time, other, countFloat);
+            previous = current;
+            lastLevel = level;
+            floats = countFloat;
+            if (std::getenv("ZEK_RTK_TRACE"))
+                std::printf("sentry %d state %d level %d other %d float %d\n", kk, sentry.epochState(), level, other, countFloat);
+            if (firstFixed < 0) {
+                EXPECT_EQ(level, sentry.epochState() == 0 ? 0 : 14) << kk;
+                if (sentry.epochState() == 0)
+                    firstFixed = kk;
+                continue;
+            }
+            if (kk < moveFrom) {
+                ++quietCompared;
+                quiet += level == 0;
+            }
+            if (kk >= moveFrom && sentry.epochState() != 0) {
+                if (firstAlert < 0)
+                    firstAlert = kk;
+                lastAlert = kk;
+            }
+            if (lastAlert >= 0 && kk == lastAlert + 10)
+                levelJustBefore = level;
+            if (lastAlert >= 0 && kk == lastAlert + 11)
+                levelAfterTimeout = level;
+        }
+        std::printf("sentry, mvto %d: first fixed %d, quiet %d of %d, first alert %d, last alert %d, float episodes %d\n",
+                    mvto ? 1 : 0, firstFixed, quiet, quietCompared, firstAlert, lastAlert, floats);
+        EXPECT_GE(firstFixed, 0);
+        EXPECT_LT(firstFixed, 10);
+        EXPECT_GE(quietCompared, 80);
+        EXPECT_GE(quiet, 0.95 * quietCompared);
+        EXPECT_GE(firstAlert, moveFrom);
+        EXPECT_LE(firstAlert, moveFrom + 1);
+        EXPECT_LE(lastAlert, moveTo);
+        EXPECT_EQ(floats, 1);
+        EXPECT_EQ(levelJustBefore, 2);
+        EXPECT_EQ(levelAfterTimeout, mvto ? 0 : 2);
+        if (!mvto) {
+            EXPECT_EQ(lastLevel, 2);
+        }
+    }
 }
 
 TEST(RtkRealData, MosaicGpsGalileoQzss) {
