@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "RtkPairs.h"
 #include "TestSupport.h"
 #include "app/RtkApp.h"
+#include "app/RtkPacket.h"
 #include "app/Sentry.h"
 #include "core/Controller.h"
 #include "ephemeris/RtkConversions.h"
@@ -354,9 +357,216 @@ struct FacadeRun {
     std::size_t nextBase = 0;
 };
 
+// The test's own reader of the debug file: packets checked by length and CRC, receiver-state
+// payloads decoded field by field.
+struct PacketReader {
+    explicit PacketReader(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The next packet's tag and payload; false at the end or on a broken packet.
+    bool next(std::string& tag, std::vector<uint8_t>& payload) {
+        if (at + 12 > bytes.size())
+            return false;
+        const auto* d = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const uint32_t length = d[4] | d[5] << 8 | d[6] << 16 | static_cast<uint32_t>(d[7]) << 24;
+        if (length < 4 || at + 8 + length > bytes.size())
+            return false;
+        const unsigned n = length - 4;
+        const uint16_t crc = static_cast<uint16_t>(d[10 + n] | d[11 + n] << 8);
+        if (crc != RtkPacket::crc16(d, 10 + n) || (d[8] | d[9] << 8) != 89)
+            return false;
+        tag.assign(reinterpret_cast<const char*>(d), 4);
+        payload.assign(d + 10, d + 10 + n);
+        at += 12 + n;
+        return true;
+    }
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+// Reads little-endian values off a payload.
+struct Cursor {
+    const std::vector<uint8_t>& p;
+    std::size_t i = 0;
+    bool bad = false;
+    uint64_t raw(unsigned n) {
+        if (i + n > p.size()) {
+            bad = true;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (unsigned k = 0; k < n; ++k)
+            v |= static_cast<uint64_t>(p[i + k]) << (8 * k);
+        i += n;
+        return v;
+    }
+    int u8() { return static_cast<int>(raw(1)); }
+    int i32() { return static_cast<int32_t>(raw(4)); }
+    double f64() {
+        const uint64_t b = raw(8);
+        double v;
+        std::memcpy(&v, &b, 8);
+        return v;
+    }
+    float f32() {
+        const uint32_t b = static_cast<uint32_t>(raw(4));
+        float v;
+        std::memcpy(&v, &b, 4);
+        return v;
+    }
+};
+
+// Compares a receiver-state payload with the record it was written from: time, the satellite
+// lists and every satellite block, position, ionosphere, antenna and the trailing fields.
+void expectRecState(const std::vector<uint8_t>& payload, const RecState& r, const std::string& what) {
+    Cursor c{payload};
+    ASSERT_EQ(c.u8(), r.hasData ? 1 : 0) << what;
+    if (!r.hasData)
+        return;
+    EXPECT_EQ(c.u8(), 3);
+    EXPECT_EQ(c.i32(), r.year);
+    EXPECT_EQ(c.u8(), r.month);
+    EXPECT_EQ(c.u8(), r.day);
+    EXPECT_EQ(c.i32(), r.msOfDay) << what;
+    // Lists: GPS, GLONASS, SBAS, QZSS, BeiDou, Galileo, NavIC, code 11.
+    const int listCodes[8][5] = {{5, -1}, {6, -1}, {0, 1, 2, 3, 9}, {4, -1}, {7, -1}, {8, -1}, {10, -1}, {11, -1}};
+    std::vector<const SatObsState*> order;
+    for (const auto& codes : listCodes) {
+        std::vector<const SatObsState*> listed;
+        for (int i = 0; i < r.numSat; ++i)
+            if (r.sat[i].valid && std::find(std::begin(codes), std::end(codes), r.sat[i].system) != std::end(codes))
+                listed.push_back(&r.sat[i]);
+        ASSERT_EQ(c.u8(), static_cast<int>(listed.size())) << what;
+        for (const SatObsState* s : listed) {
+            if (codes[0] == 11) {
+                EXPECT_EQ(static_cast<int>(c.raw(2)), RecState::getGpsSV(s->sv));
+                continue;
+            }
+            const bool gpsLike = codes[0] == 0 || codes[0] == 4 || codes[0] == 10;
+            EXPECT_EQ(c.u8(), gpsLike ? RecState::getGpsSV(s->sv) : s->sv) << what;
+            if (codes[0] == 6) {
+                EXPECT_EQ(static_cast<int8_t>(c.u8()), r.glnFreqNum[s->sv - 1]);
+            }
+            if (codes[0] == 0) {
+                EXPECT_EQ(c.u8(), s->system);
+            }
+            if (codes[0] == 7) {
+                EXPECT_EQ(static_cast<int8_t>(c.u8()), r.bdsB2Choice[s->sv - 1]);
+                EXPECT_EQ(c.u8(), r.bdsPhase3[s->sv - 1] ? 1 : 0);
+            }
+        }
+        order.insert(order.end(), listed.begin(), listed.end());
+    }
+    for (const SatObsState* s : order) {
+        ASSERT_EQ(c.u8(), 1) << what;
+        for (int k = 0; k < rtkstate::kSlots; ++k) {
+            EXPECT_EQ(c.u8(), s->ttState[k]);
+            if (s->ttState[k] != 0) {
+                EXPECT_EQ(static_cast<uint32_t>(c.raw(4)), s->tt[k]);
+            }
+            ASSERT_EQ(c.u8(), s->prState[k]) << what;
+            if (s->prState[k] == 3) {
+                EXPECT_EQ(c.f64(), s->pr[k]);
+            }
+            ASSERT_EQ(c.u8(), s->phState[k]);
+            if (s->phState[k] == 3) {
+                EXPECT_EQ(c.f64(), s->ph[k]);
+            }
+            ASSERT_EQ(c.u8(), s->snState[k]);
+            if (s->snState[k] == 3) {
+                EXPECT_EQ(c.u8(), s->sn[k]);
+            }
+            ASSERT_EQ(c.u8(), s->bnState[k]);
+            if (s->bnState[k] == 3) {
+                EXPECT_EQ(c.u8(), s->bn[k]);
+                EXPECT_EQ(c.i32(), s->bnc[k]);
+            }
+            ASSERT_EQ(c.u8(), s->dpState[k]);
+            if (s->dpState[k] == 3) {
+                EXPECT_EQ(c.f64(), s->dp[k]);
+            }
+            ASSERT_EQ(c.u8(), s->fgState[k]);
+            if (s->fgState[k] == 3) {
+                EXPECT_EQ(static_cast<uint16_t>(c.raw(2)), s->fg[k]);
+            }
+        }
+        ASSERT_EQ(c.u8(), s->svPosValid ? 1 : 0);
+        if (s->svPosValid) {
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(c.f64(), s->svPos[i]);
+            }
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(c.f64(), s->svVel[i]);
+            }
+            EXPECT_EQ(c.i32(), s->iod);
+            EXPECT_EQ(c.f64(), s->dtsv);
+            EXPECT_EQ(c.f64(), s->ddtsv);
+            EXPECT_EQ(c.u8(), s->precise ? 1 : 0);
+        }
+        ASSERT_EQ(c.u8(), s->auxFValid ? 1 : 0);
+        if (s->auxFValid)
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(c.f32(), s->auxF[i]);
+            }
+        EXPECT_EQ(c.u8(), s->isValue);
+    }
+    ASSERT_EQ(c.u8(), r.pos.posValid ? 1 : 0);
+    if (r.pos.posValid) {
+        EXPECT_EQ(c.i32(), r.pos.solTime);
+        EXPECT_EQ(c.f64(), r.pos.xyz.x);
+        EXPECT_EQ(c.f64(), r.pos.xyz.y);
+        EXPECT_EQ(c.f64(), r.pos.xyz.z);
+        EXPECT_EQ(c.u8(), r.pos.posType);
+        EXPECT_EQ(c.u8(), r.pos.seeded ? 1 : 0);
+        EXPECT_EQ(c.f64(), r.pos.posWeight);
+    }
+    ASSERT_EQ(c.u8(), r.iono.valid ? 1 : 0);
+    if (r.iono.valid) {
+        c.raw(8);
+        for (int i = 0; i < 8; ++i)
+            c.f32();
+    }
+    EXPECT_EQ(c.u8(), r.dynamics);
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(c.f64(), r.antenna.pco[b][i]);
+        }
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 19; ++i) {
+            EXPECT_EQ(c.f64(), r.antenna.pcv[b][i]);
+        }
+    EXPECT_EQ(c.f64(), r.antennaHeight);
+    EXPECT_EQ(c.i32(), r.extTime);
+    EXPECT_EQ(c.u8(), r.measType);
+    EXPECT_EQ(static_cast<int8_t>(c.u8()), r.leapSeconds);
+    EXPECT_EQ(c.u8(), r.developer & 0xFF) << what;
+    EXPECT_EQ(c.f64(), r.posShift);
+    EXPECT_EQ(static_cast<int16_t>(c.raw(2)), r.refStationId);
+    EXPECT_EQ(static_cast<int16_t>(c.raw(2)), r.physStationId);
+    EXPECT_EQ(c.u8(), r.galAligned ? 1 : 0);
+    EXPECT_EQ(c.u8(), r.bdsAligned ? 1 : 0);
+    EXPECT_EQ(c.u8(), r.e5Choice);
+    EXPECT_EQ(c.u8(), r.e5Slot1Mark);
+    EXPECT_EQ(c.u8(), r.e5Slot3Mark);
+    ASSERT_EQ(c.u8(), r.auxVecValid ? 1 : 0);
+    if (r.auxVecValid) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(c.f64(), r.auxVec[i]);
+        }
+        if (c.u8()) {
+            EXPECT_EQ(c.f32(), r.auxSigma);
+        }
+    }
+    EXPECT_FALSE(c.bad) << what;
+    EXPECT_EQ(c.i, payload.size()) << what;
+}
+
 // Delay mode: every base epoch's slow run finds its rover in the fast path's ring, and its result
-// is the user's position.
-Figures runDelayMode(const std::string& data, int sec) {
+// is the user's position. With a debug file, the settings, rover and base records of every slow run
+// are written to it as the positioning layer will; kept copies let the reader check them.
+Figures runDelayMode(const std::string& data, int sec, RecStateDebug* debug = nullptr,
+                     std::vector<RecState>* written = nullptr) {
     FacadeRun f(data);
     f.settings.pdExtrap = false;
     f.settings.sec = sec;
@@ -366,6 +576,13 @@ Figures runDelayMode(const std::string& data, int sec) {
         f.app->runFastPos(r, f.settings);
         if (!f.baseEpoch(f.rover.epochs[k].epoch, f.rover.epochs[k].epoch, b))
             continue;
+        if (debug != nullptr) {
+            EXPECT_TRUE(debug->write("SETS", static_cast<const EngineParams&>(f.settings)));
+            EXPECT_TRUE(debug->write("OBSR", r));
+            EXPECT_TRUE(debug->write("OBSB", b));
+            written->push_back(r);
+            written->push_back(b);
+        }
         const UserData::DataOut* o = f.app->runSlowPos(b, f.settings, nullptr, nullptr, nullptr);
         f.score.add(k, b.msOfDay, *o, o->errorCode ? *o->errorCode : 0);
     }
@@ -376,8 +593,33 @@ Figures runDelayMode(const std::string& data, int sec) {
 
 TEST(RtkRealData, FacadeDelayMode) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    for (int sec : {0, 1})
-        checkFixed(runDelayMode(data, sec), true);
+    const std::string file = ::testing::TempDir() + "rtk_slow_facade.dbg";
+    std::vector<RecState> written;
+    {
+        RecStateDebug debug(file);
+        checkFixed(runDelayMode(data, 0, &debug, &written), true);
+    }
+    checkFixed(runDelayMode(data, 1), true);
+
+    // Three packets per slow run, each whole; the rover and base records decode to what was written.
+    PacketReader reader(file);
+    std::string tag;
+    std::vector<uint8_t> payload;
+    std::size_t runs = 0;
+    const char* tags[3] = {"SETS", "OBSR", "OBSB"};
+    for (int n = 0; reader.next(tag, payload); ++n) {
+        ASSERT_EQ(tag, tags[n % 3]) << n;
+        if (n % 3 == 0)
+            continue;
+        ASSERT_LT(static_cast<std::size_t>(2 * runs + n % 3 - 1), written.size());
+        expectRecState(payload, written[2 * runs + n % 3 - 1], tag + " " + std::to_string(runs));
+        if (n % 3 == 2)
+            ++runs;
+    }
+    EXPECT_EQ(reader.at, reader.bytes.size());  // nothing broken or left over
+    EXPECT_EQ(runs * 2, written.size());
+    EXPECT_GE(runs, 290u);
+    std::remove(file.c_str());
 }
 
 // Extrapolation mode: a base epoch every 5 s, its slow run just before the rover epoch 2 s later,
