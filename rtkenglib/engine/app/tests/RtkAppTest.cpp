@@ -121,6 +121,28 @@ TEST(RtkApp, RoverRingAndVelocityIncrements) {
     EXPECT_EQ(utils.synchs, 1);
 }
 
+// In the extrapolation mode the 20th slow run after a reset is skipped and the count restarts; in
+// the delay mode there is no limit.
+TEST(RtkApp, SlowRunLimit) {
+    NoEphemeris utils;
+    auto app = std::make_unique<RtkApp>(utils, 20, false, nullptr, nullptr);
+    for (bool extrapolation : {true, false}) {
+        EngineParamsExtended p = appSettings();
+        p.pdExtrap = extrapolation;
+        ASSERT_EQ(p.slowLimitMode, 1);
+        app->reset();
+        int t = extrapolation ? 1000 : 100000;
+        app->runFastPos(epochAt(t), p);
+        for (int run = 1; run <= 20; ++run) {
+            RecState b = epochAt(t);
+            app->runSlowPos(b, p, nullptr, nullptr, nullptr);
+            t += 1000;
+            app->runFastPos(epochAt(t), p);
+            EXPECT_EQ(app->slowRuns(), extrapolation && run == 20 ? 1 : run + 1) << run;
+        }
+    }
+}
+
 TEST(RtkApp, ErrorsThatForbidAnExtrapolationBase) {
     for (int code = 0; code < 12; ++code)
         EXPECT_EQ(RtkApp::checkErrCodeForExtrap(code), code == 1 || code == 2 || code == 6 || code == 10) << code;
