@@ -143,6 +143,42 @@ TEST(RtkApp, SlowRunLimit) {
     }
 }
 
+// The bridge keeps fixed slow solutions only in its mode: a float one clears the history and
+// counts (up to 60), a fixed one is kept with its rover epoch (at most 11) and makes the epoch
+// `lag` solutions back the reference; a seed is asked only after enough float solutions.
+TEST(RtkBridge, HistoryOfFixedSolutions) {
+    NoEphemeris utils;
+    Controller engine;
+    RtkBridge bridge(engine, &utils, 11);
+    Controller source(TYPES::TaskExtended);
+    UserData::DataOut* out = &source.out;
+    out->valid = 1;
+    out->status = 4;
+    out->positionRms = 0.01;
+    out->position = Vect3d(6378137.0, 0.0, 0.0);
+    for (int k = 0; k < 14; ++k) {
+        source.epochTimeMs = 1000 * k;
+        bridge.update(epochAt(1000 * k), out, AmpClient::Brg, 2);
+    }
+    EXPECT_EQ(bridge.historySize(), 11u);
+    EXPECT_TRUE(bridge.ready());
+    EXPECT_TRUE(bridge.settings().resetRequest);
+    Vect3d pos;
+    double rms = 0.0;
+    EXPECT_FALSE(bridge.getSeed(epochAt(20000), pos, rms, AmpClient::Brg, 1, 30000));  // no float yet
+
+    out->status = 3;
+    for (int k = 0; k < 70; ++k)
+        bridge.update(epochAt(14000 + k), out, AmpClient::Brg, 2);
+    EXPECT_EQ(bridge.floats(), 60);
+    EXPECT_EQ(bridge.historySize(), 0u);
+
+    out->status = 4;
+    bridge.update(epochAt(90000), out, AmpClient::Auto, 2);  // another mode: all dropped
+    EXPECT_EQ(bridge.floats(), 0);
+    EXPECT_FALSE(bridge.ready());
+}
+
 TEST(RtkApp, ErrorsThatForbidAnExtrapolationBase) {
     for (int code = 0; code < 12; ++code)
         EXPECT_EQ(RtkApp::checkErrCodeForExtrap(code), code == 1 || code == 2 || code == 6 || code == 10) << code;
