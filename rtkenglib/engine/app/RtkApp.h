@@ -107,6 +107,13 @@ class RtkApp {
     RtkBridge& bridgeAid() { return *bridge; }
     AmpClient& chooser() { return amp; }
     Controller& main() { return mainEngine; }
+    // Bytes the six engines hold by their own count.
+    long long engineBytes() const {
+        long long n = 0;
+        for (const Controller* c : {&mainEngine, &extSlowController, &engineB, &engineC, &bridgeController, &fastController})
+            n += c->bytesUsed;
+        return n;
+    }
 
   private:
     void takeSettings(const EngineParamsExtended& published);

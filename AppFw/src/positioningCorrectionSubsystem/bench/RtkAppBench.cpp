@@ -223,6 +223,7 @@ void facadeMemory(benchmark::State& state) {
         auto app = std::make_unique<RtkApp>(utils, 20, false, nullptr, nullptr);
         state.counters["facade bytes"] = double(rtkbench::allocatedBytes.load() - before);
         state.counters["sizeof RtkApp"] = sizeof(RtkApp);
+        state.counters["engine bytes"] = double(app->engineBytes());
     }
 }
 BENCHMARK(facadeMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
