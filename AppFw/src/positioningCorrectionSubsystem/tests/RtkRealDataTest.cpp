@@ -660,6 +660,47 @@ TEST(RtkRealData, FacadeExtrapolationMode) {
     EXPECT_LE(maxV, 0.04);
 }
 
+// A slow solution whose error forbids it as an extrapolation base (here: the PDOP limit, error 6)
+// is not handed to the fast path, unless hardamp is on; in the rare mode every second one is not.
+TEST(RtkRealData, FacadeWithholdsSolutionsThatCannotBeExtrapolated) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    for (bool hardamp : {false, true}) {
+        FacadeRun f(data);
+        f.settings.pdopLimit = 0.1;
+        f.settings.hardamp = hardamp;
+        RecState r, b;
+        int slowRuns = 0, code6 = 0;
+        for (int k = 0; k < 30; ++k) {
+            f.roverEpoch(k, r);
+            if (f.baseEpoch(f.rover.epochs[k].epoch, f.rover.epochs[k].epoch, b)) {
+                const UserData::DataOut* o = f.app->runSlowPos(b, f.settings, &r, nullptr, nullptr);
+                ++slowRuns;
+                code6 += o->errorCode != nullptr && *o->errorCode == 6;
+            }
+            f.app->runFastPos(r, f.settings);
+        }
+        EXPECT_EQ(slowRuns, 30);
+        EXPECT_GE(code6, 25) << hardamp;
+        EXPECT_EQ(f.app->referenceTime() != -1, hardamp);
+    }
+
+    // In the rare mode every second slow run is not handed over.
+    FacadeRun f(data);
+    f.settings.sec = AmpClient::Rare;
+    RecState r, b;
+    int changes = 0, last = -1;
+    for (int k = 0; k < 30; ++k) {
+        f.roverEpoch(k, r);
+        if (f.baseEpoch(f.rover.epochs[k].epoch, f.rover.epochs[k].epoch, b))
+            f.app->runSlowPos(b, f.settings, &r, nullptr, nullptr);
+        f.app->runFastPos(r, f.settings);
+        changes += f.app->referenceTime() != last;
+        last = f.app->referenceTime();
+    }
+    EXPECT_GE(changes, 14);
+    EXPECT_LE(changes, 16);
+}
+
 // The integrity monitor on consecutive epochs of the base receiver: quiet while the antenna stays,
 // an alert within two epochs while the epochs are moved on a 1 m circle (about 1.4 m between
 // epochs), and quiet again after the time-out; without mvto a level-2 episode does not end.
