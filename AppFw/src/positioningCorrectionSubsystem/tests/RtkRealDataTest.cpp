@@ -701,6 +701,46 @@ TEST(RtkRealData, FacadeWithholdsSolutionsThatCannotBeExtrapolated) {
     EXPECT_LE(changes, 16);
 }
 
+// With so on, a fixed reference is kept against float slow solutions until they are older than
+// experiod seconds (counted from the reference); with so off the first float one is adopted.
+TEST(RtkRealData, FacadeKeepsAFixedReferenceAgainstYoungFloats) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    for (bool so : {true, false}) {
+        FacadeRun f(data);
+        f.settings.so = so;
+        f.settings.experiod = 3;
+        RecState r, b;
+        std::vector<int> refTimes;
+        bool fixedAt9 = false;
+        for (int k = 0; k < 16; ++k) {
+            EngineParamsExtended slow = f.settings;
+            slow.posMode = k < 10 ? 2 : 1;  // float slow solutions from epoch 10 on
+            f.roverEpoch(k, r);
+            int status = -1;
+            if (f.baseEpoch(f.rover.epochs[k].epoch, f.rover.epochs[k].epoch, b))
+                status = f.app->runSlowPos(b, slow, &r, nullptr, nullptr)->status;
+            const UserData::DataOut* fast = f.app->runFastPos(r, f.settings);
+            refTimes.push_back(f.app->referenceTime());
+            if (std::getenv("ZEK_RTK_TRACE"))
+                std::printf("so %d epoch %d slow %d fast %d/%d reference %d fixed %d\n", so, k, status, fast->valid,
+                            fast->status, f.app->referenceTime(), f.app->referenceFixed());
+            if (k == 9)
+                fixedAt9 = f.app->referenceFixed();
+        }
+        ASSERT_TRUE(fixedAt9);
+        const int t9 = refTimes[9];
+        if (so) {
+            // Ages 1, 2 and 3 s keep the fixed reference; 4 s replaces it.
+            EXPECT_EQ(refTimes[10], t9);
+            EXPECT_EQ(refTimes[12], t9);
+            EXPECT_EQ(refTimes[13], t9 + 4000);
+        } else {
+            EXPECT_EQ(refTimes[10], t9 + 1000);
+        }
+        EXPECT_FALSE(f.app->referenceFixed());
+    }
+}
+
 // The integrity monitor on consecutive epochs of the base receiver: quiet while the antenna stays,
 // an alert within two epochs while the epochs are moved on a 1 m circle (about 1.4 m between
 // epochs), and quiet again after the time-out; without mvto a level-2 episode does not end.
