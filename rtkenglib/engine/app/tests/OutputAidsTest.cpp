@@ -125,3 +125,29 @@ TEST(ExtraSeed, SeedsFromTheLastFixUntilItIsTooOld) {
     EXPECT_FALSE(late.pos.seeded);
     EXPECT_FALSE(seed.hasSeed());
 }
+
+// Heights of fixed outputs are smoothed while the filter is on; anything else restarts it.
+TEST(HeightFilterClient, SmoothsFixedHeights) {
+    EngineParamsExtended p = extendedDefaults();
+    p.heightFilterOn = true;
+    HeightFilterClient f;
+    Vect3d llh(0.6, 2.4, 100.0), pos, out;
+    llh.llhxyz(pos);
+    out = pos;
+    f.update(p, 1000, true, out);
+    EXPECT_NEAR((out - pos).norm2(), 0.0, 1e-6);  // the first height passes
+    out = pos;
+    f.update(p, 2000, true, out);
+    Vect3d higher(0.6, 2.4, 100.05), hp;
+    higher.llhxyz(hp);
+    out = hp;
+    f.update(p, 3000, true, out);
+    Vect3d got;
+    out.xyzllh(got);
+    EXPECT_GT(got.hgt, 100.0);
+    EXPECT_LT(got.hgt, 100.05 - 1e-4);  // smoothed toward the earlier height
+    f.update(p, 4000, false, out);      // not fixed: restarts
+    out = hp;
+    f.update(p, 5000, true, out);
+    EXPECT_NEAR((out - hp).norm2(), 0.0, 1e-6);
+}
