@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "BoardFiles.h"
+
 namespace quor {
 
 int updateFirmware(const std::string& imagePath, AbstractReporter& reporter) {
@@ -35,44 +37,18 @@ int updateApplication(const std::string& packagePath, const FileIdentity& verifi
 }
 
 int updateUboot(const std::uint8_t* data, std::uint32_t size, AbstractReporter& reporter) {
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        tmp = "/tmp";
-    }
-    std::string folder = (tmp / "quor_update.XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
+    PrivateFolder folder;
+    if (!folder.ok()) {
         reporter.report("could not open buffer file");
         return 1;
     }
-    const std::string path = folder + "/uboot.itb";
-    int result = 1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        reporter.report("could not open buffer file");
-    } else {
-        std::uint32_t written = 0;
-        while (written < size) {
-            const ssize_t n = ::write(fd, data + written, size - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::uint32_t>(n);
-        }
-        const bool closed = ::close(fd) == 0;
-        if (written != size || !closed) {
-            reporter.report("could not write buffer file: " + std::to_string(written) + " of " + std::to_string(size) +
-                            " bytes");
-            ::unlink(path.c_str());
-        } else {
-            result = updateFirmware(path, reporter);
-        }
+    std::string error;
+    const std::string path = folder.writeFile("uboot.itb", data, size, error);
+    if (path.empty()) {
+        reporter.report("could not write buffer file: " + error);
+        return 1;
     }
-    ::rmdir(folder.c_str());
-    return result;
+    return updateFirmware(path, reporter);
 }
 
 }  // namespace quor

@@ -1,13 +1,8 @@
 #include "Sequence.h"
 
-// Radio modem, IMU and power-microcontroller installers are not on this build yet: the radio step
-// leaves the count as it is, the other two fail so that the run reports them.
+// IMU and power-microcontroller installers are not on this build yet: both fail so that the run
+// reports them.
 namespace quor {
-
-std::int64_t updateRadio(const RadioUpdateArgs& args) {
-    args.reporter->report("radio modem update is not available in this build");
-    return args.received;
-}
 
 std::int64_t updateImu(const std::uint8_t*, std::uint32_t, const std::string&, std::shared_ptr<AbstractReporter> reporter) {
     reporter->report("IMU update is not available in this build");

@@ -38,11 +38,6 @@ const std::map<std::string, std::string>& moduleNames() {
     return names;
 }
 
-std::string moduleName(const std::string& key) {
-    auto it = moduleNames().find(key);
-    return it != moduleNames().end() ? it->second : std::string();
-}
-
 // The first line of /proc/pcb_rev as stoi reads it; 1 when that fails.
 int boardRevision(AbstractReporter& reporter) {
     std::ifstream file(platform::rooted("/proc/pcb_rev"));
@@ -234,7 +229,7 @@ int Run::steps() {
 
     // 12
     RadioUpdateArgs radio{_s.radioDevice, _s.packagePath, _reporter, _total, _received.load(), &_progress, revision, ""};
-    const std::int64_t radioResult = updateRadio(radio);
+    const std::int64_t radioResult = updateRadio(std::move(radio));
     if (radioResult == -1) {
         _error |= kBitRadio;
         _log.report("updateRadio error: no update radio in itb or no modem in receiver");
@@ -371,6 +366,11 @@ int Run::end() {
 }
 
 }  // namespace
+
+std::string moduleName(const std::string& key) {
+    auto it = moduleNames().find(key);
+    return it != moduleNames().end() ? it->second : std::string();
+}
 
 int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter) {
     Run run(settings, reporter);

@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "ImuUpdate.h"
+#include "McuUpdate.h"
 #include "MosaicUpload.h"
 #include "Progress.h"
+#include "RadioUpdate.h"
 
 // The update run of quor_update: prove the package, stop the receiver, install each image the
 // package carries, report progress, reboot.
@@ -36,21 +39,8 @@ enum StepBit : int {
 // The whole run after the options were read; the exit status (255: no package file).
 int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter);
 
-// The steps whose installers come later; each keeps the sequence's contract and logs what it did.
-struct RadioUpdateArgs {
-    std::string radioDevice;
-    std::string packagePath;
-    std::shared_ptr<AbstractReporter> reporter;
-    std::uint32_t total = 0;
-    std::uint32_t received = 0;
-    ProgressFile* progress = nullptr;
-    int boardRevision = 1;
-    std::string moduleName;
-};
-std::int64_t updateRadio(const RadioUpdateArgs& args);
-std::int64_t updateImu(const std::uint8_t* data, std::uint32_t size, const std::string& device,
-                       std::shared_ptr<AbstractReporter> reporter);
-std::int64_t updateMCU(const std::uint8_t* data, std::uint32_t size, const std::string& partName,
-                       AbstractReporter& reporter);
+// The module name shown in the progress file while the step of a package key runs; empty for
+// keys without one.
+std::string moduleName(const std::string& key);
 
 }  // namespace quor

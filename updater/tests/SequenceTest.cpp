@@ -132,7 +132,7 @@ TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
     EXPECT_EQ(progress(), line("done", size, size, ""));
     EXPECT_EQ(runner.commands(),
               (std::vector<std::string>{"'kestrin' '--suspend' 'brandel'", "'killall' '-9' 'Brandel'",
-                                        "'pkill' '-9' 'nginx'", "'reboot'"}));
+                                        "'barcode' '--hwid'", "'pkill' '-9' 'nginx'", "'reboot'"}));
     EXPECT_EQ(board.calls.size(), 1u);
     EXPECT_EQ(reporter->lines.back(), "End return code:0");
     EXPECT_TRUE(reporter->has("Cannot get board revision, "));  // no /proc/pcb_rev: revision 1, no tarrow

@@ -156,7 +156,144 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
     return result;
 }
 
+class SpawnedPipe : public PipedProcess {
+public:
+    SpawnedPipe(pid_t pid, int fd) : _pid(pid), _fd(fd) {}
+    ~SpawnedPipe() override { end(std::chrono::milliseconds(0)); }
+    int outputFd() const override { return _fd; }
+
+    int end(std::chrono::milliseconds grace) override {
+        if (_pid > 0) {
+            // The leader is reaped last: until then its number cannot name another group.
+            if (!exitedWithin(grace)) {
+                ::kill(-_pid, SIGTERM);
+                exitedWithin(std::chrono::milliseconds(500));
+            }
+            // Whatever is left in its group goes with it.
+            ::kill(-_pid, SIGKILL);
+            int status = 0;
+            pid_t done;
+            while ((done = ::waitpid(_pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            if (done == _pid) {
+                _status = decodeWaitStatus(status);
+            }
+            _pid = -1;
+        }
+        if (_fd >= 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+        return _status;
+    }
+
+private:
+    // True once the program has ended (not yet reaped) within `limit`.
+    bool exitedWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            siginfo_t info{};
+            const int rc = ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (rc == 0 && info.si_pid == _pid) {
+                return true;
+            }
+            if (rc < 0 && errno != EINTR) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    pid_t _pid;
+    int _fd;
+    int _status = -1;
+};
+
+// A pipe already holding everything the program will say, and a status.
+class RecordedPipe : public PipedProcess {
+public:
+    RecordedPipe(int fd, int status) : _fd(fd), _status(status) {}
+    ~RecordedPipe() override { end(std::chrono::milliseconds(0)); }
+    int outputFd() const override { return _fd; }
+    int end(std::chrono::milliseconds) override {
+        if (_fd >= 0) {
+            ::close(_fd);
+            _fd = -1;
+        }
+        return _status;
+    }
+
+private:
+    int _fd;
+    int _status;
+};
+
 }  // namespace
+
+std::unique_ptr<PipedProcess> CommandRunner::startPiped(const std::vector<std::string>&) { return nullptr; }
+
+std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return nullptr;
+    }
+    logCommand(joinArgv(argv));
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    // A group of its own, so that ending it reaches what it started.
+    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args = argumentVector(argv);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return nullptr;
+    }
+    return std::make_unique<SpawnedPipe>(pid, pipeFds[0]);
+}
+
+std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vector<std::string>& argv) {
+    CommandResult answer;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _commands.push_back("piped " + joinArgv(argv));
+        _argvs.push_back(argv);
+        answer = answerFor(argv.empty() ? std::string() : argv[0]);
+    }
+    if (answer.status == -1) {
+        return nullptr;
+    }
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    // A pipe holds 64 KiB; recorded answers are smaller.
+    std::size_t done = 0;
+    while (done < answer.output.size()) {
+        const ssize_t n = ::write(pipeFds[1], answer.output.data() + done, answer.output.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(pipeFds[1]);
+    return std::make_unique<RecordedPipe>(pipeFds[0], answer.status);
+}
 
 std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(const std::vector<std::string>& argv) {
     if (argv.empty()) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,53 @@ TEST(RecordingCommandRunner, AnswersPerProgramAndKeepsArgumentVectors) {
     ASSERT_EQ(runner.argumentVectors().size(), 2u);
     EXPECT_EQ(runner.argumentVectors()[1], (std::vector<std::string>{"other", "a b"}));
     EXPECT_EQ(runner.commands()[1], "'other' 'a b'");
+}
+
+// Reads a piped program's output until its pipe ends.
+std::string drain(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(SystemCommandRunner, PipedProgramSpeaksOnOnePipeAndIsEndedWithWhatItStarted) {
+    platform::SystemCommandRunner runner;
+    auto done = runner.startPiped({"/bin/sh", "-c", "echo out; echo err >&2; exit 4", "sh"});
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(drain(done->outputFd()), "out\nerr\n");
+    EXPECT_EQ(done->end(std::chrono::seconds(5)), 4);
+    EXPECT_EQ(done->outputFd(), -1);
+    EXPECT_EQ(done->end(std::chrono::seconds(0)), 4);
+
+    // A program still running, with a child of its own holding the pipe: both end, the pipe ends.
+    auto running = runner.startPiped({"/bin/sh", "-c", "sleep 60 & echo $!; wait", "sh"});
+    ASSERT_NE(running, nullptr);
+    char buffer[32] = {};
+    ASSERT_GT(::read(running->outputFd(), buffer, sizeof buffer - 1), 0);
+    const pid_t child = static_cast<pid_t>(std::atoi(buffer));
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(running->end(std::chrono::milliseconds(50)), 128 + SIGTERM);
+    for (int i = 0; i < 200 && ::kill(child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(child, 0), 0);
+
+    EXPECT_EQ(runner.startPiped({"no-such-program-here-xyz"}), nullptr);
+}
+
+TEST(RecordingCommandRunner, PipedProgramHandsOverItsPresetOutputAndStatus) {
+    platform::RecordingCommandRunner runner;
+    runner.setAnswer("loader", 3, "said this");
+    auto process = runner.startPiped({"loader", "a b"});
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(drain(process->outputFd()), "said this");
+    EXPECT_EQ(process->end(std::chrono::milliseconds(0)), 3);
+    EXPECT_EQ(runner.commands(), std::vector<std::string>{"piped 'loader' 'a b'"});
+    runner.setAnswer("broken", -1);
+    EXPECT_EQ(runner.startPiped({"broken"}), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,18 @@ struct CommandResult {
 // Receives a program's output piece by piece as it comes.
 using OutputSink = std::function<void(std::string_view piece)>;
 
+// A program running with its standard output and error on one pipe that the caller reads; the
+// pipe ends when the program (and whatever it started with the pipe) exits.
+class PipedProcess {
+public:
+    virtual ~PipedProcess() = default;
+    // The read end, close-on-exec; -1 once closed.
+    virtual int outputFd() const = 0;
+    // Waits up to `grace` for the program to end by itself, then ends its process group (SIGTERM,
+    // then SIGKILL) and reaps it; the exit status. Later calls return the same status.
+    virtual int end(std::chrono::milliseconds grace) = 0;
+};
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
@@ -39,6 +52,9 @@ public:
     virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink);
     // Runs a program without a shell and collects its standard output.
     virtual CommandResult captureProgram(const std::vector<std::string>& argv);
+    // Starts a program without a shell, its standard input on /dev/null and its output and error on
+    // a pipe, in a process group of its own; null when it could not start.
+    virtual std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv);
 };
 
 // Starts real processes. When ZEK_COMMAND_LOG names a file, each command is appended to it as one
@@ -51,6 +67,7 @@ public:
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
+    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
 };
 
 // Records every command and answers with preset results; for unit tests.
@@ -64,6 +81,9 @@ public:
     // Both hand the preset output over; the argument vector is recorded as quoted words.
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
+    // The preset output waits in the pipe, which then ends; the preset status is the exit status
+    // (a status of -1 fails the start).
+    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
 
     std::vector<std::string> commands() const;
     std::vector<std::vector<std::string>> argumentVectors() const;

@@ -1,0 +1,114 @@
+#include "BoardFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace quor {
+namespace {
+
+std::mutex g_observerMutex;
+BoardWriteObserver g_observer;
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder() {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        tmp = "/tmp";
+    }
+    // mkdtemp makes a new folder (0700) and never follows a link at its name.
+    std::string folder = (tmp / "quor_update.XXXXXX").string();
+    if (::mkdtemp(folder.data()) != nullptr) {
+        _path = folder;
+    }
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (!_path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(_path, ec);
+    }
+}
+
+std::string PrivateFolder::writeFile(const std::string& name, const std::uint8_t* data, std::uint32_t size,
+                                     std::string& error) {
+    if (_path.empty()) {
+        error = "no private folder";
+        return {};
+    }
+    const std::string path = _path + "/" + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    const bool written = writeAll(fd, data, size);
+    const int writeErrno = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        error = std::strerror(written ? errno : writeErrno);
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+bool writeExisting(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        if (g_observer) {
+            g_observer(path, text);
+        }
+    }
+    const bool written = writeAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return ::close(fd) == 0 && written;
+}
+
+void setBoardWriteObserver(BoardWriteObserver observer) {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = std::move(observer);
+}
+
+bool appears(const std::string& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace quor
