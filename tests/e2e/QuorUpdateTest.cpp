@@ -1,6 +1,7 @@
 // quor_update as calder starts it, in a scratch root: outside programs are stand-ins found first
 // on PATH (and nothing else is), the GNSS module is the simulator.
 #include <fcntl.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <mutex>
+
 #include "BrandelHarness.h"
+#include "Pty.h"
+#include "ScriptedBootloader.h"
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
 #include "TestSupport.h"
 #include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
 
 namespace {
 
@@ -71,6 +81,12 @@ protected:
             const auto found = runner.captureProgram({"/bin/sh", "-c", "PATH=\"$1\"; command -v " + name, "sh", standins});
             ASSERT_EQ(found.output, standins + "/" + name + "\n") << name;
         }
+    }
+
+    // A program of the board's own folder, called by its path.
+    static void sbinStandin(const std::string& path, const std::string& body) {
+        testsupport::writeFile(path, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body);
+        ::chmod(path.c_str(), 0755);
     }
 
     void standin(const std::string& name, const std::string& body) {
@@ -368,6 +384,232 @@ TEST_F(QuorUpdateProcess, OnBoardRevisionFourTheRealTarrowReadsTheMcuAndBlinksTh
     EXPECT_NE(log.find("Current mcu version : 2.1"), std::string::npos) << log;
     EXPECT_EQ(log.find("Start update MCU"), std::string::npos);
     EXPECT_EQ(mcu.ledPattern(0), 3);
+}
+
+// The board's GPIO folders: a number written to export makes its folder appear (as the kernel
+// does), and every write to a line's value or direction is recorded in order, as "gpio25/value=0".
+class GpioBoard {
+public:
+    GpioBoard(const std::string& root, std::vector<int> present) : _gpio(root + "/sys/class/gpio") {
+        fs::create_directories(_gpio);
+        testsupport::writeFile(_gpio + "/export", "");
+        testsupport::writeFile(_gpio + "/unexport", "");
+        _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        watch(_gpio, "");
+        for (int line : present) {
+            const std::string name = "gpio" + std::to_string(line);
+            if (fs::exists(_gpio + "/" + name)) {
+                watch(_gpio + "/" + name, name);
+            } else {
+                make(std::to_string(line));
+            }
+        }
+        _thread = std::thread([this] { loop(); });
+    }
+    ~GpioBoard() {
+        _stop = true;
+        _thread.join();
+        ::close(_fd);
+    }
+    std::vector<std::string> writes() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _writes;
+    }
+
+private:
+    void watch(const std::string& folder, const std::string& name) {
+        const int wd = ::inotify_add_watch(_fd, folder.c_str(), IN_CLOSE_WRITE);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _folders[wd] = name;
+    }
+    // Filled and watched under another name, then renamed: the folder appears whole, and no write
+    // to it is missed.
+    void make(const std::string& line) {
+        const std::string folder = _gpio + "/gpio" + line;
+        testsupport::writeFile(folder + ".new/value", "0");
+        testsupport::writeFile(folder + ".new/direction", "in");
+        watch(folder + ".new", "gpio" + line);
+        fs::rename(folder + ".new", folder);
+    }
+    void loop() {
+        alignas(inotify_event) char buffer[4096];
+        while (!_stop) {
+            pollfd p{_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0) continue;
+                std::string folder;
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    folder = _folders[event->wd];
+                }
+                const std::string name = event->name;
+                const std::string text = testsupport::readFile(_gpio + (folder.empty() ? "" : "/" + folder) + "/" + name);
+                if (folder.empty() && name == "export") {
+                    if (!text.empty() && !fs::exists(_gpio + "/gpio" + text)) make(text);
+                } else if (folder.empty() && name == "unexport") {
+                    fs::remove_all(_gpio + "/gpio" + text);
+                } else if (!folder.empty() && (name == "value" || name == "direction")) {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _writes.push_back(folder + "/" + name + "=" + text);
+                }
+            }
+        }
+    }
+
+    std::string _gpio;
+    int _fd = -1;
+    std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::map<int, std::string> _folders;
+    std::vector<std::string> _writes;
+    std::thread _thread;
+};
+
+// Board revision 4 with every peripheral: the TR9 radio behind its loader, the IMU's STM32 behind
+// its bootloader on a pty, the power microcontroller behind avrdude, the module simulator.
+TEST_F(QuorUpdateProcess, EveryPeripheralOfARevisionFourBoardIsFlashedFromOnePackage) {
+    const int modulePort = testsupport::freeLoopbackPort(), controlPort = testsupport::freeLoopbackPort();
+    const std::string firmware = bytes(50000, 11);
+    testsupport::ChildProcess module({GNSS_SIM_PATH, "--command-port", std::to_string(modulePort), "--sbf-port", "0",
+                                      "--nmea-port", "0", "--control-port", std::to_string(controlPort),
+                                      "--upload-size", std::to_string(firmware.size()), "--version-after-upload", "4.15.0"},
+                                     {{"GNSS_SIM_PASSWORD1", "tivek"}, {"GNSS_SIM_PASSWORD2", "P4nd0rw1ck"}},
+                                     out.path());
+    ASSERT_TRUE(module.waitForOutput("gnss-module-sim: ready", 20s)) << module.err();
+    prepare({"--no-module"});
+    testsupport::writeFile(root / "proc/pcb_rev", "4\n");
+    testsupport::writeFile(root / "home/root/config/SQ00000001.toml", "[peripheral]\nradio = \"SATEL TR9\"\n");
+    // barcode prints the identity without a line end.
+    standin("barcode", "read -r id < '" + (root / "etc/zek/device_id") + "'\nprintf '%s' \"$id\"\n");
+    {
+        platform::SystemCommandRunner runner;
+        const auto found = runner.captureProgram({"/bin/sh", "-c", "PATH=\"$1\"; command -v barcode", "sh", standins});
+        ASSERT_EQ(found.output, standins + "/barcode\n");
+    }
+    const std::string sbin = root / "home/root/application/sbin";
+    // The loader keeps its words and image; RADIO_MODE=fail makes it end without success.
+    sbinStandin(sbin + "/radio_update",
+                "echo \"$*\" >> '" + (root / "radio-runs") + "'\ncat \"$2\" > '" + (root / "radio-image") + "'\n"
+                "printf 'progress=5'; sleep 0.05; printf '0\\n'\n"
+                "[ \"$RADIO_MODE\" = fail ] && exit 1\n"
+                "printf 'progress=100\\nSatel modem upd'; sleep 0.05; printf 'ated successfully\\n'\n");
+    // avrdude keeps its words and a copy of the image it names.
+    sbinStandin(sbin + "/avrdude",
+                "echo \"$*\" > '" + (root / "avrdude-args") + "'\n"
+                "for word; do case \"$word\" in flash:w:*:i) f=${word#flash:w:}; cat \"${f%:i}\" > '" +
+                    (root / "avrdude-image") + "';; esac; done\n"
+                "echo 'avrdude: 1234 bytes of flash written'\nexit \"${AVRDUDE_EXIT:-0}\"\n");
+    fs::create_symlink(TARROW_PATH, sbin + "/tarrow");
+    mcusim::SimulatedMcu mcu;
+    mcu.setVersion({2, 1});
+    mcusim::SimulatorServer server(mcu, root / "dev/spidev1.0", root / "dev/i2c-1");
+    server.start();
+
+    platform::setRootDirForTesting(root.path());
+    porttest::Pty radio("ttyS3");
+    termios raw{};
+    ::tcgetattr(radio.slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(radio.slave, TCSANOW, &raw);
+    porttest::Pty imuPort("ttyS5");
+    quortest::ScriptedBootloader imu({});
+    imu.attach(imuPort.master);
+    platform::setRootDirForTesting("");
+    GpioBoard gpio(root.path(), {171, 173, 19});
+
+    const std::string keys = root / "etc/quor_update/keys";
+    const std::string tr9 = bytes(6000, 12), tr4 = bytes(4000, 13), imuImage = bytes(3000, 14);
+    const std::string hex = ":10000000" + std::string(32, 'A') + "00\n:00000001FF\n";
+    auto build = [&](const std::string& name, const std::string& mcuVersion) {
+        const std::string path = packages / name;
+        std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k", keys, "-o", path,
+                                      "-g", "4.15.0", "-c", mcuVersion};
+        const std::vector<std::pair<std::string, std::string>> parts{
+            {"info.mosaic_firmware", firmware}, {"info.radio_fw_Satel_TR9", tr9}, {"info.radio_fw_Satel_TR4+", tr4},
+            {"info.imu_fw", imuImage},          {"info.mcu328_fw", hex},          {"info.uboot", bytes(2000, 15)},
+            {"base", bytes(9000, 16)}};
+        for (const auto& [key, content] : parts) {
+            const std::string file = packages / (name + "." + key);
+            testsupport::writeFile(file, content);
+            argv.push_back(key + "=" + file);
+        }
+        platform::SystemCommandRunner runner;
+        std::string output;
+        EXPECT_EQ(runner.runProgramOutput(argv, [&](std::string_view p) { output += p; }), 0) << output;
+        return path;
+    };
+
+    Outcome done = update(build("all.itb", "2.2"), modulePort, {{"ZEK_MCU_WAIT_SCALE", "0"}});
+    EXPECT_EQ(done.status, 0) << log;
+    expectWholeRisingRecords(done.progress);
+    ASSERT_FALSE(done.progress.empty());
+    EXPECT_NE(done.progress.back().find("\"state\":\"done\""), std::string::npos) << done.progress.back();
+    EXPECT_NE(std::find_if(done.progress.begin(), done.progress.end(),
+                           [](const std::string& r) { return r.find("\"module\":\"Radio modem firmware\"") != std::string::npos; }),
+              done.progress.end());
+    // Before the IMU step everything up to the radio counts, the TR4+ image that was not installed too.
+    const auto imuStart = std::find_if(done.progress.begin(), done.progress.end(), [](const std::string& r) {
+        return r.find("\"module\":\"IMU firmware\"") != std::string::npos;
+    });
+    ASSERT_NE(imuStart, done.progress.end());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*imuStart, m, std::regex(R"re("size":(\d+),"received":(\d+))re")));
+    EXPECT_EQ(std::stoul(m[2]), std::stoul(m[1]) - imuImage.size() - hex.size() - 2000 - 9000) << *imuStart;
+    // The log names each step in turn.
+    std::size_t at = 0;
+    for (const std::string step : {"Current mcu version : 2.1", "Start update mosaic_firmware", "Radio model is \"SATEL TR9\", itb part is \"info.radio_fw_Satel_TR9\"",
+                                   "Satel modem updated successfully", "updateRadio done", "Start update IMU", "wrote 256 bytes",
+                                   "update IMU done", "Start update MCU", "mcu type: m328pb",
+                                   "update MCU done", "Start update of u-boot", "Start updateFirmware", "Rebooting"}) {
+        const std::size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+        at = found;
+    }
+    // The loader got the TR9 image and the device; the IMU's flash holds its image; avrdude the HEX
+    // file, with the programmer's words.
+    EXPECT_EQ(testsupport::readFile(root / "radio-image"), tr9);
+    EXPECT_TRUE(std::regex_match(testsupport::readFile(root / "radio-runs"),
+                                 std::regex(".*/dev/ttyS3 .*/quor_update\\.[A-Za-z0-9]{6}/radio_fw\n")))
+        << testsupport::readFile(root / "radio-runs");
+    EXPECT_EQ(radio.readUntil("SL+++\n", 1000ms), "SL+++\n");
+    const auto flash = imu.flash();
+    EXPECT_EQ(std::string(flash.begin(), flash.begin() + static_cast<long>(imuImage.size())), imuImage);
+    EXPECT_EQ(imu.goes().front(), 0x08000000u);
+    EXPECT_EQ(testsupport::readFile(root / "avrdude-image"), hex);
+    EXPECT_TRUE(std::regex_match(
+        testsupport::readFile(root / "avrdude-args"),
+        std::regex("-C " + root.path() + "/home/root/application/etc/avrdude\\.conf -p m328pb -c linuxspi -e -U "
+                   "flash:w:.*/quor_update\\.[A-Za-z0-9]{6}/mcu_fw\\.hex:i -v -P " + root.path() + "/dev/spidev1\\.0:" +
+                   root.path() + "/sys/class/gpio/gpio25\n")))
+        << testsupport::readFile(root / "avrdude-args");
+    // The lines: the radio's power cycle, the IMU's exit sequence, the MCU's reset released.
+    const auto writes = gpio.writes();
+    for (const std::string w : {"gpio173/value=0", "gpio19/value=0", "gpio171/value=1", "gpio19/value=1",
+                                "gpio169/direction=out", "gpio128/direction=high", "gpio164/direction=low",
+                                "gpio128/direction=low", "gpio25/direction=out", "gpio25/value=1"}) {
+        EXPECT_NE(std::find(writes.begin(), writes.end(), w), writes.end()) << w;
+    }
+    EXPECT_EQ(testsupport::readFile(root / "sys/class/gpio/gpio25/value"), "0");
+    EXPECT_EQ(callLines().back(), "reboot");
+
+    // The MCU already runs the package's version: its step is skipped. A loader that never
+    // reports success fails the radio step, and the receiver still reboots.
+    fs::remove(calls);
+    fs::remove(root / "avrdude-args");
+    fs::remove(root / "home/root/config/calder/update_progress.txt");
+    Outcome radioFailed = update(build("same-mcu.itb", "2.1"), modulePort, {{"ZEK_MCU_WAIT_SCALE", "0"}, {"RADIO_MODE", "fail"}});
+    EXPECT_EQ(radioFailed.status, 4) << log;
+    EXPECT_EQ(log.find("Start update MCU"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root / "avrdude-args"));
+    EXPECT_NE(log.find("updateRadio error: no update radio in itb or no modem in receiver"), std::string::npos) << log;
+    expectWholeRisingRecords(radioFailed.progress);
+    EXPECT_NE(radioFailed.progress.back().find("\"state\":\"failed\""), std::string::npos);
+    EXPECT_EQ(callLines().back(), "reboot");
+    server.stop();
 }
 
 }  // namespace

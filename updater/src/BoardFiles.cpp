@@ -78,7 +78,8 @@ std::string PrivateFolder::writeFile(const std::string& name, const std::uint8_t
 }
 
 bool writeExisting(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // Emptied as a shell redirection does: a sysfs attribute takes it, a plain file keeps only the text.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

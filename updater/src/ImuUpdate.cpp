@@ -22,7 +22,7 @@ void exportGpio(int line) {
     const std::string number = std::to_string(line);
     writeExisting(platform::rooted("/sys/class/gpio/export"), number);
     const std::string direction = platform::rooted("/sys/class/gpio/gpio" + number + "/direction");
-    if (appears(direction, scaled(milliseconds(1000)))) {
+    if (appears(direction, milliseconds(1000))) {
         writeExisting(direction, "out");
     }
 }

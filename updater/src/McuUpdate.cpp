@@ -20,7 +20,7 @@ constexpr const char* kResetLine = "/sys/class/gpio/gpio25";
 bool prepareMcuReset(AbstractReporter& reporter) {
     writeExisting(platform::rooted("/sys/class/gpio/export"), "25");
     const std::string line = platform::rooted(kResetLine);
-    if (!appears(line, scaled(milliseconds(1000)))) {
+    if (!appears(line, milliseconds(1000))) {
         reporter.report("unable set gpio for MCU");
         return false;
     }

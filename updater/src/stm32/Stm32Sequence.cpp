@@ -35,7 +35,7 @@ bool driveGpio(int line, bool level, std::vector<Remembered>& remembered) {
         }
         exported = true;
         // The line's files appear a moment after the export.
-        if (!appears(value, scaled(milliseconds(1000)))) {
+        if (!appears(value, milliseconds(1000))) {
             diag("GPIO %d not available\n", line);
             return false;
         }
