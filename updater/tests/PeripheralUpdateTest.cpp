@@ -1,4 +1,6 @@
 // The IMU board's STM32 and the power microcontroller, flashed as the sequence asks.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,6 +195,25 @@ TEST_F(Peripheral, ThePowerMicrocontrollerIsFlashedByAvrdudeWithItsResetLine) {
         EXPECT_EQ(reporter->has("LaunchApp: "), status != 0);
         fs::remove_all(root / "sys/class/gpio/gpio25");
     }
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+
+    // An image file cut short fails the step before anything runs.
+    runner.image.clear();
+    const std::size_t ran = runner.commands().size();
+    quortest::GpioLines lines(root.path());
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::int64_t cut = update("m328pb");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(cut, -1);
+    EXPECT_TRUE(reporter->has("cannot write the MCU firmware file: File too large"));
+    EXPECT_EQ(runner.commands().size(), ran);
+    EXPECT_TRUE(lines.writes.empty());
     EXPECT_TRUE(fs::is_empty(root / "tmp"));
 }
 

@@ -139,17 +139,17 @@ TEST_F(RadioUpdate, TheModelComesFromTheProductFileOfTheHardwareIdentity) {
 TEST_F(RadioUpdate, TheLoaderGetsTheImageAndItsOutputIsReadAsAStream) {
     porttest::Pty modem("ttyS3");
     rawMode(modem);
-    const std::string tr9 = quortest::pattern(1000, 2), tr4 = quortest::pattern(700, 3);
-    package({{"info.radio_fw_Satel_TR4+", tr4}, {"info.radio_fw_Satel_TR9", tr9}});
+    const std::string tr9 = quortest::pattern(1000, 2);
+    package({{"info.radio_fw_Satel_TR9", tr9}});
     struct Case {
         std::string name;
         std::string script;
-        std::uint32_t expected;  // over the held 500 and TR4+'s 700
+        std::uint32_t expected;  // over the held 500
     };
     const std::vector<Case> cases{
         {"progress=100 and success in one chunk", "printf 'progress=100 Satel modem updated successfully\\n'\nsleep 5\n",
          1000},
-        // The Part's 42 % of 1000: the success text arrives later, in a chunk without the marker.
+        // 42 % of 1000 over 500 is 920; the success text arrives later, in a chunk without the marker.
         {"success without the marker", "printf 'progress=42\\n'\nsleep 0.1\nprintf 'Satel modem updated successfully\\n'\n", 420},
         {"markers cut across reads",
          "printf 'progre'\nsleep 0.1\nprintf 'ss=4'\nsleep 0.1\nprintf '2\\nSatel modem upd'\nsleep 0.1\nprintf 'ated successfully'\n",
@@ -162,7 +162,7 @@ TEST_F(RadioUpdate, TheLoaderGetsTheImageAndItsOutputIsReadAsAStream) {
         reporter->lines.clear();
         writes.clear();
         loader(c.script);
-        EXPECT_EQ(quor::updateRadio(args), 500 + 700 + c.expected) << c.name;
+        EXPECT_EQ(quor::updateRadio(args), 500 + c.expected) << c.name;
         EXPECT_EQ(loaderRuns(), 1u) << c.name;
         EXPECT_TRUE(reporter->has("Radio model is \"SATEL TR9\", itb part is \"info.radio_fw_Satel_TR9\"")) << c.name;
         EXPECT_TRUE(reporter->has("Start update Radio, board rev = 2")) << c.name;

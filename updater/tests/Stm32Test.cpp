@@ -104,6 +104,9 @@ TEST_F(Stm32, InitIdentifiesTheDeviceAndCopesWithALeftOverOrSwallowedSync) {
     unknown.productId = 0x999;
     zeroId.idReply = {0, 0x04};
     extraId.idReply = {3, 0x04, 0x62, 0xAB, 0xCD};
+    ScriptedBootloader::Behaviour longId;  // the longest a length byte can announce
+    longId.idReply = {0xFE, 0x04, 0x13};
+    longId.idReply.resize(256, 0x11);
     noGetId.withoutGetId = true;
     silent.silent = true;
     const std::vector<Case> cases{
@@ -113,6 +116,7 @@ TEST_F(Stm32, InitIdentifiesTheDeviceAndCopesWithALeftOverOrSwallowedSync) {
         {"unknown id", unknown, 0, "Unknown/unsupported device (Device ID: 0x999)\n"},
         {"empty id", zeroId, 0, "Only 1 bytes sent in the PID, unknown/unsupported device\n"},
         {"extra id bytes", extraId, 0x462, "This bootloader returns 2 extra bytes in PID: ab cd\n"},
+        {"255 id bytes", longId, 0x413, "This bootloader returns 253 extra bytes in PID: 11 11"},
         {"no GET ID", noGetId, 0, "Error: bootloader did not returned correct information from GET command\n"},
         {"silent", silent, 0, "Failed to init device.\n"},
     };
