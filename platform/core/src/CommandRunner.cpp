@@ -244,6 +244,11 @@ std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return nullptr;
     }
+    if (dryRun()) {
+        // Nothing starts: the pipe ends at once and the program counts as succeeded.
+        ::close(pipeFds[1]);
+        return std::make_unique<RecordedPipe>(pipeFds[0], 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

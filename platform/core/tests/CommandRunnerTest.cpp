@@ -76,12 +76,18 @@ TEST(SystemCommandRunner, LogsEveryCommandAndHonoursDryRun) {
     std::string marker = dir / "marker";
     EXPECT_EQ(runner.runShell("touch " + platform::shellQuote(marker) + " && exit 5"), 0);
     EXPECT_EQ(runner.runProgram({"echo", "it's"}), 0);
+    auto piped = runner.startPiped({"/bin/sh", "-c", "touch \"$1\"", "sh", marker});
+    ASSERT_NE(piped, nullptr);
+    char byte = 0;
+    EXPECT_EQ(::read(piped->outputFd(), &byte, 1), 0);
+    EXPECT_EQ(piped->end(std::chrono::milliseconds(0)), 0);
     unsetenv("ZEK_COMMAND_LOG");
     unsetenv("ZEK_COMMAND_DRY_RUN");
 
     EXPECT_FALSE(std::ifstream(marker).good()) << "dry run must not start anything";
     EXPECT_EQ(testsupport::readFile(log),
-              "touch " + platform::shellQuote(marker) + " && exit 5\n'echo' 'it'\\''s'\n");
+              "touch " + platform::shellQuote(marker) + " && exit 5\n'echo' 'it'\\''s'\n'/bin/sh' '-c' 'touch \"$1\"' 'sh' " +
+                  platform::shellQuote(marker) + "\n");
 }
 
 TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
