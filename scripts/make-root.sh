@@ -55,6 +55,8 @@ if [ -n "$kestrind_dir" ]; then
     ln -sfn "$(cd "$kestrind_dir" && pwd)/kestrind" "$root/usr/bin/$program"
   done
 fi
+# The system log that the board's syslog writes and the receiver keeps below its size limit.
+[ -f "$root/home/root/log/messages" ] || : > "$root/home/root/log/messages"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The power lines of the UHF radio (171, 173) and the cellular modem (187), as the board exports
 # them: switched off.

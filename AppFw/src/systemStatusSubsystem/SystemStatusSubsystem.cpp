@@ -1,9 +1,441 @@
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
 
-SystemStatusSubsystem::SystemStatusSubsystem() = default;
+#include <sys/sysinfo.h>
 
-const char* SystemStatusSubsystem::name() const { return "SystemStatusSubsystem"; }
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
-void SystemStatusSubsystem::initialize(Poco::Util::Application&) {}
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
+#include <fmt/format.h>
 
-void SystemStatusSubsystem::uninitialize() {}
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notification/MsgNotification.h"
+#include "notificationCacheSubsystem/MsgReportWatchdog.h"
+#include "osActions/OsActions.h"
+#include "platform/RootPath.h"
+#include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
+#include "zekMessages/ZekMsgBuilders.h"
+
+namespace {
+
+// "~" is the receiver's home, an absolute path lies under the root folder; variables are expanded.
+std::string expandPath(const std::string& path) {
+    const std::string expanded = Poco::Path::expand(path);
+    if (!path.empty() && path.front() == '~')
+        return platform::resolve(path);
+    return platform::rooted(expanded);
+}
+
+// A counter that went back (iowait can) adds nothing.
+std::uint64_t delta(std::uint64_t current, std::uint64_t previous) {
+    return current > previous ? current - previous : 0;
+}
+
+std::uint64_t share(std::uint64_t current, std::uint64_t previous, std::uint64_t total) {
+    return total == 0 ? 0 : delta(current, previous) * 100 / total;
+}
+
+}  // namespace
+
+SystemStatusSubsystem::SystemStatusSubsystem() : SystemStatusSubsystem(Seams{}) {}
+
+SystemStatusSubsystem::SystemStatusSubsystem(Seams seams)
+    : _logger(DebugLogger::getInstance().getLogger("SystemStatusSubsystem")),
+      _config(ConfigUtil::getInstance()),
+      _seams(std::move(seams)),
+      _messagesFileName(_defaultMessagesFileName) {
+    if (!_seams.restart)
+        _seams.restart = [] { zek::os::performBrandelRestart(); };
+    if (!_seams.moduleLoad)
+        _seams.moduleLoad = [] { return static_cast<int>(SbfConverterReceiverStatus::getMosaicCpuLoad()); };
+}
+
+SystemStatusSubsystem::~SystemStatusSubsystem() {
+    uninitialize();
+}
+
+const char* SystemStatusSubsystem::name() const {
+    return "SystemStatusSubsystem";
+}
+
+void SystemStatusSubsystem::defineOptions(Poco::Util::OptionSet&) {}
+
+void SystemStatusSubsystem::initialize(Poco::Util::Application&) {
+    _config.getNotificationCenter(eMsgType::ZEK, _zekNotifCenter);
+    readSizeSettings();
+}
+
+void SystemStatusSubsystem::readSizeSettings() {
+    std::string raw;
+    if (_config.getString("debug_config.messages_file_name", raw) == 0) {
+        _messagesFileName = expandPath(raw);
+        if (_logger.trace())
+            _logger.trace(fmt::format("Success reading _messagesFileName({}) from {}", _messagesFileName, raw));
+    } else {
+        _messagesFileName = expandPath(_defaultMessagesFileName);
+        _logger.error(fmt::format("Error reading _messagesFileName. Setting to default({})", _messagesFileName));
+    }
+
+    struct Size {
+        const char* key;
+        std::uint32_t& value;
+        std::uint32_t fallback;
+        const char* what;
+        const char* member;
+    };
+    for (const Size& s :
+         {Size{"debug_config.messages_max_size", _maxMessagesSizeBytes, kDefaultMaxSize, "Max", "_maxMessagesSizeBytes"},
+          Size{"debug_config.messages_nom_size", _nomMessagesSizeBytes, kDefaultNomSize, "Nom", "_nomMessagesSizeBytes"}}) {
+        std::string text;
+        if (_config.getString(s.key, text) != 0) {
+            _logger.error(fmt::format("Error reading {} messages file Size. Stting to default({})", s.what, s.fallback));
+            continue;
+        }
+        const std::uint32_t bytes = convertStrToUint32(text);
+        if (bytes != 0) {
+            s.value = bytes;
+            if (_logger.trace())
+                _logger.trace(fmt::format("Success reading {}({})", s.member, bytes));
+        } else {
+            s.value = s.fallback;
+            _logger.error(fmt::format("Error converting {} messages file Size. Setting to default({})", s.what, s.fallback));
+        }
+    }
+}
+
+void SystemStatusSubsystem::start() {
+    if (_running.exchange(true)) {
+        _logger.error(fmt::format("ERROR!!!!!!!!!!!!!! SystemStatusSubsystem::{} was called again!", "start"));
+        return;
+    }
+    _thread.setName(name());
+    _thread.setPriority(Poco::Thread::PRIO_LOW);
+    _thread.start(*this);
+}
+
+void SystemStatusSubsystem::uninitialize() {
+    _stopping = true;
+    {
+        std::lock_guard lock(_sleepMutex);
+        if (!_running.exchange(false))
+            return;
+    }
+    _sleepCv.notify_all();
+    _thread.join();
+}
+
+void SystemStatusSubsystem::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    int period = 5;
+    if (_config.getInt("cpu.util_period", period) != 0)
+        _logger.error("SystemStatusSubsystem: Unable to read config: cpu.util_period");
+    while (_running) {
+        cycle();
+        pause(period);
+    }
+}
+
+void SystemStatusSubsystem::pause(int seconds) {
+    // Woken at once by uninitialize, so a stop never waits out the period.
+    std::unique_lock lock(_sleepMutex);
+    _sleepCv.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 0), [this] { return !_running; });
+}
+
+bool SystemStatusSubsystem::checkWatchdog() {
+    MsgReportWatchdog& watchdog = _seams.watchdog ? *_seams.watchdog : MsgReportWatchdog::instance();
+    // check() logs the fatal line with the stuck writer's name.
+    if (watchdog.check().empty())
+        return false;
+    // The restart is under way; asking again would only signal the shutting-down program again.
+    if (!_restartRequested) {
+        _restartRequested = true;
+        _seams.restart();
+    }
+    return true;
+}
+
+std::string SystemStatusSubsystem::cycle() {
+    checkWatchdog();
+
+    SysCpuUtil current;
+    readProcStatData(current);
+    const std::uint64_t ownTime = readProcPidStat("self").second;
+    const std::uint64_t total = totalDelta(current, _prevSample);
+    const SysCpuUtil percent = percentages(current, _prevSample);
+    // A changed own process id starts its count afresh.
+    const std::uint64_t ownDelta = ownTime >= _prevOwnCpuTime ? ownTime - _prevOwnCpuTime : ownTime;
+    const auto ownLoad = static_cast<unsigned char>(total == 0 ? 0 : ownDelta * 100 / total);
+
+    std::map<std::string, std::uint64_t> seen;
+    const Busiest busiest = busiestProcesses(total, ownLoad, seen);
+    _prevSample = current;
+    _prevOwnCpuTime = ownTime;
+    _prevProcTimes = std::move(seen);
+
+    const std::string message = generateMessageCL(_seams.moduleLoad(), ownLoad, percent, busiest);
+    if (_logger.information())
+        _logger.information(message.substr(0, message.size() - 1));
+    if (!_zekNotifCenter)
+        _logger.critical("SystemStatusSubsystem::convertSbfBlock - _zekNotifCenter is not available");
+    else
+        _zekNotifCenter->postNotification(new ZekNotification<166>(message, Poco::Timestamp()));
+
+    truncateLogFile(_messagesFileName, _nomMessagesSizeBytes, _maxMessagesSizeBytes);
+    return message;
+}
+
+std::uint64_t SystemStatusSubsystem::totalDelta(const SysCpuUtil& current, const SysCpuUtil& previous) {
+    return current.total > previous.total ? current.total - previous.total : current.total;
+}
+
+SystemStatusSubsystem::SysCpuUtil SystemStatusSubsystem::percentages(const SysCpuUtil& current,
+                                                                     const SysCpuUtil& previous) {
+    const std::uint64_t total = totalDelta(current, previous);
+    SysCpuUtil p;
+    if (total == 0)
+        return p;  // nothing was read: no time to share out
+    p.user = share(current.user, previous.user, total);
+    p.nice = share(current.nice, previous.nice, total);
+    p.system = share(current.system, previous.system, total);
+    p.idle = share(current.idle, previous.idle, total);
+    p.iowait = share(current.iowait, previous.iowait, total);
+    p.busy = p.idle <= 99 ? 100 - p.idle : 0;
+    p.total = 0;
+    return p;
+}
+
+SystemStatusSubsystem::Busiest SystemStatusSubsystem::busiestProcesses(std::uint64_t total, unsigned char ownLoad,
+                                                                       std::map<std::string, std::uint64_t>& seen) {
+    Busiest table;
+    table.fill({"N/A", 0.0});
+    std::vector<std::string> pids;
+    readProcDirPidValues(pids);
+    if (pids.empty()) {
+        table[0] = {"BRAN", static_cast<double>(ownLoad)};
+        return table;
+    }
+    const std::string own = std::to_string(_ownPid);
+    for (const std::string& pid : pids) {
+        if (pid == own)
+            continue;
+        auto [name, time] = readProcPidStat(pid);
+        if (time == 0) {
+            if (_logger.trace())
+                _logger.trace("SystemStatusSubsystem::run(), PID=" + pid + ", procTime == 0");
+            continue;
+        }
+        seen[pid] = time;
+        const auto before = _prevProcTimes.find(pid);
+        // A new process, or a reused id whose time went back, counts with its whole time.
+        const std::uint64_t used =
+            before == _prevProcTimes.end() || time < before->second ? time : time - before->second;
+        const double percent = total == 0 ? 0.0 : static_cast<double>(used) * 100.0 / static_cast<double>(total);
+        if (percent <= table[2].second)
+            continue;
+        if (percent <= table[1].second) {
+            table[2] = {name, percent};
+        } else if (percent <= table[0].second) {
+            table[2] = std::move(table[1]);
+            table[1] = {name, percent};
+        } else {
+            table[2] = std::move(table[1]);
+            table[1] = std::move(table[0]);
+            table[0] = {name, percent};
+        }
+    }
+    return table;
+}
+
+bool SystemStatusSubsystem::readProcStatData(SysCpuUtil& sample) {
+    std::ifstream in(_seams.procDir + "/stat");
+    if (!in) {
+        _logger.error("SystemStatusSubsystem::readProcStatData: Failed to open /proc/stat");
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "cpu ") != 0)
+            continue;
+        std::istringstream fields(line.substr(4));
+        std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        fields >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+        // irq is left out of the total, as the receiver has always counted it.
+        sample.total = user + nice + system + idle + iowait + softirq + steal;
+        if (sample.total == 0) {
+            _logger.error("SystemStatusSubsystem::readProcStatData: Total == 0 !!!");
+            return false;
+        }
+        sample.user = user;
+        sample.nice = nice;
+        sample.system = system;
+        sample.iowait = iowait;
+        sample.idle = idle;
+        sample.busy = sample.total - idle;
+        return true;
+    }
+    _logger.error("SystemStatusSubsystem::readProcStatData: Line with \"cpu \" not found in /proc/stat");
+    return false;
+}
+
+std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(const std::string& pid) {
+    std::ifstream in(_seams.procDir + "/" + pid + "/stat");
+    std::string text;
+    if (!in || !std::getline(in, text)) {
+        _logger.error("SystemStatusSubsystem::readProcPidStat: Failed to open /proc/" + pid + "/stat");
+        return {"", 0};
+    }
+    // The name may hold blanks and parentheses: the fields go on after the last ')'.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        _logger.error("SystemStatusSubsystem::readProcPidStat: /proc/" + pid + "/stat cannot be read");
+        return {"", 0};
+    }
+    std::uint64_t readPid = 0;
+    std::istringstream(text.substr(0, open)) >> readPid;
+    const std::string command = text.substr(open, close - open + 1);
+    std::istringstream rest(text.substr(close + 1));
+    std::string skipped;
+    for (int field = 0; field < 11; ++field)
+        rest >> skipped;
+    std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
+    rest >> utime >> stime >> cutime >> cstime;
+
+    if (pid == "self") {
+        if (readPid != _ownPid) {
+            if (_ownPid != 0)
+                _logger.warning("SystemStatusSubsystem::readProcPidStat: Brandel PID changed! PID: " +
+                                std::to_string(readPid));
+            _ownPid = readPid;
+        }
+        if (command.find("Brandel") == std::string::npos)
+            _logger.error("SystemStatusSubsystem::readProcPidStat: Name field did not match with Brandel! Name: " +
+                          command);
+    } else if (std::to_string(readPid) != pid) {
+        _logger.error("SystemStatusSubsystem::readProcPidStat: /proc/" + pid +
+                      "/stat PID field does not match with arg 'pid' value! Read PID: " + std::to_string(readPid));
+    }
+    const std::string name = command.size() > 2 ? command.substr(1, command.size() - 2) : command;
+    return {name, utime + stime + cutime + cstime};
+}
+
+void SystemStatusSubsystem::readProcDirPidValues(std::vector<std::string>& pids) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(_seams.procDir, ec);
+    if (ec) {
+        _logger.error("Failed to open /proc directory");
+        return;
+    }
+    std::size_t limit = 500;
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0)
+        limit = info.procs;
+    else
+        _logger.error("Failed to read sysinfo procs count! Procs count limit set to 500.");
+    // Folders of a fixture tree may outnumber the machine's processes.
+    if (_seams.procDir != "/proc" && limit < 500)
+        limit = 500;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec || _stopping)
+            break;
+        const std::string entry = it->path().filename().string();
+        const bool numeric = !entry.empty() && entry.find_first_not_of("0123456789") == std::string::npos;
+        if (numeric && it->is_directory(ec))
+            pids.push_back(entry);
+        if (pids.size() > limit) {
+            _logger.warning("Count of PID folders exceeds process count limit! Stop reading directories.");
+            break;
+        }
+    }
+}
+
+std::uint32_t SystemStatusSubsystem::convertStrToUint32(const std::string& text) {
+    if (text.empty())
+        return 0;
+    const char unit = text.back();
+    if (unit != 'K' && unit != 'M') {
+        _logger.error(fmt::format("SystemStatusSubsystem::convertStrToUint32: unknown unit '{}'", unit));
+        return 0;
+    }
+    unsigned long number = 0;
+    try {
+        number = std::stoul(text.substr(0, text.size() - 1), nullptr, 10);
+    } catch (const std::exception& e) {
+        _logger.error(fmt::format("SystemStatusSubsystem::convertStrToUint32: {}", e.what()));
+        return 0;
+    }
+    const auto n = static_cast<std::uint32_t>(number);
+    return unit == 'K' ? n * 1024u : n * 1048576u;
+}
+
+std::string SystemStatusSubsystem::generateMessageCL(int moduleLoad, unsigned char ownLoad, const SysCpuUtil& p,
+                                                     const Busiest& busiest) {
+    std::string names[3];
+    std::string values[3];
+    for (int i = 0; i < 3; ++i) {
+        names[i] = busiest[i].first.substr(0, 4);
+        values[i] = fmt::format("{:0>2.0f}", busiest[i].second);
+    }
+    const std::string body =
+        "," +
+        fmt::format("MOSC:{:0>2},BRAN:{:0>2},IDLE:{:0>2},LOAD:{:0>2},US:{:0>2},SY:{:0>2},NI:{:0>2},WA:{:0>2},{}:{},{}:{},{}:{}",
+                    std::to_string(moduleLoad), std::to_string(ownLoad), std::to_string(p.idle),
+                    std::to_string(p.busy), std::to_string(p.user), std::to_string(p.system), std::to_string(p.nice),
+                    std::to_string(p.iowait), names[0], values[0], names[1], values[1], names[2], values[2]) +
+        "@";
+    TOLK::CLZekMsg msg;
+    msg.setBody(body);
+    msg.generateZekMessage();
+    return msg.zekMsg;
+}
+
+void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned keepBytes, unsigned maxBytes) {
+    try {
+        const std::uint64_t size = std::filesystem::file_size(path);
+        if (_logger.trace())
+            _logger.trace(fmt::format("{} file size: {}", path, size));
+        // A kept size at or above the file's size would keep everything: nothing to cut.
+        if (size < maxBytes || size <= keepBytes) {
+            if (_logger.trace())
+                _logger.trace(fmt::format(" {} file size is within the limit.", path));
+            return;
+        }
+        _logger.information(fmt::format("{} file size {} reached the limit {}: keeping its last {} bytes", path, size,
+                                        maxBytes, keepBytes));
+        if (_tail.empty())
+            _tail.resize(keepBytes);
+        std::size_t got = 0;
+        {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                _logger.error(fmt::format("Error opening file for reading: {}", path));
+                return;
+            }
+            in.seekg(static_cast<std::streamoff>(size - keepBytes));
+            in.read(_tail.data(), static_cast<std::streamsize>(std::min<std::size_t>(keepBytes, _tail.size())));
+            got = static_cast<std::size_t>(in.gcount());
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            _logger.error(fmt::format("Error opening file for writing: {}", path));
+            return;
+        }
+        // Only what was read goes back: a file that shrank meanwhile is not padded.
+        out.write(_tail.data(), static_cast<std::streamsize>(got));
+        out.close();
+        _logger.information(fmt::format("File {} truncated successfully.", path));
+    } catch (const std::filesystem::filesystem_error& e) {
+        _logger.error("SystemStatusSubsystem::truncateLogFile() file exception caught");
+        _logger.error(fmt::format("Exception: {}", e.what()));
+    } catch (const std::exception& e) {
+        _logger.error("SystemStatusSubsystem::truncateLogFile() generic exception caught");
+        _logger.error(fmt::format("Exception: {}", e.what()));
+    }
+}
