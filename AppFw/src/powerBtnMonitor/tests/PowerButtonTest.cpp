@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "notification/SysNotification.h"
+#include "osActions/OsActions.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "powerBtnMonitor/PowerButtonMonitorSubsystem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::writeFile;
+
+// The logging subsystem as the button sees it.
+struct FakeLogging {
+    std::atomic<bool> active{false};
+    std::atomic<int> started{0}, disabled{0}, updated{0};
+    std::vector<std::string> resets;
+    std::mutex m;
+
+    PowerButtonMonitorSubsystem::Seams seams(const std::string& device = "/dev/power_button") {
+        PowerButtonMonitorSubsystem::Seams s;
+        s.devicePath = device;
+        s.loggerActivity = [this] { return active.load(); };
+        s.startLogging = [this] { return ++started, 0; };
+        s.disableMessages = [this] { return ++disabled, 0; };
+        s.updateLoggers = [this] { return ++updated, 0; };
+        s.resetModule = [this](const std::string& level) {
+            std::lock_guard lock(m);
+            resets.push_back(level);
+            return 0;
+        };
+        s.reopenDelayMs = 100;
+        return s;
+    }
+};
+
+struct ReasonRecorder {
+    std::vector<std::string> reasons;
+    void on(const Poco::AutoPtr<SysShutdownReasonNotification>& n) { reasons.emplace_back(n->getReasonName()); }
+};
+
+class PowerButtonTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir{"powerbutton"};
+        root = dir.path();
+        platform::setRootDirForTesting(root);
+        std::filesystem::create_directories(root + "/dev");
+    }
+    void SetUp() override {
+        writeFile(root + "/app.xml", "<config><debug_config></debug_config></config>");
+        writeFile(root + "/tolk.xml",
+                  "<config><par><button><rot>off</rot></button><log><rot><mode>off</mode></rot></log></par></config>");
+        writeFile(root + "/persist.xml", "<config><par><persist>1</persist></par></config>");
+        ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(root + "/app.xml"), 0);
+        ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(root + "/tolk.xml"), 0);
+        ASSERT_EQ(ConfigUtil::getInstance().TolkPersistInitialize(root + "/persist.xml"), 0);
+        zek::os::setSystemActions(&actions);
+        platform::setCommandRunner(&runner);
+    }
+    void TearDown() override {
+        zek::os::setSystemActions(nullptr);
+        platform::setCommandRunner(nullptr);
+    }
+    static inline std::string root;
+    zek::os::RecordingSystemActions actions;
+    platform::RecordingCommandRunner runner;
+    FakeLogging logging;
+};
+
+TEST_F(PowerButtonTest, HoldingThreeSecondsShutsDownWithItsReason) {
+    auto centre = std::make_shared<Poco::NotificationCenter>();
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, centre);
+    ReasonRecorder recorder;
+    Poco::NObserver<ReasonRecorder, SysShutdownReasonNotification> observer(recorder, &ReasonRecorder::on);
+    centre->addObserver(observer);
+
+    PowerButtonMonitorSubsystem button(logging.seams());
+    button.handleOperation(PowerButtonMonitorSubsystem::PRESS_AND_HOLD_3_TO_10_SECS);
+    centre->removeObserver(observer);
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, nullptr);
+
+    EXPECT_EQ(recorder.reasons, std::vector<std::string>{"Shutdown"});
+    const auto done = actions.actions();
+    EXPECT_NE(std::find(done.begin(), done.end(), std::string("script ") + zek::os::kPowerDownScript), done.end());
+}
+
+TEST_F(PowerButtonTest, TriplePressStartsStopsOrSwitchesRotation) {
+    PowerButtonMonitorSubsystem button(logging.seams());
+    button.handleOperation(3);  // nothing records: start
+    EXPECT_EQ(logging.started, 1);
+    logging.active = true;
+    button.handleOperation(3);  // something records: stop
+    EXPECT_EQ(logging.disabled, 1);
+
+    ASSERT_EQ(ConfigUtil::getInstance().setBool("par.button.rot", true, false), 0);
+    button.handleOperation(3);
+    bool mode = false;
+    ASSERT_EQ(ConfigUtil::getInstance().getBool("par.log.rot.mode", mode), 0);
+    EXPECT_TRUE(mode);
+    button.handleOperation(3);
+    ASSERT_EQ(ConfigUtil::getInstance().getBool("par.log.rot.mode", mode), 0);
+    EXPECT_FALSE(mode);
+    EXPECT_EQ(logging.updated, 2);
+    EXPECT_EQ(logging.started, 1);
+    EXPECT_EQ(logging.disabled, 1);
+    ConfigUtil::getInstance().setBool("par.button.rot", false, false);
+}
+
+TEST_F(PowerButtonTest, ResetsRemoveTheFilesResetTheModuleAndReboot) {
+    PowerButtonMonitorSubsystem button(logging.seams());
+    button.handleOperation(4);
+    EXPECT_FALSE(std::filesystem::exists(root + "/app.xml"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/tolk.xml"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/persist.xml"));
+    EXPECT_TRUE(runner.commands().empty());
+
+    // The files are gone already and the erase script fails: every step still runs.
+    runner.setStatus(1);
+    button.handleOperation(5);
+    EXPECT_FALSE(std::filesystem::exists(root + "/persist.xml"));
+    ASSERT_EQ(runner.argumentVectors().size(), 1u);
+    EXPECT_EQ(runner.argumentVectors()[0], (std::vector<std::string>{root + "/etc/config_erase_all.sh", "erase"}));
+    EXPECT_EQ(logging.resets, (std::vector<std::string>{"Config", "all"}));
+    const auto done = actions.actions();
+    EXPECT_EQ(std::count(done.begin(), done.end(), std::string("script ") + zek::os::kRebootScript), 2);
+    EXPECT_EQ(std::count(done.begin(), done.end(), "led"), 4);  // before the removal and in each reboot
+}
+
+TEST_F(PowerButtonTest, CodesFromAFifoActAndAHangUpReopensIt) {
+    const std::string fifo = root + "/dev/power_button";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PowerButtonMonitorSubsystem button(logging.seams());
+    button.startMonitor();
+
+    auto send = [&](std::uint32_t code) {
+        const int w = open(fifo.c_str(), O_WRONLY);
+        EXPECT_GE(w, 0);
+        EXPECT_EQ(write(w, &code, sizeof code), static_cast<ssize_t>(sizeof code));
+        return w;
+    };
+    auto waitFor = [](const std::atomic<int>& n, int value) {
+        for (int i = 0; i < 300 && n < value; ++i)
+            std::this_thread::sleep_for(10ms);
+        return n.load();
+    };
+    int w = send(3);
+    EXPECT_EQ(waitFor(logging.started, 1), 1);
+    std::uint32_t unknown = 7;
+    ASSERT_EQ(write(w, &unknown, 2), 2);  // a short read is dropped
+    close(w);                             // the writer hangs up
+    std::this_thread::sleep_for(300ms);
+    w = send(3);
+    EXPECT_EQ(waitFor(logging.started, 2), 2);
+    close(w);
+
+    const auto before = std::chrono::steady_clock::now();
+    button.uninitialize();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST_F(PowerButtonTest, WithoutTheDeviceTheMonitorIdlesAndStops) {
+    PowerButtonMonitorSubsystem button(logging.seams("/dev/no_such_button"));
+    button.startMonitor();
+    std::this_thread::sleep_for(50ms);
+    button.uninitialize();
+    EXPECT_EQ(logging.started, 0);
+}
+
+}  // namespace
