@@ -17,6 +17,8 @@ PACKAGES=(
   libcrypt-dev
   # process-level tests
   procps netcat-openbsd python3
+  # independent point-in-polygon peer of the country look-up
+  python3-shapely
   # independent decoders and NTRIP peers for the GNSS module stand-ins; command-line parsing
   rtklib libcli11-dev
   # gpsdecode reads back the RTCM 3 message 1033 that we rebuild
@@ -45,13 +47,17 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# The country polygons of the region restrictions (data, not a Debian package): kept outside the
+# tree; make-root.sh places them in the receiver's root folder.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+/usr/bin/python3 "$here/scripts/fetch-country-file.py" "${ZEK_DATA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zek}" ||
+  echo "install-deps: the country file could not be fetched; the region restrictions will find no country"

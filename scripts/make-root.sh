@@ -89,6 +89,11 @@ for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   work="$root/home/root/config/${f#Def}"
   [ -f "$work" ] || cp "$here/AppFw/etc/Brandel/$f" "$work"
 done
+# The country polygons of the region restrictions, fetched by install-deps.sh.
+countries="${ZEK_DATA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zek}/countries-land-10km.geo.json"
+if [ -f "$countries" ]; then
+  cp "$countries" "$root/home/root/application/etc/Brandel/countries-land-10km.geo.json"
+fi
 # They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
 chmod 600 "$root"/home/root/config/*.xml
 

@@ -27,10 +27,13 @@ UsbHostSerialConnectionController::~UsbHostSerialConnectionController() {
 void UsbHostSerialConnectionController::Plug(
     const Poco::AutoPtr<SysUpdateUSBHCableNotification>& notification) {
     if (notification->isPresent()) {
-        logger().information("USBH Plugged in");
+        // The announcement repeats while the device stays attached: an open device is kept.
         if (isConnected()) {
-            close();
+            if (logger().debug())
+                logger().debug("USBH Plugged in: the device is open already");
+            return;
         }
+        logger().information("USBH Plugged in");
         open();
     } else {
         logger().information("USBH Unplugged");

@@ -38,6 +38,8 @@ class MsgNotificationManager : public MsgSubscriptionManager {
     void invalidate();
 
     void write(const Poco::AutoPtr<MsgNotification>& n, const MsgSubscription& s);
+    // The client's own write function, without the subscription machinery.
+    const WriteFunction& writer() const { return writeFunction; }
     void checkConditionsAndReport(MsgSubscription& s, long long time, bool force);
 
     void handleEpochIndicator(eMsgType centre, const Poco::AutoPtr<MsgNotification>& n);

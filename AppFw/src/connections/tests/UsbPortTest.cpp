@@ -171,8 +171,9 @@ TEST_F(UsbTest, HostPortFollowsTheAdapter) {
     post(new SysUpdateUSBHCableNotification(true));
     ASSERT_TRUE(port.isConnected());
     EXPECT_EQ(cfg("par.dev.usbh.a.connected"), "on");
-    post(new SysUpdateUSBHCableNotification(true));  // while open: closed and opened again
-    EXPECT_EQ(log.count("closed"), 1u);
+    post(new SysUpdateUSBHCableNotification(true));  // while open: kept as it is
+    EXPECT_EQ(log.count("closed"), 0u);
+    EXPECT_EQ(log.count("the device is open already"), 1u);
     EXPECT_TRUE(port.isConnected());
     pty.send("print,/par/none\r\n");
     EXPECT_NE(pty.readUntil("}\r\n").find("ER"), std::string::npos);
