@@ -55,6 +55,9 @@ if [ -n "$kestrind_dir" ]; then
     ln -sfn "$(cd "$kestrind_dir" && pwd)/kestrind" "$root/usr/bin/$program"
   done
 fi
+# The USB device port's link state, as the gadget driver shows it without a cable.
+mkdir -p "$root/sys/class/net/usb0"
+[ -f "$root/sys/class/net/usb0/operstate" ] || echo down > "$root/sys/class/net/usb0/operstate"
 # The system log that the board's syslog writes and the receiver keeps below its size limit.
 [ -f "$root/home/root/log/messages" ] || : > "$root/home/root/log/messages"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"

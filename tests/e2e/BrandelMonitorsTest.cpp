@@ -1,0 +1,112 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Brandel with its power button on a FIFO that the test writes, board scripts that record their
+// calls, and the loopback terminal for the status messages.
+class BrandelMonitorsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        loopPort = testsupport::freeLoopbackPort();
+        // The module simulator's scenario: its epochs carry the receiver messages out.
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
+                                     std::to_string(loopPort)});
+        for (const char* script : {"powerdown.sh", "reboot.sh", "discharged.sh"}) {
+            const std::string path = root + "/home/root/application/sbin/" + script;
+            testsupport::writeFile(path, std::string("#!/bin/sh\necho ") + script + " >> " + (dir / "calls.log") + "\n");
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        }
+        ASSERT_EQ(mkfifo((root + "/dev/power_button").c_str(), 0600), 0);
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
+    }
+    std::string calls() {
+        std::error_code ec;
+        return std::filesystem::exists(dir / "calls.log", ec) ? testsupport::readFile(dir / "calls.log") : "";
+    }
+    // The writing end of the button, once Brandel reads the other.
+    int openButton() {
+        for (int i = 0; i < 200; ++i) {
+            const int fd = open((root + "/dev/power_button").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                return fd;
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    static void press(int fd, std::uint32_t code) { ASSERT_EQ(write(fd, &code, sizeof code), 4); }
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (brandel->output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    testsupport::TempDir dir{"brandelmonitors"};
+    std::string root;
+    int loopPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+};
+
+TEST_F(BrandelMonitorsTest, ButtonGesturesAct) {
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    int button = openButton();
+    ASSERT_GE(button, 0);
+    press(button, 7);
+    EXPECT_TRUE(logged("Not supported/Unknown operation: 7")) << brandel->output();
+    press(button, 2);
+    for (int i = 0; i < 100 && calls().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls(), "powerdown.sh\n");
+    EXPECT_EQ(brandel->mcu.ledPattern(0), 1);
+
+    // The writer goes: the monitor opens the device again instead of spinning, and a later code acts.
+    close(button);
+    std::this_thread::sleep_for(1500ms);
+    button = openButton();
+    ASSERT_GE(button, 0);
+    press(button, 0);
+    EXPECT_TRUE(logged("Not supported/Unknown operation: 0")) << brandel->output();
+    close(button);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+TEST_F(BrandelMonitorsTest, LoadAndPowerMessagesOnTheTerminal) {
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    e2e::TcpLine line(loopPort);
+    line.send("em,/cur/term,/msg/rvs/{CL:1,PW:1}\r\n");
+    EXPECT_TRUE(line.readUntil(",MOSC:", 20s)) << line.received;
+    EXPECT_TRUE(line.readUntil("PW011", 20s)) << line.received;
+    const auto at = line.received.find("CL0");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(line.received.find("@", at), std::string::npos);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+}  // namespace
