@@ -109,4 +109,46 @@ TEST_F(BrandelMonitorsTest, LoadAndPowerMessagesOnTheTerminal) {
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
+TEST_F(BrandelMonitorsTest, DriftedLedsAreCorrectedButThePowerLedIsLeftAlone) {
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    ASSERT_TRUE(logged("Logging monitor mode changed to: 1")) << brandel->output();
+    const auto stored = brandel->mcu.ledPattern(4);
+    brandel->mcu.setShownPattern(4, 3);
+    brandel->mcu.setShownPattern(0, 3);
+    EXPECT_TRUE(logged("Rec LED in error setvalue:" + std::to_string(stored) + " systemvalue:3", 15s))
+        << brandel->output();
+    EXPECT_EQ(brandel->output().find("POWER LED"), std::string::npos);
+    EXPECT_EQ(brandel->mcu.ledPattern(4), stored);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+// Battery readings every pass: pack B critically low shuts down once.
+TEST_F(BrandelMonitorsTest, CriticalPacksShutDownOnce) {
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
+                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    mcusim::SimulatedMcu::Battery low;
+    low.voltage = 5500;
+    brandel->mcu.setBattery(1, low);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    for (int i = 0; i < 200 && calls().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(calls(), "discharged.sh\n");
+    const std::string csv = testsupport::readFile(root + "/home/root/log/battery_parameters_log.csv");
+    EXPECT_NE(csv.find("Cell voltages battery A in mV"), std::string::npos);
+    EXPECT_NE(csv.find(",8100,-350,87,"), std::string::npos) << csv;
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+TEST_F(BrandelMonitorsTest, ASilentMcuNeverShutsTheReceiverDown) {
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
+                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    brandel->mcu.injectFault(mcusim::Fault::Absent);
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(calls(), "");
+    brandel->mcu.clearFaults();
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
 }  // namespace

@@ -123,6 +123,7 @@ void SimulatedMcu::resetLocked() {
     _jobTime = 0;
     _jobStatus = 2;
     _leds = {};
+    _shown = {};
     _allLedTest.reset();
     _powerOff.reset();
     _shipping = false;
@@ -266,9 +267,12 @@ std::vector<std::uint8_t> SimulatedMcu::replyFor(std::uint8_t command) {
         case 0x10: {
             const std::uint8_t cable = 1;
             const std::uint8_t batLed = 1;
-            return {static_cast<std::uint8_t>((cable << 7) | ((_leds[0] & 7) << 4) | (_leds[1] & 15)),
-                    static_cast<std::uint8_t>(((_leds[2] & 15) << 4) | (_leds[3] & 15)),
-                    static_cast<std::uint8_t>(((_leds[4] & 15) << 4) | batLed)};
+            std::array<std::uint8_t, 5> shown = _leds;
+            for (std::size_t i = 0; i < shown.size(); ++i)
+                shown[i] = _shown[i].value_or(_leds[i]);
+            return {static_cast<std::uint8_t>((cable << 7) | ((shown[0] & 7) << 4) | (shown[1] & 15)),
+                    static_cast<std::uint8_t>(((shown[2] & 15) << 4) | (shown[3] & 15)),
+                    static_cast<std::uint8_t>(((shown[4] & 15) << 4) | batLed)};
         }
         case 0x21: {
             std::vector<std::uint8_t> out;
@@ -324,6 +328,7 @@ void SimulatedMcu::apply(std::uint8_t command, const std::vector<std::uint8_t>& 
         case 0x11:
             if (p.size() >= 6) {
                 std::copy(p.begin() + 1, p.begin() + 6, _leds.begin());
+                _shown = {};
             }
             break;
         case 0x12:
@@ -332,6 +337,7 @@ void SimulatedMcu::apply(std::uint8_t command, const std::vector<std::uint8_t>& 
         case 0x15:
         case 0x16:
             _leds[command - 0x12] = p[1];
+            _shown[command - 0x12].reset();
             break;
         case 0x17:
             _allLedTest = p[1];
@@ -449,6 +455,11 @@ std::uint8_t SimulatedMcu::ledPattern(int led) const {
     return _leds.at(static_cast<std::size_t>(led));
 }
 
+void SimulatedMcu::setShownPattern(int led, std::uint8_t pattern) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _shown.at(static_cast<std::size_t>(led)) = pattern;
+}
+
 std::uint8_t SimulatedMcu::chargeCurrentCode() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _chargeCode;
@@ -512,6 +523,7 @@ void SimulatedMcu::clearRecord() {
 //   reply CMD [BYTE...] | noreply CMD  fixed reply of a read command (hex)
 //   queue CMD [BYTE...]                one-shot reply, used before the fixed one
 //   battery A|B absent | battery A|B DECIKELVIN DEVDECIKELVIN MV MA PERCENT
+//   led-drift LED PATTERN              LED 0 power ... 4 record shows PATTERN until written again
 //   i2c-fail REG [0|1] | i2c-absent 0|1
 //   record       one line per exchange: "R cc: bytes" or "W cc: bytes ok|bad"
 //   i2c-record   one line per register write: "W aa rr vv"
@@ -531,6 +543,15 @@ std::string SimulatedMcu::control(const std::string& line) {
     };
     if (verb == "reset") {
         reset();
+        return "ok";
+    }
+    if (verb == "led-drift") {
+        need(2);
+        const int led = std::stoi(args[0]);
+        if (led < 0 || led > 4) {
+            throw std::invalid_argument("no LED " + args[0]);
+        }
+        setShownPattern(led, parseByte(args[1]));
         return "ok";
     }
     if (verb == "clear-record") {

@@ -104,3 +104,23 @@ TEST(SimulatedMcuTest, ServesOtherProcessesOverSockets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record LED given pattern 1, then drifted to 3: the condition shows 3 until the next write.
+TEST(SimulatedMcuTest, ADriftedLedShowsItsOwnPatternUntilWritten) {
+    SimulatedMcu mcu;
+    auto recShown = [&] { return run(mcu, {0x10, 0xFF, 0xFC, 0, 0, 0})[4] >> 4; };
+    // A wrong check byte is answered with the right one, which the next frame carries.
+    const std::uint8_t check = run(mcu, {0x16, 0x01, 0x01, 0x00, 0x00})[4];
+    run(mcu, {0x16, 0x01, 0x01, check, check});
+    EXPECT_EQ(recShown(), 1);
+    EXPECT_EQ(mcu.control("led-drift 4 3"), "ok");
+    EXPECT_EQ(recShown(), 3);
+    EXPECT_EQ(mcu.ledPattern(4), 1);
+    run(mcu, {0x16, 0x01, 0x01, check, check});
+    EXPECT_EQ(recShown(), 1);
+    EXPECT_THROW(mcu.control("led-drift 5 1"), std::invalid_argument);
+}
+
+}  // namespace

@@ -132,6 +132,8 @@ TEST_F(PowerButtonTest, ResetsRemoveTheFilesResetTheModuleAndReboot) {
     EXPECT_FALSE(std::filesystem::exists(root + "/tolk.xml"));
     EXPECT_TRUE(std::filesystem::exists(root + "/persist.xml"));
     EXPECT_TRUE(runner.commands().empty());
+    ConfigUtil::getInstance().setBool("par.button.rot", false, true);  // a later set does not bring it back
+    EXPECT_FALSE(std::filesystem::exists(root + "/tolk.xml"));
 
     // The files are gone already and the erase script fails: every step still runs.
     runner.setStatus(1);

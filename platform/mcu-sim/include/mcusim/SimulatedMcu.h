@@ -86,6 +86,9 @@ class SimulatedMcu {
     void setI2cAbsent(bool absent);
 
     std::uint8_t ledPattern(int led) const;  // last predefined pattern per LED index
+    // What the system condition shows for an LED (0 power ... 4 record) until the next write to it:
+    // an LED that drifted from the pattern it was given.
+    void setShownPattern(int led, std::uint8_t pattern);
     std::uint8_t chargeCurrentCode() const;
     std::uint8_t powerOnMode() const;
     std::uint8_t cpuVoltage() const;
@@ -148,6 +151,7 @@ class SimulatedMcu {
     std::uint32_t _jobTime = 0;
     std::uint8_t _jobStatus = 0;
     std::array<std::uint8_t, 5> _leds{};
+    std::array<std::optional<std::uint8_t>, 5> _shown{};
     std::optional<std::uint8_t> _allLedTest;
     std::optional<std::uint8_t> _powerOff;
     bool _shipping = false;
