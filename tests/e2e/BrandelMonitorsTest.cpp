@@ -151,4 +151,45 @@ TEST_F(BrandelMonitorsTest, ASilentMcuNeverShutsTheReceiverDown) {
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
+// The country of the receiver's own positions, from a replayed real log.
+class BrandelCountryTest : public ::testing::Test {
+  protected:
+    void run(const std::string& log, const std::string& country) {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const std::string root = dir / "root";
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        auto sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
+                                       {"--replay", data + "/sbf/" + log});
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort())});
+        const std::string file = root + "/home/root/application/etc/Brandel/countries-land-10km.geo.json";
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(data + "/geo/countries-land-10km.geo.json", file);
+        e2e::BrandelUnderTest brandel(root);
+        brandel.extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
+        ASSERT_TRUE(e2e::insertAfter(brandel.config("TolkConfig.xml"), "<regionrestrictions>", "<enable>on</enable>"));
+        ASSERT_TRUE(e2e::insertAfter(brandel.config("AppFwConfig.xml"), "<regionRestrictions>",
+                                     "<startDelaySec>1</startDelaySec>"));
+        ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (brandel.output().find("Country changed to") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(brandel.output().find("[Information] Country changed to " + country), std::string::npos)
+            << brandel.output();
+        EXPECT_EQ(brandel.stop(), SIGTERM);
+    }
+    testsupport::TempDir dir{"brandelcountry"};
+};
+
+TEST_F(BrandelCountryTest, TheMosaicLogLiesInIndia) {
+    run("sbf_mosaic_2020-09-18_all-streams_42s.sbf", "IND");
+}
+
+TEST_F(BrandelCountryTest, TheBaseLogLiesInBelgium) {
+    run("sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", "BEL");
+}
+
 }  // namespace
