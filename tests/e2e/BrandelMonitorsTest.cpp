@@ -97,6 +97,41 @@ TEST_F(BrandelMonitorsTest, ButtonGesturesAct) {
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
+TEST_F(BrandelMonitorsTest, ResetOfTheParametersByButtonRemovesTheFilesAndReboots) {
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    const int button = openButton();
+    ASSERT_GE(button, 0);
+    press(button, 4);
+    for (int i = 0; i < 200 && calls().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls(), "reboot.sh\n");
+    EXPECT_FALSE(std::filesystem::exists(brandel->config("AppFwConfig.xml")));
+    EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkConfig.xml")));
+    EXPECT_TRUE(std::filesystem::exists(brandel->config("TolkPersistConfig.xml")));
+    e2e::TcpLine line(loopPort);
+    line.send("set,/par/com/c/id,after\r\n");
+    line.readFor(2s);
+    EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkConfig.xml")));
+    close(button);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+TEST_F(BrandelMonitorsTest, FactoryResetByButtonErasesAndReboots) {
+    const std::string erase = root + "/etc/config_erase_all.sh";
+    testsupport::writeFile(erase, "#!/bin/sh\necho erase-all \"$1\" >> " + (dir / "calls.log") + "\n");
+    std::filesystem::permissions(erase, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    const int button = openButton();
+    ASSERT_GE(button, 0);
+    press(button, 5);
+    for (int i = 0; i < 300 && calls().find("reboot.sh") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls(), "erase-all erase\nreboot.sh\n") << brandel->output().substr(brandel->output().size() > 6000 ? brandel->output().size() - 6000 : 0);
+    EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkPersistConfig.xml")));
+    close(button);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
 TEST_F(BrandelMonitorsTest, LoadAndPowerMessagesOnTheTerminal) {
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     e2e::TcpLine line(loopPort);
