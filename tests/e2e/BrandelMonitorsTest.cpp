@@ -175,6 +175,31 @@ TEST_F(BrandelMonitorsTest, CriticalPacksShutDownOnce) {
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
+// Low packs are announced at the second low reading; a hot pack three times running shuts down.
+TEST_F(BrandelMonitorsTest, LowAndHotPacks) {
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
+                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    mcusim::SimulatedMcu::Battery a, b;
+    a.voltage = 5900;
+    b.voltage = 6100;
+    brandel->mcu.setBattery(0, a);
+    brandel->mcu.setBattery(1, b);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    EXPECT_TRUE(logged("Battery Low: Cell Voltage is below threshold operating as Base!", 15s)) << brandel->output();
+    EXPECT_EQ(calls(), "");
+
+    a.voltage = b.voltage = 7400;
+    a.temperatureDeciKelvin = 3337;  // 60.55 °C
+    brandel->mcu.setBattery(0, a);
+    brandel->mcu.setBattery(1, b);
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN INITIATED BY BRANDEL - BATTERY TEMPERATURE CRITICAL!", 15s))
+        << brandel->output();
+    for (int i = 0; i < 100 && calls().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls(), "powerdown.sh\n");
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
 TEST_F(BrandelMonitorsTest, ASilentMcuNeverShutsTheReceiverDown) {
     ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
                                  "<enabled>true</enabled><interval_s>1</interval_s>"));
