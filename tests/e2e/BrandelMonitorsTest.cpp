@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -197,6 +198,32 @@ TEST_F(BrandelMonitorsTest, LowAndHotPacks) {
     for (int i = 0; i < 100 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "powerdown.sh\n");
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+// A 9-V power-delivery supply with neither pack discharging: high power at once, in "PW" too.
+TEST_F(BrandelMonitorsTest, AHighPowerSupplyIsAnnouncedAndReported) {
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
+                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    mcusim::SimulatedMcu::Battery charging;
+    charging.current = 100;
+    brandel->mcu.setBattery(0, charging);
+    brandel->mcu.setBattery(1, charging);
+    brandel->mcu.setReply(0x23, {0x02, 0x00, 0x00, 0x00, 0x28, 0x23, 0x00, 0x00});  // 9000 mV negotiated
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    EXPECT_TRUE(logged("High Power Cable connected: Resume UHF radio transmission if necessary!", 15s))
+        << brandel->output();
+    e2e::TcpLine line(loopPort);
+    line.send("em,/cur/term,/msg/rvs/PW:1\r\n");
+    ASSERT_TRUE(line.readUntil("PW011", 20s)) << line.received;
+    line.readFor(1s, [&] { return line.received.size() >= line.received.find("PW011") + 23; });
+    const std::string frame = line.received.substr(line.received.find("PW011"), 23);
+    ASSERT_EQ(frame.size(), 23u);
+    EXPECT_EQ(static_cast<unsigned char>(frame[5]), 25);
+    EXPECT_EQ(static_cast<unsigned char>(frame[6]), 0);
+    float volts = 0;
+    std::memcpy(&volts, frame.data() + 7, 4);
+    EXPECT_FLOAT_EQ(volts, 9.0f);
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
