@@ -57,6 +57,11 @@ class BrandelMonitorsTest : public ::testing::Test {
         }
         return -1;
     }
+    // The battery log on, every pass a reading.
+    bool readBatteriesEverySecond() {
+        return e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
+                                "<enabled>true</enabled><interval_s>1</interval_s>");
+    }
     static void press(int fd, std::uint32_t code) { ASSERT_EQ(write(fd, &code, sizeof code), 4); }
     bool logged(const std::string& text, std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -160,8 +165,7 @@ TEST_F(BrandelMonitorsTest, DriftedLedsAreCorrectedButThePowerLedIsLeftAlone) {
 
 // Battery readings every pass: pack B critically low shuts down once.
 TEST_F(BrandelMonitorsTest, CriticalPacksShutDownOnce) {
-    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
-                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    ASSERT_TRUE(readBatteriesEverySecond());
     mcusim::SimulatedMcu::Battery low;
     low.voltage = 5500;
     brandel->mcu.setBattery(1, low);
@@ -178,8 +182,7 @@ TEST_F(BrandelMonitorsTest, CriticalPacksShutDownOnce) {
 
 // Low packs are announced at the second low reading; a hot pack three times running shuts down.
 TEST_F(BrandelMonitorsTest, LowAndHotPacks) {
-    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
-                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    ASSERT_TRUE(readBatteriesEverySecond());
     mcusim::SimulatedMcu::Battery a, b;
     a.voltage = 5900;
     b.voltage = 6100;
@@ -203,8 +206,7 @@ TEST_F(BrandelMonitorsTest, LowAndHotPacks) {
 
 // A 9-V power-delivery supply with neither pack discharging: high power at once, in "PW" too.
 TEST_F(BrandelMonitorsTest, AHighPowerSupplyIsAnnouncedAndReported) {
-    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
-                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    ASSERT_TRUE(readBatteriesEverySecond());
     mcusim::SimulatedMcu::Battery charging;
     charging.current = 100;
     brandel->mcu.setBattery(0, charging);
@@ -228,8 +230,7 @@ TEST_F(BrandelMonitorsTest, AHighPowerSupplyIsAnnouncedAndReported) {
 }
 
 TEST_F(BrandelMonitorsTest, ASilentMcuNeverShutsTheReceiverDown) {
-    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
-                                 "<enabled>true</enabled><interval_s>1</interval_s>"));
+    ASSERT_TRUE(readBatteriesEverySecond());
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     brandel->mcu.injectFault(mcusim::Fault::Absent);
     std::this_thread::sleep_for(6s);
