@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "Pty.h"
+#include "platform/RootPath.h"
 #include "TestSupport.h"
 
 namespace {
@@ -236,6 +238,41 @@ TEST_F(BrandelMonitorsTest, ASilentMcuNeverShutsTheReceiverDown) {
     std::this_thread::sleep_for(6s);
     EXPECT_EQ(calls(), "");
     brandel->mcu.clearFaults();
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+// A serial adapter on the USB host port: announced while the port does not show it, opened once.
+TEST_F(BrandelMonitorsTest, TheUsbHostPortOpensItsAdapterOnce) {
+    platform::setRootDirForTesting(root);
+    porttest::Pty adapter("ttyUSB0");
+    std::filesystem::create_directories(root + "/sys/class/tty/ttyUSB0");
+    testsupport::writeFile(root + "/sys/class/tty/ttyUSB0/dev", "188:0\n");
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<connected>off</connected>",
+                                 "<addr>/dev/ttyUSB0</addr>"));
+    ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                 "<UsbHostSerialConnectionController_level>7</UsbHostSerialConnectionController_level>"));
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    auto opens = [&] {
+        const std::string out = brandel->output();
+        std::size_t n = 0;
+        for (auto at = out.find("serial port usbh_a opened"); at != std::string::npos;
+             at = out.find("serial port usbh_a opened", at + 1))
+            ++n;
+        return n;
+    };
+    std::this_thread::sleep_for(2s);
+    const std::size_t before = opens();
+    EXPECT_GE(before, 1u) << brandel->output();
+    std::this_thread::sleep_for(5s);  // four passes more: the open port is kept
+    EXPECT_EQ(opens(), before);
+
+    // Unplugged and plugged in again: closed, then opened once more.
+    std::filesystem::remove(root + "/sys/class/tty/ttyUSB0/dev");
+    EXPECT_TRUE(logged("USBH Unplugged", 10s)) << brandel->output();
+    testsupport::writeFile(root + "/sys/class/tty/ttyUSB0/dev", "188:0\n");
+    EXPECT_TRUE(logged("] USBH Plugged in\n", 10s)) << brandel->output();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(opens(), before + 1);
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
