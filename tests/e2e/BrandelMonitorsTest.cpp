@@ -30,7 +30,8 @@ class BrandelMonitorsTest : public ::testing::Test {
         // The module simulator's scenario: its epochs carry the receiver messages out.
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
-        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
+        controlPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, controlPort);
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                                      std::to_string(sbfPort), "--shell-port",
@@ -59,6 +60,14 @@ class BrandelMonitorsTest : public ::testing::Test {
         }
         return -1;
     }
+    // How often the module simulator has booted.
+    int boots() {
+        e2e::TcpLine line(controlPort);
+        line.send("status\n");
+        line.readUntil("\n", 5s);
+        const auto at = line.received.find(" boots ");
+        return at == std::string::npos ? -1 : std::stoi(line.received.substr(at + 7));
+    }
     // The battery log on, every pass a reading.
     bool readBatteriesEverySecond() {
         return e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<battery_parameters_logging>",
@@ -78,6 +87,7 @@ class BrandelMonitorsTest : public ::testing::Test {
     testsupport::TempDir dir{"brandelmonitors"};
     std::string root;
     int loopPort = 0;
+    int controlPort = 0;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
 };
@@ -107,12 +117,14 @@ TEST_F(BrandelMonitorsTest, ButtonGesturesAct) {
 
 TEST_F(BrandelMonitorsTest, ResetOfTheParametersByButtonRemovesTheFilesAndReboots) {
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    const int booted = boots();
     const int button = openButton();
     ASSERT_GE(button, 0);
     press(button, 4);
     for (int i = 0; i < 200 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "reboot.sh\n");
+    EXPECT_EQ(boots(), booted + 1);  // the module was reset
     EXPECT_FALSE(std::filesystem::exists(brandel->config("AppFwConfig.xml")));
     EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkConfig.xml")));
     EXPECT_TRUE(std::filesystem::exists(brandel->config("TolkPersistConfig.xml")));
@@ -136,6 +148,8 @@ TEST_F(BrandelMonitorsTest, FactoryResetByButtonErasesAndReboots) {
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "erase-all erase\nreboot.sh\n") << brandel->output().substr(brandel->output().size() > 6000 ? brandel->output().size() - 6000 : 0);
     EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkPersistConfig.xml")));
+    // The simulated module refuses the level "all"; the reboot follows all the same.
+    EXPECT_TRUE(logged("Failed to reset Mosaic receiver.")) << brandel->output();
     close(button);
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
