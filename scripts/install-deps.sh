@@ -59,5 +59,5 @@ fi
 # The country polygons of the region restrictions (data, not a Debian package): kept outside the
 # tree; make-root.sh places them in the receiver's root folder.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-/usr/bin/python3 "$here/scripts/fetch-country-file.py" "${ZEK_DATA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zek}" ||
+"$here/scripts/fetch-country-file.sh" "${ZEK_DATA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zek}" ||
   echo "install-deps: the country file could not be fetched; the region restrictions will find no country"
