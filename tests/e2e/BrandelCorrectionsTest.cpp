@@ -1,5 +1,7 @@
 // Real correction streams sent into a TCP terminal of Brandel switched to correction input reach
 // the simulated module's corrections input, which echoes what it decodes as DiffCorrIn.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "ModuleSimSettings.h"
+#include "GnssLogChecks.h"
 #include "gnsssim/Rtcm.h"
 #include "gnsssim/Simulator.h"
 
@@ -70,12 +74,7 @@ class BrandelCorrectionsTest : public ::testing::Test {
         const int correctionsPort = testsupport::freeLoopbackPort();
         tcpPort = testsupport::freeLoopbackPort();
 
-        gnsssim::SimSettings s;
-        s.commandPort = 0;
-        s.sbfPort = 0;
-        s.nmeaPort = 0;
-        s.login.password1 = "tivek";
-        s.login.password2 = "P4nd0rw1ck";
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
         s.correctionsPort = correctionsPort;
         s.correctionsRetry = 100ms;
         s.corrOutputPort = 0;
@@ -86,7 +85,7 @@ class BrandelCorrectionsTest : public ::testing::Test {
         sim = std::make_unique<gnsssim::Simulator>(s);
         sim->start();
 
-        const std::string root = dir / "root";
+        root = dir / "root";
         testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
                                      std::to_string(sim->sbfPort()), "--corrections-port",
                                      std::to_string(correctionsPort), "--corr-output-port",
@@ -129,6 +128,18 @@ class BrandelCorrectionsTest : public ::testing::Test {
         ASSERT_TRUE(logShows("Setting mode to: " + mode + " for term", logAt)) << brandel->output();
     }
 
+    // Logs in on the TCP terminal and switches it to RTCM 3 input; the station capture and its
+    // CRC-valid frames.
+    void openRtcm3Terminal(std::string& capture, std::string& frames) {
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+        capture = testsupport::readFile(dataDir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
+        int frameCount = 0;
+        frames = rtcm3Frames(capture, frameCount);
+        ASSERT_EQ(frameCount, 292) << "the capture's inventory";
+        switchTo("rtcm3", "%r3%");
+    }
+
     // Sends the stream in chunks of 1 to 1500 bytes, as a peer's writes would come.
     void sendInChunks(const std::string& stream, unsigned seed) {
         std::mt19937 random(seed);
@@ -168,6 +179,7 @@ class BrandelCorrectionsTest : public ::testing::Test {
     }
 
     testsupport::TempDir dir{"brandel-corrections"};
+    std::string root;
     std::string dataDir;
     int tcpPort = 0;
     std::mutex tapMutex;
@@ -178,17 +190,10 @@ class BrandelCorrectionsTest : public ::testing::Test {
 };
 
 TEST_F(BrandelCorrectionsTest, RealStreamsFromATcpTerminalReachTheModule) {
-    line = std::make_unique<e2e::TcpLine>(tcpPort);
-    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
-
     // RTCM 3: every CRC-valid frame, byte for byte and in order; the cut frame the capture starts
     // with never reaches the module.
-    const std::string rtcm3 =
-        testsupport::readFile(dataDir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
-    int frameCount = 0;
-    const std::string frames = rtcm3Frames(rtcm3, frameCount);
-    ASSERT_EQ(frameCount, 292) << "the capture's inventory";
-    switchTo("rtcm3", "%r3%");
+    std::string rtcm3, frames;
+    ASSERT_NO_FATAL_FAILURE(openRtcm3Terminal(rtcm3, frames));
     const auto echoedBefore = sim->diffCorrInSent();
     sendInChunks(rtcm3, 3);
     // A valid frame of a station the capture does not have marks the end.
@@ -299,6 +304,27 @@ TEST_F(BrandelCorrectionsTest, TheModulesCorrectionOutputReachesASubscribedTermi
     }
     EXPECT_EQ(rewritten, 7);
     EXPECT_LE(stray, 2u) << "nothing but the frames";
+}
+
+TEST_F(BrandelCorrectionsTest, TheCorrectionsLogHoldsEveryFrameSentToTheModule) {
+    std::string rtcm3, frames;
+    ASSERT_NO_FATAL_FAILURE(openRtcm3Terminal(rtcm3, frames));
+    sendInChunks(rtcm3, 7);
+    const auto marker = gnsssim::rtcm1005(4095, 1000.0, 2000.0, 3000.0);
+    const std::string markerFrame(marker.begin(), marker.end());
+    ASSERT_EQ(tappedBefore(markerFrame).size(), frames.size());
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+
+    // What reached the module, in order: the capture's frames without its cut first one, the marker.
+    std::size_t files = 0;
+    const std::string logged = testsupport::joinedFiles(root + "/home/root/log/internal/rtcm_cmr", &files);
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(logged.size(), frames.size() + markerFrame.size());
+    EXPECT_TRUE(logged == frames + markerFrame);
+
+    testsupport::expectConvbinGives(
+        logged, {"-r", "rtcm3", "-tr", "2024/08/18", "21:00:00"},
+        dataDir + "/reference/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.convbin.obs", 33, dir.path());
 }
 
 }  // namespace

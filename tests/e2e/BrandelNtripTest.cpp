@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "ModuleSimSettings.h"
 #include "gnsssim/Simulator.h"
 
 namespace {
@@ -57,12 +58,7 @@ class BrandelNtripTest : public ::testing::Test {
             }
         });
 
-        gnsssim::SimSettings s;
-        s.commandPort = 0;
-        s.sbfPort = 0;
-        s.nmeaPort = 0;
-        s.login.password1 = "tivek";
-        s.login.password2 = "P4nd0rw1ck";
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
         s.ntripRetry = 200ms;
         sim = std::make_unique<gnsssim::Simulator>(s);
         sim->start();

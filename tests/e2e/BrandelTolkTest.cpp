@@ -17,84 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "TolkFrames.h"
 #include "sbf/Sbf.h"
-#include "zekMessages/ZekFrame.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-// What arrived on the terminal, cut into command replies and binary message frames.
-struct Received {
-    std::vector<std::string> replies;   // "RE..." and "ER..." lines without their line end
-    std::map<std::string, int> frames;  // good frames by message identifier
-    std::vector<std::pair<std::string, std::string>> sequence;  // good frames in order: identifier, payload
-    int badFrames = 0;                  // wrong checksum or trailer
-};
-
-// Cuts complete replies and frames off the front of buffer; keeps an incomplete rest.
-void cut(std::string& buffer, Received& into) {
-    while (buffer.size() >= 2) {
-        if (buffer.compare(0, 2, "RE") == 0 || buffer.compare(0, 2, "ER") == 0) {
-            const auto end = buffer.find("\r\n");
-            if (end == std::string::npos) {
-                return;
-            }
-            into.replies.push_back(buffer.substr(0, end));
-            buffer.erase(0, end + 2);
-            continue;
-        }
-        // A frame: identifier, three hex digits of the length of payload and checksum, the payload,
-        // the checksum of everything before it, "\n".
-        if (buffer.size() < 5) {
-            return;
-        }
-        char* endOfDigits = nullptr;
-        const std::string digits = buffer.substr(2, 3);
-        const long length = std::strtol(digits.c_str(), &endOfDigits, 16);
-        if (endOfDigits != digits.c_str() + 3 || length < 0) {
-            ++into.badFrames;
-            buffer.erase(0, 1);
-            continue;
-        }
-        const std::size_t total = 5 + static_cast<std::size_t>(length) + 1;
-        if (buffer.size() < total) {
-            return;
-        }
-        // Raw-measurement frames ("rS", "rX", "rD", "rE", "rV") end in a 16-bit CRC, text frames in two
-        // hex digits, the others in one byte.
-        bool good = false;
-        const std::string id = buffer.substr(0, 2);
-        if ((id == "rS" || id == "rX" || id == "rD" || id == "rE" || id == "rV") && total >= 8) {
-            const std::uint16_t crc = TOLK::tolkChecksum16(
-                reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<int>(total - 3));
-            good = static_cast<unsigned char>(buffer[total - 3]) == (crc & 0xFF) &&
-                   static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
-        } else if ((id == "XX" || id == "X1" || id == "NP" || id == "WS" || id == "QS" || id == "LS" ||
-                    id == "BS" || id == "GS" || id == "NS" || id == "Is" || id == "AB" || id == "TX" ||
-                    id == "DL" || id == "RP") &&
-                   total >= 8) {
-            // Text frames end in two hex digits of the checksum.
-            const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));
-            good = buffer.compare(total - 3, 2, fmt::format("{:02X}", cs)) == 0;
-        } else {
-            const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 2));
-            good = static_cast<unsigned char>(buffer[total - 2]) == cs;
-        }
-        if (good && buffer[total - 1] == '\n') {
-            ++into.frames[buffer.substr(0, 2)];
-            into.sequence.emplace_back(buffer.substr(0, 2), buffer.substr(5, total - 7));
-        } else {
-            ++into.badFrames;
-        }
-        buffer.erase(0, total);
-    }
-}
+using e2e::cut;
+using e2e::Received;
 
 class BrandelTolkTest : public ::testing::Test {
   protected:

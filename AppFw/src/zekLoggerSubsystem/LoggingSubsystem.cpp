@@ -149,7 +149,16 @@ void LoggingSubsystem::initialize(Poco::Util::Application&) {
 
 void LoggingSubsystem::initialize() {
     if (_logger.trace()) _logger.trace("LoggingSubsystem::initialize()");
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        createInternalLoggers();
+    }
+    // The SBF subsystem, started before this one, dispatches the module's blocks from its own start:
+    // the internal loggers record from here, not only from this subsystem's start, so none is lost.
+    enableInternalLoggers();
+}
+
+void LoggingSubsystem::createInternalLoggers() {
     setupFileSystem();
     createLoggers(InternalLoggers);
     std::shared_ptr<Poco::NotificationCenter> system;
@@ -241,6 +250,11 @@ void LoggingSubsystem::createLogger(const std::string& loggerName, const std::st
 
 void LoggingSubsystem::start() {
     if (_logger.trace()) _logger.trace("LoggingSubsystem::Start()");
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    startZekLoggers();
+}
+
+void LoggingSubsystem::enableInternalLoggers() {
     visitInternalLoggers(
         [this](LoggerBase& l) {
             if (l.configuredEnabled()) {
@@ -253,8 +267,6 @@ void LoggingSubsystem::start() {
             }
         },
         false);
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
-    startZekLoggers();
 }
 
 void LoggingSubsystem::startZekLoggers() {

@@ -67,11 +67,14 @@ class LoggingSubsystem : public BrandelSubsystem {
     void start() override;
     void stop() override;
 
+    // Creates the internal loggers and enables those configured to run.
     void initialize();
     void createLoggers(LoggerType type);
     // Throws LoggerParamsException for a stream no logger class takes.
     void createLogger(const std::string& loggerName, const std::string& configPath, const std::string& streamType);
     void startZekLoggers();
+    void createInternalLoggers();
+    void enableInternalLoggers();
     // The record LED shows its delete pattern while files below the base folder are deleted.
     void establishDefaultHollisLedBehavior();
     HollisFileDeletionMonitor& fileDeletionMonitor() { return *_fileDeletionMonitor; }

@@ -405,6 +405,7 @@ void Simulator::replayLoop() {
             if (changed) sbf::restoreCrc(block);
             sendReplayed(std::move(block), true);
         }
+        ++_replayPasses;
         if (!_s.loop) break;
     }
     while (_running) sleepFor(std::chrono::milliseconds(500));
@@ -595,7 +596,8 @@ std::string Simulator::control(const std::string& line) {
     } else if (what == "status") {
         return std::string("OK firmware ") + toString(_module.firmware()) + " uptime " +
                std::to_string(_module.upTime()) + " boots " + std::to_string(_module.bootCount()) + " diffcorrin " +
-               std::to_string(_diffCorrIn.load()) + " version " + _module.version();
+               std::to_string(_diffCorrIn.load()) + " version " + _module.version() + " replayed " +
+               std::to_string(_replayPasses.load());
     } else {
         return "ERR unknown control " + what;
     }

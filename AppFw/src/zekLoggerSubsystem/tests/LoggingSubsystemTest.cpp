@@ -106,7 +106,10 @@ TEST(LoggingSubsystem, CreatesInternalLoggersAtInitializeAndReceiverMessageLogge
     EXPECT_EQ(internal, (std::vector<std::string>{"sbf", "rtcm"}));
     EXPECT_EQ(f.subsystem->GetNumZekLoggers(), 0);
     EXPECT_FALSE(f.subsystem->isThereZekLoggerActivity());
-    EXPECT_NE(SbfMessageLogger::_sbfMessageLoggerIF.load(), nullptr);
+    ASSERT_NE(SbfMessageLogger::_sbfMessageLoggerIF.load(), nullptr);
+    // The internal loggers record from initialize on: the SBF subsystem starts dispatching first.
+    EXPECT_TRUE(SbfMessageLogger::_sbfMessageLoggerIF.load()->isEnabled());
+    EXPECT_EQ(log.count("LoggingSubsystem::_start(): Logger(rtcm) is not enabled to start in the config."), 1u);
 
     f.subsystem->start();
     EXPECT_EQ(f.subsystem->GetNumZekLoggers(), 1);  // b is disabled in its section, c names no logger
@@ -117,7 +120,6 @@ TEST(LoggingSubsystem, CreatesInternalLoggersAtInitializeAndReceiverMessageLogge
     EXPECT_EQ(log.count("Error reading config of the logger 'c': Unsupported message stream ''."), 1u);
     EXPECT_EQ(log.count("LoggingSubsystem::createLogger(b): Logger is disabled in the config."), 1u);
     EXPECT_EQ(log.count("loggerName()"), 0u);  // logger_ names nothing
-    EXPECT_EQ(log.count("LoggingSubsystem::_start(): Logger(rtcm) is not enabled to start in the config."), 1u);
 
     f.subsystem->uninitialize();
     f.subsystem->uninitialize();

@@ -1,29 +1,23 @@
 // A real receiver log written through a logger with a one-minute rotation, the engine's clock
 // following the blocks' own time stamps; checked byte by byte and with RTKLIB's convbin.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EngineTestConfig.h"
+#include "GnssLogChecks.h"
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
-
-extern char** environ;
 
 using namespace zeklog;
 namespace fs = std::filesystem;
@@ -38,48 +32,6 @@ class SbfFileLogger : public LoggerBase {
     void deinitialize() override {}
     int LoggerEnable(LoggerEnableMode) override { return 0; }
 };
-
-// The CRC-valid blocks of a log, in order.
-std::vector<std::string> validSbfBlocks(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> blocks;
-    for (const auto& piece : sbf::splitStream(bytes)) {
-        if (piece.isBlock) blocks.emplace_back(piece.bytes.begin(), piece.bytes.end());
-    }
-    return blocks;
-}
-
-// Runs convbin on one SBF file into a RINEX 3.04 observation file; its exit status.
-int convbinObs(const std::string& program, const std::string& sbfFile, const std::string& obsFile) {
-    std::vector<std::string> args = {program, "-r", "sbf", "-v", "3.04", "-od", "-os", "-o", obsFile, sbfFile};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string rinexBody(const std::string& text) {
-    const auto label = text.find("END OF HEADER");
-    const auto end = label == std::string::npos ? label : text.find('\n', label);
-    return end == std::string::npos ? std::string() : text.substr(end + 1);
-}
-
-std::size_t epochCount(const std::string& body) {
-    std::size_t n = body.rfind('>', 0) == 0 ? 1 : 0;
-    for (auto at = body.find("\n>"); at != std::string::npos; at = body.find("\n>", at + 2)) ++n;
-    return n;
-}
 
 // The engine's time (GPS-aligned, Unix epoch) of a block's GPS week and time of week.
 EngineTime blockTime(std::uint16_t wnc, std::uint32_t towMs) {
@@ -130,7 +82,7 @@ WrittenLog writeThroughLogger(const std::vector<std::string>& blocks, const std:
 TEST(SbfRealData, RotatedFilesHoldTheLogByteForByte) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
-    const std::vector<std::string> blocks = validSbfBlocks(log);
+    const std::vector<std::string> blocks = testsupport::validSbfBlocks(testsupport::readFile(log));
     ASSERT_EQ(blocks.size(), 23734u);
     std::string expected;
     for (const auto& b : blocks) expected += b;
@@ -178,18 +130,18 @@ TEST(SbfRealData, RotatedFilesHoldTheLogByteForByte) {
         if (testsupport::runningInCi()) FAIL() << "convbin not found on PATH while CI=true";
         GTEST_SKIP() << "convbin not found on PATH";
     }
-    const std::string reference = rinexBody(
+    const std::string reference = testsupport::rinexBody(
         testsupport::readFile(data + "/reference/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.convbin.obs"));
-    ASSERT_EQ(epochCount(reference), 73u);
+    ASSERT_EQ(testsupport::rinexEpochCount(reference), 73u);
     const std::string concatenated = root / "joined.sbf";
     testsupport::writeFile(concatenated, joined);
-    ASSERT_EQ(convbinObs(convbin, concatenated, root / "joined.obs"), 0);
-    EXPECT_TRUE(rinexBody(testsupport::readFile(root / "joined.obs")) == reference);
+    ASSERT_EQ(testsupport::convbinObs(convbin, {"-r", "sbf"}, concatenated, root / "joined.obs", root.path()), 0);
+    EXPECT_TRUE(testsupport::rinexBody(testsupport::readFile(root / "joined.obs")) == reference);
     std::size_t epochs = 0;
     for (std::size_t i = 0; i < all.files.size(); ++i) {
         const std::string obs = root / ("part" + std::to_string(i) + ".obs");
-        ASSERT_EQ(convbinObs(convbin, all.files[i], obs), 0);
-        epochs += epochCount(rinexBody(testsupport::readFile(obs)));
+        ASSERT_EQ(testsupport::convbinObs(convbin, {"-r", "sbf"}, all.files[i], obs, root.path()), 0);
+        epochs += testsupport::rinexEpochCount(testsupport::rinexBody(testsupport::readFile(obs)));
     }
     EXPECT_EQ(epochs, 73u);
 

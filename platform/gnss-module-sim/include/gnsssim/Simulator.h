@@ -92,6 +92,8 @@ public:
     int corrOutputClients() const;
     void sendCorrOutput(const void* data, std::size_t size);
     std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
+    // Passes of the replay whose every byte has been handed to the SBF clients.
+    std::uint64_t replayPassesSent() const { return _replayPasses.load(); }
     // Port of the module's NTRIP caster while it runs, else 0.
     int casterPort() const;
 
@@ -139,6 +141,7 @@ private:
     int _casterPort = 0;
     std::atomic<int> _correctionsFd{-1};
     std::atomic<std::uint64_t> _diffCorrIn{0};
+    std::atomic<std::uint64_t> _replayPasses{0};
     std::uint32_t _lastUpTime = 0;
 };
 

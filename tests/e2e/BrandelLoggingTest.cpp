@@ -1,0 +1,222 @@
+// What Brandel's loggers write while the module simulator replays a real log: the raw SBF byte
+// for byte (after a clean stop and after a power cut), the black box of receiver messages, and
+// logger a switched on with em beside a terminal that takes the same messages.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "ModuleSimSettings.h"
+#include "TolkFrames.h"
+#include "GnssLogChecks.h"
+#include "gnsssim/Blocks.h"
+#include "gnsssim/Simulator.h"
+#include "sbf/Sbf.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bytes the simulator sends for one pass of a log: a GPSUtc block first when the log has
+// none, then its CRC-valid blocks.
+std::string replayedStream(const std::string& log) {
+    const auto blocks = testsupport::validSbfBlocks(log);
+    std::string stream;
+    bool hasGpsUtc = false;
+    long long first = -1;
+    for (const auto& b : blocks) {
+        const sbf::BlockView v(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        hasGpsUtc = hasGpsUtc || v.number() == sbf::block::GPSUtc;
+        if (first < 0 && v.tow() && v.wnc()) first = static_cast<long long>(*v.wnc()) * 604800000LL + *v.tow();
+    }
+    if (!hasGpsUtc) {
+        const auto utc = gnsssim::gpsUtcBlock(gnsssim::GpsTime::fromTotalMs(first),
+                                              gnsssim::ScenarioSettings{}.leapSeconds);
+        stream.assign(utc.begin(), utc.end());
+    }
+    for (const auto& b : blocks) stream += b;
+    return stream;
+}
+
+class BrandelLoggingTest : public ::testing::Test {
+  protected:
+    // The simulator replays `file` once at `pace` from Brandel's first SBF connection on.
+    void start(const std::string& file, double pace) {
+        dataFile = data + "/" + file;
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
+        s.replayFile = dataFile;
+        s.pace = pace;
+        s.loop = false;
+        s.replayWaitsForClient = true;
+        sim = std::make_unique<gnsssim::Simulator>(s);
+        sim->start();
+        tcpPort = testsupport::freeLoopbackPort();
+        root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
+                                     std::to_string(sim->sbfPort()), "--tcp-port", std::to_string(tcpPort),
+                                     "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        prepare();
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    }
+
+    // Changes to the scratch configuration before Brandel starts.
+    virtual void prepare() {}
+
+    void TearDown() override {
+        if (brandel && brandel->running()) brandel->stop();
+        if (sim) sim->stop();
+    }
+
+    bool waitReplayed(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (sim->replayPassesSent() < 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        return sim->replayPassesSent() >= 1;
+    }
+
+    std::string loggerFolder(const std::string& name) const { return root + "/home/root/log/internal/" + name; }
+
+    // The SBF logger's files, after a SIGTERM once the whole log was sent and two seconds passed.
+    std::string sbfAfterStop() {
+        EXPECT_TRUE(waitReplayed(120s)) << "the simulator sent the whole log";
+        std::this_thread::sleep_for(2s);
+        // Brandel ends with the signal's number as its exit status.
+        EXPECT_EQ(brandel->stop(), SIGTERM);
+        return testsupport::joinedFiles(loggerFolder("sbf"));
+    }
+
+    testsupport::TempDir dir{"brandel-logging"};
+    std::string data;
+    std::string dataFile;
+    std::string root;
+    int tcpPort = 0;
+    std::unique_ptr<gnsssim::Simulator> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+};
+
+#define SHARED_DATA_OR_SKIP()           \
+    do {                                \
+        ZEK_SHARED_DATA_OR_SKIP(found); \
+        data = found;                   \
+    } while (0)
+
+TEST_F(BrandelLoggingTest, TheMosaicLogAndItsReceiverMessagesAfterAStop) {
+    SHARED_DATA_OR_SKIP();
+    start("sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 100);
+    const std::string expected = replayedStream(testsupport::readFile(dataFile));
+    ASSERT_EQ(testsupport::validSbfBlocks(expected).size(), 1858u) << "the simulator's GPSUtc and the log's 1857 blocks";
+    const std::string logged = sbfAfterStop();
+    EXPECT_EQ(logged.size(), expected.size());
+    EXPECT_TRUE(logged == expected) << "every block the module sent, byte for byte";
+    testsupport::expectConvbinGives(logged, {"-r", "sbf"}, data + "/reference/sbf_mosaic_2020-09-18_all-streams_42s.convbin.obs",
+                                    42, dir.path());
+
+    // The black box: receiver messages only, each whole with a right checksum, from nearly every epoch.
+    std::string blackBox = testsupport::joinedFiles(loggerFolder("blkbox"));
+    ASSERT_FALSE(blackBox.empty());
+    const std::size_t size = blackBox.size();
+    e2e::Received frames;
+    e2e::cut(blackBox, frames);
+    EXPECT_EQ(frames.badFrames, 0);
+    EXPECT_TRUE(frames.replies.empty());
+    EXPECT_EQ(blackBox.size(), 0u) << "of " << size << " bytes, the last message is cut";
+    EXPECT_GE(frames.frames["PG"], 40) << "positions of at least 40 of the 42 epochs";
+}
+
+TEST_F(BrandelLoggingTest, TheDamagedBaseLogHoldsOnlyItsValidBlocks) {
+    SHARED_DATA_OR_SKIP();
+    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 100);
+    const std::string log = testsupport::readFile(dataFile);
+    const auto blocks = testsupport::validSbfBlocks(log);
+    ASSERT_EQ(blocks.size(), 23734u);
+    std::size_t blockBytes = 0;
+    for (const auto& b : blocks) blockBytes += b.size();
+    ASSERT_EQ(log.size() - blockBytes, 14928u) << "the damaged bytes";
+    const std::string expected = replayedStream(log);
+    const std::string logged = sbfAfterStop();
+    EXPECT_EQ(logged.size(), expected.size());
+    EXPECT_TRUE(logged == expected) << "the valid blocks in order, nothing of the damage";
+    testsupport::expectConvbinGives(
+        logged, {"-r", "sbf"}, data + "/reference/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.convbin.obs", 73,
+        dir.path());
+}
+
+TEST_F(BrandelLoggingTest, APowerCutLeavesAPrefixOfTheStream) {
+    SHARED_DATA_OR_SKIP();
+    // 798 s of log at 50 times its pace: the cut comes in the middle.
+    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 50);
+    const std::string expected = replayedStream(testsupport::readFile(dataFile));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (testsupport::joinedFiles(loggerFolder("sbf")).size() < expected.size() / 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(sim->replayPassesSent(), 0u) << "cut in mid-replay";
+    brandel->process().signal(SIGKILL);
+    EXPECT_EQ(brandel->process().wait(10s), 128 + SIGKILL);
+    std::size_t files = 0;
+    const std::string logged = testsupport::joinedFiles(loggerFolder("sbf"), &files);
+    EXPECT_GE(logged.size(), expected.size() / 3);
+    EXPECT_LT(logged.size(), expected.size());
+    EXPECT_TRUE(expected.compare(0, logged.size(), logged) == 0) << "no hole and no repeated byte in " << files << " files";
+    brandel.reset();
+}
+
+// Logger a with a message set of positions in the scratch configuration.
+class BrandelLoggerATest : public BrandelLoggingTest {
+  protected:
+    void prepare() override {
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<def><rvs/><nmea/><rtcm3/></def>",
+                                     "<positions><rvs><PV/><PG/></rvs><nmea/><rtcm3/></positions>"));
+    }
+};
+
+TEST_F(BrandelLoggerATest, HoldsTheMessagesATerminalTakesByteForByte) {
+    SHARED_DATA_OR_SKIP();
+    start("sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 1);
+    e2e::TcpLine control(tcpPort), watcher(tcpPort);
+    ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+    ASSERT_TRUE(watcher.login("", "e2e-pw")) << watcher.received;
+    e2e::Received seen;
+    const auto ask = [](e2e::TcpLine& line, const std::string& tag, const std::string& command) {
+        line.send(tag + command + "\r\n");
+        std::string reply = line.take(tag, 30s);
+        reply += line.take("\r\n", 5s);
+        return reply;
+    };
+    EXPECT_EQ(ask(watcher, "%w%", "em,/cur/term,/msg/rvs/{PV:1,PG:1}"), "RE003%w%\r\n");
+    EXPECT_EQ(ask(control, "%a%", "em,/cur/file/a,/msg/positions:1"), "RE003%a%\r\n");
+    watcher.readFor(22s);
+    EXPECT_EQ(ask(control, "%d%", "dm,/cur/file/a"), "RE003%d%\r\n");
+    const std::string folder = root + "/home/root/log/zek/a";
+    const std::size_t afterDm = testsupport::joinedFiles(folder).size();
+    watcher.readFor(3s);
+    EXPECT_EQ(testsupport::joinedFiles(folder).size(), afterDm) << "dm stopped the logger";
+    e2e::cut(watcher.received, seen);
+    EXPECT_EQ(seen.badFrames, 0);
+
+    std::size_t files = 0;
+    std::string file = testsupport::joinedFiles(folder, &files);
+    EXPECT_EQ(files, 1u);
+    e2e::Received logged;
+    e2e::cut(file, logged);
+    EXPECT_EQ(logged.badFrames, 0);
+    EXPECT_TRUE(file.empty()) << "nothing but whole messages";
+    ASSERT_GE(logged.sequence.size(), 30u) << "positions of at least 15 epochs";
+    // The file is a run of what the terminal took, message for message.
+    const auto at = std::find(seen.sequence.begin(), seen.sequence.end(), logged.sequence.front());
+    ASSERT_NE(at, seen.sequence.end()) << "the terminal took the file's first message";
+    const auto offset = static_cast<std::size_t>(at - seen.sequence.begin());
+    ASSERT_LE(offset + logged.sequence.size(), seen.sequence.size());
+    for (std::size_t i = 0; i < logged.sequence.size(); ++i) {
+        EXPECT_EQ(logged.sequence[i], seen.sequence[offset + i]) << "message " << i;
+    }
+}
+
+}  // namespace
