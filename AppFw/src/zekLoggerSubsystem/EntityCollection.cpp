@@ -556,6 +556,17 @@ void EntityCollection::onWatchedFileDeleted(const fs::path& path) {
     }
     std::shared_ptr<EntityIF> active = getCurrentEntity();
     if (active && active->getPath() == path) {
+        // A late report of a removal of our own (the oldest file on a full disk) can come after
+        // the next file was made under the same name: that one is still there.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - {} is there again, the report is "
+                                          "of an earlier file",
+                                          _name, path.string()));
+            }
+            return;
+        }
         if (_logger.debug()) {
             _logger.debug(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - Current file deleted, marking as done", _name));
         }

@@ -204,6 +204,25 @@ TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {
     EXPECT_FALSE(f.collection->createEntity("../outside.log"));
 }
 
+// On a full disk with remove-oldest the only file, the active one, goes and the next is made under
+// the same name: the watcher's late report of that removal must not close the new file.
+TEST(EntityCollection, ItsOwnRemovalLeavesTheNextFileOfTheSameNameOpen) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    auto first = f.collection->createEntity("same.log");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->writeMessage("data").success);
+    EXPECT_TRUE(f.collection->removeOldest());
+    auto next = f.collection->createEntity("same.log");
+    ASSERT_TRUE(next);
+    std::this_thread::sleep_for(milliseconds(300));  // the watcher has reported the removal
+    // A busy watcher thread can report it only now, when the name is watched again.
+    f.collection->onWatchedFileDeleted(next->getPath());
+    EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
+    EXPECT_EQ(f.collection->getCurrentEntity(), next);
+    EXPECT_TRUE(next->writeMessage("more").success);
+}
+
 TEST(EntityCollection, ActiveFileDeletedByAnotherProcess) {
     CollectionFixture f;
     ASSERT_TRUE(f.collection->initialize());

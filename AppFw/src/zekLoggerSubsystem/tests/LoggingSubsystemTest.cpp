@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,13 +13,17 @@
 
 #include "LogCapture.h"
 #include "LoggingTestConfig.h"
+#include "RecordStream.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "config/ConfigUtil.h"
 #include "notification/SysNotification.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
+#include "zekLoggerSubsystem/ZekLoggerMsg.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 #include "zekLoggerSubsystem/loggers/ZekMessageLogger.h"
@@ -311,4 +317,107 @@ TEST(LoggingSubsystem, TimeJumpText) {
         {nanoseconds(10), "0s"},
     };
     for (const auto& [jump, text] : cases) EXPECT_EQ(LoggingSubsystem::jumpText(jump), text);
+}
+
+// Logger a on a full disk, through the subsystem: on a real tmpfs of 1 MiB.
+TEST(TmpfsDiskFullSubsystem, OnARealSmallFileSystem) {
+    tmpfschild::expectPassesOnASmallTmpfs("TmpfsDiskFullSubsystem.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts.
+TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
+    const char* dir = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(dir, nullptr);
+    // The engine's clock follows the epochs, starting on a whole minute near the system's time (the
+    // oldest file is found by its times on the disk).
+    const long long start =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count() *
+        60000000LL;
+    std::atomic<long long> nowUs{start};
+    for (const bool removeOld : {true, false}) {
+        SCOPED_TRACE(removeOld ? "remove-oldest on" : "remove-oldest off");
+        fs::remove_all(std::string(dir) + "/home");
+        nowUs = start;
+        setEngineClockForTesting([&nowUs] { return EngineTime(std::chrono::microseconds(nowUs.load())); });
+        {
+            Settings s;
+            s.rotMode = true;
+            s.impA = true;
+            s.enabledA = true;
+            s.removeOld = removeOld;
+            SubsystemFixture f(s);
+            // No limit on the rotations: the logger runs until the disk stops it.
+            ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.count", 0, false), 0);
+            ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.remaining_count", 0, false), 0);
+            platform::setRootDirForTesting(dir);
+            f.startAll();
+            ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "started at power-up";
+            const std::string folder = std::string(dir) + "/home/root/log/zek";
+            long n = 0;
+            // One epoch a second: its tick, then a hundred records of 100 bytes.
+            const auto epoch = [&](long long us) {
+                nowUs = us;
+                ZekMessageLogger::receiveMessage(
+                    new ZekLoggerMsg(util::notification::NO_TYPE, "", Poco::Timestamp(us), ZekLoggerMsg::LOGGER_A));
+                for (int i = 0; i < 100; ++i) {
+                    ZekMessageLogger::receiveMessage(new ZekLoggerMsg(util::notification::RVS_PV, recordstream::record(n++),
+                                                                      Poco::Timestamp(us), ZekLoggerMsg::LOGGER_A));
+                }
+            };
+            const auto drained = [] {
+                for (int i = 0; i < 2000 && ZekMessageLogger::queueSize() > 0; ++i) std::this_thread::sleep_for(5ms);
+                return ZekMessageLogger::queueSize() == 0;
+            };
+            if (removeOld) {
+                // Four times what the disk holds: the oldest files go, logging goes on in new ones.
+                for (int e = 0; e < 400; ++e) {
+                    epoch(start + e * 1000000LL);
+                    if (e % 50 == 49) ASSERT_TRUE(drained());
+                    ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "epoch " << e;
+                }
+                epoch(start + 400 * 1000000LL);
+                ASSERT_TRUE(drained());
+                f.subsystem->StopAllLogging();
+                const std::vector<long> found = recordstream::checkRecordFiles(folder);
+                ASSERT_FALSE(found.empty());
+                EXPECT_EQ(found.back(), n - 1) << "nothing lost at the end";
+                EXPECT_GT(found.front(), 0) << "the oldest records went";
+                EXPECT_EQ(static_cast<long>(found.size()), found.back() - found.front() + 1) << "no hole";
+            } else {
+                // Off: the full disk stops the logger; the status says so.
+                int e = 0;
+                for (; e < 300 && f.subsystem->getZekLoggingStatus() != 2; ++e) {
+                    epoch(start + e * 1000000LL);
+                    ASSERT_TRUE(drained());
+                }
+                ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 2) << "after " << e << " epochs";
+                const long before = n;
+                // With IMP and rotation on, deleting files resumes it at the next rotation point,
+                // not before.
+                for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                    if (entry.is_regular_file()) fs::remove(entry.path());
+                }
+                std::this_thread::sleep_for(300ms);  // the watcher reports the deletions
+                const EngineTime point = calculateRotationPoint(EngineTime(std::chrono::microseconds(nowUs.load())),
+                                                                f.a()->params().afrmPeriodSeconds);
+                const long long next = std::chrono::duration_cast<std::chrono::microseconds>(point.time_since_epoch()).count();
+                epoch(next - 1000000LL);
+                ASSERT_TRUE(drained());
+                EXPECT_EQ(f.subsystem->getZekLoggingStatus(), 2) << "before the rotation point";
+                const long resumedFrom = n;
+                epoch(next);
+                for (int i = 0; i < 200 && f.subsystem->getZekLoggingStatus() != 1; ++i) std::this_thread::sleep_for(10ms);
+                EXPECT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "at the rotation point";
+                epoch(next + 1000000LL);
+                ASSERT_TRUE(drained());
+                f.subsystem->StopAllLogging();
+                const std::vector<long> found = recordstream::checkRecordFiles(folder);
+                ASSERT_FALSE(found.empty()) << "logging resumed in a new file";
+                EXPECT_GE(found.front(), resumedFrom) << "nothing from before the deletion";
+                EXPECT_GT(found.front(), before - 1);
+                EXPECT_EQ(found.back(), n - 1);
+            }
+        }
+        setEngineClockForTesting({});
+    }
 }

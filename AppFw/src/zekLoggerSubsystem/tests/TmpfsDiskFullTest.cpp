@@ -1,9 +1,5 @@
-// A logger's files on a real, small tmpfs that fills up. The cases run in a child of this test
-// program that has its own mount namespace (unshare), where the tmpfs is mounted on a scratch
-// folder; the mount ends with the child.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// A logger's files on a real, small tmpfs that fills up; the cases run in a child of this test
+// program with the tmpfs mounted in a namespace of its own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,52 +14,17 @@
 
 #include "EngineTestConfig.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/LoggingResourceController.h"
-
-extern char** environ;
 
 using namespace zeklog;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-constexpr const char* kTmpfsDirVariable = "ZEK_TEST_TMPFS_DIR";
-constexpr unsigned kTmpfsKiB = 1024;
-
-// Runs argv with the output into outputFile; the exit status, -1 when it could not run.
-int runToFile(std::vector<std::string> args, const std::string& outputFile) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The command that runs the rest of a command line with a tmpfs of kTmpfsKiB mounted on dir, in a
-// mount namespace of its own; empty when this machine allows neither form.
-std::vector<std::string> tmpfsPrefix(const std::string& unshare, const std::string& dir, const std::string& log) {
-    const std::string script = "mount -t tmpfs -o size=" + std::to_string(kTmpfsKiB) + "k zektest \"$0\" && exec \"$@\"";
-    for (const char* flags : {"-m", "-Urm"}) {
-        std::vector<std::string> prefix = {unshare, flags, "/bin/sh", "-c", script, dir};
-        std::vector<std::string> probe = prefix;
-        probe.push_back("/bin/true");
-        if (runToFile(probe, log) == 0) return prefix;
-    }
-    return {};
-}
 
 struct TmpfsLogger {
     explicit TmpfsLogger(const std::string& dir, bool removeOld) : params((engineTestConfig(), "tmpfs")) {
@@ -134,30 +95,12 @@ std::string tmpfsRecord(int i) {
 }  // namespace
 
 TEST(TmpfsDiskFull, OnARealSmallFileSystem) {
-    PROGRAM_OR_SKIP(unshare, "unshare");
-    testsupport::TempDir scratch{"tmpfs-full"};
-    const std::string mountPoint = scratch / "mnt";
-    fs::create_directories(mountPoint);
-    const std::string output = scratch / "child.txt";
-    std::vector<std::string> command = tmpfsPrefix(unshare, mountPoint, output);
-    if (command.empty()) {
-        const std::string why = testsupport::readFile(output);
-        if (testsupport::runningInCi()) FAIL() << "cannot mount a tmpfs in a mount namespace: " << why;
-        GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace (neither unshare -m nor unshare -Urm): " << why;
-    }
-    command.insert(command.end(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=TmpfsDiskFull.DISABLED_InTheChild"});
-    ::setenv(kTmpfsDirVariable, mountPoint.c_str(), 1);
-    const int status = runToFile(command, output);
-    ::unsetenv(kTmpfsDirVariable);
-    const std::string text = testsupport::readFile(output);
-    EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    tmpfschild::expectPassesOnASmallTmpfs("TmpfsDiskFull.DISABLED_InTheChild");
 }
 
 // Runs only in the child that the test above starts.
 TEST(TmpfsDiskFull, DISABLED_InTheChild) {
-    const char* dir = std::getenv(kTmpfsDirVariable);
+    const char* dir = std::getenv(tmpfschild::kDirVariable);
     ASSERT_NE(dir, nullptr);
     engineTestConfig();  // before the root moves onto the small file system
     platform::setRootDirForTesting(dir);
@@ -169,7 +112,7 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         std::string accepted;
         WriteResult last;
         int i = 0;
-        for (; i < 2 * static_cast<int>(kTmpfsKiB); ++i) {
+        for (; i < 2 * static_cast<int>(tmpfschild::kKiB); ++i) {
             t.now += i % 100 == 0 ? EngineTime::duration(seconds(60)) : EngineTime::duration(milliseconds(1));
             const std::string r = tmpfsRecord(i);
             last = t.controller->writeMessage(r);
@@ -197,7 +140,7 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         // test clock far from the system's would mix up with the times the writes leave there.
         setEngineClockForTesting({});
         std::string all;
-        const int records = 3 * static_cast<int>(kTmpfsKiB);
+        const int records = 3 * static_cast<int>(tmpfschild::kKiB);
         for (int i = 0; i < records; ++i) {
             if (i % 100 == 0) t.controller->closeActive(EntityCollectionIF::EntityClosed);
             const std::string r = tmpfsRecord(i);
