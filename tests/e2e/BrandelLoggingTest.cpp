@@ -1,7 +1,9 @@
 // What Brandel's loggers write while the module simulator replays a real log: the raw SBF byte
 // for byte (after a clean stop and after a power cut), the black box of receiver messages, and
 // logger a switched on with em beside a terminal that takes the same messages.
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/XMLConfiguration.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
@@ -216,6 +220,35 @@ TEST_F(BrandelLoggerATest, HoldsTheMessagesATerminalTakesByteForByte) {
     ASSERT_LE(offset + logged.sequence.size(), seen.sequence.size());
     for (std::size_t i = 0; i < logged.sequence.size(); ++i) {
         EXPECT_EQ(logged.sequence[i], seen.sequence[offset + i]) << "message " << i;
+    }
+}
+
+// make-root gives every logger section the group of whoever runs it, and each logger a folder of its
+// own, none below another's: the log file engine tells a logger's files by their group alone.
+TEST(BrandelLoggerSections, EachLoggerHasTheUsersGroupAndAFolderOfItsOwn) {
+    testsupport::TempDir dir{"logger-sections"};
+    testsupport::makeRoot(dir / "root", {"--no-module"});
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> config(
+        new Poco::Util::XMLConfiguration(dir.path() + "/root/home/root/config/AppFwConfig.xml"));
+    const group* own = ::getgrgid(::getgid());
+    ASSERT_NE(own, nullptr);
+    Poco::Util::AbstractConfiguration::Keys sections;
+    config->keys("zek_loggers", sections);
+    std::vector<std::pair<std::string, std::string>> folders;  // logger, folder with a final "/"
+    for (const auto& section : sections) {
+        if (section.rfind("logger_", 0) != 0) continue;
+        const std::string key = "zek_loggers." + section;
+        EXPECT_EQ(config->getString(key + ".group", ""), own->gr_name) << section;
+        std::string folder = config->getString(key + ".directory_name", "");
+        ASSERT_FALSE(folder.empty()) << section;
+        if (folder.back() != '/') folder += '/';
+        folders.emplace_back(section, folder);
+    }
+    EXPECT_EQ(folders.size(), 7u) << "a, b, SBF, black box, RTCM 3, corrections, IMU";
+    for (const auto& [one, oneFolder] : folders) {
+        for (const auto& [other, otherFolder] : folders) {
+            if (one != other) EXPECT_NE(otherFolder.rfind(oneFolder, 0), 0u) << other << " lies in the folder of " << one;
+        }
     }
 }
 

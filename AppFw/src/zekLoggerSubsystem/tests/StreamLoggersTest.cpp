@@ -197,3 +197,24 @@ TEST(StreamLoggers, ObserversWriteEveryPostOnceWhileEnabled) {
         EXPECT_STREQ(e.what(), "Unsupported message stream 'RTCM'");
     }
 }
+
+// A group the system does not know (read as -1) stops the logger at its first file: the file is
+// made (with the collection's one retry under the next counter), gets no group and stays empty,
+// and later records make no further file.
+TEST(StreamLoggers, AnUnknownGroupStopsTheLoggerAtItsFirstFile) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    p.groupId = -1;
+    SbfMessageLogger logger(p);
+    logger.initialize(false);
+    ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    for (int i = 0; i < 10; ++i) logger.logMessage("record");
+    f.drain(logger, 10, false);
+    const auto first = f.files("sbf");
+    EXPECT_GE(first.size(), 1u);
+    EXPECT_LE(first.size(), 2u);
+    EXPECT_EQ(joined(first), "");
+    for (int i = 0; i < 10; ++i) logger.logMessage("later");
+    f.drain(logger, 20, false);
+    EXPECT_EQ(f.files("sbf"), first);
+}
