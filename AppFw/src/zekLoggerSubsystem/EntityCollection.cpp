@@ -438,10 +438,12 @@ bool EntityCollection::removeOldest() {
 }
 
 void EntityCollection::clearAllEntities() {
+    std::shared_ptr<EntityIF> active;
+    fs::path activePath;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        const std::shared_ptr<EntityIF> active = _currentEntity;
-        const fs::path activePath = active ? active->getPath() : fs::path();
+        active = _currentEntity;
+        activePath = active ? active->getPath() : fs::path();
         std::vector<fs::path> doomed;
         if (fs::exists(_directory)) {
             for (const auto& entry : fs::recursive_directory_iterator(_directory)) {
@@ -452,14 +454,16 @@ void EntityCollection::clearAllEntities() {
             if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::clearAllEntities(): {} - Removing file: {}", _name, path.string()));
             fs::remove(path);
         }
-        if (active) {
-            doneWith(active, EntityClosed);
-            if (_logger.debug()) {
-                _logger.debug(fmt::format("EntityCollection::clearAllEntities(): {} - Removed current entity: {}", _name,
-                                          activePath.string()));
-            }
-            fs::remove(activePath);
+    }
+    // Closing takes the watcher's lock, and the watcher's thread may be waiting for ours to report
+    // the removals above: the active file is closed without our lock.
+    if (active) {
+        doneWith(active, EntityClosed);
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::clearAllEntities(): {} - Removed current entity: {}", _name,
+                                      activePath.string()));
         }
+        fs::remove(activePath);
     }
     updateCachedSize();
 }

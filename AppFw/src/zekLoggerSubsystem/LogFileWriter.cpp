@@ -35,6 +35,7 @@ std::error_code make_error_code(LogFileWriterError error) {
 namespace {
 std::atomic<unsigned> s_writeDelayUs{0};
 std::atomic<unsigned> s_syncDelayUs{0};
+std::atomic<std::uint64_t> s_syncs{0};
 
 void slowDiskPause(const std::atomic<unsigned>& delay) {
     const unsigned us = delay.load(std::memory_order_relaxed);
@@ -62,7 +63,10 @@ long RealFileSystem::write(int fd, const void* data, std::size_t n) {
     return static_cast<long>(::write(fd, data, n));
 }
 
+std::uint64_t RealFileSystem::syncCount() { return s_syncs.load(std::memory_order_relaxed); }
+
 int RealFileSystem::fdatasync(int fd) {
+    s_syncs.fetch_add(1, std::memory_order_relaxed);
     slowDiskPause(s_syncDelayUs);
     return ::fdatasync(fd);
 }

@@ -82,6 +82,8 @@ struct RealFileSystem {
     int createDirectories(const std::string& dir, std::string& error);
 
     static void setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs);
+    // fdatasync calls of the process so far (benchmarks).
+    static std::uint64_t syncCount();
 };
 
 // Appends a logger's bytes to one file in page-sized writes. Not thread-safe: the owner

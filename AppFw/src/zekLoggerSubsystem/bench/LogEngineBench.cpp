@@ -16,6 +16,7 @@
 #include <Poco/Logger.h>
 #include <benchmark/benchmark.h>
 
+#include "BenchRoot.h"
 #include "config/ConfigUtil.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "platform/RootPath.h"
@@ -31,38 +32,12 @@
 extern std::atomic<long long> g_allocations;
 
 using namespace zeklog;
+using zeklog::bench::benchParams;
+using zeklog::bench::benchRoot;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch root with a configuration that keeps the diagnostic loggers quiet.
-const std::string& benchRoot() {
-    static const std::string root = [] {
-        char pattern[] = "/tmp/zek-logbench-XXXXXX";
-        const std::string dir = ::mkdtemp(pattern);
-        platform::setRootDirForTesting(dir);
-        const std::string config = dir + "/AppFwConfig.xml";
-        std::ofstream(config) << "<config><debug_config><isLogToFile>false</isLogToFile><all_level>3</all_level>"
-                                 "</debug_config><zek_loggers><logger_a><tolkParameterBasePath>par.log.</tolkParameterBasePath>"
-                                 "</logger_a><logger_b><tolkParameterBasePath>par.log.</tolkParameterBasePath></logger_b>"
-                                 "</zek_loggers></config>";
-        ConfigUtil::getInstance().ConfigInitialize(config);
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
-        return dir;
-    }();
-    return root;
-}
-
-LoggerParamsBase benchParams(const std::string& name, const std::string& dir) {
-    LoggerParamsBase p(name);
-    p.directoryName = dir;
-    p.fileNameTemplate = "{}_{}{}.log";
-    p.filenamePrefix = "B";
-    p.groupId = static_cast<int>(::getgid());
-    p.afrmRotMode = false;
-    p.afrmFileCount = 0;
-    return p;
-}
 
 void BM_WriterThroughput(benchmark::State& state) {
     const std::string dir = benchRoot() + "/writer";

@@ -45,6 +45,9 @@ std::string recordTraceName(const MsgNotification& msg) {
     }
 }
 
+// Ends the queue thread; always taken by it, so none is left for a later thread.
+class QueueStop : public Poco::Notification {};
+
 }  // namespace
 
 Poco::NotificationQueue ZekMessageLogger::_messageQueue;
@@ -120,8 +123,9 @@ void ZekMessageLogger::run() {
     _threadId.store(std::this_thread::get_id());
     DebugLogger::setAndLogThreadName(_threadName, __FILE__, __LINE__);
     Poco::Logger& shared = *_pSDebugLogger;
-    while (_threadRunning.load()) {
+    for (;;) {
         Poco::AutoPtr<Poco::Notification> record(_messageQueue.waitDequeueNotification());
+        if (dynamic_cast<QueueStop*>(record.get()) != nullptr) break;
         {
             // A record taken before a pause is held until the pause ends.
             std::unique_lock<std::mutex> lock(_stateMutex);
@@ -257,7 +261,8 @@ void ZekMessageLogger::stopQueueThread() {
     if (!_threadRunning.load()) return;
     _threadRunning.store(false);
     _messageQueue.clear();
-    _messageQueue.wakeUpAll();
+    // A marker, not a wake-up: a thread that has not reached its wait yet would miss a wake-up.
+    _messageQueue.enqueueNotification(new QueueStop);
     resumeQueueProcessing();
     if (_thread.joinable()) {
         if (onQueueThread()) {

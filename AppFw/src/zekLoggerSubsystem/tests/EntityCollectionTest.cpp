@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -221,6 +222,25 @@ TEST(EntityCollection, ItsOwnRemovalLeavesTheNextFileOfTheSameNameOpen) {
     EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
     EXPECT_EQ(f.collection->getCurrentEntity(), next);
     EXPECT_TRUE(next->writeMessage("more").success);
+}
+
+// Clearing removes the closed files, whose deletions the watcher reports on its own thread while
+// holding its lock, then closes the active file, which takes that lock: never both at once.
+TEST(EntityCollection, ClearingWhileTheWatcherReportsItsDeletions) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 200; ++i) f.oldFile("old" + std::to_string(i) + ".log", "x", 100);
+        auto active = f.collection->createEntity("active.log");
+        ASSERT_TRUE(active);
+        ASSERT_TRUE(active->writeMessage("data").success);
+        auto cleared = std::async(std::launch::async, [&] { f.collection->clearAllEntities(); });
+        if (cleared.wait_for(seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "clearing deadlocked with the watcher in round " << round;
+            std::_Exit(1);  // the blocked threads would hold the test program forever
+        }
+        EXPECT_TRUE(fs::is_empty(f.params.directoryName)) << round;
+    }
 }
 
 TEST(EntityCollection, ActiveFileDeletedByAnotherProcess) {
