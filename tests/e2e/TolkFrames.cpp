@@ -48,7 +48,7 @@ void cut(std::string& buffer, Received& into) {
                    static_cast<unsigned char>(buffer[total - 2]) == (crc >> 8);
         } else if ((id == "XX" || id == "X1" || id == "NP" || id == "WS" || id == "QS" || id == "LS" ||
                     id == "BS" || id == "GS" || id == "NS" || id == "Is" || id == "AB" || id == "TX" ||
-                    id == "DL" || id == "RP") &&
+                    id == "DL" || id == "RP" || id == "CL") &&
                    total >= 8) {
             // Text frames end in two hex digits of the checksum.
             const unsigned char cs = TOLK::tolkChecksum(std::string_view(buffer).substr(0, total - 3));

@@ -328,11 +328,12 @@ TEST(TmpfsDiskFullSubsystem, OnARealSmallFileSystem) {
 TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
     const char* dir = std::getenv(tmpfschild::kDirVariable);
     ASSERT_NE(dir, nullptr);
-    // The engine's clock follows the epochs, starting on a whole minute near the system's time (the
-    // oldest file is found by its times on the disk).
+    // The engine's clock follows the epochs from the last whole hour: the oldest file is found by its
+    // times on the disk, and a clock that ran ahead of the system's past a rotation point would
+    // stamp the closed file later than the active one.
     const long long start =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch()).count() *
-        60000000LL;
+        std::chrono::duration_cast<std::chrono::hours>(std::chrono::system_clock::now().time_since_epoch()).count() *
+        3600000000LL;
     std::atomic<long long> nowUs{start};
     for (const bool removeOld : {true, false}) {
         SCOPED_TRACE(removeOld ? "remove-oldest on" : "remove-oldest off");
