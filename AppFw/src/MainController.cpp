@@ -29,6 +29,7 @@
 #include "connections/TCPClientConnectionSubsystem.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
+#include "tolkInterpreter/printNodes/PrintParNet.h"
 #include "connections/TcpLogin.h"
 #include "correctionsSubsystem/CorrectionsSubsystem.h"
 #include "dtpserver/dtpserver.h"
@@ -288,6 +289,8 @@ void MainController::createSubsystems() {
     // The set handlers of the parameter groups.
     tolk::remote::set::registerSetHandlersA();
     tolk::remote::set::registerSetHandlersB();
+    // The /par nodes over the port forwarder and the TCP servers.
+    tolk::remote::print::registerLinkedParNodes();
     // em on /dev/ref/a makes the reference output on first use.
     tolk::remote::setReferenceOutputClient([]() -> TermFeedbackIF* { return &Rtcm4091wClient::getInstance(); });
     // The converters that name a data link ask the connections for the correction ports.

@@ -1,7 +1,14 @@
 // print over a TCP terminal of Brandel: log in, read values, branches and the whole tree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <iostream>
 #include <filesystem>
@@ -154,6 +161,13 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// A reply frame's length field.
+std::string fmt3(std::size_t length) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03zX", length);
+    return text;
+}
+
 class BrandelPrintTest : public ::testing::Test {
   protected:
     // Brandel with one logged-in TCP terminal; with the module simulator or with no module.
@@ -177,7 +191,7 @@ class BrandelPrintTest : public ::testing::Test {
         // One TCP terminal with a login; the clear password is hashed by the receiver.
         ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<net>",
                                      "<tcp><port>" + std::to_string(tcpPort) +
-                                         "</port><login>admin</login><pass>e2e-pw</pass></tcp>"));
+                                         "</port><noauth>off</noauth><login>admin</login><pass>e2e-pw</pass></tcp>"));
         if (beforeStart) {
             beforeStart();
         }
@@ -198,6 +212,14 @@ class BrandelPrintTest : public ::testing::Test {
         line.reset();
         if (brandel && brandel->running()) {
             EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+        // The forward's relays outlive the receiver: end them as the board's next start would.
+        if (brandel && brandel->extraEnv.count("ZEK_FORWARD_RELAY") != 0) {
+            const std::string root = dir / "root";
+            const std::string clean = "ZEK_ROOT='" + root + "' ZEK_FORWARD_RELAY='" +
+                                      brandel->extraEnv["ZEK_FORWARD_RELAY"] + "' '" + root +
+                                      "/home/root/application/sbin/mosaic-forward.sh' clean";
+            EXPECT_EQ(std::system(clean.c_str()), 0) << clean;
         }
         if (sim) {
             sim->signal(SIGTERM);
@@ -451,6 +473,98 @@ TEST_F(BrandelPrintTest, SilentModuleEndsThePrintsWithAnError) {
                   << " s" << std::endl;
     }
     ASSERT_EQ(control("delay 0"), "OK\n");
+}
+
+// A caster on loopback that answers each connection with its source table.
+class SourceTableCaster {
+  public:
+    explicit SourceTableCaster(int port) {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(_fd, 4) != 0) {
+            throw std::runtime_error("caster: no port");
+        }
+        _thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(_fd, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                char request[1024];
+                [[maybe_unused]] const auto n = ::recv(client, request, sizeof request, 0);
+                const std::string table =
+                    "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                    "STR;MP1;Lab;RTCM 3.3;1005(10),1077(1);2;GPS;SNIP;DEU;50.1;8.6;0;0;sim;none;N;N;0;\r\n"
+                    "CAS;caster.example;2101;Lab;Zek;0;DEU;50.1;8.6;\r\nENDSOURCETABLE\r\n";
+                [[maybe_unused]] const auto sent = ::send(client, table.data(), table.size(), MSG_NOSIGNAL);
+                ::close(client);
+                ++served;
+            }
+        });
+    }
+    ~SourceTableCaster() {
+        ::shutdown(_fd, SHUT_RDWR);
+        ::close(_fd);
+        _thread.join();
+    }
+    std::atomic<int> served{0};
+
+  private:
+    int _fd = -1;
+    std::thread _thread;
+};
+
+TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
+    const int casterPort = testsupport::freeLoopbackPort();
+    const int forwardPort = testsupport::freeLoopbackPort();
+    SourceTableCaster caster(casterPort);
+    start(true, [&] {
+        // The module reaches the caster through the forward's relay on loopback.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
+                                     "<ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr><ntrip_fwd_port>" +
+                                         std::to_string(forwardPort) + "</ntrip_fwd_port>"));
+        std::string tolk = readFile(configFile("TolkConfig.xml"));
+        const std::string from = "<caster><protocol>ntrip1</protocol><addr></addr><port>2101</port>";
+        const auto at = tolk.find(from);
+        ASSERT_NE(at, std::string::npos);
+        tolk.replace(at, from.size(),
+                     "<caster><protocol>ntrip1</protocol><addr>127.0.0.1</addr><port>" + std::to_string(casterPort) +
+                         "</port>");
+        writeFile(configFile("TolkConfig.xml"), tolk);
+        brandel->extraEnv["ZEK_FORWARD_RELAY"] = GNSS_FORWARD_RELAY_PATH;
+    });
+    EXPECT_EQ(ask("%a%print,/par/net/tcp/port"), "RE" + fmt3(std::to_string(tcpPort).size() + 4) + "%a% " +
+                                                     std::to_string(tcpPort) + "\r\n");
+    EXPECT_EQ(ask("%b%print,/par/net/tcp/pass"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
+    const std::string tcp = ask("%c%print,/par/net/tcp:on");
+    EXPECT_NE(tcp.find("login=admin"), std::string::npos) << tcp;
+    EXPECT_EQ(tcp.find("pass"), std::string::npos) << tcp;
+    // This terminal is the one client.
+    const std::string clients = ask("%d%print,/par/net/stat/tcpd:on");
+    EXPECT_TRUE(std::regex_match(clients, std::regex("RE[0-9A-F]{3}%d%/par/net/stat/tcpd=\\{1=\\{ip=127\\.0\\.0\\.1,"
+                                                     "port=[0-9]+,dev=[a-j]\\}\\}\\r\\n")))
+        << clients;
+    EXPECT_EQ(ask("%e%print,/par/net/mosaic/web"), "RE005%e% 0\r\n");
+    EXPECT_EQ(ask("%f%print,/par/net/mosaic:on"), "RE015%f%/par/net/mosaic={}\r\n");
+    EXPECT_EQ(ask("%g%print,/par/ntrip/mode"), "RE007%g% off\r\n");
+
+    // What the web back end asks: the table's lines, then the tag alone.
+    const std::string table = ask("%t%print,/par/ntrip/caster/table:on\r\n%t%");
+    EXPECT_NE(table.find("STR;MP1;Lab;RTCM 3.3;"), std::string::npos) << table;
+    EXPECT_NE(table.find("CAS;caster.example;2101;"), std::string::npos) << table;
+    EXPECT_EQ(table.find("---->"), std::string::npos) << table;
+    EXPECT_EQ(table.find("$-- BLOCK"), std::string::npos) << table;
+    EXPECT_EQ(caster.served.load(), 1);
+    EXPECT_EQ(table.substr(table.size() - 12), "\r\nRE003%t%\r\n") << table;
+    // A print of the caster node never reaches the caster.
+    const std::string node = ask("%h%print,/par/ntrip/caster:on");
+    EXPECT_EQ(node.find("STR;"), std::string::npos) << node;
+    EXPECT_EQ(caster.served.load(), 1);
 }
 
 TEST_F(BrandelPrintTest, LogFilesAndTheirRootFolder) {

@@ -37,7 +37,7 @@ std::int32_t MosaicForwarder::clean() {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!available())
         return -1;
-    return platform::commandRunner().runProgram({script(), "clean"}) == 0 ? 0 : 1;
+    return platform::commandRunner().runProgramWithin({script(), "clean"}, kScriptTimeout) == 0 ? 0 : 1;
 }
 
 std::int32_t MosaicForwarder::run(const char* subcommand, const std::string& iface, std::int32_t port,
@@ -47,7 +47,7 @@ std::int32_t MosaicForwarder::run(const char* subcommand, const std::string& ifa
     // Each word one argument, no shell: an address with blanks or shell characters stays one word.
     const std::vector<std::string> argv{
         script(), subcommand, iface, std::to_string(port), address, std::to_string(targetPort)};
-    return platform::commandRunner().runProgram(argv) == 0 ? 0 : 1;
+    return platform::commandRunner().runProgramWithin(argv, kScriptTimeout) == 0 ? 0 : 1;
 }
 
 std::int32_t MosaicForwarder::add(const std::string& iface, std::int32_t port, const std::string& address,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,9 +32,13 @@ class MosaicForwarder {
     bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                     std::int32_t targetPort);
 
-    // Ports the command handlers forwarded to the module's web server and command port.
-    std::int32_t webPort = 0;
-    std::int32_t rxToolsPort = 0;
+    // Ports the command handlers forwarded to the module's web server and command port; set by
+    // one terminal's set while another prints them.
+    std::atomic<std::int32_t> webPort{0};
+    std::atomic<std::int32_t> rxToolsPort{0};
+
+    // A script run that takes longer is ended and fails: the callers wait under their terminal.
+    static constexpr std::chrono::seconds kScriptTimeout{10};
 
     static const char* const kScriptPath;
 

@@ -1,5 +1,8 @@
 #include "tolkInterpreter/PrintTreeRoot.h"
 
+#include <map>
+#include <mutex>
+
 #include "config/ConfigUtil.h"
 #include "tolkInterpreter/AntennaDB.h"
 #include "tolkInterpreter/PrintParNodes.h"
@@ -20,7 +23,22 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+struct ParNodeRegistry {
+    std::mutex lock;
+    std::map<std::string, TolkPathBase::NodeFactory> nodes;
+};
+
+ParNodeRegistry& parNodes() {
+    static ParNodeRegistry registry;
+    return registry;
+}
+
 }  // namespace
+
+void registerParNode(const std::string& name, TolkPathBase::NodeFactory factory) {
+    std::lock_guard<std::mutex> g(parNodes().lock);
+    parNodes().nodes[name] = std::move(factory);
+}
 
 TPB_Top& TPB_Top::getInstance() {
     static TPB_Top root;
@@ -45,6 +63,12 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
     const auto notBuilt = [](const char* key) {
         return UserOrderedMap::value_type{Key(key), NotSupportedNode(std::string("/par/") + key)};
     };
+    // Without its library (a program that does not link it) such a child answers 25.
+    const auto registered = [&notBuilt](const char* key) {
+        std::lock_guard<std::mutex> g(parNodes().lock);
+        const auto found = parNodes().nodes.find(key);
+        return found == parNodes().nodes.end() ? notBuilt(key) : UserOrderedMap::value_type{Key(key), found->second};
+    };
     _children = UserOrderedMap{
         {Key("UserID"), DirectPrint("/par/UserID", &PrintParUserID)},
         {Key("ajm"), &getSubnode<TPBParAjmWb>},
@@ -61,9 +85,9 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         notBuilt("lock"),
         {Key("log"), &getSubnode<TPBParLog>},
         {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
-        notBuilt("net"),
+        registered("net"),
         {Key("nmea/ver"), DirectPrint("/par/nmea/ver", &PrintParNmeaVer)},
-        notBuilt("ntrip"),
+        registered("ntrip"),
         {Key("out"), &getSubnode<TPBParOut>},
         {Key("pos"), &getSubnode<TPBParPos>},
         {Key("power"), PrintConst("/par/power", "on")},

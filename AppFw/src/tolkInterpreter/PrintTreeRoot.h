@@ -33,6 +33,9 @@ class TPBPar : public TolkPathBase {
   public:
     TPBPar();
 };
+// A /par child whose nodes live in a library that links this one (the owners they read link the
+// print tree themselves); registered once at start-up, before the first print.
+void registerParNode(const std::string& name, TolkPathBase::NodeFactory factory);
 
 // /par/time and /par/time/utc: the system clock's UTC time of day and date.
 class TPBParTime : public TolkPathBase {

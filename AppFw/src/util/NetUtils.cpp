@@ -1,5 +1,10 @@
 #include "util/NetUtils.h"
 
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -110,6 +115,22 @@ std::string getIpAddrByName(const std::string& host) {
     } catch (...) {
         return "0.0.0.0";
     }
+}
+
+std::string getIpAddrByNameWithin(const std::string& host, std::chrono::milliseconds limit) {
+    // The resolver cannot be cancelled: the lookup runs in a thread of its own that owns its
+    // share of the result, so a late answer finds nobody waiting and is dropped.
+    auto result = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answer = result->get_future();
+    try {
+        std::thread([host, result] { result->set_value(getIpAddrByName(host)); }).detach();
+    } catch (const std::system_error&) {
+        return "0.0.0.0";
+    }
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        return "0.0.0.0";
+    }
+    return answer.get();
 }
 
 }  // namespace zek::net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,5 +17,7 @@ std::uint32_t ipv4_to_uint(const std::string& address);
 std::string ipv4_to_string(const unsigned& address);
 // The first address of the name, "0.0.0.0" when it does not resolve.
 std::string getIpAddrByName(const std::string& host);
+// The same, "0.0.0.0" when the lookup takes longer than the limit (it ends on its own later).
+std::string getIpAddrByNameWithin(const std::string& host, std::chrono::milliseconds limit);
 
 }  // namespace zek::net

@@ -364,6 +364,53 @@ CommandResult SystemCommandRunner::captureShell(const std::string& line) {
     return spawnAndWait({"/bin/sh", "-c", line}, false, Output::Capture);
 }
 
+int CommandRunner::runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds) {
+    return runProgram(argv);
+}
+
+int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (argv.empty()) {
+        return -1;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return 0;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attr;
+    // A group of its own, so that a time-out ends what it started too.
+    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args = argumentVector(argv);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        return rc == ENOENT ? 127 : -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return decodeWaitStatus(status);
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kTimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 int CommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink&) {
     return runProgram(argv);
 }

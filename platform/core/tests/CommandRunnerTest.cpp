@@ -31,6 +31,20 @@ TEST(SystemCommandRunner, ReportsExitStatusAndOutput) {
     EXPECT_EQ(r.output, "a b\n");
 }
 
+TEST(SystemCommandRunner, ProgramWithinALimit) {
+    platform::SystemCommandRunner runner;
+    EXPECT_EQ(runner.runProgramWithin({"sh", "-c", "exit 4"}, std::chrono::seconds(10)), 4);
+    EXPECT_EQ(runner.runProgramWithin({"no-such-program-here-xyz"}, std::chrono::seconds(1)), 127);
+    // Past the limit the program and what it started end: the grandchild never writes its file.
+    testsupport::TempDir dir("withinlimit");
+    const std::string mark = dir / "late";
+    EXPECT_EQ(runner.runProgramWithin({"sh", "-c", "(sleep 1; touch " + mark + ") & wait"},
+                                      std::chrono::milliseconds(200)),
+              platform::CommandRunner::kTimedOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
 TEST(SystemCommandRunner, ChildStartsWithoutTheCallersBlockedSignals) {
     sigset_t block, old;
     sigemptyset(&block);

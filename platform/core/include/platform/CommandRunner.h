@@ -55,6 +55,10 @@ public:
     // Starts a program without a shell, its standard input on /dev/null and its output and error on
     // a pipe, in a process group of its own; null when it could not start.
     virtual std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv);
+    // runProgram, but a program (with the processes it started) still running after the limit
+    // is killed, and the result is kTimedOut.
+    virtual int runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+    static constexpr int kTimedOut = 124;  // as timeout(1) reports it
 };
 
 // Starts real processes. When ZEK_COMMAND_LOG names a file, each command is appended to it as one
@@ -68,6 +72,7 @@ public:
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
     std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
+    int runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
 };
 
 // Records every command and answers with preset results; for unit tests.

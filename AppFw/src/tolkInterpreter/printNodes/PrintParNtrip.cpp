@@ -1,0 +1,75 @@
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripFields.h"
+#include "tolkInterpreter/printNodes/PrintParNet.h"
+#include "util/NetUtils.h"
+
+namespace tolk::remote::print {
+
+namespace {
+
+// A caster name that does not resolve in this time is not waited for under the terminal.
+constexpr std::chrono::seconds kCasterLookupTimeout{5};
+
+bool beginsBlock(const std::string& line) {
+    return line.size() >= 10 && line.compare(0, 10, "$-- BLOCK ") == 0;
+}
+
+}  // namespace
+
+TPBNtrip::TPBNtrip() : TolkPathBase("/par/ntrip", false) {
+    _children[Key("mode")] = getCustomPrintNode(&printParNtripCasterMode, "/par/ntrip/mode");
+    _children[Key("caster")] = &getSubnode<TPBNtripCaster>;
+}
+
+TPBNtripCaster::TPBNtripCaster() : TolkPathBase("/par/ntrip/caster", false) {
+    _children[Key("table")] = ExtPrint("/par/ntrip/caster/table", &printParNtripCasterTable, _path, "table");
+}
+
+int printParNtripCasterMode(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
+    std::string mode;
+    ConfigUtil::getInstance().getString("par.ntrip.mode", mode);
+    if (mode == "true") {
+        mode = "on";
+    } else if (mode == "false") {
+        mode = "off";
+    }
+    out += mode;
+    return 0;
+}
+
+int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerboseState& state, std::string& out,
+                             const std::string& nodePath, const std::string& childName) {
+    // Fetched only for a print that names the table: a print of /par must not reach a caster.
+    if (fmt::format("{}/{}", nodePath, childName) != state.path) {
+        return TolkPathBase::kHidden;
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::string host = "0.0.0.0";
+    config.getString("par.ntrip.caster.addr", host);
+    const std::string address = zek::net::getIpAddrByNameWithin(host, kCasterLookupTimeout);
+    int port = 0;
+    config.getInt("par.ntrip.caster.port", port);
+    // Where the module connects, as for the NTRIP client: the board's side of the forward.
+    std::string fwdAddress = ntrip::kNtripFwdAddr;
+    int fwdPort = ntrip::kNtripFwdPort;
+    config.getString("mosaic_config.ntrip_fwd_addr", fwdAddress);
+    config.getInt("mosaic_config.ntrip_fwd_port", fwdPort);
+    MosaicForwarder::getInstance().forwardOut("gps0", fwdPort, address, port);
+
+    std::vector<std::string> lines;
+    TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort), lines);
+    for (const auto& line : lines) {
+        if (line.empty() || line == lines.front() || line == "---->" || beginsBlock(line)) {
+            continue;
+        }
+        out += " " + line + "\r\n";
+    }
+    return TolkPathBase::kSeveralLines;
+}
+
+}  // namespace tolk::remote::print

@@ -1,0 +1,162 @@
+// /par/net and /par/ntrip: settings, forwarding ports, TCP clients, the caster's source table.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ScriptedModule.h"
+#include "TestSupport.h"
+#include "TestTerminal.h"
+#include "config/ConfigUtil.h"
+#include "ntripSubsystem/MosaicForwarder.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "tolkInterpreter/PrintTreeRoot.h"
+#include "tolkInterpreter/printNodes/PrintParNet.h"
+
+namespace {
+
+const char* const kTolk = R"(<config><par>
+  <net>
+    <tcp><port>8002</port><noauth>off</noauth><login>admin</login><pass>tpw</pass></tcp>
+    <passwd>npw</passwd>
+    <ip><addr>192.168.1.10</addr><mask>255.255.255.0</mask><hostname>quor</hostname><gw>192.168.1.1</gw><dns>192.168.1.2</dns></ip>
+    <http><port>80</port><userpasswd>upw</userpasswd><adminpasswd>apw</adminpasswd><sport>443</sport></http>
+    <ftp><port>21</port><passwd>fpw</passwd></ftp>
+  </net>
+  <ntrip><mode>off</mode>
+    <caster><addr>127.0.0.1</addr><port>2101</port><user>cu</user><passwd>cpw</passwd></caster>
+    <server><passwd>spw</passwd></server></ntrip>
+</par></config>)";
+
+class PrintParNet : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static testsupport::TempDir dir("printnet");
+        platform::setRootDirForTesting(dir.path());
+        std::filesystem::create_directories(dir.path() + "/home/root/application/sbin");
+        testsupport::writeFile(dir.path() + MosaicForwarder::kScriptPath, "#!/bin/sh\n");
+        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
+        testsupport::writeFile(dir / "tolk.xml", kTolk);
+        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+        ConfigUtil& c = ConfigUtil::getInstance();
+        ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
+        ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
+        ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
+        tolk::remote::print::registerLinkedParNodes();
+    }
+    void SetUp() override { platform::setCommandRunner(&runner); }
+    void TearDown() override { platform::setCommandRunner(nullptr); }
+
+    std::string answer(const std::string& path, int verbose = 0) {
+        tolk::remote::print::TolkVerboseState state;
+        state.verbose = verbose;
+        state.path = path;
+        std::string out;
+        const int result = tolk::remote::print::TPB_Top::getInstance().Print(path.substr(1), term, state, out);
+        return std::to_string(result) + ":" + out;
+    }
+    std::string listed(const std::string& path) {
+        std::string out;
+        const int result = tolk::remote::print::TPB_Top::getInstance().List(path.substr(1), term, out, path);
+        return std::to_string(result) + ":" + out;
+    }
+
+    TestTerminal term;
+    platform::RecordingCommandRunner runner;
+    printtest::ScriptedModuleApp app;
+};
+
+}  // namespace
+
+TEST_F(PrintParNet, SettingsAndPasswordsNeverShown) {
+    EXPECT_EQ(answer("/par/net/ip/addr"), "0:192.168.1.10");
+    EXPECT_EQ(answer("/par/net/tcp/port/x"), "3:");
+    EXPECT_EQ(answer("/par/net/tcp", 1), "0:={login=admin,noauth=off,port=8002}");
+    EXPECT_EQ(answer("/par/net/http", 1), "0:={port=80,sport=443}");
+    for (const char* secret : {"/par/net/tcp/pass", "/par/net/http/userpasswd", "/par/net/http/adminpasswd",
+                               "/par/net/passwd", "/par/net/ftp/passwd"}) {
+        EXPECT_EQ(answer(secret), "7:") << secret;
+        EXPECT_EQ(answer(secret, 1), "7:") << secret;
+    }
+    const std::string all = answer("/par/net", 1);
+    EXPECT_EQ(all.rfind("0:={ftp={port=21},http={port=80,sport=443},ip={", 0), 0u) << all;
+    // Listings name the leaves, never their values.
+    EXPECT_EQ(listed("/par/net/tcp"), "0:={login,noauth,pass,port}");
+    for (const std::string& text : {all, listed("/par/net"), answer("/par", 1), answer("/par/ntrip", 1)}) {
+        for (const char* value : {"tpw", "npw", "upw", "apw", "fpw", "cpw", "spw"}) {
+            EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+        }
+    }
+    EXPECT_EQ(all.find("pass"), std::string::npos) << all;
+}
+
+TEST_F(PrintParNet, ForwardingPortsOnlyToAPrintThatNamesThem) {
+    MosaicForwarder& forwarder = MosaicForwarder::getInstance();
+    forwarder.webPort = 0;
+    forwarder.rxToolsPort = 0;
+    EXPECT_EQ(answer("/par/net/mosaic/web"), "0:0");
+    forwarder.webPort = 8080;
+    forwarder.rxToolsPort = 28785;
+    EXPECT_EQ(answer("/par/net/mosaic/web"), "0:8080");
+    EXPECT_EQ(answer("/par/net/mosaic/rxtools", 1), "0:=28785");
+    EXPECT_EQ(answer("/par/net/mosaic/web/x"), "3:");
+    EXPECT_EQ(answer("/par/net/mosaic", 1), "0:={}");
+    EXPECT_EQ(answer("/par/net", 1).find("8080"), std::string::npos);
+}
+
+TEST_F(PrintParNet, TcpClientList) {
+    using tolk::remote::print::tcpClientList;
+    EXPECT_EQ(tcpClientList({}, false), "{}");
+    EXPECT_EQ(tcpClientList({}, true), "{}");
+    const std::map<std::string, std::pair<int, std::string>> two = {{"192.0.2.10:50122", {1, "a"}},
+                                                                    {"192.0.2.7:49800", {2, "b"}}};
+    EXPECT_EQ(tcpClientList(two, false), "{{192.0.2.10,50122,a},{192.0.2.7,49800,b}}");
+    EXPECT_EQ(tcpClientList(two, true), "{1={ip=192.0.2.10,port=50122,dev=a},2={ip=192.0.2.7,port=49800,dev=b}}");
+    EXPECT_EQ(tcpClientList({{"192.0.2.1", {1, ""}}}, true), "{1={ip=192.0.2.1,port=192.0.2.1,dev=n/a}}");
+    // Without TCP servers in this program, and with the path going on below the leaf.
+    EXPECT_EQ(answer("/par/net/stat/tcpd"), "0:{}");
+    EXPECT_EQ(answer("/par/net/stat/tcpd/x"), "0:{}");
+}
+
+TEST_F(PrintParNet, NtripMode) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (const auto& [stored, printed] : std::vector<std::pair<std::string, std::string>>{
+             {"true", "on"}, {"false", "off"}, {"TRUE", "TRUE"}, {"1", "1"}, {"client", "client"}}) {
+        config.setString("par.ntrip.mode", stored, false);
+        EXPECT_EQ(answer("/par/ntrip/mode"), "0:" + printed) << stored;
+    }
+    config.setString("par.ntrip.mode", "off", false);
+}
+
+TEST_F(PrintParNet, SourceTableOnlyWhenNamed) {
+    const std::string command = "lstNTRIPSourceTable,192.168.3.2,18000";
+    app.module->answers[command] = {"$R: lnst",  "---->",          "$-- BLOCK 1 / 1", "",
+                                    "STR;MP1;x", "$-- BLOCK",      "$R: lnst",        "CAS;caster;2101",
+                                    "ENDSOURCETABLE"};
+    // A whole print never asks the module nor sets up the forward.
+    const std::string caster = answer("/par/ntrip/caster", 1);
+    EXPECT_EQ(caster.find("STR;"), std::string::npos) << caster;
+    EXPECT_EQ(caster.find("cpw"), std::string::npos) << caster;
+    EXPECT_EQ(app.module->timesSent(command), 0);
+    const auto before = runner.argumentVectors().size();
+    answer("/par", 1);
+    EXPECT_EQ(app.module->timesSent(command), 0);
+    EXPECT_EQ(runner.argumentVectors().size(), before);
+
+    EXPECT_EQ(answer("/par/ntrip/caster/table"), "8: STR;MP1;x\r\n $-- BLOCK\r\n CAS;caster;2101\r\n ENDSOURCETABLE\r\n");
+    EXPECT_EQ(app.module->timesSent(command), 1);
+    const auto argv = runner.argumentVectors();
+    ASSERT_GE(argv.size(), before + 2);
+    const std::vector<std::string> add(argv.back().begin() + 1, argv.back().end());
+    EXPECT_EQ(add, (std::vector<std::string>{"add", "gps0", "18000", "127.0.0.1", "2101"}));
+    EXPECT_EQ(answer("/par/ntrip/caster/table/x"), "3:");
+
+    // A module without lines: an empty listing; a missing address forwards to 0.0.0.0.
+    app.module->answers.erase(command);
+    ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "host.invalid", false);
+    EXPECT_EQ(answer("/par/ntrip/caster/table"), "8:");
+    EXPECT_EQ(runner.argumentVectors().back()[4], "0.0.0.0");
+    ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "127.0.0.1", false);
+}
