@@ -552,6 +552,14 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%e%print,/par/net/mosaic/web"), "RE005%e% 0\r\n");
     EXPECT_EQ(ask("%f%print,/par/net/mosaic:on"), "RE015%f%/par/net/mosaic={}\r\n");
     EXPECT_EQ(ask("%g%print,/par/ntrip/mode"), "RE007%g% off\r\n");
+    // The reference station: the module's static position, the shipped empty catalogue.
+    EXPECT_EQ(ask("%r%print,/par/ref/arp/gps/geo"),
+              "RE035%r%{W84,N00d00m00.000000s,E000d00m00.000000s,+0.0000}\r\n");
+    EXPECT_EQ(ask("%s%print,/par/ref/avg/list/pnts/count/free"), "RE007%s% 100\r\n");
+    EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "ER01B%u%{7,,wrong 2nd parameter}\r\n");
+    const std::string ref = ask("%v%print,/par/ref:on");
+    EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
+    EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;
 
     // What the web back end asks: the table's lines, then the tag alone.
     const std::string table = ask("%t%print,/par/ntrip/caster/table:on\r\n%t%");

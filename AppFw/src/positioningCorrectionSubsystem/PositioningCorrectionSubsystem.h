@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/BrandelSubsystem.h"
+#include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "sbfSubsystem/CorrectionSink.h"
@@ -71,6 +72,9 @@ public:
     std::vector<DataLink> getDataLinks(unsigned msOfWeek, unsigned week) override;
     void setDataLinks(std::vector<DataLink> links);
 
+    // The automatic base's averaging engine; none until the automatic base runs here.
+    AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
+
     // The own RTK engine's parameter set and the two PPP engines' parameter objects.
     RtkConfigManager* getRtkConfigManager() { return &_rtkConfig; }
     ppp::PppParams* getPppRoverTolkControl() { return &_pppRover; }
@@ -91,6 +95,7 @@ private:
     std::atomic<int> _ledPattern{0};
     LBAND::QuorLBandReceiver _lband;
     LBAND::VeriposService _veripos;
+    std::unique_ptr<AutoSeedEngine> _autoSeed;
     RtkConfigManager _rtkConfig;
     ppp::PppRoverParams _pppRover;
     ppp::PppBaseParams _pppBase;

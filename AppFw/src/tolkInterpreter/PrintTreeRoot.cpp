@@ -94,7 +94,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         {Key("pwr"), &getSubnode<TPBParPwr>},
         {Key("raw"), &getSubnode<TPBParRaw>},
         {Key("rcv"), &getSubnode<TPBParRcv>},
-        notBuilt("ref"),
+        registered("ref"),
         {Key("rover"), &getSubnode<TPBParRover>},
         {Key("rtcm"), &getSubnode<TPBParRtcmv2>},
         {Key("rtcm3"), &getSubnode<TPBParRtcm3>},

@@ -6,6 +6,7 @@
 
 #include "connections/TCPConnectionSubsystem.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "tolkInterpreter/printNodes/PrintParRef.h"
 #include "tolkInterpreter/PrintParNodes.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
@@ -15,6 +16,7 @@ namespace tolk::remote::print {
 void registerLinkedParNodes() {
     registerParNode("net", &TolkPathBase::getSubnode<TPBParNet>);
     registerParNode("ntrip", &TolkPathBase::getSubnode<TPBNtrip>);
+    registerParNode("ref", &TolkPathBase::getSubnode<TPBParRef>);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LinkedNodesConfig.h"
 #include "ScriptedModule.h"
 #include "TestSupport.h"
 #include "TestTerminal.h"
@@ -17,46 +18,15 @@
 
 namespace {
 
-const char* const kTolk = R"(<config><par>
-  <net>
-    <tcp><port>8002</port><noauth>off</noauth><login>admin</login><pass>tpw</pass></tcp>
-    <passwd>npw</passwd>
-    <ip><addr>192.168.1.10</addr><mask>255.255.255.0</mask><hostname>quor</hostname><gw>192.168.1.1</gw><dns>192.168.1.2</dns></ip>
-    <http><port>80</port><userpasswd>upw</userpasswd><adminpasswd>apw</adminpasswd><sport>443</sport></http>
-    <ftp><port>21</port><passwd>fpw</passwd></ftp>
-  </net>
-  <ntrip><mode>off</mode>
-    <caster><addr>127.0.0.1</addr><port>2101</port><user>cu</user><passwd>cpw</passwd></caster>
-    <server><passwd>spw</passwd></server></ntrip>
-</par></config>)";
-
 class PrintParNet : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static testsupport::TempDir dir("printnet");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/application/sbin");
-        testsupport::writeFile(dir.path() + MosaicForwarder::kScriptPath, "#!/bin/sh\n");
-        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
-        testsupport::writeFile(dir / "tolk.xml", kTolk);
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
-        ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
-        ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
-        tolk::remote::print::registerLinkedParNodes();
+    void SetUp() override {
+        linkedtest::loadConfig();
+        platform::setCommandRunner(&runner);
     }
-    void SetUp() override { platform::setCommandRunner(&runner); }
     void TearDown() override { platform::setCommandRunner(nullptr); }
 
-    std::string answer(const std::string& path, int verbose = 0) {
-        tolk::remote::print::TolkVerboseState state;
-        state.verbose = verbose;
-        state.path = path;
-        std::string out;
-        const int result = tolk::remote::print::TPB_Top::getInstance().Print(path.substr(1), term, state, out);
-        return std::to_string(result) + ":" + out;
-    }
+    std::string answer(const std::string& path, int verbose = 0) { return linkedtest::printed(term, path, verbose); }
     std::string listed(const std::string& path) {
         std::string out;
         const int result = tolk::remote::print::TPB_Top::getInstance().List(path.substr(1), term, out, path);
