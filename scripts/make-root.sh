@@ -67,6 +67,10 @@ for line in 171 173 187; do
   mkdir -p "$root/sys/class/gpio/gpio$line"
   [ -f "$root/sys/class/gpio/gpio$line/value" ] || echo 0 > "$root/sys/class/gpio/gpio$line/value"
 done
+# The first CPU core's current frequency in kHz, as the kernel's frequency driver shows it.
+cpufreq="$root/sys/devices/system/cpu/cpu0/cpufreq"
+mkdir -p "$cpufreq"
+[ -f "$cpufreq/scaling_cur_freq" ] || echo 1000000 > "$cpufreq/scaling_cur_freq"
 # The board's hardware identity (read by the utility library's stand-in).
 [ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }
 # The product description file a unit carries, named after that identity, with a development user id.

@@ -557,6 +557,17 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
               "RE035%r%{W84,N00d00m00.000000s,E000d00m00.000000s,+0.0000}\r\n");
     EXPECT_EQ(ask("%s%print,/par/ref/avg/list/pnts/count/free"), "RE007%s% 100\r\n");
     EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "ER01B%u%{7,,wrong 2nd parameter}\r\n");
+    // Devices and the CPU, as the web back end reads them.
+    EXPECT_EQ(ask("%w%print,/par/dev/blk/d/status/prog"), "RE007%w% 100\r\n");
+    for (const char* letter : {"b", "c"}) {
+        EXPECT_EQ(ask(std::string("%x%print,/par/dev/blk/") + letter + "/status/prog"),
+                  "ER01B%x%{3,,wrong 1st parameter}\r\n");
+    }
+    EXPECT_EQ(ask("%y%print,/par/dev/modem/a/imode:on"), "RE01D%y%/par/dev/modem/a/imode=cmd\r\n");
+    EXPECT_EQ(ask("%z%print,/par/out/dev/modem/a:on"), "RE01A%z%/par/out/dev/modem/a={}\r\n");
+    EXPECT_EQ(ask("%A%print,/par/cpu/frq"), "RE00B%A% 1000.00\r\n");
+    EXPECT_EQ(ask("%B%print,/par/dev/core/1/state"), "RE007%B% run\r\n");
+    EXPECT_EQ(ask("%C%print,/par/dev/gps"), "ER01B%C%{3,,wrong 1st parameter}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
     EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;

@@ -499,6 +499,7 @@ void LoggingSubsystem::EmergencyStopAllLogging() {
 void LoggingSubsystem::onTimeSetCallback(std::chrono::nanoseconds jump) {
     if (_logger.trace()) _logger.trace("LoggingSubsystem::onTimeSetCallback()");
     const auto step = std::chrono::duration_cast<std::chrono::system_clock::duration>(jump);
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
     _lastInitTime += step;
     _lastCheckTime += step;
     if (_logger.debug()) {
@@ -547,6 +548,16 @@ std::string LoggingSubsystem::jumpText(std::chrono::nanoseconds d) {
 
 // ---- file limit and storage space ----
 
+std::chrono::system_clock::time_point LoggingSubsystem::formatTime() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _lastInitTime;
+}
+
+std::chrono::system_clock::time_point LoggingSubsystem::lastCheckTime() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _lastCheckTime;
+}
+
 std::uint64_t LoggingSubsystem::getZEKLoggerFileCount(int maxDepth) const {
     if (_logger.trace()) _logger.trace("LoggingSubsystem::getZEKLoggerFileCount()");
     namespace fs = std::filesystem;
@@ -562,14 +573,15 @@ std::uint64_t LoggingSubsystem::getZEKLoggerFileCount(int maxDepth) const {
             for (const auto& entry : fs::directory_iterator(dir)) {
                 std::error_code ec;
                 fs::file_status status = entry.symlink_status(ec);
-                if (ec || status.type() == fs::file_type::symlink || status.type() == fs::file_type::none ||
-                    status.type() == fs::file_type::unknown) {
+                // A link to a folder is not walked: it could lead back up or out of the storage.
+                const bool link = !ec && status.type() == fs::file_type::symlink;
+                if (ec || link || status.type() == fs::file_type::none || status.type() == fs::file_type::unknown) {
                     status = entry.status(ec);
                     if (ec) continue;
                 }
                 if (fs::is_regular_file(status)) {
                     ++count;
-                } else if (fs::is_directory(status)) {
+                } else if (fs::is_directory(status) && !link) {
                     stack.emplace_back(entry.path(), depth + 1);
                 }
             }

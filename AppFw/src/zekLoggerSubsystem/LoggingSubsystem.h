@@ -102,6 +102,11 @@ class LoggingSubsystem : public BrandelSubsystem {
     void onTimeSetCallback(std::chrono::nanoseconds jump);
     static std::string jumpText(std::chrono::nanoseconds jump);
 
+    // The storage's format and last-check stamps: the creation time, moved with every jump of the
+    // system time.
+    std::chrono::system_clock::time_point formatTime() const;
+    std::chrono::system_clock::time_point lastCheckTime() const;
+
     // File limit and storage space (the limit: 8000 files below the base folder).
     std::uint64_t getZEKLoggerFileCount(int maxDepth) const;
     std::uint64_t countToRemove() const;

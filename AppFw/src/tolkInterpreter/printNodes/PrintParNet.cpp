@@ -6,6 +6,7 @@
 
 #include "connections/TCPConnectionSubsystem.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "tolkInterpreter/printNodes/PrintParDev.h"
 #include "tolkInterpreter/printNodes/PrintParRef.h"
 #include "tolkInterpreter/PrintParNodes.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
@@ -17,6 +18,8 @@ void registerLinkedParNodes() {
     registerParNode("net", &TolkPathBase::getSubnode<TPBParNet>);
     registerParNode("ntrip", &TolkPathBase::getSubnode<TPBNtrip>);
     registerParNode("ref", &TolkPathBase::getSubnode<TPBParRef>);
+    registerParNode("cpu", &TolkPathBase::getSubnode<TPBParCpu>);
+    registerParNode("dev", &TolkPathBase::getSubnode<TPBParDev>);
 }
 
 namespace {

@@ -274,7 +274,10 @@ TEST(LoggingSubsystemFileLimit, CountsTheFilesBelowTheBaseFolder) {
     }
     LoggingSubsystem subsystem;
     LoggingSubsystem::_zekLoggerBaseDir = base.path();
+    // A link back to a folder is not walked; a link to a file counts as the file.
+    fs::create_directory_symlink(base.path(), base / "loop");
     EXPECT_FALSE(subsystem.isMaxFilesCount());
+    EXPECT_EQ(subsystem.getZEKLoggerFileCount(10), 7999u);
     testsupport::writeFile(base / "last", "");
     EXPECT_TRUE(subsystem.isMaxFilesCount());
     // Without a readable par.log.rot.rmold nothing is refused (this binary has no TOLK store).
@@ -285,4 +288,14 @@ TEST(LoggingSubsystemFileLimit, CountsTheFilesBelowTheBaseFolder) {
     EXPECT_EQ(subsystem.countToRemove(), 2u);
     LoggingSubsystem::_zekLoggerBaseDir = saved;
     platform::setRootDirForTesting("");
+}
+
+TEST(LoggingSubsystemStamps, FormatAndCheckTimesFollowTheSystemClock) {
+    engineTestConfig();
+    LoggingSubsystem subsystem;
+    const auto format = subsystem.formatTime();
+    EXPECT_EQ(subsystem.lastCheckTime(), format);
+    subsystem.onTimeSetCallback(std::chrono::hours(1));
+    EXPECT_EQ(subsystem.formatTime() - format, std::chrono::hours(1));
+    EXPECT_EQ(subsystem.lastCheckTime() - format, std::chrono::hours(1));
 }

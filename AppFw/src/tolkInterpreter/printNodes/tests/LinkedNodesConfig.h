@@ -37,6 +37,9 @@ inline std::string tolkConfig() {
   <ntrip><mode>off</mode>
     <caster><addr>127.0.0.1</addr><port>2101</port><user>cu</user><passwd>cpw</passwd></caster>
     <server><passwd>spw</passwd></server></ntrip>
+  <dev><thermo><out>0</out></thermo><event><a><in>off</in></a><b><in>off</in></b></event>
+    <modem><a><imode>rtcm3</imode><omode>std</omode><echo>/dev/null</echo>
+      <rvs><_0><mode>off</mode></_0></rvs></a></modem></dev>
   <ref>
     <pos><gps><xyz>{W84,+1.0000,+2.0000,+3.0000}</xyz><geo>{W84,gps}</geo></gps>
       <glo><xyz>{W84,glo}</xyz><geo>{W84,glogeo}</geo></glo></pos>
@@ -76,6 +79,13 @@ inline std::string printed(TermFeedbackIF& term, const std::string& path, int ve
     state.path = path;
     std::string out;
     const int result = tolk::remote::print::TPB_Top::getInstance().Print(path.substr(1), term, state, out);
+    return std::to_string(result) + ":" + out;
+}
+
+// "result:text" of the root's list walk for `path`.
+inline std::string listed(TermFeedbackIF& term, const std::string& path) {
+    std::string out;
+    const int result = tolk::remote::print::TPB_Top::getInstance().List(path.substr(1), term, out, path);
     return std::to_string(result) + ":" + out;
 }
 

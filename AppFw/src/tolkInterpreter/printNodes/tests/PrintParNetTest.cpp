@@ -27,11 +27,7 @@ class PrintParNet : public ::testing::Test {
     void TearDown() override { platform::setCommandRunner(nullptr); }
 
     std::string answer(const std::string& path, int verbose = 0) { return linkedtest::printed(term, path, verbose); }
-    std::string listed(const std::string& path) {
-        std::string out;
-        const int result = tolk::remote::print::TPB_Top::getInstance().List(path.substr(1), term, out, path);
-        return std::to_string(result) + ":" + out;
-    }
+    std::string listed(const std::string& path) { return linkedtest::listed(term, path); }
 
     TestTerminal term;
     platform::RecordingCommandRunner runner;
