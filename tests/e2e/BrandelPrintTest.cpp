@@ -262,7 +262,8 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     EXPECT_NE(all.find("com={c={id=/dev/modem/a;SATEL|TR4+@115200}}"), std::string::npos) << all;
     EXPECT_EQ(all.find("ER"), std::string::npos) << all;
     EXPECT_EQ(all.find("e2e-pw"), std::string::npos);
-    EXPECT_EQ(all.find("pass"), std::string::npos);
+    // No password leaf (the IMU's calibration passport is no secret).
+    EXPECT_FALSE(std::regex_search(all, std::regex("pass(?!port)"))) << all;
     EXPECT_NE(all.find("nmea={ver=v4.11}"), std::string::npos) << all;
     // Long answers are folded into indented frames: one group or item list per frame.
     for (const char* part : {"waas={\r\n", "1={instead0=0,\r\n", "msg0as={120=0,121=0,", "158=0}},2={}}"}) {
@@ -568,6 +569,8 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%A%print,/par/cpu/frq"), "RE00B%A% 1000.00\r\n");
     EXPECT_EQ(ask("%B%print,/par/dev/core/1/state"), "RE007%B% run\r\n");
     EXPECT_EQ(ask("%C%print,/par/dev/gps"), "ER01B%C%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%D%print,/par/imu/calib/state"), "RE00F%D% NotLaunched\r\n");
+    EXPECT_EQ(ask("%E%print,/par/imu/test/imu/received"), "RE003%E%\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
     EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;

@@ -30,3 +30,13 @@ ImuSubsystem::IMUInfo ImuSubsystem::getIMUInfo() const {
     std::lock_guard<std::mutex> lock(_infoMutex);
     return _info;
 }
+
+ImuSensorReader::ImuDebugInfo ImuSubsystem::getIMUDebugInfo(ImuSensorReader::ImuDataSource source) const {
+    std::lock_guard<std::mutex> lock(_infoMutex);
+    return source == ImuSensorReader::Inclinometer ? _inclDebug : _imuDebug;
+}
+
+void ImuSubsystem::setIMUDebugInfo(ImuSensorReader::ImuDataSource source, const ImuSensorReader::ImuDebugInfo& info) {
+    std::lock_guard<std::mutex> lock(_infoMutex);
+    (source == ImuSensorReader::Inclinometer ? _inclDebug : _imuDebug) = info;
+}

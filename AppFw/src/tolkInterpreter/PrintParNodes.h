@@ -346,3 +346,39 @@ std::string wholeDegrees(float celsius);
 double externalVolts(unsigned vbusCode, unsigned millivolts);
 
 }  // namespace tolk::remote::print
+
+#include "imuSubsystem/ImuSensorReader.h"
+
+namespace tolk::remote::print {
+
+// /par/imu: the calibration and the statistics of the IMU's and the inclinometer's streams.
+class TPBParImu : public TolkPathBase {
+  public:
+    TPBParImu();
+};
+class TPBParImuCalib : public TolkPathBase {
+  public:
+    TPBParImuCalib();
+};
+class TPBParImuTest : public TolkPathBase {
+  public:
+    TPBParImuTest();
+};
+int ParImuTestImu(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out,
+                  ImuSensorReader::ImuDataSource source, const std::string& name);
+#define ZEK_IMU_PRINTER(name) \
+    int name(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
+ZEK_IMU_PRINTER(ParImuCalibUsrbias)
+ZEK_IMU_PRINTER(ParImuCalibPassport)
+ZEK_IMU_PRINTER(ParImuCalibState)
+ZEK_IMU_PRINTER(ParImuCalibError)
+ZEK_IMU_PRINTER(ParImuCalibCfgMode)
+ZEK_IMU_PRINTER(ParImuCalibCfgLat)
+ZEK_IMU_PRINTER(ParImuCalibCfgAlt)
+ZEK_IMU_PRINTER(ParImuCalibCfgRotang)
+ZEK_IMU_PRINTER(ParImuCalibCfgDate)
+ZEK_IMU_PRINTER(ParImuCalibCfgTime)
+ZEK_IMU_PRINTER(ParImuCalibPspInit)
+#undef ZEK_IMU_PRINTER
+
+}  // namespace tolk::remote::print

@@ -80,7 +80,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         {Key("cmr"), &getSubnode<TPBParCmr>},
         registered("cpu"),
         registered("dev"),
-        notBuilt("imu"),
+        {Key("imu"), &getSubnode<TPBParImu>},
         notBuilt("lband"),
         notBuilt("lock"),
         {Key("log"), &getSubnode<TPBParLog>},

@@ -487,9 +487,15 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
         "={UserID=u42,ajm={wb=off},attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},"
         "base={sentrydebug=off},bt={client={enable=n},cur={state=},device={addr=\"00:00:00:00:00:00\",mode=on,name=rx,"
         "txpower={20,20}},svc={a={pos={geo={W84}}}}},cmd={},cmr={base={desc={\"\",\"\",\"\"},stid= 0}},foo=7,grp={5=five,a=1,sub={c=3}},"
-        "log={rot={count=0},sc={period=}},lpm=high,nmea={ver=v4.11},out={},pos={beidou={geo={sat={}},meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},"
-        "dion={mode=off},elm=10,galileo={sat={}},glo={fcn={-7=n,";
+        "imu={calib={cfg={alt=0.0,";
     EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("test={imu={acceleration=,delta=,lost=,rcvtime=,received=,rotation=,srctime=,temperature=,twin=},"
+                       "incl={acceleration=,delta=,lost=,rcvtime=,received=,srctime=,temperature=,twin=}}},"
+                       "log={rot={count=0},sc={period=}},lpm=high,nmea={ver=v4.11},out={},pos={beidou={geo={sat={}},"
+                       "meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},dion={mode=off},elm=10,galileo={sat={}},"
+                       "glo={fcn={-7=n,"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("},gps={sat={1=y,7=n,32=y,_x=on}},mode={cd=off,cur=pd,sp=on},msint=50,navsys={gln=off,gps=on},"
                        "pd={aflevel=,afperiod=1.0,dyn=1,env=,fixpos=on,"),
               std::string::npos)
