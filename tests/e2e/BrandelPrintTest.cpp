@@ -571,6 +571,8 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%C%print,/par/dev/gps"), "ER01B%C%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%D%print,/par/imu/calib/state"), "RE00F%D% NotLaunched\r\n");
     EXPECT_EQ(ask("%E%print,/par/imu/test/imu/received"), "RE003%E%\r\n");
+    EXPECT_EQ(ask("%F%print,/par/lband/stat/lock"), "RE007%F% off\r\n");
+    EXPECT_EQ(ask("%G%print,/par/vps/dec:on"), "RE02C%G%/par/vps/dec={bubble=off,sts={1=\"\",2=\"\"}}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
     EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;

@@ -81,7 +81,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         registered("cpu"),
         registered("dev"),
         {Key("imu"), &getSubnode<TPBParImu>},
-        notBuilt("lband"),
+        registered("lband"),
         notBuilt("lock"),
         {Key("log"), &getSubnode<TPBParLog>},
         {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
@@ -102,7 +102,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         {Key("sleep"), PrintConst("/par/sleep", "off")},
         {Key("stat/fsinit"), PrintConst("/par/stat/fsinit", "{100,100}")},
         {Key("time"), &getSubnode<TPBParTime>},
-        notBuilt("vps/dec"),
+        registered("vps/dec"),
         {Key("waas"), &getSubnode<TPBParWaas>},
         {Key("wlan"), &getSubnode<TPBParWlan>},
     };

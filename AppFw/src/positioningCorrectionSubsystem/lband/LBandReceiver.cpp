@@ -1,5 +1,7 @@
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 
+#include <algorithm>
+
 #include <Poco/Logger.h>
 
 #include "config/ConfigUtil.h"
@@ -127,6 +129,56 @@ void QuorLBandReceiver::load(ConfigUtil& config) {
     config.getUInt("par.lband.checkinterval", _checkInterval);
     config.getUInt("par.lband.srchspan", _searchSpan);
     config.getUInt("par.lband.usersat.freq", _frequency);
+}
+
+void LBandReceiver::getSelectedSat(char* name, std::size_t size) const {
+    if (name == nullptr || size == 0) {
+        return;
+    }
+    std::string selected;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // Automatic mode has nothing to choose from without a decoder.
+        selected = _satellite == "auto" ? std::string() : first20(_satellite);
+    }
+    std::fill(name, name + size, '\0');
+    selected.copy(name, size);
+}
+
+unsigned QuorLBandReceiver::getCurrentFrequency() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _currentFrequency;
+}
+
+float QuorLBandReceiver::getSignalQuality() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _signalQuality;
+}
+
+float QuorLBandReceiver::getSignalNoiseRatio() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _signalNoiseRatio;
+}
+
+unsigned char QuorLBandReceiver::getBitErrorRate() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _bitErrorRate;
+}
+
+unsigned short QuorLBandReceiver::getReceivedSID() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _receivedSid;
+}
+
+int QuorLBandReceiver::getLockStatus() const {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    return _lock;
+}
+
+std::string VeriposConfig::getStation(unsigned index) const {
+    std::string list;
+    ConfigUtil::getInstance().getString("par.vps.dec.sts._" + std::to_string(index), list);
+    return list;
 }
 
 bool VeriposConfig::setStation(unsigned, const std::string&) {

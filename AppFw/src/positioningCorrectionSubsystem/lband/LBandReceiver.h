@@ -53,6 +53,24 @@ class LBandReceiver {
     unsigned short customSid() const;
     unsigned short customScramblerVector() const;
 
+    // The names the print tree reads them by.
+    ServiceEnum getServicePar() const { return service(); }
+    std::string getSatellitePar() const { return satellite(); }
+    unsigned getCheckInterval() const { return checkInterval(); }
+    unsigned getSearchSpanPar() const { return searchSpan(); }
+    // The satellite in use into `name` (at most `size` characters, NUL-filled): the user's choice,
+    // or the one automatic mode chose, none while it has chosen none.
+    void getSelectedSat(char* name, std::size_t size) const;
+    // The parameters last applied to the demodulator; none is applied here, so all zero.
+    unsigned getSatelliteFrequencyPar() const { return 0; }
+    SymbolRateEnum getSatelliteSymbolRatePar() const { return SYMBOL_RATE_609; }
+    unsigned short getSatelliteSIDPar() const { return 0; }
+    unsigned short getSatelliteScramblerVectorPar() const { return 0; }
+    unsigned getCustomFrequencyPar() const { return customFrequency(); }
+    SymbolRateEnum getCustomSymbolRatePar() const { return customSymbolRate(); }
+    unsigned short getCustomSIDPar() const { return customSid(); }
+    unsigned short getCustomScramblerVectorPar() const { return customScramblerVector(); }
+
     // The correction stream and encrypted-corrections switches, assigned directly.
     std::atomic<bool> useStream{false};
     std::atomic<bool> useCrypt{false};
@@ -76,6 +94,43 @@ class LBandReceiver {
 class QuorLBandReceiver : public LBandReceiver {
   public:
     void load(ConfigUtil& config);
+
+    // The demodulator's live status, each read whole under the status lock. No demodulator runs
+    // on this board yet: unlocked, every reading zero.
+    unsigned getCurrentFrequency() const;
+    float getSignalQuality() const;
+    float getSignalNoiseRatio() const;
+    unsigned char getBitErrorRate() const;
+    unsigned short getReceivedSID() const;
+    int getLockStatus() const;
+
+  private:
+    mutable std::mutex _statusMutex;
+    unsigned _currentFrequency = 0;
+    float _signalQuality = 0.0f;
+    float _signalNoiseRatio = 0.0f;
+    unsigned char _bitErrorRate = 0;
+    unsigned short _receivedSid = 0;
+    int _lock = 0;
+};
+
+// The correction decoder's beam table.
+class IVeriposSatSelectorInterface {
+  public:
+    virtual ~IVeriposSatSelectorInterface() = default;
+    // Entry `index` of the beam table; false past its end and while the decoder is not open.
+    virtual bool getSatelliteParamsByIndex(unsigned index, char* name, unsigned& frequency, SymbolRateEnum& rate,
+                                           unsigned short& sid, unsigned short& scramblerVector,
+                                           double& longitude) = 0;
+};
+
+// No correction decoder runs on this board yet: never open, no beam.
+class VeriposDecoder : public IVeriposSatSelectorInterface {
+  public:
+    bool getSatelliteParamsByIndex(unsigned, char*, unsigned&, SymbolRateEnum&, unsigned short&, unsigned short&,
+                                   double&) override {
+        return false;
+    }
 };
 
 // The correction-service decoder's configuration.
@@ -89,6 +144,8 @@ class IVeriposConfigInterface {
     virtual bool setBubble(bool bubble) = 0;
     // Every key of the service back to its default.
     virtual void resetConfig() = 0;
+    // A copy of station list 1 or 2.
+    virtual std::string getStation(unsigned index) const = 0;
 };
 
 // Without a decoder no beam or station is accepted; the bubble flag is kept in its key.
@@ -98,14 +155,18 @@ class VeriposConfig : public IVeriposConfigInterface {
     bool setBeam(unsigned beam) override;
     bool setBubble(bool bubble) override;
     void resetConfig() override;
+    // From its key (par.vps.dec.sts._1 or _2); empty when there is none.
+    std::string getStation(unsigned index) const override;
 };
 
 class VeriposService {
   public:
     IVeriposConfigInterface* getConfigInterface() { return &_config; }
+    IVeriposSatSelectorInterface* getDecoderInterface() { return &_decoder; }
 
   private:
     VeriposConfig _config;
+    VeriposDecoder _decoder;
 };
 
 }  // namespace LBAND

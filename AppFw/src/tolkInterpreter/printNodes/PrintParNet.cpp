@@ -7,6 +7,7 @@
 #include "connections/TCPConnectionSubsystem.h"
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "tolkInterpreter/printNodes/PrintParDev.h"
+#include "tolkInterpreter/printNodes/PrintParLband.h"
 #include "tolkInterpreter/printNodes/PrintParRef.h"
 #include "tolkInterpreter/PrintParNodes.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
@@ -20,6 +21,8 @@ void registerLinkedParNodes() {
     registerParNode("ref", &TolkPathBase::getSubnode<TPBParRef>);
     registerParNode("cpu", &TolkPathBase::getSubnode<TPBParCpu>);
     registerParNode("dev", &TolkPathBase::getSubnode<TPBParDev>);
+    registerParNode("lband", &TolkPathBase::getSubnode<TPBParLband>);
+    registerParNode("vps/dec", &TolkPathBase::getSubnode<TPBParVeripos>);
 }
 
 namespace {

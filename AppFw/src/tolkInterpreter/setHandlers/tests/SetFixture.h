@@ -94,6 +94,7 @@ class RecordingVeripos : public LBAND::IVeriposConfigInterface {
         return accept;
     }
     void resetConfig() override { calls.push_back("reset"); }
+    std::string getStation(unsigned) const override { return ""; }
     bool accept = true;
     std::vector<std::string> calls;
 };
