@@ -572,6 +572,8 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%D%print,/par/imu/calib/state"), "RE00F%D% NotLaunched\r\n");
     EXPECT_EQ(ask("%E%print,/par/imu/test/imu/received"), "RE003%E%\r\n");
     EXPECT_EQ(ask("%F%print,/par/lband/stat/lock"), "RE007%F% off\r\n");
+    EXPECT_EQ(ask("%H%print,/par/board/clock/corr/active/delta"), "RE005%H% 0\r\n");
+    EXPECT_EQ(ask("%I%print,/par/ref/nbeam/vrms"), "RE00E%I% 1000.00000\r\n");
     EXPECT_EQ(ask("%G%print,/par/vps/dec:on"), "RE02C%G%/par/vps/dec={bubble=off,sts={1=\"\",2=\"\"}}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;

@@ -382,3 +382,21 @@ ZEK_IMU_PRINTER(ParImuCalibPspInit)
 #undef ZEK_IMU_PRINTER
 
 }  // namespace tolk::remote::print
+
+namespace tolk::remote::print {
+
+// /par/board/clock/corr: the active and the reference record of the board clock correction.
+class TPBParBoard : public TolkPathBase {
+  public:
+    TPBParBoard();
+};
+class TPBParBoardClockCorrections : public TolkPathBase {
+  public:
+    TPBParBoardClockCorrections();
+};
+class TPBClockCorrectionsData : public TolkPathBase {
+  public:
+    explicit TPBClockCorrectionsData(const std::string& record);
+};
+
+}  // namespace tolk::remote::print

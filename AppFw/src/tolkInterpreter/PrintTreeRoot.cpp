@@ -74,7 +74,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         {Key("ajm"), &getSubnode<TPBParAjmWb>},
         {Key("antdb"), &getSubnode<TPBParAntdb>},
         {Key("base"), &getSubnode<TPBParBase>},
-        notBuilt("board"),
+        {Key("board"), &getSubnode<TPBParBoard>},
         {Key("bt"), &getSubnode<TPBParBt>},
         {Key("cmd"), &getSubnode<TPBParCmd>},
         {Key("cmr"), &getSubnode<TPBParCmr>},

@@ -13,6 +13,7 @@
 #include "mathlib/3dUtil.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
 #include "util/TextUtils.h"
 
@@ -132,7 +133,7 @@ TPBParRef::TPBParRef() : TolkPathBase("/par/ref", false) {
     _children[Key("ant")] = &getSubnode<TPBParRefAnt>;
     _children[Key("arp")] = &getSubnode<TPBParRefArp>;
     _children[Key("avg")] = &getSubnode<TPBParRefAvg>;
-    _children[Key("nbeam")] = NotSupportedNode(_path + "/nbeam");
+    _children[Key("nbeam")] = &getSubnode<TPBParRefNbeam>;
     _children[Key("pos")] = &getSubnode<TPBParRefPos>;
 }
 
@@ -274,6 +275,55 @@ int PrintParRefAntSetup(const std::string&, TermFeedbackIF&, const TolkVerboseSt
         out = piece;
     }
     return result;
+}
+
+// ---- /par/ref/nbeam ---------------------------------------------------------------------------
+
+namespace {
+
+const char* const kNbeamLeaves[] = {"vrms", "hrms"};
+const char* const kCurrentSitePaths[] = {"/xyz/fix", "/geo/fix", "/xyz/slf", "/geo/slf"};
+
+}  // namespace
+
+TPBParRefNbeam::TPBParRefNbeam() : TolkPathBase("/par/ref/nbeam", false) {
+    for (const char* name : kNbeamLeaves) {
+        _children.insert(buildHandler(_path, name, &PrintParRefNbeamValue, std::string(name)));
+    }
+}
+
+int TPBParRefNbeam::Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                          std::string& out) {
+    for (const char* site : kCurrentSitePaths) {
+        if (rest == site) {
+            // The site of the transmitter in use: "//xyz/fix" reads the identifier's own entry.
+            return TolkPathBase::Print(std::to_string(nbeam::getAid() + 1) + rest, term, state, out);
+        }
+    }
+    for (const char* name : kNbeamLeaves) {
+        // The per-identifier values are reached through their leaves only.
+        if (rest.find(std::string(name) + "_v") != std::string::npos) {
+            return kNoSuchPath;
+        }
+    }
+    return TolkPathBase::Print(rest, term, state, out);
+}
+
+int PrintParRefNbeamValue(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out,
+                          const std::string& leafPath, const std::string& name) {
+    std::string key = TolkPathBase::XMLPathFromTolk(leafPath);
+    for (auto at = key.find(name); at != std::string::npos; at = key.find(name, at + name.size() + 2)) {
+        key.insert(at + name.size(), "_v");
+    }
+    if (key.find('.') != std::string::npos) {
+        key += "._" + std::to_string(nbeam::getAid() + 1);
+    }
+    std::string value;
+    if (ConfigUtil::getInstance().getString(key, value) != 0) {
+        return TolkPathBase::kHidden;
+    }
+    out = value;
+    return 0;
 }
 
 // ---- /par/ref/avg ------------------------------------------------------------------------------

@@ -47,6 +47,16 @@ ZEK_REF_PRINTER(PrintParRefAntSetup)
 std::string refGeodeticText(double latitude, double longitude, double height);
 std::string refCartesianText(double x, double y, double z);
 
+// /par/ref/nbeam: the laser height aid's rms values and sites of the transmitter in use.
+class TPBParRefNbeam : public TolkPathBase {
+  public:
+    TPBParRefNbeam();
+    int Print(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+              std::string& out) override;
+};
+int PrintParRefNbeamValue(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                          std::string& out, const std::string& leafPath, const std::string& name);
+
 // /par/ref/avg: the averaging status, the current point and the catalogue of averaged points.
 class TPBParRefAvg : public TolkPathBase {
   public:

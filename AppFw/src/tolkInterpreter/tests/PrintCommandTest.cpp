@@ -48,7 +48,8 @@ TEST_F(PrintCommand, ValuesBranchesAndErrors) {
              {"%a%print,/nothing:on", "ER01B%a%{3,,wrong 1st parameter}"},
              {"%a%print,/par/foo,1", "ER015%a%{1,,wrong command}"},
              {"%a%print", "ER01B%a%{3,,wrong 1st parameter}"},
-             {"%a%print,/par/board", "ER016%a%{25,,not supported}"},
+             // A group whose nodes live in a library this program does not link.
+             {"%a%print,/par/net", "ER016%a%{25,,not supported}"},
              // Without a module link the module's values cannot be read.
              {"%a%print,/par/waas/1/instead0", "ER014%a%{28,,broken file}"},
              // cur/term becomes the asking terminal's own node (not built yet, so 25 rather than 3).

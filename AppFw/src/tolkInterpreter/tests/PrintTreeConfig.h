@@ -21,6 +21,8 @@ inline const char* const kTolk = R"(<config>
 <par>
   <lpm>
     high  </lpm>
+  <board><clock><corr><active><duration>3600</duration><delta>-12</delta><started>100</started></active>
+    <reference><duration>0</duration><delta>0</delta><started>0</started></reference></corr></clock></board>
   <foo>7</foo>
   <grp><a>1</a><b hide="Y">2</b><_5>five</_5><sub><c>3</c></sub></grp>
   <pos><elm>5</elm><mode><cur>pd</cur><sp>on</sp><cd>off</cd></mode><cd><src><sbas>off</sbas></src></cd>

@@ -485,7 +485,8 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
     EXPECT_EQ(print(root, "par", out, 1), 0);
     const std::string head =
         "={UserID=u42,ajm={wb=off},attr={both=\"on\",capOn=On,hy=x,q=\"on\",sp= v,yn=y},"
-        "base={sentrydebug=off},bt={client={enable=n},cur={state=},device={addr=\"00:00:00:00:00:00\",mode=on,name=rx,"
+        "base={sentrydebug=off},board={clock={corr={active={delta=-12,duration=3600,started=100},"
+        "reference={delta=0,duration=0,started=0}}}},bt={client={enable=n},cur={state=},device={addr=\"00:00:00:00:00:00\",mode=on,name=rx,"
         "txpower={20,20}},svc={a={pos={geo={W84}}}}},cmd={},cmr={base={desc={\"\",\"\",\"\"},stid= 0}},foo=7,grp={5=five,a=1,sub={c=3}},"
         "imu={calib={cfg={alt=0.0,";
     EXPECT_EQ(out.substr(0, head.size()), head);

@@ -47,6 +47,8 @@ inline std::string tolkConfig() {
     <arp><gps><xyz>{W84,+6378137.0000,+0.0000,+0.0000}</xyz><geo>{W84,old}</geo></gps>
       <glo><xyz>{arp,glo}</xyz><geo>{arp,glogeo}</geo></glo></arp>
     <ant><arpoffs><de>0.1</de><dn>-0.2</dn><du>1.5</du></arpoffs></ant>
+    <nbeam><cur>slf</cur><vrms_v><_1>0.01000</_1><_3>0.01500</_3></vrms_v><hrms_v><_1>0.02000</_1></hrms_v>
+      <_1><xyz><fix>{W84,1}</fix><slf>{W84,1s}</slf></xyz></_1><_4><geo><slf>{W84,4s}</slf></geo></_4></nbeam>
     <avg><mode>off</mode>
       <list><curpnt><id>P1</id><pos><xyz>{W84,1.0,2.0,5.5}</xyz></pos></curpnt>
         <pnts><options>0</options>)" +

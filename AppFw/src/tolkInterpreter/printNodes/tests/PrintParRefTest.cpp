@@ -10,6 +10,7 @@
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/printNodes/PrintParRef.h"
 
 namespace {
@@ -173,4 +174,24 @@ TEST_F(PrintParRef, WithoutTheAutomaticBaseTheStatusIsLeftOut) {
     const std::string avg = answer("/par/ref/avg", 1);
     EXPECT_EQ(avg.rfind("0:={check=", 0) == 0 || avg.rfind("0:={list=", 0) == 0, true) << avg;
     EXPECT_EQ(avg.find("status"), std::string::npos) << avg;
+}
+
+TEST_F(PrintParRef, LaserAidValuesAndSitesOfTheTransmitterInUse) {
+    EXPECT_EQ(answer("/par/ref/nbeam/vrms"), "0:0.01000");
+    EXPECT_EQ(answer("/par/ref/nbeam/hrms"), "0:0.02000");
+    EXPECT_EQ(answer("/par/ref/nbeam//xyz/fix"), "0:{W84,1}");
+    EXPECT_EQ(answer("/par/ref/nbeam/xyz/fix"), "3:");
+    for (const char* stored : {"/par/ref/nbeam/vrms_v", "/par/ref/nbeam/1/hrms_v", "/par/ref/nbeam/x/vrms_v/y"}) {
+        EXPECT_EQ(answer(stored), "3:") << stored;
+    }
+    EXPECT_EQ(answer("/par/ref/nbeam/vrms/x"), "3:");
+    nbeam::setAidSource([] { return 2u; });
+    EXPECT_EQ(answer("/par/ref/nbeam/vrms"), "0:0.01500");
+    EXPECT_EQ(answer("/par/ref/nbeam/hrms"), "7:");  // never written for this transmitter
+    nbeam::setAidSource([] { return 3u; });
+    EXPECT_EQ(answer("/par/ref/nbeam//geo/slf"), "0:{W84,4s}");
+    nbeam::setAidSource({});
+    const std::string whole = answer("/par/ref/nbeam", 1);
+    EXPECT_EQ(whole.rfind("0:={1={xyz={fix={W84,1},slf={W84,1s}}},", 0), 0u) << whole;
+    EXPECT_NE(whole.find(",hrms=0.02000,"), std::string::npos) << whole;
 }
