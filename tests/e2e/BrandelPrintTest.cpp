@@ -573,6 +573,17 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%E%print,/par/imu/test/imu/received"), "RE003%E%\r\n");
     EXPECT_EQ(ask("%F%print,/par/lband/stat/lock"), "RE007%F% off\r\n");
     EXPECT_EQ(ask("%H%print,/par/board/clock/corr/active/delta"), "RE005%H% 0\r\n");
+    // Signal locks as the module reports them; the web marks a field without a node unsupported.
+    EXPECT_EQ(ask("%J%print,/par/lock/gps/l1c:on"), "ER01B%J%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%K%print,/par/lock/gps/l1ca"), "RE006%K% on\r\n");
+    EXPECT_EQ(ask("%L%print,/par/lock/elm"), "RE006%L% 10\r\n");
+    EXPECT_EQ(ask("%M%print,/par/lock/notvis"), "RE007%M% off\r\n");
+    EXPECT_EQ(control("received gnt").rfind("OK ", 0), 0u);
+    const std::string lock = ask("%N%print,/par/lock:on");
+    EXPECT_EQ(lock.rfind("RE", 0), 0u) << lock;
+    for (const char* part : {"elm=10,", "l1cb=off,", "193=y,", "notvis=off,", "waas={l5=off,"}) {
+        EXPECT_NE(lock.find(part), std::string::npos) << part << lock;
+    }
     EXPECT_EQ(ask("%I%print,/par/ref/nbeam/vrms"), "RE00E%I% 1000.00000\r\n");
     EXPECT_EQ(ask("%G%print,/par/vps/dec:on"), "RE02C%G%/par/vps/dec={bubble=off,sts={1=\"\",2=\"\"}}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");

@@ -400,3 +400,65 @@ class TPBClockCorrectionsData : public TolkPathBase {
 };
 
 }  // namespace tolk::remote::print
+
+#include <memory>
+
+namespace tolk::remote::print {
+
+// A constellation's satellites as the module tracks them ("gst"), one flag per number, read
+// when the node is made.
+class TPBxsat : public TolkPathBase {
+  public:
+    TPBxsat(const std::string& path, int first, int last, char letter);
+    static int PrintSatX(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                         std::string& out, const bool& flag);
+
+  private:
+    std::unique_ptr<bool[]> _flags;
+};
+// The GLONASS slots 1 to 30 and channels -7 to 13 from the settings.
+class TPBxGloSat : public TolkPathBase {
+  public:
+    explicit TPBxGloSat(const std::string& path);
+    static int PrintGloSatX(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                            std::string& out, const bool& flag);
+
+  private:
+    std::unique_ptr<bool[]> _flags;
+};
+class TPBxGloFcn : public TolkPathBase {
+  public:
+    explicit TPBxGloFcn(const std::string& path);
+    static int PrintGloFcnX(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                            std::string& out, const bool& flag);
+
+  private:
+    std::unique_ptr<bool[]> _flags;
+};
+
+// /par/lock: the signals and satellites the module tracks, each leaf asking it anew.
+#define ZEK_LOCK_NODE(name) \
+    class name : public TolkPathBase { \
+      public: \
+        name(); \
+    };
+ZEK_LOCK_NODE(TPBLock)
+ZEK_LOCK_NODE(TPBLockGPS)
+ZEK_LOCK_NODE(TPBLockGlo)
+ZEK_LOCK_NODE(TPBLockGalileo)
+ZEK_LOCK_NODE(TPBLockBeidou)
+ZEK_LOCK_NODE(TPBLockQzss)
+ZEK_LOCK_NODE(TPBLockWaas)
+ZEK_LOCK_NODE(TPBLockIrnss)
+#undef ZEK_LOCK_NODE
+#define ZEK_LOCK_PRINTER(name) \
+    int name(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
+ZEK_LOCK_PRINTER(PrintParLockNotvis)
+ZEK_LOCK_PRINTER(PrintParLockElm)
+ZEK_LOCK_PRINTER(PrintParLockGalileoE5)
+ZEK_LOCK_PRINTER(PrintParLockGalileoE6)
+ZEK_LOCK_PRINTER(PrintParLockBeidouSignalB2)
+ZEK_LOCK_PRINTER(PrintParLockGpsPcode)
+#undef ZEK_LOCK_PRINTER
+
+}  // namespace tolk::remote::print

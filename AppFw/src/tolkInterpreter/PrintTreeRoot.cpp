@@ -82,7 +82,7 @@ TPBPar::TPBPar() : TolkPathBase("/par", false) {
         registered("dev"),
         {Key("imu"), &getSubnode<TPBParImu>},
         registered("lband"),
-        notBuilt("lock"),
+        {Key("lock"), &getSubnode<TPBLock>},
         {Key("log"), &getSubnode<TPBParLog>},
         {Key("lpm"), DirectPrint("/par/lpm", &PrintParLpm)},
         registered("net"),

@@ -986,7 +986,22 @@ private:
     static Outcome shm(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"Tracking", "PVT", "all"})) return invalid(a[0]);
         if (!oneOf(a[1], {"on", "off"})) return invalid(a[1]);
+        if (a[0] == "all") {
+            // Both parts of the mask, as ghm lists them.
+            storeSetting(m, n, {"Tracking", a[1]}, "Tracking");
+            storeSetting(m, n, {"PVT", a[1]}, "PVT");
+        }
         return storeSetting(m, n, a, a[0]);
+    }
+    // One line per part of the mask; "all" set both.
+    static Outcome ghm(Module& m, const std::string&, const Args&) {
+        std::vector<std::string> lines;
+        for (const char* part : {"Tracking", "PVT"}) {
+            const std::string value = held(m, std::string("setHealthMask") + part, "");
+            lines.push_back(std::string("  HealthMask, ") + part + ", " +
+                            (value.empty() ? "on" : value.substr(value.rfind(' ') + 1)));
+        }
+        return ok(lines);
     }
     static Outcome snrc(Module& m, const std::string& n, const Args& a) {
         if (!oneOf(a[0], {"auto", "VRS", "FKP", "MAC"})) return invalid(a[0]);
@@ -1062,6 +1077,7 @@ private:
             {"spm", "setPVTMode", 1, 4, spm},
             {"gpm", "getPVTMode", 0, 0, gpm},
             {"shm", "setHealthMask", 2, 2, shm},
+            {"ghm", "getHealthMask", 0, 1, ghm},
             {"snrc", "setNetworkRTKConfig", 1, 1, snrc},
             {"gnrc", "getNetworkRTKConfig", 0, 0, gnrc},
             {"ernf", "exeResetNavFilter", 1, 1, ernf},

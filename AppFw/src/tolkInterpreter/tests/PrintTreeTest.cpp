@@ -492,7 +492,11 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
     EXPECT_EQ(out.substr(0, head.size()), head);
     EXPECT_NE(out.find("test={imu={acceleration=,delta=,lost=,rcvtime=,received=,rotation=,srctime=,temperature=,twin=},"
                        "incl={acceleration=,delta=,lost=,rcvtime=,received=,srctime=,temperature=,twin=}}},"
-                       "log={rot={count=0},sc={period=}},lpm=high,nmea={ver=v4.11},out={},pos={beidou={geo={sat={}},"
+                       "lock={beidou={b1c=off,b2=on,b3=on,sat={1=y,2=n,"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(",waas={l5=off,sat={120=y,121=n,"), std::string::npos) << out;
+    EXPECT_NE(out.find("=n}}},log={rot={count=0},sc={period=}},lpm=high,nmea={ver=v4.11},out={},pos={beidou={geo={sat={}},"
                        "meo={sat={}}},cd={maxage=60.000000,src={sbas=off}},dion={mode=off},elm=10,galileo={sat={}},"
                        "glo={fcn={-7=n,"),
               std::string::npos)

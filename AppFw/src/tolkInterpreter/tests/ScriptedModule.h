@@ -57,6 +57,10 @@ class ScriptedModuleApp {
         module->answers["gmm"] = {"$R: gmm", "  MultipathMitigation, on, on"};
         module->answers["gr2f"] = {"$R: gr2f", "  RTCMv2Formatting, 0, Tb"};
         module->answers["gpm"] = {"$R: gpm", "  PVTMode, Rover, all, auto, auto"};
+        module->answers["gnt"] = {"$R: gnt", "  SignalTracking, BDSB1I+BDSB2I+BDSB3I+GALE5a+GALE5b+GALE6BC+GALL1BC+"
+                                             "GEOL1+GLOL1CA+GLOL2CA+GPSL1CA+GPSL2C+GPSL2PY+GPSL5+QZSL1CA+QZSL2C"};
+        module->answers["gst"] = {"$R: gst", "  SatelliteTracking, C01+E01+G01+I01+J01+R01+S120"};
+        module->answers["ghm"] = {"$R: ghm", "  HealthMask, Tracking, on", "  HealthMask, PVT, on"};
     }
 
     Module* module = new Module;  // owned by the application
