@@ -1,5 +1,6 @@
-// Whole prints of /par against a module that answers late, the antenna database loading while
-// two terminals ask for it, and /log over 8000 files.
+// Whole prints of /par and /par/lock against a module that answers late, /par/pwr against a
+// silent MCU, the antenna database loading while two terminals ask for it, and /log and
+// /par/dev/blk/a/files over 8000 files.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include "platform/RootPath.h"
 #include "tolkInterpreter/AntennaDB.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
+#include "mcu/DeviceStatus.h"
+#include "mcusim/SimulatedMcu.h"
+#include "mcusim/SimulatorServer.h"
+#include "tolkInterpreter/printNodes/PrintParNet.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 extern std::atomic<long long> g_heldBytes;
@@ -56,8 +61,29 @@ struct DelayedModule : Poco::Util::Subsystem, MosaicControllerIF {
         {"gnrc", {"$R: gnrc", "  NetworkRTKConfig, auto"}},
         {"gr3f", {"$R: gr3f", "  RTCMv3Formatting, 0, all, , , 128"}},
         {"gpm", {"$R: gpm", "  PVTMode, Rover, all, auto, auto"}},
+        {"gwbi", {"$R: gwbi", "  WBIMitigation, off"}},
+        {"gc2f", {"$R: gc2f", "  CMRv2Formatting, 0"}},
+        {"gc2m", {"$R: gc2m", "  CMRv2Message, \"\", \"\", \"\""}},
+        {"gmm", {"$R: gmm", "  MultipathMitigation, on, on"}},
+        {"gr2f", {"$R: gr2f", "  RTCMv2Formatting, 0, Tb"}},
+        {"lif, identification",
+         {"---->", "<firmware version=\"4.14.4\"/>", "<gnssfw version=\"4.14.4-sim\"/>", "serialnumber=\"SN3900001\"",
+          "<mainboard type=\"mosaic-X5\" revision=\"1\"/>"}},
+        {"getStaticPosGeodetic", {"$R: gspg", "  StaticPosGeodetic, Geodetic1, 0.000000000, 0.000000000, 0.0000, WGS84"}},
+        {"getStaticPosCartesian", {"$R: gspc", "  StaticPosCartesian, Cartesian1, 0.0000, 0.0000, 0.0000, WGS84"}},
+        {"gao", {"$R: gao", "  AntennaOffset, Main, 0.0000, 0.0000, 0.0000, \"\", \"\", 0"}},
+        {"gnt", {"$R: gnt", "  SignalTracking, BDSB1I+BDSB2I+BDSB3I+GALE5a+GALE5b+GALE6BC+GALL1BC+GEOL1+GLOL1CA+"
+                            "GLOL2CA+GPSL1CA+GPSL2C+GPSL2PY+GPSL5+QZSL1CA+QZSL2C"}},
+        {"gst", {"$R: gst", "  SatelliteTracking, C01+C02+E01+E02+G01+G02+I01+J01+R01+S120"}},
+        {"ghm", {"$R: ghm", "  HealthMask, Tracking, on", "  HealthMask, PVT, on"}},
     };
 };
+
+// The simulated MCU at the root's device paths, healthy unless a benchmark silences it.
+mcusim::SimulatedMcu& mcu() {
+    static mcusim::SimulatedMcu simulated;
+    return simulated;
+}
 
 struct App : Poco::Util::Application {};
 
@@ -65,7 +91,18 @@ struct App : Poco::Util::Application {};
 DelayedModule& setUp() {
     static testsupport::TempDir dir("printbench");
     static App* app = [] {
+        // A hundredth of the MCU's real waits, so that a silent MCU can be measured at all.
+        setenv("ZEK_MCU_WAIT_SCALE", "0.01", 1);
         platform::setRootDirForTesting(dir.path());
+        std::filesystem::create_directories(dir.path() + "/dev");
+        // The radios' and the modem's power lines, as make-root writes them.
+        for (const char* line : {"171", "173", "187"}) {
+            std::filesystem::create_directories(dir.path() + "/sys/class/gpio/gpio" + line);
+            testsupport::writeFile(dir.path() + "/sys/class/gpio/gpio" + line + "/value", "0\n");
+        }
+        static mcusim::SimulatorServer server(mcu(), dir.path() + "/dev/spidev1.0", dir.path() + "/dev/i2c-1");
+        server.start();
+        tolk::remote::print::registerLinkedParNodes();
         std::filesystem::create_directories(dir.path() + "/home/root/config");
         const std::string etc = testsupport::sourceDir() + "/AppFw/etc/Brandel/";
         std::filesystem::copy_file(etc + "DefTolkConfig.xml", dir / "tolk.xml");
@@ -114,6 +151,64 @@ BENCHMARK(BM_PrintParWithModuleDelay)
     ->ArgNames({"delay_ms", "verbose"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+// The 29 module commands of /par/lock against a module answering late.
+void BM_PrintParLockWithModuleDelay(benchmark::State& state) {
+    DelayedModule& module = setUp();
+    module.delay = std::chrono::milliseconds(state.range(0));
+    TestTerminal term;
+    TolkVerboseState options;
+    options.verbose = 1;
+    options.path = "/par/lock";
+    int result = 0;
+    const int before = module.commands;
+    for (auto _ : state) {
+        std::string out;
+        result = TPB_Top::getInstance().Print("par/lock", term, options, out);
+    }
+    state.counters["module_commands_per_print"] =
+        static_cast<double>(module.commands - before) / static_cast<double>(state.iterations());
+    state.counters["result"] = result;
+}
+BENCHMARK(BM_PrintParLockWithModuleDelay)
+    ->Arg(20)
+    ->Arg(50)
+    ->ArgName("delay_ms")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// /par/pwr while the MCU answers nothing, at a hundredth of the real waits: each query without
+// the print command's give-up scope (before) and with it (after).
+void BM_PrintParPwrSilentMcu(benchmark::State& state) {
+    setUp();
+    const bool scope = state.range(0) == 1;
+    TestTerminal term;
+    TolkVerboseState options;
+    options.path = "/par/pwr";
+    // Cached records (the version) are read while the MCU still answers.
+    MCU::DeviceStatus::getDeviceStatus().readMcuVersion();
+    mcu().injectFault(mcusim::Fault::Absent);
+    int result = 0;
+    for (auto _ : state) {
+        std::string out;
+        if (scope) {
+            const MCU::DeviceStatus::GiveUpAfterFirstFailure walk;
+            result = TPB_Top::getInstance().Print("par/pwr", term, options, out);
+        } else {
+            result = TPB_Top::getInstance().Print("par/pwr", term, options, out);
+        }
+    }
+    mcu().clearFaults();
+    state.counters["result"] = result;
+}
+BENCHMARK(BM_PrintParPwrSilentMcu)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("give_up_scope")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 // 300 antennas from a module answering in 2 ms while two terminals print /par/antdb.
@@ -200,5 +295,28 @@ void BM_LogOver8000Files(benchmark::State& state) {
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_LogOver8000Files)->Arg(0)->Arg(1)->ArgName("list")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file count of block device a, walking the same 8000 files.
+void BM_PrintDevBlkFilesOver8000Files(benchmark::State& state) {
+    makeLogFiles();
+    static zeklog::LoggingSubsystem* logging = [] {
+        auto* subsystem = new zeklog::LoggingSubsystem;
+        Poco::Util::Application::instance().addSubsystem(subsystem);
+        return subsystem;
+    }();
+    zeklog::LoggingSubsystem::_zekLoggerBaseDir = "/home/root/log/zek";
+    TestTerminal term;
+    TolkVerboseState options;
+    options.path = "/par/dev/blk/a/files";
+    std::string printed;
+    for (auto _ : state) {
+        std::string out;
+        TPB_Top::getInstance().Print("par/dev/blk/a/files", term, options, out);
+        printed = out;
+    }
+    state.counters["files"] = std::stod(printed.empty() ? "0" : printed);
+    (void)logging;
+}
+BENCHMARK(BM_PrintDevBlkFilesOver8000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
