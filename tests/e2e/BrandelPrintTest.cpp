@@ -271,6 +271,12 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
         EXPECT_NE(all.find(part), std::string::npos) << part << all;
     }
     EXPECT_NE(all.find("time={utc={clock="), std::string::npos) << all;
+    // The other whole prints on the shipped settings complete as well.
+    for (const char* command : {"print,/", "print,/par", "print,/par:on"}) {
+        const std::string whole = ask(std::string("%w%") + command);
+        EXPECT_EQ(whole.rfind("RE", 0), 0u) << command << ": " << whole.substr(0, 200);
+        EXPECT_EQ(whole.find("ER0"), std::string::npos) << command << ": " << whole;
+    }
 
     // The module's values, asked anew at each print.
     EXPECT_EQ(ask("%f%print,/par/nmea/ver"), "RE009%f% v4.11\r\n");
