@@ -95,6 +95,9 @@ DelayedModule& setUp() {
         setenv("ZEK_MCU_WAIT_SCALE", "0.01", 1);
         platform::setRootDirForTesting(dir.path());
         std::filesystem::create_directories(dir.path() + "/dev");
+        const std::string cpufreq = dir.path() + "/sys/devices/system/cpu/cpu0/cpufreq";
+        std::filesystem::create_directories(cpufreq);
+        testsupport::writeFile(cpufreq + "/scaling_cur_freq", "1000000\n");
         // The radios' and the modem's power lines, as make-root writes them.
         for (const char* line : {"171", "173", "187"}) {
             std::filesystem::create_directories(dir.path() + "/sys/class/gpio/gpio" + line);
