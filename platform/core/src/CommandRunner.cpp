@@ -380,9 +380,9 @@ int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attr;
-    // A group of its own, so that a time-out ends what it started too.
-    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    // In the caller's process group: what the program leaves running (a relay it started) ends
+    // with the caller's group as it did with runProgram.
+    initSpawnAttributes(attr, 0);
     std::vector<char*> args = argumentVector(argv);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
@@ -402,7 +402,7 @@ int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv, 
             return -1;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             return kTimedOut;

@@ -55,8 +55,8 @@ public:
     // Starts a program without a shell, its standard input on /dev/null and its output and error on
     // a pipe, in a process group of its own; null when it could not start.
     virtual std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv);
-    // runProgram, but a program (with the processes it started) still running after the limit
-    // is killed, and the result is kTimedOut.
+    // runProgram, but a program still running after the limit is killed, and the result is
+    // kTimedOut.
     virtual int runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
     static constexpr int kTimedOut = 124;  // as timeout(1) reports it
 };
