@@ -3,6 +3,14 @@
 option(ZEK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Tracking where variables live through optimised code cost a fifth of gcc's compile time of the
+  # tests; locals kept in registers show as "optimized out" in the debugger.
+  add_compile_options($<$<CONFIG:Debug>:-fno-var-tracking>)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Sources silence gcc-only warnings by pragma (libstdc++'s <regex> at -O1); clang does not know them.
+  add_compile_options(-Wno-unknown-warning-option)
+endif()
 
 include(ZekBuildSpeed)
 if(ZEK_PCH)
@@ -12,7 +20,9 @@ endif()
 if(CMAKE_UNITY_BUILD)
   # In a unity batch every source is an included file, so a test fixture in an anonymous namespace
   # looks like a header's; builds without unity batches keep the warning for real headers.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 find_program(CCACHE_PROGRAM ccache)
@@ -35,6 +45,9 @@ if(CCACHE_PROGRAM)
 endif()
 if(ZEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignore.txt)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 

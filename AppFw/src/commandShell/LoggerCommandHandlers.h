@@ -26,7 +26,7 @@ class MainControllerCommandHandler : public ShellCommandHandlerIF {
     static constexpr const char* _stopCommand = "stop";
 
   private:
-    MainControllerIF& _controller;
+    [[maybe_unused]] MainControllerIF& _controller;
     std::ostream& _out;
 };
 
@@ -43,7 +43,7 @@ class ZekLoggersCommandHandler : public ShellCommandHandlerIF {
     static constexpr const char* _sendDummyCommand = "send";
 
   private:
-    std::ostream& _out;
+    [[maybe_unused]] std::ostream& _out;
 };
 
 // "dl": lists levels and loggers and changes a logger's level in memory.

@@ -13,7 +13,7 @@ namespace Mosaic {
 
 class CmrIntervalMsg {
   public:
-    enum Type { CMR0, CMR1, CMR2, CMR3 };
+    enum Type : int { CMR0, CMR1, CMR2, CMR3 };
     static constexpr int kCount = 4;
     static std::optional<Type> toType(util::notification::TYPE type);
     static std::string toString(Type value);
@@ -21,7 +21,7 @@ class CmrIntervalMsg {
 
 class Rtcm2IntervalMsg {
   public:
-    enum Type { RTCM1, RTCM3, RTCM9, RTCM16, RTCM17, RTCM22, RTCM23_24, RTCM31, RTCM32 };
+    enum Type : int { RTCM1, RTCM3, RTCM9, RTCM16, RTCM17, RTCM22, RTCM23_24, RTCM31, RTCM32 };
     static constexpr int kCount = 9;
     static std::optional<Type> toType(util::notification::TYPE type);
     static std::string toString(Type value);
@@ -30,7 +30,7 @@ class Rtcm2IntervalMsg {
 // The observation messages, whose interval the module takes in whole seconds.
 class Rtcm2IntervalObsMsg {
   public:
-    enum Type { RTCM18_19, RTCM20_21 };
+    enum Type : int { RTCM18_19, RTCM20_21 };
     static constexpr int kCount = 2;
     static std::optional<Type> toType(util::notification::TYPE type);
     static std::string toString(Type value);
@@ -38,7 +38,7 @@ class Rtcm2IntervalObsMsg {
 
 class Rtcm2OutputMsg {
   public:
-    enum Type {
+    enum Type : int {
         RTCM1,
         RTCM3,
         RTCM9,
@@ -58,7 +58,7 @@ class Rtcm2OutputMsg {
 
 class Rtcm3IntervalMsg {
   public:
-    enum Type {
+    enum Type : int {
         RTCM1001_2,
         RTCM1003_4,
         RTCM1005_6,

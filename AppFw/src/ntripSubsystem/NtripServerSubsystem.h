@@ -72,6 +72,9 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     void reinit(const Poco::AutoPtr<SysReinitNotification>& notification);
     void updateStatus(const std::vector<Connection>& connections);
     void reconfig(int profile);
+    // The subsystem's own start and stop stay reachable beside the per-profile ones.
+    using BrandelSubsystem::start;
+    using BrandelSubsystem::stop;
     int start(int profile);
     int stop(int profile);
     // The connection index the module reports for a profile text ("NTR1" to "NTR4"), else 0.

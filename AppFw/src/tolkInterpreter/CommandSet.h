@@ -29,7 +29,7 @@ public:
         ConfigUtil& _config;
         std::string _text;
         bool _read = false;
-        ConfigNotificationDispatcher& _dispatcher;
+        [[maybe_unused]] ConfigNotificationDispatcher& _dispatcher;
         mutable std::mutex _lock;
     };
 

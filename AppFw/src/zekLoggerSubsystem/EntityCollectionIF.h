@@ -13,13 +13,13 @@ namespace zeklog {
 // The files of one logger as its resource controller and the logger see them.
 class EntityCollectionIF {
   public:
-    enum OnStatus {
+    enum OnStatus : int {
         MaxCapacityReachedSuspended = 0,
         MaxTimespanReachedSuspended = 1,
         DiskFullSuspended = 2,
         SpaceMadeAvailable = 3,
     };
-    enum OnFileClosedStatus {
+    enum OnFileClosedStatus : int {
         EntityClosed = 0,
         EntityClosedDueToFileDeletion = 1,
         EntityClosedSuspended = 2,

@@ -55,7 +55,7 @@ struct LoggingConst {
 class LoggingSubsystem : public BrandelSubsystem {
   public:
     enum LoggerType { ZekLoggers = 0, InternalLoggers = 1 };
-    enum FileSystemOperation { MountInternalFileSystem = 0, UnmountInternalFileSystem = 1 };
+    enum FileSystemOperation : int { MountInternalFileSystem = 0, UnmountInternalFileSystem = 1 };
     using ZekVisitor = std::function<void(ZekMessageLogger&)>;
     using LoggerVisitor = std::function<void(LoggerBase&)>;
 

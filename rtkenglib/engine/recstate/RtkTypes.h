@@ -49,7 +49,7 @@ enum SolutionType { SolNone = 0, SolStandAlone = 1, SolCode = 2, SolFloat = 3, S
 namespace OPT {
 
 // Fix level of the ambiguity resolution; 3 is the strictest.
-enum FixLevel { FixLevel0 = 0, FixLevel1 = 1, FixLevel2 = 2, FixLevel3 = 3 };
+enum FixLevel : int { FixLevel0 = 0, FixLevel1 = 1, FixLevel2 = 2, FixLevel3 = 3 };
 
 // BeiDou B2 selection: automatic, all, second generation only, third generation only.
 enum B2MODE { B2Auto = 0, B2All = 1, B2Phase2 = 2, B2Phase3 = 3 };

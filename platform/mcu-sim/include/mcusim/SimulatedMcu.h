@@ -133,13 +133,11 @@ class SimulatedMcu {
     std::uint8_t _check = 0;
     bool _checkOk = false;
     bool _corruptCheck = false;
-    bool _corruptEcho = false;
 
     std::vector<FaultRule> _faults;
     std::map<std::uint8_t, std::vector<std::uint8_t>> _replies;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> _queued;
     std::vector<std::uint8_t> _version;
-    std::array<std::uint8_t, 3> _sysCond{};
     std::array<Battery, 2> _batteries{};
     std::uint8_t _chargeCode = 0;
     std::array<std::uint8_t, 7> _chargerParams{};

@@ -111,7 +111,8 @@ TEST(Matrix3Arith, SumsCopiesAndBlocks) {
     F = A;
     F.addColumns(B);
     EXPECT_EQ(toDense(F), (Dense{{1, 2, 10, 20}, {3, 4, 30, 40}}));
-    F = F;
+    Matrix3& same = F;
+    F = same;
     EXPECT_EQ(F.nCol, 4);
 }
 

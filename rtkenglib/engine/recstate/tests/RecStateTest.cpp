@@ -102,7 +102,8 @@ TEST(RecState, CopyHandlesTheSideArrays) {
     RecState target(true, false);
     target = ext;
     EXPECT_EQ(target.extObs[2].v[0], 9.0);
-    target = target;
+    RecState& same = target;
+    target = same;
     EXPECT_EQ(target.extObs[2].v[0], 9.0);
 }
 
