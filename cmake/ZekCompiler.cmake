@@ -7,6 +7,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Tracking where variables live through optimised code cost a fifth of gcc's compile time of the
   # tests; locals kept in registers show as "optimized out" in the debugger.
   add_compile_options($<$<CONFIG:Debug>:-fno-var-tracking>)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # gcc 12's object-size warnings misfire inside libstdc++'s std::string once it is inlined at
+    # -O2 (sizes near 2^63 on paths that cannot run); the sanitizer build checks real overruns.
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow> $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds> $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
+  endif()
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Sources silence gcc-only warnings by pragma (libstdc++'s <regex> at -O1); clang does not know them.
   add_compile_options(-Wno-unknown-warning-option)
