@@ -16,6 +16,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Sources silence gcc-only warnings by pragma (libstdc++'s <regex> at -O1); clang does not know them.
   add_compile_options(-Wno-unknown-warning-option)
+  # RapidJSON's member iterators compare through a template that C++20's reversed operators make
+  # look ambiguous; the call is well defined (one best candidate).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-ambiguous-reversed-operator>)
 endif()
 
 include(ZekBuildSpeed)

@@ -112,7 +112,7 @@ class LedCollection {
         Predefined lastPattern{};
     };
 
-    class ManagerRec : public Manager {
+    class ManagerRec final : public Manager {
       public:
         enum Predefined : std::int32_t { Off = 0 };
         explicit ManagerRec(spi::Spi& spi) : Manager(spi, 4) {}

@@ -141,8 +141,6 @@ public:
 private:
     double layerMapping(double h, double s) const;
 
-    double dryMapCoeff_ = 1.0;
-    double wetMapCoeff_ = 1.0;
     double receiverHeight_ = 0.0;
     double weatherHeight_ = 0.0;
 };
