@@ -1,6 +1,7 @@
 // "DL": the module's inputs and the configured correction ports, one DL per InputLink block; the
 // reference station from BaseStation and observation messages; count rules; bounded reading.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ConverterTestSupport.h"
