@@ -96,9 +96,10 @@ protected:
     }
 
     std::string package(const std::vector<std::pair<std::string, std::string>>& parts, const std::string& name,
-                        const std::string& keys) {
+                        const std::string& keys, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k", keys, "-o",
                                       packages / name, "-g", "4.15.0"};
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const auto& [key, content] : parts) {
             const std::string file = packages / (key + ".bin");
             testsupport::writeFile(file, content);
@@ -524,23 +525,12 @@ TEST_F(QuorUpdateProcess, EveryPeripheralOfARevisionFourBoardIsFlashedFromOnePac
     const std::string keys = root / "etc/quor_update/keys";
     const std::string tr9 = bytes(6000, 12), tr4 = bytes(4000, 13), imuImage = bytes(3000, 14);
     const std::string hex = ":10000000" + std::string(32, 'A') + "00\n:00000001FF\n";
-    auto build = [&](const std::string& name, const std::string& mcuVersion) {
-        const std::string path = packages / name;
-        std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k", keys, "-o", path,
-                                      "-g", "4.15.0", "-c", mcuVersion};
-        const std::vector<std::pair<std::string, std::string>> parts{
-            {"info.mosaic_firmware", firmware}, {"info.radio_fw_Satel_TR9", tr9}, {"info.radio_fw_Satel_TR4+", tr4},
-            {"info.imu_fw", imuImage},          {"info.mcu328_fw", hex},          {"info.uboot", bytes(2000, 15)},
-            {"base", bytes(9000, 16)}};
-        for (const auto& [key, content] : parts) {
-            const std::string file = packages / (name + "." + key);
-            testsupport::writeFile(file, content);
-            argv.push_back(key + "=" + file);
-        }
-        platform::SystemCommandRunner runner;
-        std::string output;
-        EXPECT_EQ(runner.runProgramOutput(argv, [&](std::string_view p) { output += p; }), 0) << output;
-        return path;
+    const std::vector<std::pair<std::string, std::string>> parts{
+        {"info.mosaic_firmware", firmware}, {"info.radio_fw_Satel_TR9", tr9}, {"info.radio_fw_Satel_TR4+", tr4},
+        {"info.imu_fw", imuImage},          {"info.mcu328_fw", hex},          {"info.uboot", bytes(2000, 15)},
+        {"base", bytes(9000, 16)}};
+    const auto build = [&](const std::string& name, const std::string& mcuVersion) {
+        return package(parts, name, keys, {"-c", mcuVersion});
     };
 
     Outcome done = update(build("all.itb", "2.2"), modulePort, {{"ZEK_MCU_WAIT_SCALE", "0"}});

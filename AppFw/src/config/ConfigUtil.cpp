@@ -136,6 +136,12 @@ std::string getAbsolutePath(const std::string& path) {
     return expanded;
 }
 
+std::string configuredPath(const std::string& path) {
+    if (!path.empty() && path.front() == '~')
+        return platform::resolve(path);
+    return platform::rooted(Poco::Path::expand(path));
+}
+
 void writeInitLog(const std::string& text) {
     std::cout << text << std::endl;
     std::ofstream out(initLogPath(), std::ios::app);

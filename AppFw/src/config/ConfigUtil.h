@@ -27,6 +27,10 @@ class Logger;
 // moved under the root folder, and an existing file is resolved to its real path.
 std::string getAbsolutePath(const std::string& path);
 
+// A configured file name as the file system sees it: "~" is the receiver's home, any other name
+// has its environment variables substituted and lies under the root folder.
+std::string configuredPath(const std::string& path);
+
 // Writes to standard output and appends a time-stamped line to the start-up log, which the
 // configuration store replays into its logger once logging is up.
 void writeInitLog(const std::string& text);

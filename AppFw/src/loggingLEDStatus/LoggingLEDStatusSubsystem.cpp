@@ -10,7 +10,6 @@
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/Path.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/Application.h>
@@ -38,12 +37,6 @@ constexpr const char* kCsvHeader =
     "battery A in mA, Remaining battery A capacity in %, Temperature battery B in C, Device temperature battery B in "
     "C, Cell voltages battery B in mV, Current flow battery B in mA, Remaining battery B capacity in %, PD-Controller "
     "VBUS status";
-
-std::string expandPath(const std::string& path) {
-    if (!path.empty() && path.front() == '~')
-        return platform::resolve(path);
-    return platform::rooted(Poco::Path::expand(path));
-}
 
 std::uint16_t negotiatedMillivolts(const MCU::DeviceStatus::PDCurrentProfile& p) {
     return static_cast<std::uint16_t>(p.data1_0 | (p.data1_1 << 8));
@@ -185,7 +178,7 @@ void LoggingLEDStatusSubsystem::readSettings() {
         _config.getString("battery_parameters_logging.LogFile_archive_num", archives);
 
         Poco::AutoPtr<Poco::FileChannel> fileChannel(new Poco::FileChannel);
-        fileChannel->setProperty("path", expandPath(file));
+        fileChannel->setProperty("path", configuredPath(file));
         fileChannel->setProperty("rotation", maxSize);
         fileChannel->setProperty("purgeCount", archives);
         fileChannel->setProperty("flush", "true");
@@ -267,11 +260,7 @@ void LoggingLEDStatusSubsystem::recordLed() {
     const auto [capacity, available] = _seams.diskSpace();
     const int status = _seams.loggingStatus();
     if (capacity == 0) {
-        if (monitorMode != DISK_FULL) {
-            _logger.critical("Disk FULL!");
-            sendRecPattern(4);
-            monitorMode = DISK_FULL;
-        }
+        setLED(DISK_FULL);
         _logger.error("Failed to get information about free space on a disk or disk capacity is 0!");
         return;
     }

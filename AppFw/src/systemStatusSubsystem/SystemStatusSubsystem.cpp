@@ -10,7 +10,6 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/Path.h>
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
 
@@ -19,19 +18,10 @@
 #include "notification/MsgNotification.h"
 #include "notificationCacheSubsystem/MsgReportWatchdog.h"
 #include "osActions/OsActions.h"
-#include "platform/RootPath.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
 namespace {
-
-// "~" is the receiver's home, an absolute path lies under the root folder; variables are expanded.
-std::string expandPath(const std::string& path) {
-    const std::string expanded = Poco::Path::expand(path);
-    if (!path.empty() && path.front() == '~')
-        return platform::resolve(path);
-    return platform::rooted(expanded);
-}
 
 // A counter that went back (iowait can) adds nothing.
 std::uint64_t delta(std::uint64_t current, std::uint64_t previous) {
@@ -75,11 +65,11 @@ void SystemStatusSubsystem::initialize(Poco::Util::Application&) {
 void SystemStatusSubsystem::readSizeSettings() {
     std::string raw;
     if (_config.getString("debug_config.messages_file_name", raw) == 0) {
-        _messagesFileName = expandPath(raw);
+        _messagesFileName = configuredPath(raw);
         if (_logger.trace())
             _logger.trace(fmt::format("Success reading _messagesFileName({}) from {}", _messagesFileName, raw));
     } else {
-        _messagesFileName = expandPath(_defaultMessagesFileName);
+        _messagesFileName = configuredPath(_defaultMessagesFileName);
         _logger.error(fmt::format("Error reading _messagesFileName. Setting to default({})", _messagesFileName));
     }
 

@@ -3,12 +3,10 @@
 #include <cmath>
 
 #include "app/RtkUtils.h"
+#include "core/EngineTables.h"
 
 namespace {
 
-constexpr double kLight = 299792458.0;
-// Band-0 carriers of GPS, GLONASS, BeiDou and Galileo, Hz.
-constexpr double kCarrier0[4] = {1575.42e6, 1602.0e6, 1561.098e6, 1575.42e6};
 constexpr double kSqrtTenth = 0.3162277638912201;  // sqrt(0.1) in single precision
 constexpr double kTenth = 0.10000000149011612;     // 0.1 in single precision
 
@@ -62,7 +60,7 @@ double ShiftDetector::weight(const SatObsState& sat, TYPES::SysType sys, double 
         ++m;
     }
     const double base = m > 0 ? sum / m * 0.5 : (p.weightMode < 3 ? 0.15811388194561005 : 0.05000000074505806);
-    return base * kCarrier0[sys] / (p.phaseSigma * kLight * p.phaseSigmaFactor[sys][0]);
+    return base * ENGINE::kFreq0[sys][0] / (p.phaseSigma * ENGINE::kLightSpeed * p.phaseSigmaFactor[sys][0]);
 }
 
 Vect3d ShiftDetector::getShift(const Vect3d& ref, const RecState& rover, const ClockJumps& jumps,

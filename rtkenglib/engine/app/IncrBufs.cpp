@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/DayTime.h"
+
 namespace incr {
 
 void addSums(DpcIncr& out, const DpcIncr& r) {
@@ -76,9 +78,7 @@ void DpcIncrBufClient::insert(int t, Vect3d& vel, double sigma, bool next) {
         return;
     }
     DpcIncr& last = buf.last();
-    int gap = std::abs(t - last.endMs);
-    if (gap > 43200000)
-        gap = incr::kDayMs - gap;
+    const int gap = ENGINE::elapsedOfDay(t, last.endMs);
     double dt = gap * 0.001;
     bool startNew = newRecordNext;
     if (gap >= maxGapMs) {

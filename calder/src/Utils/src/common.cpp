@@ -205,9 +205,7 @@ void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& allo
         return;
     }
     if (value.IsObject()) {
-        // By index: comparing RapidJSON's member iterators is ambiguous under C++20 for clang.
-        for (rapidjson::SizeType i = 0; i < value.MemberCount(); ++i) {
-            auto& member = *(value.MemberBegin() + i);
+        for (auto& member : value.GetObject()) {
             if (isSecretName(member.name.GetString())) {
                 member.value.SetString("***", allocator);
             } else {

@@ -7,14 +7,10 @@
 #include <vector>
 
 // The translator's boost::optional trips GCC's uninitialised-use analysis once inlined.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <boost/property_tree/ptree.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
-#endif
 
 namespace CLI {
 class App;
