@@ -10,7 +10,7 @@
 namespace {
 
 // Collects what the controller hands on, by kind.
-struct Sink : XMImuDelegateApi, XMNavigationSystemDelegateApi, XMWheelSensorDelegateApi {
+struct BinSink : XMImuDelegateApi, XMNavigationSystemDelegateApi, XMWheelSensorDelegateApi {
     struct Got {
         XMEscDataStructType type;
         std::vector<unsigned char> bytes;
@@ -32,7 +32,7 @@ struct Sink : XMImuDelegateApi, XMNavigationSystemDelegateApi, XMWheelSensorDele
 
 struct Fixture {
     unsigned char in[2048], out[1024];
-    Sink sink;
+    BinSink sink;
     XMBinaryMessagesController c;
     Fixture() {
         c.connectInputAndOutputBuffers(in, sizeof in, out, sizeof out);
@@ -57,7 +57,7 @@ std::string body0201(std::uint32_t sourceTime) {
     return std::string(reinterpret_cast<char*>(b), 62);
 }
 
-std::string frame(const std::string& id, const std::string& body) {
+std::string binFrame(const std::string& id, const std::string& body) {
     char len[4];
     std::snprintf(len, sizeof len, "%03X", static_cast<unsigned>(body.size()));
     return id + len + body;
@@ -81,7 +81,7 @@ TEST(XmBinaryMessages, ImuRawMessageYieldsRecordAndRestampedLog) {
     Fixture f;
     f.c.addMode(63);
     const std::string body = body0201(4242);
-    f.feed("xx" + frame("ES", body), 777);
+    f.feed("xx" + binFrame("ES", body), 777);
     ASSERT_EQ(f.sink.count(EXTERNAL_IMU_RAW_DATA), 1);
     ASSERT_EQ(f.sink.count(LOG_DATA), 1);
     sExternalImuRawData r;
@@ -110,16 +110,16 @@ TEST(XmBinaryMessages, DroppedFramesAndDisabledGroups) {
     const std::string body = body0201(1);
     std::string badCheck = body;
     badCheck[61] ^= 1;
-    std::string lower = frame("ES", body);
+    std::string lower = binFrame("ES", body);
     lower[4] = 'e';
     const Case cases[] = {
-        {"group not enabled", {64}, frame("ES", body), true, 0, 0},
+        {"group not enabled", {64}, binFrame("ES", body), true, 0, 0},
         {"lower-case length digit", {63}, lower, true, 0, 0},
-        {"wrong check byte", {63}, frame("ES", badCheck), true, 0, 0},
-        {"wrong length", {63}, frame("ES", body + "z"), true, 0, 0},
-        {"other identifier read and dropped", {63}, frame("XY", std::string(20, 'A')) + frame("ES", body), true, 1, 1},
-        {"output stopped: logged only", {63}, frame("ES", body), false, 0, 1},
-        {"overlong body dropped at the buffer end", {63}, "ES3FB" + std::string(1019, '\0') + frame("ES", body), true,
+        {"wrong check byte", {63}, binFrame("ES", badCheck), true, 0, 0},
+        {"wrong length", {63}, binFrame("ES", body + "z"), true, 0, 0},
+        {"other identifier read and dropped", {63}, binFrame("XY", std::string(20, 'A')) + binFrame("ES", body), true, 1, 1},
+        {"output stopped: logged only", {63}, binFrame("ES", body), false, 0, 1},
+        {"overlong body dropped at the buffer end", {63}, "ES3FB" + std::string(1019, '\0') + binFrame("ES", body), true,
          1, 1},
     };
     for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST(XmBinaryMessages, ParameterMessageIsLoggedUnchanged) {
         body[i] = static_cast<char>(i);
     }
     body[19] = static_cast<char>(CRC1::crc8(reinterpret_cast<const unsigned char*>(body.data()), 19));
-    f.feed(frame("ES", body));
+    f.feed(binFrame("ES", body));
     ASSERT_EQ(f.sink.count(EXTERNAL_LEVER_ARM), 1);
     sExternalLeverArm r;
     std::memcpy(&r, f.sink.got[0].bytes.data(), sizeof r);

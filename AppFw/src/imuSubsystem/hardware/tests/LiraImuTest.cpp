@@ -57,14 +57,14 @@ struct Link : XMMessagesControllerDelegate, XMImuDelegateApi {
     }
 };
 
-struct Rig {
+struct LiraRig {
     SimulatedLiraImu board;
     Link link;
     unsigned char in[1024], out[1024];
     XMImuControllerLiraImu c;
     unsigned int now = 1;
 
-    explicit Rig(bool connectBoard = true) {
+    explicit LiraRig(bool connectBoard = true) {
         link.board = connectBoard ? &board : nullptr;
         c.connectInputAndOutputBuffers(in, sizeof in, out, sizeof out);
         c.connectDelegates(&link, &link, &link, nullptr, nullptr);
@@ -98,7 +98,7 @@ std::vector<std::uint8_t> measurementFrame(std::uint32_t boardTime, float seed) 
 }  // namespace
 
 TEST(XmLiraImu, ParameterInitialisationCompletesAgainstTheBoard) {
-    Rig r;
+    LiraRig r;
     ASSERT_EQ(r.c.processExternalSourceCommand(ESC_CMD_PARAMS_INIT, nullptr, 0, 0), kEscResultAccepted);
     EXPECT_EQ(r.c.processExternalSourceCommand(ESC_CMD_GET_DEVICE_TYPE, nullptr, 0, 0), kEscResultBusy);
     r.run(500);
@@ -121,7 +121,7 @@ TEST(XmLiraImu, ParameterInitialisationCompletesAgainstTheBoard) {
 
 TEST(XmLiraImu, ParameterInitialisationOutlastsLostAnswersAndALateBoard) {
     for (bool late : {false, true}) {
-        Rig r;
+        LiraRig r;
         if (late) {
             r.board.setAnswerFrom(5000);
         } else {
@@ -147,7 +147,7 @@ TEST(XmLiraImu, MeasurementsParseExactlyAtEverySplitAndThroughFaults) {
     stream.insert(stream.end(), {'Q', 'I', 'M', 'U', 0xFB, 0x03});  // L = 1019: refused
     stream.insert(stream.end(), f2.begin(), f2.end());
     for (std::size_t split = 0; split <= stream.size(); ++split) {
-        Rig r(false);
+        LiraRig r(false);
         r.feed(std::vector<std::uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(split)));
         r.feed(std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(split), stream.end()));
         ASSERT_EQ(r.link.imu.size(), 2u) << "split at " << split;
@@ -186,12 +186,12 @@ TEST(XmLiraImu, FaultsGiveTheirOutcome) {
         {"unknown type ignored", SimulatedLiraImu::frame(0x7F, {}), 0},
     };
     for (const auto& c : cases) {
-        Rig r(false);
+        LiraRig r(false);
         r.feed(c.bytes);
         r.feed(good);
         EXPECT_EQ(static_cast<int>(r.link.imu.size()), c.samples + 1) << c.what;
     }
-    Rig r(false);
+    LiraRig r(false);
     r.feed(SimulatedLiraImu::frame(0x40, std::vector<std::uint8_t>(29, 9)));
     EXPECT_EQ(r.c.status().outputDataRate, 1) << "a short status packet is dropped";
     r.feed(SimulatedLiraImu::frame(0x60, std::vector<std::uint8_t>(80, 'S')));
@@ -201,7 +201,7 @@ TEST(XmLiraImu, FaultsGiveTheirOutcome) {
 }
 
 TEST(XmLiraImu, OutputStoppedStillLogs) {
-    Rig r(false);
+    LiraRig r(false);
     r.c.processExternalSourceCommand(ESC_CMD_STOP_MEASUREMENTS, nullptr, 0, 0);
     r.c.processRealTimeTick(100);
     r.feed(measurementFrame(1, 1.0f));
@@ -217,7 +217,7 @@ TEST(XmLiraImu, OutputStoppedStillLogs) {
 
 TEST(XmLiraImu, StartAndStopRetryElevenTimesNinetyMsApart) {
     for (auto cmd : {ESC_CMD_START_MEASUREMENTS, ESC_CMD_STOP_MEASUREMENTS}) {
-        Rig r(false);
+        LiraRig r(false);
         if (cmd == ESC_CMD_STOP_MEASUREMENTS) {
             r.feed(measurementFrame(1, 1.0f));  // the board streams and never obeys
         }
@@ -239,7 +239,7 @@ TEST(XmLiraImu, StartAndStopRetryElevenTimesNinetyMsApart) {
         }
         EXPECT_EQ(r.c.commandState(), 0);
     }
-    Rig r;
+    LiraRig r;
     r.c.processExternalSourceCommand(ESC_CMD_START_MEASUREMENTS, nullptr, 0, 0);
     r.run(300);
     EXPECT_EQ(r.link.sent.size(), 1u) << "the board obeyed at once";
@@ -248,7 +248,7 @@ TEST(XmLiraImu, StartAndStopRetryElevenTimesNinetyMsApart) {
 }
 
 TEST(XmLiraImu, StorageWriteSplitsIntoTimedPackets) {
-    Rig r;
+    LiraRig r;
     XMEscDataStorageWriteBlock block;
     block.address = 100;
     block.length = 600;
@@ -284,7 +284,7 @@ TEST(XmLiraImu, StorageWriteSplitsIntoTimedPackets) {
 }
 
 TEST(XmLiraImu, StorageRangesAndStrayAnswers) {
-    Rig r(false);
+    LiraRig r(false);
     struct Case {
         XMExternalSourceCommandType cmd;
         std::uint32_t address, length;
@@ -307,7 +307,7 @@ TEST(XmLiraImu, StorageRangesAndStrayAnswers) {
         EXPECT_EQ(r.c.processExternalSourceCommand(c.cmd, p, 0, 0), c.result) << c.address << "+" << c.length;
     }
     std::uint32_t n = 7;
-    Rig q(false);
+    LiraRig q(false);
     EXPECT_EQ(q.c.processExternalSourceCommand(ESC_CMD_GET_DATA_STORAGE_WRITE_TIME, &n, 4, 0), 35);
     EXPECT_EQ(q.c.processExternalSourceCommand(static_cast<XMExternalSourceCommandType>(9), nullptr, 0, 0),
               kEscResultNotACommand);
@@ -323,7 +323,7 @@ TEST(XmLiraImu, StorageRangesAndStrayAnswers) {
 }
 
 TEST(XmLiraImu, StorageReadRepeatsEvery300Ms) {
-    Rig r(false);
+    LiraRig r(false);
     XMEscDataStorageReadRequest read{10, 20};
     r.c.processExternalSourceCommand(ESC_CMD_DATA_STORAGE_READ, &read, 8, 0);
     std::vector<unsigned int> times;
@@ -341,7 +341,7 @@ TEST(XmLiraImu, StorageReadRepeatsEvery300Ms) {
 }
 
 TEST(XmLiraImu, PassportGoesToTheBoardAndReadsBack) {
-    Rig r;
+    LiraRig r;
     std::vector<unsigned char> psp(954);
     for (std::size_t i = 0; i < psp.size(); ++i) {
         psp[i] = static_cast<unsigned char>(i * 11 + 3);
