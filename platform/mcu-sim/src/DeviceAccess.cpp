@@ -26,7 +26,7 @@ namespace {
 bool request(int fd, wire::Op op, const std::vector<std::uint8_t>& payload,
              std::vector<std::uint8_t>& reply) {
     std::uint8_t status = wire::kRefused;
-    if (!wire::sendFrame(fd, op, payload) || !wire::receiveFrame(fd, status, reply)) {
+    if (!wire::sendFrame(fd, op, payload) || !wire::receiveReply(fd, status, reply)) {
         errno = EIO;
         return false;
     }

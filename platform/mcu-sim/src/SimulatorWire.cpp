@@ -147,6 +147,15 @@ int listenUnix(const std::string& path) {
     return openUnix(path, true);
 }
 
+bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload) {
+    do {
+        if (!receiveFrame(fd, status, payload)) {
+            return false;
+        }
+    } while (status == kReadyNotice);
+    return true;
+}
+
 std::string control(const std::string& socketPath, const std::string& command) {
     int fd = connectUnix(socketPath);
     if (fd < 0) {
@@ -155,7 +164,7 @@ std::string control(const std::string& socketPath, const std::string& command) {
     std::uint8_t status = kRefused;
     std::vector<std::uint8_t> reply;
     bool ok = sendFrame(fd, Control, std::vector<std::uint8_t>(command.begin(), command.end())) &&
-              receiveFrame(fd, status, reply);
+              receiveReply(fd, status, reply);
     ::close(fd);
     if (!ok) {
         throw std::runtime_error("simulator at " + socketPath + " closed the connection");

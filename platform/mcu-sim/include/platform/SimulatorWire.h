@@ -22,11 +22,17 @@ enum Op : std::uint8_t {
 
 constexpr std::uint8_t kOk = 0;
 constexpr std::uint8_t kRefused = 1;
+// A frame the simulator sends unasked, with an empty payload, when the device has data waiting: it
+// makes the client's socket readable as a device node's descriptor would be. Clients skip it when
+// they wait for a reply.
+constexpr std::uint8_t kReadyNotice = 'R';
 
 // Writes a whole frame; false on a broken connection.
 bool sendFrame(int fd, std::uint8_t head, const std::vector<std::uint8_t>& payload);
 // Reads a whole frame; false on a broken connection or end of stream.
 bool receiveFrame(int fd, std::uint8_t& head, std::vector<std::uint8_t>& payload);
+// Reads the reply to a request, skipping readiness notices.
+bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload);
 
 // Connects to / listens on a Unix socket path; long paths are reached through the folder's
 // descriptor. -1 (errno set) on failure.
