@@ -8,7 +8,7 @@
 
 #include "config/ConfigUtil.h"
 #include "imuSubsystem/ImuSubsystem.h"
-#include "imuSubsystem/calib/XmImuCalibration.h"
+#include "imuSubsystem/hardware/xmimucontroller.h"
 #include "tolkInterpreter/PrintParNodes.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
 
@@ -96,13 +96,13 @@ int ParImuCalibUsrbias(const std::string&, TermFeedbackIF&, const TolkVerboseSta
     double gyro[3] = {0, 0, 0};
     double accl[3] = {0, 0, 0};
     double incl[3] = {0, 0, 0};
-    if (xm_imu_calibration__get_user_calibrated_biases_for_sensor(XM_IMU_SENSOR_GYRO, gyro)) {
+    if (xm_imu_calibration__get_user_calibrated_biases_for_sensor(kXMImuSensorType_Gyro, gyro)) {
         for (double& value : gyro) {
             value *= kRadiansToDegrees;
         }
     }
-    xm_imu_calibration__get_user_calibrated_biases_for_sensor(XM_IMU_SENSOR_ACCL, accl);
-    xm_imu_calibration__get_user_calibrated_biases_for_sensor(XM_IMU_SENSOR_INCL, incl);
+    xm_imu_calibration__get_user_calibrated_biases_for_sensor(kXMImuSensorType_Acc, accl);
+    xm_imu_calibration__get_user_calibrated_biases_for_sensor(kXMImuSensorType_Incl, incl);
     out = fmt::format("gyro = [{:.3f},{:.3f},{:.3f}], accl = [{:.3f},{:.3f},{:.3f}], incl = [{:.3f},{:.3f},{:.3f}]",
                       gyro[0], gyro[1], gyro[2], accl[0], accl[1], accl[2], incl[0], incl[1], incl[2]);
     return 0;
