@@ -13,9 +13,11 @@ namespace {
 
 XMExternalSourcesController g_controller;
 Poco::FastMutex escApiMutex;
-XMBinSemaphore g_dataReceived;
-XMBinSemaphore g_parseGate;
-XMBinSemaphore g_tickGate;
+// The tasks wait on these until the process ends, so they are never destroyed: destroying a
+// semaphore that a thread waits on blocks the exit.
+XMBinSemaphore& g_dataReceived = *new XMBinSemaphore;
+XMBinSemaphore& g_parseGate = *new XMBinSemaphore;
+XMBinSemaphore& g_tickGate = *new XMBinSemaphore;
 bool g_enabled = false;
 bool g_initialized = false;
 XMEscParseEventCallback escCallbackFuncArray_ParseDataEvent[kEscDataTypesNum] = {};
@@ -23,8 +25,8 @@ void* escCallbackFuncArgsArray_ParseDataEvent[kEscDataTypesNum] = {};
 
 void escPortsReadTaskFunction(void*);
 void escRealTimeTaskFunction(void*);
-XMTask g_readTask("ESCR", 4096, 18, escPortsReadTaskFunction, nullptr);
-XMTask g_tickTask("ESCT", 3072, 18, escRealTimeTaskFunction, nullptr);
+XMTask& g_readTask = *new XMTask("ESCR", 4096, 18, escPortsReadTaskFunction, nullptr);
+XMTask& g_tickTask = *new XMTask("ESCT", 3072, 18, escRealTimeTaskFunction, nullptr);
 
 template <typename F>
 auto locked(F&& f) {
