@@ -29,6 +29,8 @@ IpSubsystem::IpSubsystem()
 IpSubsystem::~IpSubsystem() {
     if (_centre && _observer) {
         _centre->removeObserver(*_observer);
+        // A delivery already past the check ends before the object goes.
+        std::lock_guard<std::recursive_mutex> drained(networkAddressLock());
     }
 }
 

@@ -71,6 +71,8 @@ WlanSubsystem::WlanSubsystem() : _logger(DebugLogger::getInstance().getLogger("W
 WlanSubsystem::~WlanSubsystem() {
     if (_centre && _observer) {
         _centre->removeObserver(*_observer);
+        // A delivery already past the check ends before the object goes.
+        std::lock_guard<std::recursive_mutex> drained(networkAddressLock());
     }
 }
 

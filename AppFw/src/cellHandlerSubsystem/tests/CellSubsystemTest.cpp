@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,16 @@ TEST_F(CellSubsystemTest, OffAtStartIdentifiesAndPowersOffAgain) {
     EXPECT_TRUE(eventually([] { return get("par.com.c.cur.report").empty(); }));
     EXPECT_EQ(get("par.com.c.cur.state"), "off");
     EXPECT_EQ(modem.count("AT+CPIN?"), 0u);
+}
+
+// No device at all: the identification at start keeps looking, and a stop still ends it.
+TEST_F(CellSubsystemTest, StopsWhileTheIdentificationLooksForAMissingModem) {
+    make();
+    cell->start();
+    EXPECT_TRUE(eventually([] { return get("par.com.c.cur.report") == "M105#Looking for modem"; }));
+    EXPECT_EQ(Env::get().gpio("187"), "1\n");
+    auto stopped = std::async(std::launch::async, [this] { cell->stop(); });
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
 }
 
 TEST_F(CellSubsystemTest, SelectedVariables) {
