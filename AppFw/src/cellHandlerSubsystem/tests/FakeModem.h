@@ -93,7 +93,6 @@ class FakeModem {
         return out + (body.empty() ? std::string() : "\r\n" + body + "\r\n") + "\r\nOK\r\n";
     }
 
-    helpertest::PtyPeer _peer;
     mutable std::mutex _mutex;
     std::map<std::string, std::vector<std::string>> _answers;
     std::vector<std::string> _commands;
@@ -102,6 +101,8 @@ class FakeModem {
     std::atomic<bool> _echo{false};
     std::atomic<bool> _stopAnnouncing{false};
     std::thread _announcer;
+    // Last: its thread answers from the members above, so it ends before they go.
+    helpertest::PtyPeer _peer;
 };
 
 }  // namespace celltest
