@@ -150,6 +150,12 @@ std::string CellHandlerT::error_string(int code) {
 
 void CellHandlerT::setReport(const std::string& text) {
     logger_.debug("CellHandlerT: report " + text);
+    // A worker looking for a missing modem repeats its report every second: the file is
+    // rewritten only for a new text.
+    std::string current;
+    if (config_.getString(kReport, current) == 0 && current == text) {
+        return;
+    }
     config_.setString(kReport, text, true);
 }
 
