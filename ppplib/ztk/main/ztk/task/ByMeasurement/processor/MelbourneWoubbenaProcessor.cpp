@@ -4,30 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "ztk/main/ztk/measurements/interface/policy/Builders.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/TwoBandInterface.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/Bootstrapping.h"
 
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
 constexpr unsigned short kFixed = mm::Residuals::FIXED;
-
-mm::InterfaceCombinations2* createPair(mm::MeasurementManager& manager, int s, int b0, int b1, int k0, int k1) {
-    namespace pol = mm::policy;
-    pol::A2 a;
-    a.combination = types::Combination::MELBOURNE_WUEBBENA;
-    a.band[0] = b0;
-    a.band[1] = b1;
-    a.kind[0] = k0;
-    a.kind[1] = k1;
-    auto* i = manager.createInterface(static_cast<types::System>(s), a, false);
-    if (i) {
-        i->setPolicy(&pol::makeMelbourneWubbena);
-        i->setPolicy(&pol::resetWholeSatellite<2>);
-        i->setAnomalyPolicy(&pol::markAnomalousWholeSatellite<2>);
-    }
-    return i;
-}
 
 void clearSet(mm::Residuals& r) {
     r.clear();
@@ -224,13 +207,15 @@ int Averaging::fillTempCombinationBootstrap(int r, unsigned short flags) {
 
 MelbourneWoubbenaProcessor::MelbourneWoubbenaProcessor(mm::MeasurementManager& m) : manager(&m) {
     for (int s = 0; s < 4; ++s) {
-        wideLanes[s] = createPair(m, s, 0, 1, 0, 1);
+        wideLanes[s] = preprocessing::createTwoBand(m, s, types::Combination::MELBOURNE_WUEBBENA, 0, 1, 0, 1,
+                                                    &mm::policy::makeMelbourneWubbena);
         if (!wideLanes[s]) {
             continue;
         }
         averagers[s] = new SystemProcessorAveraging(wideLanes[s]->residuals.capacity());
         memory += averagers[s]->memory;
-        extraWideLanes[s] = createPair(m, s, 1, 2, 1, 0);
+        extraWideLanes[s] = preprocessing::createTwoBand(m, s, types::Combination::MELBOURNE_WUEBBENA, 1, 2, 1, 0,
+                                                         &mm::policy::makeMelbourneWubbena);
     }
 }
 
