@@ -14,12 +14,17 @@ struct MapSatelliteToVariable {
     bool empty() const { return satellites == 0 || variables == 0; }
     // Number of satellite-state pairs.
     int count() const;
+    // Slots and offsets beyond 31 have no bit.
     void add(int slot, int offset) {
-        satellites |= uint32_t(1) << slot;
-        variables |= uint32_t(1) << offset;
+        if (slot >= 0 && slot < 32 && offset >= 0 && offset < 32) {
+            satellites |= uint32_t(1) << slot;
+            variables |= uint32_t(1) << offset;
+        }
     }
     void remove(int slot, int offset) {
-        satellites &= ~(uint32_t(1) << slot);
+        if (slot >= 0 && slot < 32) {
+            satellites &= ~(uint32_t(1) << slot);
+        }
         if (offset >= 0 && offset < 32) {
             variables &= ~(uint32_t(1) << offset);
         }

@@ -94,6 +94,7 @@ void PPP_Filter::copyFrom(PPP_Filter const& o) {
     sumRes = o.sumRes;
     restrictBegin = o.restrictBegin;
     restrictEnd = o.restrictEnd;
+    updater.checkAnomaly = o.updater.checkAnomaly;
     clockIndex = o.clockIndex;
     positionIndex = o.positionIndex;
     tropoIndex = o.tropoIndex;

@@ -19,8 +19,8 @@ class PPP_Filter : public SequentialKalmanFilter {
     void setDynamics(double const& a, double const& ambiguity, double const& tropo);
     // Diagonal variances of the non-ambiguity groups; the phase offset's becomes 0.
     void initializeCovariation(double clock, double position, double tropo, double bias);
-    // Copies state, covariance and the group fields into a filter of at least this one's size; allocates
-    // nothing.
+    // Copies state, covariance, anomaly check and the group fields into a filter of at least this one's
+    // size; allocates nothing.
     void copyFrom(PPP_Filter const& other);
 
     int clockIndex = 0;
