@@ -95,7 +95,8 @@ Reference bestReferenceSatelliteSearch(PPP_Filter const& filter, ztk::MapSatelli
     return best;
 }
 
-Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map, mm::SatellitesCollection const& satellites) {
+Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map,
+                                   mm::SatellitesCollection const& satellites) {
     int slot, state, offset;
     return highest(map, satellites, slot, state, offset) ? Reference{slot, state} : Reference{};
 }
