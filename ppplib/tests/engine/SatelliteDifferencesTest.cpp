@@ -81,6 +81,12 @@ TEST_F(PppReferences, BestReferenceCountsIntegerLookingDifferences) {
         EXPECT_EQ(r.slot, c.reference) << c.amb[0] << " " << c.candidates;
         EXPECT_EQ(r.state, c.reference < 0 ? -1 : 9 + c.reference);
     }
+    // Given the satellites, the highest candidate is tried first: slot 1 (70 degrees) before slot 0.
+    elevations({30, 70, 10});
+    fillFilter(f, 3, {0.4, 2.4, 7.4});
+    EXPECT_EQ(pppTask::bestReferenceSatelliteSearch(f, {0b111, 9, 0b111}, {0b011, 9, 0b011}, 0.25).slot, 0);
+    EXPECT_EQ(
+        pppTask::bestReferenceSatelliteSearch(f, {0b111, 9, 0b111}, {0b011, 9, 0b011}, 0.25, &sats).slot, 1);
     // A noisy difference does not count: its wrong-integer probability is above 0.001.
     fillFilter(f, 2, {3.1, 5.2}, 0.04);
     EXPECT_EQ(pppTask::bestReferenceSatelliteSearch(f, {0b11, 9, 0b11}, {0b01, 9, 0b01}, 0.25).slot, -1);

@@ -18,9 +18,11 @@ struct Reference {
 // slot.
 ztk::MapSatelliteToVariable getReferenceCandidates(ztk::MapSatelliteToVariable map,
                                                    mm::SatellitesCollection const& satellites, int n);
-// The candidate against which most other satellites of map already look integer.
+// The candidate against which most other satellites of map already look integer. With `satellites` the
+// candidates are tried from the highest down, else lowest slot first.
 Reference bestReferenceSatelliteSearch(PPP_Filter const& filter, ztk::MapSatelliteToVariable const& map,
-                                       ztk::MapSatelliteToVariable const& candidates, double threshold);
+                                       ztk::MapSatelliteToVariable const& candidates, double threshold,
+                                       mm::SatellitesCollection const* satellites = nullptr);
 Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map,
                                    mm::SatellitesCollection const& satellites);
 // States of map become differences to state `reference`, with the covariance transformed exactly.
