@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FloatTaskEpochs.h"
+#include "ztk/main/ztk/task/ztk_Seeding.h"
 
 namespace {
 
@@ -127,6 +128,128 @@ TEST_F(PppFloatTask, FloatAccuracyThresholds) {
         task->settings->isKinematic = c.kinematic;
         EXPECT_EQ(task->achievedFloatAccuracy(M, 3), c.ok) << c.n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PppFloatTask, KnownPositionSeedHoldsTheFirstEpoch) {
+    Seeding seeding;
+    seeding.seedFromUser.importSeeding(truth, 0.05);
+    const Vect3d start = truth + Vect3d(2.0, -1.5, 1.0);
+    ASSERT_TRUE(step(&start) || true);
+    const double unseeded = error();
+    task->fullReset();
+    epoch = 0;
+    measure();
+    manager.initialize(start, false);
+    ASSERT_TRUE(task->initializeEpoch(clock, &start, &seeding));
+    EXPECT_LT(error(), 0.15);
+    EXPECT_GT(unseeded, 0.5);
+    EXPECT_FALSE(seeding.seedFromUser.vflg);  // given once
+}
+
+TEST_F(PppFloatTask, TroposphereSeedKinds) {
+    const Vect3d start = truth;
+    ASSERT_TRUE(step(&start));
+    PPP_Filter& f = task->filter;
+    // Kind 2 (the receiver's external troposphere) applies once per cycle.
+    task->tropoSeedKind = 2;
+    task->tropoSeed = 0.12;
+    task->tropoSeedVariance = 1e-4;
+    task->tropoSeeding();
+    const double once = f.P(4, 4);
+    EXPECT_LT(once, 2e-4);
+    EXPECT_TRUE(task->tropoSeeded);
+    task->tropoSeeding();
+    EXPECT_EQ(f.P(4, 4), once);
+    // Kind 1 repeats on every call.
+    task->tropoSeedKind = 1;
+    task->tropoSeeding();
+    EXPECT_LT(f.P(4, 4), once);
+    // Kind 0 asks the external source; a refusal applies nothing.
+    task->tropoSeedKind = 0;
+    task->regFrTropo([](int, double, double&, double&) { return false; });
+    const double before = f.P(4, 4);
+    EXPECT_EQ(task->tropoSeeding(), 0);
+    EXPECT_EQ(f.P(4, 4), before);
+    task->regFrTropo([](int, double, double& e, double& v) {
+        e = 0.2;
+        v = 1e-6;
+        return true;
+    });
+    const double x4 = f.x(4, 0);
+    EXPECT_EQ(task->tropoSeeding(), 1);
+    EXPECT_GT(f.x(4, 0), x4 + 1e-3);  // pulled towards 0.2 (the filter's 3-sigma weighting limits the step)
+
+    // Capture after a converged epoch: the own estimate, kind 1; while reconvergence is pending nothing.
+    task->settings->fastReconvergence = true;
+    task->reconvergencePending = true;
+    task->tropoSeedKind = 0;
+    task->captureTroposphereSeed();
+    EXPECT_EQ(task->tropoSeedKind, 0);
+    task->reconvergencePending = false;
+    task->captureTroposphereSeed();
+    EXPECT_EQ(task->tropoSeedKind, 1);
+    EXPECT_EQ(task->tropoSeed, f.x(4, 0));
+}
+
+TEST_F(PppFloatTask, FastReconvergenceRestoresDifferences) {
+    const Vect3d start = truth;
+    ASSERT_TRUE(step(&start));
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(step());
+    }
+    // Restored single differences to GPS slot 1 for slots 0, 2..7, as precise as 1 cm.
+    Residuals R(20);
+    R.add(1, 0.0, 0.01, 0x101);
+    std::vector<double> target(8);
+    for (int k = 0; k < 8; ++k) {
+        target[k] = 0.25 * k - 0.9;
+        if (k != 1) {
+            R.add(k, target[k], 0.01, 0x11);
+        }
+    }
+    task->input->ionoFreeAmbiguities[0] = &R;
+    task->restoredAmbiguities = 3;  // too few: only the troposphere would be seeded
+    PPP_Filter& f = task->filter;
+    const double before = f.x(9, 0) - f.x(10, 0);
+    task->tryFastReconvergence();
+    EXPECT_EQ(f.x(9, 0) - f.x(10, 0), before);
+    task->restoredAmbiguities = 7;
+    task->restoreQuality = 1e9;
+    task->reconvergenceEpochs = 0;
+    for (int epoch = 1; epoch <= 20; ++epoch) {
+        task->reconvergencePending = true;
+        task->tryFastReconvergence();
+        // Never ended by the probability before the twentieth epoch.
+        EXPECT_EQ(task->reconvergencePending, epoch < 20) << epoch;
+    }
+    for (int k : {0, 2, 5, 7}) {
+        EXPECT_NEAR(f.x(9 + k, 0) - f.x(10, 0), target[k], 0.02) << k;
+    }
+    EXPECT_TRUE(manager.system[0]->satellites.satellites[2].extStatus.word() & (1u << 31));
+}
+
+TEST_F(PppFloatTask, SeedRecordForTheSelfSeedEngine) {
+    pppTask::SeedRecord record;
+    task->outputs.seed = &record;
+    const Vect3d start = truth;
+    ASSERT_TRUE(step(&start));
+    task->sendSeed();
+    EXPECT_EQ(record.time, 3600000);
+    EXPECT_EQ(record.flag, 0);
+    EXPECT_EQ(record.biasIndex[0], 5);
+    EXPECT_EQ(record.biasIndex[2], 7);
+    // A covariance block that cannot be factorised leaves a record nobody takes.
+    task->filter.P(2, 2) = -1.0;
+    task->sendSeed();
+    EXPECT_EQ(record.time, -1);
+    EXPECT_EQ(record.flag, -1);
+    EXPECT_TRUE(task->storeSelfSeeding(truth));
+    EXPECT_TRUE(task->settings->isSeeding);
+    EXPECT_EQ(task->settings->SeedPosition[2], truth.z);
 }
 
 }  // namespace

@@ -136,10 +136,38 @@ class PPP_AmbiguityEstimationTask {
     bool achievedFloatAccuracy(Matrix3 const& M, int n) const;
     bool tryIntegerResolution();
 
+    // One decorrelated single-difference ambiguity observation row of fast reconvergence.
+    class AmbSeedingMatrixDecorrelated final : public SequentialKalmanFilter::PackedMatrix {
+      public:
+        AmbSeedingMatrixDecorrelated(mm::Residuals const& restored, rtkppp_utils::Iterator<int>& rowList)
+            : restoredSet(restored), rows(rowList) {}
+        double multRowCol(int row, Matrix3 const& m, int column) const override;
+        double multRowCol(int row, double const* x) const override;
+
+        mm::Residuals const& restoredSet;
+        double weights[ROWS] = {};
+        rtkppp_utils::Iterator<int>& rows;
+        double u = 0.0, c = 0.0, g = 0.0;
+        double restValue = 0.0, term = 0.0, restWeight = 0.0;
+        int current = 0;
+        int reference = -1;
+        int base = 0;
+
+      private:
+        template <typename X>
+        double product(X x) const;
+    };
+
     // Seeding, troposphere seeding and fast reconvergence.
-    void applySeeding(Seeding* seeding);
+    bool applySeeding(Seeding* seeding);
     void captureTroposphereSeed();
-    void tryFastReconvergence();
+    int tropoSeeding();
+    void fillExternalTropoForFastReconvergence();
+    void fillTropoForFastReconvergence();
+    int tryFastReconvergence();
+    void regFrTropo(ExternalTroposphere callback) { frTropo = callback; }
+    bool storeSelfSeeding(Vect3d const& position);
+    void sendSeed();
 
     MainAmbiguityTaskConnectors::InputConnectors inputs;
     MainAmbiguityTaskConnectors::OutputConnectors outputs;
@@ -201,6 +229,7 @@ class PPP_AmbiguityEstimationTask {
     AmbiguityGroup const* countingFixedSet() const;
     void updateModel(MeasMatrix const& M, Matrix3 const& z);
     void removeFromResolution(int s, int slot);
+    void captureOwnTroposphere();
 };
 
 }  // namespace pppTask

@@ -23,7 +23,25 @@ struct AmbiguityGroup {
     int memory = 0;
 };
 
-struct SeedRecord;
+// The float solution offered to the self-seed engine: position, the upper information factor and the
+// whitened state of clock, position, troposphere and inter-system biases, with a time tag like a group's.
+struct SeedRecord {
+    SeedRecord() {
+        for (Matrix3* M : {&information, &state}) {
+            M->contiguousReset(0, 0);
+            M->reset(M->maxNRow, M->maxNCol);
+        }
+    }
+    SeedRecord(SeedRecord const&) = delete;
+    SeedRecord& operator=(SeedRecord const&) = delete;
+
+    Vect3d position;
+    Matrix3 information{8, 8, false};
+    Matrix3 state{8, 1, false};
+    int biasIndex[3] = {5, 6, 7};
+    int time = -1;
+    int flag = -1;
+};
 
 struct MainAmbiguityTaskConnectors {
     // Groups written by the self-seed engine: its float wide-lane set and its fixed wide-lane set.
