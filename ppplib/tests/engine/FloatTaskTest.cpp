@@ -138,7 +138,7 @@ TEST_F(PppFloatTask, KnownPositionSeedHoldsTheFirstEpoch) {
     Seeding seeding;
     seeding.seedFromUser.importSeeding(truth, 0.05);
     const Vect3d start = truth + Vect3d(2.0, -1.5, 1.0);
-    ASSERT_TRUE(step(&start) || true);
+    step(&start);
     const double unseeded = error();
     task->fullReset();
     epoch = 0;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ztk/main/ztk/measurements/interface/policy/Builders.h"
+#include "ztk/main/ztk/task/AmbiguityEstimation/TaskInterfaces.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/GeometryFreeProcessor.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/DebugSelector.h"
@@ -13,45 +13,6 @@
 namespace pppTask {
 
 namespace {
-
-template <int N>
-void wholeSatellitePolicies(mm::InterfaceCombinations<N>* i, mm::ResidualPolicy<N> builder) {
-    if (i) {
-        i->setPolicy(builder);
-        i->setPolicy(&mm::policy::resetWholeSatellite<N>);
-        i->setAnomalyPolicy(&mm::policy::resetWholeSatellite<N>);
-    }
-}
-
-void wholeSatellitePolicies(mm::InterfaceMeasurements* i, mm::ResidualPolicy<1> builder) {
-    if (i) {
-        i->setPolicy(builder);
-        i->setPolicy(&mm::policy::resetWholeSatellite<1>);
-        i->setAnomalyPolicy(&mm::policy::resetWholeSatellite<1>);
-    }
-}
-
-mm::policy::FrequencyAccess<2> ionoFreeAccess() {
-    mm::policy::FrequencyAccess<2> a;
-    a.combination = types::Combination::IONO_FREE;
-    a.band[0] = 0;
-    a.band[1] = 1;
-    a.kind[0] = 0;
-    a.kind[1] = 1;
-    return a;
-}
-
-mm::policy::FrequencyAccess<3> threeBandAccess() {
-    mm::policy::FrequencyAccess<3> a;
-    a.combination = types::Combination::MELBOURNE_WUEBBENA;
-    for (int b = 0; b < 3; ++b) {
-        a.band[b] = b;
-    }
-    a.kind[0] = 0;
-    a.kind[1] = 1;
-    a.kind[2] = 0;
-    return a;
-}
 
 void dropSlot(mm::Residuals& r, int slot) {
     if (slot >= r.capacity()) {
@@ -172,9 +133,9 @@ void PPP_AmbiguityEstimationTask::memAlloc(mm::MeasurementManager& m) {
         if (!m.system[s]) {
             continue;
         }
-        auto* codeIF = m.createInterface(sys, ionoFreeAccess(), false);
+        auto* codeIF = m.createInterface(sys, twoBandAccess(types::Combination::IONO_FREE), false);
         wholeSatellitePolicies(codeIF, &mm::policy::makeCodeIonoFreeWithBiase);
-        auto* phaseIF = m.createInterface(sys, ionoFreeAccess(), false);
+        auto* phaseIF = m.createInterface(sys, twoBandAccess(types::Combination::IONO_FREE), false);
         wholeSatellitePolicies(phaseIF, &mm::policy::makePhaseIonoFreeWithBias);
         auto* codeL1 = m.createInterface(sys, mm::policy::FrequencyAccess<1>(0, 0), false);
         wholeSatellitePolicies(codeL1, &mm::policy::makeCodeWithBiase);
