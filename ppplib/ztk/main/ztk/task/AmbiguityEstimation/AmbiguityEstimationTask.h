@@ -3,6 +3,7 @@
 #include "mathlib/3dUtil.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/InputData.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/IntegerResolution.h"
+#include "ztk/main/ztk/task/AmbiguityEstimation/PPPAzFilter.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/PPP_Filter.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/Solution.h"
 
@@ -195,6 +196,8 @@ class PPP_AmbiguityEstimationTask {
     Matrix3 seedVector{ROWS, 1, false};
     Matrix3 seedDesign{ROWS, STATES, false};
     rtkppp_utils::Iterator<int> ambiguityIndexList;
+    // Built with the task; fed only when useAzimuthSmoother is set, which no settings path does.
+    PPPAzFilter azimuthFilter;
     double epochInterval = 1.0;
     double rmsSmoothed = 0.0;
     int reconvergenceEpochs = 0;

@@ -46,6 +46,7 @@ void Averaging::clear() {
     std::fill(epochsEWL, epochsEWL + slots, 0);
     referenceFraction = 0.0;
     referenceIndex = referenceSlot = -1;
+    zeroDiffEpochs = 0;
 }
 
 int Averaging::cmpPairFunc(SortEntry const& a, SortEntry const& b) {

@@ -36,6 +36,12 @@ class MelbourneWoubbenaProcessor {
         int fillTempCombinationBootstrap(int r, unsigned short flags);
         // Drops every average, fix and count (signal change, reset).
         void clear();
+        // Zero-difference variants: each satellite's average fixed to its nearest integer by itself, the
+        // second after removing the fraction common to the long-averaged satellites.
+        bool processZeroDiff(mm::InterfaceCombinations2& I);
+        bool processZeroDiff2(mm::InterfaceCombinations2& I);
+        // A reference trial fixed difference by difference; returns its entries, the reference included.
+        int fillTempCombination(int r, rtkppp_utils::BitSet<mm::Residuals::StatusEnum, unsigned short> flags);
 
         static int cmpPairFunc(SortEntry const& a, SortEntry const& b);
 
@@ -57,9 +63,54 @@ class MelbourneWoubbenaProcessor {
         double elevationMaskEWL = 10.0;
         double varianceScale = 1.0;
         double epochInterval = 0.0;  // written by the scenario every epoch
+        int zeroDiffEpochs = 0;
 
       private:
         bool fix(mm::InterfaceCombinations2& I, mm::Residuals& F);
+        // One running-average step of slot i; false when it has no value or jumped (then restarted).
+        bool averageZeroDiff(mm::InterfaceCombinations2& I, int i, int window, double scale);
+        int slots = 0;
+    };
+
+    // Per satellite a two-state filter of the ambiguity and a decaying multipath term, fixed against the
+    // most precise satellite.
+    class SystemProcessorMultipathKF final : public SystemProcessorBase {
+      public:
+        struct MultipathSlotState {
+            double ambiguityState = 0.0;
+            double multipathState = 0.0;
+            double pAA = 0.0, pAM = 0.0, pMM = 0.0;
+            int epochs = 0;
+            int gapEpochs = 0;
+            int outliers = 0;
+            double weightCount = 0.0;
+            double residualVariance = 0.0;
+            double residualCovariance = 0.0;
+            double lastResidual = 0.0;
+            double decay = 0.9900498337491681;  // the per-epoch factor of the prediction
+            double residualSigma = 0.0;
+        };
+
+        explicit SystemProcessorMultipathKF(int capacity);
+        ~SystemProcessorMultipathKF() override;
+        SystemProcessorMultipathKF(SystemProcessorMultipathKF const&) = delete;
+        SystemProcessorMultipathKF& operator=(SystemProcessorMultipathKF const&) = delete;
+
+        bool process(mm::InterfaceCombinations2* wideLane, mm::InterfaceCombinations2*) override {
+            return wideLane && process(*wideLane);
+        }
+        bool process(mm::InterfaceCombinations2& I);
+
+        int memory = 0;
+        mm::Residuals filteredSet;
+        mm::Residuals fixedSet;
+        mm::Residuals multipathSet;
+        int referenceIndex = -1;
+        int referenceSlot = -1;
+        MultipathSlotState* slotStates = nullptr;
+
+      private:
+        void restart(int i);
         int slots = 0;
     };
 
