@@ -19,6 +19,7 @@ struct FloatTaskEpochs {
     Vect3d truth;
     double clock = 1234.5;  // m
     int epoch = 0;
+    double motion = 0.0;
     int counts[2] = {8, 6};
     bool present[2][20];
 
@@ -40,11 +41,7 @@ struct FloatTaskEpochs {
                 d.satellites.assign(k, k + 1);
                 mm::Satellite& sat = d.satellites.satellites[k];
                 sat.status = mm::Satellite::POSITION_SET;
-                const double az = 0.8 * k + 0.4 * i, el = 0.25 + 0.13 * k;
-                mm::ReceiverData& r = *manager.receiver;
-                sat.position = truth + (r.north * (std::cos(el) * std::cos(az)) +
-                                        r.east * (std::cos(el) * std::sin(az)) + r.up * std::sin(el)) *
-                                           2.2e7;
+                place(sat, i, k);
             }
         }
         // Code weighted as a good receiver's (the default zenith sigma is 5 m).
@@ -66,12 +63,24 @@ struct FloatTaskEpochs {
         task->settings->isKinematic = false;
     }
 
+    // Satellite k of system i; with `motion` (rad per epoch) the satellites turn about the zenith.
+    void place(mm::Satellite& sat, int i, int k) const {
+        const double az = 0.8 * k + 0.4 * i + motion * epoch, el = 0.25 + 0.13 * k;
+        mm::ReceiverData const& r = *manager.receiver;
+        sat.position = truth + (r.north * (std::cos(el) * std::cos(az)) +
+                                r.east * (std::cos(el) * std::sin(az)) + r.up * std::sin(el)) *
+                                   2.2e7;
+    }
+
     void measure() {
         for (int i = 0; i < 2; ++i) {
             const int s = i == 0 ? 0 : 3;
             mm::SystemData& d = *manager.system[s];
             for (int k = 0; k < counts[i]; ++k) {
-                mm::Satellite const& sat = d.satellites.satellites[k];
+                mm::Satellite& sat = d.satellites.satellites[k];
+                if (motion != 0.0) {
+                    place(sat, i, k);
+                }
                 const Vect3d los = truth - sat.position;
                 const double range = std::sqrt(los * los);
                 for (int b = 0; b < 3; ++b) {

@@ -253,3 +253,63 @@ TEST_F(PppFloatTask, SeedRecordForTheSelfSeedEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Satellites moving across the sky separate position and ambiguities: the float solution converges, the
+// wide lanes are fixed by the Melbourne-Wuebbena processor and integer resolution fixes the first band.
+TEST_F(PppFloatTask, FixesOnceTheFloatSolutionHasConverged) {
+    motion = 0.004;
+    for (int s : {0, 3}) {
+        mm::SystemCorrections& c = *manager.system[s]->corrections;
+        for (int k = 0; k < c.integerCorrectionLength; ++k) {
+            c.integerCorrectionFlags[k] = 0xFF;
+        }
+        mw->averaging(s)->maxReferenceTries = 5;
+    }
+    task->settings->isInteger = true;
+    task->resolution.referenceCandidates = 5;
+    // The formal position sigma stays near 0.1 m here (code sigma 0.3 m at the zenith): a looser limit.
+    task->settings->resolutionThresholdA = 0.15;
+    const Vect3d start = truth + Vect3d(0.5, 0.3, -0.4);
+    int firstFix = -1, fixedEpochs = 0;
+    for (int k = 0; k < 900; ++k) {
+        measure();
+        manager.initialize(k == 0 ? start : task->solution->position, false);
+        mw->process();
+        bool ok;
+        if (k == 0) {
+            ok = task->initializeEpoch(clock, &start, nullptr);
+        } else {
+            task->predictFilter(1.0, Vect3d(0, 0, 0), 0.0, 0.0, nullptr);
+            ok = task->processEpoch(1.0, nullptr);
+        }
+        ++epoch;
+        ASSERT_TRUE(ok) << k << " error " << task->errorCode;
+        if (task->solution->solutionType == 8) {
+            fixedEpochs++;
+            if (firstFix < 0) {
+                firstFix = k;
+            }
+            const Vect3d d = task->solution->fixedPosition - truth;
+            EXPECT_LT(std::sqrt(d * d), 0.05) << k;
+        }
+    }
+    printf("first fix at epoch %d, %d fixed epochs, float error %.4f m, wide lanes fixed %d\n", firstFix,
+           fixedEpochs, error(), mw->averaging(0)->fixedWL.valid.count);
+    EXPECT_EQ(mw->averaging(0)->fixedWL.valid.count, 8);
+    EXPECT_GE(firstFix, 0);
+    EXPECT_GT(fixedEpochs, 100);
+    // The fixed first-band differences are the synthetic integers.
+    pppTask::PPP_IntegerResolution const& r = task->resolution;
+    const int ref = r.working.reference[0].slot;
+    ASSERT_GE(ref, 0);
+    for (int k = 0; k < 8; ++k) {
+        if (k != ref && (r.l1Fixed[0].status[k] & Residuals::FIXED)) {
+            EXPECT_NEAR(r.l1Fixed[0].value[k], k - ref, 1e-3) << k;
+        }
+    }
+    EXPECT_LT(error(), 0.05);
+}
+
+}  // namespace
