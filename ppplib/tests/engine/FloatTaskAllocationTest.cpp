@@ -17,7 +17,8 @@ TEST(PppFloatTaskAllocation, SteadyEpochsAllocateNothing) {
         }
     }
     e.task->settings->isInteger = true;
-    e.task->settings->resolutionThresholdA = 100.0;  // let resolution run on the young solution
+    e.task->settings->resolutionThresholdA = 0.15;
+    e.motion = 0.004;  // moving satellites: the float solution converges and resolution fixes
     e.task->resolution.referenceCandidates = 5;
     for (int s = 0; s < 4; ++s) {
         if (auto* a = e.mw->averaging(s)) {
@@ -46,14 +47,19 @@ TEST(PppFloatTaskAllocation, SteadyEpochsAllocateNothing) {
         return ok;
     };
     ASSERT_TRUE(epoch(true));
-    for (int k = 0; k < 10; ++k) {
+    int k = 0;
+    for (; k < 800 && e.task->solution->solutionType != 8; ++k) {
         ASSERT_TRUE(epoch(false));
     }
+    ASSERT_EQ(e.task->solution->solutionType, 8) << "no fix after " << k << " epochs";
     const long long before = rtkbench::allocations.load();
-    for (int k = 0; k < 20; ++k) {
+    int fixed = 0;
+    for (int n = 0; n < 50; ++n) {
         ASSERT_TRUE(epoch(false));
+        fixed += e.task->solution->solutionType == 8 ? 1 : 0;
     }
     EXPECT_EQ(rtkbench::allocations.load() - before, 0);
+    EXPECT_GT(fixed, 40);  // the counted epochs ran integer resolution to a fix
     EXPECT_GT(e.mw->averaging(0)->fixedWL.valid.count, 3);  // the wide lanes were fixed on the way
     std::printf("float task %d bytes\n", e.task->memoryTotal);
 }
