@@ -1,0 +1,3 @@
+#include "pppDebug.h"
+
+int dbi = 0;
