@@ -43,7 +43,8 @@ void script(mm::Residuals& r, mm::SystemData const& sd, double wavelength, int b
         const double v = truth.delta
                              ? sat.lineOfSight * truth.displacement + truth.clock + truth.windUp * wavelength
                              : (sat.position - truth.position).norm2() - sat.range + truth.clock;
-        r.add(s, v + truth.offset[sd.system] + truth.error[sd.system][s], truth.sigma, mm::Residuals::MEASURED);
+        r.add(s, v + truth.offset[sd.system] + truth.error[sd.system][s], truth.sigma,
+              mm::Residuals::MEASURED);
     }
 }
 
@@ -63,8 +64,9 @@ class CatchersFixture : public ::testing::Test {
         m.receiver->dayOfYear = 100;
         const int slots[2] = {20, 15}, inView[2] = {8, 6};
         for (int s = 0; s < 2; ++s) {
-            ASSERT_TRUE(m.impose(static_cast<types::System>(s), slots[s], MeasurementManager::FrequencySet(0x3F),
-                                 types::CODE_AND_PHASE, MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
+            ASSERT_TRUE(m.impose(static_cast<types::System>(s), slots[s],
+                                 MeasurementManager::FrequencySet(0x3F), types::CODE_AND_PHASE,
+                                 MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
                                  MeasurementManager::CombinationSet(types::Combination::IMPOSED)));
         }
         m.receiver->update(station);
@@ -273,7 +275,8 @@ TEST_F(CatchersFixture, GlobalTestThresholds) {
         int dof;
         double sum;
         bool anomaly;
-    } cases[] = {{1, 1.0, false}, {1, 1.0000001, true}, {250, 106.18, false}, {250, 106.19, true}, {0, 0.0, false}};
+    } cases[] = {
+        {1, 1.0, false}, {1, 1.0000001, true}, {250, 106.18, false}, {250, 106.19, true}, {0, 0.0, false}};
     for (auto const& c : cases) {
         s.degreesOfFreedom = c.dof;
         s.sumResidualSquares = c.sum;

@@ -31,7 +31,8 @@ int Solution::compareUsedSatellites(void const* a, void const* b) {
 }
 
 void Solution::sortUsedSatellites() {
-    std::qsort(usedSatellites, static_cast<std::size_t>(usedCount), sizeof(UsedSatellite), &compareUsedSatellites);
+    std::qsort(usedSatellites, static_cast<std::size_t>(usedCount), sizeof(UsedSatellite),
+               &compareUsedSatellites);
 }
 
 }  // namespace pppTask

@@ -21,8 +21,8 @@ pol::A2 ionoFreeL1L2() {
 
 // Single-band interface into its slot band * 2 + kind, with its residual policy; measurement resets and
 // marks.
-mm::InterfaceMeasurements* single(mm::MeasurementManager& m, InputData& in, int s, int band, int kind, bool own,
-                                  mm::ResidualPolicy<1> builder, bool markAnomalous) {
+mm::InterfaceMeasurements* single(mm::MeasurementManager& m, InputData& in, int s, int band, int kind,
+                                  bool own, mm::ResidualPolicy<1> builder, bool markAnomalous) {
     auto* i = m.createInterface(static_cast<types::System>(s), pol::A1(band, kind), own);
     if (i) {
         i->setPolicy(builder);
@@ -133,7 +133,8 @@ bool PositioningCatchers::allocateDeltaPhase() {
         return false;
     }
     VelocityProcessor& p = *deltaPhase;
-    const int bands[3][2] = {{types::L1, types::CIVIL}, {types::L2, types::PROTECTED}, {types::L3, types::CIVIL}};
+    const int bands[3][2] = {
+        {types::L1, types::CIVIL}, {types::L2, types::PROTECTED}, {types::L3, types::CIVIL}};
     int n = 0;
     for (int s = 0; s < 4; ++s) {
         for (auto const& b : bands) {

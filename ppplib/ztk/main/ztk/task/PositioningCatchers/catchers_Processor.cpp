@@ -159,8 +159,8 @@ bool Processor::solve(int base) {
         }
         N.bwSubs(b);
         if (debug && b.nRow >= 5) {
-            std::printf("SumRes = %f, dPosX = %f, dPosY = %f, dPosZ = %f, dT = %f\n", s.sumResidualSquares, b(2, 0),
-                        b(3, 0), b(4, 0), b(1, 0));
+            std::printf("SumRes = %f, dPosX = %f, dPosY = %f, dPosZ = %f, dT = %f\n", s.sumResidualSquares,
+                        b(2, 0), b(3, 0), b(4, 0), b(1, 0));
         }
         Vect3d dp;
         if (!update(b, dp)) {
