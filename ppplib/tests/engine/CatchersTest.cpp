@@ -5,6 +5,7 @@
 #include "ztk/main/ztk/measurements/MeasurementManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/Builders.h"
 #include "ztk/main/ztk/task/PositioningCatchers/PositioningCatchers.h"
+#include "ztk/main/ztk/task/PositioningCatchers/catchers_FilteredDeltaPhase.h"
 
 namespace {
 
@@ -367,6 +368,195 @@ TEST(CatchersSet, OnlyGpsAndSignalChanges) {
     EXPECT_TRUE(set.setSignals(types::GPS, changed));
     EXPECT_EQ(in.combinations[0][1]->access.kind[1], types::CIVIL);
     EXPECT_FALSE(PositioningCatchers::setSignals(nullptr, types::GPS, changed));
+}
+
+// Band 0 of GPS and GLONASS only, so that an error of a satellite stands in one row.
+void oneInterfacePerSystem(catchers::Processor& p) {
+    for (int s = 0; s < 4; ++s) {
+        p.settings->measurementMask[s] = s < 2 ? 1 : 0;
+        p.settings->combinationMask[s] = 0;
+    }
+}
+
+// A variant takes the records and interfaces of the set's delta-phase processor, which keeps owning them.
+template <typename P>
+void adopt(P& v, PositioningCatchers& set) {
+    v.solution = set.deltaPhase->solution;
+    v.input = set.deltaPhase->input;
+    v.settings = set.deltaPhase->settings;
+    v.workspace = set.deltaPhase->workspace;
+}
+
+TEST(CatchersRateFilter, StepsGainsAndClamps) {
+    catchers::DeltaPhaseFilter f(2);
+    EXPECT_DOUBLE_EQ(f.update(0.2, 0.01, 0.1), std::exp(-0.2));
+    EXPECT_DOUBLE_EQ(f.rate, 2.0);
+    EXPECT_DOUBLE_EQ(f.P11, 0.1);
+    EXPECT_DOUBLE_EQ(f.dt, 0.1);
+    EXPECT_TRUE(f.initialized);
+    // Right after the first measurement nothing has grown the predicted rate variance: no rate gain, and
+    // the step stays the first one's.
+    f.update(0.25, 0.01, 5.0);
+    EXPECT_DOUBLE_EQ(f.dt, 0.1);
+    EXPECT_DOUBLE_EQ(f.gainRate, 0.0);
+    EXPECT_DOUBLE_EQ(f.P22p, f.processNoise);
+    struct Case {
+        double P11p, P12p, s, gainRate, gainAcceleration;
+    } cases[] = {{1e6, 1e7, 0.0, 3.0, 7.0}, {1e-4, -1.0, 0.01, 0.1 * 1e-4 / (1e-4 + 0.01 * 1e-4), 0.0}};
+    for (auto const& c : cases) {
+        f.P11p = c.P11p;
+        f.P12p = c.P12p;
+        f.gainCoeffUpdate(c.s);
+        EXPECT_NEAR(f.gainRate, c.gainRate, 1e-12);
+        EXPECT_NEAR(f.gainAcceleration, c.gainAcceleration, 1e-12);
+    }
+    f.reset();
+    EXPECT_FALSE(f.initialized);
+    EXPECT_DOUBLE_EQ(f.rate, 0.0);
+    EXPECT_DOUBLE_EQ(f.phi, std::exp(-0.2));
+    EXPECT_EQ(f.index, 2);
+}
+
+TEST(CatchersRateFilter, ClockJumps) {
+    const double c = 299792458.0;
+    EXPECT_NEAR(catchers::clockJumpCorrection(0.0, 0.001 * c, 0.0), 299792.458, 1e-9);
+    EXPECT_NEAR(catchers::clockJumpCorrection(0.001 * c, 0.0, 3000.0), -(1.0 - 3000.0 / c) * 299792.458,
+                1e-9);
+    EXPECT_EQ(catchers::clockJumpCorrection(0.0, 149896.229, 0.0), 0.0);
+    EXPECT_EQ(catchers::clockJumpCorrection(10.0, -5.0, 0.0), 0.0);
+}
+
+TEST_F(CatchersFixture, RateFilteredDisplacement) {
+    PositioningCatchers set(m);
+    ASSERT_TRUE(set.allocateDeltaPhase());
+    catchers::VelocityProcessorFilter p;
+    adopt(p, set);
+    scripted(p);
+    truth.delta = true;
+    truth.sigma = 0.003;
+    truth.displacement = Vect3d(0.4, -0.2, 0.1);
+    set.setDeltaTime(1.0);
+    set.initializeEpoch(station);
+    EXPECT_FALSE(p.initFilterState());
+    ASSERT_TRUE(p.process());
+    EXPECT_TRUE(p.initFilterState());
+    // The first measurement of each rate filter is the solved change itself.
+    EXPECT_LT((p.solution->dPos - truth.displacement).norm2(), 1e-6);
+    EXPECT_EQ(p.detectAndMarkAnomaly(), 0);
+    truth.error[0][1] = 0.5;
+    // GPS L1 and L2; the combination no longer forms the reset slot.
+    EXPECT_EQ(p.detectAndMarkAnomaly(), 2);
+}
+
+TEST_F(CatchersFixture, KalmanPriorInLocalFrame) {
+    PositioningCatchers set(m);
+    ASSERT_TRUE(set.allocateDeltaPhase());
+    catchers::VelocityProcessorFilter2 p;
+    adopt(p, set);
+    scripted(p);
+    set.setDeltaTime(1.0);
+    // No interface in the first epoch: five unknowns, the pin only.
+    for (int s = 0; s < 4; ++s) {
+        p.settings->measurementMask[s] = p.settings->combinationMask[s] = 0;
+    }
+    set.initializeEpoch(station);
+    EXPECT_FALSE(p.process());
+    EXPECT_EQ(p.solution->degreesOfFreedom, -4);
+    *p.settings = catchers::ProcessorSettings{};
+    truth.delta = true;
+    truth.sigma = 0.003;
+    truth.displacement = Vect3d(0.3, 0.1, -0.2);
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        set.initializeEpoch(station);
+        p.solution->epochsProcessed = epoch;
+        ASSERT_TRUE(p.process()) << epoch;
+        EXPECT_LT((p.solution->position - station - truth.displacement).norm2(), 1e-3) << epoch;
+        EXPECT_EQ(p.solution->numMeasurements, 42 + (epoch ? 5 : 0));
+    }
+    mm::ReceiverData const& r = *m.receiver;
+    EXPECT_NEAR(p.solution->state(2, 0), truth.displacement * r.north, 1e-3);
+    EXPECT_NEAR(p.solution->state(4, 0), truth.displacement * r.up, 1e-3);
+    EXPECT_FALSE(p.initFilterState());
+}
+
+TEST_F(CatchersFixture, AdaptiveScreeningAndLocalRemoval) {
+    PositioningCatchers set(m);
+    ASSERT_TRUE(set.allocateDeltaPhase());
+    catchers::VelocityProcessorAdaptive p;
+    adopt(p, set);
+    scripted(p);
+    truth.delta = true;
+    struct Case {
+        double dt, error;
+        bool rejected;
+    } cases[] = {{1.0, 0.6, true}, {1.0, 0.4, false}, {0.5, 0.3, true}};
+    for (auto const& c : cases) {
+        restart();
+        truth.error[0][2] = c.error;
+        set.setDeltaTime(c.dt);
+        p.solution->epochsProcessed = 1;
+        p.initialize();
+        const int kept = p.calcValideMeas(p.input->iterator, 0.0);
+        EXPECT_EQ(kept, 42 - (c.rejected ? 3 : 0)) << c.dt << " " << c.error;
+        mm::InterfaceMeasurements const& l1 = *p.input->measurements[0][0];
+        EXPECT_EQ((l1.residuals.status[2] & 0x0400) != 0, c.rejected);
+        EXPECT_EQ(m.system[0]->bands[0]->collection[0].measurements[2].flags == 0, c.rejected);
+    }
+
+    // First epoch, a 5 cm outlier: the removal's north-east-up change goes into the ECEF position.
+    restart();
+    truth = Truth{};
+    truth.sigma = 0.003;
+    truth.position = station + Vect3d(1.5, -0.5, 0.8);
+    truth.error[1][3] = 0.05;
+    p.solution->epochsProcessed = 0;
+    p.solution->position = station;
+    set.setDeltaTime(1.0);
+    oneInterfacePerSystem(p);
+    p.initialize();
+    ASSERT_TRUE(p.estimate());
+    const double before = (p.solution->position - truth.position).norm2();
+    ASSERT_TRUE(p.hasAnomaly());
+    ASSERT_TRUE(p.detectAndRemoveAnomalies());
+    EXPECT_GT(before, 1e-3);
+    EXPECT_LT((p.solution->position - truth.position).norm2(), 1e-4);
+    p.solution->degreesOfFreedom = 0;
+    p.solution->sumResidualSquares = 1e9;
+    EXPECT_FALSE(p.hasAnomaly());
+}
+
+TEST_F(CatchersFixture, KalmanFilterInPlaceOfLeastSquares) {
+    PositioningCatchers set(m);
+    ASSERT_TRUE(set.allocateDeltaPhase());
+    catchers::VelocityProcessorWithKFFilter p;
+    adopt(p, set);
+    scripted(p);
+    p.reset();
+    truth.delta = true;
+    truth.sigma = 0.003;
+    truth.displacement = Vect3d(0.2, 0.3, -0.1);
+    oneInterfacePerSystem(p);
+    set.setDeltaTime(1.0);
+    // A clean epoch settles the filter; in the next one an outlier goes. The update has already taken the
+    // outlier at reduced weight, so its removal looks less likely than the default probability floor.
+    p.settings->minNoncentralProbability = 0.0;
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        truth.error[0][6] = epoch ? 0.08 : 0.0;
+        restart();
+        set.initializeEpoch(station);
+        p.solution->epochsProcessed = epoch;
+        ASSERT_TRUE(p.process());
+        ASSERT_TRUE(p.solution->valid);
+        EXPECT_EQ(p.solution->numAnomalies, epoch);
+        if (epoch == 0) {
+            EXPECT_LT((p.solution->dPos - truth.displacement).norm2(), 2e-3);
+        }
+    }
+    EXPECT_TRUE(m.system[0]->bands[0]->collection[0].measurements[6].has(mm::Measurement::ANOMALOUS));
+    // Within the epoch the filter has its measurements: a further estimate changes nothing.
+    const Vect3d position = p.solution->position;
+    EXPECT_TRUE(p.estimate());
+    EXPECT_EQ((p.solution->position - position).norm2(), 0.0);
 }
 
 }  // namespace

@@ -4,14 +4,6 @@ namespace catchers {
 
 namespace {
 
-void clearEpoch(Solution& s) {
-    s.valid = false;
-    s.numAnomalies = 0;
-    s.numMeasurements = 0;
-    s.numVariables = 0;
-    s.degreesOfFreedom = 0;
-}
-
 // Position correction and clock of a solve whose unknowns begin with clock, x, y, z.
 void takeClockAndPosition(Solution& s, Matrix3 const& x, Vect3d& dp) {
     dp = Vect3d(x(1, 0), x(2, 0), x(3, 0));
@@ -50,7 +42,7 @@ void fillIterator(InputData& in, ProcessorSettings const& s, bool clearCombinati
 
 bool CodeProcessor::initialize() {
     fillIterator(*input, *settings, true);
-    clearEpoch(*solution);
+    solution->clearEpoch();
     return true;
 }
 
@@ -192,7 +184,7 @@ bool PhaseProcessor::initialize() {
         p.combinationMask[sys] |= 2;
     }
     fillIterator(*input, p, false);
-    clearEpoch(*solution);
+    solution->clearEpoch();
     return true;
 }
 
@@ -233,7 +225,7 @@ void PhaseProcessor::applyChange(Matrix3 const& delta) {
 
 bool VelocityProcessor::initialize() {
     fillIterator(*input, *settings, false);
-    clearEpoch(*solution);
+    solution->clearEpoch();
     solution->clockError = 0.0;
     solution->windUp = 0.0;
     return true;
@@ -258,7 +250,7 @@ void VelocityProcessor::condition() {
 bool VelocityProcessor::update(Matrix3 const& x, Vect3d& dp) {
     Solution& s = *solution;
     dp = Vect3d(x(2, 0), x(3, 0), x(4, 0));
-    if (dp.norm2() > MAX_DISPLACEMENT) {
+    if (dp.norm2() > VelocityProcessor::MAX_DISPLACEMENT) {
         return false;
     }
     s.dPos = dp;

@@ -109,8 +109,9 @@ bool Processor::solve(int base) {
             std::printf("FAST TASK DEBUG\n");
         }
         if (it.receiver) {
-            it.updateGeometry(s.position);
+            it.updateGeometry(geometryPosition());
         }
+        beginIteration();
         s.numMeasurements = 0;
         s.sumResidualSquares = 0.0;
         s.degreesOfFreedom = -base;
@@ -150,7 +151,7 @@ bool Processor::solve(int base) {
         }
         condition();
         mtx::symmetrizeFromTriL(N);
-        if (s.degreesOfFreedom <= 0 || !N.cholLU()) {
+        if (s.degreesOfFreedom < minDegreesOfFreedom() || !N.cholLU()) {
             return false;
         }
         N.fwSubs(b);
@@ -158,7 +159,7 @@ bool Processor::solve(int base) {
             s.sumResidualSquares -= b(r, 0) * b(r, 0);
         }
         N.bwSubs(b);
-        if (debug && b.nRow >= 5) {
+        if (debug && solveLine && b.nRow >= 5) {
             std::printf("SumRes = %f, dPosX = %f, dPosY = %f, dPosZ = %f, dT = %f\n", s.sumResidualSquares,
                         b(2, 0), b(3, 0), b(4, 0), b(1, 0));
         }
@@ -175,6 +176,24 @@ bool Processor::solve(int base) {
     s.model = &m;
     s.valid = true;
     return true;
+}
+
+bool Processor::rebuildResiduals(mm::InterfaceAbstract& i) {
+    i.makeResiduals();
+    if (i.residuals.valid.count == 0) {
+        i.enabled = 0;
+        return false;
+    }
+    return true;
+}
+
+int Processor::interfacesInUse() const {
+    int n = 0;
+    mm::MeasurementIterator const& it = input->iterator;
+    for (int k = 0; k < it.count; ++k) {
+        n += it.interfaces[k]->enabled != 0;
+    }
+    return n;
 }
 
 void Processor::storeState(Matrix3 const& x) {
@@ -234,9 +253,7 @@ bool Processor::detectAndRemoveAnomalies() {
         if (!i.enabled) {
             continue;
         }
-        i.makeResiduals();
-        if (i.residuals.valid.count == 0) {
-            i.enabled = 0;
+        if (!rebuildResiduals(i)) {
             dropped(j);
             continue;
         }

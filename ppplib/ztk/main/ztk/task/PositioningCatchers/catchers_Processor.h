@@ -54,6 +54,11 @@ class Solution {
     bool evaluateRMS(Matrix3& out) const;
     // Unit-weight matrix of (x, y, z, clock), each system's first interface in use only.
     bool evaluateDOP(Matrix3& out) const;
+    // What every processor clears when an epoch starts.
+    void clearEpoch() {
+        valid = false;
+        numAnomalies = numMeasurements = numVariables = degreesOfFreedom = 0;
+    }
 
     int type = NONE;
     bool valid = false;
@@ -118,8 +123,9 @@ class Processor {
   protected:
     // Model column of the clock: 1 where a wind-up column (the wavelength) precedes it.
     unsigned char firstColumn = 0;
-    // dbi code of the solve's printout; 0 for none.
+    // dbi code of the solve's printout; 0 for none. solveLine adds the line of the solved values.
     int debugCode = 0;
+    bool solveLine = true;
 
     // One estimate of the common skeleton: `base` unknowns, up to maxIterations solves.
     bool solve(int base);
@@ -128,6 +134,14 @@ class Processor {
     virtual bool adjust(mm::InterfaceAbstract& i, int j);
     virtual void addUnknowns(int j);
     virtual void condition() {}
+    // Fewest degrees of freedom a solve accepts.
+    virtual int minDegreesOfFreedom() const { return 1; }
+    virtual Vect3d geometryPosition() const { return solution->position; }
+    virtual void beginIteration() {}
+    // Builds the interface's residuals; without any it is marked not in use and false returned.
+    bool rebuildResiduals(mm::InterfaceAbstract& i);
+    // Interfaces of the iterator marked in use.
+    int interfacesInUse() const;
     // Takes the solution vector; writes the position correction; false ends the estimate as failed.
     virtual bool update(Matrix3 const& x, Vect3d& dp) = 0;
     virtual void finalize() {}
