@@ -33,10 +33,9 @@ TEST(PppBootstrapping, FractionBoundProbabilityAndTies) {
         double variance;
         bool fixable;
     } cases[] = {
-        {3.25, 1e-4, true},        // fraction exactly 0.25 passes
-        {3.2500001, 1e-4, false},  // just past it
-        {-2.1, 1e-4, true},
-        {-2.1, 0.2, false},  // wrong-integer probability above 0.001
+        {3.25, 1e-4, true},                            // fraction exactly 0.25 passes
+        {3.2500001, 1e-4, false},                      // just past it
+        {-2.1, 1e-4, true},       {-2.1, 0.2, false},  // wrong-integer probability above 0.001
         {0.0, 0.02, true},
     };
     for (auto const& c : cases) {

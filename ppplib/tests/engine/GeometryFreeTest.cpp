@@ -19,7 +19,8 @@ struct PppGeometryFree : ::testing::Test {
 
     PppGeometryFree() {
         manager.impose(types::GPS, 20, mm::MeasurementManager::FrequencySet(0x3F), types::CODE_AND_PHASE,
-                       mm::MeasurementManager::CorrectionSet(types::Correction::IMPOSED | 1u << types::Correction::SERVICE_IONOSPHERE),
+                       mm::MeasurementManager::CorrectionSet(types::Correction::IMPOSED |
+                                                             1u << types::Correction::SERVICE_IONOSPHERE),
                        mm::MeasurementManager::CombinationSet(types::Combination::IMPOSED));
         mm::SystemData& d = *manager.system[0];
         for (int k = 0; k < 6; ++k) {
@@ -65,7 +66,8 @@ TEST_F(PppGeometryFree, JumpAfterTheThirdEpochIsAnAnomaly) {
         EXPECT_EQ(marked, c.anomaly) << c.jumpEpoch << " " << c.jump;
         EXPECT_EQ(f.counts[0], c.anomaly ? 0 : c.jumpEpoch);
         EXPECT_EQ(f.smoothed.status[0] != 0, !c.anomaly);
-        EXPECT_EQ((sys().bands[0]->collection[0].measurements[0].flags & mm::Measurement::ANOMALOUS) != 0, c.anomaly);
+        EXPECT_EQ((sys().bands[0]->collection[0].measurements[0].flags & mm::Measurement::ANOMALOUS) != 0,
+                  c.anomaly);
     }
 }
 

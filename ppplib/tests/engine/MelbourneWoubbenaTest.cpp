@@ -19,8 +19,9 @@ struct PppMelbourneWoubbena : ::testing::Test {
 
     PppMelbourneWoubbena() {
         for (int s = 0; s < 2; ++s) {
-            manager.impose(static_cast<types::System>(s), s == 0 ? 20 : 15, mm::MeasurementManager::FrequencySet(0x3F),
-                           types::CODE_AND_PHASE, mm::MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
+            manager.impose(static_cast<types::System>(s), s == 0 ? 20 : 15,
+                           mm::MeasurementManager::FrequencySet(0x3F), types::CODE_AND_PHASE,
+                           mm::MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
                            mm::MeasurementManager::CombinationSet(types::Combination::IMPOSED));
             mm::SystemData& d = *manager.system[s];
             for (int k = 0; k < 8; ++k) {
@@ -212,7 +213,8 @@ TEST_F(PppMelbourneWoubbena, ProcessBuildsBothPairsAndStoresTheExtraWideLane) {
             }
         }
     }
-    // Move each extra-wide-lane value onto an integer through the third band's phase (the value is linear in it).
+    // Move each extra-wide-lane value onto an integer through the third band's phase (the value is linear in
+    // it).
     mm::InterfaceCombinations2& ewl = *mw->extraWideLane(0);
     auto cycles = [&](int k) {
         ewl.makeResiduals();
@@ -225,8 +227,10 @@ TEST_F(PppMelbourneWoubbena, ProcessBuildsBothPairsAndStoresTheExtraWideLane) {
         const double slope = cycles(k) - y0;
         phase += (std::round(y0) - y0) / slope - 1.0;
     }
-    mm::Ambiguities const* stored = d.corrections->combinationAmbiguities[types::Combination::MELBOURNE_WUEBBENA];
-    mm::Ambiguities const* fixed = d.corrections->combinationIntegerAmbiguities[types::Combination::MELBOURNE_WUEBBENA];
+    mm::Ambiguities const* stored =
+        d.corrections->combinationAmbiguities[types::Combination::MELBOURNE_WUEBBENA];
+    mm::Ambiguities const* fixed =
+        d.corrections->combinationIntegerAmbiguities[types::Combination::MELBOURNE_WUEBBENA];
     ASSERT_NE(stored, nullptr);
     ASSERT_NE(fixed, nullptr);
     Averaging& a = avg();

@@ -65,9 +65,9 @@ TEST_F(PppReferences, BestReferenceCountsIntegerLookingDifferences) {
         uint32_t candidates;
         int reference;  // slot, -1 none
     } cases[] = {
-        {{3.1, 5.35}, 0b01, 0},          // fraction 0.25 passes
-        {{3.1, 5.36}, 0b01, -1},         // 0.26 does not
-        {{3.1}, 0b01, 0},                // alone: its count 0 is all the others
+        {{3.1, 5.35}, 0b01, 0},              // fraction 0.25 passes
+        {{3.1, 5.36}, 0b01, -1},             // 0.26 does not
+        {{3.1}, 0b01, 0},                    // alone: its count 0 is all the others
         {{0.4, 2.4, 7.4, 1.9}, 0b1001, 0},   // slot 0 sees two integers, slot 3 one
         {{0.4, 2.4, 7.4, 1.9}, 0b1000, -1},  // nothing counts against slot 3
         {{0.4, 2.9, 7.9, 1.9}, 0b1001, 3},   // a later candidate wins with strictly more
@@ -81,6 +81,12 @@ TEST_F(PppReferences, BestReferenceCountsIntegerLookingDifferences) {
         EXPECT_EQ(r.slot, c.reference) << c.amb[0] << " " << c.candidates;
         EXPECT_EQ(r.state, c.reference < 0 ? -1 : 9 + c.reference);
     }
+    // Given the satellites, the highest candidate is tried first: slot 1 (70 degrees) before slot 0.
+    elevations({30, 70, 10});
+    fillFilter(f, 3, {0.4, 2.4, 7.4});
+    EXPECT_EQ(pppTask::bestReferenceSatelliteSearch(f, {0b111, 9, 0b111}, {0b011, 9, 0b011}, 0.25).slot, 0);
+    EXPECT_EQ(
+        pppTask::bestReferenceSatelliteSearch(f, {0b111, 9, 0b111}, {0b011, 9, 0b011}, 0.25, &sats).slot, 1);
     // A noisy difference does not count: its wrong-integer probability is above 0.001.
     fillFilter(f, 2, {3.1, 5.2}, 0.04);
     EXPECT_EQ(pppTask::bestReferenceSatelliteSearch(f, {0b11, 9, 0b11}, {0b01, 9, 0b01}, 0.25).slot, -1);
@@ -154,7 +160,8 @@ struct PppBootstrappingFilter : ::testing::Test {
 TEST_F(PppBootstrappingFilter, ConversionToFirstBandAndBack) {
     PPP_Filter orig(20);
     orig.copyFrom(b.filter);
-    std::array<mm::Residuals, 4> sets{mm::Residuals(20), mm::Residuals(0), mm::Residuals(0), mm::Residuals(0)};
+    std::array<mm::Residuals, 4> sets{mm::Residuals(20), mm::Residuals(0), mm::Residuals(0),
+                                      mm::Residuals(0)};
     sets[0] = wl;
     b.convertIfToL1(manager, sets);
     EXPECT_FALSE(b.fromAmbiguitySet);
@@ -198,12 +205,12 @@ TEST_F(PppBootstrappingFilter, SequentialFixingBounds) {
         bool young;
         bool fixed;
     } cases[] = {
-        {3.25, 0.02, false, false, true},   // fraction 0.25 passes loose
+        {3.25, 0.02, false, false, true},  // fraction 0.25 passes loose
         {3.2000001, 0.02, true, false, false},
         {3.1999999, 0.02, true, false, true},
-        {-4.1, 0.08, false, false, true},   // sigma 0.08 passes
+        {-4.1, 0.08, false, false, true},  // sigma 0.08 passes
         {-4.1, 0.0800001, false, false, false},
-        {3.25, 0.02, false, true, true},    // the young bound 0.25 never lies below D
+        {3.25, 0.02, false, true, true},  // the young bound 0.25 never lies below D
     };
     for (auto const& c : cases) {
         PPP_Filter f(12);

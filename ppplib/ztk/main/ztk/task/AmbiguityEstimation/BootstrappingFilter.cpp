@@ -52,7 +52,8 @@ void Bootstrapping::scaleState(int v, double factor) {
     filter.P.scaleCol(factor, v);
 }
 
-void Bootstrapping::convertSystem(mm::MeasurementManager const& manager, int s, mm::Residuals const& wideLane) {
+void Bootstrapping::convertSystem(mm::MeasurementManager const& manager, int s,
+                                  mm::Residuals const& wideLane) {
     if (allAmbiguities[s].empty() || wideLane.valid.count == 0) {
         return;
     }
@@ -70,14 +71,16 @@ void Bootstrapping::convertSystem(mm::MeasurementManager const& manager, int s, 
     });
 }
 
-void Bootstrapping::convertIfToL1(mm::MeasurementManager const& manager, std::array<mm::Residuals, 4> const& wideLane) {
+void Bootstrapping::convertIfToL1(mm::MeasurementManager const& manager,
+                                  std::array<mm::Residuals, 4> const& wideLane) {
     for (int s = 0; s < 4; ++s) {
         convertSystem(manager, s, wideLane[s]);
     }
     fromAmbiguitySet = false;
 }
 
-void Bootstrapping::convertIfToL1(mm::MeasurementManager const& manager, mm::Residuals const* (&wideLane)[4]) {
+void Bootstrapping::convertIfToL1(mm::MeasurementManager const& manager,
+                                  mm::Residuals const* (&wideLane)[4]) {
     for (int s = 0; s < 4; ++s) {
         if (wideLane[s]) {
             convertSystem(manager, s, *wideLane[s]);
@@ -108,7 +111,8 @@ void Bootstrapping::convertIfToL1(mm::MeasurementManager const& manager, Ambigui
     fromAmbiguitySet = true;
 }
 
-void Bootstrapping::convertL1ToIf(mm::MeasurementManager const& manager, mm::Residuals const* (&wideLane)[4]) {
+void Bootstrapping::convertL1ToIf(mm::MeasurementManager const& manager,
+                                  mm::Residuals const* (&wideLane)[4]) {
     for (int s = 0; s < 4; ++s) {
         if (converted[s].empty() || !wideLane[s]) {
             continue;
@@ -228,7 +232,8 @@ ztk::MapSatelliteToVariable ResolveSystem::run() {
             }
             if (hintState) {
                 const int off = v - hintFirstVariable;
-                if ((off >= 32 || (off >= 0 && ((hintVariables >> off) & 1u))) && !(std::fabs((*hintState)(v, 0) - C) < 0.5)) {
+                if ((off >= 32 || (off >= 0 && ((hintVariables >> off) & 1u))) &&
+                    !(std::fabs((*hintState)(v, 0) - C) < 0.5)) {
                     return;
                 }
             }

@@ -56,18 +56,16 @@ ztk::MapSatelliteToVariable getReferenceCandidates(ztk::MapSatelliteToVariable m
 }
 
 Reference bestReferenceSatelliteSearch(PPP_Filter const& filter, ztk::MapSatelliteToVariable const& map,
-                                       ztk::MapSatelliteToVariable const& candidates, double threshold) {
+                                       ztk::MapSatelliteToVariable const& candidates, double threshold,
+                                       mm::SatellitesCollection const* satellites) {
     Reference best;
     if (map.satellites == 0) {
         return best;
     }
     const int N = __builtin_popcount(map.satellites);
     int bestCount = 0;
-    bool done = false;
-    candidates.forEach([&](int c, int t, int tOffset) {
-        if (done) {
-            return;
-        }
+    // Number of the other satellites whose difference to candidate (c, t) looks integer.
+    auto countFor = [&](int c, int t, int tOffset) {
         ztk::MapSatelliteToVariable others = map;
         others.remove(c, tOffset);
         int count = 0;
@@ -78,24 +76,46 @@ Reference bestReferenceSatelliteSearch(PPP_Filter const& filter, ztk::MapSatelli
                 return;
             }
             const double sigma = std::sqrt(filter.P(i, i) - 2.0 * filter.P(i, t) + filter.P(t, t));
-            const double pf = falsePositives(f, sigma);
-            if (pf <= 0.001) {
+            if (falsePositives(f, sigma) <= 0.001) {
                 ++count;
             }
         });
+        return count;
+    };
+    ztk::MapSatelliteToVariable rest = candidates;
+    for (;;) {
+        int c = -1, t = -1, tOffset = -1;
+        if (satellites) {
+            if (!highest(rest, *satellites, c, t, tOffset)) {
+                break;
+            }
+        } else {
+            rest.forEach([&](int k, int i, int j) {
+                if (c < 0) {
+                    c = k;
+                    t = i;
+                    tOffset = j;
+                }
+            });
+            if (c < 0) {
+                break;
+            }
+        }
+        rest.remove(c, tOffset);
+        const int count = countFor(c, t, tOffset);
         if (count > bestCount) {
             best = {c, t};
             bestCount = count;
         }
         if (count == N - 1) {
-            best = {c, t};
-            done = true;
+            return {c, t};
         }
-    });
+    }
     return best;
 }
 
-Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map, mm::SatellitesCollection const& satellites) {
+Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map,
+                                   mm::SatellitesCollection const& satellites) {
     int slot, state, offset;
     return highest(map, satellites, slot, state, offset) ? Reference{slot, state} : Reference{};
 }

@@ -14,13 +14,17 @@ struct Reference {
     bool valid() const { return slot >= 0 && state >= 0; }
 };
 
-// The n highest satellites of map above 0 elevation (n = 0: all of them); equal elevations keep the lower slot.
+// The n highest satellites of map above 0 elevation (n = 0: all of them); equal elevations keep the lower
+// slot.
 ztk::MapSatelliteToVariable getReferenceCandidates(ztk::MapSatelliteToVariable map,
                                                    mm::SatellitesCollection const& satellites, int n);
-// The candidate against which most other satellites of map already look integer.
+// The candidate against which most other satellites of map already look integer. With `satellites` the
+// candidates are tried from the highest down, else lowest slot first.
 Reference bestReferenceSatelliteSearch(PPP_Filter const& filter, ztk::MapSatelliteToVariable const& map,
-                                       ztk::MapSatelliteToVariable const& candidates, double threshold);
-Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map, mm::SatellitesCollection const& satellites);
+                                       ztk::MapSatelliteToVariable const& candidates, double threshold,
+                                       mm::SatellitesCollection const* satellites = nullptr);
+Reference getMostElevatedSatellite(ztk::MapSatelliteToVariable const& map,
+                                   mm::SatellitesCollection const& satellites);
 // States of map become differences to state `reference`, with the covariance transformed exactly.
 void makeSatelliteDifferences(PPP_Filter& filter, ztk::MapSatelliteToVariable const& map, int reference);
 void unmakeSatelliteDifferences(PPP_Filter& filter, ztk::MapSatelliteToVariable const& map, int reference);

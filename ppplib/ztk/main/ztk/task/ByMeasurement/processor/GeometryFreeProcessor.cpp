@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
-#include "ztk/main/ztk/task/ByMeasurement/processor/TwoBandInterface.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/ProcessorInterface.h"
 
 namespace {
 
-constexpr double kMaxJump = 0.06;        // m
-constexpr long kMaxIonoAge = 180000;     // ms
-constexpr long kDay = 86400000;          // ms
-constexpr double kMaxFloatSigma = 0.2;   // m
+constexpr double kMaxJump = 0.06;       // m
+constexpr long kMaxIonoAge = 180000;    // ms
+constexpr long kDay = 86400000;         // ms
+constexpr double kMaxFloatSigma = 0.2;  // m
 
 // The geometry-free builders leave the status of a slot that failed this epoch as it was; a slot is
 // only used when it was formed this epoch, so the statuses are cleared before building.
@@ -20,8 +20,10 @@ void build(mm::InterfaceCombinations2& i) {
     i.makeResiduals();
 }
 
-mm::InterfaceCombinations2* createGeometryFree(mm::MeasurementManager& m, int s, mm::ResidualPolicy<2> builder) {
-    return preprocessing::createTwoBand(m, s, types::Combination::GEOMETRY_FREE, 0, 1, 0, 1, builder);
+mm::InterfaceCombinations2* createGeometryFree(mm::MeasurementManager& m, int s,
+                                               mm::ResidualPolicy<2> builder) {
+    return mm::policy::createWholeSatelliteInterface(m, s, types::Combination::GEOMETRY_FREE, 0, 1, 0, 1,
+                                                     builder);
 }
 
 void blank(mm::Residuals& r, int i) {
@@ -130,7 +132,11 @@ bool GeometryFreeProcessor::process() {
 using IfFilter = GeometryFreeProcessor_IF::SystemProcessorFiltering;
 
 IfFilter::SystemProcessorFiltering(mm::MeasurementManager& m, int s, int capacity, mm::Residuals* wl)
-    : ifAmbiguities(capacity), ionoEstimates(capacity), manager(&m), wideLaneFixed(wl), hasWideLane(wl != nullptr) {
+    : ifAmbiguities(capacity),
+      ionoEstimates(capacity),
+      manager(&m),
+      wideLaneFixed(wl),
+      hasWideLane(wl != nullptr) {
     weights = new double[static_cast<std::size_t>(capacity)]();
     mm::SystemData const& sd = *m.system[s];
     a = sd.bands[1]->waveLength.value / sd.bands[0]->waveLength.value;
@@ -145,9 +151,11 @@ IfFilter::SystemProcessorFiltering(mm::MeasurementManager& m, int s, int capacit
     // Correlation of the two combinations for code variance 0.25 m^2 and phase variance 1e-4 m^2.
     const double b = a2;
     rho = ((u * e + f * g) * 0.5 + (aPrime * g + d * e * b) * 1e-4) /
-          std::sqrt((u * u + f * f + (aPrime * aPrime + d * d * b) * 1e-4) * ((g * g + b * e * e) * 1e-4 + (g * g + e * e) * 0.25));
+          std::sqrt((u * u + f * f + (aPrime * aPrime + d * d * b) * 1e-4) *
+                    ((g * g + b * e * e) * 1e-4 + (g * g + e * e) * 0.25));
     narrowLane = m.waveLength(static_cast<types::System>(s), types::Combination::NARROW_LANE).value;
-    memory = setBytes(ifAmbiguities) + setBytes(ionoEstimates.residuals) + capacity * static_cast<int>(sizeof(double));
+    memory = setBytes(ifAmbiguities) + setBytes(ionoEstimates.residuals) +
+             capacity * static_cast<int>(sizeof(double));
 }
 
 IfFilter::~SystemProcessorFiltering() {
@@ -163,7 +171,9 @@ void IfFilter::reset() {
 bool IfFilter::estimate(mm::InterfaceCombinations2& I, long time, double c, bool skipReferenceTerm) {
     mm::SystemData& sd = *I.system;
     const int ft = I.frequencyType(0);
-    floatTerm = sd.corrections && sd.corrections->ambiguities[ft] ? &sd.corrections->ambiguities[ft]->residuals : nullptr;
+    floatTerm = sd.corrections && sd.corrections->ambiguities[ft]
+                    ? &sd.corrections->ambiguities[ft]->residuals
+                    : nullptr;
     integerTerm = sd.corrections && sd.corrections->integerAmbiguities[ft]
                       ? &sd.corrections->integerAmbiguities[ft]->residuals
                       : nullptr;
@@ -187,8 +197,9 @@ bool IfFilter::estimate(mm::InterfaceCombinations2& I, long time, double c, bool
         }
     }
     for (int i = 0; i < n; ++i) {
-        const bool usable = in.status[i] != 0 && (wideLaneFixed->status[i] & mm::Residuals::FIXED) && floatTerm &&
-                            (floatTerm->status[i] & mm::Residuals::WIDE_LANE_PHASE) && floatTerm->sigma[i] <= kMaxFloatSigma;
+        const bool usable = in.status[i] != 0 && (wideLaneFixed->status[i] & mm::Residuals::FIXED) &&
+                            floatTerm && (floatTerm->status[i] & mm::Residuals::WIDE_LANE_PHASE) &&
+                            floatTerm->sigma[i] <= kMaxFloatSigma;
         if (!usable) {
             blank(out, i);
             weights[i] = 0.0;
@@ -233,10 +244,12 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
     mm::Residuals const& in = I.residuals;
     mm::WaveLength const& band1 = sd.bands[I.access.band[1]]->waveLength;
     const double toIF = a * e;  // 1/K
-    const int n = std::min({ifAmbiguities.capacity(), in.capacity(), iono.capacity(), wideLaneFixed->capacity()});
+    const int n =
+        std::min({ifAmbiguities.capacity(), in.capacity(), iono.capacity(), wideLaneFixed->capacity()});
     double W = 0.0;
     for (int i = 0; i < n; ++i) {
-        const bool usable = in.status[i] != 0 && (iono.status[i] & mm::Residuals::AMBIGUITY_FREE) && (wideLaneFixed->status[i] & mm::Residuals::FIXED);
+        const bool usable = in.status[i] != 0 && (iono.status[i] & mm::Residuals::AMBIGUITY_FREE) &&
+                            (wideLaneFixed->status[i] & mm::Residuals::FIXED);
         if (!usable) {
             blank(ifAmbiguities, i);
             weights[i] = 0.0;
@@ -244,7 +257,8 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
         }
         const double h = band1.at(i) / (a - 1.0);
         ifAmbiguities.value[i] = toIF * (in.value[i] - iono.value[i]) + h * wideLaneFixed->value[i];
-        const double sigma = std::hypot(toIF * std::hypot(in.sigma[i], iono.sigma[i]), h * wideLaneFixed->sigma[i]);
+        const double sigma =
+            std::hypot(toIF * std::hypot(in.sigma[i], iono.sigma[i]), h * wideLaneFixed->sigma[i]);
         ifAmbiguities.sigma[i] = sigma;
         weights[i] = (narrowLane / sigma) * (narrowLane / sigma);
         W += weights[i];
@@ -275,7 +289,8 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
         if (q < quality) {
             quality = q;
         }
-        ifAmbiguities.flags.assign(static_cast<unsigned short>(ifAmbiguities.flags.word() | mm::Residuals::FIXED));
+        ifAmbiguities.flags.assign(
+            static_cast<unsigned short>(ifAmbiguities.flags.word() | mm::Residuals::FIXED));
         ifAmbiguities.status[i] = ifAmbiguities.flags.word();
         ifAmbiguities.value[i] -= ifAmbiguities.value[r];
         ifAmbiguities.valid.push(i);
@@ -284,7 +299,8 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
     return true;
 }
 
-GeometryFreeProcessor_IF::GeometryFreeProcessor_IF(mm::MeasurementManager& m, MelbourneWoubbenaProcessor const* mw)
+GeometryFreeProcessor_IF::GeometryFreeProcessor_IF(mm::MeasurementManager& m,
+                                                   MelbourneWoubbenaProcessor const* mw)
     : manager(&m) {
     for (int s = 0; s < 4; ++s) {
         interfaces[s] = createGeometryFree(m, s, &mm::policy::makePhaseGeometryFreeWithBias);
@@ -292,7 +308,8 @@ GeometryFreeProcessor_IF::GeometryFreeProcessor_IF(mm::MeasurementManager& m, Me
             continue;
         }
         MelbourneWoubbenaProcessor::SystemProcessorAveraging* avg = mw ? mw->averaging(s) : nullptr;
-        filters[s] = new SystemProcessorFiltering(m, s, interfaces[s]->residuals.capacity(), avg ? &avg->fixedWL : nullptr);
+        filters[s] = new SystemProcessorFiltering(m, s, interfaces[s]->residuals.capacity(),
+                                                  avg ? &avg->fixedWL : nullptr);
         memory += filters[s]->memory;
     }
 }

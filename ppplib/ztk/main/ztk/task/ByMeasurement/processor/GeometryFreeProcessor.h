@@ -52,7 +52,8 @@ class GeometryFreeProcessor_IF {
         SystemProcessorFiltering& operator=(SystemProcessorFiltering const&) = delete;
 
         virtual bool restore(mm::InterfaceCombinations2& interface, long time, int& count, double& quality);
-        virtual bool estimate(mm::InterfaceCombinations2& interface, long time, double scale, bool skipReferenceTerm);
+        virtual bool estimate(mm::InterfaceCombinations2& interface, long time, double scale,
+                              bool skipReferenceTerm);
         void reset();
 
         mm::Residuals ifAmbiguities;
@@ -73,7 +74,8 @@ class GeometryFreeProcessor_IF {
         double narrowLane = 0;
     };
 
-    GeometryFreeProcessor_IF(mm::MeasurementManager& manager, MelbourneWoubbenaProcessor const* melbourneWubbena);
+    GeometryFreeProcessor_IF(mm::MeasurementManager& manager,
+                             MelbourneWoubbenaProcessor const* melbourneWubbena);
     virtual ~GeometryFreeProcessor_IF();
     GeometryFreeProcessor_IF(GeometryFreeProcessor_IF const&) = delete;
     GeometryFreeProcessor_IF& operator=(GeometryFreeProcessor_IF const&) = delete;

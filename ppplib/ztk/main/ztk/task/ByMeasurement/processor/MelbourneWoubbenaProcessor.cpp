@@ -2,38 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "ztk/main/ztk/task/ByMeasurement/processor/TwoBandInterface.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/Bootstrapping.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/ProcessorInterface.h"
 
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
 constexpr unsigned short kFixed = mm::Residuals::FIXED;
 
-void clearSet(mm::Residuals& r) {
-    r.clear();
-    const auto n = static_cast<std::size_t>(r.capacity());
-    if (n > 0) {
-        std::memset(r.value, 0, sizeof(double) * n);
-        std::memset(r.sigma, 0, sizeof(double) * n);
-    }
-}
-
 }  // namespace
 
 using Averaging = MelbourneWoubbenaProcessor::SystemProcessorAveraging;
 
 Averaging::SystemProcessorAveraging(int capacity)
-    : averagedWL(capacity), averagedEWL(capacity), fixedEWL(capacity), fixedWL(capacity), candidates(capacity),
-      trial(capacity), slots(capacity) {
+    : averagedWL(capacity),
+      averagedEWL(capacity),
+      fixedEWL(capacity),
+      fixedWL(capacity),
+      candidates(capacity),
+      trial(capacity),
+      slots(capacity) {
     sortTable = new SortEntry[static_cast<std::size_t>(capacity)]();
     epochsWL = new int[static_cast<std::size_t>(capacity)]();
     epochsEWL = new int[static_cast<std::size_t>(capacity)]();
     for (auto* r : {&averagedWL, &averagedEWL, &fixedEWL, &fixedWL, &candidates, &trial}) {
-        clearSet(*r);
-        memory += r->allocated + r->valid.capacity * static_cast<int>(sizeof(int));
+        memory += mm::policy::clearAll(*r);
     }
     memory += capacity * static_cast<int>(sizeof(SortEntry) + 2 * sizeof(int));
 }
@@ -46,7 +40,7 @@ Averaging::~SystemProcessorAveraging() {
 
 void Averaging::clear() {
     for (auto* r : {&averagedWL, &averagedEWL, &fixedEWL, &fixedWL, &candidates, &trial}) {
-        clearSet(*r);
+        mm::policy::clearAll(*r);
     }
     std::fill(epochsWL, epochsWL + slots, 0);
     std::fill(epochsEWL, epochsEWL + slots, 0);
@@ -69,7 +63,8 @@ bool Averaging::process(mm::InterfaceCombinations2* wideLane, mm::InterfaceCombi
     return ok;
 }
 
-bool Averaging::processSatDiff(mm::InterfaceCombinations2& I, mm::Residuals& A, mm::Residuals& F, int* N, bool e) {
+bool Averaging::processSatDiff(mm::InterfaceCombinations2& I, mm::Residuals& A, mm::Residuals& F, int* N,
+                               bool e) {
     const unsigned short flags = I.residuals.flags.word();
     if (!N || flags == 0) {
         return false;
@@ -126,7 +121,8 @@ bool Averaging::processSatDiff(mm::InterfaceCombinations2& I, mm::Residuals& A, 
         sortTable[i] = {v, candidates.valid.count};
         candidates.add(i, A.value[i], v, flags);
     }
-    std::sort(sortTable, sortTable + n, [](SortEntry const& a, SortEntry const& b) { return cmpPairFunc(a, b) < 0; });
+    std::sort(sortTable, sortTable + n,
+              [](SortEntry const& a, SortEntry const& b) { return cmpPairFunc(a, b) < 0; });
     return fix(I, F);
 }
 
@@ -144,7 +140,7 @@ bool Averaging::fix(mm::InterfaceCombinations2& I, mm::Residuals& F) {
         maxReferenceTries = slots;
     }
     if (maxReferenceTries < 1) {
-        clearSet(F);
+        mm::policy::clearAll(F);
         return false;
     }
     double best = 0.0;
@@ -175,7 +171,7 @@ bool Averaging::fix(mm::InterfaceCombinations2& I, mm::Residuals& F) {
         pppTask::bootstrapping::native2standard(F);
         return ok;
     }
-    clearSet(F);
+    mm::policy::clearAll(F);
     return false;
 }
 
@@ -207,15 +203,15 @@ int Averaging::fillTempCombinationBootstrap(int r, unsigned short flags) {
 
 MelbourneWoubbenaProcessor::MelbourneWoubbenaProcessor(mm::MeasurementManager& m) : manager(&m) {
     for (int s = 0; s < 4; ++s) {
-        wideLanes[s] = preprocessing::createTwoBand(m, s, types::Combination::MELBOURNE_WUEBBENA, 0, 1, 0, 1,
-                                                    &mm::policy::makeMelbourneWubbena);
+        wideLanes[s] = mm::policy::createWholeSatelliteInterface(
+            m, s, types::Combination::MELBOURNE_WUEBBENA, 0, 1, 0, 1, &mm::policy::makeMelbourneWubbena);
         if (!wideLanes[s]) {
             continue;
         }
         averagers[s] = new SystemProcessorAveraging(wideLanes[s]->residuals.capacity());
         memory += averagers[s]->memory;
-        extraWideLanes[s] = preprocessing::createTwoBand(m, s, types::Combination::MELBOURNE_WUEBBENA, 1, 2, 1, 0,
-                                                         &mm::policy::makeMelbourneWubbena);
+        extraWideLanes[s] = mm::policy::createWholeSatelliteInterface(
+            m, s, types::Combination::MELBOURNE_WUEBBENA, 1, 2, 1, 0, &mm::policy::makeMelbourneWubbena);
     }
 }
 
@@ -236,9 +232,11 @@ bool MelbourneWoubbenaProcessor::process() {
         }
         if (mm::InterfaceCombinations2* ewl = extraWideLanes[s]) {
             mm::SystemCorrections* store = ewl->system->corrections;
-            mm::Ambiguities* averaged = store ? store->combinationAmbiguities[types::Combination::MELBOURNE_WUEBBENA] : nullptr;
+            mm::Ambiguities* averaged =
+                store ? store->combinationAmbiguities[types::Combination::MELBOURNE_WUEBBENA] : nullptr;
             mm::Ambiguities* fixed =
-                store ? store->combinationIntegerAmbiguities[types::Combination::MELBOURNE_WUEBBENA] : nullptr;
+                store ? store->combinationIntegerAmbiguities[types::Combination::MELBOURNE_WUEBBENA]
+                      : nullptr;
             if (averaged) {
                 averaged->residuals.clear();
             }
@@ -271,7 +269,8 @@ void MelbourneWoubbenaProcessor::updateWavelength() {
             wideLanes[s]->length = manager->waveLength(sys, types::Combination::MELBOURNE_WUEBBENA, 0, 1);
         }
         if (extraWideLanes[s]) {
-            extraWideLanes[s]->length = manager->waveLength(sys, types::Combination::MELBOURNE_WUEBBENA, 1, 2);
+            extraWideLanes[s]->length =
+                manager->waveLength(sys, types::Combination::MELBOURNE_WUEBBENA, 1, 2);
         }
     }
 }

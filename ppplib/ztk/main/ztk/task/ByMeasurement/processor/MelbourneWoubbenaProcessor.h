@@ -10,7 +10,8 @@ class MelbourneWoubbenaProcessor {
     class SystemProcessorBase {
       public:
         virtual ~SystemProcessorBase() = default;
-        virtual bool process(mm::InterfaceCombinations2* wideLane, mm::InterfaceCombinations2* extraWideLane) = 0;
+        virtual bool process(mm::InterfaceCombinations2* wideLane,
+                             mm::InterfaceCombinations2* extraWideLane) = 0;
     };
 
     class SystemProcessorAveraging final : public SystemProcessorBase {
@@ -26,9 +27,11 @@ class MelbourneWoubbenaProcessor {
         SystemProcessorAveraging& operator=(SystemProcessorAveraging const&) = delete;
 
         // Wide lane and extra-wide lane; either may be null. True when either pair gave a usable result.
-        bool process(mm::InterfaceCombinations2* wideLane, mm::InterfaceCombinations2* extraWideLane) override;
+        bool process(mm::InterfaceCombinations2* wideLane,
+                     mm::InterfaceCombinations2* extraWideLane) override;
         // Averages one pair and fixes its ambiguities (e: extra-wide lane).
-        bool processSatDiff(mm::InterfaceCombinations2& I, mm::Residuals& A, mm::Residuals& F, int* N, bool e);
+        bool processSatDiff(mm::InterfaceCombinations2& I, mm::Residuals& A, mm::Residuals& F, int* N,
+                            bool e);
         // Builds and rounds the trial with reference slot r; returns its fixed count including r.
         int fillTempCombinationBootstrap(int r, unsigned short flags);
         // Drops every average, fix and count (signal change, reset).
