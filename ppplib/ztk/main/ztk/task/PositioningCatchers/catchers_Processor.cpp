@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pppDebug.h"
+#include "ztk/main/ztk/task/DebugSelector.h"
 #include "statistics/rtkmath.h"
 #include "ztk/main/ztk/task/GeometryNormals.h"
 

@@ -1,3 +1,0 @@
-#include "pppDebug.h"
-
-int dbi = 0;
