@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/WeightingFunctions.h"
@@ -94,6 +95,206 @@ TEST_F(InputFixture, TaskSettingsMasksSwitchesAndWideLanes) {
     EXPECT_EQ(in.prepare.switches.word(), 0x7Au);
     EXPECT_EQ(masks.measurementMask[0], 0);
     EXPECT_EQ(masks.combinationMask[0], 2);
+}
+
+// Accepts every satellite with position and ephemeris, as the PPP manager does outside PPP mode.
+class AcceptingInput : public mm::InputManager {
+  public:
+    using InputManager::InputManager;
+
+  protected:
+    bool isValidSv(ppp::SatObsState const& r) override {
+        return !r.hasPosition || !r.ephemerisValid || !r.svValid;
+    }
+};
+
+class EpochFixture : public InputFixture {
+  protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        Vect3d(0.7, 0.2, 120.0).llhxyz(station);
+        epoch = std::make_unique<ppp::RecState>(false, false);
+        epoch->reset(false);
+        epoch->year = 2021;
+        epoch->month = 3;
+        epoch->day = 19;
+        epoch->timeOfDay = 3600000;
+        epoch->timeOfWeek = 5 * 86400000 + 3600000;
+        epoch->position.position = station;
+        epoch->position.valid = 1;
+        in.importSettings(p);
+    }
+    // Appends a satellite of system code `code` (0 GPS-like, 6, 7, 8) with code and phase on the slots given.
+    ppp::SatObsState& add(int code, int number, std::initializer_list<int> slots, int k) {
+        ppp::SatObsState& r = epoch->sat[n++];
+        r.reset();
+        r.system = static_cast<uint8_t>(code);
+        r.number = number;
+        r.hasPosition = r.svValid = r.ephemerisValid = r.precise = 1;
+        Vect3d north, east, up, llh;
+        station.xyzllh(llh);
+        localFrameOf(llh, north, east, up);
+        const double az = 0.37 * k, el = 0.3 + 0.02 * (k % 40);
+        r.satPosition = station + (north * (std::cos(el) * std::cos(az)) +
+                                   east * (std::cos(el) * std::sin(az)) + up * std::sin(el)) *
+                                      2.2e7;
+        r.satClock = 1000.0 + k;
+        r.broadcastClock = 999.0 + k;
+        r.iod = 40 + k;
+        for (int slot : slots) {
+            r.rangeFlag[slot] = r.phaseFlag[slot] = r.snrFlag[slot] = ppp::VALID;
+            r.range[slot] = 2.2e7 + 10.0 * slot;
+            r.phase[slot] = 1.1e8 + slot;
+            r.snr[slot] = 45;
+        }
+        return r;
+    }
+    static void localFrameOf(Vect3d const& llh, Vect3d& n, Vect3d& e, Vect3d& u) {
+        const double sp = std::sin(llh.x), cp = std::cos(llh.x), sl = std::sin(llh.y), cl = std::cos(llh.y);
+        n = Vect3d(-sp * cl, -sp * sl, cp);
+        e = Vect3d(-sl, cl, 0.0);
+        u = Vect3d(cp * cl, cp * sl, sp);
+    }
+    // Closes the systems' runs (records must be added in system order).
+    void close() {
+        int counts[4] = {};
+        for (int i = 0; i < n; ++i) {
+            ++counts[epoch->sat[i].sys()];
+        }
+        epoch->first[0] = 0;
+        for (int s = 0; s < 4; ++s) {
+            epoch->first[s + 1] = epoch->first[s] + counts[s];
+        }
+        epoch->fillInd();
+    }
+    mm::Measurement& meas(int s, int number, int band, int kind) {
+        mm::SystemData& d = *m.system[s];
+        return d.bands[band]->collection[kind].measurements[d.satellites.map.slotOf(number)];
+    }
+
+    AcceptingInput in{m};
+    Vect3d station;
+    std::unique_ptr<ppp::RecState> epoch;
+    int n = 0;
+};
+
+TEST_F(EpochFixture, ThirtyFiveSatellitesInSystemOrder) {
+    int k = 0;
+    for (int i = 1; i <= 12; ++i) {
+        add(0, i, {0, 3}, k++);
+    }
+    for (int i = 1; i <= 10; ++i) {
+        add(6, i, {0, 3}, k++);
+    }
+    for (int i = 1; i <= 9; ++i) {
+        add(7, i, {0, 2}, k++);
+    }
+    for (int i = 1; i <= 9; ++i) {
+        add(8, i, {0, 4}, k++);
+    }
+    close();
+    in.importExtRoverMeasurements(*epoch, -4.6e-4, Vect3d(0.1, 0.0, 0.0));
+    EXPECT_EQ(in.acceptedCount, 35);
+    EXPECT_EQ(m.system[3]->satellites.map.slotOf(4), 3);
+    EXPECT_EQ(m.system[3]->satellites.map.slotOf(5), -1);
+    EXPECT_DOUBLE_EQ(m.receiver->clockError, -4.6e-4);
+    EXPECT_LT((m.receiver->position - station).norm2(), 1e-6);
+    EXPECT_EQ(m.receiver->gpsWeek, 2149);
+    EXPECT_EQ(m.receiver->dayOfYear, 78);
+    // Code and phase carry the satellite clock; the satellite record its broadcast clock and issue.
+    mm::Satellite const& sat = m.system[0]->satellites.satellites[m.system[0]->satellites.map.slotOf(1)];
+    EXPECT_DOUBLE_EQ(meas(0, 1, 0, 0).code, 2.2e7 + 1000.0);
+    const double l1 = m.system[0]->bands[0]->waveLength.value;
+    EXPECT_DOUBLE_EQ(meas(0, 1, 0, 0).phase, 1000.0 + l1 * 1.1e8);
+    EXPECT_TRUE(meas(0, 1, 1, 1).has(mm::Measurement::HAS_CODE | mm::Measurement::HAS_PHASE));
+    EXPECT_EQ(sat.issue, 40);
+    EXPECT_DOUBLE_EQ(sat.rangeCorrection, 999.0);
+    EXPECT_DOUBLE_EQ(sat.rangeOffset, 1000.0);
+    EXPECT_TRUE(sat.status & mm::Satellite::BROADCAST_IONO);
+    EXPECT_GT(sat.ionosphere, 0.5);
+    // The earth has turned while the signal travelled.
+    EXPECT_GT((sat.position - epoch->sat[0].satPosition).norm2(), 10.0);
+}
+
+TEST_F(EpochFixture, GpsNumbersSnrAndBansAndSourceChanges) {
+    add(0, 75, {0, 3}, 0);             // QZSS channel 75
+    add(0, 5, {0, 3}, 1).snr[0] = 29;  // SNR equal to the mask of L1 civil
+    add(0, 6, {0, 3}, 2).hasPosition = 0;
+    close();
+    in.importRoverMeasurements(*epoch);
+    EXPECT_EQ(m.system[0]->satellites.map.slotOf(36), 0);
+    EXPECT_TRUE(meas(0, 5, 0, 0).has(mm::Measurement::ANOMALOUS));
+    EXPECT_FALSE(meas(0, 5, 1, 1).has(mm::Measurement::ANOMALOUS));
+    EXPECT_TRUE(m.system[0]->satellites.satellites[1].extStatus.test(mm::Satellite::LOW_SNR));
+    ASSERT_EQ(m.system[0]->excludedCount, 1);
+    EXPECT_EQ(m.system[0]->excluded[0].number, 6);
+    EXPECT_EQ(m.system[0]->excluded[0].reasons, unsigned(mm::Satellite::NO_POSITION));
+
+    // Banned for three epochs: taken (still banned) twice more, released at the third.
+    mm::Measurement& l1 = meas(0, 36, 0, 0);
+    l1.flags |= mm::Measurement::BANNED;
+    l1.epochCount = -3;
+    for (int e = 0; e < 3; ++e) {
+        in.importRoverMeasurements(*epoch);
+        EXPECT_EQ(l1.flags == 0, e == 2) << e;
+    }
+    in.inputSource = 0;  // a first source is no change
+    in.importRoverMeasurements(*epoch);
+    EXPECT_FALSE(meas(0, 36, 1, 1).has(mm::Measurement::DISCONTINUITY));
+    in.inputSource = 4;
+    in.importRoverMeasurements(*epoch);
+    EXPECT_TRUE(meas(0, 36, 1, 1).has(mm::Measurement::DISCONTINUITY));
+    in.importRoverMeasurements(*epoch);
+    EXPECT_FALSE(meas(0, 36, 1, 1).has(mm::Measurement::DISCONTINUITY));
+}
+
+TEST_F(EpochFixture, BroadcastIonosphereDefaultsAndSsrBandSwitch) {
+    add(0, 1, {0, 3}, 0);
+    add(0, 2, {0, 4}, 1);  // L5 without L2P
+    add(0, 3, {0, 3, 4}, 2);
+    close();
+    p.correctionSource = pppEngineParams::ssr;
+    in.importSettings(p);
+    in.importRoverMeasurements(*epoch);
+    EXPECT_EQ(in.klobuchar.tow, 147456u);
+    EXPECT_FLOAT_EQ(in.klobuchar.beta[3], 262144.0f);
+    EXPECT_TRUE(in.ionoParamsValid);
+    // From the second satellite on, L5 takes band 1.
+    EXPECT_EQ(in.bandConfig, mm::SystemData::GPS_L5);
+    EXPECT_TRUE(meas(0, 2, 1, 1).has(mm::Measurement::HAS_PHASE));
+    EXPECT_DOUBLE_EQ(meas(0, 3, 1, 1).code, 2.2e7 + 40.0 + 1002.0);
+    epoch->iono.valid = 1;
+    epoch->iono.timeOfWeek = 7;
+    epoch->iono.alpha[0] = 1e-8f;
+    in.importRoverMeasurements(*epoch);
+    EXPECT_EQ(in.klobuchar.tow, 7u);
+    EXPECT_FLOAT_EQ(in.klobuchar.alpha[0], 1e-8f);
+}
+
+TEST_F(EpochFixture, GalileoAltBocWithoutE6LeavesBandTwoEmpty) {
+    // E1 in L1C, E5a in L3C, E5 AltBOC in L2P, no E6 (L2C).
+    add(8, 11, {0, 3, 4}, 0);
+    // E1, E6, E5a, E5 AltBOC: E6 moves on to band 2.
+    add(8, 12, {0, 2, 3, 4}, 1);
+    close();
+    in.importRoverMeasurements(*epoch);
+    EXPECT_DOUBLE_EQ(meas(3, 11, 1, 0).code, 2.2e7 + 40.0 + 1000.0);  // E5a on band 1
+    EXPECT_FALSE(meas(3, 11, 2, 0).has(mm::Measurement::HAS_CODE));
+    EXPECT_FALSE(meas(3, 11, 1, 1).has(mm::Measurement::HAS_CODE));
+    EXPECT_DOUBLE_EQ(meas(3, 12, 1, 0).code, 2.2e7 + 40.0 + 1001.0);
+    EXPECT_DOUBLE_EQ(meas(3, 12, 2, 0).code, 2.2e7 + 20.0 + 1001.0);  // E6 on band 2
+}
+
+TEST_F(EpochFixture, ExclusionListKeepsItsThirtyFiveEntries) {
+    mm::SystemData& d = *m.system[2];
+    for (int i = 1; i <= 40; ++i) {
+        in.addExcludedSat(d, i, mm::InputManager::Reasons(mm::Satellite::LOW_ELEVATION));
+    }
+    in.addExcludedSat(d, 7, mm::InputManager::Reasons(mm::Satellite::LOW_SNR));
+    in.addExcludedSat(d, 0, mm::InputManager::Reasons(mm::Satellite::LOW_SNR));
+    EXPECT_EQ(d.excludedCount, 35);
+    EXPECT_EQ(d.excluded[34].number, 35);
+    EXPECT_EQ(d.excluded[6].reasons, unsigned(mm::Satellite::LOW_ELEVATION | mm::Satellite::LOW_SNR));
 }
 
 }  // namespace
