@@ -23,11 +23,20 @@ struct AmbiguityGroup {
     int memory = 0;
 };
 
+struct SeedRecord;
+
 struct MainAmbiguityTaskConnectors {
     // Groups written by the self-seed engine: its float wide-lane set and its fixed wide-lane set.
     struct InputConnectors {
         AmbiguityGroup const* first = nullptr;
         AmbiguityGroup const* second = nullptr;
+    };
+    // Group 0 (not written by the float task), group 1 (the self-seed engine's fixed ionosphere-free
+    // ambiguities, m) and the scenario's seed record (held, not written).
+    struct OutputConnectors {
+        AmbiguityGroup* first = nullptr;
+        AmbiguityGroup const* second = nullptr;
+        SeedRecord* seed = nullptr;
     };
 };
 

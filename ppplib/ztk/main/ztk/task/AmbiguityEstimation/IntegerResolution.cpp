@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "ztk/main/ztk/task/DebugSelector.h"
+#include "ztk/main/ztk/task/TaskTime.h"
 
 namespace pppTask {
 
 namespace {
 
-constexpr long kDay = 86400000;
 constexpr double kMaxFixFloatDistance = 0.3;  // m
 
 void debugPrint(char const* format, ...) {
@@ -80,11 +80,7 @@ void PPP_IntegerResolution::append(InputData& in, mm::MeasurementManager const& 
                                    MainAmbiguityTaskConnectors::InputConnectors const& c) {
     input = &in;
     manager = &m;
-    long t = m.receiver ? m.receiver->epochTime % kDay : 0;
-    if (t < 0) {
-        t += kDay;
-    }
-    const int now = static_cast<int>(t);
+    const int now = m.receiver ? timeOfDay(m.receiver->epochTime) : 0;
     for (int s = 0; s < 4; ++s) {
         mm::Residuals const* averaged = in.wideLaneAveraged[s];
         mm::Residuals const* fixedSet = in.wideLaneFixedSets[s];

@@ -5,12 +5,12 @@
 
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/ProcessorInterface.h"
+#include "ztk/main/ztk/task/TaskTime.h"
 
 namespace {
 
 constexpr double kMaxJump = 0.06;       // m
 constexpr long kMaxIonoAge = 180000;    // ms
-constexpr long kDay = 86400000;         // ms
 constexpr double kMaxFloatSigma = 0.2;  // m
 
 // The geometry-free builders leave the status of a slot that failed this epoch as it was; a slot is
@@ -234,7 +234,7 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
     if (iono.flags.test(mm::Residuals::AMBIGUITY_FREE)) {
         long age = time - ionoEstimates.time;
         if (age < 0) {
-            age += kDay;
+            age += pppTask::DAY_MS;
         }
         if (age > kMaxIonoAge) {
             iono.clear();
