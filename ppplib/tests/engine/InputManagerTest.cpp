@@ -5,6 +5,7 @@
 
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/WeightingFunctions.h"
+#include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/PositioningCatchers/catchers_Processor.h"
 
@@ -71,7 +72,13 @@ TEST_F(InputFixture, TaskSettingsMasksSwitchesAndWideLanes) {
     mm::PPP_InputManager in(m);
     catchers::ProcessorSettings masks;
     MelbourneWoubbenaProcessor mw(m);
+    AmbiguityTaskSettings t;
     in.catcherMasks = &masks;
+    // Without the float task's settings the import ends after the catchers' masks.
+    in.importSettings(p);
+    EXPECT_EQ(masks.measurementMask[0], 0);
+    EXPECT_EQ(mw.averaging(0)->maxReferenceTries, 0);
+    in.taskSettings = &t;
     in.melbourneWubbena = &mw;
     p.useSolidTides = false;
     p.maxResolutionAttempts = 7;
@@ -113,7 +120,7 @@ class EpochFixture : public InputFixture {
     void SetUp() override {
         InputFixture::SetUp();
         Vect3d(0.7, 0.2, 120.0).llhxyz(station);
-        epoch = std::make_unique<ppp::RecState>(false, false);
+        epoch = std::make_unique<ppp::RecState>(true, false);
         epoch->reset(false);
         epoch->year = 2021;
         epoch->month = 3;
@@ -295,6 +302,141 @@ TEST_F(EpochFixture, ExclusionListKeepsItsThirtyFiveEntries) {
     EXPECT_EQ(d.excludedCount, 35);
     EXPECT_EQ(d.excluded[34].number, 35);
     EXPECT_EQ(d.excluded[6].reasons, unsigned(mm::Satellite::LOW_ELEVATION | mm::Satellite::LOW_SNR));
+}
+
+class PppEpochFixture : public EpochFixture {
+  protected:
+    void SetUp() override {
+        EpochFixture::SetUp();
+        ppp.taskSettings = &settings;
+        p.isModePPP = true;
+        ppp.importSettings(p);
+    }
+    ppp::ExtSatObs& ext(int i) { return epoch->ext[i]; }
+    mm::SystemData::Exclusion const* excluded(int s, int number) const {
+        mm::SystemData const& d = *m.system[s];
+        for (int k = 0; k < d.excludedCount; ++k) {
+            if (d.excluded[k].number == number) {
+                return &d.excluded[k];
+            }
+        }
+        return nullptr;
+    }
+
+    mm::PPP_InputManager ppp{m};
+    AmbiguityTaskSettings settings;
+};
+
+TEST_F(PppEpochFixture, PreciseOrbitsAndCorrectionSwitches) {
+    add(0, 1, {0, 3}, 0).precise = 0;
+    add(0, 2, {0, 3}, 1);
+    close();
+    ppp.importRoverMeasurements(*epoch);
+    ASSERT_NE(excluded(0, 1), nullptr);
+    EXPECT_EQ(excluded(0, 1)->reasons, unsigned(mm::Satellite::NOT_PRECISE));
+    EXPECT_EQ(ppp.acceptedCount, 1);
+
+    // Outside PPP mode with no correction switch, a satellite with an extended record is refused.
+    p.isModePPP = false;
+    ppp.importSettings(p);
+    ppp.importRoverMeasurements(*epoch);
+    EXPECT_EQ(ppp.acceptedCount, 0);
+    EXPECT_EQ(excluded(0, 2)->reasons, unsigned(mm::Satellite::NO_CORRECTIONS));
+    // Without extended records it is taken, and nothing is recorded.
+    ppp::RecState plain(false, false);
+    plain = *epoch;
+    ppp.importRoverMeasurements(plain);
+    EXPECT_EQ(ppp.acceptedCount, 2);
+    EXPECT_EQ(m.system[0]->excludedCount, 0);
+
+    // Without the float task's settings nothing is taken.
+    ppp.taskSettings = nullptr;
+    ppp.importRoverMeasurements(plain);
+    EXPECT_EQ(ppp.acceptedCount, 0);
+}
+
+TEST_F(PppEpochFixture, BiasesRecordsAndIntegerBookkeeping) {
+    add(0, 1, {0, 3}, 0);
+    add(8, 5, {0, 4}, 1);  // Galileo: E5a goes to band 1 with channel number 0
+    add(8, 6, {0, 4}, 2);
+    close();
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 6; ++k) {
+            ext(i).codeBias[k] = {-0.1 * (k + 1), 1};
+            ext(i).phaseBias[k] = {0.01 * (k + 1), 1, 3, 1};
+        }
+    }
+    ext(0).phaseBias[3].integer = 0;  // GPS: only L1 civil (kind 0) carries the integer property
+    ext(2).codeBias[3].valid = 0;     // Galileo 6: falls back to its own kind-2 record
+    ppp.importRoverMeasurements(*epoch);
+    ASSERT_EQ(ppp.acceptedCount, 3);
+    mm::Measurement const& gpsL1 = meas(0, 1, 0, 0);
+    EXPECT_DOUBLE_EQ(gpsL1.codeBias, -0.1);
+    EXPECT_DOUBLE_EQ(gpsL1.phaseBias, 0.01);
+    EXPECT_TRUE(gpsL1.has(mm::Measurement::DISCONTINUITY));  // first epoch of the satellite
+    EXPECT_TRUE(gpsL1.has(mm::Measurement::INTEGER_PHASE_BIAS));
+    EXPECT_FALSE(meas(0, 1, 1, 1).has(mm::Measurement::INTEGER_PHASE_BIAS));
+    EXPECT_EQ(gpsL1.phaseBiasDiscontinuity, 3);
+    mm::SystemData const& g = *m.system[0];
+    EXPECT_EQ(g.corrections->integerCorrectionFlags[g.satellites.map.slotOf(1)], 0);  // ORed with kind 0
+    EXPECT_DOUBLE_EQ(meas(3, 5, 1, 0).codeBias, -0.4);
+    EXPECT_DOUBLE_EQ(meas(3, 6, 1, 0).codeBias, -0.3);
+
+    // Same counter next epoch: no discontinuity; a new counter marks one.
+    ppp.importRoverMeasurements(*epoch);
+    EXPECT_FALSE(meas(0, 1, 0, 0).has(mm::Measurement::DISCONTINUITY));
+    ext(0).phaseBias[0].discontinuity = 4;
+    ppp.importRoverMeasurements(*epoch);
+    EXPECT_TRUE(meas(0, 1, 0, 0).has(mm::Measurement::DISCONTINUITY));
+
+    // The beidou service scales its biases by 255.
+    p.correctionSource = pppEngineParams::beidou;
+    ppp.importSettings(p);
+    ext(0).codeBias[0].value = 0.01;
+    ppp.importRoverMeasurements(*epoch);
+    EXPECT_NEAR(meas(0, 1, 0, 0).codeBias, 2.55, 1e-12);
+}
+
+TEST_F(PppEpochFixture, BroadcastCorrectionsMoveTheOrbitOnce) {
+    p.isModePPP = false;
+    p.correctionsFlag = true;
+    ppp.importSettings(p);
+    add(0, 1, {0, 3}, 0);
+    close();
+    ext(0).correctionValid = 1;
+    ext(0).orbitClockQuality = 1.0;
+    ppp.importRoverMeasurements(*epoch);
+    mm::Satellite const& sat = m.system[0]->satellites.satellites[0];
+    const Vect3d before = sat.position;
+    const double code = meas(0, 1, 0, 0).code;
+    ext(0).orbitCorrection[0] = 1.0;
+    ext(0).clockCorrection = 0.5;
+    ppp.importRoverMeasurements(*epoch);
+    EXPECT_NEAR((sat.position - before - Vect3d(1.0, 0.0, 0.0)).norm2(), 0.0, 1e-9);
+    EXPECT_NEAR(meas(0, 1, 0, 0).code - code, 0.5, 1e-9);
+    EXPECT_NEAR(sat.rangeCorrection, sat.lineOfSight.x + 0.5, 1e-9);
+}
+
+TEST_F(InputFixture, TaskSettingsSeedAndReconvergence) {
+    mm::PPP_InputManager in(m);
+    AmbiguityTaskSettings t;
+    in.taskSettings = &t;
+    p.fastReconvergence = true;
+    p.correctionsFlagB = true;
+    p.isSeeding = p.useKnownPos = true;
+    p.seedPosition = Vect3d(4.0e6, 1.0e6, 4.8e6);
+    in.importSettings(p);
+    EXPECT_FALSE(t.fastReconvergence);
+    EXPECT_TRUE(t.correctionsFlagB);
+    EXPECT_TRUE(t.isInteger);
+    EXPECT_DOUBLE_EQ(t.SeedPosition[1], 1.0e6);
+    EXPECT_DOUBLE_EQ(t.SeedSigma, 0.01);  // the reset sigma 0 would weigh the seed infinitely
+    p.isModePPP = true;
+    p.seedSigma = 0.05;
+    in.importSettings(p);
+    EXPECT_TRUE(t.fastReconvergence);
+    EXPECT_FALSE(t.correctionsFlagB);
+    EXPECT_DOUBLE_EQ(t.SeedSigma, 0.05);
 }
 
 }  // namespace

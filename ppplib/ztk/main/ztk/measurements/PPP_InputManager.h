@@ -4,8 +4,12 @@
 #include "ztk/main/ztk/measurements/InputManager.h"
 
 class MelbourneWoubbenaProcessor;
+struct AmbiguityTaskSettings;
 namespace catchers {
 struct ProcessorSettings;
+}
+namespace pppTask {
+class PPP_AmbiguityEstimationTask;
 }
 
 namespace mm {
@@ -19,10 +23,25 @@ class PPP_InputManager : public InputManager {
     PPPMeasPrepare prepare;
     // The delta-phase catcher's settings, whose frequency masks the import sets; null without catchers.
     catchers::ProcessorSettings* catcherMasks = nullptr;
+    // The float task's settings; without them no satellite is accepted.
+    AmbiguityTaskSettings* taskSettings = nullptr;
+    pppTask::PPP_AmbiguityEstimationTask* floatTask = nullptr;
     MelbourneWoubbenaProcessor* melbourneWubbena = nullptr;
 
+    // Bias record (frequency kind) of the code and phase of kind i of a satellite of system s.
+    void biasRecords(int s, int b, int kind, int channel, ppp::ExtSatObs const& ext, int& code,
+                     int& phase) const;
+
   protected:
+    void initializeCorrections(ppp::RecState const& epoch, Vect3d const& position) override;
+    bool isValidSv(ppp::SatObsState const& record) override;
+    bool checkSatellite(Satellite& satellite) override;
+    bool applyCorrections(SatelliteSlice& s, ppp::ExtSatObs const* ext) override;
+    bool correctsMeasurements() const override { return true; }
     void importTaskSettings(pppEngineParams const& p) override;
+
+  private:
+    bool correcting() const;
 };
 
 }  // namespace mm
