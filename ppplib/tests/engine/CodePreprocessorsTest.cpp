@@ -24,7 +24,9 @@ class PreprocessorFixture : public ::testing::Test {
             m.system[0]->satellites.satellites[s].status = mm::Satellite::POSITION_SET;
         }
     }
-    Measurement& meas(int band, int slot) { return m.system[0]->bands[band]->collection[band].measurements[slot]; }
+    Measurement& meas(int band, int slot) {
+        return m.system[0]->bands[band]->collection[band].measurements[slot];
+    }
     double lambda(int band) const { return m.system[0]->bands[band]->waveLength.value; }
     // Range growing by 300 m/s, a constant ionosphere and whole cycles on the phases; extra code error.
     void fill(int t, int slot, double codeError0, double codeError1 = 0.0, bool phase1 = true) {
@@ -55,7 +57,8 @@ struct Scripted {
 };
 Scripted const* script = nullptr;
 
-void scriptedBuilder(mm::Residuals& r, mm::SystemData const&, mm::policy::A2 const&, mm::MeasurementParameters**) {
+void scriptedBuilder(mm::Residuals& r, mm::SystemData const&, mm::policy::A2 const&,
+                     mm::MeasurementParameters**) {
     r.clear();
     r.flags.assign(mm::Residuals::COMBINED);
     for (int s = 0; s < 4; ++s) {

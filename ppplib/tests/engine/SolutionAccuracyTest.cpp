@@ -31,7 +31,8 @@ void expectMatrix(Matrix3 const& M, Eigen::Matrix4d const& expected) {
     ASSERT_EQ(M.nCol, 4);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            EXPECT_NEAR(M(r, c), expected(r, c), 1e-9 * std::max(1.0, std::abs(expected(r, c)))) << r << "," << c;
+            EXPECT_NEAR(M(r, c), expected(r, c), 1e-9 * std::max(1.0, std::abs(expected(r, c))))
+                << r << "," << c;
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "ztk/main/ztk/task/ByMeasurement/processor/CodeMinusPhaseProcessor.h"
 
-
 #include "ztk/main/ztk/task/ByMeasurement/processor/ProcessorInterface.h"
 
 using CmpFiltering = CodeMinusPhaseProcessor::SystemProcessorFiltering;
@@ -57,8 +56,8 @@ bool CmpFiltering::process(mm::InterfaceCombinations2& i) {
 
 CodeMinusPhaseProcessor::CodeMinusPhaseProcessor(mm::MeasurementManager& manager) {
     for (int s = 0; s < 4; ++s) {
-        interfaces[s] = mm::policy::createWholeSatelliteInterface(manager, s, types::Combination::IONO_FREE, 0, 1, 0,
-                                                                  1, &mm::policy::makeCodeMinusPhaseIonoFree);
+        interfaces[s] = mm::policy::createWholeSatelliteInterface(
+            manager, s, types::Combination::IONO_FREE, 0, 1, 0, 1, &mm::policy::makeCodeMinusPhaseIonoFree);
         if (interfaces[s]) {
             filtering[s] = new CmpFiltering(interfaces[s]->residuals.capacity());
             memory += filtering[s]->memory;

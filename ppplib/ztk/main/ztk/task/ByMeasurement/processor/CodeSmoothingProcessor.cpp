@@ -62,8 +62,8 @@ bool SmoothingFiltering::process(mm::InterfaceCombinations2& i, types::Band band
 
 CodeSmoothingProcessor::CodeSmoothingProcessor(mm::MeasurementManager& manager) {
     for (int s = 0; s < 4; ++s) {
-        interfaces[s] = mm::policy::createWholeSatelliteInterface(manager, s, types::Combination::IONO_FREE, 0, 1, 0,
-                                                                  1, &mm::policy::makePhaseIonoFreeWithoutCor);
+        interfaces[s] = mm::policy::createWholeSatelliteInterface(
+            manager, s, types::Combination::IONO_FREE, 0, 1, 0, 1, &mm::policy::makePhaseIonoFreeWithoutCor);
         if (interfaces[s]) {
             for (int b = 0; b < 2; ++b) {
                 filtering[2 * s + b] = new SmoothingFiltering(interfaces[s]->residuals.capacity());

@@ -9,9 +9,9 @@ namespace mm::policy {
 
 // A two-band interface of system s whose anomalies and resets take the whole satellite; null when the
 // manager lacks the system or a band.
-inline InterfaceCombinations2* createWholeSatelliteInterface(MeasurementManager& manager, int s, int combination,
-                                                             int b0, int b1, int k0, int k1,
-                                                             ResidualPolicy<2> builder) {
+inline InterfaceCombinations2* createWholeSatelliteInterface(MeasurementManager& manager, int s,
+                                                             int combination, int b0, int b1, int k0, int k1,
+                                                             mm::ResidualPolicy<2> builder) {
     A2 a;
     a.combination = combination;
     a.band[0] = b0;
