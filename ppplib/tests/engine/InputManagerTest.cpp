@@ -8,6 +8,7 @@
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/PositioningCatchers/catchers_Processor.h"
+#include "ztk/main/ztk/task/ztk_Seeding.h"
 
 namespace {
 
@@ -397,6 +398,29 @@ TEST_F(PppEpochFixture, BiasesRecordsAndIntegerBookkeeping) {
     EXPECT_NEAR(meas(0, 1, 0, 0).codeBias, 2.55, 1e-12);
 }
 
+TEST_F(PppEpochFixture, SeedFromTheEpochPosition) {
+    Seeding seeding;
+    ppp.seeding = &seeding;
+    p.isSeeding = true;
+    ppp.importSettings(p);
+    add(0, 1, {0, 3}, 0);
+    close();
+    struct Case {
+        float accuracy;
+        int type;
+        double sigma;
+    } cases[] = {{0.3f, 4, 0.3}, {-1.0f, 4, 0.008}, {-1.0f, 11, 0.08}, {-1.0f, 13, 10050.0}};
+    for (auto const& c : cases) {
+        epoch->position.accuracy = c.accuracy;
+        epoch->position.solutionType = static_cast<uint8_t>(c.type);
+        ppp.importRoverMeasurements(*epoch);
+        EXPECT_NEAR(settings.SeedSigma, c.sigma, 1e-7) << c.type;
+        EXPECT_TRUE(seeding.seedExtern.vflg);
+        EXPECT_EQ(seeding.seedExtern.time, epoch->timeOfWeek);
+        EXPECT_DOUBLE_EQ(settings.SeedPosition[2], station.z);
+    }
+}
+
 TEST_F(PppEpochFixture, BroadcastCorrectionsMoveTheOrbitOnce) {
     p.isModePPP = false;
     p.correctionsFlag = true;
@@ -420,7 +444,9 @@ TEST_F(PppEpochFixture, BroadcastCorrectionsMoveTheOrbitOnce) {
 TEST_F(InputFixture, TaskSettingsSeedAndReconvergence) {
     mm::PPP_InputManager in(m);
     AmbiguityTaskSettings t;
+    Seeding seeding;
     in.taskSettings = &t;
+    in.seeding = &seeding;
     p.fastReconvergence = true;
     p.correctionsFlagB = true;
     p.isSeeding = p.useKnownPos = true;
@@ -431,6 +457,8 @@ TEST_F(InputFixture, TaskSettingsSeedAndReconvergence) {
     EXPECT_TRUE(t.isInteger);
     EXPECT_DOUBLE_EQ(t.SeedPosition[1], 1.0e6);
     EXPECT_DOUBLE_EQ(t.SeedSigma, 0.01);  // the reset sigma 0 would weigh the seed infinitely
+    EXPECT_TRUE(seeding.seedFromUser.vflg);
+    EXPECT_DOUBLE_EQ(seeding.seedFromUser.position.y, 1.0e6);
     p.isModePPP = true;
     p.seedSigma = 0.05;
     in.importSettings(p);

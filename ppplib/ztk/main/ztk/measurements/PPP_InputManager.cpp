@@ -9,6 +9,7 @@
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/DebugSelector.h"
 #include "ztk/main/ztk/task/PositioningCatchers/catchers_Processor.h"
+#include "ztk/main/ztk/task/ztk_Seeding.h"
 
 namespace mm {
 
@@ -86,6 +87,9 @@ void PPP_InputManager::importTaskSettings(pppEngineParams const& p) {
         t.SeedPosition[2] = p.seedPosition.z;
         // The seed weighs 1 / sigma; the reset value 0 would make it infinite.
         t.SeedSigma = std::isfinite(p.seedSigma) && p.seedSigma > 0.0 ? p.seedSigma : 0.01;
+        if (seeding) {
+            seeding->seedFromUser.importSeeding(p.seedPosition, p.seedSigma);
+        }
     }
 
     unsigned int word = 0;
@@ -186,6 +190,9 @@ void PPP_InputManager::initializeCorrections(ppp::RecState const& epoch, Vect3d 
         t.SeedSigma = epoch.position.accuracy > 0.0f ? epoch.position.accuracy
                       : type >= 1 && type <= 12      ? sigmaByType[type - 1]
                                                      : 10050.0;
+        if (seeding) {
+            seeding->seedExtern.importSeeding(epoch.timeOfWeek, epoch.position.position, t.SeedSigma);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 class MelbourneWoubbenaProcessor;
 struct AmbiguityTaskSettings;
+class Seeding;
 namespace catchers {
 struct ProcessorSettings;
 }
@@ -26,6 +27,8 @@ class PPP_InputManager : public InputManager {
     // The float task's settings; without them no satellite is accepted.
     AmbiguityTaskSettings* taskSettings = nullptr;
     pppTask::PPP_AmbiguityEstimationTask* floatTask = nullptr;
+    // Takes the user's seed and the seed from each epoch's position.
+    Seeding* seeding = nullptr;
     MelbourneWoubbenaProcessor* melbourneWubbena = nullptr;
 
     // Bias record (frequency kind) of the code and phase of kind i of a satellite of system s.
