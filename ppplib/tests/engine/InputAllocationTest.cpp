@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AllocationCounter.h"
+#include "ImposedSystems.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/Builders.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
@@ -43,13 +44,7 @@ void displaced(mm::Residuals& r, mm::SystemData const& sd, mm::policy::A1 const&
 
 TEST(PppInputAllocation, AnEpochAllocatesNothing) {
     mm::MeasurementManager m;
-    const int slots[4] = {20, 15, 20, 20};
-    for (int s = 0; s < 4; ++s) {
-        ASSERT_TRUE(m.impose(static_cast<types::System>(s), slots[s],
-                             mm::MeasurementManager::FrequencySet(0x3F), types::CODE_AND_PHASE,
-                             mm::MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
-                             mm::MeasurementManager::CombinationSet(types::Combination::IMPOSED)));
-    }
+    ASSERT_TRUE(imposeAllSystems(m));
     mm::PPP_InputManager in(m);
     AmbiguityTaskSettings settings;
     catchers::PositioningCatchers set(m);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "ImposedSystems.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/WeightingFunctions.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
@@ -16,15 +17,7 @@ using mm::MeasurementManager;
 
 class InputFixture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const int slots[4] = {20, 15, 20, 20};
-        for (int s = 0; s < 4; ++s) {
-            ASSERT_TRUE(m.impose(static_cast<types::System>(s), slots[s],
-                                 MeasurementManager::FrequencySet(0x3F), types::CODE_AND_PHASE,
-                                 MeasurementManager::CorrectionSet(types::Correction::IMPOSED),
-                                 MeasurementManager::CombinationSet(types::Combination::IMPOSED)));
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(imposeAllSystems(m)); }
     mm::MeasurementParameters const& parameters(int s, int f) const {
         return *m.parameters[s][types::Frequency::bandOf(f)][types::Frequency::signalOf(f)];
     }

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ImposedSystems.h"
+#include "PppRealData.h"
+#include "TestSupport.h"
+#include "ztk/main/ztk/measurements/PPP_InputManager.h"
+#include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/CodeMinusPhaseProcessor.h"
+
+namespace {
+
+// Fifteen minutes of the recorded static data set through the PPP input in PPP mode and the
+// code-minus-phase screening.
+TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+    ASSERT_EQ(h.epochs(), 900);
+    mm::MeasurementManager m;
+    ASSERT_TRUE(imposeAllSystems(m));
+    mm::PPP_InputManager in(m);
+    AmbiguityTaskSettings settings;
+    in.taskSettings = &settings;
+    pppEngineParams p;
+    p.isModePPP = true;
+    in.importSettings(p);
+    in.inputSource = 0;
+    CodeMinusPhaseProcessor cmp(m);
+
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    int fewest = 99, anomalies = 0, screened = 0, integerL1 = 0, integerL2 = 0, integerE1 = 0, integerE5a = 0,
+        band2 = 0;
+    for (int k = 0; k < h.epochs(); ++k) {
+        h.fill(k, *epoch);
+        in.importExtRoverMeasurements(*epoch, 0.0, Vect3d(0.0, 0.0, 0.0));
+        fewest = std::min(fewest, in.acceptedCount);
+        m.initialize(m.receiver->position, true);
+        const int before = m.system[0]->anomalies + m.system[3]->anomalies;
+        cmp.process();
+        anomalies += m.system[0]->anomalies + m.system[3]->anomalies - before;
+        screened += cmp.filtering[0]->statistics.valid.count + cmp.filtering[3]->statistics.valid.count;
+        for (int s : {0, 3}) {
+            mm::SystemData const& d = *m.system[s];
+            for (int i = 0; i < d.satellites.visible.count; ++i) {
+                const int slot = d.satellites.visible.data[i];
+                auto integer = [&](int b, int kind) {
+                    return d.bands[b]->collection[kind].measurements[slot].has(
+                        mm::Measurement::INTEGER_PHASE_BIAS);
+                };
+                if (s == 0 && d.satellites.map.slotNumbers[slot] <= 32) {
+                    integerL1 += integer(0, 0);
+                    integerL2 += integer(1, 1);
+                } else if (s == 3) {
+                    integerE1 += integer(0, 0);
+                    integerE5a += integer(1, 0);
+                    band2 += d.bands[2]->collection[0].measurements[slot].has(mm::Measurement::HAS_CODE);
+                }
+            }
+        }
+    }
+    // 13 GPS, 9 Galileo and 4 QZSS satellites, those above the mask taken.
+    EXPECT_GE(fewest, 20);
+    // A static receiver with clean tracking: the ionosphere-free code-minus-phase of GPS L1C/L2W jumps
+    // nowhere. (Galileo's band 1 holds E5a as its civil signal, so its civil/protected pair is empty.)
+    EXPECT_GT(screened, 900 * 10);
+    EXPECT_EQ(cmp.filtering[3]->statistics.valid.count, 0);
+    EXPECT_EQ(anomalies, 0);
+    // The integer phase biases sit on GPS L1C and L2W and on Galileo E1 and E5a (band 1 after the slot rule);
+    // no E5 AltBOC lands under the E6 wavelength of band 2.
+    EXPECT_GT(integerL1, 900 * 8);
+    EXPECT_GT(integerL2, 900 * 8);
+    EXPECT_EQ(integerE1, 900 * 9);
+    EXPECT_EQ(integerE5a, 900 * 9);
+    EXPECT_EQ(band2, 0);
+}
+
+}  // namespace
