@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "AllocationCounter.h"
-#include "ImposedSystems.h"
+#include "PppInput.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/Builders.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
@@ -43,17 +43,11 @@ void displaced(mm::Residuals& r, mm::SystemData const& sd, mm::policy::A1 const&
 }
 
 TEST(PppInputAllocation, AnEpochAllocatesNothing) {
-    mm::MeasurementManager m;
-    ASSERT_TRUE(imposeAllSystems(m));
-    mm::PPP_InputManager in(m);
-    AmbiguityTaskSettings settings;
-    catchers::PositioningCatchers set(m);
-    ASSERT_TRUE(set.allocateDeltaPhase());
-    in.taskSettings = &settings;
-    in.catcherMasks = set.deltaPhase->settings;
-    pppEngineParams p;
-    p.isModePPP = true;
-    in.importSettings(p);
+    PppInput input;
+    ASSERT_TRUE(input.ok);
+    mm::MeasurementManager& m = input.manager;
+    mm::PPP_InputManager& in = input.in;
+    catchers::PositioningCatchers& set = input.catchers;
     CodeMinusPhaseProcessor cmp(m);
     CodeSmoothingProcessor smoothing(m);
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "ImposedSystems.h"
+#include "PppInput.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/measurements/interface/policy/WeightingFunctions.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"

@@ -2,12 +2,13 @@
 
 #include <memory>
 
-#include "ImposedSystems.h"
+#include "PppInput.h"
 #include "PppRealData.h"
 #include "TestSupport.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/CodeMinusPhaseProcessor.h"
+#include "ztk/main/ztk/task/PositioningCatchers/PositioningCatchers.h"
 
 namespace {
 
@@ -17,15 +18,10 @@ TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
     ASSERT_EQ(h.epochs(), 900);
-    mm::MeasurementManager m;
-    ASSERT_TRUE(imposeAllSystems(m));
-    mm::PPP_InputManager in(m);
-    AmbiguityTaskSettings settings;
-    in.taskSettings = &settings;
-    pppEngineParams p;
-    p.isModePPP = true;
-    in.importSettings(p);
-    in.inputSource = 0;
+    PppInput input;
+    ASSERT_TRUE(input.ok);
+    mm::MeasurementManager& m = input.manager;
+    mm::PPP_InputManager& in = input.in;
     CodeMinusPhaseProcessor cmp(m);
 
     auto epoch = std::make_unique<ppp::RecState>(true, false);
@@ -73,6 +69,41 @@ TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
     EXPECT_EQ(integerE1, 900 * 9);
     EXPECT_EQ(integerE5a, 900 * 9);
     EXPECT_EQ(band2, 0);
+}
+
+// The delta-phase catcher on the same data, with the measurement manager storing each epoch's phases at
+// the known position for the next: the static antenna shows no displacement.
+TEST(PppInputRealData, DeltaPhaseOfAStaticAntenna) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+    PppInput input;
+    ASSERT_TRUE(input.ok);
+    mm::MeasurementManager& m = input.manager;
+    mm::PPP_InputManager& in = input.in;
+    catchers::PositioningCatchers& set = input.catchers;
+    catchers::Solution const& s = *set.deltaPhase->solution;
+
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    int valid = 0, compared = 0;
+    double worst = 0.0;
+    for (int k = 0; k < h.epochs(); ++k) {
+        h.fill(k, *epoch);
+        in.importExtRoverMeasurements(*epoch, 0.0, Vect3d(0.0, 0.0, 0.0));
+        m.initialize(h.truth, true);
+        set.setDeltaTime(1.0);
+        set.initializeEpoch(h.truth);
+        set.deltaPhase->process();
+        if (k > 0 && s.valid) {
+            ++valid;
+            worst = std::max(worst, (s.position - h.truth).norm2());
+            compared += s.numMeasurements;
+        }
+        m.storePreviousCorrections(h.truth);
+    }
+    // Every epoch after the first solves (899 here) from about 34 rows, within 5 mm of no motion.
+    EXPECT_GE(valid, 890);
+    EXPECT_GT(compared, 890 * 30);
+    EXPECT_LT(worst, 0.01);
 }
 
 }  // namespace
