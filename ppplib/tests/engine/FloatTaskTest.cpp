@@ -313,3 +313,31 @@ TEST_F(PppFloatTask, FixesOnceTheFloatSolutionHasConverged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PppFloatTask, SystemResetDropsTheSystemsAmbiguities) {
+    const types::Signal signals[3] = {types::PROTECTED, types::CIVIL, types::CIVIL};
+    // Before the first epoch only the signals change.
+    task->systemReset(types::GPS, signals);
+    EXPECT_EQ(task->input->phaseIonoFree[0]->access.kind[0], types::PROTECTED);
+    EXPECT_EQ(task->filter.size, 9);
+    const types::Signal back[3] = {types::CIVIL, types::PROTECTED, types::CIVIL};
+    task->systemReset(types::GPS, back);
+    const Vect3d start = truth;
+    ASSERT_TRUE(step(&start));
+    ASSERT_TRUE(step());
+    ASSERT_EQ(task->filter.size, 9 + 14);
+    const double galileoFirst = task->filter.x(17, 0);
+    mm::InterfaceCombinations3* phase3 = task->systemReset(types::GPS, back);
+    EXPECT_EQ(phase3, task->input->phaseWideLaneIonoFree3[0]);
+    EXPECT_EQ(task->filter.size, 9 + 6);
+    EXPECT_EQ(task->firstAmbiguity[3], 9);
+    EXPECT_EQ(task->filter.x(9, 0), galileoFirst);  // Galileo's states moved down
+    EXPECT_EQ(task->input->phaseIonoFree[0]->floatAmbiguities->valid.count, 0);
+    // The next epoch gives GPS fresh states again.
+    ASSERT_TRUE(step());
+    EXPECT_EQ(task->filter.size, 9 + 14);
+}
+
+}  // namespace
