@@ -16,6 +16,9 @@
 namespace {
 
 struct FloatRun {
+    bool integer = false;
+    int fixed = 0, firstFix = -1;
+    double worstFixed = 0.0, worstFixedHorizontal = 0.0;
     int valid = 0;
     double errors[900] = {}, horizontal[900] = {};
     bool finite = true;
@@ -38,10 +41,18 @@ void runFloat(pppdata::Harness const& h, FloatRun& out, double const* seedSigma 
         input.in.importSettings(input.params);
     }
     MelbourneWoubbenaProcessor mw(m);
+    for (int s = 0; s < 4; ++s) {
+        if (auto* a = mw.averaging(s)) {
+            a->maxReferenceTries = input.params.maxResolutionAttempts;
+            a->elevationMaskWL = input.params.mwElevWL;
+            a->elevationMaskEWL = input.params.mwElevEWL;
+        }
+    }
     GeometryFreeProcessor_IF gf(m, &mw);
     pppTask::PPP_AmbiguityEstimationTask task(m, {}, {}, &mw, &gf);
     *task.settings = input.settings;
     task.settings->isKinematic = false;
+    task.settings->isInteger = out.integer;
     // Galileo's band 1 carries E5a as its civil signal: the scenario gives the interfaces that pair.
     const types::Signal galileo[3] = {types::CIVIL, types::CIVIL, types::CIVIL};
     task.systemReset(types::GALILEO, galileo);
@@ -66,6 +77,14 @@ void runFloat(pppdata::Harness const& h, FloatRun& out, double const* seedSigma 
         out.finite = out.finite && std::isfinite(out.errors[k]);
         const double n = d * m.receiver->north, e = d * m.receiver->east;
         out.horizontal[k] = std::sqrt(n * n + e * e);
+        if (task.solution->solutionType == 8) {
+            const Vect3d f = task.solution->fixedPosition - h.truth;
+            const double fn = f * m.receiver->north, fe = f * m.receiver->east;
+            out.worstFixed = std::max(out.worstFixed, std::sqrt(f * f));
+            out.worstFixedHorizontal = std::max(out.worstFixedHorizontal, std::sqrt(fn * fn + fe * fe));
+            out.firstFix = out.firstFix < 0 ? k : out.firstFix;
+            ++out.fixed;
+        }
     }
 }
 
@@ -101,6 +120,19 @@ TEST(PppFloatRealData, StaticFloatSolution) {
     EXPECT_LT(worstH600, 0.3);
     EXPECT_LT(last3d, 0.35);
     EXPECT_LT(lastH, 0.25);
+}
+
+// Integer resolution on: it runs once the float solution is precise enough (about epoch 780 here).
+TEST(PppFloatRealData, IntegerResolution) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+    FloatRun run;
+    run.integer = true;
+    runFloat(h, run);
+    std::printf(
+        "AR: first fix %d, %d fixed epochs, worst fixed %.3f m (horizontal %.3f m), final float %.3f m\n",
+        run.firstFix, run.fixed, run.worstFixed, run.worstFixedHorizontal, run.errors[899]);
+    EXPECT_GE(run.valid, 890);
 }
 
 // A known-position seed of 5 cm holds the solution from the second epoch on; a seed sigma of 0 still
