@@ -27,7 +27,8 @@ struct FloatRun {
 // The float task (G+E+J, biases, GPT, the settings' sigmas and weighting) on the recorded static data set,
 // driven as the scenario drives it for a static receiver (no displacement between epochs), against the
 // known position; with `seed` the settings carry a known-position seed of that sigma.
-void runFloat(pppdata::Harness const& h, FloatRun& out, double const* seedSigma = nullptr) {
+void runFloat(pppdata::Harness const& h, FloatRun& out, double const* seedSigma = nullptr,
+              bool gpsLikeOnly = false) {
     PppInput input;
     ASSERT_TRUE(input.ok);
     mm::MeasurementManager& m = input.manager;
@@ -61,6 +62,13 @@ void runFloat(pppdata::Harness const& h, FloatRun& out, double const* seedSigma 
     const Vect3d start = h.truth + Vect3d(3.0, -2.0, 4.0);
     for (int k = 0; k < h.epochs() && k < 900; ++k) {
         h.fill(k, *epoch);
+        for (int n = 0; gpsLikeOnly && n < ppp::MAX_SAT; ++n) {
+            if (epoch->sat[n].system == 8) {  // Galileo
+                for (int slot = 0; slot < ppp::SLOTS; ++slot) {
+                    epoch->sat[n].markAbsent(slot);
+                }
+            }
+        }
         input.in.importExtRoverMeasurements(*epoch, 0.0, Vect3d(0.0, 0.0, 0.0));
         m.initialize(k == 0 ? start : task.solution->position, true);
         mw.process();
@@ -120,6 +128,19 @@ TEST(PppFloatRealData, StaticFloatSolution) {
     EXPECT_LT(worstH600, 0.3);
     EXPECT_LT(last3d, 0.35);
     EXPECT_LT(lastH, 0.25);
+}
+
+// The GPS-like channels alone (GPS and QZSS): rnx2rtkp 2.4.3 (ppp-static, precise products, GPS only) ends
+// 0.28 m off. Without the QZSS satellites the wet delay wanders to 0.95 m in the code-led start and the
+// end is 0.75 m off.
+TEST(PppFloatRealData, GpsLikeOnly) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+    FloatRun gps;
+    runFloat(h, gps, nullptr, true);
+    std::printf("GPS-like only: final 3-D error %.3f m\n", gps.errors[899]);
+    EXPECT_GE(gps.valid, 890);
+    EXPECT_LT(gps.errors[899], 0.5);
 }
 
 // Integer resolution on: it runs once the float solution is precise enough (about epoch 780 here).
