@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "PppInput.h"
@@ -18,6 +19,20 @@ TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
     ASSERT_EQ(h.epochs(), 900);
+    // The broadcast clocks (with their relativistic term) agree with the precise ones within a few ns.
+    {
+        ppp::RecState e(true, false);
+        h.fill(0, e);
+        int n = 0;
+        for (int i = 0; i < e.count(); ++i) {
+            ppp::SatObsState const& r = e.sat[i];
+            if (r.precise && r.iod >= 0) {
+                EXPECT_LT(std::fabs(r.broadcastClock - r.satClock), 2.0) << r.number;
+                ++n;
+            }
+        }
+        EXPECT_GE(n, 20);
+    }
     PppInput input;
     ASSERT_TRUE(input.ok);
     mm::MeasurementManager& m = input.manager;

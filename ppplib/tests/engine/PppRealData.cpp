@@ -68,7 +68,31 @@ Biases readOsb(std::string const& path) {
 Harness::Harness(std::string const& folder)
     : obs(rinex::readObs(folder + "SEPT078M.21O", 1)),
       sp3(rinex::readSp3(folder + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3")),
-      biases(readOsb(folder + "COD0MGXFIN_20210780000_01D_01D_OSB.BIA")) {}
+      biases(readOsb(folder + "COD0MGXFIN_20210780000_01D_01D_OSB.BIA")) {
+    for (rinex::NavRecord const& r : rinex::readNav(folder + "SEPT078M.21P").records) {
+        if (r.sys == 'E' && (static_cast<int>(r.v[20]) & 0x05) != 0) {
+            nav->put(r.prn, rinex::toGal(r));  // I/NAV only
+        } else if (r.sys == 'G' || r.sys == 'J') {
+            nav->put(r.sys == 'J' ? r.prn + 192 : r.prn, rinex::toGps(r));
+        }
+    }
+}
+
+bool Harness::broadcast(std::string const& sat, util::DateTime const& t, double& clock, double& drift,
+                        int& iod) const {
+    const int prn = std::stoi(sat.substr(1));
+    const SatSys sys = sat[0] == 'E' ? SAT_GALILEO : sat[0] == 'J' ? SAT_QZSS : SAT_GPS;
+    SvClockOut out;
+    // The issue in use follows the time.
+    nav->approximation(t, sys);
+    if (nav->svClock(sys, sat[0] == 'J' ? prn + 192 : prn, t, out, -1) != kEphOk) {
+        return false;
+    }
+    clock = kLightSpeed * (out.bias + out.relCor);
+    drift = kLightSpeed * (out.drift + out.relCorRate);
+    iod = out.iod;
+    return true;
+}
 
 bool Harness::orbit(std::string const& sat, double t, Vect3d& position, Vect3d& velocity,
                     double& clock) const {
@@ -171,10 +195,15 @@ void Harness::fill(int k, ppp::RecState& epoch) const {
             r.satPosition = p;
             r.satVelocity = v;
             r.satClock = precise ? kLightSpeed * clock - 2.0 * (p * v) / kLightSpeed : 0.0;
-            r.broadcastClock = r.satClock;
+            double brdc = 0.0, drift = 0.0;
+            int iod = -1;
+            const bool hasBroadcast = broadcast(name, e.epoch.addSeconds(-P / kLightSpeed), brdc, drift, iod);
+            r.broadcastClock = hasBroadcast ? brdc : r.satClock;
+            r.satClockDrift = drift;
+            r.iod = iod;
             r.precise = precise ? 1 : 0;
-            r.hasPosition = r.svValid = r.ephemerisValid = precise ? 1 : 0;
-            r.iod = 0;
+            r.hasPosition = r.svValid = precise ? 1 : 0;
+            r.ephemerisValid = precise || hasBroadcast ? 1 : 0;
             auto b = biases.find(name);
             std::vector<BiasPlace> places;
             if (letter == 'G') {
