@@ -33,6 +33,21 @@ TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
         }
         EXPECT_GE(n, 20);
     }
+    // The single-point solution that places the engine and gives it the receiver clock: -0.46 ms at the
+    // start, drifting by about 5 us a minute.
+    double previous = NAN;
+    for (int k = 0; k < h.epochs(); k += 60) {
+        Vect3d spp;
+        double clock = 0.0;
+        ASSERT_TRUE(h.singlePoint(k, spp, clock)) << k;
+        EXPECT_LT((spp - h.truth).norm2(), 2.0) << k;
+        if (k == 0) {
+            EXPECT_NEAR(clock, -0.46e-3, 0.01e-3);
+        } else {
+            EXPECT_LT(std::fabs(clock - previous), 10e-6) << k;
+        }
+        previous = clock;
+    }
     PppInput input;
     ASSERT_TRUE(input.ok);
     mm::MeasurementManager& m = input.manager;

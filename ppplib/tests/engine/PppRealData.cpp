@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <Eigen/Dense>
+
 namespace pppdata {
 
 namespace {
@@ -128,6 +130,82 @@ bool Harness::orbit(std::string const& sat, double t, Vect3d& position, Vect3d& 
     const double t0 = rinex::secondOfDay(sp3[k].epoch), t1 = rinex::secondOfDay(sp3[k + 1].epoch);
     clock = a->second[3] + (b->second[3] - a->second[3]) * (t - t0) / (t1 - t0);
     return true;
+}
+
+bool Harness::singlePoint(int k, Vect3d& position, double& clock) const {
+    rinex::ObsEpoch const& e = obs.epochs[static_cast<size_t>(k)];
+    const double tod = rinex::secondOfDay(e.epoch);
+    struct Row {
+        Vect3d satellite;
+        double code;  // ionosphere-free, satellite clock removed, m
+        bool galileo;
+    };
+    std::vector<Row> rows;
+    for (auto const& [name, values] : e.sats) {
+        const bool galileo = name[0] == 'E';
+        if (name[0] != 'G' && !galileo) {
+            continue;
+        }
+        auto a = values.find("C1C"), b = values.find(galileo ? "C5Q" : "C2W");
+        if (a == values.end() || b == values.end()) {
+            continue;
+        }
+        const double f1 = 1575.42e6, f2 = galileo ? 1176.45e6 : 1227.60e6;
+        const double ionoFree = (f1 * f1 * a->second - f2 * f2 * b->second) / (f1 * f1 - f2 * f2);
+        Vect3d p, v, dp, dv;
+        double dts = 0.0, c0 = 0.0;
+        if (!orbit(name, tod - a->second / kLightSpeed, dp, dv, c0) ||
+            !orbit(name, tod - a->second / kLightSpeed - c0, p, v, dts)) {
+            continue;
+        }
+        rows.push_back({p, ionoFree + kLightSpeed * dts - 2.0 * (p * v) / kLightSpeed, galileo});
+    }
+    if (rows.size() < 6) {
+        return false;
+    }
+    Eigen::Matrix<double, 5, 1> x = Eigen::Matrix<double, 5, 1>::Zero();
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        Eigen::Matrix<double, 5, 5> N = Eigen::Matrix<double, 5, 5>::Zero();
+        Eigen::Matrix<double, 5, 1> rhs = Eigen::Matrix<double, 5, 1>::Zero();
+        const Vect3d r(x(0), x(1), x(2));
+        Vect3d llh;
+        const bool near = r.norm2() > 6.0e6;
+        if (near) {
+            r.xyzllh(llh);
+        }
+        for (Row const& row : rows) {
+            // The earth turns while the signal travels.
+            const double theta = (row.satellite - r).norm2() * 7.2921151467e-5 / kLightSpeed;
+            const Vect3d s(row.satellite.x * std::cos(theta) + row.satellite.y * std::sin(theta),
+                           row.satellite.y * std::cos(theta) - row.satellite.x * std::sin(theta),
+                           row.satellite.z);
+            const Vect3d d = s - r;
+            const double range = d.norm2();
+            double tropo = 0.0;
+            if (near) {
+                const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y),
+                                std::sin(llh.x));
+                const double sinEl = (d * up) / range;
+                if (sinEl < 0.1) {
+                    continue;
+                }
+                tropo = 2.3 / sinEl;
+            }
+            Eigen::Matrix<double, 5, 1> h;
+            h << -d.x / range, -d.y / range, -d.z / range, 1.0, row.galileo ? 1.0 : 0.0;
+            const double y = row.code - (range + x(3) + (row.galileo ? x(4) : 0.0) + tropo);
+            N += h * h.transpose();
+            rhs += h * y;
+        }
+        const Eigen::Matrix<double, 5, 1> dx = N.ldlt().solve(rhs);
+        x += dx;
+        if (dx.head<3>().norm() < 1e-4) {
+            break;
+        }
+    }
+    position = Vect3d(x(0), x(1), x(2));
+    clock = x(3) / kLightSpeed;
+    return std::isfinite(clock);
 }
 
 void Harness::fill(int k, ppp::RecState& epoch) const {

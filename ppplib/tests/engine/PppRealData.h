@@ -37,6 +37,10 @@ class Harness {
     bool broadcast(std::string const& sat, util::DateTime const& t, double& clock, double& drift,
                    int& iod) const;
 
+    // Single-point solution of epoch k from the ionosphere-free GPS and Galileo codes with the precise
+    // orbits: position (m) and receiver clock (s, GPS); false with fewer than six satellites.
+    bool singlePoint(int k, Vect3d& position, double& clock) const;
+
     rinex::ObsFile obs;
     std::unique_ptr<SvEphManager> nav = std::make_unique<SvEphManager>(16);
     std::vector<rinex::Sp3Epoch> sp3;
