@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <Eigen/Dense>
+#include "mathlib/Matrix.h"
 
 namespace pppdata {
 
@@ -163,11 +163,12 @@ bool Harness::singlePoint(int k, Vect3d& position, double& clock) const {
     if (rows.size() < 6) {
         return false;
     }
-    Eigen::Matrix<double, 5, 1> x = Eigen::Matrix<double, 5, 1>::Zero();
+    double x[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    Matrix3 N(5, 5, false), rhs(5, 1, false);
     for (int iteration = 0; iteration < 10; ++iteration) {
-        Eigen::Matrix<double, 5, 5> N = Eigen::Matrix<double, 5, 5>::Zero();
-        Eigen::Matrix<double, 5, 1> rhs = Eigen::Matrix<double, 5, 1>::Zero();
-        const Vect3d r(x(0), x(1), x(2));
+        N.reset(5, 5);
+        rhs.reset(5, 1);
+        const Vect3d r(x[0], x[1], x[2]);
         Vect3d llh;
         const bool near = r.norm2() > 6.0e6;
         if (near) {
@@ -191,20 +192,27 @@ bool Harness::singlePoint(int k, Vect3d& position, double& clock) const {
                 }
                 tropo = 2.3 / sinEl;
             }
-            Eigen::Matrix<double, 5, 1> h;
-            h << -d.x / range, -d.y / range, -d.z / range, 1.0, row.galileo ? 1.0 : 0.0;
-            const double y = row.code - (range + x(3) + (row.galileo ? x(4) : 0.0) + tropo);
-            N += h * h.transpose();
-            rhs += h * y;
+            const double h[5] = {-d.x / range, -d.y / range, -d.z / range, 1.0, row.galileo ? 1.0 : 0.0};
+            const double y = row.code - (range + x[3] + (row.galileo ? x[4] : 0.0) + tropo);
+            for (int i = 0; i < 5; ++i) {
+                rhs(i, 0) += h[i] * y;
+                for (int j = 0; j < 5; ++j) {
+                    N(i, j) += h[i] * h[j];
+                }
+            }
         }
-        const Eigen::Matrix<double, 5, 1> dx = N.ldlt().solve(rhs);
-        x += dx;
-        if (dx.head<3>().norm() < 1e-4) {
+        if (!N.cholLU() || !N.fwSubs(rhs) || !N.bwSubs(rhs)) {
+            return false;
+        }
+        for (int i = 0; i < 5; ++i) {
+            x[i] += rhs(i, 0);
+        }
+        if (std::sqrt(rhs(0, 0) * rhs(0, 0) + rhs(1, 0) * rhs(1, 0) + rhs(2, 0) * rhs(2, 0)) < 1e-4) {
             break;
         }
     }
-    position = Vect3d(x(0), x(1), x(2));
-    clock = x(3) / kLightSpeed;
+    position = Vect3d(x[0], x[1], x[2]);
+    clock = x[3] / kLightSpeed;
     return std::isfinite(clock);
 }
 
