@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "PppInput.h"
@@ -18,6 +19,35 @@ TEST(PppInputRealData, RecordedEpochsImportWithBiasesOnTheirBands) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
     ASSERT_EQ(h.epochs(), 900);
+    // The broadcast clocks (with their relativistic term) agree with the precise ones within a few ns.
+    {
+        ppp::RecState e(true, false);
+        h.fill(0, e);
+        int n = 0;
+        for (int i = 0; i < e.count(); ++i) {
+            ppp::SatObsState const& r = e.sat[i];
+            if (r.precise && r.iod >= 0) {
+                EXPECT_LT(std::fabs(r.broadcastClock - r.satClock), 2.0) << r.number;
+                ++n;
+            }
+        }
+        EXPECT_GE(n, 20);
+    }
+    // The single-point solution that places the engine and gives it the receiver clock: -0.46 ms at the
+    // start, drifting by about 5 us a minute.
+    double previous = NAN;
+    for (int k = 0; k < h.epochs(); k += 60) {
+        Vect3d spp;
+        double clock = 0.0;
+        ASSERT_TRUE(h.singlePoint(k, spp, clock)) << k;
+        EXPECT_LT((spp - h.truth).norm2(), 2.0) << k;
+        if (k == 0) {
+            EXPECT_NEAR(clock, -0.46e-3, 0.01e-3);
+        } else {
+            EXPECT_LT(std::fabs(clock - previous), 10e-6) << k;
+        }
+        previous = clock;
+    }
     PppInput input;
     ASSERT_TRUE(input.ok);
     mm::MeasurementManager& m = input.manager;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "mathlib/Matrix.h"
+
 namespace pppdata {
 
 namespace {
@@ -68,7 +70,31 @@ Biases readOsb(std::string const& path) {
 Harness::Harness(std::string const& folder)
     : obs(rinex::readObs(folder + "SEPT078M.21O", 1)),
       sp3(rinex::readSp3(folder + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3")),
-      biases(readOsb(folder + "COD0MGXFIN_20210780000_01D_01D_OSB.BIA")) {}
+      biases(readOsb(folder + "COD0MGXFIN_20210780000_01D_01D_OSB.BIA")) {
+    for (rinex::NavRecord const& r : rinex::readNav(folder + "SEPT078M.21P").records) {
+        if (r.sys == 'E' && (static_cast<int>(r.v[20]) & 0x05) != 0) {
+            nav->put(r.prn, rinex::toGal(r));  // I/NAV only
+        } else if (r.sys == 'G' || r.sys == 'J') {
+            nav->put(r.sys == 'J' ? r.prn + 192 : r.prn, rinex::toGps(r));
+        }
+    }
+}
+
+bool Harness::broadcast(std::string const& sat, util::DateTime const& t, double& clock, double& drift,
+                        int& iod) const {
+    const int prn = std::stoi(sat.substr(1));
+    const SatSys sys = sat[0] == 'E' ? SAT_GALILEO : sat[0] == 'J' ? SAT_QZSS : SAT_GPS;
+    SvClockOut out;
+    // The issue in use follows the time.
+    nav->approximation(t, sys);
+    if (nav->svClock(sys, sat[0] == 'J' ? prn + 192 : prn, t, out, -1) != kEphOk) {
+        return false;
+    }
+    clock = kLightSpeed * (out.bias + out.relCor);
+    drift = kLightSpeed * (out.drift + out.relCorRate);
+    iod = out.iod;
+    return true;
+}
 
 bool Harness::orbit(std::string const& sat, double t, Vect3d& position, Vect3d& velocity,
                     double& clock) const {
@@ -104,6 +130,90 @@ bool Harness::orbit(std::string const& sat, double t, Vect3d& position, Vect3d& 
     const double t0 = rinex::secondOfDay(sp3[k].epoch), t1 = rinex::secondOfDay(sp3[k + 1].epoch);
     clock = a->second[3] + (b->second[3] - a->second[3]) * (t - t0) / (t1 - t0);
     return true;
+}
+
+bool Harness::singlePoint(int k, Vect3d& position, double& clock) const {
+    rinex::ObsEpoch const& e = obs.epochs[static_cast<size_t>(k)];
+    const double tod = rinex::secondOfDay(e.epoch);
+    struct Row {
+        Vect3d satellite;
+        double code;  // ionosphere-free, satellite clock removed, m
+        bool galileo;
+    };
+    std::vector<Row> rows;
+    for (auto const& [name, values] : e.sats) {
+        const bool galileo = name[0] == 'E';
+        if (name[0] != 'G' && !galileo) {
+            continue;
+        }
+        auto a = values.find("C1C"), b = values.find(galileo ? "C5Q" : "C2W");
+        if (a == values.end() || b == values.end()) {
+            continue;
+        }
+        const double f1 = 1575.42e6, f2 = galileo ? 1176.45e6 : 1227.60e6;
+        const double ionoFree = (f1 * f1 * a->second - f2 * f2 * b->second) / (f1 * f1 - f2 * f2);
+        Vect3d p, v, dp, dv;
+        double dts = 0.0, c0 = 0.0;
+        if (!orbit(name, tod - a->second / kLightSpeed, dp, dv, c0) ||
+            !orbit(name, tod - a->second / kLightSpeed - c0, p, v, dts)) {
+            continue;
+        }
+        rows.push_back({p, ionoFree + kLightSpeed * dts - 2.0 * (p * v) / kLightSpeed, galileo});
+    }
+    if (rows.size() < 6) {
+        return false;
+    }
+    double x[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    Matrix3 N(5, 5, false), rhs(5, 1, false);
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        N.reset(5, 5);
+        rhs.reset(5, 1);
+        const Vect3d r(x[0], x[1], x[2]);
+        Vect3d llh;
+        const bool near = r.norm2() > 6.0e6;
+        if (near) {
+            r.xyzllh(llh);
+        }
+        for (Row const& row : rows) {
+            // The earth turns while the signal travels.
+            const double theta = (row.satellite - r).norm2() * 7.2921151467e-5 / kLightSpeed;
+            const Vect3d s(row.satellite.x * std::cos(theta) + row.satellite.y * std::sin(theta),
+                           row.satellite.y * std::cos(theta) - row.satellite.x * std::sin(theta),
+                           row.satellite.z);
+            const Vect3d d = s - r;
+            const double range = d.norm2();
+            double tropo = 0.0;
+            if (near) {
+                const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y),
+                                std::sin(llh.x));
+                const double sinEl = (d * up) / range;
+                if (sinEl < 0.1) {
+                    continue;
+                }
+                tropo = 2.3 / sinEl;
+            }
+            const double h[5] = {-d.x / range, -d.y / range, -d.z / range, 1.0, row.galileo ? 1.0 : 0.0};
+            const double y = row.code - (range + x[3] + (row.galileo ? x[4] : 0.0) + tropo);
+            for (int i = 0; i < 5; ++i) {
+                rhs(i, 0) += h[i] * y;
+                for (int j = 0; j < 5; ++j) {
+                    N(i, j) += h[i] * h[j];
+                }
+            }
+        }
+        if (!N.cholLU() || !N.fwSubs(rhs) || !N.bwSubs(rhs)) {
+            return false;
+        }
+        for (int i = 0; i < 5; ++i) {
+            x[i] += rhs(i, 0);
+        }
+        if (std::sqrt(rhs(0, 0) * rhs(0, 0) + rhs(1, 0) * rhs(1, 0) + rhs(2, 0) * rhs(2, 0)) < 1e-4) {
+            break;
+        }
+    }
+    position = Vect3d(x[0], x[1], x[2]);
+    clock = x[3] / kLightSpeed;
+    return std::isfinite(clock);
 }
 
 void Harness::fill(int k, ppp::RecState& epoch) const {
@@ -171,10 +281,15 @@ void Harness::fill(int k, ppp::RecState& epoch) const {
             r.satPosition = p;
             r.satVelocity = v;
             r.satClock = precise ? kLightSpeed * clock - 2.0 * (p * v) / kLightSpeed : 0.0;
-            r.broadcastClock = r.satClock;
+            double brdc = 0.0, drift = 0.0;
+            int iod = -1;
+            const bool hasBroadcast = broadcast(name, e.epoch.addSeconds(-P / kLightSpeed), brdc, drift, iod);
+            r.broadcastClock = hasBroadcast ? brdc : r.satClock;
+            r.satClockDrift = drift;
+            r.iod = iod;
             r.precise = precise ? 1 : 0;
-            r.hasPosition = r.svValid = r.ephemerisValid = precise ? 1 : 0;
-            r.iod = 0;
+            r.hasPosition = r.svValid = precise ? 1 : 0;
+            r.ephemerisValid = precise || hasBroadcast ? 1 : 0;
             auto b = biases.find(name);
             std::vector<BiasPlace> places;
             if (letter == 'G') {

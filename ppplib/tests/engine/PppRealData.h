@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RinexTestData.h"
+#include "ephemeris/SvEphManager.h"
 #include "pppRecState.h"
 
 namespace pppdata {
@@ -31,7 +32,17 @@ class Harness {
     // when the satellite has none.
     bool orbit(std::string const& sat, double t, Vect3d& position, Vect3d& velocity, double& clock) const;
 
+    // Broadcast clock (m, with the relativistic term), its drift (m/s) and issue of satellite `sat` at t;
+    // false without a usable record.
+    bool broadcast(std::string const& sat, util::DateTime const& t, double& clock, double& drift,
+                   int& iod) const;
+
+    // Single-point solution of epoch k from the ionosphere-free GPS and Galileo codes with the precise
+    // orbits: position (m) and receiver clock (s, GPS); false with fewer than six satellites.
+    bool singlePoint(int k, Vect3d& position, double& clock) const;
+
     rinex::ObsFile obs;
+    std::unique_ptr<SvEphManager> nav = std::make_unique<SvEphManager>(16);
     std::vector<rinex::Sp3Epoch> sp3;
     Biases biases;
     Vect3d truth{-3962108.6617, 3381309.5232, 3668678.6410};

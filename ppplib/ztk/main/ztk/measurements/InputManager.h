@@ -12,6 +12,12 @@ namespace mm {
 // Turns one epoch record of the service layer into the measurement model: receiver time, position, frame,
 // troposphere and antenna; per system the satellite slots, geometry and measurements, with the slot rules
 // that put the receiver's signals on the engine's bands and the reasons of every rejected satellite.
+//
+// The satellite record's clock fields serve as follows: its range offset, added to code and phase, is
+// `satClock` (c x (clock bias + relativistic term), m, of the precise clock when `precise`); its rate offset,
+// added to the range rate, is `satClockDrift` (m/s); its range correction is `broadcastClock` (the same
+// for the broadcast ephemeris, m), so that builders on the broadcast clock replace the one by the other;
+// its issue word is `iod`.
 class InputManager {
   public:
     using TropoHook = std::function<bool(double time, int dayOfYear, Vect3d const& geodetic, double elevation,
