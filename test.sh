@@ -12,6 +12,9 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export ZEK_SHARED_DATA="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}"
 
 jobs=$(nproc)
+# Most process tests wait on real time (time-outs, back-offs, replay pace): twice as many as there
+# are cores keep the cores busy, a few more than that only add load.
+test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs" "$@"
+ctest --preset debug -j "$test_jobs" "$@"

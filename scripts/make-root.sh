@@ -61,9 +61,9 @@ mkdir -p "$root/sys/class/net/usb0"
 # The system log that the board's syslog writes and the receiver keeps below its size limit.
 [ -f "$root/home/root/log/messages" ] || : > "$root/home/root/log/messages"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
-# The power lines of the UHF radio (171, 173) and the cellular modem (187), as the board exports
-# them: switched off.
-for line in 171 173 187; do
+# The power lines of the UHF radio (171, 173), the WLAN/Bluetooth module (134) and the cellular
+# modem (187, with its switch-on line 188), as the board exports them: switched off.
+for line in 134 171 173 187 188; do
   mkdir -p "$root/sys/class/gpio/gpio$line"
   [ -f "$root/sys/class/gpio/gpio$line/value" ] || echo 0 > "$root/sys/class/gpio/gpio$line/value"
 done

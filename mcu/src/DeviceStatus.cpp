@@ -59,30 +59,54 @@ bool DeviceStatus::attempts(const std::string& prefix, const std::function<bool(
     if (tGiveUpScope && tFailedInScope) {
         return false;
     }
-    const bool done = tryFiveTimes(prefix, once);
-    _lastExchangeFailed = !done;
+    const bool done = tryTimes(prefix, once);
     if (!done && tGiveUpScope) {
         tFailedInScope = true;
     }
     return done;
 }
 
-bool DeviceStatus::tryFiveTimes(const std::string& prefix, const std::function<bool()>& once) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        try {
-            if (once()) {
-                return true;
-            }
-        } catch (const std::runtime_error& e) {
-            if (!prefix.empty()) {
-                log(prefix + ": exception - " + e.what());
-            }
-        } catch (...) {
-            if (!prefix.empty()) {
-                log(prefix + ": unexpected exception");
-            }
+bool DeviceStatus::tryOnce(const std::string& prefix, const std::function<bool()>& once) {
+    try {
+        const bool done = once();
+        _unansweredTries = 0;
+        _lastExchangeFailed = false;
+        return done;
+    } catch (const std::runtime_error& e) {
+        if (!prefix.empty()) {
+            log(prefix + ": exception - " + e.what());
+        }
+    } catch (...) {
+        if (!prefix.empty()) {
+            log(prefix + ": unexpected exception");
+        }
+    }
+    ++_unansweredTries;
+    return false;
+}
+
+bool DeviceStatus::tryTimes(const std::string& prefix, const std::function<bool()>& once) {
+    // The budget of five unanswered tries is the MCU's, not each thread's: the monitors polling
+    // a silent MCU would otherwise hold the link for a budget each while every other query waits
+    // behind them. Once it is spent one thread at a time probes with a single try, and the
+    // others fail at once, until the MCU answers.
+    if (_lastExchangeFailed.load()) {
+        if (_probing.exchange(true)) {
+            return false;
+        }
+        const bool done = tryOnce(prefix, once);
+        _probing = false;
+        return done;
+    }
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (tryOnce(prefix, once)) {
+            return true;
         }
         platform::dev::pause(500ms);
+        if (_unansweredTries.load() >= kTries) {
+            _lastExchangeFailed = true;
+            break;
+        }
     }
     return false;
 }

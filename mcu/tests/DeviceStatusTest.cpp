@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,17 @@ TEST_F(DeviceStatusTest, OneWalkWaitsForOneRetryBudget) {
         EXPECT_EQ(status.readBatteryCapacity(false).size(), 2u);
         EXPECT_EQ(board.clock.count(500ms), 5);
     }
-    // Outside a walk every query tries again.
+    // Outside a walk every query of any thread asks again, once while the MCU stays silent.
+    const std::string tried = "\tgetChargeCurrent: exception";
+    EXPECT_EQ(occurrences(board.spiLog(), tried), 5);
+    std::thread([&] { EXPECT_EQ(status.getChargeCurrent(), 0.0f); }).join();
+    EXPECT_EQ(occurrences(board.spiLog(), tried), 6);
+    EXPECT_EQ(board.clock.count(500ms), 5);
+    // An answer ends the probing: the next silence gets a whole budget again.
+    board.mcu.clearFaults();
+    EXPECT_NE(status.readPdvbusStatus(), 255);
+    EXPECT_FALSE(status.lastExchangeFailed());
+    board.mcu.injectFault(Fault::Absent);
     EXPECT_EQ(status.getChargeCurrent(), 0.0f);
     EXPECT_EQ(board.clock.count(500ms), 10);
 }

@@ -260,7 +260,9 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     const std::string all = ask("%e%print,/:on");
     EXPECT_EQ(all.rfind("RE", 0), 0u) << all;
     EXPECT_NE(all.find("par={UserID=1,"), std::string::npos) << all;
-    EXPECT_NE(all.find("com={c={id=/dev/modem/a;SATEL|TR4+@115200}}"), std::string::npos) << all;
+    EXPECT_NE(all.find("id=/dev/modem/a;SATEL|TR4+@115200,mode=off,"), std::string::npos) << all;
+    // The SIM PIN and the PPP password print as empty groups.
+    EXPECT_NE(all.find("var={0={},1={value=},2={value=},3={},"), std::string::npos) << all;
     EXPECT_EQ(all.find("ER"), std::string::npos) << all;
     EXPECT_EQ(all.find("e2e-pw"), std::string::npos);
     // No password leaf (the IMU's calibration passport is no secret).
@@ -612,22 +614,27 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
 }
 
 TEST_F(BrandelPrintTest, SilentMcuWholePrintsComplete) {
-    // The MCU's real waits: five tries half a second apart before a query gives up. The monitors
-    // that poll the MCU from their own threads meet the silence too, so the log cannot tell the
-    // walk's give-ups from theirs; the walk's own budget is a unit test of the MCU library.
+    // The MCU's real waits: five tries half a second apart before a query gives up. The first
+    // whole print meets the silence and pays that budget once; from then on the MCU is known
+    // silent to every thread, so whole prints no longer wait behind the monitors' budgets.
     start(true, [this] { brandel->extraEnv["ZEK_MCU_WAIT_SCALE"] = "1"; });
     brandel->mcu.injectFault(mcusim::Fault::Absent);
+    std::vector<double> seconds;
     for (const char* command : {"print,/par/pwr", "print,/par", "print,/:on"}) {
         const auto begin = std::chrono::steady_clock::now();
         const std::string answer = ask(std::string("%m%") + command);
-        const double seconds =
+        seconds.push_back(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count() /
-            1000.0;
+            1000.0);
         // The power leaves print their missing values; the rest of the tree answers as usual.
         EXPECT_EQ(answer.rfind("RE", 0), 0u) << command << ": " << answer;
         EXPECT_EQ(answer.find("ER"), std::string::npos) << command << ": " << answer;
-        std::cout << command << " with a silent MCU: " << seconds << " s" << std::endl;
+        std::cout << command << " with a silent MCU: " << seconds.back() << " s" << std::endl;
     }
+    const double budget = seconds[0];
+    EXPECT_GT(budget, 2.5) << "the first print met the silence";
+    EXPECT_LT(seconds[1], budget / 2);
+    EXPECT_LT(seconds[2], budget / 2);
     EXPECT_EQ(ask("%f%print,/par/pwr/chdc"), "RE007%f% 0.0\r\n");
     brandel->mcu.clearFaults();
 }

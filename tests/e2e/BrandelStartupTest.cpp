@@ -59,7 +59,7 @@ const std::vector<std::string> kRegistrationOrder = {
     "NotificationCache", "SBF Subsystem", "NMEA Subsystem", "CorrectionsSubsystem",
     "MosaicController_subsystem", "ZekLoggingSubsystem", "MosaicCorrectionsSubsystem",
     "PositioningCorrectionSubsystem", "BluetoothSubsystem", "RegionRestrictionsSubsystem",
-    "TCPConnectionSubsystem", "dtpserver", "WlanSubsystem", "NtripClientSubsystem", "CellHandlerSubsystem",
+    "TCPConnectionSubsystem", "dtpserver", "Wlan_subsystem", "NtripClientSubsystem", "CellHandlerSubsystem",
     "NtripServerSubsystem", "SerialConnectionSubsystem", "NtripCasterSubsystem", "ImuSubsystem",
     "UDPDiscoverySubsystem", "PowerButtonMonitorSubsystem", "LoggingLEDStatusSubsystem",
     "PerformanceTuningSubsystem", "FtpServerSubsystem", "MosaicHealth_subsystem", "IpSubsystem",

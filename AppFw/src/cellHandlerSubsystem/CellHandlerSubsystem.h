@@ -1,11 +1,89 @@
 #pragma once
 
-#include "framework/BrandelSubsystem.h"
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-class CellHandlerSubsystem : public BrandelSubsystem {
-public:
+#include <Poco/AutoPtr.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "cellHandlerSubsystem/CellHandlerT.h"
+#include "framework/BrandelSubsystem.h"
+#include "notification/SysNotification.h"
+#include "spc/SpcLib.h"
+
+class ConfigUtil;
+namespace Poco {
+class Logger;
+}
+
+// Owns the cellular modem: its power lines, the cellular settings of the configuration and of the
+// parameter store, the engine's worker, operator presets and the intermodulation rule.
+class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
+  public:
     CellHandlerSubsystem();
+    ~CellHandlerSubsystem() override;
+
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+    void start() override;
+    void stop() override;
+    void run() override;
+
+    void reInit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    void checkIntermodulationCallback(const Poco::AutoPtr<CellCheckNotification>& notification);
+
+    void reInit();
+    void VnameVvalueChange(const std::string& name, const std::string& value);
+    bool PwrCellParamChanged();
+    void CellPwrOn();
+    void CellPwrOff();
+    void CellPwrChange();
+    void SetCtrlToSpcDatabase(const cell_handler::cell_control_param_t& params);
+    cell_handler::cell_control_param_t setPreparedSIMparams(const cell_handler::cell_control_param_t& params);
+    bool checkIntermodulation();
+    int cell_work_start(bool onlyIdentify);
+    void GetOnlyModelVerIMEI();
+    void joinCellWorkThread();
+    void ClearRuntimeNodes();
+    void ClearExceptReport();
+    void ClearVvalueRuntime();
+
+    cell_handler::CellHandlerT& engine() { return _engine; }
+
+  private:
+    std::string readString(const std::string& key, const std::string& fallback = {});
+    void readSettings(cell_handler::cell_control_param_t& params);
+    std::string tableKey(const std::string& name) const;
+    void writeState(const std::string& state);
+    void writeReport(const std::string& report);
+    int spcGet(const std::string& name, std::string& value);
+    void spcSet(const std::string& name, const std::string& value);
+
+    std::shared_ptr<Poco::NotificationCenter> _centre;
+    ConfigUtil& _config;
+    Poco::Logger& _logger;
+    cell_handler::CellHandlerT _engine;
+    std::thread _worker;
+    std::atomic<bool> _stop{false};
+    int _powerState = 2;
+    std::vector<std::pair<std::string, std::string>> _variables;
+    Poco::Thread _control;
+    cSpcLib _spc{3};
+    // The control thread's identification and the handlers share the client.
+    std::mutex _spcMutex;
+    std::atomic<bool> _firstRun{true};
+    bool _tr9 = false;
+    // Re-initialisations and intermodulation checks never overlap.
+    std::recursive_mutex _handlerMutex;
+    std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, SysReinitNotification>> _reinitObserver;
+    std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, CellCheckNotification>> _checkObserver;
 };

@@ -1,9 +1,136 @@
 #include "ipSubsystem/IpSubsystem.h"
 
-IpSubsystem::IpSubsystem() = default;
+#include <fmt/format.h>
 
-const char* IpSubsystem::name() const { return "IpSubsystem"; }
+#include <Poco/Logger.h>
 
-void IpSubsystem::initialize(Poco::Util::Application&) {}
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notification/MsgType.h"
+#include "util/ReceiverInfo.h"
+#include "util/StringUtils.h"
+#include "util/TextUtils.h"
+
+namespace {
+
+std::string configKey(const char* base, const char* name) {
+    return fmt::format("{}.{}", base, name);
+}
+
+std::string storeName(const char* name) {
+    return fmt::format("{}/{}", "net", name);
+}
+
+}  // namespace
+
+IpSubsystem::IpSubsystem()
+    : _logger(DebugLogger::getInstance().getLogger("IpSubsystem")), _spc(std::make_unique<cSpcLib>(2)) {}
+
+IpSubsystem::~IpSubsystem() {
+    if (_centre && _observer) {
+        _centre->removeObserver(*_observer);
+        // A delivery already past the check ends before the object goes.
+        std::lock_guard<std::recursive_mutex> drained(networkAddressLock());
+    }
+}
+
+const char* IpSubsystem::name() const {
+    return "IpSubsystem";
+}
+
+void IpSubsystem::initialize(Poco::Util::Application&) {
+    _logger.debug("IpSubsystem::initialize");
+    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, _centre) == 0 && _centre) {
+        _observer = std::make_unique<SharedLockObserver<IpSubsystem, SysReinitNotification>>(
+            *this, &IpSubsystem::reinit, networkAddressLock());
+        _centre->addObserver(*_observer);
+    }
+    reinit(Poco::AutoPtr<SysReinitNotification>());
+}
 
 void IpSubsystem::uninitialize() {}
+
+bool IpSubsystem::copyToAccessPoint(const std::string& key, std::string& member, const std::string& target) {
+    std::string value;
+    ConfigUtil::getInstance().getString(key, value);
+    if (value == member) {
+        return false;
+    }
+    member = value;
+    ConfigUtil::getInstance().setString(target, value, true);
+    return true;
+}
+
+void IpSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
+    // The start-up pass runs beside the Wi-Fi subsystem's deliveries under the same lock.
+    std::lock_guard<std::recursive_mutex> guard(networkAddressLock());
+    _logger.debug("IpSubsystem::reinit");
+    if (notification) {
+        const std::string& key = notification->getKey();
+        if (!key.empty() && key.rfind("par.net.", 0) != 0 && key.rfind("par.wlan.", 0) != 0) {
+            return;
+        }
+        _logger.trace("reinit: " + key);
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool changed = copyToAccessPoint(configKey("par.net.ip", "addr"), _address, configKey("par.wlan.ap", "ip"));
+    changed = copyToAccessPoint(configKey("par.net.ip", "mask"), _mask, configKey("par.wlan.ap", "mask")) || changed;
+    if (notification) {
+        const struct {
+            const char* key;
+            std::string* member;
+            const char* parameter;
+        } items[] = {{"hostname", &_hostname, "hostname"}, {"gw", &_gateway, "lan_gateway"}, {"dns", &_dns, "lan_dns1"}};
+        for (const auto& item : items) {
+            std::string value;
+            config.getString(configKey("par.net.ip", item.key), value);
+            *item.member = value;
+            _spc->setPar(storeName(item.parameter), value);
+        }
+    } else {
+        startupHostname();
+        startupFromStore("lan_gateway", _gateway, configKey("par.net.ip", "gw"));
+        startupFromStore("lan_dns1", _dns, configKey("par.net.ip", "dns"));
+    }
+    if (changed) {
+        std::shared_ptr<Poco::NotificationCenter> centre;
+        if (config.getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
+            centre->postNotification(new SysReinitNotification("par.net.ip."));
+        }
+    }
+}
+
+void IpSubsystem::startupHostname() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const std::string key = configKey("par.net.ip", "hostname");
+    config.getString(key, _hostname);
+    if (!_hostname.empty()) {
+        std::string stored;
+        if (_spc->getPar(storeName("hostname"), stored) == 0) {
+            _hostname = stored;
+        } else {
+            _spc->setPar(storeName("hostname"), _hostname);
+        }
+    } else {
+        std::string model;
+        config.getString("par.rcv.model", model);
+        vccommon::replace_all(model, " ", "-");
+        std::string serial = zek::ReceiverInfo::instance().sn();
+        if (serial.empty()) {
+            serial = zek::ReceiverInfo::instance().id(5);
+        }
+        _hostname = fmt::format("{}-{}", util::lower(model), serial);
+        _spc->setPar(storeName("hostname"), _hostname);
+    }
+    config.setString(key, _hostname, true);
+}
+
+void IpSubsystem::startupFromStore(const std::string& parameter, std::string& member, const std::string& key) {
+    std::string stored;
+    if (_spc->getPar(storeName(parameter.c_str()), stored) == 0) {
+        member = stored;
+    } else {
+        _spc->setPar(storeName(parameter.c_str()), member);
+    }
+    ConfigUtil::getInstance().setString(key, member, true);
+}

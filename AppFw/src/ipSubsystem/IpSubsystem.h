@@ -1,11 +1,47 @@
 #pragma once
 
-#include "framework/BrandelSubsystem.h"
+#include <memory>
+#include <mutex>
+#include <string>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+
+#include "framework/BrandelSubsystem.h"
+#include "notification/SharedLockObserver.h"
+#include "notification/SysNotification.h"
+#include "spc/SpcLib.h"
+
+namespace Poco {
+class Logger;
+}
+
+// Keeps the network settings of the configuration and of the system's parameter store in step,
+// and the access point's address and mask equal to the network address and mask.
 class IpSubsystem : public BrandelSubsystem {
-public:
+  public:
     IpSubsystem();
+    ~IpSubsystem() override;
+
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
+
+    // An empty pointer is the start-up pass.
+    void reinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+
+  private:
+    void startupHostname();
+    void startupFromStore(const std::string& parameter, std::string& member, const std::string& key);
+    bool copyToAccessPoint(const std::string& key, std::string& member, const std::string& target);
+
+    Poco::Logger& _logger;
+    std::string _hostname = "ZEK STELLAN_QUOR";
+    std::string _address = "192.168.4.1";
+    std::string _mask = "255.255.255.0";
+    std::string _gateway = "0.0.0.0";
+    std::string _dns = "0.0.0.0";
+    std::unique_ptr<cSpcLib> _spc;
+    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::unique_ptr<SharedLockObserver<IpSubsystem, SysReinitNotification>> _observer;
 };

@@ -141,7 +141,8 @@ class DeviceStatus {
     // Lower-case hex without prefix or leading zeros.
     static std::string to_hex_str(int value);
 
-    // Whether the last exchange with the MCU used all its tries without an answer.
+    // Whether the MCU left a whole budget of tries unanswered; until it answers again, a query
+    // tries once, or fails at once while another thread's try is under way.
     bool lastExchangeFailed() const { return _lastExchangeFailed.load(); }
 
     // While one lives on a thread, a query of that thread that used all its tries makes the later
@@ -160,10 +161,13 @@ class DeviceStatus {
 
   private:
     // Up to five tries of `once`, which returns true when done and logs its own wrong-length line
-    // before returning false. Errors are logged with the prefix (none when it is empty); every
-    // failed try is followed by the 500 ms pause.
+    // before returning false; while the MCU is silent, one try if no other thread's is under way.
+    // Errors are logged with the prefix (none when it is empty); each failed try of a budget is
+    // followed by the 500 ms pause.
     bool attempts(const std::string& prefix, const std::function<bool()>& once);
-    bool tryFiveTimes(const std::string& prefix, const std::function<bool()>& once);
+    bool tryTimes(const std::string& prefix, const std::function<bool()>& once);
+    bool tryOnce(const std::string& prefix, const std::function<bool()>& once);
+    static constexpr int kTries = 5;
     void log(const std::string& text);
     bool olderBoard();
     // Whether the MCU firmware knows the power-on mode commands.
@@ -180,6 +184,9 @@ class DeviceStatus {
     // Guards the caches above: the main program reads them from several threads.
     std::mutex _cacheMutex;
     std::atomic<bool> _lastExchangeFailed{false};
+    // Tries without an answer since the MCU last answered, over all threads.
+    std::atomic<int> _unansweredTries{0};
+    std::atomic<bool> _probing{false};
 };
 
 }  // namespace MCU

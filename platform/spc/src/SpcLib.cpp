@@ -146,6 +146,12 @@ bool writeStore(const Store& store) {
     if (fd < 0) {
         return false;
     }
+    // It holds PINs and passwords: a temporary file left wider by an older run does not stay so.
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    }
     const std::string content = serialise(store);
     std::size_t done = 0;
     while (done < content.size()) {

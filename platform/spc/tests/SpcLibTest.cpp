@@ -99,6 +99,10 @@ TEST_F(SpcTest, ListsTheNamesUnderAPathInByteOrder) {
 }
 
 TEST_F(SpcTest, StoreFileIsOwnerOnly) {
+    // A temporary file an interrupted write left open to everyone.
+    std::filesystem::create_directories(std::filesystem::path(cSpcLib::StorePath()).parent_path());
+    testsupport::writeFile(cSpcLib::StorePath() + ".tmp", "");
+    std::filesystem::permissions(cSpcLib::StorePath() + ".tmp", std::filesystem::perms::all);
     ASSERT_EQ(spc.setPar("x", 1), 0);
     const auto perms = std::filesystem::status(cSpcLib::StorePath()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all,

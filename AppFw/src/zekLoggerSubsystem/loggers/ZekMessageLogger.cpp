@@ -168,6 +168,9 @@ void ZekMessageLogger::handleRecord(const Poco::AutoPtr<Poco::Notification>& rec
     // A logger that left the registry after the record was queued: the record is dropped.
     if (!logger) return;
     if (msg->getType() != util::notification::NO_TYPE) {
+        // Records still queued when dm switched the messages off and closed the file would open
+        // a new file of their own after the close.
+        if (logger->_closedByDisable.load()) return;
         logger->writeMessage(msg->getMessage());
         return;
     }
@@ -315,6 +318,7 @@ int ZekMessageLogger::_loggerEnable(LoggerEnableMode mode) {
                 if (const int r = subscribeToMessages(); r != 0) return r;
             }
             _messagesEnabled.store(true);
+            _closedByDisable.store(false);
             _disabledDueToDiskFull.store(false);
             _resourceController.resume();
             _resourceController.resumeWatch();
@@ -480,6 +484,7 @@ int ZekMessageLogger::TolkDisableMessages() {
     }
     _params.WriteEnable(false);
     _loggerEnable(DISABLE);
+    _closedByDisable.store(true);
     CloseLogFile(EntityCollectionIF::EntityClosed);
     if (_params.imp && _params.afrmRotMode) {
         scheduleResume(

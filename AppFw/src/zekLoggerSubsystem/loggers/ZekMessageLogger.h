@@ -147,6 +147,8 @@ class ZekMessageLogger : public LoggerBase {
     std::mutex _scheduleMutex;
     std::array<ScheduledCallback, 2> _scheduledCallbacks;
     std::atomic<bool> _messagesEnabled{false};
+    // Set by dm until the messages are enabled again: records queued before it are dropped.
+    std::atomic<bool> _closedByDisable{false};
     std::atomic<bool> _disabledDueToDiskFull{false};
     MsgNotificationManager _notificationManager;
     std::mutex _rotCountMutex;

@@ -209,6 +209,29 @@ TEST(ZekMessageQueue, PauseHoldsTheQueueUntilEveryLoggerResumes) {
     EXPECT_TRUE(a.isSuspended());  // only the resume that ends the last suspension clears a mark
 }
 
+// dm closes the file at once: records still queued from before it are not written into a file
+// of their own after the close.
+TEST(ZekMessageQueue, RecordsQueuedBeforeADisableOpenNoNewFile) {
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a", [](LoggerParams& p) { p.enabled = true; });
+    ASSERT_EQ(a.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "kept\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "kept\n"; }));
+    const std::string file = a.getCurrentLogPathname();
+    a._suspend();  // as the subsystem holds the queue around a TOLK change
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "late\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + 1000);
+    EXPECT_EQ(a.TolkDisableMessages(), 0);
+    a._resume();
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(a.getCurrentLogPathname(), "");
+    EXPECT_EQ(testsupport::readFile(file), "kept\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(a.params().directoryName)) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
 // The pause returns only once the queue thread holds nothing: a callback in hand finishes first,
 // so the caller may change settings and close files while nothing is written.
 TEST(ZekMessageQueue, SuspendWaitsForTheRecordInHand) {

@@ -16,6 +16,19 @@ Residuals::Residuals(int capacity) {
     }
 }
 
+int Residuals::allocate(int n) {
+    if (n <= 0 || capacity() > 0) {
+        return 0;
+    }
+    valid.allocate(n);
+    value = new double[n]();
+    sigma = new double[n]();
+    status = new unsigned short[n]();
+    allocated = 22 * n;
+    flags.clear();
+    return allocated + n * static_cast<int>(sizeof(int));
+}
+
 Residuals::~Residuals() {
     flags.clear();
     delete[] value;

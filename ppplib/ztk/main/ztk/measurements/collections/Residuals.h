@@ -37,6 +37,8 @@ class Residuals {
     virtual ~Residuals();
 
     int capacity() const { return valid.capacity; }
+    // Gives a set built without capacity its arrays (cleared); returns their bytes, 0 when it had some.
+    int allocate(int capacity);
     // Empties the set: one block clear of the status words.
     void clear();
     // Appends slot i (callers add in ascending order).

@@ -85,6 +85,8 @@ class SystemData {
     BandConfig bandConfig = NOMINAL;
     rtkppp_utils::EnumSet<types::Frequency::Type, unsigned int> frequencies;
     FrequencyBandData* bands[3] = {nullptr, nullptr, nullptr};
+    // Ionosphere term of the wide-lane reference satellite, kept by the ionosphere estimate (m).
+    double referenceTerm = 0.0;
 };
 
 }  // namespace mm

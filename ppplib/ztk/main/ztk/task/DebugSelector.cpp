@@ -1,0 +1,3 @@
+#include "ztk/main/ztk/task/DebugSelector.h"
+
+int dbi = 0;

@@ -1,0 +1,101 @@
+// Cellular and Wi-Fi over a logged-in TCP terminal of Brandel: a scripted modem on a
+// pseudo-terminal as the AT device, the Wi-Fi script only recorded, the parameter store and the
+// GPIO lines under the scratch root.
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "FakeModem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class BrandelCellWlanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        tcpPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                     "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                     "<CellHandlerT_level>7</CellHandlerT_level>"));
+        modem = std::make_unique<celltest::FakeModem>(root + "/dev/ttyACM0");
+        brandel->extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
+        brandel->extraEnv["ZEK_COMMAND_LOG"] = dir / "commands.log";
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    }
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+    std::string ask(const std::string& command) {
+        line->received.clear();
+        line->send("%t%" + command + "\r\n");
+        line->readUntil("%t%", 30s);
+        line->readFor(200ms);
+        return line->received;
+    }
+    std::string print(const std::string& path) { return ask("print," + path); }
+    bool logged(const std::string& text, std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (brandel->output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+    static std::string spc(const std::string& store, const std::string& name) {
+        const std::string text = testsupport::readFile(store);
+        const auto at = text.find("\t" + name + "\t");
+        return at == std::string::npos ? "(none)" : text.substr(at + name.size() + 2, text.find('\n', at) - at - name.size() - 2);
+    }
+
+    testsupport::TempDir dir{"brandelcell"};
+    std::string root;
+    int tcpPort = 0;
+    std::unique_ptr<celltest::FakeModem> modem;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
+    // Off at start: the modem is identified once and powered off again.
+    ASSERT_TRUE(logged("report M106#Configuring modem")) << brandel->output();
+    const std::string store = root + "/var/lib/spc/parameters";
+    EXPECT_EQ(spc(store, "serial/port/gprs/function"), "none");
+
+    EXPECT_NE(ask("set,/par/com/c/var/_0/value,7391").find("%t%"), std::string::npos);
+    ask("set,/par/com/c/mode,on");
+    EXPECT_TRUE(logged("report M109#Registered")) << brandel->output();
+    EXPECT_TRUE(logged("report M205#PPP obtaining IP address")) << brandel->output();
+    EXPECT_EQ(spc(store, "serial/port/gprs/function"), "gprs_dialup");
+    EXPECT_EQ(modem->count("AT+CPIN?"), 1u);
+    for (const char* path : {"/par/com/c/var/_0/value", "/par/com/c", "/par/com"}) {
+        EXPECT_EQ(print(path).find("7391"), std::string::npos) << path;
+    }
+    { const auto out = brandel->output(); const auto at = out.find("7391"); EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600); }
+
+    ask("set,/par/wlan/ap/ip,192.168.50.1");
+    const std::string conf = testsupport::readFile(root + "/home/root/config/wlan.conf");
+    EXPECT_NE(conf.find("ap_ip=\"192.168.50.1\"\n"), std::string::npos) << conf;
+    EXPECT_NE(testsupport::readFile(dir / "commands.log").find(root + "/home/root/application/sbin/wifi.sh"),
+              std::string::npos);
+    EXPECT_NE(print("/par/net/ip/addr").find("192.168.50.1"), std::string::npos) << line->received;
+}
+
+}  // namespace
