@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (rate <= 0 || rate > 1000 || late < 0) {
-        std::cerr << "zek_imu_sim: --rate takes 1 to 1000 Hz and --late a time of 0 ms or more\n";
+    // Frames go out on whole milliseconds.
+    if (rate <= 0 || rate > 1000 || 1000 % rate != 0 || late < 0) {
+        std::cerr << "zek_imu_sim: --rate takes a rate in Hz that divides 1000 (100, 200, ...) and --late a time of "
+                     "0 ms or more\n";
         return 2;
     }
 

@@ -4,6 +4,7 @@
 
 #include "imuSubsystem/hardware/xmbytes.h"
 #include "imuSubsystem/hardware/xmescfmwlib.h"
+#include "imuSubsystem/tools/xmlog.h"
 
 namespace {
 

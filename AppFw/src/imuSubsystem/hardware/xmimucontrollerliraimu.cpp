@@ -53,7 +53,7 @@ float XMLiraImuStatusStruct::getSensorRange(XMImuSensorType sensor) const {
     }
 }
 
-XMImuControllerLiraImu::XMImuControllerLiraImu() {
+XMImuControllerLiraImu::XMImuControllerLiraImu() : XMImuStorageController("[LIRA IMU]", xm_dprint) {
     _status.init();
     std::memset(_calibContainer, 0xFF, sizeof _calibContainer);
     determineSystemEndianness();
@@ -264,21 +264,7 @@ void XMImuControllerLiraImu::decodeDataStoragePacket() {
         xm_dprint("[LIRA IMU] Packet type doesn't correspond to EEPROM READ packet\r\n");
         return;
     }
-    // An answer counts only while a read runs, and never writes past the read buffer.
-    if (_commandState != DATASTORAGE_READ_PROCESSING) {
-        xm_dprint("[LIRA IMU] decodeDataStoragePacket: no data storage read is running\r\n");
-        return;
-    }
-    const int count = std::max(0, std::min({_bytesInPacket, getSizeOfDataInDecodedInputPacket(),
-                                            kEscDataStorageBlockMax - _bytesDone}));
-    std::memcpy(_readBuffer + _bytesDone, _packet + 7, static_cast<std::size_t>(count));
-    _bytesDone += count;
-    _bytesRemaining -= count;
-    xm_dprint("[LIRA IMU] decodeDataStoragePacket: ReceivedBytes %d, BytesToRead %d\r\n", count, _bytesRemaining);
-    if (_bytesRemaining <= 0) {
-        _commandState = 0;
-        deliver(_imuDelegate, _readBuffer, IMU_DATA_STORAGE, _bytesDone);
-    }
+    takeStorageAnswer(_packet + 7, getSizeOfDataInDecodedInputPacket());
 }
 
 void XMImuControllerLiraImu::decodeMeasurementsPacket() {
@@ -360,7 +346,7 @@ int XMImuControllerLiraImu::sendOutputPacket(unsigned char type, const unsigned 
     std::memcpy(o, "QIMU", 4);
     o[6] = type;
     int at = 7;
-    const auto address = static_cast<std::uint16_t>(_transferBase + static_cast<std::uint32_t>(_bytesDone));
+    const std::uint16_t address = packetAddress();
     switch (type) {
         case kOutputControl:
             o[at++] = data != nullptr ? data[0] : 0;
@@ -465,14 +451,6 @@ std::int32_t XMImuControllerLiraImu::processExternalSourceCommand(XMExternalSour
         return kEscResultBusy;
     }
     switch (command) {
-        case ESC_CMD_START_MEASUREMENTS:
-            _commandState = START_MEASUREMENTS;
-            _retryCounter = 0;
-            return kEscResultAccepted;
-        case ESC_CMD_STOP_MEASUREMENTS:
-            _commandState = STOP_MEASUREMENTS;
-            _retryCounter = 0;
-            return kEscResultAccepted;
         case ESC_CMD_PARAMS_INIT:
             _commandState = PARAMS_INIT;
             _initStep = 0;
@@ -484,46 +462,11 @@ std::int32_t XMImuControllerLiraImu::processExternalSourceCommand(XMExternalSour
             return 1;
         case ESC_CMD_GET_DATA_STORAGE_SIZE:
             return static_cast<std::int32_t>(kEscDataStorageSize);
-        case ESC_CMD_DATA_STORAGE_WRITE: {
-            // The write block carries at most 1024 data bytes.
-            if (param == nullptr) {
-                return kEscResultOutOfRange;
-            }
-            const auto* block = static_cast<const XMEscDataStorageWriteBlock*>(param);
-            if (static_cast<std::uint64_t>(block->address) + block->length > kEscDataStorageSize ||
-                block->length > static_cast<std::uint32_t>(kEscDataStorageBlockMax)) {
-                return kEscResultOutOfRange;
-            }
-            _writeBlock = *block;
-            _transferBase = _writeBlock.address;
-            _bytesRemaining = static_cast<std::int32_t>(_writeBlock.length);
-            _bytesDone = 0;
-            _commandState = DATASTORAGE_WRITE_PROCESSING;
-            return kEscResultAccepted;
+        default: {
+            std::int32_t result = kEscResultNotACommand;
+            storageCommand(command, param, result);
+            return result;
         }
-        case ESC_CMD_DATA_STORAGE_READ: {
-            // A read fills at most the 1024-byte read buffer.
-            if (param == nullptr) {
-                return kEscResultOutOfRange;
-            }
-            const auto* request = static_cast<const XMEscDataStorageReadRequest*>(param);
-            _readAddress = request->address;
-            _readLength = request->length;
-            if (static_cast<std::uint64_t>(_readAddress) + _readLength > kEscDataStorageSize ||
-                _readLength > static_cast<std::uint32_t>(kEscDataStorageBlockMax)) {
-                return kEscResultOutOfRange;
-            }
-            _transferBase = _readAddress;
-            _bytesRemaining = static_cast<std::int32_t>(_readLength);
-            _bytesDone = 0;
-            _commandState = DATASTORAGE_READ_PROCESSING;
-            _retryCounter = 0;
-            return kEscResultAccepted;
-        }
-        case ESC_CMD_GET_DATA_STORAGE_WRITE_TIME:
-            return param == nullptr ? 0 : static_cast<std::int32_t>(5 * *static_cast<const std::uint32_t*>(param));
-        default:
-            return kEscResultNotACommand;
     }
 }
 
@@ -535,10 +478,16 @@ void XMImuControllerLiraImu::sendInitRequest(unsigned char request, unsigned cha
     _referenceTime = now;
 }
 
-void XMImuControllerLiraImu::sendOutputControl(unsigned char control) {
-    _commandBytes[0] = control;
+void XMImuControllerLiraImu::sendOutputControl(bool start) {
+    _commandBytes[0] = start ? 0x80 : 0x00;
     sendOutputPacket(kOutputControl, _commandBytes, 1);
 }
+
+void XMImuControllerLiraImu::sendStorageWritePacket(const unsigned char* data, int count) {
+    sendOutputPacket(kStorageWrite, data, static_cast<unsigned int>(count));
+}
+
+void XMImuControllerLiraImu::sendStorageReadPacket() { sendOutputPacket(kStorageRead, nullptr, 0); }
 
 void XMImuControllerLiraImu::processRealTimeTick(unsigned int now) {
     processRealTimeTickBackJump(now);
@@ -567,7 +516,7 @@ void XMImuControllerLiraImu::processRealTimeTick(unsigned int now) {
             switch (_initStep) {
                 case 0:
                     xm_dprint("[LIRA IMU] Parameters initialization: begin (disable measurements output)\r\n");
-                    sendOutputControl(0x00);
+                    sendOutputControl(false);
                     _referenceTime = now;
                     _initStep = 1;
                     break;
@@ -625,63 +574,8 @@ void XMImuControllerLiraImu::processRealTimeTick(unsigned int now) {
             }
             return;
         }
-        case DATASTORAGE_WRITE_PROCESSING: {
-            _bytesInPacket = std::min(_bytesRemaining, 249);
-            xm_dprint("[LIRA IMU] DATASTORAGE_WRITE_PROCESSING: BytesToWrite %d, BytesInPacket %d\r\n", _bytesRemaining,
-                      _bytesInPacket);
-            sendOutputPacket(kStorageWrite, _writeBlock.data + _bytesDone, static_cast<unsigned int>(_bytesInPacket));
-            _bytesDone += _bytesInPacket;
-            _bytesRemaining -= _bytesInPacket;
-            if (_bytesRemaining > 0) {
-                _referenceTime = now;
-                setDelayInCommandProcessing(5u * static_cast<unsigned int>(_bytesInPacket));
-            } else {
-                _commandState = 0;
-            }
-            return;
-        }
-        case DATASTORAGE_READ_PROCESSING: {
-            _bytesInPacket = std::min(_bytesRemaining, 251);
-            xm_dprint("[LIRA IMU] DATASTORAGE_READ_PROCESSING: BytesToRead %d, BytesInCurrentPacket %d\r\n",
-                      _bytesRemaining, _bytesInPacket);
-            sendOutputPacket(kStorageRead, nullptr, 0);
-            _referenceTime = now;
-            setDelayInCommandProcessing(300);
-            if (++_retryCounter > 10) {
-                _commandState = 0;
-            }
-            return;
-        }
-        case START_MEASUREMENTS: {
-            if (_retryCounter == 0) {
-                _measurementPacketCounter = 0;
-            } else if (_retryCounter > 10 || _measurementPacketCounter > 0) {
-                _commandState = 0;
-                return;
-            }
-            ++_retryCounter;
-            xm_dprint("[LIRA IMU] START_MEASUREMENTS\r\n");
-            sendOutputControl(0x80);
-            _measurementOutput = true;
-            _referenceTime = now;
-            setDelayInCommandProcessing(90);
-            return;
-        }
-        case STOP_MEASUREMENTS: {
-            if (_retryCounter != 0 && (_retryCounter > 10 || _measurementPacketCounter == 0)) {
-                _commandState = 0;
-                return;
-            }
-            ++_retryCounter;
-            xm_dprint("[LIRA IMU] STOP_MEASUREMENTS\r\n");
-            sendOutputControl(0x00);
-            _measurementPacketCounter = 0;
-            _measurementOutput = false;
-            _referenceTime = now;
-            setDelayInCommandProcessing(90);
-            return;
-        }
         default:
+            storageTick(now);
             return;
     }
 }

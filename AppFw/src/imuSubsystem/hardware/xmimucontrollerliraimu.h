@@ -4,6 +4,7 @@
 
 #include "imuSubsystem/hardware/xmbinarymessages.h"
 #include "imuSubsystem/hardware/xmexternalsource.h"
+#include "imuSubsystem/hardware/xmimustoragecontroller.h"
 
 // The LiraImu board's status as its status packet reports it.
 struct XMLiraImuStatusStruct {
@@ -32,7 +33,7 @@ struct XMLiraImuStatusStruct {
 };
 
 // Packet protocol of the LiraImu board: frames "QIMU", length, type, data, CRC-16/XMODEM, 0x0D.
-class XMImuControllerLiraImu : public XMMessagesController, public XMImuApi {
+class XMImuControllerLiraImu : public XMImuStorageController {
 public:
     static constexpr int kPacketBufferSize = 1024;
     static constexpr int kMaxPacketLength = 1018;
@@ -46,14 +47,8 @@ public:
                                    kReqSerial = 0x30, kReqFw = 0x31, kReqHw = 0x32, kReqUid = 0x33;
     static constexpr unsigned char kAnsStatus = 0x40, kAnsStorage = 0x46, kAnsCalib = 0x47, kAnsSerial = 0x60,
                                    kAnsFw = 0x61, kAnsHw = 0x62, kAnsUid = 0x63, kAnsMeasurement = 0x80;
-    // Command states.
-    enum : std::int32_t {
-        PARAMS_INIT = 1,
-        DATASTORAGE_WRITE_PROCESSING = 2,
-        DATASTORAGE_READ_PROCESSING = 3,
-        START_MEASUREMENTS = 4,
-        STOP_MEASUREMENTS = 5,
-    };
+    // Command state of the parameter initialisation; the others are the storage controller's.
+    enum : std::int32_t { PARAMS_INIT = 1 };
     // A parameter-initialisation request whose answer is lost goes out again after this long.
     static constexpr unsigned int kInitResendMs = 300;
 
@@ -89,7 +84,6 @@ public:
     const XMLiraImuStatusStruct& status() const { return _status; }
     int initStep() const { return _initStep; }
     int calibrationLength() const { return _calibLength; }
-    std::uint32_t measurementPacketCounter() const { return _measurementPacketCounter; }
     // Frames dropped by the parser: bad checksum, bad length, overrun, or too short for their type.
     std::uint32_t droppedFrames() const { return _droppedFrames; }
     std::uint32_t initResends() const { return _initResends; }
@@ -97,7 +91,9 @@ public:
 private:
     void parseByte(unsigned char b);
     void sendInitRequest(unsigned char request, unsigned char expected, unsigned int now);
-    void sendOutputControl(unsigned char control);
+    void sendStorageWritePacket(const unsigned char* data, int count) override;
+    void sendStorageReadPacket() override;
+    void sendOutputControl(bool start) override;
     void hexDump(const char* title, const unsigned char* data, int size) const;
 
     std::int32_t _initStep = 0;
@@ -106,7 +102,6 @@ private:
     std::int32_t _expectedResponseType = 0;
     unsigned char _packet[kPacketBufferSize] = {};
     std::uint32_t _receiveTime = 0;
-    std::uint32_t _measurementPacketCounter = 0;
     std::int32_t _parserState = 0;
     std::int32_t _remaining = 0;
     std::uint16_t _logSequence = 0;
@@ -114,15 +109,6 @@ private:
     XMLiraImuStatusStruct _status;
     unsigned char _calibContainer[kCalibContainerSize];
     std::int32_t _calibLength = 0;
-    XMEscDataStorageWriteBlock _writeBlock;
-    std::uint32_t _readAddress = 0;
-    std::uint32_t _readLength = 0;
-    std::uint32_t _transferBase = 0;
-    std::int32_t _bytesRemaining = 0;
-    std::int32_t _bytesDone = 0;
-    std::int32_t _bytesInPacket = 0;
-    unsigned char _readBuffer[kEscDataStorageBlockMax] = {};
-    std::int32_t _retryCounter = 0;
     // The request of the initialisation step that waits for its answer, and how often it went out.
     unsigned char _pendingRequest = 0;
     std::uint32_t _initResends = 0;

@@ -107,20 +107,7 @@ bool XMImuControllerQimu::decodeMeasurementsPacket() {
 }
 
 void XMImuControllerQimu::decodeDataStoragePacket() {
-    // An answer counts only while a read runs, and never writes past the read buffer.
-    if (_commandState != DATASTORAGE_READ_PROCESSING) {
-        return;
-    }
-    const int carried = std::max(0, static_cast<int>(_packet[4]) - 4);
-    const int count = std::max(0, std::min({_bytesInPacket, carried, kEscDataStorageBlockMax - _bytesDone}));
-    std::memcpy(_readBuffer + _bytesDone, _packet + 6, static_cast<std::size_t>(count));
-    _bytesDone += count;
-    _bytesRemaining -= count;
-    esc_dprint("[QIMU] decodeDataStoragePacket: ReceivedBytes %d, BytesToRead %d\r\n", count, _bytesRemaining);
-    if (_bytesRemaining <= 0) {
-        _commandState = 0;
-        deliver(_imuDelegate, _readBuffer, IMU_DATA_STORAGE, _bytesDone);
-    }
+    takeStorageAnswer(_packet + 6, std::max(0, static_cast<int>(_packet[4]) - 4));
 }
 
 bool XMImuControllerQimu::sendOutputPacket(unsigned char type, const unsigned char* data, int size) {
@@ -136,7 +123,7 @@ bool XMImuControllerQimu::sendOutputPacket(unsigned char type, const unsigned ch
     std::memcpy(o, "QIMU", 4);
     o[5] = type;
     int at = 6;
-    const auto address = static_cast<std::uint16_t>(_transferBase + static_cast<std::uint32_t>(_bytesDone));
+    const std::uint16_t address = packetAddress();
     if (type == 0x05) {
         o[at++] = data != nullptr ? data[0] : 0;
     } else if (type == 0x15) {
@@ -157,10 +144,16 @@ bool XMImuControllerQimu::sendOutputPacket(unsigned char type, const unsigned ch
     return true;
 }
 
-void XMImuControllerQimu::sendOutputControl(unsigned char control) {
-    _commandByte = control;
+void XMImuControllerQimu::sendOutputControl(bool start) {
+    _commandByte = start ? 3 : 0;
     sendOutputPacket(0x05, &_commandByte, 1);
 }
+
+void XMImuControllerQimu::sendStorageWritePacket(const unsigned char* data, int count) {
+    sendOutputPacket(0x15, data, count);
+}
+
+void XMImuControllerQimu::sendStorageReadPacket() { sendOutputPacket(0x16, nullptr, 0); }
 
 std::int32_t XMImuControllerQimu::processExternalSourceCommand(XMExternalSourceCommandType command, void* param, int,
                                                                unsigned int) {
@@ -170,118 +163,24 @@ std::int32_t XMImuControllerQimu::processExternalSourceCommand(XMExternalSourceC
         return kEscResultBusy;
     }
     switch (command) {
-        case ESC_CMD_START_MEASUREMENTS:
-            _commandState = START_MEASUREMENTS;
-            _retryCounter = 0;
-            return kEscResultAccepted;
-        case ESC_CMD_STOP_MEASUREMENTS:
-            _commandState = STOP_MEASUREMENTS;
-            _retryCounter = 0;
-            return kEscResultAccepted;
         case ESC_CMD_GET_DEVICE_TYPE:
             return deviceTypeCode();
         case ESC_CMD_HAVE_DATA_STORAGE:
             return 1;
         case ESC_CMD_GET_DATA_STORAGE_SIZE:
             return static_cast<std::int32_t>(kEscDataStorageSize);
-        case ESC_CMD_DATA_STORAGE_WRITE: {
-            const auto* block = static_cast<const XMEscDataStorageWriteBlock*>(param);
-            if (block == nullptr || static_cast<std::uint64_t>(block->address) + block->length > kEscDataStorageSize ||
-                block->length > static_cast<std::uint32_t>(kEscDataStorageBlockMax)) {
-                return kEscResultOutOfRange;
-            }
-            _writeBlock = *block;
-            _transferBase = _writeBlock.address;
-            _bytesRemaining = static_cast<std::int32_t>(_writeBlock.length);
-            _bytesDone = 0;
-            _commandState = DATASTORAGE_WRITE_PROCESSING;
-            return kEscResultAccepted;
+        default: {
+            std::int32_t result = kEscResultNotACommand;
+            storageCommand(command, param, result);
+            return result;
         }
-        case ESC_CMD_DATA_STORAGE_READ: {
-            const auto* request = static_cast<const XMEscDataStorageReadRequest*>(param);
-            if (request == nullptr) {
-                return kEscResultOutOfRange;
-            }
-            _readAddress = request->address;
-            _readLength = request->length;
-            if (static_cast<std::uint64_t>(_readAddress) + _readLength > kEscDataStorageSize ||
-                _readLength > static_cast<std::uint32_t>(kEscDataStorageBlockMax)) {
-                return kEscResultOutOfRange;
-            }
-            _transferBase = _readAddress;
-            _bytesRemaining = static_cast<std::int32_t>(_readLength);
-            _bytesDone = 0;
-            _commandState = DATASTORAGE_READ_PROCESSING;
-            _retryCounter = 0;
-            return kEscResultAccepted;
-        }
-        case ESC_CMD_GET_DATA_STORAGE_WRITE_TIME:
-            return param == nullptr ? 0 : static_cast<std::int32_t>(5 * *static_cast<const std::uint32_t*>(param));
-        default:
-            return kEscResultNotACommand;
     }
 }
 
 void XMImuControllerQimu::processRealTimeTick(unsigned int now) {
     processRealTimeTickBackJump(now);
-    if (isNeedToDelayCommandProcessing(now)) {
-        return;
-    }
-    switch (_commandState) {
-        case DATASTORAGE_WRITE_PROCESSING:
-            _bytesInPacket = std::min(_bytesRemaining, 249);
-            esc_dprint("[QIMU] DATASTORAGE_WRITE_PROCESSING: BytesToWrite %d, BytesInPacket %d\r\n", _bytesRemaining,
-                       _bytesInPacket);
-            sendOutputPacket(0x15, _writeBlock.data + _bytesDone, _bytesInPacket);
-            _bytesDone += _bytesInPacket;
-            _bytesRemaining -= _bytesInPacket;
-            if (_bytesRemaining > 0) {
-                _referenceTime = now;
-                setDelayInCommandProcessing(5u * static_cast<unsigned int>(_bytesInPacket));
-            } else {
-                _commandState = 0;
-            }
-            return;
-        case DATASTORAGE_READ_PROCESSING:
-            _bytesInPacket = std::min(_bytesRemaining, 251);
-            esc_dprint("[QIMU] DATASTORAGE_READ_PROCESSING: BytesToRead %d, BytesInCurrentPacket %d\r\n",
-                       _bytesRemaining, _bytesInPacket);
-            sendOutputPacket(0x16, nullptr, 0);
-            _referenceTime = now;
-            setDelayInCommandProcessing(300);
-            if (++_retryCounter > 10) {
-                _commandState = 0;
-            }
-            return;
-        case START_MEASUREMENTS:
-            if (_retryCounter == 0) {
-                _measurementPacketCounter = 0;
-            } else if (_retryCounter > 10 || _measurementPacketCounter > 0) {
-                _commandState = 0;
-                return;
-            }
-            ++_retryCounter;
-            esc_dprint("[QIMU] START_MEASUREMENTS\r\n");
-            sendOutputControl(3);
-            _measurementOutput = true;
-            _referenceTime = now;
-            setDelayInCommandProcessing(90);
-            return;
-        case STOP_MEASUREMENTS:
-            if (_retryCounter != 0 && (_retryCounter > 10 || _measurementPacketCounter == 0)) {
-                _commandState = 0;
-                return;
-            }
-            ++_retryCounter;
-            esc_dprint("[QIMU] STOP_MEASUREMENTS\r\n");
-            sendOutputControl(0);
-            _measurementPacketCounter = 0;
-            _measurementOutput = false;
-            _referenceTime = now;
-            setDelayInCommandProcessing(90);
-            return;
-        default:
-            return;
+    if (!isNeedToDelayCommandProcessing(now)) {
+        storageTick(now);
     }
 }
 

@@ -4,21 +4,16 @@
 
 #include "imuSubsystem/hardware/xmbinarymessages.h"
 #include "imuSubsystem/hardware/xmexternalsource.h"
+#include "imuSubsystem/hardware/xmimustoragecontroller.h"
 
 // Packet protocol of the QIMU module on a serial port: the LiraImu frame with a one-byte length,
 // measurements, output control and the 30000-byte data storage. The antenna variant differs only in
 // the device type it reports.
-class XMImuControllerQimu : public XMMessagesController, public XMImuApi {
+class XMImuControllerQimu : public XMImuStorageController {
 public:
     static constexpr int kPacketBufferSize = 270;
-    enum : std::int32_t {
-        DATASTORAGE_WRITE_PROCESSING = 2,
-        DATASTORAGE_READ_PROCESSING = 3,
-        START_MEASUREMENTS = 4,
-        STOP_MEASUREMENTS = 5,
-    };
 
-    XMImuControllerQimu() { determineSystemEndianness(); }
+    XMImuControllerQimu() : XMImuStorageController("[QIMU]", esc_dprint) { determineSystemEndianness(); }
     ~XMImuControllerQimu() override;
 
     void receiveData(const void* data, int size, unsigned int timestamp) override;
@@ -36,24 +31,16 @@ protected:
 
 private:
     void parseByte(unsigned char b);
-    void sendOutputControl(unsigned char control);
+    void sendStorageWritePacket(const unsigned char* data, int count) override;
+    void sendStorageReadPacket() override;
+    void sendOutputControl(bool start) override;
 
     std::uint32_t _receiveTime = 0;
-    std::uint32_t _measurementPacketCounter = 0;
     std::int32_t _parserState = 0;
     std::int32_t _remaining = 0;
     std::uint16_t _logSequence = 0;
     unsigned char _commandByte = 0;
     unsigned char _packet[kPacketBufferSize] = {};
-    XMEscDataStorageWriteBlock _writeBlock;
-    std::uint32_t _readAddress = 0;
-    std::uint32_t _readLength = 0;
-    std::uint32_t _transferBase = 0;
-    std::int32_t _bytesRemaining = 0;
-    std::int32_t _bytesDone = 0;
-    std::int32_t _bytesInPacket = 0;
-    unsigned char _readBuffer[kEscDataStorageBlockMax] = {};
-    std::int32_t _retryCounter = 0;
 };
 
 class XMImuControllerQimuAntenna : public XMImuControllerQimu {

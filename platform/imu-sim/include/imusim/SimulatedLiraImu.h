@@ -75,7 +75,7 @@ class SimulatedLiraImu {
     void reset();
 
     // Set-up.
-    void setOutputRateHz(int hz);
+    void setOutputRateHz(int hz);  // a rate that divides 1000: frames go out on whole milliseconds
     void setIdentity(const std::string& serial, const std::string& fw, const std::string& hw, const std::string& uid);
     void setPassport(std::vector<std::uint8_t> bytes);
     std::vector<std::uint8_t> passport() const;

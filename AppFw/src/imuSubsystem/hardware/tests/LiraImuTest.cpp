@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imusim/SimulatedLiraImu.h"
+#include "imuSubsystem/ane/tests/XmScenario.h"
 #include "imuSubsystem/hardware/xmbytes.h"
 #include "imuSubsystem/hardware/xmimucontrollerliraimu.h"
 
@@ -357,4 +358,67 @@ TEST(XmLiraImu, PassportGoesToTheBoardAndReadsBack) {
     ASSERT_EQ(r.c.provideCopyOfImuCalibrationData(back.data(), 1024), 954u);
     back.resize(954);
     EXPECT_EQ(back, psp);
+}
+
+TEST(XmLiraImu, LogMessagesRoundTripThroughTheBinaryMessages) {
+    LiraRig r(false);
+    r.feed(measurementFrame(4321, 2.5f));
+    ASSERT_EQ(r.link.logs.size(), 2u);
+    unsigned char in[1024], out[1024];
+    Link back;
+    XMBinaryMessagesController bin;
+    bin.connectInputAndOutputBuffers(in, sizeof in, out, sizeof out);
+    bin.connectDelegates(nullptr, &back, &back, nullptr, nullptr);
+    bin.addMode(63);
+    bin.addMode(66);
+    std::string stream;
+    for (const auto& body : r.link.logs) {
+        char len[4];
+        std::snprintf(len, sizeof len, "%03X", static_cast<unsigned>(body.size()));
+        stream += "ES" + std::string(len) + std::string(body.begin(), body.end());
+    }
+    bin.receiveData(stream.data(), static_cast<int>(stream.size()), r.now);
+    bin.parseReceivedData(static_cast<int>(stream.size()));
+    ASSERT_EQ(back.imu.size(), 1u);
+    ASSERT_EQ(back.incl.size(), 1u);
+    const auto& a = r.link.imu[0];
+    const auto& b = back.imu[0];
+    EXPECT_EQ(b.sourceTimeTag, a.sourceTimeTag);
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(std::memcmp(b.dv, a.dv, sizeof a.dv), 0);
+    EXPECT_EQ(std::memcmp(b.dtheta, a.dtheta, sizeof a.dtheta), 0);
+    EXPECT_EQ(b.temperature, a.temperature);
+    EXPECT_EQ(std::memcmp(back.incl[0].axes, r.link.incl[0].axes, sizeof a.dv), 0);
+    EXPECT_EQ(back.incl[0].status, r.link.incl[0].status);
+    EXPECT_EQ(back.incl[0].temperature, r.link.incl[0].temperature);
+}
+
+TEST(XmLiraImu, TrajectoryIncrementsReachTheRecordsThroughTheBoard) {
+    // Two seconds of the navigation tests' circle, as the board's recorded motion.
+    ScenarioTruth truth(47.4, 8.5, 420.0);
+    imusim::MotionSegment samples;
+    samples.kind = imusim::MotionSegment::Samples;
+    samples.durationS = 2.0;
+    for (int k = 0; k < 200; ++k) {
+        Eigen::Vector3d dv, dth;
+        truth.increments(30.0 + k * 0.01, 30.0 + (k + 1) * 0.01, false, dv, dth);
+        samples.increments.push_back({dv.x(), dv.y(), dv.z(), dth.x(), dth.y(), dth.z()});
+    }
+    LiraRig r;
+    r.board.setMotion({samples});
+    r.c.processExternalSourceCommand(ESC_CMD_START_MEASUREMENTS, nullptr, 0, 0);
+    r.run(2100);
+    ASSERT_GE(r.link.imu.size(), 195u);
+    // The board hands out the recorded samples in order from its first frame on, up to the
+    // recording's end at 2 s.
+    int compared = 0;
+    for (std::size_t i = 0; i < r.link.imu.size() && r.link.imu[i].sourceTimeTag <= 2000; ++i) {
+        const auto& truthInc = samples.increments[i];
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(r.link.imu[i].dv[a], truthInc[a], 1e-7 * std::max(1.0, std::abs(truthInc[a])));
+            EXPECT_NEAR(r.link.imu[i].dtheta[a], truthInc[3 + a], 1e-9 + 1e-7 * std::abs(truthInc[3 + a]));
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 190);
 }
