@@ -227,7 +227,8 @@ int XM_Get_IMU_Calibration_Passport_Size(int boardType) {
 }
 
 int XM_Get_IMU_Board_Type(const void* passport) {
-    return passport != nullptr ? static_cast<const std::uint8_t*>(passport)[kBoardType] : XM_ERROR_INVALID_PARAMETER;
+    return passport != nullptr ? static_cast<int>(static_cast<const std::uint8_t*>(passport)[kBoardType])
+                               : static_cast<int>(XM_ERROR_INVALID_PARAMETER);
 }
 
 XM_Error_Type XM_Verify_IMU_Calibration_Passport(const void* passport, unsigned int size) {

@@ -415,6 +415,13 @@ TEST_F(CalibEngine, RefusalsAndStateMachine) {
     EXPECT_EQ(engine.lastResult(), -18);
     EXPECT_EQ(passport(), before);
     EXPECT_EQ(imu.stops, 1);
+    // A year the passport's year byte cannot hold gives no date either, rather than a wrapped one.
+    config.setDate(1, 1, 2300);
+    start(kXMImuCalibMode_ServiceBias);
+    table.stage(2, 0, false);
+    xmCapturedStdout([&] { engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Calculate); });
+    EXPECT_EQ(engine.lastResult(), -18);
+    EXPECT_EQ(passport(), before);
     engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Init);
     engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Break);
     EXPECT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Aborted);

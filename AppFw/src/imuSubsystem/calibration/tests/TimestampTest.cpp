@@ -151,4 +151,10 @@ TEST(CalibTimestampCheck, InterpolatorLimitsAndInactiveState) {
     interp.Start(10, 9, 2, 1, 10);
     interp.Update(xmSample(0, 0));
     EXPECT_FALSE(interp.Is_Interpolation_Possible_If_Needed(40));  // three created, two allowed
+    // Without a step there is no grid to find gaps on (and nothing to divide by).
+    interp.Start(0);
+    interp.Update(xmSample(0, 0));
+    EXPECT_EQ(interp.Get_Number_Of_Interpolation_Items_Needed(50), 0u);
+    EXPECT_EQ(interp.Interpolate(xmSample(50, 1)), 0);
+    EXPECT_EQ(interp.Get_Number_Of_Interpolated_Data(), 0u);
 }

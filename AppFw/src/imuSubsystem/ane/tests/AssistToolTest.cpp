@@ -1,0 +1,328 @@
+#include "imuSubsystem/ane/xmassisttool.h"
+
+#include "imuSubsystem/ane/ximufmwlib.h"
+#include "imuSubsystem/ane/xmximucfgsettings.h"
+#include "imuSubsystem/calibration/xm_imu_passport.h"
+#include "imuSubsystem/hardware/xmescfmwlib.h"
+#include "imuSubsystem/hardware/xmescontroller.h"
+#include "imuSubsystem/hardware/xmimucontroller.h"
+#include "imuSubsystem/hardware/xmimudriver.h"
+#include "imuSubsystem/tools/tests/XmCapture.h"
+#include "imusim/SimulatedLiraImu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The IMU task's loop without its threads: the board, the driver's parsing and ticks, and one
+// procedure step per 10 ms pass, on a clock of our own.
+struct XmAssistRig {
+    imusim::SimulatedLiraImu board;
+    unsigned int now = 1000;
+    std::function<void()> eachPass;
+
+    XmAssistRig() {
+        setSendImuDataCallback([this](unsigned char* d, int n) { board.receive(d, static_cast<std::size_t>(n)); });
+        setGetTimeCallback([this] { return now; });
+    }
+    ~XmAssistRig() {
+        setSendImuDataCallback({});
+        setGetTimeCallback({});
+        setGetPosMsIntCallback({});
+    }
+    void pass() {
+        now += 10;
+        board.advanceTo(now);
+        std::vector<std::uint8_t> out = board.takeFrames(1000);
+        XMImuDriver& d = xm_imu_controller__driver();
+        while (!out.empty()) {
+            d.receiveDataFromImu(out.data(), static_cast<int>(out.size()), now);
+            while (d.parseReceivedData(0)) {
+            }
+            out = board.takeFrames(1000);
+        }
+        d.processRealTimeTick(now);
+        if (eachPass) {
+            eachPass();
+        }
+    }
+    void initialiseBoard() {
+        XMImuDriver& d = xm_imu_controller__driver();
+        d.performImuParamsInit();
+        for (int i = 0; i < 500 && !d.isImuParamsInitPerformed(); ++i) {
+            pass();
+        }
+        ASSERT_TRUE(d.isImuParamsInitPerformed());
+        d.extractSensorsCalibrationParameters();
+    }
+    // Steps a procedure until its state reaches one of the two end values.
+    int runUntil(const int& state, int done, int failed, const std::function<void()>& step, int passes = 5000) {
+        for (int i = 0; i < passes && state != done && state != failed; ++i) {
+            step();
+            pass();
+        }
+        return state;
+    }
+};
+
+}  // namespace
+
+TEST(XmAssistTool, PrestartSetupWithTheImuController) {
+    XmAssistRig rig;
+    ASSERT_EQ(XM_IMU_Config__Init(), 0);
+    std::vector<std::uint8_t> psp(954);
+    ASSERT_EQ(XM_Make_Empty_IMU_Calibration_Passport(psp.data(), "LIRA-SIM-0001", 0), 0);
+    XM_IMU_Cubic_Thermo_Model models[3];
+    models[1].c[1][2] = 2e-8;  // gyroscope drift on z, per sample
+    double biases[3][3] = {};
+    double dev[3][3][3] = {};
+    dev[1][0][1] = 0.002;
+    dev[0][2][2] = -0.001;
+    const XM_Packed_Date_Time date{26, 1, 2, 3, 4, 5};
+    ASSERT_EQ(XM_Add_Thermo_Model_To_IMU_Calibration_Passport(psp.data(), XM_IMU_Config__Get_Config(), models, &date),
+              0);
+    ASSERT_EQ(XM_Add_Dynamic_Data_To_IMU_Calibration_Passport(psp.data(), XM_IMU_Config__Get_Config(), biases, dev,
+                                                              nullptr, nullptr, &date),
+              0);
+    rig.board.setPassport(psp);
+    rig.initialiseBoard();
+    ASSERT_TRUE(xm_imu_controller__start_imu_measurements());
+    rig.runUntil(xmPrestartSetupProcState, -1, -1, [] {}, 50);
+    ASSERT_TRUE(rig.board.outputOn());
+
+    struct Case {
+        int interval;
+        double gpsdt;  // 0: the configured one stays
+        const char* words;
+    };
+    const Case cases[] = {
+        {200, 0.2, "Set GNSS and VHD data periods: dt = 0.200 [s]"},
+        {0, 0.0, "GNSS data interval = 0 [ms] is not positive! Keep configured GNSS and VHD data periods"},
+    };
+    for (const Case& c : cases) {
+        XIMUCFG before;
+        ximufmwlib_GetCopyOfConfig(before);
+        setGetPosMsIntCallback([&c] { return c.interval; });
+        xmPrestartSetupProcState = 0;
+        std::string log = xmCapturedStdout([&] {
+            rig.runUntil(xmPrestartSetupProcState, 5, 6,
+                         [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); });
+        });
+        ASSERT_EQ(xmPrestartSetupProcState, 5) << log;
+        EXPECT_NE(log.find("Imu data not detected! (Stopped successfully)"), std::string::npos);
+        EXPECT_NE(log.find("Imu data detected! (Started successfully)"), std::string::npos);
+        EXPECT_NE(log.find(c.words), std::string::npos) << log;
+        EXPECT_TRUE(rig.board.outputOn());
+        XIMUCFG cfg;
+        ximufmwlib_GetCopyOfConfig(cfg);
+        EXPECT_EQ(cfg.imuParams.imuType, kXMImuType_LIRA_IMU);
+        EXPECT_DOUBLE_EQ(cfg.gpsParams.gpsdt, c.gpsdt > 0 ? c.gpsdt : before.gpsParams.gpsdt);
+        EXPECT_DOUBLE_EQ(cfg.visorParams.dt, c.gpsdt > 0 ? c.gpsdt : before.visorParams.dt);
+        EXPECT_EQ(cfg.imuParams.shouldApplyThermoModelsCoefsFlag, 1);
+        EXPECT_NEAR(cfg.imuParams.DCM_GyroMisalign[1], 0.002, 1e-15);
+        EXPECT_NEAR(cfg.imuParams.DCM_AccMisalign[8], 0.999, 1e-15);
+        EXPECT_NEAR(cfg.imuParams.gyroThermoModelCoefs[2][2], 2e-8, 1e-20);
+        EXPECT_EQ(cfg.imuParams.thermoModelsMinTemperature, -60.0);
+        EXPECT_EQ(cfg.inclinometerParams.shouldApplyThermoModelCoefsFlag, 1);
+    }
+
+    // The storage procedures end at once with the IMU controller, which has no storage.
+    xmReadCfgFromImuStorageProcState = 0;
+    xmSaveCfgToImuStorageProcState = 0;
+    std::string log = xmCapturedStdout([] {
+        ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ImuController, true);
+        ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ImuController);
+    });
+    EXPECT_EQ(xmReadCfgFromImuStorageProcState, 5);
+    EXPECT_EQ(xmSaveCfgToImuStorageProcState, 6);
+    EXPECT_NE(log.find("ximuReadCfgFromImuStorageProc || Current IMU does not have internal storage! Can not read "
+                       "config!"),
+              std::string::npos);
+    EXPECT_NE(log.find("ximuSaveCfgToImuStorageProc || Current IMU does not have internal storage! Can not save "
+                       "config!"),
+              std::string::npos);
+
+    // Samples that keep coming after every stop: ten stops per set-up, ten set-ups, then failure.
+    rig.eachPass = [] {
+        sExternalImuRawData s;
+        xm_imu_controller__driver().processDataStructFromExternalSource(&s, EXTERNAL_IMU_RAW_DATA, 0);
+    };
+    xmPrestartSetupProcState = 0;
+    log = xmCapturedStdout([&] {
+        rig.runUntil(xmPrestartSetupProcState, 5, 6,
+                     [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); }, 100000);
+    });
+    EXPECT_EQ(xmPrestartSetupProcState, 6);
+    auto count = [&log](const std::string& words) {
+        int n = 0;
+        for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Imu data stop failed! Will begin prestart setup once again!"), 10);
+    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that imu data stop FAILED!"), 10);
+    EXPECT_EQ(count("Imu data detected! Try to stop it one more time!"), 100);
+    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+}
+
+TEST(XmAssistTool, StopWaitsMoreThan200Ms) {
+    unsigned int now = 5000;
+    setGetTimeCallback([&now] { return now; });
+    ximuAssistTool_resetStopImuDataProc();
+    xm_imu_controller__driver().reset();
+    EXPECT_EQ(ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController), 1);
+    // The controller may still be busy from an earlier test's command: tick it free.
+    int state = 1;
+    for (int i = 0; i < 50 && state == 1; ++i) {
+        now += 100;
+        xm_imu_controller__driver().processRealTimeTick(now);
+        state = ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController);
+    }
+    ASSERT_EQ(ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController), 2);
+    const unsigned int requested = now;
+    now = requested + 200;
+    EXPECT_EQ(ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController), 2);
+    now = requested + 201;
+    EXPECT_EQ(ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController), 3);
+    now += 201;
+    EXPECT_EQ(ximuAssistTool_stopImuDataProc(kXMImuDataSource_ImuController), 4);
+    setGetTimeCallback({});
+}
+
+namespace {
+
+constexpr short kXmAssistPort = 9;
+
+// A LiraImu on an external-sources port whose storage answers are played by the test: the port
+// hook drops what the channel sends, so the test answers each read the channel starts.
+struct XmEscStorageRig {
+    unsigned int now = 50000;
+    std::vector<std::uint8_t> storage;  // what the board's storage holds from address 0
+    bool answer = true;
+    int readsAnswered = 0;
+    // When set, a storage write the channel starts leaves this configuration's block in the storage,
+    // stamped as the procedure stamps its own in the same pass.
+    const XIMUCFG* mirror = nullptr;
+    bool wasWriting = false;
+
+    XmEscStorageRig() {
+        setGetTimeCallback([this] { return now; });
+        escController().resetEsc();
+        escController().establishPortConnection(kXmAssistPort, -1);
+        const unsigned char lira = 4;
+        escController().setModesToPort(kXmAssistPort, &lira, 1);
+    }
+    ~XmEscStorageRig() {
+        escController().resetEsc();
+        setGetTimeCallback({});
+    }
+    XMImuControllerLiraImu& lira() {
+        return escController().channel(escController().seekChannelByPortInputID(kXmAssistPort)).liraImu();
+    }
+    void pass() {
+        const bool writing = lira().commandState() == XMImuControllerLiraImu::DATASTORAGE_WRITE_PROCESSING;
+        if (mirror != nullptr && writing && !wasWriting) {
+            XMXimuCfgSettings b;
+            b.fillSettingsWithXimuCfg(*mirror);
+            storage.assign(b.data(), b.data() + XMXimuCfgSettings::kSize);
+        }
+        wasWriting = writing;
+        now += 10;
+        escController().processRealTimeTick(now);
+        if (answer && lira().commandState() == XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING &&
+            storage.size() >= XMXimuCfgSettings::kSize && readsAnswered == 0) {
+            ++readsAnswered;
+            for (std::size_t at = 0; at < XMXimuCfgSettings::kSize; at += 251) {
+                const std::size_t n = std::min<std::size_t>(251, XMXimuCfgSettings::kSize - at);
+                auto f = imusim::SimulatedLiraImu::frame(0x46, std::vector<std::uint8_t>(storage.begin() + at,
+                                                                                         storage.begin() + at + n));
+                escController().receiveDataFromPort(f.data(), static_cast<int>(f.size()), kXmAssistPort, now);
+                escController().parseReceivedData(0);
+            }
+        }
+        if (lira().commandState() != XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING) {
+            readsAnswered = 0;
+        }
+    }
+    int run(const int& state, int done, int failed, const std::function<void()>& step) {
+        for (int i = 0; i < 20000 && state != done && state != failed; ++i) {
+            step();
+            pass();
+        }
+        return state;
+    }
+};
+
+}  // namespace
+
+TEST(XmAssistTool, StorageSaveAndReadThroughTheExternalSources) {
+    XmEscStorageRig rig;
+    XIMUCFG cfg;
+    ximufmwlib_GetCopyOfConfig(cfg);
+    // The board's storage then holds what was sent: the read-back matches.
+    rig.mirror = &cfg;
+    xmSaveCfgToImuStorageProcState = 0;
+    std::string log = xmCapturedStdout([&] {
+        rig.run(xmSaveCfgToImuStorageProcState, 5, 6,
+                [] { ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ExternalSources); });
+    });
+    ASSERT_EQ(xmSaveCfgToImuStorageProcState, 5) << log;
+    EXPECT_NE(log.find("Saved params: size = 708 bytes, addr = 0"), std::string::npos);
+    EXPECT_NE(log.find("Saved and read cfg coincided! Cfg save finished SUCCESSFULLY!"), std::string::npos);
+
+    // A valid block, but not the one sent.
+    XIMUCFG other = cfg;
+    other.imuParams.gps_imu[0] += 0.25;
+    rig.mirror = &other;
+    xmSaveCfgToImuStorageProcState = 0;
+    log = xmCapturedStdout([&] {
+        rig.run(xmSaveCfgToImuStorageProcState, 5, 6,
+                [] { ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ExternalSources); });
+    });
+    EXPECT_EQ(xmSaveCfgToImuStorageProcState, 6);
+    EXPECT_NE(log.find("Saved and read cfg NOT coincided! Consider that cfg save FAILED!"), std::string::npos);
+
+    // Reading with apply puts the stored configuration into the engine.
+    rig.mirror = nullptr;
+    xmReadCfgFromImuStorageProcState = 0;
+    log = xmCapturedStdout([&] {
+        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
+                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
+    });
+    ASSERT_EQ(xmReadCfgFromImuStorageProcState, 4) << log;
+    EXPECT_NE(log.find("Got valid cfg from IMU storage!"), std::string::npos);
+    XIMUCFG applied;
+    ximufmwlib_GetCopyOfConfig(applied);
+    EXPECT_NEAR(applied.imuParams.gps_imu[0], other.imuParams.gps_imu[0], 1e-6);  // kept as float
+    ximufmwlib_ApplyConfig(cfg);
+
+    // An invalid block ends the read as finished, applying nothing.
+    rig.storage.assign(XMXimuCfgSettings::kSize, 0x00);
+    xmReadCfgFromImuStorageProcState = 0;
+    log = xmCapturedStdout([&] {
+        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
+                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
+    });
+    EXPECT_EQ(xmReadCfgFromImuStorageProcState, 4);
+    EXPECT_NE(log.find("Read cfg is not valid! Consider that cfg read FINISHED!"), std::string::npos);
+
+    // Data that never come: the read waits more than a second, then asks again until its five
+    // attempts are used (the controller, still repeating its own read, refuses the later ones).
+    rig.answer = false;
+    xmReadCfgFromImuStorageProcState = 0;
+    const unsigned int started = rig.now;
+    log = xmCapturedStdout([&] {
+        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
+                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
+    });
+    EXPECT_EQ(xmReadCfgFromImuStorageProcState, 5);
+    EXPECT_NE(log.find("No data received from IMU storage! Will try to read cfg once again!"), std::string::npos);
+    EXPECT_GT(rig.now - started, 1000u);
+    EXPECT_NE(log.find("Run out of read config from IMU storage attempts!"), std::string::npos);
+}
