@@ -1,5 +1,6 @@
 #include "bluetoothSubsystem/BTstackAdapter.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -19,6 +20,52 @@ constexpr std::uint32_t kClassOfDevice = 0x11F00;  // positioning service, uncat
 constexpr std::uint16_t kPanNetworkAccessPoint = 0x1116;
 constexpr std::uint16_t kBnepMaxFrameSize = 1691;
 constexpr std::uint32_t kUartBaudrate = 3000000;
+
+constexpr std::uint16_t kRfcommMaxFrameSize = 0xFFFF;
+constexpr std::size_t kSendFifoSize = 8192;
+constexpr std::size_t kSendFifoCeiling = 1048576;
+constexpr std::uint32_t kClientRetryMs = 5000;
+constexpr std::uint32_t kRssiPollMs = 11000;
+constexpr std::uint32_t kTxPowerPollMs = 31000;
+constexpr std::uint32_t kRoleRequestMs = 10000;
+constexpr std::uint16_t kOpChangeConnectionPacketType = 0x040F;
+constexpr std::uint16_t kOpReadTransmitPowerLevel = 0x0C2D;
+// DM1, DH1, DM3, DH3, DM5, DH5, and the bits that forbid the 2- and 3-Mbit packets.
+constexpr std::uint16_t kBasicRatePacketTypes = 0xFF1E;
+
+// Port status bits and the V.24 signals they stand for.
+constexpr std::pair<std::uint8_t, std::uint8_t> kPortSignals[] = {{1, 0x08}, {2, 0x04}, {4, 0x40}, {8, 0x80}};
+
+std::uint8_t toSignals(std::uint8_t portStatus) {
+    std::uint8_t signals = 0;
+    for (const auto& [bit, signal] : kPortSignals) {
+        if (portStatus & bit) {
+            signals |= signal;
+        }
+    }
+    return signals;
+}
+
+std::uint8_t toPortStatus(std::uint8_t signals) {
+    std::uint8_t portStatus = 0;
+    for (const auto& [bit, signal] : kPortSignals) {
+        if (signals & signal) {
+            portStatus |= bit;
+        }
+    }
+    return portStatus;
+}
+
+std::uint16_t little16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Event addresses come least significant byte first.
+void readAddress(const std::uint8_t* bytes, std::uint8_t address[6]) {
+    for (int i = 0; i < 6; ++i) {
+        address[i] = bytes[5 - i];
+    }
+}
 
 // Run-loop time is later than the deadline, on the wrapping millisecond clock.
 bool isLater(std::uint32_t now, std::uint32_t deadline) {
@@ -244,6 +291,8 @@ bool BTstackAdapter::stopImpl() {
         logger.debug("BTS_TASK::POWER_OFF");
     }
     _stack.hci_power_control(false);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    rfcommConnections.clear();
     return true;
 }
 
@@ -298,6 +347,11 @@ void BTstackAdapter::initializationWatchdogTimerHanler() {
 
 void BTstackAdapter::serviceTimerHanler() {
     handleBTstackCalls();
+    if (stackState == platform::bt::HCI_STATE_WORKING) {
+        handleRssiUpdate();
+        handleTransmitPowerUpdate();
+        optimiseConnectionRoles();
+    }
     _stack.btstack_run_loop_set_timer(&serviceTimer, kServiceTickMs);
     _stack.btstack_run_loop_add_timer(&serviceTimer);
 }
@@ -326,6 +380,21 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
             }
             break;
         }
+        case platform::bt::BTSTACK_EVENT_DISCOVERABLE_ENABLED:
+            onBTstackDicoverableEvent(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_PIN_CODE_REQUEST:
+            onPinCodeRequest(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_ROLE_CHANGE:
+            onRoleChange(packet, size);
+            break;
+        case platform::bt::GAP_EVENT_RSSI_MEASUREMENT:
+            onRssiMeasurement(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_CONNECTION_PACKET_TYPE_CHANGED:
+            onConnPacketTypeChanged(packet, size);
+            break;
         default:
             break;
     }
@@ -371,9 +440,12 @@ void BTstackAdapter::onBtStackReady() {
     _stack.gap_set_class_of_device(kClassOfDevice);
     std::uint8_t address[6] = {};
     _stack.gap_local_bd_addr(address);
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    localAddressText = utils::btaddr_to_str(address);
-    powerOnFailures = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        localAddressText = utils::btaddr_to_str(address);
+        powerOnFailures = 0;
+    }
+    updateDiscoverability();
 }
 
 void BTstackAdapter::report(BTSTACK_STATE state) {
@@ -481,6 +553,608 @@ void BTstackAdapter::userCallbackHandler(void* context) {
             return;
         }
     }
+}
+
+void BTstackAdapter::sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters) {
+    scheduleBTstackExecution(
+        [this, opcode, parameters = std::move(parameters)] {
+            if (!_stack.hci_can_send_command_packet_now() || stackState != platform::bt::HCI_STATE_WORKING) {
+                return false;
+            }
+            _stack.hci_send_cmd(opcode, parameters);
+            return true;
+        },
+        0, GENERIC);
+}
+
+void BTstackAdapter::onPinCodeRequest(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 8) {
+        return;
+    }
+    std::uint8_t address[6];
+    readAddress(packet + 2, address);
+    const std::string addressText = utils::btaddr_to_str(address);
+    std::string pin;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        pin = !clientAddressText.empty() && addressText == clientAddressText ? clientPinText : devicePincode;
+    }
+    // Only a configured PIN answers; the PIN itself never reaches the log.
+    if (pin.empty()) {
+        logger.notice("PIN request from " + addressText + " refused: no PIN configured");
+        _stack.gap_pin_code_negative(address);
+    } else {
+        if (logger.debug()) {
+            logger.debug("PIN request from " + addressText + " answered");
+        }
+        _stack.gap_pin_code_response(address, pin);
+    }
+}
+
+void BTstackAdapter::onRoleChange(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 10 || packet[2] != 0) {
+        return;
+    }
+    std::uint8_t address[6];
+    readAddress(packet + 3, address);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        if (std::equal(address, address + 6, connection.address)) {
+            connection.role = packet[9];
+        }
+    }
+}
+
+void BTstackAdapter::onRssiMeasurement(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 5) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    const auto rssi = static_cast<std::int8_t>(packet[4]);
+    std::uint32_t role = 0xFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByConHandle(handle);
+        if (it != rfcommConnections.end()) {
+            role = it->role;
+        }
+    }
+    LinkStatusCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = linkStatusCallback;
+    }
+    if (callback) {
+        callback(handle, rssi, utils::role_to_str(static_cast<std::uint8_t>(role)));
+    }
+}
+
+void BTstackAdapter::onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size) {
+    if (size >= 7 && logger.debug()) {
+        logger.debug(fmt::format("connection {:04X}: packet types {:04X}, status {}", little16(packet + 3),
+                                 little16(packet + 5), packet[2]));
+    }
+}
+
+void BTstackAdapter::startRfcommServer(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                                       bool secured, BT_CONNECTION_ROLE role, int maxIncoming,
+                                       bool disableEdr) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    serverRole[channel] = role;
+    serverMaxIncoming[channel] = maxIncoming > 0 ? static_cast<std::uint32_t>(maxIncoming) : 0;
+    serverDisableEdr[channel] = disableEdr;
+    scheduleBTstackExecution(
+        [this, channel, sdpRecord, secured] { return startRfcommServerImpl(channel, sdpRecord, secured); }, 0,
+        GENERIC);
+}
+
+bool BTstackAdapter::startRfcommServerImpl(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                                           bool secured) {
+    _stack.rfcomm_set_required_security_level(secured ? 2 : 0);
+    const int status = _stack.rfcomm_register_service(
+        [this](std::uint8_t type, std::uint16_t cid, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerRfcomm(type, cid, packet, size);
+        },
+        static_cast<std::uint8_t>(channel), kRfcommMaxFrameSize);
+    if (status != 0) {
+        logger.warning(fmt::format("rfcomm_register_service returned {}", status));
+    } else if (!sdpRecord.empty()) {
+        std::uint32_t handle = 0;
+        _stack.sdp_register_service(sdpRecord, &handle);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        serverSdpHandle[channel] = handle;
+    }
+    return true;
+}
+
+void BTstackAdapter::stopRfcommServer(std::uint16_t channel) {
+    scheduleBTstackExecution([this, channel] { return stopRfcommServerImpl(channel); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopRfcommServerImpl(std::uint16_t channel) {
+    _stack.rfcomm_unregister_service(static_cast<std::uint8_t>(channel & 0xFF));
+    std::uint32_t handle = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = serverSdpHandle.find(channel);
+        if (it != serverSdpHandle.end()) {
+            handle = it->second;
+        }
+    }
+    _stack.sdp_unregister_service(handle);
+    std::vector<std::uint16_t> cids;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            if (connection.incoming && connection.channel == channel) {
+                cids.push_back(connection.cid);
+            }
+        }
+    }
+    for (std::uint16_t cid : cids) {
+        _stack.rfcomm_disconnect(cid);
+    }
+    return true;
+}
+
+void BTstackAdapter::startRfcommClient(const std::string& address, const std::string& pin,
+                                       std::uint16_t channel, BT_CONNECTION_ROLE role, bool disableEdr) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    clientAddressText = address;
+    clientPinText = pin;
+    clientChannel = channel;
+    clientRole = role;
+    clientDisableEdr = disableEdr;
+    scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, 0, RFCOMM_CLIENT_CONNECT);
+}
+
+bool BTstackAdapter::startRfcommClientImpl() {
+    if (stackState != platform::bt::HCI_STATE_WORKING) {
+        if (logger.debug()) {
+            logger.debug("BTStack is not ready");
+        }
+        return false;
+    }
+    std::string address;
+    std::uint16_t channel = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        address = clientAddressText;
+        channel = clientChannel;
+    }
+    if (address.empty() || channel == 0 || isRfcommClientConnected()) {
+        return true;
+    }
+    std::uint8_t bytes[6];
+    utils::str_to_btaddr(address, bytes);
+    std::uint16_t cid = 0;
+    const int status = _stack.rfcomm_create_channel(
+        [this](std::uint8_t type, std::uint16_t id, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerRfcomm(type, id, packet, size);
+        },
+        bytes, static_cast<std::uint8_t>(channel), &cid);
+    if (status != 0) {
+        logger.warning(fmt::format("rfcomm_create_channel to {} returned {}", address, status));
+        onRfcommClientDisconnect(static_cast<std::uint8_t>(status));
+    }
+    return true;
+}
+
+void BTstackAdapter::stopRfcommClient(std::uint16_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    clientAddressText.clear();
+    clientChannel = 0;
+    cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+    scheduleBTstackExecution([this, channel] { return stopRfcommClientImpl(channel); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopRfcommClientImpl(std::uint16_t channel) {
+    std::vector<std::uint16_t> cids;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            if (!connection.incoming && connection.channel == channel) {
+                cids.push_back(connection.cid);
+            }
+        }
+    }
+    for (std::uint16_t cid : cids) {
+        _stack.rfcomm_disconnect(cid);
+    }
+    return true;
+}
+
+void BTstackAdapter::closeRfcommConnection(std::uint16_t cid) {
+    _stack.rfcomm_disconnect(cid);
+}
+
+void BTstackAdapter::setRfcommCallbacks(RfcommOpenedCallback opened, RfcommClosedCallback closed,
+                                        RfcommDataCallback data, RfcommPortStatusCallback portStatus,
+                                        RfcommClientEventCallback clientEvent) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    rfcommOpenedCallback = std::move(opened);
+    rfcommClosedCallback = std::move(closed);
+    rfcommDataCallback = std::move(data);
+    rfcommPortStatusCallback = std::move(portStatus);
+    rfcommClientEventCallback = std::move(clientEvent);
+}
+
+void BTstackAdapter::setLinkStatusCallback(LinkStatusCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    linkStatusCallback = std::move(callback);
+}
+
+std::vector<BTstackAdapter::rfcomm_comm>::iterator BTstackAdapter::rfcommConnectionsFindByCid(
+    std::uint16_t cid) {
+    return std::find_if(rfcommConnections.begin(), rfcommConnections.end(),
+                        [cid](const rfcomm_comm& connection) { return connection.cid == cid; });
+}
+
+std::vector<BTstackAdapter::rfcomm_comm>::iterator BTstackAdapter::rfcommConnectionsFindByConHandle(
+    std::uint16_t connectionHandle) {
+    return std::find_if(
+        rfcommConnections.begin(), rfcommConnections.end(),
+        [connectionHandle](const rfcomm_comm& c) { return c.connectionHandle == connectionHandle; });
+}
+
+unsigned BTstackAdapter::rfcommGetConnectionsNum(bool incoming, std::uint16_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    return static_cast<unsigned>(std::count_if(rfcommConnections.begin(), rfcommConnections.end(),
+                                               [incoming, channel](const rfcomm_comm& c) {
+                                                   return c.incoming == incoming && c.channel == channel;
+                                               }));
+}
+
+bool BTstackAdapter::isRfcommClientConnected() {
+    std::uint16_t channel = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        channel = clientChannel;
+    }
+    return channel != 0 && rfcommGetConnectionsNum(false, channel) > 0;
+}
+
+void BTstackAdapter::packetHandlerRfcomm(std::uint8_t packetType, std::uint16_t channel,
+                                         const std::uint8_t* packet, std::uint16_t size) {
+    if (packetType == platform::bt::RFCOMM_DATA_PACKET) {
+        onRfcommDataPacket(channel, packet, size);
+        return;
+    }
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::RFCOMM_EVENT_REMOTE_MODEM_STATUS:
+            onRfcommPortStatus(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CAN_SEND_NOW:
+            onRfcommCanSendEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CHANNEL_OPENED:
+            onRfcommChanOpenEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CHANNEL_CLOSED:
+            onRfcommChanClosedEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_INCOMING_CONNECTION:
+            onRfcommIncomingConnectionEvent(packet, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onRfcommChanOpenEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 17) {
+        return;
+    }
+    const std::uint8_t status = packet[2];
+    rfcomm_comm connection;
+    readAddress(packet + 3, connection.address);
+    connection.connectionHandle = little16(packet + 9);
+    connection.incoming = packet[11] != 0;
+    connection.channel = packet[12];
+    connection.cid = little16(packet + 13);
+    connection.maxFrameSize = little16(packet + 15);
+    const std::string addressText = utils::btaddr_to_str(connection.address);
+    if (status != 0) {
+        std::string client;
+        RfcommClientEventCallback callback;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            client = clientAddressText;
+            callback = rfcommClientEventCallback;
+        }
+        if (!connection.incoming && !client.empty() && addressText == client) {
+            onRfcommClientDisconnect(status);
+        }
+        if (callback) {
+            callback(connection.channel, connection.incoming, addressText, status);
+        }
+        return;
+    }
+    connection.sendFifo = std::make_unique<Poco::BasicFIFOBuffer<std::uint8_t>>(kSendFifoSize);
+    connection.role = _stack.gap_get_role(connection.connectionHandle);
+    bool disableEdr = false;
+    RfcommOpenedCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        disableEdr = connection.incoming ? serverDisableEdr[connection.channel] : clientDisableEdr;
+        callback = rfcommOpenedCallback;
+    }
+    const std::uint16_t channel = connection.channel, cid = connection.cid,
+                        handle = connection.connectionHandle;
+    const bool incoming = connection.incoming;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        rfcommConnections.push_back(std::move(connection));
+    }
+    if (disableEdr) {
+        sendHciCmd(kOpChangeConnectionPacketType,
+                   {static_cast<std::uint8_t>(handle & 0xFF), static_cast<std::uint8_t>(handle >> 8),
+                    static_cast<std::uint8_t>(kBasicRatePacketTypes & 0xFF),
+                    static_cast<std::uint8_t>(kBasicRatePacketTypes >> 8)});
+    }
+    updateDiscoverability();
+    if (callback) {
+        callback(channel, cid, handle, incoming, addressText);
+    }
+}
+
+void BTstackAdapter::onRfcommChanClosedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    RfcommClosedCallback callback;
+    std::string client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = rfcommClosedCallback;
+        client = clientAddressText;
+    }
+    if (callback) {
+        callback(static_cast<std::int16_t>(cid));
+    }
+    bool outgoing = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByCid(cid);
+        if (it != rfcommConnections.end()) {
+            outgoing = !it->incoming;
+            rfcommConnections.erase(it);
+        }
+    }
+    updateDiscoverability();
+    if (outgoing && !client.empty()) {
+        onRfcommClientDisconnect(0);
+    }
+}
+
+void BTstackAdapter::onRfcommIncomingConnectionEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 11) {
+        return;
+    }
+    const std::uint16_t channel = packet[8];
+    const std::uint16_t cid = little16(packet + 9);
+    std::uint32_t limit = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = serverMaxIncoming.find(channel);
+        limit = it == serverMaxIncoming.end() ? 0 : it->second;
+    }
+    if (limit != 0 && rfcommGetConnectionsNum(true, channel) >= limit) {
+        _stack.rfcomm_decline_connection(cid);
+    } else {
+        _stack.rfcomm_accept_connection(cid);
+    }
+}
+
+void BTstackAdapter::onRfcommDataPacket(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        if (rfcommConnectionsFindByCid(cid) == rfcommConnections.end()) {
+            return;
+        }
+    }
+    RfcommDataCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = rfcommDataCallback;
+    }
+    if (callback) {
+        callback(cid, data, length);
+    }
+}
+
+int BTstackAdapter::sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length) {
+    if (length == 0) {
+        return 0;
+    }
+    std::size_t taken = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByCid(cid);
+        if (it == rfcommConnections.end()) {
+            return -1;
+        }
+        Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
+        if (fifo.available() < length) {
+            const std::size_t wanted = (fifo.used() + length) / 1024 * 1024 + 1024;
+            const std::size_t grown = std::min(wanted, kSendFifoCeiling);
+            if (grown > fifo.size()) {
+                fifo.resize(grown, true);
+            }
+        }
+        taken = fifo.write(data, length);
+    }
+    scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, 0, GENERIC);
+    return static_cast<int>(taken);
+}
+
+bool BTstackAdapter::requestRfcommCanSednAsync(std::uint16_t cid) {
+    _stack.rfcomm_request_can_send_now_event(cid);
+    return true;
+}
+
+void BTstackAdapter::onRfcommCanSendEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    const auto it = rfcommConnectionsFindByCid(cid);
+    if (it == rfcommConnections.end()) {
+        return;
+    }
+    Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
+    const std::size_t held = fifo.used();
+    if (held == 0) {
+        return;
+    }
+    const std::size_t piece = std::min<std::size_t>(held, it->maxFrameSize);
+    const int status = _stack.rfcomm_send(cid, fifo.begin(), static_cast<std::uint16_t>(piece));
+    if (status != 0) {
+        logger.warning(fmt::format("rfcomm_send of {} byte(s) on {:04X} returned {}", piece, cid, status));
+    }
+    fifo.drain(piece);
+    if (fifo.used() > 0) {
+        _stack.rfcomm_request_can_send_now_event(cid);
+    }
+}
+
+void BTstackAdapter::changePortStatus(std::uint16_t cid, std::uint8_t portStatus) {
+    scheduleBTstackExecution([this, cid, portStatus] { return changePortStatusImpl(cid, portStatus); }, 0,
+                             GENERIC);
+}
+
+bool BTstackAdapter::changePortStatusImpl(std::uint16_t cid, std::uint8_t portStatus) {
+    _stack.rfcomm_send_modem_status(cid, toSignals(portStatus));
+    return true;
+}
+
+void BTstackAdapter::onRfcommPortStatus(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 5) {
+        return;
+    }
+    RfcommPortStatusCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = rfcommPortStatusCallback;
+    }
+    if (callback) {
+        callback(little16(packet + 2), toPortStatus(packet[4]));
+    }
+}
+
+void BTstackAdapter::onRfcommClientDisconnect(std::uint8_t status) {
+    if (status == platform::bt::ERROR_CODE_CONNECTION_TERMINATED_BY_LOCAL_HOST) {
+        return;
+    }
+    std::uint32_t delay = kClientRetryMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (inquiryActive) {
+            delay = inquiryDuration * 1000u + 1000u;
+        }
+    }
+    scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, delay, RFCOMM_CLIENT_CONNECT);
+}
+
+void BTstackAdapter::handleRssiUpdate() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    if (now - lastRssiPoll < kRssiPollMs) {
+        return;
+    }
+    lastRssiPoll = now;
+    std::vector<std::uint16_t> handles;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            handles.push_back(connection.connectionHandle);
+        }
+    }
+    for (std::uint16_t handle : handles) {
+        _stack.gap_read_rssi(handle);
+    }
+}
+
+void BTstackAdapter::handleTransmitPowerUpdate() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        if (now - connection.lastTxPowerRead > kTxPowerPollMs && _stack.hci_can_send_command_packet_now()) {
+            const std::uint16_t handle = connection.connectionHandle;
+            _stack.hci_send_cmd(kOpReadTransmitPowerLevel, {static_cast<std::uint8_t>(handle & 0xFF),
+                                                            static_cast<std::uint8_t>(handle >> 8), 0});
+            connection.lastTxPowerRead = now;
+        }
+    }
+}
+
+// Asks for the role each server channel or the client wants, at most once per 10 s a link.
+void BTstackAdapter::optimiseConnectionRoles() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    std::map<std::uint16_t, BT_CONNECTION_ROLE> roles;
+    BT_CONNECTION_ROLE client = ANY;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        roles = serverRole;
+        client = clientRole;
+    }
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        const auto found = roles.find(connection.channel);
+        const BT_CONNECTION_ROLE wanted =
+            connection.incoming ? (found == roles.end() ? ANY : found->second) : client;
+        if (wanted == ANY) {
+            continue;
+        }
+        const std::uint32_t hciRole = wanted == SLAVE ? 1 : 0;
+        if (connection.role != hciRole &&
+            (connection.lastRoleRequest == 0 || now - connection.lastRoleRequest >= kRoleRequestMs)) {
+            _stack.gap_request_role(connection.address, static_cast<std::uint8_t>(hciRole));
+            connection.lastRoleRequest = now;
+        }
+    }
+}
+
+void BTstackAdapter::setDiscoverabilityThreshold(std::int32_t threshold) {
+    discoverabilityThreshold = threshold;
+}
+
+void BTstackAdapter::updateDiscoverability() {
+    std::size_t open = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        open = rfcommConnections.size();
+    }
+    const std::int32_t threshold = discoverabilityThreshold;
+    if (threshold != -1 && static_cast<std::int64_t>(open) >= threshold) {
+        if (discoverable) {
+            if (logger.debug()) {
+                logger.debug("Make device non-discoverable!");
+            }
+            _stack.gap_discoverable_control(false);
+            discoverable = false;
+        }
+    } else if (!discoverable) {
+        if (logger.debug()) {
+            logger.debug("Make device discoverable!");
+        }
+        _stack.gap_discoverable_control(true);
+        discoverable = true;
+    }
+}
+
+void BTstackAdapter::onBTstackDicoverableEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    if (logger.debug()) {
+        logger.debug(fmt::format("Device discoverble: {}, connectable: {}!", packet[2] != 0, packet[3] != 0));
+    }
+    discoverable = packet[2] != 0;
 }
 
 }  // namespace zek::bluetooth

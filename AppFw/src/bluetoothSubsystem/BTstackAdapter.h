@@ -1,12 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include <Poco/FIFOBuffer.h>
 #include <Poco/Logger.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -24,7 +29,21 @@ class BTstackAdapter final : public Poco::Runnable {
     enum BTSTACK_STATE : std::uint32_t { ERROR = 0, OFF = 1, INIT_FAILED = 3, READY = 4 };
     enum BTS_TASK_ID : std::uint32_t { GENERIC = 0, RFCOMM_CLIENT_CONNECT = 1, LE_GATT_CLIENT_CONNECT = 2 };
 
+    enum BT_CONNECTION_ROLE : std::uint32_t { ANY = 0, SLAVE = 1, MASTER = 2 };
+
     using StateCallback = std::function<void(BTSTACK_STATE)>;
+    using RfcommOpenedCallback =
+        std::function<void(std::uint16_t channel, std::uint16_t cid, std::uint16_t connectionHandle,
+                           bool incoming, const std::string& address)>;
+    using RfcommClosedCallback = std::function<void(std::int16_t cid)>;
+    using RfcommDataCallback =
+        std::function<void(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length)>;
+    // Port status bits: 1 ready to receive, 2 ready to communicate, 4 incoming call, 8 data valid.
+    using RfcommPortStatusCallback = std::function<void(std::uint16_t cid, std::uint8_t portStatus)>;
+    using RfcommClientEventCallback = std::function<void(std::uint16_t channel, bool incoming,
+                                                         const std::string& address, std::uint8_t status)>;
+    using LinkStatusCallback =
+        std::function<void(std::uint16_t connectionHandle, std::int8_t rssi, const std::string& role)>;
     // True when finished; false runs it again at a later pass.
     using Task = std::function<bool()>;
 
@@ -52,6 +71,26 @@ class BTstackAdapter final : public Poco::Runnable {
     // Powers the controller off and on again in one pass.
     void doHciReset();
 
+    // RFCOMM. The record is copied, so the caller need not keep it.
+    void startRfcommServer(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord, bool secured,
+                           BT_CONNECTION_ROLE role, int maxIncoming, bool disableEdr);
+    void stopRfcommServer(std::uint16_t channel);
+    void startRfcommClient(const std::string& address, const std::string& pin, std::uint16_t channel,
+                           BT_CONNECTION_ROLE role, bool disableEdr);
+    void stopRfcommClient(std::uint16_t channel);
+    void setRfcommCallbacks(RfcommOpenedCallback opened, RfcommClosedCallback closed, RfcommDataCallback data,
+                            RfcommPortStatusCallback portStatus, RfcommClientEventCallback clientEvent);
+    void setLinkStatusCallback(LinkStatusCallback callback);
+    // Bytes taken (the rest passes the buffer's 1 MiB ceiling), 0 for none, -1 for an unknown cid.
+    int sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length);
+    void changePortStatus(std::uint16_t cid, std::uint8_t portStatus);
+    // From this many open channels on, the device is not discoverable; -1: always discoverable.
+    void setDiscoverabilityThreshold(std::int32_t threshold);
+    // Loop thread: what the owner's callbacks may ask.
+    void closeRfcommConnection(std::uint16_t cid);
+    unsigned rfcommGetConnectionsNum(bool incoming, std::uint16_t channel);
+    bool isRfcommClientConnected();
+
     // Named user timers and deferred callbacks, run on the loop thread.
     void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
                       bool singleShot);
@@ -67,6 +106,18 @@ class BTstackAdapter final : public Poco::Runnable {
         Task callable;
         // Dropped while a pass runs: skipped, and unlinked when the pass ends.
         bool dropped = false;
+    };
+    struct rfcomm_comm {
+        std::uint8_t address[6] = {};
+        bool incoming = false;
+        std::uint16_t channel = 0;
+        std::uint16_t connectionHandle = 0;
+        std::uint16_t cid = 0;
+        std::uint32_t maxFrameSize = 0;
+        std::unique_ptr<Poco::BasicFIFOBuffer<std::uint8_t>> sendFifo;
+        std::uint32_t role = 0;
+        std::uint32_t lastRoleRequest = 0;
+        std::uint32_t lastTxPowerRead = 0;
     };
     struct bts_user_timer {
         platform::bt::TimerSource timer;
@@ -98,6 +149,36 @@ class BTstackAdapter final : public Poco::Runnable {
     void onBTstackStateEvent(std::uint8_t state);
     void onBtStackReady();
     void report(BTSTACK_STATE state);
+    void sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters);
+    void onPinCodeRequest(const std::uint8_t* packet, std::uint16_t size);
+    void onRoleChange(const std::uint8_t* packet, std::uint16_t size);
+    void onRssiMeasurement(const std::uint8_t* packet, std::uint16_t size);
+    void onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size);
+
+    // RFCOMM, loop thread.
+    bool startRfcommServerImpl(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                               bool secured);
+    bool stopRfcommServerImpl(std::uint16_t channel);
+    bool startRfcommClientImpl();
+    bool stopRfcommClientImpl(std::uint16_t channel);
+    std::vector<rfcomm_comm>::iterator rfcommConnectionsFindByCid(std::uint16_t cid);
+    std::vector<rfcomm_comm>::iterator rfcommConnectionsFindByConHandle(std::uint16_t connectionHandle);
+    void packetHandlerRfcomm(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                             std::uint16_t size);
+    void onRfcommChanOpenEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommChanClosedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommIncomingConnectionEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommDataPacket(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length);
+    bool requestRfcommCanSednAsync(std::uint16_t cid);
+    void onRfcommCanSendEvent(const std::uint8_t* packet, std::uint16_t size);
+    bool changePortStatusImpl(std::uint16_t cid, std::uint8_t portStatus);
+    void onRfcommPortStatus(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommClientDisconnect(std::uint8_t status);
+    void handleRssiUpdate();
+    void handleTransmitPowerUpdate();
+    void optimiseConnectionRoles();
+    void updateDiscoverability();
+    void onBTstackDicoverableEvent(const std::uint8_t* packet, std::uint16_t size);
     bool addUserTimerImpl(std::string name, std::uint32_t periodMs, std::function<void()> callback,
                           bool singleShot);
     bool removeUserTimerImpl(const std::string& name);
@@ -123,6 +204,30 @@ class BTstackAdapter final : public Poco::Runnable {
     std::size_t taskCount = 0;
     bool passRunning = false;
     unsigned powerOnFailures = 0;
+
+    // RFCOMM; the client and server settings and the callbacks are guarded by mutex.
+    mutable std::recursive_mutex rfcommMutex;
+    std::vector<rfcomm_comm> rfcommConnections;
+    std::string clientAddressText;
+    std::string clientPinText;
+    std::uint16_t clientChannel = 0;
+    bool clientDisableEdr = false;
+    BT_CONNECTION_ROLE clientRole = ANY;
+    bool inquiryActive = false;
+    std::uint16_t inquiryDuration = 0;
+    std::map<std::uint16_t, std::uint32_t> serverMaxIncoming;
+    std::map<std::uint16_t, BT_CONNECTION_ROLE> serverRole;
+    std::map<std::uint16_t, bool> serverDisableEdr;
+    std::map<std::uint16_t, std::uint32_t> serverSdpHandle;
+    bool discoverable = false;
+    std::atomic<std::int32_t> discoverabilityThreshold{-1};
+    std::uint32_t lastRssiPoll = 0;
+    RfcommOpenedCallback rfcommOpenedCallback;
+    RfcommClosedCallback rfcommClosedCallback;
+    RfcommDataCallback rfcommDataCallback;
+    RfcommPortStatusCallback rfcommPortStatusCallback;
+    RfcommClientEventCallback rfcommClientEventCallback;
+    LinkStatusCallback linkStatusCallback;
 
     // Loop thread only.
     std::unordered_multimap<std::string, bts_user_timer> userTimers;

@@ -9,6 +9,31 @@ namespace platform::bt {
 
 namespace {
 
+std::uint8_t lowByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+std::uint8_t highByte(std::uint16_t value) {
+    return static_cast<std::uint8_t>(value >> 8);
+}
+
+std::string addressText(const std::uint8_t* address) {
+    return fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", address[0], address[1], address[2],
+                       address[3], address[4], address[5]);
+}
+
+// Events carry addresses least significant byte first.
+void appendAddress(std::vector<std::uint8_t>& bytes, const std::array<std::uint8_t, 6>& address) {
+    bytes.insert(bytes.end(), address.rbegin(), address.rend());
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        fmt::format_to(std::back_inserter(text), "{:02X}", b);
+    }
+    return text;
+}
+
 // Signed distance from now to a deadline on the wrapping millisecond clock.
 std::int32_t untilDeadline(std::uint32_t deadline, std::uint32_t now) {
     return static_cast<std::int32_t>(deadline - now);
@@ -87,8 +112,7 @@ void StandInStack::setLocalAddress(const std::uint8_t address[6]) {
 
 void StandInStack::injectHciEvent(std::vector<std::uint8_t> event) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _events.push_back(std::move(event));
-    wakeLocked();
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(event)});
 }
 
 void StandInStack::injectState(std::uint8_t state) {
@@ -164,7 +188,11 @@ void StandInStack::wakeLocked() {
 }
 
 void StandInStack::queueStateLocked(std::uint8_t state) {
-    _events.push_back({BTSTACK_EVENT_STATE, 1, state});
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, {BTSTACK_EVENT_STATE, 1, state}});
+}
+
+void StandInStack::queueLocked(Delivery delivery) {
+    _events.push_back(std::move(delivery));
     wakeLocked();
 }
 
@@ -191,13 +219,17 @@ void StandInStack::btstack_run_loop_execute() {
             continue;
         }
         if (!_events.empty()) {
-            const std::vector<std::uint8_t> event = std::move(_events.front());
+            const Delivery event = std::move(_events.front());
             _events.pop_front();
             const std::vector<PacketCallbackRegistration*> handlers = _hciHandlers;
             lock.unlock();
-            for (PacketCallbackRegistration* handler : handlers) {
-                handler->callback(HCI_EVENT_PACKET, 0, event.data(),
-                                  static_cast<std::uint16_t>(event.size()));
+            const auto size = static_cast<std::uint16_t>(event.bytes.size());
+            if (event.toHci) {
+                for (PacketCallbackRegistration* handler : handlers) {
+                    handler->callback(event.type, event.channel, event.bytes.data(), size);
+                }
+            } else if (event.handler) {
+                event.handler(event.type, event.channel, event.bytes.data(), size);
             }
             lock.lock();
             continue;
@@ -366,10 +398,18 @@ int StandInStack::hci_power_control(bool on) {
             queueStateLocked(HCI_STATE_WORKING);
         } else if (_powerOn == PowerOn::Fails) {
             _poweredOn = false;
-            _events.push_back({BTSTACK_EVENT_POWERON_FAILED, 0});
+            queueLocked({true, {}, HCI_EVENT_PACKET, 0, {BTSTACK_EVENT_POWERON_FAILED, 0}});
         }
     } else if (!on && _poweredOn) {
         _poweredOn = false;
+        // The links go down with the controller.
+        for (auto& [cid, channel] : _channels) {
+            if (channel.open) {
+                queueToChannelLocked(cid, {RFCOMM_EVENT_CHANNEL_CLOSED, 2, lowByte(cid), highByte(cid)});
+            }
+        }
+        _channels.clear();
+        _pairings.clear();
         queueStateLocked(HCI_STATE_HALTING);
         queueStateLocked(HCI_STATE_OFF);
     }
@@ -396,7 +436,9 @@ void StandInStack::gap_set_security_level(int level) {
     record(fmt::format("gap_set_security_level {}", level));
 }
 void StandInStack::gap_ssp_set_enable(bool enable) {
-    record(fmt::format("gap_ssp_set_enable {}", enable ? 1 : 0));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_ssp_set_enable {}", enable ? 1 : 0));
+    _ssp = enable;
 }
 
 void StandInStack::gap_secure_connections_enable(bool enable) {
@@ -417,6 +459,356 @@ void StandInStack::sm_set_authentication_requirements(std::uint8_t requirements)
 
 void StandInStack::sm_use_fixed_passkey_in_display_role(std::uint32_t passkey) {
     record(fmt::format("sm_use_fixed_passkey_in_display_role {}", passkey));
+}
+
+std::uint16_t StandInStack::remoteConnect(const Address& address, std::uint8_t channel,
+                                          const std::string& pin) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto service = _services.find(channel);
+    if (service == _services.end()) {
+        return 0;
+    }
+    const std::uint16_t cid = _nextCid++;
+    Channel& entry = _channels[cid];
+    entry.handler = service->second.handler;
+    entry.address = address;
+    entry.connectionHandle = _nextConnectionHandle++;
+    entry.serverChannel = channel;
+    entry.incoming = true;
+    entry.role = 1;  // the peer paged us
+    entry.maxFrameSize = std::min(service->second.maxFrameSize, _remoteFrameSize);
+    const auto offer = [this, cid, address, channel](bool paired) {
+        if (!paired) {
+            _channels.erase(cid);
+            return;
+        }
+        std::vector<std::uint8_t> event{RFCOMM_EVENT_INCOMING_CONNECTION, 9};
+        appendAddress(event, address);
+        event.insert(event.end(), {channel, lowByte(cid), highByte(cid)});
+        queueToChannelLocked(cid, std::move(event));
+    };
+    if (service->second.securityLevel >= 2 && !_ssp) {
+        pairThenLocked(address, pin, offer);
+    } else {
+        offer(true);
+    }
+    return cid;
+}
+
+void StandInStack::addRemoteServer(const Address& address, std::uint8_t channel, const std::string& pin) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _remoteServers[{address, channel}] = pin;
+}
+
+void StandInStack::remoteSend(std::uint16_t cid, const std::vector<std::uint8_t>& data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _channels.find(cid);
+    if (it != _channels.end() && it->second.open) {
+        queueLocked({false, it->second.handler, RFCOMM_DATA_PACKET, cid, data});
+    }
+}
+
+void StandInStack::remoteModemStatus(std::uint16_t cid, std::uint8_t signals) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueToChannelLocked(cid, {RFCOMM_EVENT_REMOTE_MODEM_STATUS, 3, lowByte(cid), highByte(cid), signals});
+}
+
+void StandInStack::remoteDisconnect(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueToChannelLocked(cid, {RFCOMM_EVENT_CHANNEL_CLOSED, 2, lowByte(cid), highByte(cid)});
+    _channels.erase(cid);
+}
+
+void StandInStack::setRemoteFrameSize(std::uint16_t size) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _remoteFrameSize = size;
+}
+
+void StandInStack::setCanSendCommand(bool can) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _canSendCommand = can;
+}
+
+void StandInStack::setRemoteRssi(std::int8_t rssi) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _remoteRssi = rssi;
+}
+
+std::vector<std::uint8_t> StandInStack::sentOn(std::uint16_t cid) const {
+    return channelRecord(cid, &Channel::sent);
+}
+
+std::vector<std::size_t> StandInStack::sendSizesOn(std::uint16_t cid) const {
+    return channelRecord(cid, &Channel::sendSizes);
+}
+
+std::vector<std::uint8_t> StandInStack::modemStatusesOn(std::uint16_t cid) const {
+    return channelRecord(cid, &Channel::modemStatuses);
+}
+
+std::vector<std::uint16_t> StandInStack::openChannels() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::uint16_t> open;
+    for (const auto& [cid, channel] : _channels) {
+        if (channel.open) {
+            open.push_back(cid);
+        }
+    }
+    return open;
+}
+
+unsigned StandInStack::failedPairings() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _failedPairings;
+}
+
+void StandInStack::queueToChannelLocked(std::uint16_t cid, std::vector<std::uint8_t> bytes) {
+    const auto it = _channels.find(cid);
+    if (it != _channels.end()) {
+        queueLocked({false, it->second.handler, HCI_EVENT_PACKET, cid, std::move(bytes)});
+    }
+}
+
+void StandInStack::openChannelLocked(std::uint16_t cid, std::uint8_t status) {
+    const auto it = _channels.find(cid);
+    if (it == _channels.end()) {
+        return;
+    }
+    Channel& channel = it->second;
+    std::vector<std::uint8_t> event{RFCOMM_EVENT_CHANNEL_OPENED, 15, status};
+    appendAddress(event, channel.address);
+    event.insert(event.end(),
+                 {lowByte(channel.connectionHandle), highByte(channel.connectionHandle),
+                  static_cast<std::uint8_t>(channel.incoming ? 1 : 0), channel.serverChannel, lowByte(cid),
+                  highByte(cid), lowByte(channel.maxFrameSize), highByte(channel.maxFrameSize)});
+    queueToChannelLocked(cid, std::move(event));
+    if (status == 0) {
+        channel.open = true;
+    } else {
+        _channels.erase(it);
+    }
+}
+
+void StandInStack::pairThenLocked(const Address& address, const std::string& remotePin,
+                                  std::function<void(bool)> then) {
+    _pairings[address] = {remotePin, std::move(then)};
+    std::vector<std::uint8_t> event{HCI_EVENT_PIN_CODE_REQUEST, 6};
+    appendAddress(event, address);
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(event)});
+}
+
+void StandInStack::answerPairingLocked(const Address& address, const std::string* pin) {
+    const auto it = _pairings.find(address);
+    if (it == _pairings.end()) {
+        return;
+    }
+    const bool paired = pin && !it->second.remotePin.empty() && *pin == it->second.remotePin;
+    const std::function<void(bool)> then = std::move(it->second.then);
+    _pairings.erase(it);
+    if (!paired) {
+        ++_failedPairings;
+    }
+    then(paired);
+}
+
+bool StandInStack::hci_can_send_command_packet_now() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _canSendCommand;
+}
+
+int StandInStack::hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("hci_send_cmd {:04X} {}", opcode, hex(parameters)));
+    return 0;
+}
+
+int StandInStack::gap_read_rssi(std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_read_rssi {:04X}", connectionHandle));
+    queueLocked({true,
+                 {},
+                 HCI_EVENT_PACKET,
+                 0,
+                 {GAP_EVENT_RSSI_MEASUREMENT, 3, lowByte(connectionHandle), highByte(connectionHandle),
+                  static_cast<std::uint8_t>(_remoteRssi)}});
+    return 0;
+}
+
+void StandInStack::gap_discoverable_control(bool enable) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_discoverable_control {}", enable ? 1 : 0));
+    queueLocked({true,
+                 {},
+                 HCI_EVENT_PACKET,
+                 0,
+                 {BTSTACK_EVENT_DISCOVERABLE_ENABLED, 2, static_cast<std::uint8_t>(enable ? 1 : 0), 1}});
+}
+
+std::uint8_t StandInStack::gap_get_role(std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& [cid, channel] : _channels) {
+        if (channel.connectionHandle == connectionHandle) {
+            return channel.role;
+        }
+    }
+    return 0xFF;
+}
+
+int StandInStack::gap_request_role(const std::uint8_t address[6], std::uint8_t role) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_request_role {} {}", addressText(address), role));
+    Address peer;
+    std::copy(address, address + 6, peer.begin());
+    for (auto& [cid, channel] : _channels) {
+        if (channel.address == peer) {
+            channel.role = role;
+        }
+    }
+    std::vector<std::uint8_t> event{HCI_EVENT_ROLE_CHANGE, 8, 0};
+    appendAddress(event, peer);
+    event.push_back(role);
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(event)});
+    return 0;
+}
+
+void StandInStack::gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    // The record never holds the PIN itself.
+    _calls.push_back("gap_pin_code_response " + addressText(address));
+    Address peer;
+    std::copy(address, address + 6, peer.begin());
+    answerPairingLocked(peer, &pin);
+}
+
+void StandInStack::gap_pin_code_negative(const std::uint8_t address[6]) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_pin_code_negative " + addressText(address));
+    Address peer;
+    std::copy(address, address + 6, peer.begin());
+    answerPairingLocked(peer, nullptr);
+}
+
+void StandInStack::rfcomm_set_required_security_level(int level) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_set_required_security_level {}", level));
+    _securityLevel = level;
+}
+
+int StandInStack::rfcomm_register_service(PacketHandler handler, std::uint8_t channel,
+                                          std::uint16_t maxFrameSize) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_register_service {} {}", channel, maxFrameSize));
+    if (_services.count(channel)) {
+        return 0x62;  // channel already registered
+    }
+    _services[channel] = {std::move(handler), _securityLevel, maxFrameSize};
+    return 0;
+}
+
+void StandInStack::rfcomm_unregister_service(std::uint8_t channel) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_unregister_service {}", channel));
+    _services.erase(channel);
+}
+
+int StandInStack::rfcomm_create_channel(PacketHandler handler, const std::uint8_t address[6],
+                                        std::uint8_t channel, std::uint16_t* cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_create_channel {} {}", addressText(address), channel));
+    Address peer;
+    std::copy(address, address + 6, peer.begin());
+    const std::uint16_t id = _nextCid++;
+    *cid = id;
+    Channel& entry = _channels[id];
+    entry.handler = std::move(handler);
+    entry.address = peer;
+    entry.connectionHandle = _nextConnectionHandle++;
+    entry.serverChannel = channel;
+    entry.maxFrameSize = _remoteFrameSize;
+    const auto server = _remoteServers.find({peer, channel});
+    if (server == _remoteServers.end()) {
+        openChannelLocked(id, ERROR_CODE_PAGE_TIMEOUT);
+    } else if (!server->second.empty()) {
+        pairThenLocked(peer, server->second, [this, id](bool paired) {
+            openChannelLocked(id, paired ? 0 : ERROR_CODE_AUTHENTICATION_FAILURE);
+        });
+    } else {
+        openChannelLocked(id, 0);
+    }
+    return 0;
+}
+
+int StandInStack::rfcomm_disconnect(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_disconnect {:04X}", cid));
+    const auto it = _channels.find(cid);
+    if (it == _channels.end()) {
+        return 1;
+    }
+    queueToChannelLocked(cid, {RFCOMM_EVENT_CHANNEL_CLOSED, 2, lowByte(cid), highByte(cid)});
+    _channels.erase(cid);
+    return 0;
+}
+
+int StandInStack::rfcomm_accept_connection(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_accept_connection {:04X}", cid));
+    openChannelLocked(cid, 0);
+    return 0;
+}
+
+int StandInStack::rfcomm_decline_connection(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_decline_connection {:04X}", cid));
+    _channels.erase(cid);
+    return 0;
+}
+
+int StandInStack::rfcomm_request_can_send_now_event(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _channels.find(cid);
+    if (it == _channels.end() || !it->second.open) {
+        return 1;
+    }
+    it->second.canSend = true;
+    queueToChannelLocked(cid, {RFCOMM_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)});
+    return 0;
+}
+
+int StandInStack::rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _channels.find(cid);
+    // Like the real stack: only after a can-send event, and never more than a frame.
+    if (it == _channels.end() || !it->second.canSend || length > it->second.maxFrameSize) {
+        _calls.push_back(fmt::format("rfcomm_send {:04X} {} refused", cid, length));
+        return 1;
+    }
+    it->second.canSend = false;
+    it->second.sent.insert(it->second.sent.end(), data, data + length);
+    it->second.sendSizes.push_back(length);
+    return 0;
+}
+
+int StandInStack::rfcomm_send_modem_status(std::uint16_t cid, std::uint8_t signals) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("rfcomm_send_modem_status {:04X} {:02X}", cid, signals));
+    const auto it = _channels.find(cid);
+    if (it == _channels.end()) {
+        return 1;
+    }
+    it->second.modemStatuses.push_back(signals);
+    return 0;
+}
+
+int StandInStack::sdp_register_service(const std::vector<std::uint8_t>& record, std::uint32_t* handle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    *handle = _nextSdpHandle++;
+    _calls.push_back(fmt::format("sdp_register_service {} {:X}", record.size(), *handle));
+    return 0;
+}
+
+void StandInStack::sdp_unregister_service(std::uint32_t handle) {
+    record(fmt::format("sdp_unregister_service {:X}", handle));
 }
 
 }  // namespace platform::bt

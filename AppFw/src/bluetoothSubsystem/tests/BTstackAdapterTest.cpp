@@ -1,10 +1,6 @@
 #include "bluetoothSubsystem/BTstackAdapter.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,35 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "AdapterTestSupport.h"
 #include "btstack/StandInStack.h"
-#include "config/ConfigUtil.h"
 
 using platform::bt::StandInStack;
 using zek::bluetooth::BTstackAdapter;
 
 namespace {
 
-const std::string kTty = "/dev/ttyBT7";
-
-// The adapter reads its UART from the application configuration.
-void loadConfigOnce() {
-    static const bool loaded = [] {
-        const std::string path =
-            (std::filesystem::temp_directory_path() / ("bt-adapter-" + std::to_string(::getpid()) + ".xml"))
-                .string();
-        std::ofstream(path) << "<config><bluetooth_config><dev_tty>" << kTty
-                            << "</dev_tty></bluetooth_config></config>";
-        const bool ok = ConfigUtil::getInstance().ConfigInitialize(path) == 0;
-        std::filesystem::remove(path);
-        return ok;
-    }();
-    ASSERT_TRUE(loaded);
-}
-
 // An adapter on a stand-in stack whose clock only the test moves.
 struct Adapter : ::testing::Test {
     Adapter() {
-        loadConfigOnce();
+        bttest::loadConfigOnce();
         stack.setManualClock(true);
         adapter = std::make_unique<BTstackAdapter>(stack);
         stack.waitUntilRunning();
@@ -139,7 +118,7 @@ TEST_F(Adapter, PowerOnAppliesIdentityAndPairingAndReportsReady) {
               (std::vector<std::string>{"gap_set_local_name rx 42", "gap_set_security_level 0",
                                         "gap_ssp_set_enable 1", "gap_secure_connections_enable 1",
                                         "gap_ssp_set_io_capability 3", "hci_power_control 1",
-                                        "gap_set_class_of_device 011F00"}));
+                                        "gap_set_class_of_device 011F00", "gap_discoverable_control 1"}));
 
     // A PIN selects legacy pairing, from the next power-on.
     adapter->setDevicePincode("0000");
@@ -258,11 +237,11 @@ TEST_F(Adapter, ElevenPowerOnFailuresStopTheTries) {
 }
 
 TEST_F(Adapter, ConstructionAndDestructionSetUpAndTearDownTheStackInOrder) {
-    EXPECT_EQ(built, (std::vector<std::string>{"btstack_memory_init", "btstack_run_loop_init",
-                                               "hci_init " + kTty + " 3000000 1", "hci_add_event_handler",
-                                               "l2cap_init", "rfcomm_init", "sdp_init", "sm_init",
-                                               "sm_add_event_handler", "gatt_client_init", "bnep_init",
-                                               "bnep_register_service 1116 1691", "hci_set_inquiry_mode 2"}));
+    EXPECT_EQ(built, (std::vector<std::string>{
+                         "btstack_memory_init", "btstack_run_loop_init",
+                         "hci_init " + bttest::kTty + " 3000000 1", "hci_add_event_handler", "l2cap_init",
+                         "rfcomm_init", "sdp_init", "sm_init", "sm_add_event_handler", "gatt_client_init",
+                         "bnep_init", "bnep_register_service 1116 1691", "hci_set_inquiry_mode 2"}));
     adapter.reset();
     EXPECT_EQ(stack.calls(),
               (std::vector<std::string>{"btstack_run_loop_trigger_exit", "bnep_unregister_service 1116",

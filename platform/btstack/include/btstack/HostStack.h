@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The Bluetooth host stack as the receiver's adapter calls it. Every operation keeps the name of
 // the stack call it stands for, so that a board binding maps one to one onto the real host stack;
@@ -42,11 +43,38 @@ struct UartConfig {
 
 // Packet types.
 inline constexpr std::uint8_t HCI_EVENT_PACKET = 0x04;
+inline constexpr std::uint8_t RFCOMM_DATA_PACKET = 0x07;  // channel: the RFCOMM cid
 
 // Events the adapter reads, with their codes on the wire. Byte 0 is the code, byte 1 the length
 // of what follows.
 inline constexpr std::uint8_t BTSTACK_EVENT_STATE = 0x60;           // [2] HCI state
 inline constexpr std::uint8_t BTSTACK_EVENT_POWERON_FAILED = 0x62;  // no parameters
+// [2] discoverable [3] connectable
+inline constexpr std::uint8_t BTSTACK_EVENT_DISCOVERABLE_ENABLED = 0x66;
+// [2] status [3..8] address [9] new role (0 master, 1 slave)
+inline constexpr std::uint8_t HCI_EVENT_ROLE_CHANGE = 0x12;
+// [2..7] address
+inline constexpr std::uint8_t HCI_EVENT_PIN_CODE_REQUEST = 0x16;
+// [2] status [3..4] connection handle [5..6] packet types
+inline constexpr std::uint8_t HCI_EVENT_CONNECTION_PACKET_TYPE_CHANGED = 0x1D;
+// [2..3] connection handle [4] RSSI (signed)
+inline constexpr std::uint8_t GAP_EVENT_RSSI_MEASUREMENT = 0xE5;
+// RFCOMM events, to the handler of the service or channel.
+// [2] status [3..8] address [9..10] connection handle [11] incoming [12] server channel [13..14] cid
+// [15..16] maximum frame size
+inline constexpr std::uint8_t RFCOMM_EVENT_CHANNEL_OPENED = 0x80;
+inline constexpr std::uint8_t RFCOMM_EVENT_CHANNEL_CLOSED = 0x81;  // [2..3] cid
+inline constexpr std::uint8_t RFCOMM_EVENT_INCOMING_CONNECTION =
+    0x82;  // [2..7] address [8] channel [9..10] cid
+inline constexpr std::uint8_t RFCOMM_EVENT_REMOTE_MODEM_STATUS = 0x87;  // [2..3] cid [4] V.24 signals
+inline constexpr std::uint8_t RFCOMM_EVENT_CAN_SEND_NOW = 0x89;         // [2..3] cid
+// Addresses travel in events least significant byte first; the calls take them most significant
+// first. Numbers of two bytes are little-endian.
+
+// HCI status codes the adapter tells apart.
+inline constexpr std::uint8_t ERROR_CODE_PAGE_TIMEOUT = 0x04;
+inline constexpr std::uint8_t ERROR_CODE_AUTHENTICATION_FAILURE = 0x05;
+inline constexpr std::uint8_t ERROR_CODE_CONNECTION_TERMINATED_BY_LOCAL_HOST = 0x16;
 
 // HCI states of BTSTACK_EVENT_STATE.
 inline constexpr std::uint8_t HCI_STATE_OFF = 0;
@@ -110,6 +138,37 @@ class HostStack {
     virtual void gap_ssp_set_enable(bool enable) = 0;
     virtual void gap_secure_connections_enable(bool enable) = 0;
     virtual void gap_ssp_set_io_capability(int ioCapability) = 0;
+
+    virtual bool hci_can_send_command_packet_now() = 0;
+    // A command by opcode with its parameter bytes.
+    virtual int hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) = 0;
+    virtual int gap_read_rssi(std::uint16_t connectionHandle) = 0;
+    virtual void gap_discoverable_control(bool enable) = 0;
+    // The local role on an ACL link: 0 master, 1 slave, 0xFF when no such link.
+    virtual std::uint8_t gap_get_role(std::uint16_t connectionHandle) = 0;
+    virtual int gap_request_role(const std::uint8_t address[6], std::uint8_t role) = 0;
+    virtual void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) = 0;
+    virtual void gap_pin_code_negative(const std::uint8_t address[6]) = 0;
+
+    // RFCOMM. A service's handler gets its incoming connections and the events and data of the
+    // channels they open; an outgoing channel's handler those of that channel. The required
+    // security level holds for the services registered after it.
+    virtual void rfcomm_set_required_security_level(int level) = 0;
+    virtual int rfcomm_register_service(PacketHandler handler, std::uint8_t channel,
+                                        std::uint16_t maxFrameSize) = 0;
+    virtual void rfcomm_unregister_service(std::uint8_t channel) = 0;
+    virtual int rfcomm_create_channel(PacketHandler handler, const std::uint8_t address[6],
+                                      std::uint8_t channel, std::uint16_t* cid) = 0;
+    virtual int rfcomm_disconnect(std::uint16_t cid) = 0;
+    virtual int rfcomm_accept_connection(std::uint16_t cid) = 0;
+    virtual int rfcomm_decline_connection(std::uint16_t cid) = 0;
+    virtual int rfcomm_request_can_send_now_event(std::uint16_t cid) = 0;
+    virtual int rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length) = 0;
+    virtual int rfcomm_send_modem_status(std::uint16_t cid, std::uint8_t signals) = 0;
+
+    // SDP; the record's handle comes back through handle.
+    virtual int sdp_register_service(const std::vector<std::uint8_t>& record, std::uint32_t* handle) = 0;
+    virtual void sdp_unregister_service(std::uint32_t handle) = 0;
 
     // Security manager (LE pairing).
     virtual void sm_set_io_capabilities(int ioCapability) = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +43,29 @@ class StandInStack : public HostStack {
     void injectState(std::uint8_t state);
     // The controller comes up with this address, once a loop runs; returns when that is handled.
     void reportWorking(const std::uint8_t address[6]);
+
+    // The remote side of RFCOMM. A device connects to one of our services; unless the service asks
+    // for security (level 2 or more) under legacy pairing, no PIN is asked. Returns the channel's
+    // cid, 0 when no service is registered there.
+    std::uint16_t remoteConnect(const std::array<std::uint8_t, 6>& address, std::uint8_t channel,
+                                const std::string& pin = {});
+    // A device that offers a server channel for our outgoing connections; a PIN makes it pair.
+    void addRemoteServer(const std::array<std::uint8_t, 6>& address, std::uint8_t channel,
+                         const std::string& pin);
+    void remoteSend(std::uint16_t cid, const std::vector<std::uint8_t>& data);
+    void remoteModemStatus(std::uint16_t cid, std::uint8_t signals);
+    void remoteDisconnect(std::uint16_t cid);
+    // The largest frame the remote side takes; the opened channel gets the smaller of it and ours.
+    void setRemoteFrameSize(std::uint16_t size);
+    void setCanSendCommand(bool can);
+    void setRemoteRssi(std::int8_t rssi);
+    // What our side did on a channel: the bytes sent, each send's size, the modem statuses.
+    std::vector<std::uint8_t> sentOn(std::uint16_t cid) const;
+    std::vector<std::size_t> sendSizesOn(std::uint16_t cid) const;
+    std::vector<std::uint8_t> modemStatusesOn(std::uint16_t cid) const;
+    // The cids of the open channels, and the pairings refused or failed.
+    std::vector<std::uint16_t> openChannels() const;
+    unsigned failedPairings() const;
 
     // Every stack call since the last clearCalls, as "name arguments".
     std::vector<std::string> calls() const;
@@ -94,12 +119,82 @@ class StandInStack : public HostStack {
     void gap_secure_connections_enable(bool enable) override;
     void gap_ssp_set_io_capability(int ioCapability) override;
 
+    bool hci_can_send_command_packet_now() override;
+    int hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) override;
+    int gap_read_rssi(std::uint16_t connectionHandle) override;
+    void gap_discoverable_control(bool enable) override;
+    std::uint8_t gap_get_role(std::uint16_t connectionHandle) override;
+    int gap_request_role(const std::uint8_t address[6], std::uint8_t role) override;
+    void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) override;
+    void gap_pin_code_negative(const std::uint8_t address[6]) override;
+
+    void rfcomm_set_required_security_level(int level) override;
+    int rfcomm_register_service(PacketHandler handler, std::uint8_t channel,
+                                std::uint16_t maxFrameSize) override;
+    void rfcomm_unregister_service(std::uint8_t channel) override;
+    int rfcomm_create_channel(PacketHandler handler, const std::uint8_t address[6], std::uint8_t channel,
+                              std::uint16_t* cid) override;
+    int rfcomm_disconnect(std::uint16_t cid) override;
+    int rfcomm_accept_connection(std::uint16_t cid) override;
+    int rfcomm_decline_connection(std::uint16_t cid) override;
+    int rfcomm_request_can_send_now_event(std::uint16_t cid) override;
+    int rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length) override;
+    int rfcomm_send_modem_status(std::uint16_t cid, std::uint8_t signals) override;
+
+    int sdp_register_service(const std::vector<std::uint8_t>& record, std::uint32_t* handle) override;
+    void sdp_unregister_service(std::uint32_t handle) override;
+
     void sm_set_io_capabilities(int ioCapability) override;
     void sm_set_authentication_requirements(std::uint8_t requirements) override;
     void sm_use_fixed_passkey_in_display_role(std::uint32_t passkey) override;
 
   private:
+    using Address = std::array<std::uint8_t, 6>;
+    struct Delivery {
+        bool toHci = true;
+        PacketHandler handler;
+        std::uint8_t type = HCI_EVENT_PACKET;
+        std::uint16_t channel = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Service {
+        PacketHandler handler;
+        int securityLevel = 0;
+        std::uint16_t maxFrameSize = 0;
+    };
+    struct Channel {
+        PacketHandler handler;
+        Address address{};
+        std::uint16_t connectionHandle = 0;
+        std::uint8_t serverChannel = 0;
+        bool incoming = false;
+        bool open = false;
+        bool canSend = false;
+        std::uint8_t role = 0;
+        std::uint16_t maxFrameSize = 0;
+        std::vector<std::uint8_t> sent;
+        std::vector<std::size_t> sendSizes;
+        std::vector<std::uint8_t> modemStatuses;
+    };
+    // A pairing that waits for our PIN answer; then runs with whether the PIN was right.
+    struct Pairing {
+        std::string remotePin;
+        std::function<void(bool)> then;
+    };
+
     void record(std::string call);
+    // A copy of one record of a channel, empty when there is no such channel.
+    template <typename T>
+    T channelRecord(std::uint16_t cid, T Channel::*field) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _channels.find(cid);
+        return it == _channels.end() ? T{} : it->second.*field;
+    }
+    void queueLocked(Delivery delivery);
+    void queueToChannelLocked(std::uint16_t cid, std::vector<std::uint8_t> bytes);
+    void openChannelLocked(std::uint16_t cid, std::uint8_t status);
+    void pairThenLocked(const Address& address, const std::string& remotePin, std::function<void(bool)> then);
+    void answerPairingLocked(const Address& address, const std::string* pin);
     std::uint32_t nowLocked() const;
     // The earliest armed timer that is due at now, or null.
     TimerSource* dueTimerLocked() const;
@@ -116,13 +211,26 @@ class StandInStack : public HostStack {
     std::uint32_t _manualNow = 1000;
     std::list<TimerSource*> _timers;
     std::deque<ContextCallbackRegistration*> _registrations;
-    std::deque<std::vector<std::uint8_t>> _events;
+    std::deque<Delivery> _events;
     std::vector<PacketCallbackRegistration*> _hciHandlers;
     std::vector<PacketCallbackRegistration*> _smHandlers;
     std::vector<std::string> _calls;
     PowerOn _powerOn = PowerOn::Works;
     bool _poweredOn = false;
     std::uint8_t _localAddress[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    bool _ssp = true;
+    int _securityLevel = 0;
+    std::map<std::uint8_t, Service> _services;
+    std::map<std::uint16_t, Channel> _channels;
+    std::map<std::pair<Address, std::uint8_t>, std::string> _remoteServers;
+    std::map<Address, Pairing> _pairings;
+    std::uint16_t _nextCid = 0x41;
+    std::uint16_t _nextConnectionHandle = 0x40;
+    std::uint16_t _remoteFrameSize = 990;
+    bool _canSendCommand = true;
+    std::int8_t _remoteRssi = -60;
+    unsigned _failedPairings = 0;
+    std::uint32_t _nextSdpHandle = 0x10001;
 };
 
 // The process-wide stand-in that hostStack() hands out.
