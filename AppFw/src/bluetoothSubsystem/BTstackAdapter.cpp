@@ -8,6 +8,7 @@
 #include "bluetoothSubsystem/BtUtils.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "platform/RootPath.h"
 
 namespace zek::bluetooth {
 
@@ -20,6 +21,7 @@ constexpr std::uint32_t kClassOfDevice = 0x11F00;  // positioning service, uncat
 constexpr std::uint16_t kPanNetworkAccessPoint = 0x1116;
 constexpr std::uint16_t kBnepMaxFrameSize = 1691;
 constexpr std::uint32_t kUartBaudrate = 3000000;
+const char* const kLinkKeyPath = "/home/root/config/bt_link_keys";
 
 constexpr std::uint16_t kRfcommMaxFrameSize = 0xFFFF;
 constexpr std::size_t kSendFifoSize = 8192;
@@ -80,7 +82,9 @@ BTstackAdapter& BTstackAdapter::instance() {
 }
 
 BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
-    : _stack(stack), logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")) {
+    : _stack(stack),
+      logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")),
+      linkKeys(platform::rooted(kLinkKeyPath), logger) {
     wakeUp.callback = [](void* context) { static_cast<BTstackAdapter*>(context)->onBTstackAsyncCall(); };
     wakeUp.context = this;
     watchdogTimer.process = [](platform::bt::TimerSource* timer) {
@@ -440,6 +444,7 @@ void BTstackAdapter::onBtStackReady() {
     _stack.gap_set_class_of_device(kClassOfDevice);
     std::uint8_t address[6] = {};
     _stack.gap_local_bd_addr(address);
+    _stack.hci_set_link_key_db(&linkKeys);
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         localAddressText = utils::btaddr_to_str(address);

@@ -16,6 +16,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include "bluetoothSubsystem/LinkKeyFile.h"
 #include "btstack/HostStack.h"
 
 namespace zek::bluetooth {
@@ -241,6 +242,9 @@ class BTstackAdapter final : public Poco::Runnable {
     platform::bt::TimerSource serviceTimer;
     platform::bt::PacketCallbackRegistration hciEventHandler;
     platform::bt::PacketCallbackRegistration smEventHandler;
+
+    // Installed when the stack is ready.
+    LinkKeyFile linkKeys;
 
     Poco::Thread thread{"BTstackAdapter"};
 };

@@ -591,6 +591,13 @@ void StandInStack::openChannelLocked(std::uint16_t cid, std::uint8_t status) {
 
 void StandInStack::pairThenLocked(const Address& address, const std::string& remotePin,
                                   std::function<void(bool)> then) {
+    // Bonded before: the stored key authenticates, no PIN is asked.
+    std::uint8_t key[16];
+    std::uint8_t type = 0;
+    if (_linkKeys && _linkKeys->get_link_key(address.data(), key, &type)) {
+        then(true);
+        return;
+    }
     _pairings[address] = {remotePin, std::move(then)};
     std::vector<std::uint8_t> event{HCI_EVENT_PIN_CODE_REQUEST, 6};
     appendAddress(event, address);
@@ -607,6 +614,13 @@ void StandInStack::answerPairingLocked(const Address& address, const std::string
     _pairings.erase(it);
     if (!paired) {
         ++_failedPairings;
+    } else if (_linkKeys) {
+        // A key of the pairing's own, the same for the same peer.
+        std::uint8_t key[16];
+        for (int i = 0; i < 16; ++i) {
+            key[i] = static_cast<std::uint8_t>(address[i % 6] ^ (0x5A + i));
+        }
+        _linkKeys->put_link_key(address.data(), key, 0x04);
     }
     then(paired);
 }
@@ -686,6 +700,12 @@ void StandInStack::gap_pin_code_negative(const std::uint8_t address[6]) {
     Address peer;
     std::copy(address, address + 6, peer.begin());
     answerPairingLocked(peer, nullptr);
+}
+
+void StandInStack::hci_set_link_key_db(LinkKeyDb* db) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("hci_set_link_key_db");
+    _linkKeys = db;
 }
 
 void StandInStack::rfcomm_set_required_security_level(int level) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,22 +10,25 @@
 #include <gtest/gtest.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/RootPath.h"
 
 namespace bttest {
 
 inline const std::string kTty = "/dev/ttyBT7";
 
-// The adapter reads its UART from the application configuration.
+// A scratch root folder for the link-key file, and the application configuration that names the
+// controller's UART.
 inline void loadConfigOnce() {
     static const bool loaded = [] {
-        const std::string path =
-            (std::filesystem::temp_directory_path() / ("bt-adapter-" + std::to_string(::getpid()) + ".xml"))
-                .string();
+        const std::filesystem::path root =
+            std::filesystem::temp_directory_path() / ("bt-adapter-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root / "home/root/config");
+        platform::setRootDirForTesting(root.string());
+        std::atexit([] { std::filesystem::remove_all(platform::rootDir()); });
+        const std::string path = (root / "AppFwConfig.xml").string();
         std::ofstream(path) << "<config><bluetooth_config><dev_tty>" << kTty
                             << "</dev_tty></bluetooth_config></config>";
-        const bool ok = ConfigUtil::getInstance().ConfigInitialize(path) == 0;
-        std::filesystem::remove(path);
-        return ok;
+        return ConfigUtil::getInstance().ConfigInitialize(path) == 0;
     }();
     ASSERT_TRUE(loaded);
 }

@@ -115,10 +115,10 @@ TEST_F(Adapter, PowerOnAppliesIdentityAndPairingAndReportsReady) {
     EXPECT_EQ(adapter->getDeviceAddress(), "0A:1B:2C:3D:4E:F5");
     EXPECT_EQ(reported(), std::vector<BTstackAdapter::BTSTACK_STATE>{BTstackAdapter::READY});
     EXPECT_EQ(stack.calls(),
-              (std::vector<std::string>{"gap_set_local_name rx 42", "gap_set_security_level 0",
-                                        "gap_ssp_set_enable 1", "gap_secure_connections_enable 1",
-                                        "gap_ssp_set_io_capability 3", "hci_power_control 1",
-                                        "gap_set_class_of_device 011F00", "gap_discoverable_control 1"}));
+              (std::vector<std::string>{
+                  "gap_set_local_name rx 42", "gap_set_security_level 0", "gap_ssp_set_enable 1",
+                  "gap_secure_connections_enable 1", "gap_ssp_set_io_capability 3", "hci_power_control 1",
+                  "gap_set_class_of_device 011F00", "hci_set_link_key_db", "gap_discoverable_control 1"}));
 
     // A PIN selects legacy pairing, from the next power-on.
     adapter->setDevicePincode("0000");
@@ -126,10 +126,10 @@ TEST_F(Adapter, PowerOnAppliesIdentityAndPairingAndReportsReady) {
     adapter->doHciReset();
     stack.settle();
     EXPECT_EQ(stack.calls(),
-              (std::vector<std::string>{"hci_power_control 0", "gap_set_local_name rx 42",
-                                        "gap_set_security_level 0", "gap_ssp_set_enable 0",
-                                        "gap_secure_connections_enable 0", "gap_ssp_set_io_capability 255",
-                                        "hci_power_control 1", "gap_set_class_of_device 011F00"}));
+              (std::vector<std::string>{
+                  "hci_power_control 0", "gap_set_local_name rx 42", "gap_set_security_level 0",
+                  "gap_ssp_set_enable 0", "gap_secure_connections_enable 0", "gap_ssp_set_io_capability 255",
+                  "hci_power_control 1", "gap_set_class_of_device 011F00", "hci_set_link_key_db"}));
     EXPECT_EQ(reported(), (std::vector<BTstackAdapter::BTSTACK_STATE>{
                               BTstackAdapter::READY, BTstackAdapter::OFF, BTstackAdapter::READY}));
 }

@@ -238,8 +238,14 @@ TEST_F(Rfcomm, OnlyTheConfiguredPinAnswersAPairing) {
               std::vector<std::string>{"gap_pin_code_response " + kPhoneText});
     EXPECT_EQ(stack.failedPairings(), 1u);
     EXPECT_TRUE(stack.openChannels().empty());
-    connect(kPhone, 1, "1234");
+    const std::uint16_t bonded = connect(kPhone, 1, "1234");
     EXPECT_EQ(stack.openChannels().size(), 1u);
+    // Bonded now: the phone comes back without a PIN.
+    stack.remoteDisconnect(bonded);
+    stack.clearCalls();
+    connect(kPhone, 1);
+    EXPECT_EQ(stack.openChannels().size(), 1u);
+    EXPECT_TRUE(stack.callsStartingWith(pinCalls).empty());
 
     // Our client pairs with its own PIN; a wrong one fails with authentication failure.
     stack.addRemoteServer(kTablet, 1, "9999");

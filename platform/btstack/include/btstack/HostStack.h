@@ -84,6 +84,16 @@ inline constexpr std::uint8_t HCI_STATE_HALTING = 3;
 inline constexpr std::uint8_t HCI_STATE_SLEEPING = 4;
 inline constexpr std::uint8_t HCI_STATE_FALLING_ASLEEP = 5;
 
+// Where the stack keeps the link keys of paired classic devices; the receiver supplies it.
+class LinkKeyDb {
+  public:
+    virtual ~LinkKeyDb() = default;
+    virtual bool get_link_key(const std::uint8_t address[6], std::uint8_t key[16], std::uint8_t* type) = 0;
+    virtual void put_link_key(const std::uint8_t address[6], const std::uint8_t key[16],
+                              std::uint8_t type) = 0;
+    virtual void delete_link_key(const std::uint8_t address[6]) = 0;
+};
+
 class HostStack {
   public:
     virtual ~HostStack() = default;
@@ -149,6 +159,7 @@ class HostStack {
     virtual int gap_request_role(const std::uint8_t address[6], std::uint8_t role) = 0;
     virtual void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) = 0;
     virtual void gap_pin_code_negative(const std::uint8_t address[6]) = 0;
+    virtual void hci_set_link_key_db(LinkKeyDb* db) = 0;
 
     // RFCOMM. A service's handler gets its incoming connections and the events and data of the
     // channels they open; an outgoing channel's handler those of that channel. The required

@@ -127,6 +127,7 @@ class StandInStack : public HostStack {
     int gap_request_role(const std::uint8_t address[6], std::uint8_t role) override;
     void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) override;
     void gap_pin_code_negative(const std::uint8_t address[6]) override;
+    void hci_set_link_key_db(LinkKeyDb* db) override;
 
     void rfcomm_set_required_security_level(int level) override;
     int rfcomm_register_service(PacketHandler handler, std::uint8_t channel,
@@ -230,6 +231,7 @@ class StandInStack : public HostStack {
     bool _canSendCommand = true;
     std::int8_t _remoteRssi = -60;
     unsigned _failedPairings = 0;
+    LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
 };
 
