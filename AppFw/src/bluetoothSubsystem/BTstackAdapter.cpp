@@ -7,6 +7,7 @@
 
 #include "bluetoothSubsystem/BtUtils.h"
 #include "config/ConfigUtil.h"
+#include "config/WirelessRegSettings.h"
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
 
@@ -399,6 +400,9 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
         case platform::bt::HCI_EVENT_CONNECTION_PACKET_TYPE_CHANGED:
             onConnPacketTypeChanged(packet, size);
             break;
+        case platform::bt::HCI_EVENT_LE_META:
+            onLEHciEvents(packet, size);
+            break;
         default:
             break;
     }
@@ -451,6 +455,16 @@ void BTstackAdapter::onBtStackReady() {
         powerOnFailures = 0;
     }
     updateDiscoverability();
+}
+
+bool BTstackAdapter::stackWorking() {
+    if (stackState == platform::bt::HCI_STATE_WORKING) {
+        return true;
+    }
+    if (logger.debug()) {
+        logger.debug("BTStack is not ready");
+    }
+    return false;
 }
 
 void BTstackAdapter::report(BTSTACK_STATE state) {
@@ -714,10 +728,7 @@ void BTstackAdapter::startRfcommClient(const std::string& address, const std::st
 }
 
 bool BTstackAdapter::startRfcommClientImpl() {
-    if (stackState != platform::bt::HCI_STATE_WORKING) {
-        if (logger.debug()) {
-            logger.debug("BTStack is not ready");
-        }
+    if (!stackWorking()) {
         return false;
     }
     std::string address;
@@ -1160,6 +1171,399 @@ void BTstackAdapter::onBTstackDicoverableEvent(const std::uint8_t* packet, std::
         logger.debug(fmt::format("Device discoverble: {}, connectable: {}!", packet[2] != 0, packet[3] != 0));
     }
     discoverable = packet[2] != 0;
+}
+
+std::size_t BTstackAdapter::serializeAdvData(const AdvData& data, std::uint8_t* buffer, std::size_t size) {
+    std::size_t written = 0;
+    for (const auto& [type, bytes] : data) {
+        // The length octet holds type and data, so a structure carries at most 254 data bytes.
+        if (written + bytes.size() + 2 > size || bytes.size() > 254) {
+            logger.warning("Advertisement data size exceeds the limits");
+            break;
+        }
+        buffer[written++] = static_cast<std::uint8_t>(bytes.size() + 1);
+        buffer[written++] = type;
+        std::copy(bytes.begin(), bytes.end(), buffer + written);
+        written += bytes.size();
+    }
+    return written;
+}
+
+BTstackAdapter::AdvData BTstackAdapter::deserializeAdvData(const std::uint8_t* data, std::uint16_t length) {
+    AdvData map;
+    platform::bt::AdContext context;
+    for (platform::bt::ad_iterator_init(&context, length, data); platform::bt::ad_iterator_has_more(&context);
+         platform::bt::ad_iterator_next(&context)) {
+        const std::uint8_t* bytes = platform::bt::ad_iterator_get_data(&context);
+        map[platform::bt::ad_iterator_get_data_type(&context)].assign(
+            bytes, bytes + platform::bt::ad_iterator_get_data_len(&context));
+    }
+    return map;
+}
+
+void BTstackAdapter::setAdvertisementParams(const AdvertisementParams& params) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    advParams = params;
+}
+
+void BTstackAdapter::setAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    advData = data;
+}
+
+void BTstackAdapter::setExtendedAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    extAdvData = data;
+}
+
+void BTstackAdapter::setScanResponseData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    scanResponseData = data;
+}
+
+void BTstackAdapter::enableAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enableAdvertisingImpl(enable); }, 0, GENERIC);
+}
+
+void BTstackAdapter::enableExtendedAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enableExtendedAdvertisingImpl(enable); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::enableAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        _stack.gap_advertisements_enable(false);
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const std::uint8_t noAddress[6] = {};
+    _stack.gap_advertisements_set_params(advParams.intervalMin, advParams.intervalMax, advParams.advType, 0,
+                                         noAddress, 7, 0);
+    const std::size_t adv = serializeAdvData(advData, advBuffer.data(), advBuffer.size());
+    if (adv > 0) {
+        _stack.gap_advertisements_set_data(static_cast<std::uint8_t>(adv), advBuffer.data());
+    }
+    const std::size_t response =
+        serializeAdvData(scanResponseData, scanResponseBuffer.data(), scanResponseBuffer.size());
+    if (response > 0) {
+        _stack.gap_scan_response_set_data(static_cast<std::uint8_t>(response), scanResponseBuffer.data());
+    }
+    _stack.gap_advertisements_enable(true);
+    return true;
+}
+
+bool BTstackAdapter::enableExtendedAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        if (extAdvHandle != 255) {
+            _stack.gap_extended_advertising_stop(extAdvHandle);
+        }
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (extAdvHandle == 255) {
+        platform::bt::LeExtendedAdvertisingParameters params;
+        params.eventProperties = 0x0001;  // connectable
+        params.primaryIntervalMin = advParams.intervalMin;
+        params.primaryIntervalMax = advParams.intervalMax;
+        params.primaryChannelMap = 7;
+        params.txPower =
+            static_cast<std::int8_t>(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
+        params.primaryPhy = 3;  // LE Coded
+        params.secondaryPhy = 3;
+        params.sid = 1;
+        _stack.gap_extended_advertising_setup(params, &extAdvHandle);
+    }
+    const std::size_t length = serializeAdvData(extAdvData, extAdvBuffer.data(), extAdvBuffer.size());
+    if (length > 0) {
+        _stack.gap_extended_advertising_set_adv_data(extAdvHandle, static_cast<std::uint16_t>(length),
+                                                     extAdvBuffer.data());
+    }
+    const int status = _stack.gap_extended_advertising_start(extAdvHandle, 0, 0);
+    if (logger.debug()) {
+        logger.debug(fmt::format("Exteneded (connectable )ADV handle : 0x{:02x}, started {}", extAdvHandle,
+                                 status == 0 ? "OK" : "Fail"));
+    }
+    return true;
+}
+
+void BTstackAdapter::setupPeriodicAdvertisements(const AdvData& setData,
+                                                 const PeriodicAdvertisementParams& params) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paParams = params;
+    paSetData = setData;
+}
+
+void BTstackAdapter::enablePeriodicAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enablePeriodicAdvertisingImpl(enable); },
+                             enable ? 2000 : 0, GENERIC);
+}
+
+bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        if (paHandle != 255) {
+            _stack.gap_periodic_advertising_stop(paHandle);
+            _stack.gap_extended_advertising_stop(paHandle);
+        }
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (paHandle == 255) {
+        platform::bt::LeExtendedAdvertisingParameters params;
+        params.eventProperties = 0x0000;  // periodic advertising needs a non-connectable, non-scannable set
+        params.primaryIntervalMin = utils::to_625_us_units(paParams.advIntervalMinMs);
+        params.primaryIntervalMax = utils::to_625_us_units(paParams.advIntervalMaxMs);
+        params.primaryChannelMap = 7;
+        params.txPower =
+            static_cast<std::int8_t>(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
+        params.primaryPhy = 3;  // LE Coded
+        params.secondaryPhy = 3;
+        params.sid = 2;
+        _stack.gap_extended_advertising_setup(params, &paHandle);
+        paExtAdvLength = static_cast<std::uint16_t>(
+            serializeAdvData(paSetData, paExtAdvBuffer.data(), paExtAdvBuffer.size()));
+        _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    }
+    const std::uint16_t period = utils::to_1250_us_units(paParams.paPeriodMs);
+    _stack.gap_periodic_advertising_set_params(paHandle, period, period, 0);
+    _stack.gap_periodic_advertising_start(paHandle, 0);
+    _stack.gap_extended_advertising_start(paHandle, 0, 0);
+    return true;
+}
+
+void BTstackAdapter::queueBufferUpdate(std::vector<std::uint8_t> bytes, bool periodicData) {
+    scheduleBTstackExecution(
+        [this, bytes = std::move(bytes), periodicData] {
+            std::array<std::uint8_t, 255>& buffer = periodicData ? paDataBuffer : paExtAdvBuffer;
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            (periodicData ? paDataLength : paExtAdvLength) = static_cast<std::uint16_t>(bytes.size());
+            return periodicData ? setPeriodicAdvertisementDataImpl() : setPaExtendedAdvertisementDataImpl();
+        },
+        0, GENERIC);
+}
+
+void BTstackAdapter::setPaExtendedAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::array<std::uint8_t, 255> bytes{};
+    const std::size_t length = serializeAdvData(data, bytes.data(), bytes.size());
+    if (length > 0) {
+        queueBufferUpdate({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, false);
+    }
+}
+
+void BTstackAdapter::setPeriodicAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::array<std::uint8_t, 255> bytes{};
+    const std::size_t length = serializeAdvData(data, bytes.data(), bytes.size());
+    if (length > 0) {
+        queueBufferUpdate({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, true);
+    }
+}
+
+void BTstackAdapter::setPeriodicAdvertisementData(const std::uint8_t* data, std::uint16_t length) {
+    // The buffer holds 255 bytes; more would overrun what the stack reads.
+    const std::uint16_t kept = std::min<std::uint16_t>(length, 255);
+    queueBufferUpdate(data ? std::vector<std::uint8_t>(data, data + kept) : std::vector<std::uint8_t>{},
+                      true);
+}
+
+bool BTstackAdapter::setPaExtendedAdvertisementDataImpl() {
+    _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    return true;
+}
+
+bool BTstackAdapter::setPeriodicAdvertisementDataImpl() {
+    _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    return true;
+}
+
+void BTstackAdapter::setPeriodicAdvertisementCallback(PaDataCallback data, PaStateCallback state) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paDataCallback = std::move(data);
+    paStateCallback = std::move(state);
+}
+
+void BTstackAdapter::subscribeToPeriodicAdvertisements(const std::string& advertiserAddress) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paAdvertiserAddressText = advertiserAddress;
+    scheduleBTstackExecution([this] { return subscribeToPeriodicAdvertisementsImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::unsubscribeFromPeriodicAdvertisements() {
+    scheduleBTstackExecution([this] { return unsubscribeToPeriodicAdvertisementsImpl(); }, 0, GENERIC);
+}
+
+std::uint16_t BTstackAdapter::getPeriodicAdvertisementPeriod() const {
+    return paPeriodMs;
+}
+
+BTstackAdapter::PA_STATE BTstackAdapter::getPaState() const {
+    return paState;
+}
+
+bool BTstackAdapter::subscribeToPeriodicAdvertisementsImpl() {
+    if (!stackWorking()) {
+        return false;
+    }
+    startPaScanning();
+    return true;
+}
+
+bool BTstackAdapter::unsubscribeToPeriodicAdvertisementsImpl() {
+    if (paState == PA_STATE::SYNCING) {
+        _stack.gap_periodic_advertising_create_sync_cancel();
+    } else if (paState == PA_STATE::SYNCED) {
+        _stack.gap_periodic_advertising_terminate_sync(paSyncHandle);
+        paSyncHandle = 0xFFFF;
+    }
+    paState = PA_STATE::OFF;
+    _stack.gap_stop_scan();
+    notifyPaStateChanged();
+    return true;
+}
+
+void BTstackAdapter::startPaScanning() {
+    paState = PA_STATE::SCANNING;
+    paPeriodMs = 0;
+    logger.notice("Start scanning (PA)");
+    _stack.gap_set_scan_phys(4);  // LE Coded only
+    _stack.gap_set_scan_params(1, 48, 48, 0);
+    _stack.gap_start_scan();
+    notifyPaStateChanged();
+}
+
+void BTstackAdapter::startPaSync(std::uint8_t sid) {
+    std::string addressText;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        addressText = paAdvertiserAddressText;
+    }
+    std::uint8_t address[6];
+    utils::str_to_btaddr(addressText, address);
+    _stack.gap_whitelist_add(0, address);
+    _stack.gap_set_scan_params(1, 48, 48, 1);  // white list only
+    _stack.gap_periodic_advertiser_list_clear();
+    _stack.gap_periodic_advertiser_list_add(0, address, sid);
+    paState = PA_STATE::SYNCING;
+    logger.notice(fmt::format("Start Periodic Advertising Sync with {}, Adv_SID: {}", addressText, sid));
+    if (_stack.gap_periodic_advertising_create_sync(1, sid, 0, address, 0, 2000, 0) != 0) {
+        logger.error("PA sync create error");
+    }
+    _stack.gap_start_scan();
+    notifyPaStateChanged();
+}
+
+void BTstackAdapter::notifyPaStateChanged() {
+    PaStateCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = paStateCallback;
+    }
+    if (callback) {
+        callback(paState);
+    }
+}
+
+void BTstackAdapter::onLEHciEvents(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 3) {
+        return;
+    }
+    switch (packet[2]) {
+        case platform::bt::HCI_SUBEVENT_LE_EXTENDED_ADVERTISING_REPORT:
+            onExtendedAdvertisingReport(packet, size);
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT:
+            if (paState == PA_STATE::SYNCED) {
+                onPeriodicAdvertisement(packet, size);
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_ESTABLISHMENT:
+            if (size < 6) {
+                break;
+            }
+            if (packet[3] == 0) {
+                paSyncHandle = little16(packet + 4);
+                paState = PA_STATE::SYNCED;
+                notifyPaStateChanged();
+            } else if (paState != PA_STATE::OFF) {
+                startPaScanning();
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST:
+            paSyncHandle = 0xFFFF;
+            if (paState != PA_STATE::OFF) {
+                paState = PA_STATE::OFF;
+                notifyPaStateChanged();
+                if (paSid == 255) {
+                    startPaScanning();
+                } else {
+                    startPaSync(paSid);
+                }
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_TRANSFER_RECEIVED:
+            if (size >= 10 && packet[3] == 0) {
+                paSyncHandle = little16(packet + 8);
+                paState = PA_STATE::SYNCED;
+                notifyPaStateChanged();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onExtendedAdvertisingReport(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4 || (!scanActive && paState != PA_STATE::SCANNING)) {
+        return;
+    }
+    // Each report: 24 bytes of fields, then its data; reports past the event's end are not read.
+    constexpr std::size_t kFields = 24;
+    std::size_t offset = 4;
+    for (unsigned report = 0; report < packet[3] && offset + kFields <= size; ++report) {
+        const std::uint8_t* r = packet + offset;
+        const std::size_t dataLength = r[23];
+        if (offset + kFields + dataLength > size) {
+            break;
+        }
+        offset += kFields + dataLength;
+        std::uint8_t address[6];
+        readAddress(r + 3, address);
+        const std::uint16_t interval = little16(r + 14);
+        std::string wanted;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            wanted = paAdvertiserAddressText;
+        }
+        if (paState == PA_STATE::SCANNING && interval != 0 && utils::btaddr_to_str(address) == wanted) {
+            paSid = r[11];
+            paPeriodMs = static_cast<std::uint16_t>(interval * 125u / 100u);
+            logger.notice(fmt::format("Extended Advertising found, addr {}, Adv_SID: {}, period: {}ms",
+                                      wanted, paSid, paPeriodMs.load()));
+            startPaSync(paSid);
+        }
+    }
+}
+
+void BTstackAdapter::onPeriodicAdvertisement(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 10 || packet[9] > size - 10) {
+        return;
+    }
+    PaDataCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = paDataCallback;
+    }
+    if (callback) {
+        callback(packet + 10, packet[9], static_cast<std::int8_t>(packet[6]));
+    }
 }
 
 }  // namespace zek::bluetooth

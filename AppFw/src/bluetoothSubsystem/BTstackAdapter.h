@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,26 @@ class BTstackAdapter final : public Poco::Runnable {
 
     enum BT_CONNECTION_ROLE : std::uint32_t { ANY = 0, SLAVE = 1, MASTER = 2 };
 
+    enum class PA_STATE : std::uint32_t { OFF = 0, SCANNING = 1, SYNCING = 2, SYNCED = 3 };
+
+    // AD structures by type, written in ascending type.
+    using AdvData = std::map<std::uint8_t, std::vector<std::uint8_t>>;
+    struct AdvertisementParams {
+        std::uint8_t advType = 0;
+        std::uint8_t reserved = 0;
+        std::uint16_t intervalMin = 0;  // units of 0.625 ms
+        std::uint16_t intervalMax = 0;
+    };
+    struct PeriodicAdvertisementParams {
+        std::uint16_t advIntervalMinMs = 0;
+        std::uint16_t advIntervalMaxMs = 0;
+        std::uint16_t paPeriodMs = 0;
+    };
+
     using StateCallback = std::function<void(BTSTACK_STATE)>;
+    using PaDataCallback =
+        std::function<void(const std::uint8_t* data, std::uint16_t length, std::int8_t rssi)>;
+    using PaStateCallback = std::function<void(PA_STATE)>;
     using RfcommOpenedCallback =
         std::function<void(std::uint16_t channel, std::uint16_t cid, std::uint16_t connectionHandle,
                            bool incoming, const std::string& address)>;
@@ -92,6 +112,27 @@ class BTstackAdapter final : public Poco::Runnable {
     unsigned rfcommGetConnectionsNum(bool incoming, std::uint16_t channel);
     bool isRfcommClientConnected();
 
+    // LE advertising and periodic advertising.
+    // Writes whole AD structures while they fit; returns the bytes written.
+    std::size_t serializeAdvData(const AdvData& data, std::uint8_t* buffer, std::size_t size);
+    static AdvData deserializeAdvData(const std::uint8_t* data, std::uint16_t length);
+    void setAdvertisementParams(const AdvertisementParams& params);
+    void setAdvertisementData(const AdvData& data);
+    void setExtendedAdvertisementData(const AdvData& data);
+    void setScanResponseData(const AdvData& data);
+    void enableAdvertising(bool enable);
+    void enableExtendedAdvertising(bool enable);
+    void setupPeriodicAdvertisements(const AdvData& setData, const PeriodicAdvertisementParams& params);
+    void enablePeriodicAdvertising(bool enable);
+    void setPaExtendedAdvertisementData(const AdvData& data);
+    void setPeriodicAdvertisementData(const AdvData& data);
+    void setPeriodicAdvertisementData(const std::uint8_t* data, std::uint16_t length);
+    void setPeriodicAdvertisementCallback(PaDataCallback data, PaStateCallback state);
+    void subscribeToPeriodicAdvertisements(const std::string& advertiserAddress);
+    void unsubscribeFromPeriodicAdvertisements();
+    std::uint16_t getPeriodicAdvertisementPeriod() const;
+    PA_STATE getPaState() const;
+
     // Named user timers and deferred callbacks, run on the loop thread.
     void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
                       bool singleShot);
@@ -150,6 +191,8 @@ class BTstackAdapter final : public Poco::Runnable {
     void onBTstackStateEvent(std::uint8_t state);
     void onBtStackReady();
     void report(BTSTACK_STATE state);
+    // Whether the stack is working; a step that needs it logs "BTStack is not ready" and waits.
+    bool stackWorking();
     void sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters);
     void onPinCodeRequest(const std::uint8_t* packet, std::uint16_t size);
     void onRoleChange(const std::uint8_t* packet, std::uint16_t size);
@@ -186,6 +229,23 @@ class BTstackAdapter final : public Poco::Runnable {
     void userTimerHandler(void* context);
     bool addUserCallbackImpl(std::function<void()> callback);
     void userCallbackHandler(void* context);
+
+    // LE advertising, loop thread.
+    bool enableAdvertisingImpl(bool enable);
+    bool enableExtendedAdvertisingImpl(bool enable);
+    bool enablePeriodicAdvertisingImpl(bool enable);
+    bool setPaExtendedAdvertisementDataImpl();
+    bool setPeriodicAdvertisementDataImpl();
+    bool subscribeToPeriodicAdvertisementsImpl();
+    bool unsubscribeToPeriodicAdvertisementsImpl();
+    void startPaScanning();
+    void startPaSync(std::uint8_t sid);
+    void notifyPaStateChanged();
+    void onLEHciEvents(const std::uint8_t* packet, std::uint16_t size);
+    void onExtendedAdvertisingReport(const std::uint8_t* packet, std::uint16_t size);
+    void onPeriodicAdvertisement(const std::uint8_t* packet, std::uint16_t size);
+    // Queues a step that hands bytes to the stack through one of the loop thread's buffers.
+    void queueBufferUpdate(std::vector<std::uint8_t> bytes, bool periodicData);
 
     // Drops every queued task for which drop(id) is true; under mutex.
     template <typename Predicate>
@@ -229,6 +289,32 @@ class BTstackAdapter final : public Poco::Runnable {
     RfcommPortStatusCallback rfcommPortStatusCallback;
     RfcommClientEventCallback rfcommClientEventCallback;
     LinkStatusCallback linkStatusCallback;
+
+    // LE advertising; the settings and callbacks are guarded by mutex, the buffers the stack reads
+    // are written on the loop thread only.
+    AdvertisementParams advParams;
+    AdvData advData;
+    AdvData extAdvData;
+    AdvData scanResponseData;
+    std::uint8_t extAdvHandle = 255;
+    std::uint8_t paHandle = 255;
+    PeriodicAdvertisementParams paParams;
+    AdvData paSetData;
+    std::string paAdvertiserAddressText;
+    std::uint8_t paSid = 255;
+    std::atomic<PA_STATE> paState{PA_STATE::OFF};
+    std::atomic<std::uint16_t> paPeriodMs{0};
+    std::uint16_t paSyncHandle = 0xFFFF;
+    PaDataCallback paDataCallback;
+    PaStateCallback paStateCallback;
+    std::atomic<bool> scanActive{false};
+    std::array<std::uint8_t, 31> advBuffer{};
+    std::array<std::uint8_t, 31> scanResponseBuffer{};
+    std::array<std::uint8_t, 255> extAdvBuffer{};
+    std::array<std::uint8_t, 255> paExtAdvBuffer{};
+    std::uint16_t paExtAdvLength = 0;
+    std::array<std::uint8_t, 255> paDataBuffer{};
+    std::uint16_t paDataLength = 0;
 
     // Loop thread only.
     std::unordered_multimap<std::string, bts_user_timer> userTimers;

@@ -831,4 +831,183 @@ void StandInStack::sdp_unregister_service(std::uint32_t handle) {
     record(fmt::format("sdp_unregister_service {:X}", handle));
 }
 
+void StandInStack::gap_advertisements_set_params(std::uint16_t intervalMin, std::uint16_t intervalMax,
+                                                 std::uint8_t advType, std::uint8_t directAddressType,
+                                                 const std::uint8_t directAddress[6], std::uint8_t channelMap,
+                                                 std::uint8_t filterPolicy) {
+    record(fmt::format("gap_advertisements_set_params {} {} {} {} {} {} {}", intervalMin, intervalMax,
+                       advType, directAddressType, addressText(directAddress), channelMap, filterPolicy));
+}
+
+void StandInStack::gap_advertisements_set_data(std::uint8_t length, const std::uint8_t* data) {
+    record("gap_advertisements_set_data " + hex({data, data + length}));
+}
+
+void StandInStack::gap_scan_response_set_data(std::uint8_t length, const std::uint8_t* data) {
+    record("gap_scan_response_set_data " + hex({data, data + length}));
+}
+
+void StandInStack::gap_advertisements_enable(bool enable) {
+    record(fmt::format("gap_advertisements_enable {}", enable ? 1 : 0));
+}
+
+int StandInStack::gap_extended_advertising_setup(const LeExtendedAdvertisingParameters& p,
+                                                 std::uint8_t* handle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    *handle = _nextAdvertisingHandle++;
+    _calls.push_back(fmt::format(
+        "gap_extended_advertising_setup {:04X} {} {} {} {} {} {} {} {} {} {} {} {} {} -> {}",
+        p.eventProperties, p.primaryIntervalMin, p.primaryIntervalMax, p.primaryChannelMap, p.ownAddressType,
+        p.peerAddressType, addressText(p.peerAddress), p.filterPolicy, p.txPower, p.primaryPhy,
+        p.secondaryMaxSkip, p.secondaryPhy, p.sid, p.scanRequestNotification, *handle));
+    return 0;
+}
+
+int StandInStack::gap_extended_advertising_set_adv_data(std::uint8_t handle, std::uint16_t length,
+                                                        const std::uint8_t* data) {
+    record(fmt::format("gap_extended_advertising_set_adv_data {} {}", handle, hex({data, data + length})));
+    return 0;
+}
+
+int StandInStack::gap_extended_advertising_start(std::uint8_t handle, std::uint16_t duration,
+                                                 std::uint8_t maxEvents) {
+    record(fmt::format("gap_extended_advertising_start {} {} {}", handle, duration, maxEvents));
+    return 0;
+}
+
+int StandInStack::gap_extended_advertising_stop(std::uint8_t handle) {
+    record(fmt::format("gap_extended_advertising_stop {}", handle));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_set_params(std::uint8_t handle, std::uint16_t intervalMin,
+                                                      std::uint16_t intervalMax, std::uint16_t properties) {
+    record(fmt::format("gap_periodic_advertising_set_params {} {} {} {}", handle, intervalMin, intervalMax,
+                       properties));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_set_data(std::uint8_t handle, std::uint16_t length,
+                                                    const std::uint8_t* data) {
+    record(fmt::format("gap_periodic_advertising_set_data {} {}", handle, hex({data, data + length})));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_start(std::uint8_t handle, std::uint8_t includeAdi) {
+    record(fmt::format("gap_periodic_advertising_start {} {}", handle, includeAdi));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_stop(std::uint8_t handle) {
+    record(fmt::format("gap_periodic_advertising_stop {}", handle));
+    return 0;
+}
+
+void StandInStack::gap_set_scan_phys(std::uint8_t phys) {
+    record(fmt::format("gap_set_scan_phys {}", phys));
+}
+
+void StandInStack::gap_set_scan_params(std::uint8_t scanType, std::uint16_t interval, std::uint16_t window,
+                                       std::uint8_t filterPolicy) {
+    record(fmt::format("gap_set_scan_params {} {} {} {}", scanType, interval, window, filterPolicy));
+}
+
+void StandInStack::gap_start_scan() {
+    record("gap_start_scan");
+}
+void StandInStack::gap_stop_scan() {
+    record("gap_stop_scan");
+}
+
+int StandInStack::gap_whitelist_add(std::uint8_t addressType, const std::uint8_t address[6]) {
+    record(fmt::format("gap_whitelist_add {} {}", addressType, addressText(address)));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertiser_list_clear() {
+    record("gap_periodic_advertiser_list_clear");
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertiser_list_add(std::uint8_t addressType, const std::uint8_t address[6],
+                                                   std::uint8_t sid) {
+    record(fmt::format("gap_periodic_advertiser_list_add {} {} {}", addressType, addressText(address), sid));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_create_sync(std::uint8_t options, std::uint8_t sid,
+                                                       std::uint8_t addressType,
+                                                       const std::uint8_t address[6], std::uint16_t skip,
+                                                       std::uint16_t syncTimeout, std::uint8_t cteType) {
+    record(fmt::format("gap_periodic_advertising_create_sync {} {} {} {} {} {} {}", options, sid, addressType,
+                       addressText(address), skip, syncTimeout, cteType));
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_create_sync_cancel() {
+    record("gap_periodic_advertising_create_sync_cancel");
+    return 0;
+}
+
+int StandInStack::gap_periodic_advertising_terminate_sync(std::uint16_t syncHandle) {
+    record(fmt::format("gap_periodic_advertising_terminate_sync {:04X}", syncHandle));
+    return 0;
+}
+
+void StandInStack::remoteExtendedAdvertising(const Address& address, std::uint8_t sid,
+                                             std::uint16_t periodicInterval, std::int8_t rssi,
+                                             const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> event{HCI_EVENT_LE_META,
+                                    0,
+                                    HCI_SUBEVENT_LE_EXTENDED_ADVERTISING_REPORT,
+                                    1,
+                                    0x01,
+                                    0x00,   // event type: connectable
+                                    0x00};  // public address
+    appendAddress(event, address);
+    event.insert(event.end(), {0x03, 0x03, sid, 0x7F, static_cast<std::uint8_t>(rssi),
+                               lowByte(periodicInterval), highByte(periodicInterval), 0x00, 0, 0, 0, 0, 0, 0,
+                               static_cast<std::uint8_t>(data.size())});
+    event.insert(event.end(), data.begin(), data.end());
+    event[1] = static_cast<std::uint8_t>(event.size() - 2);
+    injectHciEvent(std::move(event));
+}
+
+void StandInStack::remoteSyncEstablished(std::uint8_t status, std::uint16_t syncHandle, std::uint8_t sid,
+                                         const Address& address) {
+    std::vector<std::uint8_t> event{HCI_EVENT_LE_META,
+                                    16,
+                                    HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_ESTABLISHMENT,
+                                    status,
+                                    lowByte(syncHandle),
+                                    highByte(syncHandle),
+                                    sid,
+                                    0x00};
+    appendAddress(event, address);
+    event.insert(event.end(), {0x03, 0x50, 0x00, 0x00});
+    injectHciEvent(std::move(event));
+}
+
+void StandInStack::remotePeriodicReport(std::uint16_t syncHandle, std::int8_t rssi,
+                                        const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> event{HCI_EVENT_LE_META,
+                                    0,
+                                    HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT,
+                                    lowByte(syncHandle),
+                                    highByte(syncHandle),
+                                    0x7F,
+                                    static_cast<std::uint8_t>(rssi),
+                                    0xFF,
+                                    0x00,
+                                    static_cast<std::uint8_t>(data.size())};
+    event.insert(event.end(), data.begin(), data.end());
+    event[1] = static_cast<std::uint8_t>(event.size() - 2);
+    injectHciEvent(std::move(event));
+}
+
+void StandInStack::remoteSyncLost(std::uint16_t syncHandle) {
+    injectHciEvent({HCI_EVENT_LE_META, 3, HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST, lowByte(syncHandle),
+                    highByte(syncHandle)});
+}
+
 }  // namespace platform::bt

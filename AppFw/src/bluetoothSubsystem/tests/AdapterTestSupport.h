@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "bluetoothSubsystem/BTstackAdapter.h"
+#include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
 #include "platform/RootPath.h"
 
@@ -32,5 +35,21 @@ inline void loadConfigOnce() {
     }();
     ASSERT_TRUE(loaded);
 }
+
+// An adapter whose stack is working, on a stand-in whose clock only the test moves.
+struct WorkingAdapter : ::testing::Test {
+    WorkingAdapter() {
+        loadConfigOnce();
+        stack.setManualClock(true);
+        adapter = std::make_unique<zek::bluetooth::BTstackAdapter>(stack);
+        stack.waitUntilRunning();
+        adapter->start({});
+        stack.settle();
+        stack.clearCalls();
+    }
+
+    platform::bt::StandInStack stack;
+    std::unique_ptr<zek::bluetooth::BTstackAdapter> adapter;
+};
 
 }  // namespace bttest

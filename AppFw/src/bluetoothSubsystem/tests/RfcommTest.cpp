@@ -21,12 +21,8 @@ const std::array<std::uint8_t, 6> kTablet{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 const std::string kPhoneText = "00:1A:7D:DA:71:13";
 
 // A working adapter on a stand-in stack, with every RFCOMM callback recorded as a line of text.
-struct Rfcomm : ::testing::Test {
+struct Rfcomm : bttest::WorkingAdapter {
     Rfcomm() {
-        bttest::loadConfigOnce();
-        stack.setManualClock(true);
-        adapter = std::make_unique<BTstackAdapter>(stack);
-        stack.waitUntilRunning();
         adapter->setRfcommCallbacks(
             [this](std::uint16_t channel, std::uint16_t cid, std::uint16_t, bool incoming,
                    const std::string& address) {
@@ -43,9 +39,6 @@ struct Rfcomm : ::testing::Test {
             [this](std::uint16_t channel, bool, const std::string& address, std::uint8_t status) {
                 note("failed " + std::to_string(channel) + " " + address + " " + std::to_string(status));
             });
-        adapter->start({});
-        stack.settle();
-        stack.clearCalls();
     }
     void note(const std::string& line) {
         std::lock_guard<std::mutex> lock(notesMutex);
@@ -66,8 +59,6 @@ struct Rfcomm : ::testing::Test {
         return cid;
     }
 
-    StandInStack stack;
-    std::unique_ptr<BTstackAdapter> adapter;
     std::mutex notesMutex;
     std::vector<std::string> notes;
 };

@@ -71,6 +71,16 @@ inline constexpr std::uint8_t RFCOMM_EVENT_CAN_SEND_NOW = 0x89;         // [2..3
 // Addresses travel in events least significant byte first; the calls take them most significant
 // first. Numbers of two bytes are little-endian.
 
+// LE meta events: [2] subevent, then the subevent's fields as the controller sends them.
+inline constexpr std::uint8_t HCI_EVENT_LE_META = 0x3E;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_CONNECTION_COMPLETE = 0x01;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_CONNECTION_UPDATE_COMPLETE = 0x03;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_EXTENDED_ADVERTISING_REPORT = 0x0D;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_ESTABLISHMENT = 0x0E;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT = 0x0F;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST = 0x10;
+inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_TRANSFER_RECEIVED = 0x18;
+
 // HCI status codes the adapter tells apart.
 inline constexpr std::uint8_t ERROR_CODE_PAGE_TIMEOUT = 0x04;
 inline constexpr std::uint8_t ERROR_CODE_AUTHENTICATION_FAILURE = 0x05;
@@ -83,6 +93,39 @@ inline constexpr std::uint8_t HCI_STATE_WORKING = 2;
 inline constexpr std::uint8_t HCI_STATE_HALTING = 3;
 inline constexpr std::uint8_t HCI_STATE_SLEEPING = 4;
 inline constexpr std::uint8_t HCI_STATE_FALLING_ASLEEP = 5;
+
+// The fields of the LE Set Extended Advertising Parameters command.
+struct LeExtendedAdvertisingParameters {
+    std::uint16_t eventProperties = 0;
+    std::uint32_t primaryIntervalMin = 0;
+    std::uint32_t primaryIntervalMax = 0;
+    std::uint8_t primaryChannelMap = 0;
+    std::uint8_t ownAddressType = 0;
+    std::uint8_t peerAddressType = 0;
+    std::uint8_t peerAddress[6] = {};
+    std::uint8_t filterPolicy = 0;
+    std::int8_t txPower = 0;
+    std::uint8_t primaryPhy = 0;
+    std::uint8_t secondaryMaxSkip = 0;
+    std::uint8_t secondaryPhy = 0;
+    std::uint8_t sid = 0;
+    std::uint8_t scanRequestNotification = 0;
+};
+
+// Walks the AD structures of advertising data: one octet of length (type and data), the type,
+// the data. Reads only within the given bytes: a structure that would reach past them, or a
+// zero length, ends the walk.
+struct AdContext {
+    const std::uint8_t* data = nullptr;
+    std::uint16_t length = 0;
+    std::uint16_t offset = 0;
+};
+void ad_iterator_init(AdContext* context, std::uint16_t length, const std::uint8_t* data);
+bool ad_iterator_has_more(const AdContext* context);
+std::uint8_t ad_iterator_get_data_type(const AdContext* context);
+std::uint8_t ad_iterator_get_data_len(const AdContext* context);
+const std::uint8_t* ad_iterator_get_data(const AdContext* context);
+void ad_iterator_next(AdContext* context);
 
 // Where the stack keeps the link keys of paired classic devices; the receiver supplies it.
 class LinkKeyDb {
@@ -160,6 +203,46 @@ class HostStack {
     virtual void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) = 0;
     virtual void gap_pin_code_negative(const std::uint8_t address[6]) = 0;
     virtual void hci_set_link_key_db(LinkKeyDb* db) = 0;
+
+    // LE advertising. The stack keeps the data pointers until new data is set; the caller's
+    // buffers stay put until then.
+    virtual void gap_advertisements_set_params(std::uint16_t intervalMin, std::uint16_t intervalMax,
+                                               std::uint8_t advType, std::uint8_t directAddressType,
+                                               const std::uint8_t directAddress[6], std::uint8_t channelMap,
+                                               std::uint8_t filterPolicy) = 0;
+    virtual void gap_advertisements_set_data(std::uint8_t length, const std::uint8_t* data) = 0;
+    virtual void gap_scan_response_set_data(std::uint8_t length, const std::uint8_t* data) = 0;
+    virtual void gap_advertisements_enable(bool enable) = 0;
+    virtual int gap_extended_advertising_setup(const LeExtendedAdvertisingParameters& parameters,
+                                               std::uint8_t* handle) = 0;
+    virtual int gap_extended_advertising_set_adv_data(std::uint8_t handle, std::uint16_t length,
+                                                      const std::uint8_t* data) = 0;
+    virtual int gap_extended_advertising_start(std::uint8_t handle, std::uint16_t duration,
+                                               std::uint8_t maxEvents) = 0;
+    virtual int gap_extended_advertising_stop(std::uint8_t handle) = 0;
+    virtual int gap_periodic_advertising_set_params(std::uint8_t handle, std::uint16_t intervalMin,
+                                                    std::uint16_t intervalMax, std::uint16_t properties) = 0;
+    virtual int gap_periodic_advertising_set_data(std::uint8_t handle, std::uint16_t length,
+                                                  const std::uint8_t* data) = 0;
+    virtual int gap_periodic_advertising_start(std::uint8_t handle, std::uint8_t includeAdi) = 0;
+    virtual int gap_periodic_advertising_stop(std::uint8_t handle) = 0;
+
+    // LE scanning and periodic-advertising synchronisation.
+    virtual void gap_set_scan_phys(std::uint8_t phys) = 0;
+    virtual void gap_set_scan_params(std::uint8_t scanType, std::uint16_t interval, std::uint16_t window,
+                                     std::uint8_t filterPolicy) = 0;
+    virtual void gap_start_scan() = 0;
+    virtual void gap_stop_scan() = 0;
+    virtual int gap_whitelist_add(std::uint8_t addressType, const std::uint8_t address[6]) = 0;
+    virtual int gap_periodic_advertiser_list_clear() = 0;
+    virtual int gap_periodic_advertiser_list_add(std::uint8_t addressType, const std::uint8_t address[6],
+                                                 std::uint8_t sid) = 0;
+    virtual int gap_periodic_advertising_create_sync(std::uint8_t options, std::uint8_t sid,
+                                                     std::uint8_t addressType, const std::uint8_t address[6],
+                                                     std::uint16_t skip, std::uint16_t syncTimeout,
+                                                     std::uint8_t cteType) = 0;
+    virtual int gap_periodic_advertising_create_sync_cancel() = 0;
+    virtual int gap_periodic_advertising_terminate_sync(std::uint16_t syncHandle) = 0;
 
     // RFCOMM. A service's handler gets its incoming connections and the events and data of the
     // channels they open; an outgoing channel's handler those of that channel. The required

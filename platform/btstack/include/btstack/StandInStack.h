@@ -67,6 +67,17 @@ class StandInStack : public HostStack {
     std::vector<std::uint16_t> openChannels() const;
     unsigned failedPairings() const;
 
+    // The LE remote side: an advertiser's extended advertising report (interval in 1.25 ms units,
+    // 0 without periodic advertising), the sync's establishment, a periodic report, its loss.
+    void remoteExtendedAdvertising(const std::array<std::uint8_t, 6>& address, std::uint8_t sid,
+                                   std::uint16_t periodicInterval, std::int8_t rssi,
+                                   const std::vector<std::uint8_t>& data);
+    void remoteSyncEstablished(std::uint8_t status, std::uint16_t syncHandle, std::uint8_t sid,
+                               const std::array<std::uint8_t, 6>& address);
+    void remotePeriodicReport(std::uint16_t syncHandle, std::int8_t rssi,
+                              const std::vector<std::uint8_t>& data);
+    void remoteSyncLost(std::uint16_t syncHandle);
+
     // Every stack call since the last clearCalls, as "name arguments".
     std::vector<std::string> calls() const;
     void clearCalls();
@@ -128,6 +139,41 @@ class StandInStack : public HostStack {
     void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) override;
     void gap_pin_code_negative(const std::uint8_t address[6]) override;
     void hci_set_link_key_db(LinkKeyDb* db) override;
+
+    void gap_advertisements_set_params(std::uint16_t intervalMin, std::uint16_t intervalMax,
+                                       std::uint8_t advType, std::uint8_t directAddressType,
+                                       const std::uint8_t directAddress[6], std::uint8_t channelMap,
+                                       std::uint8_t filterPolicy) override;
+    void gap_advertisements_set_data(std::uint8_t length, const std::uint8_t* data) override;
+    void gap_scan_response_set_data(std::uint8_t length, const std::uint8_t* data) override;
+    void gap_advertisements_enable(bool enable) override;
+    int gap_extended_advertising_setup(const LeExtendedAdvertisingParameters& parameters,
+                                       std::uint8_t* handle) override;
+    int gap_extended_advertising_set_adv_data(std::uint8_t handle, std::uint16_t length,
+                                              const std::uint8_t* data) override;
+    int gap_extended_advertising_start(std::uint8_t handle, std::uint16_t duration,
+                                       std::uint8_t maxEvents) override;
+    int gap_extended_advertising_stop(std::uint8_t handle) override;
+    int gap_periodic_advertising_set_params(std::uint8_t handle, std::uint16_t intervalMin,
+                                            std::uint16_t intervalMax, std::uint16_t properties) override;
+    int gap_periodic_advertising_set_data(std::uint8_t handle, std::uint16_t length,
+                                          const std::uint8_t* data) override;
+    int gap_periodic_advertising_start(std::uint8_t handle, std::uint8_t includeAdi) override;
+    int gap_periodic_advertising_stop(std::uint8_t handle) override;
+    void gap_set_scan_phys(std::uint8_t phys) override;
+    void gap_set_scan_params(std::uint8_t scanType, std::uint16_t interval, std::uint16_t window,
+                             std::uint8_t filterPolicy) override;
+    void gap_start_scan() override;
+    void gap_stop_scan() override;
+    int gap_whitelist_add(std::uint8_t addressType, const std::uint8_t address[6]) override;
+    int gap_periodic_advertiser_list_clear() override;
+    int gap_periodic_advertiser_list_add(std::uint8_t addressType, const std::uint8_t address[6],
+                                         std::uint8_t sid) override;
+    int gap_periodic_advertising_create_sync(std::uint8_t options, std::uint8_t sid, std::uint8_t addressType,
+                                             const std::uint8_t address[6], std::uint16_t skip,
+                                             std::uint16_t syncTimeout, std::uint8_t cteType) override;
+    int gap_periodic_advertising_create_sync_cancel() override;
+    int gap_periodic_advertising_terminate_sync(std::uint16_t syncHandle) override;
 
     void rfcomm_set_required_security_level(int level) override;
     int rfcomm_register_service(PacketHandler handler, std::uint8_t channel,
@@ -233,6 +279,7 @@ class StandInStack : public HostStack {
     unsigned _failedPairings = 0;
     LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
+    std::uint8_t _nextAdvertisingHandle = 0;
 };
 
 // The process-wide stand-in that hostStack() hands out.
