@@ -96,6 +96,10 @@ BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
         static_cast<BTstackAdapter*>(timer->context)->serviceTimerHanler();
     };
     serviceTimer.context = this;
+    inquiryTimer.process = [](platform::bt::TimerSource* timer) {
+        static_cast<BTstackAdapter*>(timer->context)->inquiryTimerHanler();
+    };
+    inquiryTimer.context = this;
     hciEventHandler.callback = [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet,
                                       std::uint16_t size) { packetHandler(type, channel, packet, size); };
     // Pairing events reach the subsystem's pairing code once it is there; nothing to do yet.
@@ -136,6 +140,7 @@ BTstackAdapter::~BTstackAdapter() {
     _stack.l2cap_deinit();
     _stack.btstack_run_loop_remove_timer(&serviceTimer);
     _stack.btstack_run_loop_remove_timer(&watchdogTimer);
+    _stack.btstack_run_loop_remove_timer(&inquiryTimer);
     for (auto& [name, userTimer] : userTimers) {
         _stack.btstack_run_loop_remove_timer(&userTimer.timer);
     }
@@ -403,6 +408,32 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
         case platform::bt::HCI_EVENT_LE_META:
             onLEHciEvents(packet, size);
             break;
+        case platform::bt::HCI_EVENT_EXTENDED_INQUIRY_RESULT: {
+            InquiryResult result;
+            if (parseExtendedInquiryResult(packet, size, result)) {
+                InquiryResultCallback callback;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(mutex);
+                    callback = inquiryResultCallback;
+                }
+                if (callback) {
+                    callback(result);
+                }
+            }
+            break;
+        }
+        case platform::bt::HCI_EVENT_INQUIRY_COMPLETE: {
+            std::function<void()> callback;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                inquiryActive = false;
+                callback = inquiryCompleteCallback;
+            }
+            if (callback) {
+                callback();
+            }
+            break;
+        }
         default:
             break;
     }
@@ -1548,6 +1579,20 @@ void BTstackAdapter::onExtendedAdvertisingReport(const std::uint8_t* packet, std
             logger.notice(fmt::format("Extended Advertising found, addr {}, Adv_SID: {}, period: {}ms",
                                       wanted, paSid, paPeriodMs.load()));
             startPaSync(paSid);
+        } else if (scanActive) {
+            ScanResult result;
+            std::copy(address, address + 6, result.address);
+            result.rssi = static_cast<std::int8_t>(r[13]);
+            result.dataLength = static_cast<std::uint16_t>(dataLength);
+            std::copy(r + kFields, r + kFields + dataLength, result.data);
+            ScanResultCallback callback;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                callback = scanResultCallback;
+            }
+            if (callback) {
+                callback(result);
+            }
         }
     }
 }
@@ -1564,6 +1609,150 @@ void BTstackAdapter::onPeriodicAdvertisement(const std::uint8_t* packet, std::ui
     if (callback) {
         callback(packet + 10, packet[9], static_cast<std::int8_t>(packet[6]));
     }
+}
+
+void BTstackAdapter::setInquiryCallbacks(InquiryResultCallback result, std::function<void()> complete) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    inquiryResultCallback = std::move(result);
+    inquiryCompleteCallback = std::move(complete);
+}
+
+void BTstackAdapter::startInquiry(std::uint16_t durationSeconds) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A client that is not connected would page during the inquiry: its attempts wait for the end.
+    bool clientPending = false;
+    if (!clientAddressText.empty()) {
+        clientPending = clientChannel == 0 || rfcommGetConnectionsNum(false, clientChannel) == 0;
+        if (clientPending) {
+            cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+        }
+    }
+    scheduleBTstackExecution(
+        [this, durationSeconds, clientPending] { return startInquiryImpl(durationSeconds, clientPending); },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::startInquiryImpl(std::uint16_t durationSeconds, bool clientPending) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (clientPending) {
+        cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+        scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, durationSeconds * 1000u + 1000u,
+                                 RFCOMM_CLIENT_CONNECT);
+    }
+    // The controller takes at most 0x30 units (61.44 s).
+    const auto units = static_cast<std::uint8_t>(std::min<unsigned>(durationSeconds * 1000u / 1280u, 0x30));
+    _stack.gap_inquiry_start(units);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        inquiryActive = true;
+        inquiryDuration = durationSeconds;
+    }
+    _stack.btstack_run_loop_set_timer(&inquiryTimer, units * 1280u + 100u);
+    _stack.btstack_run_loop_add_timer(&inquiryTimer);
+    return true;
+}
+
+void BTstackAdapter::stopInquiry() {
+    scheduleBTstackExecution([this] { return stopInquiryImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopInquiryImpl() {
+    if (logger.debug()) {
+        logger.debug("BTS_TASK::INQUIRY_STOP");
+    }
+    _stack.gap_inquiry_stop();
+    return true;
+}
+
+void BTstackAdapter::inquiryTimerHanler() {
+    if (logger.debug()) {
+        logger.debug("inquiryTimerHanler");
+    }
+    _stack.gap_inquiry_stop();
+}
+
+bool BTstackAdapter::parseExtendedInquiryResult(const std::uint8_t* packet, std::uint16_t size,
+                                                InquiryResult& result) {
+    if (size < 17) {
+        return false;
+    }
+    readAddress(packet + 3, result.address);
+    result.classOfDevice = static_cast<std::uint32_t>(packet[11] | (packet[12] << 8) | (packet[13] << 16));
+    result.rssi = static_cast<std::int8_t>(packet[16]);
+    if (size > 17) {
+        const std::size_t n = std::min<std::size_t>(size - 17u, sizeof result.eir);
+        std::copy(packet + 17, packet + 17 + n, result.eir);
+    }
+    return true;
+}
+
+void BTstackAdapter::setEirData(const std::uint8_t* data, unsigned length) {
+    std::vector<std::uint8_t> bytes(data, data + std::min(length, 240u));
+    scheduleBTstackExecution(
+        [this, bytes = std::move(bytes)] {
+            std::copy(bytes.begin(), bytes.end(), eirBuffer.begin());
+            return setEirDataImpl();
+        },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::setEirDataImpl() {
+    if (logger.trace()) {
+        logger.trace("BTS_TASK::UPDATE_EIR_DATA");
+    }
+    _stack.gap_set_extended_inquiry_response(eirBuffer.data());
+    return true;
+}
+
+void BTstackAdapter::setScanCallbacks(ScanResultCallback result, std::function<void()> complete) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    scanResultCallback = std::move(result);
+    scanCompleteCallback = std::move(complete);
+}
+
+void BTstackAdapter::startScan(std::uint16_t durationSeconds) {
+    scheduleBTstackExecution([this, durationSeconds] { return startScanImpl(durationSeconds); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::startScanImpl(std::uint16_t durationSeconds) {
+    if (!stackWorking()) {
+        return false;
+    }
+    scanActive = true;
+    _stack.gap_set_scan_phys(5);  // LE 1M and LE Coded
+    logger.notice("Start scanning");
+    _stack.gap_set_scan_params(1, 48, 48, 0);
+    _stack.gap_start_scan();
+    scheduleBTstackExecution([this] { return onScanCompleteImpl(); }, durationSeconds * 1000u, GENERIC);
+    return true;
+}
+
+void BTstackAdapter::stopScan() {
+    scheduleBTstackExecution([this] { return onScanCompleteImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::onScanCompleteImpl() {
+    scanActive = false;
+    logger.notice("Scanning completed");
+    if (paState != PA_STATE::SCANNING && paState != PA_STATE::SYNCING) {
+        _stack.gap_stop_scan();
+    }
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = scanCompleteCallback;
+    }
+    if (callback) {
+        callback();
+    }
+    return true;
+}
+
+BTstackAdapter::AdvData BTstackAdapter::parseAdvertisementData(const std::uint8_t* data,
+                                                               std::uint16_t length) {
+    return deserializeAdvData(data, length);
 }
 
 }  // namespace zek::bluetooth

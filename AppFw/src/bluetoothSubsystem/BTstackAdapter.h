@@ -49,7 +49,22 @@ class BTstackAdapter final : public Poco::Runnable {
         std::uint16_t paPeriodMs = 0;
     };
 
+    struct InquiryResult {
+        std::uint8_t address[6] = {};
+        std::uint32_t classOfDevice = 0;
+        std::int8_t rssi = 0;
+        std::uint8_t eir[240] = {};
+    };
+    struct ScanResult {
+        std::uint8_t address[6] = {};
+        std::int8_t rssi = 0;
+        std::uint16_t dataLength = 0;
+        std::uint8_t data[256] = {};
+    };
+
     using StateCallback = std::function<void(BTSTACK_STATE)>;
+    using InquiryResultCallback = std::function<void(const InquiryResult&)>;
+    using ScanResultCallback = std::function<void(const ScanResult&)>;
     using PaDataCallback =
         std::function<void(const std::uint8_t* data, std::uint16_t length, std::int8_t rssi)>;
     using PaStateCallback = std::function<void(PA_STATE)>;
@@ -132,6 +147,20 @@ class BTstackAdapter final : public Poco::Runnable {
     void unsubscribeFromPeriodicAdvertisements();
     std::uint16_t getPeriodicAdvertisementPeriod() const;
     PA_STATE getPaState() const;
+
+    // Classic inquiry with extended inquiry response, and LE scanning.
+    void setInquiryCallbacks(InquiryResultCallback result, std::function<void()> complete);
+    void startInquiry(std::uint16_t durationSeconds);
+    void stopInquiry();
+    // The first min(length, 240) bytes of the receiver's own EIR data; the rest stays.
+    void setEirData(const std::uint8_t* data, unsigned length);
+    void setScanCallbacks(ScanResultCallback result, std::function<void()> complete);
+    void startScan(std::uint16_t durationSeconds);
+    void stopScan();
+    static AdvData parseAdvertisementData(const std::uint8_t* data, std::uint16_t length);
+    // False when the event is too short to hold a result.
+    static bool parseExtendedInquiryResult(const std::uint8_t* packet, std::uint16_t size,
+                                           InquiryResult& result);
 
     // Named user timers and deferred callbacks, run on the loop thread.
     void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
@@ -230,6 +259,14 @@ class BTstackAdapter final : public Poco::Runnable {
     bool addUserCallbackImpl(std::function<void()> callback);
     void userCallbackHandler(void* context);
 
+    // Inquiry and scanning, loop thread.
+    bool startInquiryImpl(std::uint16_t durationSeconds, bool clientPending);
+    bool stopInquiryImpl();
+    void inquiryTimerHanler();
+    bool setEirDataImpl();
+    bool startScanImpl(std::uint16_t durationSeconds);
+    bool onScanCompleteImpl();
+
     // LE advertising, loop thread.
     bool enableAdvertisingImpl(bool enable);
     bool enableExtendedAdvertisingImpl(bool enable);
@@ -308,6 +345,12 @@ class BTstackAdapter final : public Poco::Runnable {
     PaDataCallback paDataCallback;
     PaStateCallback paStateCallback;
     std::atomic<bool> scanActive{false};
+    InquiryResultCallback inquiryResultCallback;
+    std::function<void()> inquiryCompleteCallback;
+    ScanResultCallback scanResultCallback;
+    std::function<void()> scanCompleteCallback;
+    std::array<std::uint8_t, 240> eirBuffer{};
+    platform::bt::TimerSource inquiryTimer;
     std::array<std::uint8_t, 31> advBuffer{};
     std::array<std::uint8_t, 31> scanResponseBuffer{};
     std::array<std::uint8_t, 255> extAdvBuffer{};

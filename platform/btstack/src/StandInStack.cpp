@@ -1010,4 +1010,50 @@ void StandInStack::remoteSyncLost(std::uint16_t syncHandle) {
                     highByte(syncHandle)});
 }
 
+void StandInStack::addInquiryResponder(const Address& address, std::uint32_t classOfDevice, std::int8_t rssi,
+                                       const std::vector<std::uint8_t>& eir) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _responders.push_back({address, classOfDevice, rssi, eir});
+}
+
+std::vector<std::uint8_t> StandInStack::extendedInquiryResponse() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _eir;
+}
+
+int StandInStack::gap_inquiry_start(std::uint8_t durationUnits) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_inquiry_start {}", durationUnits));
+    _inquiring = true;
+    for (const Responder& responder : _responders) {
+        std::vector<std::uint8_t> event{HCI_EVENT_EXTENDED_INQUIRY_RESULT, 0xFF, 1};
+        appendAddress(event, responder.address);
+        event.insert(event.end(), {0x01, 0x00, static_cast<std::uint8_t>(responder.classOfDevice & 0xFF),
+                                   static_cast<std::uint8_t>((responder.classOfDevice >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((responder.classOfDevice >> 16) & 0xFF), 0x00,
+                                   0x00, static_cast<std::uint8_t>(responder.rssi)});
+        std::vector<std::uint8_t> eir = responder.eir;
+        eir.resize(240, 0);
+        event.insert(event.end(), eir.begin(), eir.end());
+        queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(event)});
+    }
+    return 0;
+}
+
+int StandInStack::gap_inquiry_stop() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_inquiry_stop");
+    if (_inquiring) {
+        _inquiring = false;
+        queueLocked({true, {}, HCI_EVENT_PACKET, 0, {HCI_EVENT_INQUIRY_COMPLETE, 1, 0}});
+    }
+    return 0;
+}
+
+void StandInStack::gap_set_extended_inquiry_response(const std::uint8_t* data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_set_extended_inquiry_response");
+    _eir.assign(data, data + 240);
+}
+
 }  // namespace platform::bt

@@ -57,6 +57,11 @@ inline constexpr std::uint8_t HCI_EVENT_ROLE_CHANGE = 0x12;
 inline constexpr std::uint8_t HCI_EVENT_PIN_CODE_REQUEST = 0x16;
 // [2] status [3..4] connection handle [5..6] packet types
 inline constexpr std::uint8_t HCI_EVENT_CONNECTION_PACKET_TYPE_CHANGED = 0x1D;
+// [2] status
+inline constexpr std::uint8_t HCI_EVENT_INQUIRY_COMPLETE = 0x01;
+// [2] responses (1) [3..8] address [9] page scan repetition mode [10] reserved [11..13] class of
+// device [14..15] clock offset [16] RSSI (signed) [17..256] extended inquiry response
+inline constexpr std::uint8_t HCI_EVENT_EXTENDED_INQUIRY_RESULT = 0x2F;
 // [2..3] connection handle [4] RSSI (signed)
 inline constexpr std::uint8_t GAP_EVENT_RSSI_MEASUREMENT = 0xE5;
 // RFCOMM events, to the handler of the service or channel.
@@ -197,6 +202,11 @@ class HostStack {
     virtual int hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) = 0;
     virtual int gap_read_rssi(std::uint16_t connectionHandle) = 0;
     virtual void gap_discoverable_control(bool enable) = 0;
+    // Inquiry for units of 1.28 s; results and completion come as HCI events.
+    virtual int gap_inquiry_start(std::uint8_t durationUnits) = 0;
+    virtual int gap_inquiry_stop() = 0;
+    // The stack keeps the pointer to the 240 bytes.
+    virtual void gap_set_extended_inquiry_response(const std::uint8_t* data) = 0;
     // The local role on an ACL link: 0 master, 1 slave, 0xFF when no such link.
     virtual std::uint8_t gap_get_role(std::uint16_t connectionHandle) = 0;
     virtual int gap_request_role(const std::uint8_t address[6], std::uint8_t role) = 0;

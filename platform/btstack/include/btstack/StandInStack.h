@@ -67,6 +67,13 @@ class StandInStack : public HostStack {
     std::vector<std::uint16_t> openChannels() const;
     unsigned failedPairings() const;
 
+    // A device that answers inquiries with its class of device, RSSI and EIR data (240 bytes at
+    // most); all responders answer at the start of each inquiry.
+    void addInquiryResponder(const std::array<std::uint8_t, 6>& address, std::uint32_t classOfDevice,
+                             std::int8_t rssi, const std::vector<std::uint8_t>& eir);
+    // The EIR data last given to the stack.
+    std::vector<std::uint8_t> extendedInquiryResponse() const;
+
     // The LE remote side: an advertiser's extended advertising report (interval in 1.25 ms units,
     // 0 without periodic advertising), the sync's establishment, a periodic report, its loss.
     void remoteExtendedAdvertising(const std::array<std::uint8_t, 6>& address, std::uint8_t sid,
@@ -134,6 +141,9 @@ class StandInStack : public HostStack {
     int hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) override;
     int gap_read_rssi(std::uint16_t connectionHandle) override;
     void gap_discoverable_control(bool enable) override;
+    int gap_inquiry_start(std::uint8_t durationUnits) override;
+    int gap_inquiry_stop() override;
+    void gap_set_extended_inquiry_response(const std::uint8_t* data) override;
     std::uint8_t gap_get_role(std::uint16_t connectionHandle) override;
     int gap_request_role(const std::uint8_t address[6], std::uint8_t role) override;
     void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) override;
@@ -280,6 +290,15 @@ class StandInStack : public HostStack {
     LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
     std::uint8_t _nextAdvertisingHandle = 0;
+    struct Responder {
+        Address address{};
+        std::uint32_t classOfDevice = 0;
+        std::int8_t rssi = 0;
+        std::vector<std::uint8_t> eir;
+    };
+    std::vector<Responder> _responders;
+    bool _inquiring = false;
+    std::vector<std::uint8_t> _eir;
 };
 
 // The process-wide stand-in that hostStack() hands out.
