@@ -28,6 +28,7 @@ constexpr std::uint16_t kRfcommMaxFrameSize = 0xFFFF;
 constexpr std::size_t kSendFifoSize = 8192;
 constexpr std::size_t kSendFifoCeiling = 1048576;
 constexpr std::uint32_t kClientRetryMs = 5000;
+constexpr std::uint32_t kSendRetryMs = 1000;
 constexpr std::uint32_t kRssiPollMs = 11000;
 constexpr std::uint32_t kTxPowerPollMs = 31000;
 constexpr std::uint32_t kRoleRequestMs = 10000;
@@ -1062,7 +1063,12 @@ void BTstackAdapter::onRfcommCanSendEvent(const std::uint8_t* packet, std::uint1
     const std::size_t piece = std::min<std::size_t>(held, it->maxFrameSize);
     const int status = _stack.rfcomm_send(cid, fifo.begin(), static_cast<std::uint16_t>(piece));
     if (status != 0) {
+        // A refused send loses nothing: its bytes wait for a grant asked for a second later, so a
+        // channel that keeps refusing does not spin the loop.
         logger.warning(fmt::format("rfcomm_send of {} byte(s) on {:04X} returned {}", piece, cid, status));
+        scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, kSendRetryMs,
+                                 GENERIC);
+        return;
     }
     fifo.drain(piece);
     if (fifo.used() > 0) {

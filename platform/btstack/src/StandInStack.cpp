@@ -221,6 +221,12 @@ void StandInStack::btstack_run_loop_execute() {
         if (!_events.empty()) {
             const Delivery event = std::move(_events.front());
             _events.pop_front();
+            if (event.canSendCid != 0) {
+                const auto channel = _channels.find(event.canSendCid);
+                if (channel != _channels.end()) {
+                    channel->second.canSendEventPending = false;
+                }
+            }
             const std::vector<PacketCallbackRegistration*> handlers = _hciHandlers;
             lock.unlock();
             const auto size = static_cast<std::uint16_t>(event.bytes.size());
@@ -529,6 +535,20 @@ void StandInStack::setCanSendCommand(bool can) {
     _canSendCommand = can;
 }
 
+void StandInStack::setRefuseSends(bool refuse) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _refuseSends = refuse;
+}
+
+void StandInStack::setKeepSentData(bool keep) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _keepSent = keep;
+}
+
+std::uint64_t StandInStack::sentByteCount(std::uint16_t cid) const {
+    return channelRecord(cid, &Channel::sentCount);
+}
+
 void StandInStack::setRemoteRssi(std::int8_t rssi) {
     std::lock_guard<std::mutex> lock(_mutex);
     _remoteRssi = rssi;
@@ -790,8 +810,17 @@ int StandInStack::rfcomm_request_can_send_now_event(std::uint16_t cid) {
     if (it == _channels.end() || !it->second.open) {
         return 1;
     }
+    // Requests made before the event arrives are answered by that one event.
     it->second.canSend = true;
-    queueToChannelLocked(cid, {RFCOMM_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)});
+    if (!it->second.canSendEventPending) {
+        it->second.canSendEventPending = true;
+        queueLocked({false,
+                     it->second.handler,
+                     HCI_EVENT_PACKET,
+                     cid,
+                     {RFCOMM_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)},
+                     cid});
+    }
     return 0;
 }
 
@@ -799,13 +828,19 @@ int StandInStack::rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::
     std::lock_guard<std::mutex> lock(_mutex);
     const auto it = _channels.find(cid);
     // Like the real stack: only after a can-send event, and never more than a frame.
-    if (it == _channels.end() || !it->second.canSend || length > it->second.maxFrameSize) {
+    if (it == _channels.end() || !it->second.canSend || length > it->second.maxFrameSize || _refuseSends) {
         _calls.push_back(fmt::format("rfcomm_send {:04X} {} refused", cid, length));
+        if (it != _channels.end()) {
+            it->second.canSend = false;
+        }
         return 1;
     }
     it->second.canSend = false;
-    it->second.sent.insert(it->second.sent.end(), data, data + length);
-    it->second.sendSizes.push_back(length);
+    it->second.sentCount += length;
+    if (_keepSent) {
+        it->second.sent.insert(it->second.sent.end(), data, data + length);
+        it->second.sendSizes.push_back(length);
+    }
     return 0;
 }
 

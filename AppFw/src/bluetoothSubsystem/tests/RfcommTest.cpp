@@ -117,6 +117,15 @@ TEST_F(Rfcomm, SendsGoOutInFramesAndTheBufferGrowsUpToItsCeiling) {
     EXPECT_LE(hugeTaken, 1048576);
     stack.settle();
     EXPECT_EQ(stack.sentOn(cid).size(), 2000u + 10000u + static_cast<std::size_t>(hugeTaken));
+
+    // A send the stack refuses keeps its bytes; they go out at a later grant.
+    stack.setRefuseSends(true);
+    EXPECT_EQ(adapter->sendRfcommData(cid, bytes.data(), 50), 50);
+    stack.settle();
+    EXPECT_EQ(stack.callsStartingWith("rfcomm_send ").size(), 1u);
+    stack.setRefuseSends(false);
+    stack.advanceTime(2000);
+    EXPECT_EQ(stack.sentOn(cid).size(), 2000u + 10000u + static_cast<std::size_t>(hugeTaken) + 50u);
 }
 
 TEST_F(Rfcomm, PortStatusMapsToAndFromTheModemSignals) {

@@ -59,6 +59,11 @@ class StandInStack : public HostStack {
     void setRemoteFrameSize(std::uint16_t size);
     void setCanSendCommand(bool can);
     void setRemoteRssi(std::int8_t rssi);
+    // Benchmarks count the bytes sent instead of keeping them.
+    void setKeepSentData(bool keep);
+    // While set, every rfcomm_send is refused, as for a channel out of credits.
+    void setRefuseSends(bool refuse);
+    std::uint64_t sentByteCount(std::uint16_t cid) const;
     // What our side did on a channel: the bytes sent, each send's size, the modem statuses.
     std::vector<std::uint8_t> sentOn(std::uint16_t cid) const;
     std::vector<std::size_t> sendSizesOn(std::uint16_t cid) const;
@@ -213,6 +218,8 @@ class StandInStack : public HostStack {
         std::uint8_t type = HCI_EVENT_PACKET;
         std::uint16_t channel = 0;
         std::vector<std::uint8_t> bytes;
+        // A can-send event of this cid: delivering it ends the coalescing of requests.
+        std::uint16_t canSendCid = 0;
     };
     struct Service {
         PacketHandler handler;
@@ -227,10 +234,12 @@ class StandInStack : public HostStack {
         bool incoming = false;
         bool open = false;
         bool canSend = false;
+        bool canSendEventPending = false;
         std::uint8_t role = 0;
         std::uint16_t maxFrameSize = 0;
         std::vector<std::uint8_t> sent;
         std::vector<std::size_t> sendSizes;
+        std::uint64_t sentCount = 0;
         std::vector<std::uint8_t> modemStatuses;
     };
     // A pairing that waits for our PIN answer; then runs with whether the PIN was right.
@@ -286,6 +295,8 @@ class StandInStack : public HostStack {
     std::uint16_t _remoteFrameSize = 990;
     bool _canSendCommand = true;
     std::int8_t _remoteRssi = -60;
+    bool _keepSent = true;
+    bool _refuseSends = false;
     unsigned _failedPairings = 0;
     LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
