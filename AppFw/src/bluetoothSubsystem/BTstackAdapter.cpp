@@ -120,6 +120,16 @@ BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
     _stack.sdp_init();
     _stack.sm_init();
     _stack.sm_add_event_handler(&smEventHandler);
+    _stack.att_server_init(
+        [this](std::uint16_t connection, std::uint16_t attribute, std::uint16_t offset, std::uint8_t* buffer,
+               std::uint16_t size) { return onAttReadCallback(connection, attribute, offset, buffer, size); },
+        [this](std::uint16_t connection, std::uint16_t attribute, std::uint16_t, std::uint16_t offset,
+               const std::uint8_t* data,
+               std::uint16_t size) { return onAttWriteCallback(connection, attribute, offset, data, size); });
+    _stack.att_server_register_packet_handler(
+        [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerAtt(type, channel, packet, size);
+        });
     _stack.gatt_client_init();
     _stack.bnep_init();
     _stack.bnep_register_service(kPanNetworkAccessPoint, kBnepMaxFrameSize);
@@ -412,11 +422,7 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
         case platform::bt::HCI_EVENT_EXTENDED_INQUIRY_RESULT: {
             InquiryResult result;
             if (parseExtendedInquiryResult(packet, size, result)) {
-                InquiryResultCallback callback;
-                {
-                    std::lock_guard<std::recursive_mutex> lock(mutex);
-                    callback = inquiryResultCallback;
-                }
+                const InquiryResultCallback callback = copied(inquiryResultCallback);
                 if (callback) {
                     callback(result);
                 }
@@ -489,6 +495,12 @@ void BTstackAdapter::onBtStackReady() {
     updateDiscoverability();
 }
 
+template <typename Callback>
+Callback BTstackAdapter::copied(const Callback& slot) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return slot;
+}
+
 bool BTstackAdapter::stackWorking() {
     if (stackState == platform::bt::HCI_STATE_WORKING) {
         return true;
@@ -500,11 +512,7 @@ bool BTstackAdapter::stackWorking() {
 }
 
 void BTstackAdapter::report(BTSTACK_STATE state) {
-    StateCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = stateCallback;
-    }
+    const StateCallback callback = copied(stateCallback);
     if (callback) {
         callback(state);
     }
@@ -670,11 +678,7 @@ void BTstackAdapter::onRssiMeasurement(const std::uint8_t* packet, std::uint16_t
             role = it->role;
         }
     }
-    LinkStatusCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = linkStatusCallback;
-    }
+    const LinkStatusCallback callback = copied(linkStatusCallback);
     if (callback) {
         callback(handle, rssi, utils::role_to_str(static_cast<std::uint8_t>(role)));
     }
@@ -1005,11 +1009,7 @@ void BTstackAdapter::onRfcommDataPacket(std::uint16_t cid, const std::uint8_t* d
             return;
         }
     }
-    RfcommDataCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = rfcommDataCallback;
-    }
+    const RfcommDataCallback callback = copied(rfcommDataCallback);
     if (callback) {
         callback(cid, data, length);
     }
@@ -1090,11 +1090,7 @@ void BTstackAdapter::onRfcommPortStatus(const std::uint8_t* packet, std::uint16_
     if (size < 5) {
         return;
     }
-    RfcommPortStatusCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = rfcommPortStatusCallback;
-    }
+    const RfcommPortStatusCallback callback = copied(rfcommPortStatusCallback);
     if (callback) {
         callback(little16(packet + 2), toPortStatus(packet[4]));
     }
@@ -1498,11 +1494,7 @@ void BTstackAdapter::startPaSync(std::uint8_t sid) {
 }
 
 void BTstackAdapter::notifyPaStateChanged() {
-    PaStateCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = paStateCallback;
-    }
+    const PaStateCallback callback = copied(paStateCallback);
     if (callback) {
         callback(paState);
     }
@@ -1591,11 +1583,7 @@ void BTstackAdapter::onExtendedAdvertisingReport(const std::uint8_t* packet, std
             result.rssi = static_cast<std::int8_t>(r[13]);
             result.dataLength = static_cast<std::uint16_t>(dataLength);
             std::copy(r + kFields, r + kFields + dataLength, result.data);
-            ScanResultCallback callback;
-            {
-                std::lock_guard<std::recursive_mutex> lock(mutex);
-                callback = scanResultCallback;
-            }
+            const ScanResultCallback callback = copied(scanResultCallback);
             if (callback) {
                 callback(result);
             }
@@ -1607,11 +1595,7 @@ void BTstackAdapter::onPeriodicAdvertisement(const std::uint8_t* packet, std::ui
     if (size < 10 || packet[9] > size - 10) {
         return;
     }
-    PaDataCallback callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = paDataCallback;
-    }
+    const PaDataCallback callback = copied(paDataCallback);
     if (callback) {
         callback(packet + 10, packet[9], static_cast<std::int8_t>(packet[6]));
     }
@@ -1745,11 +1729,7 @@ bool BTstackAdapter::onScanCompleteImpl() {
     if (paState != PA_STATE::SCANNING && paState != PA_STATE::SYNCING) {
         _stack.gap_stop_scan();
     }
-    std::function<void()> callback;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        callback = scanCompleteCallback;
-    }
+    const std::function<void()> callback = copied(scanCompleteCallback);
     if (callback) {
         callback();
     }
@@ -1759,6 +1739,241 @@ bool BTstackAdapter::onScanCompleteImpl() {
 BTstackAdapter::AdvData BTstackAdapter::parseAdvertisementData(const std::uint8_t* data,
                                                                std::uint16_t length) {
     return deserializeAdvData(data, length);
+}
+
+void BTstackAdapter::setAttCallbacks(AttConnectionCallback connected, AttConnectionCallback disconnected,
+                                     AttMtuCallback mtu) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    attConnectedCallback = std::move(connected);
+    attDisconnectedCallback = std::move(disconnected);
+    attMtuCallback = std::move(mtu);
+}
+
+void BTstackAdapter::setAttCharactersticCallbacks(std::uint16_t valueHandle, std::uint16_t cccdHandle,
+                                                  AttReadCallback read, AttWriteCallback write) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (read) {
+        attReadCallbacks[valueHandle] = std::move(read);
+    }
+    if (write) {
+        attWriteCallbacks[valueHandle] = std::move(write);
+    }
+    if (cccdHandle != 0) {
+        cccdHandles[cccdHandle] = valueHandle;
+    }
+}
+
+std::uint16_t BTstackAdapter::onAttReadCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                                std::uint16_t offset, std::uint8_t* buffer,
+                                                std::uint16_t size) {
+    AttReadCallback read;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = attReadCallbacks.find(attributeHandle);
+        if (it != attReadCallbacks.end()) {
+            read = it->second;
+        }
+    }
+    return read ? read(connectionHandle, attributeHandle, offset, buffer, size) : 0;
+}
+
+int BTstackAdapter::onAttWriteCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                       std::uint16_t offset, const std::uint8_t* data, std::uint16_t size) {
+    AttWriteCallback write;
+    std::uint16_t cccdOf = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = attWriteCallbacks.find(attributeHandle);
+        if (it != attWriteCallbacks.end()) {
+            write = it->second;
+        } else if (const auto cccd = cccdHandles.find(attributeHandle); cccd != cccdHandles.end()) {
+            cccdOf = cccd->second;
+        }
+    }
+    if (write) {
+        write(connectionHandle, attributeHandle, offset, data, size);
+    } else if (cccdOf != 0) {
+        onCccdWrite(connectionHandle, cccdOf, data, size);
+    }
+    return 0;
+}
+
+void BTstackAdapter::onCccdWrite(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                 const std::uint8_t* data, std::uint16_t size) {
+    if (size < 2) {
+        return;
+    }
+    const std::uint16_t configuration = little16(data);
+    // Only notifications (1) enable; indications count as off.
+    const bool enabled = configuration == 1;
+    logger.notice(fmt::format("ATT notifications {} for handle 0x{:04x}", enabled ? "enabled" : "disabled",
+                              valueHandle));
+    std::lock_guard<std::recursive_mutex> lock(attMutex);
+    const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+    if (connection == attConnections.end()) {
+        return;
+    }
+    const auto queue = connection->notifyQueues.find(valueHandle);
+    if (queue != connection->notifyQueues.end() && !enabled) {
+        connection->notifyQueues.erase(queue);
+    } else if (queue == connection->notifyQueues.end() && enabled) {
+        connection->notifyQueues[valueHandle] = std::make_unique<std::deque<std::vector<std::uint8_t>>>();
+    }
+}
+
+std::vector<BTstackAdapter::att_conn>::iterator BTstackAdapter::attConnectionsFindByConnHandle(
+    std::uint16_t connectionHandle) {
+    return std::find_if(attConnections.begin(), attConnections.end(), [connectionHandle](const att_conn& c) {
+        return c.connectionHandle == connectionHandle;
+    });
+}
+
+bool BTstackAdapter::isAttServerConnection(std::uint16_t connectionHandle) {
+    std::lock_guard<std::recursive_mutex> lock(attMutex);
+    return attConnectionsFindByConnHandle(connectionHandle) != attConnections.end();
+}
+
+void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                 const std::uint8_t* data, unsigned length) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+        if (connection == attConnections.end()) {
+            return;
+        }
+        const auto queue = connection->notifyQueues.find(valueHandle);
+        if (queue == connection->notifyQueues.end()) {
+            return;
+        }
+        queue->second->emplace_back(data, data + length);
+    }
+    scheduleBTstackExecution(
+        [this, connectionHandle, valueHandle] { return requestAttCanSend(connectionHandle, valueHandle); }, 0,
+        GENERIC);
+}
+
+bool BTstackAdapter::requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle) {
+    const std::uint32_t key = static_cast<std::uint32_t>(connectionHandle) << 16 | valueHandle;
+    std::unique_ptr<AttCanSendRequest>& request = attCanSendRequests[key];
+    if (!request) {
+        request = std::make_unique<AttCanSendRequest>();
+        request->owner = this;
+        request->key = key;
+        request->registration.context = request.get();
+        request->registration.callback = [](void* context) {
+            auto* self = static_cast<AttCanSendRequest*>(context);
+            self->owner->onAttRequestCanSendCallback(self->key);
+        };
+    }
+    _stack.att_server_request_to_send_notification(&request->registration, connectionHandle);
+    return true;
+}
+
+void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
+    const auto connectionHandle = static_cast<std::uint16_t>(key >> 16);
+    const auto valueHandle = static_cast<std::uint16_t>(key & 0xFFFF);
+    bool more = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+        if (connection == attConnections.end()) {
+            return;
+        }
+        const auto queue = connection->notifyQueues.find(valueHandle);
+        if (queue == connection->notifyQueues.end()) {
+            return;
+        }
+        std::deque<std::vector<std::uint8_t>>& pending = *queue->second;
+        while (!pending.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
+            const std::vector<std::uint8_t>& front = pending.front();
+            const auto length =
+                static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), connection->mtu));
+            const int status = _stack.att_server_notify(connectionHandle, valueHandle, front.data(), length);
+            if (status != 0) {
+                logger.error(
+                    fmt::format("error {} when sending ATT notification of {} byte(s)", status, length));
+            }
+            pending.pop_front();
+        }
+        more = !pending.empty();
+    }
+    if (more) {
+        requestAttCanSend(connectionHandle, valueHandle);
+    }
+}
+
+void BTstackAdapter::packetHandlerAtt(std::uint8_t packetType, std::uint16_t, const std::uint8_t* packet,
+                                      std::uint16_t size) {
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::ATT_EVENT_CONNECTED:
+            onAttConnectedEvent(packet, size);
+            break;
+        case platform::bt::ATT_EVENT_DISCONNECTED:
+            onAttDisconnectedEvent(packet, size);
+            break;
+        case platform::bt::ATT_EVENT_MTU_EXCHANGE_COMPLETE:
+            onAttMtuExhcangeEvent(packet, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onAttConnectedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 11) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 9);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        att_conn connection;
+        connection.connectionHandle = handle;
+        attConnections.push_back(std::move(connection));
+    }
+    const AttConnectionCallback callback = copied(attConnectedCallback);
+    if (callback) {
+        callback(handle);
+    }
+}
+
+void BTstackAdapter::onAttDisconnectedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto it = attConnectionsFindByConnHandle(handle);
+        if (it != attConnections.end()) {
+            attConnections.erase(it);
+        }
+    }
+    const AttConnectionCallback callback = copied(attDisconnectedCallback);
+    if (callback) {
+        callback(handle);
+    }
+}
+
+void BTstackAdapter::onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 6) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    const std::uint16_t mtu = little16(packet + 4);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto it = attConnectionsFindByConnHandle(handle);
+        if (it != attConnections.end()) {
+            it->mtu = mtu;
+        }
+    }
+    const AttMtuCallback callback = copied(attMtuCallback);
+    if (callback) {
+        callback(handle, mtu);
+    }
 }
 
 }  // namespace zek::bluetooth

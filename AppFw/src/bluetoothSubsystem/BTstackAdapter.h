@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -63,6 +64,14 @@ class BTstackAdapter final : public Poco::Runnable {
     };
 
     using StateCallback = std::function<void(BTSTACK_STATE)>;
+    using AttConnectionCallback = std::function<void(std::uint16_t connectionHandle)>;
+    using AttMtuCallback = std::function<void(std::uint16_t connectionHandle, std::uint16_t mtu)>;
+    using AttReadCallback =
+        std::function<std::uint16_t(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                    std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size)>;
+    using AttWriteCallback =
+        std::function<void(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                           std::uint16_t offset, const std::uint8_t* data, std::uint16_t size)>;
     using InquiryResultCallback = std::function<void(const InquiryResult&)>;
     using ScanResultCallback = std::function<void(const ScanResult&)>;
     using PaDataCallback =
@@ -162,6 +171,17 @@ class BTstackAdapter final : public Poco::Runnable {
     static bool parseExtendedInquiryResult(const std::uint8_t* packet, std::uint16_t size,
                                            InquiryResult& result);
 
+    // ATT server.
+    void setAttCallbacks(AttConnectionCallback connected, AttConnectionCallback disconnected,
+                         AttMtuCallback mtu);
+    // A read and a write callback for a value handle (either may be empty), and its CCCD (0: none).
+    void setAttCharactersticCallbacks(std::uint16_t valueHandle, std::uint16_t cccdHandle,
+                                      AttReadCallback read, AttWriteCallback write);
+    bool isAttServerConnection(std::uint16_t connectionHandle);
+    // Queues a notification; dropped while the peer has not enabled notifications on the value.
+    void sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
+                     unsigned length);
+
     // Named user timers and deferred callbacks, run on the loop thread.
     void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
                       bool singleShot);
@@ -189,6 +209,17 @@ class BTstackAdapter final : public Poco::Runnable {
         std::uint32_t role = 0;
         std::uint32_t lastRoleRequest = 0;
         std::uint32_t lastTxPowerRead = 0;
+    };
+    struct att_conn {
+        std::uint16_t connectionHandle = 0;
+        std::uint16_t mtu = 23;
+        std::map<std::uint16_t, std::unique_ptr<std::deque<std::vector<std::uint8_t>>>> notifyQueues;
+    };
+    // A can-send request of one (connection, value handle), its key beside it.
+    struct AttCanSendRequest {
+        platform::bt::ContextCallbackRegistration registration;
+        BTstackAdapter* owner = nullptr;
+        std::uint32_t key = 0;
     };
     struct bts_user_timer {
         platform::bt::TimerSource timer;
@@ -220,6 +251,9 @@ class BTstackAdapter final : public Poco::Runnable {
     void onBTstackStateEvent(std::uint8_t state);
     void onBtStackReady();
     void report(BTSTACK_STATE state);
+    // A copy of a callback slot taken under the adapter's lock, to be called without it.
+    template <typename Callback>
+    Callback copied(const Callback& slot) const;
     // Whether the stack is working; a step that needs it logs "BTStack is not ready" and waits.
     bool stackWorking();
     void sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters);
@@ -258,6 +292,22 @@ class BTstackAdapter final : public Poco::Runnable {
     void userTimerHandler(void* context);
     bool addUserCallbackImpl(std::function<void()> callback);
     void userCallbackHandler(void* context);
+
+    // ATT server, loop thread.
+    std::uint16_t onAttReadCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                    std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size);
+    int onAttWriteCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                           std::uint16_t offset, const std::uint8_t* data, std::uint16_t size);
+    void onCccdWrite(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
+                     std::uint16_t size);
+    std::vector<att_conn>::iterator attConnectionsFindByConnHandle(std::uint16_t connectionHandle);
+    bool requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle);
+    void onAttRequestCanSendCallback(std::uint32_t key);
+    void packetHandlerAtt(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                          std::uint16_t size);
+    void onAttConnectedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onAttDisconnectedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint16_t size);
 
     // Inquiry and scanning, loop thread.
     bool startInquiryImpl(std::uint16_t durationSeconds, bool clientPending);
@@ -326,6 +376,18 @@ class BTstackAdapter final : public Poco::Runnable {
     RfcommPortStatusCallback rfcommPortStatusCallback;
     RfcommClientEventCallback rfcommClientEventCallback;
     LinkStatusCallback linkStatusCallback;
+
+    // ATT server; the connections and their queues are guarded by attMutex, the callbacks by mutex.
+    mutable std::recursive_mutex attMutex;
+    std::vector<att_conn> attConnections;
+    AttConnectionCallback attConnectedCallback;
+    AttConnectionCallback attDisconnectedCallback;
+    AttMtuCallback attMtuCallback;
+    std::map<std::uint16_t, AttReadCallback> attReadCallbacks;
+    std::map<std::uint16_t, AttWriteCallback> attWriteCallbacks;
+    std::map<std::uint16_t, std::uint16_t> cccdHandles;
+    // Loop thread only; the records stay put while the stack holds them.
+    std::map<std::uint32_t, std::unique_ptr<AttCanSendRequest>> attCanSendRequests;
 
     // LE advertising; the settings and callbacks are guarded by mutex, the buffers the stack reads
     // are written on the loop thread only.

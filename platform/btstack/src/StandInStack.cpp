@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -230,7 +231,9 @@ void StandInStack::btstack_run_loop_execute() {
             const std::vector<PacketCallbackRegistration*> handlers = _hciHandlers;
             lock.unlock();
             const auto size = static_cast<std::uint16_t>(event.bytes.size());
-            if (event.toHci) {
+            if (event.action) {
+                event.action();
+            } else if (event.toHci) {
                 for (PacketCallbackRegistration* handler : handlers) {
                     handler->callback(event.type, event.channel, event.bytes.data(), size);
                 }
@@ -1089,6 +1092,133 @@ void StandInStack::gap_set_extended_inquiry_response(const std::uint8_t* data) {
     std::lock_guard<std::mutex> lock(_mutex);
     _calls.push_back("gap_set_extended_inquiry_response");
     _eir.assign(data, data + 240);
+}
+
+void StandInStack::att_server_init(AttReadHandler read, AttWriteHandler write) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("att_server_init");
+    _attRead = std::move(read);
+    _attWrite = std::move(write);
+}
+
+void StandInStack::att_server_register_packet_handler(PacketHandler handler) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("att_server_register_packet_handler");
+    _attEvents = std::move(handler);
+}
+
+bool StandInStack::att_server_can_send_packet_now(std::uint16_t) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _attCanSend;
+}
+
+int StandInStack::att_server_request_to_send_notification(ContextCallbackRegistration* registration,
+                                                          std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& request : _attRequests) {
+        if (request.first == registration) {
+            return 0;
+        }
+    }
+    _attRequests.emplace_back(registration, connectionHandle);
+    grantAttRequestsLocked();
+    return 0;
+}
+
+void StandInStack::grantAttRequestsLocked() {
+    if (!_attCanSend) {
+        return;
+    }
+    for (const auto& request : _attRequests) {
+        ContextCallbackRegistration* granted = request.first;
+        queueLocked(
+            {true, {}, HCI_EVENT_PACKET, 0, {}, 0, [granted] { granted->callback(granted->context); }});
+    }
+    _attRequests.clear();
+}
+
+int StandInStack::att_server_notify(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                    const std::uint8_t* data, std::uint16_t length) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_attCanSend) {
+        return 0x57;  // no buffer
+    }
+    _notifications[{connectionHandle, valueHandle}].emplace_back(data, data + length);
+    return 0;
+}
+
+std::uint16_t StandInStack::remoteAttConnect(const Address& address) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::uint16_t handle = _nextConnectionHandle++;
+    std::vector<std::uint8_t> event{ATT_EVENT_CONNECTED, 9, 0x00};
+    appendAddress(event, address);
+    event.insert(event.end(), {lowByte(handle), highByte(handle)});
+    queueLocked({false, _attEvents, HCI_EVENT_PACKET, 0, std::move(event)});
+    return handle;
+}
+
+void StandInStack::remoteAttMtu(std::uint16_t connectionHandle, std::uint16_t mtu) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueLocked({false,
+                 _attEvents,
+                 HCI_EVENT_PACKET,
+                 0,
+                 {ATT_EVENT_MTU_EXCHANGE_COMPLETE, 4, lowByte(connectionHandle), highByte(connectionHandle),
+                  lowByte(mtu), highByte(mtu)}});
+}
+
+void StandInStack::remoteAttWrite(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                  const std::vector<std::uint8_t>& data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const AttWriteHandler write = _attWrite;
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, {}, 0, [write, connectionHandle, attributeHandle, data] {
+                     if (write) {
+                         write(connectionHandle, attributeHandle, 0, 0, data.data(),
+                               static_cast<std::uint16_t>(data.size()));
+                     }
+                 }});
+}
+
+std::vector<std::uint8_t> StandInStack::remoteAttRead(std::uint16_t connectionHandle,
+                                                      std::uint16_t attributeHandle, std::uint16_t offset,
+                                                      std::uint16_t size) {
+    auto result = std::make_shared<std::vector<std::uint8_t>>(size);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const AttReadHandler read = _attRead;
+        queueLocked(
+            {true, {}, HCI_EVENT_PACKET, 0, {}, 0, [read, result, connectionHandle, attributeHandle, offset] {
+                 const std::uint16_t n = read
+                                             ? read(connectionHandle, attributeHandle, offset, result->data(),
+                                                    static_cast<std::uint16_t>(result->size()))
+                                             : 0;
+                 result->resize(std::min<std::size_t>(n, result->size()));
+             }});
+    }
+    settle();
+    return *result;
+}
+
+void StandInStack::remoteAttDisconnect(std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueLocked({false,
+                 _attEvents,
+                 HCI_EVENT_PACKET,
+                 0,
+                 {ATT_EVENT_DISCONNECTED, 2, lowByte(connectionHandle), highByte(connectionHandle)}});
+}
+
+std::vector<std::vector<std::uint8_t>> StandInStack::notificationsOn(std::uint16_t connectionHandle,
+                                                                     std::uint16_t valueHandle) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _notifications.find({connectionHandle, valueHandle});
+    return it == _notifications.end() ? std::vector<std::vector<std::uint8_t>>{} : it->second;
+}
+
+void StandInStack::setAttCanSend(bool can) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _attCanSend = can;
+    grantAttRequestsLocked();
 }
 
 }  // namespace platform::bt

@@ -240,8 +240,9 @@ TEST_F(Adapter, ConstructionAndDestructionSetUpAndTearDownTheStackInOrder) {
     EXPECT_EQ(built, (std::vector<std::string>{
                          "btstack_memory_init", "btstack_run_loop_init",
                          "hci_init " + bttest::kTty + " 3000000 1", "hci_add_event_handler", "l2cap_init",
-                         "rfcomm_init", "sdp_init", "sm_init", "sm_add_event_handler", "gatt_client_init",
-                         "bnep_init", "bnep_register_service 1116 1691", "hci_set_inquiry_mode 2"}));
+                         "rfcomm_init", "sdp_init", "sm_init", "sm_add_event_handler", "att_server_init",
+                         "att_server_register_packet_handler", "gatt_client_init", "bnep_init",
+                         "bnep_register_service 1116 1691", "hci_set_inquiry_mode 2"}));
     adapter.reset();
     EXPECT_EQ(stack.calls(),
               (std::vector<std::string>{"btstack_run_loop_trigger_exit", "bnep_unregister_service 1116",

@@ -86,6 +86,20 @@ inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT = 0x0F
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST = 0x10;
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_TRANSFER_RECEIVED = 0x18;
 
+// ATT server events, to the handler of att_server_register_packet_handler.
+inline constexpr std::uint8_t ATT_EVENT_CONNECTED = 0xB3;  // [2] address type [3..8] address [9..10] handle
+inline constexpr std::uint8_t ATT_EVENT_DISCONNECTED = 0xB4;           // [2..3] handle
+inline constexpr std::uint8_t ATT_EVENT_MTU_EXCHANGE_COMPLETE = 0xB5;  // [2..3] handle [4..5] MTU
+
+// The ATT server's attribute handlers: a read returns the bytes it wrote into buffer (or, with
+// no buffer, the value's size); a write returns an ATT error code, 0 for success.
+using AttReadHandler =
+    std::function<std::uint16_t(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size)>;
+using AttWriteHandler =
+    std::function<int(std::uint16_t connectionHandle, std::uint16_t attributeHandle, std::uint16_t mode,
+                      std::uint16_t offset, const std::uint8_t* data, std::uint16_t size)>;
+
 // HCI status codes the adapter tells apart.
 inline constexpr std::uint8_t ERROR_CODE_PAGE_TIMEOUT = 0x04;
 inline constexpr std::uint8_t ERROR_CODE_AUTHENTICATION_FAILURE = 0x05;
@@ -179,7 +193,16 @@ class HostStack {
     virtual void sm_deinit() = 0;
     virtual void sm_add_event_handler(PacketCallbackRegistration* handler) = 0;
     virtual void sm_remove_event_handler(PacketCallbackRegistration* handler) = 0;
+    virtual void att_server_init(AttReadHandler read, AttWriteHandler write) = 0;
+    virtual void att_server_register_packet_handler(PacketHandler handler) = 0;
     virtual void att_server_deinit() = 0;
+    virtual bool att_server_can_send_packet_now(std::uint16_t connectionHandle) = 0;
+    // Calls the registration back on the loop thread once a notification can be sent; a request
+    // already waiting is not queued twice.
+    virtual int att_server_request_to_send_notification(ContextCallbackRegistration* registration,
+                                                        std::uint16_t connectionHandle) = 0;
+    virtual int att_server_notify(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                  const std::uint8_t* data, std::uint16_t length) = 0;
     virtual void gatt_client_init() = 0;
     virtual void bnep_init() = 0;
     virtual void bnep_deinit() = 0;

@@ -79,6 +79,22 @@ class StandInStack : public HostStack {
     // The EIR data last given to the stack.
     std::vector<std::uint8_t> extendedInquiryResponse() const;
 
+    // The remote side of the ATT server: a phone connects over LE (returns the connection handle),
+    // exchanges an MTU, writes and reads attributes, disconnects. The notifications sent to it are
+    // kept per value handle, one entry a notification.
+    std::uint16_t remoteAttConnect(const std::array<std::uint8_t, 6>& address);
+    void remoteAttMtu(std::uint16_t connectionHandle, std::uint16_t mtu);
+    void remoteAttWrite(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                        const std::vector<std::uint8_t>& data);
+    // The bytes a read of the attribute returns, read on the loop thread.
+    std::vector<std::uint8_t> remoteAttRead(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                            std::uint16_t offset, std::uint16_t size);
+    void remoteAttDisconnect(std::uint16_t connectionHandle);
+    std::vector<std::vector<std::uint8_t>> notificationsOn(std::uint16_t connectionHandle,
+                                                           std::uint16_t valueHandle) const;
+    // While false, the ATT server cannot send and waiting requests stay waiting.
+    void setAttCanSend(bool can);
+
     // The LE remote side: an advertiser's extended advertising report (interval in 1.25 ms units,
     // 0 without periodic advertising), the sync's establishment, a periodic report, its loss.
     void remoteExtendedAdvertising(const std::array<std::uint8_t, 6>& address, std::uint8_t sid,
@@ -125,7 +141,14 @@ class StandInStack : public HostStack {
     void sm_deinit() override;
     void sm_add_event_handler(PacketCallbackRegistration* handler) override;
     void sm_remove_event_handler(PacketCallbackRegistration* handler) override;
+    void att_server_init(AttReadHandler read, AttWriteHandler write) override;
+    void att_server_register_packet_handler(PacketHandler handler) override;
     void att_server_deinit() override;
+    bool att_server_can_send_packet_now(std::uint16_t connectionHandle) override;
+    int att_server_request_to_send_notification(ContextCallbackRegistration* registration,
+                                                std::uint16_t connectionHandle) override;
+    int att_server_notify(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
+                          std::uint16_t length) override;
     void gatt_client_init() override;
     void bnep_init() override;
     void bnep_deinit() override;
@@ -220,6 +243,8 @@ class StandInStack : public HostStack {
         std::vector<std::uint8_t> bytes;
         // A can-send event of this cid: delivering it ends the coalescing of requests.
         std::uint16_t canSendCid = 0;
+        // Run on the loop thread in place of a packet.
+        std::function<void()> action{};
     };
     struct Service {
         PacketHandler handler;
@@ -309,6 +334,13 @@ class StandInStack : public HostStack {
     };
     std::vector<Responder> _responders;
     bool _inquiring = false;
+    AttReadHandler _attRead;
+    AttWriteHandler _attWrite;
+    PacketHandler _attEvents;
+    bool _attCanSend = true;
+    std::vector<std::pair<ContextCallbackRegistration*, std::uint16_t>> _attRequests;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::vector<std::vector<std::uint8_t>>> _notifications;
+    void grantAttRequestsLocked();
     std::vector<std::uint8_t> _eir;
 };
 
