@@ -40,6 +40,8 @@ inline void loadConfigOnce() {
 struct WorkingAdapter : ::testing::Test {
     WorkingAdapter() {
         loadConfigOnce();
+        // No bonds from an earlier test of the same process.
+        std::filesystem::remove(platform::rooted("/home/root/config/bt_link_keys"));
         stack.setManualClock(true);
         adapter = std::make_unique<zek::bluetooth::BTstackAdapter>(stack);
         stack.waitUntilRunning();
