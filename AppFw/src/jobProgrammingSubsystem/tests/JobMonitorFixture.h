@@ -82,9 +82,9 @@ class Recorder {
         _values.push_back(v);
         _cv.notify_all();
     }
-    bool waitFor(std::size_t n) {
+    bool waitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _cv.wait_for(lock, std::chrono::seconds(10), [&] { return _values.size() >= n; });
+        return _cv.wait_for(lock, timeout, [&] { return _values.size() >= n; });
     }
     std::vector<T> values() {
         std::lock_guard<std::mutex> lock(_mutex);
