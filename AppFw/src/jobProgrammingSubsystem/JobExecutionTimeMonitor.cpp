@@ -271,3 +271,10 @@ bool JobExecutionTimeMonitor::isInitialized() const {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     return _initialized;
 }
+
+void JobExecutionTimeMonitor::resetStatusToFactoryDefaults() {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _statNextJob.set(-1);
+    _statTimeNext.set(TimeSpecification::kDefaultTimeSpec);
+    _statTimeDelta.set(TimeSpecification::kDefaultTimeSpec);
+}

@@ -48,6 +48,8 @@ class JobExecutionTimeMonitor {
     int getSecondsUntilNextJobExecution();
     int reportParSessStatTimeNext();
     bool isInitialized() const;
+    // -1 and "__d__h__m__s" twice, through the monitor's own values so their caches stay true.
+    void resetStatusToFactoryDefaults();
 
     void handleTimeNotification(const Poco::AutoPtr<ZekNotification<181>>& notification);
 

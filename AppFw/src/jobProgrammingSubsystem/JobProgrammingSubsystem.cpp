@@ -1,21 +1,52 @@
 #include "jobProgrammingSubsystem/JobProgrammingSubsystem.h"
 
+#include "loggers/DebugLogger.h"
 #include "sleepSubsystem/SleepSubsystem.h"
 
-JobProgrammingSubsystem::JobProgrammingSubsystem() {
+JobProgrammingSubsystem::JobProgrammingSubsystem()
+    : _logger(DebugLogger::getInstance().getLogger("JobProgramming")),
+      _timeChangeNotifier(std::make_unique<TimeChangeNotifier>([this](std::chrono::nanoseconds) { onTimeSet(); })) {
     auto& sleep = Poco::Util::Application::instance().getSubsystem<SleepSubsystem>();
     _sleepClientId = sleep.registerSleepClient([this] { return onSleepRequest(); });
 }
 
-const char* JobProgrammingSubsystem::name() const { return "JobProgrammingSubsystem"; }
+JobProgrammingSubsystem::~JobProgrammingSubsystem() {
+    // Its epoch observer must go before the scheduler it starts.
+    _timeChangeNotifier.reset();
+}
+
+const char* JobProgrammingSubsystem::name() const { return "JobProgramming"; }
 
 void JobProgrammingSubsystem::initialize(Poco::Util::Application&) {}
+
+void JobProgrammingSubsystem::start() {
+    _startCalled = true;
+    if (_systemTimeValid || _timeChangeNotifier->isSystemTimeSet()) {
+        _scheduler.initialize();
+    } else {
+        _logger.information("JobProgrammingSubsystem::start() - jobs wait for a valid system time");
+    }
+}
+
+void JobProgrammingSubsystem::onTimeSet() {
+    _systemTimeValid = true;
+    if (_startCalled) {
+        _scheduler.initialize();
+    }
+}
 
 void JobProgrammingSubsystem::uninitialize() {
     if (_sleepClientId >= 0) {
         Poco::Util::Application::instance().getSubsystem<SleepSubsystem>().unregisterSleepClient(_sleepClientId);
         _sleepClientId = -1;
     }
+    _scheduler.deinitialize();
 }
 
-std::optional<unsigned> JobProgrammingSubsystem::onSleepRequest() { return std::nullopt; }
+std::optional<unsigned> JobProgrammingSubsystem::onSleepRequest() {
+    const int seconds = _scheduler.monitor().getSecondsUntilNextJobExecution();
+    if (seconds < 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(seconds);
+}

@@ -13,6 +13,7 @@
 #include "config/tests/ConfigTestSupport.h"
 #include "jobProgrammingSubsystem/JobTimes.h"
 #include "notification/MsgNotification.h"
+#include "tolkInterpreter/TermFeedbackIF.h"
 #include "util/GpsClock.h"
 
 namespace jobtest {
@@ -95,6 +96,32 @@ class Recorder {
     std::mutex _mutex;
     std::condition_variable _cv;
     std::vector<T> _values;
+};
+
+// A port that records the texts handed to it, from the monitor's worker.
+class RecordingPort : public TermFeedbackIF {
+  public:
+    explicit RecordingPort(std::string name) : _name(std::move(name)) {}
+    void initialize(bool) override {}
+    void subscribe(const subscription_t&) override {}
+    void unsubscribe(const subscription_t&) override {}
+    void unsubscribeAll() override {}
+    int syncWithMosaic() override { return 0; }
+    const std::string& getTerm() const override { return _name; }
+    void writeInto(const std::string&) override {}
+    std::vector<subscription_t> getMessages() override { return {}; }
+    void processInto(const std::string& text) override {
+        if (onText) {
+            onText();
+        }
+        texts.add(text);
+    }
+
+    Recorder<std::string> texts;
+    std::function<void()> onText;
+
+  private:
+    std::string _name;
 };
 
 inline std::string stored(const std::string& key) {

@@ -6,38 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "JobMonitorFixture.h"
-#include "tolkInterpreter/TermFeedbackIF.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using jobtest::stored;
-
-// A port that records the texts handed to it, from the monitor's worker.
-class RecordingPort : public TermFeedbackIF {
-  public:
-    explicit RecordingPort(std::string name) : _name(std::move(name)) {}
-    void initialize(bool) override {}
-    void subscribe(const subscription_t&) override {}
-    void unsubscribe(const subscription_t&) override {}
-    void unsubscribeAll() override {}
-    int syncWithMosaic() override { return 0; }
-    const std::string& getTerm() const override { return _name; }
-    void writeInto(const std::string&) override {}
-    std::vector<subscription_t> getMessages() override { return {}; }
-    void processInto(const std::string& text) override {
-        if (onText) {
-            onText();
-        }
-        texts.add(text);
-    }
-
-    jobtest::Recorder<std::string> texts;
-    std::function<void()> onText;
-
-  private:
-    std::string _name;
-};
 
 class JobTest : public ::testing::Test {
   protected:
@@ -103,7 +76,7 @@ class JobTest : public ::testing::Test {
     ConfigNotificationDispatcher dispatcher;
     CommandSet commands{dispatcher};
     JobExecutionTimeMonitor monitor;
-    RecordingPort port{"tcp_j"};
+    jobtest::RecordingPort port{"tcp_j"};
 };
 
 TEST_F(JobTest, CountThreeExecutesExactlyThreeTimes) {
