@@ -43,6 +43,11 @@ class Scheduler : public ::testing::Test {
         c.setString(job + ".type", type, false);
         c.setBool("par.sess.active._" + std::to_string(n), true, false);
     }
+    // A timed job whose schedule ran when the program stopped: the scheduler's start resumes it.
+    void programRunning(unsigned n, unsigned count) {
+        program(n, "at_time", count, 1);
+        ConfigUtil::getInstance().setString("par.sess.stat.active._" + std::to_string(n), "on", false);
+    }
     // What a TOLK set does: write the key, then post it.
     void set(const std::string& key, const std::string& value) {
         ConfigUtil::getInstance().setString(key, value, false);
@@ -70,8 +75,7 @@ class Scheduler : public ::testing::Test {
 TEST_F(Scheduler, StartInModeOnRunsAtStartJobsAndResumesTimedOnes) {
     set("par.sess.mode", "on");
     program(2, "at_start", 0, 2);
-    program(5, "at_time", 3, 1);
-    ConfigUtil::getInstance().setString("par.sess.stat.active._5", "on", false);
+    programRunning(5, 3);
     ConfigUtil::getInstance().setString("par.sess.stat.count._5", "2", false);
     JobScheduler scheduler;
     EXPECT_EQ(stored("par.sess.restart"), "off");
@@ -105,8 +109,7 @@ TEST_F(Scheduler, ModesFollowTheSetsOfTheModeKey) {
         } else {
             set("par.sess.mode", startMode);
         }
-        program(5, "at_time", 0, 1);
-        ConfigUtil::getInstance().setString("par.sess.stat.active._5", "on", false);
+        programRunning(5, 0);
         const std::size_t start = port.texts.values().size();
         JobScheduler scheduler;
         scheduler.initialize();
@@ -131,8 +134,7 @@ TEST_F(Scheduler, ModesFollowTheSetsOfTheModeKey) {
 
 TEST_F(Scheduler, SwitchesActOnlyInModeOn) {
     set("par.sess.mode", "susp");
-    program(3, "at_time", 0, 1);
-    ConfigUtil::getInstance().setString("par.sess.stat.active._3", "on", false);  // resumed at start
+    programRunning(3, 0);
     JobScheduler scheduler;
     scheduler.initialize();
     set("par.sess.active._3", "off");
@@ -160,8 +162,7 @@ TEST_F(Scheduler, RestartRequestWorksInModeOffAndIsCleared) {
 
 TEST_F(Scheduler, KeysOutsideItsHandlersChangeNothing) {
     set("par.sess.mode", "on");
-    program(2, "at_time", 0, 1);
-    ConfigUtil::getInstance().setString("par.sess.stat.active._2", "on", false);
+    programRunning(2, 0);
     JobScheduler scheduler;
     scheduler.initialize();
     ConfigUtil& c = ConfigUtil::getInstance();
@@ -179,8 +180,7 @@ TEST_F(Scheduler, KeysOutsideItsHandlersChangeNothing) {
 
 TEST_F(Scheduler, FactoryResetWritesDefaultsAndLeavesJobsRunning) {
     set("par.sess.mode", "on");
-    program(6, "at_time", 0, 1);
-    ConfigUtil::getInstance().setString("par.sess.stat.active._6", "on", false);
+    programRunning(6, 0);
     JobScheduler scheduler;
     scheduler.initialize();
     scheduler.resetToFactoryDefaults();
@@ -202,8 +202,7 @@ TEST_F(Scheduler, FactoryResetWritesDefaultsAndLeavesJobsRunning) {
 
 TEST_F(Scheduler, AStartAfterAStopReappliesTheMode) {
     set("par.sess.mode", "on");
-    program(7, "at_time", 0, 1);
-    ConfigUtil::getInstance().setString("par.sess.stat.active._7", "on", false);
+    programRunning(7, 0);
     JobScheduler scheduler;
     scheduler.initialize();
     scheduler.deinitialize();
