@@ -1,14 +1,11 @@
 #include "jobProgrammingSubsystem/JobProgrammingSubsystem.h"
 
 #include "loggers/DebugLogger.h"
-#include "sleepSubsystem/SleepSubsystem.h"
 
 JobProgrammingSubsystem::JobProgrammingSubsystem()
     : _logger(DebugLogger::getInstance().getLogger("JobProgramming")),
-      _timeChangeNotifier(std::make_unique<TimeChangeNotifier>([this](std::chrono::nanoseconds) { onTimeSet(); })) {
-    auto& sleep = Poco::Util::Application::instance().getSubsystem<SleepSubsystem>();
-    _sleepClientId = sleep.registerSleepClient([this] { return onSleepRequest(); });
-}
+      _timeChangeNotifier(std::make_unique<TimeChangeNotifier>([this](std::chrono::nanoseconds) { onTimeSet(); })),
+      _sleepClient(this, &JobProgrammingSubsystem::onSleepRequest) {}
 
 JobProgrammingSubsystem::~JobProgrammingSubsystem() {
     // Its epoch observer must go before the scheduler it starts.
@@ -36,10 +33,7 @@ void JobProgrammingSubsystem::onTimeSet() {
 }
 
 void JobProgrammingSubsystem::uninitialize() {
-    if (_sleepClientId >= 0) {
-        Poco::Util::Application::instance().getSubsystem<SleepSubsystem>().unregisterSleepClient(_sleepClientId);
-        _sleepClientId = -1;
-    }
+    _sleepClient.unregister();
     _scheduler.deinitialize();
 }
 

@@ -7,6 +7,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "jobProgrammingSubsystem/JobScheduler.h"
+#include "sleepSubsystem/SleepSubsystem.h"
 #include "tolkInterpreter/InitCommand.h"
 #include "util/TimeChangeNotifier.h"
 
@@ -36,5 +37,5 @@ private:
     std::unique_ptr<TimeChangeNotifier> _timeChangeNotifier;
     bool _systemTimeValid = false;
     bool _startCalled = false;
-    int _sleepClientId = -1;
+    SleepClient _sleepClient;
 };
