@@ -18,7 +18,7 @@ std::string formatted(GpsTimePoint t) {
 
 JobExecutionTimeMonitor::JobExecutionTimeMonitor()
     : _logger(DebugLogger::getInstance().getLogger("JobExecutionTimeMonitor")),
-      _observer(*this, &JobExecutionTimeMonitor::handleTimeNotification) {
+      _epochs(*this, &JobExecutionTimeMonitor::handleTimeNotification, _logger, "JobExecutionTimeMonitor") {
     _logger.trace("JobExecutionTimeMonitor constructor");
     _statNextJob.set(-1);
 }
@@ -40,7 +40,7 @@ int JobExecutionTimeMonitor::initialize() {
     _dpc = std::make_unique<DeferredProcedureCall<JobExecutionData>>(
         "JobExecTimeMon", [this](const JobExecutionData& data) { executeJob(data); });
     _dpc->start();
-    if (subscribe() == 0) {
+    if (_epochs.subscribe() == 0) {
         _initialized = true;
         _logger.debug("JobExecutionTimeMonitor::initialize(): Successfully initialized");
         return 0;
@@ -50,47 +50,6 @@ int JobExecutionTimeMonitor::initialize() {
     _dpc->stop();
     _dpc.reset();
     return -1;
-}
-
-std::shared_ptr<Poco::NotificationCenter> JobExecutionTimeMonitor::getNotificationCenter() {
-    _logger.trace("JobExecutionTimeMonitor::getNotificationCenter()");
-    std::shared_ptr<Poco::NotificationCenter> center;
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, center) != 0 || !center) {
-        _logger.debug("JobExecutionTimeMonitor::getNotificationCenter(): Failed to get notification center");
-        return nullptr;
-    }
-    return center;
-}
-
-int JobExecutionTimeMonitor::subscribe() {
-    _logger.trace("JobExecutionTimeMonitor::subscribe()");
-    if (_subscribed) {
-        _logger.debug("JobExecutionTimeMonitor::subscribe(): Already subscribed");
-        return 0;
-    }
-    auto center = getNotificationCenter();
-    if (!center) {
-        _logger.debug("JobExecutionTimeMonitor::subscribe(): Failed to get notification center");
-        return -1;
-    }
-    center->addObserver(_observer);
-    _subscribed = true;
-    _logger.debug("JobExecutionTimeMonitor::subscribe(): Successfully subscribed to notifications");
-    return 0;
-}
-
-int JobExecutionTimeMonitor::unsubscribe() {
-    _logger.trace("JobExecutionTimeMonitor::unsubscribe()");
-    if (!_subscribed) {
-        _logger.debug("JobExecutionTimeMonitor::unsubscribe(): Not subscribed");
-        return -1;
-    }
-    if (auto center = getNotificationCenter()) {
-        center->removeObserver(_observer);
-    }
-    _subscribed = false;
-    _logger.trace("JobExecutionTimeMonitor::unsubscribe(): Successfully unsubscribed from notifications");
-    return 0;
 }
 
 void JobExecutionTimeMonitor::writeHeadJob() {
@@ -207,7 +166,7 @@ void JobExecutionTimeMonitor::executeJob(const JobExecutionData& data) {
 }
 
 int JobExecutionTimeMonitor::getSecondsUntilNextJobExecution() {
-    if (!_subscribed) {
+    if (!_epochs.subscribed()) {
         _logger.debug("JobExecutionTimeMonitor::getSecondsUntilNextJobExecution(): JobExecutionTimeMonitor is suspended");
         return -1;
     }
@@ -221,7 +180,7 @@ int JobExecutionTimeMonitor::getSecondsUntilNextJobExecution() {
 }
 
 int JobExecutionTimeMonitor::reportParSessStatTimeNext() {
-    if (!_subscribed) {
+    if (!_epochs.subscribed()) {
         _logger.debug("JobExecutionTimeMonitor::reportParSessStatTimeNext(): JobExecutionTimeMonitor is suspended");
         return -1;
     }
@@ -253,7 +212,7 @@ void JobExecutionTimeMonitor::deinitialize() {
             _logger.debug("Not initialized, nothing to do");
             return;
         }
-        unsubscribe();
+        _epochs.unsubscribe();
         // Stopped after the lock is released: a running handler may be registering its next run.
         worker = std::move(_dpc);
         _queue = decltype(_queue)();

@@ -15,6 +15,7 @@
 #include "jobProgrammingSubsystem/JobTimes.h"
 #include "jobProgrammingSubsystem/SessionStatus.h"
 #include "notification/MsgNotification.h"
+#include "util/EpochEndSubscription.h"
 #include "util/deferredProcedureCall/DeferredProcedureCall.h"
 
 // The jobs' timer: planned executions wait in time order and are handed to a worker thread at the
@@ -57,21 +58,17 @@ class JobExecutionTimeMonitor {
     std::atomic<bool> suspended{false};
 
   private:
-    int subscribe();
-    int unsubscribe();
-    std::shared_ptr<Poco::NotificationCenter> getNotificationCenter();
     void checkAndScheduleJobs(GpsTimePoint now);
     void executeJob(const JobExecutionData& data);
     void writeHeadJob();
 
     mutable std::recursive_mutex _mutex;
     bool _initialized = false;
-    std::atomic<bool> _subscribed{false};
     std::priority_queue<JobExecutionData, std::vector<JobExecutionData>, JobComparator> _queue;
     std::unique_ptr<DeferredProcedureCall<JobExecutionData>> _dpc;
     Poco::Logger& _logger;
     SessStatNextjob _statNextJob;
     SessStatTimeNext _statTimeNext;
     SessStatTimeDelta _statTimeDelta;
-    Poco::NObserver<JobExecutionTimeMonitor, ZekNotification<181>> _observer;
+    EpochEndSubscription<JobExecutionTimeMonitor> _epochs;
 };

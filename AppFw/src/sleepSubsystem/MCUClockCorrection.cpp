@@ -26,7 +26,7 @@ TimeCorrectionValues::TimeCorrectionValues(const std::string& session)
 
 TimeCorrections::TimeCorrections()
     : _logger(DebugLogger::getInstance().getLogger("TimeCorrections")),
-      _observer(*this, &TimeCorrections::updateCorrectionsSchedule) {}
+      _epochs(*this, &TimeCorrections::updateCorrectionsSchedule, _logger, "TimeCorrections") {}
 
 TimeCorrections::~TimeCorrections() {
     _logger.trace("TimeCorrections destructor");
@@ -46,7 +46,7 @@ int TimeCorrections::initialize() {
     _updater = std::make_unique<DeferredProcedureCall<unsigned>>("MCU Corrections update",
                                                                  [this](const unsigned& now) { UpdateCorrection(now); });
     _updater->start();
-    if (subscribe() == 0) {
+    if (_epochs.subscribe() == 0) {
         _initialized = true;
         return 0;
     }
@@ -56,47 +56,6 @@ int TimeCorrections::initialize() {
     return -1;
 }
 
-std::shared_ptr<Poco::NotificationCenter> TimeCorrections::getNotificationCenter() {
-    _logger.trace("TimeCorrections::getNotificationCenter()");
-    std::shared_ptr<Poco::NotificationCenter> centre;
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre) != 0 || !centre) {
-        _logger.debug("TimeCorrections::getNotificationCenter(): Failed to get notification center");
-        return nullptr;
-    }
-    return centre;
-}
-
-int TimeCorrections::subscribe() {
-    _logger.trace("TimeCorrections::subscribe()");
-    if (_subscribed) {
-        _logger.debug("TimeCorrections::subscribe(): Already subscribed");
-        return 0;
-    }
-    auto centre = getNotificationCenter();
-    if (!centre) {
-        _logger.debug("TimeCorrections::subscribe(): Failed to get notification center");
-        return -1;
-    }
-    centre->addObserver(_observer);
-    _subscribed = true;
-    _logger.debug("TimeCorrections::subscribe(): Successfully subscribed to notifications");
-    return 0;
-}
-
-int TimeCorrections::unsubscribe() {
-    _logger.trace("TimeCorrections::unsubscribe()");
-    if (!_subscribed) {
-        _logger.debug("TimeCorrections::unsubscribe(): Not subscribed");
-        return -1;
-    }
-    if (auto centre = getNotificationCenter()) {
-        centre->removeObserver(_observer);
-    }
-    _subscribed = false;
-    _logger.trace("TimeCorrections::unsubscribe(): Successfully unsubscribed from notifications");
-    return 0;
-}
-
 void TimeCorrections::deinitialize() {
     _logger.trace("TimeCorrections::deinitialize()");
     if (!_initialized) {
@@ -104,7 +63,7 @@ void TimeCorrections::deinitialize() {
         return;
     }
     // Observer first, so no handler runs afterwards; the running update holds the lock to its end.
-    unsubscribe();
+    _epochs.unsubscribe();
     _updater->stop();
     _updater.reset();
     _initialized = false;

@@ -11,6 +11,7 @@
 
 #include "jobProgrammingSubsystem/ConfigVar.h"
 #include "notification/MsgNotification.h"
+#include "util/EpochEndSubscription.h"
 #include "util/deferredProcedureCall/DeferredProcedureCall.h"
 
 // One stored drift measurement: receiver time elapsed, that time minus the MCU job clock's count,
@@ -43,9 +44,6 @@ class TimeCorrections {
     static int getCorrectionsRating(const TimeCorrectionValues& values, unsigned now);
 
   private:
-    int subscribe();
-    int unsubscribe();
-    std::shared_ptr<Poco::NotificationCenter> getNotificationCenter();
     void clockRelatedInit(unsigned now);
     void restartActiveSession(unsigned now);
     int doGetCorrection();
@@ -60,10 +58,9 @@ class TimeCorrections {
     unsigned _lastUpdate = 0;
     std::unique_ptr<DeferredProcedureCall<unsigned>> _updater;
     Poco::Logger& _logger;
-    bool _subscribed = false;
     bool _initialized = false;
     bool _serviceReady = false;
     bool _updatesDisabled = false;
     std::mutex _lock;
-    Poco::NObserver<TimeCorrections, ZekNotification<181>> _observer;
+    EpochEndSubscription<TimeCorrections> _epochs;
 };

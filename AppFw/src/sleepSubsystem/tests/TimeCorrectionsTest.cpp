@@ -24,16 +24,17 @@ class Corrections : public ::testing::Test {
     static void set(const std::string& key, long long v) {
         ConfigUtil::getInstance().setString("par.board.clock.corr." + key, std::to_string(v), false);
     }
-    // Until the update worker has stored this active duration.
-    static bool awaitDuration(unsigned duration) {
+    // Until the update worker has stored this value.
+    static bool await(const std::string& key, const std::string& value) {
         for (int i = 0; i < 2000; ++i) {
-            if (stored("par.board.clock.corr.active.duration") == std::to_string(duration)) {
+            if (stored("par.board.clock.corr." + key) == value) {
                 return true;
             }
             std::this_thread::sleep_for(1ms);
         }
         return false;
     }
+    static bool awaitDuration(unsigned duration) { return await("active.duration", std::to_string(duration)); }
 };
 
 TEST_F(Corrections, CorrectsSleepsByTheWeightedSessions) {
@@ -64,8 +65,8 @@ TEST_F(Corrections, CorrectsSleepsByTheWeightedSessions) {
                                     static_cast<std::uint8_t>(count >> 16), 0, 0});
         world().epochEnd(start + c.activeDuration);
         ASSERT_TRUE(awaitDuration(c.activeDuration));
+        EXPECT_TRUE(await("active.delta", std::to_string(c.activeDelta)));
         world().mcu.clearReply(0x51);
-        EXPECT_EQ(stored("par.board.clock.corr.active.delta"), std::to_string(c.activeDelta));
         EXPECT_EQ(corrections.getCorrectedSleepTime(7200), c.programmed) << c.activeDuration << " " << c.activeDelta;
     }
 }
@@ -111,7 +112,7 @@ TEST_F(Corrections, UpdatesComeHourlyAndStopWhenDisabled) {
     EXPECT_EQ(stored("par.board.clock.corr.active.duration"), "0") << "less than an hour";
     world().epochEnd(4600);
     ASSERT_TRUE(awaitDuration(3600));
-    EXPECT_EQ(stored("par.board.clock.corr.active.delta"), "0");
+    EXPECT_TRUE(await("active.delta", "0"));
 
     world().epochEnd(4000);  // the time went back: measured at once
     ASSERT_TRUE(awaitDuration(3000));
