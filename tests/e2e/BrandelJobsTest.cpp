@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,6 +85,92 @@ TEST_F(BrandelJobs, AJobRunsItsCountOnTheTerminalAndInTheShell) {
     EXPECT_EQ(ask("%c%print,/par/sess/stat/count/0"), "RE005%c% 0\r\n");
     EXPECT_EQ(ask("%a%print,/par/sess/stat/active/0"), "RE005%a% n\r\n");
     EXPECT_EQ(ask("%s%print,/par/sess/job/5/count"), "RE005%s% 7\r\n") << "the shell ran job 1's set";
+}
+
+// Sleep until the next job: the MCU's job clock restarts and gets the wake-up count, the board's
+// power-down script runs; after the wake-up a restart clears the count and the job resumes.
+class BrandelSleep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        tcpPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                     "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw", "--clock-set"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // No minimum sleep, a boot time of 10 s.
+        std::string app = testsupport::readFile(brandel->config("AppFwConfig.xml"));
+        ASSERT_TRUE(replace(app, "<minimum_sleep_duration_sec>120<", "<minimum_sleep_duration_sec>0<"));
+        ASSERT_TRUE(replace(app, "<pre_wakeup_offset_sec>60<", "<pre_wakeup_offset_sec>10<"));
+        testsupport::writeFile(brandel->config("AppFwConfig.xml"), app);
+        const std::string stub = root + "/home/root/application/sbin/powerdown.sh";
+        testsupport::writeFile(stub, "#!/bin/sh\necho down >> " + root + "/tmp/powerdown.log\n");
+        std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+        brandel->mcu.setManualTime(true);
+        launch();
+    }
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+    void launch() {
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received << brandel->output();
+    }
+    static bool replace(std::string& text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+        }
+        return at != std::string::npos;
+    }
+    std::string powerdowns() {
+        const std::string log = root + "/tmp/powerdown.log";
+        for (int i = 0; i < 100 && !std::filesystem::exists(log); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::filesystem::exists(log) ? testsupport::readFile(log) : "";
+    }
+
+    testsupport::TempDir dir{"brandelsleep"};
+    std::string root;
+    int tcpPort = 0;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+TEST_F(BrandelSleep, SleepsUntilTheNextJobAndResumesItAfterTheWakeUp) {
+    // Job 0 at a second of the minute about 40 s ahead, on the GPS scale (18 leap seconds ahead of
+    // UTC while no module reports another count).
+    const int second = static_cast<int>((std::time(nullptr) + 18 + 40) % 60);
+    const int due = 40;
+    char spec[32];
+    std::snprintf(spec, sizeof spec, "__d__h__m%02ds", second);
+    for (const std::string& command :
+         {std::string("set,/par/sess/job/0/spec,\"") + spec + "\"", std::string("set,/par/sess/active/0,on"),
+          std::string("set,/par/sess/mode,on")}) {
+        EXPECT_EQ(e2e::ask(*line, command), "") << command;
+    }
+    brandel->mcu.clearRecord();
+    EXPECT_EQ(e2e::ask(*line, "set,/par/sleep,\"\""), "");
+    EXPECT_EQ(powerdowns(), "down\n") << brandel->output();
+    const auto wake = brandel->mcu.wakeupCount();
+    EXPECT_NEAR(static_cast<double>(wake), due - 10, 2.0);
+    EXPECT_EQ(brandel->mcu.jobClock(), 0u) << "restarted at 0";
+    EXPECT_EQ(brandel->mcu.ledPattern(0), 1) << "the power LED shows the shutdown";
+    brandel->mcu.advanceTime(wake + 1);
+    EXPECT_EQ(brandel->mcu.wakeups(), 1u);
+
+    // The board powers up again: the same root, a new start.
+    line.reset();
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+    launch();
+    EXPECT_EQ(brandel->mcu.wakeupCount(), 0u) << "the wake-up is cancelled at start";
+    EXPECT_EQ(e2e::ask(*line, "%a%print,/par/sess/stat/active/0"), "RE005%a% y\r\n");
+    const std::string next = e2e::ask(*line, "%n%print,/par/sess/stat/time/next");
+    EXPECT_EQ(next.find("__d__h__m__s"), std::string::npos) << next << ": the job is queued again";
 }
 
 }  // namespace
