@@ -26,13 +26,14 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 class BrandelJobs : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { launch("sbf_mosaic_2020-09-18_all-streams_42s.sbf"); }
+    // The module simulator replays the log (looped, at its own pace) once Brandel connects.
+    void launch(const std::string& log) {
         ZEK_SHARED_DATA_OR_SKIP(data);
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
-                                  {"--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
-                                   "--replay-waits-for-client"});
+                                  {"--replay", data + "/sbf/" + log, "--replay-waits-for-client"});
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
@@ -60,6 +61,40 @@ class BrandelJobs : public ::testing::Test {
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
 };
+
+// A log with 10-s epochs and gaps, a minute at its own pace.
+class BrandelJobsBase : public BrandelJobs {
+  protected:
+    void SetUp() override { launch("sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf"); }
+};
+
+TEST_F(BrandelJobsBase, AJobWithoutCountRunsOncePerEpochAndTheDriftSessionStartsAtTheFirst) {
+    // Epoch ends are posted from the first subscription on; this log's receiver time is one.
+    line->send("em,/cur/term,/msg/rvs/RT:1\r\n");
+    for (const char* command :
+         {"set,/par/sess/cmds/0,\"print,/par/sess/mode\"", "set,/par/sess/job/0/spec,\"__d__h__m__s\"",
+          "set,/par/sess/job/0/count,0", "set,/par/sess/job/0/port,/cur/term", "set,/par/sess/active/0,on",
+          "set,/par/sess/mode,on"}) {
+        line->send(std::string(command) + "\r\n");
+    }
+    line->readFor(60s);
+    const std::size_t replies = occurrences(line->received, "RE003 on\r\n");
+    // Six 10-s epochs a minute, some missing: one execution each, never two.
+    EXPECT_GE(replies, 3u);
+    EXPECT_LE(replies, 7u);
+    line->send("dm,/cur/term\r\n");
+    line->readFor(1s);
+    line->received.clear();
+    // The drift session starts at the first epoch end Brandel saw: a whole 10-s stamp of the log
+    // (09:01:00 GPS time, 1739350860, on the GPS scale without leap seconds, is its first), which
+    // epoch ends reach only once a message is subscribed, after Brandel's start.
+    const std::string started = ask("%s%print,/par/board/clock/corr/active/started");
+    ASSERT_EQ(started.rfind("RE00E%s% ", 0), 0u) << started;
+    const long long stamp = std::stoll(started.substr(9));
+    EXPECT_GE(stamp, 1739350860LL);
+    EXPECT_LE(stamp, 1739350860LL + 120) << "the first epochs after the subscription";
+    EXPECT_EQ(stamp % 10, 0);
+}
 
 TEST_F(BrandelJobs, AJobRunsItsCountOnTheTerminalAndInTheShell) {
     for (const char* command :
