@@ -37,7 +37,7 @@ rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
-  --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port"
+  --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 

@@ -3,12 +3,15 @@
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
-#                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR]
+#                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR] [--clock-set]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
 # root's /usr/bin, where the receiver and the updater call it.
+# --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
+# machine's clock is right already, so the receiver trusts the system time from its start (jobs
+# and sleep wait for that); without it the receiver waits to see its clock jump to GNSS time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:?usage: make-root.sh ROOT [options], see the head of this script}
@@ -26,6 +29,7 @@ tcp_login_timeout=""
 corrections_port=""
 corr_output_port=""
 kestrind_dir=""
+clock_set=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
     --corrections-port) corrections_port=$2; shift ;;
     --corr-output-port) corr_output_port=$2; shift ;;
     --kestrind) kestrind_dir=$2; shift ;;
+    --clock-set) clock_set=true ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -54,6 +59,9 @@ if [ -n "$kestrind_dir" ]; then
   for program in kestrind kestrin; do
     ln -sfn "$(cd "$kestrind_dir" && pwd)/kestrind" "$root/usr/bin/$program"
   done
+fi
+if $clock_set; then
+  touch "$root/home/root/config/.lastboottime"
 fi
 # The USB device port's link state, as the gadget driver shows it without a cable.
 mkdir -p "$root/sys/class/net/usb0"

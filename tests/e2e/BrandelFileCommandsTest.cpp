@@ -54,13 +54,7 @@ class FileCommandsSession : public ::testing::Test {
         }
     }
 
-    // One command and its whole answer: the reply frames up to the marker command's reply.
-    std::string ask(const std::string& command) {
-        line->send(command + "\r\n%end%copy\r\n");
-        std::string answer = line->take("%end%={copy command response}\r\n", 60s);
-        const auto marker = answer.rfind("RE");
-        return marker == std::string::npos ? answer : answer.substr(0, marker);
-    }
+    std::string ask(const std::string& command) { return e2e::ask(*line, command); }
 
     static void waitForFile(const std::string& path) {
         for (auto until = std::chrono::steady_clock::now() + 10s;

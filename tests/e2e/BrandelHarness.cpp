@@ -178,4 +178,11 @@ std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& sim
     return std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{}, workDir);
 }
 
+std::string ask(TcpLine& line, const std::string& command) {
+    line.send(command + "\r\n%end%copy\r\n");
+    std::string answer = line.take("%end%={copy command response}\r\n", std::chrono::seconds(60));
+    const auto marker = answer.rfind("RE");
+    return marker == std::string::npos ? answer : answer.substr(0, marker);
+}
+
 }  // namespace e2e

@@ -88,6 +88,10 @@ class TcpLine : public Reader {
     Poco::Net::StreamSocket _socket;
 };
 
+// One command on a logged-in terminal and its whole answer: the reply frames up to those of a
+// marker command sent after it.
+std::string ask(TcpLine& line, const std::string& command);
+
 // The GNSS module simulator program at `simPath` on the given command and SBF ports (NMEA on a free
 // one), with the passwords the made root's configuration logs in with; started in `workDir`. A
 // control port other than -1 opens the simulator's test control interface there; `extra` options

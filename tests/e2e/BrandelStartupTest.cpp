@@ -64,7 +64,7 @@ const std::vector<std::string> kRegistrationOrder = {
     "UDPDiscoverySubsystem", "PowerButtonMonitorSubsystem", "LoggingLEDStatusSubsystem",
     "PerformanceTuningSubsystem", "FtpServerSubsystem", "MosaicHealth_subsystem", "IpSubsystem",
     "LowPowerModeSubsystem", "SystemStatusSubsystem", "TCPClientConnection_subsystem", "SleepSubsystem",
-    "JobProgrammingSubsystem"};
+    "JobProgramming"};
 
 TEST_F(BrandelFixture, StartsEverySubsystemInOrderAndEndsOnEachTerminationSignal) {
     struct SignalCase {

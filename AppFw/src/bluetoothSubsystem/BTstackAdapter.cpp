@@ -1,30 +1,1979 @@
 #include "bluetoothSubsystem/BTstackAdapter.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "bluetoothSubsystem/BtUtils.h"
+#include "config/ConfigUtil.h"
+#include "config/WirelessRegSettings.h"
+#include "loggers/DebugLogger.h"
+#include "platform/RootPath.h"
+
 namespace zek::bluetooth {
 
-BTstackAdapter& BTstackAdapter::getInstance() {
-    static BTstackAdapter adapter;
+namespace {
+
+constexpr std::uint32_t kServiceTickMs = 1000;
+constexpr std::uint32_t kWatchdogMs = 2000;
+constexpr unsigned kMaxPowerOnFailures = 11;
+constexpr std::uint32_t kClassOfDevice = 0x11F00;  // positioning service, uncategorised device
+constexpr std::uint16_t kPanNetworkAccessPoint = 0x1116;
+constexpr std::uint16_t kBnepMaxFrameSize = 1691;
+constexpr std::uint32_t kUartBaudrate = 3000000;
+const char* const kLinkKeyPath = "/home/root/config/bt_link_keys";
+
+constexpr std::uint16_t kRfcommMaxFrameSize = 0xFFFF;
+constexpr std::size_t kSendFifoSize = 8192;
+constexpr std::size_t kSendFifoCeiling = 1048576;
+constexpr std::uint32_t kClientRetryMs = 5000;
+constexpr std::uint32_t kSendRetryMs = 1000;
+constexpr std::uint32_t kRssiPollMs = 11000;
+constexpr std::uint32_t kTxPowerPollMs = 31000;
+constexpr std::uint32_t kRoleRequestMs = 10000;
+constexpr std::uint16_t kOpChangeConnectionPacketType = 0x040F;
+constexpr std::uint16_t kOpReadTransmitPowerLevel = 0x0C2D;
+// DM1, DH1, DM3, DH3, DM5, DH5, and the bits that forbid the 2- and 3-Mbit packets.
+constexpr std::uint16_t kBasicRatePacketTypes = 0xFF1E;
+
+// Port status bits and the V.24 signals they stand for.
+constexpr std::pair<std::uint8_t, std::uint8_t> kPortSignals[] = {{1, 0x08}, {2, 0x04}, {4, 0x40}, {8, 0x80}};
+
+std::uint8_t toSignals(std::uint8_t portStatus) {
+    std::uint8_t signals = 0;
+    for (const auto& [bit, signal] : kPortSignals) {
+        if (portStatus & bit) {
+            signals |= signal;
+        }
+    }
+    return signals;
+}
+
+std::uint8_t toPortStatus(std::uint8_t signals) {
+    std::uint8_t portStatus = 0;
+    for (const auto& [bit, signal] : kPortSignals) {
+        if (signals & signal) {
+            portStatus |= bit;
+        }
+    }
+    return portStatus;
+}
+
+std::uint16_t little16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Event addresses come least significant byte first.
+void readAddress(const std::uint8_t* bytes, std::uint8_t address[6]) {
+    for (int i = 0; i < 6; ++i) {
+        address[i] = bytes[5 - i];
+    }
+}
+
+// Run-loop time is later than the deadline, on the wrapping millisecond clock.
+bool isLater(std::uint32_t now, std::uint32_t deadline) {
+    return static_cast<std::int32_t>(now - deadline) > 0;
+}
+
+}  // namespace
+
+BTstackAdapter& BTstackAdapter::instance() {
+    static BTstackAdapter adapter(platform::bt::hostStack());
     return adapter;
 }
 
-std::string BTstackAdapter::getDeviceAddress() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _localAddressText;
+BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
+    : _stack(stack),
+      logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")),
+      linkKeys(platform::rooted(kLinkKeyPath), logger) {
+    wakeUp.callback = [](void* context) { static_cast<BTstackAdapter*>(context)->onBTstackAsyncCall(); };
+    wakeUp.context = this;
+    watchdogTimer.process = [](platform::bt::TimerSource* timer) {
+        static_cast<BTstackAdapter*>(timer->context)->initializationWatchdogTimerHanler();
+    };
+    watchdogTimer.context = this;
+    serviceTimer.process = [](platform::bt::TimerSource* timer) {
+        static_cast<BTstackAdapter*>(timer->context)->serviceTimerHanler();
+    };
+    serviceTimer.context = this;
+    inquiryTimer.process = [](platform::bt::TimerSource* timer) {
+        static_cast<BTstackAdapter*>(timer->context)->inquiryTimerHanler();
+    };
+    inquiryTimer.context = this;
+    hciEventHandler.callback = [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet,
+                                      std::uint16_t size) { packetHandler(type, channel, packet, size); };
+    // Pairing events reach the subsystem's pairing code once it is there; nothing to do yet.
+    smEventHandler.callback = [](std::uint8_t, std::uint16_t, const std::uint8_t*, std::uint16_t) {};
+
+    std::string devTty;
+    ConfigUtil::getInstance().getString("bluetooth_config.dev_tty", devTty);
+
+    _stack.btstack_memory_init();
+    _stack.btstack_run_loop_init();
+    _stack.hci_init({devTty, kUartBaudrate, true});
+    _stack.hci_add_event_handler(&hciEventHandler);
+    _stack.btstack_run_loop_set_timer(&serviceTimer, kServiceTickMs);
+    _stack.btstack_run_loop_add_timer(&serviceTimer);
+    _stack.l2cap_init();
+    _stack.rfcomm_init();
+    _stack.sdp_init();
+    _stack.sm_init();
+    _stack.sm_add_event_handler(&smEventHandler);
+    _stack.att_server_init(
+        [this](std::uint16_t connection, std::uint16_t attribute, std::uint16_t offset, std::uint8_t* buffer,
+               std::uint16_t size) { return onAttReadCallback(connection, attribute, offset, buffer, size); },
+        [this](std::uint16_t connection, std::uint16_t attribute, std::uint16_t, std::uint16_t offset,
+               const std::uint8_t* data,
+               std::uint16_t size) { return onAttWriteCallback(connection, attribute, offset, data, size); });
+    _stack.att_server_register_packet_handler(
+        [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerAtt(type, channel, packet, size);
+        });
+    _stack.gatt_client_init();
+    _stack.bnep_init();
+    _stack.bnep_register_service(kPanNetworkAccessPoint, kBnepMaxFrameSize);
+    _stack.hci_set_inquiry_mode(2);  // results with RSSI and extended inquiry response
+
+    thread.start(*this);
 }
 
-void BTstackAdapter::setDeviceAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _localAddressText = address;
+BTstackAdapter::~BTstackAdapter() {
+    _stack.btstack_run_loop_trigger_exit();
+    thread.join();
+    _stack.bnep_unregister_service(kPanNetworkAccessPoint);
+    _stack.att_server_deinit();
+    _stack.sm_remove_event_handler(&smEventHandler);
+    _stack.sm_deinit();
+    _stack.bnep_deinit();
+    _stack.sdp_deinit();
+    _stack.rfcomm_deinit();
+    _stack.l2cap_deinit();
+    _stack.btstack_run_loop_remove_timer(&serviceTimer);
+    _stack.btstack_run_loop_remove_timer(&watchdogTimer);
+    _stack.btstack_run_loop_remove_timer(&inquiryTimer);
+    for (auto& [name, userTimer] : userTimers) {
+        _stack.btstack_run_loop_remove_timer(&userTimer.timer);
+    }
+    _stack.hci_remove_event_handler(&hciEventHandler);
+    _stack.hci_close();
+    _stack.hci_deinit();
+    _stack.btstack_memory_deinit();
+    _stack.btstack_run_loop_deinit();
+}
+
+void BTstackAdapter::run() {
+    DebugLogger::logThreadId(__FILE__, __LINE__);
+    if (logger.trace()) {
+        logger.trace("BTstackAdapter::run() --->");
+    }
+    _stack.btstack_run_loop_execute();
+    if (logger.trace()) {
+        logger.trace("BTstackAdapter::run() <---");
+    }
+}
+
+void BTstackAdapter::start(StateCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stateCallback = std::move(callback);
+    scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::stop() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    dropTasksLocked([](BTS_TASK_ID) { return true; });
+    scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::scheduleBTstackExecution(Task task, std::uint32_t delayMs, BTS_TASK_ID id) {
+    if (!task) {
+        return;
+    }
+    const std::uint32_t deadline = delayMs == 0 ? 0 : _stack.btstack_run_loop_get_time_ms() + delayMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        taskQueue.push_back({id, deadline, std::move(task)});
+        ++taskCount;
+    }
+    // A delayed task waits for a later pass, at the latest the service tick.
+    if (delayMs == 0) {
+        _stack.btstack_run_loop_execute_on_main_thread(&wakeUp);
+    }
+}
+
+void BTstackAdapter::cancelBTstackExecution(BTS_TASK_ID id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    dropTasksLocked([id](BTS_TASK_ID taskId) { return taskId == id; });
+}
+
+template <typename Predicate>
+void BTstackAdapter::dropTasksLocked(Predicate drop) {
+    for (auto it = taskQueue.begin(); it != taskQueue.end();) {
+        if (it->dropped || !drop(it->id)) {
+            ++it;
+        } else if (passRunning) {
+            // The running task may be among them: its callable lives until the pass ends.
+            it->dropped = true;
+            --taskCount;
+            ++it;
+        } else {
+            it = taskQueue.erase(it);
+            --taskCount;
+        }
+    }
+}
+
+void BTstackAdapter::handleBTstackCalls() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    passRunning = true;
+    // std::list keeps its iterators while tasks append to it, so new due tasks run in this pass.
+    for (auto it = taskQueue.begin(); it != taskQueue.end(); ++it) {
+        if (it->dropped || (it->deadline != 0 && !isLater(now, it->deadline))) {
+            continue;
+        }
+        if (it->callable() && !it->dropped) {
+            it->dropped = true;
+            --taskCount;
+        }
+    }
+    passRunning = false;
+    taskQueue.remove_if([](const QueuedTask& task) { return task.dropped; });
+}
+
+void BTstackAdapter::onBTstackAsyncCall() {
+    handleBTstackCalls();
 }
 
 std::string BTstackAdapter::getState() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _state;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return stateText;
 }
 
-void BTstackAdapter::setState(const std::string& state) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _state = state;
+std::string BTstackAdapter::getDeviceAddress() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return localAddressText;
+}
+
+void BTstackAdapter::setDeviceName(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    deviceName = name;
+}
+
+void BTstackAdapter::setDevicePincode(const std::string& pincode) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    devicePincode = pincode;
+}
+
+void BTstackAdapter::setPasskey(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    passkey = text;
+    scheduleBTstackExecution([this] { return setPasskeyImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::doHciReset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
+    scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::onBtStackStart() {
+    std::string name;
+    bool legacyPin = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        name = deviceName;
+        legacyPin = !devicePincode.empty();
+    }
+    _stack.gap_set_local_name(name);
+    _stack.gap_set_security_level(0);
+    if (legacyPin) {
+        _stack.gap_ssp_set_enable(false);
+        _stack.gap_secure_connections_enable(false);
+        _stack.gap_ssp_set_io_capability(0xFF);
+    } else {
+        _stack.gap_ssp_set_enable(true);
+        _stack.gap_secure_connections_enable(true);
+        _stack.gap_ssp_set_io_capability(3);  // no input, no output
+    }
+}
+
+bool BTstackAdapter::startImpl() {
+    if (logger.debug()) {
+        logger.debug("BTS_TASK::POWER_ON");
+    }
+    onBtStackStart();
+    _stack.hci_power_control(true);
+    return true;
+}
+
+bool BTstackAdapter::stopImpl() {
+    if (logger.debug()) {
+        logger.debug("BTS_TASK::POWER_OFF");
+    }
+    _stack.hci_power_control(false);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    rfcommConnections.clear();
+    return true;
+}
+
+bool BTstackAdapter::setPasskeyImpl() {
+    std::string text;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        text = passkey;
+    }
+    // The run of digits at the start; what follows it is ignored.
+    std::uint64_t number = 0;
+    std::size_t digits = 0;
+    bool fits = true;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        number = number * 10 + static_cast<unsigned>(text[digits] - '0');
+        if (number > std::numeric_limits<std::uint32_t>::max()) {
+            fits = false;
+            break;
+        }
+        ++digits;
+    }
+    if (digits == 0 || !fits) {
+        _stack.sm_set_io_capabilities(3);  // no input, no output
+        _stack.sm_set_authentication_requirements(0);
+    } else {
+        _stack.sm_set_io_capabilities(0);              // display only
+        _stack.sm_set_authentication_requirements(4);  // MITM protection
+        _stack.sm_use_fixed_passkey_in_display_role(static_cast<std::uint32_t>(number));
+    }
+    return true;
+}
+
+void BTstackAdapter::startInitializationWatchdogTimer() {
+    _stack.btstack_run_loop_set_timer(&watchdogTimer, kWatchdogMs);
+    _stack.btstack_run_loop_add_timer(&watchdogTimer);
+}
+
+void BTstackAdapter::stopInitializationWatchdogTimer() {
+    _stack.btstack_run_loop_remove_timer(&watchdogTimer);
+}
+
+void BTstackAdapter::initializationWatchdogTimerHanler() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        dropTasksLocked([](BTS_TASK_ID) { return true; });
+    }
+    stopImpl();
+    // Reported after the mutex is released: the owner re-initialises from here, and its own lock
+    // comes before the adapter's.
+    report(INIT_FAILED);
+}
+
+void BTstackAdapter::serviceTimerHanler() {
+    handleBTstackCalls();
+    if (stackState == platform::bt::HCI_STATE_WORKING) {
+        handleRssiUpdate();
+        handleTransmitPowerUpdate();
+        optimiseConnectionRoles();
+    }
+    _stack.btstack_run_loop_set_timer(&serviceTimer, kServiceTickMs);
+    _stack.btstack_run_loop_add_timer(&serviceTimer);
+}
+
+void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const std::uint8_t* packet,
+                                   std::uint16_t size) {
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::BTSTACK_EVENT_STATE:
+            if (size >= 3) {
+                onBTstackStateEvent(packet[2]);
+            }
+            break;
+        case platform::bt::BTSTACK_EVENT_POWERON_FAILED: {
+            bool giveUp = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                stateText = "error";
+                giveUp = ++powerOnFailures >= kMaxPowerOnFailures;
+            }
+            if (giveUp) {
+                logger.error("Bluetooth power-on FAILURE... stop trying");
+                stopImpl();
+            }
+            break;
+        }
+        case platform::bt::BTSTACK_EVENT_DISCOVERABLE_ENABLED:
+            onBTstackDicoverableEvent(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_PIN_CODE_REQUEST:
+            onPinCodeRequest(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_ROLE_CHANGE:
+            onRoleChange(packet, size);
+            break;
+        case platform::bt::GAP_EVENT_RSSI_MEASUREMENT:
+            onRssiMeasurement(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_CONNECTION_PACKET_TYPE_CHANGED:
+            onConnPacketTypeChanged(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_LE_META:
+            onLEHciEvents(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_EXTENDED_INQUIRY_RESULT: {
+            InquiryResult result;
+            if (parseExtendedInquiryResult(packet, size, result)) {
+                const InquiryResultCallback callback = copied(inquiryResultCallback);
+                if (callback) {
+                    callback(result);
+                }
+            }
+            break;
+        }
+        case platform::bt::HCI_EVENT_INQUIRY_COMPLETE: {
+            std::function<void()> callback;
+            {
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                inquiryActive = false;
+                callback = inquiryCompleteCallback;
+            }
+            if (callback) {
+                callback();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onBTstackStateEvent(std::uint8_t state) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stackState = state;
+    }
+    const auto setText = [this](const char* text) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stateText = text;
+    };
+    switch (state) {
+        case platform::bt::HCI_STATE_OFF:
+            setText("off");
+            report(OFF);
+            break;
+        case platform::bt::HCI_STATE_INITIALIZING:
+            setText("init");
+            startInitializationWatchdogTimer();
+            break;
+        case platform::bt::HCI_STATE_WORKING:
+            stopInitializationWatchdogTimer();
+            onBtStackReady();
+            setText("ready");
+            report(READY);
+            break;
+        case platform::bt::HCI_STATE_HALTING:
+        case platform::bt::HCI_STATE_SLEEPING:
+        case platform::bt::HCI_STATE_FALLING_ASLEEP:
+            setText("off");
+            break;
+        default:
+            setText("error");
+            report(ERROR);
+            break;
+    }
+}
+
+void BTstackAdapter::onBtStackReady() {
+    _stack.gap_set_class_of_device(kClassOfDevice);
+    std::uint8_t address[6] = {};
+    _stack.gap_local_bd_addr(address);
+    _stack.hci_set_link_key_db(&linkKeys);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        localAddressText = utils::btaddr_to_str(address);
+        powerOnFailures = 0;
+    }
+    updateDiscoverability();
+}
+
+template <typename Callback>
+Callback BTstackAdapter::copied(const Callback& slot) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return slot;
+}
+
+bool BTstackAdapter::stackWorking() {
+    if (stackState == platform::bt::HCI_STATE_WORKING) {
+        return true;
+    }
+    if (logger.debug()) {
+        logger.debug("BTStack is not ready");
+    }
+    return false;
+}
+
+void BTstackAdapter::report(BTSTACK_STATE state) {
+    const StateCallback callback = copied(stateCallback);
+    if (callback) {
+        callback(state);
+    }
+}
+
+void BTstackAdapter::addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
+                                  bool singleShot) {
+    scheduleBTstackExecution(
+        [this, name = std::move(name), periodMs, callback = std::move(callback), singleShot]() mutable {
+            return addUserTimerImpl(std::move(name), periodMs, std::move(callback), singleShot);
+        },
+        0, GENERIC);
+}
+
+void BTstackAdapter::removeUserTimer(std::string name) {
+    scheduleBTstackExecution([this, name = std::move(name)] { return removeUserTimerImpl(name); }, 0,
+                             GENERIC);
+}
+
+void BTstackAdapter::addUserCallback(std::function<void()> callback) {
+    scheduleBTstackExecution(
+        [this, callback = std::move(callback)]() mutable { return addUserCallbackImpl(std::move(callback)); },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::addUserTimerImpl(std::string name, std::uint32_t periodMs,
+                                      std::function<void()> callback, bool singleShot) {
+    auto it = userTimers.emplace(std::move(name), bts_user_timer{});
+    bts_user_timer& entry = it->second;
+    entry.owner = this;
+    entry.callback = std::move(callback);
+    entry.period = periodMs;
+    entry.singleShot = singleShot;
+    entry.timer.context = &entry;
+    entry.timer.process = [](platform::bt::TimerSource* timer) {
+        auto* userTimer = static_cast<bts_user_timer*>(timer->context);
+        userTimer->owner->userTimerHandler(userTimer);
+    };
+    _stack.btstack_run_loop_set_timer(&entry.timer, periodMs);
+    _stack.btstack_run_loop_add_timer(&entry.timer);
+    return true;
+}
+
+bool BTstackAdapter::removeUserTimerImpl(const std::string& name) {
+    auto [first, last] = userTimers.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        it->second.removed = true;
+    }
+    return true;
+}
+
+void BTstackAdapter::userTimerHandler(void* context) {
+    auto it = userTimers.begin();
+    while (it != userTimers.end() && &it->second != context) {
+        ++it;
+    }
+    if (it == userTimers.end()) {
+        return;
+    }
+    bts_user_timer& entry = it->second;
+    if (!entry.removed) {
+        if (entry.callback) {
+            entry.callback();
+        }
+        _stack.btstack_run_loop_set_timer(&entry.timer, entry.period);
+        _stack.btstack_run_loop_add_timer(&entry.timer);
+        if (!entry.singleShot && !entry.removed) {
+            return;
+        }
+    }
+    _stack.btstack_run_loop_remove_timer(&entry.timer);
+    userTimers.erase(it);
+}
+
+bool BTstackAdapter::addUserCallbackImpl(std::function<void()> callback) {
+    UserCallback& entry = userCallbacks.emplace_back();
+    entry.owner = this;
+    entry.callable = std::move(callback);
+    entry.registration.context = &entry;
+    entry.registration.callback = [](void* context) {
+        static_cast<UserCallback*>(context)->owner->userCallbackHandler(context);
+    };
+    ++userCallbackCount;
+    _stack.btstack_run_loop_execute_on_main_thread(&entry.registration);
+    return true;
+}
+
+void BTstackAdapter::userCallbackHandler(void* context) {
+    for (auto it = userCallbacks.begin(); it != userCallbacks.end(); ++it) {
+        if (&*it == context) {
+            std::function<void()> callable = std::move(it->callable);
+            userCallbacks.erase(it);
+            --userCallbackCount;
+            if (callable) {
+                callable();
+            }
+            return;
+        }
+    }
+}
+
+void BTstackAdapter::sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters) {
+    scheduleBTstackExecution(
+        [this, opcode, parameters = std::move(parameters)] {
+            if (!_stack.hci_can_send_command_packet_now() || stackState != platform::bt::HCI_STATE_WORKING) {
+                return false;
+            }
+            _stack.hci_send_cmd(opcode, parameters);
+            return true;
+        },
+        0, GENERIC);
+}
+
+void BTstackAdapter::onPinCodeRequest(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 8) {
+        return;
+    }
+    std::uint8_t address[6];
+    readAddress(packet + 2, address);
+    const std::string addressText = utils::btaddr_to_str(address);
+    std::string pin;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        pin = !clientAddressText.empty() && addressText == clientAddressText ? clientPinText : devicePincode;
+    }
+    // Only a configured PIN answers; the PIN itself never reaches the log.
+    if (pin.empty()) {
+        logger.notice("PIN request from " + addressText + " refused: no PIN configured");
+        _stack.gap_pin_code_negative(address);
+    } else {
+        if (logger.debug()) {
+            logger.debug("PIN request from " + addressText + " answered");
+        }
+        _stack.gap_pin_code_response(address, pin);
+    }
+}
+
+void BTstackAdapter::onRoleChange(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 10 || packet[2] != 0) {
+        return;
+    }
+    std::uint8_t address[6];
+    readAddress(packet + 3, address);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        if (std::equal(address, address + 6, connection.address)) {
+            connection.role = packet[9];
+        }
+    }
+}
+
+void BTstackAdapter::onRssiMeasurement(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 5) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    const auto rssi = static_cast<std::int8_t>(packet[4]);
+    std::uint32_t role = 0xFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByConHandle(handle);
+        if (it != rfcommConnections.end()) {
+            role = it->role;
+        }
+    }
+    const LinkStatusCallback callback = copied(linkStatusCallback);
+    if (callback) {
+        callback(handle, rssi, utils::role_to_str(static_cast<std::uint8_t>(role)));
+    }
+}
+
+void BTstackAdapter::onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size) {
+    if (size >= 7 && logger.debug()) {
+        logger.debug(fmt::format("connection {:04X}: packet types {:04X}, status {}", little16(packet + 3),
+                                 little16(packet + 5), packet[2]));
+    }
+}
+
+void BTstackAdapter::startRfcommServer(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                                       bool secured, BT_CONNECTION_ROLE role, int maxIncoming,
+                                       bool disableEdr) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    serverRole[channel] = role;
+    serverMaxIncoming[channel] = maxIncoming > 0 ? static_cast<std::uint32_t>(maxIncoming) : 0;
+    serverDisableEdr[channel] = disableEdr;
+    scheduleBTstackExecution(
+        [this, channel, sdpRecord, secured] { return startRfcommServerImpl(channel, sdpRecord, secured); }, 0,
+        GENERIC);
+}
+
+bool BTstackAdapter::startRfcommServerImpl(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                                           bool secured) {
+    _stack.rfcomm_set_required_security_level(secured ? 2 : 0);
+    const int status = _stack.rfcomm_register_service(
+        [this](std::uint8_t type, std::uint16_t cid, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerRfcomm(type, cid, packet, size);
+        },
+        static_cast<std::uint8_t>(channel), kRfcommMaxFrameSize);
+    if (status != 0) {
+        logger.warning(fmt::format("rfcomm_register_service returned {}", status));
+    } else if (!sdpRecord.empty()) {
+        std::uint32_t handle = 0;
+        _stack.sdp_register_service(sdpRecord, &handle);
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        serverSdpHandle[channel] = handle;
+    }
+    return true;
+}
+
+void BTstackAdapter::stopRfcommServer(std::uint16_t channel) {
+    scheduleBTstackExecution([this, channel] { return stopRfcommServerImpl(channel); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopRfcommServerImpl(std::uint16_t channel) {
+    _stack.rfcomm_unregister_service(static_cast<std::uint8_t>(channel & 0xFF));
+    std::uint32_t handle = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = serverSdpHandle.find(channel);
+        if (it != serverSdpHandle.end()) {
+            handle = it->second;
+        }
+    }
+    _stack.sdp_unregister_service(handle);
+    std::vector<std::uint16_t> cids;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            if (connection.incoming && connection.channel == channel) {
+                cids.push_back(connection.cid);
+            }
+        }
+    }
+    for (std::uint16_t cid : cids) {
+        _stack.rfcomm_disconnect(cid);
+    }
+    return true;
+}
+
+void BTstackAdapter::startRfcommClient(const std::string& address, const std::string& pin,
+                                       std::uint16_t channel, BT_CONNECTION_ROLE role, bool disableEdr) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    clientAddressText = address;
+    clientPinText = pin;
+    clientChannel = channel;
+    clientRole = role;
+    clientDisableEdr = disableEdr;
+    scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, 0, RFCOMM_CLIENT_CONNECT);
+}
+
+bool BTstackAdapter::startRfcommClientImpl() {
+    if (!stackWorking()) {
+        return false;
+    }
+    std::string address;
+    std::uint16_t channel = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        address = clientAddressText;
+        channel = clientChannel;
+    }
+    if (address.empty() || channel == 0 || isRfcommClientConnected()) {
+        return true;
+    }
+    std::uint8_t bytes[6];
+    utils::str_to_btaddr(address, bytes);
+    std::uint16_t cid = 0;
+    const int status = _stack.rfcomm_create_channel(
+        [this](std::uint8_t type, std::uint16_t id, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerRfcomm(type, id, packet, size);
+        },
+        bytes, static_cast<std::uint8_t>(channel), &cid);
+    if (status != 0) {
+        logger.warning(fmt::format("rfcomm_create_channel to {} returned {}", address, status));
+        onRfcommClientDisconnect(static_cast<std::uint8_t>(status));
+    }
+    return true;
+}
+
+void BTstackAdapter::stopRfcommClient(std::uint16_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    clientAddressText.clear();
+    clientChannel = 0;
+    cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+    scheduleBTstackExecution([this, channel] { return stopRfcommClientImpl(channel); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopRfcommClientImpl(std::uint16_t channel) {
+    std::vector<std::uint16_t> cids;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            if (!connection.incoming && connection.channel == channel) {
+                cids.push_back(connection.cid);
+            }
+        }
+    }
+    for (std::uint16_t cid : cids) {
+        _stack.rfcomm_disconnect(cid);
+    }
+    return true;
+}
+
+void BTstackAdapter::closeRfcommConnection(std::uint16_t cid) {
+    _stack.rfcomm_disconnect(cid);
+}
+
+void BTstackAdapter::setRfcommCallbacks(RfcommOpenedCallback opened, RfcommClosedCallback closed,
+                                        RfcommDataCallback data, RfcommPortStatusCallback portStatus,
+                                        RfcommClientEventCallback clientEvent) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    rfcommOpenedCallback = std::move(opened);
+    rfcommClosedCallback = std::move(closed);
+    rfcommDataCallback = std::move(data);
+    rfcommPortStatusCallback = std::move(portStatus);
+    rfcommClientEventCallback = std::move(clientEvent);
+}
+
+void BTstackAdapter::setLinkStatusCallback(LinkStatusCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    linkStatusCallback = std::move(callback);
+}
+
+std::vector<BTstackAdapter::rfcomm_comm>::iterator BTstackAdapter::rfcommConnectionsFindByCid(
+    std::uint16_t cid) {
+    return std::find_if(rfcommConnections.begin(), rfcommConnections.end(),
+                        [cid](const rfcomm_comm& connection) { return connection.cid == cid; });
+}
+
+std::vector<BTstackAdapter::rfcomm_comm>::iterator BTstackAdapter::rfcommConnectionsFindByConHandle(
+    std::uint16_t connectionHandle) {
+    return std::find_if(
+        rfcommConnections.begin(), rfcommConnections.end(),
+        [connectionHandle](const rfcomm_comm& c) { return c.connectionHandle == connectionHandle; });
+}
+
+unsigned BTstackAdapter::rfcommGetConnectionsNum(bool incoming, std::uint16_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    return static_cast<unsigned>(std::count_if(rfcommConnections.begin(), rfcommConnections.end(),
+                                               [incoming, channel](const rfcomm_comm& c) {
+                                                   return c.incoming == incoming && c.channel == channel;
+                                               }));
+}
+
+bool BTstackAdapter::isRfcommClientConnected() {
+    std::uint16_t channel = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        channel = clientChannel;
+    }
+    return channel != 0 && rfcommGetConnectionsNum(false, channel) > 0;
+}
+
+void BTstackAdapter::packetHandlerRfcomm(std::uint8_t packetType, std::uint16_t channel,
+                                         const std::uint8_t* packet, std::uint16_t size) {
+    if (packetType == platform::bt::RFCOMM_DATA_PACKET) {
+        onRfcommDataPacket(channel, packet, size);
+        return;
+    }
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::RFCOMM_EVENT_REMOTE_MODEM_STATUS:
+            onRfcommPortStatus(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CAN_SEND_NOW:
+            onRfcommCanSendEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CHANNEL_OPENED:
+            onRfcommChanOpenEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_CHANNEL_CLOSED:
+            onRfcommChanClosedEvent(packet, size);
+            break;
+        case platform::bt::RFCOMM_EVENT_INCOMING_CONNECTION:
+            onRfcommIncomingConnectionEvent(packet, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onRfcommChanOpenEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 17) {
+        return;
+    }
+    const std::uint8_t status = packet[2];
+    rfcomm_comm connection;
+    readAddress(packet + 3, connection.address);
+    connection.connectionHandle = little16(packet + 9);
+    connection.incoming = packet[11] != 0;
+    connection.channel = packet[12];
+    connection.cid = little16(packet + 13);
+    connection.maxFrameSize = little16(packet + 15);
+    const std::string addressText = utils::btaddr_to_str(connection.address);
+    if (status != 0) {
+        std::string client;
+        RfcommClientEventCallback callback;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            client = clientAddressText;
+            callback = rfcommClientEventCallback;
+        }
+        if (!connection.incoming && !client.empty() && addressText == client) {
+            onRfcommClientDisconnect(status);
+        }
+        if (callback) {
+            callback(connection.channel, connection.incoming, addressText, status);
+        }
+        return;
+    }
+    connection.sendFifo = std::make_unique<Poco::BasicFIFOBuffer<std::uint8_t>>(kSendFifoSize);
+    connection.role = _stack.gap_get_role(connection.connectionHandle);
+    bool disableEdr = false;
+    RfcommOpenedCallback callback;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        disableEdr = connection.incoming ? serverDisableEdr[connection.channel] : clientDisableEdr;
+        callback = rfcommOpenedCallback;
+    }
+    const std::uint16_t channel = connection.channel, cid = connection.cid,
+                        handle = connection.connectionHandle;
+    const bool incoming = connection.incoming;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        rfcommConnections.push_back(std::move(connection));
+    }
+    if (disableEdr) {
+        sendHciCmd(kOpChangeConnectionPacketType,
+                   {static_cast<std::uint8_t>(handle & 0xFF), static_cast<std::uint8_t>(handle >> 8),
+                    static_cast<std::uint8_t>(kBasicRatePacketTypes & 0xFF),
+                    static_cast<std::uint8_t>(kBasicRatePacketTypes >> 8)});
+    }
+    updateDiscoverability();
+    if (callback) {
+        callback(channel, cid, handle, incoming, addressText);
+    }
+}
+
+void BTstackAdapter::onRfcommChanClosedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    RfcommClosedCallback callback;
+    std::string client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = rfcommClosedCallback;
+        client = clientAddressText;
+    }
+    if (callback) {
+        callback(static_cast<std::int16_t>(cid));
+    }
+    bool outgoing = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByCid(cid);
+        if (it != rfcommConnections.end()) {
+            outgoing = !it->incoming;
+            rfcommConnections.erase(it);
+        }
+    }
+    updateDiscoverability();
+    if (outgoing && !client.empty()) {
+        onRfcommClientDisconnect(0);
+    }
+}
+
+void BTstackAdapter::onRfcommIncomingConnectionEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 11) {
+        return;
+    }
+    const std::uint16_t channel = packet[8];
+    const std::uint16_t cid = little16(packet + 9);
+    std::uint32_t limit = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = serverMaxIncoming.find(channel);
+        limit = it == serverMaxIncoming.end() ? 0 : it->second;
+    }
+    if (limit != 0 && rfcommGetConnectionsNum(true, channel) >= limit) {
+        _stack.rfcomm_decline_connection(cid);
+    } else {
+        _stack.rfcomm_accept_connection(cid);
+    }
+}
+
+void BTstackAdapter::onRfcommDataPacket(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        if (rfcommConnectionsFindByCid(cid) == rfcommConnections.end()) {
+            return;
+        }
+    }
+    const RfcommDataCallback callback = copied(rfcommDataCallback);
+    if (callback) {
+        callback(cid, data, length);
+    }
+}
+
+int BTstackAdapter::sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length) {
+    if (length == 0) {
+        return 0;
+    }
+    std::size_t taken = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByCid(cid);
+        if (it == rfcommConnections.end()) {
+            return -1;
+        }
+        Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
+        if (fifo.available() < length) {
+            const std::size_t wanted = (fifo.used() + length) / 1024 * 1024 + 1024;
+            const std::size_t grown = std::min(wanted, kSendFifoCeiling);
+            if (grown > fifo.size()) {
+                fifo.resize(grown, true);
+            }
+        }
+        taken = fifo.write(data, length);
+    }
+    scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, 0, GENERIC);
+    return static_cast<int>(taken);
+}
+
+bool BTstackAdapter::requestRfcommCanSednAsync(std::uint16_t cid) {
+    _stack.rfcomm_request_can_send_now_event(cid);
+    return true;
+}
+
+void BTstackAdapter::onRfcommCanSendEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    const auto it = rfcommConnectionsFindByCid(cid);
+    if (it == rfcommConnections.end()) {
+        return;
+    }
+    Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
+    const std::size_t held = fifo.used();
+    if (held == 0) {
+        return;
+    }
+    const std::size_t piece = std::min<std::size_t>(held, it->maxFrameSize);
+    const int status = _stack.rfcomm_send(cid, fifo.begin(), static_cast<std::uint16_t>(piece));
+    if (status != 0) {
+        // A refused send loses nothing: its bytes wait for a grant asked for a second later, so a
+        // channel that keeps refusing does not spin the loop.
+        logger.warning(fmt::format("rfcomm_send of {} byte(s) on {:04X} returned {}", piece, cid, status));
+        scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, kSendRetryMs,
+                                 GENERIC);
+        return;
+    }
+    fifo.drain(piece);
+    if (fifo.used() > 0) {
+        _stack.rfcomm_request_can_send_now_event(cid);
+    }
+}
+
+void BTstackAdapter::changePortStatus(std::uint16_t cid, std::uint8_t portStatus) {
+    scheduleBTstackExecution([this, cid, portStatus] { return changePortStatusImpl(cid, portStatus); }, 0,
+                             GENERIC);
+}
+
+bool BTstackAdapter::changePortStatusImpl(std::uint16_t cid, std::uint8_t portStatus) {
+    _stack.rfcomm_send_modem_status(cid, toSignals(portStatus));
+    return true;
+}
+
+void BTstackAdapter::onRfcommPortStatus(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 5) {
+        return;
+    }
+    const RfcommPortStatusCallback callback = copied(rfcommPortStatusCallback);
+    if (callback) {
+        callback(little16(packet + 2), toPortStatus(packet[4]));
+    }
+}
+
+void BTstackAdapter::onRfcommClientDisconnect(std::uint8_t status) {
+    if (status == platform::bt::ERROR_CODE_CONNECTION_TERMINATED_BY_LOCAL_HOST) {
+        return;
+    }
+    std::uint32_t delay = kClientRetryMs;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (inquiryActive) {
+            delay = inquiryDuration * 1000u + 1000u;
+        }
+    }
+    scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, delay, RFCOMM_CLIENT_CONNECT);
+}
+
+void BTstackAdapter::handleRssiUpdate() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    if (now - lastRssiPoll < kRssiPollMs) {
+        return;
+    }
+    lastRssiPoll = now;
+    std::vector<std::uint16_t> handles;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        for (const rfcomm_comm& connection : rfcommConnections) {
+            handles.push_back(connection.connectionHandle);
+        }
+    }
+    for (std::uint16_t handle : handles) {
+        _stack.gap_read_rssi(handle);
+    }
+}
+
+void BTstackAdapter::handleTransmitPowerUpdate() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        if (now - connection.lastTxPowerRead > kTxPowerPollMs && _stack.hci_can_send_command_packet_now()) {
+            const std::uint16_t handle = connection.connectionHandle;
+            _stack.hci_send_cmd(kOpReadTransmitPowerLevel, {static_cast<std::uint8_t>(handle & 0xFF),
+                                                            static_cast<std::uint8_t>(handle >> 8), 0});
+            connection.lastTxPowerRead = now;
+        }
+    }
+}
+
+// Asks for the role each server channel or the client wants, at most once per 10 s a link.
+void BTstackAdapter::optimiseConnectionRoles() {
+    const std::uint32_t now = _stack.btstack_run_loop_get_time_ms();
+    std::map<std::uint16_t, BT_CONNECTION_ROLE> roles;
+    BT_CONNECTION_ROLE client = ANY;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        roles = serverRole;
+        client = clientRole;
+    }
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    for (rfcomm_comm& connection : rfcommConnections) {
+        const auto found = roles.find(connection.channel);
+        const BT_CONNECTION_ROLE wanted =
+            connection.incoming ? (found == roles.end() ? ANY : found->second) : client;
+        if (wanted == ANY) {
+            continue;
+        }
+        const std::uint32_t hciRole = wanted == SLAVE ? 1 : 0;
+        if (connection.role != hciRole &&
+            (connection.lastRoleRequest == 0 || now - connection.lastRoleRequest >= kRoleRequestMs)) {
+            _stack.gap_request_role(connection.address, static_cast<std::uint8_t>(hciRole));
+            connection.lastRoleRequest = now;
+        }
+    }
+}
+
+void BTstackAdapter::setDiscoverabilityThreshold(std::int32_t threshold) {
+    discoverabilityThreshold = threshold;
+}
+
+void BTstackAdapter::updateDiscoverability() {
+    std::size_t open = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        open = rfcommConnections.size();
+    }
+    const std::int32_t threshold = discoverabilityThreshold;
+    if (threshold != -1 && static_cast<std::int64_t>(open) >= threshold) {
+        if (discoverable) {
+            if (logger.debug()) {
+                logger.debug("Make device non-discoverable!");
+            }
+            _stack.gap_discoverable_control(false);
+            discoverable = false;
+        }
+    } else if (!discoverable) {
+        if (logger.debug()) {
+            logger.debug("Make device discoverable!");
+        }
+        _stack.gap_discoverable_control(true);
+        discoverable = true;
+    }
+}
+
+void BTstackAdapter::onBTstackDicoverableEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    if (logger.debug()) {
+        logger.debug(fmt::format("Device discoverble: {}, connectable: {}!", packet[2] != 0, packet[3] != 0));
+    }
+    discoverable = packet[2] != 0;
+}
+
+std::size_t BTstackAdapter::serializeAdvData(const AdvData& data, std::uint8_t* buffer, std::size_t size) {
+    std::size_t written = 0;
+    for (const auto& [type, bytes] : data) {
+        // The length octet holds type and data, so a structure carries at most 254 data bytes.
+        if (written + bytes.size() + 2 > size || bytes.size() > 254) {
+            logger.warning("Advertisement data size exceeds the limits");
+            break;
+        }
+        buffer[written++] = static_cast<std::uint8_t>(bytes.size() + 1);
+        buffer[written++] = type;
+        std::copy(bytes.begin(), bytes.end(), buffer + written);
+        written += bytes.size();
+    }
+    return written;
+}
+
+BTstackAdapter::AdvData BTstackAdapter::deserializeAdvData(const std::uint8_t* data, std::uint16_t length) {
+    AdvData map;
+    platform::bt::AdContext context;
+    for (platform::bt::ad_iterator_init(&context, length, data); platform::bt::ad_iterator_has_more(&context);
+         platform::bt::ad_iterator_next(&context)) {
+        const std::uint8_t* bytes = platform::bt::ad_iterator_get_data(&context);
+        map[platform::bt::ad_iterator_get_data_type(&context)].assign(
+            bytes, bytes + platform::bt::ad_iterator_get_data_len(&context));
+    }
+    return map;
+}
+
+void BTstackAdapter::setAdvertisementParams(const AdvertisementParams& params) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    advParams = params;
+}
+
+void BTstackAdapter::setAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    advData = data;
+}
+
+void BTstackAdapter::setExtendedAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    extAdvData = data;
+}
+
+void BTstackAdapter::setScanResponseData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    scanResponseData = data;
+}
+
+void BTstackAdapter::enableAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enableAdvertisingImpl(enable); }, 0, GENERIC);
+}
+
+void BTstackAdapter::enableExtendedAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enableExtendedAdvertisingImpl(enable); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::enableAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        _stack.gap_advertisements_enable(false);
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const std::uint8_t noAddress[6] = {};
+    _stack.gap_advertisements_set_params(advParams.intervalMin, advParams.intervalMax, advParams.advType, 0,
+                                         noAddress, 7, 0);
+    const std::size_t adv = serializeAdvData(advData, advBuffer.data(), advBuffer.size());
+    if (adv > 0) {
+        _stack.gap_advertisements_set_data(static_cast<std::uint8_t>(adv), advBuffer.data());
+    }
+    const std::size_t response =
+        serializeAdvData(scanResponseData, scanResponseBuffer.data(), scanResponseBuffer.size());
+    if (response > 0) {
+        _stack.gap_scan_response_set_data(static_cast<std::uint8_t>(response), scanResponseBuffer.data());
+    }
+    _stack.gap_advertisements_enable(true);
+    return true;
+}
+
+bool BTstackAdapter::enableExtendedAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        if (extAdvHandle != 255) {
+            _stack.gap_extended_advertising_stop(extAdvHandle);
+        }
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (extAdvHandle == 255) {
+        platform::bt::LeExtendedAdvertisingParameters params;
+        params.eventProperties = 0x0001;  // connectable
+        params.primaryIntervalMin = advParams.intervalMin;
+        params.primaryIntervalMax = advParams.intervalMax;
+        params.primaryChannelMap = 7;
+        params.txPower =
+            static_cast<std::int8_t>(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
+        params.primaryPhy = 3;  // LE Coded
+        params.secondaryPhy = 3;
+        params.sid = 1;
+        _stack.gap_extended_advertising_setup(params, &extAdvHandle);
+    }
+    const std::size_t length = serializeAdvData(extAdvData, extAdvBuffer.data(), extAdvBuffer.size());
+    if (length > 0) {
+        _stack.gap_extended_advertising_set_adv_data(extAdvHandle, static_cast<std::uint16_t>(length),
+                                                     extAdvBuffer.data());
+    }
+    const int status = _stack.gap_extended_advertising_start(extAdvHandle, 0, 0);
+    if (logger.debug()) {
+        logger.debug(fmt::format("Exteneded (connectable )ADV handle : 0x{:02x}, started {}", extAdvHandle,
+                                 status == 0 ? "OK" : "Fail"));
+    }
+    return true;
+}
+
+void BTstackAdapter::setupPeriodicAdvertisements(const AdvData& setData,
+                                                 const PeriodicAdvertisementParams& params) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paParams = params;
+    paSetData = setData;
+}
+
+void BTstackAdapter::enablePeriodicAdvertising(bool enable) {
+    scheduleBTstackExecution([this, enable] { return enablePeriodicAdvertisingImpl(enable); },
+                             enable ? 2000 : 0, GENERIC);
+}
+
+bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (!enable) {
+        if (paHandle != 255) {
+            _stack.gap_periodic_advertising_stop(paHandle);
+            _stack.gap_extended_advertising_stop(paHandle);
+        }
+        return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (paHandle == 255) {
+        platform::bt::LeExtendedAdvertisingParameters params;
+        params.eventProperties = 0x0000;  // periodic advertising needs a non-connectable, non-scannable set
+        params.primaryIntervalMin = utils::to_625_us_units(paParams.advIntervalMinMs);
+        params.primaryIntervalMax = utils::to_625_us_units(paParams.advIntervalMaxMs);
+        params.primaryChannelMap = 7;
+        params.txPower =
+            static_cast<std::int8_t>(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
+        params.primaryPhy = 3;  // LE Coded
+        params.secondaryPhy = 3;
+        params.sid = 2;
+        _stack.gap_extended_advertising_setup(params, &paHandle);
+        paExtAdvLength = static_cast<std::uint16_t>(
+            serializeAdvData(paSetData, paExtAdvBuffer.data(), paExtAdvBuffer.size()));
+        _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    }
+    const std::uint16_t period = utils::to_1250_us_units(paParams.paPeriodMs);
+    _stack.gap_periodic_advertising_set_params(paHandle, period, period, 0);
+    _stack.gap_periodic_advertising_start(paHandle, 0);
+    _stack.gap_extended_advertising_start(paHandle, 0, 0);
+    return true;
+}
+
+void BTstackAdapter::queueBufferUpdate(std::vector<std::uint8_t> bytes, bool periodicData) {
+    scheduleBTstackExecution(
+        [this, bytes = std::move(bytes), periodicData] {
+            std::array<std::uint8_t, 255>& buffer = periodicData ? paDataBuffer : paExtAdvBuffer;
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            (periodicData ? paDataLength : paExtAdvLength) = static_cast<std::uint16_t>(bytes.size());
+            return periodicData ? setPeriodicAdvertisementDataImpl() : setPaExtendedAdvertisementDataImpl();
+        },
+        0, GENERIC);
+}
+
+void BTstackAdapter::setPaExtendedAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::array<std::uint8_t, 255> bytes{};
+    const std::size_t length = serializeAdvData(data, bytes.data(), bytes.size());
+    if (length > 0) {
+        queueBufferUpdate({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, false);
+    }
+}
+
+void BTstackAdapter::setPeriodicAdvertisementData(const AdvData& data) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::array<std::uint8_t, 255> bytes{};
+    const std::size_t length = serializeAdvData(data, bytes.data(), bytes.size());
+    if (length > 0) {
+        queueBufferUpdate({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, true);
+    }
+}
+
+void BTstackAdapter::setPeriodicAdvertisementData(const std::uint8_t* data, std::uint16_t length) {
+    // The buffer holds 255 bytes; more would overrun what the stack reads.
+    const std::uint16_t kept = std::min<std::uint16_t>(length, 255);
+    queueBufferUpdate(data ? std::vector<std::uint8_t>(data, data + kept) : std::vector<std::uint8_t>{},
+                      true);
+}
+
+bool BTstackAdapter::setPaExtendedAdvertisementDataImpl() {
+    _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    return true;
+}
+
+bool BTstackAdapter::setPeriodicAdvertisementDataImpl() {
+    _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    return true;
+}
+
+void BTstackAdapter::setPeriodicAdvertisementCallback(PaDataCallback data, PaStateCallback state) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paDataCallback = std::move(data);
+    paStateCallback = std::move(state);
+}
+
+void BTstackAdapter::subscribeToPeriodicAdvertisements(const std::string& advertiserAddress) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paAdvertiserAddressText = advertiserAddress;
+    scheduleBTstackExecution([this] { return subscribeToPeriodicAdvertisementsImpl(); }, 0, GENERIC);
+}
+
+void BTstackAdapter::unsubscribeFromPeriodicAdvertisements() {
+    scheduleBTstackExecution([this] { return unsubscribeToPeriodicAdvertisementsImpl(); }, 0, GENERIC);
+}
+
+std::uint16_t BTstackAdapter::getPeriodicAdvertisementPeriod() const {
+    return paPeriodMs;
+}
+
+BTstackAdapter::PA_STATE BTstackAdapter::getPaState() const {
+    return paState;
+}
+
+bool BTstackAdapter::subscribeToPeriodicAdvertisementsImpl() {
+    if (!stackWorking()) {
+        return false;
+    }
+    startPaScanning();
+    return true;
+}
+
+bool BTstackAdapter::unsubscribeToPeriodicAdvertisementsImpl() {
+    if (paState == PA_STATE::SYNCING) {
+        _stack.gap_periodic_advertising_create_sync_cancel();
+    } else if (paState == PA_STATE::SYNCED) {
+        _stack.gap_periodic_advertising_terminate_sync(paSyncHandle);
+        paSyncHandle = 0xFFFF;
+    }
+    paState = PA_STATE::OFF;
+    _stack.gap_stop_scan();
+    notifyPaStateChanged();
+    return true;
+}
+
+void BTstackAdapter::startPaScanning() {
+    paState = PA_STATE::SCANNING;
+    paPeriodMs = 0;
+    logger.notice("Start scanning (PA)");
+    _stack.gap_set_scan_phys(4);  // LE Coded only
+    _stack.gap_set_scan_params(1, 48, 48, 0);
+    _stack.gap_start_scan();
+    notifyPaStateChanged();
+}
+
+void BTstackAdapter::startPaSync(std::uint8_t sid) {
+    std::string addressText;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        addressText = paAdvertiserAddressText;
+    }
+    std::uint8_t address[6];
+    utils::str_to_btaddr(addressText, address);
+    _stack.gap_whitelist_add(0, address);
+    _stack.gap_set_scan_params(1, 48, 48, 1);  // white list only
+    _stack.gap_periodic_advertiser_list_clear();
+    _stack.gap_periodic_advertiser_list_add(0, address, sid);
+    paState = PA_STATE::SYNCING;
+    logger.notice(fmt::format("Start Periodic Advertising Sync with {}, Adv_SID: {}", addressText, sid));
+    if (_stack.gap_periodic_advertising_create_sync(1, sid, 0, address, 0, 2000, 0) != 0) {
+        logger.error("PA sync create error");
+    }
+    _stack.gap_start_scan();
+    notifyPaStateChanged();
+}
+
+void BTstackAdapter::notifyPaStateChanged() {
+    const PaStateCallback callback = copied(paStateCallback);
+    if (callback) {
+        callback(paState);
+    }
+}
+
+void BTstackAdapter::onLEHciEvents(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 3) {
+        return;
+    }
+    switch (packet[2]) {
+        case platform::bt::HCI_SUBEVENT_LE_EXTENDED_ADVERTISING_REPORT:
+            onExtendedAdvertisingReport(packet, size);
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT:
+            if (paState == PA_STATE::SYNCED) {
+                onPeriodicAdvertisement(packet, size);
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_ESTABLISHMENT:
+            if (size < 6) {
+                break;
+            }
+            if (packet[3] == 0) {
+                paSyncHandle = little16(packet + 4);
+                paState = PA_STATE::SYNCED;
+                notifyPaStateChanged();
+            } else if (paState != PA_STATE::OFF) {
+                startPaScanning();
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST:
+            paSyncHandle = 0xFFFF;
+            if (paState != PA_STATE::OFF) {
+                paState = PA_STATE::OFF;
+                notifyPaStateChanged();
+                if (paSid == 255) {
+                    startPaScanning();
+                } else {
+                    startPaSync(paSid);
+                }
+            }
+            break;
+        case platform::bt::HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_TRANSFER_RECEIVED:
+            if (size >= 10 && packet[3] == 0) {
+                paSyncHandle = little16(packet + 8);
+                paState = PA_STATE::SYNCED;
+                notifyPaStateChanged();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onExtendedAdvertisingReport(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4 || (!scanActive && paState != PA_STATE::SCANNING)) {
+        return;
+    }
+    // Each report: 24 bytes of fields, then its data; reports past the event's end are not read.
+    constexpr std::size_t kFields = 24;
+    std::size_t offset = 4;
+    for (unsigned report = 0; report < packet[3] && offset + kFields <= size; ++report) {
+        const std::uint8_t* r = packet + offset;
+        const std::size_t dataLength = r[23];
+        if (offset + kFields + dataLength > size) {
+            break;
+        }
+        offset += kFields + dataLength;
+        std::uint8_t address[6];
+        readAddress(r + 3, address);
+        const std::uint16_t interval = little16(r + 14);
+        std::string wanted;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            wanted = paAdvertiserAddressText;
+        }
+        if (paState == PA_STATE::SCANNING && interval != 0 && utils::btaddr_to_str(address) == wanted) {
+            paSid = r[11];
+            paPeriodMs = static_cast<std::uint16_t>(interval * 125u / 100u);
+            logger.notice(fmt::format("Extended Advertising found, addr {}, Adv_SID: {}, period: {}ms",
+                                      wanted, paSid, paPeriodMs.load()));
+            startPaSync(paSid);
+        } else if (scanActive) {
+            ScanResult result;
+            std::copy(address, address + 6, result.address);
+            result.rssi = static_cast<std::int8_t>(r[13]);
+            result.dataLength = static_cast<std::uint16_t>(dataLength);
+            std::copy(r + kFields, r + kFields + dataLength, result.data);
+            const ScanResultCallback callback = copied(scanResultCallback);
+            if (callback) {
+                callback(result);
+            }
+        }
+    }
+}
+
+void BTstackAdapter::onPeriodicAdvertisement(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 10 || packet[9] > size - 10) {
+        return;
+    }
+    const PaDataCallback callback = copied(paDataCallback);
+    if (callback) {
+        callback(packet + 10, packet[9], static_cast<std::int8_t>(packet[6]));
+    }
+}
+
+void BTstackAdapter::setInquiryCallbacks(InquiryResultCallback result, std::function<void()> complete) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    inquiryResultCallback = std::move(result);
+    inquiryCompleteCallback = std::move(complete);
+}
+
+void BTstackAdapter::startInquiry(std::uint16_t durationSeconds) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A client that is not connected would page during the inquiry: its attempts wait for the end.
+    bool clientPending = false;
+    if (!clientAddressText.empty()) {
+        clientPending = clientChannel == 0 || rfcommGetConnectionsNum(false, clientChannel) == 0;
+        if (clientPending) {
+            cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+        }
+    }
+    scheduleBTstackExecution(
+        [this, durationSeconds, clientPending] { return startInquiryImpl(durationSeconds, clientPending); },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::startInquiryImpl(std::uint16_t durationSeconds, bool clientPending) {
+    if (!stackWorking()) {
+        return false;
+    }
+    if (clientPending) {
+        cancelBTstackExecution(RFCOMM_CLIENT_CONNECT);
+        scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, durationSeconds * 1000u + 1000u,
+                                 RFCOMM_CLIENT_CONNECT);
+    }
+    // The controller takes at most 0x30 units (61.44 s).
+    const auto units = static_cast<std::uint8_t>(std::min<unsigned>(durationSeconds * 1000u / 1280u, 0x30));
+    _stack.gap_inquiry_start(units);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        inquiryActive = true;
+        inquiryDuration = durationSeconds;
+    }
+    _stack.btstack_run_loop_set_timer(&inquiryTimer, units * 1280u + 100u);
+    _stack.btstack_run_loop_add_timer(&inquiryTimer);
+    return true;
+}
+
+void BTstackAdapter::stopInquiry() {
+    scheduleBTstackExecution([this] { return stopInquiryImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopInquiryImpl() {
+    if (logger.debug()) {
+        logger.debug("BTS_TASK::INQUIRY_STOP");
+    }
+    _stack.gap_inquiry_stop();
+    return true;
+}
+
+void BTstackAdapter::inquiryTimerHanler() {
+    if (logger.debug()) {
+        logger.debug("inquiryTimerHanler");
+    }
+    _stack.gap_inquiry_stop();
+}
+
+bool BTstackAdapter::parseExtendedInquiryResult(const std::uint8_t* packet, std::uint16_t size,
+                                                InquiryResult& result) {
+    if (size < 17) {
+        return false;
+    }
+    readAddress(packet + 3, result.address);
+    result.classOfDevice = static_cast<std::uint32_t>(packet[11] | (packet[12] << 8) | (packet[13] << 16));
+    result.rssi = static_cast<std::int8_t>(packet[16]);
+    if (size > 17) {
+        const std::size_t n = std::min<std::size_t>(size - 17u, sizeof result.eir);
+        std::copy(packet + 17, packet + 17 + n, result.eir);
+    }
+    return true;
+}
+
+void BTstackAdapter::setEirData(const std::uint8_t* data, unsigned length) {
+    std::vector<std::uint8_t> bytes(data, data + std::min(length, 240u));
+    scheduleBTstackExecution(
+        [this, bytes = std::move(bytes)] {
+            std::copy(bytes.begin(), bytes.end(), eirBuffer.begin());
+            return setEirDataImpl();
+        },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::setEirDataImpl() {
+    if (logger.trace()) {
+        logger.trace("BTS_TASK::UPDATE_EIR_DATA");
+    }
+    _stack.gap_set_extended_inquiry_response(eirBuffer.data());
+    return true;
+}
+
+void BTstackAdapter::setScanCallbacks(ScanResultCallback result, std::function<void()> complete) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    scanResultCallback = std::move(result);
+    scanCompleteCallback = std::move(complete);
+}
+
+void BTstackAdapter::startScan(std::uint16_t durationSeconds) {
+    scheduleBTstackExecution([this, durationSeconds] { return startScanImpl(durationSeconds); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::startScanImpl(std::uint16_t durationSeconds) {
+    if (!stackWorking()) {
+        return false;
+    }
+    scanActive = true;
+    _stack.gap_set_scan_phys(5);  // LE 1M and LE Coded
+    logger.notice("Start scanning");
+    _stack.gap_set_scan_params(1, 48, 48, 0);
+    _stack.gap_start_scan();
+    scheduleBTstackExecution([this] { return onScanCompleteImpl(); }, durationSeconds * 1000u, GENERIC);
+    return true;
+}
+
+void BTstackAdapter::stopScan() {
+    scheduleBTstackExecution([this] { return onScanCompleteImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::onScanCompleteImpl() {
+    scanActive = false;
+    logger.notice("Scanning completed");
+    if (paState != PA_STATE::SCANNING && paState != PA_STATE::SYNCING) {
+        _stack.gap_stop_scan();
+    }
+    const std::function<void()> callback = copied(scanCompleteCallback);
+    if (callback) {
+        callback();
+    }
+    return true;
+}
+
+BTstackAdapter::AdvData BTstackAdapter::parseAdvertisementData(const std::uint8_t* data,
+                                                               std::uint16_t length) {
+    return deserializeAdvData(data, length);
+}
+
+void BTstackAdapter::setAttCallbacks(AttConnectionCallback connected, AttConnectionCallback disconnected,
+                                     AttMtuCallback mtu) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    attConnectedCallback = std::move(connected);
+    attDisconnectedCallback = std::move(disconnected);
+    attMtuCallback = std::move(mtu);
+}
+
+void BTstackAdapter::setAttCharactersticCallbacks(std::uint16_t valueHandle, std::uint16_t cccdHandle,
+                                                  AttReadCallback read, AttWriteCallback write) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (read) {
+        attReadCallbacks[valueHandle] = std::move(read);
+    }
+    if (write) {
+        attWriteCallbacks[valueHandle] = std::move(write);
+    }
+    if (cccdHandle != 0) {
+        cccdHandles[cccdHandle] = valueHandle;
+    }
+}
+
+std::uint16_t BTstackAdapter::onAttReadCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                                std::uint16_t offset, std::uint8_t* buffer,
+                                                std::uint16_t size) {
+    AttReadCallback read;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = attReadCallbacks.find(attributeHandle);
+        if (it != attReadCallbacks.end()) {
+            read = it->second;
+        }
+    }
+    return read ? read(connectionHandle, attributeHandle, offset, buffer, size) : 0;
+}
+
+int BTstackAdapter::onAttWriteCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                       std::uint16_t offset, const std::uint8_t* data, std::uint16_t size) {
+    AttWriteCallback write;
+    std::uint16_t cccdOf = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        const auto it = attWriteCallbacks.find(attributeHandle);
+        if (it != attWriteCallbacks.end()) {
+            write = it->second;
+        } else if (const auto cccd = cccdHandles.find(attributeHandle); cccd != cccdHandles.end()) {
+            cccdOf = cccd->second;
+        }
+    }
+    if (write) {
+        write(connectionHandle, attributeHandle, offset, data, size);
+    } else if (cccdOf != 0) {
+        onCccdWrite(connectionHandle, cccdOf, data, size);
+    }
+    return 0;
+}
+
+void BTstackAdapter::onCccdWrite(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                 const std::uint8_t* data, std::uint16_t size) {
+    if (size < 2) {
+        return;
+    }
+    const std::uint16_t configuration = little16(data);
+    // Only notifications (1) enable; indications count as off.
+    const bool enabled = configuration == 1;
+    logger.notice(fmt::format("ATT notifications {} for handle 0x{:04x}", enabled ? "enabled" : "disabled",
+                              valueHandle));
+    std::lock_guard<std::recursive_mutex> lock(attMutex);
+    const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+    if (connection == attConnections.end()) {
+        return;
+    }
+    const auto queue = connection->notifyQueues.find(valueHandle);
+    if (queue != connection->notifyQueues.end() && !enabled) {
+        connection->notifyQueues.erase(queue);
+    } else if (queue == connection->notifyQueues.end() && enabled) {
+        connection->notifyQueues[valueHandle] = std::make_unique<std::deque<std::vector<std::uint8_t>>>();
+    }
+}
+
+std::vector<BTstackAdapter::att_conn>::iterator BTstackAdapter::attConnectionsFindByConnHandle(
+    std::uint16_t connectionHandle) {
+    return std::find_if(attConnections.begin(), attConnections.end(), [connectionHandle](const att_conn& c) {
+        return c.connectionHandle == connectionHandle;
+    });
+}
+
+bool BTstackAdapter::isAttServerConnection(std::uint16_t connectionHandle) {
+    std::lock_guard<std::recursive_mutex> lock(attMutex);
+    return attConnectionsFindByConnHandle(connectionHandle) != attConnections.end();
+}
+
+void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                 const std::uint8_t* data, unsigned length) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+        if (connection == attConnections.end()) {
+            return;
+        }
+        const auto queue = connection->notifyQueues.find(valueHandle);
+        if (queue == connection->notifyQueues.end()) {
+            return;
+        }
+        queue->second->emplace_back(data, data + length);
+    }
+    scheduleBTstackExecution(
+        [this, connectionHandle, valueHandle] { return requestAttCanSend(connectionHandle, valueHandle); }, 0,
+        GENERIC);
+}
+
+bool BTstackAdapter::requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle) {
+    const std::uint32_t key = static_cast<std::uint32_t>(connectionHandle) << 16 | valueHandle;
+    std::unique_ptr<AttCanSendRequest>& request = attCanSendRequests[key];
+    if (!request) {
+        request = std::make_unique<AttCanSendRequest>();
+        request->owner = this;
+        request->key = key;
+        request->registration.context = request.get();
+        request->registration.callback = [](void* context) {
+            auto* self = static_cast<AttCanSendRequest*>(context);
+            self->owner->onAttRequestCanSendCallback(self->key);
+        };
+    }
+    _stack.att_server_request_to_send_notification(&request->registration, connectionHandle);
+    return true;
+}
+
+void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
+    const auto connectionHandle = static_cast<std::uint16_t>(key >> 16);
+    const auto valueHandle = static_cast<std::uint16_t>(key & 0xFFFF);
+    bool more = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+        if (connection == attConnections.end()) {
+            return;
+        }
+        const auto queue = connection->notifyQueues.find(valueHandle);
+        if (queue == connection->notifyQueues.end()) {
+            return;
+        }
+        std::deque<std::vector<std::uint8_t>>& pending = *queue->second;
+        while (!pending.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
+            const std::vector<std::uint8_t>& front = pending.front();
+            const auto length =
+                static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), connection->mtu));
+            const int status = _stack.att_server_notify(connectionHandle, valueHandle, front.data(), length);
+            if (status != 0) {
+                logger.error(
+                    fmt::format("error {} when sending ATT notification of {} byte(s)", status, length));
+            }
+            pending.pop_front();
+        }
+        more = !pending.empty();
+    }
+    if (more) {
+        requestAttCanSend(connectionHandle, valueHandle);
+    }
+}
+
+void BTstackAdapter::packetHandlerAtt(std::uint8_t packetType, std::uint16_t, const std::uint8_t* packet,
+                                      std::uint16_t size) {
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::ATT_EVENT_CONNECTED:
+            onAttConnectedEvent(packet, size);
+            break;
+        case platform::bt::ATT_EVENT_DISCONNECTED:
+            onAttDisconnectedEvent(packet, size);
+            break;
+        case platform::bt::ATT_EVENT_MTU_EXCHANGE_COMPLETE:
+            onAttMtuExhcangeEvent(packet, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onAttConnectedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 11) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 9);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        att_conn connection;
+        connection.connectionHandle = handle;
+        attConnections.push_back(std::move(connection));
+    }
+    const AttConnectionCallback callback = copied(attConnectedCallback);
+    if (callback) {
+        callback(handle);
+    }
+}
+
+void BTstackAdapter::onAttDisconnectedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto it = attConnectionsFindByConnHandle(handle);
+        if (it != attConnections.end()) {
+            attConnections.erase(it);
+        }
+    }
+    const AttConnectionCallback callback = copied(attDisconnectedCallback);
+    if (callback) {
+        callback(handle);
+    }
+}
+
+void BTstackAdapter::onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 6) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    const std::uint16_t mtu = little16(packet + 4);
+    {
+        std::lock_guard<std::recursive_mutex> lock(attMutex);
+        const auto it = attConnectionsFindByConnHandle(handle);
+        if (it != attConnections.end()) {
+            it->mtu = mtu;
+        }
+    }
+    const AttMtuCallback callback = copied(attMtuCallback);
+    if (callback) {
+        callback(handle, mtu);
+    }
 }
 
 }  // namespace zek::bluetooth

@@ -1,29 +1,443 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Poco/FIFOBuffer.h>
+#include <Poco/Logger.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "bluetoothSubsystem/LinkKeyFile.h"
+#include "btstack/HostStack.h"
 
 namespace zek::bluetooth {
 
-// The one adapter to the Bluetooth host stack, shared by all its users. No stack runs on this
-// machine yet, so it stays as a fresh adapter is before the stack reports ready.
-class BTstackAdapter {
+// The one road from the Bluetooth subsystem to the host stack. The stack is single-threaded, so
+// the adapter runs its loop on a thread of its own; callers on other threads only queue tasks,
+// which the loop runs under the adapter's lock. Timers, stack events and every callback to the
+// owner run on that thread too.
+class BTstackAdapter final : public Poco::Runnable {
   public:
-    static BTstackAdapter& getInstance();
+    enum BTSTACK_STATE : std::uint32_t { ERROR = 0, OFF = 1, INIT_FAILED = 3, READY = 4 };
+    enum BTS_TASK_ID : std::uint32_t { GENERIC = 0, RFCOMM_CLIENT_CONNECT = 1, LE_GATT_CLIENT_CONNECT = 2 };
 
-    // The local device address, "00:00:00:00:00:00" until the stack is ready.
-    std::string getDeviceAddress() const;
-    // The stack's ready step stores the address it read ("{:02X}:..." six bytes).
-    void setDeviceAddress(const std::string& address);
-    // The stack's state: empty until it reports one, then "init", "ready", "off" or "error".
+    enum BT_CONNECTION_ROLE : std::uint32_t { ANY = 0, SLAVE = 1, MASTER = 2 };
+
+    enum class PA_STATE : std::uint32_t { OFF = 0, SCANNING = 1, SYNCING = 2, SYNCED = 3 };
+
+    // AD structures by type, written in ascending type.
+    using AdvData = std::map<std::uint8_t, std::vector<std::uint8_t>>;
+    struct AdvertisementParams {
+        std::uint8_t advType = 0;
+        std::uint8_t reserved = 0;
+        std::uint16_t intervalMin = 0;  // units of 0.625 ms
+        std::uint16_t intervalMax = 0;
+    };
+    struct PeriodicAdvertisementParams {
+        std::uint16_t advIntervalMinMs = 0;
+        std::uint16_t advIntervalMaxMs = 0;
+        std::uint16_t paPeriodMs = 0;
+    };
+
+    struct InquiryResult {
+        std::uint8_t address[6] = {};
+        std::uint32_t classOfDevice = 0;
+        std::int8_t rssi = 0;
+        std::uint8_t eir[240] = {};
+    };
+    struct ScanResult {
+        std::uint8_t address[6] = {};
+        std::int8_t rssi = 0;
+        std::uint16_t dataLength = 0;
+        std::uint8_t data[256] = {};
+    };
+
+    using StateCallback = std::function<void(BTSTACK_STATE)>;
+    using AttConnectionCallback = std::function<void(std::uint16_t connectionHandle)>;
+    using AttMtuCallback = std::function<void(std::uint16_t connectionHandle, std::uint16_t mtu)>;
+    using AttReadCallback =
+        std::function<std::uint16_t(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                    std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size)>;
+    using AttWriteCallback =
+        std::function<void(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                           std::uint16_t offset, const std::uint8_t* data, std::uint16_t size)>;
+    using InquiryResultCallback = std::function<void(const InquiryResult&)>;
+    using ScanResultCallback = std::function<void(const ScanResult&)>;
+    using PaDataCallback =
+        std::function<void(const std::uint8_t* data, std::uint16_t length, std::int8_t rssi)>;
+    using PaStateCallback = std::function<void(PA_STATE)>;
+    using RfcommOpenedCallback =
+        std::function<void(std::uint16_t channel, std::uint16_t cid, std::uint16_t connectionHandle,
+                           bool incoming, const std::string& address)>;
+    using RfcommClosedCallback = std::function<void(std::int16_t cid)>;
+    using RfcommDataCallback =
+        std::function<void(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length)>;
+    // Port status bits: 1 ready to receive, 2 ready to communicate, 4 incoming call, 8 data valid.
+    using RfcommPortStatusCallback = std::function<void(std::uint16_t cid, std::uint8_t portStatus)>;
+    using RfcommClientEventCallback = std::function<void(std::uint16_t channel, bool incoming,
+                                                         const std::string& address, std::uint8_t status)>;
+    using LinkStatusCallback =
+        std::function<void(std::uint16_t connectionHandle, std::int8_t rssi, const std::string& role)>;
+    // True when finished; false runs it again at a later pass.
+    using Task = std::function<bool()>;
+
+    // The process's adapter on the process's host stack.
+    static BTstackAdapter& instance();
+
+    // Initialises the stack's layers on the given stack and starts the loop thread; tests build
+    // adapters of their own on a stand-in stack.
+    explicit BTstackAdapter(platform::bt::HostStack& stack);
+    ~BTstackAdapter() override;
+    BTstackAdapter(const BTstackAdapter&) = delete;
+    BTstackAdapter& operator=(const BTstackAdapter&) = delete;
+
+    void start(StateCallback stateCallback);
+    void stop();
+    void scheduleBTstackExecution(Task task, std::uint32_t delayMs, BTS_TASK_ID id);
+    void cancelBTstackExecution(BTS_TASK_ID id);
+
     std::string getState() const;
-    void setState(const std::string& state);
+    std::string getDeviceAddress() const;
+    // Both take effect at the next power-on.
+    void setDeviceName(const std::string& name);
+    void setDevicePincode(const std::string& pincode);
+    void setPasskey(const std::string& passkey);
+    // Powers the controller off and on again in one pass.
+    void doHciReset();
+
+    // RFCOMM. The record is copied, so the caller need not keep it.
+    void startRfcommServer(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord, bool secured,
+                           BT_CONNECTION_ROLE role, int maxIncoming, bool disableEdr);
+    void stopRfcommServer(std::uint16_t channel);
+    void startRfcommClient(const std::string& address, const std::string& pin, std::uint16_t channel,
+                           BT_CONNECTION_ROLE role, bool disableEdr);
+    void stopRfcommClient(std::uint16_t channel);
+    void setRfcommCallbacks(RfcommOpenedCallback opened, RfcommClosedCallback closed, RfcommDataCallback data,
+                            RfcommPortStatusCallback portStatus, RfcommClientEventCallback clientEvent);
+    void setLinkStatusCallback(LinkStatusCallback callback);
+    // Bytes taken (the rest passes the buffer's 1 MiB ceiling), 0 for none, -1 for an unknown cid.
+    int sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length);
+    void changePortStatus(std::uint16_t cid, std::uint8_t portStatus);
+    // From this many open channels on, the device is not discoverable; -1: always discoverable.
+    void setDiscoverabilityThreshold(std::int32_t threshold);
+    // Loop thread: what the owner's callbacks may ask.
+    void closeRfcommConnection(std::uint16_t cid);
+    unsigned rfcommGetConnectionsNum(bool incoming, std::uint16_t channel);
+    bool isRfcommClientConnected();
+
+    // LE advertising and periodic advertising.
+    // Writes whole AD structures while they fit; returns the bytes written.
+    std::size_t serializeAdvData(const AdvData& data, std::uint8_t* buffer, std::size_t size);
+    static AdvData deserializeAdvData(const std::uint8_t* data, std::uint16_t length);
+    void setAdvertisementParams(const AdvertisementParams& params);
+    void setAdvertisementData(const AdvData& data);
+    void setExtendedAdvertisementData(const AdvData& data);
+    void setScanResponseData(const AdvData& data);
+    void enableAdvertising(bool enable);
+    void enableExtendedAdvertising(bool enable);
+    void setupPeriodicAdvertisements(const AdvData& setData, const PeriodicAdvertisementParams& params);
+    void enablePeriodicAdvertising(bool enable);
+    void setPaExtendedAdvertisementData(const AdvData& data);
+    void setPeriodicAdvertisementData(const AdvData& data);
+    void setPeriodicAdvertisementData(const std::uint8_t* data, std::uint16_t length);
+    void setPeriodicAdvertisementCallback(PaDataCallback data, PaStateCallback state);
+    void subscribeToPeriodicAdvertisements(const std::string& advertiserAddress);
+    void unsubscribeFromPeriodicAdvertisements();
+    std::uint16_t getPeriodicAdvertisementPeriod() const;
+    PA_STATE getPaState() const;
+
+    // Classic inquiry with extended inquiry response, and LE scanning.
+    void setInquiryCallbacks(InquiryResultCallback result, std::function<void()> complete);
+    void startInquiry(std::uint16_t durationSeconds);
+    void stopInquiry();
+    // The first min(length, 240) bytes of the receiver's own EIR data; the rest stays.
+    void setEirData(const std::uint8_t* data, unsigned length);
+    void setScanCallbacks(ScanResultCallback result, std::function<void()> complete);
+    void startScan(std::uint16_t durationSeconds);
+    void stopScan();
+    static AdvData parseAdvertisementData(const std::uint8_t* data, std::uint16_t length);
+    // False when the event is too short to hold a result.
+    static bool parseExtendedInquiryResult(const std::uint8_t* packet, std::uint16_t size,
+                                           InquiryResult& result);
+
+    // ATT server.
+    void setAttCallbacks(AttConnectionCallback connected, AttConnectionCallback disconnected,
+                         AttMtuCallback mtu);
+    // A read and a write callback for a value handle (either may be empty), and its CCCD (0: none).
+    void setAttCharactersticCallbacks(std::uint16_t valueHandle, std::uint16_t cccdHandle,
+                                      AttReadCallback read, AttWriteCallback write);
+    bool isAttServerConnection(std::uint16_t connectionHandle);
+    // Queues a notification; dropped while the peer has not enabled notifications on the value.
+    void sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
+                     unsigned length);
+
+    // Named user timers and deferred callbacks, run on the loop thread.
+    void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
+                      bool singleShot);
+    void removeUserTimer(std::string name);
+    void addUserCallback(std::function<void()> callback);
+
+    void run() override;
 
   private:
-    BTstackAdapter() = default;
-    mutable std::mutex _mutex;
-    std::string _localAddressText = "00:00:00:00:00:00";
-    std::string _state;
+    struct QueuedTask {
+        BTS_TASK_ID id;
+        std::uint32_t deadline;
+        Task callable;
+        // Dropped while a pass runs: skipped, and unlinked when the pass ends.
+        bool dropped = false;
+    };
+    struct rfcomm_comm {
+        std::uint8_t address[6] = {};
+        bool incoming = false;
+        std::uint16_t channel = 0;
+        std::uint16_t connectionHandle = 0;
+        std::uint16_t cid = 0;
+        std::uint32_t maxFrameSize = 0;
+        std::unique_ptr<Poco::BasicFIFOBuffer<std::uint8_t>> sendFifo;
+        std::uint32_t role = 0;
+        std::uint32_t lastRoleRequest = 0;
+        std::uint32_t lastTxPowerRead = 0;
+    };
+    struct att_conn {
+        std::uint16_t connectionHandle = 0;
+        std::uint16_t mtu = 23;
+        std::map<std::uint16_t, std::unique_ptr<std::deque<std::vector<std::uint8_t>>>> notifyQueues;
+    };
+    // A can-send request of one (connection, value handle), its key beside it.
+    struct AttCanSendRequest {
+        platform::bt::ContextCallbackRegistration registration;
+        BTstackAdapter* owner = nullptr;
+        std::uint32_t key = 0;
+    };
+    struct bts_user_timer {
+        platform::bt::TimerSource timer;
+        BTstackAdapter* owner = nullptr;
+        std::function<void()> callback;
+        std::uint32_t period = 0;
+        bool singleShot = false;
+        bool removed = false;
+    };
+    struct UserCallback {
+        platform::bt::ContextCallbackRegistration registration;
+        BTstackAdapter* owner = nullptr;
+        std::function<void()> callable;
+    };
+
+    // Loop thread.
+    void handleBTstackCalls();
+    void onBTstackAsyncCall();
+    bool startImpl();
+    bool stopImpl();
+    bool setPasskeyImpl();
+    void onBtStackStart();
+    void startInitializationWatchdogTimer();
+    void stopInitializationWatchdogTimer();
+    void initializationWatchdogTimerHanler();
+    void serviceTimerHanler();
+    void packetHandler(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                       std::uint16_t size);
+    void onBTstackStateEvent(std::uint8_t state);
+    void onBtStackReady();
+    void report(BTSTACK_STATE state);
+    // A copy of a callback slot taken under the adapter's lock, to be called without it.
+    template <typename Callback>
+    Callback copied(const Callback& slot) const;
+    // Whether the stack is working; a step that needs it logs "BTStack is not ready" and waits.
+    bool stackWorking();
+    void sendHciCmd(std::uint16_t opcode, std::vector<std::uint8_t> parameters);
+    void onPinCodeRequest(const std::uint8_t* packet, std::uint16_t size);
+    void onRoleChange(const std::uint8_t* packet, std::uint16_t size);
+    void onRssiMeasurement(const std::uint8_t* packet, std::uint16_t size);
+    void onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size);
+
+    // RFCOMM, loop thread.
+    bool startRfcommServerImpl(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
+                               bool secured);
+    bool stopRfcommServerImpl(std::uint16_t channel);
+    bool startRfcommClientImpl();
+    bool stopRfcommClientImpl(std::uint16_t channel);
+    std::vector<rfcomm_comm>::iterator rfcommConnectionsFindByCid(std::uint16_t cid);
+    std::vector<rfcomm_comm>::iterator rfcommConnectionsFindByConHandle(std::uint16_t connectionHandle);
+    void packetHandlerRfcomm(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                             std::uint16_t size);
+    void onRfcommChanOpenEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommChanClosedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommIncomingConnectionEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommDataPacket(std::uint16_t cid, const std::uint8_t* data, std::uint16_t length);
+    bool requestRfcommCanSednAsync(std::uint16_t cid);
+    void onRfcommCanSendEvent(const std::uint8_t* packet, std::uint16_t size);
+    bool changePortStatusImpl(std::uint16_t cid, std::uint8_t portStatus);
+    void onRfcommPortStatus(const std::uint8_t* packet, std::uint16_t size);
+    void onRfcommClientDisconnect(std::uint8_t status);
+    void handleRssiUpdate();
+    void handleTransmitPowerUpdate();
+    void optimiseConnectionRoles();
+    void updateDiscoverability();
+    void onBTstackDicoverableEvent(const std::uint8_t* packet, std::uint16_t size);
+    bool addUserTimerImpl(std::string name, std::uint32_t periodMs, std::function<void()> callback,
+                          bool singleShot);
+    bool removeUserTimerImpl(const std::string& name);
+    void userTimerHandler(void* context);
+    bool addUserCallbackImpl(std::function<void()> callback);
+    void userCallbackHandler(void* context);
+
+    // ATT server, loop thread.
+    std::uint16_t onAttReadCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                                    std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size);
+    int onAttWriteCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
+                           std::uint16_t offset, const std::uint8_t* data, std::uint16_t size);
+    void onCccdWrite(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
+                     std::uint16_t size);
+    std::vector<att_conn>::iterator attConnectionsFindByConnHandle(std::uint16_t connectionHandle);
+    bool requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle);
+    void onAttRequestCanSendCallback(std::uint32_t key);
+    void packetHandlerAtt(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                          std::uint16_t size);
+    void onAttConnectedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onAttDisconnectedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint16_t size);
+
+    // Inquiry and scanning, loop thread.
+    bool startInquiryImpl(std::uint16_t durationSeconds, bool clientPending);
+    bool stopInquiryImpl();
+    void inquiryTimerHanler();
+    bool setEirDataImpl();
+    bool startScanImpl(std::uint16_t durationSeconds);
+    bool onScanCompleteImpl();
+
+    // LE advertising, loop thread.
+    bool enableAdvertisingImpl(bool enable);
+    bool enableExtendedAdvertisingImpl(bool enable);
+    bool enablePeriodicAdvertisingImpl(bool enable);
+    bool setPaExtendedAdvertisementDataImpl();
+    bool setPeriodicAdvertisementDataImpl();
+    bool subscribeToPeriodicAdvertisementsImpl();
+    bool unsubscribeToPeriodicAdvertisementsImpl();
+    void startPaScanning();
+    void startPaSync(std::uint8_t sid);
+    void notifyPaStateChanged();
+    void onLEHciEvents(const std::uint8_t* packet, std::uint16_t size);
+    void onExtendedAdvertisingReport(const std::uint8_t* packet, std::uint16_t size);
+    void onPeriodicAdvertisement(const std::uint8_t* packet, std::uint16_t size);
+    // Queues a step that hands bytes to the stack through one of the loop thread's buffers.
+    void queueBufferUpdate(std::vector<std::uint8_t> bytes, bool periodicData);
+
+    // Drops every queued task for which drop(id) is true; under mutex.
+    template <typename Predicate>
+    void dropTasksLocked(Predicate drop);
+
+    platform::bt::HostStack& _stack;
+    Poco::Logger& logger;
+    mutable std::recursive_mutex mutex;
+    std::string localAddressText = "00:00:00:00:00:00";
+    std::string deviceName;
+    std::string devicePincode;
+    std::string passkey;
+    std::uint32_t stackState = 0;
+    std::string stateText;
+    StateCallback stateCallback;
+    std::list<QueuedTask> taskQueue;
+    std::size_t taskCount = 0;
+    bool passRunning = false;
+    unsigned powerOnFailures = 0;
+
+    // RFCOMM; the client and server settings and the callbacks are guarded by mutex.
+    mutable std::recursive_mutex rfcommMutex;
+    std::vector<rfcomm_comm> rfcommConnections;
+    std::string clientAddressText;
+    std::string clientPinText;
+    std::uint16_t clientChannel = 0;
+    bool clientDisableEdr = false;
+    BT_CONNECTION_ROLE clientRole = ANY;
+    bool inquiryActive = false;
+    std::uint16_t inquiryDuration = 0;
+    std::map<std::uint16_t, std::uint32_t> serverMaxIncoming;
+    std::map<std::uint16_t, BT_CONNECTION_ROLE> serverRole;
+    std::map<std::uint16_t, bool> serverDisableEdr;
+    std::map<std::uint16_t, std::uint32_t> serverSdpHandle;
+    bool discoverable = false;
+    std::atomic<std::int32_t> discoverabilityThreshold{-1};
+    std::uint32_t lastRssiPoll = 0;
+    RfcommOpenedCallback rfcommOpenedCallback;
+    RfcommClosedCallback rfcommClosedCallback;
+    RfcommDataCallback rfcommDataCallback;
+    RfcommPortStatusCallback rfcommPortStatusCallback;
+    RfcommClientEventCallback rfcommClientEventCallback;
+    LinkStatusCallback linkStatusCallback;
+
+    // ATT server; the connections and their queues are guarded by attMutex, the callbacks by mutex.
+    mutable std::recursive_mutex attMutex;
+    std::vector<att_conn> attConnections;
+    AttConnectionCallback attConnectedCallback;
+    AttConnectionCallback attDisconnectedCallback;
+    AttMtuCallback attMtuCallback;
+    std::map<std::uint16_t, AttReadCallback> attReadCallbacks;
+    std::map<std::uint16_t, AttWriteCallback> attWriteCallbacks;
+    std::map<std::uint16_t, std::uint16_t> cccdHandles;
+    // Loop thread only; the records stay put while the stack holds them.
+    std::map<std::uint32_t, std::unique_ptr<AttCanSendRequest>> attCanSendRequests;
+
+    // LE advertising; the settings and callbacks are guarded by mutex, the buffers the stack reads
+    // are written on the loop thread only.
+    AdvertisementParams advParams;
+    AdvData advData;
+    AdvData extAdvData;
+    AdvData scanResponseData;
+    std::uint8_t extAdvHandle = 255;
+    std::uint8_t paHandle = 255;
+    PeriodicAdvertisementParams paParams;
+    AdvData paSetData;
+    std::string paAdvertiserAddressText;
+    std::uint8_t paSid = 255;
+    std::atomic<PA_STATE> paState{PA_STATE::OFF};
+    std::atomic<std::uint16_t> paPeriodMs{0};
+    std::uint16_t paSyncHandle = 0xFFFF;
+    PaDataCallback paDataCallback;
+    PaStateCallback paStateCallback;
+    std::atomic<bool> scanActive{false};
+    InquiryResultCallback inquiryResultCallback;
+    std::function<void()> inquiryCompleteCallback;
+    ScanResultCallback scanResultCallback;
+    std::function<void()> scanCompleteCallback;
+    std::array<std::uint8_t, 240> eirBuffer{};
+    platform::bt::TimerSource inquiryTimer;
+    std::array<std::uint8_t, 31> advBuffer{};
+    std::array<std::uint8_t, 31> scanResponseBuffer{};
+    std::array<std::uint8_t, 255> extAdvBuffer{};
+    std::array<std::uint8_t, 255> paExtAdvBuffer{};
+    std::uint16_t paExtAdvLength = 0;
+    std::array<std::uint8_t, 255> paDataBuffer{};
+    std::uint16_t paDataLength = 0;
+
+    // Loop thread only.
+    std::unordered_multimap<std::string, bts_user_timer> userTimers;
+    std::list<UserCallback> userCallbacks;
+    std::size_t userCallbackCount = 0;
+
+    // One of each per adapter: the wake-up request, the watchdog, the service tick and the HCI
+    // and security-manager event handlers.
+    platform::bt::ContextCallbackRegistration wakeUp;
+    platform::bt::TimerSource watchdogTimer;
+    platform::bt::TimerSource serviceTimer;
+    platform::bt::PacketCallbackRegistration hciEventHandler;
+    platform::bt::PacketCallbackRegistration smEventHandler;
+
+    // Installed when the stack is ready.
+    LinkKeyFile linkKeys;
+
+    Poco::Thread thread{"BTstackAdapter"};
 };
 
 }  // namespace zek::bluetooth

@@ -23,6 +23,7 @@
 #include <Poco/Thread.h>
 #include <Poco/Util/XMLConfiguration.h>
 
+#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
 
@@ -34,78 +35,6 @@ const char* const kInitLogPath = "/home/root/log/configInitlog.log";
 
 std::string initLogPath() {
     return platform::rooted(kInitLogPath);
-}
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool fsyncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Writes the whole text to path and forces it to the medium, so a later rename publishes a
-// complete file even across a power loss. Owner-only: the files hold secrets that must stay
-// recoverable (module and NTRIP passwords); fchmod also narrows a side file left by an older save.
-bool writeDurably(const std::string& path, const std::string& text, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// Replaces target with text through a side file in the same folder.
-bool replaceFileDurably(const std::string& side, const std::string& target, const std::string& text,
-                        std::string& error) {
-    if (!writeDurably(side, text, error)) {
-        return false;
-    }
-    fsyncPath(folderOf(side), O_RDONLY | O_DIRECTORY);
-    if (::rename(side.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    fsyncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
-    return true;
 }
 
 Poco::AutoPtr<Poco::Util::XMLConfiguration> loadXml(const std::string& path) {

@@ -1,55 +1,77 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include "config/ConfigUtil.h"
+#include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
+#include <Poco/NObserver.h>
 
+#include "jobProgrammingSubsystem/ConfigVar.h"
+#include "jobProgrammingSubsystem/Job.h"
+#include "jobProgrammingSubsystem/JobExecutionTimeMonitor.h"
 #include "jobProgrammingSubsystem/JobTimes.h"
+#include "jobProgrammingSubsystem/SessionMode.h"
+#include "jobProgrammingSubsystem/SessionStatus.h"
+#include "notification/SysNotification.h"
 #include "tolkInterpreter/CommandSet.h"
 
-// Tells the job parts that a configuration value changed; the scheduler's command set keeps it.
-class ConfigNotificationDispatcher {};
-
-// A text setting read once, when the variable is made; its value is copied under its own lock.
-template <class T>
-class ConfigVar {
+// A write of "on" asks every job to restart; the scheduler writes it back to "off".
+class SessRestart : public WriteOnlyConfigVar<bool> {
   public:
-    explicit ConfigVar(const std::string& key) {
-        T value{};
-        ConfigUtil::getInstance().getString(key, value);
-        _value = std::move(value);
-    }
-    T value() const {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _value;
-    }
-
-  private:
-    mutable std::mutex _mutex;
-    T _value{};
+    static constexpr std::string_view kSessRestartPath = "par.sess.restart";
+    SessRestart() : WriteOnlyConfigVar<bool>(std::string(kSessRestartPath)) {}
 };
 
-// The time of the earliest pending job and the time left until it, as the job monitor stores them.
-struct SessStatTimeNext : ConfigVar<std::string> {
-    static constexpr const char* kSessStartTimeNextPathStr = "par.sess.stat.time.next";
-    SessStatTimeNext() : ConfigVar(kSessStartTimeNextPathStr) {}
-};
-struct SessStatTimeDelta : ConfigVar<std::string> {
-    static constexpr const char* kSessStartTimeNextPathStr = "par.sess.stat.time.delta";
-    SessStatTimeDelta() : ConfigVar(kSessStartTimeNextPathStr) {}
+struct SessActiveArray {
+    static const std::array<std::string_view, 16> kPaths;
+    // Throws std::out_of_range above 15.
+    static std::string_view getConfigPath(unsigned index);
 };
 
-// The programmed jobs. Until jobs are scheduled it keeps their command set and its factory reset.
+// The sixteen programmed jobs, following the scheduler mode, their switches and the restart
+// request under /par/sess.
 class JobScheduler {
   public:
+    static constexpr unsigned kJobCount = 16;
+
     JobScheduler();
-    // The job command texts back to empty and both status times to "__d__h__m__s".
+    ~JobScheduler();
+    JobScheduler(const JobScheduler&) = delete;
+    JobScheduler& operator=(const JobScheduler&) = delete;
+
+    void initialize();
+    void deinitialize();
+    void reInit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    void onMode(SchedulerMode mode);
+    void onActive(unsigned index, bool active);
+    void onRestart();
+    // Every job-programming key to its default; the running state is left alone.
     void resetToFactoryDefaults();
 
+    JobExecutionTimeMonitor& monitor() { return _monitor; }
+    SchedulerMode mode() const { return _sessMode; }
+
   private:
-    std::mutex _mutex;
+    void createJobs();
+    void registerHandlers();
+    void enable(bool atStart);
+    void disable();
+    void disableLocked();
+    void applyMode(bool atStart);
+
+    Poco::Logger& _logger;
+    CommandSet _commandSet;
+    std::array<std::unique_ptr<Job>, kJobCount> _jobs;
     ConfigNotificationDispatcher _dispatcher;
-    std::unique_ptr<CommandSet> _commands;
+    SessMode _sessMode;
+    JobExecutionTimeMonitor _monitor;
+    bool _initialized = false;
+    // Jobs and handlers are made once: the dispatcher keeps handlers pointing into the jobs.
+    bool _jobsCreated = false;
+    std::mutex _lock;
+    Poco::NObserver<JobScheduler, SysReinitNotification> _reinitObserver;
 };

@@ -14,6 +14,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/StringUtils.h"
 
 const std::unordered_map<std::string, AimSpecModes> AimSpecModeNames = {
     {"cmd", AIM_CMD},     {"echo", AIM_ECHO},   {"rvs", AIM_RVS},     {"rtcm", AIM_RTCM},
@@ -294,19 +295,6 @@ int actionOf(const AIM_Mode_Spec& spec) {
     return kActions[spec.mode];
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 constexpr std::size_t kMaxLine = 256;
 
 }  // namespace
@@ -363,7 +351,7 @@ int AIM_Mode_Handler::ProcessMessageWithAIMModeSpec(const std::string& buffer, c
     }
     int n = 0;
     for (int i = 2; i < 5; ++i) {
-        const int d = hexDigit(buffer[static_cast<std::size_t>(i)]);
+        const int d = util::hexDigit(buffer[static_cast<std::size_t>(i)]);
         if (d < 0) {
             return 0;
         }

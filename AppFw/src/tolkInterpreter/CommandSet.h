@@ -2,37 +2,14 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-class ConfigNotificationDispatcher;
-class ConfigUtil;
+#include "jobProgrammingSubsystem/ConfigVar.h"
 
-// The sixteen job command texts under /par/sess/cmds, each kept in step with its key.
+// The sixteen job command texts under /par/sess/cmds, each refreshed from its key on update.
 class CommandSet {
 public:
-    // One command text bound to its key: read when made and on update, written empty by a
-    // factory reset. The dispatcher is kept, not registered with.
-    class Entry {
-    public:
-        Entry(std::string_view key, ConfigNotificationDispatcher& dispatcher);
-        Entry(const Entry&) = delete;
-        Entry& operator=(const Entry&) = delete;
-        void update();
-        operator std::string() const;
-        const std::string& key() const { return _key; }
-
-    private:
-        friend class CommandSet;
-        std::string _key;
-        ConfigUtil& _config;
-        std::string _text;
-        bool _read = false;
-        [[maybe_unused]] ConfigNotificationDispatcher& _dispatcher;
-        mutable std::mutex _lock;
-    };
-
     static constexpr std::string_view kParSessCmd0 = "par.sess.cmds._0";
     static constexpr std::string_view kParSessCmd1 = "par.sess.cmds._1";
     static constexpr std::string_view kParSessCmd2 = "par.sess.cmds._2";
@@ -51,11 +28,12 @@ public:
     static constexpr std::string_view kParSessCmd15 = "par.sess.cmds._15";
     static constexpr std::size_t kSize = 16;
 
+    // The dispatcher is kept by the entries, not registered with.
     explicit CommandSet(ConfigNotificationDispatcher& dispatcher);
     void update();
     void resetToFactoryDefaults();
-    const Entry& operator[](std::size_t index) const { return _entries[index]; }
+    const ActiveConfigVar<std::string>& operator[](std::size_t index) const { return _entries[index]; }
 
 private:
-    std::deque<Entry> _entries;
+    std::deque<ActiveConfigVar<std::string>> _entries;
 };

@@ -29,7 +29,7 @@ TPBAppNtrip::TPBAppNtrip() : TolkPathBase("/app/ntrip", false) {
 }
 
 int AppBleDeviceAddr(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out += fmt::format("\"{}\"", zek::bluetooth::BTstackAdapter::getInstance().getDeviceAddress());
+    out += fmt::format("\"{}\"", zek::bluetooth::BTstackAdapter::instance().getDeviceAddress());
     return 0;
 }
 

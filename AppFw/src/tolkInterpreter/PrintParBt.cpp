@@ -52,7 +52,7 @@ TPBParBtSvc::TPBParBtSvc() : TolkPathBase("/par/bt/svc", false) {
 }
 
 int ParBtDeviceAddr(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out += fmt::format("\"{}\"", zek::bluetooth::BTstackAdapter::getInstance().getDeviceAddress());
+    out += fmt::format("\"{}\"", zek::bluetooth::BTstackAdapter::instance().getDeviceAddress());
     return 0;
 }
 
@@ -63,7 +63,7 @@ int ParBtDeviceTxPower(const std::string&, TermFeedbackIF&, const TolkVerboseSta
 }
 
 int ParBtCurState(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out = zek::bluetooth::BTstackAdapter::getInstance().getState();
+    out = zek::bluetooth::BTstackAdapter::instance().getState();
     return 0;
 }
 

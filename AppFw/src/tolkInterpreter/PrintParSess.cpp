@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
-#include "jobProgrammingSubsystem/JobScheduler.h"
+#include "jobProgrammingSubsystem/SessionStatus.h"
 #include "tolkInterpreter/PrintParNodes.h"
 #include "util/TimeConversion.h"
 

@@ -97,8 +97,3 @@ bool EpochUtil::isEndOfEpochMessage(const Poco::AutoPtr<MsgNotification>& notifi
     }
     return isEndOfEpochMessage(notification->getType(), notification->getTimestamp().epochMicroseconds());
 }
-
-EnumRegistry& EnumRegistry::instance() {
-    static EnumRegistry registry;
-    return registry;
-}

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
-#include <typeindex>
 #include <unordered_map>
 
 #include <Poco/AutoPtr.h>
@@ -39,25 +37,4 @@ class EpochUtil {
 
     std::unordered_map<eMsgType, std::map<int, std::set<TYPE>>> _outputs;
     std::mutex _lock;
-};
-
-class EnumMapBase {
-  public:
-    virtual ~EnumMapBase() = default;
-};
-
-// Name-to-value map of one enumeration, registered by the subsystem that owns the enumeration.
-template <typename T>
-class EnumMap : public EnumMapBase {
-  public:
-    std::map<std::string, T> values;
-};
-
-// Process-wide table of enum-name maps, one per enumeration type.
-class EnumRegistry : public std::unordered_map<std::type_index, std::unique_ptr<EnumMapBase>> {
-  public:
-    static EnumRegistry& instance();
-
-  private:
-    EnumRegistry() = default;
 };

@@ -51,6 +51,19 @@ std::string getCfgKey(const std::string& name) {
 
 namespace util {
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 std::string filePathResolver(const std::string& path) {
     std::string rest;
     std::string base;

@@ -17,6 +17,9 @@ std::string filePathResolver(const std::string& path);
 // True for "on", "y" and "true" in any letter case.
 bool TOLKBool(std::string& text);
 
+// The value of one hexadecimal digit in either case, -1 for any other character.
+int hexDigit(char c);
+
 // A copy in lower case (ASCII letters).
 std::string lower(std::string text);
 

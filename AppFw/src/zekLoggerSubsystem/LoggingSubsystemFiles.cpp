@@ -328,17 +328,20 @@ int LoggingSubsystem::removeLogFile(const std::string& name) {
     // name stand for the folder the link points at.
     fs::path doomed(target);
     if (!doomed.has_filename()) doomed = doomed.parent_path();
+    // Whose file it is is known only before the removal: the deletion watcher may give the
+    // logger its next file before this thread looks again.
+    const std::string activeA = getCurrentLogFileName("a");
+    const std::string activeB = getCurrentLogFileName("b");
     fs::remove_all(doomed, ec);
     if (ec) {
         log.error(fmt::format("LoggingSubsystem::removeLogFile({}): Error removing file: {}", name, ec.message()));
         return kCantRemove;
     }
     if (LoggingSubsystem* self = instance()) {
-        for (const char* id : {"a", "b"}) {
-            if (getCurrentLogFileName(id) == name) {
-                self->DisableMessages(id);
-                break;
-            }
+        if (activeA == name) {
+            self->DisableMessages("a");
+        } else if (activeB == name) {
+            self->DisableMessages("b");
         }
     }
     return 0;

@@ -122,6 +122,12 @@ void SimulatedMcu::resetLocked() {
     _eepromPd = {0x24, 0x20, 0, 0, 0x31, 0x12, 0, 0};
     _jobTime = 0;
     _jobStatus = 2;
+    _manualTime = false;
+    _manualSeconds = 0;
+    _driftPpm = 0;
+    _wakeupCount = 0;
+    _wakeups = 0;
+    restartJobClockLocked(0);
     _leds = {};
     _shown = {};
     _allLedTest.reset();
@@ -303,11 +309,13 @@ std::vector<std::uint8_t> SimulatedMcu::replyFor(std::uint8_t command) {
             return {_eepromPd.begin(), _eepromPd.end()};
         case 0x30:
             return {_cpuVoltage};
-        case 0x51:
-            return {static_cast<std::uint8_t>(_jobTime & 0xFF),
-                    static_cast<std::uint8_t>((_jobTime >> 8) & 0xFF),
-                    static_cast<std::uint8_t>((_jobTime >> 16) & 0xFF),
-                    static_cast<std::uint8_t>((_jobTime >> 24) & 0xFF), _jobStatus};
+        case 0x51: {
+            checkWakeupLocked();
+            const auto clock = static_cast<std::uint32_t>(jobClockLocked());
+            return {static_cast<std::uint8_t>(clock & 0xFF), static_cast<std::uint8_t>((clock >> 8) & 0xFF),
+                    static_cast<std::uint8_t>((clock >> 16) & 0xFF), static_cast<std::uint8_t>((clock >> 24) & 0xFF),
+                    0};
+        }
         default:
             return {};
     }
@@ -357,6 +365,13 @@ void SimulatedMcu::apply(std::uint8_t command, const std::vector<std::uint8_t>& 
                            (static_cast<std::uint32_t>(p[3]) << 16) |
                            (static_cast<std::uint32_t>(p[4]) << 24);
                 _jobStatus = p[5];
+                checkWakeupLocked();
+                if (_jobStatus == 0) {
+                    restartJobClockLocked(_jobTime);
+                } else if (_jobStatus == 1) {
+                    _wakeupCount = _jobTime;
+                    _wakeupReached = false;
+                }
             }
             break;
         default:
@@ -490,6 +505,73 @@ std::pair<std::uint32_t, std::uint8_t> SimulatedMcu::jobTimer() const {
     return {_jobTime, _jobStatus};
 }
 
+double SimulatedMcu::trueSecondsLocked() const {
+    if (_manualTime) {
+        return _manualSeconds;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - _epoch).count();
+}
+
+double SimulatedMcu::jobClockLocked() const {
+    return _clockBase + (trueSecondsLocked() - _clockStart) * (1.0 + _driftPpm * 1e-6);
+}
+
+void SimulatedMcu::restartJobClockLocked(double value) {
+    _clockBase = value;
+    _clockStart = trueSecondsLocked();
+    _wakeupReached = false;
+}
+
+void SimulatedMcu::checkWakeupLocked() {
+    if (_wakeupCount != 0 && !_wakeupReached && jobClockLocked() >= _wakeupCount) {
+        _wakeupReached = true;
+        ++_wakeups;
+    }
+}
+
+void SimulatedMcu::setJobClockDrift(double ppm) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    checkWakeupLocked();
+    const bool reached = _wakeupReached;
+    restartJobClockLocked(jobClockLocked());
+    _wakeupReached = reached;
+    _driftPpm = ppm;
+}
+
+void SimulatedMcu::setManualTime(bool manual) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    checkWakeupLocked();
+    const double clock = jobClockLocked();
+    const bool reached = _wakeupReached;
+    _manualTime = manual;
+    _manualSeconds = 0;
+    restartJobClockLocked(clock);
+    _wakeupReached = reached;
+}
+
+void SimulatedMcu::advanceTime(double seconds) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _manualSeconds += seconds;
+    checkWakeupLocked();
+}
+
+std::uint32_t SimulatedMcu::jobClock() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    checkWakeupLocked();
+    return static_cast<std::uint32_t>(jobClockLocked());
+}
+
+std::uint32_t SimulatedMcu::wakeupCount() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _wakeupCount;
+}
+
+unsigned SimulatedMcu::wakeups() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    checkWakeupLocked();
+    return _wakeups;
+}
+
 std::optional<std::uint8_t> SimulatedMcu::allLedTest() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _allLedTest;
@@ -527,7 +609,9 @@ void SimulatedMcu::clearRecord() {
 //   i2c-fail REG [0|1] | i2c-absent 0|1
 //   record       one line per exchange: "R cc: bytes" or "W cc: bytes ok|bad"
 //   i2c-record   one line per register write: "W aa rr vv"
-//   state        leds, charge code, power-on mode, CPU voltage, power-off, shipping, job timer
+//   advance SECONDS | drift PPM | manual-time 0|1   the job clock's true time and rate
+//   state        leds, charge code, power-on mode, CPU voltage, power-off, shipping, job timer,
+//                job clock, wake-up count, wake-ups, drift
 std::string SimulatedMcu::control(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
@@ -640,14 +724,31 @@ std::string SimulatedMcu::control(const std::string& line) {
         }
         return out;
     }
+    if (verb == "advance") {
+        need(1);
+        advanceTime(std::stod(args[0]));
+        return "ok";
+    }
+    if (verb == "drift") {
+        need(1);
+        setJobClockDrift(std::stod(args[0]));
+        return "ok";
+    }
+    if (verb == "manual-time") {
+        need(1);
+        setManualTime(args[0] != "0");
+        return "ok";
+    }
     if (verb == "state") {
         std::lock_guard<std::mutex> lock(_mutex);
+        checkWakeupLocked();
         return fmt::format(
             "leds={} {} {} {} {}\ncharge={}\npoweron={}\ncpuv={}\npoweroff={}\nshipping={}\njobtimer={} {}\n"
-            "allledtest={}\n",
+            "allledtest={}\njobclock={}\nwakeupcount={}\nwakeups={}\ndrift={}\n",
             _leds[0], _leds[1], _leds[2], _leds[3], _leds[4], _chargeCode, _powerOnMode, _cpuVoltage,
             _powerOff ? std::to_string(*_powerOff) : "none", _shipping ? 1 : 0, _jobTime, _jobStatus,
-            _allLedTest ? std::to_string(*_allLedTest) : "none");
+            _allLedTest ? std::to_string(*_allLedTest) : "none", static_cast<std::uint32_t>(jobClockLocked()),
+            _wakeupCount, _wakeups, _driftPpm);
     }
     throw std::invalid_argument("unknown command " + verb);
 }

@@ -124,3 +124,74 @@ TEST(SimulatedMcuTest, ADriftedLedShowsItsOwnPatternUntilWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeJobTimer(SimulatedMcu& mcu, std::uint32_t value, std::uint8_t status) {
+    const std::vector<std::uint8_t> payload = {0x05,
+                                               static_cast<std::uint8_t>(value & 0xFF),
+                                               static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                                               static_cast<std::uint8_t>((value >> 16) & 0xFF),
+                                               static_cast<std::uint8_t>((value >> 24) & 0xFF),
+                                               status};
+    std::uint8_t check = 0;
+    std::vector<std::uint8_t> frame = {0x50};
+    for (auto b : payload) {
+        frame.push_back(b);
+        check ^= b;
+    }
+    frame.push_back(static_cast<std::uint8_t>(~check));
+    frame.push_back(static_cast<std::uint8_t>(~check));  // the echo the host expects back
+    run(mcu, frame);
+}
+
+std::pair<std::uint32_t, std::uint8_t> readJobTimer(SimulatedMcu& mcu) {
+    auto out = run(mcu, {0x51, 0xFF});
+    EXPECT_EQ(out[1], 5);
+    std::vector<std::uint8_t> reply;
+    for (int i = 0; i < 6; ++i) {
+        reply.push_back(mcu.transfer(0).value());
+    }
+    return {static_cast<std::uint32_t>(reply[0]) | (static_cast<std::uint32_t>(reply[1]) << 8) |
+                (static_cast<std::uint32_t>(reply[2]) << 16) | (static_cast<std::uint32_t>(reply[3]) << 24),
+            reply[4]};
+}
+
+TEST(SimulatedMcuTest, JobClockRunsWithDriftAndCountsWakeups) {
+    SimulatedMcu mcu;
+    mcu.setManualTime(true);
+    writeJobTimer(mcu, 0, 0);
+    mcu.advanceTime(100);
+    EXPECT_EQ(readJobTimer(mcu), (std::pair<std::uint32_t, std::uint8_t>{100, 0}));
+
+    // A write of the clock restarts it; a drifting clock runs ahead of true time.
+    mcu.control("drift 100");
+    writeJobTimer(mcu, 50, 0);
+    mcu.control("advance 10000");
+    EXPECT_NEAR(mcu.jobClock(), 50 + 10001, 1);
+    EXPECT_EQ(mcu.jobTimer(), (std::pair<std::uint32_t, std::uint8_t>{50, 0})) << "the last written pair";
+
+    // The wake-up count apart from the clock: reached once, one wake-up.
+    mcu.setJobClockDrift(0);
+    writeJobTimer(mcu, 0, 0);
+    writeJobTimer(mcu, 30, 1);
+    EXPECT_EQ(mcu.wakeupCount(), 30u);
+    mcu.advanceTime(29);
+    EXPECT_EQ(mcu.wakeups(), 0u);
+    mcu.advanceTime(5);
+    EXPECT_EQ(mcu.wakeups(), 1u);
+    mcu.advanceTime(100);
+    EXPECT_EQ(mcu.wakeups(), 1u);
+    writeJobTimer(mcu, 0, 1);  // none
+    writeJobTimer(mcu, 0, 0);
+    mcu.advanceTime(1000);
+    EXPECT_EQ(mcu.wakeups(), 1u);
+
+    // A set or queued reply still comes first.
+    mcu.queueReply(0x51, {1, 0, 0, 0, 1});
+    EXPECT_EQ(readJobTimer(mcu), (std::pair<std::uint32_t, std::uint8_t>{1, 1}));
+    const std::string state = mcu.control("state");
+    EXPECT_NE(state.find("jobclock=1000\nwakeupcount=0\nwakeups=1\ndrift=0\n"), std::string::npos) << state;
+}
+
+}  // namespace

@@ -52,6 +52,21 @@ class ScratchRoot {
     testsupport::TempDir dir{"config"};
 };
 
+// Loads the process-wide store once from these texts in a scratch root of its own; the store loads
+// its files once per process, so every test of one program shares them.
+inline bool loadProcessStore(const char* name, const std::string& tolkXml,
+                             const std::string& appXml = "<config><flush_interval>0</flush_interval></config>") {
+    static testsupport::TempDir dir(name);
+    platform::setRootDirForTesting(dir.path());
+    std::filesystem::create_directories(dir.path() + "/home/root/config");
+    testsupport::writeFile(dir / "app.xml", appXml);
+    testsupport::writeFile(dir / "tolk.xml", tolkXml);
+    testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
+    ConfigUtil& c = ConfigUtil::getInstance();
+    return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
+           c.TolkPersistInitialize(dir / "persist.xml") == 0;
+}
+
 inline std::string xml(const std::string& body) {
     return "<config>" + body + "</config>";
 }

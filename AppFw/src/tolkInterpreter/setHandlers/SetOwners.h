@@ -37,8 +37,9 @@ class SetOwners {
     virtual bool cannotCreateNewFile() { return false; }
 
     // Low-power mode: with no low-power commands configured both switches succeed.
-    virtual bool enableLpm() { return true; }
-    virtual bool disableLpm() { return true; }
+    // The low-power mode's switches (no low-power subsystem registered: nothing to switch).
+    virtual bool enableLpm();
+    virtual bool disableLpm();
     virtual bool isBase();
 
     // IMU tilt solution; calibration answers 47 while no IMU sensor reader runs.

@@ -14,6 +14,7 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "sleepSubsystem/SleepSubsystem.h"
+#include "lowPowerModeSubsystem/LowPowerModeSubsystem.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
@@ -97,6 +98,16 @@ void SetOwners::nbeamUpdateActiveId(unsigned id) {
     } else {
         PositioningCorrectionSubsystem::storeNbeamActiveId(id);
     }
+}
+
+bool SetOwners::enableLpm() {
+    auto* lpm = tolk::registeredSubsystem<LowPowerModeSubsystem>();
+    return lpm == nullptr || lpm->enableLpm();
+}
+
+bool SetOwners::disableLpm() {
+    auto* lpm = tolk::registeredSubsystem<LowPowerModeSubsystem>();
+    return lpm == nullptr || lpm->disableLpm();
 }
 
 void SetOwners::sleep() {

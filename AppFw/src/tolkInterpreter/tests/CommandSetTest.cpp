@@ -4,9 +4,6 @@
 
 #include "TolkConfigFixture.h"
 
-// Only referred to by the set.
-class ConfigNotificationDispatcher {};
-
 namespace {
 
 std::string stored(std::size_t i) {

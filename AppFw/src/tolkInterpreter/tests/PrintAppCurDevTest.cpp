@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "TestTerminal.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
+#include "btstack/StandInStack.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "config/WirelessRegSettings.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
@@ -48,7 +49,9 @@ TEST_F(PrintAppCurDev, AppBleAndNtrip) {
               "0:={client={state=},device={addr=\"00:00:00:00:00:00\",name=rx,txpower=" + power + "}}");
     EXPECT_EQ(printed("/app/ble/device/addr/x"), "3:");
     EXPECT_EQ(printed("/app/ble/device/pincode"), "7:");
-    zek::bluetooth::BTstackAdapter::getInstance().setDeviceAddress("00:1A:7D:DA:71:13");
+    zek::bluetooth::BTstackAdapter::instance();
+    const std::uint8_t address[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    platform::bt::standInStack().reportWorking(address);
     EXPECT_EQ(printed("/app/ble/device/addr"), "0:\"00:1A:7D:DA:71:13\"");
 
     for (const auto& [path, answer] : std::vector<std::pair<std::string, std::string>>{

@@ -6,6 +6,7 @@
 #include "PrintTreeConfig.h"
 #include "TestTerminal.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
+#include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
 #include "tolkInterpreter/PrintParNodes.h"
 
@@ -45,17 +46,9 @@ TEST_F(PrintParBtWlan, BluetoothDeviceStateAndService) {
     store("par.bt.device.name", "quor");
     store("par.bt.device.mode", "on");
     store("par.bt.device.pincode", "4711");
-    auto& adapter = zek::bluetooth::BTstackAdapter::getInstance();
     EXPECT_EQ(answer("/par/bt/device", 1), "0:={addr=\"00:00:00:00:00:00\",mode=on,name=quor,txpower={20,20}}");
     EXPECT_EQ(answer("/par/bt/device/pincode"), "7:");
     EXPECT_EQ(answer("/par/bt/cur/state"), "0:");
-    adapter.setState("ready");
-    adapter.setDeviceAddress("0A:1B:2C:3D:4E:5F");
-    EXPECT_EQ(answer("/par/bt/cur/state"), "0:ready");
-    EXPECT_EQ(answer("/par/bt/device/addr"), "0:\"0A:1B:2C:3D:4E:5F\"");
-    EXPECT_EQ(answer("/par/bt/cur/state/x"), "3:");
-    adapter.setState("");
-    adapter.setDeviceAddress("00:00:00:00:00:00");
 
     EXPECT_EQ(answer("/par/bt/client/enable"), "0:n");
     store("par.bt.client.enable", "On");
@@ -71,6 +64,14 @@ TEST_F(PrintParBtWlan, BluetoothDeviceStateAndService) {
     const std::string whole = answer("/par/bt", 1);
     EXPECT_EQ(whole.rfind("0:={client={enable=y},cur={state=},device={addr=", 0), 0u) << whole;
     EXPECT_EQ(whole.find("4711"), std::string::npos) << whole;
+
+    // The stack reports ready: the adapter's state and the address it read.
+    zek::bluetooth::BTstackAdapter::instance();
+    const std::uint8_t address[6] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    platform::bt::standInStack().reportWorking(address);
+    EXPECT_EQ(answer("/par/bt/cur/state"), "0:ready");
+    EXPECT_EQ(answer("/par/bt/device/addr"), "0:\"0A:1B:2C:3D:4E:5F\"");
+    EXPECT_EQ(answer("/par/bt/cur/state/x"), "3:");
 }
 
 TEST_F(PrintParBtWlan, WifiModeInterfacesAndSecrets) {

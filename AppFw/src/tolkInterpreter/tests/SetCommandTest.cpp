@@ -38,6 +38,7 @@ const char* const kConfig = R"(<config>
   </dev>
 </par>
 <app><x>0</x></app>
+<extra><lpmCommands><system type="shell" onCommand="true"/></lpmCommands></extra>
 </config>)";
 
 std::string g_tolkPath;
@@ -104,6 +105,18 @@ TEST_F(SetCommand, ShapeAndTopNodeChecks) {
     }
     EXPECT_EQ(stored("par.pos.elm"), "10");
     EXPECT_EQ(stored("par.ro"), "1");
+}
+
+// The low-power shell lines run as root: only the installed configuration writes them.
+TEST_F(SetCommand, FormsNoKeyUnderExtra) {
+    for (const char* line : {"set,/extra/lpmCommands/system,x", "set,/extra/lpmCommands/entry,x",
+                             "set,/extra/lpmCommands,{1}"}) {
+        EXPECT_NE(run(line), "") << line;
+    }
+    ConfigUtil& config = ConfigUtil::getInstance();
+    EXPECT_FALSE(config.has("extra.lpmCommands.entry"));
+    EXPECT_EQ(stored("extra.lpmCommands.system[@onCommand]"), "true");
+    EXPECT_EQ(stored("extra.lpmCommands.system"), "");
 }
 
 TEST_F(SetCommand, GenericWriterStoresUnderTheKey) {

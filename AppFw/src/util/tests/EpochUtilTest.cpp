@@ -53,23 +53,4 @@ TEST(EpochUtil, UntrackedTypesAndCentresNeverCloseAnEpoch) {
     EXPECT_FALSE(epochs.isEndOfEpochMessage(type(0), 0));
 }
 
-TEST(EnumRegistry, HoldsOneMapPerEnumeration) {
-    // Two enumerations with a name in common: each keeps its own value for it.
-    enum class Colour { Red, Blue };
-    enum class Mood { Blue, Calm };
-    auto colours = std::make_unique<EnumMap<Colour>>();
-    colours->values["blue"] = Colour::Blue;
-    auto moods = std::make_unique<EnumMap<Mood>>();
-    moods->values["blue"] = Mood::Blue;
-    EnumRegistry::instance()[typeid(Colour)] = std::move(colours);
-    EnumRegistry::instance()[typeid(Mood)] = std::move(moods);
-    auto* colour = dynamic_cast<EnumMap<Colour>*>(EnumRegistry::instance().at(typeid(Colour)).get());
-    auto* mood = dynamic_cast<EnumMap<Mood>*>(EnumRegistry::instance().at(typeid(Mood)).get());
-    ASSERT_NE(colour, nullptr);
-    ASSERT_NE(mood, nullptr);
-    EXPECT_EQ(colour->values.at("blue"), Colour::Blue);
-    EXPECT_EQ(mood->values.at("blue"), Mood::Blue);
-    EXPECT_EQ(EnumRegistry::instance().count(typeid(int)), 0u);
-}
-
 }  // namespace

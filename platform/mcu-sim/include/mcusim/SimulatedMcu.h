@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -94,7 +95,18 @@ class SimulatedMcu {
     std::uint8_t cpuVoltage() const;
     std::optional<std::uint8_t> powerOff() const;  // mode of the last power-off request
     bool shipping() const;
+    // The last job-timer pair written (command 0x50).
     std::pair<std::uint32_t, std::uint8_t> jobTimer() const;
+
+    // The job clock: restarted by a write of status 0, it runs at (1 + ppm 1e-6) times true time
+    // (the steady clock, or on manual time only what advanceTime adds). A write of status 1 sets
+    // the wake-up count (0: none); the clock reaching it counts one wake-up.
+    void setJobClockDrift(double ppm);
+    void setManualTime(bool manual);
+    void advanceTime(double seconds);
+    std::uint32_t jobClock();
+    std::uint32_t wakeupCount() const;
+    unsigned wakeups();
     std::optional<std::uint8_t> allLedTest() const;
     std::uint8_t i2cRegister(std::uint8_t reg) const;
 
@@ -148,6 +160,19 @@ class SimulatedMcu {
     std::array<std::uint8_t, 8> _eepromPd{};
     std::uint32_t _jobTime = 0;
     std::uint8_t _jobStatus = 0;
+    double trueSecondsLocked() const;
+    double jobClockLocked() const;
+    void restartJobClockLocked(double value);
+    void checkWakeupLocked();
+    double _clockBase = 0;          // job-clock value at _clockStart
+    double _clockStart = 0;         // true seconds at the last restart or drift change
+    double _manualSeconds = 0;      // true time while on manual time
+    bool _manualTime = false;
+    double _driftPpm = 0;
+    std::uint32_t _wakeupCount = 0;
+    bool _wakeupReached = false;
+    unsigned _wakeups = 0;
+    std::chrono::steady_clock::time_point _epoch = std::chrono::steady_clock::now();
     std::array<std::uint8_t, 5> _leds{};
     std::array<std::optional<std::uint8_t>, 5> _shown{};
     std::optional<std::uint8_t> _allLedTest;

@@ -1,0 +1,115 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AdapterTestSupport.h"
+
+using zek::bluetooth::BTstackAdapter;
+
+namespace {
+
+constexpr std::uint16_t kValue = 0x0010;
+constexpr std::uint16_t kCccd = 0x0011;
+constexpr std::uint16_t kName = 0x0020;
+
+// A working adapter serving one notifying characteristic and one read/write attribute.
+struct AttServer : bttest::WorkingAdapter {
+    AttServer() {
+        adapter->setAttCallbacks(
+            [this](std::uint16_t h) { events.push_back("connected " + std::to_string(h)); },
+            [this](std::uint16_t h) { events.push_back("disconnected " + std::to_string(h)); },
+            [this](std::uint16_t h, std::uint16_t mtu) {
+                events.push_back("mtu " + std::to_string(h) + " " + std::to_string(mtu));
+            });
+        adapter->setAttCharactersticCallbacks(kValue, kCccd, {}, {});
+        adapter->setAttCharactersticCallbacks(
+            kName, 0,
+            [](std::uint16_t, std::uint16_t, std::uint16_t offset, std::uint8_t* buffer, std::uint16_t size) {
+                const std::string name = "receiver";
+                const std::size_t n =
+                    offset < name.size() ? std::min<std::size_t>(size, name.size() - offset) : 0;
+                std::copy(name.begin() + offset, name.begin() + offset + static_cast<std::ptrdiff_t>(n),
+                          buffer);
+                return static_cast<std::uint16_t>(n);
+            },
+            [this](std::uint16_t, std::uint16_t, std::uint16_t, const std::uint8_t* data,
+                   std::uint16_t size) { events.push_back("written " + std::string(data, data + size)); });
+        handle = stack.remoteAttConnect({0x22, 0, 0, 0, 0, 0x01});
+        stack.settle();
+    }
+    void cccd(std::vector<std::uint8_t> value) {
+        stack.remoteAttWrite(handle, kCccd, value);
+        stack.settle();
+    }
+    void notify(const std::string& text) {
+        adapter->sendAttData(handle, kValue, reinterpret_cast<const std::uint8_t*>(text.data()),
+                             static_cast<unsigned>(text.size()));
+        stack.settle();
+    }
+    std::vector<std::string> received() {
+        std::vector<std::string> texts;
+        for (const auto& bytes : stack.notificationsOn(handle, kValue)) {
+            texts.emplace_back(bytes.begin(), bytes.end());
+        }
+        return texts;
+    }
+
+    std::uint16_t handle = 0;
+    std::vector<std::string> events;  // on the loop thread while the test waits
+};
+
+}  // namespace
+
+TEST_F(AttServer, NotificationsFlowOnlyWhileTheCccdEnablesThem) {
+    EXPECT_TRUE(adapter->isAttServerConnection(handle));
+    notify("before");
+    cccd({0x01});  // one byte: nothing
+    notify("still before");
+    cccd({0x01, 0x00});
+    notify("one");
+    EXPECT_EQ(received(), std::vector<std::string>{"one"});
+
+    // A second enable keeps what waits in the queue.
+    stack.setAttCanSend(false);
+    notify("waiting");
+    cccd({0x01, 0x00});
+    stack.setAttCanSend(true);
+    stack.settle();
+    EXPECT_EQ(received(), (std::vector<std::string>{"one", "waiting"}));
+
+    // Indications count as off; off drops what waits.
+    stack.setAttCanSend(false);
+    notify("dropped");
+    cccd({0x02, 0x00});
+    stack.setAttCanSend(true);
+    stack.settle();
+    notify("also dropped");
+    EXPECT_EQ(received(), (std::vector<std::string>{"one", "waiting"}));
+}
+
+TEST_F(AttServer, ANotificationCarriesAtMostTheMtu) {
+    stack.remoteAttMtu(handle, 30);
+    cccd({0x01, 0x00});
+    notify(std::string(50, 'x'));
+    notify("short");
+    EXPECT_EQ(received(), (std::vector<std::string>{std::string(30, 'x'), "short"}));
+}
+
+TEST_F(AttServer, AttributesAreReadAndWrittenThroughTheirCallbacks) {
+    EXPECT_EQ(stack.remoteAttRead(handle, kName, 0, 64),
+              (std::vector<std::uint8_t>{'r', 'e', 'c', 'e', 'i', 'v', 'e', 'r'}));
+    EXPECT_EQ(stack.remoteAttRead(handle, kName, 4, 2), (std::vector<std::uint8_t>{'i', 'v'}));
+    EXPECT_TRUE(stack.remoteAttRead(handle, 0x0999, 0, 16).empty());
+    stack.remoteAttWrite(handle, kName, {'h', 'i'});
+    stack.remoteAttWrite(handle, 0x0999, {'x'});  // no callback, no CCCD: answered, nothing done
+    stack.remoteAttMtu(handle, 185);
+    stack.remoteAttDisconnect(handle);
+    stack.settle();
+    EXPECT_EQ(events, (std::vector<std::string>{"connected " + std::to_string(handle), "written hi",
+                                                "mtu " + std::to_string(handle) + " 185",
+                                                "disconnected " + std::to_string(handle)}));
+    EXPECT_FALSE(adapter->isAttServerConnection(handle));
+    notify("gone");
+    EXPECT_TRUE(received().empty());
+}
