@@ -387,8 +387,9 @@ void SimulatedLiraImu::emitMeasurement() {
     for (double x : mdth) {
         putFloat(d, x);
     }
+    // Error-free, in the increments every sensor of the board reports.
     for (double x : dv) {
-        putFloat(d, x / dt);
+        putFloat(d, x);
     }
     putFloat(d, temperature);
     if (takeFault(Fault::ShortPacket)) {

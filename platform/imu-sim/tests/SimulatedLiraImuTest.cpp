@@ -49,6 +49,8 @@ TEST(SimulatedLiraImu, AnswersIdentityAndStreamsAtTheOutputRate) {
     ASSERT_EQ(out.size(), 100 * frameSize);
     EXPECT_NEAR(floatAt(out, 7 + 5 + 8), 9.80665 * 0.01, 1e-7);
     EXPECT_NEAR(floatAt(out, 7 + 21), 0.0, 1e-12);
+    // The inclinometer too gives velocity increments per sample, not specific force.
+    EXPECT_NEAR(floatAt(out, 7 + 33 + 8), 9.80665 * 0.01, 1e-7);
     send(b, 0x05, {0x00});
     b.advanceTo(2000);
     EXPECT_TRUE(b.takeOutput().empty());

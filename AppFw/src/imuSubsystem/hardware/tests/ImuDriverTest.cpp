@@ -247,7 +247,8 @@ TEST(XmImuDriver, RotaryTableSessionOnTheSimulatedBoard) {
     std::vector<std::uint8_t> factory(954);
     ASSERT_EQ(XM_Make_Empty_IMU_Calibration_Passport(factory.data(), "LIRA-SIM-0001", 0), 0);
     XM_IMU_Cubic_Thermo_Model models[3];
-    const imusim::SensorErrors* bySensor[3] = {&acc, &gyro, &acc};
+    const imusim::SensorErrors incl;  // the board's inclinometer is error-free
+    const imusim::SensorErrors* bySensor[3] = {&acc, &gyro, &incl};
     for (int i = 0; i < 2; ++i) {
         models[i].lowerBound = -40;
         models[i].upperBound = 85;
@@ -301,7 +302,7 @@ TEST(XmImuDriver, RotaryTableSessionOnTheSimulatedBoard) {
     XM_IMU_Calibr_Data rec[3];
     ASSERT_EQ(XM_Convert_Binary_Passport_To_Core_Internal_Passport(rec, psp.data(), XM_IMU_Config__Get_Config()), 0);
     int compared = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const imusim::SensorErrors& e = *bySensor[i];
         for (int r = 0; r < 3; ++r) {
             EXPECT_NEAR(rec[i].c0[r], (e.bias[r] - e.driftPerDegree[r] * tRef) * 0.01, 1e-7) << i << r;
@@ -315,7 +316,7 @@ TEST(XmImuDriver, RotaryTableSessionOnTheSimulatedBoard) {
             }
         }
     }
-    EXPECT_EQ(compared, 18);
+    EXPECT_EQ(compared, 27);
 
     // To the board and back byte for byte.
     rig.run(200);
