@@ -70,7 +70,6 @@ bool DeviceStatus::tryOnce(const std::string& prefix, const std::function<bool()
     try {
         const bool done = once();
         _unansweredTries = 0;
-        _lastExchangeFailed = false;
         return done;
     } catch (const std::runtime_error& e) {
         if (!prefix.empty()) {
@@ -90,7 +89,7 @@ bool DeviceStatus::tryTimes(const std::string& prefix, const std::function<bool(
     // a silent MCU would otherwise hold the link for a budget each while every other query waits
     // behind them. Once it is spent one thread at a time probes with a single try, and the
     // others fail at once, until the MCU answers.
-    if (_lastExchangeFailed.load()) {
+    if (lastExchangeFailed()) {
         if (_probing.exchange(true)) {
             return false;
         }
@@ -103,8 +102,7 @@ bool DeviceStatus::tryTimes(const std::string& prefix, const std::function<bool(
             return true;
         }
         platform::dev::pause(500ms);
-        if (_unansweredTries.load() >= kTries) {
-            _lastExchangeFailed = true;
+        if (lastExchangeFailed()) {
             break;
         }
     }

@@ -143,7 +143,7 @@ class DeviceStatus {
 
     // Whether the MCU left a whole budget of tries unanswered; until it answers again, a query
     // tries once, or fails at once while another thread's try is under way.
-    bool lastExchangeFailed() const { return _lastExchangeFailed.load(); }
+    bool lastExchangeFailed() const { return _unansweredTries.load() >= kTries; }
 
     // While one lives on a thread, a query of that thread that used all its tries makes the later
     // queries of the same thread fail at once with their failure values (cached records are
@@ -183,7 +183,6 @@ class DeviceStatus {
     bool pdInfoKept = false;
     // Guards the caches above: the main program reads them from several threads.
     std::mutex _cacheMutex;
-    std::atomic<bool> _lastExchangeFailed{false};
     // Tries without an answer since the MCU last answered, over all threads.
     std::atomic<int> _unansweredTries{0};
     std::atomic<bool> _probing{false};
