@@ -61,7 +61,8 @@ void BM_RunSteadyEpoch(benchmark::State& state) {
     state.counters["core_bytes"] = engine.ppp.core->memory;
     state.counters["recstate_bytes"] = sizeof(ppp::RecState);
 }
-BENCHMARK(BM_RunSteadyEpoch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// 300 epochs after the 600 of warm-up stay within the quarter hour whose satellites are all in view.
+BENCHMARK(BM_RunSteadyEpoch)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 // The whole recorded set, GPS only, as the facade test drives it (fill, single point, import, run):
 // epochs per CPU-second of the engine's own part (import and run) and of the whole loop.

@@ -173,10 +173,12 @@ TEST_F(PppFacadeRealData, StaticFloat) {
     EXPECT_LT(lastMean(d.horizontal), 0.25);
 }
 
-// rnx2rtkp 2.4.3 (ppp-static, precise orbits and clocks, GPS only) ends 0.28 m off on this set. The engine
-// is 0.27 m off at epoch 300 but drifts to 0.75 m at the end while its wet delay goes from +0.07 m to
-// -0.15 m (a tighter start of the troposphere changes the end by 3 cm only): guarded at 1 m until that is
-// understood.
+// rnx2rtkp 2.4.3 (ppp-static, precise orbits and clocks, GPS only) ends 0.28 m off on this set; the
+// engine ends 0.75 m off. G17 stands at the zenith, where the elevation weighting gives it the largest
+// weight, and its ionosphere-free phase at the known position jumps by up to 8 cm at the 5-minute clock
+// samples (linear clock interpolation): the height and the wet delay follow it (without G17 the end is
+// 0.26 m off, with uniform weighting 0.41 m; the troposphere's start sigma and process noise change it by
+// a few cm). Guarded at 1 m.
 TEST_F(PppFacadeRealData, GpsOnly) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     ASSERT_NE(harness, nullptr);
