@@ -145,8 +145,12 @@ void PPP_Scenario::fuseImu(catchers::Solution& S, Matrix3& V) {
     }
     if (t > qs) {
         double dp[3] = {deltaPosition.x, deltaPosition.y, deltaPosition.z};
+        // Each weighted by the other's variance: the more precise change counts more.
         for (int i = 0; i < 3; ++i) {
-            dp[i] = (V(i, i) * dp[i] + q[i] * imu[i]) / (V(i, i) + q[i]);
+            const double sum = V(i, i) + q[i];
+            if (sum > 0.0) {
+                dp[i] = (q[i] * dp[i] + V(i, i) * imu[i]) / sum;
+            }
         }
         deltaPosition = Vect3d(dp[0], dp[1], dp[2]);
         const int k = std::max(S.numVariables - 3, 0);
