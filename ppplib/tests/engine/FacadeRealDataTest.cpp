@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "PPP_Scenario.h"
+#include "PppRealData.h"
+#include "TestSupport.h"
+#include "pppLibInterface.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
+
+namespace {
+
+struct Drive {
+    // Settings and data.
+    bool integer = false;
+    bool gpsOnly = false;  // Galileo and QZSS removed
+    bool clearIntegerFlags = false;
+    const double* seedSigma = nullptr;  // known-position seed at the truth
+    int softResetAt = -1, fullResetAt = -1;
+    // Results per epoch (NaN where no solution).
+    double errors[900], horizontal[900];
+    Vect3d positions[900];
+    int type[900] = {};
+    int valid = 0;
+    bool finite = true;
+    int wideLanesAt300[4] = {};
+    double worstFixed = 0.0, worstFixedHorizontal = 0.0;
+    int firstFix = -1, fixedEpochs = 0;
+};
+
+int fixedWideLanes(pppLibInterface const& ppp, int s) {
+    MelbourneWoubbenaProcessor const* mw = ppp.core->scenario->tasks.melbourneWubbena;
+    auto const* a = mw ? mw->averaging(s) : nullptr;
+    int n = 0;
+    for (int slot = 0; a && slot < a->fixedWL.capacity(); ++slot) {
+        n += (a->fixedWL.status[slot] & mm::Residuals::FIXED) ? 1 : 0;
+    }
+    return n;
+}
+
+// The service layer's calling order on the recorded static data set: the single-point solution as the
+// approximate position (and as the receiver's own position in the record) and its receiver clock.
+void drive(pppdata::Harness const& h, Drive& d) {
+    pppLibInterface ppp;
+    pppEngineParams params;
+    params.isModePPP = true;
+    params.isInteger = d.integer;
+    if (d.seedSigma) {
+        params.isSeeding = true;
+        params.useKnownPos = true;
+        params.seedPosition = h.truth;
+        params.seedSigma = *d.seedSigma;
+    }
+    Vect3d llh;
+    h.truth.xyzllh(llh);
+    const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y), std::sin(llh.x));
+    const Vect3d east(-std::sin(llh.y), std::cos(llh.y), 0.0);
+    const Vect3d north = up ^ east;
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    for (int k = 0; k < 900; ++k) {
+        d.errors[k] = d.horizontal[k] = NAN;
+        if (k == d.fullResetAt) {
+            ppp.fullReset();
+            continue;
+        }
+        if (k == d.softResetAt) {
+            ppp.reset();
+            continue;
+        }
+        Vect3d approximate;
+        double clock = 0.0;
+        if (!h.singlePoint(k, approximate, clock)) {
+            continue;
+        }
+        if (ppp.epochsProcessed() == 0) {
+            ppp.setRoverPosition(approximate);
+            ppp.importSettings(params);
+        }
+        h.fill(k, *epoch);
+        epoch->position.position = approximate;
+        for (int n = 0; n < ppp::MAX_SAT; ++n) {
+            ppp::SatObsState& r = epoch->sat[n];
+            for (int slot = 0; d.gpsOnly && (r.system == 8 || r.system == 4) && slot < ppp::SLOTS; ++slot) {
+                r.markAbsent(slot);
+            }
+            for (auto& b : epoch->ext[n].phaseBias) {
+                b.integer = d.clearIntegerFlags ? 0 : b.integer;
+            }
+        }
+        ppp.setInputSource(0);
+        ppp.importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
+        ppp.run();
+        if (k == 300) {
+            for (int s = 0; s < 4; ++s) {
+                d.wideLanesAt300[s] = fixedWideLanes(ppp, s);
+            }
+        }
+        pppTask::Solution const& S = ppp.pppSolution();
+        if (!ppp.hasValidPPPSolution() || !S.valid) {
+            continue;
+        }
+        ++d.valid;
+        d.type[k] = S.solutionType;
+        const Vect3d e = (S.fixed ? S.fixedPosition : S.position) - h.truth;
+        d.positions[k] = e;
+        d.errors[k] = e.norm2();
+        d.horizontal[k] = std::hypot(e * north, e * east);
+        d.finite = d.finite && std::isfinite(d.errors[k]);
+        if (S.solutionType == 8) {
+            d.worstFixed = std::max(d.worstFixed, d.errors[k]);
+            d.worstFixedHorizontal = std::max(d.worstFixedHorizontal, d.horizontal[k]);
+            d.firstFix = d.firstFix < 0 ? k : d.firstFix;
+            ++d.fixedEpochs;
+        }
+    }
+}
+
+// Worst error over [from, to) of the epochs with a solution; NaN counts as a miss.
+double worst(double const* e, int from, int to = 900) {
+    double w = 0.0;
+    for (int k = from; k < to; ++k) {
+        w = std::isnan(e[k]) ? INFINITY : std::max(w, e[k]);
+    }
+    return w;
+}
+
+double lastMean(double const* e, int n = 60) {
+    double sum = 0.0;
+    for (int k = 900 - n; k < 900; ++k) {
+        sum += e[k] / n;
+    }
+    return sum;
+}
+
+class PppFacadeRealData : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (const char* root = std::getenv("ZEK_SHARED_DATA")) {
+            harness = new pppdata::Harness(std::string(root) + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+        }
+    }
+    static void TearDownTestSuite() {
+        delete harness;
+        harness = nullptr;
+    }
+    static pppdata::Harness* harness;
+};
+pppdata::Harness* PppFacadeRealData::harness = nullptr;
+
+TEST_F(PppFacadeRealData, StaticFloat) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    Drive d;
+    drive(*harness, d);
+    int within30 = 0, within10 = 0;  // epochs after which the error stays below 0.3 m, 0.1 m
+    for (int k = 0; k < 900; ++k) {
+        within30 = !(d.errors[k] <= 0.3) ? k + 1 : within30;
+        within10 = !(d.errors[k] <= 0.1) ? k + 1 : within10;
+    }
+    std::printf(
+        "G+E+J float: %d valid; at 300 %.3f m, worst from 300 %.3f m, from 600 %.3f m (horizontal %.3f m), last "
+        "minute %.3f m (horizontal %.3f m); within 0.3 m from epoch %d, within 0.1 m from %d\n",
+        d.valid, d.errors[300], worst(d.errors, 300), worst(d.errors, 600), worst(d.horizontal, 600),
+        lastMean(d.errors), lastMean(d.horizontal), within30, within10 < 900 ? within10 : -1);
+    EXPECT_GE(d.valid, 890);
+    EXPECT_LT(worst(d.errors, 300), 1.0);
+    EXPECT_LT(worst(d.errors, 600), 0.5);
+    EXPECT_LT(worst(d.horizontal, 600), 0.3);
+    EXPECT_LT(lastMean(d.errors), 0.35);
+    EXPECT_LT(lastMean(d.horizontal), 0.25);
+}
+
+// rnx2rtkp 2.4.3 (ppp-static, precise orbits and clocks, GPS only) ends 0.28 m off on this set. The engine
+// is 0.27 m off at epoch 300 but drifts to 0.75 m at the end while its wet delay goes from +0.07 m to
+// -0.15 m (a tighter start of the troposphere changes the end by 3 cm only): guarded at 1 m until that is
+// understood.
+TEST_F(PppFacadeRealData, GpsOnly) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    Drive d;
+    d.gpsOnly = true;
+    drive(*harness, d);
+    std::printf("GPS only: %d valid, final 3-D %.3f m, last minute %.3f m\n", d.valid, d.errors[899],
+                lastMean(d.errors));
+    EXPECT_GE(d.valid, 890);
+    EXPECT_LT(d.errors[899], 1.0);
+}
+
+TEST_F(PppFacadeRealData, KnownPositionSeed) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    const double sigma = 0.05, none = 0.0;
+    Drive seeded;
+    seeded.seedSigma = &sigma;
+    drive(*harness, seeded);
+    std::printf("seeded 5 cm: %d valid, worst from the second epoch %.3f m\n", seeded.valid,
+                worst(seeded.errors, 1));
+    EXPECT_GE(seeded.valid, 890);
+    EXPECT_LT(worst(seeded.errors, 1), 0.3);
+    Drive zero;
+    zero.seedSigma = &none;
+    drive(*harness, zero);
+    EXPECT_GE(zero.valid, 890);
+    EXPECT_TRUE(zero.finite);
+}
+
+// A soft reset keeps the troposphere and biases and restarts from the own last solution; a full reset
+// starts again from the single-point position.
+TEST_F(PppFacadeRealData, SoftAndFullResetAt600) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    Drive soft;
+    soft.softResetAt = 600;
+    drive(*harness, soft);
+    ASSERT_FALSE(std::isnan(soft.errors[599]));
+    ASSERT_FALSE(std::isnan(soft.errors[601]));
+    Drive full;
+    full.fullResetAt = 600;
+    drive(*harness, full);
+    const double jump = (soft.positions[601] - soft.positions[599]).norm2();
+    std::printf(
+        "soft reset at 600: %.3f m from the last solution before it (errors %.3f m, %.3f m), final %.3f m; full "
+        "reset: final %.3f m\n",
+        jump, soft.errors[599], soft.errors[601], soft.errors[899], full.errors[899]);
+    EXPECT_LT(jump, 0.15);
+    EXPECT_GE(full.valid, 890);
+    EXPECT_LT(full.errors[899], 1.0);
+}
+
+TEST_F(PppFacadeRealData, IntegerResolution) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    Drive ar;
+    ar.integer = true;
+    drive(*harness, ar);
+    std::printf(
+        "AR: %d valid, wide lanes fixed at 300: %d GPS, %d Galileo; first fix %d, %d fixed epochs (%.1f %%), "
+        "worst fixed %.3f m (horizontal %.3f m), final %.3f m\n",
+        ar.valid, ar.wideLanesAt300[0], ar.wideLanesAt300[3], ar.firstFix, ar.fixedEpochs, ar.fixedEpochs / 9.0,
+        ar.worstFixed, ar.worstFixedHorizontal, ar.errors[899]);
+    EXPECT_GE(ar.valid, 890);
+    EXPECT_GE(ar.wideLanesAt300[0], 4);
+    EXPECT_GE(ar.wideLanesAt300[3], 4);
+    EXPECT_LT(ar.worstFixed, 0.15);
+    EXPECT_LT(ar.worstFixedHorizontal, 0.08);
+
+    Drive cleared;
+    cleared.integer = true;
+    cleared.clearIntegerFlags = true;
+    drive(*harness, cleared);
+    EXPECT_EQ(cleared.fixedEpochs, 0);
+    EXPECT_EQ(cleared.wideLanesAt300[0] + cleared.wideLanesAt300[3], 0);
+}
+
+}  // namespace
