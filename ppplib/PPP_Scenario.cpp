@@ -96,7 +96,8 @@ bool PPP_Scenario::run(Vect3d const* position) {
         if (settings.fastReconvergence && tasks.geometryFreeIF) {
             int count = 0;
             double quality = 1000.0;
-            tasks.geometryFreeIF->restore(pppTask::timeOfDay(manager.receiver->epochTime), count, quality);
+            // The epoch's own time word, as the estimates and the service ionosphere are stamped.
+            tasks.geometryFreeIF->restore(manager.receiver->epochTime, count, quality);
             task->restoredAmbiguities = count;
             task->restoreQuality = quality;
         }

@@ -18,6 +18,7 @@ struct SyntheticEpochs {
     double clock = 1234.5;      // m
     int epoch = 0;
     double motion = 0.0;
+    int timeBase = 3600000;  // ms of the epoch time word at epoch 0
     int counts[2] = {8, 6};
     bool present[2][20];
 
@@ -103,7 +104,7 @@ struct SyntheticEpochs {
                 }
             }
         }
-        manager.receiver->epochTime = 3600000 + 1000 * epoch;
+        manager.receiver->epochTime = timeBase + 1000 * epoch;
         manager.receiver->clockError = clock / types::SPEED_OF_LIGHT;
     }
 };

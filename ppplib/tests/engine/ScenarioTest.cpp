@@ -273,6 +273,31 @@ TEST(PppScenario, SoftAndFullResets) {
     }
 }
 
+// Fast reconvergence: once the ambiguities are fixed the ionosphere filter estimates; after a soft reset
+// it restores the ionosphere-free ambiguities for the float task, the epoch time word being a time of week.
+TEST(PppScenario, FastReconvergenceRestoresAfterSoftReset) {
+    ScenarioEpochs e;
+    e.enableIntegerResolution();
+    e.timeBase = 3 * 86400000 + 3600000;
+    e.task.settings->fastReconvergence = true;
+    int estimated = 0;
+    for (int k = 0; k < 700; ++k) {
+        ASSERT_TRUE(e.step()) << k;
+        estimated += e.scenario.tasks.geometryFreeIF->filters[0]->ionoEstimates.residuals.valid.count > 0;
+    }
+    ASSERT_GT(estimated, 0);
+    e.scenario.softReset();
+    // The wide lanes are averaged and fixed again first.
+    int restored = 0, first = -1;
+    for (int k = 0; k < 200 && restored == 0; ++k) {
+        ASSERT_TRUE(e.step()) << k;
+        restored = e.task.restoredAmbiguities;
+        first = k;
+    }
+    std::printf("estimated on %d epochs; %d restored %d epochs after the reset\n", estimated, restored, first);
+    EXPECT_GT(restored, 0);
+}
+
 // A soft reset before any epoch saves the start variances of troposphere and biases for the first start.
 TEST(PppScenario, SoftResetRightAfterConstruction) {
     ScenarioEpochs e;
