@@ -96,7 +96,8 @@ bool PPP_Scenario::run(Vect3d const* position) {
         if (settings.fastReconvergence && tasks.geometryFreeIF) {
             int count = 0;
             double quality = 1000.0;
-            tasks.geometryFreeIF->restore(pppTask::timeOfDay(manager.receiver->epochTime), count, quality);
+            // The epoch's own time word, as the estimates and the service ionosphere are stamped.
+            tasks.geometryFreeIF->restore(manager.receiver->epochTime, count, quality);
             task->restoredAmbiguities = count;
             task->restoreQuality = quality;
         }
@@ -145,8 +146,12 @@ void PPP_Scenario::fuseImu(catchers::Solution& S, Matrix3& V) {
     }
     if (t > qs) {
         double dp[3] = {deltaPosition.x, deltaPosition.y, deltaPosition.z};
+        // Each weighted by the other's variance: the more precise change counts more.
         for (int i = 0; i < 3; ++i) {
-            dp[i] = (V(i, i) * dp[i] + q[i] * imu[i]) / (V(i, i) + q[i]);
+            const double sum = V(i, i) + q[i];
+            if (sum > 0.0) {
+                dp[i] = (q[i] * dp[i] + V(i, i) * imu[i]) / sum;
+            }
         }
         deltaPosition = Vect3d(dp[0], dp[1], dp[2]);
         const int k = std::max(S.numVariables - 3, 0);
