@@ -7,6 +7,7 @@
 
 #include "PPP_Scenario.h"
 #include "PppRealData.h"
+#include "SyntheticRecStates.h"
 #include "TestSupport.h"
 #include "pppLibInterface.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
@@ -255,6 +256,31 @@ TEST_F(PppFacadeRealData, IntegerResolution) {
     drive(*harness, cleared);
     EXPECT_EQ(cleared.fixedEpochs, 0);
     EXPECT_EQ(cleared.wideLanesAt300[0] + cleared.wideLanesAt300[3], 0);
+}
+
+// After good epochs a soft reset arms the own last solution (static receiver) for the next start, which
+// consumes it; a full reset drops it.
+TEST_F(PppFacadeRealData, SoftResetArmsTheOwnSolution) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    SyntheticEngine engine(*harness, false);
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(engine.step()) << k;
+    }
+    pppLibInterface& ppp = engine.ppp;
+    EXPECT_EQ(ppp.epochsProcessed(), 5);
+    const Vect3d before = ppp.pppSolution().position;
+    ppp.reset();
+    EXPECT_EQ(ppp.epochsProcessed(), 0);
+    EXPECT_FALSE(ppp.hasValidPPPSolution());
+    EXPECT_TRUE(ppp.core->seeding->seed == &Seeding::onResetSeed);
+    EXPECT_EQ(ppp.core->seeding->seeder_, &ppp.core->seeding->seedStatic);
+    ASSERT_TRUE(engine.step());
+    EXPECT_TRUE(ppp.core->seeding->seed == &Seeding::defaultSeed);
+    EXPECT_LT((ppp.pppSolution().position - before).norm2(), 0.5);
+    ppp.fullReset();
+    EXPECT_EQ(ppp.epochsProcessed(), 0);
+    EXPECT_FALSE(ppp.core->seeding->seedKinematic.vflg);
 }
 
 }  // namespace
