@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "AllocationCounter.h"
 #include "SyntheticRecStates.h"
 #include "TestSupport.h"
@@ -17,17 +19,21 @@ TEST(PppFacadeAllocation, EpochsAfterTheTenthAllocateNothing) {
     for (int k = 0; k < 10; ++k) {
         ASSERT_TRUE(engine.step()) << k;
     }
+    // Counted from the eleventh epoch until twenty epochs after the first fix.
     long long allocations = 0;
-    int valid = 0;
-    for (int k = 0; k < 60; ++k) {
+    int valid = 0, counted = 0, fixed = 0;
+    for (int k = 0; k < 900 && fixed < 20; ++k, ++counted) {
         engine.records.fill(engine.epoch, *engine.record);  // the stand-in's orbits allocate
         const long long before = rtkbench::allocations.load();
         engine.importNext();
         engine.ppp.run();
         allocations += rtkbench::allocations.load() - before;
         valid += engine.ppp.hasValidPPPSolution() ? 1 : 0;
+        fixed += engine.ppp.pppSolution().solutionType == 8 ? 1 : 0;
     }
-    EXPECT_EQ(valid, 60);
+    std::printf("%d epochs counted, %d fixed\n", counted, fixed);
+    EXPECT_EQ(fixed, 20);
+    EXPECT_EQ(valid, counted);
     EXPECT_EQ(allocations, 0);
 }
 

@@ -156,8 +156,8 @@ struct SyntheticRecStates {
 
 #include "pppLibInterface.h"
 
-// The facade on the synthetic records in the service layer's calling order, with the troposphere callback
-// that answers the records' own delay; tides and wind-up are off (the records carry none).
+// The facade on the synthetic records in the service layer's calling order, with the troposphere callbacks
+// that answer the records' own delay; tides and wind-up are off (the records carry none).
 struct SyntheticEngine {
     SyntheticEngine(pppdata::Harness const& h, bool integer) : records(h) {
         params.isModePPP = true;
@@ -169,6 +169,11 @@ struct SyntheticEngine {
         params.resolutionThresholdB = 1.0;
         ppp.regTropo([](double, int, Vect3d const&, double elevation, double& delay) {
             delay = SyntheticRecStates::troposphere(std::sin(elevation));
+            return true;
+        });
+        // The delay is taken only with a quality.
+        ppp.regTropoQual([](float& quality) {
+            quality = 0.01f;
             return true;
         });
     }
