@@ -30,6 +30,84 @@ struct Drive {
     int wideLanesAt300[4] = {};
     double worstFixed = 0.0, worstFixedHorizontal = 0.0;
     int firstFix = -1, fixedEpochs = 0;
+    // Fixed wide-lane single differences at epoch 300 compared with the test's rounding of its own
+    // averages, and those that differ.
+    int wideLanesCompared = 0, wideLaneMismatches = 0;
+};
+
+// The test's own Melbourne-Wuebbena averages of GPS L1C/L2W and Galileo E1/E5a, formed from the epoch
+// records as the engine receives them (biases applied), over the same epochs as the engine's averages.
+class WideLaneAudit {
+  public:
+    void add(pppLibInterface const& ppp, ppp::RecState const& e) {
+        MelbourneWoubbenaProcessor const& mw = *ppp.core->scenario->tasks.melbourneWubbena;
+        for (int s : {0, 3}) {
+            auto const& a = *mw.averaging(s);
+            for (int slot = 0; slot < a.averagedWL.capacity() && slot < kSlots; ++slot) {
+                const double v = a.averagedWL.status[slot] ? value(e, s, mw.wideLane(s)->satelliteId(slot)) : NAN;
+                Average& avg = own[s][slot];
+                if (std::isnan(v) || a.epochsWL[slot] == 1) {
+                    avg = Average{};  // gone, or the engine (re)started its average
+                }
+                if (!std::isnan(v)) {
+                    avg.sum += v;
+                    ++avg.n;
+                }
+            }
+        }
+    }
+
+    void compare(pppLibInterface const& ppp, Drive& d) const {
+        MelbourneWoubbenaProcessor const& mw = *ppp.core->scenario->tasks.melbourneWubbena;
+        for (int s : {0, 3}) {
+            auto const& a = *mw.averaging(s);
+            mm::Residuals const& F = a.fixedWL;
+            const int r = a.referenceSlot;
+            for (int slot = 0; r >= 0 && r < kSlots && slot < F.capacity() && slot < kSlots; ++slot) {
+                if (slot == r || !(F.status[slot] & mm::Residuals::FIXED) || own[s][slot].n == 0 ||
+                    own[s][r].n == 0) {
+                    continue;
+                }
+                const double mine = own[s][slot].sum / own[s][slot].n - own[s][r].sum / own[s][r].n;
+                if (std::fabs(mine - std::round(mine)) <= 0.2) {
+                    ++d.wideLanesCompared;
+                    d.wideLaneMismatches += std::round(F.value[slot] - F.value[r]) != std::round(mine) ? 1 : 0;
+                }
+            }
+        }
+    }
+
+  private:
+    struct Average {
+        double sum = 0.0;
+        int n = 0;
+    };
+
+    // Wide-lane cycles of GPS satellite (engine system 0, QZSS left out) or Galileo satellite `number`.
+    static double value(ppp::RecState const& e, int s, int number) {
+        const bool galileo = s == 3;
+        if (!galileo && number > 32) {
+            return NAN;
+        }
+        const int slot2 = galileo ? 4 : 3, bias2 = galileo ? 2 : 3;  // E5a or L2W
+        const double c = 299792458.0, f1 = 1575.42e6, f2 = galileo ? 1176.45e6 : 1227.60e6;
+        for (int n = e.first[galileo ? 3 : 0]; n < e.first[galileo ? 4 : 1]; ++n) {
+            ppp::SatObsState const& r = e.sat[n];
+            ppp::ExtSatObs const& x = e.ext[n];
+            if (r.number != number || !r.validRangePhase(0) || !r.validRangePhase(slot2)) {
+                continue;
+            }
+            const double L1 = r.phase[0] * c / f1 + x.phaseBias[0].value;
+            const double L2 = r.phase[slot2] * c / f2 + x.phaseBias[bias2].value;
+            const double P1 = r.range[0] + x.codeBias[0].value, P2 = r.range[slot2] + x.codeBias[bias2].value;
+            const double mw = (f1 * L1 - f2 * L2) / (f1 - f2) - (f1 * P1 + f2 * P2) / (f1 + f2);
+            return mw / (c / (f1 - f2));
+        }
+        return NAN;
+    }
+
+    static constexpr int kSlots = 20;  // GPS-like and Galileo capacity
+    Average own[4][kSlots];
 };
 
 int fixedWideLanes(pppLibInterface const& ppp, int s) {
@@ -61,6 +139,7 @@ void drive(pppdata::Harness const& h, Drive& d) {
     const Vect3d east(-std::sin(llh.y), std::cos(llh.y), 0.0);
     const Vect3d north = up ^ east;
     auto epoch = std::make_unique<ppp::RecState>(true, false);
+    auto audit = std::make_unique<WideLaneAudit>();
     for (int k = 0; k < 900; ++k) {
         d.errors[k] = d.horizontal[k] = NAN;
         if (k == d.fullResetAt) {
@@ -94,10 +173,14 @@ void drive(pppdata::Harness const& h, Drive& d) {
         ppp.setInputSource(0);
         ppp.importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
         ppp.run();
+        if (k <= 300) {
+            audit->add(ppp, *epoch);
+        }
         if (k == 300) {
             for (int s = 0; s < 4; ++s) {
                 d.wideLanesAt300[s] = fixedWideLanes(ppp, s);
             }
+            audit->compare(ppp, d);
         }
         pppTask::Solution const& S = ppp.pppSolution();
         if (!ppp.hasValidPPPSolution() || !S.valid) {
@@ -239,6 +322,10 @@ TEST_F(PppFacadeRealData, IntegerResolution) {
     Drive ar;
     ar.integer = true;
     drive(*harness, ar);
+    std::printf("AR: %d fixed wide-lane single differences compared with the test's rounding, %d differ\n",
+                ar.wideLanesCompared, ar.wideLaneMismatches);
+    EXPECT_GE(ar.wideLanesCompared, 8);
+    EXPECT_EQ(ar.wideLaneMismatches, 0);
     std::printf(
         "AR: %d valid, wide lanes fixed at 300: %d GPS, %d Galileo; first fix %d, %d fixed epochs (%.1f %%), "
         "worst fixed %.3f m (horizontal %.3f m), final %.3f m\n",
