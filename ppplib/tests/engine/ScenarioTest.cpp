@@ -298,6 +298,18 @@ TEST(PppScenario, FastReconvergenceRestoresAfterSoftReset) {
     EXPECT_GT(restored, 0);
 }
 
+// A full reset after a soft one restarts everything: the saved block is not restored.
+TEST(PppScenario, FullResetDropsTheSoftResetsSavedBlock) {
+    ScenarioEpochs e;
+    ASSERT_TRUE(e.steps(30));
+    e.scenario.softReset();
+    ASSERT_TRUE(e.task.restorePending);
+    e.scenario.fullReset();
+    EXPECT_FALSE(e.task.restorePending);
+    ASSERT_TRUE(e.step());
+    EXPECT_GT(e.task.filter.P(4, 4), 0.1);  // the start variance 0.25 updated once, not the saved one
+}
+
 // A soft reset before any epoch saves the start variances of troposphere and biases for the first start.
 TEST(PppScenario, SoftResetRightAfterConstruction) {
     ScenarioEpochs e;
