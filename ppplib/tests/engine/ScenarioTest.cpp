@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ScenarioEpochs.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/CodeSmoothingProcessor.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/task/PPP_SelfSeedEngine.h"
 
@@ -159,6 +160,23 @@ TEST(PppScenario, NoPositionChangeSkipsThePrediction) {
     EXPECT_EQ(e.scenario.getErrorCode(), 0);
     EXPECT_EQ((e.scenario.deltaPos() - last).norm2(), 0.0);
     EXPECT_EQ(e.scenario.deltaPosition.norm2(), 0.0);
+}
+
+// With the first band only, the code-minus-phase processor is the only pre-processor that runs.
+TEST(PppScenario, FirstBandOnlyRunsOnlyCodeMinusPhase) {
+    ScenarioEpochs e;
+    e.task.settings->UseL1only = true;
+    e.task.settings->useCodeSmoothing = true;
+    ASSERT_TRUE(e.steps(5));
+    EXPECT_EQ(averaged(e.mw, 0), 0);
+    EXPECT_EQ(e.scenario.tasks.geometryFree->filters[0]->smoothed.valid.count, 0);
+    EXPECT_EQ(e.scenario.tasks.codeSmoothing->filtering[0]->smoothed.valid.count, 0);
+    EXPECT_EQ(e.scenario.tasks.codeMinusPhase->filtering[0]->statistics.valid.count, 8);
+    e.task.settings->UseL1only = false;
+    ASSERT_TRUE(e.step());
+    EXPECT_EQ(averaged(e.mw, 0), 8);
+    EXPECT_EQ(e.scenario.tasks.geometryFree->filters[0]->smoothed.valid.count, 8);
+    EXPECT_EQ(e.scenario.tasks.codeSmoothing->filtering[0]->smoothed.valid.count, 8);
 }
 
 // The signal hand-over: the same signals reset nothing; a change of one system clears only that system's
