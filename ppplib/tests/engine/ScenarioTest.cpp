@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ScenarioEpochs.h"
+#include "ztk/main/ztk/task/TaskTime.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/CodeSmoothingProcessor.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/task/PPP_SelfSeedEngine.h"
@@ -160,6 +161,28 @@ TEST(PppScenario, NoPositionChangeSkipsThePrediction) {
     EXPECT_EQ(e.scenario.getErrorCode(), 0);
     EXPECT_EQ((e.scenario.deltaPos() - last).norm2(), 0.0);
     EXPECT_EQ(e.scenario.deltaPosition.norm2(), 0.0);
+}
+
+// With wide-lane seeding the self-seed engine runs every epoch and stamps the four groups it hands to the
+// float task with the epoch.
+TEST(PppScenario, WideLaneSeedingFillsTheGroups) {
+    ScenarioEpochs e;
+    e.enableIntegerResolution();
+    e.task.settings->useWideLaneSeeding = true;
+    for (int k = 0; k < 60; ++k) {
+        ASSERT_TRUE(e.step()) << k;
+        ASSERT_TRUE(e.scenario.hasValidSolution()) << k;
+        const int now = pppTask::timeOfDay(e.manager.receiver->epochTime);
+        for (int g = 0; g < 4; ++g) {
+            EXPECT_TRUE(e.scenario.ambiguities.groups[g].counts(now)) << k << " group " << g;
+        }
+        for (int g = 4; g < 8; ++g) {
+            EXPECT_EQ(e.scenario.ambiguities.groups[g].flag, -1);
+        }
+    }
+    EXPECT_EQ(e.scenario.ambiguities.groups[0].sets[0].valid.count, 8);
+    EXPECT_EQ(e.scenario.ambiguities.groups[0].sets[3].valid.count, 6);
+    EXPECT_LT((e.scenario.pppSolution().position - e.truth).norm2(), 1.0);
 }
 
 // With the first band only, the code-minus-phase processor is the only pre-processor that runs.
