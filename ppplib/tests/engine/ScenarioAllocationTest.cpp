@@ -30,3 +30,19 @@ TEST(PppScenarioAllocation, FixedEpochsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The self-seed engine's run in every epoch allocates nothing either.
+TEST(PppScenarioAllocation, WideLaneSeedingEpochsAllocateNothing) {
+    ScenarioEpochs e;
+    e.enableIntegerResolution();
+    e.task.settings->useWideLaneSeeding = true;
+    ASSERT_TRUE(e.steps(30));
+    const long long before = rtkbench::allocations.load();
+    ASSERT_TRUE(e.steps(20));
+    EXPECT_EQ(rtkbench::allocations.load() - before, 0);
+    EXPECT_EQ(e.scenario.ambiguities.groups[0].sets[0].valid.count, 8);
+}
+
+}  // namespace

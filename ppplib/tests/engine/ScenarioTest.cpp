@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "ScenarioEpochs.h"
+#include "ztk/main/ztk/task/TaskTime.h"
+#include "ztk/main/ztk/task/ByMeasurement/processor/CodeSmoothingProcessor.h"
 #include "ztk/main/ztk/measurements/PPP_InputManager.h"
 #include "ztk/main/ztk/task/PPP_SelfSeedEngine.h"
 
@@ -161,6 +163,45 @@ TEST(PppScenario, NoPositionChangeSkipsThePrediction) {
     EXPECT_EQ(e.scenario.deltaPosition.norm2(), 0.0);
 }
 
+// With wide-lane seeding the self-seed engine runs every epoch and stamps the four groups it hands to the
+// float task with the epoch.
+TEST(PppScenario, WideLaneSeedingFillsTheGroups) {
+    ScenarioEpochs e;
+    e.enableIntegerResolution();
+    e.task.settings->useWideLaneSeeding = true;
+    for (int k = 0; k < 60; ++k) {
+        ASSERT_TRUE(e.step()) << k;
+        ASSERT_TRUE(e.scenario.hasValidSolution()) << k;
+        const int now = pppTask::timeOfDay(e.manager.receiver->epochTime);
+        for (int g = 0; g < 4; ++g) {
+            EXPECT_TRUE(e.scenario.ambiguities.groups[g].counts(now)) << k << " group " << g;
+        }
+        for (int g = 4; g < 8; ++g) {
+            EXPECT_EQ(e.scenario.ambiguities.groups[g].flag, -1);
+        }
+    }
+    EXPECT_EQ(e.scenario.ambiguities.groups[0].sets[0].valid.count, 8);
+    EXPECT_EQ(e.scenario.ambiguities.groups[0].sets[3].valid.count, 6);
+    EXPECT_LT((e.scenario.pppSolution().position - e.truth).norm2(), 1.0);
+}
+
+// With the first band only, the code-minus-phase processor is the only pre-processor that runs.
+TEST(PppScenario, FirstBandOnlyRunsOnlyCodeMinusPhase) {
+    ScenarioEpochs e;
+    e.task.settings->UseL1only = true;
+    e.task.settings->useCodeSmoothing = true;
+    ASSERT_TRUE(e.steps(5));
+    EXPECT_EQ(averaged(e.mw, 0), 0);
+    EXPECT_EQ(e.scenario.tasks.geometryFree->filters[0]->smoothed.valid.count, 0);
+    EXPECT_EQ(e.scenario.tasks.codeSmoothing->filtering[0]->smoothed.valid.count, 0);
+    EXPECT_EQ(e.scenario.tasks.codeMinusPhase->filtering[0]->statistics.valid.count, 8);
+    e.task.settings->UseL1only = false;
+    ASSERT_TRUE(e.step());
+    EXPECT_EQ(averaged(e.mw, 0), 8);
+    EXPECT_EQ(e.scenario.tasks.geometryFree->filters[0]->smoothed.valid.count, 8);
+    EXPECT_EQ(e.scenario.tasks.codeSmoothing->filtering[0]->smoothed.valid.count, 8);
+}
+
 // The signal hand-over: the same signals reset nothing; a change of one system clears only that system's
 // pre-processors and float ambiguities; a change of the third band alone reaches the tasks too.
 TEST(PppScenario, SignalChangesResetOnlyTheirSystem) {
@@ -296,6 +337,18 @@ TEST(PppScenario, FastReconvergenceRestoresAfterSoftReset) {
     }
     std::printf("estimated on %d epochs; %d restored %d epochs after the reset\n", estimated, restored, first);
     EXPECT_GT(restored, 0);
+}
+
+// A full reset after a soft one restarts everything: the saved block is not restored.
+TEST(PppScenario, FullResetDropsTheSoftResetsSavedBlock) {
+    ScenarioEpochs e;
+    ASSERT_TRUE(e.steps(30));
+    e.scenario.softReset();
+    ASSERT_TRUE(e.task.restorePending);
+    e.scenario.fullReset();
+    EXPECT_FALSE(e.task.restorePending);
+    ASSERT_TRUE(e.step());
+    EXPECT_GT(e.task.filter.P(4, 4), 0.1);  // the start variance 0.25 updated once, not the saved one
 }
 
 // A soft reset before any epoch saves the start variances of troposphere and biases for the first start.

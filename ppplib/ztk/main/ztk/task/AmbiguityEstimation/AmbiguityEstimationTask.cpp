@@ -189,6 +189,8 @@ void PPP_AmbiguityEstimationTask::fullReset() {
     restoreQualitySum = 0.0;
     reconvergenceEpochs = 0;
     tropoSeeded = false;
+    // A block saved by an earlier soft reset belongs to the estimation restarted here.
+    savedValid = restorePending = false;
 }
 
 void PPP_AmbiguityEstimationTask::softReset() {
