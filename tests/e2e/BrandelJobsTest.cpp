@@ -222,9 +222,13 @@ TEST_F(BrandelSleep, SleepsUntilTheNextJobAndResumesItAfterTheWakeUp) {
 class BrandelLowPower : public BrandelJobs {
   protected:
     void SetUp() override {}
-    // The shell entry's switch-on line; its switch-off line records "off".
-    void launchWith(const std::string& shellOn) {
+    // The shell entry's switch-on line; its switch-off line records "off". extra goes into the
+    // root's TolkConfig.xml section of the same name.
+    void launchWith(const std::string& shellOn, const std::string& extra = "") {
         launch("sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", [&] {
+            if (!extra.empty()) {
+                ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<extra>", extra));
+            }
             shellLog = root + "/tmp/lpm-shell.log";
             // Unordered entries switch on first, then the groups by ascending key; off the other way.
             const std::string entries =
@@ -332,6 +336,21 @@ TEST_F(BrandelLowPower, OnSavesTheOffValuesAndOffRestoresThemInOrder) {
     EXPECT_EQ(steps(), (std::vector<std::string>{"tolk on", "mosaic on", "shell on", "shell off", "mosaic off",
                                                  "tolk off"}))
         << brandel->output();
+}
+
+// The module's start-up outputs stored in the root's configuration hold a correction message:
+// the receiver is a base from its start, although the base-mode keys are reset to off then.
+TEST_F(BrandelLowPower, AStoredCorrectionOutputMakesABaseFromTheStart) {
+    launchWith("echo on &gt;&gt; " + (dir / "root/tmp/lpm-shell.log"),
+               "<enabled_zek_messages><mosaic_start><rtcm3_1006 interval=\"1000\" phase=\"0\" count=\"0\" "
+               "flags=\"0\"/></mosaic_start></enabled_zek_messages>");
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(ask("set,/par/lpm,on"), "");
+    EXPECT_EQ(ask("%l%print,/par/lpm"), "RE006%l% on\r\n");
+    EXPECT_EQ(shellRuns(), "on\n");
+    EXPECT_EQ(ask("set,/par/lpm,off"), "");
 }
 
 TEST_F(BrandelLowPower, AFailingShellLineSwitchesTheOthersBack) {
