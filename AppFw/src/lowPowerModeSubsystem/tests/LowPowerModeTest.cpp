@@ -379,4 +379,48 @@ TEST_F(LpmEntries, AModuleEntryWithoutALinkFailsAndStaysOn) {
     EXPECT_EQ(module.module->takeSent(), (std::vector<std::string>{"setElevationMask,PVT, 8"}));
 }
 
+// Entries that cannot save their state: without ignoreErrors nothing switches and the next switch
+// asks again; with it they are dropped and the rest go on; the start-up validation stops at one.
+TEST_F(LpmEntries, AnEntryThatCannotSaveItsState) {
+    ModuleDouble module;
+    const auto tolk = [](const std::string& offValue) {
+        return Node{"entry",
+                    {{"type", "tolk"}, {"query", "print,/par/sess/job/5/count"}, {"command", "set,/par/sess/job/5/count"},
+                     {"onValue", "9"}, {"offValue", offValue}}};
+    };
+    // The module double acknowledges the query without a value: the save fails.
+    const auto failing = [](const std::string& what) {
+        return Node{"entry",
+                    {{"type", "mosaic"}, {"query", "get" + what}, {"command", "set" + what}, {"onValue", "1"},
+                     {"offValue", "0"}}};
+    };
+    configure({shell("X"), failing("A"), shell("Y")});
+    LowPowerModeSubsystem strict;
+    ran();
+    EXPECT_FALSE(strict.enableLpm());
+    EXPECT_FALSE(strict.enableLpm());
+    EXPECT_TRUE(ran().empty()) << "nothing switched on";
+    EXPECT_EQ(module.module->takeSent(), (std::vector<std::string>{"getA", "getA"})) << "asked again";
+
+    configure({failing("A"), failing("B"), tolk("1"), shell("Z")}, true);
+    LowPowerModeSubsystem lenient;
+    ran();
+    EXPECT_TRUE(lenient.enableLpm());
+    EXPECT_EQ(ran(), (std::vector<std::string>{"on-Z"}));
+    EXPECT_EQ(count(), "9");
+    EXPECT_EQ(stored("extra.lpmCommands.entry[2][@offValue]"), "4") << "the entry after both was asked";
+    EXPECT_EQ(module.module->takeSent(), (std::vector<std::string>{"getA", "getB"})) << "neither switched";
+    EXPECT_TRUE(lenient.disableLpm());
+    EXPECT_EQ(count(), "4");
+    EXPECT_TRUE(module.module->takeSent().empty()) << "dropped for good";
+
+    configure({tolk("1"), failing("A"), tolk("2")}, false, true);
+    testing::internal::CaptureStderr();
+    LowPowerModeSubsystem validating;
+    validating.start();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed start-up validation"), std::string::npos);
+    EXPECT_EQ(stored("extra.lpmCommands.entry[@offValue]"), "4");
+    EXPECT_EQ(stored("extra.lpmCommands.entry[2][@offValue]"), "2") << "not reached";
+}
+
 }  // namespace
