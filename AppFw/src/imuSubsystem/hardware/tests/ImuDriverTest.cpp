@@ -445,17 +445,22 @@ TEST_F(XmBoardCalibration, RotaryTableSessionOnTheSimulatedBoard) {
 }
 
 // After the rotary table, the board is mounted tilted on a stand and recalibrated Z up and Z down:
-// 6 degrees is refused and leaves the board's passport alone; 2 degrees is recovered, and corrected
-// samples then read the stand's vertical and the turns about it.
+// a stage with four lost frames is refused, 6 degrees is refused and leaves the board's passport
+// alone; 2 degrees with three lost frames is recovered, and corrected samples then read the stand's
+// vertical and the turns about it.
 TEST_F(XmBoardCalibration, MisalignmentRecalibrationOnTheSimulatedBoard) {
     dynamicSession();
     const std::vector<std::uint8_t> dynamic = enginePassport();
     writeToBoardAndReadBack(dynamic);
 
-    for (double tiltDeg : {6.0, 2.0}) {
+    struct Run {
+        double tiltDeg;
+        int gaps;  // frames of the Z-up stage lost to a bad checksum, half a second apart
+    };
+    for (const Run run : {Run{2.0, 4}, Run{6.0, 0}, Run{2.0, 3}}) {
         // Tilted about the diagonal of X and Y, so that each axis carries under a tenth of gravity.
         const imusim::Mat3 tilt =
-            imusim::rotation({std::sqrt(0.5), -std::sqrt(0.5), 0}, tiltDeg * std::numbers::pi / 180);
+            imusim::rotation({std::sqrt(0.5), -std::sqrt(0.5), 0}, run.tiltDeg * std::numbers::pi / 180);
         const imusim::Mat3 up = xmOnTable(tilt, false);
         const imusim::Mat3 down = xmOnTable(tilt, true);
         rig.run(200);
@@ -465,11 +470,27 @@ TEST_F(XmBoardCalibration, MisalignmentRecalibrationOnTheSimulatedBoard) {
         const double t0 = rig.now / 1000.0;
         rig.board.setMotion({holdFromNow(up, 4.0), downSeg});
         launch(kXMImuCalibMode_Misalignment);
-        stage(t0 + 1.0, t0 + 3.5);
+        runTo(t0 + 1.0);
+        engine.imuCalibEngineAPI_runCalibStageControlCmd(kXMImuCalibStageControlCmd_Start);
+        std::string log = xmCapturedStdout([&] {
+            for (int g = 0; g < run.gaps; ++g) {
+                runTo(t0 + 1.3 + 0.5 * g);
+                rig.board.injectFault(imusim::Fault::BadCrc, 1);
+            }
+            runTo(t0 + 3.5);
+        });
+        if (run.gaps > 3) {
+            // One-sample gaps are filled, three a stage.
+            EXPECT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Error);
+            EXPECT_EQ(engine.lastResult(), -9);
+            EXPECT_NE(log.find("Failed to add imu data to calibration accumulators!"), std::string::npos) << log;
+            continue;
+        }
+        engine.imuCalibEngineAPI_runCalibStageControlCmd(kXMImuCalibStageControlCmd_Finish);
         stage(t0 + 4.5, t0 + 7.5);
-        std::string log = xmCapturedStdout(
+        log = xmCapturedStdout(
             [&] { engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Calculate); });
-        if (tiltDeg > 5) {
+        if (run.tiltDeg > 5) {
             xmExpectTiltRefused(engine, log);
             rig.run(200);
             EXPECT_EQ(rig.board.passport(), dynamic);
