@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "imuSubsystem/calibration/xmimucalibengine.h"
 #include "imuSubsystem/hardware/xmescfmwlib.h"
@@ -80,8 +82,16 @@ void feedChannel(int path, bool storageRead, const std::uint8_t* data, std::size
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The host clock the IMU subsystem installs; the pieces carry their own times.
+    // The host callbacks the IMU subsystem installs: a clock (the pieces carry their own times), a
+    // link that takes the requests, no stored user biases.
     setGetTimeCallback([] { return 0u; });
+    setSendImuDataCallback([](unsigned char*, int) {});
+    setSaveImuSensorBiasesCallback([](XMImuSensorType, const double*) { return true; });
+    setGetImuSensorBiasesCallback([](XMImuSensorType, double*) { return false; });
+    // Unbound, the library's loggers write every line to the standard output: a line per input.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::abort();
+    }
     return 0;
 }
 

@@ -114,6 +114,32 @@ TEST(XmImuDriver, QueuesKeepTheNewestTen) {
     EXPECT_EQ(d.getImuType(), 5);
 }
 
+TEST(XmImuDriver, InputKeepsTheNewest1024BytesUntilParsed) {
+    XMImuDriver d;
+    ASSERT_TRUE(d.startImuMeasurements());
+    d.processRealTimeTick(100);  // the start goes out and the output flag is set
+    // Twenty 59-byte measurement frames in one piece: the newest 1024 bytes hold the last 17 whole.
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t t = 1; t <= 20; ++t) {
+        std::vector<std::uint8_t> data(49, 0);
+        for (int k = 0; k < 4; ++k) {
+            data[1 + k] = static_cast<std::uint8_t>(t >> (8 * k));
+        }
+        const std::vector<std::uint8_t> f = SimulatedLiraImu::frame(0x80, data);
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(bytes.size(), 20u * 59u);
+    d.receiveDataFromImu(bytes.data(), static_cast<int>(bytes.size()), 200);
+    while (d.parseReceivedData(0)) {
+    }
+    EXPECT_EQ(d.getTotalNumOfReceivedImuData(), 17);
+    sExternalImuRawData s;
+    ASSERT_TRUE(d.popNextImuData(&s));
+    EXPECT_EQ(s.sourceTimeTag, 11u);  // ten deep: 11 to 20
+    ASSERT_TRUE(d.peekLastImuData(&s));
+    EXPECT_EQ(s.sourceTimeTag, 20u);
+}
+
 TEST(XmImuDriver, CalibrationParametersAndUserBiases) {
     XmDriverRig rig;
     setGetImuSensorBiasesCallback([](XMImuSensorType, double* b) {
@@ -442,6 +468,47 @@ TEST_F(XmBoardCalibration, RotaryTableSessionOnTheSimulatedBoard) {
                                      truth[5], truth[0], truth[1], truth[2]};
     });
     EXPECT_GT(checked, 600);
+}
+
+// The same session with seeded white noise on the accelerometer and the gyroscope: every recovered
+// entry lies within three standard errors of the truth.
+TEST_F(XmBoardCalibration, NoisyRotaryTableSessionWithinThreeStandardErrors) {
+    acc.noiseSigma = 2e-4;   // m/s per sample
+    gyro.noiseSigma = 2e-5;  // rad per sample
+    rig.board.setErrors(acc, gyro);
+    rig.board.setNoiseSeed(1);
+    dynamicSession();
+    const std::vector<std::uint8_t> psp = enginePassport();
+    XM_IMU_Calibr_Data rec[3];
+    ASSERT_EQ(XM_Convert_Binary_Passport_To_Core_Internal_Passport(rec, psp.data(), XM_IMU_Config__Get_Config()), 0);
+    // Static stages hold 250 samples, turns 300. Biases: the mean of six stage means; matrices:
+    // the difference of two stage means over 2 g dt (of two stage sums over 4 pi for the gyroscope).
+    // The inclinometer carries no noise: the noise-free bounds.
+    const double nStatic = 250;
+    const double nTurn = 300;
+    const double r = XM_Calculate_Normal_Gravity(cfg.latitude, cfg.altitude) * 0.01;
+    const double biasSe[3] = {acc.noiseSigma / std::sqrt(6 * nStatic), gyro.noiseSigma / std::sqrt(6 * nStatic),
+                              1e-7 / 3};
+    const double matrixSe[3] = {acc.noiseSigma * std::sqrt(2 / nStatic) / (2 * r),
+                                gyro.noiseSigma * std::sqrt(2 * nTurn) / (4 * std::numbers::pi), 1e-5 / 3};
+    int compared = 0;
+    for (int i = 0; i < 3; ++i) {
+        const imusim::SensorErrors& e = *bySensor[i];
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_NEAR(rec[i].c0[row], (e.bias[row] - e.driftPerDegree[row] * kTRef) * 0.01, 3 * biasSe[i])
+                << "sensor " << i << " axis " << row;
+            ++compared;
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k) {
+                    v += ((row == k ? 1.0 : 0.0) + rec[i].matrix[row][k]) * e.k[3 * k + c];
+                }
+                EXPECT_NEAR(v, row == c ? 1.0 : 0.0, 3 * matrixSe[i]) << "sensor " << i << " " << row << c;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 36);
 }
 
 // After the rotary table, the board is mounted tilted on a stand and recalibrated Z up and Z down:
