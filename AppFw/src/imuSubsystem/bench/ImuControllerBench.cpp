@@ -131,6 +131,16 @@ void BM_InterfaceFrame(benchmark::State& state) {
         return static_cast<unsigned>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     };
+    // The interface reads the board's parameters once per process: the first run's rate stays, and
+    // a stage needs frames at that rate (the timestamp check refuses others).
+    static const int boardHz = [hz] {
+        board.setOutputRateHz(hz);
+        return hz;
+    }();
+    if (stage && hz != boardHz) {
+        state.SkipWithError("the interface's board runs at the first run's rate: filter on this rate alone");
+        return;
+    }
     setSendImuDataCallback([](unsigned char* d, int size) { board.receive(d, static_cast<std::size_t>(size)); });
     setGetTimeCallback(now);
     xm_imu_controller__init();
@@ -172,7 +182,6 @@ void BM_InterfaceFrame(benchmark::State& state) {
     state.counters["stage_running"] =
         xm_imu_calibration__get_calib_proc_state() == kXMImuCalibProcState_Launched && stage ? 1 : 0;
     if (stage) {
-        xm_imu_calibration__run_calib_stage_control_cmd(kXMImuCalibStageControlCmd_Finish);
         xm_imu_calibration__run_calib_proc_control_cmd(kXMImuCalibProcControlCmd_Break);
     }
 }

@@ -70,6 +70,14 @@ struct XmAssistRig {
     }
 };
 
+int xmCount(const std::string& log, const std::string& words) {
+    int n = 0;
+    for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(XmAssistTool, PrestartSetupWithTheImuController) {
@@ -158,17 +166,38 @@ TEST(XmAssistTool, PrestartSetupWithTheImuController) {
                      [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); }, 100000);
     });
     EXPECT_EQ(xmPrestartSetupProcState, 6);
-    auto count = [&log](const std::string& words) {
-        int n = 0;
-        for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
-            ++n;
+    EXPECT_EQ(xmCount(log, "Imu data stop failed! Will begin prestart setup once again!"), 10);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that imu data stop FAILED!"), 10);
+    EXPECT_EQ(xmCount(log, "Imu data detected! Try to stop it one more time!"), 100);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+}
+
+// A board that goes silent once stopped: each start sub-procedure asks ten times, then the set-up
+// begins again, ten times at most (the controller, still repeating its own start, refuses stops).
+TEST(XmAssistTool, PrestartSetupAgainstABoardThatNeverStarts) {
+    XmAssistRig rig;
+    rig.initialiseBoard();
+    rig.eachPass = [&rig] {
+        if (xmPrestartSetupProcState == 3) {
+            rig.board.injectFault(imusim::Fault::Silent);
         }
-        return n;
     };
-    EXPECT_EQ(count("Imu data stop failed! Will begin prestart setup once again!"), 10);
-    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that imu data stop FAILED!"), 10);
-    EXPECT_EQ(count("Imu data detected! Try to stop it one more time!"), 100);
-    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+    xmPrestartSetupProcState = 0;
+    const std::string log = xmCapturedStdout([&] {
+        rig.runUntil(xmPrestartSetupProcState, 5, 6,
+                     [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); });
+    });
+    EXPECT_EQ(xmPrestartSetupProcState, 6);
+    // Each start failure comes after its tenth request, refused or unanswered.
+    const int startFailures = xmCount(log, "Run out of imu data start attempts! Consider that imu data start FAILED!");
+    EXPECT_GE(startFailures, 1);
+    EXPECT_EQ(xmCount(log, "Imu measurements are not detected! Try to start it one more time!") +
+                  xmCount(log, "Failed to request imu data start! Try once again!"),
+              10 * startFailures);
+    EXPECT_EQ(xmCount(log, "Imu data start failed! Will begin prestart setup once again!"), startFailures);
+    EXPECT_EQ(xmCount(log, "Imu data detected! (Started successfully)"), 0);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+    rig.board.clearFaults();
 }
 
 TEST(XmAssistTool, StopWaitsMoreThan200Ms) {
@@ -295,14 +324,6 @@ struct XmEscStorageRig {
         });
     }
 };
-
-int xmCount(const std::string& log, const std::string& words) {
-    int n = 0;
-    for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 }  // namespace
 
