@@ -514,7 +514,8 @@ TEST_F(XmBoardCalibration, NoisyRotaryTableSessionWithinThreeStandardErrors) {
 // After the rotary table, the board is mounted tilted on a stand and recalibrated Z up and Z down:
 // a stage with four lost frames is refused, 6 degrees is refused and leaves the board's passport
 // alone; 2 degrees with three lost frames is recovered, and corrected samples then read the stand's
-// vertical and the turns about it.
+// vertical and the turns about it; a later bias change is taken up by a service bias run and
+// measured by a user bias run.
 TEST_F(XmBoardCalibration, MisalignmentRecalibrationOnTheSimulatedBoard) {
     dynamicSession();
     const std::vector<std::uint8_t> dynamic = enginePassport();
@@ -579,7 +580,7 @@ TEST_F(XmBoardCalibration, MisalignmentRecalibrationOnTheSimulatedBoard) {
         turn.attitude = up;
         turn.bodyAxis = {tilt[2], tilt[5], tilt[8]};
         turn.rateRadPerS = 0.8;
-        const int checked = compareCorrected({holdFromNow(up, 1.0), turn}, 500, [&tilt](const auto& truth) {
+        const auto inStandFrame = [&tilt](const std::array<double, 6>& truth) {
             std::array<double, 9> inStand{};
             for (int v = 0; v < 3; ++v) {
                 for (int r = 0; r < 3; ++r) {
@@ -589,7 +590,66 @@ TEST_F(XmBoardCalibration, MisalignmentRecalibrationOnTheSimulatedBoard) {
                 }
             }
             return inStand;
+        };
+        EXPECT_GT(compareCorrected({holdFromNow(up, 1.0), turn}, 500, inStandFrame), 1000);
+
+        // The accelerometer's bias moves after the calibration: a service bias run on the stand
+        // (Z up) puts the change into the passport, and corrected samples are the truth again.
+        XMImuSensorCalibParameters before;
+        rig.driver.fillCalibrationParametersForSensor(before, kXMImuSensorType_Acc);
+        const imusim::Vec3 moved{0.004, -0.003, 0.002};  // m/s^2
+        for (int a = 0; a < 3; ++a) {
+            acc.bias[a] += moved[a];
+        }
+        rig.board.setErrors(acc, gyro);
+        rig.board.setMotion({holdFromNow(up, 10.0)});
+        launch(kXMImuCalibMode_ServiceBias);
+        const double t1 = rig.now / 1000.0;
+        stage(t1 + 0.5, t1 + 3.0);
+        engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Calculate);
+        ASSERT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Finished)
+            << engine.imuCalibEngineAPI_getCalibProcErrorDescription();
+        const std::vector<std::uint8_t> serviced = enginePassport();
+        EXPECT_EQ(serviced[18], 0x0F);
+        writeToBoardAndReadBack(serviced);
+        EXPECT_GT(compareCorrected({holdFromNow(up, 1.0), turn}, 500, inStandFrame), 1000);
+
+        // Moved once more, measured as user biases: kept by the host in rate units (the change as
+        // the corrected axes see it) and added to the driver's constant coefficients.
+        double userBiases[3][3] = {};
+        setSaveImuSensorBiasesCallback([&userBiases](XMImuSensorType type, const double* b) {
+            std::memcpy(userBiases[type], b, sizeof userBiases[type]);
+            return true;
         });
-        EXPECT_GT(checked, 1000);
+        setGetImuSensorBiasesCallback([&userBiases](XMImuSensorType type, double* b) {
+            std::memcpy(b, userBiases[type], sizeof userBiases[type]);
+            return true;
+        });
+        for (int a = 0; a < 3; ++a) {
+            acc.bias[a] += moved[a];
+        }
+        rig.board.setErrors(acc, gyro);
+        rig.run(200);
+        rig.board.setMotion({holdFromNow(up, 10.0)});
+        launch(kXMImuCalibMode_UserBias);
+        const double t2 = rig.now / 1000.0;
+        stage(t2 + 0.5, t2 + 3.0);
+        engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Calculate);
+        ASSERT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Finished);
+        EXPECT_EQ(enginePassport(), serviced);
+        double seen[3];
+        XM_Multiply_Matrix_3x3_By_Vector_3d(seen, before.misalignmentDcm, moved.data());
+        XMImuSensorCalibParameters after;
+        rig.driver.extractSensorsCalibrationParameters();
+        rig.driver.fillCalibrationParametersForSensor(after, kXMImuSensorType_Acc);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(userBiases[kXMImuSensorType_Acc][a], seen[a], 1e-5) << a;
+            EXPECT_NEAR(userBiases[kXMImuSensorType_Gyro][a], 0.0, 1e-7) << a;
+            EXPECT_NEAR(after.thermoModelCoefs[a][3] - before.thermoModelCoefs[a][3],
+                        (moved[a] + userBiases[kXMImuSensorType_Acc][a]) * 0.01, 1e-7)
+                << a;
+        }
+        setSaveImuSensorBiasesCallback({});
+        setGetImuSensorBiasesCallback({});
     }
 }
