@@ -60,6 +60,18 @@ class JobTest : public ::testing::Test {
         }
         return done();
     }
+    // One epoch at a time, each awaited until its due execution counted down, so that none is
+    // still queued when the count reaches `target`.
+    bool countDownTo(const std::string& target, int maxEpochs = 20) {
+        for (int i = 0; i < maxEpochs && statCount() != target; ++i) {
+            const std::string before = statCount();
+            time.runEpochs(1);
+            for (int wait = 0; wait < 15 && statCount() == before; ++wait) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        return statCount() == target;
+    }
     // Lets the worker finish what the last epochs handed over.
     void settle() {
         for (int i = 0; i < 3; ++i) {
@@ -184,13 +196,13 @@ TEST_F(JobTest, SuspendedAndSwitchedOffJobsCountWithoutExecuting) {
     Job job(1, commands, monitor, jobChanges);
     monitor.suspended = true;
     job.Enable(false);
-    ASSERT_TRUE(epochsUntil([&] { return statCount() == "2"; }));
+    ASSERT_TRUE(countDownTo("2"));
     EXPECT_TRUE(port.texts.values().empty());
 
     // The switch off without a disable: one more due execution counts down, and nothing follows.
     ConfigUtil::getInstance().setBool("par.sess.active._1", false, false);
     jobChanges.dispatch("par.sess.active._1");
-    ASSERT_TRUE(epochsUntil([&] { return statCount() == "1"; }));
+    ASSERT_TRUE(countDownTo("1"));
     settle();
     EXPECT_EQ(statCount(), "1");
     EXPECT_EQ(monitor.getSecondsUntilNextJobExecution(), -1) << "nothing registered";
