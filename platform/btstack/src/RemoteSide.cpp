@@ -346,6 +346,107 @@ std::string RemoteSide::execute(const std::string& line) {
             _stack.remoteSyncLost(u16(w, "sync handle"));
             return "OK";
         }
+        if (command == "le-pair") {
+            const std::uint16_t h = u16(w, "handle");
+            _stack.remoteLePair(h, static_cast<std::uint32_t>(w.number("passkey", 0, 999999)));
+            return "OK";
+        }
+        if (command == "le-update") {
+            const std::uint16_t h = u16(w, "handle");
+            _stack.remoteLeConnectionUpdate(h, u16(w, "interval"));
+            return "OK";
+        }
+        if (command == "le-interval") {
+            _stack.setLeConnectionInterval(u16(w, "interval"));
+            return "OK";
+        }
+        if (command == "le-phy") {
+            const std::uint8_t tx = u8(w, "tx phy");
+            _stack.setLePhy(tx, u8(w, "rx phy"));
+            return "OK";
+        }
+        if (command == "vendor-status") {
+            const std::uint16_t opcode = u16(w, "opcode");
+            _stack.setVendorCommandStatus(opcode, u8(w, "status"));
+            return "OK";
+        }
+        if (command == "le-disconnect") {
+            const std::uint16_t h = u16(w, "handle");
+            _stack.remoteLeDisconnect(h, w.more() ? u8(w, "reason") : std::uint8_t{0x13});
+            return "OK";
+        }
+        if (command == "gatt-peer") {
+            const Address a = w.address();
+            const std::uint16_t mtu = u16(w, "mtu");
+            std::vector<StandInStack::RemoteService> services;
+            while (w.more()) {
+                // START:END:UUID, the UUID as 32 hexadecimal digits.
+                const std::string item = w.word("service");
+                StandInStack::RemoteService service;
+                const auto first = item.find(':');
+                const auto second = item.find(':', first == std::string::npos ? first : first + 1);
+                if (first == std::string::npos || second == std::string::npos) {
+                    throw std::invalid_argument("bad service '" + item + "'");
+                }
+                Words parts;
+                parts.items = {"", item.substr(0, first), item.substr(first + 1, second - first - 1),
+                               item.substr(second + 1)};
+                service.start = u16(parts, "service start");
+                service.end = u16(parts, "service end");
+                const std::vector<std::uint8_t> uuid = parts.bytes("service uuid");
+                if (uuid.size() != 16) {
+                    throw std::invalid_argument("a service UUID has 16 bytes");
+                }
+                std::copy(uuid.begin(), uuid.end(), service.uuid128.begin());
+                services.push_back(service);
+            }
+            _stack.addGattPeer(a, std::move(services), mtu);
+            return "OK";
+        }
+        if (command == "gatt-connection") {
+            return fmt::format("OK {}", _stack.gattConnectionTo(w.address()));
+        }
+        if (command == "gatt-notify") {
+            const std::uint16_t h = u16(w, "handle");
+            const std::uint16_t value = u16(w, "value handle");
+            _stack.remoteGattNotify(h, value, w.bytes("data"));
+            return "OK";
+        }
+        if (command == "gatt-config") {
+            const std::uint16_t h = u16(w, "handle");
+            return fmt::format("OK {}", _stack.gattConfigurationOf(h, u16(w, "value handle")));
+        }
+        if (command == "gatt-writes") {
+            const std::uint16_t h = u16(w, "handle");
+            const std::uint16_t value = u16(w, "value handle");
+            const auto all = _stack.gattWritesOn(h, value);
+            std::lock_guard<std::mutex> g(_mutex);
+            std::size_t& offset = _gattWriteOffsets[{h, value}];
+            if (offset > all.size()) offset = 0;
+            std::string text = "OK";
+            for (std::size_t i = offset; i < all.size(); ++i) text += " " + hexText(all[i]);
+            offset = all.size();
+            return text;
+        }
+        if (command == "bnep-connect") {
+            return fmt::format("OK {}", _stack.remoteBnepConnect(w.address()));
+        }
+        if (command == "bnep-disconnect") {
+            _stack.remoteBnepDisconnect(u16(w, "cid"));
+            return "OK";
+        }
+        if (command == "net-packet") {
+            _stack.networkPacketOut(w.bytes("packet"));
+            return "OK";
+        }
+        if (command == "bnep-sent") {
+            std::string text = "OK";
+            for (const auto& packet : _stack.bnepSentOn(u16(w, "cid"))) text += " " + hexText(packet);
+            return text;
+        }
+        if (command == "network") {
+            return _stack.networkUp() ? "OK up" : "OK down";
+        }
         if (command == "rssi") {
             _stack.setRemoteRssi(i8(w, "rssi"));
             return "OK";

@@ -93,12 +93,22 @@ TEST_F(RemoteFixture, BadCommandsAreRefusedWithTheReason) {
         {"send 65 ABC", "ERR odd hex length in data"},
         {"send 65 ZZ", "ERR bad hex in data"},
         {"rssi -129", "ERR bad rssi '-129'"},
+        {"gatt-peer 11:22:33:44:55:66 100 1:2", "ERR bad service '1:2'"},
+        {"gatt-peer 11:22:33:44:55:66 100 1:2:00FF", "ERR a service UUID has 16 bytes"},
+        {"le-pair 64 1000000", "ERR bad passkey '1000000'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(side.execute(c.line), c.answer) << c.line;
     }
     EXPECT_EQ(side.execute("responder 11:22:33:44:55:66 0x1F00 -50 " + std::string(482, 'A')),
               "ERR an EIR holds at most 240 bytes");
+}
+
+TEST_F(RemoteFixture, LeAndPanPeersAnswer) {
+    EXPECT_EQ(side.execute("gatt-peer 11:22:33:44:55:66 247 1:9:" + std::string(32, 'A')), "OK");
+    EXPECT_EQ(side.execute("gatt-connection 11:22:33:44:55:66"), "OK 65535");  // not connected yet
+    EXPECT_EQ(side.execute("network"), "OK down");
+    EXPECT_EQ(side.execute("gatt-writes 64 3"), "OK");
 }
 
 TEST_F(RemoteFixture, ServesLinesOverLoopback) {

@@ -32,6 +32,15 @@ namespace platform::bt {
 //   notifications H VALUE          -> OK HEX...   notifications sent since the last such read
 //   adv ADDR SID INTERVAL RSSI HEX / sync STATUS HANDLE SID ADDR / pa-report HANDLE RSSI HEX
 //   sync-lost HANDLE / rssi DBM / frame-size N / hci HEX
+//   le-pair H PASSKEY / le-update H INTERVAL / le-disconnect H [REASON] / le-interval N
+//   le-phy TX RX / vendor-status OPCODE STATUS
+//   gatt-peer ADDR MTU [START:END:UUID128HEX ...]   a device our GATT client connects to
+//   gatt-connection ADDR           -> OK handle    our LE link to it (65535: none)
+//   gatt-notify H VALUE HEX / gatt-config H VALUE -> OK configuration
+//   gatt-writes H VALUE            -> OK HEX...   our writes since the last such read
+//   bnep-connect ADDR -> OK cid / bnep-disconnect CID / net-packet HEX
+//   bnep-sent CID                  -> OK HEX...   packets we sent on the channel
+//   network                        -> OK up|down
 //   calls [PREFIX]                 -> OK N, then N lines   stack calls (never a PIN)
 //   clear-calls
 class RemoteSide {
@@ -61,6 +70,7 @@ class RemoteSide {
     // What "read" and "notifications" have handed out already.
     std::map<std::uint16_t, std::size_t> _readOffsets;
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> _notificationOffsets;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> _gattWriteOffsets;
 };
 
 // Starts the process's remote side on that port once; later calls return the first port.
