@@ -1448,6 +1448,9 @@ bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
         paExtAdvLength = static_cast<std::uint16_t>(
             serializeAdvData(paSetData, paExtAdvBuffer.data(), paExtAdvBuffer.size()));
         _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+        if (paDataLength > 0) {
+            _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+        }
     }
     const std::uint16_t period = utils::to_1250_us_units(paParams.paPeriodMs);
     _stack.gap_periodic_advertising_set_params(paHandle, period, period, 0);
@@ -1492,13 +1495,18 @@ void BTstackAdapter::setPeriodicAdvertisementData(const std::uint8_t* data, std:
                       true);
 }
 
+// Before the set exists the bytes wait in their buffer; making the set gives it them.
 bool BTstackAdapter::setPaExtendedAdvertisementDataImpl() {
-    _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    if (paHandle != 255) {
+        _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    }
     return true;
 }
 
 bool BTstackAdapter::setPeriodicAdvertisementDataImpl() {
-    _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    if (paHandle != 255) {
+        _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    }
     return true;
 }
 

@@ -96,4 +96,18 @@ void BTServiceDiscoveryMsg::appendBody2ZekMsg() {
     putName(zekMsg, data.nameLength, data.name);
 }
 
+void BLEDeviceDiscoveryMsg::addDeviceDiscoveryResult(const BLEDeviceDiscovery& result) {
+    data = result;
+    length = static_cast<std::uint16_t>(nameLength(data.nameLength, data.name) + 12);
+}
+
+void BLEDeviceDiscoveryMsg::appendBody2ZekMsg() {
+    putU8(zekMsg, data.count);
+    putU8(zekMsg, data.index);
+    putBytes(zekMsg, data.address, sizeof data.address);
+    putName(zekMsg, data.nameLength, data.name);
+    putI8(zekMsg, data.rssi);
+    putU8(zekMsg, data.quality);
+}
+
 }  // namespace TOLK
