@@ -96,6 +96,10 @@ TEST_F(BleClasses, AnOpenServiceHearsWritesAndNotifiesWithinTheMtu) {
     // Flags and the service UUID advertised, the name in the scan response.
     EXPECT_EQ(stack.callsStartingWith("gap_scan_response_set_data"),
               std::vector<std::string>{"gap_scan_response_set_data 0B0952583520313233342D4C"});
+    const auto information =
+        stack.callsStartingWith("device_information_service_server_set_software_revision");
+    ASSERT_EQ(information.size(), 1u);
+    EXPECT_NE(information[0], "device_information_service_server_set_software_revision ") << "the version";
     const auto adv = stack.callsStartingWith("gap_advertisements_set_data");
     ASSERT_EQ(adv.size(), 1u);
     EXPECT_EQ(adv[0].substr(0, 40), "gap_advertisements_set_data 0201061106F1");
@@ -274,6 +278,7 @@ TEST_F(BleClasses, ABroadcastFedFasterThanItCarriesDropsTheOldestBytes) {
     ble::BleBroadcastSource source(observer, *adapter);
     source.configure("BASE-L", 10);
     source.start();
+    stack.settle();  // the timer is armed on the loop's clock before it moves
     std::vector<std::uint8_t> data(ble::BleBroadcastSource::kMaxPending + 1000);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(i * 7);
