@@ -20,4 +20,3 @@ bool BluetoothSubsystem::parseGeoPosition(const std::string& text, double& lat, 
 }
 
 
-std::tuple<std::string, std::string, std::int8_t> BluetoothSubsystem::paListenerState() const { return {}; }
