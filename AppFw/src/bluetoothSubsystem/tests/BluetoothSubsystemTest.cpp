@@ -461,6 +461,19 @@ TEST_F(Bluetooth, ClientEventsCarryTheReasonOfTheFailure) {
     EXPECT_EQ(body[3], 2);
     EXPECT_EQ(body[10], 1);
     change("par.bt.client.enable", "off");
+
+    // A peer that asks for another PIN than ours: no link, a failure with reason 4.
+    const std::array<std::uint8_t, 6> locked{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x06};
+    stack.addRemoteServer(locked, 1, "9999");
+    settings.set("par.bt.client.pincode", "1111");
+    change("par.bt.client.addr", "0A:1B:2C:3D:4E:06");
+    change("par.bt.client.enable", "on");
+    EXPECT_TRUE(stack.openChannels().empty());
+    body = bodyOf(posted.of(159).back());
+    EXPECT_EQ(body[3], 3);
+    EXPECT_EQ(colonAddress(body, 4), "0A:1B:2C:3D:4E:06");
+    EXPECT_EQ(body[10], 4);
+    change("par.bt.client.enable", "off");
 }
 
 TEST_F(Bluetooth, LinkStatusRunsWhileAnyClientWantsIt) {
