@@ -1,14 +1,25 @@
-// Bluetooth over a TCP terminal of Brandel on the stand-in host stack: the shipped settings switch
-// it on, the LED follows it, the link-status message comes on em, and mode off stops it.
+// Bluetooth in a running Brandel on the stand-in host stack: the shipped settings switch it on, the
+// LED follows it, the link-status message comes on em, and mode off stops it; through the
+// stand-in's remote side the test plays the phones, rovers and bases in range.
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "BtRemote.h"
 #include "TestSupport.h"
+#include "TolkFrames.h"
+#include "bluetoothSubsystem/BtEirData.h"
 
 namespace {
 
@@ -80,6 +91,219 @@ TEST_F(BrandelBluetoothTest, TheShippedSettingsRunBluetoothAndModeOffStopsIt) {
     EXPECT_EQ(ask(line, "%b%", "set,/par/bt/device/mode,bcsp"), "RE003%b%\r\n");
     EXPECT_TRUE(ledBecomes(1)) << brandel->mcu.ledPattern(kBluetoothLed);
     EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+class BrandelBluetoothRemoteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string root = dir / "root";
+        loopPort = testsupport::freeLoopbackPort();
+        btPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                     "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port",
+                                     std::to_string(btPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        terminal = std::make_unique<e2e::TcpLine>(loopPort);
+    }
+    void TearDown() override {
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+
+    testsupport::TempDir dir{"brandelbt"};
+    int loopPort = 0;
+    int btPort = 0;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> terminal;
+};
+
+TEST_F(BrandelBluetoothRemoteTest, TheStandInsRemoteSideListensWhereTheRootSays) {
+    // The adapter exists once anything asks for it.
+    const std::string reply = e2e::ask(*terminal, "%a%print,/par/bt/device/addr");
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    e2e::BtRemote remote(btPort);
+    ASSERT_TRUE(remote.command("channels")) << remote.lastError;
+    EXPECT_TRUE(remote.channels().empty());
+    EXPECT_FALSE(remote.command("connect 11:22:33:44:55:66 40"));
+    EXPECT_EQ(remote.lastError, "no service on that channel");
+    EXPECT_FALSE(remote.calls("hci_init").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Until the settings reach the stack, nobody listens on the channel.
+std::optional<std::uint16_t> connectWhenServed(e2e::BtRemote& remote, const std::string& address, int channel,
+                                               std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto cid = remote.connect(address, channel)) {
+            return cid;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
+    const auto open = remote.channels();
+    return std::find(open.begin(), open.end(), cid) != open.end();
+}
+
+TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterHalfAMinute) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%");
+    e2e::BtRemote remote(btPort);
+
+    // A rover that signals its request, then sends a key of no time of the base's window.
+    const auto wrong = connectWhenServed(remote, "11:22:33:44:55:66", 2);
+    ASSERT_TRUE(wrong) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("modem {} 0x4C", *wrong)));
+    // The base answers the request with its own set.
+    const auto answered = std::chrono::steady_clock::now() + 10s;
+    while (remote.command(fmt::format("modems {}", *wrong)).value_or("").find("8C") == std::string::npos &&
+           std::chrono::steady_clock::now() < answered) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(remote.command(fmt::format("modems {}", *wrong)).value_or("").find("8C"), std::string::npos);
+    const auto sent = std::chrono::steady_clock::now();
+    remote.send(*wrong, std::string(16, '\x5A'));
+    while (channelOpen(remote, *wrong) && std::chrono::steady_clock::now() - sent < 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *wrong)) << "a wrong key closes the link at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+
+    // A rover that never asks: closed by the base's timer.
+    const auto silent = remote.connect("11:22:33:44:55:67", 2);
+    ASSERT_TRUE(silent) << remote.lastError;
+    const auto opened = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(25s);
+    EXPECT_TRUE(channelOpen(remote, *silent)) << "not before 30 s";
+    while (channelOpen(remote, *silent) && std::chrono::steady_clock::now() - opened < 40s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *silent));
+    EXPECT_EQ(remote.read(*silent), "") << "no data on an unauthorised link";
+}
+
+}  // namespace
+
+namespace {
+
+double doubleAt(const std::string& bytes, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits = bits << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A base receiver replaying a recorded log: its EIR follows its own position.
+class BrandelBluetoothBaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        loopPort = testsupport::freeLoopbackPort();
+        btPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
+                                     std::to_string(loopPort), "--bt-remote-port", std::to_string(btPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
+                                  {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
+                                   "--replay-streams"});
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        terminal = std::make_unique<e2e::TcpLine>(loopPort);
+    }
+    void TearDown() override {
+        terminal.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(10s);
+        }
+    }
+
+    testsupport::TempDir dir{"brandelbtbase"};
+    int loopPort = 0;
+    int btPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> terminal;
+};
+
+TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%");
+    // The positions as the receiver reports them, at the observer's pace.
+    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,rvs/PG:5"), "RE003%e%");
+    e2e::BtRemote remote(btPort);
+
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        std::array<double, 3> position;
+    };
+    std::vector<Seen> positions;
+    std::vector<Seen> eirs;
+    e2e::Received received;
+    std::string lastEir;
+    const auto end = std::chrono::steady_clock::now() + 38s;
+    while (std::chrono::steady_clock::now() < end && eirs.size() < 4) {
+        terminal->readFor(200ms);
+        e2e::cut(terminal->received, received);
+        for (const auto& [id, body] : received.sequence) {
+            if (id == "PG" && body.size() >= 24) {
+                positions.push_back({std::chrono::steady_clock::now(),
+                                     {doubleAt(body, 0), doubleAt(body, 8), doubleAt(body, 16)}});
+            }
+        }
+        received.sequence.clear();
+        const std::string eir = e2e::BtRemote::unhex(remote.command("eir").value_or(""));
+        if (eir.empty() || eir == lastEir) {
+            continue;
+        }
+        lastEir = eir;
+        // Read back as a rover reads an inquiry result.
+        zek::bluetooth::BtEirData rover;
+        ASSERT_TRUE(rover.parseFromArray(eir.data(), static_cast<unsigned>(eir.size())));
+        ASSERT_TRUE(rover.hasMakerRecord());
+        if (rover.baseFlag && rover.currentPosition[0] != 0.0) {
+            eirs.push_back({std::chrono::steady_clock::now(), rover.currentPosition});
+        }
+    }
+    ASSERT_GE(eirs.size(), 3u) << "EIR updates with a position";
+    ASSERT_FALSE(positions.empty());
+    // Each carries, to the bit, one of the last two positions reported before it was read (the
+    // terminal's copy of the newest may still be on its way).
+    unsigned compared = 0;
+    for (const Seen& e : eirs) {
+        std::vector<std::array<double, 3>> before;
+        for (const Seen& p : positions) {
+            if (p.at <= e.at + 500ms) before.push_back(p.position);
+        }
+        ASSERT_FALSE(before.empty());
+        const bool latest = before.back() == e.position;
+        const bool previous = before.size() > 1 && before[before.size() - 2] == e.position;
+        EXPECT_TRUE(latest || previous) << "EIR latitude " << e.position[0] << ", last PG " << before.back()[0];
+        ++compared;
+    }
+    EXPECT_GE(compared, 3u);
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     void stopFarselHandshake(std::uint16_t cid, bool incoming);
     void onFarselDataSvc(std::uint16_t cid, const std::uint8_t* data, unsigned len);
     void onFarselDataClient(std::uint16_t cid, const std::uint8_t* data, unsigned len);
+    void onFarselAuthTimerSvc(std::uint16_t cid);
+    void onFarselAuthTimerClient(std::uint16_t cid);
     void updateEirData();
     // The position of a "{W84,lat,lon,height}" text; false leaves the outputs unchanged.
     static bool parseGeoPosition(const std::string& text, double& lat, double& lon, double& height);
