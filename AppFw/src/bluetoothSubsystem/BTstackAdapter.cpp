@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BtUtils.h"
+#include "btstack/RemoteSide.h"
 #include "config/ConfigUtil.h"
 #include "config/WirelessRegSettings.h"
 #include "loggers/DebugLogger.h"
@@ -85,10 +86,31 @@ bool isLater(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) > 0;
 }
 
+// The process's stack; on the stand-in, its remote side listens where the root's settings say
+// (only test and demonstration roots name a port).
+platform::bt::HostStack& processStack() {
+    platform::bt::HostStack& stack = platform::bt::hostStack();
+    unsigned port = 0;
+    if (ConfigUtil::getInstance().getUInt("bluetooth_config.standin_remote_port", port) == 0 && port > 0) {
+        Poco::Logger& logger = DebugLogger::getInstance().getLogger("BluetoothSubsystem");
+        if (port > 0xFFFF) {
+            logger.error(fmt::format("bluetooth_config.standin_remote_port {} is no port", port));
+            return stack;
+        }
+        try {
+            const std::uint16_t bound = platform::bt::startProcessRemoteSide(static_cast<std::uint16_t>(port));
+            logger.information(fmt::format("Bluetooth stand-in: remote side on 127.0.0.1:{}", bound));
+        } catch (const std::exception& e) {
+            logger.error(std::string("Bluetooth stand-in: ") + e.what());
+        }
+    }
+    return stack;
+}
+
 }  // namespace
 
 BTstackAdapter& BTstackAdapter::instance() {
-    static BTstackAdapter adapter(platform::bt::hostStack());
+    static BTstackAdapter adapter(processStack());
     return adapter;
 }
 
