@@ -159,6 +159,49 @@ bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
     return std::find(open.begin(), open.end(), cid) != open.end();
 }
 
+TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPinIsSet) {
+    e2e::BtRemote remote(btPort);
+    const std::string phone = "11:22:33:44:55:66";
+    const auto cid = connectWhenServed(remote, phone, 1);
+    ASSERT_TRUE(cid) << remote.lastError;
+    remote.send(*cid, "print,/par/rcv/model\r\n");
+    const std::string reply = remote.readUntil(*cid, "\r\n");
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    // A link: the LED is solid once the main controller runs.
+    bool solid = false;
+    for (int i = 0; i < 100 && !solid; ++i) {
+        solid = brandel->mcu.ledPattern(3) == 2;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(solid) << int(brandel->mcu.ledPattern(3));
+
+    // A PIN set while running drops the link; a phone without it gets no terminal, with it one.
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/par/bt/device/pincode,\"4711\""), "RE003%p%\r\n");
+    for (int i = 0; i < 100 && channelOpen(remote, *cid); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *cid));
+    std::optional<std::uint16_t> refused;
+    for (int i = 0; i < 100; ++i) {
+        refused = remote.connect(phone, 1, "0000");
+        if (refused || remote.lastError != "no service on that channel") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    if (refused) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(channelOpen(remote, *refused));
+    }
+    const auto paired = remote.connect(phone, 1, "4711");
+    ASSERT_TRUE(paired) << remote.lastError;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(channelOpen(remote, *paired));
+    for (const std::string& call : remote.calls()) {
+        EXPECT_EQ(call.find("4711"), std::string::npos) << call;
+    }
+}
+
 TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterHalfAMinute) {
     EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
     e2e::BtRemote remote(btPort);

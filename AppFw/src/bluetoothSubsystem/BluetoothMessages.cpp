@@ -112,6 +112,10 @@ void BluetoothSubsystem::startLinkStatusReporting(unsigned periodMs) {
 
 void BluetoothSubsystem::stopLinkStatusReporting() { adapter.removeUserTimer(kLinkStatusTimer); }
 
+std::tuple<std::string, std::string, std::int8_t> BluetoothSubsystem::paListenerState() const {
+    return broadcastListener.getPaState();
+}
+
 void BluetoothSubsystem::onLinkStatusTimer() {
     TOLK::BTLinkStatusMsg msg;
     {
@@ -144,8 +148,13 @@ bool BluetoothSubsystem::isInquiryResultApplicable(const std::string& address, c
     if (inquiryFilterType == "sr" && eir.makersRecord) {
         return true;
     }
-    if (inquiryFilterType == "sr" || inquiryFilterType == "substr") {
+    // "sr" goes on to the name only with a substring: the empty one, which matches every name,
+    // would let a plain phone in.
+    if ((inquiryFilterType == "sr" && !inquiryFilterSubstr.empty()) || inquiryFilterType == "substr") {
         return eir.entry.name.find(inquiryFilterSubstr) != std::string::npos;
+    }
+    if (inquiryFilterType == "sr") {
+        return false;
     }
     return inquiryFilterType == "any";
 }

@@ -209,11 +209,20 @@ void BluetoothSubsystem::onCliPortNotification(const std::uint8_t* data, unsigne
 
 void BluetoothSubsystem::onSvcPortNotification(const std::uint8_t* data, unsigned len) { sendToLinks(SVC, data, len); }
 
-void BluetoothSubsystem::onBlePortNotification(const std::uint8_t*, unsigned) {}
+void BluetoothSubsystem::onBlePortNotification(const std::uint8_t* data, unsigned len) {
+    bleService.sendStreamingOutData(data, len);
+}
 
-void BluetoothSubsystem::onBleCliPortNotification(const std::uint8_t*, unsigned) {}
+void BluetoothSubsystem::onBleCliPortNotification(const std::uint8_t* data, unsigned len) {
+    // A broadcast listener has nobody to send to.
+    if (!bleClientListens) {
+        bleClient.sendStreamingOutData(data, len);
+    }
+}
 
-void BluetoothSubsystem::onBleSvcPortNotification(const std::uint8_t*, unsigned) {}
+void BluetoothSubsystem::onBleSvcPortNotification(const std::uint8_t* data, unsigned len) {
+    broadcastSource.sendBroadcastData(data, len);
+}
 
 void BluetoothSubsystem::onStreamingInData(const std::uint8_t* data, unsigned len) { blePort.processBuffer(data, len); }
 

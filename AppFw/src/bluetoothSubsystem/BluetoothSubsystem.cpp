@@ -68,7 +68,11 @@ BluetoothSubsystem::BluetoothSubsystem(BTstackAdapter& adapter_, Seams seams_)
       bleCliPort("BluetoothLElCientConnectionController", "blec_a",
                  [this](const std::uint8_t* d, unsigned n) { onBleCliPortNotification(d, n); }),
       bleSvcPort("BluetoothLESVCConnectionController", "blesvc_a",
-                 [this](const std::uint8_t* d, unsigned n) { onBleSvcPortNotification(d, n); }) {}
+                 [this](const std::uint8_t* d, unsigned n) { onBleSvcPortNotification(d, n); }),
+      bleService(adapter_),
+      broadcastSource(observer, adapter_),
+      broadcastListener(adapter_),
+      bleClient(adapter_) {}
 
 BluetoothSubsystem::~BluetoothSubsystem() {
     if (observing && systemCenter) {
@@ -112,6 +116,9 @@ void BluetoothSubsystem::initialize(Poco::Util::Application&) {
     });
     adapter.setInquiryCallbacks([this](const BTstackAdapter::InquiryResult& r) { onInquiryResult(r); },
                                 [this] { onInquiryComplete(); });
+    bleService.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onStreamingInData(d, n); });
+    broadcastListener.setRxBroadcastCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
+    bleClient.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
     adapter.setBnepCallbacks([this](const std::string& iface) { onBnepConnected(iface); },
                              [this](const std::string& iface) { onBnepDisconnected(iface); });
     seams.setLed(0);
@@ -231,6 +238,7 @@ void BluetoothSubsystem::handleTolkConfigUpdate() {
             adapter.stopRfcommClient(2);
             adapter.stopRfcommClient(1);
             adapter.stopPanServer();
+            stopBleObjects();
         }
         running = enabled;
         srService = enabled && isSr;
@@ -374,6 +382,29 @@ void BluetoothSubsystem::handleTolkConfigUpdate() {
     }
     bleDeviceName = bname;
 
+    // 15. The BLE service; a changed name, passkey or form reconfigures a running one at once.
+    const bool bleEnable = readBool(bleKey("device.enable"), false);
+    if (bleEnable != bleEnabled) {
+        if (bleEnable) {
+            bleServicePin = readString(bleKey("device.pincode"));
+            bleServiceName = bleDeviceName;
+            bleServiceFl2 = isFl2;
+            bleService.configure(bleServiceName, bleServicePin, bleServiceFl2);
+            bleService.start();
+        } else {
+            bleService.stop();
+        }
+        bleEnabled = bleEnable;
+    } else if (bleEnabled) {
+        const std::string bpin = readString(bleKey("device.pincode"));
+        if (bpin != bleServicePin || bleDeviceName != bleServiceName || isFl2 != bleServiceFl2) {
+            bleServicePin = bpin;
+            bleServiceName = bleDeviceName;
+            bleServiceFl2 = isFl2;
+            bleService.configure(bleServiceName, bleServicePin, bleServiceFl2);
+        }
+    }
+
     // 16. The LE scan.
     const bool scanRun = readBool(bleKey("scan.run"), false);
     if (scanRun != scanRunning) {
@@ -394,22 +425,60 @@ void BluetoothSubsystem::handleTolkConfigUpdate() {
 
     // 17. The observer also serves the FL2 broadcast, started only when the classic side did not.
     if (isFl2 != fl2Broadcast) {
-        if (!observerForClassic) {
-            if (isFl2) {
+        if (isFl2) {
+            unsigned period = 10;
+            config.getUInt(bleKey("svc.a.period"), period);
+            broadcastSource.configure(bleDeviceName, period);
+            broadcastSource.start();
+            if (!observerForClassic) {
                 observer.start();
-            } else {
+            }
+        } else {
+            broadcastSource.stop();
+            if (!observerForClassic) {
                 observer.stop();
             }
         }
         fl2Broadcast = isFl2;
     }
 
-    // 19.
+    // 18.
+    const std::string fl2Pos = readString(bleKey("svc.a.pos.geo"));
+    if (isFl2 && fl2Pos != fl2PosText) {
+        fl2PosText = fl2Pos;
+        double lat = 0, lon = 0, height = 0;
+        if (parseGeoPosition(fl2Pos, lat, lon, height)) {
+            broadcastSource.setBasePoint(lat, lon, height);
+        }
+    }
+
+    // 19. The BLE client: the broadcast listener (mode svc) or a streaming client.
     bleClientMode = readString(bleKey("client.mode"));
+    bleClientListens = bleClientMode == "svc";
     const bool bleClientEnable = readBool(bleKey("client.enable"), false);
     if (bleClientEnable != bleClientEnabled) {
+        if (bleClientEnable) {
+            const std::string addr = readString(bleKey("client.addr"));
+            if (bleClientMode == "svc") {
+                broadcastListener.configure(addr);
+                broadcastListener.start();
+            } else if (bleClientMode == "sp" || bleClientMode == "splr") {
+                bleClient.configure(addr, {}, bleClientMode == "splr");
+                bleClient.start();
+            }
+        } else {
+            broadcastListener.stop();
+            bleClient.stop();
+        }
         bleClientEnabled = bleClientEnable;
     }
+}
+
+void BluetoothSubsystem::stopBleObjects() {
+    bleService.stop();
+    broadcastSource.stop();
+    broadcastListener.stop();
+    bleClient.stop();
 }
 
 void BluetoothSubsystem::onBTstackStateChange(BTSTACK_STATE state) {
@@ -423,6 +492,7 @@ void BluetoothSubsystem::onBTstackStateChange(BTSTACK_STATE state) {
 void BluetoothSubsystem::onBTStackInitFailed() {
     logger.critical("############ BTStack initialization failed! Trying to re-initialize... ############");
     std::lock_guard<std::recursive_mutex> lock(settingsMutex);
+    stopBleObjects();
     running = false;
     clientEnabled = false;
     farselServer = false;
@@ -485,7 +555,7 @@ void BluetoothSubsystem::updateBTLedState() {
     }
 }
 
-std::string BluetoothSubsystem::getPaState() const { return {}; }
+std::string BluetoothSubsystem::getPaState() const { return std::get<0>(broadcastListener.getPaState()); }
 
 void BluetoothSubsystem::setupBnepBridge(bool add, const std::string& iface) {
     const std::string br = readString("wlan_config.br_if");

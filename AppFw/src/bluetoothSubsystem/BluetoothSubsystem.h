@@ -16,6 +16,10 @@
 #include <Poco/Logger.h>
 
 #include "bluetoothSubsystem/BTstackAdapter.h"
+#include "bluetoothSubsystem/BleBroadcastListener.h"
+#include "bluetoothSubsystem/BleBroadcastSource.h"
+#include "bluetoothSubsystem/BleClient.h"
+#include "bluetoothSubsystem/BleService.h"
 #include "bluetoothSubsystem/BluetoothConnectionController.h"
 #include "bluetoothSubsystem/FarselTimePosObserver.h"
 #include "framework/BrandelSubsystem.h"
@@ -130,6 +134,7 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     void startPorts();
     bool readBool(const std::string& key, bool fallback);
     void startSrAndSppServers(bool withSr);
+    void stopBleObjects();
 
     // Ports, 32.102 side.
     void postClientEvent(std::uint8_t event, const std::string& address, std::uint8_t reason);
@@ -187,6 +192,10 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     BluetoothConnectionController bleCliPort;
     BluetoothConnectionController bleSvcPort;
     zek::bluetooth::FarselTimePosObserver observer;
+    zek::bluetooth::ble::BleService bleService;
+    zek::bluetooth::ble::BleBroadcastSource broadcastSource;
+    zek::bluetooth::ble::BleBroadcastListener broadcastListener;
+    zek::bluetooth::ble::BleClient bleClient;
 
     // The settings sequence's state, under settingsMutex.
     std::recursive_mutex settingsMutex;
@@ -201,10 +210,16 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     std::string basePosText;
     double baseLat = 0, baseLon = 0, baseHeight = 0;
     bool bleEnabled = false;
+    // What the running BLE service was configured with.
+    std::string bleServicePin;
+    std::string bleServiceName;
+    bool bleServiceFl2 = false;
     std::string bleDeviceName;
     bool fl2Broadcast = false;
     bool bleClientEnabled = false;
     std::string bleClientMode;
+    // Port writers read it: in mode "svc" blec_a listens only.
+    std::atomic<bool> bleClientListens{false};
     std::atomic<bool> scanRunning{false};
     std::string fl2PosText;
     std::atomic<bool> discoverable{true};

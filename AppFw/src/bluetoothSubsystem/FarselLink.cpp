@@ -291,5 +291,3 @@ void BluetoothSubsystem::updateEirData() {
 bool BluetoothSubsystem::parseGeoPosition(const std::string& text, double& lat, double& lon, double& height) {
     return zek::bluetooth::parseGeoPosition(text, lat, lon, height);
 }
-
-std::tuple<std::string, std::string, std::int8_t> BluetoothSubsystem::paListenerState() const { return {}; }

@@ -19,7 +19,9 @@
 
 #include "TestSupport.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
+#include "bluetoothSubsystem/BleProfile.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
+#include "bluetoothSubsystem/BtEirData.h"
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
@@ -176,6 +178,14 @@ struct Bluetooth : ::testing::Test {
     void send(std::uint16_t cid, const std::string& text) {
         stack.remoteSend(cid, std::vector<std::uint8_t>(text.begin(), text.end()));
         stack.settle();
+    }
+    // A two-second inquiry with that filter and limit, run to its end.
+    void inquire(const std::string& filter, const std::string& limit) {
+        settings.set("par.bt.inquiry.filter.type", filter);
+        settings.set("par.bt.inquiry.nres", limit);
+        settings.set("par.bt.inquiry.timeout", "2");
+        change("par.bt.inquiry.run", "on");
+        stack.advanceTime(3000);
     }
     std::string sentOn(std::uint16_t cid) {
         const auto bytes = stack.sentOn(cid);
@@ -451,6 +461,19 @@ TEST_F(Bluetooth, ClientEventsCarryTheReasonOfTheFailure) {
     EXPECT_EQ(body[3], 2);
     EXPECT_EQ(body[10], 1);
     change("par.bt.client.enable", "off");
+
+    // A peer that asks for another PIN than ours: no link, a failure with reason 4.
+    const std::array<std::uint8_t, 6> locked{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x06};
+    stack.addRemoteServer(locked, 1, "9999");
+    settings.set("par.bt.client.pincode", "1111");
+    change("par.bt.client.addr", "0A:1B:2C:3D:4E:06");
+    change("par.bt.client.enable", "on");
+    EXPECT_TRUE(stack.openChannels().empty());
+    body = bodyOf(posted.of(159).back());
+    EXPECT_EQ(body[3], 3);
+    EXPECT_EQ(colonAddress(body, 4), "0A:1B:2C:3D:4E:06");
+    EXPECT_EQ(body[10], 4);
+    change("par.bt.client.enable", "off");
 }
 
 TEST_F(Bluetooth, LinkStatusRunsWhileAnyClientWantsIt) {
@@ -508,11 +531,7 @@ TEST_F(Bluetooth, AnInquiryWithALimitKeepsTheFirstDevicesAndEndsWithTheClosingSd
         stack.addInquiryResponder({0x10, 0x20, 0x30, 0x40, 0x50, i}, 0x5A020C, static_cast<std::int8_t>(-50 - i),
                                   {});
     }
-    settings.set("par.bt.inquiry.filter.type", "any");
-    settings.set("par.bt.inquiry.nres", "3");
-    settings.set("par.bt.inquiry.timeout", "2");
-    change("par.bt.inquiry.run", "on");
-    stack.advanceTime(3000);
+    inquire("any", "3");
     const std::vector<std::string> bd = posted.of(157);
     ASSERT_EQ(bd.size(), 3u);
     for (std::size_t i = 0; i < bd.size(); ++i) {
@@ -534,9 +553,7 @@ TEST_F(Bluetooth, AnInquiryWithALimitKeepsTheFirstDevicesAndEndsWithTheClosingSd
     EXPECT_EQ(settings.get("par.bt.inquiry.run"), "off");
 
     // A limit of 0 admits nothing; the closing SD still comes.
-    settings.set("par.bt.inquiry.nres", "0");
-    change("par.bt.inquiry.run", "on");
-    stack.advanceTime(3000);
+    inquire("any", "0");
     EXPECT_EQ(posted.of(157).size(), 3u);
     EXPECT_EQ(posted.of(233).size(), 2u);
 }
@@ -577,7 +594,6 @@ TEST_F(Bluetooth, AScanReportsEveryDeviceOnlyWithTheAnyFilter) {
     subsystem->onScanComplete();
     EXPECT_EQ(posted.of(158).size(), 1u);
     EXPECT_EQ(posted.of(233).size(), 2u);
-    (void)doubleAt;
 }
 
 TEST_F(Bluetooth, APanLinkJoinsTheBridgeThroughTheCommandRunner) {
@@ -597,4 +613,89 @@ TEST_F(Bluetooth, APanLinkJoinsTheBridgeThroughTheCommandRunner) {
     const std::string script = platform::shellQuote(platform::rooted("/home/root/application/sbin/bnep_bridge.sh"));
     EXPECT_EQ(lines[0], script + " add_to_bridge 'br0' 'bnep0'\n");
     EXPECT_EQ(lines[1], script + " remove_from_bridge 'br0' 'bnep0'\n");
+}
+
+TEST_F(Bluetooth, ABleAppGetsATerminalWhoseRepliesFitTheMtu) {
+    namespace profile = zek::bluetooth::ble::profile;
+    settings.set("app.ble.device.enable", "on");
+    start();
+    const std::uint16_t handle = stack.remoteAttConnect(kPhone);
+    stack.remoteAttMtu(handle, 23);
+    stack.remoteAttWrite(handle, profile::kTxCccd, {0x01, 0x00});
+    stack.settle();
+    const std::string command = "print,/par/bt\r\n";
+    stack.remoteAttWrite(handle, profile::kRxValue, std::vector<std::uint8_t>(command.begin(), command.end()));
+    stack.settle();
+    std::string reply;
+    const auto notifications = stack.notificationsOn(handle, profile::kTxValue);
+    for (const auto& piece : notifications) {
+        EXPECT_LE(piece.size(), 20u) << "MTU 23 less 3";
+        reply.append(piece.begin(), piece.end());
+    }
+    EXPECT_GE(notifications.size(), 2u) << "a reply longer than one notification: " << reply;
+    EXPECT_EQ(reply.rfind("RE", 0), 0u) << reply;
+    EXPECT_NE(reply.find(settings.get("par.bt.device.name")), std::string::npos) << reply;
+
+    // A passkey set while it runs drops the link: it was admitted without one.
+    change("app.ble.device.pincode", "123456");
+    const std::size_t before = stack.notificationsOn(handle, profile::kTxValue).size();
+    stack.remoteAttWrite(handle, profile::kRxValue, std::vector<std::uint8_t>(command.begin(), command.end()));
+    stack.settle();
+    EXPECT_EQ(stack.notificationsOn(handle, profile::kTxValue).size(), before);
+    change("app.ble.device.enable", "off");
+}
+
+TEST_F(Bluetooth, TheSrFilterFindsOurReceiversAndPostsAnSdPerBase) {
+    start();
+    // A phone first (its EIR has the name alone), then five receivers of ours; the second and
+    // fourth are bases.
+    std::vector<std::uint8_t> bytes(zek::bluetooth::BtEirData::kSize);
+    unsigned size = 0;
+    std::vector<std::uint8_t> plain{6, 0x09, 'p', 'h', 'o', 'n', 'e'};
+    stack.addInquiryResponder({0x20, 0, 0, 0, 0, 0}, 0x5A020C, -40, plain);
+    for (std::uint8_t i = 1; i <= 5; ++i) {
+        zek::bluetooth::BtEirData eir;
+        eir.name = fmt::format("rx{}", i);
+        if (i % 2 == 0) {
+            eir.baseFlag = true;
+            eir.currentPosition = {0.9, 0.2, 100.5 + i};
+            eir.marker = 1;
+            eir.freeSlots = 2;
+            eir.basePosition = {0.91, 0.21, 99.0};
+            eir.id = static_cast<std::int16_t>(300 + i);
+            eir.comment = "base";
+        }
+        size = static_cast<unsigned>(bytes.size());
+        ASSERT_TRUE(eir.serializeToArray(bytes.data(), &size));
+        stack.addInquiryResponder({0x10, 0, 0, 0, 0, i}, 0x11F00, static_cast<std::int8_t>(-50 - i),
+                                  {bytes.begin(), bytes.begin() + size});
+    }
+    inquire("sr", "3");
+    const std::vector<std::string> bd = posted.of(157);
+    ASSERT_EQ(bd.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::vector<std::uint8_t> body = bodyOf(bd[i]);
+        EXPECT_EQ(colonAddress(body, 2), fmt::format("10:00:00:00:00:{:02X}", i + 1));
+        EXPECT_EQ(std::string(body.begin() + 13, body.begin() + 13 + body[12]), fmt::format("rx{}", i + 1));
+    }
+    // One SD for the base among them, then the closing one.
+    const std::vector<std::string> sd = posted.of(233);
+    ASSERT_EQ(sd.size(), 2u);
+    const std::vector<std::uint8_t> base = bodyOf(sd[0]);
+    // As the web back end reads it.
+    ASSERT_EQ(base.size(), 61u + 4);
+    EXPECT_EQ(base[0], 1);
+    EXPECT_EQ(colonAddress(base, 1), "10:00:00:00:00:02");
+    EXPECT_DOUBLE_EQ(doubleAt(base, 7), 0.9);
+    EXPECT_DOUBLE_EQ(doubleAt(base, 15), 0.2);
+    EXPECT_DOUBLE_EQ(doubleAt(base, 23), 102.5);
+    EXPECT_EQ(base[31], 1);
+    EXPECT_EQ(base[32], 2);
+    EXPECT_DOUBLE_EQ(doubleAt(base, 33), 0.91);
+    EXPECT_DOUBLE_EQ(doubleAt(base, 41), 0.21);
+    EXPECT_DOUBLE_EQ(doubleAt(base, 49), 99.0);
+    EXPECT_EQ(base[57] * 256 + base[58], 302);
+    EXPECT_EQ(base[59], 4);
+    EXPECT_EQ(std::string(base.begin() + 60, base.begin() + 64), "base");
+    EXPECT_EQ(bodyOf(sd[1]), (std::vector<std::uint8_t>{0, bodyOf(sd[1])[1]}));
 }

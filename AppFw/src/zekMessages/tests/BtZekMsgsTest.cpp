@@ -54,10 +54,13 @@ TEST(BtMsgs, ClientEventAndDiscovery) {
     svc.result = 1;
     svc.name = "SPP";
     svc.nameLength = 3;
+    svc.value16 = 0x1234;
     sd.addServiceDiscoveryResult(svc);
     EXPECT_EQ(sd.length, 64);
     ASSERT_TRUE(sd.generateZekMessage());
     EXPECT_EQ(sd.zekMsg.size(), 5u + 63 + 2);
+    // The base identifier at body bytes 57 and 58, high byte first.
+    EXPECT_EQ(bytesOf(sd.zekMsg, 5 + 57, 3), (std::vector<int>{0x12, 0x34, 3}));
 }
 
 TEST(BtMsgs, LeDeviceDiscovery) {
