@@ -6,7 +6,7 @@ add_library(appfw_controller STATIC
 target_include_directories(appfw_controller PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(appfw_controller PUBLIC
   appfw_framework appfw_config appfw_loggers appfw_notification appfw_commandShell appfw_osActions
-  appfw_startupSteps
+  appfw_startupSteps appfw_baseStation
   appfw_notificationCacheSubsystem appfw_sbfSubsystem appfw_nmeaSubsystem appfw_correctionsSubsystem
   appfw_mosaicSubsystem appfw_zekLoggerSubsystem appfw_mosaicCorrectionsSubsystem
   appfw_positioningCorrectionSubsystem appfw_bluetoothSubsystem appfw_regionRestrictionsSubsystem

@@ -1,23 +1,28 @@
-# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n] [SERIAL])
+# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n] [TIMEOUT s] [SERIAL])
 # A GoogleTest executable whose tests are discovered when ctest runs, so a slow sanitizer
 # binary cannot fail the build.
 # COST (default: ZEK_TEST_COST of the folder, else 0) orders a fresh build's first test run, which
 # has no timings yet: ctest -j starts the costliest first, so that slow process tests do not start
 # last and leave the other cores idle. Later runs use the timings ctest records.
+# TIMEOUT (default 300 s) is per test case: raise it only for a case whose work is CPU-bound and
+# long under the sanitizers, where a two-core machine running four tests at once gives it half a core.
 # SERIAL runs the tests alone: for process tests that must keep up with a real-time stream.
 function(zek_add_gtest name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "COST" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT DEFINED T_COST)
     set(T_COST 0)
     if(DEFINED ZEK_TEST_COST)
       set(T_COST ${ZEK_TEST_COST})
     endif()
   endif()
+  if(NOT DEFINED T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   # An empty ENVIRONMENT value would vanish from the list and shift every property after it.
-  set(props TIMEOUT 300 COST ${T_COST})
+  set(props TIMEOUT ${T_TIMEOUT} COST ${T_COST})
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()

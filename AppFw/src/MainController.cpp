@@ -20,6 +20,7 @@
 
 #include "ProcessHousekeeping.h"
 #include "UDPDiscovery/UDPDiscoverySubsystem.h"
+#include "baseStation/BaseUtil.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
 #include "commandShell/ShellConnections.h"
@@ -50,6 +51,7 @@
 #include "nmeaSubsystem/NmeaSubsystem.h"
 #include "osActions/OsActions.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
+#include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "ntripSubsystem/NtripCasterSubsystem.h"
 #include "ntripSubsystem/NtripClientSubsystem.h"
 #include "ntripSubsystem/NtripServerSubsystem.h"
@@ -229,6 +231,8 @@ void MainController::initialize(Poco::Util::Application& self) {
                                 "par.base.mode.cmr", "par.base.mode.rvs"}) {
             _config->setString(key, "off", true);
         }
+        // A client subscribing a correction output makes the receiver a base.
+        MsgSubscriptionServices::instance().setAsBase = [] { BaseUtil::getInstance().SetAsBase(); };
 
         if (_logLevel != -1) {
             DebugLogger::getInstance().setDebugLevel("", _logLevel);

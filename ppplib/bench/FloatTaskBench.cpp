@@ -13,11 +13,8 @@ struct Run {
     FloatTaskEpochs e;
     explicit Run(bool integer) {
         e.motion = 0.004;
+        e.integerBiases();
         for (int s : {0, 3}) {
-            mm::SystemCorrections& c = *e.manager.system[s]->corrections;
-            for (int k = 0; k < c.integerCorrectionLength; ++k) {
-                c.integerCorrectionFlags[k] = 0xFF;
-            }
             e.mw->averaging(s)->maxReferenceTries = 5;
         }
         e.task->settings->isInteger = integer;

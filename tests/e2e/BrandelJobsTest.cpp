@@ -1,12 +1,17 @@
-// Programmed jobs over a logged-in TCP terminal of Brandel, timed by the epochs of a replayed log.
+// Programmed jobs, sleep and the low-power mode over a logged-in TCP terminal of Brandel, timed by
+// the epochs of a replayed log.
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +32,9 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 class BrandelJobs : public ::testing::Test {
   protected:
     void SetUp() override { launch("sbf_mosaic_2020-09-18_all-streams_42s.sbf"); }
-    // The module simulator replays the log (looped, at its own pace) once Brandel connects.
-    void launch(const std::string& log) {
+    // The module simulator replays the log (looped, at its own pace) once Brandel connects;
+    // prepare edits the made root before Brandel starts.
+    void launch(const std::string& log, const std::function<void()>& prepare = {}) {
         ZEK_SHARED_DATA_OR_SKIP(data);
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
@@ -42,6 +48,9 @@ class BrandelJobs : public ::testing::Test {
                                      std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
                                      std::to_string(tcpPort), "--tcp-password", "e2e-pw", "--clock-set"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        if (prepare) {
+            ASSERT_NO_FATAL_FAILURE(prepare());
+        }
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         line = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(line->login("", "e2e-pw")) << line->received << brandel->output();
@@ -206,6 +215,159 @@ TEST_F(BrandelSleep, SleepsUntilTheNextJobAndResumesItAfterTheWakeUp) {
     EXPECT_EQ(e2e::ask(*line, "%a%print,/par/sess/stat/active/0"), "RE005%a% y\r\n");
     const std::string next = e2e::ask(*line, "%n%print,/par/sess/stat/time/next");
     EXPECT_EQ(next.find("__d__h__m__s"), std::string::npos) << next << ": the job is queued again";
+}
+
+// The low-power mode of a base receiver, its command list in the root's configuration: a TOLK
+// parameter, a module setting and a shell line.
+class BrandelLowPower : public BrandelJobs {
+  protected:
+    void SetUp() override {}
+    // The shell entry's switch-on line; its switch-off line records "off". extra goes into the
+    // root's TolkConfig.xml section of the same name.
+    void launchWith(const std::string& shellOn, const std::string& extra = "") {
+        launch("sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", [&] {
+            if (!extra.empty()) {
+                ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<extra>", extra));
+            }
+            shellLog = root + "/tmp/lpm-shell.log";
+            // Unordered entries switch on first, then the groups by ascending key; off the other way.
+            const std::string entries =
+                "<entry type=\"tolk\" query=\"print,/par/sess/job/5/count\" command=\"set,/par/sess/job/5/count\" "
+                "onValue=\"9\" offValue=\"0\"/>"
+                "<entry type=\"mosaic\" query=\"getElevationMask, Tracking\" command=\"setElevationMask\" "
+                "onValue=\"Tracking, 15\" offValue=\"Tracking, 33\" order=\"1\"/>"
+                "<system type=\"shell\" onCommand=\"" +
+                shellOn + "\" offCommand=\"echo off &gt;&gt; " + shellLog + "\" order=\"2\"/>";
+            ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<lpmCommands>", entries));
+            // The switching steps, in the order they ran, come out on the debug log.
+            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                         "<LowPowerModeSubsystem_level>8</LowPowerModeSubsystem_level>"));
+        });
+    }
+    // The three values the entries switch, as a user reads them.
+    std::string state() {
+        return ask("%c%print,/par/sess/job/5/count") + ask("%m%print,/par/lock/elm") + ask("%l%print,/par/lpm");
+    }
+    static std::string values(const std::string& count, const std::string& mask, const std::string& lpm) {
+        const auto frame = [](const std::string& id, const std::string& value) {
+            char length[4];
+            std::snprintf(length, sizeof length, "%03X", static_cast<unsigned>(id.size() + 1 + value.size()));
+            return "RE" + std::string(length) + id + " " + value + "\r\n";
+        };
+        return frame("%c%", count) + frame("%m%", mask) + frame("%l%", lpm);
+    }
+    std::string shellRuns() {
+        return std::filesystem::exists(shellLog) ? testsupport::readFile(shellLog) : "";
+    }
+    // The entries' switching steps from the debug log: "tolk on", "mosaic off", "shell", ...
+    std::vector<std::string> steps() {
+        std::vector<std::string> out;
+        const std::string log = brandel->output();
+        const std::pair<const char*, const char*> marks[] = {
+            {"LpmEntryTolk::executeLpmOn(): Executing", "tolk on"},
+            {"LpmEntryTolk::executeLpmOff(): Executing", "tolk off"},
+            {"LpmEntryMosaic::executeLpmOn(): response", "mosaic on"},
+            {"LpmEntryMosaic::executeLpmOff(): response", "mosaic off"},
+            {"LpmSystemShell::executeCommand(): Executing command: echo off", "shell off"},
+            {"LpmSystemShell::executeCommand(): Executing command", "shell on"},
+        };
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t next = std::string::npos;
+            const char* what = nullptr;
+            for (const auto& [mark, name] : marks) {
+                const std::size_t found = log.find(mark, at);
+                if (found < next) {
+                    next = found;
+                    what = name;
+                }
+            }
+            if (what == nullptr) {
+                return out;
+            }
+            // A mosaic step logs one response line per reply line: count the first only.
+            if (out.empty() || out.back() != what || std::string(what).rfind("mosaic", 0) != 0) {
+                out.push_back(what);
+            }
+            at = log.find('\n', next);
+            if (at == std::string::npos) {
+                return out;
+            }
+        }
+    }
+    // A correction output subscribed on the terminal makes the receiver a base.
+    void becomeBase() {
+        const std::string refused = ask("set,/par/lpm,on");
+        EXPECT_NE(refused.find("Not configured as a BASE. Command ignored."), std::string::npos) << refused;
+        EXPECT_EQ(ask("em,/cur/term,/msg/rtcm3/1006"), "");
+        EXPECT_EQ(ask("set,/par/sess/job/5/count,4"), "");
+    }
+
+    std::string shellLog;
+};
+
+TEST_F(BrandelLowPower, OnSavesTheOffValuesAndOffRestoresThemInOrder) {
+    launchWith("echo on &gt;&gt; " + (dir / "root/tmp/lpm-shell.log"));
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    becomeBase();
+    EXPECT_EQ(state(), values("4", "10", "off"));
+
+    EXPECT_EQ(ask("set,/par/lpm,on"), "");
+    EXPECT_EQ(state(), values("9", "15", "on"));
+    EXPECT_EQ(shellRuns(), "on\n");
+    // The present values, not the configured ones, are kept as the off values, in the root's file
+    // once the store flushes.
+    std::string saved;
+    for (int i = 0; i < 100; ++i) {
+        saved = testsupport::readFile(brandel->config("TolkConfig.xml"));
+        if (saved.find("offValue=\"Tracking, 10\"") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(saved.find("offValue=\"4\""), std::string::npos) << saved.substr(saved.find("<lpmCommands>"), 600);
+    EXPECT_NE(saved.find("offValue=\"Tracking, 10\""), std::string::npos);
+
+    EXPECT_EQ(ask("set,/par/lpm,off"), "");
+    EXPECT_EQ(state(), values("4", "10", "off"));
+    EXPECT_EQ(shellRuns(), "on\noff\n");
+    EXPECT_EQ(steps(), (std::vector<std::string>{"tolk on", "mosaic on", "shell on", "shell off", "mosaic off",
+                                                 "tolk off"}))
+        << brandel->output();
+}
+
+// The module's start-up outputs stored in the root's configuration hold a correction message:
+// the receiver is a base from its start, although the base-mode keys are reset to off then.
+TEST_F(BrandelLowPower, AStoredCorrectionOutputMakesABaseFromTheStart) {
+    launchWith("echo on &gt;&gt; " + (dir / "root/tmp/lpm-shell.log"),
+               "<enabled_zek_messages><mosaic_start><rtcm3_1006 interval=\"1000\" phase=\"0\" count=\"0\" "
+               "flags=\"0\"/></mosaic_start></enabled_zek_messages>");
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(ask("set,/par/lpm,on"), "");
+    EXPECT_EQ(ask("%l%print,/par/lpm"), "RE006%l% on\r\n");
+    EXPECT_EQ(shellRuns(), "on\n");
+    EXPECT_EQ(ask("set,/par/lpm,off"), "");
+}
+
+TEST_F(BrandelLowPower, AFailingShellLineSwitchesTheOthersBack) {
+    launchWith("exit 3");
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    becomeBase();
+    const std::string failed = ask("set,/par/lpm,on");
+    EXPECT_EQ(failed.rfind("ER", 0), 0u) << failed;
+    EXPECT_NE(failed.find("{3,,wrong 1st parameter}"), std::string::npos) << failed;
+    EXPECT_EQ(state(), values("4", "10", "off"));
+    // The shell entry counts as reached: its switch-off line runs too, first.
+    EXPECT_EQ(shellRuns(), "off\n");
+    EXPECT_EQ(steps(), (std::vector<std::string>{"tolk on", "mosaic on", "shell on", "shell off", "mosaic off",
+                                                 "tolk off"}))
+        << brandel->output();
 }
 
 }  // namespace

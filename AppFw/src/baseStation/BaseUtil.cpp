@@ -148,6 +148,12 @@ MosaicControllerIF* BaseUtil::moduleController() {
 }
 
 void BaseUtil::SetAsBase() {
+    // A subscription can make the receiver a base before anything asked IsBase: the one-time
+    // set-up runs first, so that its reading of the (still off) base-mode keys cannot undo this.
+    if (!_ready.load()) {
+        std::lock_guard<std::recursive_mutex> lock(_setupMutex);
+        Initialize();
+    }
     _isBase.store(true);
     PerformanceTuningSubsystem::performTuningCheck(*this, false);
 

@@ -5,9 +5,7 @@
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
-#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
-#include "notification/SysNotification.h"
 
 namespace {
 
@@ -55,16 +53,9 @@ MsgSubscriptionServices MsgSubscriptionServices::defaults() {
         auto* generator = subsystemOf<BluetoothULMessageGeneratorIF>();
         return generator ? *generator : none;
     };
-    // Announces base operation to the cellular check; the static-position command to the module
-    // comes with the base utility of the application core.
-    s.setAsBase = [] {
-        std::shared_ptr<Poco::NotificationCenter> centre;
-        if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0)
-            return;
-        if (logger().trace())
-            logger().trace("BaseUtil::SetAsBase() - Posting CellCheckNotification");
-        centre->postNotification(new CellCheckNotification());
-    };
+    // The base switch lives with the application core, which links this library: the program
+    // wires it in (without it a tool or a test only counts the base-mode uses).
+    s.setAsBase = [] {};
     return s;
 }
 

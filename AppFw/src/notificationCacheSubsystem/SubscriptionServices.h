@@ -26,8 +26,8 @@ class BluetoothULMessageGeneratorIF {
 };
 
 // How the subscription managers reach the module controller, the Bluetooth generator and the
-// base switch. The defaults look the application's subsystems up at the moment of use; tests
-// replace them.
+// base switch. The defaults look the application's subsystems up at the moment of use (the base
+// switch is the program's to set); tests replace them.
 struct MsgSubscriptionServices {
     std::function<int(const std::vector<MsgSubscription>&, const std::string&)> enableDisableMessages;
     std::function<BluetoothULMessageGeneratorIF&()> bluetooth;

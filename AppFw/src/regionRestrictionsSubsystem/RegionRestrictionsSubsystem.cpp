@@ -48,14 +48,23 @@ MsgSubscription pgSubscription(int intervalMs) {
     return MsgSubscription{util::notification::RVS_PG, intervalMs, 0, 0, 0};
 }
 
+// The values are read in place: getArray() and get() copy a value per call, several
+// allocations per point of a file that holds tens of thousands.
 std::vector<RegionRestrictionsSubsystem::Geopoint> ringOf(const Poco::JSON::Array::Ptr& ring) {
+    if (!ring)
+        throw Poco::BadCastException("a ring is not an array");
     std::vector<RegionRestrictionsSubsystem::Geopoint> points;
     points.reserve(ring->size());
-    for (std::size_t i = 0; i < ring->size(); ++i) {
-        const Poco::JSON::Array::Ptr position = ring->getArray(static_cast<unsigned>(i));
-        if (!position)
+    for (const Poco::Dynamic::Var& value : *ring) {
+        if (value.type() != typeid(Poco::JSON::Array::Ptr))
             throw Poco::InvalidAccessException("a position is not an array");
-        points.push_back({position->get(0).convert<double>(), position->get(1).convert<double>()});
+        const Poco::JSON::Array::Ptr& position = value.extract<Poco::JSON::Array::Ptr>();
+        if (!position || position->size() < 2)
+            throw Poco::InvalidAccessException("a position has no two coordinates");
+        auto coordinate = position->begin();
+        const double x = coordinate->convert<double>();
+        const double y = (++coordinate)->convert<double>();
+        points.push_back({x, y});
     }
     return points;
 }

@@ -633,10 +633,19 @@ private:
         for (std::size_t i = 0; i < 4; ++i) line += ", " + held(m, "#DiffCorrUsage" + std::to_string(i), defaults[i]);
         return ok({line});
     }
-    // One line per elevation mask, as the module lists them.
-    static Outcome gem(Module& m, const std::string&, const Args&) {
-        return ok({"  ElevationMask, Tracking, " + held(m, "#ElevationMaskTracking", "10"),
-                   "  ElevationMask, PVT, " + held(m, "#ElevationMaskPVT", "10")});
+    // One line per elevation mask asked for (all of them without an argument), as the module
+    // lists them.
+    static Outcome gem(Module& m, const std::string&, const Args& a) {
+        const std::string which = a.empty() || a[0].empty() ? "all" : a[0];
+        if (!iequals(which, "Tracking") && !iequals(which, "PVT") && !iequals(which, "all")) return invalid(which);
+        std::vector<std::string> lines;
+        for (const char* engine : {"Tracking", "PVT"}) {
+            if (iequals(which, engine) || iequals(which, "all")) {
+                lines.push_back(std::string("  ElevationMask, ") + engine + ", " +
+                                held(m, std::string("#ElevationMask") + engine, "10"));
+            }
+        }
+        return ok(lines);
     }
     static Outcome gnrc(Module& m, const std::string&, const Args&) {
         return query(m, "setNetworkRTKConfig", "NetworkRTKConfig", "auto");

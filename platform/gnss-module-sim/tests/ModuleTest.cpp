@@ -328,6 +328,12 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "  ElevationMask, Tracking, 7");
     EXPECT_EQ(lines[2], "  ElevationMask, PVT, 12");
+    // One engine asked for: its line alone (then the prompt), echoed as sent.
+    const auto pvt = ask(session, "getElevationMask, PVT");
+    ASSERT_EQ(pvt.size(), 3u);
+    EXPECT_EQ(pvt[0].text, "$R: getElevationMask, PVT");
+    EXPECT_EQ(pvt[1].text, "  ElevationMask, PVT, 12");
+    EXPECT_EQ(second("gem, Tracking"), "  ElevationMask, Tracking, 7");
 }
 
 TEST(ModuleCommands, IdentificationCarriesWhatThePrintTreeSearchesFor) {

@@ -10,12 +10,7 @@ namespace {
 
 TEST(PppFloatTaskAllocation, SteadyEpochsAllocateNothing) {
     FloatTaskEpochs e;
-    for (int s : {0, 3}) {
-        mm::SystemCorrections& c = *e.manager.system[s]->corrections;
-        for (int k = 0; k < c.integerCorrectionLength; ++k) {
-            c.integerCorrectionFlags[k] = 0xFF;
-        }
-    }
+    e.integerBiases();
     e.task->settings->isInteger = true;
     e.task->settings->resolutionThresholdA = 0.15;
     e.motion = 0.004;  // moving satellites: the float solution converges and resolution fixes

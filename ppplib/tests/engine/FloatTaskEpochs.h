@@ -9,21 +9,20 @@
 #include "ztk/main/ztk/task/ByMeasurement/processor/GeometryFreeProcessor.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 
-// GPS and Galileo on three bands seen from a static receiver; code and phase are made from the true ranges
-// with a receiver clock, integer ambiguities and a small deterministic noise.
-struct FloatTaskEpochs {
+// GPS and Galileo on three bands seen from a receiver (static unless given a velocity); code and phase are
+// made from the true ranges with a receiver clock, integer ambiguities and a small deterministic noise.
+struct SyntheticEpochs {
     mm::MeasurementManager manager;
-    std::unique_ptr<MelbourneWoubbenaProcessor> mw;
-    std::unique_ptr<GeometryFreeProcessor_IF> gf;
-    std::unique_ptr<pppTask::PPP_AmbiguityEstimationTask> task;
-    Vect3d truth;
-    double clock = 1234.5;  // m
+    Vect3d truth;               // the antenna at epoch 0
+    Vect3d velocity{0, 0, 0};  // m per epoch
+    double clock = 1234.5;      // m
     int epoch = 0;
     double motion = 0.0;
+    int timeBase = 3600000;  // ms of the epoch time word at epoch 0
     int counts[2] = {8, 6};
     bool present[2][20];
 
-    FloatTaskEpochs() {
+    SyntheticEpochs() {
         Vect3d(0.8, 0.2, 300.0).llhxyz(truth);
         manager.receiver->dayOfYear = 100;
         manager.receiver->update(truth);
@@ -54,13 +53,18 @@ struct FloatTaskEpochs {
                 }
             }
         }
-        mw = std::make_unique<MelbourneWoubbenaProcessor>(manager);
-        gf = std::make_unique<GeometryFreeProcessor_IF>(manager, mw.get());
-        task = std::make_unique<pppTask::PPP_AmbiguityEstimationTask>(
-            manager, pppTask::MainAmbiguityTaskConnectors::InputConnectors{},
-            pppTask::MainAmbiguityTaskConnectors::OutputConnectors{}, mw.get(), gf.get());
-        task->settings->isModePPP = true;
-        task->settings->isKinematic = false;
+    }
+
+    Vect3d antenna() const { return truth + velocity * static_cast<double>(epoch); }
+
+    // Every satellite's integer phase-bias property, as integer resolution needs it.
+    void integerBiases() {
+        for (int s : {0, 3}) {
+            mm::SystemCorrections& c = *manager.system[s]->corrections;
+            for (int k = 0; k < c.integerCorrectionLength; ++k) {
+                c.integerCorrectionFlags[k] = 0xFF;
+            }
+        }
     }
 
     // Satellite k of system i; with `motion` (rad per epoch) the satellites turn about the zenith.
@@ -73,6 +77,7 @@ struct FloatTaskEpochs {
     }
 
     void measure() {
+        const Vect3d at = antenna();
         for (int i = 0; i < 2; ++i) {
             const int s = i == 0 ? 0 : 3;
             mm::SystemData& d = *manager.system[s];
@@ -81,7 +86,7 @@ struct FloatTaskEpochs {
                 if (motion != 0.0) {
                     place(sat, i, k);
                 }
-                const Vect3d los = truth - sat.position;
+                const Vect3d los = at - sat.position;
                 const double range = std::sqrt(los * los);
                 for (int b = 0; b < 3; ++b) {
                     const double lambda = d.bands[b]->waveLength.at(k);
@@ -99,8 +104,25 @@ struct FloatTaskEpochs {
                 }
             }
         }
-        manager.receiver->epochTime = 3600000 + 1000 * epoch;
+        manager.receiver->epochTime = timeBase + 1000 * epoch;
         manager.receiver->clockError = clock / types::SPEED_OF_LIGHT;
+    }
+};
+
+// The float task with its Melbourne-Wuebbena and ionosphere processors on the synthetic epochs.
+struct FloatTaskEpochs : SyntheticEpochs {
+    std::unique_ptr<MelbourneWoubbenaProcessor> mw;
+    std::unique_ptr<GeometryFreeProcessor_IF> gf;
+    std::unique_ptr<pppTask::PPP_AmbiguityEstimationTask> task;
+
+    FloatTaskEpochs() {
+        mw = std::make_unique<MelbourneWoubbenaProcessor>(manager);
+        gf = std::make_unique<GeometryFreeProcessor_IF>(manager, mw.get());
+        task = std::make_unique<pppTask::PPP_AmbiguityEstimationTask>(
+            manager, pppTask::MainAmbiguityTaskConnectors::InputConnectors{},
+            pppTask::MainAmbiguityTaskConnectors::OutputConnectors{}, mw.get(), gf.get());
+        task->settings->isModePPP = true;
+        task->settings->isKinematic = false;
     }
 
     bool step(Vect3d const* start = nullptr) {

@@ -260,11 +260,8 @@ namespace {
 // wide lanes are fixed by the Melbourne-Wuebbena processor and integer resolution fixes the first band.
 TEST_F(PppFloatTask, FixesOnceTheFloatSolutionHasConverged) {
     motion = 0.004;
+    integerBiases();
     for (int s : {0, 3}) {
-        mm::SystemCorrections& c = *manager.system[s]->corrections;
-        for (int k = 0; k < c.integerCorrectionLength; ++k) {
-            c.integerCorrectionFlags[k] = 0xFF;
-        }
         mw->averaging(s)->maxReferenceTries = 5;
     }
     task->settings->isInteger = true;

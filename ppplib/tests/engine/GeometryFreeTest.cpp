@@ -176,6 +176,12 @@ TEST_F(PppGeometryFreeIF, EstimatesExpireAndTheServiceIonosphereTakesOver) {
     double quality = 1000.0;
     EXPECT_FALSE(gfIf->restore((t0 + 180001) % 86400000, count, quality));
     EXPECT_EQ(gfIf->getIonoEstimates(types::GPS).residuals.valid.count, 0);
+    // The same across the end of a week of epoch time words.
+    const long week = 7 * 86400000L, t1 = week - 100000;
+    ASSERT_TRUE(gfIf->estimate(t1, 0.0, false));
+    EXPECT_FALSE(gfIf->restore((t1 + 180001) % week, count, quality));
+    ASSERT_TRUE(gfIf->estimate(t1, 0.0, false));
+    EXPECT_TRUE(gfIf->restore((t1 + 170000) % week, count, quality));
 
     // The service lists five satellites, the own estimates four: the service's values are used.
     ASSERT_TRUE(gfIf->estimate(t0, 0.0, false));

@@ -42,6 +42,12 @@ TEST_F(PppSeeding, StaticSeedLimits) {
     EXPECT_NEAR(b(0, 0), r * 1.0, 1e-9);
     EXPECT_NEAR(b(3, 0), 0.2 * (1.0 / 0.1) / 3.0, 1e-9);
     EXPECT_FALSE(s.apply(600, here, A, b));  // given once
+    // Epoch words of the week: a seed from the end of a week is stale two hours into the next.
+    const long week = 7 * 86400000L;
+    ASSERT_TRUE(s.importSeeding(week - 500, here, 0.2, cov));
+    EXPECT_FALSE(s.apply(7200500, here, A, b));
+    ASSERT_TRUE(s.importSeeding(week - 500, here, 0.2, cov));
+    EXPECT_TRUE(s.apply(500, here, A, b));
 
     struct Case {
         long now;

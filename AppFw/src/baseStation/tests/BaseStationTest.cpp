@@ -144,6 +144,21 @@ TEST_F(BaseStation, Tr9BasePostsTwoCellChecks) {
     EXPECT_EQ(checks.count, 2);
 }
 
+// A correction subscription restored at start can make the receiver a base before anything has
+// asked whether it is one; the base-mode keys still read off then.
+TEST_F(BaseStation, ASubscriptionBeforeTheFirstQuestionMakesABase) {
+    for (const char* format : {"rtcm3", "rtcm", "cmr", "rvs"}) {
+        setBase(format, false);
+    }
+    FakeModule module;
+    FreshBaseUtil base;
+    base.setModuleController(&module);
+    base.SetAsBase();
+    EXPECT_TRUE(base.IsBase());
+    EXPECT_EQ(module.sent, (std::vector<std::string>{"gspg, Geodetic1", "setPVTMode, , , auto"}));
+    EXPECT_EQ(runner.commands().size(), 1u) << "the base profile, once";
+}
+
 TEST_F(BaseStation, ConcurrentFirstCallsSetUpOnce) {
     setBase("rtcm3", true);
     FakeModule module;

@@ -21,6 +21,9 @@ constexpr int kXmAssistAttempts = 10;
 constexpr int kXmStorageAttempts = 5;
 constexpr unsigned int kXmStopWaitMs = 200;
 constexpr unsigned int kXmReadWaitMs = 1000;
+// The controller repeats a storage read on its own for about three seconds, refusing new requests
+// as busy meanwhile; a controller still busy after this many further waits is held by something else.
+constexpr int kXmReadBusyWaits = 10;
 constexpr std::uint32_t kXmCfgBlockSize = XMXimuCfgSettings::kSize;
 
 struct XmAssistState {
@@ -35,6 +38,8 @@ struct XmAssistState {
     unsigned int startT = 0;
     int prestartAttempts = 0;
     int readAttempts = 0;
+    int readBusyWaits = 0;
+    bool readAccepted = false;
     unsigned int readT = 0;
     int writeAttempts = 0;
     unsigned int writeT = 0;
@@ -392,6 +397,8 @@ void ximuAssistTool_readCfgFromImuStorageProc(XMImuDataSource source, bool apply
                 source, "ximuReadCfgFromImuStorageProc || Current IMU does not have internal storage! Can not read config!\n",
                 "ximuReadCfgFromImuStorageProc || Imu type is not set! Can not read config!\n")) {
             s.readAttempts = 0;
+            s.readBusyWaits = 0;
+            s.readAccepted = false;
             xmReadCfgFromImuStorageProcState = 1;
         } else {
             xmReadCfgFromImuStorageProcState = 5;
@@ -417,8 +424,20 @@ void ximuAssistTool_readCfgFromImuStorageProc(XMImuDataSource source, bool apply
         XMEscDataStorageReadRequest request;
         request.address = 0;
         request.length = kXmCfgBlockSize;
-        if (escControllerProcessExternalSourceCommand(ESC_CMD_DATA_STORAGE_READ, &request, sizeof request) ==
-            kEscResultAccepted) {
+        const std::int32_t answer =
+            escControllerProcessExternalSourceCommand(ESC_CMD_DATA_STORAGE_READ, &request, sizeof request);
+        if (answer == kEscResultAccepted) {
+            s.readAccepted = true;
+            s.readBusyWaits = 0;
+            s.readT = xmGetTime();
+            xmReadCfgFromImuStorageProcState = 3;
+        } else if (answer == kEscResultBusy && s.readAccepted && s.readBusyWaits < kXmReadBusyWaits) {
+            // Still repeating our previous request: its data may yet come, so wait for them again and
+            // keep the attempt.
+            --s.readAttempts;
+            ++s.readBusyWaits;
+            xmAssistLog("ximuReadCfgFromImuStorageProc || IMU storage is still busy with the previous read request! "
+                        "Will wait for its data once again!\n");
             s.readT = xmGetTime();
             xmReadCfgFromImuStorageProcState = 3;
         } else {

@@ -1,7 +1,7 @@
 // IMU frames from the board to the sample: the driver alone (parse, queue, take) at 100 and 200 Hz, with
 // and without a calibration stage accumulating, and the whole interface road from
-// xm_imu_controller__process_data through the receive task to the sample callback; heap allocations
-// per frame.
+// xm_imu_controller__process_data through the receive task to the sample callback, also with and
+// without a stage; heap allocations per frame.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -122,6 +122,7 @@ void xmBenchCallback(XMEscDataStructType, int count, void*) {
 // The interface's road, tasks included: each frame is handed in and its sample awaited.
 void BM_InterfaceFrame(benchmark::State& state) {
     const int hz = static_cast<int>(state.range(0));
+    const bool stage = state.range(1) != 0;
     const int n = static_cast<int>(state.max_iterations);
     const auto frames = xmFrames(hz, n);
     static imusim::SimulatedLiraImu board;
@@ -130,6 +131,16 @@ void BM_InterfaceFrame(benchmark::State& state) {
         return static_cast<unsigned>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     };
+    // The interface reads the board's parameters once per process: the first run's rate stays, and
+    // a stage needs frames at that rate (the timestamp check refuses others).
+    static const int boardHz = [hz] {
+        board.setOutputRateHz(hz);
+        return hz;
+    }();
+    if (stage && hz != boardHz) {
+        state.SkipWithError("the interface's board runs at the first run's rate: filter on this rate alone");
+        return;
+    }
     setSendImuDataCallback([](unsigned char* d, int size) { board.receive(d, static_cast<std::size_t>(size)); });
     setGetTimeCallback(now);
     xm_imu_controller__init();
@@ -146,6 +157,15 @@ void BM_InterfaceFrame(benchmark::State& state) {
     for (int k = 0; k < 100 && !xm_imu_controller__start_imu_measurements(); ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (stage) {
+        XMImuCalibEngineConfig cfg;
+        cfg.setMode(kXMImuCalibMode_Dynamic);
+        cfg.setDate(19, 12, 2026);
+        xm_imu_calibration__apply_calib_engine_cfg(&cfg);
+        xm_imu_calibration__init_imu_calib_psp(kXMImuCalibPspInitMode_New);
+        xm_imu_calibration__run_calib_proc_control_cmd(kXMImuCalibProcControlCmd_Init);
+        xm_imu_calibration__run_calib_stage_control_cmd(kXMImuCalibStageControlCmd_Start);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     board.takeOutput();  // the board's own frames are not part of the measured stream
     std::size_t i = 0;
@@ -159,6 +179,11 @@ void BM_InterfaceFrame(benchmark::State& state) {
     }
     const long long allocations = g_allocations.load() - before;
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
+    state.counters["stage_running"] =
+        xm_imu_calibration__get_calib_proc_state() == kXMImuCalibProcState_Launched && stage ? 1 : 0;
+    if (stage) {
+        xm_imu_calibration__run_calib_proc_control_cmd(kXMImuCalibProcControlCmd_Break);
+    }
 }
 
 }  // namespace
@@ -171,4 +196,11 @@ BENCHMARK(BM_DriverFrame)
     ->ArgNames({"hz", "stage"})
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InterfaceFrame)->Arg(100)->Arg(200)->ArgName("hz")->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceFrame)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->ArgNames({"hz", "stage"})
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);

@@ -70,6 +70,14 @@ struct XmAssistRig {
     }
 };
 
+int xmCount(const std::string& log, const std::string& words) {
+    int n = 0;
+    for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 TEST(XmAssistTool, PrestartSetupWithTheImuController) {
@@ -158,17 +166,38 @@ TEST(XmAssistTool, PrestartSetupWithTheImuController) {
                      [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); }, 100000);
     });
     EXPECT_EQ(xmPrestartSetupProcState, 6);
-    auto count = [&log](const std::string& words) {
-        int n = 0;
-        for (std::size_t at = log.find(words); at != std::string::npos; at = log.find(words, at + 1)) {
-            ++n;
+    EXPECT_EQ(xmCount(log, "Imu data stop failed! Will begin prestart setup once again!"), 10);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that imu data stop FAILED!"), 10);
+    EXPECT_EQ(xmCount(log, "Imu data detected! Try to stop it one more time!"), 100);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+}
+
+// A board that goes silent once stopped: each start sub-procedure asks ten times, then the set-up
+// begins again, ten times at most (the controller, still repeating its own start, refuses stops).
+TEST(XmAssistTool, PrestartSetupAgainstABoardThatNeverStarts) {
+    XmAssistRig rig;
+    rig.initialiseBoard();
+    rig.eachPass = [&rig] {
+        if (xmPrestartSetupProcState == 3) {
+            rig.board.injectFault(imusim::Fault::Silent);
         }
-        return n;
     };
-    EXPECT_EQ(count("Imu data stop failed! Will begin prestart setup once again!"), 10);
-    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that imu data stop FAILED!"), 10);
-    EXPECT_EQ(count("Imu data detected! Try to stop it one more time!"), 100);
-    EXPECT_EQ(count("Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+    xmPrestartSetupProcState = 0;
+    const std::string log = xmCapturedStdout([&] {
+        rig.runUntil(xmPrestartSetupProcState, 5, 6,
+                     [] { ximuAssistTool_imuPrestartSetupProc(kXMImuDataSource_ImuController, true); });
+    });
+    EXPECT_EQ(xmPrestartSetupProcState, 6);
+    // Each start failure comes after its tenth request, refused or unanswered.
+    const int startFailures = xmCount(log, "Run out of imu data start attempts! Consider that imu data start FAILED!");
+    EXPECT_GE(startFailures, 1);
+    EXPECT_EQ(xmCount(log, "Imu measurements are not detected! Try to start it one more time!") +
+                  xmCount(log, "Failed to request imu data start! Try once again!"),
+              10 * startFailures);
+    EXPECT_EQ(xmCount(log, "Imu data start failed! Will begin prestart setup once again!"), startFailures);
+    EXPECT_EQ(xmCount(log, "Imu data detected! (Started successfully)"), 0);
+    EXPECT_EQ(xmCount(log, "Run out of imu data stop attempts! Consider that prestart setup FAILED!"), 1);
+    rig.board.clearFaults();
 }
 
 TEST(XmAssistTool, StopWaitsMoreThan200Ms) {
@@ -205,11 +234,15 @@ struct XmEscStorageRig {
     unsigned int now = 50000;
     std::vector<std::uint8_t> storage;  // what the board's storage holds from address 0
     bool answer = true;
-    int readsAnswered = 0;
+    unsigned int answerAfterMs = 0;  // a read is answered once it has run this long
     // When set, a storage write the channel starts leaves this configuration's block in the storage,
     // stamped as the procedure stamps its own in the same pass.
     const XIMUCFG* mirror = nullptr;
-    bool wasWriting = false;
+    std::function<void()> eachPass;
+    // When the channel's controller began each storage write and read.
+    std::vector<unsigned int> writeStarts;
+    std::vector<unsigned int> readStarts;
+    std::int32_t lastState = 0;
 
     XmEscStorageRig() {
         setGetTimeCallback([this] { return now; });
@@ -219,25 +252,41 @@ struct XmEscStorageRig {
         escController().setModesToPort(kXmAssistPort, &lira, 1);
     }
     ~XmEscStorageRig() {
+        // The controllers outlive a reset: let a read the board left unanswered run out.
+        for (int i = 0; i < 1000 && lira().commandState() != 0; ++i) {
+            now += 10;
+            escController().processRealTimeTick(now);
+        }
         escController().resetEsc();
         setGetTimeCallback({});
     }
     XMImuControllerLiraImu& lira() {
         return escController().channel(escController().seekChannelByPortInputID(kXmAssistPort)).liraImu();
     }
-    void pass() {
-        const bool writing = lira().commandState() == XMImuControllerLiraImu::DATASTORAGE_WRITE_PROCESSING;
-        if (mirror != nullptr && writing && !wasWriting) {
-            XMXimuCfgSettings b;
-            b.fillSettingsWithXimuCfg(*mirror);
-            storage.assign(b.data(), b.data() + XMXimuCfgSettings::kSize);
+    // Notes the controller's command state as it changes (in the procedure's step or in a tick).
+    void observe() {
+        const std::int32_t state = lira().commandState();
+        if (state != lastState && state == XMImuControllerLiraImu::DATASTORAGE_WRITE_PROCESSING) {
+            writeStarts.push_back(now);
+            if (mirror != nullptr) {
+                XMXimuCfgSettings b;
+                b.fillSettingsWithXimuCfg(*mirror);
+                storage.assign(b.data(), b.data() + XMXimuCfgSettings::kSize);
+            }
         }
-        wasWriting = writing;
+        if (state != lastState && state == XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING) {
+            readStarts.push_back(now);
+        }
+        lastState = state;
+    }
+    void pass() {
+        observe();
         now += 10;
         escController().processRealTimeTick(now);
-        if (answer && lira().commandState() == XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING &&
-            storage.size() >= XMXimuCfgSettings::kSize && readsAnswered == 0) {
-            ++readsAnswered;
+        observe();
+        const std::int32_t after = lastState;
+        if (answer && after == XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING &&
+            storage.size() >= XMXimuCfgSettings::kSize && now - readStarts.back() >= answerAfterMs) {
             for (std::size_t at = 0; at < XMXimuCfgSettings::kSize; at += 251) {
                 const std::size_t n = std::min<std::size_t>(251, XMXimuCfgSettings::kSize - at);
                 auto f = imusim::SimulatedLiraImu::frame(0x46, std::vector<std::uint8_t>(storage.begin() + at,
@@ -246,8 +295,8 @@ struct XmEscStorageRig {
                 escController().parseReceivedData(0);
             }
         }
-        if (lira().commandState() != XMImuControllerLiraImu::DATASTORAGE_READ_PROCESSING) {
-            readsAnswered = 0;
+        if (eachPass) {
+            eachPass();
         }
     }
     int run(const int& state, int done, int failed, const std::function<void()>& step) {
@@ -257,6 +306,23 @@ struct XmEscStorageRig {
         }
         return state;
     }
+    std::string read(bool apply = true) {
+        xmReadCfgFromImuStorageProcState = 0;
+        readStarts.clear();
+        return xmCapturedStdout([&] {
+            run(xmReadCfgFromImuStorageProcState, 4, 5,
+                [apply] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, apply); });
+        });
+    }
+    std::string save() {
+        xmSaveCfgToImuStorageProcState = 0;
+        writeStarts.clear();
+        readStarts.clear();
+        return xmCapturedStdout([&] {
+            run(xmSaveCfgToImuStorageProcState, 5, 6,
+                [] { ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ExternalSources); });
+        });
+    }
 };
 
 }  // namespace
@@ -265,36 +331,28 @@ TEST(XmAssistTool, StorageSaveAndReadThroughTheExternalSources) {
     XmEscStorageRig rig;
     XIMUCFG cfg;
     ximufmwlib_GetCopyOfConfig(cfg);
-    // The board's storage then holds what was sent: the read-back matches.
+    // The board's storage then holds what was sent: the read-back matches. It starts once the
+    // device's write time for 708 bytes has passed.
     rig.mirror = &cfg;
-    xmSaveCfgToImuStorageProcState = 0;
-    std::string log = xmCapturedStdout([&] {
-        rig.run(xmSaveCfgToImuStorageProcState, 5, 6,
-                [] { ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ExternalSources); });
-    });
+    std::string log = rig.save();
     ASSERT_EQ(xmSaveCfgToImuStorageProcState, 5) << log;
     EXPECT_NE(log.find("Saved params: size = 708 bytes, addr = 0"), std::string::npos);
     EXPECT_NE(log.find("Saved and read cfg coincided! Cfg save finished SUCCESSFULLY!"), std::string::npos);
+    ASSERT_EQ(rig.writeStarts.size(), 1u);
+    ASSERT_EQ(rig.readStarts.size(), 1u);
+    EXPECT_GT(rig.readStarts[0] - rig.writeStarts[0], 5u * 708u);
 
     // A valid block, but not the one sent.
     XIMUCFG other = cfg;
     other.imuParams.gps_imu[0] += 0.25;
     rig.mirror = &other;
-    xmSaveCfgToImuStorageProcState = 0;
-    log = xmCapturedStdout([&] {
-        rig.run(xmSaveCfgToImuStorageProcState, 5, 6,
-                [] { ximuAssistTool_saveCfgToImuStorageProc(kXMImuDataSource_ExternalSources); });
-    });
+    log = rig.save();
     EXPECT_EQ(xmSaveCfgToImuStorageProcState, 6);
     EXPECT_NE(log.find("Saved and read cfg NOT coincided! Consider that cfg save FAILED!"), std::string::npos);
 
     // Reading with apply puts the stored configuration into the engine.
     rig.mirror = nullptr;
-    xmReadCfgFromImuStorageProcState = 0;
-    log = xmCapturedStdout([&] {
-        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
-                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
-    });
+    log = rig.read();
     ASSERT_EQ(xmReadCfgFromImuStorageProcState, 4) << log;
     EXPECT_NE(log.find("Got valid cfg from IMU storage!"), std::string::npos);
     XIMUCFG applied;
@@ -302,27 +360,91 @@ TEST(XmAssistTool, StorageSaveAndReadThroughTheExternalSources) {
     EXPECT_NEAR(applied.imuParams.gps_imu[0], other.imuParams.gps_imu[0], 1e-6);  // kept as float
     ximufmwlib_ApplyConfig(cfg);
 
+    // Data that come only on the controller's own repeats, after the procedure's first look: the
+    // procedure waits them out instead of spending its attempts on busy answers.
+    rig.answerAfterMs = 2500;
+    log = rig.read();
+    ASSERT_EQ(xmReadCfgFromImuStorageProcState, 4) << log;
+    EXPECT_EQ(rig.readStarts.size(), 1u);
+    EXPECT_EQ(xmCount(log, "IMU storage is still busy with the previous read request!"), 2) << log;
+    rig.answerAfterMs = 0;
+
     // An invalid block ends the read as finished, applying nothing.
     rig.storage.assign(XMXimuCfgSettings::kSize, 0x00);
-    xmReadCfgFromImuStorageProcState = 0;
-    log = xmCapturedStdout([&] {
-        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
-                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
-    });
+    log = rig.read();
     EXPECT_EQ(xmReadCfgFromImuStorageProcState, 4);
     EXPECT_NE(log.find("Read cfg is not valid! Consider that cfg read FINISHED!"), std::string::npos);
+}
 
-    // Data that never come: the read waits more than a second, then asks again until its five
-    // attempts are used (the controller, still repeating its own read, refuses the later ones).
+namespace {
+
+// Holds the channel's controller with a storage read of another client's, which the board does not
+// answer, as soon as `state` reaches 2.
+void xmHoldControllerAt(XmEscStorageRig& rig, const int& state, bool& held) {
     rig.answer = false;
-    xmReadCfgFromImuStorageProcState = 0;
-    const unsigned int started = rig.now;
-    log = xmCapturedStdout([&] {
-        rig.run(xmReadCfgFromImuStorageProcState, 4, 5,
-                [] { ximuAssistTool_readCfgFromImuStorageProc(kXMImuDataSource_ExternalSources, true); });
-    });
-    EXPECT_EQ(xmReadCfgFromImuStorageProcState, 5);
-    EXPECT_NE(log.find("No data received from IMU storage! Will try to read cfg once again!"), std::string::npos);
-    EXPECT_GT(rig.now - started, 1000u);
-    EXPECT_NE(log.find("Run out of read config from IMU storage attempts!"), std::string::npos);
+    rig.eachPass = [&rig, &state, &held] {
+        if (!held && state == 2) {
+            XMEscDataStorageReadRequest other;
+            other.address = 1000;
+            other.length = 16;
+            held = rig.lira().processExternalSourceCommand(ESC_CMD_DATA_STORAGE_READ, &other, sizeof other,
+                                                           rig.now) == kEscResultAccepted;
+        }
+    };
+}
+
+}  // namespace
+
+TEST(XmAssistTool, StorageRetryLimits) {
+    {
+        // Data that never come: five requests, each followed by more than a second of waiting (and
+        // by the controller's own repeats, which answer busy), then failure.
+        XmEscStorageRig rig;
+        rig.answer = false;
+        const std::string log = rig.read();
+        EXPECT_EQ(xmReadCfgFromImuStorageProcState, 5);
+        ASSERT_EQ(rig.readStarts.size(), 5u) << log;
+        for (std::size_t i = 1; i < rig.readStarts.size(); ++i) {
+            EXPECT_GT(rig.readStarts[i] - rig.readStarts[i - 1], 1000u);
+        }
+        EXPECT_GT(rig.now - rig.readStarts.back(), 1000u);
+        EXPECT_EQ(xmCount(log, "No data received from IMU storage! Will try to read cfg once again!"),
+                  5 + xmCount(log, "IMU storage is still busy with the previous read request!"));
+        EXPECT_EQ(
+            xmCount(log, "Run out of read config from IMU storage attempts! Consider that config read FAILED!"), 1);
+        EXPECT_EQ(xmCount(log, "Failed to request config read from IMU storage!"), 0);
+    }
+    {
+        // A controller held by another client's read: five refused write requests, one per pass,
+        // then failure without a write.
+        XmEscStorageRig rig;
+        XIMUCFG cfg;
+        ximufmwlib_GetCopyOfConfig(cfg);
+        rig.mirror = &cfg;
+        bool held = false;
+        xmHoldControllerAt(rig, xmSaveCfgToImuStorageProcState, held);
+        const unsigned int started = rig.now;
+        const std::string log = rig.save();
+        EXPECT_TRUE(held) << log;
+        EXPECT_EQ(xmSaveCfgToImuStorageProcState, 6);
+        EXPECT_EQ(xmCount(log, "Send request for save config to IMU"), 5);
+        EXPECT_EQ(xmCount(log, "Failed to request config save to IMU storage! Will try once again!"), 5);
+        EXPECT_EQ(
+            xmCount(log, "Run out of save config to IMU storage attempts! Consider that config save FAILED!"), 1);
+        EXPECT_TRUE(rig.writeStarts.empty());
+        // The stop took its two waits of more than 200 ms; the attempts a pass each, with no wait.
+        EXPECT_GT(rig.now - started, 400u);
+        EXPECT_LT(rig.now - started, 600u);
+    }
+    {
+        // Held at the first read request: that is not our read, so the attempts go as refused.
+        XmEscStorageRig rig;
+        bool held = false;
+        xmHoldControllerAt(rig, xmReadCfgFromImuStorageProcState, held);
+        const std::string log = rig.read();
+        EXPECT_TRUE(held);
+        EXPECT_EQ(xmReadCfgFromImuStorageProcState, 5);
+        EXPECT_EQ(xmCount(log, "Failed to request config read from IMU storage! Will try once again!"), 5);
+        EXPECT_EQ(rig.readStarts.size(), 1u);  // the other client's
+    }
 }

@@ -1,5 +1,6 @@
 #include "imuSubsystem/calibration/xmimucalibengine.h"
 
+#include "imuSubsystem/calibration/tests/XmCalibChecks.h"
 #include "imuSubsystem/tools/tests/XmCapture.h"
 
 #include <gtest/gtest.h>
@@ -294,12 +295,7 @@ TEST_F(CalibEngine, MisalignmentServiceAndUserBiases) {
         std::string log = xmCapturedStdout(
             [&] { engine.imuCalibEngineAPI_runCalibProcControlCmd(kXMImuCalibProcControlCmd_Calculate); });
         if (tiltDeg > 5) {
-            EXPECT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Error);
-            EXPECT_EQ(engine.lastResult(), -19);
-            EXPECT_NE(log.find("Failed to calculate misalignment matrix for sensor with index [0] when finishing "
-                               "misalignment recalibration!"),
-                      std::string::npos)
-                << log;
+            xmExpectTiltRefused(engine, log);
             continue;
         }
         ASSERT_EQ(engine.imuCalibEngineAPI_getCalibProcState(), kXMImuCalibProcState_Finished) << log;

@@ -4,6 +4,7 @@
 
 #include "atmlib/Atm.h"
 #include "pppRecState.h"
+#include "recstate/RtkTypes.h"
 #include "ztk/main/ztk/measurements/MeasurementManager.h"
 #include "ztk/main/ztk/measurements/pppEngineParams.h"
 
@@ -29,7 +30,11 @@ class InputManager {
     using SatPcvHook =
         std::function<bool(unsigned char systemCode, int satellite, double nadir, int band, double& pcv)>;
     using TropoServiceHook = std::function<bool(double& gridA, double& gridB, double& sigma)>;
-    using OpaqueHook = std::function<void()>;
+    // Kept for the service layer's registrations; the engine never calls them.
+    using CalcGridHook = std::function<bool(double time, Vect3d const& position)>;
+    using PrepareSvPosHook =
+        std::function<bool(int satellite, TYPES::SysType system, double time, int iod, double travelTime,
+                           int flags, Vect3d& position, Vect3d& velocity, double& clock, double& drift)>;
     using Reasons = rtkppp_utils::BitSet<Satellite::ExtStatusEnum, unsigned int>;
 
     // The satellite being imported.
@@ -79,8 +84,8 @@ class InputManager {
     IonoHook ionoHook;
     IonoQualityHook ionoQualityHook;
     SatPcvHook satPcvHook;
-    OpaqueHook gridHook;
-    OpaqueHook prepareSvPosHook;
+    CalcGridHook gridHook;
+    PrepareSvPosHook prepareSvPosHook;
     TropoServiceHook tropoServiceHook;
     int memory = 0;
     ATM::IonoModel klobuchar;

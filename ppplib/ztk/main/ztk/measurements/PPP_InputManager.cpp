@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "PPP_Tasks.h"
 #include "ztk/main/ztk/measurements/collections/SystemCorrections.h"
 #include "ztk/main/ztk/task/AmbiguityEstimation/AmbiguityEstimationTask.h"
-
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 #include "ztk/main/ztk/task/DebugSelector.h"
 #include "ztk/main/ztk/task/PositioningCatchers/catchers_Processor.h"
@@ -106,13 +106,22 @@ void PPP_InputManager::importTaskSettings(pppEngineParams const& p) {
             catcherMasks->measurementMask[s] |= 1 << (p.signals[s][1] + 2);
         }
     }
+    types::Signal table[4][3];
+    for (int s = 0; s < 4; ++s) {
+        for (int b = 0; b < 3; ++b) {
+            table[s][b] = p.signals[s][b];
+        }
+    }
     if (dbi == 333446) {
         for (int s = 0; s < 4; ++s) {
             for (int b = 0; b < 3; ++b) {
-                std::printf("signal[%d][%d]: %d ", s, b, p.signals[s][b]);
+                std::printf("signal[%d][%d]: %d ", s, b, table[s][b]);
             }
             std::printf("\n");
         }
+    }
+    if (tasks) {
+        tasks->setSignals(table);
     }
     if (floatTask) {
         floatTask->resolution.referenceCandidates = p.maxResolutionAttempts;

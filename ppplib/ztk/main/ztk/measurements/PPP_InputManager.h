@@ -4,6 +4,8 @@
 #include "ztk/main/ztk/measurements/InputManager.h"
 
 class MelbourneWoubbenaProcessor;
+class PPP_Scenario;
+struct PPP_Tasks;
 struct AmbiguityTaskSettings;
 class Seeding;
 namespace catchers {
@@ -20,6 +22,8 @@ namespace mm {
 class PPP_InputManager : public InputManager {
   public:
     explicit PPP_InputManager(MeasurementManager& manager);
+    // Bound to a scenario: its catchers' masks, the float task's settings, the tasks and the seeding.
+    explicit PPP_InputManager(PPP_Scenario& scenario);
 
     PPPMeasPrepare prepare;
     // The delta-phase catcher's settings, whose frequency masks the import sets; null without catchers.
@@ -27,6 +31,8 @@ class PPP_InputManager : public InputManager {
     // The float task's settings; without them no satellite is accepted.
     AmbiguityTaskSettings* taskSettings = nullptr;
     pppTask::PPP_AmbiguityEstimationTask* floatTask = nullptr;
+    // Receive the configured signals; null without a scenario.
+    PPP_Tasks* tasks = nullptr;
     // Takes the user's seed and the seed from each epoch's position.
     Seeding* seeding = nullptr;
     MelbourneWoubbenaProcessor* melbourneWubbena = nullptr;

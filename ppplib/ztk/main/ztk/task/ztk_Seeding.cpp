@@ -6,9 +6,9 @@
 
 namespace {
 
-// Seconds from t0 to t (ms of day), across midnight.
+// Seconds from t0 to t, across midnight; the times may be epoch words of the week, which wrap at a week.
 double secondsSince(long t0, long t) {
-    long d = t - t0;
+    long d = pppTask::timeOfDay(t) - pppTask::timeOfDay(t0);
     if (d < -43200000) {
         d += pppTask::DAY_MS;
     }

@@ -189,6 +189,51 @@ void PPP_AmbiguityEstimationTask::fullReset() {
     restoreQualitySum = 0.0;
     reconvergenceEpochs = 0;
     tropoSeeded = false;
+    // A block saved by an earlier soft reset belongs to the estimation restarted here.
+    savedValid = restorePending = false;
+}
+
+void PPP_AmbiguityEstimationTask::softReset() {
+    solution->clear();
+    // Troposphere and the inter-system biases: the block from the troposphere up to the phase offset.
+    const int first = filter.tropoIndex;
+    const int capacity = savedCovariance.maxNRow;
+    int n = filter.phaseOffsetIndex - first;
+    if (n < 0 || n > capacity) {
+        n = capacity;
+    }
+    savedValid = true;
+    savedCount = n;
+    savedCovariance.reset(n, n);
+    for (int i = 0; i < n; ++i) {
+        savedCovariance(i, i) = 100500.0 * 100500.0;
+    }
+    savedState.reset(n, 1);
+    const int end = std::min(filter.phaseOffsetIndex < 0 ? filter.size : filter.phaseOffsetIndex, filter.size);
+    const int copied = std::max(0, std::min(n, end - first));
+    for (int i = 0; i < copied; ++i) {
+        savedState(i, 0) = filter.x(first + i, 0);
+        for (int j = 0; j < copied; ++j) {
+            savedCovariance(i, j) = filter.P(first + i, first + j);
+        }
+    }
+    for (int i = copied; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            savedCovariance(i, j) = savedCovariance(j, i) = 0.0;
+        }
+    }
+    restorePending = true;
+    savedTime = timeOfDay(manager.receiver ? manager.receiver->epochTime : 0);
+
+    filter.reset(filter.firstAmbiguity, 100500.0);
+    filter.initializeCovariation(clockVariance0, positionVariance0, tropoVariance0, biasVariance0);
+    errorCode = 0;
+    std::fill(firstAmbiguity, firstAmbiguity + 4, 9);
+    noSeed = true;
+    reconvergencePending = true;
+    restoreQuality = 1000.0;
+    restoreQualitySum = 0.0;
+    reconvergenceEpochs = 0;
 }
 
 void PPP_AmbiguityEstimationTask::removeFromResolution(int s, int slot) {

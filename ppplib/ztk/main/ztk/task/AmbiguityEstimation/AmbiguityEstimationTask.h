@@ -113,6 +113,8 @@ class PPP_AmbiguityEstimationTask {
 
     void memAlloc(mm::MeasurementManager& manager);
     void fullReset();
+    // Restart that keeps the troposphere and inter-system bias estimates for the next initialisation.
+    void softReset();
     // New signals of a system: its ambiguity states go; returns the three-band phase interface.
     mm::InterfaceCombinations3* systemReset(types::System system, types::Signal const* signals);
 
@@ -205,6 +207,7 @@ class PPP_AmbiguityEstimationTask {
     Matrix3 savedCovariance{5, 5, false}, savedState{5, 1, false};
     int savedMemory = 0;
     int savedCount = 0;
+    int savedTime = 0;  // ms of day
     bool savedValid = false, restorePending = false;
     RMSModel rmsModel;
     double convergenceTime = 0.0;

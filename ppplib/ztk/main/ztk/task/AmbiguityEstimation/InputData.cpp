@@ -2,12 +2,14 @@
 
 namespace pppTask {
 
-AmbiguityGroup::AmbiguityGroup(mm::MeasurementManager const& manager) {
+int AmbiguityGroup::allocate(mm::MeasurementManager const& manager) {
+    const int before = memory;
     for (int s = 0; s < 4; ++s) {
         if (manager.system[s]) {
             memory += sets[s].allocate(manager.numSlots(static_cast<types::System>(s)));
         }
     }
+    return memory - before;
 }
 
 InputData::~InputData() {

@@ -11,7 +11,9 @@ namespace pppTask {
 struct AmbiguityGroup {
     AmbiguityGroup() = default;
     // Sets sized to the manager's slot counts.
-    explicit AmbiguityGroup(mm::MeasurementManager const& manager);
+    explicit AmbiguityGroup(mm::MeasurementManager const& manager) { allocate(manager); }
+    // Sizes the sets; returns the bytes taken.
+    int allocate(mm::MeasurementManager const& manager);
     AmbiguityGroup(AmbiguityGroup const&) = delete;
     AmbiguityGroup& operator=(AmbiguityGroup const&) = delete;
 

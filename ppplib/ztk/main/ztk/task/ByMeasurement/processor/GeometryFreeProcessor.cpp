@@ -232,7 +232,8 @@ bool IfFilter::restore(mm::InterfaceCombinations2& I, long time, int& count, dou
         iono = service->residuals;
     }
     if (iono.flags.test(mm::Residuals::AMBIGUITY_FREE)) {
-        long age = time - ionoEstimates.time;
+        // Times of day on both sides: the epoch word may be a time of week, which wraps at a week.
+        long age = pppTask::timeOfDay(time) - pppTask::timeOfDay(ionoEstimates.time);
         if (age < 0) {
             age += pppTask::DAY_MS;
         }
