@@ -218,12 +218,14 @@ void BTstackAdapter::run() {
 
 void BTstackAdapter::start(StateCallback callback) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    powerWanted = true;
     stateCallback = std::move(callback);
     scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
 }
 
 void BTstackAdapter::stop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    powerWanted = false;
     dropTasksLocked([](BTS_TASK_ID) { return true; });
     scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
 }
@@ -316,6 +318,11 @@ void BTstackAdapter::setPasskey(const std::string& text) {
 
 void BTstackAdapter::doHciReset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A reset asked for by an event that was on its way when the owner stopped the stack must not
+    // power it on again.
+    if (!powerWanted) {
+        return;
+    }
     scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
     scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
 }

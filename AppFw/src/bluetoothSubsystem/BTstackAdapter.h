@@ -140,7 +140,7 @@ class BTstackAdapter final : public Poco::Runnable {
     void setDeviceName(const std::string& name);
     void setDevicePincode(const std::string& pincode);
     void setPasskey(const std::string& passkey);
-    // Powers the controller off and on again in one pass.
+    // Powers the controller off and on again in one pass; nothing after a stop.
     void doHciReset();
 
     // RFCOMM. The record is copied, so the caller need not keep it.
@@ -462,6 +462,8 @@ class BTstackAdapter final : public Poco::Runnable {
     std::size_t taskCount = 0;
     bool passRunning = false;
     unsigned powerOnFailures = 0;
+    // Between start and stop.
+    bool powerWanted = false;
 
     // RFCOMM; the client and server settings and the callbacks are guarded by mutex.
     mutable std::recursive_mutex rfcommMutex;

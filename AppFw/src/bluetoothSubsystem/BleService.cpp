@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BleProfile.h"
+#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/ReceiverInfo.h"
 
 namespace zek::bluetooth::ble {
 
@@ -24,6 +26,22 @@ constexpr std::uint16_t kAdvIntervalMin = 160;
 constexpr std::uint16_t kAdvIntervalMax = 240;
 constexpr std::uint32_t kConnIntervalUs = 7500;
 constexpr std::size_t kLegacyDataMax = 31;
+
+// What the device information service publishes of the receiver.
+BTstackAdapter::DeviceInformation receiverInformation() {
+    BTstackAdapter::DeviceInformation information;
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.getString("par.rcv.vendor", information.manufacturerName);
+    config.getString("par.rcv.model", information.modelNumber);
+    information.serialNumber = zek::ReceiverInfo::instance().sn();
+    if (information.serialNumber.empty()) {
+        information.serialNumber = zek::ReceiverInfo::instance().id(5);
+    }
+    config.getString("par.rcv.ver.board", information.firmwareRevision);
+    config.getString("par.rcv.ver.pwr.hw", information.hardwareRevision);
+    information.softwareRevision = BRANDEL_VERSION;
+    return information;
+}
 
 }  // namespace
 
@@ -110,6 +128,7 @@ void BleService::start() {
         passkey = pin;
     }
     adapter.setPasskey(passkey);
+    adapter.setDeviceInformationData(receiverInformation());
     advertise();
     logger.notice("BLE streaming service started");
 }

@@ -96,6 +96,10 @@ TEST_F(BleClasses, AnOpenServiceHearsWritesAndNotifiesWithinTheMtu) {
     // Flags and the service UUID advertised, the name in the scan response.
     EXPECT_EQ(stack.callsStartingWith("gap_scan_response_set_data"),
               std::vector<std::string>{"gap_scan_response_set_data 0B0952583520313233342D4C"});
+    const auto information =
+        stack.callsStartingWith("device_information_service_server_set_software_revision");
+    ASSERT_EQ(information.size(), 1u);
+    EXPECT_NE(information[0], "device_information_service_server_set_software_revision ") << "the version";
     const auto adv = stack.callsStartingWith("gap_advertisements_set_data");
     ASSERT_EQ(adv.size(), 1u);
     EXPECT_EQ(adv[0].substr(0, 40), "gap_advertisements_set_data 0201061106F1");
@@ -267,4 +271,26 @@ TEST(BleProfile, ChunksReadOnlyWithinTheirBytes) {
               (std::vector<std::uint8_t>{1, 2, 3}));
     std::vector<std::uint8_t> big(400, 9);
     EXPECT_EQ(profile::encodeBroadcastChunk(1, big.data(), big.size()).size(), 252u);
+}
+
+TEST_F(BleClasses, ABroadcastFedFasterThanItCarriesDropsTheOldestBytes) {
+    zek::bluetooth::FarselTimePosObserver observer;
+    ble::BleBroadcastSource source(observer, *adapter);
+    source.configure("BASE-L", 10);
+    source.start();
+    stack.settle();  // the timer is armed on the loop's clock before it moves
+    std::vector<std::uint8_t> data(ble::BleBroadcastSource::kMaxPending + 1000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    source.sendBroadcastData(data.data(), static_cast<unsigned>(data.size()));
+    EXPECT_EQ(source.droppedBytes(), 1000u);
+    stack.advanceTime(2300);
+    const auto chunks = stack.callsStartingWith("gap_periodic_advertising_set_data");
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto bytes = fromHex(chunks[0].substr(chunks[0].rfind(' ') + 1));
+    const auto chunk = profile::decodeBroadcastChunk(bytes.data(), bytes.size());
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->length, profile::kMaxChunkPayload);
+    EXPECT_TRUE(std::equal(chunk->payload, chunk->payload + chunk->length, data.begin() + 1000));
 }

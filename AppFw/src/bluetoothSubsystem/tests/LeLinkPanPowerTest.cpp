@@ -106,6 +106,16 @@ TEST_F(LeLink, TheBrEdrLimitIsSentOnceAndAppliedByAReset) {
               std::vector<std::string>(2, "hci_send_cmd FC87 130113"));
 }
 
+TEST_F(LeLink, AResetAfterAStopLeavesTheControllerOff) {
+    // The limit's completion comes in after the owner switched Bluetooth off.
+    adapter->stop();
+    stack.injectHciEvent({platform::bt::HCI_EVENT_COMMAND_COMPLETE, 4, 1, 0xEE, 0xFC, 0});
+    stack.settle();
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_EQ(stack.callsStartingWith("hci_power_control"), std::vector<std::string>{"hci_power_control 0"});
+}
+
 TEST_F(LeLink, PanRegistersItsRecordAndBnepCarriesOnePacketAtATime) {
     std::vector<std::string> bnep;
     adapter->setBnepCallbacks([&](const std::string& name) { bnep.push_back("up " + name); },
