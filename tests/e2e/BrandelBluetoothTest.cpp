@@ -203,7 +203,7 @@ TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPin
 }
 
 TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterHalfAMinute) {
-    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%");
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
     e2e::BtRemote remote(btPort);
 
     // A rover that signals its request, then sends a key of no time of the base's window.
@@ -293,9 +293,9 @@ class BrandelBluetoothBaseTest : public ::testing::Test {
 };
 
 TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
-    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%");
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
     // The positions as the receiver reports them, at the observer's pace.
-    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,rvs/PG:5"), "RE003%e%");
+    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,rvs/PG:5"), "RE003%e%\r\n");
     e2e::BtRemote remote(btPort);
 
     struct Seen {
@@ -306,7 +306,8 @@ TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
     std::vector<Seen> eirs;
     e2e::Received received;
     std::string lastEir;
-    const auto end = std::chrono::steady_clock::now() + 38s;
+    // The log runs 42 s; the EIR is refreshed every 10 s.
+    const auto end = std::chrono::steady_clock::now() + 45s;
     while (std::chrono::steady_clock::now() < end && eirs.size() < 4) {
         terminal->readFor(200ms);
         e2e::cut(terminal->received, received);
@@ -330,7 +331,7 @@ TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
             eirs.push_back({std::chrono::steady_clock::now(), rover.currentPosition});
         }
     }
-    ASSERT_GE(eirs.size(), 3u) << "EIR updates with a position";
+    ASSERT_GE(eirs.size(), 3u) << "EIR updates with a position, of " << positions.size() << " PG";
     ASSERT_FALSE(positions.empty());
     // Each carries, to the bit, one of the last two positions reported before it was read (the
     // terminal's copy of the newest may still be on its way).
