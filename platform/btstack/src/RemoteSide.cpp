@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -226,7 +228,21 @@ std::string RemoteSide::execute(const std::string& line) {
             const std::uint8_t channel = u8(w, "channel");
             const std::string pin = w.more() ? w.word("pin") : std::string();
             const std::uint16_t cid = _stack.remoteConnect(a, channel, pin);
-            return cid == 0 ? "ERR no service on that channel" : fmt::format("OK {}", cid);
+            if (cid == 0) {
+                return "ERR no service on that channel";
+            }
+            // Bytes sent before the receiver accepted would be lost: answer once the link is open.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            for (;;) {
+                const auto open = _stack.openChannels();
+                if (std::find(open.begin(), open.end(), cid) != open.end()) {
+                    return fmt::format("OK {}", cid);
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    return "ERR the link was not opened (refused, or the pairing failed)";
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         if (command == "server") {
             const Address a = w.address();

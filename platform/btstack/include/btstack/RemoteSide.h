@@ -17,7 +17,8 @@ namespace platform::bt {
 // by blanks, bytes as hexadecimal text, addresses as AA:BB:CC:DD:EE:FF; every command gets one
 // line back, "OK" with its values or "ERR" with the reason ("calls" adds its lines after a count).
 //
-//   connect ADDR CHANNEL [PIN]     -> OK cid      a device opens one of our RFCOMM services
+//   connect ADDR CHANNEL [PIN]     -> OK cid      a device opens one of our RFCOMM services; the
+//                                                 answer waits (3 s at most) for the link to open
 //   server ADDR CHANNEL [PIN]      -> OK          a device offers a channel to our client
 //   send CID HEX / modem CID BITS / disconnect CID
 //   read CID                       -> OK HEX      what we sent on the channel since the last read
