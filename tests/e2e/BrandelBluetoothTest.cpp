@@ -363,3 +363,80 @@ TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BLE app on the streaming service's values (the receiver's fixed GATT layout).
+constexpr const char* kRxValue = "0x0012";
+constexpr const char* kTxValue = "0x0014";
+constexpr const char* kTxCccd = "0x0015";
+
+// The notifications of the TX value until the reply line has come; each must fit the MTU less 3.
+std::string notifiedReply(e2e::BtRemote& remote, const std::string& handle, std::size_t largest,
+                          std::chrono::milliseconds limit = 10s) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const auto answer = remote.command("notifications " + handle + " " + kTxValue);
+        if (!answer) {
+            break;
+        }
+        std::size_t start = 0;
+        while (start < answer->size()) {
+            const std::size_t end = std::min(answer->find(' ', start), answer->size());
+            const std::string piece = e2e::BtRemote::unhex(answer->substr(start, end - start));
+            EXPECT_LE(piece.size(), largest);
+            text += piece;
+            start = end + 1;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return text;
+}
+
+// Once the service advertises, a BLE app connects, takes an MTU and enables notifications.
+std::optional<std::string> bleAppConnects(e2e::BtRemote& remote, int mtu) {
+    for (int i = 0; i < 200 && remote.calls("gap_advertisements_enable 1").empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto handle = remote.command("att-connect 5A:01:02:03:04:05");
+    if (!handle || !remote.command(fmt::format("att-mtu {} {}", *handle, mtu)) ||
+        !remote.command(fmt::format("att-write {} {} 0100", *handle, kTxCccd))) {
+        return std::nullopt;
+    }
+    return handle;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, ABleAppGetsItsRepliesAsNotificationsWithinTheMtu) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const auto handle = bleAppConnects(remote, 23);
+    ASSERT_TRUE(handle) << remote.lastError;
+    ASSERT_TRUE(remote.command(
+        fmt::format("att-write {} {} {}", *handle, kRxValue, e2e::BtRemote::hex("print,/par/bt\r\n"))));
+    const std::string reply = notifiedReply(remote, *handle, 20);
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    EXPECT_GT(reply.size(), 20u) << "several notifications, none cut: " << reply;
+    EXPECT_NE(reply.find("{ready}"), std::string::npos) << reply;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsReplies) {
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/app/ble/device/pincode,\"246810\""), "RE003%p%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const auto handle = bleAppConnects(remote, 100);
+    ASSERT_TRUE(handle) << remote.lastError;
+    const std::string command = e2e::BtRemote::hex("print,/par/rcv/model\r\n");
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97, 2s), "") << "unpaired: not heard";
+    ASSERT_TRUE(remote.command(fmt::format("le-pair {} 135790", *handle)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97, 2s), "") << "a wrong passkey: not heard";
+
+    ASSERT_TRUE(remote.command(fmt::format("le-pair {} 246810", *handle)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97).substr(0, 2), "RE");
+    EXPECT_EQ(brandel->output().find("246810"), std::string::npos) << "the passkey reaches no log";
+}
+
+}  // namespace
