@@ -160,10 +160,22 @@ bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
 }
 
 TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPinIsSet) {
+    // A phone pages a controller that is powered on: the stand-in would take it earlier.
+    std::string state;
+    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
+        state = e2e::ask(*terminal, "%s%print,/par/bt/cur/state");
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
     const std::string phone = "11:22:33:44:55:66";
     const auto cid = connectWhenServed(remote, phone, 1);
     ASSERT_TRUE(cid) << remote.lastError;
+    // The stand-in drops what a phone sends before the receiver accepted the channel.
+    for (int i = 0; i < 100 && !channelOpen(remote, *cid); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(channelOpen(remote, *cid));
     remote.send(*cid, "print,/par/rcv/model\r\n");
     const std::string reply = remote.readUntil(*cid, "\r\n");
     EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
