@@ -440,3 +440,80 @@ TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsRepli
 }
 
 }  // namespace
+
+namespace {
+
+std::string eirOf(const std::string& name, int kind) {
+    zek::bluetooth::BtEirData e;
+    e.name = name;
+    e.baseFlag = kind == 2;
+    if (e.baseFlag) {
+        e.currentPosition = {0.82, 0.14, 500.0};
+        e.basePosition = {0.82, 0.14, 499.5};
+        e.marker = 1;
+        e.freeSlots = 3;
+        e.id = 7;
+        e.comment = name;
+    }
+    if (kind == 0) {
+        // A phone: its name only.
+        return std::string(1, static_cast<char>(name.size() + 1)) + "\x09" + name;
+    }
+    std::string bytes(zek::bluetooth::BtEirData::kSize, '\0');
+    unsigned size = zek::bluetooth::BtEirData::kSize;
+    EXPECT_TRUE(e.serializeToArray(bytes.data(), &size));
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, AnInquiryForReceiversKeepsTheFirstThreeAndDescribesTheBases) {
+    e2e::BtRemote remote(btPort);
+    // Bases, a receiver that is no base, and a phone; four of them are receivers of this kind.
+    const struct {
+        const char* address;
+        const char* name;
+        int kind;  // 0 phone, 1 receiver, 2 base
+    } devices[] = {{"C0:FF:EE:00:00:01", "BASE-A", 2}, {"C0:FF:EE:00:00:02", "PHONE", 0},
+                   {"C0:FF:EE:00:00:03", "BASE-B", 2}, {"C0:FF:EE:00:00:04", "ROVER-C", 1},
+                   {"C0:FF:EE:00:00:05", "BASE-E", 2}};
+    for (const auto& d : devices) {
+        ASSERT_TRUE(remote.command(fmt::format("responder {} 0x1F00 -55 {}", d.address,
+                                               e2e::BtRemote::hex(eirOf(d.name, d.kind)))))
+            << remote.lastError;
+    }
+    for (const char* set : {"set,/par/bt/inquiry/filter/type,sr", "set,/par/bt/inquiry/nres,3",
+                            "set,/par/bt/inquiry/timeout,2"}) {
+        EXPECT_EQ(e2e::ask(*terminal, std::string("%s%") + set), "RE003%s%\r\n") << set;
+    }
+    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,/msg/rvs/BD"), "RE003%e%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%f%em,/cur/term,/msg/rvs/SD"), "RE003%f%\r\n");
+    terminal->send("%r%set,/par/bt/inquiry/run,on\r\n");
+
+    e2e::Received received;
+    std::vector<std::string> bd, sd;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    // Until the closing SD, whose record is its valid flag 0 alone.
+    while (std::chrono::steady_clock::now() < end && (sd.empty() || sd.back().size() != 1)) {
+        terminal->readFor(200ms);
+        e2e::cut(terminal->received, received);
+        for (const auto& [id, body] : received.sequence) {
+            (id == "BD" ? bd : sd).push_back(body);
+        }
+        received.sequence.clear();
+    }
+    ASSERT_EQ(bd.size(), 3u);
+    // The first three receivers in the order they answered: the phone is filtered out.
+    const char* names[] = {"BASE-A", "BASE-B", "ROVER-C"};
+    for (std::size_t i = 0; i < bd.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(bd[i][0]), 3u) << "count";
+        EXPECT_EQ(static_cast<unsigned char>(bd[i][1]), i + 1) << "index";
+        EXPECT_NE(bd[i].find(names[i]), std::string::npos) << i;
+    }
+    ASSERT_EQ(sd.size(), 3u) << "an SD per base among them and the closing one";
+    EXPECT_EQ(sd[0][0], 1);
+    EXPECT_NE(sd[0].find("BASE-A"), std::string::npos);
+    EXPECT_NE(sd[1].find("BASE-B"), std::string::npos);
+    EXPECT_EQ(sd[2], std::string(1, '\0'));
+}
+
+}  // namespace
