@@ -107,6 +107,9 @@ class BrandelBluetoothRemoteTest : public ::testing::Test {
                                      "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port",
                                      std::to_string(btPort)});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // A long-range base waits 4 s, not 30, for its rovers to authenticate.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
+                                     "<farsel_auth_timeout_ms>4000</farsel_auth_timeout_ms>"));
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         terminal = std::make_unique<e2e::TcpLine>(loopPort);
     }
@@ -214,7 +217,7 @@ TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPin
     }
 }
 
-TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterHalfAMinute) {
+TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterItsTimeOut) {
     EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
     e2e::BtRemote remote(btPort);
 
@@ -237,13 +240,13 @@ TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfter
     EXPECT_FALSE(channelOpen(remote, *wrong)) << "a wrong key closes the link at once";
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
 
-    // A rover that never asks: closed by the base's timer.
+    // A rover that never asks: closed by the base's timer (shortened in this root to 4 s).
     const auto silent = remote.connect("11:22:33:44:55:67", 2);
     ASSERT_TRUE(silent) << remote.lastError;
     const auto opened = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(25s);
-    EXPECT_TRUE(channelOpen(remote, *silent)) << "not before 30 s";
-    while (channelOpen(remote, *silent) && std::chrono::steady_clock::now() - opened < 40s) {
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(channelOpen(remote, *silent)) << "not before its time-out";
+    while (channelOpen(remote, *silent) && std::chrono::steady_clock::now() - opened < 15s) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_FALSE(channelOpen(remote, *silent));

@@ -84,8 +84,9 @@ void BluetoothSubsystem::startFarselHandshake(std::uint16_t cid, bool incoming) 
         logger.debug("onRfcommNewConnection: FL_STATE -> AUTH_0");
     }
     if (incoming) {
-        adapter.addUserTimer(svcTimerName(cid), farsel::kBaseTimeoutMs, [this, cid] { onFarselAuthTimerSvc(cid); },
-                             true);
+        unsigned timeoutMs = farsel::kBaseTimeoutMs;
+        ConfigUtil::getInstance().getUInt("bluetooth_config.farsel_auth_timeout_ms", timeoutMs);
+        adapter.addUserTimer(svcTimerName(cid), timeoutMs, [this, cid] { onFarselAuthTimerSvc(cid); }, true);
     } else {
         adapter.changePortStatus(cid, farsel::kRoverOpening);
         adapter.addUserTimer(cliTimerName(cid), farsel::kRoverRequestDelayMs,
