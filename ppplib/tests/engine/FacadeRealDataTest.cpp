@@ -18,6 +18,7 @@ struct Drive {
     // Settings and data.
     bool integer = false;
     bool gpsOnly = false;  // Galileo and QZSS removed
+    int gpsSnrMask = -1;   // GPS SNR mask of every frequency kind; the reset values when negative
     bool clearIntegerFlags = false;
     const double* seedSigma = nullptr;  // known-position seed at the truth
     int softResetAt = -1, fullResetAt = -1;
@@ -127,6 +128,9 @@ void drive(pppdata::Harness const& h, Drive& d) {
     pppEngineParams params;
     params.isModePPP = true;
     params.isInteger = d.integer;
+    for (int f = 0; d.gpsSnrMask >= 0 && f < 6; ++f) {
+        params.snrMask[0][f] = d.gpsSnrMask;
+    }
     if (d.seedSigma) {
         params.isSeeding = true;
         params.useKnownPos = true;
@@ -257,12 +261,14 @@ TEST_F(PppFacadeRealData, StaticFloat) {
     EXPECT_LT(lastMean(d.horizontal), 0.25);
 }
 
-// rnx2rtkp 2.4.3 (ppp-static, precise orbits and clocks, GPS only) ends 0.28 m off on this set; the
-// engine ends 0.75 m off. G17 stands at the zenith, where the elevation weighting gives it the largest
-// weight, and its ionosphere-free phase at the known position jumps by up to 8 cm at the 5-minute clock
-// samples (linear clock interpolation): the height and the wet delay follow it (without G17 the end is
-// 0.26 m off, with uniform weighting 0.41 m; the troposphere's start sigma and process noise change it by
-// a few cm). Guarded at 1 m.
+// GPS only, eight satellites: the engine ends 0.75 m off, the height up and the wet delay about 0.2 m below
+// what the data give at the known position. The low satellites G01, G02 and G22 (12 to 16 degrees) track
+// the semi-codeless L2 at 10 to 15 dB-Hz, at or below the 15 dB-Hz mask, so they are not used; what is left
+// cannot part height from wet delay in 15 minutes against G17 at the zenith, whose ionosphere-free phase at
+// the known position strays up to 7 cm between the 5-minute clock samples (linear clock interpolation) and
+// comes back at each sample. Without G17 the end is 0.26 m off. rnx2rtkp 2.4.3 (ppp-static, precise orbits
+// and clocks, GPS only) uses G01 and G02 and not G19 or G28 here and ends 0.28 m off (0.43 m with G01 and
+// G02 excluded). Guarded at 1 m.
 TEST_F(PppFacadeRealData, GpsOnly) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     ASSERT_NE(harness, nullptr);
@@ -273,6 +279,21 @@ TEST_F(PppFacadeRealData, GpsOnly) {
                 lastMean(d.errors));
     EXPECT_GE(d.valid, 890);
     EXPECT_LT(d.errors[899], 1.0);
+}
+
+// The same with no SNR screening of GPS (mask 1, the setter's least): the low satellites take part and the
+// end is within the 0.5 m that a sound float PPP reaches on this geometry.
+TEST_F(PppFacadeRealData, GpsOnlyWithTheLowSatellites) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    ASSERT_NE(harness, nullptr);
+    Drive d;
+    d.gpsOnly = true;
+    d.gpsSnrMask = 1;
+    drive(*harness, d);
+    std::printf("GPS only, SNR mask 1: %d valid, final 3-D %.3f m, last minute %.3f m\n", d.valid, d.errors[899],
+                lastMean(d.errors));
+    EXPECT_GE(d.valid, 890);
+    EXPECT_LT(d.errors[899], 0.5);
 }
 
 TEST_F(PppFacadeRealData, KnownPositionSeed) {
