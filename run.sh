@@ -29,6 +29,8 @@ module_corr_output_port=$((module_command_port + 3))
 corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
 shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
+# The Bluetooth stand-in's remote side: the devices in range, played by hand.
+bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -37,7 +39,8 @@ rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
-  --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set
+  --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
+  --bt-remote-port "$bt_remote_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -139,6 +142,9 @@ run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the pas
 run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 $loop_port, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh:   em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087} passes on the module's RTCM 3 corrections (binary: nc ... | gpsdecode).
+run.sh: Bluetooth devices in range (the stand-in stack's remote side): nc 127.0.0.1 $bt_remote_port, then for example
+run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E740D0A   read <cid>
+run.sh:   (commands in platform/btstack/include/btstack/RemoteSide.h; bytes in hexadecimal).
 run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
 run.sh: Press Ctrl-C to stop everything.
 

@@ -4,11 +4,15 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR] [--clock-set]
+#                [--bt-remote-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
 # root's /usr/bin, where the receiver and the updater call it.
+# --bt-remote-port PORT lets the Bluetooth stand-in's remote side listen on 127.0.0.1:PORT, where a
+# test program plays the phones, BLE apps, rovers and bases in range (platform/btstack/RemoteSide.h).
+# The shipped files carry no such port: only a root made for tests or the demonstration has one.
 # --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
 # machine's clock is right already, so the receiver trusts the system time from its start (jobs
 # and sleep wait for that); without it the receiver waits to see its clock jump to GNSS time.
@@ -30,6 +34,7 @@ corrections_port=""
 corr_output_port=""
 kestrind_dir=""
 clock_set=false
+bt_remote_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -45,6 +50,7 @@ while [ $# -gt 0 ]; do
     --corr-output-port) corr_output_port=$2; shift ;;
     --kestrind) kestrind_dir=$2; shift ;;
     --clock-set) clock_set=true ;;
+    --bt-remote-port) bt_remote_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -148,6 +154,14 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
       -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
   fi
 done
+# The Bluetooth stand-in's remote side, in the working file and both defaults.
+if [ -n "$bt_remote_port" ]; then
+  case "$bt_remote_port" in *[!0-9]*) echo "make-root.sh: --bt-remote-port takes a number" >&2; exit 2 ;; esac
+  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+    sed -i -e "/<bluetooth_config>/,/<\/bluetooth_config>/{/<standin_remote_port>/d}" \
+      -e "s|^\( *\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
+  done
+fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do

@@ -58,7 +58,7 @@ protected:
 const std::vector<std::string> kRegistrationOrder = {
     "NotificationCache", "SBF Subsystem", "NMEA Subsystem", "CorrectionsSubsystem",
     "MosaicController_subsystem", "ZekLoggingSubsystem", "MosaicCorrectionsSubsystem",
-    "PositioningCorrectionSubsystem", "BluetoothSubsystem", "RegionRestrictionsSubsystem",
+    "PositioningCorrectionSubsystem", "Bluetooth_subsystem", "RegionRestrictionsSubsystem",
     "TCPConnectionSubsystem", "dtpserver", "Wlan_subsystem", "NtripClientSubsystem", "CellHandlerSubsystem",
     "NtripServerSubsystem", "SerialConnectionSubsystem", "NtripCasterSubsystem", "ImuSubsystem",
     "UDPDiscoverySubsystem", "PowerButtonMonitorSubsystem", "LoggingLEDStatusSubsystem",

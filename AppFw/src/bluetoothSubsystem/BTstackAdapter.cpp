@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BtUtils.h"
+#include "btstack/RemoteSide.h"
 #include "config/ConfigUtil.h"
 #include "config/WirelessRegSettings.h"
 #include "loggers/DebugLogger.h"
@@ -34,6 +35,15 @@ constexpr std::uint32_t kTxPowerPollMs = 31000;
 constexpr std::uint32_t kRoleRequestMs = 10000;
 constexpr std::uint16_t kOpChangeConnectionPacketType = 0x040F;
 constexpr std::uint16_t kOpReadTransmitPowerLevel = 0x0C2D;
+constexpr std::uint16_t kOpLeReadPhy = 0x2030;
+constexpr std::uint16_t kOpLeSetPhy = 0x2032;
+// The controller maker's vendor commands.
+constexpr std::uint16_t kOpNxpWriteBleTxPower = 0xFC87;
+constexpr std::uint16_t kOpNxpUpdateTxMaxPower = 0xFCEE;
+constexpr std::uint16_t kOpNxpReadCalibrationData = 0xFC62;
+constexpr std::uint32_t kGattRetryMs = 5000;
+constexpr std::uint8_t kStatusUnknownConnection = 0x02;
+constexpr std::uint16_t kSupervisionTimeout = 500;  // 10 ms units: 5 s
 // DM1, DH1, DM3, DH3, DM5, DH5, and the bits that forbid the 2- and 3-Mbit packets.
 constexpr std::uint16_t kBasicRatePacketTypes = 0xFF1E;
 
@@ -76,10 +86,31 @@ bool isLater(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) > 0;
 }
 
+// The process's stack; on the stand-in, its remote side listens where the root's settings say
+// (only test and demonstration roots name a port).
+platform::bt::HostStack& processStack() {
+    platform::bt::HostStack& stack = platform::bt::hostStack();
+    unsigned port = 0;
+    if (ConfigUtil::getInstance().getUInt("bluetooth_config.standin_remote_port", port) == 0 && port > 0) {
+        Poco::Logger& logger = DebugLogger::getInstance().getLogger("BluetoothSubsystem");
+        if (port > 0xFFFF) {
+            logger.error(fmt::format("bluetooth_config.standin_remote_port {} is no port", port));
+            return stack;
+        }
+        try {
+            const std::uint16_t bound = platform::bt::startProcessRemoteSide(static_cast<std::uint16_t>(port));
+            logger.information(fmt::format("Bluetooth stand-in: remote side on 127.0.0.1:{}", bound));
+        } catch (const std::exception& e) {
+            logger.error(std::string("Bluetooth stand-in: ") + e.what());
+        }
+    }
+    return stack;
+}
+
 }  // namespace
 
 BTstackAdapter& BTstackAdapter::instance() {
-    static BTstackAdapter adapter(platform::bt::hostStack());
+    static BTstackAdapter adapter(processStack());
     return adapter;
 }
 
@@ -103,8 +134,14 @@ BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
     inquiryTimer.context = this;
     hciEventHandler.callback = [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet,
                                       std::uint16_t size) { packetHandler(type, channel, packet, size); };
-    // Pairing events reach the subsystem's pairing code once it is there; nothing to do yet.
-    smEventHandler.callback = [](std::uint8_t, std::uint16_t, const std::uint8_t*, std::uint16_t) {};
+    smEventHandler.callback = [this](std::uint8_t type, std::uint16_t, const std::uint8_t* packet,
+                                     std::uint16_t size) {
+        if (type == platform::bt::HCI_EVENT_PACKET) {
+            onSmEvent(packet, size);
+        }
+    };
+    gattClientHandler = [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet,
+                               std::uint16_t size) { packetHandlerGattClient(type, channel, packet, size); };
 
     std::string devTty;
     ConfigUtil::getInstance().getString("bluetooth_config.dev_tty", devTty);
@@ -132,7 +169,13 @@ BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
         });
     _stack.gatt_client_init();
     _stack.bnep_init();
-    _stack.bnep_register_service(kPanNetworkAccessPoint, kBnepMaxFrameSize);
+    _stack.bnep_register_service(
+        [this](std::uint8_t type, std::uint16_t channel, const std::uint8_t* packet, std::uint16_t size) {
+            packetHandlerBnep(type, channel, packet, size);
+        },
+        kPanNetworkAccessPoint, kBnepMaxFrameSize);
+    _stack.btstack_network_init(
+        [this](const std::uint8_t* packet, std::uint16_t size) { onNetworkSendCallback(packet, size); });
     _stack.hci_set_inquiry_mode(2);  // results with RSSI and extended inquiry response
 
     thread.start(*this);
@@ -175,12 +218,14 @@ void BTstackAdapter::run() {
 
 void BTstackAdapter::start(StateCallback callback) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    powerWanted = true;
     stateCallback = std::move(callback);
     scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
 }
 
 void BTstackAdapter::stop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    powerWanted = false;
     dropTasksLocked([](BTS_TASK_ID) { return true; });
     scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
 }
@@ -273,6 +318,11 @@ void BTstackAdapter::setPasskey(const std::string& text) {
 
 void BTstackAdapter::doHciReset() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A reset asked for by an event that was on its way when the owner stopped the stack must not
+    // power it on again.
+    if (!powerWanted) {
+        return;
+    }
     scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
     scheduleBTstackExecution([this] { return startImpl(); }, 0, GENERIC);
 }
@@ -312,8 +362,27 @@ bool BTstackAdapter::stopImpl() {
         logger.debug("BTS_TASK::POWER_OFF");
     }
     _stack.hci_power_control(false);
-    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
-    rfcommConnections.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        rfcommConnections.clear();
+    }
+    // The BNEP channel goes with the controller.
+    BnepCallback down;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (bnepChannel == 0xFFFF) {
+            return true;
+        }
+        bnepChannel = 0xFFFF;
+        down = bnepDownCallback;
+        name = networkInterfaceName;
+    }
+    _stack.btstack_network_down();
+    networkPacketLength = 0;
+    if (down) {
+        down(name);
+    }
     return true;
 }
 
@@ -419,6 +488,12 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
         case platform::bt::HCI_EVENT_LE_META:
             onLEHciEvents(packet, size);
             break;
+        case platform::bt::HCI_EVENT_COMMAND_COMPLETE:
+            onHciCommandComplete(packet, size);
+            break;
+        case platform::bt::HCI_EVENT_DISCONNECTION_COMPLETE:
+            onDisconnectionComplete(packet, size);
+            break;
         case platform::bt::HCI_EVENT_EXTENDED_INQUIRY_RESULT: {
             InquiryResult result;
             if (parseExtendedInquiryResult(packet, size, result)) {
@@ -493,6 +568,15 @@ void BTstackAdapter::onBtStackReady() {
         powerOnFailures = 0;
     }
     updateDiscoverability();
+    nxpWriteBleTxPower();
+    // The regulatory BR/EDR limit; an unchanged value queues nothing, so the reset that applies a
+    // new one does not repeat.
+    const int brEdr = WirelessRegSettings::instance()->getBluetoothBrEdrMaxTransmitPower();
+    if (brEdr < std::numeric_limits<std::int8_t>::min() || brEdr > std::numeric_limits<std::int8_t>::max()) {
+        logger.warning(fmt::format("BR/EDR max TX power {} dBm is out of range, not applied", brEdr));
+    } else {
+        setBrEdrMaxTxPower(static_cast<std::int8_t>(brEdr));
+    }
 }
 
 template <typename Callback>
@@ -685,10 +769,18 @@ void BTstackAdapter::onRssiMeasurement(const std::uint8_t* packet, std::uint16_t
 }
 
 void BTstackAdapter::onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size) {
-    if (size >= 7 && logger.debug()) {
-        logger.debug(fmt::format("connection {:04X}: packet types {:04X}, status {}", little16(packet + 3),
-                                 little16(packet + 5), packet[2]));
+    if (size < 7 || !logger.debug()) {
+        return;
     }
+    const std::uint16_t types = little16(packet + 5);
+    const auto bit = [types](std::uint16_t mask) { return (types & mask) ? "yes" : "no"; };
+    logger.debug(fmt::format("Packet types changed for conn. 0x{:04x} {}", little16(packet + 3),
+                             packet[2] == 0 ? "OK" : "NOK"));
+    logger.debug(
+        fmt::format("Shall NOT be used:: 2-DH1: {}, 3-DH1: {}, 2-DH3: {}, 3-DH3: {}, 2-DH5: {}, 3-DH5: {} ",
+                    bit(0x0002), bit(0x0004), bit(0x0100), bit(0x0200), bit(0x1000), bit(0x2000)));
+    logger.debug(fmt::format("May be used:: DH1: {}, DM3: {}, DH3: {}, DM5: {}, DH5: {}", bit(0x0010),
+                             bit(0x0400), bit(0x0800), bit(0x4000), bit(0x8000)));
 }
 
 void BTstackAdapter::startRfcommServer(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
@@ -1363,6 +1455,9 @@ bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
         paExtAdvLength = static_cast<std::uint16_t>(
             serializeAdvData(paSetData, paExtAdvBuffer.data(), paExtAdvBuffer.size()));
         _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+        if (paDataLength > 0) {
+            _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+        }
     }
     const std::uint16_t period = utils::to_1250_us_units(paParams.paPeriodMs);
     _stack.gap_periodic_advertising_set_params(paHandle, period, period, 0);
@@ -1407,13 +1502,18 @@ void BTstackAdapter::setPeriodicAdvertisementData(const std::uint8_t* data, std:
                       true);
 }
 
+// Before the set exists the bytes wait in their buffer; making the set gives it them.
 bool BTstackAdapter::setPaExtendedAdvertisementDataImpl() {
-    _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    if (paHandle != 255) {
+        _stack.gap_extended_advertising_set_adv_data(paHandle, paExtAdvLength, paExtAdvBuffer.data());
+    }
     return true;
 }
 
 bool BTstackAdapter::setPeriodicAdvertisementDataImpl() {
-    _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    if (paHandle != 255) {
+        _stack.gap_periodic_advertising_set_data(paHandle, paDataLength, paDataBuffer.data());
+    }
     return true;
 }
 
@@ -1505,6 +1605,28 @@ void BTstackAdapter::onLEHciEvents(const std::uint8_t* packet, std::uint16_t siz
         return;
     }
     switch (packet[2]) {
+        case platform::bt::HCI_SUBEVENT_LE_CONNECTION_COMPLETE: {
+            if (size < 16) {
+                break;
+            }
+            const std::uint8_t status = packet[3];
+            const std::uint16_t handle = little16(packet + 4);
+            if (status == 0) {
+                onConnIntervalUpdate(handle, little16(packet + 14) * 1250u);
+            }
+            // Our own LE connections as central are the GATT client's.
+            if (packet[6] == 0) {
+                std::uint8_t address[6];
+                readAddress(packet + 8, address);
+                onGattClientConnectionComplete(status, handle, utils::btaddr_to_str(address));
+            }
+            break;
+        }
+        case platform::bt::HCI_SUBEVENT_LE_CONNECTION_UPDATE_COMPLETE:
+            if (size >= 8 && packet[3] == 0) {
+                onConnIntervalUpdate(little16(packet + 4), little16(packet + 6) * 1250u);
+            }
+            break;
         case platform::bt::HCI_SUBEVENT_LE_EXTENDED_ADVERTISING_REPORT:
             onExtendedAdvertisingReport(packet, size);
             break;
@@ -1852,20 +1974,29 @@ void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t v
         GENERIC);
 }
 
-bool BTstackAdapter::requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle) {
+BTstackAdapter::AttCanSendRequest& BTstackAdapter::canSendRequest(
+    CanSendRequests& requests, BTstackAdapter* owner, std::uint16_t connectionHandle,
+    std::uint16_t valueHandle, void (BTstackAdapter::*granted)(std::uint32_t)) {
     const std::uint32_t key = static_cast<std::uint32_t>(connectionHandle) << 16 | valueHandle;
-    std::unique_ptr<AttCanSendRequest>& request = attCanSendRequests[key];
+    std::unique_ptr<AttCanSendRequest>& request = requests[key];
     if (!request) {
         request = std::make_unique<AttCanSendRequest>();
-        request->owner = this;
+        request->owner = owner;
         request->key = key;
+        request->granted = granted;
         request->registration.context = request.get();
         request->registration.callback = [](void* context) {
             auto* self = static_cast<AttCanSendRequest*>(context);
-            self->owner->onAttRequestCanSendCallback(self->key);
+            (self->owner->*self->granted)(self->key);
         };
     }
-    _stack.att_server_request_to_send_notification(&request->registration, connectionHandle);
+    return *request;
+}
+
+bool BTstackAdapter::requestAttCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle) {
+    AttCanSendRequest& request = canSendRequest(attCanSendRequests, this, connectionHandle, valueHandle,
+                                                &BTstackAdapter::onAttRequestCanSendCallback);
+    _stack.att_server_request_to_send_notification(&request.registration, connectionHandle);
     return true;
 }
 
@@ -1974,6 +2105,703 @@ void BTstackAdapter::onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint
     if (callback) {
         callback(handle, mtu);
     }
+}
+
+void BTstackAdapter::onSmEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 13 || packet[0] != platform::bt::SM_EVENT_PAIRING_COMPLETE) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    const bool authenticated = packet[11] == 0 && _stack.gap_authenticated(handle);
+    logger.notice(fmt::format("LE pairing of handle 0x{:04x}: status {}, {}", handle, packet[11],
+                              authenticated ? "authenticated" : "not authenticated"));
+    const LePairingCallback callback = copied(lePairingCallback);
+    if (callback) {
+        callback(handle, authenticated);
+    }
+}
+
+bool BTstackAdapter::isLinkAuthenticated(std::uint16_t connectionHandle) {
+    return _stack.gap_authenticated(connectionHandle);
+}
+
+void BTstackAdapter::setLePairingCallback(LePairingCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    lePairingCallback = std::move(callback);
+}
+
+void BTstackAdapter::onHciCommandComplete(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 6) {
+        return;
+    }
+    switch (little16(packet + 3)) {
+        case kOpNxpUpdateTxMaxPower:
+            onMaxTxPwrUpdateCompleteBrEdr(packet[5]);
+            break;
+        case kOpLeReadPhy:
+            onReadLePhy(packet + 5, static_cast<std::uint16_t>(size - 5));
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onDisconnectionComplete(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 6 || packet[2] != 0) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 3);
+    if (isGattClientConenction(handle)) {
+        onGattClientDisconnected(handle);
+    }
+}
+
+// GATT client.
+
+void BTstackAdapter::startGattClient(const std::string& address, bool forceCoded) {
+    // Held as the events spell addresses, so a lower-case setting still matches.
+    std::uint8_t bytes[6];
+    utils::str_to_btaddr(address, bytes);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    gattTargetAddressText = address.empty() ? std::string() : utils::btaddr_to_str(bytes);
+    forceCodedPhy = forceCoded;
+    dropTasksLocked([](BTS_TASK_ID id) { return id == LE_GATT_CLIENT_CONNECT; });
+    scheduleBTstackExecution([this] { return startGattClientImpl(); }, 0, LE_GATT_CLIENT_CONNECT);
+}
+
+bool BTstackAdapter::startGattClientImpl() {
+    if (!stackWorking()) {
+        return false;
+    }
+    std::string target;
+    bool coded = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        target = gattTargetAddressText;
+        coded = forceCodedPhy;
+    }
+    if (target.empty() || !isGattClientConenction(0xFFFF)) {
+        return true;  // stopped, or connected already
+    }
+    std::uint8_t address[6];
+    utils::str_to_btaddr(target, address);
+    if (!utils::is_valid_bt_addr(address)) {
+        logger.error("GATT client: invalid address " + target);
+        return true;
+    }
+    if (gattConnecting) {
+        // The last attempt found nobody within its time.
+        _stack.gap_connect_cancel();
+        gattConnecting = false;
+    }
+    _stack.gap_set_connection_phys(coded ? 4 : 1);
+    if (_stack.gap_connect(address, 0) != 0) {
+        return false;  // the controller is busy: next pass
+    }
+    gattConnecting = true;
+    if (logger.debug()) {
+        logger.debug("GATT client connecting to " + target);
+    }
+    scheduleBTstackExecution([this] { return startGattClientImpl(); }, kGattRetryMs, LE_GATT_CLIENT_CONNECT);
+    return true;
+}
+
+void BTstackAdapter::stopGattClient() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (gattTargetAddressText.empty()) {
+        return;
+    }
+    gattTargetAddressText.clear();
+    dropTasksLocked([](BTS_TASK_ID id) { return id == LE_GATT_CLIENT_CONNECT; });
+    scheduleBTstackExecution([this] { return stopGattClientImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopGattClientImpl() {
+    std::uint16_t handle = 0xFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        handle = gattClient.connectionHandle;
+    }
+    if (handle == 0xFFFF) {
+        _stack.gap_connect_cancel();
+        gattConnecting = false;
+    } else {
+        _stack.gap_disconnect(handle);
+    }
+    return true;
+}
+
+void BTstackAdapter::setGattCliCallbacks(GattConnectedCallback connected,
+                                         GattDisconnectedCallback disconnected, LePhyCallback phy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    gattConnectedCallback = std::move(connected);
+    gattDisconnectedCallback = std::move(disconnected);
+    gattPhyCallback = std::move(phy);
+}
+
+bool BTstackAdapter::isGattClientConenction(std::uint16_t connectionHandle) {
+    std::lock_guard<std::recursive_mutex> lock(gattMutex);
+    return gattClient.connectionHandle == connectionHandle;
+}
+
+std::uint16_t BTstackAdapter::getGattMaxWriteLength() {
+    std::lock_guard<std::recursive_mutex> lock(gattMutex);
+    return gattClient.maxWriteLength;
+}
+
+void BTstackAdapter::onGattClientConnectionComplete(std::uint8_t status, std::uint16_t connectionHandle,
+                                                    const std::string& address) {
+    std::string target;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        target = gattTargetAddressText;
+    }
+    if (target.empty() || address != target) {
+        // A connection that completed after the client was stopped or moved on is not kept.
+        if (status == 0) {
+            _stack.gap_disconnect(connectionHandle);
+        }
+        return;
+    }
+    gattConnecting = false;
+    if (status != 0) {
+        if (status != kStatusUnknownConnection) {
+            logger.warning(fmt::format("GATT client connection to {} failed, status {}", address, status));
+        }
+        return;  // the next attempt is queued
+    }
+    cancelBTstackExecution(LE_GATT_CLIENT_CONNECT);
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        gattClient.connectionHandle = connectionHandle;
+        gattClient.maxWriteLength = 20;
+        gattClient.state = 0;
+    }
+    logger.notice(fmt::format("GATT client connected to {}, handle 0x{:04x}", address, connectionHandle));
+    // The PHY report applies a forced LE Coded PHY.
+    sendHciCmd(kOpLeReadPhy, {static_cast<std::uint8_t>(connectionHandle & 0xFF),
+                              static_cast<std::uint8_t>(connectionHandle >> 8)});
+    startGattClientServiceDiscovery();
+}
+
+void BTstackAdapter::onGattClientDisconnected(std::uint16_t connectionHandle) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        gattClient.connectionHandle = 0xFFFF;
+        gattClient.maxWriteLength = 20;
+        gattClient.state = 0;
+        for (auto& [valueHandle, listener] : gattClient.listeners) {
+            _stack.gatt_client_stop_listening_for_characteristic_value_updates(&listener);
+        }
+        gattClient.listeners.clear();
+        gattClient.notificationCallbacks.clear();
+        // What waited for the old link is not written on the next one.
+        for (auto& [valueHandle, queue] : gattClient.writeQueues) {
+            queue->clear();
+        }
+    }
+    logger.notice(fmt::format("GATT client disconnected, handle 0x{:04x}", connectionHandle));
+    const GattDisconnectedCallback callback = copied(gattDisconnectedCallback);
+    if (callback) {
+        callback(connectionHandle);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!gattTargetAddressText.empty()) {
+        scheduleBTstackExecution([this] { return startGattClientImpl(); }, kGattRetryMs,
+                                 LE_GATT_CLIENT_CONNECT);
+    }
+}
+
+void BTstackAdapter::startGattClientServiceDiscovery() {
+    if (logger.debug()) {
+        logger.debug("Starting GATT services discovery...");
+    }
+    gattServices.clear();
+    std::uint16_t handle = 0xFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        gattClient.notificationCallbacks.clear();
+        gattClient.state = 0;
+        handle = gattClient.connectionHandle;
+    }
+    _stack.gatt_client_discover_primary_services(gattClientHandler, handle);
+}
+
+void BTstackAdapter::packetHandlerGattClient(std::uint8_t packetType, std::uint16_t,
+                                             const std::uint8_t* packet, std::uint16_t size) {
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 4) {
+        return;
+    }
+    const std::uint16_t handle = little16(packet + 2);
+    if (!isGattClientConenction(handle)) {
+        return;  // of a link that is gone
+    }
+    switch (packet[0]) {
+        case platform::bt::GATT_EVENT_MTU:
+            if (size >= 6) {
+                const std::uint16_t mtu = little16(packet + 4);
+                std::lock_guard<std::recursive_mutex> lock(gattMutex);
+                gattClient.maxWriteLength = static_cast<std::uint16_t>(std::max(mtu, std::uint16_t{23}) - 3);
+            }
+            break;
+        case platform::bt::GATT_EVENT_SERVICE_QUERY_RESULT:
+            if (size >= 24) {
+                gatt_cli_service service;
+                service.startGroupHandle = little16(packet + 4);
+                service.endGroupHandle = little16(packet + 6);
+                std::copy(packet + 8, packet + 24, service.uuid128);
+                // A 16-bit UUID on the Bluetooth base UUID.
+                static constexpr std::uint8_t kBase[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                           0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+                if (packet[8] == 0 && packet[9] == 0 && std::equal(kBase, kBase + 12, packet + 12)) {
+                    service.uuid16 = static_cast<std::uint16_t>(packet[10] << 8 | packet[11]);
+                }
+                gattServices.push_back(service);
+            }
+            break;
+        case platform::bt::GATT_EVENT_QUERY_COMPLETE: {
+            if (size >= 5 && packet[4] != 0) {
+                logger.warning(
+                    fmt::format("GATT query on handle 0x{:04x} ended with ATT status {}", handle, packet[4]));
+            }
+            std::int32_t state = 0;
+            {
+                std::lock_guard<std::recursive_mutex> lock(gattMutex);
+                state = gattClient.state;
+            }
+            if (state == 0) {
+                onGattServicesDiscoveryCompleted();
+            } else if (state == 2) {
+                std::lock_guard<std::recursive_mutex> lock(gattMutex);
+                gattClient.state = 3;  // subscribed
+            }
+            break;
+        }
+        case platform::bt::GATT_EVENT_NOTIFICATION: {
+            if (size < 8) {
+                break;
+            }
+            const std::uint16_t valueHandle = little16(packet + 4);
+            // Only what the event holds.
+            const std::uint16_t length = std::min<std::uint16_t>(little16(packet + 6), size - 8);
+            GattNotificationCallback callback;
+            {
+                std::lock_guard<std::recursive_mutex> lock(gattMutex);
+                const auto it = gattClient.notificationCallbacks.find(valueHandle);
+                if (it != gattClient.notificationCallbacks.end()) {
+                    callback = it->second;
+                }
+            }
+            if (callback) {
+                callback(handle, valueHandle, length, packet + 8);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onGattServicesDiscoveryCompleted() {
+    std::uint16_t handle = 0xFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        gattClient.state = 1;
+        handle = gattClient.connectionHandle;
+    }
+    if (logger.debug()) {
+        logger.debug(fmt::format("GATT services discovered: {}", gattServices.size()));
+    }
+    const GattConnectedCallback callback = copied(gattConnectedCallback);
+    if (callback) {
+        callback(handle, gattServices);
+    }
+}
+
+void BTstackAdapter::enableGattNotifications(const gatt_client_characteristic_t& characteristic,
+                                             GattNotificationCallback callback) {
+    scheduleBTstackExecution(
+        [this, characteristic, callback = std::move(callback)] {
+            return enableGattNotificationsImpl(characteristic, callback);
+        },
+        0, GENERIC);
+}
+
+bool BTstackAdapter::enableGattNotificationsImpl(const gatt_client_characteristic_t& characteristic,
+                                                 GattNotificationCallback callback) {
+    if (logger.debug()) {
+        logger.debug("Enabling GATT Notifications.");
+    }
+    std::lock_guard<std::recursive_mutex> lock(gattMutex);
+    if (gattClient.connectionHandle == 0xFFFF) {
+        return true;  // the link went in the meantime
+    }
+    gattClient.state = 2;
+    gatt_client_notification_t& listener = gattClient.listeners[characteristic.valueHandle];
+    _stack.gatt_client_stop_listening_for_characteristic_value_updates(&listener);
+    listener = {};
+    gattClient.notificationCallbacks[characteristic.valueHandle] = std::move(callback);
+    lastNotifyValueHandle = characteristic.valueHandle;
+    _stack.gatt_client_listen_for_characteristic_value_updates(&listener, gattClientHandler,
+                                                               gattClient.connectionHandle, &characteristic);
+    _stack.gatt_client_write_client_characteristic_configuration(
+        gattClientHandler, gattClient.connectionHandle, &characteristic, 1);
+    return true;
+}
+
+void BTstackAdapter::sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length) {
+    std::uint16_t handle = 0xFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        handle = gattClient.connectionHandle;
+        if (handle == 0xFFFF) {
+            logger.error("send GATT data: no connecton ");
+            return;
+        }
+        auto& queue = gattClient.writeQueues[valueHandle];
+        if (!queue) {
+            queue = std::make_unique<std::deque<std::vector<std::uint8_t>>>();
+        }
+        queue->emplace_back(data, data + length);
+    }
+    scheduleBTstackExecution(
+        [this, handle, valueHandle] { return requestGattClientCanSend(handle, valueHandle); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::requestGattClientCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle) {
+    AttCanSendRequest& request = canSendRequest(gattCanSendRequests, this, connectionHandle, valueHandle,
+                                                &BTstackAdapter::onGattClientRequestCanSendCallback);
+    _stack.gatt_client_request_to_write_without_response(&request.registration, connectionHandle);
+    return true;
+}
+
+void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
+    const auto connectionHandle = static_cast<std::uint16_t>(key >> 16);
+    const auto valueHandle = static_cast<std::uint16_t>(key & 0xFFFF);
+    bool more = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gattMutex);
+        const auto queue = gattClient.writeQueues.find(valueHandle);
+        if (queue == gattClient.writeQueues.end() || queue->second->empty()) {
+            return;
+        }
+        const std::vector<std::uint8_t>& front = queue->second->front();
+        const auto length =
+            static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), gattClient.maxWriteLength));
+        const int status = _stack.gatt_client_write_value_of_characteristic_without_response(
+            connectionHandle, valueHandle, length, front.data());
+        if (status != 0) {
+            logger.error(fmt::format("error {} when sending GATT write_without_reponse of {} byte(s)", status,
+                                     length));
+        }
+        queue->second->pop_front();
+        more = !queue->second->empty();
+    }
+    if (more) {
+        requestGattClientCanSend(connectionHandle, valueHandle);
+    }
+}
+
+// LE link parameters.
+
+void BTstackAdapter::setLECallbacks(ConnIntervalCallback interval, LePhyCallback phy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    connIntervalCallback = std::move(interval);
+    lePhyCallback = std::move(phy);
+}
+
+void BTstackAdapter::setLEconnectionInterval(std::uint32_t minUs, std::uint32_t maxUs) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    connIntervalMinUs = minUs;
+    connIntervalMaxUs = maxUs;
+}
+
+void BTstackAdapter::onConnIntervalUpdate(std::uint16_t connectionHandle, std::uint32_t intervalUs) {
+    logger.information(
+        fmt::format("LE connection  handle 0x{:04x}, conn.interval  {} us", connectionHandle, intervalUs));
+    ConnIntervalCallback callback;
+    std::uint32_t minUs = 0;
+    std::uint32_t maxUs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = connIntervalCallback;
+        minUs = connIntervalMinUs;
+        maxUs = connIntervalMaxUs;
+    }
+    if (callback) {
+        callback(intervalUs);
+    }
+    if (intervalUs < minUs || intervalUs > maxUs) {
+        _stack.gap_request_connection_parameter_update(
+            connectionHandle, static_cast<std::uint16_t>(minUs / 1250),
+            static_cast<std::uint16_t>(maxUs / 1250), 0, kSupervisionTimeout);
+    }
+}
+
+void BTstackAdapter::onReadLePhy(const std::uint8_t* parameters, std::uint16_t size) {
+    if (size < 5) {
+        return;
+    }
+    static constexpr const char* kPhyNames[] = {"Invalid", "1M", "2M", "Coded", "Reserved"};
+    const auto name = [](std::uint8_t phy) { return kPhyNames[std::min<std::uint8_t>(phy, 4)]; };
+    const auto toLePhy = [](std::uint8_t phy) { return phy == 2 ? PHY_2M : phy == 3 ? PHY_CODED : PHY_1M; };
+    const std::uint16_t handle = little16(parameters + 1);
+    const std::uint8_t tx = parameters[3];
+    const std::uint8_t rx = parameters[4];
+    if (logger.debug()) {
+        logger.debug(fmt::format("LE conn.: 0x{:04x}, read PHY status: {}, TxPHY: {}, RxPHY: {}", handle,
+                                 parameters[0] == 0 ? "OK" : "Failed", name(tx), name(rx)));
+    }
+    LePhyCallback callback;
+    LePhyCallback gattCallback;
+    bool coded = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        callback = lePhyCallback;
+        gattCallback = gattPhyCallback;
+        coded = forceCodedPhy;
+    }
+    if (callback) {
+        callback(handle, toLePhy(tx), toLePhy(rx));
+    }
+    if (!isGattClientConenction(handle)) {
+        return;
+    }
+    if (gattCallback) {
+        gattCallback(handle, toLePhy(tx), toLePhy(rx));
+    }
+    if (coded && (tx != 3 || rx != 3)) {
+        if (logger.debug()) {
+            logger.debug("Forcing CodedPHY S=8");
+        }
+        // All PHYs 0, TX and RX LE Coded, options: coding S=8.
+        sendHciCmd(kOpLeSetPhy, {static_cast<std::uint8_t>(handle & 0xFF),
+                                 static_cast<std::uint8_t>(handle >> 8), 0, 4, 4, 2, 0});
+    }
+}
+
+void BTstackAdapter::closeHciConnection(std::uint16_t connectionHandle) {
+    scheduleBTstackExecution(
+        [this, connectionHandle] { return _stack.gap_disconnect(connectionHandle), true; }, 0, GENERIC);
+}
+
+// PAN.
+
+void BTstackAdapter::setBnepCallbacks(BnepCallback up, BnepCallback down) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bnepUpCallback = std::move(up);
+    bnepDownCallback = std::move(down);
+}
+
+void BTstackAdapter::startPanServer(const std::vector<std::uint8_t>& sdpRecord) {
+    if (sdpRecord.empty()) {
+        return;
+    }
+    scheduleBTstackExecution([this, record = sdpRecord] { return startPanServerImpl(record); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::startPanServerImpl(const std::vector<std::uint8_t>& sdpRecord) {
+    if (!stackWorking()) {
+        return false;
+    }
+    std::uint32_t handle = 0;
+    _stack.sdp_register_service(sdpRecord, &handle);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    panSdpHandle = handle;
+    return true;
+}
+
+void BTstackAdapter::stopPanServer() {
+    scheduleBTstackExecution([this] { return stopPanServerImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::stopPanServerImpl() {
+    std::uint32_t handle = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        handle = panSdpHandle;
+    }
+    _stack.sdp_unregister_service(handle);
+    return true;
+}
+
+void BTstackAdapter::packetHandlerBnep(std::uint8_t packetType, std::uint16_t, const std::uint8_t* packet,
+                                       std::uint16_t size) {
+    if (packetType != platform::bt::HCI_EVENT_PACKET || size < 2) {
+        return;
+    }
+    switch (packet[0]) {
+        case platform::bt::BNEP_EVENT_CHANNEL_OPENED:
+            onBnepChanOpenEvent(packet, size);
+            break;
+        case platform::bt::BNEP_EVENT_CHANNEL_CLOSED:
+            onBnepChanClosedEvent(packet, size);
+            break;
+        case platform::bt::BNEP_EVENT_CAN_SEND_NOW:
+            onBnepCanSendEvent(packet, size);
+            break;
+        default:
+            break;
+    }
+}
+
+void BTstackAdapter::onBnepChanOpenEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 19) {
+        return;
+    }
+    if (packet[2] != 0) {
+        logger.warning(fmt::format("BNEP channel open failed, status {}", packet[2]));
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 3);
+    std::uint8_t address[6];
+    readAddress(packet + 11, address);
+    BnepCallback callback;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (bnepChannel != 0xFFFF) {
+            return;  // one channel only
+        }
+        bnepChannel = cid;
+        std::copy(address, address + 6, bnepRemoteAddress);
+        callback = bnepUpCallback;
+    }
+    std::uint8_t local[6];
+    _stack.gap_local_bd_addr(local);
+    _stack.btstack_network_up(local);
+    name = _stack.btstack_network_get_name();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        networkInterfaceName = name;
+    }
+    logger.notice(fmt::format("BNEP channel 0x{:04x} open to {}, interface {}", cid,
+                              utils::btaddr_to_str(address), name));
+    if (callback) {
+        callback(name);
+    }
+}
+
+void BTstackAdapter::onBnepChanClosedEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    BnepCallback callback;
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (cid != bnepChannel) {
+            return;
+        }
+        callback = bnepDownCallback;
+        name = networkInterfaceName;
+    }
+    _stack.btstack_network_down();
+    networkPacketLength = 0;
+    logger.notice(fmt::format("BNEP channel 0x{:04x} closed", cid));
+    if (callback) {
+        callback(name);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bnepChannel = 0xFFFF;
+}
+
+void BTstackAdapter::onNetworkSendCallback(const std::uint8_t* packet, std::uint16_t size) {
+    std::uint16_t channel = 0xFFFF;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        channel = bnepChannel;
+    }
+    const std::size_t length = std::min<std::size_t>(size, networkPacket.size());
+    std::copy(packet, packet + length, networkPacket.begin());
+    networkPacketLength = static_cast<std::uint16_t>(length);
+    if (channel != 0xFFFF) {
+        _stack.bnep_request_can_send_now_event(channel);
+    }
+}
+
+void BTstackAdapter::onBnepCanSendEvent(const std::uint8_t* packet, std::uint16_t size) {
+    if (size < 4 || networkPacketLength == 0) {
+        return;
+    }
+    const std::uint16_t cid = little16(packet + 2);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (cid != bnepChannel) {
+            return;  // the packet stays for its own channel
+        }
+    }
+    _stack.bnep_send(cid, networkPacket.data(), networkPacketLength);
+    networkPacketLength = 0;
+    _stack.btstack_network_packet_sent();
+}
+
+// Device information.
+
+void BTstackAdapter::setDeviceInformationData(const DeviceInformation& information) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    deviceInformation = information;
+    scheduleBTstackExecution([this] { return setDeviceInformationDataImpl(); }, 0, GENERIC);
+}
+
+bool BTstackAdapter::setDeviceInformationDataImpl() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        publishedInformation = deviceInformation;
+    }
+    _stack.device_information_service_server_init();
+    _stack.device_information_service_server_set_manufacturer_name(
+        publishedInformation.manufacturerName.c_str());
+    _stack.device_information_service_server_set_model_number(publishedInformation.modelNumber.c_str());
+    _stack.device_information_service_server_set_serial_number(publishedInformation.serialNumber.c_str());
+    _stack.device_information_service_server_set_hardware_revision(
+        publishedInformation.hardwareRevision.c_str());
+    _stack.device_information_service_server_set_software_revision(
+        publishedInformation.softwareRevision.c_str());
+    return true;
+}
+
+// Controller power.
+
+void BTstackAdapter::setBrEdrMaxTxPower(std::int8_t dbm) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (dbm == brEdrMaxTxPower) {
+        return;
+    }
+    brEdrMaxTxPower = dbm;
+    updateBrEdrMaxTxPwr();
+}
+
+void BTstackAdapter::updateBrEdrMaxTxPwr() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    sendHciCmd(kOpNxpUpdateTxMaxPower, {1, static_cast<std::uint8_t>(brEdrMaxTxPower)});
+}
+
+void BTstackAdapter::onMaxTxPwrUpdateCompleteBrEdr(std::uint8_t status) {
+    if (status != 0) {
+        std::int8_t dbm = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            dbm = brEdrMaxTxPower;
+        }
+        logger.warning(
+            fmt::format("Configured Max TX power value ({}) is not supported by the controller", dbm));
+    }
+    // The controller takes the new limit at its next power-on.
+    if (stackState == platform::bt::HCI_STATE_WORKING) {
+        doHciReset();
+    }
+}
+
+void BTstackAdapter::nxpWriteBleTxPower() {
+    const auto dbm =
+        static_cast<std::uint8_t>(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
+    sendHciCmd(kOpNxpWriteBleTxPower, {dbm, 1, dbm});
+}
+
+void BTstackAdapter::nxpReadCalibrationData() {
+    sendHciCmd(kOpNxpReadCalibrationData, {55});
 }
 
 }  // namespace zek::bluetooth

@@ -36,6 +36,22 @@ class BTstackAdapter final : public Poco::Runnable {
 
     enum class PA_STATE : std::uint32_t { OFF = 0, SCANNING = 1, SYNCING = 2, SYNCED = 3 };
 
+    enum LE_PHY : std::uint32_t { PHY_1M = 0, PHY_2M = 1, PHY_CODED = 2 };
+
+    using gatt_client_characteristic_t = platform::bt::GattClientCharacteristic;
+    using gatt_client_notification_t = platform::bt::GattClientNotification;
+    using gatt_cli_service = platform::bt::GattClientService;
+
+    // Published by the device information service, apart from the fourth text.
+    struct DeviceInformation {
+        std::string manufacturerName;
+        std::string modelNumber;
+        std::string serialNumber;
+        std::string firmwareRevision;
+        std::string hardwareRevision;
+        std::string softwareRevision;
+    };
+
     // AD structures by type, written in ascending type.
     using AdvData = std::map<std::uint8_t, std::vector<std::uint8_t>>;
     struct AdvertisementParams {
@@ -89,6 +105,17 @@ class BTstackAdapter final : public Poco::Runnable {
                                                          const std::string& address, std::uint8_t status)>;
     using LinkStatusCallback =
         std::function<void(std::uint16_t connectionHandle, std::int8_t rssi, const std::string& role)>;
+    using GattConnectedCallback =
+        std::function<void(std::uint16_t connectionHandle, const std::vector<gatt_cli_service>& services)>;
+    using GattDisconnectedCallback = std::function<void(std::uint16_t connectionHandle)>;
+    using LePhyCallback = std::function<void(std::uint16_t connectionHandle, LE_PHY tx, LE_PHY rx)>;
+    using GattNotificationCallback =
+        std::function<void(std::uint16_t connectionHandle, std::uint16_t valueHandle, std::uint32_t length,
+                           const std::uint8_t* data)>;
+    using ConnIntervalCallback = std::function<void(std::uint32_t intervalUs)>;
+    using BnepCallback = std::function<void(const std::string& interfaceName)>;
+    // An LE pairing ended; authenticated tells whether it was a passkey pairing that succeeded.
+    using LePairingCallback = std::function<void(std::uint16_t connectionHandle, bool authenticated)>;
     // True when finished; false runs it again at a later pass.
     using Task = std::function<bool()>;
 
@@ -113,7 +140,7 @@ class BTstackAdapter final : public Poco::Runnable {
     void setDeviceName(const std::string& name);
     void setDevicePincode(const std::string& pincode);
     void setPasskey(const std::string& passkey);
-    // Powers the controller off and on again in one pass.
+    // Powers the controller off and on again in one pass; nothing after a stop.
     void doHciReset();
 
     // RFCOMM. The record is copied, so the caller need not keep it.
@@ -182,6 +209,41 @@ class BTstackAdapter final : public Poco::Runnable {
     void sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
                      unsigned length);
 
+    // Loop thread: whether an LE link was paired with a passkey.
+    bool isLinkAuthenticated(std::uint16_t connectionHandle);
+    void setLePairingCallback(LePairingCallback callback);
+
+    // GATT client: one connection, to the target set here, retried every 5 s until it stands and
+    // again after it drops, until stopped.
+    void startGattClient(const std::string& address, bool forceCodedPhy);
+    void stopGattClient();
+    void setGattCliCallbacks(GattConnectedCallback connected, GattDisconnectedCallback disconnected,
+                             LePhyCallback phy);
+    bool isGattClientConenction(std::uint16_t connectionHandle);
+    // The largest write without response on the client's connection; longer writes are cut.
+    std::uint16_t getGattMaxWriteLength();
+    void enableGattNotifications(const gatt_client_characteristic_t& characteristic,
+                                 GattNotificationCallback callback);
+    // Queues a write without response; dropped while the client has no connection.
+    void sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length);
+
+    // LE link parameters.
+    void setLECallbacks(ConnIntervalCallback interval, LePhyCallback phy);
+    void setLEconnectionInterval(std::uint32_t minUs, std::uint32_t maxUs);
+    void closeHciConnection(std::uint16_t connectionHandle);
+
+    // PAN. The record is copied.
+    void setBnepCallbacks(BnepCallback up, BnepCallback down);
+    void startPanServer(const std::vector<std::uint8_t>& sdpRecord);
+    void stopPanServer();
+
+    void setDeviceInformationData(const DeviceInformation& information);
+
+    // Controller transmit power (vendor commands).
+    void setBrEdrMaxTxPower(std::int8_t dbm);
+    void nxpWriteBleTxPower();
+    void nxpReadCalibrationData();
+
     // Named user timers and deferred callbacks, run on the loop thread.
     void addUserTimer(std::string name, std::uint32_t periodMs, std::function<void()> callback,
                       bool singleShot);
@@ -220,6 +282,21 @@ class BTstackAdapter final : public Poco::Runnable {
         platform::bt::ContextCallbackRegistration registration;
         BTstackAdapter* owner = nullptr;
         std::uint32_t key = 0;
+        void (BTstackAdapter::*granted)(std::uint32_t key) = nullptr;
+    };
+    using CanSendRequests = std::map<std::uint32_t, std::unique_ptr<AttCanSendRequest>>;
+    // The request record of (connection, value handle), made on first use.
+    static AttCanSendRequest& canSendRequest(CanSendRequests& requests, BTstackAdapter* owner,
+                                             std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                             void (BTstackAdapter::*granted)(std::uint32_t));
+    struct gatt_cli_conn {
+        std::int32_t state = 0;
+        std::uint16_t connectionHandle = 0xFFFF;
+        std::uint16_t maxWriteLength = 20;
+        std::map<std::uint16_t, std::unique_ptr<std::deque<std::vector<std::uint8_t>>>> writeQueues;
+        // The stack keeps pointers to the records: map nodes stay put.
+        std::map<std::uint16_t, gatt_client_notification_t> listeners;
+        std::map<std::uint16_t, GattNotificationCallback> notificationCallbacks;
     };
     struct bts_user_timer {
         platform::bt::TimerSource timer;
@@ -261,6 +338,39 @@ class BTstackAdapter final : public Poco::Runnable {
     void onRoleChange(const std::uint8_t* packet, std::uint16_t size);
     void onRssiMeasurement(const std::uint8_t* packet, std::uint16_t size);
     void onConnPacketTypeChanged(const std::uint8_t* packet, std::uint16_t size);
+    void onSmEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onHciCommandComplete(const std::uint8_t* packet, std::uint16_t size);
+    void onDisconnectionComplete(const std::uint8_t* packet, std::uint16_t size);
+
+    // GATT client, loop thread.
+    bool startGattClientImpl();
+    bool stopGattClientImpl();
+    void onGattClientConnectionComplete(std::uint8_t status, std::uint16_t connectionHandle,
+                                        const std::string& address);
+    void onGattClientDisconnected(std::uint16_t connectionHandle);
+    void packetHandlerGattClient(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                                 std::uint16_t size);
+    void startGattClientServiceDiscovery();
+    void onGattServicesDiscoveryCompleted();
+    bool enableGattNotificationsImpl(const gatt_client_characteristic_t& characteristic,
+                                     GattNotificationCallback callback);
+    bool requestGattClientCanSend(std::uint16_t connectionHandle, std::uint16_t valueHandle);
+    void onGattClientRequestCanSendCallback(std::uint32_t key);
+
+    // LE link, PAN, device information and power, loop thread.
+    void onConnIntervalUpdate(std::uint16_t connectionHandle, std::uint32_t intervalUs);
+    void onReadLePhy(const std::uint8_t* parameters, std::uint16_t size);
+    bool startPanServerImpl(const std::vector<std::uint8_t>& sdpRecord);
+    bool stopPanServerImpl();
+    void packetHandlerBnep(std::uint8_t packetType, std::uint16_t channel, const std::uint8_t* packet,
+                           std::uint16_t size);
+    void onBnepChanOpenEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onBnepChanClosedEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onBnepCanSendEvent(const std::uint8_t* packet, std::uint16_t size);
+    void onNetworkSendCallback(const std::uint8_t* packet, std::uint16_t size);
+    bool setDeviceInformationDataImpl();
+    void updateBrEdrMaxTxPwr();
+    void onMaxTxPwrUpdateCompleteBrEdr(std::uint8_t status);
 
     // RFCOMM, loop thread.
     bool startRfcommServerImpl(std::uint16_t channel, const std::vector<std::uint8_t>& sdpRecord,
@@ -352,6 +462,8 @@ class BTstackAdapter final : public Poco::Runnable {
     std::size_t taskCount = 0;
     bool passRunning = false;
     unsigned powerOnFailures = 0;
+    // Between start and stop.
+    bool powerWanted = false;
 
     // RFCOMM; the client and server settings and the callbacks are guarded by mutex.
     mutable std::recursive_mutex rfcommMutex;
@@ -387,7 +499,42 @@ class BTstackAdapter final : public Poco::Runnable {
     std::map<std::uint16_t, AttWriteCallback> attWriteCallbacks;
     std::map<std::uint16_t, std::uint16_t> cccdHandles;
     // Loop thread only; the records stay put while the stack holds them.
-    std::map<std::uint32_t, std::unique_ptr<AttCanSendRequest>> attCanSendRequests;
+    CanSendRequests attCanSendRequests;
+
+    // GATT client; the target and the callbacks are guarded by mutex, the connection and its queues
+    // by gattMutex, the rest is the loop thread's.
+    mutable std::recursive_mutex gattMutex;
+    gatt_cli_conn gattClient;
+    std::vector<gatt_cli_service> gattServices;
+    CanSendRequests gattCanSendRequests;
+    std::string gattTargetAddressText;
+    bool forceCodedPhy = false;
+    bool gattConnecting = false;
+    std::uint16_t lastNotifyValueHandle = 0;
+    GattConnectedCallback gattConnectedCallback;
+    GattDisconnectedCallback gattDisconnectedCallback;
+    LePhyCallback gattPhyCallback;
+    platform::bt::PacketHandler gattClientHandler;
+    LePairingCallback lePairingCallback;
+
+    // LE link parameters, PAN, device information and power; guarded by mutex.
+    std::uint32_t connIntervalMinUs = 7500;
+    std::uint32_t connIntervalMaxUs = 60000;
+    ConnIntervalCallback connIntervalCallback;
+    LePhyCallback lePhyCallback;
+    std::uint16_t bnepChannel = 0xFFFF;
+    std::uint8_t bnepRemoteAddress[6] = {};
+    std::string networkInterfaceName;
+    BnepCallback bnepUpCallback;
+    BnepCallback bnepDownCallback;
+    std::uint32_t panSdpHandle = 0;
+    std::int8_t brEdrMaxTxPower = 19;
+    DeviceInformation deviceInformation;
+    // Loop thread: the published copy, whose texts the stack points at.
+    DeviceInformation publishedInformation;
+    // Loop thread: the network packet that waits for BNEP.
+    std::array<std::uint8_t, 1691> networkPacket{};
+    std::uint16_t networkPacketLength = 0;
 
     // LE advertising; the settings and callbacks are guarded by mutex, the buffers the stack reads
     // are written on the loop thread only.

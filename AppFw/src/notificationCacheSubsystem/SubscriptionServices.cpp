@@ -25,8 +25,8 @@ Poco::Logger& logger() {
     return DebugLogger::getInstance().getLogger("MsgSubscriptionManager");
 }
 
-// Until a Bluetooth message generator is registered, changes for it are logged and dropped
-// rather than failing every em and dm command.
+// In a program without the Bluetooth subsystem, changes for it are logged and dropped rather
+// than failing every em and dm command.
 class NoBluetoothGenerator : public BluetoothULMessageGeneratorIF {
   public:
     void enableMessage(const std::string& name, unsigned, const std::string& client) override {

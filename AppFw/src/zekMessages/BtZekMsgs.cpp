@@ -92,8 +92,25 @@ void BTServiceDiscoveryMsg::appendBody2ZekMsg() {
     putBytes(zekMsg, data.bytes, sizeof data.bytes);
     for (auto v : data.values2)
         putU64(zekMsg, v);
-    putU16(zekMsg, data.value16);
+    // The one field of these messages sent most significant byte first, as the web back end
+    // and field software read the base identifier.
+    putU8(zekMsg, static_cast<std::uint8_t>(data.value16 >> 8));
+    putU8(zekMsg, static_cast<std::uint8_t>(data.value16 & 0xFF));
     putName(zekMsg, data.nameLength, data.name);
+}
+
+void BLEDeviceDiscoveryMsg::addDeviceDiscoveryResult(const BLEDeviceDiscovery& result) {
+    data = result;
+    length = static_cast<std::uint16_t>(nameLength(data.nameLength, data.name) + 12);
+}
+
+void BLEDeviceDiscoveryMsg::appendBody2ZekMsg() {
+    putU8(zekMsg, data.count);
+    putU8(zekMsg, data.index);
+    putBytes(zekMsg, data.address, sizeof data.address);
+    putName(zekMsg, data.nameLength, data.name);
+    putI8(zekMsg, data.rssi);
+    putU8(zekMsg, data.quality);
 }
 
 }  // namespace TOLK

@@ -55,6 +55,18 @@ struct BTServiceDiscovery : IZekMsgType {
     unsigned char cs = 0;
 };
 
+// One LE device of a scan ("Bd").
+struct BLEDeviceDiscovery : IZekMsgType {
+    std::uint8_t count = 0;
+    std::uint8_t index = 0;
+    std::uint8_t address[6] = {};
+    std::uint8_t nameLength = 0;
+    std::string name;  // nameLength bytes are sent
+    std::int8_t rssi = 0;
+    std::uint8_t quality = 0;
+    unsigned char cs = 0;
+};
+
 class BTLinkStatusMsg : public AbstractZekMsgType<BTLinkStatus>::AbstractZekMsg {
   public:
     BTLinkStatusMsg();
@@ -81,6 +93,13 @@ class BTServiceDiscoveryMsg : public AbstractZekMsgType<BTServiceDiscovery>::Abs
   public:
     BTServiceDiscoveryMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_SD) {}
     void addServiceDiscoveryResult(const BTServiceDiscovery& result);
+    void appendBody2ZekMsg() override;
+};
+
+class BLEDeviceDiscoveryMsg : public AbstractZekMsgType<BLEDeviceDiscovery>::AbstractZekMsg {
+  public:
+    BLEDeviceDiscoveryMsg() : AbstractZekMsg(ZekMsgTypes::ZEK_Bd) {}
+    void addDeviceDiscoveryResult(const BLEDeviceDiscovery& result);
     void appendBody2ZekMsg() override;
 };
 

@@ -388,8 +388,11 @@ void StandInStack::bnep_deinit() {
     record("bnep_deinit");
 }
 
-int StandInStack::bnep_register_service(std::uint16_t serviceUuid, std::uint16_t maxFrameSize) {
-    record(fmt::format("bnep_register_service {:04X} {}", serviceUuid, maxFrameSize));
+int StandInStack::bnep_register_service(PacketHandler handler, std::uint16_t serviceUuid,
+                                        std::uint16_t maxFrameSize) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("bnep_register_service {:04X} {}", serviceUuid, maxFrameSize));
+    _bnepHandler = std::move(handler);
     return 0;
 }
 
@@ -419,6 +422,12 @@ int StandInStack::hci_power_control(bool on) {
         }
         _channels.clear();
         _pairings.clear();
+        for (const auto& [handle, link] : _leLinks) {
+            queueLeDisconnectionLocked(handle, ERROR_CODE_CONNECTION_TERMINATED_BY_LOCAL_HOST, link.central);
+        }
+        _leLinks.clear();
+        _gattListeners.clear();
+        _connecting = false;
         queueStateLocked(HCI_STATE_HALTING);
         queueStateLocked(HCI_STATE_OFF);
     }
@@ -463,11 +472,18 @@ void StandInStack::sm_set_io_capabilities(int ioCapability) {
 }
 
 void StandInStack::sm_set_authentication_requirements(std::uint8_t requirements) {
-    record(fmt::format("sm_set_authentication_requirements {}", requirements));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("sm_set_authentication_requirements {}", requirements));
+    if ((requirements & 4) == 0) {
+        _hasFixedPasskey = false;  // no MITM protection: nothing to enter
+    }
 }
 
 void StandInStack::sm_use_fixed_passkey_in_display_role(std::uint32_t passkey) {
-    record(fmt::format("sm_use_fixed_passkey_in_display_role {}", passkey));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("sm_use_fixed_passkey_in_display_role {}", passkey));
+    _fixedPasskey = passkey;
+    _hasFixedPasskey = true;
 }
 
 std::uint16_t StandInStack::remoteConnect(const Address& address, std::uint8_t channel,
@@ -656,6 +672,18 @@ bool StandInStack::hci_can_send_command_packet_now() {
 int StandInStack::hci_send_cmd(std::uint16_t opcode, const std::vector<std::uint8_t>& parameters) {
     std::lock_guard<std::mutex> lock(_mutex);
     _calls.push_back(fmt::format("hci_send_cmd {:04X} {}", opcode, hex(parameters)));
+    constexpr std::uint16_t kLeReadPhy = 0x2030;
+    std::vector<std::uint8_t> complete{HCI_EVENT_COMMAND_COMPLETE, 0, 1, lowByte(opcode), highByte(opcode)};
+    if (opcode == kLeReadPhy && parameters.size() >= 2) {
+        complete.insert(complete.end(), {0, parameters[0], parameters[1], _phyTx, _phyRx});
+    } else if ((opcode >> 10) == 0x3F) {
+        const auto status = _vendorStatus.find(opcode);
+        complete.push_back(status == _vendorStatus.end() ? 0 : status->second);
+    } else {
+        complete.push_back(0);
+    }
+    complete[1] = static_cast<std::uint8_t>(complete.size() - 2);
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(complete)});
     return 0;
 }
 
@@ -1126,15 +1154,20 @@ int StandInStack::att_server_request_to_send_notification(ContextCallbackRegistr
 }
 
 void StandInStack::grantAttRequestsLocked() {
-    if (!_attCanSend) {
+    grantLocked(_attRequests, _attCanSend);
+}
+
+void StandInStack::grantLocked(std::vector<std::pair<ContextCallbackRegistration*, std::uint16_t>>& requests,
+                               bool can) {
+    if (!can) {
         return;
     }
-    for (const auto& request : _attRequests) {
+    for (const auto& request : requests) {
         ContextCallbackRegistration* granted = request.first;
         queueLocked(
             {true, {}, HCI_EVENT_PACKET, 0, {}, 0, [granted] { granted->callback(granted->context); }});
     }
-    _attRequests.clear();
+    requests.clear();
 }
 
 int StandInStack::att_server_notify(std::uint16_t connectionHandle, std::uint16_t valueHandle,
@@ -1150,6 +1183,8 @@ int StandInStack::att_server_notify(std::uint16_t connectionHandle, std::uint16_
 std::uint16_t StandInStack::remoteAttConnect(const Address& address) {
     std::lock_guard<std::mutex> lock(_mutex);
     const std::uint16_t handle = _nextConnectionHandle++;
+    _leLinks[handle].address = address;
+    queueLeConnectionCompleteLocked(0, handle, 1, address);
     std::vector<std::uint8_t> event{ATT_EVENT_CONNECTED, 9, 0x00};
     appendAddress(event, address);
     event.insert(event.end(), {lowByte(handle), highByte(handle)});
@@ -1200,12 +1235,7 @@ std::vector<std::uint8_t> StandInStack::remoteAttRead(std::uint16_t connectionHa
 }
 
 void StandInStack::remoteAttDisconnect(std::uint16_t connectionHandle) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    queueLocked({false,
-                 _attEvents,
-                 HCI_EVENT_PACKET,
-                 0,
-                 {ATT_EVENT_DISCONNECTED, 2, lowByte(connectionHandle), highByte(connectionHandle)}});
+    remoteLeDisconnect(connectionHandle, 0x13);  // remote user terminated
 }
 
 std::vector<std::vector<std::uint8_t>> StandInStack::notificationsOn(std::uint16_t connectionHandle,
@@ -1219,6 +1249,461 @@ void StandInStack::setAttCanSend(bool can) {
     std::lock_guard<std::mutex> lock(_mutex);
     _attCanSend = can;
     grantAttRequestsLocked();
+}
+
+void StandInStack::queueLeConnectionCompleteLocked(std::uint8_t status, std::uint16_t handle,
+                                                   std::uint8_t role, const Address& address) {
+    std::vector<std::uint8_t> event{HCI_EVENT_LE_META,
+                                    19,
+                                    HCI_SUBEVENT_LE_CONNECTION_COMPLETE,
+                                    status,
+                                    lowByte(handle),
+                                    highByte(handle),
+                                    role,
+                                    0x00};
+    appendAddress(event, address);
+    event.insert(event.end(), {lowByte(_leInterval), highByte(_leInterval), 0, 0, 0xF4, 0x01, 0x00});
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, std::move(event)});
+}
+
+void StandInStack::remoteLePair(std::uint16_t connectionHandle, std::uint32_t passkey) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return;
+    }
+    // Without a passkey to display, pairing is "just works": encrypted, not authenticated.
+    const bool right = _hasFixedPasskey && passkey == _fixedPasskey;
+    link->second.authenticated = right;
+    std::vector<std::uint8_t> event{SM_EVENT_PAIRING_COMPLETE, 11, lowByte(connectionHandle),
+                                    highByte(connectionHandle), 0x00};
+    appendAddress(event, link->second.address);
+    event.insert(event.end(), {static_cast<std::uint8_t>(right || !_hasFixedPasskey ? 0 : 0x05),
+                               static_cast<std::uint8_t>(right || !_hasFixedPasskey ? 0 : 0x01)});
+    const std::vector<PacketCallbackRegistration*> handlers = _smHandlers;
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, {}, 0, [handlers, event] {
+                     for (PacketCallbackRegistration* handler : handlers) {
+                         handler->callback(HCI_EVENT_PACKET, 0, event.data(),
+                                           static_cast<std::uint16_t>(event.size()));
+                     }
+                 }});
+}
+
+void StandInStack::remoteLeConnectionUpdate(std::uint16_t connectionHandle, std::uint16_t intervalUnits) {
+    injectHciEvent({HCI_EVENT_LE_META, 10, HCI_SUBEVENT_LE_CONNECTION_UPDATE_COMPLETE, 0,
+                    lowByte(connectionHandle), highByte(connectionHandle), lowByte(intervalUnits),
+                    highByte(intervalUnits), 0, 0, 0xF4, 0x01});
+}
+
+void StandInStack::setLeConnectionInterval(std::uint16_t intervalUnits) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _leInterval = intervalUnits;
+}
+
+void StandInStack::setLePhy(std::uint8_t tx, std::uint8_t rx) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _phyTx = tx;
+    _phyRx = rx;
+}
+
+void StandInStack::setVendorCommandStatus(std::uint16_t opcode, std::uint8_t status) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _vendorStatus[opcode] = status;
+}
+
+bool StandInStack::gap_authenticated(std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    return link != _leLinks.end() && link->second.authenticated;
+}
+
+int StandInStack::gap_disconnect(std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_disconnect {:04X}", connectionHandle));
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return 0x02;  // unknown connection
+    }
+    const bool central = link->second.central;
+    _leLinks.erase(link);
+    queueLeDisconnectionLocked(connectionHandle, ERROR_CODE_CONNECTION_TERMINATED_BY_LOCAL_HOST, central);
+    return 0;
+}
+
+void StandInStack::gap_set_connection_phys(std::uint8_t phys) {
+    record(fmt::format("gap_set_connection_phys {}", phys));
+}
+
+int StandInStack::gap_connect(const std::uint8_t address[6], std::uint8_t addressType) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_connect {} {}", addressText(address), addressType));
+    if (_connecting) {
+        return 0x0C;  // command disallowed: one connection at a time
+    }
+    Address target;
+    std::copy(address, address + 6, target.begin());
+    if (_gattPeers.count(target) == 0) {
+        // Nobody answers: the connection stays pending until cancelled.
+        _connecting = true;
+        _connectingTo = target;
+        return 0;
+    }
+    const std::uint16_t handle = _nextConnectionHandle++;
+    LeLink& link = _leLinks[handle];
+    link.address = target;
+    link.central = true;
+    queueLeConnectionCompleteLocked(0, handle, 0, target);
+    return 0;
+}
+
+int StandInStack::gap_connect_cancel() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_connect_cancel");
+    if (_connecting) {
+        _connecting = false;
+        queueLeConnectionCompleteLocked(0x02, 0, 0, _connectingTo);
+    }
+    return 0;
+}
+
+int StandInStack::gap_request_connection_parameter_update(std::uint16_t connectionHandle,
+                                                          std::uint16_t intervalMin,
+                                                          std::uint16_t intervalMax, std::uint16_t latency,
+                                                          std::uint16_t supervisionTimeout) {
+    record(fmt::format("gap_request_connection_parameter_update {:04X} {} {} {} {}", connectionHandle,
+                       intervalMin, intervalMax, latency, supervisionTimeout));
+    return 0;
+}
+
+void StandInStack::addGattPeer(const Address& address, std::vector<RemoteService> services,
+                               std::uint16_t mtu) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _gattPeers[address] = {std::move(services), mtu};
+}
+
+std::uint16_t StandInStack::gattConnectionTo(const Address& address) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& [handle, link] : _leLinks) {
+        if (link.central && link.address == address) {
+            return handle;
+        }
+    }
+    return 0xFFFF;
+}
+
+int StandInStack::gatt_client_discover_primary_services(PacketHandler handler,
+                                                        std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gatt_client_discover_primary_services {:04X}", connectionHandle));
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end() || !link->second.central) {
+        return 0x02;
+    }
+    const auto peer = _gattPeers.find(link->second.address);
+    const std::uint16_t mtu = peer == _gattPeers.end() ? 23 : peer->second.mtu;
+    // The client exchanges the MTU before its first query.
+    link->second.mtu = mtu;
+    queueLocked({false,
+                 handler,
+                 HCI_EVENT_PACKET,
+                 0,
+                 {GATT_EVENT_MTU, 4, lowByte(connectionHandle), highByte(connectionHandle), lowByte(mtu),
+                  highByte(mtu)}});
+    if (peer != _gattPeers.end()) {
+        for (const RemoteService& service : peer->second.services) {
+            std::vector<std::uint8_t> event{GATT_EVENT_SERVICE_QUERY_RESULT,
+                                            22,
+                                            lowByte(connectionHandle),
+                                            highByte(connectionHandle),
+                                            lowByte(service.start),
+                                            highByte(service.start),
+                                            lowByte(service.end),
+                                            highByte(service.end)};
+            event.insert(event.end(), service.uuid128.begin(), service.uuid128.end());
+            queueLocked({false, handler, HCI_EVENT_PACKET, 0, std::move(event)});
+        }
+    }
+    queueLocked({false,
+                 handler,
+                 HCI_EVENT_PACKET,
+                 0,
+                 {GATT_EVENT_QUERY_COMPLETE, 3, lowByte(connectionHandle), highByte(connectionHandle), 0}});
+    return 0;
+}
+
+void StandInStack::gatt_client_listen_for_characteristic_value_updates(
+    GattClientNotification* notification, PacketHandler handler, std::uint16_t connectionHandle,
+    const GattClientCharacteristic* characteristic) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gatt_client_listen_for_characteristic_value_updates {:04X} {:04X}",
+                                 connectionHandle, characteristic->valueHandle));
+    notification->callback = std::move(handler);
+    notification->connectionHandle = connectionHandle;
+    notification->valueHandle = characteristic->valueHandle;
+    if (std::find(_gattListeners.begin(), _gattListeners.end(), notification) == _gattListeners.end()) {
+        _gattListeners.push_back(notification);
+    }
+}
+
+void StandInStack::gatt_client_stop_listening_for_characteristic_value_updates(
+    GattClientNotification* notification) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gatt_client_stop_listening_for_characteristic_value_updates {:04X}",
+                                 notification->valueHandle));
+    _gattListeners.erase(std::remove(_gattListeners.begin(), _gattListeners.end(), notification),
+                         _gattListeners.end());
+}
+
+int StandInStack::gatt_client_write_client_characteristic_configuration(
+    PacketHandler handler, std::uint16_t connectionHandle, const GattClientCharacteristic* characteristic,
+    std::uint16_t configuration) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gatt_client_write_client_characteristic_configuration {:04X} {:04X} {}",
+                                 connectionHandle, characteristic->valueHandle, configuration));
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return 0x02;
+    }
+    link->second.configurations[characteristic->valueHandle] = configuration;
+    queueLocked({false,
+                 handler,
+                 HCI_EVENT_PACKET,
+                 0,
+                 {GATT_EVENT_QUERY_COMPLETE, 3, lowByte(connectionHandle), highByte(connectionHandle), 0}});
+    return 0;
+}
+
+int StandInStack::gatt_client_request_to_write_without_response(ContextCallbackRegistration* registration,
+                                                                std::uint16_t connectionHandle) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (const auto& request : _gattRequests) {
+        if (request.first == registration) {
+            return 0;
+        }
+    }
+    _gattRequests.emplace_back(registration, connectionHandle);
+    grantGattRequestsLocked();
+    return 0;
+}
+
+void StandInStack::grantGattRequestsLocked() {
+    grantLocked(_gattRequests, _gattCanWrite);
+}
+
+int StandInStack::gatt_client_write_value_of_characteristic_without_response(std::uint16_t connectionHandle,
+                                                                             std::uint16_t valueHandle,
+                                                                             std::uint16_t length,
+                                                                             const std::uint8_t* data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return 0x02;
+    }
+    if (length + 3 > link->second.mtu) {
+        return GATT_CLIENT_VALUE_TOO_LONG;
+    }
+    link->second.writes[valueHandle].emplace_back(data, data + length);
+    return 0;
+}
+
+void StandInStack::remoteGattNotify(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                                    const std::vector<std::uint8_t>& data) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end() || link->second.configurations[valueHandle] != 1) {
+        return;
+    }
+    for (const GattClientNotification* listener : _gattListeners) {
+        if (listener->connectionHandle == connectionHandle && listener->valueHandle == valueHandle) {
+            std::vector<std::uint8_t> event{GATT_EVENT_NOTIFICATION,
+                                            0,
+                                            lowByte(connectionHandle),
+                                            highByte(connectionHandle),
+                                            lowByte(valueHandle),
+                                            highByte(valueHandle),
+                                            lowByte(static_cast<std::uint16_t>(data.size())),
+                                            highByte(static_cast<std::uint16_t>(data.size()))};
+            event.insert(event.end(), data.begin(), data.end());
+            event[1] = static_cast<std::uint8_t>(std::min<std::size_t>(event.size() - 2, 255));
+            queueLocked({false, listener->callback, HCI_EVENT_PACKET, 0, std::move(event)});
+        }
+    }
+}
+
+std::uint16_t StandInStack::gattConfigurationOf(std::uint16_t connectionHandle,
+                                                std::uint16_t valueHandle) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return 0;
+    }
+    const auto it = link->second.configurations.find(valueHandle);
+    return it == link->second.configurations.end() ? 0 : it->second;
+}
+
+std::vector<std::vector<std::uint8_t>> StandInStack::gattWritesOn(std::uint16_t connectionHandle,
+                                                                  std::uint16_t valueHandle) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return {};
+    }
+    const auto it = link->second.writes.find(valueHandle);
+    return it == link->second.writes.end() ? std::vector<std::vector<std::uint8_t>>{} : it->second;
+}
+
+void StandInStack::setGattCanWrite(bool can) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _gattCanWrite = can;
+    grantGattRequestsLocked();
+}
+
+void StandInStack::remoteLeDisconnect(std::uint16_t connectionHandle, std::uint8_t reason) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto link = _leLinks.find(connectionHandle);
+    if (link == _leLinks.end()) {
+        return;
+    }
+    const bool central = link->second.central;
+    _leLinks.erase(link);
+    queueLeDisconnectionLocked(connectionHandle, reason, central);
+}
+
+void StandInStack::queueLeDisconnectionLocked(std::uint16_t connectionHandle, std::uint8_t reason,
+                                              bool central) {
+    _gattListeners.erase(std::remove_if(_gattListeners.begin(), _gattListeners.end(),
+                                        [connectionHandle](const GattClientNotification* n) {
+                                            return n->connectionHandle == connectionHandle;
+                                        }),
+                         _gattListeners.end());
+    queueLocked({true,
+                 {},
+                 HCI_EVENT_PACKET,
+                 0,
+                 {HCI_EVENT_DISCONNECTION_COMPLETE, 4, 0, lowByte(connectionHandle),
+                  highByte(connectionHandle), reason}});
+    // A phone's link is the ATT server's too.
+    if (!central) {
+        queueLocked({false,
+                     _attEvents,
+                     HCI_EVENT_PACKET,
+                     0,
+                     {ATT_EVENT_DISCONNECTED, 2, lowByte(connectionHandle), highByte(connectionHandle)}});
+    }
+}
+
+void StandInStack::device_information_service_server_init() {
+    record("device_information_service_server_init");
+}
+void StandInStack::device_information_service_server_set_manufacturer_name(const char* text) {
+    record(fmt::format("device_information_service_server_set_manufacturer_name {}", text));
+}
+void StandInStack::device_information_service_server_set_model_number(const char* text) {
+    record(fmt::format("device_information_service_server_set_model_number {}", text));
+}
+void StandInStack::device_information_service_server_set_serial_number(const char* text) {
+    record(fmt::format("device_information_service_server_set_serial_number {}", text));
+}
+void StandInStack::device_information_service_server_set_hardware_revision(const char* text) {
+    record(fmt::format("device_information_service_server_set_hardware_revision {}", text));
+}
+void StandInStack::device_information_service_server_set_software_revision(const char* text) {
+    record(fmt::format("device_information_service_server_set_software_revision {}", text));
+}
+
+std::uint16_t StandInStack::remoteBnepConnect(const Address& address) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::uint16_t cid = _nextCid++;
+    const std::uint16_t handle = _nextConnectionHandle++;
+    std::vector<std::uint8_t> event{BNEP_EVENT_CHANNEL_OPENED,
+                                    17,
+                                    0,
+                                    lowByte(cid),
+                                    highByte(cid),
+                                    0x15,
+                                    0x11,
+                                    0x16,
+                                    0x11,
+                                    lowByte(1691),
+                                    highByte(1691)};
+    appendAddress(event, address);
+    event.insert(event.end(), {lowByte(handle), highByte(handle)});
+    queueLocked({false, _bnepHandler, HCI_EVENT_PACKET, cid, std::move(event)});
+    return cid;
+}
+
+void StandInStack::remoteBnepDisconnect(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueLocked({false,
+                 _bnepHandler,
+                 HCI_EVENT_PACKET,
+                 cid,
+                 {BNEP_EVENT_CHANNEL_CLOSED, 2, lowByte(cid), highByte(cid)}});
+}
+
+void StandInStack::networkPacketOut(const std::vector<std::uint8_t>& packet) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto send = _networkSend;
+    queueLocked({true, {}, HCI_EVENT_PACKET, 0, {}, 0, [send, packet] {
+                     if (send) {
+                         send(packet.data(), static_cast<std::uint16_t>(packet.size()));
+                     }
+                 }});
+}
+
+std::vector<std::vector<std::uint8_t>> StandInStack::bnepSentOn(std::uint16_t cid) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _bnepSent.find(cid);
+    return it == _bnepSent.end() ? std::vector<std::vector<std::uint8_t>>{} : it->second;
+}
+
+bool StandInStack::networkUp() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _networkUp;
+}
+
+int StandInStack::bnep_send(std::uint16_t cid, const std::uint8_t* packet, std::uint16_t length) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _bnepSent[cid].emplace_back(packet, packet + length);
+    return 0;
+}
+
+int StandInStack::bnep_request_can_send_now_event(std::uint16_t cid) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    queueLocked({false,
+                 _bnepHandler,
+                 HCI_EVENT_PACKET,
+                 cid,
+                 {BNEP_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)}});
+    return 0;
+}
+
+void StandInStack::btstack_network_init(std::function<void(const std::uint8_t*, std::uint16_t)> send) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("btstack_network_init");
+    _networkSend = std::move(send);
+}
+
+int StandInStack::btstack_network_up(const std::uint8_t address[6]) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("btstack_network_up {}", addressText(address)));
+    _networkUp = true;
+    return 0;
+}
+
+int StandInStack::btstack_network_down() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("btstack_network_down");
+    _networkUp = false;
+    return 0;
+}
+
+std::string StandInStack::btstack_network_get_name() {
+    return "bnep0";
+}
+
+void StandInStack::btstack_network_packet_sent() {
+    record("btstack_network_packet_sent");
 }
 
 }  // namespace platform::bt

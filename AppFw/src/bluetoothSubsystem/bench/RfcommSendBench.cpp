@@ -10,11 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "btstack/StandInStack.h"
 #include "platform/RootPath.h"
-
-extern std::atomic<long long> g_allocations;
 
 namespace {
 
@@ -36,21 +35,8 @@ void BM_RfcommSend(benchmark::State& state) {
     stack.settle();
     const std::vector<std::uint8_t> bytes(frame, 0x5A);
 
-    long long writes = 0;
-    const long long before = g_allocations.load();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(adapter.sendRfcommData(cid, bytes.data(), frame));
-        // Let the loop drain now and then, as a port's output would.
-        if (++writes % 64 == 0) {
-            stack.settle();
-        }
-    }
-    stack.settle();
-    const long long allocations = g_allocations.load() - before;
-    const std::uint64_t sent = stack.sentByteCount(cid);
-    state.SetBytesProcessed(static_cast<std::int64_t>(sent));
-    state.counters["allocs_per_write"] = static_cast<double>(allocations) / static_cast<double>(writes);
-    state.counters["all_sent"] = sent == static_cast<std::uint64_t>(writes) * frame ? 1 : 0;
+    btbench::measureWrites(state, stack, cid, frame,
+                           [&] { benchmark::DoNotOptimize(adapter.sendRfcommData(cid, bytes.data(), frame)); });
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_RfcommSend)->Arg(990)->Arg(100)->UseRealTime();

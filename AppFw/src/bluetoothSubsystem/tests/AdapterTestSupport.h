@@ -13,11 +13,14 @@
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
+#include "config/WirelessRegSettings.h"
 #include "platform/RootPath.h"
 
 namespace bttest {
 
 inline const std::string kTty = "/dev/ttyBT7";
+// The BR/EDR limit the adapter starts with, so that no power-on resets the controller to apply it.
+inline constexpr int kBrEdrPower = 19;
 
 // A scratch root folder for the link-key file, and the application configuration that names the
 // controller's UART.
@@ -30,8 +33,11 @@ inline void loadConfigOnce() {
         std::atexit([] { std::filesystem::remove_all(platform::rootDir()); });
         const std::string path = (root / "AppFwConfig.xml").string();
         std::ofstream(path) << "<config><bluetooth_config><dev_tty>" << kTty
-                            << "</dev_tty></bluetooth_config></config>";
-        return ConfigUtil::getInstance().ConfigInitialize(path) == 0;
+                            << "</dev_tty></bluetooth_config><wireless_reg_toml><filepath>"
+                            << (root / "wireless_reg.toml").string()
+                            << "</filepath></wireless_reg_toml></config>";
+        return ConfigUtil::getInstance().ConfigInitialize(path) == 0 &&
+               WirelessRegSettings::instance()->setBluetoothBrEdrMaxTransmitPower(kBrEdrPower);
     }();
     ASSERT_TRUE(loaded);
 }

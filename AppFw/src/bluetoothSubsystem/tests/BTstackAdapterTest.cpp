@@ -115,10 +115,11 @@ TEST_F(Adapter, PowerOnAppliesIdentityAndPairingAndReportsReady) {
     EXPECT_EQ(adapter->getDeviceAddress(), "0A:1B:2C:3D:4E:F5");
     EXPECT_EQ(reported(), std::vector<BTstackAdapter::BTSTACK_STATE>{BTstackAdapter::READY});
     EXPECT_EQ(stack.calls(),
-              (std::vector<std::string>{
-                  "gap_set_local_name rx 42", "gap_set_security_level 0", "gap_ssp_set_enable 1",
-                  "gap_secure_connections_enable 1", "gap_ssp_set_io_capability 3", "hci_power_control 1",
-                  "gap_set_class_of_device 011F00", "hci_set_link_key_db", "gap_discoverable_control 1"}));
+              (std::vector<std::string>{"gap_set_local_name rx 42", "gap_set_security_level 0",
+                                        "gap_ssp_set_enable 1", "gap_secure_connections_enable 1",
+                                        "gap_ssp_set_io_capability 3", "hci_power_control 1",
+                                        "gap_set_class_of_device 011F00", "hci_set_link_key_db",
+                                        "gap_discoverable_control 1", "hci_send_cmd FC87 130113"}));
 
     // A PIN selects legacy pairing, from the next power-on.
     adapter->setDevicePincode("0000");
@@ -126,10 +127,11 @@ TEST_F(Adapter, PowerOnAppliesIdentityAndPairingAndReportsReady) {
     adapter->doHciReset();
     stack.settle();
     EXPECT_EQ(stack.calls(),
-              (std::vector<std::string>{
-                  "hci_power_control 0", "gap_set_local_name rx 42", "gap_set_security_level 0",
-                  "gap_ssp_set_enable 0", "gap_secure_connections_enable 0", "gap_ssp_set_io_capability 255",
-                  "hci_power_control 1", "gap_set_class_of_device 011F00", "hci_set_link_key_db"}));
+              (std::vector<std::string>{"hci_power_control 0", "gap_set_local_name rx 42",
+                                        "gap_set_security_level 0", "gap_ssp_set_enable 0",
+                                        "gap_secure_connections_enable 0", "gap_ssp_set_io_capability 255",
+                                        "hci_power_control 1", "gap_set_class_of_device 011F00",
+                                        "hci_set_link_key_db", "hci_send_cmd FC87 130113"}));
     EXPECT_EQ(reported(), (std::vector<BTstackAdapter::BTSTACK_STATE>{
                               BTstackAdapter::READY, BTstackAdapter::OFF, BTstackAdapter::READY}));
 }
@@ -237,12 +239,13 @@ TEST_F(Adapter, ElevenPowerOnFailuresStopTheTries) {
 }
 
 TEST_F(Adapter, ConstructionAndDestructionSetUpAndTearDownTheStackInOrder) {
-    EXPECT_EQ(built, (std::vector<std::string>{
-                         "btstack_memory_init", "btstack_run_loop_init",
-                         "hci_init " + bttest::kTty + " 3000000 1", "hci_add_event_handler", "l2cap_init",
-                         "rfcomm_init", "sdp_init", "sm_init", "sm_add_event_handler", "att_server_init",
-                         "att_server_register_packet_handler", "gatt_client_init", "bnep_init",
-                         "bnep_register_service 1116 1691", "hci_set_inquiry_mode 2"}));
+    EXPECT_EQ(built,
+              (std::vector<std::string>{
+                  "btstack_memory_init", "btstack_run_loop_init", "hci_init " + bttest::kTty + " 3000000 1",
+                  "hci_add_event_handler", "l2cap_init", "rfcomm_init", "sdp_init", "sm_init",
+                  "sm_add_event_handler", "att_server_init", "att_server_register_packet_handler",
+                  "gatt_client_init", "bnep_init", "bnep_register_service 1116 1691", "btstack_network_init",
+                  "hci_set_inquiry_mode 2"}));
     adapter.reset();
     EXPECT_EQ(stack.calls(),
               (std::vector<std::string>{"btstack_run_loop_trigger_exit", "bnep_unregister_service 1116",

@@ -152,7 +152,8 @@ Row wifiRow(std::size_t maxBytes) {
 }
 
 std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
-    const std::string text = value.str_val();
+    // "off" (Bluetooth off) arrives as a switch word, not as a text.
+    const std::string text = value.kind == tolk::type::BOOL ? value.to_string() : value.str_val();
     if (hasControl(text)) {
         error = kWrong2nd;
         return {};

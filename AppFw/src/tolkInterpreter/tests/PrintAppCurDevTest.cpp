@@ -44,9 +44,9 @@ class PrintAppCurDev : public ::testing::Test {
 TEST_F(PrintAppCurDev, AppBleAndNtrip) {
     App app;
     const std::string power = std::to_string(WirelessRegSettings::instance()->getBluetoothLEMaxTransmitPower());
-    // The adapter before the stack is ready; no broadcast listener.
+    // The adapter before the stack is ready; the broadcast listener stopped.
     EXPECT_EQ(printed("/app/ble", 1),
-              "0:={client={state=},device={addr=\"00:00:00:00:00:00\",name=rx,txpower=" + power + "}}");
+              "0:={client={state=off},device={addr=\"00:00:00:00:00:00\",name=rx,txpower=" + power + "}}");
     EXPECT_EQ(printed("/app/ble/device/addr/x"), "3:");
     EXPECT_EQ(printed("/app/ble/device/pincode"), "7:");
     zek::bluetooth::BTstackAdapter::instance();

@@ -76,6 +76,11 @@ inline constexpr std::uint8_t RFCOMM_EVENT_CAN_SEND_NOW = 0x89;         // [2..3
 // Addresses travel in events least significant byte first; the calls take them most significant
 // first. Numbers of two bytes are little-endian.
 
+// [2] status [3..4] connection handle [5] reason
+inline constexpr std::uint8_t HCI_EVENT_DISCONNECTION_COMPLETE = 0x05;
+// [2] command packets allowed [3..4] opcode [5..] return parameters, the status first
+inline constexpr std::uint8_t HCI_EVENT_COMMAND_COMPLETE = 0x0E;
+
 // LE meta events: [2] subevent, then the subevent's fields as the controller sends them.
 inline constexpr std::uint8_t HCI_EVENT_LE_META = 0x3E;
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_CONNECTION_COMPLETE = 0x01;
@@ -85,6 +90,54 @@ inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_ESTABLIS
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_REPORT = 0x0F;
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_LOST = 0x10;
 inline constexpr std::uint8_t HCI_SUBEVENT_LE_PERIODIC_ADVERTISING_SYNC_TRANSFER_RECEIVED = 0x18;
+
+// LE Connection Complete: [3] status [4..5] handle [6] role (0 central, 1 peripheral) [7] peer
+// address type [8..13] peer address [14..15] interval (1.25 ms) [16..17] latency [18..19] timeout.
+// LE Connection Update Complete: [3] status [4..5] handle [6..7] interval [8..9] latency [10..11]
+// timeout.
+
+// GATT client events, to the handler given with the query or the listener.
+inline constexpr std::uint8_t GATT_EVENT_QUERY_COMPLETE = 0xA0;  // [2..3] handle [4] ATT status
+// [2..3] handle [4..5] start group handle [6..7] end group handle [8..23] UUID, 128 bits in text order
+inline constexpr std::uint8_t GATT_EVENT_SERVICE_QUERY_RESULT = 0xA1;
+// [2..3] handle [4..5] value handle [6..7] value length [8..] value
+inline constexpr std::uint8_t GATT_EVENT_NOTIFICATION = 0xA7;
+inline constexpr std::uint8_t GATT_EVENT_MTU = 0xAB;  // [2..3] handle [4..5] MTU
+// A write without response longer than the MTU less 3 is refused with this.
+inline constexpr int GATT_CLIENT_VALUE_TOO_LONG = 0x7F;
+
+// Security manager: [2..3] handle [4] address type [5..10] address [11] status [12] reason
+inline constexpr std::uint8_t SM_EVENT_PAIRING_COMPLETE = 0xD4;
+
+// BNEP events, to the handler of bnep_register_service. Opened: [2] status [3..4] cid [5..6]
+// source service [7..8] destination service [9..10] MTU [11..16] address [17..18] connection
+// handle. Closed: [2..3] cid. Can send now: [2..3] cid.
+inline constexpr std::uint8_t BNEP_EVENT_CHANNEL_OPENED = 0xC1;
+inline constexpr std::uint8_t BNEP_EVENT_CHANNEL_CLOSED = 0xC2;
+inline constexpr std::uint8_t BNEP_EVENT_CAN_SEND_NOW = 0xC4;
+
+// A primary service and a characteristic as the GATT client knows them.
+struct GattClientService {
+    std::uint16_t startGroupHandle = 0;
+    std::uint16_t endGroupHandle = 0;
+    std::uint16_t uuid16 = 0;
+    std::uint8_t uuid128[16] = {};
+};
+struct GattClientCharacteristic {
+    std::uint16_t startHandle = 0;
+    std::uint16_t valueHandle = 0;
+    std::uint16_t endHandle = 0;
+    std::uint16_t properties = 0;
+    std::uint16_t uuid16 = 0;
+    std::uint8_t uuid128[16] = {};
+};
+// The listener record of one subscribed characteristic; the stack keeps it until it stops
+// listening.
+struct GattClientNotification {
+    PacketHandler callback;
+    std::uint16_t connectionHandle = 0xFFFF;
+    std::uint16_t valueHandle = 0;
+};
 
 // ATT server events, to the handler of att_server_register_packet_handler.
 inline constexpr std::uint8_t ATT_EVENT_CONNECTED = 0xB3;  // [2] address type [3..8] address [9..10] handle
@@ -206,8 +259,20 @@ class HostStack {
     virtual void gatt_client_init() = 0;
     virtual void bnep_init() = 0;
     virtual void bnep_deinit() = 0;
-    virtual int bnep_register_service(std::uint16_t serviceUuid, std::uint16_t maxFrameSize) = 0;
+    // The service's handler gets the events of the channels it opens.
+    virtual int bnep_register_service(PacketHandler handler, std::uint16_t serviceUuid,
+                                      std::uint16_t maxFrameSize) = 0;
     virtual void bnep_unregister_service(std::uint16_t serviceUuid) = 0;
+    virtual int bnep_send(std::uint16_t cid, const std::uint8_t* packet, std::uint16_t length) = 0;
+    virtual int bnep_request_can_send_now_event(std::uint16_t cid) = 0;
+    // The network interface behind BNEP: send gets each packet the system hands it.
+    virtual void btstack_network_init(
+        std::function<void(const std::uint8_t* packet, std::uint16_t length)> send) = 0;
+    virtual int btstack_network_up(const std::uint8_t address[6]) = 0;
+    virtual int btstack_network_down() = 0;
+    virtual std::string btstack_network_get_name() = 0;
+    // The last packet handed to send is gone; the interface may pass the next.
+    virtual void btstack_network_packet_sent() = 0;
 
     // Controller and GAP.
     virtual int hci_power_control(bool on) = 0;
@@ -236,6 +301,46 @@ class HostStack {
     virtual void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) = 0;
     virtual void gap_pin_code_negative(const std::uint8_t address[6]) = 0;
     virtual void hci_set_link_key_db(LinkKeyDb* db) = 0;
+    // Whether the link was paired with protection against a man in the middle (passkey).
+    virtual bool gap_authenticated(std::uint16_t connectionHandle) = 0;
+    virtual int gap_disconnect(std::uint16_t connectionHandle) = 0;
+
+    // LE connections as central. The PHYs are a bit set: 1 LE 1M, 2 LE 2M, 4 LE Coded.
+    virtual void gap_set_connection_phys(std::uint8_t phys) = 0;
+    virtual int gap_connect(const std::uint8_t address[6], std::uint8_t addressType) = 0;
+    virtual int gap_connect_cancel() = 0;
+    // Intervals in 1.25 ms units, the timeout in 10 ms units.
+    virtual int gap_request_connection_parameter_update(std::uint16_t connectionHandle,
+                                                        std::uint16_t intervalMin, std::uint16_t intervalMax,
+                                                        std::uint16_t latency,
+                                                        std::uint16_t supervisionTimeout) = 0;
+
+    // GATT client.
+    virtual int gatt_client_discover_primary_services(PacketHandler handler,
+                                                      std::uint16_t connectionHandle) = 0;
+    virtual void gatt_client_listen_for_characteristic_value_updates(
+        GattClientNotification* notification, PacketHandler handler, std::uint16_t connectionHandle,
+        const GattClientCharacteristic* characteristic) = 0;
+    virtual void gatt_client_stop_listening_for_characteristic_value_updates(
+        GattClientNotification* notification) = 0;
+    virtual int gatt_client_write_client_characteristic_configuration(
+        PacketHandler handler, std::uint16_t connectionHandle, const GattClientCharacteristic* characteristic,
+        std::uint16_t configuration) = 0;
+    // Calls the registration back on the loop thread once a write without response can go.
+    virtual int gatt_client_request_to_write_without_response(ContextCallbackRegistration* registration,
+                                                              std::uint16_t connectionHandle) = 0;
+    virtual int gatt_client_write_value_of_characteristic_without_response(std::uint16_t connectionHandle,
+                                                                           std::uint16_t valueHandle,
+                                                                           std::uint16_t length,
+                                                                           const std::uint8_t* data) = 0;
+
+    // The device information service; the stack keeps the text pointers.
+    virtual void device_information_service_server_init() = 0;
+    virtual void device_information_service_server_set_manufacturer_name(const char* text) = 0;
+    virtual void device_information_service_server_set_model_number(const char* text) = 0;
+    virtual void device_information_service_server_set_serial_number(const char* text) = 0;
+    virtual void device_information_service_server_set_hardware_revision(const char* text) = 0;
+    virtual void device_information_service_server_set_software_revision(const char* text) = 0;
 
     // LE advertising. The stack keeps the data pointers until new data is set; the caller's
     // buffers stay put until then.

@@ -106,6 +106,50 @@ class StandInStack : public HostStack {
                               const std::vector<std::uint8_t>& data);
     void remoteSyncLost(std::uint16_t syncHandle);
 
+    // A phone of the ATT server pairs with a passkey; the link is authenticated when it is the one
+    // the security manager displays.
+    void remoteLePair(std::uint16_t connectionHandle, std::uint32_t passkey);
+    // The peer moves an LE connection to another interval (1.25 ms units).
+    void remoteLeConnectionUpdate(std::uint16_t connectionHandle, std::uint16_t intervalUnits);
+    // Connection intervals of the LE Connection Complete events (1.25 ms units; 24 at the start).
+    void setLeConnectionInterval(std::uint16_t intervalUnits);
+    // The PHYs that LE Read PHY reports (HCI values: 1 1M, 2 2M, 3 Coded).
+    void setLePhy(std::uint8_t tx, std::uint8_t rx);
+    // The status the controller answers a vendor command with (0 at the start).
+    void setVendorCommandStatus(std::uint16_t opcode, std::uint8_t status);
+
+    // The remote side of the GATT client: a device that accepts our LE connections and offers
+    // these primary services with this MTU. Unknown devices leave a connection pending.
+    struct RemoteService {
+        std::uint16_t start = 0;
+        std::uint16_t end = 0;
+        std::array<std::uint8_t, 16> uuid128{};
+    };
+    void addGattPeer(const std::array<std::uint8_t, 6>& address, std::vector<RemoteService> services,
+                     std::uint16_t mtu);
+    // The handle of our open LE connection to the device, 0xFFFF when there is none.
+    std::uint16_t gattConnectionTo(const std::array<std::uint8_t, 6>& address) const;
+    // The peer notifies a value; it reaches us while we listen and have enabled notifications.
+    void remoteGattNotify(std::uint16_t connectionHandle, std::uint16_t valueHandle,
+                          const std::vector<std::uint8_t>& data);
+    // The client characteristic configuration we wrote for a value (0 when none).
+    std::uint16_t gattConfigurationOf(std::uint16_t connectionHandle, std::uint16_t valueHandle) const;
+    // Our writes without response to a value, one entry a write.
+    std::vector<std::vector<std::uint8_t>> gattWritesOn(std::uint16_t connectionHandle,
+                                                        std::uint16_t valueHandle) const;
+    // While false, write requests stay waiting.
+    void setGattCanWrite(bool can);
+    // The peer ends an LE link (ours or a phone's).
+    void remoteLeDisconnect(std::uint16_t connectionHandle, std::uint8_t reason);
+
+    // The remote side of PAN: a device opens a BNEP channel to the access point, or closes it;
+    // the system hands the network interface a packet to send.
+    std::uint16_t remoteBnepConnect(const std::array<std::uint8_t, 6>& address);
+    void remoteBnepDisconnect(std::uint16_t cid);
+    void networkPacketOut(const std::vector<std::uint8_t>& packet);
+    std::vector<std::vector<std::uint8_t>> bnepSentOn(std::uint16_t cid) const;
+    bool networkUp() const;
+
     // Every stack call since the last clearCalls, as "name arguments".
     std::vector<std::string> calls() const;
     void clearCalls();
@@ -152,8 +196,16 @@ class StandInStack : public HostStack {
     void gatt_client_init() override;
     void bnep_init() override;
     void bnep_deinit() override;
-    int bnep_register_service(std::uint16_t serviceUuid, std::uint16_t maxFrameSize) override;
+    int bnep_register_service(PacketHandler handler, std::uint16_t serviceUuid,
+                              std::uint16_t maxFrameSize) override;
     void bnep_unregister_service(std::uint16_t serviceUuid) override;
+    int bnep_send(std::uint16_t cid, const std::uint8_t* packet, std::uint16_t length) override;
+    int bnep_request_can_send_now_event(std::uint16_t cid) override;
+    void btstack_network_init(std::function<void(const std::uint8_t*, std::uint16_t)> send) override;
+    int btstack_network_up(const std::uint8_t address[6]) override;
+    int btstack_network_down() override;
+    std::string btstack_network_get_name() override;
+    void btstack_network_packet_sent() override;
 
     int hci_power_control(bool on) override;
     void hci_set_inquiry_mode(std::uint8_t mode) override;
@@ -177,6 +229,36 @@ class StandInStack : public HostStack {
     void gap_pin_code_response(const std::uint8_t address[6], const std::string& pin) override;
     void gap_pin_code_negative(const std::uint8_t address[6]) override;
     void hci_set_link_key_db(LinkKeyDb* db) override;
+    bool gap_authenticated(std::uint16_t connectionHandle) override;
+    int gap_disconnect(std::uint16_t connectionHandle) override;
+    void gap_set_connection_phys(std::uint8_t phys) override;
+    int gap_connect(const std::uint8_t address[6], std::uint8_t addressType) override;
+    int gap_connect_cancel() override;
+    int gap_request_connection_parameter_update(std::uint16_t connectionHandle, std::uint16_t intervalMin,
+                                                std::uint16_t intervalMax, std::uint16_t latency,
+                                                std::uint16_t supervisionTimeout) override;
+    int gatt_client_discover_primary_services(PacketHandler handler, std::uint16_t connectionHandle) override;
+    void gatt_client_listen_for_characteristic_value_updates(
+        GattClientNotification* notification, PacketHandler handler, std::uint16_t connectionHandle,
+        const GattClientCharacteristic* characteristic) override;
+    void gatt_client_stop_listening_for_characteristic_value_updates(
+        GattClientNotification* notification) override;
+    int gatt_client_write_client_characteristic_configuration(PacketHandler handler,
+                                                              std::uint16_t connectionHandle,
+                                                              const GattClientCharacteristic* characteristic,
+                                                              std::uint16_t configuration) override;
+    int gatt_client_request_to_write_without_response(ContextCallbackRegistration* registration,
+                                                      std::uint16_t connectionHandle) override;
+    int gatt_client_write_value_of_characteristic_without_response(std::uint16_t connectionHandle,
+                                                                   std::uint16_t valueHandle,
+                                                                   std::uint16_t length,
+                                                                   const std::uint8_t* data) override;
+    void device_information_service_server_init() override;
+    void device_information_service_server_set_manufacturer_name(const char* text) override;
+    void device_information_service_server_set_model_number(const char* text) override;
+    void device_information_service_server_set_serial_number(const char* text) override;
+    void device_information_service_server_set_hardware_revision(const char* text) override;
+    void device_information_service_server_set_software_revision(const char* text) override;
 
     void gap_advertisements_set_params(std::uint16_t intervalMin, std::uint16_t intervalMax,
                                        std::uint8_t advType, std::uint8_t directAddressType,
@@ -342,6 +424,42 @@ class StandInStack : public HostStack {
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::vector<std::vector<std::uint8_t>>> _notifications;
     void grantAttRequestsLocked();
     std::vector<std::uint8_t> _eir;
+
+    // LE links, the GATT peers and PAN.
+    void queueLeConnectionCompleteLocked(std::uint8_t status, std::uint16_t handle, std::uint8_t role,
+                                         const Address& address);
+    void grantGattRequestsLocked();
+    void grantLocked(std::vector<std::pair<ContextCallbackRegistration*, std::uint16_t>>& requests, bool can);
+    void queueLeDisconnectionLocked(std::uint16_t connectionHandle, std::uint8_t reason, bool central);
+    struct GattPeer {
+        std::vector<RemoteService> services;
+        std::uint16_t mtu = 23;
+    };
+    struct LeLink {
+        Address address{};
+        bool central = false;  // ours as GATT client
+        bool authenticated = false;
+        std::uint16_t mtu = 23;
+        std::map<std::uint16_t, std::uint16_t> configurations;
+        std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> writes;
+    };
+    std::map<Address, GattPeer> _gattPeers;
+    std::map<std::uint16_t, LeLink> _leLinks;
+    std::vector<GattClientNotification*> _gattListeners;
+    std::vector<std::pair<ContextCallbackRegistration*, std::uint16_t>> _gattRequests;
+    bool _gattCanWrite = true;
+    bool _connecting = false;
+    Address _connectingTo{};
+    std::uint16_t _leInterval = 24;
+    std::uint8_t _phyTx = 1;
+    std::uint8_t _phyRx = 1;
+    std::uint32_t _fixedPasskey = 0;
+    bool _hasFixedPasskey = false;
+    std::map<std::uint16_t, std::uint8_t> _vendorStatus;
+    PacketHandler _bnepHandler;
+    std::function<void(const std::uint8_t*, std::uint16_t)> _networkSend;
+    bool _networkUp = false;
+    std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> _bnepSent;
 };
 
 // The process-wide stand-in that hostStack() hands out.

@@ -43,7 +43,7 @@ inline const char* const kSetConfig = R"(<config>
     <ftp><passwd></passwd></ftp>
   </net>
   <wlan><mode>off</mode><ap><name>quor</name><passwd></passwd><hidessid>off</hidessid><mask>255.255.255.0</mask></ap><client><network></network></client><extra>0</extra></wlan>
-  <bt><device><name>quor</name><pincode>0000</pincode></device><svc><a><pos><geo>{}</geo></pos></a></svc></bt>
+  <bt><device><name>quor</name><mode>bcsp</mode><pincode>0000</pincode></device><svc><a><pos><geo>{}</geo></pos></a></svc></bt>
   <ref>
     <pos><gps><xyz/><geo/></gps><glo><xyz/><geo/></glo></pos>
     <arp><gps><xyz/><geo/></gps><glo><xyz/><geo/></glo></arp>

@@ -163,6 +163,11 @@ TEST_F(SetStation, WifiAndBluetoothRows) {
 
     EXPECT_TRUE(isOk(run("set,/par/bt/device/name,\"rover\"")));
     EXPECT_EQ(stored("par.bt.device.name"), "rover");
+    // A switch word is stored as its text.
+    EXPECT_TRUE(isOk(run("set,/par/bt/device/mode,off")));
+    EXPECT_EQ(stored("par.bt.device.mode"), "off");
+    EXPECT_TRUE(isOk(run("set,/par/bt/device/mode,bcsp")));
+    EXPECT_EQ(stored("par.bt.device.mode"), "bcsp");
     EXPECT_EQ(errorOf(run("set,/par/bt/device/addr,\"x\"")), 7);
     EXPECT_TRUE(isOk(run("set,/par/bt/svc/a/pos/geo,{W84,N10d0m0s,W020d30m00s,-12.5}")));
     EXPECT_EQ(stored("par.bt.svc.a.pos.geo"), "{W84,N10d00m00.000000s,W020d30m00.000000s,-12.5000}");

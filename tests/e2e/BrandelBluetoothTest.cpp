@@ -1,0 +1,522 @@
+// Bluetooth in a running Brandel on the stand-in host stack: the shipped settings switch it on, the
+// LED follows it, the link-status message comes on em, and mode off stops it; through the
+// stand-in's remote side the test plays the phones, rovers and bases in range.
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "BtRemote.h"
+#include "TestSupport.h"
+#include "TolkFrames.h"
+#include "bluetoothSubsystem/BtEirData.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBluetoothLed = 3;
+
+class BrandelBluetoothTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        loopPort = testsupport::freeLoopbackPort();
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, testsupport::freeLoopbackPort());
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
+                                     std::to_string(loopPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
+    }
+    bool ledBecomes(int pattern, std::chrono::milliseconds limit = 15s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (brandel->mcu.ledPattern(kBluetoothLed) == pattern)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string ask(e2e::TcpLine& line, const std::string& tag, const std::string& command) {
+        line.received.clear();
+        line.send(tag + command + "\r\n");
+        return line.take("\r\n", 10s);
+    }
+
+    testsupport::TempDir dir{"brandel-bt"};
+    std::string root;
+    int loopPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+};
+
+TEST_F(BrandelBluetoothTest, TheShippedSettingsRunBluetoothAndModeOffStopsIt) {
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    // Discoverable without a link: blinking.
+    EXPECT_TRUE(ledBecomes(1)) << brandel->mcu.ledPattern(kBluetoothLed) << brandel->output();
+    e2e::TcpLine line(loopPort);
+    EXPECT_EQ(ask(line, "%m%", "print,/par/bt/device/mode"), "RE008%m% bcsp\r\n");
+    const std::string name = ask(line, "%n%", "print,/par/bt/device/name");
+    EXPECT_EQ(name.rfind("RE", 0), 0u) << name;
+    EXPECT_GT(name.size(), std::string("RE005%n%\r\n").size()) << "a generated name";
+    const std::string addr = ask(line, "%a%", "print,/app/ble/device/addr");
+    EXPECT_EQ(addr.find("00:00:00:00:00:00"), std::string::npos) << "the controller is up: " << addr;
+
+    // The link-status message from the default configuration: no link, no entry.
+    EXPECT_EQ(ask(line, "%e%", "em,/cur/term,/msg/rvs/Bs:1"), "RE003%e%\r\n");
+    EXPECT_TRUE(line.readUntil("Bs002", 10s)) << line.received;
+    // Link-status frames may come before the reply.
+    const std::string dm = ask(line, "%d%", "dm,/cur/term,/msg/rvs/Bs");
+    EXPECT_NE(dm.find("RE003%d%\r\n"), std::string::npos) << dm;
+    line.readFor(1500ms);
+
+    EXPECT_EQ(ask(line, "%o%", "set,/par/bt/device/mode,off"), "RE003%o%\r\n");
+    EXPECT_TRUE(ledBecomes(0)) << brandel->mcu.ledPattern(kBluetoothLed);
+    EXPECT_EQ(ask(line, "%s%", "print,/par/bt/cur/state"), "RE007%s% off\r\n");
+    EXPECT_EQ(ask(line, "%b%", "set,/par/bt/device/mode,bcsp"), "RE003%b%\r\n");
+    EXPECT_TRUE(ledBecomes(1)) << brandel->mcu.ledPattern(kBluetoothLed);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+class BrandelBluetoothRemoteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string root = dir / "root";
+        loopPort = testsupport::freeLoopbackPort();
+        btPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                     "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port",
+                                     std::to_string(btPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // A long-range base waits 4 s, not 30, for its rovers to authenticate.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
+                                     "<farsel_auth_timeout_ms>4000</farsel_auth_timeout_ms>"));
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        terminal = std::make_unique<e2e::TcpLine>(loopPort);
+    }
+    void TearDown() override {
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM);
+        }
+    }
+
+    testsupport::TempDir dir{"brandelbt"};
+    int loopPort = 0;
+    int btPort = 0;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> terminal;
+};
+
+TEST_F(BrandelBluetoothRemoteTest, TheStandInsRemoteSideListensWhereTheRootSays) {
+    // The adapter exists once anything asks for it.
+    const std::string reply = e2e::ask(*terminal, "%a%print,/par/bt/device/addr");
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    e2e::BtRemote remote(btPort);
+    ASSERT_TRUE(remote.command("channels")) << remote.lastError;
+    EXPECT_TRUE(remote.channels().empty());
+    EXPECT_FALSE(remote.command("connect 11:22:33:44:55:66 40"));
+    EXPECT_EQ(remote.lastError, "no service on that channel");
+    EXPECT_FALSE(remote.calls("hci_init").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Until the settings reach the stack, nobody listens on the channel.
+std::optional<std::uint16_t> connectWhenServed(e2e::BtRemote& remote, const std::string& address, int channel,
+                                               std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto cid = remote.connect(address, channel)) {
+            return cid;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
+    const auto open = remote.channels();
+    return std::find(open.begin(), open.end(), cid) != open.end();
+}
+
+TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPinIsSet) {
+    // A phone pages a controller that is powered on: the stand-in would take it earlier.
+    std::string state;
+    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
+        state = e2e::ask(*terminal, "%s%print,/par/bt/cur/state");
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+    e2e::BtRemote remote(btPort);
+    const std::string phone = "11:22:33:44:55:66";
+    const auto cid = connectWhenServed(remote, phone, 1);
+    ASSERT_TRUE(cid) << remote.lastError;
+    // The stand-in drops what a phone sends before the receiver accepted the channel.
+    for (int i = 0; i < 100 && !channelOpen(remote, *cid); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(channelOpen(remote, *cid));
+    remote.send(*cid, "print,/par/rcv/model\r\n");
+    const std::string reply = remote.readUntil(*cid, "\r\n");
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    // A link: the LED is solid once the main controller runs.
+    bool solid = false;
+    for (int i = 0; i < 100 && !solid; ++i) {
+        solid = brandel->mcu.ledPattern(3) == 2;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(solid) << int(brandel->mcu.ledPattern(3));
+
+    // A PIN set while running drops the link; a phone without it gets no terminal, with it one.
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/par/bt/device/pincode,\"4711\""), "RE003%p%\r\n");
+    for (int i = 0; i < 100 && channelOpen(remote, *cid); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *cid));
+    std::optional<std::uint16_t> refused;
+    for (int i = 0; i < 100; ++i) {
+        refused = remote.connect(phone, 1, "0000");
+        if (refused || remote.lastError != "no service on that channel") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    if (refused) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(channelOpen(remote, *refused));
+    }
+    const auto paired = remote.connect(phone, 1, "4711");
+    ASSERT_TRUE(paired) << remote.lastError;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(channelOpen(remote, *paired));
+    for (const std::string& call : remote.calls()) {
+        EXPECT_EQ(call.find("4711"), std::string::npos) << call;
+    }
+}
+
+TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfterItsTimeOut) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+
+    // A rover that signals its request, then sends a key of no time of the base's window.
+    const auto wrong = connectWhenServed(remote, "11:22:33:44:55:66", 2);
+    ASSERT_TRUE(wrong) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("modem {} 0x4C", *wrong)));
+    // The base answers the request with its own set.
+    const auto answered = std::chrono::steady_clock::now() + 10s;
+    while (remote.command(fmt::format("modems {}", *wrong)).value_or("").find("8C") == std::string::npos &&
+           std::chrono::steady_clock::now() < answered) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(remote.command(fmt::format("modems {}", *wrong)).value_or("").find("8C"), std::string::npos);
+    const auto sent = std::chrono::steady_clock::now();
+    remote.send(*wrong, std::string(16, '\x5A'));
+    while (channelOpen(remote, *wrong) && std::chrono::steady_clock::now() - sent < 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *wrong)) << "a wrong key closes the link at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+
+    // A rover that never asks: closed by the base's timer (shortened in this root to 4 s).
+    const auto silent = remote.connect("11:22:33:44:55:67", 2);
+    ASSERT_TRUE(silent) << remote.lastError;
+    const auto opened = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(channelOpen(remote, *silent)) << "not before its time-out";
+    while (channelOpen(remote, *silent) && std::chrono::steady_clock::now() - opened < 15s) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(channelOpen(remote, *silent));
+    EXPECT_EQ(remote.read(*silent), "") << "no data on an unauthorised link";
+}
+
+}  // namespace
+
+namespace {
+
+double doubleAt(const std::string& bytes, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits = bits << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A base receiver replaying a recorded log: its EIR follows its own position.
+class BrandelBluetoothBaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        loopPort = testsupport::freeLoopbackPort();
+        btPort = testsupport::freeLoopbackPort();
+        const std::string root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
+                                     std::to_string(loopPort), "--bt-remote-port", std::to_string(btPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
+                                  {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
+                                   "--replay-streams"});
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        terminal = std::make_unique<e2e::TcpLine>(loopPort);
+    }
+    void TearDown() override {
+        terminal.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(10s);
+        }
+    }
+
+    testsupport::TempDir dir{"brandelbtbase"};
+    int loopPort = 0;
+    int btPort = 0;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> terminal;
+};
+
+TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/par/bt/svc/a/type,sb"), "RE003%b%\r\n");
+    // The positions as the receiver reports them, at the observer's pace.
+    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,rvs/PG:5"), "RE003%e%\r\n");
+    e2e::BtRemote remote(btPort);
+
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        std::array<double, 3> position;
+    };
+    std::vector<Seen> positions;
+    std::vector<Seen> eirs;
+    e2e::Received received;
+    std::string lastEir;
+    // The log runs 42 s; the EIR is refreshed every 10 s.
+    const auto end = std::chrono::steady_clock::now() + 45s;
+    while (std::chrono::steady_clock::now() < end && eirs.size() < 4) {
+        terminal->readFor(200ms);
+        e2e::cut(terminal->received, received);
+        for (const auto& [id, body] : received.sequence) {
+            if (id == "PG" && body.size() >= 24) {
+                positions.push_back({std::chrono::steady_clock::now(),
+                                     {doubleAt(body, 0), doubleAt(body, 8), doubleAt(body, 16)}});
+            }
+        }
+        received.sequence.clear();
+        const std::string eir = e2e::BtRemote::unhex(remote.command("eir").value_or(""));
+        if (eir.empty() || eir == lastEir) {
+            continue;
+        }
+        lastEir = eir;
+        // Read back as a rover reads an inquiry result.
+        zek::bluetooth::BtEirData rover;
+        ASSERT_TRUE(rover.parseFromArray(eir.data(), static_cast<unsigned>(eir.size())));
+        ASSERT_TRUE(rover.hasMakerRecord());
+        if (rover.baseFlag && rover.currentPosition[0] != 0.0) {
+            eirs.push_back({std::chrono::steady_clock::now(), rover.currentPosition});
+        }
+    }
+    ASSERT_GE(eirs.size(), 3u) << "EIR updates with a position, of " << positions.size() << " PG";
+    ASSERT_FALSE(positions.empty());
+    // Each carries, to the bit, one of the last two positions reported before it was read (the
+    // terminal's copy of the newest may still be on its way).
+    unsigned compared = 0;
+    for (const Seen& e : eirs) {
+        std::vector<std::array<double, 3>> before;
+        for (const Seen& p : positions) {
+            if (p.at <= e.at + 500ms) before.push_back(p.position);
+        }
+        ASSERT_FALSE(before.empty());
+        const bool latest = before.back() == e.position;
+        const bool previous = before.size() > 1 && before[before.size() - 2] == e.position;
+        EXPECT_TRUE(latest || previous) << "EIR latitude " << e.position[0] << ", last PG " << before.back()[0];
+        ++compared;
+    }
+    EXPECT_GE(compared, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A BLE app on the streaming service's values (the receiver's fixed GATT layout).
+constexpr const char* kRxValue = "0x0012";
+constexpr const char* kTxValue = "0x0014";
+constexpr const char* kTxCccd = "0x0015";
+
+// The notifications of the TX value until the reply line has come; each must fit the MTU less 3.
+std::string notifiedReply(e2e::BtRemote& remote, const std::string& handle, std::size_t largest,
+                          std::chrono::milliseconds limit = 10s) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const auto answer = remote.command("notifications " + handle + " " + kTxValue);
+        if (!answer) {
+            break;
+        }
+        std::size_t start = 0;
+        while (start < answer->size()) {
+            const std::size_t end = std::min(answer->find(' ', start), answer->size());
+            const std::string piece = e2e::BtRemote::unhex(answer->substr(start, end - start));
+            EXPECT_LE(piece.size(), largest);
+            text += piece;
+            start = end + 1;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return text;
+}
+
+// Once the service advertises, a BLE app connects, takes an MTU and enables notifications.
+std::optional<std::string> bleAppConnects(e2e::BtRemote& remote, int mtu) {
+    for (int i = 0; i < 200 && remote.calls("gap_advertisements_enable 1").empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto handle = remote.command("att-connect 5A:01:02:03:04:05");
+    if (!handle || !remote.command(fmt::format("att-mtu {} {}", *handle, mtu)) ||
+        !remote.command(fmt::format("att-write {} {} 0100", *handle, kTxCccd))) {
+        return std::nullopt;
+    }
+    return handle;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, ABleAppGetsItsRepliesAsNotificationsWithinTheMtu) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const auto handle = bleAppConnects(remote, 23);
+    ASSERT_TRUE(handle) << remote.lastError;
+    ASSERT_TRUE(remote.command(
+        fmt::format("att-write {} {} {}", *handle, kRxValue, e2e::BtRemote::hex("print,/par/bt\r\n"))));
+    const std::string reply = notifiedReply(remote, *handle, 20);
+    EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
+    EXPECT_GT(reply.size(), 20u) << "several notifications, none cut: " << reply;
+    EXPECT_NE(reply.find("{ready}"), std::string::npos) << reply;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsReplies) {
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/app/ble/device/pincode,\"246810\""), "RE003%p%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const auto handle = bleAppConnects(remote, 100);
+    ASSERT_TRUE(handle) << remote.lastError;
+    const std::string command = e2e::BtRemote::hex("print,/par/rcv/model\r\n");
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97, 2s), "") << "unpaired: not heard";
+    ASSERT_TRUE(remote.command(fmt::format("le-pair {} 135790", *handle)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97, 2s), "") << "a wrong passkey: not heard";
+
+    ASSERT_TRUE(remote.command(fmt::format("le-pair {} 246810", *handle)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *handle, 97).substr(0, 2), "RE");
+    EXPECT_EQ(brandel->output().find("246810"), std::string::npos) << "the passkey reaches no log";
+}
+
+}  // namespace
+
+namespace {
+
+std::string eirOf(const std::string& name, int kind) {
+    zek::bluetooth::BtEirData e;
+    e.name = name;
+    e.baseFlag = kind == 2;
+    if (e.baseFlag) {
+        e.currentPosition = {0.82, 0.14, 500.0};
+        e.basePosition = {0.82, 0.14, 499.5};
+        e.marker = 1;
+        e.freeSlots = 3;
+        e.id = 7;
+        e.comment = name;
+    }
+    if (kind == 0) {
+        // A phone: its name only.
+        return std::string(1, static_cast<char>(name.size() + 1)) + "\x09" + name;
+    }
+    std::string bytes(zek::bluetooth::BtEirData::kSize, '\0');
+    unsigned size = zek::bluetooth::BtEirData::kSize;
+    EXPECT_TRUE(e.serializeToArray(bytes.data(), &size));
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST_F(BrandelBluetoothRemoteTest, AnInquiryForReceiversKeepsTheFirstThreeAndDescribesTheBases) {
+    e2e::BtRemote remote(btPort);
+    // Bases, a receiver that is no base, and a phone; four of them are receivers of this kind.
+    const struct {
+        const char* address;
+        const char* name;
+        int kind;  // 0 phone, 1 receiver, 2 base
+    } devices[] = {{"C0:FF:EE:00:00:01", "BASE-A", 2}, {"C0:FF:EE:00:00:02", "PHONE", 0},
+                   {"C0:FF:EE:00:00:03", "BASE-B", 2}, {"C0:FF:EE:00:00:04", "ROVER-C", 1},
+                   {"C0:FF:EE:00:00:05", "BASE-E", 2}};
+    for (const auto& d : devices) {
+        ASSERT_TRUE(remote.command(fmt::format("responder {} 0x1F00 -55 {}", d.address,
+                                               e2e::BtRemote::hex(eirOf(d.name, d.kind)))))
+            << remote.lastError;
+    }
+    for (const char* set : {"set,/par/bt/inquiry/filter/type,sr", "set,/par/bt/inquiry/nres,3",
+                            "set,/par/bt/inquiry/timeout,2"}) {
+        EXPECT_EQ(e2e::ask(*terminal, std::string("%s%") + set), "RE003%s%\r\n") << set;
+    }
+    EXPECT_EQ(e2e::ask(*terminal, "%e%em,/cur/term,/msg/rvs/BD"), "RE003%e%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%f%em,/cur/term,/msg/rvs/SD"), "RE003%f%\r\n");
+    terminal->send("%r%set,/par/bt/inquiry/run,on\r\n");
+
+    e2e::Received received;
+    std::vector<std::string> bd, sd;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    // Until the closing SD, whose record is its valid flag 0 alone.
+    while (std::chrono::steady_clock::now() < end && (sd.empty() || sd.back().size() != 1)) {
+        terminal->readFor(200ms);
+        e2e::cut(terminal->received, received);
+        for (const auto& [id, body] : received.sequence) {
+            (id == "BD" ? bd : sd).push_back(body);
+        }
+        received.sequence.clear();
+    }
+    ASSERT_EQ(bd.size(), 3u);
+    // The first three receivers in the order they answered: the phone is filtered out.
+    const char* names[] = {"BASE-A", "BASE-B", "ROVER-C"};
+    for (std::size_t i = 0; i < bd.size(); ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(bd[i][0]), 3u) << "count";
+        EXPECT_EQ(static_cast<unsigned char>(bd[i][1]), i + 1) << "index";
+        EXPECT_NE(bd[i].find(names[i]), std::string::npos) << i;
+    }
+    ASSERT_EQ(sd.size(), 3u) << "an SD per base among them and the closing one";
+    EXPECT_EQ(sd[0][0], 1);
+    EXPECT_NE(sd[0].find("BASE-A"), std::string::npos);
+    EXPECT_NE(sd[1].find("BASE-B"), std::string::npos);
+    EXPECT_EQ(sd[2], std::string(1, '\0'));
+}
+
+}  // namespace
