@@ -79,7 +79,7 @@ void ScriptedBootloader::put(std::vector<std::uint8_t> bytes) {
     _outputReady.notify_all();
 }
 
-bool ScriptedBootloader::getAddress(std::uint32_t& address) {
+bool ScriptedBootloader::getAddress(std::uint32_t& address, const std::function<void(std::uint32_t)>& beforeAck) {
     std::uint8_t b[5];
     for (auto& byte : b) {
         if (!get(byte)) return false;
@@ -89,6 +89,7 @@ bool ScriptedBootloader::getAddress(std::uint32_t& address) {
         return false;
     }
     address = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    if (beforeAck) beforeAck(address);
     put({kAck});
     return true;
 }
@@ -177,9 +178,11 @@ void ScriptedBootloader::run() {
             case 0x21: {
                 put({kAck});
                 std::uint32_t address = 0;
-                if (!getAddress(address)) break;
-                std::lock_guard<std::mutex> lock(_mutex);
-                _goes.push_back(address);
+                // Recorded before the ack, on which the host returns and the test looks.
+                getAddress(address, [this](std::uint32_t a) {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _goes.push_back(a);
+                });
                 break;
             }
             case 0x31: {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,8 @@ private:
     void run();
     bool get(std::uint8_t& byte);
     void put(std::vector<std::uint8_t> bytes);
-    bool getAddress(std::uint32_t& address);
+    // `beforeAck` runs on a valid address before it is acknowledged: the host goes on at the ack.
+    bool getAddress(std::uint32_t& address, const std::function<void(std::uint32_t)>& beforeAck = {});
 
     Behaviour _b;
     mutable std::mutex _mutex;
