@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ShippedStore.h"
 #include "TestSupport.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "bluetoothSubsystem/BleProfile.h"
@@ -39,25 +40,7 @@ const std::string kPhoneText = "00:1A:7D:DA:71:13";
 const std::array<std::uint8_t, 6> kBase{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x05};
 const std::string kBaseText = "0A:1B:2C:3D:4E:05";
 
-// The shipped settings in a scratch root, loaded once per process; tests change keys through
-// Settings, which puts them back.
-void loadShippedConfig() {
-    static const bool loaded = [] {
-        static testsupport::TempDir dir("btsubsystem");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/config");
-        const std::string etc = std::string(ZEK_SHIPPED_CONFIG_DIR) + "/";
-        std::filesystem::copy_file(etc + "DefAppFwConfig.xml", dir / "app.xml");
-        std::filesystem::copy_file(etc + "DefTolkConfig.xml", dir / "tolk.xml");
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<Poco::NotificationCenter>());
-        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
-               c.TolkPersistInitialize(dir / "persist.xml") == 0;
-    }();
-    ASSERT_TRUE(loaded);
-}
+void loadShippedConfig() { bttest::loadShippedConfig("btsubsystem"); }
 
 struct Settings {
     ~Settings() {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "ShippedStore.h"
 #include "TestSupport.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
@@ -50,23 +51,7 @@ std::vector<std::uint8_t> bytesOf(const zek::bluetooth::BtSvcAuthKey& key) {
     return out;
 }
 
-void loadShippedConfig() {
-    static const bool loaded = [] {
-        static testsupport::TempDir dir("btfarsel");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/config");
-        const std::string etc = std::string(ZEK_SHIPPED_CONFIG_DIR) + "/";
-        std::filesystem::copy_file(etc + "DefAppFwConfig.xml", dir / "app.xml");
-        std::filesystem::copy_file(etc + "DefTolkConfig.xml", dir / "tolk.xml");
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<Poco::NotificationCenter>());
-        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
-               c.TolkPersistInitialize(dir / "persist.xml") == 0;
-    }();
-    ASSERT_TRUE(loaded);
-}
+void loadShippedConfig() { bttest::loadShippedConfig("btfarsel"); }
 
 struct Farsel : ::testing::Test {
     Farsel() {
