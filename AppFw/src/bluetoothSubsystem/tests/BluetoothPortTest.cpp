@@ -1,32 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <Poco/NotificationCenter.h>
 
-#include "TestSupport.h"
 #include "bluetoothSubsystem/BluetoothConnectionController.h"
 #include "config/ConfigUtil.h"
-#include "platform/RootPath.h"
+#include "config/tests/ConfigTestSupport.h"
 
 namespace {
 
 void loadPortConfig() {
     static const bool loaded = [] {
-        static testsupport::TempDir dir("btport");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/config");
-        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
-        testsupport::writeFile(dir / "tolk.xml",
-                               "<config><par><dev><btsp><a><imode>cmd</imode><echo>/dev/null</echo><dup></dup>"
-                               "</a></btsp></dev><rcv><model>R7</model></rcv></par></config>");
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
-               c.TolkPersistInitialize(dir / "persist.xml") == 0;
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
+        return configtest::loadProcessStore("btport", "<config><par><dev><btsp><a><imode>cmd</imode><echo>/dev/null"
+                                                      "</echo><dup></dup></a></btsp></dev><rcv><model>R7</model>"
+                                                      "</rcv></par></config>");
     }();
     ASSERT_TRUE(loaded);
 }
