@@ -15,6 +15,17 @@
 
 namespace {
 
+// Where `pin` stands as a number of its own in `text`, npos if nowhere: ports and times chosen at run
+// time may hold its digits.
+std::size_t findNumber(const std::string& text, const std::string& pin) {
+    const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    for (auto at = text.find(pin); at != std::string::npos; at = text.find(pin, at + 1)) {
+        if ((at == 0 || !digit(at - 1)) && !digit(at + pin.size()))
+            return at;
+    }
+    return std::string::npos;
+}
+
 using namespace std::chrono_literals;
 
 class BrandelCellWlanTest : public ::testing::Test {
@@ -86,9 +97,9 @@ TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
     EXPECT_EQ(spc(store, "serial/port/gprs/function"), "gprs_dialup");
     EXPECT_EQ(modem->count("AT+CPIN?"), 1u);
     for (const char* path : {"/par/com/c/var/_0/value", "/par/com/c", "/par/com"}) {
-        EXPECT_EQ(print(path).find("7391"), std::string::npos) << path;
+        EXPECT_EQ(findNumber(print(path), "7391"), std::string::npos) << path;
     }
-    { const auto out = brandel->output(); const auto at = out.find("7391"); EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600); }
+    { const auto out = brandel->output(); const auto at = findNumber(out, "7391"); EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600); }
 
     ask("set,/par/wlan/ap/ip,192.168.50.1");
     const std::string conf = testsupport::readFile(root + "/home/root/config/wlan.conf");
