@@ -110,6 +110,7 @@ class BrandelBluetoothRemoteTest : public ::testing::Test {
         // A long-range base waits 4 s, not 30, for its rovers to authenticate.
         ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
                                      "<farsel_auth_timeout_ms>4000</farsel_auth_timeout_ms>"));
+        ASSERT_NO_FATAL_FAILURE(storeSettings());
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         terminal = std::make_unique<e2e::TcpLine>(loopPort);
     }
@@ -118,6 +119,8 @@ class BrandelBluetoothRemoteTest : public ::testing::Test {
             EXPECT_EQ(brandel->stop(), SIGTERM);
         }
     }
+    // Settings stored before the receiver starts.
+    virtual void storeSettings() {}
 
     testsupport::TempDir dir{"brandelbt"};
     int loopPort = 0;
@@ -397,12 +400,21 @@ std::string notifiedReply(e2e::BtRemote& remote, const std::string& handle, std:
     return text;
 }
 
-// Once the service advertises, a BLE app connects, takes an MTU and enables notifications.
+// The streaming service's UUID as advertising data carries it, least significant byte first.
+constexpr const char* kServiceUuidOnAir = "F1E8D4C0A7521E9B2A4D4B3C01009E6F";
+
+// Once it finds the service advertised, a BLE app connects, takes an MTU and enables notifications.
 std::optional<std::string> bleAppConnects(e2e::BtRemote& remote, int mtu) {
-    for (int i = 0; i < 200 && remote.calls("gap_advertisements_enable 1").empty(); ++i) {
-        std::this_thread::sleep_for(50ms);
+    std::optional<std::string> handle;
+    for (int i = 0; i < 200 && !handle; ++i) {
+        const auto seen = remote.command("advertising");
+        if (seen && seen->find(kServiceUuidOnAir) != std::string::npos) {
+            handle = remote.command("att-connect 5A:01:02:03:04:05");
+        }
+        if (!handle) {
+            std::this_thread::sleep_for(50ms);
+        }
     }
-    const auto handle = remote.command("att-connect 5A:01:02:03:04:05");
     if (!handle || !remote.command(fmt::format("att-mtu {} {}", *handle, mtu)) ||
         !remote.command(fmt::format("att-write {} {} 0100", *handle, kTxCccd))) {
         return std::nullopt;
@@ -421,6 +433,35 @@ TEST_F(BrandelBluetoothRemoteTest, ABleAppGetsItsRepliesAsNotificationsWithinThe
     EXPECT_EQ(reply.substr(0, 2), "RE") << reply;
     EXPECT_GT(reply.size(), 20u) << "several notifications, none cut: " << reply;
     EXPECT_NE(reply.find("{ready}"), std::string::npos) << reply;
+}
+
+// BLE streaming stored on: the service starts with the stack, before the controller reset that
+// the first power-on of every boot makes to apply the shipped transmit-power limit.
+class BrandelBluetoothBleAtBootTest : public BrandelBluetoothRemoteTest {
+  protected:
+    void storeSettings() override {
+        const std::string path = brandel->config("TolkConfig.xml");
+        std::string text = testsupport::readFile(path);
+        const std::string off = "<device><name></name><enable>off</enable><pincode></pincode></device>";
+        const std::size_t at = text.find(off);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, off.size(), "<device><name></name><enable>on</enable><pincode></pincode></device>");
+        testsupport::writeFile(path, text);
+    }
+};
+
+TEST_F(BrandelBluetoothBleAtBootTest, ABleAppFindsTheServiceAfterTheBootsControllerReset) {
+    e2e::BtRemote remote(btPort);
+    const auto powerOns = [&] { return remote.calls("hci_power_control 1").size(); };
+    for (int i = 0; i < 300 && powerOns() < 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(powerOns(), 2u) << "the boot's reset";
+    const auto handle = bleAppConnects(remote, 23);
+    ASSERT_TRUE(handle) << remote.lastError << "\n" << remote.command("advertising").value_or("");
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue,
+                                           e2e::BtRemote::hex("print,/par/rcv/model\r\n"))));
+    EXPECT_EQ(notifiedReply(remote, *handle, 20).substr(0, 2), "RE");
 }
 
 TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsReplies) {

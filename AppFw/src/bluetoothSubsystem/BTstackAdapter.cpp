@@ -226,6 +226,8 @@ void BTstackAdapter::start(StateCallback callback) {
 void BTstackAdapter::stop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     powerWanted = false;
+    // Switched off, nothing is to come back by itself; the owners start again what they want.
+    advertisingOn = extAdvertisingOn = paAdvertisingOn = false;
     dropTasksLocked([](BTS_TASK_ID) { return true; });
     scheduleBTstackExecution([this] { return stopImpl(); }, 0, GENERIC);
 }
@@ -365,6 +367,12 @@ bool BTstackAdapter::stopImpl() {
     {
         std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
         rfcommConnections.clear();
+    }
+    {
+        // The controller's advertising sets go with it.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        extAdvHandle = 255;
+        paHandle = 255;
     }
     // The BNEP channel goes with the controller.
     BnepCallback down;
@@ -522,8 +530,10 @@ void BTstackAdapter::packetHandler(std::uint8_t packetType, std::uint16_t, const
 }
 
 void BTstackAdapter::onBTstackStateEvent(std::uint8_t state) {
+    std::uint32_t previous = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
+        previous = stackState;
         stackState = state;
     }
     const auto setText = [this](const char* text) {
@@ -542,6 +552,11 @@ void BTstackAdapter::onBTstackStateEvent(std::uint8_t state) {
         case platform::bt::HCI_STATE_WORKING:
             stopInitializationWatchdogTimer();
             onBtStackReady();
+            // Working after initialising is a controller fresh from its reset; waking from sleep
+            // keeps what it had.
+            if (previous == platform::bt::HCI_STATE_INITIALIZING) {
+                onControllerReset();
+            }
             setText("ready");
             report(READY);
             break;
@@ -577,6 +592,71 @@ void BTstackAdapter::onBtStackReady() {
     } else {
         setBrEdrMaxTxPower(static_cast<std::int8_t>(brEdr));
     }
+}
+
+// The reset emptied the controller: its advertising sets are gone, and what advertised before is
+// set up again with its latest data. Each step looks again when it runs, so a stop queued before
+// it wins.
+void BTstackAdapter::onControllerReset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    extAdvHandle = 255;
+    paHandle = 255;
+    if (advertisingOn) {
+        scheduleBTstackExecution([this] { return !advertisingOn || enableAdvertisingImpl(true); }, 0,
+                                 GENERIC);
+    }
+    if (extAdvertisingOn) {
+        scheduleBTstackExecution([this] { return !extAdvertisingOn || enableExtendedAdvertisingImpl(true); },
+                                 0, GENERIC);
+    }
+    if (paAdvertisingOn) {
+        scheduleBTstackExecution([this] { return !paAdvertisingOn || enablePeriodicAdvertisingImpl(true); },
+                                 0, GENERIC);
+    }
+    if (inquiryActive || scanActive || paState != PA_STATE::OFF) {
+        scheduleBTstackExecution([this] { return resumeSearchesImpl(); }, 0, GENERIC);
+    }
+}
+
+// The searches that ran when the controller was reset go on: the inquiry until its timer ends
+// it, the LE scan until its completion step, the subscription as after a lost sync.
+bool BTstackAdapter::resumeSearchesImpl() {
+    if (!stackWorking()) {
+        return false;
+    }
+    std::uint16_t inquirySeconds = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        inquirySeconds = inquiryActive ? inquiryDuration : 0;
+    }
+    if (inquirySeconds > 0) {
+        _stack.gap_inquiry_start(inquiryUnits(inquirySeconds));
+    }
+    if (scanActive) {
+        _stack.gap_set_scan_phys(5);
+        _stack.gap_set_scan_params(1, 48, 48, 0);
+        _stack.gap_start_scan();
+    }
+    paSyncHandle = 0xFFFF;
+    switch (paState.load()) {
+        case PA_STATE::OFF:
+            break;
+        case PA_STATE::SCANNING:
+            startPaScanning();
+            break;
+        case PA_STATE::SYNCED:
+            paState = PA_STATE::OFF;
+            notifyPaStateChanged();
+            [[fallthrough]];
+        case PA_STATE::SYNCING:
+            if (paSid == 255) {
+                startPaScanning();
+            } else {
+                startPaSync(paSid);
+            }
+            break;
+    }
+    return true;
 }
 
 template <typename Callback>
@@ -1358,11 +1438,12 @@ bool BTstackAdapter::enableAdvertisingImpl(bool enable) {
     if (!stackWorking()) {
         return false;
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    advertisingOn = enable;
     if (!enable) {
         _stack.gap_advertisements_enable(false);
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     const std::uint8_t noAddress[6] = {};
     _stack.gap_advertisements_set_params(advParams.intervalMin, advParams.intervalMax, advParams.advType, 0,
                                          noAddress, 7, 0);
@@ -1383,13 +1464,14 @@ bool BTstackAdapter::enableExtendedAdvertisingImpl(bool enable) {
     if (!stackWorking()) {
         return false;
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    extAdvertisingOn = enable;
     if (!enable) {
         if (extAdvHandle != 255) {
             _stack.gap_extended_advertising_stop(extAdvHandle);
         }
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (extAdvHandle == 255) {
         platform::bt::LeExtendedAdvertisingParameters params;
         params.eventProperties = 0x0001;  // connectable
@@ -1432,6 +1514,8 @@ bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
     if (!stackWorking()) {
         return false;
     }
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    paAdvertisingOn = enable;
     if (!enable) {
         if (paHandle != 255) {
             _stack.gap_periodic_advertising_stop(paHandle);
@@ -1439,7 +1523,6 @@ bool BTstackAdapter::enablePeriodicAdvertisingImpl(bool enable) {
         }
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (paHandle == 255) {
         platform::bt::LeExtendedAdvertisingParameters params;
         params.eventProperties = 0x0000;  // periodic advertising needs a non-connectable, non-scannable set
@@ -1482,6 +1565,8 @@ void BTstackAdapter::setPaExtendedAdvertisementData(const AdvData& data) {
     std::array<std::uint8_t, 255> bytes{};
     const std::size_t length = serializeAdvData(data, bytes.data(), bytes.size());
     if (length > 0) {
+        // A set made again after a reset carries the latest record, not the first.
+        paSetData = data;
         queueBufferUpdate({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)}, false);
     }
 }
@@ -1744,6 +1829,11 @@ void BTstackAdapter::startInquiry(std::uint16_t durationSeconds) {
         0, GENERIC);
 }
 
+std::uint8_t BTstackAdapter::inquiryUnits(std::uint16_t durationSeconds) {
+    // The controller takes at most 0x30 units of 1.28 s (61.44 s).
+    return static_cast<std::uint8_t>(std::min<unsigned>(durationSeconds * 1000u / 1280u, 0x30));
+}
+
 bool BTstackAdapter::startInquiryImpl(std::uint16_t durationSeconds, bool clientPending) {
     if (!stackWorking()) {
         return false;
@@ -1753,8 +1843,7 @@ bool BTstackAdapter::startInquiryImpl(std::uint16_t durationSeconds, bool client
         scheduleBTstackExecution([this] { return startRfcommClientImpl(); }, durationSeconds * 1000u + 1000u,
                                  RFCOMM_CLIENT_CONNECT);
     }
-    // The controller takes at most 0x30 units (61.44 s).
-    const auto units = static_cast<std::uint8_t>(std::min<unsigned>(durationSeconds * 1000u / 1280u, 0x30));
+    const std::uint8_t units = inquiryUnits(durationSeconds);
     _stack.gap_inquiry_start(units);
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);

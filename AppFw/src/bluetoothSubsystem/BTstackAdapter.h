@@ -327,6 +327,8 @@ class BTstackAdapter final : public Poco::Runnable {
                        std::uint16_t size);
     void onBTstackStateEvent(std::uint8_t state);
     void onBtStackReady();
+    void onControllerReset();
+    bool resumeSearchesImpl();
     void report(BTSTACK_STATE state);
     // A copy of a callback slot taken under the adapter's lock, to be called without it.
     template <typename Callback>
@@ -420,6 +422,7 @@ class BTstackAdapter final : public Poco::Runnable {
     void onAttMtuExhcangeEvent(const std::uint8_t* packet, std::uint16_t size);
 
     // Inquiry and scanning, loop thread.
+    static std::uint8_t inquiryUnits(std::uint16_t durationSeconds);
     bool startInquiryImpl(std::uint16_t durationSeconds, bool clientPending);
     bool stopInquiryImpl();
     void inquiryTimerHanler();
@@ -544,6 +547,11 @@ class BTstackAdapter final : public Poco::Runnable {
     AdvData scanResponseData;
     std::uint8_t extAdvHandle = 255;
     std::uint8_t paHandle = 255;
+    // What the last enable steps left running (loop thread, or stop under mutex), to be set up
+    // again when a reset has emptied the controller.
+    bool advertisingOn = false;
+    bool extAdvertisingOn = false;
+    bool paAdvertisingOn = false;
     PeriodicAdvertisementParams paParams;
     AdvData paSetData;
     std::string paAdvertiserAddressText;

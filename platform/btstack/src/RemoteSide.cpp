@@ -301,7 +301,32 @@ std::string RemoteSide::execute(const std::string& line) {
             return text.empty() ? "OK" : "OK " + text;
         }
         if (command == "att-connect") {
-            return fmt::format("OK {}", _stack.remoteAttConnect(w.address()));
+            const Address a = w.address();
+            // A BLE app connects to what it has found advertising.
+            if (!_stack.advertisesConnectable()) {
+                return "ERR not advertising";
+            }
+            return fmt::format("OK {}", _stack.remoteAttConnect(a));
+        }
+        if (command == "advertising") {
+            const StandInStack::Advertising now = _stack.advertising();
+            std::string text = "OK";
+            if (now.legacy) {
+                text += fmt::format(" legacy:{}:{}:{}", now.legacyType, hexText(now.legacyData),
+                                    hexText(now.scanResponse));
+            }
+            for (const auto& [handle, set] : now.sets) {
+                if (set.started) {
+                    text += fmt::format(" ext:{}:{:04X}:{}", handle, set.eventProperties, hexText(set.data));
+                }
+                if (set.periodicStarted) {
+                    text += fmt::format(" periodic:{}:{}", handle, hexText(set.periodicData));
+                }
+            }
+            return text;
+        }
+        if (command == "scanning") {
+            return _stack.leScanning() ? "OK on" : "OK off";
         }
         if (command == "att-mtu") {
             const std::uint16_t h = u16(w, "handle");

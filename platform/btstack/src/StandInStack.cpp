@@ -35,6 +35,9 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+// The controller's answer to a command on an advertising set it does not have.
+constexpr std::uint8_t kUnknownAdvertisingIdentifier = 0x42;
+
 // Signed distance from now to a deadline on the wrapping millisecond clock.
 std::int32_t untilDeadline(std::uint32_t deadline, std::uint32_t now) {
     return static_cast<std::int32_t>(deadline - now);
@@ -428,6 +431,9 @@ int StandInStack::hci_power_control(bool on) {
         _leLinks.clear();
         _gattListeners.clear();
         _connecting = false;
+        _advertising = {};
+        _leScanning = false;
+        _inquiring = false;
         queueStateLocked(HCI_STATE_HALTING);
         queueStateLocked(HCI_STATE_OFF);
     }
@@ -901,26 +907,53 @@ void StandInStack::gap_advertisements_set_params(std::uint16_t intervalMin, std:
                                                  std::uint8_t advType, std::uint8_t directAddressType,
                                                  const std::uint8_t directAddress[6], std::uint8_t channelMap,
                                                  std::uint8_t filterPolicy) {
-    record(fmt::format("gap_advertisements_set_params {} {} {} {} {} {} {}", intervalMin, intervalMax,
-                       advType, directAddressType, addressText(directAddress), channelMap, filterPolicy));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_advertisements_set_params {} {} {} {} {} {} {}", intervalMin,
+                                 intervalMax, advType, directAddressType, addressText(directAddress),
+                                 channelMap, filterPolicy));
+    _advertising.legacyType = advType;
 }
 
 void StandInStack::gap_advertisements_set_data(std::uint8_t length, const std::uint8_t* data) {
-    record("gap_advertisements_set_data " + hex({data, data + length}));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _advertising.legacyData.assign(data, data + length);
+    _calls.push_back("gap_advertisements_set_data " + hex(_advertising.legacyData));
 }
 
 void StandInStack::gap_scan_response_set_data(std::uint8_t length, const std::uint8_t* data) {
-    record("gap_scan_response_set_data " + hex({data, data + length}));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _advertising.scanResponse.assign(data, data + length);
+    _calls.push_back("gap_scan_response_set_data " + hex(_advertising.scanResponse));
 }
 
 void StandInStack::gap_advertisements_enable(bool enable) {
-    record(fmt::format("gap_advertisements_enable {}", enable ? 1 : 0));
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back(fmt::format("gap_advertisements_enable {}", enable ? 1 : 0));
+    _advertising.legacy = enable;
+}
+
+int StandInStack::onAdvertisingSet(std::uint8_t handle, std::string call,
+                                   const std::function<void(AdvertisingSet&)>& change) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _advertising.sets.find(handle);
+    if (it == _advertising.sets.end()) {
+        _calls.push_back(fmt::format("{} -> {:02X}", call, kUnknownAdvertisingIdentifier));
+        return kUnknownAdvertisingIdentifier;
+    }
+    _calls.push_back(std::move(call));
+    change(it->second);
+    return 0;
 }
 
 int StandInStack::gap_extended_advertising_setup(const LeExtendedAdvertisingParameters& p,
                                                  std::uint8_t* handle) {
     std::lock_guard<std::mutex> lock(_mutex);
+    // Handles are not used again, so a call with the handle of a cleared set shows.
+    while (_nextAdvertisingHandle == 255 || _advertising.sets.count(_nextAdvertisingHandle) != 0) {
+        ++_nextAdvertisingHandle;
+    }
     *handle = _nextAdvertisingHandle++;
+    _advertising.sets[*handle].eventProperties = p.eventProperties;
     _calls.push_back(fmt::format(
         "gap_extended_advertising_setup {:04X} {} {} {} {} {} {} {} {} {} {} {} {} {} -> {}",
         p.eventProperties, p.primaryIntervalMin, p.primaryIntervalMax, p.primaryChannelMap, p.ownAddressType,
@@ -931,42 +964,68 @@ int StandInStack::gap_extended_advertising_setup(const LeExtendedAdvertisingPara
 
 int StandInStack::gap_extended_advertising_set_adv_data(std::uint8_t handle, std::uint16_t length,
                                                         const std::uint8_t* data) {
-    record(fmt::format("gap_extended_advertising_set_adv_data {} {}", handle, hex({data, data + length})));
-    return 0;
+    return onAdvertisingSet(
+        handle,
+        fmt::format("gap_extended_advertising_set_adv_data {} {}", handle, hex({data, data + length})),
+        [&](AdvertisingSet& set) { set.data.assign(data, data + length); });
 }
 
 int StandInStack::gap_extended_advertising_start(std::uint8_t handle, std::uint16_t duration,
                                                  std::uint8_t maxEvents) {
-    record(fmt::format("gap_extended_advertising_start {} {} {}", handle, duration, maxEvents));
-    return 0;
+    return onAdvertisingSet(
+        handle, fmt::format("gap_extended_advertising_start {} {} {}", handle, duration, maxEvents),
+        [](AdvertisingSet& set) { set.started = true; });
 }
 
 int StandInStack::gap_extended_advertising_stop(std::uint8_t handle) {
-    record(fmt::format("gap_extended_advertising_stop {}", handle));
-    return 0;
+    return onAdvertisingSet(handle, fmt::format("gap_extended_advertising_stop {}", handle),
+                            [](AdvertisingSet& set) { set.started = false; });
 }
 
 int StandInStack::gap_periodic_advertising_set_params(std::uint8_t handle, std::uint16_t intervalMin,
                                                       std::uint16_t intervalMax, std::uint16_t properties) {
-    record(fmt::format("gap_periodic_advertising_set_params {} {} {} {}", handle, intervalMin, intervalMax,
-                       properties));
-    return 0;
+    return onAdvertisingSet(handle,
+                            fmt::format("gap_periodic_advertising_set_params {} {} {} {}", handle,
+                                        intervalMin, intervalMax, properties),
+                            [](AdvertisingSet&) {});
 }
 
 int StandInStack::gap_periodic_advertising_set_data(std::uint8_t handle, std::uint16_t length,
                                                     const std::uint8_t* data) {
-    record(fmt::format("gap_periodic_advertising_set_data {} {}", handle, hex({data, data + length})));
-    return 0;
+    return onAdvertisingSet(
+        handle, fmt::format("gap_periodic_advertising_set_data {} {}", handle, hex({data, data + length})),
+        [&](AdvertisingSet& set) { set.periodicData.assign(data, data + length); });
 }
 
 int StandInStack::gap_periodic_advertising_start(std::uint8_t handle, std::uint8_t includeAdi) {
-    record(fmt::format("gap_periodic_advertising_start {} {}", handle, includeAdi));
-    return 0;
+    return onAdvertisingSet(handle, fmt::format("gap_periodic_advertising_start {} {}", handle, includeAdi),
+                            [](AdvertisingSet& set) { set.periodicStarted = true; });
 }
 
 int StandInStack::gap_periodic_advertising_stop(std::uint8_t handle) {
-    record(fmt::format("gap_periodic_advertising_stop {}", handle));
-    return 0;
+    return onAdvertisingSet(handle, fmt::format("gap_periodic_advertising_stop {}", handle),
+                            [](AdvertisingSet& set) { set.periodicStarted = false; });
+}
+
+StandInStack::Advertising StandInStack::advertising() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _advertising;
+}
+
+bool StandInStack::advertisesConnectable() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    // Legacy types 0 and 1 are the connectable ones.
+    if (_advertising.legacy && _advertising.legacyType <= 1) {
+        return true;
+    }
+    return std::any_of(_advertising.sets.begin(), _advertising.sets.end(), [](const auto& entry) {
+        return entry.second.started && (entry.second.eventProperties & 0x0001) != 0;
+    });
+}
+
+bool StandInStack::leScanning() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _leScanning;
 }
 
 void StandInStack::gap_set_scan_phys(std::uint8_t phys) {
@@ -979,10 +1038,14 @@ void StandInStack::gap_set_scan_params(std::uint8_t scanType, std::uint16_t inte
 }
 
 void StandInStack::gap_start_scan() {
-    record("gap_start_scan");
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_start_scan");
+    _leScanning = true;
 }
 void StandInStack::gap_stop_scan() {
-    record("gap_stop_scan");
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.push_back("gap_stop_scan");
+    _leScanning = false;
 }
 
 int StandInStack::gap_whitelist_add(std::uint8_t addressType, const std::uint8_t address[6]) {

@@ -104,6 +104,29 @@ TEST_F(RemoteFixture, BadCommandsAreRefusedWithTheReason) {
               "ERR an EIR holds at most 240 bytes");
 }
 
+TEST_F(RemoteFixture, ABleAppConnectsOnlyToWhatIsAdvertised) {
+    stack.hci_power_control(true);
+    stack.settle();
+    EXPECT_EQ(side.execute("advertising"), "OK");
+    EXPECT_EQ(side.execute("att-connect 5A:01:02:03:04:05"), "ERR not advertising");
+    const std::uint8_t flags[] = {0x02, 0x01, 0x06};
+    const std::uint8_t name[] = {0x03, 0x09, 'r', 'x'};
+    const std::uint8_t noAddress[6] = {};
+    stack.gap_advertisements_set_params(160, 240, 0, 0, noAddress, 7, 0);
+    stack.gap_advertisements_set_data(3, flags);
+    stack.gap_scan_response_set_data(4, name);
+    stack.gap_advertisements_enable(true);
+    platform::bt::LeExtendedAdvertisingParameters broadcast;  // not connectable
+    std::uint8_t set = 255;
+    stack.gap_extended_advertising_setup(broadcast, &set);
+    stack.gap_extended_advertising_start(set, 0, 0);
+    stack.gap_periodic_advertising_set_data(set, 3, flags);
+    stack.gap_periodic_advertising_start(set, 0);
+    EXPECT_EQ(side.execute("advertising"), "OK legacy:0:020106:03097278 ext:0:0000: periodic:0:020106");
+    EXPECT_EQ(side.execute("att-connect 5A:01:02:03:04:05").substr(0, 3), "OK ");
+    EXPECT_EQ(side.execute("scanning"), "OK off");
+}
+
 TEST_F(RemoteFixture, LeAndPanPeersAnswer) {
     EXPECT_EQ(side.execute("gatt-peer 11:22:33:44:55:66 247 1:9:" + std::string(32, 'A')), "OK");
     EXPECT_EQ(side.execute("gatt-connection 11:22:33:44:55:66"), "OK 65535");  // not connected yet

@@ -113,3 +113,42 @@ TEST_F(LoopFixture, PowerStatesFollowTheControllersOutcome) {
     }
     EXPECT_EQ(stack.callsStartingWith("hci_power_control 1").size(), 5u);
 }
+
+TEST_F(LoopFixture, APowerOffClearsTheControllersAdvertisingAndScan) {
+    stack.hci_power_control(true);
+    stack.settle();
+    const std::uint8_t flags[] = {0x02, 0x01, 0x06};
+    stack.gap_advertisements_set_data(3, flags);
+    stack.gap_advertisements_enable(true);
+    platform::bt::LeExtendedAdvertisingParameters connectable;
+    connectable.eventProperties = 0x0001;
+    std::uint8_t set = 255;
+    stack.gap_extended_advertising_setup(connectable, &set);
+    stack.gap_extended_advertising_set_adv_data(set, 3, flags);
+    EXPECT_EQ(stack.gap_extended_advertising_start(set, 0, 0), 0);
+    EXPECT_EQ(stack.gap_periodic_advertising_start(set, 0), 0);
+    stack.gap_start_scan();
+    const StandInStack::Advertising on = stack.advertising();
+    EXPECT_TRUE(on.legacy);
+    EXPECT_EQ(on.legacyData, std::vector<std::uint8_t>(flags, flags + 3));
+    ASSERT_EQ(on.sets.count(set), 1u);
+    EXPECT_TRUE(on.sets.at(set).started);
+    EXPECT_TRUE(on.sets.at(set).periodicStarted);
+    EXPECT_TRUE(stack.advertisesConnectable());
+    EXPECT_TRUE(stack.leScanning());
+
+    stack.hci_power_control(false);
+    stack.hci_power_control(true);
+    stack.settle();
+    EXPECT_FALSE(stack.advertising().legacy);
+    EXPECT_TRUE(stack.advertising().sets.empty());
+    EXPECT_FALSE(stack.advertisesConnectable());
+    EXPECT_FALSE(stack.leScanning());
+    // The old handle names no set now, and a new set does not take it.
+    stack.clearCalls();
+    EXPECT_EQ(stack.gap_extended_advertising_start(set, 0, 0), 0x42);
+    EXPECT_EQ(stack.calls(), std::vector<std::string>{"gap_extended_advertising_start 0 0 0 -> 42"});
+    std::uint8_t again = 255;
+    stack.gap_extended_advertising_setup(connectable, &again);
+    EXPECT_NE(again, set);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,4 +184,99 @@ TEST_F(Advertising, ReportsThatClaimMoreThanTheEventHoldsAreNotRead) {
     stack.settle();
     EXPECT_TRUE(stack.calls().empty());
     EXPECT_EQ(adapter->getPaState(), PA::SCANNING);
+}
+
+namespace {
+
+// What a device in range sees advertised, without the handles (a reset gives new ones).
+std::vector<std::string> onAir(const platform::bt::StandInStack::Advertising& now) {
+    std::vector<std::string> seen;
+    if (now.legacy) {
+        seen.push_back(fmt::format("legacy {} {:02X} / {:02X}", now.legacyType, fmt::join(now.legacyData, ""),
+                                   fmt::join(now.scanResponse, "")));
+    }
+    for (const auto& [handle, set] : now.sets) {
+        if (set.started) {
+            seen.push_back(fmt::format("set {:04X} {:02X}", set.eventProperties, fmt::join(set.data, "")));
+        }
+        if (set.periodicStarted) {
+            seen.push_back(fmt::format("periodic {:02X}", fmt::join(set.periodicData, "")));
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+bool anyCallFailed(const std::vector<std::string>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const std::string& call) { return call.find(" -> 42") != std::string::npos; });
+}
+
+}  // namespace
+
+TEST_F(Advertising, AResetSetsUpAgainWhatAdvertisedWithItsLatestData) {
+    adapter->setAdvertisementParams({0, 0, 160, 240});
+    adapter->setAdvertisementData({{0x01, {0x06}}});
+    adapter->setScanResponseData({{0x09, bytesOf("rx")}});
+    adapter->setExtendedAdvertisementData({{0xFF, {0x34, 0x12, 'S'}}});
+    adapter->setupPeriodicAdvertisements({{0xFF, {0x34, 0x12, 1}}}, {500, 600, 100});
+    adapter->enableAdvertising(true);
+    adapter->enableExtendedAdvertising(true);
+    adapter->enablePeriodicAdvertising(true);
+    stack.settle();
+    stack.advanceTime(3000);
+    // A later record and a chunk, as the broadcast source hands them over.
+    adapter->setPaExtendedAdvertisementData({{0xFF, {0x34, 0x12, 2}}});
+    const std::uint8_t chunk[] = {0x03, 0xFF, 0x07};
+    adapter->setPeriodicAdvertisementData(chunk, 3);
+    stack.settle();
+    const auto before = stack.advertising();
+    const std::vector<std::string> seen = onAir(before);
+    ASSERT_EQ(seen.size(), 4u) << fmt::format("{}", fmt::join(seen, "; "));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "set 0000 04FF341202"), seen.end());
+
+    stack.clearCalls();
+    adapter->doHciReset();
+    stack.settle();
+    const auto after = stack.advertising();
+    EXPECT_EQ(onAir(after), onAir(before)) << "the same on air again";
+    for (const auto& [handle, set] : after.sets) {
+        EXPECT_EQ(before.sets.count(handle), 0u) << "sets made anew, no stale handle used: " << int(handle);
+    }
+    EXPECT_FALSE(anyCallFailed(stack.calls())) << fmt::format("{}", fmt::join(stack.calls(), "\n"));
+
+    // Stopped after the reset, they stay stopped at the next one.
+    adapter->enableAdvertising(false);
+    adapter->enableExtendedAdvertising(false);
+    adapter->enablePeriodicAdvertising(false);
+    stack.settle();
+    EXPECT_TRUE(onAir(stack.advertising()).empty());
+    stack.clearCalls();
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_TRUE(onAir(stack.advertising()).empty());
+    EXPECT_TRUE(stack.callsStartingWith("gap_advertis").empty());
+    EXPECT_TRUE(stack.callsStartingWith("gap_extended").empty());
+    EXPECT_TRUE(stack.callsStartingWith("gap_periodic").empty());
+}
+
+TEST_F(Advertising, AStopQueuedWithTheResetWinsAndASwitchOffForgetsWhatRan) {
+    adapter->setAdvertisementData({{0x01, {0x06}}});
+    adapter->enableAdvertising(true);
+    stack.settle();
+    ASSERT_TRUE(stack.advertising().legacy);
+    // The stop waits for the stack that the reset powers on again, and then wins.
+    adapter->doHciReset();
+    adapter->enableAdvertising(false);
+    stack.settle();
+    EXPECT_FALSE(stack.advertising().legacy);
+
+    adapter->enableAdvertising(true);
+    adapter->enableExtendedAdvertising(true);
+    stack.settle();
+    ASSERT_TRUE(stack.advertisesConnectable());
+    adapter->stop();
+    adapter->start({});
+    stack.settle();
+    EXPECT_TRUE(onAir(stack.advertising()).empty()) << "switched off and on: the owners start again";
 }

@@ -258,6 +258,44 @@ TEST_F(BleClasses, TheBroadcastCarriesThePortsBytesInChunksThatTheListenerTakesO
     EXPECT_EQ(stack.callsStartingWith("gap_periodic_advertising_stop").size(), 1u);
 }
 
+TEST_F(BleClasses, TheServiceAndTheBroadcastCarryOnAfterAControllerReset) {
+    startService("RX5 1234-L", "");
+    zek::bluetooth::FarselTimePosObserver observer;
+    ble::BleBroadcastSource source(observer, *adapter);
+    source.configure("BASE-L", 10);
+    source.start();
+    stack.settle();
+    stack.advanceTime(3000);
+    const std::uint16_t before = phone(23);
+
+    // As the boot's transmit-power change does: the controller comes back empty.
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_TRUE(stack.notificationsOn(before, profile::kTxValue).empty());
+    ASSERT_TRUE(stack.advertisesConnectable()) << "the service is found again";
+    const std::uint16_t handle = phone(23);
+    write(handle, "print\r\n");
+    EXPECT_EQ(rx.get(), "print\r\n");
+    out("RE002\r\n");
+    EXPECT_EQ(notified(handle, 20), "RE002\r\n");
+
+    const std::string data = "rtcm after the reset";
+    source.sendBroadcastData(reinterpret_cast<const std::uint8_t*>(data.data()),
+                             static_cast<unsigned>(data.size()));
+    stack.advanceTime(600);
+    std::vector<std::uint8_t> carried;
+    for (const auto& [setHandle, set] : stack.advertising().sets) {
+        if (set.periodicStarted) {
+            carried = set.periodicData;
+        }
+    }
+    const auto chunk = profile::decodeBroadcastChunk(carried.data(), carried.size());
+    ASSERT_TRUE(chunk) << "the periodic train runs again";
+    EXPECT_EQ(std::string(chunk->payload, chunk->payload + chunk->length), data);
+    source.stop();
+    stack.settle();
+}
+
 TEST(BleProfile, ChunksReadOnlyWithinTheirBytes) {
     const std::uint8_t payload[3] = {1, 2, 3};
     const auto chunk = profile::encodeBroadcastChunk(7, payload, 3);

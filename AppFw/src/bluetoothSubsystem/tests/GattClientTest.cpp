@@ -177,3 +177,18 @@ TEST_F(GattClient, ADroppedLinkIsReportedAndConnectedAgainFiveSecondsLater) {
     EXPECT_TRUE(notified.empty()) << "subscriptions end with their link";
     EXPECT_TRUE(written(second).empty());
 }
+
+TEST_F(GattClient, AControllerResetDropsTheLinkAndTheClientConnectsAgain) {
+    const std::uint16_t first = connect();
+    ASSERT_NE(first, 0xFFFF);
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_FALSE(adapter->isGattClientConenction(first));
+    EXPECT_EQ(seen().back(), "disconnected " + std::to_string(first));
+    stack.advanceTime(6000);
+    const std::uint16_t second = stack.gattConnectionTo(kGattPeer);
+    ASSERT_NE(second, 0xFFFF);
+    EXPECT_EQ(seen().back(), "connected " + std::to_string(second));
+    send("after");
+    EXPECT_EQ(written(second), std::vector<std::string>{"after"});
+}

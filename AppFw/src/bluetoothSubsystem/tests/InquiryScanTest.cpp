@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 #include <vector>
 
@@ -129,4 +130,48 @@ TEST_F(InquiryScan, ScansReportWhileActiveAndCompleteOnTimeOrWhenStopped) {
     stack.advanceTime(31000);
     EXPECT_EQ(taken(), std::vector<std::string>{"scan done"});
     EXPECT_EQ(stack.callsStartingWith("gap_stop_scan").size(), 2u);
+}
+
+TEST_F(InquiryScan, AResetLeavesTheInquiryTheScanAndTheSubscriptionRunning) {
+    using PA = BTstackAdapter::PA_STATE;
+    std::vector<PA> states;
+    adapter->setPeriodicAdvertisementCallback({}, [&](PA state) { states.push_back(state); });
+    const std::array<std::uint8_t, 6> base{0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+    adapter->subscribeToPeriodicAdvertisements("C0:FF:EE:00:00:01");
+    stack.settle();
+    stack.remoteExtendedAdvertising(base, 5, 800, -50, {});
+    stack.remoteSyncEstablished(0, 0x0101, 5, base);
+    stack.addInquiryResponder({0x10, 0, 0, 0, 0, 1}, 0x11F00, -40, std::vector<std::uint8_t>(240, 1));
+    adapter->startInquiry(10);
+    adapter->startScan(30);
+    stack.settle();
+    ASSERT_EQ(adapter->getPaState(), PA::SYNCED);
+    taken();
+    stack.clearCalls();
+
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_TRUE(stack.leScanning());
+    EXPECT_EQ(stack.callsStartingWith("gap_inquiry_start"), std::vector<std::string>{"gap_inquiry_start 7"});
+    EXPECT_EQ(
+        stack.callsStartingWith("gap_periodic_advertising_create_sync"),
+        std::vector<std::string>{"gap_periodic_advertising_create_sync 1 5 0 C0:FF:EE:00:00:01 0 2000 0"});
+    EXPECT_EQ(states.back(), PA::SYNCING) << "as after a lost sync";
+    EXPECT_EQ(states[states.size() - 2], PA::OFF);
+    EXPECT_EQ(taken(), std::vector<std::string>{"found 10:00:00:00:00:01 011F00 -40 eir 0101"});
+    // The inquiry still ends when its period does, and says so.
+    stack.advanceTime(7 * 1280 + 100);
+    EXPECT_EQ(taken(), std::vector<std::string>{"inquiry done"});
+
+    // What has ended stays ended at the next reset.
+    adapter->unsubscribeFromPeriodicAdvertisements();
+    adapter->stopScan();
+    stack.settle();
+    taken();
+    stack.clearCalls();
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_FALSE(stack.leScanning());
+    EXPECT_TRUE(stack.callsStartingWith("gap_inquiry_start").empty());
+    EXPECT_TRUE(stack.callsStartingWith("gap_start_scan").empty());
 }

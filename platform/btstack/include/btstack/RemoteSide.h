@@ -27,7 +27,10 @@ namespace platform::bt {
 //   pairings                       -> OK N        pairings refused or failed
 //   responder ADDR COD RSSI HEX    a device that answers inquiries with this EIR
 //   eir                            -> OK HEX      our extended inquiry response
-//   att-connect ADDR               -> OK handle
+//   att-connect ADDR               -> OK handle   refused while we advertise nothing connectable
+//   advertising                    -> OK ITEM...  what we advertise now: legacy:TYPE:HEX:SCANRSPHEX,
+//                                                 ext:SET:PROPERTIES:HEX, periodic:SET:HEX
+//   scanning                       -> OK on|off   whether our LE scan runs
 //   att-mtu H MTU / att-write H ATTR HEX / att-disconnect H
 //   att-read H ATTR OFFSET SIZE    -> OK HEX
 //   notifications H VALUE          -> OK HEX...   notifications sent since the last such read

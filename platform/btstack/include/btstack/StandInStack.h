@@ -95,6 +95,28 @@ class StandInStack : public HostStack {
     // While false, the ATT server cannot send and waiting requests stay waiting.
     void setAttCanSend(bool can);
 
+    // What the controller advertises and whether it scans, as a device in range sees it. A
+    // power-off clears all of it (the reset of the next power-on empties the controller): the
+    // host must set its advertising up again, and calls on a handle of a cleared set fail.
+    struct AdvertisingSet {
+        std::uint16_t eventProperties = 0;  // bit 0: connectable
+        std::vector<std::uint8_t> data;
+        bool started = false;
+        std::vector<std::uint8_t> periodicData;
+        bool periodicStarted = false;
+    };
+    struct Advertising {
+        bool legacy = false;  // legacy advertising enabled
+        std::uint8_t legacyType = 0;
+        std::vector<std::uint8_t> legacyData;
+        std::vector<std::uint8_t> scanResponse;
+        std::map<std::uint8_t, AdvertisingSet> sets;
+    };
+    Advertising advertising() const;
+    // Legacy connectable advertising on, or a connectable extended set started.
+    bool advertisesConnectable() const;
+    bool leScanning() const;
+
     // The LE remote side: an advertiser's extended advertising report (interval in 1.25 ms units,
     // 0 without periodic advertising), the sync's establishment, a periodic report, its loss.
     void remoteExtendedAdvertising(const std::array<std::uint8_t, 6>& address, std::uint8_t sid,
@@ -408,6 +430,11 @@ class StandInStack : public HostStack {
     LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
     std::uint8_t _nextAdvertisingHandle = 0;
+    Advertising _advertising;
+    bool _leScanning = false;
+    // Records a call on an advertising set and changes the set; a handle of no set fails it.
+    int onAdvertisingSet(std::uint8_t handle, std::string call,
+                         const std::function<void(AdvertisingSet&)>& change);
     struct Responder {
         Address address{};
         std::uint32_t classOfDevice = 0;
