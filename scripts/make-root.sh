@@ -154,12 +154,13 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
       -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
   fi
 done
-# The Bluetooth stand-in's remote side, in the working file and both defaults.
+# The Bluetooth stand-in's remote side, in the working file and both defaults (the receiver writes
+# the working file back indented with tabs).
 if [ -n "$bt_remote_port" ]; then
   case "$bt_remote_port" in *[!0-9]*) echo "make-root.sh: --bt-remote-port takes a number" >&2; exit 2 ;; esac
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
     sed -i -e "/<bluetooth_config>/,/<\/bluetooth_config>/{/<standin_remote_port>/d}" \
-      -e "s|^\( *\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
+      -e "s|^\([[:space:]]*\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
   done
 fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).

@@ -464,6 +464,30 @@ TEST_F(BrandelBluetoothBleAtBootTest, ABleAppFindsTheServiceAfterTheBootsControl
     EXPECT_EQ(notifiedReply(remote, *handle, 20).substr(0, 2), "RE");
 }
 
+// The receiver writes its working settings back indented with tabs; make-root run again on that
+// root, as ./run.sh does at every start, still gives the remote side its port.
+TEST(BrandelBluetoothRoot, MakeRootRunAgainKeepsTheRemoteSidesPort) {
+    testsupport::TempDir dir{"btroot"};
+    const std::string root = dir / "root";
+    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29999"});
+    const std::string app = root + "/home/root/config/AppFwConfig.xml";
+    std::string tabbed;
+    bool leading = true;
+    for (const char c : testsupport::readFile(app)) {
+        leading = c == '\n' || (leading && c == ' ');
+        if (!(leading && c == ' ')) {
+            tabbed += c;
+        } else if (tabbed.empty() || tabbed.back() != '\t') {
+            tabbed += '\t';
+        }
+    }
+    testsupport::writeFile(app, tabbed);
+    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29998"});
+    const std::string text = testsupport::readFile(app);
+    EXPECT_NE(text.find("<standin_remote_port>29998</standin_remote_port>"), std::string::npos);
+    EXPECT_EQ(text.find("29999"), std::string::npos);
+}
+
 TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsReplies) {
     EXPECT_EQ(e2e::ask(*terminal, "%p%set,/app/ble/device/pincode,\"246810\""), "RE003%p%\r\n");
     EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
