@@ -364,9 +364,21 @@ bool BTstackAdapter::stopImpl() {
         logger.debug("BTS_TASK::POWER_OFF");
     }
     _stack.hci_power_control(false);
+    bool clientLinkLost = false;
     {
         std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        clientLinkLost = std::any_of(rfcommConnections.begin(), rfcommConnections.end(),
+                                     [](const rfcomm_comm& connection) { return !connection.incoming; });
         rfcommConnections.clear();
+    }
+    {
+        // The closing events find the table empty; a reset, not a switch-off, connects the client
+        // again as a closed link does.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        clientLinkLost = clientLinkLost && powerWanted && !clientAddressText.empty();
+    }
+    if (clientLinkLost) {
+        onRfcommClientDisconnect(0);
     }
     {
         // The controller's advertising sets go with it.

@@ -224,6 +224,29 @@ TEST_F(Rfcomm, TheClientRetriesFailuresAfterFiveSecondsButNotItsOwnClose) {
     EXPECT_EQ(stack.callsStartingWith("rfcomm_create_channel").size(), 3u);
 }
 
+TEST_F(Rfcomm, AControllerResetDropsTheClientsLinkAndItConnectsAgain) {
+    stack.addRemoteServer(kPhone, 1, "");
+    adapter->startRfcommClient(kPhoneText, "", 1, BTstackAdapter::ANY, false);
+    stack.settle();
+    ASSERT_EQ(stack.openChannels().size(), 1u);
+    const std::uint16_t first = stack.openChannels().at(0);
+    taken();
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_EQ(taken(), std::vector<std::string>{"closed " + std::to_string(first)});
+    stack.advanceTime(6000);
+    ASSERT_EQ(stack.openChannels().size(), 1u) << "the client connects again";
+    const std::vector<std::string> opened = taken();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find(" out " + kPhoneText), std::string::npos) << opened[0];
+
+    // Switched off, the link goes and nothing comes back.
+    adapter->stop();
+    stack.settle();
+    stack.advanceTime(30000);
+    EXPECT_TRUE(stack.openChannels().empty());
+}
+
 TEST_F(Rfcomm, OnlyTheConfiguredPinAnswersAPairing) {
     const std::string pinCalls = "gap_pin_code_";
     // No device PIN set: a secured server under SSP pairs without one; under legacy pairing the
