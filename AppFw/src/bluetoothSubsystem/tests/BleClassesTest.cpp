@@ -83,6 +83,14 @@ struct BleClasses : bttest::WorkingAdapter {
         service.start();
         stack.settle();
     }
+    // Another receiver whose streaming service starts at 0x0040 (RX 0x0042, TX 0x0044).
+    void otherReceiverStreams() {
+        StandInStack::RemoteService streaming;
+        streaming.start = 0x0040;
+        streaming.end = 0x0045;
+        streaming.uuid128 = profile::kStreamingServiceUuid;
+        stack.addGattPeer(kOtherReceiver, {streaming}, 23);
+    }
     void out(const std::string& text) {
         service.sendStreamingOutData(reinterpret_cast<const std::uint8_t*>(text.data()),
                                      static_cast<unsigned>(text.size()));
@@ -150,11 +158,7 @@ TEST_F(BleClasses, WithAPasskeyOnlyAPasskeyPairedLinkIsServed) {
 }
 
 TEST_F(BleClasses, TheClientStreamsToAndFromTheOtherReceiversService) {
-    StandInStack::RemoteService streaming;
-    streaming.start = 0x0040;
-    streaming.end = 0x0045;
-    streaming.uuid128 = profile::kStreamingServiceUuid;
-    stack.addGattPeer(kOtherReceiver, {streaming}, 23);
+    otherReceiverStreams();
     ble::BleClient client(*adapter);
     client.setRxStreamingCallback(std::ref(rx));
     client.configure(kOtherReceiverText, "", false);
@@ -294,6 +298,30 @@ TEST_F(BleClasses, TheServiceAndTheBroadcastCarryOnAfterAControllerReset) {
     ASSERT_TRUE(chunk) << "the periodic train runs again";
     EXPECT_EQ(std::string(chunk->payload, chunk->payload + chunk->length), data);
     source.stop();
+    stack.settle();
+}
+
+TEST_F(BleClasses, TheClientStreamsAgainAfterAControllerReset) {
+    otherReceiverStreams();
+    ble::BleClient client(*adapter);
+    client.setRxStreamingCallback(std::ref(rx));
+    client.configure(kOtherReceiverText, "", false);
+    client.start();
+    stack.settle();
+    ASSERT_TRUE(client.isStreaming());
+
+    adapter->doHciReset();
+    stack.settle();
+    EXPECT_FALSE(client.isStreaming());
+    stack.advanceTime(6000);
+    const std::uint16_t handle = stack.gattConnectionTo(kOtherReceiver);
+    ASSERT_NE(handle, 0xFFFF);
+    EXPECT_TRUE(client.isStreaming());
+    EXPECT_EQ(stack.gattConfigurationOf(handle, 0x0044), 1) << "notifications enabled on the new link";
+    stack.remoteGattNotify(handle, 0x0044, bytesOfText("$GPGGA"));
+    stack.settle();
+    EXPECT_EQ(rx.get(), "$GPGGA");
+    client.stop();
     stack.settle();
 }
 
