@@ -372,19 +372,16 @@ bool BTstackAdapter::stopImpl() {
         rfcommConnections.clear();
     }
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         // The closing events find the table empty; a reset, not a switch-off, connects the client
         // again as a closed link does.
-        std::lock_guard<std::recursive_mutex> lock(mutex);
         clientLinkLost = clientLinkLost && powerWanted && !clientAddressText.empty();
+        // The controller's advertising sets go with it.
+        extAdvHandle = 255;
+        paHandle = 255;
     }
     if (clientLinkLost) {
         onRfcommClientDisconnect(0);
-    }
-    {
-        // The controller's advertising sets go with it.
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        extAdvHandle = 255;
-        paHandle = 255;
     }
     // The BNEP channel goes with the controller.
     BnepCallback down;
