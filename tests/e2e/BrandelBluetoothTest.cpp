@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 #include "TestSupport.h"
 #include "TolkFrames.h"
 #include "bluetoothSubsystem/BtEirData.h"
+#include "bluetoothSubsystem/BtSvcAuthKey.h"
+#include "bluetoothSubsystem/BtUtils.h"
+#include "bluetoothSubsystem/FarselHandshake.h"
 
 namespace {
 
@@ -103,9 +107,11 @@ class BrandelBluetoothRemoteTest : public ::testing::Test {
         const std::string root = dir / "root";
         loopPort = testsupport::freeLoopbackPort();
         btPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                     "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port",
-                                     std::to_string(btPort)});
+        std::vector<std::string> args = rootExtra;
+        args.insert(args.end(),
+                    {"--shell-port", std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
+                     std::to_string(loopPort), "--bt-remote-port", std::to_string(btPort)});
+        testsupport::makeRoot(root, args);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         // A long-range base waits 4 s, not 30, for its rovers to authenticate.
         ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
@@ -123,6 +129,7 @@ class BrandelBluetoothRemoteTest : public ::testing::Test {
     virtual void storeSettings() {}
 
     testsupport::TempDir dir{"brandelbt"};
+    std::vector<std::string> rootExtra{"--no-module"};
     int loopPort = 0;
     int btPort = 0;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
@@ -582,6 +589,253 @@ TEST_F(BrandelBluetoothRemoteTest, AnInquiryForReceiversKeepsTheFirstThreeAndDes
     EXPECT_NE(sd[0].find("BASE-A"), std::string::npos);
     EXPECT_NE(sd[1].find("BASE-B"), std::string::npos);
     EXPECT_EQ(sd[2], std::string(1, '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// Our receiver as a long-range rover: the remote side plays the base its client connects to,
+// and the test answers the handshake as a base would.
+constexpr const char* kBaseAddress = "BA:5E:00:00:00:01";
+
+struct ClientEvent {
+    int event = 0;
+    std::string address;
+    int reason = 0;
+};
+
+class BrandelBluetoothRoverTest : public BrandelBluetoothRemoteTest {
+  protected:
+    void SetUp() override {
+        // The client events come on a terminal of their own, so that replies and frames do not mix.
+        const int messagesPort = testsupport::freeLoopbackPort();
+        rootExtra = {"--no-module", "--tcp-port", std::to_string(messagesPort), "--tcp-password", "e2e-pw"};
+        BrandelBluetoothRemoteTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        remote = std::make_unique<e2e::BtRemote>(btPort);
+        messages = std::make_unique<e2e::TcpLine>(messagesPort);
+        ASSERT_TRUE(messages->login("", "e2e-pw")) << messages->received;
+        ASSERT_EQ(e2e::ask(*messages, "%e%em,/cur/term,/msg/rvs/BE"), "RE003%e%\r\n");
+        // The rover's own address, as its key names it.
+        std::string reply;
+        for (int i = 0; i < 200; ++i) {
+            reply = e2e::ask(*terminal, "%a%print,/par/bt/device/addr");
+            // RE...%a% "AA:BB:CC:DD:EE:FF"
+            const auto at = reply.find('"');
+            if (at != std::string::npos && reply.size() >= at + 18 &&
+                reply.compare(at + 1, 17, "00:00:00:00:00:00")) {
+                roverAddress = reply.substr(at + 1, 17);
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(roverAddress.empty()) << reply;
+    }
+
+    void startClient(const std::string& address) {
+        for (const std::string& set :
+             {"set,/par/bt/client/addr,\"" + address + "\"", std::string("set,/par/bt/client/mode,svc"),
+              std::string("set,/par/bt/client/enable,on")}) {
+            EXPECT_EQ(e2e::ask(*terminal, "%c%" + set), "RE003%c%\r\n") << set;
+        }
+    }
+
+    // The next channel our client opens, other than `old`.
+    std::optional<std::uint16_t> newChannel(std::optional<std::uint16_t> old,
+                                            std::chrono::milliseconds limit = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (std::uint16_t cid : remote->channels()) {
+                if (cid != old) {
+                    return cid;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // The modem statuses we sent on the channel once they are `expected` (V.24 signals in hex).
+    std::string modemsBecome(std::uint16_t cid, const std::string& expected,
+                             std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string seen;
+        while ((seen = remote->command(fmt::format("modems {}", cid)).value_or("")) != expected &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return seen;
+    }
+
+    std::string readBytes(std::uint16_t cid, std::size_t n, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string all;
+        while (all.size() < n && std::chrono::steady_clock::now() < deadline) {
+            const std::string more = remote->read(cid);
+            if (more.empty()) {
+                std::this_thread::sleep_for(50ms);
+            }
+            all += more;
+        }
+        return all;
+    }
+
+    // The base's half of the handshake up to the rover's key: answers the request set and
+    // returns the 16 bytes the rover sent.
+    std::string answerRequest(std::uint16_t cid) {
+        // Opening set (ready to receive, ready to communicate), then the request with the marker.
+        EXPECT_EQ(modemsBecome(cid, "0C4C"), "0C4C");
+        EXPECT_TRUE(remote->command(fmt::format("modem {} 0x8C", cid)));
+        return readBytes(cid, 16);
+    }
+
+    // BE events posted until `until` has come (or the limit).
+    std::vector<ClientEvent> clientEventsUntil(int until, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::none_of(events.begin(), events.end(),
+                            [until](const ClientEvent& e) { return e.event == until; })) {
+            messages->readFor(100ms);
+            e2e::cut(messages->received, received);
+            for (const auto& [id, body] : received.sequence) {
+                if (id == "BE" && body.size() >= 11) {
+                    std::uint8_t bytes[6];
+                    std::memcpy(bytes, body.data() + 4, 6);
+                    events.push_back({static_cast<unsigned char>(body[3]),
+                                      zek::bluetooth::utils::btaddr_to_str(bytes),
+                                      static_cast<unsigned char>(body[10])});
+                }
+            }
+            received.sequence.clear();
+        }
+        std::vector<ClientEvent> out;
+        out.swap(events);
+        return out;
+    }
+
+    std::array<std::uint8_t, 6> bytesOf(const std::string& text) {
+        std::array<std::uint8_t, 6> bytes{};
+        zek::bluetooth::utils::str_to_btaddr(text, bytes.data());
+        return bytes;
+    }
+
+    // What a base sends back for a rover's key, or nothing when it matches no time of the base's
+    // window. The receiver under test runs without a module: its time of day is 0, and so is the
+    // base's here.
+    std::optional<std::string> confirmationFor(const std::string& key) {
+        const auto base = bytesOf(kBaseAddress);
+        const auto rover = bytesOf(roverAddress);
+        const auto matched = zek::bluetooth::farsel::matchRoverKey(
+            zek::bluetooth::BtSvcAuthKey(reinterpret_cast<const std::uint8_t*>(key.data())), 0, base.data(),
+            rover.data());
+        if (!matched) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> bytes;
+        zek::bluetooth::farsel::baseConfirmation(*matched, base.data(), rover.data()) >> bytes;
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    std::unique_ptr<e2e::BtRemote> remote;
+    std::unique_ptr<e2e::TcpLine> messages;
+    e2e::Received received;
+    std::vector<ClientEvent> events;
+    std::string roverAddress;
+};
+
+TEST_F(BrandelBluetoothRoverTest, AnAuthorisedBaseReachesTheClientPortsTerminalAndADropIsReconnected) {
+    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
+    startClient(kBaseAddress);
+    const auto cid = newChannel(std::nullopt);
+    ASSERT_TRUE(cid) << brandel->output();
+    auto connected = clientEventsUntil(1);
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].address, kBaseAddress);
+    EXPECT_EQ(connected[0].reason, 0);
+
+    const std::string key = answerRequest(*cid);
+    ASSERT_EQ(key.size(), 16u);
+    const auto confirmation = confirmationFor(key);
+    ASSERT_TRUE(confirmation) << "the rover's key matches the base's time";
+    // Before the confirmation the base's bytes are taken for one (a wrong one): no terminal hears them.
+    remote->send(*cid, "print,/par/rcv/model\r\n");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(remote->read(*cid), "");
+    remote->send(*cid, *confirmation);
+    // The completion set: the marker clear.
+    EXPECT_EQ(modemsBecome(*cid, "0C4C8C"), "0C4C8C");
+
+    // The client port's shipped input mode is a TOLK terminal: the base's command is answered on the link.
+    remote->send(*cid, "%m%print,/par/rcv/model\r\n");
+    const std::string reply = remote->readUntil(*cid, "\r\n");
+    EXPECT_EQ(reply.rfind("RE", 0), 0u) << reply;
+    EXPECT_NE(reply.find("%m%"), std::string::npos) << reply;
+
+    // The base drops the link: disconnected, and the client connects again 5 s later.
+    const auto dropped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(remote->command(fmt::format("disconnect {}", *cid)));
+    const auto gone = clientEventsUntil(2);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].event, 2);
+    EXPECT_EQ(gone[0].address, kBaseAddress);
+    EXPECT_EQ(gone[0].reason, 1);
+    const auto again = newChannel(cid, 15s);
+    ASSERT_TRUE(again);
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, 4500ms);
+    EXPECT_EQ(clientEventsUntil(1).size(), 1u);
+    // A new handshake on the new link.
+    const std::string second = answerRequest(*again);
+    const auto secondConfirmation = confirmationFor(second);
+    ASSERT_TRUE(secondConfirmation);
+    remote->send(*again, *secondConfirmation);
+    EXPECT_EQ(modemsBecome(*again, "0C4C8C"), "0C4C8C");
+    remote->send(*again, "%n%print,/par/rcv/model\r\n");
+    EXPECT_NE(remote->readUntil(*again, "\r\n").find("%n%"), std::string::npos);
+}
+
+TEST_F(BrandelBluetoothRoverTest, AWrongOrMissingConfirmationKeepsTheBaseOutUntilItClosesTheLink) {
+    // No base in range yet: the connection fails (page time-out) and is tried again every 5 s.
+    const std::string lowercase = "ba:5e:00:00:00:01";
+    startClient(lowercase);
+    const auto failed = clientEventsUntil(3);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().event, 3);
+    EXPECT_EQ(failed.back().address, kBaseAddress);
+    EXPECT_EQ(failed.back().reason, 3);
+    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
+    const auto cid = newChannel(std::nullopt, 10s);
+    ASSERT_TRUE(cid) << "retried once the base is in range";
+
+    // A wrong confirmation: logged, the link stays up unauthorised until the base's timer closes it.
+    const std::string key = answerRequest(*cid);
+    ASSERT_EQ(key.size(), 16u);
+    ASSERT_TRUE(confirmationFor(key));
+    remote->send(*cid, std::string(16, '\x5A'));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(channelOpen(*remote, *cid));
+    EXPECT_EQ(remote->command(fmt::format("modems {}", *cid)).value_or(""), "0C4C") << "no completion";
+    remote->send(*cid, "%w%print,/par/rcv/model\r\n");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(remote->read(*cid), "") << "an unauthorised base reaches no terminal";
+    ASSERT_TRUE(remote->command(fmt::format("disconnect {}", *cid)));
+    clientEventsUntil(2);
+
+    // A silent base: the rover asks, sends no key without an answer, and hears nothing.
+    const auto silent = newChannel(cid, 15s);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(modemsBecome(*silent, "0C4C"), "0C4C");
+    remote->send(*silent, "%s%print,/par/rcv/model\r\n");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(remote->read(*silent), "");
+    EXPECT_TRUE(channelOpen(*remote, *silent));
+    ASSERT_TRUE(remote->command(fmt::format("disconnect {}", *silent)));
+    const auto closed = clientEventsUntil(2);
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.back().event, 2);
+    EXPECT_TRUE(newChannel(silent, 15s)) << "and connects again";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
+#include "bluetoothSubsystem/BtUtils.h"
 #include "bluetoothSubsystem/SdpRecordManager.h"
 #include "config/ConfigUtil.h"
 #include "framework/MainControllerIF.h"
@@ -316,7 +317,15 @@ void BluetoothSubsystem::handleTolkConfigUpdate() {
     const bool clientEnable = readBool(parKey("client.enable"), false);
     if (clientEnable != clientEnabled) {
         if (clientEnable) {
+            // The adapter knows its peer by the address text the stack reports: in another letter
+            // case the setting would match none of its events, so a failed link would never be
+            // tried again and its pairing would get the device PIN.
             clientAddr = readString(parKey("client.addr"));
+            if (!clientAddr.empty()) {
+                std::uint8_t bytes[6];
+                zek::bluetooth::utils::str_to_btaddr(clientAddr, bytes);
+                clientAddr = zek::bluetooth::utils::btaddr_to_str(bytes);
+            }
             const std::string clientPin = readString(parKey("client.pincode"));
             const std::uint16_t channel = clientMode == "svc" ? 2 : 1;
             const bool edr = readBool(parKey("client.edr"), false);

@@ -459,6 +459,28 @@ TEST_F(Bluetooth, ClientEventsCarryTheReasonOfTheFailure) {
     change("par.bt.client.enable", "off");
 }
 
+TEST_F(Bluetooth, AClientAddressInLowerCaseIsTriedAgainAndAnsweredWithTheClientPin) {
+    start();
+    settings.set("par.bt.client.pincode", "1111");
+    change("par.bt.client.addr", "0a:1b:2c:3d:4e:07");
+    change("par.bt.client.enable", "on");
+    // Nobody there: the page times out, and the client tries again (5 s later, on the queue's next round).
+    std::vector<std::uint8_t> body = bodyOf(posted.of(159).back());
+    EXPECT_EQ(body[3], 3);
+    EXPECT_EQ(colonAddress(body, 4), "0A:1B:2C:3D:4E:07");
+    EXPECT_EQ(body[10], 3);
+    EXPECT_EQ(stack.callsStartingWith("rfcomm_create_channel").size(), 1u);
+    // The peer appears and asks for a PIN: the client's (without a device PIN none would be given).
+    stack.addRemoteServer({0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x07}, 1, "1111");
+    stack.advanceTime(6000);
+    EXPECT_EQ(stack.callsStartingWith("rfcomm_create_channel").size(), 2u);
+    ASSERT_EQ(stack.openChannels().size(), 1u);
+    body = bodyOf(posted.of(159).back());
+    EXPECT_EQ(body[3], 1);
+    EXPECT_EQ(colonAddress(body, 4), "0A:1B:2C:3D:4E:07");
+    change("par.bt.client.enable", "off");
+}
+
 TEST_F(Bluetooth, LinkStatusRunsWhileAnyClientWantsIt) {
     start();
     subsystem->enableMessage("Bs", 1000, "A");
