@@ -495,6 +495,29 @@ TEST(BrandelBluetoothRoot, MakeRootRunAgainKeepsTheRemoteSidesPort) {
     EXPECT_EQ(text.find("29999"), std::string::npos);
 }
 
+TEST_F(BrandelBluetoothRemoteTest, OurClientConnectsAgainAfterThePinChangesReset) {
+    e2e::BtRemote remote(btPort);
+    ASSERT_TRUE(remote.command("server 11:22:33:44:55:77 1")) << remote.lastError;
+    for (const std::string set :
+         {"set,/par/bt/client/addr,\"11:22:33:44:55:77\"", "set,/par/bt/client/enable,on"}) {
+        EXPECT_EQ(e2e::ask(*terminal, "%c%" + set), "RE003%c%\r\n") << set;
+    }
+    const auto openChannel = [&](std::optional<std::uint16_t> old, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+            const auto open = remote.channels();
+            if (!open.empty() && open.front() != old) {
+                return std::optional<std::uint16_t>(open.front());
+            }
+        }
+        return std::optional<std::uint16_t>();
+    };
+    const auto first = openChannel(std::nullopt, 15s);
+    ASSERT_TRUE(first) << "the client's link";
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/par/bt/device/pincode,\"4711\""), "RE003%p%\r\n");
+    EXPECT_TRUE(openChannel(first, 15s)) << "a new link after the reset";
+}
+
 TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsReplies) {
     EXPECT_EQ(e2e::ask(*terminal, "%p%set,/app/ble/device/pincode,\"246810\""), "RE003%p%\r\n");
     EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
