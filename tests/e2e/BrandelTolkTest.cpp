@@ -43,7 +43,8 @@ class BrandelTolkTest : public ::testing::Test {
         const std::string root = dir / "root";
         testsupport::makeRoot(
             root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                   std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--shell-port",
+                   std::to_string(testsupport::freeLoopbackPort()),
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                    std::to_string(loopPort), "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -193,6 +194,43 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
     EXPECT_EQ(ask("%p4%print,/par/com/c/id"), "RE008%p4% e2e");
     for (const auto* file : {"/TolkConfig.xml", "/TolkPersistConfig.xml"}) {
         EXPECT_EQ(testsupport::readFile(config + file).find("e2e-new"), std::string::npos) << file;
+    }
+}
+
+TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
+    login();
+    EXPECT_EQ(ask("%e%em,/cur/term,nmea/{GGA,RMC}:1"), "RE003%e%");
+    auto count = [&](const std::string& head) {
+        return std::count_if(received.sentences.begin(), received.sentences.end(),
+                             [&](const std::string& s) { return s.rfind(head, 0) == 0; });
+    };
+    read(15s, [&] { return count("$GPGGA,") >= 3 && count("$GPRMC,") >= 3; });
+    EXPECT_GE(count("$GPGGA,"), 3) << received.sentences.size();
+    EXPECT_GE(count("$GPRMC,"), 3);
+    EXPECT_EQ(received.badSentences, 0);
+    // Only what was asked for: the ZDA that the module sends along stays with the receiver.
+    EXPECT_EQ(count("$GPGGA,") + count("$GPRMC,"), static_cast<long>(received.sentences.size()));
+    for (const auto& s : received.sentences) {
+        if (s.rfind("$GPGGA,", 0) == 0) {
+            // A position of the receiver's own solution.
+            EXPECT_EQ(std::count(s.begin(), s.end(), ','), 14) << s;
+            EXPECT_EQ(s.find(",0,"), std::string::npos) << s;
+            EXPECT_NE(s.find(",N,"), std::string::npos) << s;
+        }
+    }
+    EXPECT_TRUE(moduleGot("setNMEAOutput,Stream5,IPS2,")) << brandel->process().err().substr(0, 20000);
+
+    EXPECT_EQ(ask("%d%dm,/cur/term"), "RE003%d%");
+    read(1500ms);  // sentences already under way
+    const auto atOff = received.sentences.size();
+    read(3s);
+    EXPECT_EQ(received.sentences.size(), atOff) << "no sentences after dm";
+    const auto commands = moduleCommands();
+    ASSERT_FALSE(commands.empty());
+    const auto& last = commands.back();
+    EXPECT_NE(last.find("setNMEAOutput,Stream5,IPS2,"), std::string::npos) << last;
+    for (const char* off : {"-GGA", "-RMC", "-ZDA"}) {
+        EXPECT_NE(last.find(off), std::string::npos) << last;
     }
 }
 

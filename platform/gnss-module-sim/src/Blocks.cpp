@@ -181,48 +181,192 @@ std::string nmeaSentence(const std::string& body) {
     return body + tail;
 }
 
-std::string ScenarioBlocks::nmea(const std::string& name, const GpsTime& t) const {
-    const std::int64_t utcMs = t.totalMs() + (315964800LL - _s.leapSeconds) * 1000;
+namespace {
+
+std::string coordinate(double deg, int degDigits, char pos, char neg) {
+    if (std::isnan(deg)) return ",";
+    const char hemi = deg < 0 ? neg : pos;
+    const double a = std::fabs(deg);
+    int d = static_cast<int>(a);
+    char minutes[16];
+    std::snprintf(minutes, sizeof minutes, "%010.7f", (a - d) * 60);
+    if (minutes[0] == '6' && minutes[1] == '0') {  // rounds up to the next degree
+        ++d;
+        std::snprintf(minutes, sizeof minutes, "%010.7f", 0.0);
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%0*d%s,%c", degDigits, d, minutes, hemi);
+    return buf;
+}
+
+std::string number(double v, int decimals) {
+    if (std::isnan(v)) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+bool hasPosition(const NmeaFix& f) { return f.mode != 0 && !std::isnan(f.latDeg) && !std::isnan(f.lonDeg); }
+
+// GGA quality indicator of a PVT mode.
+int ggaQuality(const NmeaFix& f) {
+    if (!hasPosition(f)) return 0;
+    switch (f.mode) {
+        case 1: return 1;
+        case 2: case 6: return 2;
+        case 3: return 7;  // fixed location: manual input
+        case 4: case 7: return 4;
+        case 5: case 8: case 10: return 5;
+        default: return 1;
+    }
+}
+
+// NMEA mode indicator of a PVT mode (RMC, GLL, VTG, GNS).
+char modeIndicator(const NmeaFix& f) {
+    if (!hasPosition(f)) return 'N';
+    switch (f.mode) {
+        case 2: case 6: return 'D';
+        case 3: return 'M';
+        case 4: case 7: return 'R';
+        case 5: case 8: return 'F';
+        case 10: return 'P';
+        default: return 'A';
+    }
+}
+
+std::string satellitesField(const NmeaFix& f) {
+    if (f.satellites < 0) return {};
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", f.satellites);
+    return buf;
+}
+
+}  // namespace
+
+void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block) {
+    const sbf::BlockView v(block);
+    const auto num = v.number();
+    if (!num) return;
+    constexpr double deg = 180 / kPi;
+    auto f8 = [&](std::size_t o) { auto x = sbf::BlockView::valueOf(v.f8(o)); return x ? *x : NmeaFix::kNone; };
+    auto f4 = [&](std::size_t o) {
+        auto x = sbf::BlockView::valueOf(v.f4(o));
+        return x ? static_cast<double>(*x) : NmeaFix::kNone;
+    };
+    if (*num == sbf::block::PVTGeodetic) {
+        const auto mode = v.u1(14);
+        const auto error = v.u1(15);
+        fix.mode = mode && error && *error == 0 ? (*mode & 0x0F) : 0;
+        fix.latDeg = f8(16) * deg;
+        fix.lonDeg = f8(24) * deg;
+        fix.heightM = f8(32);
+        fix.undulationM = f4(40);
+        const double vn = f4(44), ve = f4(48);
+        fix.speedMs = std::hypot(vn, ve);
+        fix.courseDeg = f4(56);
+        const auto nrSv = sbf::BlockView::valueOf(v.u1(74));
+        fix.satellites = nrSv ? *nrSv : -1;
+        const auto ref = sbf::BlockView::valueOf(v.u2(76));
+        const auto age = sbf::BlockView::valueOf(v.u2(78));
+        const bool differential = fix.mode == 2 || fix.mode == 4 || fix.mode == 5;
+        fix.stationId = differential && ref ? *ref : -1;
+        fix.correctionAgeS = differential && age ? *age / 100.0 : NmeaFix::kNone;
+    } else if (*num == sbf::block::DOP) {
+        auto dop = [&](std::size_t o) {
+            auto x = v.u2(o);
+            return x && *x != 0 ? *x / 100.0 : NmeaFix::kNone;
+        };
+        fix.pdop = dop(16);
+        fix.hdop = dop(20);
+        fix.vdop = dop(22);
+    } else if (*num == *sbf::blockNumberOf("PosCovGeodetic")) {
+        auto sigma = [](double variance) { return variance >= 0 ? std::sqrt(variance) : NmeaFix::kNone; };
+        fix.sigmaLatM = sigma(f4(16));
+        fix.sigmaLonM = sigma(f4(20));
+        fix.sigmaHeightM = sigma(f4(24));
+    }
+}
+
+int nmeaRank(const std::string& name) {
+    static const char* const order[] = {"ZDA", "DTM", "TFM", "RMC", "GLL", "GGA", "GNS", "LLQ", "VTG", "HDT",
+                                        "THS", "ROT", "HRP", "AVR", "GSA", "GST", "GBS", "GSV", "GGK", "GGQ",
+                                        "GFA", "LLK", "GMP", "SNC", "ALM", "TXTbase", "GRS", "RBD", "RBP", "RBV"};
+    for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
+        if (name == order[i]) return i;
+    }
+    return 100;
+}
+
+std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeconds, const NmeaFix& f) {
+    const std::int64_t utcMs = t.totalMs() + (kGpsEpochUnixS - leapSeconds) * 1000;
     std::time_t tt = static_cast<std::time_t>(utcMs / 1000);
     std::tm utc{};
     gmtime_r(&tt, &utc);
     char hms[16];
     std::snprintf(hms, sizeof hms, "%02d%02d%02d.%02d", utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(utcMs % 1000 / 10));
-    auto angle = [](double deg, int degDigits, char pos, char neg, std::string& out) {
-        const char hemi = deg < 0 ? neg : pos;
-        deg = std::fabs(deg);
-        int d = static_cast<int>(deg);
-        double m = (deg - d) * 60;
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*d%010.7f,%c", degDigits, d, m, hemi);
-        out = buf;
-    };
-    std::string lat, lon;
-    angle(_s.latitudeDeg, 2, 'N', 'S', lat);
-    angle(_s.longitudeDeg, 3, 'E', 'W', lon);
-    char buf[160];
+    const bool pos = hasPosition(f);
+    const std::string lat = pos ? coordinate(f.latDeg, 2, 'N', 'S') : ",";
+    const std::string lon = pos ? coordinate(f.lonDeg, 3, 'E', 'W') : ",";
+    const double msl = pos && !std::isnan(f.undulationM) ? f.heightM - f.undulationM : pos ? f.heightM : NmeaFix::kNone;
+    const std::string age = number(f.correctionAgeS, 1);
+    const std::string station = f.stationId >= 0 ? std::to_string(f.stationId) : std::string();
+    const std::string knots = pos ? number(f.speedMs * 1.943844, 3) : std::string();
+    const std::string course = pos ? number(f.courseDeg, 3) : std::string();
+    char date[8];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    const char mode = modeIndicator(f);
+    std::string body;
     if (name == "GGA") {
-        std::snprintf(buf, sizeof buf, "$GPGGA,%s,%s,%s,1,%02d,%.1f,%.3f,M,%.3f,M,,", hms, lat.c_str(), lon.c_str(),
-                      _s.satellites, kHdop, _s.heightM - 36.7, 36.7);
-        return nmeaSentence(buf);
-    }
-    if (name == "ZDA") {
+        body = "$GPGGA," + std::string(hms) + "," + lat + "," + lon + "," + std::to_string(ggaQuality(f)) + "," +
+               satellitesField(f) + "," + number(f.hdop, 1) + "," + number(msl, 4) + ",M," +
+               (pos ? number(f.undulationM, 4) : std::string()) + ",M," + age + "," + station;
+    } else if (name == "ZDA") {
+        char buf[64];
         std::snprintf(buf, sizeof buf, "$GPZDA,%s,%02d,%02d,%04d,00,00", hms, utc.tm_mday, utc.tm_mon + 1,
                       utc.tm_year + 1900);
-        return nmeaSentence(buf);
+        body = buf;
+    } else if (name == "RMC") {
+        body = "$GPRMC," + std::string(hms) + "," + (pos ? "A" : "V") + "," + lat + "," + lon + "," + knots + "," +
+               course + "," + date + ",,," + mode;
+    } else if (name == "GLL") {
+        body = "$GPGLL," + lat + "," + lon + "," + hms + "," + (pos ? "A" : "V") + "," + mode;
+    } else if (name == "VTG") {
+        body = "$GPVTG," + course + ",T,,M," + knots + ",N," + (pos ? number(f.speedMs * 3.6, 3) : std::string()) +
+               ",K," + mode;
+    } else if (name == "GNS") {
+        body = "$GPGNS," + std::string(hms) + "," + lat + "," + lon + "," + mode + mode + "," + satellitesField(f) +
+               "," + number(f.hdop, 1) + "," + number(msl, 4) + "," + (pos ? number(f.undulationM, 4) : std::string()) +
+               "," + age + "," + station;
+    } else if (name == "GSA") {
+        // The satellites used are not known from the PVT; their fields stay empty.
+        body = std::string("$GPGSA,A,") + (pos ? "3" : "1") + ",,,,,,,,,,,,," + number(f.pdop, 1) + "," +
+               number(f.hdop, 1) + "," + number(f.vdop, 1);
+    } else if (name == "GST") {
+        const double rms = pos && !std::isnan(f.sigmaLatM) && !std::isnan(f.sigmaLonM)
+                               ? std::hypot(f.sigmaLatM, f.sigmaLonM)
+                               : NmeaFix::kNone;
+        body = "$GPGST," + std::string(hms) + "," + number(rms, 3) + ",,,," + number(f.sigmaLatM, 3) + "," +
+               number(f.sigmaLonM, 3) + "," + number(f.sigmaHeightM, 3);
+    } else {
+        return {};
     }
-    if (name == "RMC") {
-        std::snprintf(buf, sizeof buf, "$GPRMC,%s,A,%s,%s,0.0,,%02d%02d%02d,,,A", hms, lat.c_str(), lon.c_str(),
-                      utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-        return nmeaSentence(buf);
-    }
-    if (name == "GSA") {
-        std::snprintf(buf, sizeof buf, "$GPGSA,A,3,01,03,06,09,12,17,19,22,25,28,31,32,%.1f,%.1f,%.1f", kPdop, kHdop,
-                      kVdop);
-        return nmeaSentence(buf);
-    }
-    return {};
+    return nmeaSentence(body);
+}
+
+NmeaFix ScenarioBlocks::nmeaFix() const {
+    NmeaFix f;
+    f.mode = 4;
+    f.latDeg = _s.latitudeDeg;
+    f.lonDeg = _s.longitudeDeg;
+    f.heightM = _s.heightM;
+    f.undulationM = 36.7;
+    f.satellites = _s.satellites;
+    f.pdop = kPdop;
+    f.hdop = kHdop;
+    f.vdop = kVdop;
+    f.speedMs = 0;
+    return f;
 }
 
 }  // namespace gnsssim

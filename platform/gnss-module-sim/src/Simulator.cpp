@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -273,21 +274,27 @@ void Simulator::scenarioLoop() {
                     if (!block.empty()) sendBlock(connection, std::move(block));
                 }
             }
-            std::map<std::string, std::set<std::string>> sentences;
-            for (const auto& [n, stream] : _module.nmeaStreams()) {
-                const int ms = intervalMs(stream.interval);
-                if (ms > 0 && t % ms == 0 && server(stream.connection)) {
-                    sentences[stream.connection].insert(stream.messages.begin(), stream.messages.end());
-                }
-            }
-            for (const auto& [connection, names] : sentences) {
-                for (const auto& name : names) {
-                    const std::string text = _scenario.nmea(name, gt);
-                    if (!text.empty()) sendBytes(connection, text.data(), text.size());
-                }
-            }
+            sendNmeaEpoch(gt, _scenario.nmeaFix());
         }
         last = tick;
+    }
+}
+
+void Simulator::sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix) {
+    std::map<std::string, std::set<std::string>> sentences;  // connection -> sentence names
+    for (const auto& [n, stream] : _module.nmeaStreams()) {
+        const int ms = intervalMs(stream.interval);
+        if (ms > 0 && t.totalMs() % ms == 0 && server(stream.connection)) {
+            sentences[stream.connection].insert(stream.messages.begin(), stream.messages.end());
+        }
+    }
+    for (const auto& [connection, names] : sentences) {
+        std::vector<std::string> ordered(names.begin(), names.end());
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const std::string& a, const std::string& b) { return nmeaRank(a) < nmeaRank(b); });
+        std::string epoch;
+        for (const auto& name : ordered) epoch += nmeaSentence(name, t, _s.scenario.leapSeconds, fix);
+        if (!epoch.empty()) sendBytes(connection, epoch.data(), epoch.size());
     }
 }
 
@@ -325,10 +332,13 @@ void Simulator::replayLoop() {
     // `lastTime` bound all its times.
     std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
+    bool hasEndOfPvt = false;
+    NmeaFix fix;  // the log's latest solution, for the NMEA sentences
     for (const auto& p : pieces) {
         if (!p.isBlock) continue;
         sbf::BlockView v(p.bytes);
         hasGpsUtc = hasGpsUtc || v.number() == sbf::block::GPSUtc;
+        hasEndOfPvt = hasEndOfPvt || v.number() == sbf::block::EndOfPVT;
         if (!v.tow() || !v.wnc()) continue;
         const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
         if (first < 0) first = t;
@@ -403,7 +413,18 @@ void Simulator::replayLoop() {
                 }
             }
             if (changed) sbf::restoreCrc(block);
+            const sbf::BlockView out(block);
+            const auto number = out.number();
+            addToFix(fix, block);
+            // The module writes an epoch's NMEA once its PVT is complete.
+            const bool pvtDone = number && *number == (hasEndOfPvt ? sbf::block::EndOfPVT : sbf::block::PVTGeodetic);
+            const std::optional<GpsTime> epoch =
+                pvtDone && out.tow() && out.wnc()
+                    ? std::optional<GpsTime>(GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL +
+                                                                  *out.tow()))
+                    : std::nullopt;
             sendReplayed(std::move(block), true);
+            if (epoch) sendNmeaEpoch(*epoch, fix);
         }
         ++_replayPasses;
         if (!_s.loop) break;
