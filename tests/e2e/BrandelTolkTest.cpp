@@ -121,16 +121,7 @@ class BrandelTolkTest : public ::testing::Test {
     }
 
     // The module commands Brandel has sent, in order.
-    std::vector<std::string> moduleCommands() const {
-        std::vector<std::string> commands;
-        const std::string log = brandel->process().err();
-        const std::string marker = "sending cmd: ";
-        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            commands.push_back(log.substr(start, log.find('\n', start) - start));
-        }
-        return commands;
-    }
+    std::vector<std::string> moduleCommands() const { return e2e::moduleCommands(brandel->process().err()); }
 
     bool moduleGot(const std::string& command) const {
         for (const auto& c : moduleCommands()) {
