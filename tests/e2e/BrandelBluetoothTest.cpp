@@ -157,6 +157,16 @@ std::optional<std::uint16_t> connectWhenServed(e2e::BtRemote& remote, const std:
     }
 }
 
+// The controller's state once it is powered on (a phone pages only then), or the last one seen.
+std::string stateOnceReady(e2e::TcpLine& terminal) {
+    std::string state;
+    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
+        state = e2e::ask(terminal, "%s%print,/par/bt/cur/state");
+        std::this_thread::sleep_for(100ms);
+    }
+    return state;
+}
+
 bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
     const auto open = remote.channels();
     return std::find(open.begin(), open.end(), cid) != open.end();
@@ -164,11 +174,7 @@ bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
 
 TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPinIsSet) {
     // A phone pages a controller that is powered on: the stand-in would take it earlier.
-    std::string state;
-    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
-        state = e2e::ask(*terminal, "%s%print,/par/bt/cur/state");
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::string state = stateOnceReady(*terminal);
     ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
     const std::string phone = "11:22:33:44:55:66";
@@ -372,11 +378,7 @@ TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
 
 TEST_F(BrandelBluetoothBaseTest, AnSrLinkGetsGgaWithoutACommandAndItsSubscriptionEndsAtClose) {
     EXPECT_EQ(e2e::ask(*terminal, "%t%set,/par/bt/svc/a/type,sr"), "RE003%t%\r\n");
-    std::string state;
-    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
-        state = e2e::ask(*terminal, "%s%print,/par/bt/cur/state");
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::string state = stateOnceReady(*terminal);
     ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
     // The GNSS service on channel 3.

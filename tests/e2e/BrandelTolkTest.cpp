@@ -223,6 +223,20 @@ TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
     for (const char* off : {"-GGA", "-RMC", "-ZDA"}) {
         EXPECT_NE(last.find(off), std::string::npos) << last;
     }
+
+    // Every NMEA kind of the catalogue can be asked for; the module is told its own names.
+    const std::vector<std::string> kinds = {"ZDA", "DTM", "TFM", "RMC", "GLL", "GGA", "GNS", "LLQ", "VTG", "HDT",
+                                            "THS", "ROT", "HRP", "AVR", "GSA", "GST", "GBS", "GSV", "GGK", "GGQ",
+                                            "GFA", "LLK", "GMP", "SNC", "ALM", "TXT", "GRS", "RBD", "RBP", "RBV"};
+    std::string all;
+    for (const auto& k : kinds) {
+        all += (all.empty() ? "" : ",") + k;
+    }
+    EXPECT_EQ(ask("%a%em,/cur/term,nmea/{" + all + "}:1"), "RE003%a%");
+    for (const auto& k : kinds) {
+        EXPECT_TRUE(moduleGot("+" + (k == "TXT" ? std::string("TXTbase") : k))) << k;
+    }
+    EXPECT_EQ(ask("%d2%dm,/cur/term"), "RE004%d2%");
 }
 
 TEST_F(BrandelTolkTest, TwoTerminalsEachGetOnlyTheirOwnMessages) {

@@ -236,7 +236,7 @@ char modeIndicator(const NmeaFix& f) {
 
 std::string satellitesField(const NmeaFix& f) {
     if (f.satellites < 0) return {};
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", f.satellites);
     return buf;
 }
@@ -313,7 +313,7 @@ std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeco
     const std::string station = f.stationId >= 0 ? std::to_string(f.stationId) : std::string();
     const std::string knots = pos ? number(f.speedMs * 1.943844, 3) : std::string();
     const std::string course = pos ? number(f.courseDeg, 3) : std::string();
-    char date[8];
+    char date[40];
     std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
     const char mode = modeIndicator(f);
     std::string body;
