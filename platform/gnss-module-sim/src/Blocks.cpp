@@ -1,5 +1,6 @@
 #include "gnsssim/Blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -284,6 +285,7 @@ void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block) {
         fix.sigmaLatM = sigma(f4(16));
         fix.sigmaLonM = sigma(f4(20));
         fix.sigmaHeightM = sigma(f4(24));
+        fix.covLatLon = f4(32);
     }
 }
 
@@ -343,11 +345,18 @@ std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeco
         body = std::string("$GPGSA,A,") + (pos ? "3" : "1") + ",,,,,,,,,,,,," + number(f.pdop, 1) + "," +
                number(f.hdop, 1) + "," + number(f.vdop, 1);
     } else if (name == "GST") {
-        const double rms = pos && !std::isnan(f.sigmaLatM) && !std::isnan(f.sigmaLonM)
-                               ? std::hypot(f.sigmaLatM, f.sigmaLonM)
-                               : NmeaFix::kNone;
-        body = "$GPGST," + std::string(hms) + "," + number(rms, 3) + ",,,," + number(f.sigmaLatM, 3) + "," +
-               number(f.sigmaLonM, 3) + "," + number(f.sigmaHeightM, 3);
+        // The error ellipse from the horizontal covariance; the range residuals' RMS is not known here.
+        double major = NmeaFix::kNone, minor = NmeaFix::kNone, orientation = NmeaFix::kNone;
+        if (!std::isnan(f.sigmaLatM) && !std::isnan(f.sigmaLonM) && !std::isnan(f.covLatLon)) {
+            const double n = f.sigmaLatM * f.sigmaLatM, e = f.sigmaLonM * f.sigmaLonM;
+            const double spread = std::hypot((n - e) / 2, f.covLatLon);
+            major = std::sqrt((n + e) / 2 + spread);
+            minor = std::sqrt(std::max(0.0, (n + e) / 2 - spread));
+            orientation = std::fmod(std::atan2(2 * f.covLatLon, n - e) / 2 * 180 / kPi + 180, 180);
+        }
+        body = "$GPGST," + std::string(hms) + ",," + number(major, 3) + "," + number(minor, 3) + "," +
+               number(orientation, 1) + "," + number(f.sigmaLatM, 3) + "," + number(f.sigmaLonM, 3) + "," +
+               number(f.sigmaHeightM, 3);
     } else {
         return {};
     }

@@ -498,6 +498,14 @@ TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
             EXPECT_NE(f[6], "0") << sentence;
             ++compared;
         }
+        if (f[0] == "GPGST") {
+            // The error ellipse holds the sigmas of latitude and longitude between its axes.
+            ASSERT_EQ(f.size(), 9u) << sentence;
+            const double major = std::stod(f[3]), minor = std::stod(f[4]);
+            EXPECT_GE(major + 0.001, std::max(std::stod(f[6]), std::stod(f[7]))) << sentence;
+            EXPECT_LE(minor - 0.001, std::min(std::stod(f[6]), std::stod(f[7]))) << sentence;
+            EXPECT_GT(minor, 0) << sentence;
+        }
         start = bytes.find('$', end);
     }
     EXPECT_GE(compared, 3u);

@@ -55,6 +55,7 @@ struct NmeaFix {
     double correctionAgeS = kNone;
     int stationId = -1;
     double sigmaLatM = kNone, sigmaLonM = kNone, sigmaHeightM = kNone;
+    double covLatLon = kNone;  // m^2
 };
 
 // Fills the fix from the SBF blocks of an epoch: PVTGeodetic (position, velocity, mode), DOP and
