@@ -235,12 +235,19 @@ char modeIndicator(const NmeaFix& f) {
     }
 }
 
-std::string satellitesField(const NmeaFix& f) {
-    if (f.satellites < 0) return {};
+std::string twoDigits(int v) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", f.satellites);
+    std::snprintf(buf, sizeof buf, "%02d", v);
     return buf;
 }
+
+std::string threeDigits(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d", v);
+    return buf;
+}
+
+std::string satellitesField(const NmeaFix& f) { return f.satellites < 0 ? std::string() : twoDigits(f.satellites); }
 
 }  // namespace
 
@@ -280,6 +287,44 @@ void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block) {
         fix.pdop = dop(16);
         fix.hdop = dop(20);
         fix.vdop = dop(22);
+    } else if (*num == sbf::block::ChannelStatus) {
+        // N satellite sub-blocks, each followed by its N2 channel-state sub-blocks.
+        const auto n = v.u1(14), sb1 = v.u1(15), sb2 = v.u1(16);
+        if (!n || !sb1 || !sb2 || *sb1 < 12 || *sb2 < 8) return;
+        std::map<int, NmeaFix::Satellite> seen;
+        std::size_t o = 20;
+        for (int i = 0; i < *n; ++i) {
+            const auto svid = v.u1(o), n2 = v.u1(o + 9);
+            const auto azimuth = v.u2(o + 4);
+            const auto elevation = v.i1(o + 8);
+            if (!svid || !n2 || !azimuth || !elevation) break;
+            NmeaFix::Satellite sat{*svid, *elevation == sbf::kDnuI1 ? -1 : *elevation,
+                                   (*azimuth & 0x1FF) == 511 ? -1 : (*azimuth & 0x1FF), false};
+            for (int k = 0; k < *n2; ++k) {
+                const auto pvtStatus = v.u2(o + *sb1 + k * *sb2 + 4);
+                for (int f = 0; pvtStatus && f < 8; ++f) sat.used = sat.used || ((*pvtStatus >> (2 * f)) & 3) == 2;
+            }
+            if (*svid >= 1 && *svid <= 37) {
+                auto& s = seen[*svid];
+                if (s.prn == 0 || (sat.used && !s.used)) s = sat;
+            }
+            o += *sb1 + static_cast<std::size_t>(*n2) * *sb2;
+        }
+        fix.gps.clear();
+        for (const auto& [prn, sat] : seen) fix.gps.push_back(sat);
+    } else if (*num == sbf::block::MeasEpoch) {
+        // The first (Type-1) sub-block of each satellite: its main signal's C/N0.
+        const auto n1 = v.u1(14), sb1 = v.u1(15), sb2 = v.u1(16);
+        if (!n1 || !sb1 || !sb2 || *sb1 < 20) return;
+        fix.cn0ByPrn.clear();
+        std::size_t o = 20;
+        for (int i = 0; i < *n1; ++i) {
+            const auto type = v.u1(o + 1), svid = v.u1(o + 2), cn0 = v.u1(o + 15), n2 = v.u1(o + 19);
+            if (!type || !svid || !cn0 || !n2) break;
+            const int signal = *type & 0x1F;
+            if (signal == 0 && *svid >= 1 && *svid <= 37 && *cn0 != 255) fix.cn0ByPrn[*svid] = *cn0 / 4 + 10;
+            o += *sb1 + static_cast<std::size_t>(*n2) * *sb2;
+        }
     } else if (*num == *sbf::blockNumberOf("PosCovGeodetic")) {
         auto sigma = [](double variance) { return variance >= 0 ? std::sqrt(variance) : NmeaFix::kNone; };
         fix.sigmaLatM = sigma(f4(16));
@@ -341,9 +386,34 @@ std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeco
                "," + number(f.hdop, 1) + "," + number(msl, 4) + "," + (pos ? number(f.undulationM, 4) : std::string()) +
                "," + age + "," + station;
     } else if (name == "GSA") {
-        // The satellites used are not known from the PVT; their fields stay empty.
-        body = std::string("$GPGSA,A,") + (pos ? "3" : "1") + ",,,,,,,,,,,,," + number(f.pdop, 1) + "," +
-               number(f.hdop, 1) + "," + number(f.vdop, 1);
+        body = std::string("$GPGSA,A,") + (pos ? "3" : "1");
+        int listed = 0;
+        for (const auto& sat : f.gps) {
+            if (sat.used && listed < 12) {
+                body += "," + twoDigits(sat.prn);
+                ++listed;
+            }
+        }
+        for (; listed < 12; ++listed) body += ",";
+        body += "," + number(f.pdop, 1) + "," + number(f.hdop, 1) + "," + number(f.vdop, 1);
+    } else if (name == "GSV") {
+        // Four satellites a sentence; no satellite in view still gives one sentence.
+        const int total = static_cast<int>(f.gps.size());
+        const int sentences = std::max(1, (total + 3) / 4);
+        std::string out;
+        for (int i = 0; i < sentences; ++i) {
+            std::string line = "$GPGSV," + std::to_string(sentences) + "," + std::to_string(i + 1) + "," +
+                               twoDigits(total);
+            for (int k = i * 4; k < std::min(total, i * 4 + 4); ++k) {
+                const auto& sat = f.gps[static_cast<std::size_t>(k)];
+                const auto cn0 = f.cn0ByPrn.find(sat.prn);
+                line += "," + twoDigits(sat.prn) + "," + (sat.elevationDeg >= 0 ? twoDigits(sat.elevationDeg) : "") +
+                        "," + (sat.azimuthDeg >= 0 ? threeDigits(sat.azimuthDeg) : "") + "," +
+                        (cn0 != f.cn0ByPrn.end() ? twoDigits(cn0->second) : "");
+            }
+            out += nmeaSentence(line);
+        }
+        return out;
     } else if (name == "GST") {
         // The error ellipse from the horizontal covariance; the range residuals' RMS is not known here.
         double major = NmeaFix::kNone, minor = NmeaFix::kNone, orientation = NmeaFix::kNone;

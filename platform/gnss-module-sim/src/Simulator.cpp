@@ -332,13 +332,12 @@ void Simulator::replayLoop() {
     // `lastTime` bound all its times.
     std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
-    bool hasEndOfPvt = false;
-    NmeaFix fix;  // the log's latest solution, for the NMEA sentences
+    NmeaFix fix;                        // the log's latest solution, for the NMEA sentences
+    std::optional<GpsTime> nmeaEpoch;  // whose NMEA is still to go
     for (const auto& p : pieces) {
         if (!p.isBlock) continue;
         sbf::BlockView v(p.bytes);
         hasGpsUtc = hasGpsUtc || v.number() == sbf::block::GPSUtc;
-        hasEndOfPvt = hasEndOfPvt || v.number() == sbf::block::EndOfPVT;
         if (!v.tow() || !v.wnc()) continue;
         const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
         if (first < 0) first = t;
@@ -384,6 +383,10 @@ void Simulator::replayLoop() {
             bool changed = false;
             if (v.tow() && v.wnc()) {
                 const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+                if (nmeaEpoch && t + offset > nmeaEpoch->totalMs()) {
+                    sendNmeaEpoch(*nmeaEpoch, fix);
+                    nmeaEpoch.reset();
+                }
                 if (!waitFor(t + offset)) return;
                 if (offset > 0) {
                     const GpsTime nt = GpsTime::fromTotalMs(t + offset);
@@ -414,17 +417,17 @@ void Simulator::replayLoop() {
             }
             if (changed) sbf::restoreCrc(block);
             const sbf::BlockView out(block);
-            const auto number = out.number();
             addToFix(fix, block);
-            // The module writes an epoch's NMEA once its PVT is complete.
-            const bool pvtDone = number && *number == (hasEndOfPvt ? sbf::block::EndOfPVT : sbf::block::PVTGeodetic);
-            const std::optional<GpsTime> epoch =
-                pvtDone && out.tow() && out.wnc()
-                    ? std::optional<GpsTime>(GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL +
-                                                                  *out.tow()))
-                    : std::nullopt;
+            // An epoch with a PVT gets its NMEA once the epoch's last block (its channel status
+            // among them) has gone.
+            if (out.number() == sbf::block::PVTGeodetic && out.tow() && out.wnc()) {
+                nmeaEpoch = GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow());
+            }
             sendReplayed(std::move(block), true);
-            if (epoch) sendNmeaEpoch(*epoch, fix);
+        }
+        if (nmeaEpoch) {
+            sendNmeaEpoch(*nmeaEpoch, fix);
+            nmeaEpoch.reset();
         }
         ++_replayPasses;
         if (!_s.loop) break;

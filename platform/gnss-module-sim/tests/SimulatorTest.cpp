@@ -461,15 +461,16 @@ TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
     sim.start();
     Client cmd(sim.commandPort()), nmeaOut(sim.nmeaPort());
     loginAs(cmd);
-    ASSERT_EQ(firstText(cmd.reply("sno,Stream1,IPS2,GST+GGA+VTG+RMC+GSA+GLL+GNS+ZDA,sec1")).substr(0, 3), "$R:");
+    ASSERT_EQ(firstText(cmd.reply("sno,Stream1,IPS2,GSV+GST+GGA+VTG+RMC+GSA+GLL+GNS+ZDA,sec1")).substr(0, 3), "$R:");
     std::string bytes;
     const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (std::count(bytes.begin(), bytes.end(), '\n') < 8 * 4 && std::chrono::steady_clock::now() < limit) {
+    while (std::count(bytes.begin(), bytes.end(), '\n') < 12 * 4 && std::chrono::steady_clock::now() < limit) {
         bytes += nmeaOut.readFor(100ms);
     }
     // Every sentence framed and checksummed; each epoch in the receiver's order of the kinds.
-    const std::vector<std::string> order = {"GPZDA", "GPRMC", "GPGLL", "GPGGA", "GPGNS", "GPVTG", "GPGSA", "GPGST"};
-    std::size_t next = 0, compared = 0;
+    const std::vector<std::string> order = {"GPZDA", "GPRMC", "GPGLL", "GPGGA", "GPGNS",
+                                            "GPVTG", "GPGSA", "GPGST", "GPGSV"};
+    std::size_t next = 0, compared = 0, inView = 0, listedInView = 0, epochs = 0;
     for (std::size_t start = bytes.find('$'); start != std::string::npos;) {
         const std::size_t end = bytes.find("\r\n", start);
         if (end == std::string::npos) break;  // the last one may still be arriving
@@ -482,8 +483,27 @@ TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
         std::snprintf(expected, sizeof expected, "%02X", sum);
         EXPECT_EQ(sentence.substr(star + 1), expected) << sentence;
         const auto f = fieldsOf(sentence);
-        EXPECT_EQ(f[0], order[next]) << sentence;
-        next = (next + 1) % order.size();
+        // ZDA opens each epoch, the other kinds follow in that order (GSV in several sentences).
+        const auto rank = static_cast<std::size_t>(std::find(order.begin(), order.end(), f[0]) - order.begin());
+        ASSERT_LT(rank, order.size()) << sentence;
+        if (rank == 0) {
+            EXPECT_EQ(listedInView, inView) << "every satellite in view listed once";
+            listedInView = inView = 0;
+            ++epochs;
+        } else {
+            EXPECT_GE(rank, next) << sentence;
+        }
+        next = rank;
+        if (f[0] == "GPGSV") {
+            ASSERT_GE(f.size(), 4u) << sentence;
+            inView = std::stoul(f[3]);
+            EXPECT_EQ((f.size() - 4) % 4, 0u) << sentence;
+            listedInView += (f.size() - 4) / 4;
+        }
+        if (f[0] == "GPGSA") {
+            ASSERT_EQ(f.size(), 18u) << sentence;
+            EXPECT_FALSE(f[3].empty() || f[4].empty() || f[5].empty() || f[6].empty()) << "four satellites used";
+        }
         if (f[0] == "GPGGA") {
             ASSERT_EQ(f.size(), 15u) << sentence;
             const int utc = std::stoi(f[1].substr(0, 2)) * 3600 + std::stoi(f[1].substr(2, 2)) * 60 +
@@ -509,6 +529,7 @@ TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
         start = bytes.find('$', end);
     }
     EXPECT_GE(compared, 3u);
+    EXPECT_GE(epochs, 3u);
 }
 
 TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {

@@ -56,14 +56,24 @@ struct NmeaFix {
     int stationId = -1;
     double sigmaLatM = kNone, sigmaLonM = kNone, sigmaHeightM = kNone;
     double covLatLon = kNone;  // m^2
+    // GPS satellites in view (ChannelStatus), by PRN, with their C/N0 (MeasEpoch, L1 C/A).
+    struct Satellite {
+        int prn = 0;
+        int elevationDeg = -1;  // -1: not known
+        int azimuthDeg = -1;
+        bool used = false;  // in the PVT
+    };
+    std::vector<Satellite> gps;
+    std::map<int, int> cn0ByPrn;  // dB-Hz
 };
 
-// Fills the fix from the SBF blocks of an epoch: PVTGeodetic (position, velocity, mode), DOP and
-// PosCovGeodetic; other blocks change nothing. Do-not-use values leave their fields empty.
+// Fills the fix from the SBF blocks of an epoch: PVTGeodetic (position, velocity, mode), DOP,
+// PosCovGeodetic, ChannelStatus (satellites in view and used) and MeasEpoch (C/N0); other blocks
+// change nothing. Do-not-use values leave their fields empty.
 void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block);
 
-// One NMEA sentence of the talker GP (with "*HH" and CR LF) for that epoch; empty for a sentence
-// the simulator does not produce.
+// One NMEA sentence of the talker GP (with "*HH" and CR LF) for that epoch (GSV: as many as its
+// satellites need); empty for a sentence the simulator does not produce.
 std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeconds, const NmeaFix& fix);
 
 // The order of an epoch's sentences: ZDA first, then by the receiver's numbering of the kinds, so
