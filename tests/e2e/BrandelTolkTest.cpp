@@ -190,7 +190,7 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
 
 TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
     login();
-    EXPECT_EQ(ask("%e%em,/cur/term,nmea/{GGA,RMC}:1"), "RE003%e%");
+    EXPECT_EQ(ask("%e%em,/cur/term,nmea/{GGA,RMC,GSV}:1"), "RE003%e%");
     auto count = [&](const std::string& head) {
         return std::count_if(received.sentences.begin(), received.sentences.end(),
                              [&](const std::string& s) { return s.rfind(head, 0) == 0; });
@@ -199,10 +199,16 @@ TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
     EXPECT_GE(count("$GPGGA,"), 3) << received.sentences.size();
     EXPECT_GE(count("$GPRMC,"), 3);
     EXPECT_EQ(received.badSentences, 0);
+    EXPECT_GE(count("$GPGSV,"), 3);
     // Only what was asked for: the ZDA that the module sends along stays with the receiver.
-    EXPECT_EQ(count("$GPGGA,") + count("$GPRMC,"), static_cast<long>(received.sentences.size()));
+    EXPECT_EQ(count("$GPGGA,") + count("$GPRMC,") + count("$GPGSV,"), static_cast<long>(received.sentences.size()));
+    std::string lastTime;
     for (const auto& s : received.sentences) {
         if (s.rfind("$GPGGA,", 0) == 0) {
+            // Each epoch once, though its GSV comes in parts.
+            const std::string time = s.substr(7, 9);
+            EXPECT_GT(time, lastTime) << s;
+            lastTime = time;
             // A position of the receiver's own solution.
             EXPECT_EQ(std::count(s.begin(), s.end(), ','), 14) << s;
             EXPECT_EQ(s.find(",0,"), std::string::npos) << s;
@@ -220,7 +226,7 @@ TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
     ASSERT_FALSE(commands.empty());
     const auto& last = commands.back();
     EXPECT_NE(last.find("setNMEAOutput,Stream5,IPS2,"), std::string::npos) << last;
-    for (const char* off : {"-GGA", "-RMC", "-ZDA"}) {
+    for (const char* off : {"-GGA", "-RMC", "-GSV", "-ZDA"}) {
         EXPECT_NE(last.find(off), std::string::npos) << last;
     }
 
