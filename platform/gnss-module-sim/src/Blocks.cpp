@@ -235,17 +235,14 @@ char modeIndicator(const NmeaFix& f) {
     }
 }
 
-std::string twoDigits(int v) {
+// A whole number with leading zeros to `width` digits.
+std::string digits(int v, int width) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", v);
+    std::snprintf(buf, sizeof buf, "%0*d", width, v);
     return buf;
 }
 
-std::string threeDigits(int v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%03d", v);
-    return buf;
-}
+std::string twoDigits(int v) { return digits(v, 2); }
 
 std::string satellitesField(const NmeaFix& f) { return f.satellites < 0 ? std::string() : twoDigits(f.satellites); }
 
@@ -408,7 +405,7 @@ std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeco
                 const auto& sat = f.gps[static_cast<std::size_t>(k)];
                 const auto cn0 = f.cn0ByPrn.find(sat.prn);
                 line += "," + twoDigits(sat.prn) + "," + (sat.elevationDeg >= 0 ? twoDigits(sat.elevationDeg) : "") +
-                        "," + (sat.azimuthDeg >= 0 ? threeDigits(sat.azimuthDeg) : "") + "," +
+                        "," + (sat.azimuthDeg >= 0 ? digits(sat.azimuthDeg, 3) : "") + "," +
                         (cn0 != f.cn0ByPrn.end() ? twoDigits(cn0->second) : "");
             }
             out += nmeaSentence(line);

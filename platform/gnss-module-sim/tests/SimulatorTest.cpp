@@ -382,11 +382,17 @@ TEST(Simulator, LoopedOneEpochLogKeepsItsPaceAcrossPasses) {
     EXPECT_GE(epochs.back().second - epochs.front().second, 2800ms);
 }
 
-TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
-    ZEK_SHARED_DATA_OR_SKIP(data);
+// The 42-second mosaic log at ten times its pace.
+gnsssim::SimSettings mosaicReplay(const std::string& data) {
     auto settings = testSettings();
     settings.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
     settings.pace = 10;
+    return settings;
+}
+
+TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    auto settings = mosaicReplay(data);
     settings.replayStreams = true;
     gnsssim::Simulator sim(settings);
     sim.start();
@@ -443,9 +449,7 @@ double degreesOf(const std::string& value, const std::string& hemisphere, int de
 
 TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    auto settings = testSettings();
-    settings.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
-    settings.pace = 10;
+    auto settings = mosaicReplay(data);
     settings.loop = false;
     // The log's own solution on whole seconds: GPS time of week in s -> latitude, longitude, height.
     std::map<std::int64_t, std::array<double, 3>> solution;
