@@ -142,8 +142,10 @@ run.sh:   (par.net.tcp in TolkConfig.xml; set ZEK_TCP_PASSWORD to choose the pas
 run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in AppFwConfig.xml): nc -C 127.0.0.1 $loop_port, then
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh:   em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087} passes on the module's RTCM 3 corrections (binary: nc ... | gpsdecode).
+run.sh:   em,/cur/term,nmea/{GGA,RMC}:1 streams NMEA sentences (every kind of the receiver: print,/msg/nmea).
 run.sh: Bluetooth devices in range (the stand-in stack's remote side): nc 127.0.0.1 $bt_remote_port, then for example
 run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E740D0A   read <cid>
+run.sh:   after set,/par/bt/svc/a/type,sr on a terminal, connect 11:22:33:44:55:77 3 opens the GNSS service: read <cid> gives GGA.
 run.sh:   (commands in platform/btstack/include/btstack/RemoteSide.h; bytes in hexadecimal).
 run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
 run.sh: Press Ctrl-C to stop everything.

@@ -167,6 +167,16 @@ std::optional<std::uint16_t> connectWhenServed(e2e::BtRemote& remote, const std:
     }
 }
 
+// The controller's state once it is powered on (a phone pages only then), or the last one seen.
+std::string stateOnceReady(e2e::TcpLine& terminal) {
+    std::string state;
+    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
+        state = e2e::ask(terminal, "%s%print,/par/bt/cur/state");
+        std::this_thread::sleep_for(100ms);
+    }
+    return state;
+}
+
 bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
     const auto open = remote.channels();
     return std::find(open.begin(), open.end(), cid) != open.end();
@@ -174,11 +184,7 @@ bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
 
 TEST_F(BrandelBluetoothRemoteTest, APhoneGetsATerminalWithoutAPinAndNoneOnceAPinIsSet) {
     // A phone pages a controller that is powered on: the stand-in would take it earlier.
-    std::string state;
-    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
-        state = e2e::ask(*terminal, "%s%print,/par/bt/cur/state");
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::string state = stateOnceReady(*terminal);
     ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
     const std::string phone = "11:22:33:44:55:66";
@@ -284,17 +290,22 @@ class BrandelBluetoothBaseTest : public ::testing::Test {
         ZEK_SHARED_DATA_OR_SKIP(data);
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
+        const int nmeaPort = testsupport::freeLoopbackPort();
         loopPort = testsupport::freeLoopbackPort();
         btPort = testsupport::freeLoopbackPort();
         const std::string root = dir / "root";
         testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                     std::to_string(sbfPort), "--shell-port",
+                                     std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--shell-port",
                                      std::to_string(testsupport::freeLoopbackPort()), "--tcp-loop-port",
                                      std::to_string(loopPort), "--bt-remote-port", std::to_string(btPort)});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // The module commands Brandel sends are logged at debug level.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                     "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
                                   {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
-                                   "--replay-streams"});
+                                   "--replay-streams"},
+                                  nmeaPort);
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         terminal = std::make_unique<e2e::TcpLine>(loopPort);
     }
@@ -373,6 +384,60 @@ TEST_F(BrandelBluetoothBaseTest, EirUpdatesCarryTheLatestPositionOfTheLog) {
         ++compared;
     }
     EXPECT_GE(compared, 3u);
+}
+
+TEST_F(BrandelBluetoothBaseTest, AnSrLinkGetsGgaWithoutACommandAndItsSubscriptionEndsAtClose) {
+    EXPECT_EQ(e2e::ask(*terminal, "%t%set,/par/bt/svc/a/type,sr"), "RE003%t%\r\n");
+    const std::string state = stateOnceReady(*terminal);
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+    e2e::BtRemote remote(btPort);
+    // The GNSS service on channel 3.
+    const auto cid = connectWhenServed(remote, "11:22:33:44:55:77", 3);
+    ASSERT_TRUE(cid) << remote.lastError;
+
+    // The phone sends nothing: GGA sentences come once a second.
+    std::string bytes;
+    std::vector<std::string> sentences;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (sentences.size() < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(200ms);
+        bytes += remote.read(*cid);
+        for (auto nl = bytes.find("\r\n"); nl != std::string::npos; nl = bytes.find("\r\n")) {
+            const std::string line = bytes.substr(0, nl);
+            bytes.erase(0, nl + 2);
+            if (line.rfind("$GPGGA,", 0) == 0) {
+                EXPECT_TRUE(e2e::nmeaChecksumHolds(line)) << line;
+                EXPECT_EQ(std::count(line.begin(), line.end(), ','), 14) << line;
+                sentences.push_back(line);
+            } else {
+                // The fed command's own reply is all else the link carries.
+                EXPECT_EQ(line.substr(0, 2), "RE") << line;
+            }
+        }
+    }
+    ASSERT_GE(sentences.size(), 3u) << bytes;
+    EXPECT_NE(sentences[0].substr(7, 9), sentences[2].substr(7, 9)) << "a new epoch each time";
+    const std::string out = e2e::ask(*terminal, "%o%print,/par/out/dev/btsvc/a:on");
+    EXPECT_NE(out.find("nmea/GGA"), std::string::npos) << out;
+    const auto modules = e2e::moduleCommands(brandel->process().err());
+    ASSERT_FALSE(modules.empty());
+    EXPECT_NE(modules.back().find("+GGA"), std::string::npos) << modules.back();
+
+    // At close the port is given dm: its subscription ends, and the module stops the sentences.
+    ASSERT_TRUE(remote.command("disconnect " + std::to_string(*cid))) << remote.lastError;
+    std::string after;
+    for (int i = 0; i < 100; ++i) {
+        after = e2e::ask(*terminal, "%o%print,/par/out/dev/btsvc/a:on");
+        if (after.find("nmea/GGA") == std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(after, "RE01A%o%/par/out/dev/btsvc/a={}\r\n");
+    const auto last = e2e::moduleCommands(brandel->process().err()).back();
+    EXPECT_NE(last.find("setNMEAOutput,"), std::string::npos) << last;
+    EXPECT_NE(last.find("-GGA"), std::string::npos) << last;
+    EXPECT_NE(last.find("-ZDA"), std::string::npos) << last;
 }
 
 }  // namespace

@@ -169,9 +169,12 @@ void TcpLine::readSome() {
 
 std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
                                                           int commandPort, int sbfPort, int controlPort,
-                                                          const std::vector<std::string>& extra) {
+                                                          const std::vector<std::string>& extra, int nmeaPort) {
+    if (nmeaPort == 0) {
+        nmeaPort = testsupport::freeLoopbackPort();
+    }
     std::vector<std::string> argv{simPath, "--command-port", std::to_string(commandPort), "--sbf-port",
-                                  std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
+                                  std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort),
                                   "--password1", "tivek", "--password2", "P4nd0rw1ck", "--control-port",
                                   std::to_string(controlPort)};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -183,6 +186,16 @@ std::string ask(TcpLine& line, const std::string& command) {
     std::string answer = line.take("%end%={copy command response}\r\n", std::chrono::seconds(60));
     const auto marker = answer.rfind("RE");
     return marker == std::string::npos ? answer : answer.substr(0, marker);
+}
+
+std::vector<std::string> moduleCommands(const std::string& log) {
+    std::vector<std::string> commands;
+    const std::string marker = "sending cmd: ";
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const auto start = at + marker.size();
+        commands.push_back(log.substr(start, log.find('\n', start) - start));
+    }
+    return commands;
 }
 
 }  // namespace e2e

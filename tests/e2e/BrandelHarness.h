@@ -92,12 +92,16 @@ class TcpLine : public Reader {
 // marker command sent after it.
 std::string ask(TcpLine& line, const std::string& command);
 
+// The module commands a Brandel has sent, in order, from its log at the module controller's debug level.
+std::vector<std::string> moduleCommands(const std::string& log);
+
 // The GNSS module simulator program at `simPath` on the given command and SBF ports (NMEA on a free
 // one), with the passwords the made root's configuration logs in with; started in `workDir`. A
 // control port other than -1 opens the simulator's test control interface there; `extra` options
-// follow (a replay, its pace).
+// follow (a replay, its pace). The NMEA output listens on `nmeaPort`, or on a free port when 0.
 std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& simPath, const std::string& workDir,
                                                           int commandPort, int sbfPort, int controlPort = -1,
-                                                          const std::vector<std::string>& extra = {});
+                                                          const std::vector<std::string>& extra = {},
+                                                          int nmeaPort = 0);
 
 }  // namespace e2e

@@ -43,7 +43,8 @@ class BrandelTolkTest : public ::testing::Test {
         const std::string root = dir / "root";
         testsupport::makeRoot(
             root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                   std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--shell-port",
+                   std::to_string(testsupport::freeLoopbackPort()),
                    "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                    std::to_string(loopPort), "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -120,16 +121,7 @@ class BrandelTolkTest : public ::testing::Test {
     }
 
     // The module commands Brandel has sent, in order.
-    std::vector<std::string> moduleCommands() const {
-        std::vector<std::string> commands;
-        const std::string log = brandel->process().err();
-        const std::string marker = "sending cmd: ";
-        for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            commands.push_back(log.substr(start, log.find('\n', start) - start));
-        }
-        return commands;
-    }
+    std::vector<std::string> moduleCommands() const { return e2e::moduleCommands(brandel->process().err()); }
 
     bool moduleGot(const std::string& command) const {
         for (const auto& c : moduleCommands()) {
@@ -194,6 +186,63 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
     for (const auto* file : {"/TolkConfig.xml", "/TolkPersistConfig.xml"}) {
         EXPECT_EQ(testsupport::readFile(config + file).find("e2e-new"), std::string::npos) << file;
     }
+}
+
+TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
+    login();
+    EXPECT_EQ(ask("%e%em,/cur/term,nmea/{GGA,RMC,GSV}:1"), "RE003%e%");
+    auto count = [&](const std::string& head) {
+        return std::count_if(received.sentences.begin(), received.sentences.end(),
+                             [&](const std::string& s) { return s.rfind(head, 0) == 0; });
+    };
+    read(15s, [&] { return count("$GPGGA,") >= 3 && count("$GPRMC,") >= 3; });
+    EXPECT_GE(count("$GPGGA,"), 3) << received.sentences.size();
+    EXPECT_GE(count("$GPRMC,"), 3);
+    EXPECT_EQ(received.badSentences, 0);
+    EXPECT_GE(count("$GPGSV,"), 3);
+    // Only what was asked for: the ZDA that the module sends along stays with the receiver.
+    EXPECT_EQ(count("$GPGGA,") + count("$GPRMC,") + count("$GPGSV,"), static_cast<long>(received.sentences.size()));
+    std::string lastTime;
+    for (const auto& s : received.sentences) {
+        if (s.rfind("$GPGGA,", 0) == 0) {
+            // Each epoch once, though its GSV comes in parts.
+            const std::string time = s.substr(7, 9);
+            EXPECT_GT(time, lastTime) << s;
+            lastTime = time;
+            // A position of the receiver's own solution.
+            EXPECT_EQ(std::count(s.begin(), s.end(), ','), 14) << s;
+            EXPECT_EQ(s.find(",0,"), std::string::npos) << s;
+            EXPECT_NE(s.find(",N,"), std::string::npos) << s;
+        }
+    }
+    EXPECT_TRUE(moduleGot("setNMEAOutput,Stream5,IPS2,")) << brandel->process().err().substr(0, 20000);
+
+    EXPECT_EQ(ask("%d%dm,/cur/term"), "RE003%d%");
+    read(1500ms);  // sentences already under way
+    const auto atOff = received.sentences.size();
+    read(3s);
+    EXPECT_EQ(received.sentences.size(), atOff) << "no sentences after dm";
+    const auto commands = moduleCommands();
+    ASSERT_FALSE(commands.empty());
+    const auto& last = commands.back();
+    EXPECT_NE(last.find("setNMEAOutput,Stream5,IPS2,"), std::string::npos) << last;
+    for (const char* off : {"-GGA", "-RMC", "-GSV", "-ZDA"}) {
+        EXPECT_NE(last.find(off), std::string::npos) << last;
+    }
+
+    // Every NMEA kind of the catalogue can be asked for; the module is told its own names.
+    const std::vector<std::string> kinds = {"ZDA", "DTM", "TFM", "RMC", "GLL", "GGA", "GNS", "LLQ", "VTG", "HDT",
+                                            "THS", "ROT", "HRP", "AVR", "GSA", "GST", "GBS", "GSV", "GGK", "GGQ",
+                                            "GFA", "LLK", "GMP", "SNC", "ALM", "TXT", "GRS", "RBD", "RBP", "RBV"};
+    std::string all;
+    for (const auto& k : kinds) {
+        all += (all.empty() ? "" : ",") + k;
+    }
+    EXPECT_EQ(ask("%a%em,/cur/term,nmea/{" + all + "}:1"), "RE003%a%");
+    for (const auto& k : kinds) {
+        EXPECT_TRUE(moduleGot("+" + (k == "TXT" ? std::string("TXTbase") : k))) << k;
+    }
+    EXPECT_EQ(ask("%d2%dm,/cur/term"), "RE004%d2%");
 }
 
 TEST_F(BrandelTolkTest, TwoTerminalsEachGetOnlyTheirOwnMessages) {

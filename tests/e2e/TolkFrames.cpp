@@ -9,8 +9,34 @@
 
 namespace e2e {
 
+bool nmeaChecksumHolds(const std::string& sentence) {
+    const auto star = sentence.rfind('*');
+    if (sentence.empty() || sentence[0] != '$' || star == std::string::npos || star + 3 != sentence.size()) {
+        return false;
+    }
+    unsigned char sum = 0;
+    for (std::size_t i = 1; i < star; ++i) {
+        sum ^= static_cast<unsigned char>(sentence[i]);
+    }
+    return sentence.compare(star + 1, 2, fmt::format("{:02X}", sum)) == 0;
+}
+
 void cut(std::string& buffer, Received& into) {
     while (buffer.size() >= 2) {
+        if (buffer[0] == '$') {
+            const auto end = buffer.find("\r\n");
+            if (end == std::string::npos) {
+                return;
+            }
+            std::string sentence = buffer.substr(0, end);
+            if (nmeaChecksumHolds(sentence)) {
+                into.sentences.push_back(std::move(sentence));
+            } else {
+                ++into.badSentences;
+            }
+            buffer.erase(0, end + 2);
+            continue;
+        }
         if (buffer.compare(0, 2, "RE") == 0 || buffer.compare(0, 2, "ER") == 0) {
             const auto end = buffer.find("\r\n");
             if (end == std::string::npos) {

@@ -15,7 +15,12 @@ struct Received {
     std::map<std::string, int> frames;  // good frames by message identifier
     std::vector<std::pair<std::string, std::string>> sequence;  // good frames in order: identifier, payload
     int badFrames = 0;                  // wrong checksum or trailer
+    std::vector<std::string> sentences;  // NMEA sentences whose checksum holds, without CR LF
+    int badSentences = 0;                // NMEA sentences with a wrong or missing checksum
 };
+
+// Whether an NMEA sentence ("$...*HH", without CR LF) carries the checksum of its body.
+bool nmeaChecksumHolds(const std::string& sentence);
 
 // Cuts complete replies and frames off the front of buffer into `into`; keeps an incomplete rest.
 void cut(std::string& buffer, Received& into);

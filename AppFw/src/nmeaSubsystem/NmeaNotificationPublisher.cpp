@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,25 @@ constexpr std::array<Retype, sizeof...(I)> makeRetypers(std::index_sequence<I...
 
 // One typed notification class per NMEA TYPE 1 to 47.
 constexpr auto kRetypers = makeRetypers(std::make_index_sequence<47>{});
+
+// GSV, ALM and TXT come in numbered parts ("$--GSV,<parts>,<part>,..."): an epoch that they end
+// ends with the last part, else every port would write the epoch once per part.
+bool awaitsFurtherParts(TYPE type, const std::string& text) {
+    using namespace util::notification;
+    if (type != NMEA_GSV && type != NMEA_ALM && type != NMEA_TXT)
+        return false;
+    const auto start = text.rfind('$');  // the newest part of a joined text
+    const auto first = text.find(',', start);
+    if (start == std::string::npos || first == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const long parts = std::strtol(text.c_str() + first + 1, &end, 10);
+    if (end == text.c_str() + first + 1 || *end != ',')
+        return false;
+    const char* partText = end + 1;
+    const long part = std::strtol(partText, &end, 10);
+    return end != partText && part >= 1 && part < parts;
+}
 
 }  // namespace
 
@@ -185,6 +205,7 @@ void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
     }
 
     _centre->postNotification(Poco::AutoPtr<Poco::Notification>(n));
-    if (EpochUtil::getInstance().isEndOfEpochMessage(Poco::AutoPtr<MsgNotification>(n)))
+    if (EpochUtil::getInstance().isEndOfEpochMessage(Poco::AutoPtr<MsgNotification>(n)) &&
+        !awaitsFurtherParts(type, n->getMessage()))
         _centre->postNotification(new NmeaNotification<27>(std::string(), _epoch));
 }

@@ -1,5 +1,6 @@
 #include "gnsssim/Blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -181,48 +182,267 @@ std::string nmeaSentence(const std::string& body) {
     return body + tail;
 }
 
-std::string ScenarioBlocks::nmea(const std::string& name, const GpsTime& t) const {
-    const std::int64_t utcMs = t.totalMs() + (315964800LL - _s.leapSeconds) * 1000;
+namespace {
+
+std::string coordinate(double deg, int degDigits, char pos, char neg) {
+    if (std::isnan(deg)) return ",";
+    const char hemi = deg < 0 ? neg : pos;
+    const double a = std::fabs(deg);
+    int d = static_cast<int>(a);
+    char minutes[16];
+    std::snprintf(minutes, sizeof minutes, "%010.7f", (a - d) * 60);
+    if (minutes[0] == '6' && minutes[1] == '0') {  // rounds up to the next degree
+        ++d;
+        std::snprintf(minutes, sizeof minutes, "%010.7f", 0.0);
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%0*d%s,%c", degDigits, d, minutes, hemi);
+    return buf;
+}
+
+std::string number(double v, int decimals) {
+    if (std::isnan(v)) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+bool hasPosition(const NmeaFix& f) { return f.mode != 0 && !std::isnan(f.latDeg) && !std::isnan(f.lonDeg); }
+
+// GGA quality indicator of a PVT mode.
+int ggaQuality(const NmeaFix& f) {
+    if (!hasPosition(f)) return 0;
+    switch (f.mode) {
+        case 1: return 1;
+        case 2: case 6: return 2;
+        case 3: return 7;  // fixed location: manual input
+        case 4: case 7: return 4;
+        case 5: case 8: case 10: return 5;
+        default: return 1;
+    }
+}
+
+// NMEA mode indicator of a PVT mode (RMC, GLL, VTG, GNS).
+char modeIndicator(const NmeaFix& f) {
+    if (!hasPosition(f)) return 'N';
+    switch (f.mode) {
+        case 2: case 6: return 'D';
+        case 3: return 'M';
+        case 4: case 7: return 'R';
+        case 5: case 8: return 'F';
+        case 10: return 'P';
+        default: return 'A';
+    }
+}
+
+// A whole number with leading zeros to `width` digits.
+std::string digits(int v, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", width, v);
+    return buf;
+}
+
+std::string twoDigits(int v) { return digits(v, 2); }
+
+std::string satellitesField(const NmeaFix& f) { return f.satellites < 0 ? std::string() : twoDigits(f.satellites); }
+
+}  // namespace
+
+void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block) {
+    const sbf::BlockView v(block);
+    const auto num = v.number();
+    if (!num) return;
+    constexpr double deg = 180 / kPi;
+    auto f8 = [&](std::size_t o) { auto x = sbf::BlockView::valueOf(v.f8(o)); return x ? *x : NmeaFix::kNone; };
+    auto f4 = [&](std::size_t o) {
+        auto x = sbf::BlockView::valueOf(v.f4(o));
+        return x ? static_cast<double>(*x) : NmeaFix::kNone;
+    };
+    if (*num == sbf::block::PVTGeodetic) {
+        const auto mode = v.u1(14);
+        const auto error = v.u1(15);
+        fix.mode = mode && error && *error == 0 ? (*mode & 0x0F) : 0;
+        fix.latDeg = f8(16) * deg;
+        fix.lonDeg = f8(24) * deg;
+        fix.heightM = f8(32);
+        fix.undulationM = f4(40);
+        const double vn = f4(44), ve = f4(48);
+        fix.speedMs = std::hypot(vn, ve);
+        fix.courseDeg = f4(56);
+        const auto nrSv = sbf::BlockView::valueOf(v.u1(74));
+        fix.satellites = nrSv ? *nrSv : -1;
+        const auto ref = sbf::BlockView::valueOf(v.u2(76));
+        const auto age = sbf::BlockView::valueOf(v.u2(78));
+        const bool differential = fix.mode == 2 || fix.mode == 4 || fix.mode == 5;
+        fix.stationId = differential && ref ? *ref : -1;
+        fix.correctionAgeS = differential && age ? *age / 100.0 : NmeaFix::kNone;
+    } else if (*num == sbf::block::DOP) {
+        auto dop = [&](std::size_t o) {
+            auto x = v.u2(o);
+            return x && *x != 0 ? *x / 100.0 : NmeaFix::kNone;
+        };
+        fix.pdop = dop(16);
+        fix.hdop = dop(20);
+        fix.vdop = dop(22);
+    } else if (*num == sbf::block::ChannelStatus) {
+        // N satellite sub-blocks, each followed by its N2 channel-state sub-blocks.
+        const auto n = v.u1(14), sb1 = v.u1(15), sb2 = v.u1(16);
+        if (!n || !sb1 || !sb2 || *sb1 < 12 || *sb2 < 8) return;
+        std::map<int, NmeaFix::Satellite> seen;
+        std::size_t o = 20;
+        for (int i = 0; i < *n; ++i) {
+            const auto svid = v.u1(o), n2 = v.u1(o + 9);
+            const auto azimuth = v.u2(o + 4);
+            const auto elevation = v.i1(o + 8);
+            if (!svid || !n2 || !azimuth || !elevation) break;
+            NmeaFix::Satellite sat{*svid, *elevation == sbf::kDnuI1 ? -1 : *elevation,
+                                   (*azimuth & 0x1FF) == 511 ? -1 : (*azimuth & 0x1FF), false};
+            for (int k = 0; k < *n2; ++k) {
+                const auto pvtStatus = v.u2(o + *sb1 + k * *sb2 + 4);
+                for (int f = 0; pvtStatus && f < 8; ++f) sat.used = sat.used || ((*pvtStatus >> (2 * f)) & 3) == 2;
+            }
+            if (*svid >= 1 && *svid <= 37) {
+                auto& s = seen[*svid];
+                if (s.prn == 0 || (sat.used && !s.used)) s = sat;
+            }
+            o += *sb1 + static_cast<std::size_t>(*n2) * *sb2;
+        }
+        fix.gps.clear();
+        for (const auto& [prn, sat] : seen) fix.gps.push_back(sat);
+    } else if (*num == sbf::block::MeasEpoch) {
+        // The first (Type-1) sub-block of each satellite: its main signal's C/N0.
+        const auto n1 = v.u1(14), sb1 = v.u1(15), sb2 = v.u1(16);
+        if (!n1 || !sb1 || !sb2 || *sb1 < 20) return;
+        fix.cn0ByPrn.clear();
+        std::size_t o = 20;
+        for (int i = 0; i < *n1; ++i) {
+            const auto type = v.u1(o + 1), svid = v.u1(o + 2), cn0 = v.u1(o + 15), n2 = v.u1(o + 19);
+            if (!type || !svid || !cn0 || !n2) break;
+            const int signal = *type & 0x1F;
+            if (signal == 0 && *svid >= 1 && *svid <= 37 && *cn0 != 255) fix.cn0ByPrn[*svid] = *cn0 / 4 + 10;
+            o += *sb1 + static_cast<std::size_t>(*n2) * *sb2;
+        }
+    } else if (*num == *sbf::blockNumberOf("PosCovGeodetic")) {
+        auto sigma = [](double variance) { return variance >= 0 ? std::sqrt(variance) : NmeaFix::kNone; };
+        fix.sigmaLatM = sigma(f4(16));
+        fix.sigmaLonM = sigma(f4(20));
+        fix.sigmaHeightM = sigma(f4(24));
+        fix.covLatLon = f4(32);
+    }
+}
+
+int nmeaRank(const std::string& name) {
+    static const char* const order[] = {"ZDA", "DTM", "TFM", "RMC", "GLL", "GGA", "GNS", "LLQ", "VTG", "HDT",
+                                        "THS", "ROT", "HRP", "AVR", "GSA", "GST", "GBS", "GSV", "GGK", "GGQ",
+                                        "GFA", "LLK", "GMP", "SNC", "ALM", "TXTbase", "GRS", "RBD", "RBP", "RBV"};
+    for (int i = 0; i < static_cast<int>(std::size(order)); ++i) {
+        if (name == order[i]) return i;
+    }
+    return 100;
+}
+
+std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeconds, const NmeaFix& f) {
+    const std::int64_t utcMs = t.totalMs() + (kGpsEpochUnixS - leapSeconds) * 1000;
     std::time_t tt = static_cast<std::time_t>(utcMs / 1000);
     std::tm utc{};
     gmtime_r(&tt, &utc);
     char hms[16];
     std::snprintf(hms, sizeof hms, "%02d%02d%02d.%02d", utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(utcMs % 1000 / 10));
-    auto angle = [](double deg, int degDigits, char pos, char neg, std::string& out) {
-        const char hemi = deg < 0 ? neg : pos;
-        deg = std::fabs(deg);
-        int d = static_cast<int>(deg);
-        double m = (deg - d) * 60;
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%0*d%010.7f,%c", degDigits, d, m, hemi);
-        out = buf;
-    };
-    std::string lat, lon;
-    angle(_s.latitudeDeg, 2, 'N', 'S', lat);
-    angle(_s.longitudeDeg, 3, 'E', 'W', lon);
-    char buf[160];
+    const bool pos = hasPosition(f);
+    const std::string lat = pos ? coordinate(f.latDeg, 2, 'N', 'S') : ",";
+    const std::string lon = pos ? coordinate(f.lonDeg, 3, 'E', 'W') : ",";
+    const double msl = pos && !std::isnan(f.undulationM) ? f.heightM - f.undulationM : pos ? f.heightM : NmeaFix::kNone;
+    const std::string age = number(f.correctionAgeS, 1);
+    const std::string station = f.stationId >= 0 ? std::to_string(f.stationId) : std::string();
+    const std::string knots = pos ? number(f.speedMs * 1.943844, 3) : std::string();
+    const std::string course = pos ? number(f.courseDeg, 3) : std::string();
+    char date[40];
+    std::snprintf(date, sizeof date, "%02d%02d%02d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
+    const char mode = modeIndicator(f);
+    std::string body;
     if (name == "GGA") {
-        std::snprintf(buf, sizeof buf, "$GPGGA,%s,%s,%s,1,%02d,%.1f,%.3f,M,%.3f,M,,", hms, lat.c_str(), lon.c_str(),
-                      _s.satellites, kHdop, _s.heightM - 36.7, 36.7);
-        return nmeaSentence(buf);
-    }
-    if (name == "ZDA") {
+        body = "$GPGGA," + std::string(hms) + "," + lat + "," + lon + "," + std::to_string(ggaQuality(f)) + "," +
+               satellitesField(f) + "," + number(f.hdop, 1) + "," + number(msl, 4) + ",M," +
+               (pos ? number(f.undulationM, 4) : std::string()) + ",M," + age + "," + station;
+    } else if (name == "ZDA") {
+        char buf[64];
         std::snprintf(buf, sizeof buf, "$GPZDA,%s,%02d,%02d,%04d,00,00", hms, utc.tm_mday, utc.tm_mon + 1,
                       utc.tm_year + 1900);
-        return nmeaSentence(buf);
+        body = buf;
+    } else if (name == "RMC") {
+        body = "$GPRMC," + std::string(hms) + "," + (pos ? "A" : "V") + "," + lat + "," + lon + "," + knots + "," +
+               course + "," + date + ",,," + mode;
+    } else if (name == "GLL") {
+        body = "$GPGLL," + lat + "," + lon + "," + hms + "," + (pos ? "A" : "V") + "," + mode;
+    } else if (name == "VTG") {
+        body = "$GPVTG," + course + ",T,,M," + knots + ",N," + (pos ? number(f.speedMs * 3.6, 3) : std::string()) +
+               ",K," + mode;
+    } else if (name == "GNS") {
+        body = "$GPGNS," + std::string(hms) + "," + lat + "," + lon + "," + mode + mode + "," + satellitesField(f) +
+               "," + number(f.hdop, 1) + "," + number(msl, 4) + "," + (pos ? number(f.undulationM, 4) : std::string()) +
+               "," + age + "," + station;
+    } else if (name == "GSA") {
+        body = std::string("$GPGSA,A,") + (pos ? "3" : "1");
+        int listed = 0;
+        for (const auto& sat : f.gps) {
+            if (sat.used && listed < 12) {
+                body += "," + twoDigits(sat.prn);
+                ++listed;
+            }
+        }
+        for (; listed < 12; ++listed) body += ",";
+        body += "," + number(f.pdop, 1) + "," + number(f.hdop, 1) + "," + number(f.vdop, 1);
+    } else if (name == "GSV") {
+        // Four satellites a sentence; no satellite in view still gives one sentence.
+        const int total = static_cast<int>(f.gps.size());
+        const int sentences = std::max(1, (total + 3) / 4);
+        std::string out;
+        for (int i = 0; i < sentences; ++i) {
+            std::string line = "$GPGSV," + std::to_string(sentences) + "," + std::to_string(i + 1) + "," +
+                               twoDigits(total);
+            for (int k = i * 4; k < std::min(total, i * 4 + 4); ++k) {
+                const auto& sat = f.gps[static_cast<std::size_t>(k)];
+                const auto cn0 = f.cn0ByPrn.find(sat.prn);
+                line += "," + twoDigits(sat.prn) + "," + (sat.elevationDeg >= 0 ? twoDigits(sat.elevationDeg) : "") +
+                        "," + (sat.azimuthDeg >= 0 ? digits(sat.azimuthDeg, 3) : "") + "," +
+                        (cn0 != f.cn0ByPrn.end() ? twoDigits(cn0->second) : "");
+            }
+            out += nmeaSentence(line);
+        }
+        return out;
+    } else if (name == "GST") {
+        // The error ellipse from the horizontal covariance; the range residuals' RMS is not known here.
+        double major = NmeaFix::kNone, minor = NmeaFix::kNone, orientation = NmeaFix::kNone;
+        if (!std::isnan(f.sigmaLatM) && !std::isnan(f.sigmaLonM) && !std::isnan(f.covLatLon)) {
+            const double n = f.sigmaLatM * f.sigmaLatM, e = f.sigmaLonM * f.sigmaLonM;
+            const double spread = std::hypot((n - e) / 2, f.covLatLon);
+            major = std::sqrt((n + e) / 2 + spread);
+            minor = std::sqrt(std::max(0.0, (n + e) / 2 - spread));
+            orientation = std::fmod(std::atan2(2 * f.covLatLon, n - e) / 2 * 180 / kPi + 180, 180);
+        }
+        body = "$GPGST," + std::string(hms) + ",," + number(major, 3) + "," + number(minor, 3) + "," +
+               number(orientation, 1) + "," + number(f.sigmaLatM, 3) + "," + number(f.sigmaLonM, 3) + "," +
+               number(f.sigmaHeightM, 3);
+    } else {
+        return {};
     }
-    if (name == "RMC") {
-        std::snprintf(buf, sizeof buf, "$GPRMC,%s,A,%s,%s,0.0,,%02d%02d%02d,,,A", hms, lat.c_str(), lon.c_str(),
-                      utc.tm_mday, utc.tm_mon + 1, utc.tm_year % 100);
-        return nmeaSentence(buf);
-    }
-    if (name == "GSA") {
-        std::snprintf(buf, sizeof buf, "$GPGSA,A,3,01,03,06,09,12,17,19,22,25,28,31,32,%.1f,%.1f,%.1f", kPdop, kHdop,
-                      kVdop);
-        return nmeaSentence(buf);
-    }
-    return {};
+    return nmeaSentence(body);
+}
+
+NmeaFix ScenarioBlocks::nmeaFix() const {
+    NmeaFix f;
+    f.mode = 4;
+    f.latDeg = _s.latitudeDeg;
+    f.lonDeg = _s.longitudeDeg;
+    f.heightM = _s.heightM;
+    f.undulationM = 36.7;
+    f.satellites = _s.satellites;
+    f.pdop = kPdop;
+    f.hdop = kHdop;
+    f.vdop = kVdop;
+    f.speedMs = 0;
+    return f;
 }
 
 }  // namespace gnsssim

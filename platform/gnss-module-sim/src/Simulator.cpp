@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -273,21 +274,27 @@ void Simulator::scenarioLoop() {
                     if (!block.empty()) sendBlock(connection, std::move(block));
                 }
             }
-            std::map<std::string, std::set<std::string>> sentences;
-            for (const auto& [n, stream] : _module.nmeaStreams()) {
-                const int ms = intervalMs(stream.interval);
-                if (ms > 0 && t % ms == 0 && server(stream.connection)) {
-                    sentences[stream.connection].insert(stream.messages.begin(), stream.messages.end());
-                }
-            }
-            for (const auto& [connection, names] : sentences) {
-                for (const auto& name : names) {
-                    const std::string text = _scenario.nmea(name, gt);
-                    if (!text.empty()) sendBytes(connection, text.data(), text.size());
-                }
-            }
+            sendNmeaEpoch(gt, _scenario.nmeaFix());
         }
         last = tick;
+    }
+}
+
+void Simulator::sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix) {
+    std::map<std::string, std::set<std::string>> sentences;  // connection -> sentence names
+    for (const auto& [n, stream] : _module.nmeaStreams()) {
+        const int ms = intervalMs(stream.interval);
+        if (ms > 0 && t.totalMs() % ms == 0 && server(stream.connection)) {
+            sentences[stream.connection].insert(stream.messages.begin(), stream.messages.end());
+        }
+    }
+    for (const auto& [connection, names] : sentences) {
+        std::vector<std::string> ordered(names.begin(), names.end());
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const std::string& a, const std::string& b) { return nmeaRank(a) < nmeaRank(b); });
+        std::string epoch;
+        for (const auto& name : ordered) epoch += nmeaSentence(name, t, _s.scenario.leapSeconds, fix);
+        if (!epoch.empty()) sendBytes(connection, epoch.data(), epoch.size());
     }
 }
 
@@ -325,6 +332,8 @@ void Simulator::replayLoop() {
     // `lastTime` bound all its times.
     std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
+    NmeaFix fix;                        // the log's latest solution, for the NMEA sentences
+    std::optional<GpsTime> nmeaEpoch;  // whose NMEA is still to go
     for (const auto& p : pieces) {
         if (!p.isBlock) continue;
         sbf::BlockView v(p.bytes);
@@ -374,6 +383,10 @@ void Simulator::replayLoop() {
             bool changed = false;
             if (v.tow() && v.wnc()) {
                 const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+                if (nmeaEpoch && t + offset > nmeaEpoch->totalMs()) {
+                    sendNmeaEpoch(*nmeaEpoch, fix);
+                    nmeaEpoch.reset();
+                }
                 if (!waitFor(t + offset)) return;
                 if (offset > 0) {
                     const GpsTime nt = GpsTime::fromTotalMs(t + offset);
@@ -403,7 +416,18 @@ void Simulator::replayLoop() {
                 }
             }
             if (changed) sbf::restoreCrc(block);
+            const sbf::BlockView out(block);
+            addToFix(fix, block);
+            // An epoch with a PVT gets its NMEA once the epoch's last block (its channel status
+            // among them) has gone.
+            if (out.number() == sbf::block::PVTGeodetic && out.tow() && out.wnc()) {
+                nmeaEpoch = GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow());
+            }
             sendReplayed(std::move(block), true);
+        }
+        if (nmeaEpoch) {
+            sendNmeaEpoch(*nmeaEpoch, fix);
+            nmeaEpoch.reset();
         }
         ++_replayPasses;
         if (!_s.loop) break;

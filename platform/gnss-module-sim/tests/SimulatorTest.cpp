@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -381,11 +382,17 @@ TEST(Simulator, LoopedOneEpochLogKeepsItsPaceAcrossPasses) {
     EXPECT_GE(epochs.back().second - epochs.front().second, 2800ms);
 }
 
-TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
-    ZEK_SHARED_DATA_OR_SKIP(data);
+// The 42-second mosaic log at ten times its pace.
+gnsssim::SimSettings mosaicReplay(const std::string& data) {
     auto settings = testSettings();
     settings.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
     settings.pace = 10;
+    return settings;
+}
+
+TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    auto settings = mosaicReplay(data);
     settings.replayStreams = true;
     gnsssim::Simulator sim(settings);
     sim.start();
@@ -420,6 +427,113 @@ TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
     EXPECT_EQ(onSbf.size(), 2u);
     EXPECT_GE(onNmea[sbf::block::PVTGeodetic], 3);
     EXPECT_EQ(onNmea.size(), 1u);
+}
+
+// Fields of one sentence between '$' and '*'.
+std::vector<std::string> fieldsOf(const std::string& sentence) {
+    std::vector<std::string> fields;
+    std::size_t start = 1;
+    const std::size_t end = sentence.find('*');
+    while (start <= end) {
+        const std::size_t comma = std::min(sentence.find(',', start), end);
+        fields.push_back(sentence.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+double degreesOf(const std::string& value, const std::string& hemisphere, int degreeDigits) {
+    const double deg = std::stod(value.substr(0, degreeDigits)) + std::stod(value.substr(degreeDigits)) / 60;
+    return hemisphere == "S" || hemisphere == "W" ? -deg : deg;
+}
+
+TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    auto settings = mosaicReplay(data);
+    settings.loop = false;
+    // The log's own solution on whole seconds: GPS time of week in s -> latitude, longitude, height.
+    std::map<std::int64_t, std::array<double, 3>> solution;
+    for (const auto& p : sbf::splitStream(readBytes(settings.replayFile))) {
+        const sbf::BlockView v(p.bytes);
+        if (!p.isBlock || v.number() != sbf::block::PVTGeodetic || !v.tow() || *v.tow() % 1000 != 0) continue;
+        const auto lat = sbf::BlockView::valueOf(v.f8(16));
+        if (lat) solution[*v.tow() / 1000] = {*lat * 180 / M_PI, *v.f8(24) * 180 / M_PI, *v.f8(32)};
+    }
+    ASSERT_GE(solution.size(), 10u);
+
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), nmeaOut(sim.nmeaPort());
+    loginAs(cmd);
+    ASSERT_EQ(firstText(cmd.reply("sno,Stream1,IPS2,GSV+GST+GGA+VTG+RMC+GSA+GLL+GNS+ZDA,sec1")).substr(0, 3), "$R:");
+    std::string bytes;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::count(bytes.begin(), bytes.end(), '\n') < 12 * 4 && std::chrono::steady_clock::now() < limit) {
+        bytes += nmeaOut.readFor(100ms);
+    }
+    // Every sentence framed and checksummed; each epoch in the receiver's order of the kinds.
+    const std::vector<std::string> order = {"GPZDA", "GPRMC", "GPGLL", "GPGGA", "GPGNS",
+                                            "GPVTG", "GPGSA", "GPGST", "GPGSV"};
+    std::size_t next = 0, compared = 0, inView = 0, listedInView = 0, epochs = 0;
+    for (std::size_t start = bytes.find('$'); start != std::string::npos;) {
+        const std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) break;  // the last one may still be arriving
+        const std::string sentence = bytes.substr(start, end - start);
+        const std::size_t star = sentence.find('*');
+        ASSERT_EQ(star + 3, sentence.size()) << sentence;
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(sentence[i]);
+        char expected[4];
+        std::snprintf(expected, sizeof expected, "%02X", sum);
+        EXPECT_EQ(sentence.substr(star + 1), expected) << sentence;
+        const auto f = fieldsOf(sentence);
+        // ZDA opens each epoch, the other kinds follow in that order (GSV in several sentences).
+        const auto rank = static_cast<std::size_t>(std::find(order.begin(), order.end(), f[0]) - order.begin());
+        ASSERT_LT(rank, order.size()) << sentence;
+        if (rank == 0) {
+            EXPECT_EQ(listedInView, inView) << "every satellite in view listed once";
+            listedInView = inView = 0;
+            ++epochs;
+        } else {
+            EXPECT_GE(rank, next) << sentence;
+        }
+        next = rank;
+        if (f[0] == "GPGSV") {
+            ASSERT_GE(f.size(), 4u) << sentence;
+            inView = std::stoul(f[3]);
+            EXPECT_EQ((f.size() - 4) % 4, 0u) << sentence;
+            listedInView += (f.size() - 4) / 4;
+        }
+        if (f[0] == "GPGSA") {
+            ASSERT_EQ(f.size(), 18u) << sentence;
+            EXPECT_FALSE(f[3].empty() || f[4].empty() || f[5].empty() || f[6].empty()) << "four satellites used";
+        }
+        if (f[0] == "GPGGA") {
+            ASSERT_EQ(f.size(), 15u) << sentence;
+            const int utc = std::stoi(f[1].substr(0, 2)) * 3600 + std::stoi(f[1].substr(2, 2)) * 60 +
+                            std::stoi(f[1].substr(4, 2));
+            // 2020: GPS time is 18 s ahead of UTC.
+            const auto it = std::find_if(solution.begin(), solution.end(),
+                                         [&](const auto& e) { return (e.first + 86400 - 18) % 86400 == utc; });
+            ASSERT_NE(it, solution.end()) << sentence;
+            EXPECT_NEAR(degreesOf(f[2], f[3], 2), it->second[0], 1e-8) << sentence;
+            EXPECT_NEAR(degreesOf(f[4], f[5], 3), it->second[1], 1e-8) << sentence;
+            EXPECT_NEAR(std::stod(f[9]) + std::stod(f[11]), it->second[2], 2e-4) << sentence;
+            EXPECT_NE(f[6], "0") << sentence;
+            ++compared;
+        }
+        if (f[0] == "GPGST") {
+            // The error ellipse holds the sigmas of latitude and longitude between its axes.
+            ASSERT_EQ(f.size(), 9u) << sentence;
+            const double major = std::stod(f[3]), minor = std::stod(f[4]);
+            EXPECT_GE(major + 0.001, std::max(std::stod(f[6]), std::stod(f[7]))) << sentence;
+            EXPECT_LE(minor - 0.001, std::min(std::stod(f[6]), std::stod(f[7]))) << sentence;
+            EXPECT_GT(minor, 0) << sentence;
+        }
+        start = bytes.find('$', end);
+    }
+    EXPECT_GE(compared, 3u);
+    EXPECT_GE(epochs, 3u);
 }
 
 TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {

@@ -115,6 +115,33 @@ TEST(NmeaPublisher, JoinsSentencesOfAKindWithinTheEpoch) {
     EXPECT_TRUE(rig.posted.empty());
 }
 
+TEST(NmeaPublisher, AnEpochEndingInPartsGetsOneMarkerAfterTheLastPart) {
+    Rig rig;
+    EpochUtil::getInstance().addMessageToEpoch(util::notification::NMEA_GSV, 1000);
+    rig.feed(kZda);
+    const struct {
+        std::vector<std::string> parts;
+        std::size_t markerAfter;  // parts before the one marker
+    } cases[] = {
+        {{"$GPGSV,3,1,11,01", "$GPGSV,3,2,11,02", "$GPGSV,3,3,11,03"}, 3},
+        {{"$GPGSV,1,1,00"}, 1},
+        // Part numbers that cannot be read end the epoch as any other sentence does.
+        {{"$GPGSV,x,1,11"}, 1},
+    };
+    for (const auto& c : cases) {
+        rig.posted.clear();
+        for (const auto& p : c.parts)
+            rig.feed(withChecksum(p));
+        std::vector<std::size_t> markers;
+        for (std::size_t i = 0; i < rig.posted.size(); ++i)
+            if (rig.posted[i].marker)
+                markers.push_back(i);
+        ASSERT_EQ(markers.size(), 1u) << c.parts[0];
+        EXPECT_EQ(markers[0], c.markerAfter) << c.parts[0];
+    }
+    EpochUtil::getInstance().removeMessageFromEpoch(util::notification::NMEA_GSV, 1000);
+}
+
 TEST(NmeaPublisher, EpochMarkerFollowsTheLastSentenceOfTheEpoch) {
     Rig rig;
     EpochUtil::getInstance().addMessageToEpoch(util::notification::NMEA_GSA, 1000);

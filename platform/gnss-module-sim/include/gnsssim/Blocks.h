@@ -4,6 +4,7 @@
 // with each other, and the NMEA sentences of the same epoch.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,46 @@ struct NtripStatusEntry {
     std::uint8_t errorCode;
 };
 
+// The module's own solution of one epoch, as its NMEA sentences state it. NaN (or a negative
+// count) leaves a field empty.
+struct NmeaFix {
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    int mode = 0;  // SBF PVT mode, low four bits; 0 is no fix
+    double latDeg = kNone, lonDeg = kNone;
+    double heightM = kNone;      // ellipsoidal
+    double undulationM = kNone;  // geoid above the ellipsoid
+    int satellites = -1;
+    double pdop = kNone, hdop = kNone, vdop = kNone;
+    double speedMs = kNone;  // horizontal
+    double courseDeg = kNone;
+    double correctionAgeS = kNone;
+    int stationId = -1;
+    double sigmaLatM = kNone, sigmaLonM = kNone, sigmaHeightM = kNone;
+    double covLatLon = kNone;  // m^2
+    // GPS satellites in view (ChannelStatus), by PRN, with their C/N0 (MeasEpoch, L1 C/A).
+    struct Satellite {
+        int prn = 0;
+        int elevationDeg = -1;  // -1: not known
+        int azimuthDeg = -1;
+        bool used = false;  // in the PVT
+    };
+    std::vector<Satellite> gps;
+    std::map<int, int> cn0ByPrn;  // dB-Hz
+};
+
+// Fills the fix from the SBF blocks of an epoch: PVTGeodetic (position, velocity, mode), DOP,
+// PosCovGeodetic, ChannelStatus (satellites in view and used) and MeasEpoch (C/N0); other blocks
+// change nothing. Do-not-use values leave their fields empty.
+void addToFix(NmeaFix& fix, const std::vector<std::uint8_t>& block);
+
+// One NMEA sentence of the talker GP (with "*HH" and CR LF) for that epoch (GSV: as many as its
+// satellites need); empty for a sentence the simulator does not produce.
+std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeconds, const NmeaFix& fix);
+
+// The order of an epoch's sentences: ZDA first, then by the receiver's numbering of the kinds, so
+// that the receiver stamps the epoch before its other sentences arrive.
+int nmeaRank(const std::string& name);
+
 class ScenarioBlocks {
 public:
     explicit ScenarioBlocks(ScenarioSettings settings) : _s(settings) {}
@@ -48,8 +89,8 @@ public:
     std::vector<std::uint8_t> block(const std::string& name, const GpsTime& t, std::uint32_t upTime,
                                     const std::vector<NtripStatusEntry>& clients,
                                     const std::vector<NtripStatusEntry>& servers) const;
-    // One NMEA sentence (with "*HH" and CR LF); empty for a sentence it does not produce.
-    std::string nmea(const std::string& name, const GpsTime& t) const;
+    // The solution its NMEA sentences state, the same as its PVT blocks.
+    NmeaFix nmeaFix() const;
 
     // The order in which an epoch's blocks go out: time and measurements first, EndOfMeas last.
     static int rank(const std::string& name);

@@ -117,6 +117,8 @@ private:
     // Sends SBF bytes to the output connection with that name; faults applied to blocks.
     void sendBlock(const std::string& connection, std::vector<std::uint8_t> block);
     void sendBytes(const std::string& connection, const void* data, std::size_t size);
+    // The sentences of every NMEA stream due at t, built from that epoch's fix, in epoch order.
+    void sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix);
     // Replay output: to the SBF connection, or where the configured streams send that block.
     void sendReplayed(std::vector<std::uint8_t> block, bool isBlock);
     TcpServer* server(const std::string& connection);
