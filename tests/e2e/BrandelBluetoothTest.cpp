@@ -698,7 +698,9 @@ class BrandelBluetoothRoverTest : public BrandelBluetoothRemoteTest {
     void SetUp() override {
         // The client events come on a terminal of their own, so that replies and frames do not mix.
         const int messagesPort = testsupport::freeLoopbackPort();
-        rootExtra = {"--no-module", "--tcp-port", std::to_string(messagesPort), "--tcp-password", "e2e-pw"};
+        rootExtra = moduleArgs;
+        rootExtra.insert(rootExtra.end(),
+                         {"--tcp-port", std::to_string(messagesPort), "--tcp-password", "e2e-pw"});
         BrandelBluetoothRemoteTest::SetUp();
         if (HasFatalFailure()) {
             return;
@@ -810,15 +812,14 @@ class BrandelBluetoothRoverTest : public BrandelBluetoothRemoteTest {
         return bytes;
     }
 
-    // What a base sends back for a rover's key, or nothing when it matches no time of the base's
-    // window. The receiver under test runs without a module: its time of day is 0, and so is the
-    // base's here.
-    std::optional<std::string> confirmationFor(const std::string& key) {
+    // What a base at that time of day sends back for a rover's key, or nothing when it matches no
+    // time of the base's window. Without a module the receiver under test has no time: 0.
+    std::optional<std::string> confirmationFor(const std::string& key, unsigned baseTimeOfDay = 0) {
         const auto base = bytesOf(kBaseAddress);
         const auto rover = bytesOf(roverAddress);
         const auto matched = zek::bluetooth::farsel::matchRoverKey(
-            zek::bluetooth::BtSvcAuthKey(reinterpret_cast<const std::uint8_t*>(key.data())), 0, base.data(),
-            rover.data());
+            zek::bluetooth::BtSvcAuthKey(reinterpret_cast<const std::uint8_t*>(key.data())), baseTimeOfDay,
+            base.data(), rover.data());
         if (!matched) {
             return std::nullopt;
         }
@@ -827,6 +828,7 @@ class BrandelBluetoothRoverTest : public BrandelBluetoothRemoteTest {
         return std::string(bytes.begin(), bytes.end());
     }
 
+    std::vector<std::string> moduleArgs{"--no-module"};
     std::unique_ptr<e2e::BtRemote> remote;
     std::unique_ptr<e2e::TcpLine> messages;
     e2e::Received received;
@@ -924,6 +926,84 @@ TEST_F(BrandelBluetoothRoverTest, AWrongOrMissingConfirmationKeepsTheBaseOutUnti
     ASSERT_FALSE(closed.empty());
     EXPECT_EQ(closed.back().event, 2);
     EXPECT_TRUE(newChannel(silent, 15s)) << "and connects again";
+}
+
+// On the replayed log the rover keys its handshake on the log's GPS time, and its link shows in
+// the link-status message, which the module's epochs pace.
+class BrandelBluetoothRoverOnTheLogTest : public BrandelBluetoothRoverTest {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(
+            GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
+            {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"});
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        moduleArgs = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                      std::to_string(sbfPort)};
+        BrandelBluetoothRoverTest::SetUp();
+    }
+    void TearDown() override {
+        BrandelBluetoothRoverTest::TearDown();
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait(10s);
+        }
+    }
+    // The time of day of the last GT the messages terminal got (its time of week, ms, leads the body).
+    std::optional<unsigned> lastTimeOfDay(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::optional<unsigned> seen;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            messages->readFor(200ms);
+            e2e::cut(messages->received, received);
+            for (const auto& [id, body] : received.sequence) {
+                if (id == "GT" && body.size() >= 4) {
+                    std::uint32_t tow = 0;
+                    for (int i = 3; i >= 0; --i)
+                        tow = tow << 8 | static_cast<unsigned char>(body[i]);
+                    seen = zek::bluetooth::farsel::timeOfDay(tow);
+                }
+                if (id == "Bs")
+                    linkStatus = body;
+            }
+            received.sequence.clear();
+        }
+        return seen;
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::string linkStatus;
+};
+
+TEST_F(BrandelBluetoothRoverOnTheLogTest, TheRoverKeysOnTheLogsTimeAndItsLinkShowsInTheLinkStatus) {
+    ASSERT_EQ(e2e::ask(*messages, "%g%em,/cur/term,rvs/GT:1"), "RE003%g%\r\n");
+    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
+    startClient(kBaseAddress);
+    const auto cid = newChannel(std::nullopt);
+    ASSERT_TRUE(cid);
+    const std::string key = answerRequest(*cid);
+    ASSERT_EQ(key.size(), 16u);
+    // A base on the same log: its own time of day, within the window of the rover's.
+    const auto now = lastTimeOfDay();
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, 0u);
+    const auto confirmation = confirmationFor(key, *now);
+    ASSERT_TRUE(confirmation) << "no time within 3 s of " << *now << " s of the day";
+    remote->send(*cid, *confirmation);
+    EXPECT_EQ(modemsBecome(*cid, "0C4C8C"), "0C4C8C");
+
+    // The link status lists our client's link to the base (entry kind 1).
+    ASSERT_EQ(e2e::ask(*messages, "%l%em,/cur/term,/msg/rvs/Bs:1"), "RE003%l%\r\n");
+    for (int i = 0; i < 20 && linkStatus.size() < 11; ++i) {
+        lastTimeOfDay(500ms);
+    }
+    ASSERT_EQ(linkStatus.size(), 11u) << "a Bs with one entry";
+    EXPECT_EQ(linkStatus[1], 1);
+    std::uint8_t linked[6];
+    std::memcpy(linked, linkStatus.data() + 3, 6);
+    EXPECT_EQ(zek::bluetooth::utils::btaddr_to_str(linked), kBaseAddress);
 }
 
 }  // namespace
