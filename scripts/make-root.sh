@@ -151,7 +151,7 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
   # The shipped file leaves the NMEA port to the program's default.
   if [ -n "$nmea_port" ]; then
     sed -i -e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}" \
-      -e "s|^\( *\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
+      -e "s|^\([[:space:]]*\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
   fi
 done
 # The Bluetooth stand-in's remote side, in the working file and both defaults (the receiver writes

@@ -538,10 +538,10 @@ TEST_F(BrandelBluetoothBleAtBootTest, ABleAppFindsTheServiceAfterTheBootsControl
 
 // The receiver writes its working settings back indented with tabs; make-root run again on that
 // root, as ./run.sh does at every start, still gives the remote side its port.
-TEST(BrandelBluetoothRoot, MakeRootRunAgainKeepsTheRemoteSidesPort) {
+TEST(BrandelBluetoothRoot, MakeRootRunAgainOnATabbedFileKeepsItsPorts) {
     testsupport::TempDir dir{"btroot"};
     const std::string root = dir / "root";
-    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29999"});
+    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29999", "--nmea-port", "29997"});
     const std::string app = root + "/home/root/config/AppFwConfig.xml";
     std::string tabbed;
     bool leading = true;
@@ -554,10 +554,13 @@ TEST(BrandelBluetoothRoot, MakeRootRunAgainKeepsTheRemoteSidesPort) {
         }
     }
     testsupport::writeFile(app, tabbed);
-    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29998"});
+    testsupport::makeRoot(root, {"--no-module", "--bt-remote-port", "29998", "--nmea-port", "29996"});
     const std::string text = testsupport::readFile(app);
     EXPECT_NE(text.find("<standin_remote_port>29998</standin_remote_port>"), std::string::npos);
     EXPECT_EQ(text.find("29999"), std::string::npos);
+    // The module's NMEA port is inserted the same way.
+    EXPECT_NE(text.find("<number>29996</number>"), std::string::npos);
+    EXPECT_EQ(text.find("29997"), std::string::npos);
 }
 
 TEST_F(BrandelBluetoothRemoteTest, OurClientConnectsAgainAfterThePinChangesReset) {

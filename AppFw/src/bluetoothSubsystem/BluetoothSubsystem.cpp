@@ -267,14 +267,18 @@ void BluetoothSubsystem::handleTolkConfigUpdate() {
         if (srService) {
             adapter.stopRfcommServer(3);
         }
-        startSrAndSppServers(srService);
         if (farselServer) {
             adapter.stopRfcommServer(2);
+        }
+        // The pairing mode for the new PIN is set at the reset's power-on: servers registered before
+        // it would let a phone in through the old mode until the reset drops it.
+        adapter.doHciReset();
+        startSrAndSppServers(srService);
+        if (farselServer) {
             bool edr = false;
             config.getBool(parKey("svc.a.edr"), edr);
             adapter.startRfcommServer(2, {}, secure, BTstackAdapter::MASTER, 0, !edr);
         }
-        adapter.doHciReset();
     }
 
     // 7. The long-range base server.

@@ -1,5 +1,6 @@
 // The subsystem on a working stand-in stack with the shipped settings: the settings sequence,
 // restarts, names, the LED, the six ports and the Bluetooth receiver messages.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -365,6 +366,17 @@ TEST_F(Bluetooth, APinSetWhileRunningSecuresTheServersAtOnceAndDropsTheLinks) {
               std::vector<std::string>{"rfcomm_set_required_security_level 2"});
     EXPECT_EQ(stack.callsStartingWith("hci_power_control"),
               (std::vector<std::string>{"hci_power_control 0", "hci_power_control 1"}));
+    // Servers come back only once the power-on has switched simple pairing off: before it a phone
+    // would get in unpaired.
+    const std::vector<std::string> calls = stack.calls();
+    const auto sspOff = std::find(calls.begin(), calls.end(), "gap_ssp_set_enable 0");
+    ASSERT_NE(sspOff, calls.end());
+    for (auto it = calls.begin(); it != sspOff; ++it) {
+        EXPECT_NE(it->rfind("rfcomm_register_service", 0), 0u) << *it << " before simple pairing is off";
+    }
+    EXPECT_NE(std::find_if(sspOff, calls.end(),
+                           [](const std::string& call) { return call.rfind("rfcomm_register_service 1", 0) == 0; }),
+              calls.end());
     EXPECT_TRUE(stack.openChannels().empty()) << "links dropped";
     // A phone without the PIN gets no terminal; with it, one.
     phone(1, "0000");
