@@ -936,12 +936,14 @@ TEST_F(BrandelBluetoothRoverTest, AWrongOrMissingConfirmationKeepsTheBaseOutUnti
 class BrandelBluetoothRoverOnTheLogTest : public BrandelBluetoothRoverTest {
   protected:
     void SetUp() override {
-        ZEK_SHARED_DATA_OR_SKIP(data);
+        std::vector<std::string> simArgs{"--pace", "1"};
+        if (replay) {
+            ZEK_SHARED_DATA_OR_SKIP(data);
+            simArgs.insert(simArgs.end(), {"--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"});
+        }
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
-        sim = e2e::startModuleSim(
-            GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
-            {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"});
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1, simArgs);
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         moduleArgs = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                       std::to_string(sbfPort)};
@@ -978,6 +980,12 @@ class BrandelBluetoothRoverOnTheLogTest : public BrandelBluetoothRoverTest {
 
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::string linkStatus;
+    bool replay = true;  // else the simulator's built-in scenario
+};
+
+class BrandelBluetoothRoverOnTheScenarioTest : public BrandelBluetoothRoverOnTheLogTest {
+  public:
+    BrandelBluetoothRoverOnTheScenarioTest() { replay = false; }
 };
 
 TEST_F(BrandelBluetoothRoverOnTheLogTest, TheRoverKeysOnTheLogsTimeAndItsLinkShowsInTheLinkStatus) {
@@ -1007,6 +1015,28 @@ TEST_F(BrandelBluetoothRoverOnTheLogTest, TheRoverKeysOnTheLogsTimeAndItsLinkSho
     std::uint8_t linked[6];
     std::memcpy(linked, linkStatus.data() + 3, 6);
     EXPECT_EQ(zek::bluetooth::utils::btaddr_to_str(linked), kBaseAddress);
+}
+
+// The long-range link reads the satellites' status every epoch: the epoch ends only once it has
+// come, so a module that did not send it would stop every periodic message.
+TEST_F(BrandelBluetoothRoverOnTheScenarioTest, PeriodicMessagesKeepTheirPaceWhileTheRoverRuns) {
+    ASSERT_EQ(e2e::ask(*messages, "%p%em,/cur/term,rvs/{Bs,GT}:1"), "RE003%p%\r\n");
+    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
+    startClient(kBaseAddress);
+    ASSERT_TRUE(newChannel(std::nullopt));
+    messages->received.clear();
+    std::map<std::string, int> count;
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until) {
+        messages->readFor(200ms);
+        e2e::cut(messages->received, received);
+        for (const auto& frame : received.sequence) {
+            ++count[frame.first];
+        }
+        received.sequence.clear();
+    }
+    EXPECT_GE(count["Bs"], 4);
+    EXPECT_GE(count["GT"], 4);
 }
 
 }  // namespace

@@ -62,10 +62,24 @@ std::vector<std::uint8_t> diffCorrInBlock(const GpsTime& t, std::uint8_t mode, c
         .finish();
 }
 
+namespace {
+
+// The scenario's sky: GPS satellites 1 to n spread over the azimuths, all tracked and used.
+std::vector<NmeaFix::Satellite> scenarioSky(int n) {
+    std::vector<NmeaFix::Satellite> sky;
+    for (int i = 0; i < n; ++i) {
+        sky.push_back({i + 1, 10 + (i * 37) % 75, (17 + i * 360 / std::max(n, 1)) % 360, true});
+    }
+    return sky;
+}
+
+}  // namespace
+
 int ScenarioBlocks::rank(const std::string& name) {
     static const char* order[] = {"ReceiverTime", "GPSUtc",        "MeasEpoch",        "PVTCartesian",
                                   "PVTGeodetic",  "DOP",           "EndOfPVT",         "ReceiverStatus",
-                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn", "EndOfMeas"};
+                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn", "EndOfMeas",
+                                  "ChannelStatus"};  // after the epoch's end, as the module sends it
     for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i) {
         if (name == order[i]) return i;
     }
@@ -156,6 +170,28 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
             .i1(20, static_cast<std::int8_t>(_s.leapSeconds))
             .u1(21, 3)  // SyncLevel: fully synchronised
             .finish();
+    }
+    if (name == "ChannelStatus") {
+        // One channel-state sub-block per satellite: L1 C/A on the main antenna, tracked, used.
+        const auto sky = scenarioSky(_s.satellites);
+        sbf::BlockWriter w(sbf::block::ChannelStatus, 0, t.towMs, t.week);
+        w.u1(14, static_cast<std::uint8_t>(sky.size())).u1(15, 12).u1(16, 8).reserve(20);
+        std::size_t o = 20;
+        for (std::size_t i = 0; i < sky.size(); ++i) {
+            w.u1(o, static_cast<std::uint8_t>(sky[i].prn))
+                .u1(o + 1, 0)
+                .u2(o + 2, 0)
+                .u2(o + 4, static_cast<std::uint16_t>(sky[i].azimuthDeg))
+                .u2(o + 6, 0)
+                .i1(o + 8, static_cast<std::int8_t>(sky[i].elevationDeg))
+                .u1(o + 9, 1)
+                .u1(o + 10, static_cast<std::uint8_t>(i + 1))
+                .u1(o + 11, 0);
+            o += 12;
+            w.u1(o, 0).u1(o + 1, 0).u2(o + 2, 3).u2(o + 4, 2).u2(o + 6, 0);
+            o += 8;
+        }
+        return w.finish();
     }
     if (name == "GPSUtc") return gpsUtcBlock(t, _s.leapSeconds);
     if (name == "EndOfMeas") return sbf::BlockWriter(sbf::block::EndOfMeas, 0, t.towMs, t.week).finish();
@@ -442,6 +478,7 @@ NmeaFix ScenarioBlocks::nmeaFix() const {
     f.hdop = kHdop;
     f.vdop = kVdop;
     f.speedMs = 0;
+    f.gps = scenarioSky(_s.satellites);
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,44 @@ TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
         ++sentences;
     }
     EXPECT_GE(sentences, 2u);
+}
+
+TEST(Simulator, ScenarioChannelStatusListsItsSatellitesAfterTheEpochsEnd) {
+    auto settings = testSettings();
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
+    loginAs(cmd);
+    ASSERT_EQ(firstText(cmd.reply("setSBFOutput,Stream1,IPS1,+ChannelStatus+PVTGeodetic+EndOfMeas,sec1")).substr(0, 3), "$R:");
+    const auto blocks = blocksOf(sbfOut.readFor(2600ms), nullptr);
+    std::vector<std::uint16_t> order;
+    int lists = 0;
+    for (const auto& b : blocks) {
+        sbf::BlockView v(b);
+        order.push_back(*v.number());
+        if (*v.number() != sbf::block::ChannelStatus) continue;
+        ++lists;
+        ASSERT_EQ(v.u1(14), settings.scenario.satellites);
+        ASSERT_EQ(v.u1(15), 12);
+        ASSERT_EQ(v.u1(16), 8);
+        std::set<int> prns;
+        for (std::size_t i = 0, o = 20; i < *v.u1(14); ++i, o += 20) {
+            prns.insert(*v.u1(o));
+            EXPECT_LT(*v.u2(o + 4) & 0x1FF, 360) << i;
+            EXPECT_GE(*v.i1(o + 8), 10) << i;
+            EXPECT_LE(*v.i1(o + 8), 90) << i;
+            ASSERT_EQ(v.u1(o + 9), 1);
+            EXPECT_EQ(*v.u2(o + 12 + 4) & 3, 2) << "used in the PVT";
+        }
+        EXPECT_EQ(prns.size(), static_cast<std::size_t>(settings.scenario.satellites));
+    }
+    EXPECT_GE(lists, 2);
+    // Each list follows its epoch's end, as the module sends it.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == sbf::block::ChannelStatus && i > 0) {
+            EXPECT_EQ(order[i - 1], sbf::block::EndOfMeas);
+        }
+    }
 }
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {
