@@ -1,10 +1,11 @@
 // A TOLK session over a TCP terminal of Brandel, with the module simulator replaying a real log:
 // log in, set and print a value, a wrong path, messages switched on and off with em and dm, two
-// terminals with messages of their own.
+// terminals with messages of their own; and positions from the simulator's built-in scenario.
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +16,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
 #include "TolkFrames.h"
+#include "gnsssim/Blocks.h"
 #include "sbf/Sbf.h"
 
 namespace {
@@ -34,7 +37,11 @@ using e2e::Received;
 class BrandelTolkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ZEK_SHARED_DATA_OR_SKIP(data);
+        std::vector<std::string> source;
+        if (replay) {
+            ZEK_SHARED_DATA_OR_SKIP(data);
+            source = {"--replay", replayFile(data), "--replay-streams"};
+        }
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         const int nmeaPort = testsupport::freeLoopbackPort();
@@ -56,12 +63,12 @@ class BrandelTolkTest : public ::testing::Test {
         ASSERT_TRUE(e2e::insertAfter(config + "/AppFwConfig.xml", "<debug_config>",
                                      "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         // Only the blocks of the streams the module was told to send are replayed.
-        sim = std::make_unique<ChildProcess>(
-            std::vector<std::string>{
-                GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
-                std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--password1", "tivek",
-                "--password2", "P4nd0rw1ck", "--pace", pace, "--replay", replayFile(data), "--replay-streams"},
-            std::map<std::string, std::string>{}, dir.path());
+        std::vector<std::string> args({GNSS_SIM_PATH, "--command-port", std::to_string(commandPort),
+                                       "--sbf-port", std::to_string(sbfPort), "--nmea-port",
+                                       std::to_string(nmeaPort), "--password1", "tivek", "--password2",
+                                       "P4nd0rw1ck", "--pace", pace});
+        args.insert(args.end(), source.begin(), source.end());
+        sim = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{}, dir.path());
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     }
@@ -133,6 +140,7 @@ class BrandelTolkTest : public ::testing::Test {
     }
 
     std::string pace = "1";  // of the replay
+    bool replay = true;      // else the simulator's built-in scenario
     testsupport::TempDir dir{"brandel-tolk"};
     int tcpPort = 0;
     int loopPort = 0;
@@ -586,6 +594,74 @@ TEST_F(BrandelTolkLoopTest, PositionsEverySecondOnEveryPassOfALoopedReplay) {
     }
     RecordProperty("positions_per_pass", counts);
     EXPECT_EQ(received.badFrames, 0);
+}
+
+// The module simulator runs its built-in scenario: no log, as on a machine without the shared data.
+class BrandelTolkScenarioTest : public BrandelTolkTest {
+  protected:
+    BrandelTolkScenarioTest() { replay = false; }
+};
+
+// A little-endian float or double of a frame's payload.
+template <class T>
+T valueAt(const std::string& payload, std::size_t offset) {
+    using Raw = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    Raw raw = 0;
+    for (std::size_t i = sizeof raw; i-- > 0;) {
+        raw = raw << 8 | static_cast<unsigned char>(payload[offset + i]);
+    }
+    T v{};
+    std::memcpy(&v, &raw, sizeof v);
+    return v;
+}
+
+TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
+    login();
+    EXPECT_EQ(ask("%e%em,/cur/term,rvs/{PG,PV}:1"), "RE003%e%");
+    read(3s);  // the module takes up the blocks
+    received.sequence.clear();
+    received.frames.clear();
+    read(6s);
+    EXPECT_GE(received.frames["PG"], 5) << "a geodetic position a second";
+    EXPECT_LE(received.frames["PG"], 7);
+    EXPECT_GE(received.frames["PV"], 5) << "an Earth-centred position a second";
+    EXPECT_LE(received.frames["PV"], 7);
+    EXPECT_EQ(received.badFrames, 0);
+
+    // The scenario's place, the same in both, with one sigma: the covariances agree.
+    const gnsssim::ScenarioSettings scenario;
+    double x = 0, y = 0, z = 0;
+    gnsssim::geodeticToEcef(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, x, y, z);
+    int checked = 0;
+    float geodeticSigma = -1, cartesianSigma = -2;
+    for (const auto& [id, payload] : received.sequence) {
+        if (id == "PG") {
+            ASSERT_EQ(payload.size(), 29u);
+            EXPECT_NEAR(valueAt<double>(payload, 0) * 180 / M_PI, scenario.latitudeDeg, 1e-9);
+            EXPECT_NEAR(valueAt<double>(payload, 8) * 180 / M_PI, scenario.longitudeDeg, 1e-9);
+            EXPECT_NEAR(valueAt<double>(payload, 16), scenario.heightM, 1e-3);
+            geodeticSigma = valueAt<float>(payload, 24);
+            EXPECT_EQ(static_cast<int>(payload[28]), 4) << "RTK fixed, as the PVT's mode says";
+            ++checked;
+        } else if (id == "PV") {
+            ASSERT_EQ(payload.size(), 45u);
+            EXPECT_NEAR(valueAt<double>(payload, 0), x, 1e-3);
+            EXPECT_NEAR(valueAt<double>(payload, 8), y, 1e-3);
+            EXPECT_NEAR(valueAt<double>(payload, 16), z, 1e-3);
+            cartesianSigma = valueAt<float>(payload, 24);
+            for (std::size_t o : {28u, 32u, 36u}) {
+                EXPECT_EQ(valueAt<float>(payload, o), 0.0f) << "at rest";
+            }
+            EXPECT_GT(valueAt<float>(payload, 40), 0.0f) << "a velocity sigma";
+            EXPECT_LT(valueAt<float>(payload, 40), 0.1f);
+            EXPECT_EQ(static_cast<int>(payload[44]), 4);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 10);
+    EXPECT_GT(geodeticSigma, 0.5f);
+    EXPECT_LT(geodeticSigma, 2.0f);
+    EXPECT_NEAR(cartesianSigma, geodeticSigma, 1e-4) << "one covariance in either frame";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gnsssim/Blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -14,8 +15,49 @@ namespace {
 constexpr std::int64_t kGpsEpochUnixS = 315964800;  // 1980-01-06
 constexpr double kPi = 3.14159265358979323846;
 
+constexpr std::uint8_t kPvtMode = 4;  // RTK with fixed ambiguities
+
 // A fixed sky: the DOPs of a good static site.
 constexpr double kPdop = 1.42, kTdop = 0.81, kHdop = 0.78, kVdop = 1.19;
+// The range and range-rate errors behind the solution's covariances: its sigmas are these times the
+// DOPs, and HAccuracy (2DRMS) and VAccuracy (2 sigma) of its PVT blocks follow from the same sigmas.
+constexpr double kRangeSigmaM = 0.77, kRangeRateSigmaMs = 0.02;
+
+std::uint16_t centimetres(double m) { return static_cast<std::uint16_t>(std::lround(m * 100)); }
+
+// Variances in the local frame: east and north share the horizontal one, then up and the clock's.
+struct LocalVariances {
+    double horizontal, up, clock;
+};
+
+LocalVariances variancesOf(double sigma) {
+    const double h = kHdop * sigma, v = kVdop * sigma, t = kTdop * sigma;
+    return {h * h / 2, v * v, t * t};
+}
+
+// A covariance block: Mode and Error of the PVT blocks, then the ten terms in the block's order.
+std::vector<std::uint8_t> covarianceBlock(std::uint16_t number, const GpsTime& t,
+                                          const std::array<double, 10>& terms) {
+    sbf::BlockWriter w(number, 0, t.towMs, t.week);
+    w.u1(14, kPvtMode).u1(15, 0);
+    for (std::size_t i = 0; i < terms.size(); ++i) w.f4(16 + 4 * i, static_cast<float>(terms[i]));
+    return w.finish();
+}
+
+// The Earth-centred terms (xx, yy, zz, bb, xy, xz, xb, yz, yb, zb) of a diagonal local covariance.
+std::array<double, 10> cartesianTerms(const LocalVariances& l, double latDeg, double lonDeg) {
+    const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+    const double e[3] = {-std::sin(lon), std::cos(lon), 0};
+    const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const double u[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    auto c = [&](int i, int j) { return l.horizontal * (e[i] * e[j] + n[i] * n[j]) + l.up * u[i] * u[j]; };
+    return {c(0, 0), c(1, 1), c(2, 2), l.clock, c(0, 1), c(0, 2), 0, c(1, 2), 0, 0};
+}
+
+// The local terms (nn, ee, uu, bb, ne, nu, nb, eu, eb, ub).
+std::array<double, 10> localTerms(const LocalVariances& l) {
+    return {l.horizontal, l.horizontal, l.up, l.clock, 0, 0, 0, 0, 0, 0};
+}
 
 }  // namespace
 
@@ -76,9 +118,10 @@ std::vector<NmeaFix::Satellite> scenarioSky(int n) {
 }  // namespace
 
 int ScenarioBlocks::rank(const std::string& name) {
-    static const char* order[] = {"ReceiverTime", "GPSUtc",        "MeasEpoch",        "PVTCartesian",
-                                  "PVTGeodetic",  "DOP",           "EndOfPVT",         "ReceiverStatus",
-                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn", "EndOfMeas",
+    static const char* order[] = {"ReceiverTime",      "GPSUtc",          "MeasEpoch",       "PVTCartesian",
+                                  "PVTGeodetic",       "PosCovCartesian", "PosCovGeodetic",  "VelCovCartesian",
+                                  "VelCovGeodetic",    "DOP",             "EndOfPVT",        "ReceiverStatus",
+                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn",    "EndOfMeas",
                                   "ChannelStatus"};  // after the epoch's end, as the module sends it
     for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i) {
         if (name == order[i]) return i;
@@ -93,7 +136,7 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
     const auto nrSv = static_cast<std::uint8_t>(_s.satellites);
     // Fields shared by both PVT blocks, at the same offsets in both.
     auto pvtTail = [&](sbf::BlockWriter& w) {
-        w.u1(14, 4)                // Mode: fixed-location (static) with a 3D fix
+        w.u1(14, kPvtMode)
             .u1(15, 0)             // Error: none
             .f4(40, 36.7f)         // Undulation
             .f4(44, 0).f4(48, 0).f4(52, 0)
@@ -111,8 +154,8 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
             .u1(85, 0)
             .u2(86, 0)
             .u2(88, 5)             // Latency, 0.0001 s
-            .u2(90, 120)           // HAccuracy, cm
-            .u2(92, 180)           // VAccuracy, cm
+            .u2(90, centimetres(2 * kHdop * kRangeSigmaM))  // HAccuracy
+            .u2(92, centimetres(2 * kVdop * kRangeSigmaM))  // VAccuracy
             .u1(94, 0)
             .reserve(95);
     };
@@ -129,6 +172,16 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
         w.f8(16, x).f8(24, y).f8(32, z);
         pvtTail(w);
         return w.finish();
+    }
+    if (name == "PosCovCartesian" || name == "VelCovCartesian") {
+        const bool position = name == "PosCovCartesian";
+        const auto local = variancesOf(position ? kRangeSigmaM : kRangeRateSigmaMs);
+        return covarianceBlock(*sbf::blockNumberOf(name), t, cartesianTerms(local, _s.latitudeDeg, _s.longitudeDeg));
+    }
+    if (name == "PosCovGeodetic" || name == "VelCovGeodetic") {
+        const bool position = name == "PosCovGeodetic";
+        return covarianceBlock(*sbf::blockNumberOf(name), t,
+                               localTerms(variancesOf(position ? kRangeSigmaM : kRangeRateSigmaMs)));
     }
     if (name == "DOP") {
         auto dop = [](double v) { return static_cast<std::uint16_t>(std::lround(v * 100)); };
@@ -468,7 +521,7 @@ std::string nmeaSentence(const std::string& name, const GpsTime& t, int leapSeco
 
 NmeaFix ScenarioBlocks::nmeaFix() const {
     NmeaFix f;
-    f.mode = 4;
+    f.mode = kPvtMode;
     f.latDeg = _s.latitudeDeg;
     f.lonDeg = _s.longitudeDeg;
     f.heightM = _s.heightM;
@@ -478,6 +531,10 @@ NmeaFix ScenarioBlocks::nmeaFix() const {
     f.hdop = kHdop;
     f.vdop = kVdop;
     f.speedMs = 0;
+    const auto local = variancesOf(kRangeSigmaM);
+    f.sigmaLatM = f.sigmaLonM = std::sqrt(local.horizontal);
+    f.sigmaHeightM = std::sqrt(local.up);
+    f.covLatLon = 0;
     f.gps = scenarioSky(_s.satellites);
     return f;
 }

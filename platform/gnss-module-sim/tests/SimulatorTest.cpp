@@ -292,6 +292,151 @@ TEST(Simulator, ScenarioChannelStatusListsItsSatellitesAfterTheEpochsEnd) {
     }
 }
 
+// Fields of one sentence between '$' and '*'.
+std::vector<std::string> fieldsOf(const std::string& sentence) {
+    std::vector<std::string> fields;
+    std::size_t start = 1;
+    const std::size_t end = sentence.find('*');
+    while (start <= end) {
+        const std::size_t comma = std::min(sentence.find(',', start), end);
+        fields.push_back(sentence.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return fields;
+}
+
+// A covariance block's ten terms, in the block's order.
+std::array<double, 10> termsOf(const std::vector<std::uint8_t>& b) {
+    std::array<double, 10> terms{};
+    for (std::size_t i = 0; i < terms.size(); ++i) terms[i] = *sbf::BlockView(b).f4(16 + 4 * i);
+    return terms;
+}
+
+// The scenario's epochs of one stream of the given blocks, once a second, with PVTGeodetic and
+// EndOfMeas: by time the blocks of that time by number, and the order of each epoch's blocks. An
+// epoch that the read cut short is left out.
+struct ScenarioEpochs {
+    std::map<std::int64_t, std::map<std::uint16_t, std::vector<std::uint8_t>>> blocks;
+    std::map<std::int64_t, std::vector<std::uint16_t>> order;
+};
+
+ScenarioEpochs scenarioEpochs(gnsssim::Simulator& sim, const std::string& blocks) {
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
+    loginAs(cmd);
+    const auto reply = cmd.reply("setSBFOutput,Stream1,IPS1,+PVTGeodetic" + blocks + "+EndOfMeas,sec1");
+    EXPECT_EQ(firstText(reply).substr(0, 3), "$R:");
+    ScenarioEpochs epochs;
+    for (auto& b : blocksOf(sbfOut.readFor(2600ms))) {
+        const std::int64_t t = timeOf(b);
+        const auto number = *sbf::BlockView(b).number();
+        epochs.order[t].push_back(number);
+        epochs.blocks[t][number] = std::move(b);
+    }
+    for (auto it = epochs.blocks.begin(); it != epochs.blocks.end();) {
+        const bool whole =
+            it->second.count(sbf::block::PVTGeodetic) && it->second.count(sbf::block::EndOfMeas);
+        it = whole ? std::next(it) : epochs.blocks.erase(it);
+    }
+    EXPECT_GE(epochs.blocks.size(), 2u);
+    return epochs;
+}
+
+// Checks the Earth-centred and the local covariance blocks of one epoch against each other and its
+// PVTGeodetic: the same epoch and mode, revision 0 at the published length, and the Cartesian
+// terms the local ones turned to the Earth-centred frame at the block's position.
+void expectCovariancePair(const std::vector<std::uint8_t>& pvt, const std::vector<std::uint8_t>& cartesian,
+                          const std::vector<std::uint8_t>& local) {
+    const sbf::BlockView p(pvt);
+    for (const auto* b : {&cartesian, &local}) {
+        const sbf::BlockView v(*b);
+        EXPECT_EQ(v.revision(), 0) << *v.number();
+        EXPECT_EQ(v.length(), 56) << *v.number();
+        EXPECT_EQ(v.u1(14), p.u1(14)) << "the PVT's mode in " << *v.number();
+        EXPECT_EQ(v.u1(15), 0);
+    }
+    const auto l = termsOf(local), c = termsOf(cartesian);
+    // nn, ee, uu and the clock's; the local frame's cross terms are zero.
+    EXPECT_GT(l[0], 0);
+    EXPECT_FLOAT_EQ(l[0], l[1]) << "one horizontal sigma";
+    EXPECT_GT(l[2], l[0]);
+    EXPECT_GT(l[3], 0);
+    for (std::size_t i = 4; i < 10; ++i) EXPECT_EQ(l[i], 0) << i;
+    EXPECT_FLOAT_EQ(c[3], l[3]) << "the clock's variance in both";
+    const double lat = *p.f8(16), lon = *p.f8(24);
+    const std::array<std::array<double, 3>, 3> axes = {{
+        {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},  // north
+        {-std::sin(lon), std::cos(lon), 0},                                               // east
+        {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)},    // up
+    }};
+    // xx, yy, zz, xy, xz, yz of the block, as a symmetric matrix.
+    const double m[3][3] = {{c[0], c[4], c[5]}, {c[4], c[1], c[7]}, {c[5], c[7], c[2]}};
+    auto turned = [&](int a, int b) {
+        double sum = 0;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) sum += axes[a][i] * m[i][j] * axes[b][j];
+        return sum;
+    };
+    const double tolerance = 1e-6 * (l[2] + 1e-3);
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) EXPECT_NEAR(turned(a, b), a == b ? l[a] : 0.0, tolerance) << a << " " << b;
+    }
+    EXPECT_EQ(c[6], 0);
+    EXPECT_EQ(c[8], 0);
+    EXPECT_EQ(c[9], 0);
+}
+
+TEST(Simulator, ScenarioPositionCovariancesAgreeWithItsPvtBlocksAndGst) {
+    gnsssim::Simulator sim(testSettings());
+    sim.start();
+    Client cmd(sim.commandPort()), nmeaOut(sim.nmeaPort());
+    loginAs(cmd);
+    ASSERT_EQ(firstText(cmd.reply("setNMEAOutput,Stream1,IPS2,+GST,sec1")).substr(0, 3), "$R:");
+    const auto epochs = scenarioEpochs(sim, "+PosCovCartesian+PosCovGeodetic+DOP");
+    std::array<double, 10> local{};
+    for (const auto& [t, blocks] : epochs.blocks) {
+        const auto cartesian = blocks.find(*sbf::blockNumberOf("PosCovCartesian"));
+        const auto geodetic = blocks.find(*sbf::blockNumberOf("PosCovGeodetic"));
+        ASSERT_TRUE(cartesian != blocks.end() && geodetic != blocks.end()) << "both in the epoch at " << t;
+        const auto& pvt = blocks.at(sbf::block::PVTGeodetic);
+        expectCovariancePair(pvt, cartesian->second, geodetic->second);
+        // The PVT's own accuracies: HAccuracy is 2DRMS, VAccuracy two sigma, in cm.
+        local = termsOf(geodetic->second);
+        EXPECT_NEAR(*sbf::BlockView(pvt).u2(90), 200 * std::sqrt(local[0] + local[1]), 0.5);
+        EXPECT_NEAR(*sbf::BlockView(pvt).u2(92), 200 * std::sqrt(local[2]), 0.5);
+        // After the PVT, before the DOP and the epoch's end, as the module sends them.
+        const std::vector<std::uint16_t> expected = {sbf::block::PVTGeodetic, cartesian->first,
+                                                     geodetic->first, sbf::block::DOP, sbf::block::EndOfMeas};
+        EXPECT_EQ(epochs.order.at(t), expected);
+    }
+
+    // GST states the same sigmas: latitude, longitude and height in its fields 6 to 8.
+    const std::string nmea = nmeaOut.readFor(1200ms);
+    const auto at = nmea.find("$GPGST,");
+    ASSERT_NE(at, std::string::npos) << nmea;
+    const auto f = fieldsOf(nmea.substr(at, nmea.find('\n', at) - at));
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_NEAR(std::stod(f[6]), std::sqrt(local[0]), 0.001);
+    EXPECT_NEAR(std::stod(f[7]), std::sqrt(local[1]), 0.001);
+    EXPECT_NEAR(std::stod(f[8]), std::sqrt(local[2]), 0.001);
+}
+
+TEST(Simulator, ScenarioVelocityCovariancesAgreeWithItsPvtBlocks) {
+    gnsssim::Simulator sim(testSettings());
+    sim.start();
+    const auto epochs = scenarioEpochs(sim, "+VelCovCartesian+VelCovGeodetic");
+    for (const auto& [t, blocks] : epochs.blocks) {
+        const auto cartesian = blocks.find(*sbf::blockNumberOf("VelCovCartesian"));
+        const auto geodetic = blocks.find(*sbf::blockNumberOf("VelCovGeodetic"));
+        ASSERT_TRUE(cartesian != blocks.end() && geodetic != blocks.end()) << "both in the epoch at " << t;
+        expectCovariancePair(blocks.at(sbf::block::PVTGeodetic), cartesian->second, geodetic->second);
+        // A receiver at rest: its velocity known to a few centimetres a second.
+        EXPECT_LT(std::sqrt(termsOf(geodetic->second)[2]), 0.1);
+        const std::vector<std::uint16_t> expected = {sbf::block::PVTGeodetic, cartesian->first,
+                                                     geodetic->first, sbf::block::EndOfMeas};
+        EXPECT_EQ(epochs.order.at(t), expected);
+    }
+}
+
 std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -466,19 +611,6 @@ TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
     EXPECT_EQ(onSbf.size(), 2u);
     EXPECT_GE(onNmea[sbf::block::PVTGeodetic], 3);
     EXPECT_EQ(onNmea.size(), 1u);
-}
-
-// Fields of one sentence between '$' and '*'.
-std::vector<std::string> fieldsOf(const std::string& sentence) {
-    std::vector<std::string> fields;
-    std::size_t start = 1;
-    const std::size_t end = sentence.find('*');
-    while (start <= end) {
-        const std::size_t comma = std::min(sentence.find(',', start), end);
-        fields.push_back(sentence.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return fields;
 }
 
 double degreesOf(const std::string& value, const std::string& hemisphere, int degreeDigits) {

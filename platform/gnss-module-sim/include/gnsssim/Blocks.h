@@ -1,7 +1,7 @@
 #pragma once
 
-// The built-in scenario: a static receiver whose status, time, PVT, DOP and epoch blocks agree
-// with each other, and the NMEA sentences of the same epoch.
+// The built-in scenario: a static receiver whose status, time, PVT, covariance, DOP, channel and
+// epoch blocks agree with each other, and the NMEA sentences of the same epoch.
 
 #include <cstdint>
 #include <limits>
@@ -92,7 +92,8 @@ public:
     // The solution its NMEA sentences state, the same as its PVT blocks.
     NmeaFix nmeaFix() const;
 
-    // The order in which an epoch's blocks go out: time and measurements first, EndOfMeas last.
+    // The order in which an epoch's blocks go out: time and measurements first, then the PVT blocks,
+    // EndOfMeas and the channel status.
     static int rank(const std::string& name);
 
     const ScenarioSettings& settings() const { return _s; }
