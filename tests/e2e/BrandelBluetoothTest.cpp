@@ -990,8 +990,12 @@ class BrandelBluetoothRoverOnTheScenarioTest : public BrandelBluetoothRoverOnThe
 
 TEST_F(BrandelBluetoothRoverOnTheLogTest, TheRoverKeysOnTheLogsTimeAndItsLinkShowsInTheLinkStatus) {
     ASSERT_EQ(e2e::ask(*messages, "%g%em,/cur/term,rvs/GT:1"), "RE003%g%\r\n");
-    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
+    // The rover reads the time from the epochs its client's start subscribes to: the base comes into
+    // range once a few have passed, so that the first key is not built before any time came.
     startClient(kBaseAddress);
+    ASSERT_TRUE(lastTimeOfDay());
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(remote->command(fmt::format("server {} 2", kBaseAddress))) << remote->lastError;
     const auto cid = newChannel(std::nullopt);
     ASSERT_TRUE(cid);
     const std::string key = answerRequest(*cid);
