@@ -247,8 +247,15 @@ TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
         all += (all.empty() ? "" : ",") + k;
     }
     EXPECT_EQ(ask("%a%em,/cur/term,nmea/{" + all + "}:1"), "RE003%a%");
+    // The command's log line can still be on its way from Brandel's standard error when the reply is.
     for (const auto& k : kinds) {
-        EXPECT_TRUE(moduleGot("+" + (k == "TXT" ? std::string("TXTbase") : k))) << k;
+        const std::string word = "+" + (k == "TXT" ? std::string("TXTbase") : k);
+        bool got = moduleGot(word);
+        for (int i = 0; i < 50 && !got; ++i) {
+            std::this_thread::sleep_for(100ms);
+            got = moduleGot(word);
+        }
+        EXPECT_TRUE(got) << k;
     }
     EXPECT_EQ(ask("%d2%dm,/cur/term"), "RE004%d2%");
 }
