@@ -642,9 +642,7 @@ bool BTstackAdapter::resumeSearchesImpl() {
         _stack.gap_inquiry_start(inquiryUnits(inquirySeconds));
     }
     if (scanActive) {
-        _stack.gap_set_scan_phys(5);
-        _stack.gap_set_scan_params(1, 48, 48, 0);
-        _stack.gap_start_scan();
+        beginLeScan();
     }
     paSyncHandle = 0xFFFF;
     switch (paState.load()) {
@@ -1926,15 +1924,19 @@ void BTstackAdapter::startScan(std::uint16_t durationSeconds) {
     scheduleBTstackExecution([this, durationSeconds] { return startScanImpl(durationSeconds); }, 0, GENERIC);
 }
 
+void BTstackAdapter::beginLeScan() {
+    _stack.gap_set_scan_phys(5);  // LE 1M and LE Coded
+    _stack.gap_set_scan_params(1, 48, 48, 0);
+    _stack.gap_start_scan();
+}
+
 bool BTstackAdapter::startScanImpl(std::uint16_t durationSeconds) {
     if (!stackWorking()) {
         return false;
     }
     scanActive = true;
-    _stack.gap_set_scan_phys(5);  // LE 1M and LE Coded
     logger.notice("Start scanning");
-    _stack.gap_set_scan_params(1, 48, 48, 0);
-    _stack.gap_start_scan();
+    beginLeScan();
     scheduleBTstackExecution([this] { return onScanCompleteImpl(); }, durationSeconds * 1000u, GENERIC);
     return true;
 }

@@ -423,6 +423,8 @@ class BTstackAdapter final : public Poco::Runnable {
 
     // Inquiry and scanning, loop thread.
     static std::uint8_t inquiryUnits(std::uint16_t durationSeconds);
+    // The LE scan's calls, on both PHYs; its completion step is the caller's.
+    void beginLeScan();
     bool startInquiryImpl(std::uint16_t durationSeconds, bool clientPending);
     bool stopInquiryImpl();
     void inquiryTimerHanler();
