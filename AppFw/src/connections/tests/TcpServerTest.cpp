@@ -21,7 +21,7 @@ class Client {
   public:
     explicit Client(unsigned short port, const char* from = nullptr) {
         if (from != nullptr) {
-            socket.bind(Poco::Net::SocketAddress(from, 0));
+            socket.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
         }
         socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(5, 0));
         socket.setReceiveTimeout(Poco::Timespan(0, 100000));
