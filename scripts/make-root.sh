@@ -116,7 +116,7 @@ if [ -f "$countries" ]; then
   cp "$countries" "$root/home/root/application/etc/Brandel/countries-land-10km.geo.json"
 fi
 # They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
-chmod 600 "$root"/home/root/config/*.xml
+chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brandel/Def*.xml
 
 # The module forwarding script: on this machine a stand-in that relays on loopback.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
@@ -189,7 +189,23 @@ if [ -n "$tcp_password" ]; then
   if command -v openssl > /dev/null; then
     tcp_password=$(printf '%s' "$tcp_password" | openssl passwd -6 -stdin)
   fi
-  sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
+  # Parsed, not matched as text: a file the receiver saved may hold the element as <pass/>.
+  python3 - "$tolk" "$tcp_password" <<'PY' || { echo "make-root.sh: could not set the TCP password in $tolk" >&2; exit 2; }
+import os, sys, xml.etree.ElementTree as ET
+path, value = sys.argv[1], sys.argv[2]
+tree = ET.parse(path, ET.XMLParser(target=ET.TreeBuilder(insert_comments=True, insert_pis=True)))
+node = tree.getroot()
+for name in ("par", "net", "tcp", "pass"):
+    child = node.find(name)
+    if child is None:
+        child = ET.SubElement(node, name)
+    node = child
+node.text = value
+mode = os.stat(path).st_mode & 0o7777
+tree.write(path + ".tmp", encoding="UTF-8", xml_declaration=True)
+os.chmod(path + ".tmp", mode)
+os.replace(path + ".tmp", path)
+PY
 fi
 # The loggers' files belong to a group each on the board; here to the group of whoever runs it.
 own_group=$(id -gn)
