@@ -130,15 +130,19 @@ ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
 # /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+# The log is kept across starts, of the owner only (it lists every process's command line), and
+# moves to Brandel.log.1 once it reaches ZEK_RUN_LOG_MAX_BYTES (10 MB).
 brandel_log="$root/tmp/Brandel.log"
+log_start=$(stat -c %s "$brandel_log" 2>/dev/null || echo 0)
 PATH="$root/usr/bin:$PATH" "$build/AppFw/Brandel" \
   --config "$config/AppFwConfig.xml" \
   --tolkConfig "$config/TolkConfig.xml" \
-  --tolkPersistConfig "$config/TolkPersistConfig.xml" >"$brandel_log" 2>&1 &
+  --tolkPersistConfig "$config/TolkPersistConfig.xml" \
+  > >(exec python3 "$here/scripts/log-writer.py" "$brandel_log" "${ZEK_RUN_LOG_MAX_BYTES:-10000000}") 2>&1 &
 started Brandel $!
 brandel_pid=$!
 echo "run.sh: starting Brandel (pid $brandel_pid), log $brandel_log"
-until grep -q "Main setup complete" "$brandel_log" 2>/dev/null; do
+until tail -c +$((log_start + 1)) "$brandel_log" 2>/dev/null | grep -q "Main setup complete"; do
   if ! kill -0 "$brandel_pid" 2>/dev/null; then
     tail -n 20 "$brandel_log"
     echo "run.sh: Brandel ended during its start (log $brandel_log)"
