@@ -183,9 +183,11 @@ void TCPConnectionHandler::run() {
         TermNames& names;
         const std::string& name;
         std::unique_ptr<TCPConnectionController>& controller;
+        // The controller goes first: a connection that takes the name next must not meet this
+        // one still ending under it.
         ~GiveBack() {
-            names.returnName(name);
             controller.reset();
+            names.returnName(name);
         }
     } giveBack{names, terminalName, controller};
     controller->setTerm(terminalName);
