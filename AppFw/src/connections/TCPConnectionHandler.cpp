@@ -183,11 +183,9 @@ void TCPConnectionHandler::run() {
         TermNames& names;
         const std::string& name;
         std::unique_ptr<TCPConnectionController>& controller;
-        // The controller goes first: a connection that takes the name next must not meet this
-        // one still ending under it.
         ~GiveBack() {
-            controller.reset();
             names.returnName(name);
+            controller.reset();
         }
     } giveBack{names, terminalName, controller};
     controller->setTerm(terminalName);
