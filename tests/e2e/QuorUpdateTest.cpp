@@ -340,7 +340,7 @@ TEST_F(QuorUpdateProcess, AFailedApplicationStepResumesTheStoppedReceiver) {
 
     // The monitor's part: suspending kills the receiver, resuming starts it again.
     const std::string resumedLog = out / "resumed.log", resumedPid = out / "resumed.pid";
-    std::string relaunch = "cd '" + out.path() + "' && env PATH=/usr/bin:/bin";
+    std::string relaunch = "cd '" + out.path() + "' && /usr/bin/env PATH=/usr/bin:/bin";
     for (const auto& [name, value] : brandel->env()) {
         relaunch += " " + name + "='" + value + "'";
     }
