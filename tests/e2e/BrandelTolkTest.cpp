@@ -672,6 +672,17 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
     EXPECT_NEAR(cartesianSigma, geodeticSigma, 1e-4) << "one covariance in either frame";
 }
 
+// Takes the reply holding the tag out of the replies received; false while none has come.
+bool takeReply(Received& received, const std::string& tag) {
+    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
+        if (it->find(tag) != std::string::npos) {
+            received.replies.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 // One terminal of a test, with what it received cut into replies, frames and sentences.
 struct Terminal {
     explicit Terminal(int port) : line(port) {}
@@ -684,18 +695,8 @@ struct Terminal {
     // Sends a tagged command; true when its reply came within the limit.
     bool answered(const std::string& tag, const std::string& command, std::chrono::milliseconds limit) {
         line.send("%" + tag + "%" + command + "\r\n");
-        const std::string want = "%" + tag + "%";
         bool found = false;
-        readFor(limit, [&] {
-            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-                if (it->find(want) != std::string::npos) {
-                    received.replies.erase(it);
-                    found = true;
-                    return true;
-                }
-            }
-            return false;
-        });
+        readFor(limit, [&] { return found = takeReply(received, "%" + tag + "%"); });
         return found;
     }
     long count(const std::string& head) const {
@@ -732,16 +733,7 @@ TEST_F(BrandelTolkScenarioTest, SetsAndPrintsOnTwoTerminalsAreAllAnswered) {
         send("%s" + std::to_string(i) + "%set,/par/dev/tcp/f/imode," + mode);
         const std::string tag = "%s" + std::to_string(i) + "%";
         bool found = false;
-        read(5s, [&] {
-            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-                if (it->find(tag) != std::string::npos) {
-                    received.replies.erase(it);
-                    found = true;
-                    return true;
-                }
-            }
-            return false;
-        });
+        read(5s, [&] { return found = takeReply(received, tag); });
         if (!found) {
             setFailure = "set " + std::to_string(i) + " (" + mode + ") unanswered";
             break;

@@ -65,14 +65,17 @@ group=$run_pid
 # Its log lists every process's command line: the owner's only.
 [ "$(stat -c %a "$root/tmp/Brandel.log")" = 600 ] || fail "Brandel.log is not of the owner only"
 
-# A second copy on the same root while the first runs: one line, naming the root and the process.
-set +e
-"$src/run.sh" > "$work/out2.log" 2>&1
-status=$?
-set -e
-[ "$status" -ne 0 ] || fail "a second run.sh started over a live one"
-grep -qx "run.sh: an earlier copy still runs on $root: run.sh (pid $run_pid); stop it first" "$work/out2.log" \
-  || fail "unexpected refusal: $(cat "$work/out2.log")"
+# Another run.sh on the root must refuse with one line naming the root and the live process.
+expect_refusal() {
+  local name=$1 pid=$2 out=$3 status=0
+  "$src/run.sh" > "$out" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "run.sh started over a live $name"
+  grep -qx "run.sh: an earlier copy still runs on $root: $name (pid $pid); stop it first" "$out" \
+    || fail "unexpected refusal: $(cat "$out")"
+}
+
+# A second copy while the first runs.
+expect_refusal run.sh "$run_pid" "$work/out2.log"
 kill -0 "$run_pid" || fail "the refused copy disturbed the first"
 
 # The hang-up, to run.sh alone.
@@ -93,11 +96,5 @@ orphan=$!
 started+=("$orphan")
 mkdir -p "$root/tmp"
 printf 'run.sh 999999999\nBrandel %s\n' "$orphan" > "$pid_file"
-set +e
-"$src/run.sh" > "$work/out3.log" 2>&1
-status=$?
-set -e
-[ "$status" -ne 0 ] || fail "run.sh started over a live program of an earlier copy"
-grep -qx "run.sh: an earlier copy still runs on $root: Brandel (pid $orphan); stop it first" "$work/out3.log" \
-  || fail "unexpected refusal: $(cat "$work/out3.log")"
+expect_refusal Brandel "$orphan" "$work/out3.log"
 echo "PASS"
