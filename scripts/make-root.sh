@@ -191,18 +191,35 @@ if [ -n "$tcp_password" ]; then
   fi
   # Parsed, not matched as text: a file the receiver saved may hold the element as <pass/>.
   python3 - "$tolk" "$tcp_password" <<'PY' || { echo "make-root.sh: could not set the TCP password in $tolk" >&2; exit 2; }
-import os, sys, xml.etree.ElementTree as ET
+import os, sys, xml.parsers.expat
+from xml.sax.saxutils import escape
 path, value = sys.argv[1], sys.argv[2]
-tree = ET.parse(path, ET.XMLParser(target=ET.TreeBuilder(insert_comments=True, insert_pis=True)))
-node = tree.getroot()
-for name in ("par", "net", "tcp", "pass"):
-    child = node.find(name)
-    if child is None:
-        child = ET.SubElement(node, name)
-    node = child
-node.text = value
+data = open(path, "rb").read()
+# Where the element starts and where its end tag starts, found by the parser; the rest of the
+# file is kept byte for byte.
+stack, found = [], {}
+parser = xml.parsers.expat.ParserCreate()
+def start(name, attrs):
+    stack.append(name)
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "start" not in found:
+        found["start"] = parser.CurrentByteIndex
+def end(name):
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "end" not in found:
+        found["end"] = parser.CurrentByteIndex
+    stack.pop()
+parser.StartElementHandler, parser.EndElementHandler = start, end
+parser.Parse(data, True)
+if "start" not in found:
+    sys.exit("no par.net.tcp.pass element")
+tag_end = data.index(b">", found["start"]) + 1
+text = escape(value).encode()
+if data[tag_end - 2:tag_end] == b"/>":  # <pass/>
+    data = data[:tag_end - 2].rstrip() + b">" + text + b"</pass>" + data[tag_end:]
+else:
+    data = data[:tag_end] + text + data[found["end"]:]
 mode = os.stat(path).st_mode & 0o7777
-tree.write(path + ".tmp", encoding="UTF-8", xml_declaration=True)
+with open(path + ".tmp", "wb") as out:
+    out.write(data)
 os.chmod(path + ".tmp", mode)
 os.replace(path + ".tmp", path)
 PY
