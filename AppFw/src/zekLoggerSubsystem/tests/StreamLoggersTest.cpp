@@ -148,7 +148,8 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     releaser.join();
     EXPECT_EQ(captured->count("MessageLoggerBase::processMessages(): Requested to exit"), 1u);
     EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
-    EXPECT_EQ(joined(f.files("cor")), "first");  // the 27 queued records were dropped
+    // The first burst was written once the worker went on; the 27 queued at destruction were dropped.
+    EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
 }
 
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
