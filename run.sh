@@ -27,6 +27,8 @@ module_sbf_port=$((module_command_port + 1))
 module_nmea_port=$((module_command_port + 2))
 module_corr_output_port=$((module_command_port + 3))
 corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
+# The module's NTRIP client connects to the first of four forwarded ports, its servers to the next three.
+ntrip_fwd_port=${ZEK_RUN_NTRIP_FWD_PORT:-18000}
 shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 # The Bluetooth stand-in's remote side: the devices in range, played by hand.
@@ -40,6 +42,7 @@ rm -rf "$root/var/run"
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
+  --ntrip-fwd-port "$ntrip_fwd_port" \
   --bt-remote-port "$bt_remote_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
