@@ -57,6 +57,7 @@ void BM_BaseEpoch(benchmark::State& st) {
         return;
     }
     BaseDataChain chain;
+    chain.module.answer = 0;  // the base antenna is asked of the module once, as a known name is kept
     chain.receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(21, 14, 25)));
     auto state = std::make_unique<RecState>();
     std::size_t at = 0;

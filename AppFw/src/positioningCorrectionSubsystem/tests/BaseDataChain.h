@@ -12,10 +12,11 @@
 
 // The RTCM 3 road into the RTK receiver as the positioning subsystem builds it: the decoder's
 // front end and kernel, the client, the receiver's base decoder. Antenna requests are refused, as
-// by a module that knows no antenna of that name.
+// by a module that knows no antenna of that name, or answered without calibration values.
 struct BaseDataChain {
     struct NoAntennas : MosaicControllerIF {
-        int sendMsg(const std::string&, std::vector<std::string>&, bool) override { return 1; }
+        int sendMsg(const std::string&, std::vector<std::string>&, bool) override { return answer; }
+        int answer = 1;
     };
 
     explicit BaseDataChain(std::shared_ptr<SvEphManager> store = std::make_shared<SvEphManager>(2))
