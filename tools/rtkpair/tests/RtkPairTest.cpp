@@ -56,6 +56,7 @@ std::unique_ptr<rtkpair::Pair> RtkPairFiles::pair;
 struct Compared {
     std::map<std::string, int> values;  // "G C2W" -> values compared within tolerance
     std::map<std::string, int> missing; // "G C2W" -> values of the source absent from the round trip
+    std::map<std::string, std::set<std::string>> missingBySat;  // "E33" -> {"C1C", ...}
     int worse = 0;
     double worstCode = 0, worstPhase = 0, worstDoppler = 0;
 };
@@ -79,6 +80,7 @@ Compared compare(const rinex::ObsFile& source, const rinex::ObsFile& back) {
                 const auto bs = b ? b->sats.find(sat) : decltype(b->sats.end()){};
                 if (!b || bs == b->sats.end() || !bs->second.count(code) || bs->second.at(code) == 0.0) {
                     ++c.missing[key];
+                    c.missingBySat[sat].insert(code);
                     continue;
                 }
                 const double d = std::fabs(bs->second.at(code) - value);
@@ -119,6 +121,13 @@ TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
     int compared = 0;
     for (const auto& [k, n] : c.values) compared += n;
     EXPECT_GT(compared, 50000);
+    // Only the Dopplers written invalid are missing.
+    int missing = 0;
+    for (const auto& [k, n] : c.missing) {
+        EXPECT_EQ(k[2], 'D') << k;
+        missing += n;
+    }
+    EXPECT_EQ(missing, pair->counts.invalidFineDopplers);
 }
 
 TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
@@ -137,6 +146,66 @@ TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
     int compared = 0;
     for (const auto& [k, n] : c.values) compared += n;
     EXPECT_GT(compared, 40000);
+    // What this convbin's SBF reader leaves out: QZSS, Galileo's third signal (E5b), E33 and BeiDou
+    // C38 to C60.
+    for (const auto& [sat, codes] : c.missingBySat) {
+        const int prn = std::stoi(sat.substr(1));
+        for (const std::string& code : codes) {
+            const bool known = sat[0] == 'J' || sat == "E33" || (sat[0] == 'C' && prn >= 38 && prn <= 60) ||
+                               (sat[0] == 'E' && code.substr(1) == "7Q");
+            EXPECT_TRUE(known) << sat << " " << code;
+        }
+    }
+}
+
+// Fixed epochs of an rnx2rtkp solution within 1 cm of the known rover position, and all epochs.
+struct Solution {
+    int epochs = 0, fixedNear = 0;
+    double worst = 0;
+};
+Solution readSolution(const std::string& path, const std::string& truthFile) {
+    double lat, lon, h, tx, ty, tz;
+    std::ifstream(truthFile) >> lat >> lon >> h;
+    gnsssim::geodeticToEcef(lat, lon, h, tx, ty, tz);
+    Solution s;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream f(line);
+        std::string date, time;
+        double la, lo, he;
+        int q;
+        if (!(f >> date >> time >> la >> lo >> he >> q)) continue;
+        ++s.epochs;
+        double x, y, z;
+        gnsssim::geodeticToEcef(la, lo, he, x, y, z);
+        const double d = std::sqrt((x - tx) * (x - tx) + (y - ty) * (y - ty) + (z - tz) * (z - tz));
+        if (q == 1) s.worst = std::max(s.worst, d);
+        if (q == 1 && d <= 0.01) ++s.fixedNear;
+    }
+    return s;
+}
+
+TEST_F(RtkPairFiles, Rnx2rtkpFixesOnBothRoundTrips) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    PROGRAM_OR_SKIP(rnx2rtkp, "rnx2rtkp");
+    const std::string rover = *dir / "rt_rover.obs", roverNav = *dir / "rt_rover.nav", base = *dir / "rt_base.obs";
+    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + rover + " -n " + roverNav + " " + (*dir / rtkpair::kRoverFile)), 0);
+    ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + base + " " + (*dir / rtkpair::kBaseFile)), 0);
+    // With the recorded navigation file, and with the one convbin made of the log's navigation blocks.
+    for (const std::string& nav : {pairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
+        const std::string pos = *dir / "rt.pos";
+        ASSERT_EQ(run(rnx2rtkp + " -p 2 -f 2 -m 15 -sys G,E,J -h -t -l 35.134707705 136.977577939 104.853 -o " + pos +
+                      " " + rover + " " + base + " " + nav),
+                  0);
+        const Solution s = readSolution(pos, pairDir(data) + "/rover_position_llh.txt");
+        std::cout << nav << ": " << s.fixedNear << " of " << s.epochs << " epochs fixed within 1 cm (worst fix "
+                  << s.worst << " m)\n";
+        EXPECT_EQ(s.epochs, 301) << nav;
+        EXPECT_GE(s.fixedNear, 295) << nav;
+    }
 }
 
 }  // namespace
