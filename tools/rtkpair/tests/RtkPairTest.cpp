@@ -39,8 +39,6 @@ TEST(MsmLockIndicator, FollowsTheExtendedTable) {
 // Runs a command line; its exit status.
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
-std::string pairDir(const std::string& data) { return data + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m"; }
-
 // The pair, made once for every test of this file.
 class RtkPairFiles : public ::testing::Test {
   protected:
@@ -49,7 +47,7 @@ class RtkPairFiles : public ::testing::Test {
         if (!data) return;
         dir = std::make_unique<testsupport::TempDir>("rtkpair");
         rtkpair::PairSettings s;
-        s.rinexDir = pairDir(*data);
+        s.rinexDir = rtkpair::rinexPairDir(*data);
         pair = std::make_unique<rtkpair::Pair>(rtkpair::makePair(s));
         rtkpair::writePair(*pair, dir->path());
     }
@@ -120,7 +118,7 @@ TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
     PROGRAM_OR_SKIP(convbin, "convbin");
     const std::string out = *dir / "base_back.obs";
     ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kBaseFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(pairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 1);
+    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 1);
     const rinex::ObsFile back = rinex::readObs(out, 1);
     EXPECT_EQ(back.epochs.size(), 301u);
     const Compared c = compare(source, back);
@@ -145,7 +143,7 @@ TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
     PROGRAM_OR_SKIP(convbin, "convbin");
     const std::string out = *dir / "rover_back.obs";
     ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kRoverFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(pairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
+    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
     const rinex::ObsFile back = rinex::readObs(out, 1);
     EXPECT_EQ(back.epochs.size(), 301u);
     const Compared c = compare(source, back);
@@ -205,12 +203,12 @@ TEST_F(RtkPairFiles, Rnx2rtkpFixesOnBothRoundTrips) {
     ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + rover + " -n " + roverNav + " " + (*dir / rtkpair::kRoverFile)), 0);
     ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + base + " " + (*dir / rtkpair::kBaseFile)), 0);
     // With the recorded navigation file, and with the one convbin made of the log's navigation blocks.
-    for (const std::string& nav : {pairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
+    for (const std::string& nav : {rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
         const std::string pos = *dir / "rt.pos";
         ASSERT_EQ(run(rnx2rtkp + " -p 2 -f 2 -m 15 -sys G,E,J -h -t -l 35.134707705 136.977577939 104.853 -o " + pos +
                       " " + rover + " " + base + " " + nav),
                   0);
-        const Solution s = readSolution(pos, pairDir(data) + "/rover_position_llh.txt");
+        const Solution s = readSolution(pos, rtkpair::rinexPairDir(data) + "/rover_position_llh.txt");
         std::cout << nav << ": " << s.fixedNear << " of " << s.epochs << " epochs fixed within 1 cm (worst fix "
                   << s.worst << " m)\n";
         EXPECT_EQ(s.epochs, 301) << nav;
