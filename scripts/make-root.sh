@@ -118,7 +118,7 @@ if [ -f "$countries" ]; then
   cp "$countries" "$root/home/root/application/etc/Brandel/countries-land-10km.geo.json"
 fi
 # They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
-chmod 600 "$root"/home/root/config/*.xml
+chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brandel/Def*.xml
 
 # The module forwarding script: on this machine a stand-in that relays on loopback.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
@@ -196,7 +196,40 @@ if [ -n "$tcp_password" ]; then
   if command -v openssl > /dev/null; then
     tcp_password=$(printf '%s' "$tcp_password" | openssl passwd -6 -stdin)
   fi
-  sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
+  # Parsed, not matched as text: a file the receiver saved may hold the element as <pass/>.
+  python3 - "$tolk" "$tcp_password" <<'PY' || { echo "make-root.sh: could not set the TCP password in $tolk" >&2; exit 2; }
+import os, sys, xml.parsers.expat
+from xml.sax.saxutils import escape
+path, value = sys.argv[1], sys.argv[2]
+data = open(path, "rb").read()
+# Where the element starts and where its end tag starts, found by the parser; the rest of the
+# file is kept byte for byte.
+stack, found = [], {}
+parser = xml.parsers.expat.ParserCreate()
+def start(name, attrs):
+    stack.append(name)
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "start" not in found:
+        found["start"] = parser.CurrentByteIndex
+def end(name):
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "end" not in found:
+        found["end"] = parser.CurrentByteIndex
+    stack.pop()
+parser.StartElementHandler, parser.EndElementHandler = start, end
+parser.Parse(data, True)
+if "start" not in found:
+    sys.exit("no par.net.tcp.pass element")
+tag_end = data.index(b">", found["start"]) + 1
+text = escape(value).encode()
+if data[tag_end - 2:tag_end] == b"/>":  # <pass/>
+    data = data[:tag_end - 2].rstrip() + b">" + text + b"</pass>" + data[tag_end:]
+else:
+    data = data[:tag_end] + text + data[found["end"]:]
+mode = os.stat(path).st_mode & 0o7777
+with open(path + ".tmp", "wb") as out:
+    out.write(data)
+os.chmod(path + ".tmp", mode)
+os.replace(path + ".tmp", path)
+PY
 fi
 # The loggers' files belong to a group each on the board; here to the group of whoever runs it.
 own_group=$(id -gn)

@@ -351,6 +351,12 @@ int Run::steps() {
         _progress.write(_total, _total, "", "done");
     }
     if (_applicationResult != 0) {
+        // Brandel was suspended and killed for the installation: without a reboot only the
+        // monitor can bring the receiver back.
+        _log.report("Application not installed: resume brandel");
+        if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
+            _log.report("error calling kestrin --resume brandel");
+        }
         _log.report("Error occured, not rebooting");
     } else {
         _log.report("Rebooting");
