@@ -217,6 +217,13 @@ TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
     waitForFile(root + "/tmp/reboot.log");
     EXPECT_EQ(testsupport::readFile(root + "/tmp/reboot.log"), "reboot\n");
     EXPECT_NE(brandel->process().err().find("sending cmd: exeResetReceiver,hard,SatData"), std::string::npos);
+
+    // A second reset while the module still reboots (and a level the simulator refuses) is
+    // answered as failed, and the receiver stays up.
+    EXPECT_EQ(ask("%f%init,/dev/nvm/EraseAllBlocks"), "ER021%f%{27,,device is not accessible}\r\n");
+    EXPECT_EQ(ask("%p%print,/par/rcv/model").rfind("RE", 0), 0u);
+    EXPECT_FALSE(brandel->process().wait(std::chrono::milliseconds(0)).has_value()) << "no abort";
+    EXPECT_NE(brandel->process().err().find("refused: a reset was already made"), std::string::npos);
 }
 
 }  // namespace
