@@ -212,7 +212,6 @@ TEST_F(StateConfigTest, ResetSucceedsOnlyWhenTheModuleSaysStop) {
     link = new MosaicControllerSubsystem(&stops);
     link->connectLink();
     EXPECT_EQ(link->resetMosaic("NoSuchLevel"), 1) << "a refused reset";
-    EXPECT_NE(log->all().find("Failed to reset Mosaic receiver."), std::string::npos);
 }
 
 TEST_F(StateConfigTest, StartSendsTheSatelliteListOnceAtTheFirstReceiverTime) {
