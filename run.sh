@@ -37,6 +37,8 @@ shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 # The Bluetooth stand-in's remote side: the devices in range, played by hand.
 bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
+# The data-transfer server behind get and put, on loopback.
+dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -58,8 +60,12 @@ rm -rf "$root/var/run"
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
+<<<<<<< HEAD
+  --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port"
+=======
   --ntrip-fwd-port "$ntrip_fwd_port" \
   --bt-remote-port "$bt_remote_port"
+>>>>>>> main
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 

@@ -4,7 +4,7 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
-#                [--bt-remote-port PORT]
+#                [--bt-remote-port PORT] [--dtp-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -36,6 +36,7 @@ ntrip_fwd_port=""
 kestrind_dir=""
 clock_set=false
 bt_remote_port=""
+dtp_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -53,12 +54,13 @@ while [ $# -gt 0 ]; do
     --kestrind) kestrind_dir=$2; shift ;;
     --clock-set) clock_set=true ;;
     --bt-remote-port) bt_remote_port=$2; shift ;;
+    --dtp-port) dtp_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 
-mkdir -p "$root"/home/root/{config/calder,log,application/etc/Brandel,application/sbin} \
+mkdir -p "$root"/home/root/{config/calder,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
 if [ -n "$kestrind_dir" ]; then
@@ -168,6 +170,13 @@ if [ -n "$bt_remote_port" ]; then
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
     sed -i -e "/<bluetooth_config>/,/<\/bluetooth_config>/{/<standin_remote_port>/d}" \
       -e "s|^\([[:space:]]*\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
+  done
+fi
+# The data-transfer server's loopback port, in the working file and both defaults.
+if [ -n "$dtp_port" ]; then
+  case "$dtp_port" in *[!0-9]*) echo "make-root.sh: --dtp-port takes a number" >&2; exit 2 ;; esac
+  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+    sed -i "/<velcor_config>/,/<\/velcor_config>/s|<dtp_port>[^<]*</dtp_port>|<dtp_port>$dtp_port</dtp_port>|" "$f"
   done
 fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).

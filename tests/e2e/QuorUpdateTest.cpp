@@ -251,7 +251,10 @@ TEST_F(QuorUpdateProcess, ASignedPackageInstallsEverythingAndRebootsAnAlteredOne
     EXPECT_EQ(lines[1], "killall -9 Brandel");
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("fwtool -u .*/quor_update\\.[A-Za-z0-9]{6}/uboot\\.itb")))
         << lines[2];
-    EXPECT_EQ(lines[3], "fwtool -u " + path);
+    // The application is installed from the private copy that was checked, the package removed.
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("fwtool -u .*/quor_update\\.[A-Za-z0-9]{6}/package\\.itb")))
+        << lines[3];
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(lines[4], "pkill -9 nginx");
     EXPECT_EQ(lines[5], "reboot");
     EXPECT_NE(log.find("mount remount,ro returns "), std::string::npos) << log;  // not a mount point here

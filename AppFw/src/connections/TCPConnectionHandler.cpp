@@ -11,6 +11,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
+#include "util/NetUtils.h"
 
 namespace {
 std::atomic<bool> g_threadNamed{false};
@@ -125,6 +126,7 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
       table(std::move(table)),
       loginFree(loginFree),
       slots(std::move(slots)) {
+    zek::net::closeOnExec(socket);
     try {
         peer = socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
