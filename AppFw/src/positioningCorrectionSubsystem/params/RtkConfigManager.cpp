@@ -349,21 +349,15 @@ int RtkConfigManager::extractEnumPar(const std::string& key, const tolk::type& v
 // ---- setters with a rule of their own
 
 int RtkConfigManager::setParPosRtkMeasuresBdsB2Mode(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, b2ModeWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.b2Mode = index;
-    return 0;
+    return setWord(key, value, b2ModeWords(), [](Params& p, int index) {
+        p.b2Mode = index;
+    });
 }
 
 int RtkConfigManager::setParPosRtkMeasuresGalE5Mode(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, e5ModeWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.e5Mode = index;
-    return 0;
+    return setWord(key, value, e5ModeWords(), [](Params& p, int index) {
+        p.e5Mode = index;
+    });
 }
 
 int RtkConfigManager::setParPosRtkMeasuresBdsB2S(const std::string& key, const tolk::type& value) {
@@ -388,32 +382,23 @@ int RtkConfigManager::setParPosRtkMeasuresBdsB2S(const std::string& key, const t
 }
 
 int RtkConfigManager::setParPosRtkDynamic(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, dynamicsWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.dynamic = index + 1;
-    return 0;
+    return setWord(key, value, dynamicsWords(), [](Params& p, int index) {
+        p.dynamic = index + 1;
+    });
 }
 
 int RtkConfigManager::setParPosRtkLane(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, laneWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.extraLane = index == 1;
-    _working.wideLane = index == 2;
-    return 0;
+    return setWord(key, value, laneWords(), [](Params& p, int index) {
+        p.extraLane = index == 1;
+        p.wideLane = index == 2;
+    });
 }
 
 int RtkConfigManager::setParPosRtkPosm(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, posmWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.narrowLane = index == 1;
-    _working.ionoFree = index == 2;
-    return 0;
+    return setWord(key, value, posmWords(), [](Params& p, int index) {
+        p.narrowLane = index == 1;
+        p.ionoFree = index == 2;
+    });
 }
 
 int RtkConfigManager::setParPosRtkDistMode(const std::string& key, const tolk::type& value) {
@@ -440,12 +425,9 @@ int RtkConfigManager::setParPosPdReset(const std::string&, const tolk::type& val
 }
 
 int RtkConfigManager::setParPosPdMode(const std::string& key, const tolk::type& value) {
-    int index = 0;
-    if (const int e = extractEnumPar(key, value, pdModeWords(), index))
-        return e;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _working.pdExtrap = index == 1;
-    return 0;
+    return setWord(key, value, pdModeWords(), [](Params& p, int index) {
+        p.pdExtrap = index == 1;
+    });
 }
 
 int RtkConfigManager::setParPosPdBasePeriod(const std::string&, const tolk::type& value) {
@@ -584,12 +566,7 @@ const RtkConfigManager::Entry* RtkConfigManager::find(bool pd, const std::string
     // A word stored as its index.
     auto wordE = [](const std::vector<std::string>& (*words)(), auto field) {
         return Entry{[=](M& m, const std::string& key, const tolk::type& v) {
-                         int index = 0;
-                         if (const int e = m.extractEnumPar(key, v, words(), index))
-                             return e;
-                         std::lock_guard<std::mutex> lock(m._mutex);
-                         field(m._working) = index;
-                         return 0;
+                         return m.setWord(key, v, words(), [field](Params& p, int index) { field(p) = index; });
                      },
                      [=](const M& m) {
                          std::lock_guard<std::mutex> lock(m._mutex);

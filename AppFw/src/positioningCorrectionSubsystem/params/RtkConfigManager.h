@@ -132,6 +132,17 @@ class RtkConfigManager {
     struct Entry;
 
   private:
+    // A word validated and written, then stored into the working set by `store` under the mutex.
+    template <class Store>
+    int setWord(const std::string& key, const tolk::type& value, const std::vector<std::string>& words,
+                Store store) {
+        int index = 0;
+        if (const int e = extractEnumPar(key, value, words, index))
+            return e;
+        std::lock_guard<std::mutex> lock(_mutex);
+        store(_working, index);
+        return 0;
+    }
     // The dispatch tables, built once; their handlers take the manager they act on.
     static const Entry* find(bool pd, const std::string& path);
     void publish();

@@ -1,7 +1,6 @@
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,9 +11,8 @@
 #include <Poco/Logger.h>
 #include <gtest/gtest.h>
 
+#include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
 #include "TestSupport.h"
-#include "config/ConfigUtil.h"
-#include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -95,18 +93,10 @@ TEST(PosRecalculation, BlocksLeftAsTheyAre) {
 }
 
 TEST(PosRecalculation, InitializeReadsTheAntennaKeys) {
-    static testsupport::TempDir dir("posrecalc");
-    platform::setRootDirForTesting(dir.path());
-    testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
-    testsupport::writeFile(dir / "tolk.xml",
-                           "<config><par><ref><ant><arpoffs><dn>0.1</dn><de>0.2</de><du>1.5</du></arpoffs>"
-                           "<currentantennaoffset><dn>0.001</dn><du>0.06</du></currentantennaoffset>"
-                           "</ant></ref></par></config>");
-    testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-    ConfigUtil& c = ConfigUtil::getInstance();
-    ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
-    ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
-    ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
+    testconfig::load("posrecalc",
+                     "<config><par><ref><ant><arpoffs><dn>0.1</dn><de>0.2</de><du>1.5</du></arpoffs>"
+                     "<currentantennaoffset><dn>0.001</dn><du>0.06</du></currentantennaoffset>"
+                     "</ant></ref></par></config>");
     PosRecalculationEngine engine;
     EXPECT_EQ(engine.antenna().name, "None");
     engine.initialize();

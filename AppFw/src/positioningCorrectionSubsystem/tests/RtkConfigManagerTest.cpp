@@ -1,14 +1,12 @@
 #include "positioningCorrectionSubsystem/params/RtkConfigManager.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
 #include "config/ConfigUtil.h"
-#include "platform/RootPath.h"
 #include "tolkInterpreter/TolkType.h"
 
 namespace {
@@ -44,18 +42,7 @@ std::string rtkConfig() {
 
 class RtkParams : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static testsupport::TempDir dir("rtkparams");
-        platform::setRootDirForTesting(dir.path());
-        std::filesystem::create_directories(dir.path() + "/home/root/config");
-        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
-        testsupport::writeFile(dir / "tolk.xml", rtkConfig());
-        testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-        ConfigUtil& c = ConfigUtil::getInstance();
-        ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
-        ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
-        ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
-    }
+    static void SetUpTestSuite() { testconfig::load("rtkparams", rtkConfig()); }
     static std::string stored(const std::string& key) {
         std::string text;
         ConfigUtil::getInstance().getString(key, text);
@@ -199,15 +186,7 @@ TEST_F(RtkParams, LoadDefaultsAndStoredValues) {
 }
 
 TEST(RtkParamsNoKeys, LoadWithoutAnyKeyGivesTheRowDefaults) {
-    static testsupport::TempDir dir("rtkparamsempty");
-    platform::setRootDirForTesting(dir.path());
-    testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
-    testsupport::writeFile(dir / "tolk.xml", "<config><par/></config>");
-    testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
-    ConfigUtil& c = ConfigUtil::getInstance();
-    ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
-    ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
-    ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
+    testconfig::load("rtkparamsempty", "<config><par/></config>");
     RtkConfigManager m;
     m.loadParams();
     EngineParamsExtended expected;
