@@ -666,42 +666,35 @@ const RtkConfigManager::Entry* RtkConfigManager::find(bool pd, const std::string
     return at == table.end() ? nullptr : &at->second;
 }
 
-std::string RtkConfigManager::setPar(const std::string& path, const tolk::type& value, int& err) {
-    const Entry* entry = find(false, path);
-    if (entry == nullptr || !entry->set) {
-        err = kWrong1st;
-        return {};
-    }
-    err = entry->set(*this, "par.pos.rtk." + path, value);
+int RtkConfigManager::setIn(bool pd, const std::string& path, const tolk::type& value) {
+    const Entry* entry = find(pd, path);
+    if (entry == nullptr || !entry->set)
+        return kWrong1st;
+    const int err = entry->set(*this, (pd ? "par.pos.pd." : "par.pos.rtk.") + path, value);
+    // Raised after the handler let the mutex go, so a publish running now misses nothing.
     if (err == 0)
         _changed.store(true);
+    return err;
+}
+
+int RtkConfigManager::printIn(bool pd, const std::string& path, std::string& out) const {
+    const Entry* entry = find(pd, path);
+    if (entry == nullptr || !entry->print)
+        return 1;
+    out = entry->print(*this);
+    return 0;
+}
+
+std::string RtkConfigManager::setPar(const std::string& path, const tolk::type& value, int& err) {
+    err = setIn(false, path, value);
     return {};
 }
 
 std::string RtkConfigManager::setParPd(const std::string& path, const tolk::type& value, int& err) {
-    const Entry* entry = find(true, path);
-    if (entry == nullptr || !entry->set) {
-        err = kWrong1st;
-        return {};
-    }
-    err = entry->set(*this, "par.pos.pd." + path, value);
-    if (err == 0)
-        _changed.store(true);
+    err = setIn(true, path, value);
     return {};
 }
 
-int RtkConfigManager::printPar(const std::string& path, std::string& out) const {
-    const Entry* entry = find(false, path);
-    if (entry == nullptr || !entry->print)
-        return 1;
-    out = entry->print(*this);
-    return 0;
-}
+int RtkConfigManager::printPar(const std::string& path, std::string& out) const { return printIn(false, path, out); }
 
-int RtkConfigManager::printParPd(const std::string& path, std::string& out) const {
-    const Entry* entry = find(true, path);
-    if (entry == nullptr || !entry->print)
-        return 1;
-    out = entry->print(*this);
-    return 0;
-}
+int RtkConfigManager::printParPd(const std::string& path, std::string& out) const { return printIn(true, path, out); }

@@ -145,6 +145,8 @@ class RtkConfigManager {
     }
     // The dispatch tables, built once; their handlers take the manager they act on.
     static const Entry* find(bool pd, const std::string& path);
+    int setIn(bool pd, const std::string& path, const tolk::type& value);
+    int printIn(bool pd, const std::string& path, std::string& out) const;
     void publish();
     static std::string storeKey(const std::string& key);
 
