@@ -21,35 +21,60 @@ std::string format_string(const char* format, ...) {
     return std::string(buffer);
 }
 
-void XmTextLogger::initialize() {
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger(_name);
+namespace {
+
+Poco::Logger* xmBindLogger(const char* name, const char* greeting) {
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger(name);
     if (logger.trace()) {
-        logger.trace(_greeting);
+        logger.trace(greeting);
     }
-    _plog = &logger;
-    _initialized = true;
+    return &logger;
 }
 
-void XmTextLogger::write(int priority, const std::string& text) const {
-    if (!_initialized || _plog == nullptr) {
+void xmWriteLine(bool initialized, Poco::Logger* log, int priority, const std::string& text,
+                 const char* file, int line) {
+    if (!initialized || log == nullptr) {
         std::cout << text << '\n';
         return;
     }
-    if (_plog->is(priority)) {
-        _plog->log(Poco::Message(_plog->name(), text, static_cast<Poco::Message::Priority>(priority)));
+    if (log->is(priority)) {
+        log->log(Poco::Message(log->name(), text, static_cast<Poco::Message::Priority>(priority), file, line));
     }
 }
 
-void XmTextLogger::information(const std::string& text) const { write(Poco::Message::PRIO_INFORMATION, text); }
-void XmTextLogger::warning(const std::string& text) const { write(Poco::Message::PRIO_WARNING, text); }
-void XmTextLogger::error(const std::string& text) const { write(Poco::Message::PRIO_ERROR, text); }
+}  // namespace
 
-XmTextLogger& XmLogger::instance() {
-    static XmTextLogger logger("ImuXmLogger", "XmLogger initialized");
-    return logger;
+bool XmLogger::_initialized = false;
+Poco::Logger* XmLogger::_plog = nullptr;
+bool DtLogger::_initialized = false;
+Poco::Logger* DtLogger::_plog = nullptr;
+
+void XmLogger::initialize() {
+    _plog = xmBindLogger("ImuXmLogger", "XmLogger initialized");
+    _initialized = true;
 }
 
-XmTextLogger& DtLogger::instance() {
-    static XmTextLogger logger("ImuDtLogger", "DtLogger initialized");
-    return logger;
+void XmLogger::information(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_INFORMATION, text, file, line);
+}
+void XmLogger::warning(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_WARNING, text, file, line);
+}
+void XmLogger::error(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_ERROR, text, file, line);
+}
+
+void DtLogger::initialize() {
+    _plog = xmBindLogger("ImuDtLogger", "DtLogger initialized");
+    _initialized = true;
+}
+
+void DtLogger::information(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_INFORMATION, text, file, line);
+}
+void DtLogger::warning(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_WARNING, text, file, line);
+}
+void DtLogger::error(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_ERROR, text, file, line);
 }
