@@ -18,9 +18,22 @@ namespace {
 
 constexpr double kXimuRad2Deg = 57.29577951308232;
 
-XMMutex ximuTasksSyncMutex;
-XMBinSemaphore ximuEnableGate;
-XMBinSemaphore ximuDataSemaphore;
+// The data task never ends, so what it waits on and touches lives until exit.
+struct XimuTaskObjects {
+    XMMutex tasksSyncMutex;
+    XMBinSemaphore enableGate;
+    XMBinSemaphore dataSemaphore;
+    XMTask task{"XMUE", 0x5800, 17, ximuExternalSourcesTaskFunction, nullptr};
+};
+
+XimuTaskObjects& ximuObjects() {
+    static XimuTaskObjects* const objects = new XimuTaskObjects();
+    return *objects;
+}
+
+XMMutex& ximuTasksSyncMutex = ximuObjects().tasksSyncMutex;
+XMBinSemaphore& ximuEnableGate = ximuObjects().enableGate;
+XMBinSemaphore& ximuDataSemaphore = ximuObjects().dataSemaphore;
 
 // The controllers' threads and the data task read these two without the tasks mutex, while the
 // epoch thread and command threads change them under it.
@@ -163,10 +176,7 @@ decltype(auto) ximuTasksLocked(F&& body) {
 
 }  // namespace
 
-XMTask& ximuDataTask() {
-    static XMTask task("XMUE", 0x5800, 17, ximuExternalSourcesTaskFunction, nullptr);
-    return task;
-}
+XMTask& ximuDataTask() { return ximuObjects().task; }
 
 bool getXimuEnabledFlag() { return ximuEnabled.load(); }
 
