@@ -7,9 +7,45 @@ namespace {
 
 constexpr double kXmCfgRad2Deg = 57.29577951308232;
 
+bool xmCfgAny(double) { return true; }
+
+template <int N>
+void xmCfgCopy(const double* from, double* to) {
+    for (int i = 0; i < N; ++i) {
+        to[i] = from[i];
+    }
+}
+
+// Checks every component first and stores all of them or none.
+template <int N, class Ok>
+bool xmCfgStore(double* field, const double* v, Ok ok) {
+    for (int i = 0; i < N; ++i) {
+        if (!ok(v[i])) {
+            return false;
+        }
+    }
+    xmCfgCopy<N>(v, field);
+    return true;
+}
+
+template <int N>
+void xmCfgFlagsOut(const std::int32_t* field, bool* flags) {
+    for (int i = 0; i < N; ++i) {
+        flags[i] = field[i] > 0;
+    }
+}
+
+template <int N>
+bool xmCfgFlagsIn(std::int32_t* field, const bool* flags) {
+    for (int i = 0; i < N; ++i) {
+        field[i] = flags[i] ? 1 : 0;
+    }
+    return true;
+}
+
 bool ximuSetAccBiases(const double* v) {
     for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 500)) {
+        if (std::fabs(v[i]) > 500) {
             return false;
         }
     }
@@ -27,7 +63,7 @@ bool ximuSetAccBiases(const double* v) {
 
 bool ximuSetGyroBiases(const double* v) {
     for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i] * kXmCfgRad2Deg) <= 500)) {
+        if (std::fabs(v[i] * kXmCfgRad2Deg) > 500) {
             return false;
         }
     }
@@ -157,9 +193,7 @@ bool ximulib_Cfg_SetGyroNoise(double v) {
 }
 
 void ximulib_Cfg_AccBiases(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.imuParams.accBias[i];
-    }
+    xmCfgCopy<3>(xcfg.imuParams.accBias, v);
 }
 
 bool ximulib_Cfg_SetAccBiases(const double* v) {
@@ -167,9 +201,7 @@ bool ximulib_Cfg_SetAccBiases(const double* v) {
 }
 
 void ximulib_Cfg_GyroBiases(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.imuParams.gyroBias[i];
-    }
+    xmCfgCopy<3>(xcfg.imuParams.gyroBias, v);
 }
 
 bool ximulib_Cfg_SetGyroBiases(const double* v) {
@@ -177,73 +209,35 @@ bool ximulib_Cfg_SetGyroBiases(const double* v) {
 }
 
 void ximulib_Cfg_AccScales(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.imuParams.accScale[i];
-    }
+    xmCfgCopy<3>(xcfg.imuParams.accScale, v);
 }
 
 bool ximulib_Cfg_SetAccScales(const double* v) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 10)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.imuParams.accScale[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<3>(xcfg.imuParams.accScale, v, [](double x) { return !(std::fabs(x) > 10); });
 }
 
 void ximulib_Cfg_GyroScales(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.imuParams.gyroScale[i];
-    }
+    xmCfgCopy<3>(xcfg.imuParams.gyroScale, v);
 }
 
 bool ximulib_Cfg_SetGyroScales(const double* v) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 10)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.imuParams.gyroScale[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<3>(xcfg.imuParams.gyroScale, v, [](double x) { return !(std::fabs(x) > 10); });
 }
 
 void ximulib_Cfg_AccThermoModelCoefs(double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            t[i][j] = xcfg.imuParams.accThermoModelCoefs[i][j];
-        }
-    }
+    xmCfgCopy<12>(&xcfg.imuParams.accThermoModelCoefs[0][0], &t[0][0]);
 }
 
 bool ximulib_Cfg_SetAccThermoModelCoefs(const double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            xcfg.imuParams.accThermoModelCoefs[i][j] = t[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<12>(&xcfg.imuParams.accThermoModelCoefs[0][0], &t[0][0], xmCfgAny);
 }
 
 void ximulib_Cfg_GyroThermoModelCoefs(double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            t[i][j] = xcfg.imuParams.gyroThermoModelCoefs[i][j];
-        }
-    }
+    xmCfgCopy<12>(&xcfg.imuParams.gyroThermoModelCoefs[0][0], &t[0][0]);
 }
 
 bool ximulib_Cfg_SetGyroThermoModelCoefs(const double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            xcfg.imuParams.gyroThermoModelCoefs[i][j] = t[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<12>(&xcfg.imuParams.gyroThermoModelCoefs[0][0], &t[0][0], xmCfgAny);
 }
 
 void ximulib_Cfg_ImuThermoModelsTemperatureLimits(double& a, double& b) {
@@ -252,7 +246,7 @@ void ximulib_Cfg_ImuThermoModelsTemperatureLimits(double& a, double& b) {
 }
 
 bool ximulib_Cfg_SetImuThermoModelsTemperatureLimits(double a, double b) {
-    if (!(b >= a)) {
+    if (b < a) {
         return false;
     }
     xcfg.imuParams.thermoModelsMinTemperature = a;
@@ -261,37 +255,19 @@ bool ximulib_Cfg_SetImuThermoModelsTemperatureLimits(double a, double b) {
 }
 
 void ximulib_Cfg_DcmAccMisalign(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.imuParams.DCM_AccMisalign[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.imuParams.DCM_AccMisalign, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmAccMisalign(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.imuParams.DCM_AccMisalign[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.imuParams.DCM_AccMisalign, &m[0][0], xmCfgAny);
 }
 
 void ximulib_Cfg_DcmGyroMisalign(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.imuParams.DCM_GyroMisalign[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.imuParams.DCM_GyroMisalign, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmGyroMisalign(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.imuParams.DCM_GyroMisalign[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.imuParams.DCM_GyroMisalign, &m[0][0], xmCfgAny);
 }
 
 double ximulib_Cfg_AccMaxValue() {
@@ -319,69 +295,27 @@ bool ximulib_Cfg_SetGyroMaxValue(double v) {
 }
 
 void ximulib_Cfg_DcmImuMF2ImuBF(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.imuParams.DCM_ImuMF2ImuBF[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.imuParams.DCM_ImuMF2ImuBF, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmImuMF2ImuBF(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (!(std::fabs(m[i][j]) <= 1)) {
-                return false;
-            }
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.imuParams.DCM_ImuMF2ImuBF[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.imuParams.DCM_ImuMF2ImuBF, &m[0][0], [](double x) { return !(std::fabs(x) > 1); });
 }
 
 void ximulib_Cfg_DcmImuBF2VehicleBF(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.imuParams.DCM_ImuBF2VehicleBF[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.imuParams.DCM_ImuBF2VehicleBF, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmImuBF2VehicleBF(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (!(std::fabs(m[i][j]) <= 1)) {
-                return false;
-            }
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.imuParams.DCM_ImuBF2VehicleBF[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.imuParams.DCM_ImuBF2VehicleBF, &m[0][0], [](double x) { return !(std::fabs(x) > 1); });
 }
 
 void ximulib_Cfg_ImuToGnssPcVector(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.imuParams.gps_imu[i];
-    }
+    xmCfgCopy<3>(xcfg.imuParams.gps_imu, v);
 }
 
 bool ximulib_Cfg_SetImuToGnssPcVector(const double* v) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 30)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.imuParams.gps_imu[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<3>(xcfg.imuParams.gps_imu, v, [](double x) { return !(std::fabs(x) > 30); });
 }
 
 double ximulib_Cfg_ImuDelay() {
@@ -418,21 +352,11 @@ bool ximulib_Cfg_SetInclBiasesValidFlag(bool v) {
 }
 
 void ximulib_Cfg_InclBiases(double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = xcfg.inclinometerParams.bias[i];
-    }
+    xmCfgCopy<3>(xcfg.inclinometerParams.bias, v);
 }
 
 bool ximulib_Cfg_SetInclBiases(const double* v) {
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 500)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.inclinometerParams.bias[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<3>(xcfg.inclinometerParams.bias, v, [](double x) { return !(std::fabs(x) > 500); });
 }
 
 bool ximulib_Cfg_ShouldApplyInclThermoModelsCoefsFlag() {
@@ -445,20 +369,11 @@ bool ximulib_Cfg_SetShouldApplyInclThermoModelsCoefsFlag(bool v) {
 }
 
 void ximulib_Cfg_InclThermoModelCoefs(double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            t[i][j] = xcfg.inclinometerParams.thermoModelCoefs[i][j];
-        }
-    }
+    xmCfgCopy<12>(&xcfg.inclinometerParams.thermoModelCoefs[0][0], &t[0][0]);
 }
 
 bool ximulib_Cfg_SetInclThermoModelCoefs(const double (*t)[4]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            xcfg.inclinometerParams.thermoModelCoefs[i][j] = t[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<12>(&xcfg.inclinometerParams.thermoModelCoefs[0][0], &t[0][0], xmCfgAny);
 }
 
 void ximulib_Cfg_InclThermoModelsTemperatureLimits(double& a, double& b) {
@@ -467,7 +382,7 @@ void ximulib_Cfg_InclThermoModelsTemperatureLimits(double& a, double& b) {
 }
 
 bool ximulib_Cfg_SetInclThermoModelsTemperatureLimits(double a, double b) {
-    if (!(b >= a)) {
+    if (b < a) {
         return false;
     }
     xcfg.inclinometerParams.thermoModelMinTemperature = a;
@@ -476,44 +391,19 @@ bool ximulib_Cfg_SetInclThermoModelsTemperatureLimits(double a, double b) {
 }
 
 void ximulib_Cfg_DcmInclMisalign(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.inclinometerParams.DCM_Misalign[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.inclinometerParams.DCM_Misalign, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmInclMisalign(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.inclinometerParams.DCM_Misalign[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.inclinometerParams.DCM_Misalign, &m[0][0], xmCfgAny);
 }
 
 void ximulib_Cfg_DcmInclMF2InclBF(double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m[i][j] = xcfg.inclinometerParams.DCM_MF2BF[3 * i + j];
-        }
-    }
+    xmCfgCopy<9>(xcfg.inclinometerParams.DCM_MF2BF, &m[0][0]);
 }
 
 bool ximulib_Cfg_SetDcmInclMF2InclBF(const double (*m)[3]) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (!(std::fabs(m[i][j]) <= 1)) {
-                return false;
-            }
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            xcfg.inclinometerParams.DCM_MF2BF[3 * i + j] = m[i][j];
-        }
-    }
-    return true;
+    return xmCfgStore<9>(xcfg.inclinometerParams.DCM_MF2BF, &m[0][0], [](double x) { return !(std::fabs(x) > 1); });
 }
 
 double ximulib_Cfg_InclDelay() {
@@ -729,7 +619,7 @@ void ximulib_Cfg_VhdCalibrationAngles(double& a, double& b) {
 }
 
 bool ximulib_Cfg_SetVhdCalibrationAngles(double a, double b) {
-    if (!(std::fabs(a * 57.29577951308232) <= 180 && std::fabs(b * 57.29577951308232) <= 90)) {
+    if (std::fabs(a * 57.29577951308232) > 180 || std::fabs(b * 57.29577951308232) > 90) {
         return false;
     }
     xcfg.visorParams.fi1 = a;
@@ -759,16 +649,11 @@ bool ximulib_Cfg_SetVhddt(double v) {
 }
 
 void ximulib_Cfg_EncodersEnabledFlags(bool* flags) {
-    for (int i = 0; i < 4; ++i) {
-        flags[i] = xcfg.odomEncodersParams.encoderEnabledFlags[i] > 0;
-    }
+    xmCfgFlagsOut<4>(xcfg.odomEncodersParams.encoderEnabledFlags, flags);
 }
 
 bool ximulib_Cfg_SetEncodersEnabledFlags(const bool* flags) {
-    for (int i = 0; i < 4; ++i) {
-        xcfg.odomEncodersParams.encoderEnabledFlags[i] = flags[i] ? 1 : 0;
-    }
-    return true;
+    return xmCfgFlagsIn<4>(xcfg.odomEncodersParams.encoderEnabledFlags, flags);
 }
 
 bool ximulib_Cfg_EncodersAreUsedFlag() {
@@ -781,16 +666,11 @@ bool ximulib_Cfg_SetEncodersAreUsedFlag(bool v) {
 }
 
 void ximulib_Cfg_EncodersDataIsUnsignedFlags(bool* flags) {
-    for (int i = 0; i < 4; ++i) {
-        flags[i] = xcfg.odomEncodersParams.encoderDataIsUnsignedFlags[i] > 0;
-    }
+    xmCfgFlagsOut<4>(xcfg.odomEncodersParams.encoderDataIsUnsignedFlags, flags);
 }
 
 bool ximulib_Cfg_SetEncodersDataIsUnsignedFlags(const bool* flags) {
-    for (int i = 0; i < 4; ++i) {
-        xcfg.odomEncodersParams.encoderDataIsUnsignedFlags[i] = flags[i] ? 1 : 0;
-    }
-    return true;
+    return xmCfgFlagsIn<4>(xcfg.odomEncodersParams.encoderDataIsUnsignedFlags, flags);
 }
 
 double ximulib_Cfg_EncoderWheelRadiusForIndex(int index) {
@@ -809,21 +689,11 @@ bool ximulib_Cfg_SetEncoderWheelRadiusForIndex(int index, double v) {
 }
 
 void ximulib_Cfg_EncodersWheelRadiuses(double* v) {
-    for (int i = 0; i < 4; ++i) {
-        v[i] = xcfg.odomEncodersParams.encoderWheelRadius_m[i];
-    }
+    xmCfgCopy<4>(xcfg.odomEncodersParams.encoderWheelRadius_m, v);
 }
 
 bool ximulib_Cfg_SetEncodersWheelRadiuses(const double* v) {
-    for (int i = 0; i < 4; ++i) {
-        if (!(v[i] >= 0 && v[i] <= 10)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 4; ++i) {
-        xcfg.odomEncodersParams.encoderWheelRadius_m[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<4>(xcfg.odomEncodersParams.encoderWheelRadius_m, v, [](double x) { return !(x < 0 || x > 10); });
 }
 
 double ximulib_Cfg_EncoderTicksPerRevolutionForIndex(int index) {
@@ -842,42 +712,23 @@ bool ximulib_Cfg_SetEncoderTicksPerRevolutionForIndex(int index, double v) {
 }
 
 void ximulib_Cfg_EncodersTicksPerRevolution(double* v) {
-    for (int i = 0; i < 4; ++i) {
-        v[i] = xcfg.odomEncodersParams.encoderTicksPerRevolution[i];
-    }
+    xmCfgCopy<4>(xcfg.odomEncodersParams.encoderTicksPerRevolution, v);
 }
 
 bool ximulib_Cfg_SetEncodersTicksPerRevolution(double* v) {
-    for (int i = 0; i < 4; ++i) {
-        if (!(std::fabs(v[i]) <= 10000)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 4; ++i) {
-        xcfg.odomEncodersParams.encoderTicksPerRevolution[i] = v[i];
-    }
-    return true;
+    return xmCfgStore<4>(xcfg.odomEncodersParams.encoderTicksPerRevolution, v, [](double x) { return !(std::fabs(x) > 10000); });
 }
 
 void ximulib_Cfg_EncoderCoordinatesForIndex(int index, double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = (index < 0 || index >= 4) ? -99.9 : xcfg.odomEncodersParams.encoder_imu_BF[index][i];
+    if (index < 0 || index >= 4) {
+        v[0] = v[1] = v[2] = -99.9;
+        return;
     }
+    xmCfgCopy<3>(xcfg.odomEncodersParams.encoder_imu_BF[index], v);
 }
 
 bool ximulib_Cfg_SetEncoderCoordinatesForIndex(int index, const double* v) {
-    if (index < 0 || index >= 4) {
-        return false;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 10)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.odomEncodersParams.encoder_imu_BF[index][i] = v[i];
-    }
-    return true;
+    return index >= 0 && index < 4 && xmCfgStore<3>(xcfg.odomEncodersParams.encoder_imu_BF[index], v, [](double x) { return !(std::fabs(x) > 10); });
 }
 
 double ximulib_Cfg_Encodersdt() {
@@ -905,16 +756,11 @@ bool ximulib_Cfg_SetEncodersDelay(double v) {
 }
 
 void ximulib_Cfg_OdomVeloEnabledFlags(bool* flags) {
-    for (int i = 0; i < 1; ++i) {
-        flags[i] = xcfg.odomVeloParams.veloEnabledFlags[i] > 0;
-    }
+    xmCfgFlagsOut<1>(xcfg.odomVeloParams.veloEnabledFlags, flags);
 }
 
 bool ximulib_Cfg_SetOdomVeloEnabledFlags(const bool* flags) {
-    for (int i = 0; i < 1; ++i) {
-        xcfg.odomVeloParams.veloEnabledFlags[i] = flags[i] ? 1 : 0;
-    }
-    return true;
+    return xmCfgFlagsIn<1>(xcfg.odomVeloParams.veloEnabledFlags, flags);
 }
 
 bool ximulib_Cfg_OdomVeloIsUsedFlag() {
@@ -927,16 +773,11 @@ bool ximulib_Cfg_SetOdomVeloIsUsedFlag(bool v) {
 }
 
 void ximulib_Cfg_OdomVeloDataIsUnsignedFlags(bool* flags) {
-    for (int i = 0; i < 1; ++i) {
-        flags[i] = xcfg.odomVeloParams.veloDataIsUnsignedFlags[i] > 0;
-    }
+    xmCfgFlagsOut<1>(xcfg.odomVeloParams.veloDataIsUnsignedFlags, flags);
 }
 
 bool ximulib_Cfg_SetOdomVeloDataIsUnsignedFlags(const bool* flags) {
-    for (int i = 0; i < 1; ++i) {
-        xcfg.odomVeloParams.veloDataIsUnsignedFlags[i] = flags[i] ? 1 : 0;
-    }
-    return true;
+    return xmCfgFlagsIn<1>(xcfg.odomVeloParams.veloDataIsUnsignedFlags, flags);
 }
 
 double ximulib_Cfg_OdomVeloBaseShiftForIndex(int index) {
@@ -970,24 +811,15 @@ bool ximulib_Cfg_SetOdomVeloBaseSfForIndex(int index, double v) {
 }
 
 void ximulib_Cfg_OdomVeloCoordinatesForIndex(int index, double* v) {
-    for (int i = 0; i < 3; ++i) {
-        v[i] = (index < 0 || index >= 1) ? -99.9 : xcfg.odomVeloParams.velo_imu_BF[i];
+    if (index < 0 || index >= 1) {
+        v[0] = v[1] = v[2] = -99.9;
+        return;
     }
+    xmCfgCopy<3>(xcfg.odomVeloParams.velo_imu_BF, v);
 }
 
 bool ximulib_Cfg_SetOdomVeloCoordinatesForIndex(int index, const double* v) {
-    if (index < 0 || index >= 1) {
-        return false;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (!(std::fabs(v[i]) <= 10)) {
-            return false;
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        xcfg.odomVeloParams.velo_imu_BF[i] = v[i];
-    }
-    return true;
+    return index >= 0 && index < 1 && xmCfgStore<3>(xcfg.odomVeloParams.velo_imu_BF, v, [](double x) { return !(std::fabs(x) > 10); });
 }
 
 double ximulib_Cfg_OdomVelodt() {

@@ -23,16 +23,8 @@ std::string format_string(const char* format, ...) {
 
 namespace {
 
-Poco::Logger* xmBindLogger(const char* name, const char* greeting) {
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger(name);
-    if (logger.trace()) {
-        logger.trace(greeting);
-    }
-    return &logger;
-}
-
-void xmWriteLine(bool initialized, Poco::Logger* log, int priority, const std::string& text,
-                 const char* file, int line) {
+void xmWriteLine(bool initialized, Poco::Logger* log, int priority, const std::string& text, const char* file,
+                 int line) {
     if (!initialized || log == nullptr) {
         std::cout << text << '\n';
         return;
@@ -44,37 +36,35 @@ void xmWriteLine(bool initialized, Poco::Logger* log, int priority, const std::s
 
 }  // namespace
 
-bool XmLogger::_initialized = false;
-Poco::Logger* XmLogger::_plog = nullptr;
-bool DtLogger::_initialized = false;
-Poco::Logger* DtLogger::_plog = nullptr;
+template <class Which>
+bool XmClassLogger<Which>::_initialized = false;
+template <class Which>
+Poco::Logger* XmClassLogger<Which>::_plog = nullptr;
 
-void XmLogger::initialize() {
-    _plog = xmBindLogger("ImuXmLogger", "XmLogger initialized");
+template <class Which>
+void XmClassLogger<Which>::bind(const char* loggerName, const char* greeting) {
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger(loggerName);
+    if (logger.trace()) {
+        logger.trace(greeting);
+    }
+    _plog = &logger;
     _initialized = true;
 }
 
-void XmLogger::information(const std::string& text, const char* file, int line) {
+template <class Which>
+void XmClassLogger<Which>::information(const std::string& text, const char* file, int line) {
     xmWriteLine(_initialized, _plog, Poco::Message::PRIO_INFORMATION, text, file, line);
 }
-void XmLogger::warning(const std::string& text, const char* file, int line) {
+
+template <class Which>
+void XmClassLogger<Which>::warning(const std::string& text, const char* file, int line) {
     xmWriteLine(_initialized, _plog, Poco::Message::PRIO_WARNING, text, file, line);
 }
-void XmLogger::error(const std::string& text, const char* file, int line) {
+
+template <class Which>
+void XmClassLogger<Which>::error(const std::string& text, const char* file, int line) {
     xmWriteLine(_initialized, _plog, Poco::Message::PRIO_ERROR, text, file, line);
 }
 
-void DtLogger::initialize() {
-    _plog = xmBindLogger("ImuDtLogger", "DtLogger initialized");
-    _initialized = true;
-}
-
-void DtLogger::information(const std::string& text, const char* file, int line) {
-    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_INFORMATION, text, file, line);
-}
-void DtLogger::warning(const std::string& text, const char* file, int line) {
-    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_WARNING, text, file, line);
-}
-void DtLogger::error(const std::string& text, const char* file, int line) {
-    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_ERROR, text, file, line);
-}
+template class XmClassLogger<XmLogger>;
+template class XmClassLogger<DtLogger>;

@@ -259,6 +259,10 @@ TEST(XimuCfgAccess, MatricesPairsAndChannels) {
     double after[3][3];
     ximufmwlib_Cfg_DcmImuMF2ImuBF(after);
     EXPECT_EQ(std::memcmp(before, after, sizeof(before)), 0);
+    // Component checks let a NaN component through; only the scalar setters refuse NaN.
+    const double nanScale[3] = {NAN, 1, 1};
+    EXPECT_TRUE(ximufmwlib_Cfg_SetAccScales(nanScale));
+    EXPECT_TRUE(ximufmwlib_Cfg_SetImuThermoModelsTemperatureLimits(NAN, 20));
     m[2][2] = 7;
     EXPECT_TRUE(ximufmwlib_Cfg_SetDcmAccMisalign(m));
     ximufmwlib_Cfg_DcmAccMisalign(after);

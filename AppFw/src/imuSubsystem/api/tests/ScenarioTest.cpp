@@ -282,6 +282,32 @@ TEST(XimuInProcess, LevelModeOnAStandingTiltedBoard) {
     EXPECT_EQ(ximuGetLayerState(), kXimuLayerStartRequested);
     rig.levelAgain();
     EXPECT_NEAR(ximufmwlib_Cfg_Gnssdt(), 0.1, 1e-12) << "the set-up takes the host's period again";
+
+    // A command thread switching dynamic tilt on and off, as TOLK does, while epochs and samples run:
+    // the three threads' lock order holds (a deadlock would leave this loop stuck).
+    std::atomic<bool> stop{false};
+    std::atomic<int> switches{0};
+    testing::internal::CaptureStdout();
+    std::thread commands([&] {
+        while (!stop) {
+            dtilt_enable(true);
+            dtilt_run(kXMDynamicTiltMode_Off);
+            dtilt_run(switches % 2 == 0 ? kXMDynamicTiltMode_ELevel : kXMDynamicTiltMode_DTilt);
+            if (switches % 3 == 0) {
+                dtilt_enable(false);
+            }
+            ++switches;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    for (int e = 0; e < 300; ++e) {
+        rig.epoch();
+    }
+    stop = true;
+    commands.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(switches.load(), 10);
+    xmCapturedQuiet([] { dtilt_enable(true); });
     xmCapturedQuiet([] {
         dtilt_run(kXMDynamicTiltMode_Off);
         dtilt_enable(false);
