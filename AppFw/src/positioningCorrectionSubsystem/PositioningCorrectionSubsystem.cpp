@@ -154,6 +154,7 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _svManager->setInternalManager(_ephShared.get());
     _rtcm3Front = std::make_unique<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
     _receiver = std::make_unique<Receiver>(_ephShared);
+    _receiver->setModuleInterface(_module);
     // The decoder's client takes the base observations to the receiver's measurement layer.
     _cpdClients[0] = _receiver->cpdClient(0);
     _rtcm3Client = std::make_unique<Rtcm3Client>();
@@ -213,6 +214,12 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _svManager.reset();
     _velcor.reset();
     _ephShared.reset();
+}
+
+void PositioningCorrectionSubsystem::setModuleInterface(MosaicControllerIF* module) {
+    _module = module;
+    if (_receiver)
+        _receiver->setModuleInterface(module);
 }
 
 void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
@@ -364,7 +371,11 @@ void PositioningCorrectionSubsystem::processForRover(SbfNotification* notificati
     RecState* rover = _roverRing->doGet();
     if (rover == nullptr)
         return;
-    runFast(*rover);
+    try {
+        runFast(*rover);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Rover epoch dropped: ") + e.what());
+    }
     _roverRing->doUnlock(rover);
 }
 
@@ -429,15 +440,27 @@ void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char* data, std:
     if (_lastRoverTow >= 0)
         _receiver->setActualTime(gpsDateTime(_lastRoverWn, _lastRoverTow));
     const std::int16_t before = _rtcm3Kernel->status().frameCount;
-    _rtcm3Front->putData(data, static_cast<int>(size));
+    try {
+        _rtcm3Front->putData(data, static_cast<int>(size));
+    } catch (const std::exception& e) {
+        // The kernel starts its search again at the next frame.
+        logger().error(std::string("RTCM3 frame dropped: ") + e.what());
+        _rtcm3Front->reset();
+    }
     if (_rtcm3Kernel->status().frameCount != before) {
         ++_rtcm3Decoded;
         std::lock_guard<std::mutex> lock(_statusMutex);
         ++_rtcm3Good;
         _rtcm3Station = _rtcm3Client->getLastRefId();
     }
-    if (_receiver->buffer() >= 0)
-        runSlow();
+    if (_receiver->buffer() >= 0) {
+        try {
+            runSlow();
+        } catch (const std::exception& e) {
+            logger().error(std::string("Base epoch dropped: ") + e.what());
+            _receiver->setBuffer(-1);
+        }
+    }
 }
 
 void PositioningCorrectionSubsystem::runSlow() {

@@ -43,6 +43,7 @@ namespace UserData {
 class DataOut;
 }
 class MsgSubscriptionManager;
+class MosaicControllerIF;
 namespace crypt_aes {
 struct crypt_context;
 }
@@ -155,6 +156,9 @@ public:
     void updateNbeamActiveId(unsigned id) { storeNbeamActiveId(id); }
     static void storeNbeamActiveId(unsigned id);
 
+    // The module the base antennas are asked of; none: the running application's.
+    void setModuleInterface(MosaicControllerIF* module);
+
     // The module blocks the engine needs while the own fix is on (client "rtk_internal").
     static const std::vector<int>& internalBlockTypes();
 
@@ -177,6 +181,7 @@ private:
     std::atomic<int> _posStatus{-1};
     std::atomic<int> _ledPattern{0};
     bool _initialized = false;
+    MosaicControllerIF* _module = nullptr;
 
     // Declared in the reverse of their teardown: the shared ephemeris store first.
     std::shared_ptr<SvEphManager> _ephShared;
