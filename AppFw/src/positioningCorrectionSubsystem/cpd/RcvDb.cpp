@@ -35,7 +35,7 @@ const RcvDbDescr kTypes[] = {
     {"ORK K20", 0, 5}, {"ORK K21", 0, 5}, {"ORK K22", 0, 5}, {"ORK K23", 0, 5}, {"ORK K24", 0, 5},
     {"ORK K25", 0, 5}, {"ORK K26", 0, 5}, {"ORK K27", 0, 5}, {"ORK K28", 0, 5}, {"ORK K29", 0, 5},
     {"ORK K30", 0, 5}, {"ORK K31", 0, 5}, {"ORK K32", 0, 5}, {"ORK K33", 0, 5}, {"ORK K34", 0, 5},
-    {"ORK K35", 0, 5}, {"ORK K36", 0, 5},
+    {"ORK K35", 0, 5},
 };
 constexpr int kTypeCount = static_cast<int>(sizeof(kTypes) / sizeof(kTypes[0]));
 static_assert(kTypeCount == 71, "the receiver-type list has 71 entries");

@@ -77,6 +77,8 @@ class Rtcm3CpdDecoder : public Rtcm3CpdClient {
     int refStationId() const { return refId; }
     const CpdRefPos& refPosition() const { return refPos; }
     bool hasOpenEpoch() const { return current != nullptr; }
+    int inputPort() const { return port; }
+    CpdPosBuf* positionBuffer() const { return posBuf; }
 
   private:
     void fillBuffer(const RTCM3_Decoder::RawData& raw, CpdSv::Sys sys, int time);

@@ -35,11 +35,11 @@ inline bool publishBaseEpoch(Receiver& receiver, const RecState& base, bool movi
             if (r < 0)
                 continue;
             CpdSignal& g = e->sig[r];
-            if (s.prState[x] == rtkstate::kValid) {
+            if (s.prState[x] != 0) {
                 g.pr = s.pr[x];
                 g.flags |= CpdSignal::PR;
             }
-            if (s.phState[x] == rtkstate::kValid) {
+            if (s.phState[x] != 0) {
                 g.ph = s.ph[x];
                 g.flags |= CpdSignal::PH;
             }
