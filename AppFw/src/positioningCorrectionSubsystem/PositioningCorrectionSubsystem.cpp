@@ -25,8 +25,10 @@
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
 #include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
+#include "positioningCorrectionSubsystem/navigation/SbfNavToEph.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
+#include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -133,6 +135,8 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
 
     buildEngines();
+    _rtkConfig.loadParams();
+    _rtkConfig.setSwitches(this);
     bool on = false;
     if (readBool(config, "par.pos.rtk.internal", on))
         _replaceRtk = on;
@@ -174,11 +178,8 @@ void PositioningCorrectionSubsystem::buildEngines() {
     // The blocks name the base station of the solution.
     _solutionInfo->refIdSign = 0;
     _solutionManager = std::make_unique<SolutionManager>(_solution.get());
-    _params = std::make_unique<EngineParamsExtended>();
-    _params->commonReset();
-    _params->specialReset();
-    _params->commonResetExtended();
-    _params->commonResetDion();
+    _posRecalc = std::make_unique<PosRecalculationEngine>();
+    _posRecalc->initialize();
     _crypt = std::make_unique<crypt_aes::crypt_context>();
     _internalClient = std::make_unique<MsgSubscriptionManager>("rtk_internal");
     // The list is ours to set at each start; what an earlier run stored goes.
@@ -195,7 +196,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     std::lock_guard<std::mutex> lock(_rtkMutex);
     _internalClient.reset();
     _crypt.reset();
-    _params.reset();
+    _posRecalc.reset();
     _solutionManager.reset();
     _solutionInfo.reset();
     _solution.reset();
@@ -234,6 +235,7 @@ void PositioningCorrectionSubsystem::uninitialize() {
     nbeam::setAidSource(nullptr);
     positioning::setParamObjects({});
     SbfConverterXS::setPosStatusSink(nullptr);
+    _rtkConfig.setSwitches(nullptr);
     releaseEngines();
 }
 
@@ -286,21 +288,21 @@ util::DateTime PositioningCorrectionSubsystem::ephemerisTime(const SvEphManager&
 
 // ---- parameters and switches ------------------------------------------------------------------
 
+// Under the RTK mutex: the set must not change while a run reads it.
 const EngineParamsExtended& PositioningCorrectionSubsystem::engineParams() {
-    return *_params;
+    const EngineParamsExtended& params = _rtkConfig.getEngineParams();
+    takeB2Switches(params);
+    updateSolutionMode(params);
+    return params;
 }
 
-void PositioningCorrectionSubsystem::bdsB2Switches(bool out[3]) {
+void PositioningCorrectionSubsystem::takeB2Switches(const EngineParamsExtended& params) {
     for (int i = 0; i < 3; ++i)
-        out[i] = true;
+        _b2[i] = params.useSignal[i];
 }
 
 void PositioningCorrectionSubsystem::updateSolutionMode(const EngineParamsExtended& params) {
-    double limit = 30.0;
-    ConfigUtil& config = ConfigUtil::getInstance();
-    if (config.has("par.pos.pd.textr"))
-        config.getDouble("par.pos.pd.textr", limit);
-    _solutions.setMode(params.pdExtrap, limit);
+    _solutions.setMode(params.pdExtrap, params.textr);
 }
 
 void PositioningCorrectionSubsystem::setReplaceRTKmode(bool on) {
@@ -348,7 +350,36 @@ void PositioningCorrectionSubsystem::setRtkDebugOutput(bool on) {
 
 // ---- SBF hooks --------------------------------------------------------------------------------
 
-void PositioningCorrectionSubsystem::posRecalculationToPC(SbfNotification*) {}
+template <class T>
+void PositioningCorrectionSubsystem::putSbfEphRtk(const SbfNotification* notification) {
+    putSbfEph<T>(notification, *_ephRtk, _rtkMutex);
+}
+
+void PositioningCorrectionSubsystem::posRecalculationToPC(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr || !notification->block)
+        return;
+    _posRecalc->recalcToPC(notification);
+    switch (notification->blockNumber()) {
+        case 5891:  // GPSNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GpsEphData>(notification);
+            break;
+        case 4004:  // GLONav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GlnEphData>(notification);
+            break;
+        case 4002:  // GALNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GalEphData>(notification);
+            break;
+        case 4081:  // BDSNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<BdsEphData>(notification);
+            break;
+        default:
+            break;
+    }
+}
 
 bool PositioningCorrectionSubsystem::isBase() {
     return BaseUtil::getInstance().IsBase();
@@ -357,11 +388,9 @@ bool PositioningCorrectionSubsystem::isBase() {
 void PositioningCorrectionSubsystem::processForRover(SbfNotification* notification) {
     if (!_initialized || notification == nullptr)
         return;
-    bool b2[3];
-    bdsB2Switches(b2);
     const SignalType_t signals[3] = {kB2I, kB2a, kB2b};
     for (int i = 0; i < 3; ++i)
-        _converter->setUseBeidouSignal(signals[i], b2[i]);
+        _converter->setUseBeidouSignal(signals[i], _b2[i]);
     _converter->process(notification);
     const SbfToRecStateConverter::EpochTime t = _converter->getEpochTime();
     if (t.tow < 0 || (t.tow == _lastRoverTow && t.wn == _lastRoverWn))
@@ -394,7 +423,6 @@ void PositioningCorrectionSubsystem::runFast(RecState& rover) {
     SbfToRecStateConverter::approximationSvManager(_ephRtk, rover);
     SbfToRecStateConverter::fillSvPosAll(_ephRtk, rover, nullptr);
     const EngineParamsExtended& params = engineParams();
-    updateSolutionMode(params);
     UserData::DataOut* out = _rtkApp->runFastPos(rover, params);
     ++_fastRuns;
     takeResult(RtkSolutionSource::Path::Fast, rover, out);
@@ -467,10 +495,12 @@ void PositioningCorrectionSubsystem::runSlow() {
     RecState& base = *_base;
     base.reset(false);
     // B2I, B2a and B2b as the parameter set switches them.
-    bool b2[3];
-    bdsB2Switches(b2);
+    {
+        std::lock_guard<std::mutex> lock(_rtkMutex);
+        takeB2Switches(_rtkConfig.getEngineParams());
+    }
     for (int i = 0; i < 3; ++i)
-        _receiver->setUseSignal(i, b2[i]);
+        _receiver->setUseSignal(i, _b2[i]);
     _receiver->packObs(base);
     _receiver->packBias(base, false);
     if (base.hasData) {
@@ -480,7 +510,6 @@ void PositioningCorrectionSubsystem::runSlow() {
             rover = _roverRing->doFind(CpdEpochId::of(base));
         SbfToRecStateConverter::fillSvPosAll(_ephRtk, base, rover);
         const EngineParamsExtended& params = engineParams();
-        updateSolutionMode(params);
         if (_debug) {
             _debug->write("SETS", static_cast<const EngineParams&>(params));
             if (rover != nullptr)

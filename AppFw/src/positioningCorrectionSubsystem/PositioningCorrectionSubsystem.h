@@ -15,6 +15,7 @@
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 #include "positioningCorrectionSubsystem/output/RtkSolutionSource.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
+#include "positioningCorrectionSubsystem/params/RtkConfigManager.h"
 #include "sbfSubsystem/CorrectionSink.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -38,6 +39,7 @@ class RecStateSafeBuf;
 class RecStateDebug;
 class SbfToRecStateConverter;
 class SbfPositioningHooks;
+class PosRecalculationEngine;
 class EngineParamsExtended;
 namespace UserData {
 class DataOut;
@@ -74,7 +76,10 @@ struct PosStatus {
 // base corrections the module echoes become base epochs, and while `internal` is on the engine's
 // fix replaces the module's in the position blocks. The engines are built at initialisation; an
 // object that was never initialised (the print tree's stand-in, tests) answers as idle.
-class PositioningCorrectionSubsystem : public BrandelSubsystem, public CorrectionSink, public CorrectionsPositioningIF {
+class PositioningCorrectionSubsystem : public BrandelSubsystem,
+                                       public CorrectionSink,
+                                       public CorrectionsPositioningIF,
+                                       public RtkSwitches {
 public:
     PositioningCorrectionSubsystem();
     ~PositioningCorrectionSubsystem() override;
@@ -143,11 +148,11 @@ public:
 
     // The switch that puts the own RTK solution in place of the module's. Written by the command
     // handlers' thread, read by the SBF thread.
-    bool isReplaceRTKmode() const { return _replaceRtk.load(); }
-    void setReplaceRTKmode(bool on);
+    bool isReplaceRTKmode() const override { return _replaceRtk.load(); }
+    void setReplaceRTKmode(bool on) override;
     // Debug packets of every slow run (SETS, OBSR, OBSB) to ~/log/rtk_slow_<date>.dbg.
-    void setRtkDebugOutput(bool on);
-    bool isRtkDebugOutput() const { return _debugOutput.load(); }
+    void setRtkDebugOutput(bool on) override;
+    bool isRtkDebugOutput() const override { return _debugOutput.load(); }
 
     // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
     // selection is only stored in the aid's record and the on/off switch has nothing to stop.
@@ -174,8 +179,12 @@ private:
     void takeResult(RtkSolutionSource::Path path, const RecState& state, UserData::DataOut* out);
     void syncInternalSubscription(bool on);
     void updateSolutionMode(const EngineParamsExtended& params);
-    // The use of the BeiDou B2I, B2a and B2b signals.
-    void bdsB2Switches(bool out[3]);
+    // The use of the BeiDou B2I, B2a and B2b signals, as the last engine run's parameters had it.
+    bool _b2[3] = {true, true, true};
+    // Under the RTK mutex.
+    void takeB2Switches(const EngineParamsExtended& params);
+    template <class T>
+    void putSbfEphRtk(const SbfNotification* notification);
 
     Poco::Logger& logger() const;
     std::atomic<int> _posStatus{-1};
@@ -202,6 +211,7 @@ private:
     std::unique_ptr<Cpd::Solution> _solution;
     std::unique_ptr<SolutionInfo> _solutionInfo;
     std::unique_ptr<SolutionManager> _solutionManager;
+    std::unique_ptr<PosRecalculationEngine> _posRecalc;
     RtkSolutionSource _solutions;
     std::unique_ptr<RecState> _base;
     std::unique_ptr<AutoSeedEngine> _autoSeed;
@@ -209,7 +219,6 @@ private:
     RtkConfigManager _rtkConfig;
     ppp::PppRoverParams _pppRover;
     ppp::PppBaseParams _pppBase;
-    std::unique_ptr<EngineParamsExtended> _params;
     std::unique_ptr<crypt_aes::crypt_context> _crypt;
     std::unique_ptr<MsgSubscriptionManager> _internalClient;
     std::shared_ptr<SbfPositioningHooks> _hooks;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ struct PairRun {
     std::uint64_t slowRuns = 0;
     std::uint64_t decoded = 0;
     std::uint64_t frames = 0;
+    std::map<int, int> modes;  // of the replaced blocks
+    double lastDistance = -1;
+    std::string describe() const {
+        std::string t = std::to_string(epochs) + " epochs, " + std::to_string(replaced) + " replaced, " +
+                        std::to_string(slowRuns) + " slow runs, modes:";
+        for (const auto& [mode, count] : modes)
+            t += " " + std::to_string(mode) + "x" + std::to_string(count);
+        return t + ", last distance " + std::to_string(lastDistance);
+    }
 };
 
 PairRun runPair(const std::string& data, bool internal) {
@@ -59,11 +69,14 @@ PairRun runPair(const std::string& data, bool internal) {
     platform::setRootDirForTesting(root);
     std::filesystem::create_directories(root + "/home/root/log");
     testsupport::writeFile(root + "/app.xml", "<config></config>");
-    testsupport::writeFile(root + "/tolk.xml",
-                           std::string("<config><par><pos><msint>1000</msint><rtk><internal>") +
-                               (internal ? "on" : "off") + "</internal></rtk></pos></par></config>");
-    EXPECT_EQ(ConfigUtil::getInstance().ConfigInitialize(root + "/app.xml"), 0);
-    EXPECT_EQ(ConfigUtil::getInstance().TolkInitialize(root + "/tolk.xml"), 0);
+    static const bool loaded = [&] {
+        testsupport::writeFile(root + "/tolk.xml",
+                               "<config><par><pos><msint>1000</msint><rtk><internal>on</internal><elm>15</elm></rtk>"
+                               "</pos></par></config>");
+        return ConfigUtil::getInstance().ConfigInitialize(root + "/app.xml") == 0 &&
+               ConfigUtil::getInstance().TolkInitialize(root + "/tolk.xml") == 0;
+    }();
+    EXPECT_TRUE(loaded);
 
     const std::string pairDir = data + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m";
     rtkpair::PairSettings settings;
@@ -84,6 +97,9 @@ PairRun runPair(const std::string& data, bool internal) {
     pc->setModuleInterface(&module);
     TestApp app;
     pc->initialize(app);
+    // The stored switch is on.
+    EXPECT_TRUE(pc->isReplaceRTKmode());
+    pc->setReplaceRTKmode(internal);
     PairRun run;
     for (const sbf::StreamSplitter::Piece& piece : sbf::splitStream(pair.roverSbf)) {
         if (!piece.isBlock)
@@ -101,6 +117,8 @@ PairRun runPair(const std::string& data, bool internal) {
                 sbf::BlockView r(*out->block);
                 ++run.replaced;
                 const double d = std::hypot(*r.f8(16) - truth[0], *r.f8(24) - truth[1], *r.f8(32) - truth[2]);
+                ++run.modes[*r.u1(14) & 0x0F];
+                run.lastDistance = d;
                 if ((*r.u1(14) & 0x0F) == 4 && d < 0.04) {
                     ++run.fixedClose;
                     if (run.firstFix < 0)
@@ -129,11 +147,13 @@ TEST(OwnRtkOnPair, HooksAndEchoedFramesGiveTheOwnFixInThePositionBlocks) {
     ASSERT_GE(run.epochs, 250);
     EXPECT_EQ(run.decoded, run.frames);
     EXPECT_GE(run.slowRuns, static_cast<std::uint64_t>(run.epochs - 5));
-    ASSERT_GE(run.firstFix, 0);
+    ASSERT_GE(run.firstFix, 0) << run.describe();
     EXPECT_LE(run.firstFix, 20);
     // From the first fix on, at least 95 % of the epochs carry a fix within 4 cm of the truth.
     EXPECT_GE(run.fixedClose, 0.95 * (run.epochs - run.firstFix + 1))
         << run.fixedClose << " of " << run.epochs << " epochs, first fix at " << run.firstFix;
+    std::cout << run.describe() << "; fixed within 4 cm: " << run.fixedClose << ", first at epoch " << run.firstFix
+              << std::endl;
 }
 
 TEST(OwnRtkOnPair, WithTheOwnFixOffTheModulesBlocksStay) {
