@@ -1,6 +1,14 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -9,6 +17,8 @@
 #include "RinexTestData.h"
 #include "TestSupport.h"
 #include "gnsssim/Blocks.h"
+#include "gnsssim/Simulator.h"
+#include "gnsssim/Tcp.h"
 #include "rtkpair/RtkPair.h"
 #include "sbf/Sbf.h"
 
@@ -29,8 +39,6 @@ TEST(MsmLockIndicator, FollowsTheExtendedTable) {
 // Runs a command line; its exit status.
 int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
 
-std::string pairDir(const std::string& data) { return data + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m"; }
-
 // The pair, made once for every test of this file.
 class RtkPairFiles : public ::testing::Test {
   protected:
@@ -39,7 +47,7 @@ class RtkPairFiles : public ::testing::Test {
         if (!data) return;
         dir = std::make_unique<testsupport::TempDir>("rtkpair");
         rtkpair::PairSettings s;
-        s.rinexDir = pairDir(*data);
+        s.rinexDir = rtkpair::rinexPairDir(*data);
         pair = std::make_unique<rtkpair::Pair>(rtkpair::makePair(s));
         rtkpair::writePair(*pair, dir->path());
     }
@@ -110,7 +118,7 @@ TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
     PROGRAM_OR_SKIP(convbin, "convbin");
     const std::string out = *dir / "base_back.obs";
     ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kBaseFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(pairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 1);
+    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 1);
     const rinex::ObsFile back = rinex::readObs(out, 1);
     EXPECT_EQ(back.epochs.size(), 301u);
     const Compared c = compare(source, back);
@@ -135,7 +143,7 @@ TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
     PROGRAM_OR_SKIP(convbin, "convbin");
     const std::string out = *dir / "rover_back.obs";
     ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kRoverFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(pairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
+    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
     const rinex::ObsFile back = rinex::readObs(out, 1);
     EXPECT_EQ(back.epochs.size(), 301u);
     const Compared c = compare(source, back);
@@ -195,17 +203,109 @@ TEST_F(RtkPairFiles, Rnx2rtkpFixesOnBothRoundTrips) {
     ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + rover + " -n " + roverNav + " " + (*dir / rtkpair::kRoverFile)), 0);
     ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + base + " " + (*dir / rtkpair::kBaseFile)), 0);
     // With the recorded navigation file, and with the one convbin made of the log's navigation blocks.
-    for (const std::string& nav : {pairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
+    for (const std::string& nav : {rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
         const std::string pos = *dir / "rt.pos";
         ASSERT_EQ(run(rnx2rtkp + " -p 2 -f 2 -m 15 -sys G,E,J -h -t -l 35.134707705 136.977577939 104.853 -o " + pos +
                       " " + rover + " " + base + " " + nav),
                   0);
-        const Solution s = readSolution(pos, pairDir(data) + "/rover_position_llh.txt");
+        const Solution s = readSolution(pos, rtkpair::rinexPairDir(data) + "/rover_position_llh.txt");
         std::cout << nav << ": " << s.fixedNear << " of " << s.epochs << " epochs fixed within 1 cm (worst fix "
                   << s.worst << " m)\n";
         EXPECT_EQ(s.epochs, 301) << nav;
         EXPECT_GE(s.fixedNear, 295) << nav;
     }
+}
+
+// Reads from a socket until `enough` holds for what came or the deadline passes.
+std::vector<std::uint8_t> readUntil(int fd, const std::function<bool(const std::vector<std::uint8_t>&)>& enough,
+                                    std::chrono::seconds timeout) {
+    std::vector<std::uint8_t> bytes;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!enough(bytes) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        std::uint8_t buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+std::vector<std::vector<std::uint8_t>> blocksOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (auto& p : sbf::splitStream(bytes))
+        if (p.isBlock) blocks.push_back(std::move(p.bytes));
+    return blocks;
+}
+
+std::int64_t timeOf(const sbf::BlockView& v) { return static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow(); }
+
+std::vector<std::uint8_t> frameOf(const sbf::BlockView& diffCorrIn) {
+    const std::size_t size = ((diffCorrIn.data()[17] & 3u) << 8 | diffCorrIn.data()[18]) + 6u;
+    return {diffCorrIn.data() + 16, diffCorrIn.data() + 16 + size};
+}
+
+TEST_F(RtkPairFiles, SimulatorReplaysTheRoverLogWithTheBaseFramesAfterEachEpochAndEchoesInItsTime) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    // The receiver's corrections listener, which the module dials.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+
+    gnsssim::SimSettings settings;
+    settings.commandPort = settings.sbfPort = settings.nmeaPort = 0;
+    settings.correctionsPort = ntohs(sa.sin_port);
+    settings.replayFile = *dir / rtkpair::kRoverWithBaseFile;
+    settings.pace = 0;
+    settings.loop = false;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    const int sbfFd = gnsssim::connectTo("127.0.0.1", sim.sbfPort());
+    ASSERT_GE(sbfFd, 0);
+    const std::size_t expected = blocksOf(pair->roverWithBaseSbf).size();
+    auto blocks = blocksOf(readUntil(sbfFd, [&](const auto& b) { return blocksOf(b).size() >= expected; }, std::chrono::seconds(120)));
+    ASSERT_EQ(blocks.size(), expected);
+
+    // Each InputLink closes a rover epoch; that epoch's base frames follow it in DiffCorrIn blocks.
+    std::size_t epoch = 0, frames = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const sbf::BlockView v(blocks[i]);
+        if (v.number() != sbf::blockNumberOf("InputLink")) continue;
+        ASSERT_LT(epoch, pair->baseEpochs.size());
+        const rtkpair::BaseEpoch& be = pair->baseEpochs[epoch++];
+        ASSERT_EQ(timeOf(v), be.gpsMs);
+        for (const auto& frame : be.frames) {
+            ASSERT_LT(++i, blocks.size());
+            const sbf::BlockView d(blocks[i]);
+            ASSERT_EQ(d.number(), sbf::block::DiffCorrIn);
+            EXPECT_EQ(timeOf(d), be.gpsMs + 200);
+            EXPECT_EQ(frameOf(d), frame);
+            ++frames;
+        }
+    }
+    EXPECT_EQ(epoch, 301u);
+    EXPECT_GT(frames, 301u * 7);
+
+    // Corrections that reach the module now come back stamped with the log's time, not the clock's.
+    const int corr = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(corr, 0);
+    const auto& frame = pair->baseEpochs.front().frames.front();
+    gnsssim::writeAll(corr, frame.data(), frame.size());
+    auto echo = blocksOf(readUntil(sbfFd, [](const auto& b) { return !blocksOf(b).empty(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(frameOf(sbf::BlockView(echo[0])), frame);
+    EXPECT_EQ(timeOf(sbf::BlockView(echo[0])), timeOf(sbf::BlockView(blocks.back())));
+    ::close(corr);
+    ::close(sbfFd);
+    ::close(listener);
+    sim.stop();
 }
 
 }  // namespace

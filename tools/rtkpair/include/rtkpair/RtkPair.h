@@ -46,6 +46,11 @@ struct Pair {
     Counts counts;
 };
 
+// The RINEX pair's folder in the shared data folder.
+inline std::string rinexPairDir(const std::string& sharedData) {
+    return sharedData + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m";
+}
+
 // Reads the RINEX pair and makes both sides; throws std::runtime_error on a missing or bad file.
 Pair makePair(const PairSettings& settings);
 
