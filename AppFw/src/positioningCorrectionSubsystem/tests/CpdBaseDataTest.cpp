@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "positioningCorrectionSubsystem/Receiver.h"
 #include "positioningCorrectionSubsystem/cpd/CpdBuffers.h"
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
 #include "positioningCorrectionSubsystem/cpd/RcvDb.h"
@@ -429,6 +430,126 @@ TEST(CpdTransform, NorthEastUp) {
     EXPECT_NEAR(n, 9.0, 1e-12);
     EXPECT_NEAR(e, 4.0, 1e-12);
     EXPECT_NEAR(u, 1.0, 1e-12);
+}
+
+
+// Packing of base epochs into the receiver state: one epoch published as the base decoder would.
+struct PackRig {
+    PackRig() : receiver(std::make_shared<SvEphManager>(2)) {
+        receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(10, 0, 0)));
+        epoch = receiver.measurements().measBuf(0)->doObtain();
+        epoch->clear();
+        epoch->measType = 1;
+        epoch->times.time[CpdSv::GPS] = 36000000;
+        epoch->epochId = CpdEpochId(0);
+        epoch->dayId = CpdEpochDayId(36000000);
+    }
+    CpdSvMeas& add(CpdSv::Sys sys, int num, std::initializer_list<int> records) {
+        CpdSvMeas* m = epoch->addSv(CpdSv(sys, num));
+        for (int r : records) {
+            m->sig[r].pr = 2e7 + r;
+            m->sig[r].flags |= CpdSignal::PR | CpdSignal::SNR;
+            m->sig[r].snr = 45;
+        }
+        return *m;
+    }
+    RecState pack() {
+        receiver.measurements().measBuf(0)->doRelease(epoch);
+        EXPECT_EQ(receiver.setBuffer(0), 0);
+        RecState s;
+        receiver.packObs(s);
+        return s;
+    }
+    Receiver receiver;
+    CpdMeas* epoch = nullptr;
+};
+
+TEST(RtkCpdMeasEngine, PacksNumbersGroupsAndLimit) {
+    PackRig r;
+    r.add(CpdSv::QZSS, 193, {0});
+    r.add(CpdSv::SBAS, 120, {0});
+    r.add(CpdSv::NavIC, 1, {0});
+    r.add(CpdSv::GLONASS, 3, {0});  // no slot for the channel: an empty record
+    r.add(CpdSv::Galileo, 11, {0, 1, 4});
+    r.add(CpdSv::GPS, 5, {0, 2, 3});
+    const RecState s = r.pack();
+    ASSERT_TRUE(s.hasData);
+    EXPECT_EQ(s.numSat, 6);
+    const int expected[4] = {0, 4, 5, 5};  // GPS-like 4, GLONASS 1, BeiDou 0, Galileo 1
+    for (int g = 0; g < 4; ++g)
+        EXPECT_EQ(s.sysStart[g], expected[g]) << g;
+    EXPECT_EQ(s.sat[0].sv, 86);
+    EXPECT_EQ(s.sat[0].system, 4);
+    EXPECT_EQ(s.sat[1].sv, 33);
+    EXPECT_EQ(s.sat[2].sv, 72);
+    EXPECT_EQ(s.sat[2].system, 10);
+    EXPECT_EQ(s.sat[2].prState[4], rtkstate::kValid);  // NavIC's first band also as its third
+    EXPECT_EQ(s.sat[3].sv, 5);
+    EXPECT_DOUBLE_EQ(s.sat[3].pr[3], 2e7 + 2);  // second band P
+    EXPECT_DOUBLE_EQ(s.sat[3].pr[2], 2e7 + 3);  // second band C
+    EXPECT_FALSE(s.sat[4].valid);               // the GLONASS record stays empty
+    EXPECT_EQ(s.sat[5].system, 8);
+    EXPECT_EQ(s.sat[5].snState[0], rtkstate::kValid);
+    EXPECT_EQ(s.sat[5].tt[0], static_cast<uint32_t>(rtkstate::kEmptyLock));
+
+    // 17 GPS and 63 split BeiDou satellites would take 143 records: the 114th is a BeiDou
+    // satellite's own, without its second.
+    PackRig many;
+    many.receiver.bdsSplit = 1;
+    for (int k = 1; k <= 17; ++k)
+        many.add(CpdSv::GPS, k, {0});
+    for (int k = 1; k <= 63; ++k)
+        many.add(CpdSv::BeiDou, k, {0, 1});
+    const RecState m = many.pack();
+    EXPECT_EQ(m.numSat, 114);
+    EXPECT_EQ(m.sysStart[2], 17 + 48);  // the split copies of 48 satellites
+    EXPECT_EQ(m.numSat - m.sysStart[2], 49);
+}
+
+TEST(RtkCpdMeasEngine, BeidouSplitAndSignalSwitches) {
+    PackRig r;
+    r.receiver.bdsSplit = 1;
+    r.receiver.setUseSignal(0, true);
+    r.receiver.setUseSignal(1, true);
+    r.add(CpdSv::BeiDou, 20, {0, 1, 2, 3});
+    const RecState s = r.pack();
+    ASSERT_EQ(s.numSat, 2);
+    const SatObsState& copy = s.sat[0];  // in the GPS-like group
+    const SatObsState& own = s.sat[1];
+    EXPECT_EQ(copy.system, 11);
+    EXPECT_EQ(copy.sv, RecState::getGpsChan(320));
+    EXPECT_DOUBLE_EQ(copy.pr[0], 2e7 + 1);  // B1C into the first band's C slot
+    EXPECT_EQ(copy.prState[1], 0);
+    EXPECT_DOUBLE_EQ(copy.pr[4], 2e7 + 2);  // B2a into the third band
+    EXPECT_EQ(own.system, 7);
+    EXPECT_EQ(own.prState[1], 0);
+    EXPECT_EQ(own.prState[3], 0);
+    EXPECT_EQ(own.prState[2], rtkstate::kValid);  // B2I, signal kind 0 on
+
+    PackRig off;
+    off.add(CpdSv::BeiDou, 20, {0, 2, 3});
+    const RecState t = off.pack();
+    EXPECT_EQ(t.sat[0].prState[3], 0);  // B2a needs signal kind 1
+    EXPECT_EQ(t.sat[0].prState[2], 0);  // B2I needs signal kind 0
+}
+
+TEST(RtkCpdMeasEngine, BiasAndTimes) {
+    PackRig r;
+    r.add(CpdSv::GPS, 5, {0});
+    r.pack();
+    CpdAux* aux = r.receiver.measurements().measBuf(0)->doObtainAux();
+    aux->bias.source = 3;
+    aux->bias.indicator = 1;
+    aux->bias.mask = 15;
+    aux->bias.l1ca = aux->bias.l1p = aux->bias.l2ca = aux->bias.l2p = 5.0;
+    r.receiver.measurements().measBuf(0)->doReleaseAux(aux);
+    RecState s;
+    EXPECT_TRUE(r.receiver.measurements().packBias(s, true));
+
+    r.receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(0, 0, 10)));
+    const util::DateTime t = r.receiver.restoreTime(86399000, CpdSv::GPS);
+    EXPECT_EQ(t.date().day(), 17);
+    EXPECT_NEAR(t.time().toSecondOfDay(), 86399.0, 1e-6);
 }
 
 }  // namespace
