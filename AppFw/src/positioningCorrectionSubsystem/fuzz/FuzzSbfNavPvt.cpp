@@ -26,7 +26,7 @@ struct Engines {
 };
 
 void feed(Engines& e, std::vector<std::uint8_t> bytes) {
-    const Poco::AutoPtr<SbfNotification> n(
+    Poco::AutoPtr<SbfNotification> n(
         new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), Poco::Timestamp()));
     putSbfEphAny(n.get(), e.store);
     e.recalculation.recalcToPC(n.get());
