@@ -44,6 +44,7 @@ struct Chain {
         clients[0] = receiver.cpdClient(0);
         client.init(clients, nullptr);
         decoder = std::make_unique<RTCM3_Decoder>(nullptr, &client);
+        front.setDecoder(decoder.get(), RCV_PORT_DEFAULT);
     }
     // Feeds frames from `at` until an epoch is published and packed; false at the end.
     bool epoch(const std::vector<unsigned char>& b, std::size_t& at, RecState& state) {
@@ -53,7 +54,7 @@ struct Chain {
                 ++at;
                 continue;
             }
-            decoder->putData(&b[at], static_cast<int>(len), RCV_PORT_DEFAULT);
+            front.putData(&b[at], static_cast<int>(len));
             at += len;
             if (receiver.buffer() >= 0) {
                 receiver.packObs(state);
@@ -69,6 +70,7 @@ struct Chain {
     Rtcm3CpdClient* clients[1] = {};
     Rtcm3Client client;
     std::unique_ptr<RTCM3_Decoder> decoder;
+    NAV_Decoder front;
 };
 
 void BM_BaseEpoch(benchmark::State& st) {

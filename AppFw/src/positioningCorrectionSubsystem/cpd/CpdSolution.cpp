@@ -239,6 +239,14 @@ void CpdTransform::get(const Cpd::SMat& m, double& n, double& e, double& u) cons
     u = quad(U, m, U);
 }
 
+void CpdTransform::get(const COV_PARAMS& c, double& n, double& e, double& u) const {
+    Cpd::SMat m;
+    const int from[6] = {0, 4, 1, 5, 7, 2};  // xx, xy, yy, xz, yz, zz
+    for (int i = 0; i < 6; ++i)
+        m.v[i] = c.v[from[i]];
+    get(m, n, e, u);
+}
+
 double CpdTransform::getCov12(const Cpd::SMat& m) const { return quad(N, m, E); }
 
 void CpdTransform::xyz2lla(const double* v, double* out) const {

@@ -116,11 +116,18 @@ struct Solution {
 
 }  // namespace Cpd
 
+// A position covariance in the order of the SBF position-covariance block: xx, yy, zz, clock, xy,
+// xz, x-clock, yz, y-clock, z-clock.
+struct COV_PARAMS {
+    float v[10] = {};
+};
+
 // Rotation from ECEF to north, east, up at a latitude and longitude (radians).
 class CpdTransform {
   public:
     void init(double latitude, double longitude);
     void get(const Cpd::SMat& cov, double& n, double& e, double& u) const;
+    void get(const COV_PARAMS& cov, double& n, double& e, double& u) const;
     double getCov12(const Cpd::SMat& cov) const;
     void xyz2lla(const double* v, double* out) const;
 

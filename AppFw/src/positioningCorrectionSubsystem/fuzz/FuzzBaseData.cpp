@@ -22,12 +22,14 @@ struct Chain {
         clients[0] = receiver.cpdClient(0);
         client.init(clients, nullptr);
         decoder = std::make_unique<RTCM3_Decoder>(nullptr, &client);
+        front.setDecoder(decoder.get(), RCV_PORT_DEFAULT);
     }
     NoModule module;
     Receiver receiver;
     Rtcm3CpdClient* clients[1] = {};
     Rtcm3Client client;
     std::unique_ptr<RTCM3_Decoder> decoder;
+    NAV_Decoder front;
 };
 
 }  // namespace
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The rover's time: the day of the station-25 recording, hour from the first byte.
     const int hour = size > 0 ? data[0] % 24 : 0;
     c.receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(hour, 0, 0)));
-    c.decoder->putData(data, static_cast<int>(size), RCV_PORT_DEFAULT);
+    c.front.putData(data, static_cast<int>(size));
     RecState state;
     c.receiver.packObs(state);
     c.receiver.packBias(state, true);

@@ -22,16 +22,18 @@ struct NoAntennas : MosaicControllerIF {
     int sendMsg(const std::string&, std::vector<std::string>&, bool) override { return 1; }
 };
 
-// Receiver-state slot of each RINEX signal of the recordings, per system letter.
+// Receiver-state slot of each RINEX signal of the recordings, per system letter, with the
+// quarter-cycle offset that the decoder's slot choice adds to the phase (convbin adds none).
 struct SlotOfCode {
     char sys;
     const char* code;  // without the observation type letter
     int slot;
+    double shift;  // cycles
 };
 constexpr SlotOfCode kSlots[] = {
-    {'G', "1C", 0}, {'G', "2W", 3}, {'G', "2X", 2}, {'G', "5X", 4}, {'R', "1C", 0}, {'R', "1P", 1},
-    {'R', "2P", 3}, {'R', "2C", 2}, {'E', "1X", 0}, {'E', "7X", 1}, {'E', "8X", 3}, {'E', "5X", 4},
-    {'C', "2I", 0}, {'C', "7I", 2}, {'C', "6I", 4},
+    {'G', "1C", 0, 0.0},  {'G', "2W", 3, 0.0},  {'G', "2X", 2, -0.25}, {'G', "5X", 4, 0.0}, {'R', "1C", 0, 0.0},
+    {'R', "1P", 1, 0.25}, {'R', "2P", 3, 0.25}, {'R', "2C", 2, 0.0},   {'E', "1X", 0, 0.0}, {'E', "7X", 1, 0.0},
+    {'E', "8X", 3, 0.0},  {'E', "5X", 4, 0.0},  {'C', "2I", 0, 0.0},   {'C', "7I", 2, 0.0}, {'C', "6I", 4, 0.0},
 };
 
 char letterOf(uint8_t system) {
@@ -91,6 +93,8 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
     Rtcm3Client client;
     client.init(clients, nullptr);
     RTCM3_Decoder decoder(nullptr, &client);
+    NAV_Decoder front;
+    front.setDecoder(&decoder, RCV_PORT_DEFAULT);
 
     std::size_t next = 0;
     for (std::size_t at = 0; at + 6 <= bytes.size();) {
@@ -104,7 +108,7 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
         if (withNav)
             feeder.feedUntil(actual.addSeconds(7200.0), *store);
         receiver.setActualTime(actual);
-        decoder.putData(&bytes[at], static_cast<int>(len), RCV_PORT_DEFAULT);
+        front.putData(&bytes[at], static_cast<int>(len));
         at += len;
         if (receiver.buffer() < 0)
             continue;
@@ -147,7 +151,7 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
                     ++r.codes;
                 }
                 if (phase != sat->second.end() && phase->second != 0.0 && s.phState[c.slot] == rtkstate::kValid) {
-                    EXPECT_NEAR(s.ph[c.slot], phase->second, 1e-3) << stem << " " << name << " L" << c.code;
+                    EXPECT_NEAR(s.ph[c.slot] - c.shift, phase->second, 1e-3) << stem << " " << name << " L" << c.code;
                     ++r.phases;
                 }
             }
@@ -155,6 +159,8 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
     }
     EXPECT_EQ(r.epochs, static_cast<int>(ref.epochs.size())) << stem;
     r.headerPos = headerPosition(data + "/reference/" + stem + ".convbin.obs");
+    std::printf("%s: %d epochs, %d codes and %d phases compared, %d GLONASS records\n", stem.c_str(), r.epochs,
+                r.codes, r.phases, r.glonass);
     return r;
 }
 

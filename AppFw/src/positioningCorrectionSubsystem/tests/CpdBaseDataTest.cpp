@@ -430,6 +430,16 @@ TEST(CpdTransform, NorthEastUp) {
     EXPECT_NEAR(n, 9.0, 1e-12);
     EXPECT_NEAR(e, 4.0, 1e-12);
     EXPECT_NEAR(u, 1.0, 1e-12);
+    COV_PARAMS c;
+    c.v[0] = 1.0f;  // xx
+    c.v[1] = 4.0f;  // yy
+    c.v[2] = 9.0f;  // zz
+    c.v[4] = 0.5f;  // xy: no part in north at the equator
+    t.get(c, n, e, u);
+    EXPECT_NEAR(n, 9.0, 1e-6);
+    EXPECT_NEAR(e, 4.0, 1e-6);
+    EXPECT_NEAR(u, 1.0, 1e-6);
+    EXPECT_NEAR(t.getCov12(m), 0.0, 1e-12);
 }
 
 
