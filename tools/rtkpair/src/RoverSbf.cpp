@@ -1,9 +1,11 @@
 #include "RoverSbf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ephemeris/GloDaySecond.h"
+#include "gnsssim/Blocks.h"
 #include "sbf/Sbf.h"
 #include "util/GnssTime.h"
 
@@ -136,47 +138,18 @@ Block measEpoch(const Epoch& e, int& signals) {
 
 namespace {
 
-// Fields shared by both PVT blocks at the same offsets: a standalone fix of the module.
+// The module's standalone fix in both PVT blocks.
 void pvtTail(sbf::BlockWriter& w, std::uint8_t nrSv) {
-    w.u1(14, 1)                      // Mode: standalone
-        .u1(15, 0)                   // Error: none
-        .f4(40, 37.0f)               // Undulation
-        .f4(44, 0).f4(48, 0).f4(52, 0)
-        .f4(56, sbf::kDnuF4)         // COG: not defined at rest
-        .f8(60, 0.0)                 // RxClkBias, ms
-        .f4(68, 0.0f)                // RxClkDrift
-        .u1(72, 0)                   // TimeSystem GPS
-        .u1(73, 0)                   // Datum WGS84
-        .u1(74, nrSv)
-        .u1(75, 0)
-        .u2(76, sbf::kDnuU2)         // ReferenceID: no base
-        .u2(78, sbf::kDnuU2)         // MeanCorrAge
-        .u4(80, 0)
-        .u1(84, 0)
-        .u1(85, 0)
-        .u2(86, 0)
-        .u2(88, 5)                   // Latency, 0.0001 s
-        .u2(90, static_cast<std::uint16_t>(std::lround(2 * std::sqrt(2.0) * kSigmaH * 100)))  // HAccuracy, 2DRMS
-        .u2(92, static_cast<std::uint16_t>(std::lround(2 * kSigmaU * 100)))                    // VAccuracy
-        .u1(94, 0)
-        .reserve(95);
+    gnsssim::putPvtCommon(w, {1, nrSv, 37.0f, 0.0,
+                              static_cast<std::uint16_t>(std::lround(2 * std::sqrt(2.0) * kSigmaH * 100)),
+                              static_cast<std::uint16_t>(std::lround(2 * kSigmaU * 100))});
 }
 
-// The Earth-centred terms (xx, yy, zz, bb, xy, xz, xb, yz, yb, zb) of a diagonal local covariance.
-std::vector<double> cartesianTerms(double h, double u, double clock, double lat, double lon) {
-    const double e[3] = {-std::sin(lon), std::cos(lon), 0};
-    const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
-    auto c = [&](int i, int j) { return h * (e[i] * e[j] + n[i] * n[j]) + u * up[i] * up[j]; };
-    return {c(0, 0), c(1, 1), c(2, 2), clock, c(0, 1), c(0, 2), 0, c(1, 2), 0, 0};
+Block covariance(const char* name, const Epoch& e, const std::array<double, 10>& terms) {
+    return gnsssim::covarianceBlock(*sbf::blockNumberOf(name), gnsssim::GpsTime::fromTotalMs(e.gpsMs()), 1, terms);
 }
 
-Block covariance(std::uint16_t number, const Epoch& e, const std::vector<double>& terms) {
-    sbf::BlockWriter w(number, 0, e.towMs, static_cast<std::uint16_t>(e.week));
-    w.u1(14, 1).u1(15, 0);
-    for (std::size_t i = 0; i < terms.size(); ++i) w.f4(16 + 4 * i, static_cast<float>(terms[i]));
-    return w.finish();
-}
+double degrees(double rad) { return rad * 180.0 / 3.14159265358979323846; }
 
 }  // namespace
 
@@ -195,19 +168,19 @@ Block pvtGeodetic(const Epoch& e, const Fix& f) {
 }
 
 Block posCovCartesian(const Epoch& e, const Fix& f) {
-    return covariance(*sbf::blockNumberOf("PosCovCartesian"), e,
-                      cartesianTerms(kSigmaH * kSigmaH, kSigmaU * kSigmaU, kSigmaClock * kSigmaClock, f.lat, f.lon));
+    return covariance("PosCovCartesian", e,
+                      gnsssim::cartesianCovariance(kSigmaH * kSigmaH, kSigmaU * kSigmaU, kSigmaClock * kSigmaClock,
+                                                   degrees(f.lat), degrees(f.lon)));
 }
 
 Block posCovGeodetic(const Epoch& e) {
     const double h = kSigmaH * kSigmaH;
-    return covariance(*sbf::blockNumberOf("PosCovGeodetic"), e,
-                      {h, h, kSigmaU * kSigmaU, kSigmaClock * kSigmaClock, 0, 0, 0, 0, 0, 0});
+    return covariance("PosCovGeodetic", e, {h, h, kSigmaU * kSigmaU, kSigmaClock * kSigmaClock, 0, 0, 0, 0, 0, 0});
 }
 
 Block velCovCartesian(const Epoch& e, const Fix& f) {
     const double v = kSigmaVel * kSigmaVel;
-    return covariance(*sbf::blockNumberOf("VelCovCartesian"), e, cartesianTerms(v, 4 * v, v, f.lat, f.lon));
+    return covariance("VelCovCartesian", e, gnsssim::cartesianCovariance(v, 4 * v, v, degrees(f.lat), degrees(f.lon)));
 }
 
 Block dop(const Epoch& e, std::uint8_t nrSv) {

@@ -1,11 +1,10 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "RinexTestData.h"
 #include "TestSupport.h"
@@ -113,22 +113,30 @@ std::string summary(const std::map<std::string, int>& m) {
     return s.str();
 }
 
-TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
-    ZEK_SHARED_DATA_OR_SKIP(data);
-    PROGRAM_OR_SKIP(convbin, "convbin");
-    const std::string out = *dir / "base_back.obs";
-    ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kBaseFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 1);
+// convbin's RINEX of one of the made files, compared with the RINEX file it was made from; the
+// values compared within tolerance, at least `least` of them, and none beyond it.
+Compared roundTrip(const std::string& convbin, const std::string& options, const std::string& made,
+                   const std::string& source, int least) {
+    const std::string out = made + ".obs";
+    EXPECT_EQ(run(convbin + " " + options + " -v 3.04 -od -os -o " + out + " " + made), 0);
     const rinex::ObsFile back = rinex::readObs(out, 1);
     EXPECT_EQ(back.epochs.size(), 301u);
-    const Compared c = compare(source, back);
-    std::cout << "base round trip: compared " << summary(c.values) << "\nmissing " << summary(c.missing)
+    const Compared c = compare(rinex::readObs(source, 1), back);
+    std::cout << made << " back: compared " << summary(c.values) << "\nmissing " << summary(c.missing)
               << "\nworst code " << c.worstCode << " m, phase " << c.worstPhase << " cycles, Doppler "
-              << c.worstDoppler << " Hz; fine Dopplers written invalid " << pair->counts.invalidFineDopplers << "\n";
+              << c.worstDoppler << " Hz\n";
     EXPECT_EQ(c.worse, 0);
     int compared = 0;
     for (const auto& [k, n] : c.values) compared += n;
-    EXPECT_GT(compared, 50000);
+    EXPECT_GE(compared, least);
+    return c;
+}
+
+TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    const Compared c = roundTrip(convbin, "-r rtcm3 -tr 2024/06/24 08:00:00", *dir / rtkpair::kBaseFile,
+                                 rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 50000);
     // Only the Dopplers written invalid are missing.
     int missing = 0;
     for (const auto& [k, n] : c.missing) {
@@ -141,19 +149,8 @@ TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
 TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     PROGRAM_OR_SKIP(convbin, "convbin");
-    const std::string out = *dir / "rover_back.obs";
-    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + out + " " + (*dir / rtkpair::kRoverFile)), 0);
-    const rinex::ObsFile source = rinex::readObs(rtkpair::rinexPairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
-    const rinex::ObsFile back = rinex::readObs(out, 1);
-    EXPECT_EQ(back.epochs.size(), 301u);
-    const Compared c = compare(source, back);
-    std::cout << "rover round trip: compared " << summary(c.values) << "\nmissing " << summary(c.missing)
-              << "\nworst code " << c.worstCode << " m, phase " << c.worstPhase << " cycles, Doppler "
-              << c.worstDoppler << " Hz\n";
-    EXPECT_EQ(c.worse, 0);
-    int compared = 0;
-    for (const auto& [k, n] : c.values) compared += n;
-    EXPECT_GT(compared, 40000);
+    const Compared c = roundTrip(convbin, "-r sbf", *dir / rtkpair::kRoverFile,
+                                 rtkpair::rinexPairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 40000);
     // What this convbin's SBF reader leaves out: QZSS, Galileo's third signal (E5b), E33 and BeiDou
     // C38 to C60.
     for (const auto& [sat, codes] : c.missingBySat) {
@@ -248,19 +245,19 @@ std::vector<std::uint8_t> frameOf(const sbf::BlockView& diffCorrIn) {
 
 TEST_F(RtkPairFiles, SimulatorReplaysTheRoverLogWithTheBaseFramesAfterEachEpochAndEchoesInItsTime) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    // The receiver's corrections listener, which the module dials.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    // The receiver's corrections listener, which the module dials; it keeps the connection.
+    std::atomic<int> corr{-1};
+    gnsssim::TcpServer listener("corrections", "127.0.0.1", 0, 1, [&](int fd, int) {
+        corr = fd;
+        char c;
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    listener.start();
 
     gnsssim::SimSettings settings;
     settings.commandPort = settings.sbfPort = settings.nmeaPort = 0;
-    settings.correctionsPort = ntohs(sa.sin_port);
+    settings.correctionsPort = listener.port();
     settings.replayFile = *dir / rtkpair::kRoverWithBaseFile;
     settings.pace = 0;
     settings.loop = false;
@@ -294,18 +291,18 @@ TEST_F(RtkPairFiles, SimulatorReplaysTheRoverLogWithTheBaseFramesAfterEachEpochA
     EXPECT_GT(frames, 301u * 7);
 
     // Corrections that reach the module now come back stamped with the log's time, not the clock's.
-    const int corr = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(corr, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (corr < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(corr.load(), 0);
     const auto& frame = pair->baseEpochs.front().frames.front();
     gnsssim::writeAll(corr, frame.data(), frame.size());
     auto echo = blocksOf(readUntil(sbfFd, [](const auto& b) { return !blocksOf(b).empty(); }, std::chrono::seconds(30)));
     ASSERT_EQ(echo.size(), 1u);
     EXPECT_EQ(frameOf(sbf::BlockView(echo[0])), frame);
     EXPECT_EQ(timeOf(sbf::BlockView(echo[0])), timeOf(sbf::BlockView(blocks.back())));
-    ::close(corr);
     ::close(sbfFd);
-    ::close(listener);
     sim.stop();
+    listener.stop();
 }
 
 }  // namespace

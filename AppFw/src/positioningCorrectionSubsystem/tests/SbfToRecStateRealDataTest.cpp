@@ -222,9 +222,11 @@ TEST(RoverEpochsFromMadeLog, MatchTheRinexTheyWereMadeFrom) {
                 }
             }
         }
-        for (int g = 0; g < rtkstate::kGlnSlots; ++g)
-            if (ref->glnFreqNum[g] != 0)
+        for (int g = 0; g < rtkstate::kGlnSlots; ++g) {
+            if (ref->glnFreqNum[g] != 0) {
                 EXPECT_EQ(r.glnFreqNum[g], ref->glnFreqNum[g]) << g;
+            }
+        }
     }
     EXPECT_GT(codes, 40000);
     EXPECT_GT(phases, 40000);
