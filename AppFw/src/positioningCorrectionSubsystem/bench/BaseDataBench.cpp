@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
-#include "mosaicSubsystem/MosaicControllerIF.h"
-#include "positioningCorrectionSubsystem/Receiver.h"
-#include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
+#include "positioningCorrectionSubsystem/tests/BaseDataChain.h"
 
 extern std::atomic<long long> g_allocations;
 
 namespace {
-
-struct NoAntennas : MosaicControllerIF {
-    int sendMsg(const std::string&, std::vector<std::string>&, bool) override { return 1; }
-};
 
 // The stream's frames, grouped by the epoch that each one's last frame publishes.
 struct Stream {
@@ -37,41 +30,25 @@ struct Stream {
     std::vector<unsigned char> bytes;
 };
 
-struct Chain {
-    Chain() : receiver(std::make_shared<SvEphManager>(2)) {
-        receiver.setModuleInterface(&module);
-        receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(21, 14, 25)));
-        clients[0] = receiver.cpdClient(0);
-        client.init(clients, nullptr);
-        decoder = std::make_unique<RTCM3_Decoder>(nullptr, &client);
-        front.setDecoder(decoder.get(), RCV_PORT_DEFAULT);
-    }
-    // Feeds frames from `at` until an epoch is published and packed; false at the end.
-    bool epoch(const std::vector<unsigned char>& b, std::size_t& at, RecState& state) {
-        while (at + 6 <= b.size()) {
-            const std::size_t len = ((b[at + 1] & 3u) << 8 | b[at + 2]) + 6u;
-            if (b[at] != 0xd3 || at + len > b.size()) {
-                ++at;
-                continue;
-            }
-            front.putData(&b[at], static_cast<int>(len));
-            at += len;
-            if (receiver.buffer() >= 0) {
-                receiver.packObs(state);
-                receiver.packBias(state, true);
-                receiver.setBuffer(-1);
-                return true;
-            }
+// Feeds frames from `at` until an epoch is published and packed; false at the end.
+bool nextEpoch(BaseDataChain& c, const std::vector<unsigned char>& b, std::size_t& at, RecState& state) {
+    while (at + 6 <= b.size()) {
+        const std::size_t len = BaseDataChain::frameAt(b, at);
+        if (len == 0) {
+            ++at;
+            continue;
         }
-        return false;
+        c.front.putData(&b[at], static_cast<int>(len));
+        at += len;
+        if (c.receiver.buffer() >= 0) {
+            c.receiver.packObs(state);
+            c.receiver.packBias(state, true);
+            c.receiver.setBuffer(-1);
+            return true;
+        }
     }
-    NoAntennas module;
-    Receiver receiver;
-    Rtcm3CpdClient* clients[1] = {};
-    Rtcm3Client client;
-    std::unique_ptr<RTCM3_Decoder> decoder;
-    NAV_Decoder front;
-};
+    return false;
+}
 
 void BM_BaseEpoch(benchmark::State& st) {
     static const Stream stream;
@@ -79,14 +56,16 @@ void BM_BaseEpoch(benchmark::State& st) {
         st.SkipWithError("ZEK_SHARED_DATA not set");
         return;
     }
-    Chain chain;
+    BaseDataChain chain;
+    chain.module.answer = 0;  // the base antenna is asked of the module once, as a known name is kept
+    chain.receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(21, 14, 25)));
     auto state = std::make_unique<RecState>();
     std::size_t at = 0;
-    chain.epoch(stream.bytes, at, *state);  // the first epoch warms the chain
+    nextEpoch(chain, stream.bytes, at, *state);  // the first epoch warms the chain
     long long epochs = 0;
     const long long before = g_allocations.load();
     for (auto _ : st) {
-        if (!chain.epoch(stream.bytes, at, *state)) {
+        if (!nextEpoch(chain, stream.bytes, at, *state)) {
             at = 0;
             chain.client.reset(RCV_PORT_DEFAULT);
             continue;

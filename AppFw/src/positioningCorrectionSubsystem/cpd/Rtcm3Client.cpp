@@ -242,6 +242,30 @@ void Rtcm3Client::update_SSR_URA(const RTCM3_Decoder::SSR_URA& r, int sys) {
     }, &flush);
 }
 
+namespace {
+
+// The biases of a satellite whose signal is in the system's list, each into its slot; a satellite
+// takes at most as many as the list is long.
+template <class Slot, class Sat, class Apply>
+void listedBiases(const SlotList& list, const Sat& s, uint8_t header, Slot (&slots)[8], Apply apply) {
+    for (Slot& slot : slots) {
+        slot.valid = 0;
+        slot.header = header;
+    }
+    int taken = 0;
+    for (int b = 0; b < s.numBiases && b < RTCM3_Decoder::kMaxBiases && taken < list.count; ++b) {
+        const int slot = slotOf(list, s.bias[b].signal);
+        if (slot < 0)
+            continue;
+        ++taken;
+        slots[slot].value = static_cast<float>(s.bias[b].bias);
+        slots[slot].valid = std::fabs(s.bias[b].bias) < 100.0 ? 1 : 0;
+        apply(slots[slot], s.bias[b]);
+    }
+}
+
+}  // namespace
+
 void Rtcm3Client::update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS& r, int sys) {
     if (sys < 0 || sys > SV_QZSS)
         return;
@@ -249,19 +273,7 @@ void Rtcm3Client::update_SSR_CODE_BIAS(const RTCM3_Decoder::SSR_CODE_BIAS& r, in
     const uint8_t header = r.iodSsr;
     convert(r, sys, 8, header, [&list, header](Upd& u, const RTCM3_Decoder::SSR_CODE_BIAS_SAT& s) {
         u.sat = s.sat;
-        for (auto& slot : u.codeBias) {
-            slot.valid = 0;
-            slot.header = header;
-        }
-        int taken = 0;
-        for (int b = 0; b < s.numBiases && b < RTCM3_Decoder::kMaxBiases && taken < list.count; ++b) {
-            const int slot = slotOf(list, s.bias[b].signal);
-            if (slot < 0)
-                continue;
-            ++taken;
-            u.codeBias[slot].value = static_cast<float>(s.bias[b].bias);
-            u.codeBias[slot].valid = std::fabs(s.bias[b].bias) < 100.0 ? 1 : 0;
-        }
+        listedBiases(list, s, header, u.codeBias, [](auto&, const auto&) {});
     }, &flush);
 }
 
@@ -272,22 +284,10 @@ void Rtcm3Client::update_SSR_PHASE_BIAS(const RTCM3_Decoder::SSR_PHASE_BIAS& r, 
     const uint8_t header = r.iodSsr;
     convert(r, sys, 16, header, [&list, header](Upd& u, const RTCM3_Decoder::SSR_PHASE_BIAS_SAT& s) {
         u.sat = s.sat;
-        for (auto& slot : u.phaseBias) {
-            slot.valid = 0;
-            slot.header = header;
-        }
-        int taken = 0;
-        for (int b = 0; b < s.numBiases && b < RTCM3_Decoder::kMaxBiases && taken < list.count; ++b) {
-            const int slot = slotOf(list, s.bias[b].signal);
-            if (slot < 0)
-                continue;
-            ++taken;
-            auto& p = u.phaseBias[slot];
-            p.value = static_cast<float>(s.bias[b].bias);
-            p.valid = std::fabs(s.bias[b].bias) < 100.0 ? 1 : 0;
-            p.integer = s.bias[b].integerIndicator != 0 ? 1 : 0;
-            p.discontinuity = s.bias[b].discontinuity;
-        }
+        listedBiases(list, s, header, u.phaseBias, [](vps::ISsrStorage::PhaseBiasSlot& p, const auto& bias) {
+            p.integer = bias.integerIndicator != 0 ? 1 : 0;
+            p.discontinuity = bias.discontinuity;
+        });
     }, &flush);
 }
 

@@ -11,16 +11,9 @@
 #include "RinexEpochs.h"
 #include "RinexTestData.h"
 #include "TestSupport.h"
-#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
-#include "mosaicSubsystem/MosaicControllerIF.h"
-#include "positioningCorrectionSubsystem/Receiver.h"
-#include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
+#include "positioningCorrectionSubsystem/tests/BaseDataChain.h"
 
 namespace {
-
-struct NoAntennas : MosaicControllerIF {
-    int sendMsg(const std::string&, std::vector<std::string>&, bool) override { return 1; }
-};
 
 // Receiver-state slot of each RINEX signal of the recordings, per system letter, with the
 // quarter-cycle offset that the decoder's slot choice adds to the phase (convbin adds none).
@@ -84,22 +77,15 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
 
     auto store = std::make_shared<SvEphManager>(2);
     rinex::NavFeeder feeder(nav);
-    NoAntennas module;
-    Receiver receiver(store);
-    receiver.setModuleInterface(&module);
+    BaseDataChain chain(store);
+    Receiver& receiver = chain.receiver;
     for (int k = 0; k < 3; ++k)
         receiver.setUseSignal(k, true);
-    Rtcm3CpdClient* clients[1] = {receiver.cpdClient(0)};
-    Rtcm3Client client;
-    client.init(clients, nullptr);
-    RTCM3_Decoder decoder(nullptr, &client);
-    NAV_Decoder front;
-    front.setDecoder(&decoder, RCV_PORT_DEFAULT);
 
     std::size_t next = 0;
     for (std::size_t at = 0; at + 6 <= bytes.size();) {
-        const std::size_t len = ((bytes[at + 1] & 3u) << 8 | bytes[at + 2]) + 6u;
-        if (bytes[at] != 0xd3 || at + len > bytes.size()) {
+        const std::size_t len = BaseDataChain::frameAt(bytes, at);
+        if (len == 0) {
             ++at;
             continue;
         }
@@ -108,7 +94,7 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
         if (withNav)
             feeder.feedUntil(actual.addSeconds(7200.0), *store);
         receiver.setActualTime(actual);
-        front.putData(&bytes[at], static_cast<int>(len));
+        chain.front.putData(&bytes[at], static_cast<int>(len));
         at += len;
         if (receiver.buffer() < 0)
             continue;

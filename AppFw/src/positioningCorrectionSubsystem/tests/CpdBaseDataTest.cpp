@@ -556,7 +556,10 @@ TEST(RtkCpdMeasEngine, BiasAndTimes) {
     RecState s;
     EXPECT_TRUE(r.receiver.measurements().packBias(s, true));
 
+    // The rover's time reaches the buffer, for GLONASS-only base epochs (the 18th is a Sunday).
+    EXPECT_EQ(r.receiver.measurements().measBuf(0)->doGetRoverGpsTime(), 36000000);
     r.receiver.setActualTime(util::DateTime(util::Date(2024, 8, 18), util::Time(0, 0, 10)));
+    EXPECT_EQ(r.receiver.measurements().measBuf(0)->doGetRoverGpsTime(), 10000);
     const util::DateTime t = r.receiver.restoreTime(86399000, CpdSv::GPS);
     EXPECT_EQ(t.date().day(), 17);
     EXPECT_NEAR(t.time().toSecondOfDay(), 86399.0, 1e-6);
