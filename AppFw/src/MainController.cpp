@@ -26,6 +26,7 @@
 #include "commandShell/ShellConnections.h"
 #include "config/ConfigUtil.h"
 #include "connections/ConnectionController.h"
+#include "connections/PortServices.h"
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/TCPClientConnectionSubsystem.h"
 #include "connections/TCPConnectionController.h"
@@ -44,6 +45,7 @@
 #include "loggers/PocoRamLogger.h"
 #include "loggingLEDStatus/LoggingLEDStatusSubsystem.h"
 #include "lowPowerModeSubsystem/LowPowerModeSubsystem.h"
+#include "mosaicCorrectionsSubsystem/CorrectionsPositioningIF.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
@@ -316,7 +318,13 @@ void MainController::createSubsystems() {
     addSubsystem(module);
     addSubsystem(new zeklog::LoggingSubsystem());
     addSubsystem(new MosaicCorrectionsSubsystem());
-    addSubsystem(new PositioningCorrectionSubsystem());
+    auto* positioning = new PositioningCorrectionSubsystem();
+    addSubsystem(positioning);
+    // The ports' correction agents and the RTCM 3 input's data-link record reach the own engines.
+    setCorrectionsPositioning(positioning);
+    connections::PortServices::instance().updateRtcm3DecoderPort = [](ConnectionPORTS port) {
+        Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().updateRtcm3DecoderPort(port);
+    };
     addSubsystem(new BluetoothSubsystem());
     addSubsystem(new RegionRestrictionsSubsystem());
     addSubsystem(new TCPConnectionSubsystem());
@@ -447,6 +455,7 @@ void MainController::uninitialize() {
     }
     destroySocketCommandShell();
     ServerApplication::uninitialize();
+    setCorrectionsPositioning(nullptr);
     _config->UnInitialize();
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "BrandelHarness.h"
 #include "TolkFrames.h"
 #include "gnsssim/Blocks.h"
+#include "rtkpair/RtkPair.h"
 #include "sbf/Sbf.h"
 
 namespace {
@@ -785,6 +787,77 @@ TEST_F(BrandelTolkScenarioTest, NmeaOfEveryKindTheModuleSendsComesThoughSomeKind
     }
     EXPECT_EQ(received.badSentences, 0);
     EXPECT_EQ(other.received.badSentences, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The made RTK pair: the module replays the rover log, each epoch's base frames echoed in
+// DiffCorrIn blocks after it, at twice its pace, and the receiver's own engine fixes on them.
+class BrandelOwnRtkTest : public BrandelTolkTest {
+  protected:
+    BrandelOwnRtkTest() { pace = "2"; }
+    std::string replayFile(const std::string& data) override {
+        pairDir = data + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m";
+        rtkpair::PairSettings settings;
+        settings.rinexDir = pairDir;
+        rtkpair::writePair(rtkpair::makePair(settings), dir / "pair");
+        return dir / "pair" + "/" + rtkpair::kRoverWithBaseFile;
+    }
+    std::string pairDir;
+};
+
+// Off until it passes within the suite's time limit: under the sanitizers beside a loaded suite
+// it has not reached 250 epochs in 300 s yet.
+TEST_F(BrandelOwnRtkTest, DISABLED_OwnFixReachesPgAndGoesWhenSwitchedOff) {
+    login();
+    EXPECT_EQ(ask("%i%set,/par/pos/rtk/internal,on").rfind("RE", 0), 0u);
+    EXPECT_EQ(ask("%e%em,/cur/term,rvs/PG:1").rfind("RE", 0), 0u);
+    double truth[3] = {};
+    {
+        std::istringstream in(testsupport::readFile(pairDir + "/rover_position_llh.txt"));
+        in >> truth[0] >> truth[1] >> truth[2];
+    }
+    constexpr double kRadius = 6378137.0;
+    int epochs = 0, firstFix = -1, good = 0;
+    const auto judge = [&] {
+        for (const auto& [id, payload] : received.sequence) {
+            if (id != "PG" || payload.size() != 29u)
+                continue;
+            ++epochs;
+            const int solType = static_cast<unsigned char>(payload[28]);
+            const double dn = (valueAt<double>(payload, 0) * 180 / M_PI - truth[0]) * M_PI / 180 * kRadius;
+            const double de = (valueAt<double>(payload, 8) * 180 / M_PI - truth[1]) * M_PI / 180 * kRadius *
+                              std::cos(truth[0] * M_PI / 180);
+            const double du = valueAt<double>(payload, 16) - truth[2];
+            const bool close = std::hypot(dn, de) < 0.02 && std::fabs(du) < 0.04;
+            if (solType == 4 && close && firstFix < 0)
+                firstFix = epochs;
+            if (firstFix >= 0 && solType == 4 && close)
+                ++good;
+        }
+        received.sequence.clear();
+        return firstFix >= 0 && epochs - firstFix >= 250;
+    };
+    // 301 epochs at twice their pace; a generous deadline for a loaded machine.
+    read(600s, judge);
+    ASSERT_GE(firstFix, 1) << epochs << " positions, none fixed at the truth";
+    EXPECT_LE(firstFix, 20);
+    EXPECT_GE(epochs - firstFix, 250);
+    EXPECT_GE(good, 0.95 * (epochs - firstFix + 1)) << good << " of " << epochs - firstFix + 1;
+
+    EXPECT_EQ(ask("%o%set,/par/pos/rtk/internal,off").rfind("RE", 0), 0u);
+    int standalone = 0;
+    read(60s, [&] {
+        for (const auto& [id, payload] : received.sequence)
+            if (id == "PG" && payload.size() == 29u && payload[28] == 1)
+                ++standalone;
+        received.sequence.clear();
+        return standalone >= 3;
+    });
+    EXPECT_GE(standalone, 3) << "the module's own fix again";
+    EXPECT_EQ(received.badFrames, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ char printable(char c) {
     return c >= 0x20 && c < 0x7F ? c : '.';
 }
 
+// For a rig without the positioning subsystem.
 class NoPositioning : public CorrectionsPositioningIF {
   public:
     std::string unpackEncryptedRTCM(std::string_view) override { return {}; }
@@ -22,14 +23,6 @@ class NoPositioning : public CorrectionsPositioningIF {
 std::atomic<CorrectionsPositioningIF*> s_positioning{nullptr};
 
 }  // namespace
-
-bool CorrectionsPositioningIF::isCrypMsg(std::string_view frame) {
-    if (frame.size() < 8)
-        return false;
-    const unsigned value = static_cast<unsigned char>(frame[6]) |
-                           (static_cast<unsigned>(static_cast<unsigned char>(frame[7])) << 8);
-    return value >= 103 && value <= 110;
-}
 
 CorrectionsPositioningIF& correctionsPositioning() {
     static NoPositioning none;

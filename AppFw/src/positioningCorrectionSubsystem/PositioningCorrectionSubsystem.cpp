@@ -4,14 +4,95 @@
 #include <string>
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 
+#include "app/RtkApp.h"
+#include "app/RtkPacket.h"
+#include "baseStation/BaseUtil.h"
 #include "config/ConfigUtil.h"
+#include "correctionsSubsystem/NavDecoder.h"
+#include "correctionsSubsystem/crypt/CorrCrypt.h"
+#include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
+#include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvEphManager.h"
+#include "ephemeris/SvManager.h"
 #include "loggers/DebugLogger.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
+#include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/RtkUtilsImp.h"
+#include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
+#include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
+#include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
+#include "positioningCorrectionSubsystem/navigation/SbfNavToEph.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
+#include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
+#include "recstate/RecStateSafeBuf.h"
+#include "sbf/Sbf.h"
+#include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfDispatchHooks.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
+#include "util/GnssTime.h"
+#include "util/TimeConversion.h"
+
+namespace {
+
+constexpr int kRtkDepth = 20;
+constexpr int kRoverRingDepth = 20;
+constexpr std::int64_t kSvManagerPeriodMs = 2000;
+constexpr std::int64_t kWeekMs = 604800000LL;
+// SBF signal numbers of the BeiDou B2 signals.
+constexpr SignalType_t kB2I = 29, kB2a = 33, kB2b = 34;
+
+// The dispatch thread's view of the subsystem. It outlives the subsystem's engines (the thread
+// keeps its copy), so a detached view answers as the no-op hooks do.
+class PositioningHooks : public SbfPositioningHooks {
+  public:
+    explicit PositioningHooks(PositioningCorrectionSubsystem& pc) : pc(&pc) {}
+    void detach() {
+        std::lock_guard<std::mutex> lock(mutex);
+        pc = nullptr;
+    }
+    void posRecalculationToPC(SbfNotification* n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pc != nullptr)
+            pc->posRecalculationToPC(n);
+    }
+    bool isBase() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pc != nullptr && pc->isBase();
+    }
+    void processForBase(SbfNotification* n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pc != nullptr)
+            pc->processForBase(n);
+    }
+    void processForRover(SbfNotification* n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pc != nullptr)
+            pc->processForRover(n);
+    }
+    SbfNotification::Ptr replaceToRoverSolution(SbfNotification* n) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pc != nullptr ? pc->replaceToRoverSolution(n) : SbfNotification::Ptr();
+    }
+
+  private:
+    std::mutex mutex;
+    PositioningCorrectionSubsystem* pc;
+};
+
+util::DateTime gpsDateTime(int week, std::int64_t towMs) {
+    return util::GpsWeekSecond(week, static_cast<double>(towMs) / 1000.0).toDateTime();
+}
+
+bool readBool(ConfigUtil& config, const char* key, bool& value) {
+    return config.has(key) && config.getBool(key, value) == 0;
+}
+
+}  // namespace
 
 PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
     if (lockedSatellites == 0)
@@ -25,17 +106,122 @@ PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned
 
 PositioningCorrectionSubsystem::PositioningCorrectionSubsystem() = default;
 
+Poco::Logger& PositioningCorrectionSubsystem::logger() const {
+    return DebugLogger::getInstance().getLogger("PositioningCorrectionSubsystem");
+}
+
+PositioningCorrectionSubsystem::~PositioningCorrectionSubsystem() {
+    releaseEngines();
+}
+
 const char* PositioningCorrectionSubsystem::name() const { return "PositioningCorrectionSubsystem"; }
 
+const std::vector<int>& PositioningCorrectionSubsystem::internalBlockTypes() {
+    using namespace util::notification;
+    static const std::vector<int> types = {SBF_MeasEpoch, SBF_PVTCartesian, SBF_GPSUtc,     SBF_GPSIon,
+                                           SBF_GPSNav,    SBF_GLONav,       SBF_GALNav,     SBF_BDSNav,
+                                           SBF_DiffCorrIn, SBF_InputLink};
+    return types;
+}
+
 void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
-    _lband.load(ConfigUtil::getInstance());
+    ConfigUtil& config = ConfigUtil::getInstance();
+    _lband.load(config);
     // Once, at start: later saves write the record back, so it must hold the stored values.
-    loadParams(NBeamParams, &Poco::Logger::get("PositioningCorrectionSubsystem"));
+    loadParams(NBeamParams, &logger());
     nbeam::setAidSource([this] { return getNbeamAid(); });
     _rtkConfig.loadParams();
     positioning::setParamObjects({&_rtkConfig, &_pppRover, &_pppBase});
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
+
+    buildEngines();
+    _rtkConfig.loadParams();
+    _rtkConfig.setSwitches(this);
+    bool on = false;
+    if (readBool(config, "par.pos.rtk.internal", on))
+        _replaceRtk = on;
+    bool debug = false;
+    if (readBool(config, "par.pos.rtk.debugoutput", debug))
+        setRtkDebugOutput(debug);
+    crypt_aes::loadConfiguredKeys();
+
+    _hooks = std::make_shared<PositioningHooks>(*this);
+    SBFtoZEKConverter::setPositioningHooks(_hooks);
+    _initialized = true;
+    syncInternalSubscription(_replaceRtk.load());
+}
+
+void PositioningCorrectionSubsystem::buildEngines() {
+    _ephShared = std::make_shared<SvEphManager>(2);
+    _velcor = std::make_unique<VelcorRtcm3Decoder>(logger());
+    _svManager = std::make_unique<SvManager>();
+    _svManager->setInternalManager(_ephShared.get());
+    _rtcm3Front = std::make_unique<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
+    _receiver = std::make_unique<Receiver>(_ephShared);
+    _receiver->setModuleInterface(_module);
+    // The decoder's client takes the base observations to the receiver's measurement layer.
+    _cpdClients[0] = _receiver->cpdClient(0);
+    _rtcm3Client = std::make_unique<Rtcm3Client>();
+    _rtcm3Client->init(_cpdClients, nullptr);
+    _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
+    _rtcm3Kernel->init();
+    _rtcm3Front->setDecoder(_rtcm3Kernel.get(), RCV_PORT_DEFAULT);
+    _roverRing = std::make_shared<RecStateSafeBuf>(kRoverRingDepth, nullptr);
+    _converter = std::make_unique<SbfToRecStateConverter>(_roverRing, logger());
+    _ephRtk = std::make_shared<SvEphManager>(2);
+    _rtkUtils = std::make_unique<RtkUtilsImp>(_ephRtk);
+    _rtkApp = std::make_unique<RtkApp>(*_rtkUtils, kRtkDepth, false, nullptr, nullptr);
+    _base = std::make_unique<RecState>();
+    _solution = std::make_unique<Cpd::Solution>();
+    _solution->reset();
+    _solutionInfo = std::make_unique<SolutionInfo>();
+    // The blocks name the base station of the solution.
+    _solutionInfo->refIdSign = 0;
+    _solutionManager = std::make_unique<SolutionManager>(_solution.get());
+    _posRecalc = std::make_unique<PosRecalculationEngine>();
+    _posRecalc->initialize();
+    _crypt = std::make_unique<crypt_aes::crypt_context>();
+    _internalClient = std::make_unique<MsgSubscriptionManager>("rtk_internal");
+    // The list is ours to set at each start; what an earlier run stored goes.
+    _internalClient->initialize(false);
+    _solutions.clear();
+}
+
+void PositioningCorrectionSubsystem::releaseEngines() {
+    if (_hooks) {
+        static_cast<PositioningHooks&>(*_hooks).detach();
+        SBFtoZEKConverter::setPositioningHooks(nullptr);
+        _hooks.reset();
+    }
+    std::lock_guard<std::mutex> lock(_rtkMutex);
+    _internalClient.reset();
+    _crypt.reset();
+    _posRecalc.reset();
+    _solutionManager.reset();
+    _solutionInfo.reset();
+    _solution.reset();
+    _base.reset();
+    _debug.reset();
+    _rtkApp.reset();
+    _rtkUtils.reset();
+    _ephRtk.reset();
+    _converter.reset();
+    _roverRing.reset();
+    _rtcm3Front.reset();
+    _rtcm3Kernel.reset();
+    _rtcm3Client.reset();
+    _cpdClients[0] = nullptr;
+    _receiver.reset();
+    _svManager.reset();
+    _velcor.reset();
+    _ephShared.reset();
+}
+
+void PositioningCorrectionSubsystem::setModuleInterface(MosaicControllerIF* module) {
+    _module = module;
+    if (_receiver)
+        _receiver->setModuleInterface(module);
 }
 
 void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
@@ -44,9 +230,14 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
 }
 
 void PositioningCorrectionSubsystem::uninitialize() {
+    if (_initialized && _subscribed)
+        syncInternalSubscription(false);
+    _initialized = false;
     nbeam::setAidSource(nullptr);
     positioning::setParamObjects({});
     SbfConverterXS::setPosStatusSink(nullptr);
+    _rtkConfig.setSwitches(nullptr);
+    releaseEngines();
 }
 
 void PositioningCorrectionSubsystem::setPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
@@ -73,9 +264,8 @@ void PositioningCorrectionSubsystem::setLed(PosStatus::Value status) {
     }
     if (_ledPattern.exchange(pattern) == pattern)
         return;
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger("PositioningCorrectionSubsystem");
-    if (logger.debug())
-        logger.debug("Position status light pattern " + std::to_string(pattern));
+    if (logger().debug())
+        logger().debug("Position status light pattern " + std::to_string(pattern));
 }
 
 void PositioningCorrectionSubsystem::approximationSvManager(const util::Date& date, int msOfDay, int8_t leapSeconds,
@@ -97,22 +287,298 @@ util::DateTime PositioningCorrectionSubsystem::ephemerisTime(const SvEphManager&
     return rtkppp::getSysTime(gps, leapSeconds, store.timeScale(sys));
 }
 
+// ---- parameters and switches ------------------------------------------------------------------
+
+// Under the RTK mutex: the set must not change while a run reads it.
+const EngineParamsExtended& PositioningCorrectionSubsystem::engineParams() {
+    const EngineParamsExtended& params = _rtkConfig.getEngineParams();
+    takeB2Switches(params);
+    updateSolutionMode(params);
+    return params;
+}
+
+void PositioningCorrectionSubsystem::takeB2Switches(const EngineParamsExtended& params) {
+    for (int i = 0; i < 3; ++i)
+        _b2[i] = params.useSignal[i];
+}
+
+void PositioningCorrectionSubsystem::updateSolutionMode(const EngineParamsExtended& params) {
+    _solutions.setMode(params.pdExtrap, params.textr);
+}
+
+void PositioningCorrectionSubsystem::setReplaceRTKmode(bool on) {
+    if (_replaceRtk.exchange(on) == on)
+        return;
+    logger().information(std::string("Own RTK solution in the position blocks ") + (on ? "on" : "off"));
+    if (_initialized)
+        syncInternalSubscription(on);
+}
+
+void PositioningCorrectionSubsystem::syncInternalSubscription(bool on) {
+    if (!_internalClient || on == _subscribed)
+        return;
+    if (on) {
+        int interval = 1000;
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (config.getInt("par.pos.msint", interval) != 0 || interval <= 0)
+            interval = 1000;
+        for (int type : internalBlockTypes())
+            _internalClient->subscribe(
+                MsgSubscription{static_cast<util::notification::TYPE>(type), interval, 0, 0, 0});
+    } else {
+        _internalClient->unsubscribeAll();
+    }
+    _subscribed = on;
+    _internalClient->syncWithMosaic();
+}
+
+void PositioningCorrectionSubsystem::setRtkDebugOutput(bool on) {
+    if (_debugOutput.load() == on)
+        return;
+    std::lock_guard<std::mutex> lock(_rtkMutex);
+    _debugOutput = on;
+    if (!on) {
+        _debug.reset();
+        return;
+    }
+    const util::DateTime now = util::DateTime::now();
+    const util::Date& d = now.date();
+    const std::string path =
+        platform::homeDir() + fmt::format("/log/rtk_slow_{:04d}{:02d}{:02d}.dbg", d.year(), d.month(), d.day());
+    _debug = std::make_unique<RecStateDebug>(path);
+    logger().information("RTK debug output to " + path);
+}
+
+// ---- SBF hooks --------------------------------------------------------------------------------
+
+template <class T>
+void PositioningCorrectionSubsystem::putSbfEphRtk(const SbfNotification* notification) {
+    putSbfEph<T>(notification, *_ephRtk, _rtkMutex);
+}
+
+void PositioningCorrectionSubsystem::posRecalculationToPC(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr || !notification->block)
+        return;
+    _posRecalc->recalcToPC(notification);
+    switch (notification->blockNumber()) {
+        case 5891:  // GPSNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GpsEphData>(notification);
+            break;
+        case 4004:  // GLONav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GlnEphData>(notification);
+            break;
+        case 4002:  // GALNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<GalEphData>(notification);
+            break;
+        case 4081:  // BDSNav
+            putSbfEphAny(notification, *_ephShared);
+            putSbfEphRtk<BdsEphData>(notification);
+            break;
+        default:
+            break;
+    }
+}
+
+bool PositioningCorrectionSubsystem::isBase() {
+    return BaseUtil::getInstance().IsBase();
+}
+
+void PositioningCorrectionSubsystem::processForRover(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr)
+        return;
+    const SignalType_t signals[3] = {kB2I, kB2a, kB2b};
+    for (int i = 0; i < 3; ++i)
+        _converter->setUseBeidouSignal(signals[i], _b2[i]);
+    _converter->process(notification);
+    const SbfToRecStateConverter::EpochTime t = _converter->getEpochTime();
+    if (t.tow < 0 || (t.tow == _lastRoverTow && t.wn == _lastRoverWn))
+        return;
+    _lastRoverTow = t.tow;
+    _lastRoverWn = t.wn;
+    RecState* rover = _roverRing->doGet();
+    if (rover == nullptr)
+        return;
+    try {
+        runFast(*rover);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Rover epoch dropped: ") + e.what());
+    }
+    _roverRing->doUnlock(rover);
+}
+
+void PositioningCorrectionSubsystem::runFast(RecState& rover) {
+    const util::DateTime gps = gpsDateTime(_lastRoverWn, _lastRoverTow);
+    const std::int64_t gpsMs = static_cast<std::int64_t>(_lastRoverWn) * kWeekMs + _lastRoverTow;
+    // The satellite manager follows the shared store every 2 s.
+    if (_lastSvManagerMs < 0 || gpsMs - _lastSvManagerMs >= kSvManagerPeriodMs || gpsMs < _lastSvManagerMs) {
+        _lastSvManagerMs = gpsMs;
+        approximationSvManager(gps.date(), static_cast<int>(gps.time().toSecondOfDay() * 1000.0 + 0.5),
+                               rover.leapSeconds, _ephShared);
+        _svManager->approximation(gps);
+    }
+    _receiver->setActualTime(gps);
+    std::lock_guard<std::mutex> lock(_rtkMutex);
+    SbfToRecStateConverter::approximationSvManager(_ephRtk, rover);
+    SbfToRecStateConverter::fillSvPosAll(_ephRtk, rover, nullptr);
+    const EngineParamsExtended& params = engineParams();
+    UserData::DataOut* out = _rtkApp->runFastPos(rover, params);
+    ++_fastRuns;
+    takeResult(RtkSolutionSource::Path::Fast, rover, out);
+}
+
+void PositioningCorrectionSubsystem::takeResult(RtkSolutionSource::Path path, const RecState& state,
+                                                UserData::DataOut* out) {
+    if (out == nullptr) {
+        _solutions.update(path, state, *_solution, false);
+        return;
+    }
+    _solutionManager->fillSolution(state, out->correctionAge, *out, *_solutionInfo, 0, nullptr, nullptr);
+    _solutions.update(path, state, *_solution, out->valid != 0);
+}
+
+SbfNotification::Ptr PositioningCorrectionSubsystem::replaceToRoverSolution(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr || !_replaceRtk.load())
+        return {};
+    return SolutionBlockBuilder::replace(*notification, _solutions);
+}
+
+// ---- corrections ------------------------------------------------------------------------------
+
 void PositioningCorrectionSubsystem::decodeRtcm2(const unsigned char*, std::size_t size) {
     if (size > 0)
         ++_rtcm2Frames;
 }
 
-void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char*, std::size_t size) {
-    if (size > 0)
-        ++_rtcm3Frames;
+void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char* data, std::size_t size) {
+    if (data == nullptr || size < 6) {
+        logger().error("Invalid RTCM3 message");
+        return;
+    }
+    ++_rtcm3Frames;
+    if (!_initialized)
+        return;
+    const std::string_view frame(reinterpret_cast<const char*>(data), size);
+    const unsigned number = (static_cast<unsigned>(data[3]) << 4) | (data[4] >> 4);
+    if (number == 4091 && _velcor->decodeVelcor(frame))
+        return;
+    _velcor->decode(frame);
+    // The base decoder dates the frame's epoch from the rover's newest time.
+    if (_lastRoverTow >= 0)
+        _receiver->setActualTime(gpsDateTime(_lastRoverWn, _lastRoverTow));
+    const std::int16_t before = _rtcm3Kernel->status().frameCount;
+    try {
+        _rtcm3Front->putData(data, static_cast<int>(size));
+    } catch (const std::exception& e) {
+        // The kernel starts its search again at the next frame.
+        logger().error(std::string("RTCM3 frame dropped: ") + e.what());
+        _rtcm3Front->reset();
+    }
+    if (_rtcm3Kernel->status().frameCount != before) {
+        ++_rtcm3Decoded;
+        std::lock_guard<std::mutex> lock(_statusMutex);
+        ++_rtcm3Good;
+        _rtcm3Station = _rtcm3Client->getLastRefId();
+    }
+    if (_receiver->buffer() >= 0) {
+        try {
+            runSlow();
+        } catch (const std::exception& e) {
+            logger().error(std::string("Base epoch dropped: ") + e.what());
+            _receiver->setBuffer(-1);
+        }
+    }
 }
 
-std::vector<DataLink> PositioningCorrectionSubsystem::getDataLinks(unsigned, unsigned) {
-    std::lock_guard<std::mutex> lock(_statusMutex);
-    return _dataLinks;
+void PositioningCorrectionSubsystem::runSlow() {
+    RecState& base = *_base;
+    base.reset(false);
+    // B2I, B2a and B2b as the parameter set switches them.
+    {
+        std::lock_guard<std::mutex> lock(_rtkMutex);
+        takeB2Switches(_rtkConfig.getEngineParams());
+    }
+    for (int i = 0; i < 3; ++i)
+        _receiver->setUseSignal(i, _b2[i]);
+    _receiver->packObs(base);
+    _receiver->packBias(base, false);
+    if (base.hasData) {
+        RecState* rover = nullptr;
+        std::lock_guard<std::mutex> lock(_rtkMutex);
+        if (_replaceRtk.load())
+            rover = _roverRing->doFind(CpdEpochId::of(base));
+        SbfToRecStateConverter::fillSvPosAll(_ephRtk, base, rover);
+        const EngineParamsExtended& params = engineParams();
+        if (_debug) {
+            _debug->write("SETS", static_cast<const EngineParams&>(params));
+            if (rover != nullptr)
+                _debug->write("OBSR", *rover);
+            _debug->write("OBSB", base);
+        }
+        UserData::DataOut* out = _rtkApp->runSlowPos(base, params, rover, nullptr, nullptr);
+        ++_slowRuns;
+        takeResult(RtkSolutionSource::Path::Slow, rover != nullptr ? *rover : base, out);
+        if (rover != nullptr)
+            _roverRing->doUnlock(rover);
+    }
+    _receiver->setBuffer(-1);
 }
 
-void PositioningCorrectionSubsystem::setDataLinks(std::vector<DataLink> links) {
+std::string PositioningCorrectionSubsystem::unpackEncryptedRTCM(std::string_view frame) {
+    // Header (3), the message number and the maker's 16-bit kind (5), body, CRC (3).
+    if (!_initialized || !isCrypMsg(frame) || frame.size() < 8 + 2 + 3)
+        return {};
+    std::string body(frame.substr(8, frame.size() - 8 - 3));
+    std::lock_guard<std::mutex> lock(_cryptMutex);
+    if (!_crypt)
+        return {};
+    char* out = nullptr;
+    unsigned outLength = 0;
+    if (!corr_crypt::decode_corr_crypt_msg(*_crypt, body.data(), static_cast<unsigned>(body.size()), out, outLength) ||
+        out == nullptr || outLength == 0)
+        return {};
+    std::string plain(out, outLength);
+    crypt_aes::wipe(body.data(), body.size());
+    return plain;
+}
+
+void PositioningCorrectionSubsystem::updateRtcm3DecoderPort(ConnectionPORTS port) {
     std::lock_guard<std::mutex> lock(_statusMutex);
-    _dataLinks = std::move(links);
+    if (port == _rtcm3Port && (_rtcm3Keeping == (port != PORT_NONE)))
+        return;
+    _rtcm3Port = port;
+    _rtcm3Keeping = port != PORT_NONE;
+    _rtcm3Received = 0;
+    _rtcm3Good = 0;
+    _rtcm3LastMs = -1;
+}
+
+void PositioningCorrectionSubsystem::rtcm3MessageReceived() {
+    const auto [week, msOfWeek] = TimeConversion::getGpsTime();
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    if (!_rtcm3Keeping)
+        return;
+    _rtcm3LastMs = static_cast<std::int64_t>(week) * kWeekMs + msOfWeek;
+    ++_rtcm3Received;
+}
+
+std::vector<DataLink> PositioningCorrectionSubsystem::getDataLinks(unsigned msOfWeek, unsigned week) {
+    std::vector<DataLink> links;
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    if (_rtcm3Keeping && _rtcm3Received > 0) {
+        DataLink link;
+        link.port = _rtcm3Port;
+        link.kind = 'T';
+        link.station = _rtcm3Station;
+        const std::int64_t now = static_cast<std::int64_t>(week) * kWeekMs + msOfWeek;
+        const std::int64_t age = _rtcm3LastMs < 0 || now < _rtcm3LastMs ? 0 : (now - _rtcm3LastMs) / 1000;
+        link.age = static_cast<std::uint16_t>(age > 999 ? 999 : age);
+        link.received = static_cast<std::uint16_t>(_rtcm3Received > 65535 ? 65535 : _rtcm3Received);
+        const std::uint32_t good = _rtcm3Good < _rtcm3Received ? _rtcm3Good : _rtcm3Received;
+        link.decoded = static_cast<std::uint16_t>(good > 65535 ? 65535 : good);
+        links.push_back(link);
+    }
+    return links;
 }

@@ -4,21 +4,60 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "connections/ConnectionTypes.h"
 #include "framework/BrandelSubsystem.h"
+#include "mosaicCorrectionsSubsystem/CorrectionsPositioningIF.h"
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
+#include "positioningCorrectionSubsystem/output/RtkSolutionSource.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
+#include "positioningCorrectionSubsystem/params/RtkConfigManager.h"
 #include "sbfSubsystem/CorrectionSink.h"
+#include "sbfSubsystem/SbfNotification.h"
 
 class SvEphManager;
+class SvManager;
+class NAV_Decoder;
+class RTCM3_Decoder;
+class Rtcm3Client;
+class Rtcm3CpdClient;
+class SolutionManager;
+struct SolutionInfo;
+namespace Cpd {
+struct Solution;
+}
+class VelcorRtcm3Decoder;
+class Receiver;
+class RtkUtilsImp;
+class RtkApp;
+class RecState;
+class RecStateSafeBuf;
+class RecStateDebug;
+class SbfToRecStateConverter;
+class SbfPositioningHooks;
+class PosRecalculationEngine;
+class EngineParamsExtended;
+namespace UserData {
+class DataOut;
+}
+class MsgSubscriptionManager;
+class MosaicControllerIF;
+namespace crypt_aes {
+struct crypt_context;
+}
 namespace RTCMv3 {
 class Notification;
 }
 namespace util {
 class Date;
 class DateTime;
+}
+namespace Poco {
+class Logger;
 }
 
 // Position status of the receiver, shown by the position status light.
@@ -33,11 +72,18 @@ struct PosStatus {
     static Value getPosStatus(unsigned int lockedSatellites, unsigned char solutionType);
 };
 
-class PositioningCorrectionSubsystem : public BrandelSubsystem, public CorrectionSink {
+// The receiver's own positioning: the module's blocks become rover epochs of the RTK engine, the
+// base corrections the module echoes become base epochs, and while `internal` is on the engine's
+// fix replaces the module's in the position blocks. The engines are built at initialisation; an
+// object that was never initialised (the print tree's stand-in, tests) answers as idle.
+class PositioningCorrectionSubsystem : public BrandelSubsystem,
+                                       public CorrectionSink,
+                                       public CorrectionsPositioningIF,
+                                       public RtkSwitches {
 public:
     PositioningCorrectionSubsystem();
+    ~PositioningCorrectionSubsystem() override;
     const char* name() const override;
-    // Takes the position status from every XS message the SBF converters publish.
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
 
@@ -55,22 +101,42 @@ public:
     static util::DateTime ephemerisTime(const SvEphManager& store, const util::DateTime& gps, int leapSeconds,
                                         int sys);
 
+    // The SBF dispatch thread's hooks, in the order it calls them for every accepted block.
+    void posRecalculationToPC(SbfNotification* notification);
+    bool isBase();
+    void processForBase(SbfNotification*) {}
+    void processForRover(SbfNotification* notification);
+    SbfNotification::Ptr replaceToRoverSolution(SbfNotification* notification);
+
     // The L-band receiver and the correction service's configuration (for the set commands).
     LBAND::LBandReceiver* getLBandReceiver() { return &_lband; }
     LBAND::VeriposService* getVeriposService() { return &_veripos; }
-    // The corrections the module echoes, for the receiver's own engines. Until those engines are
-    // built here the frames are only counted.
+    // The corrections the module echoes (SBF thread). RTCM 2 is only counted: its decoder serves
+    // the PPP side, which is not fed here.
     void decodeRtcm2(const unsigned char* data, std::size_t size) override;
     void decodeRtcm3(const unsigned char* data, std::size_t size) override;
+    void decodeRtcm3(std::string_view frame) {
+        decodeRtcm3(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+    }
     // Whether a base's outgoing RTCM 3 frame is held back by the base-integrity check. There is no
     // base-integrity engine yet, so nothing is.
     bool isRtcm3Blocked(const RTCMv3::Notification&) const { return false; }
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
-    // The engines' correction inputs. Until the engines are built here nothing feeds them, so
-    // they are the records last given to setDataLinks (none at start).
+    std::uint64_t rtcm3Decoded() const { return _rtcm3Decoded.load(); }
+    std::uint64_t slowRuns() const { return _slowRuns.load(); }
+    std::uint64_t fastRuns() const { return _fastRuns.load(); }
+
+    // The correction inputs of the own engines: the RTCM 3 input once it has had a message.
     std::vector<DataLink> getDataLinks(unsigned msOfWeek, unsigned week) override;
-    void setDataLinks(std::vector<DataLink> links);
+    // The port whose RTCM 3 input the data-link record names; PORT_NONE switches the record off.
+    void updateRtcm3DecoderPort(ConnectionPORTS port);
+
+    // The correction agents' side (any port's thread).
+    std::string unpackEncryptedRTCM(std::string_view frame) override;
+    void rtcm3MessageReceived() override;
+    void decodeRvs(ConnectionPORTS, std::string_view) override {}
+    void resetRvsDecoderStatus(bool, ConnectionPORTS) override {}
 
     // The automatic base's averaging engine; none until the automatic base runs here.
     AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
@@ -80,6 +146,14 @@ public:
     ppp::PppParams* getPppRoverTolkControl() { return &_pppRover; }
     ppp::PppParams* getPppBaseTolkControl() { return &_pppBase; }
 
+    // The switch that puts the own RTK solution in place of the module's. Written by the command
+    // handlers' thread, read by the SBF thread.
+    bool isReplaceRTKmode() const override { return _replaceRtk.load(); }
+    void setReplaceRTKmode(bool on) override;
+    // Debug packets of every slow run (SETS, OBSR, OBSB) to ~/log/rtk_slow_<date>.dbg.
+    void setRtkDebugOutput(bool on) override;
+    bool isRtkDebugOutput() const override { return _debugOutput.load(); }
+
     // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
     // selection is only stored in the aid's record and the on/off switch has nothing to stop.
     unsigned getNbeamAid() const { return 0; }
@@ -87,20 +161,90 @@ public:
     void updateNbeamActiveId(unsigned id) { storeNbeamActiveId(id); }
     static void storeNbeamActiveId(unsigned id);
 
+    // The module the base antennas are asked of; none: the running application's.
+    void setModuleInterface(MosaicControllerIF* module);
+
+    // The module blocks the engine needs while the own fix is on (client "rtk_internal").
+    static const std::vector<int>& internalBlockTypes();
+
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.
     void setLed(PosStatus::Value status);
+    void buildEngines();
+    void releaseEngines();
+    const EngineParamsExtended& engineParams();
+    void runFast(RecState& rover);
+    void runSlow();
+    // The engine's result into the solution record and the block source.
+    void takeResult(RtkSolutionSource::Path path, const RecState& state, UserData::DataOut* out);
+    void syncInternalSubscription(bool on);
+    void updateSolutionMode(const EngineParamsExtended& params);
+    // The use of the BeiDou B2I, B2a and B2b signals, as the last engine run's parameters had it.
+    bool _b2[3] = {true, true, true};
+    // Under the RTK mutex.
+    void takeB2Switches(const EngineParamsExtended& params);
+    template <class T>
+    void putSbfEphRtk(const SbfNotification* notification);
 
+    Poco::Logger& logger() const;
     std::atomic<int> _posStatus{-1};
     std::atomic<int> _ledPattern{0};
+    bool _initialized = false;
+    MosaicControllerIF* _module = nullptr;
+
+    // Declared in the reverse of their teardown: the shared ephemeris store first.
+    std::shared_ptr<SvEphManager> _ephShared;
+    std::unique_ptr<VelcorRtcm3Decoder> _velcor;
     LBAND::QuorLBandReceiver _lband;
-    LBAND::VeriposService _veripos;
+    std::unique_ptr<SvManager> _svManager;
+    std::unique_ptr<NAV_Decoder> _rtcm3Front;
+    std::unique_ptr<Receiver> _receiver;
+    Rtcm3CpdClient* _cpdClients[1] = {nullptr};
+    std::unique_ptr<Rtcm3Client> _rtcm3Client;
+    std::unique_ptr<RTCM3_Decoder> _rtcm3Kernel;
+    std::shared_ptr<RecStateSafeBuf> _roverRing;
+    std::unique_ptr<SbfToRecStateConverter> _converter;
+    std::unique_ptr<RtkUtilsImp> _rtkUtils;
+    std::unique_ptr<RtkApp> _rtkApp;
+    std::unique_ptr<RecStateDebug> _debug;
+    std::shared_ptr<SvEphManager> _ephRtk;
+    std::unique_ptr<Cpd::Solution> _solution;
+    std::unique_ptr<SolutionInfo> _solutionInfo;
+    std::unique_ptr<SolutionManager> _solutionManager;
+    std::unique_ptr<PosRecalculationEngine> _posRecalc;
+    RtkSolutionSource _solutions;
+    std::unique_ptr<RecState> _base;
     std::unique_ptr<AutoSeedEngine> _autoSeed;
+    LBAND::VeriposService _veripos;
     RtkConfigManager _rtkConfig;
     ppp::PppRoverParams _pppRover;
     ppp::PppBaseParams _pppBase;
+    std::unique_ptr<crypt_aes::crypt_context> _crypt;
+    std::unique_ptr<MsgSubscriptionManager> _internalClient;
+    std::shared_ptr<SbfPositioningHooks> _hooks;
+
+    // The RTK path: the RTK store, the engine facade and the base packing.
+    std::mutex _rtkMutex;
+    std::mutex _cryptMutex;
+    std::atomic<bool> _replaceRtk{false};
+    std::atomic<bool> _debugOutput{false};
+    bool _subscribed = false;
+    std::int32_t _lastRoverTow = -1;
+    std::int16_t _lastRoverWn = -1;
+    std::int64_t _lastSvManagerMs = -1;
+
     std::atomic<std::uint64_t> _rtcm2Frames{0};
     std::atomic<std::uint64_t> _rtcm3Frames{0};
+    std::atomic<std::uint64_t> _rtcm3Decoded{0};
+    std::atomic<std::uint64_t> _slowRuns{0};
+    std::atomic<std::uint64_t> _fastRuns{0};
+
+    // RTCM 3 data-link status, under the status mutex.
     std::mutex _statusMutex;
-    std::vector<DataLink> _dataLinks;
+    ConnectionPORTS _rtcm3Port = PORT_NONE;
+    bool _rtcm3Keeping = false;
+    std::uint16_t _rtcm3Station = 0;
+    std::uint32_t _rtcm3Received = 0;
+    std::uint32_t _rtcm3Good = 0;
+    std::int64_t _rtcm3LastMs = -1;  // GPS ms (week * 604800000 + tow) of the last message
 };
