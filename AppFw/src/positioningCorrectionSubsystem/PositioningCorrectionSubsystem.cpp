@@ -130,7 +130,6 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadParams(NBeamParams, &logger());
     nbeam::setAidSource([this] { return getNbeamAid(); });
-    _rtkConfig.loadParams();
     positioning::setParamObjects({&_rtkConfig, &_pppRover, &_pppBase});
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });
