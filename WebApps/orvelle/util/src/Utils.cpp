@@ -27,6 +27,7 @@
 #include <json/json.h>
 
 #include "framework/Log.h"
+#include "framework/Settings.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -324,6 +325,12 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
 std::string GetEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
+}
+
+std::string EnvOrSettings(const std::string& variable, const std::string& key, const framework::Settings& settings) {
+    const std::string value = GetEnv(variable);
+    if (!value.empty()) return value;
+    return settings.getString(key, "");
 }
 
 bool FileExists(const std::string& path) { return fileReadable(path); }

@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "framework/Log.h"
+#include "framework/Settings.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -91,6 +92,21 @@ TEST_F(OrvelleUtilsTest, TextFunctions) {
              {"EN440", "EN440 (Europe)"}, {"WW440", "WW440 (World Mode)"}, {"FCC", "FCC"}, {"", ""}}) {
         EXPECT_EQ(util::getRegulatoryFriendlyName(code), name);
     }
+}
+
+TEST_F(OrvelleUtilsTest, EnvironmentBeforeSettings) {
+    const auto settings = orvelle::framework::Settings::fromText(
+        R"({"orvelle": {"media_root": "/media", "plugin_media_root": 5}})");
+    ::unsetenv("ORVELLE_TEST_MEDIA");
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/media");
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.none", settings), "");
+    ::setenv("ORVELLE_TEST_MEDIA", "", 1);
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/media");
+    EXPECT_THROW(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.plugin_media_root", settings),
+                 orvelle::framework::SettingsError);
+    ::setenv("ORVELLE_TEST_MEDIA", "/srv/media", 1);
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/srv/media");
+    ::unsetenv("ORVELLE_TEST_MEDIA");
 }
 
 TEST_F(OrvelleUtilsTest, FindFilesByKindAndPattern) {

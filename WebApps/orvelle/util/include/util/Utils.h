@@ -5,6 +5,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace orvelle::framework {
+class Settings;
+}
+
 // The pages' way to the operating system. Board paths go through the root folder.
 namespace orvelle::util {
 
@@ -50,6 +54,9 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
 std::string ProgramPath(const std::string& name);
 
 std::string GetEnv(const std::string& name);
+// The variable when set and not empty, else the text setting at the dotted path, else "";
+// a setting of another type throws framework::SettingsError.
+std::string EnvOrSettings(const std::string& variable, const std::string& key, const framework::Settings& settings);
 bool FileExists(const std::string& path);
 off_t FileSize(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);
