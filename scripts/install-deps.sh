@@ -40,6 +40,8 @@ PACKAGES=(
   libcjson-dev
   # configuration pages: JSON settings and channel tables; wpa_passphrase derives the Wi-Fi keys
   libjsoncpp-dev wpasupplicant
+  # configuration pages: the FastCGI library under our web layer and its pattern matcher
+  libfcgi-dev libpcre2-dev
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "framework/Service.h"
+
 namespace orvelle::framework {
 
 namespace {
@@ -127,6 +129,15 @@ const Application& Application::root() const {
     while (app->_parent) app = app->_parent;
     return *app;
 }
+
+Context& Application::context() {
+    Context* context = root()._context;
+    if (!context) throw std::logic_error("no request is being served");
+    return *context;
+}
+
+Request& Application::request() { return context().request; }
+Response& Application::response() { return context().response; }
 
 Application* Application::child(const std::string& name) const {
     const auto it = _children.find(name);

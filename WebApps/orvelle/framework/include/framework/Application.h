@@ -11,6 +11,9 @@
 namespace orvelle::framework {
 
 class Application;
+struct Context;
+struct Request;
+class Response;
 
 // Patterns tried in the order they were added; the first that matches the whole remaining URL
 // takes the request, its groups as the handler's arguments.
@@ -86,11 +89,18 @@ class Application {
         return _mapper.url(path, parameters);
     }
 
+    // The request being served; set on the top application by the service.
+    Context& context();
+    Request& request();
+    Response& response();
+    void setContext(Context* context) { _context = context; }
+
   private:
     friend class UrlMapper;
     UrlDispatcher _dispatcher;
     UrlMapper _mapper{*this};
     Application* _parent = nullptr;
+    Context* _context = nullptr;
     std::string _mapping = "{1}";
     std::map<std::string, std::unique_ptr<Application>> _children;
 };
