@@ -26,6 +26,25 @@ void logFailure(framework::log::Level level, const char* call, const std::string
     framework::log::write(level, "orvelle", std::string("FAIL spclib::") + call + " \"" + key + "\"");
 }
 
+template <typename T>
+T readNumber(const std::string& key) {
+    std::lock_guard<std::mutex> lock(spcMutex());
+    T value = 0;
+    if (client().getPar(key, &value) != 0) {
+        value = 0;
+        logFailure(framework::log::Level::debug, "getPar", key);
+    }
+    return value;
+}
+
+template <typename T>
+bool write(const std::string& key, const T& value) {
+    std::lock_guard<std::mutex> lock(spcMutex());
+    if (client().setPar(key, value) == 0) return true;
+    logFailure(framework::log::Level::error, "setPar", key);
+    return false;
+}
+
 }  // namespace
 
 std::string Spc::GetString(const std::string& key) {
@@ -38,25 +57,9 @@ std::string Spc::GetString(const std::string& key) {
     return value;
 }
 
-int Spc::GetInt(const std::string& key) {
-    std::lock_guard<std::mutex> lock(spcMutex());
-    int value = 0;
-    if (client().getPar(key, &value) != 0) {
-        value = 0;
-        logFailure(framework::log::Level::debug, "getPar", key);
-    }
-    return value;
-}
+int Spc::GetInt(const std::string& key) { return readNumber<int>(key); }
 
-float Spc::GetFloat(const std::string& key) {
-    std::lock_guard<std::mutex> lock(spcMutex());
-    float value = 0;
-    if (client().getPar(key, &value) != 0) {
-        value = 0;
-        logFailure(framework::log::Level::debug, "getPar", key);
-    }
-    return value;
-}
+float Spc::GetFloat(const std::string& key) { return readNumber<float>(key); }
 
 bool Spc::Get(const std::string& key, std::string& value, SPC_PAR_T& type) {
     std::lock_guard<std::mutex> lock(spcMutex());
@@ -90,26 +93,11 @@ std::vector<std::string> Spc::GetList(const std::string& prefix) {
     return keys;
 }
 
-bool Spc::Set(const std::string& key, int value) {
-    std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().setPar(key, value) == 0) return true;
-    logFailure(framework::log::Level::error, "setPar", key);
-    return false;
-}
+bool Spc::Set(const std::string& key, int value) { return write(key, value); }
 
-bool Spc::Set(const std::string& key, float value) {
-    std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().setPar(key, value) == 0) return true;
-    logFailure(framework::log::Level::error, "setPar", key);
-    return false;
-}
+bool Spc::Set(const std::string& key, float value) { return write(key, value); }
 
-bool Spc::Set(const std::string& key, const std::string& value) {
-    std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().setPar(key, value) == 0) return true;
-    logFailure(framework::log::Level::error, "setPar", key);
-    return false;
-}
+bool Spc::Set(const std::string& key, const std::string& value) { return write(key, value); }
 
 bool Spc::Delete(const std::string& key) {
     std::lock_guard<std::mutex> lock(spcMutex());
