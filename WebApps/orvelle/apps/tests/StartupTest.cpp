@@ -34,12 +34,8 @@ class OrvelleStartupTest : public ::testing::Test {
             lines.emplace_back(text);
         });
         socketPath = dir.path() + "/orvelle.sock";
-        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listenFd, 16), 0);
+        listenFd = orvelletest::listenUnix(socketPath);
+        ASSERT_GE(listenFd, 0);
         settingsFile = dir.path() + "/orvelle.js";
     }
     void TearDown() override {

@@ -13,6 +13,19 @@
 // request per connection; the answer is the service's standard output, or "" on a broken link.
 namespace orvelletest {
 
+// A listening Unix socket, as spawn-fcgi would hand it over; -1 on failure.
+inline int listenUnix(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline std::string fcgiRecord(int type, const std::string& content) {
     std::string r;
     r += char(1);

@@ -33,12 +33,8 @@ class OrvelleServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         socketPath = dir.path() + "/orvelle.sock";
-        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listenFd, 16), 0);
+        listenFd = orvelletest::listenUnix(socketPath);
+        ASSERT_GE(listenFd, 0);
         service = std::make_unique<fw::Service>(fw::Settings::fromText(R"({"service": {"worker_threads": 2}})"),
                                                 listenFd);
         service->mountSynchronous([](fw::Service&) { return std::make_unique<Echo>(); }, "/config(.*)", 1);
