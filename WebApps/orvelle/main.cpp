@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     const std::string& root = platform::rootDir();
     if (!root.empty()) {
         const char* path = std::getenv("PATH");
-        const std::string joined = root + "/usr/sbin:" + root + "/usr/bin" + (path ? std::string(":") + path : "");
+        const std::string joined =
+            root + "/usr/sbin:" + root + "/usr/bin" + (path ? std::string(":") + path : "");
         ::setenv("PATH", joined.c_str(), 1);
     }
     return orvelle::apps::RunService(argc, argv, 0, nullptr);

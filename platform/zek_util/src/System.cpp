@@ -34,7 +34,8 @@ int exec(const std::string& command) {
 int exec(const std::string& command, std::string& output) {
     platform::CommandResult result = platform::commandRunner().captureShell(command);
     output = std::move(result.output);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
     return result.status;
 }
 
@@ -42,7 +43,8 @@ std::string GetBarcodeASN(std::string* error) {
     const std::string path = platform::rooted(kBarcodeAsnPath);
     std::ifstream in(path);
     if (!in) {
-        if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot read " + path + ": " + std::strerror(errno);
         return {};
     }
     std::string line;
@@ -51,7 +53,8 @@ std::string GetBarcodeASN(std::string* error) {
 }
 
 bool SetBarcodeASN(const std::string& asn) {
-    if (asn.find('\n') != std::string::npos) return false;
+    if (asn.find('\n') != std::string::npos)
+        return false;
     const std::filesystem::path path = platform::rooted(kBarcodeAsnPath);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -59,7 +62,8 @@ bool SetBarcodeASN(const std::string& asn) {
     const std::string temporary = path.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out << asn << '\n';
         out.flush();
         if (!out) {

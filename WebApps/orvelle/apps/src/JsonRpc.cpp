@@ -21,7 +21,8 @@ namespace {
 bool search(const std::string& pattern, const std::string& text, std::vector<std::string>* groups = nullptr) {
     std::vector<std::string> found;
     const bool hit = framework::Regex("(?ms).*?(?:" + pattern + ").*").fullMatch(text, found);
-    if (hit && groups) groups->assign(found.begin() + 1, found.end());
+    if (hit && groups)
+        groups->assign(found.begin() + 1, found.end());
     return hit;
 }
 
@@ -50,18 +51,20 @@ Json::Value JsonRpc::FirmwareUpgradeStatus() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string failed = "{ 'state' : 'failed' }";
     if (fd < 0) {
-        if (inProgress) return Json::Value("");
+        if (inProgress)
+            return Json::Value("");
         framework::log::error("orvelle", "firmware upgrade failed");
         return Json::Value(failed);
     }
-    struct flock shared{};
+    struct flock shared {};
     shared.l_type = F_RDLCK;
     shared.l_whence = SEEK_SET;
     (void)::fcntl(fd, F_SETLKW, &shared);
     std::string line;
     if (std::FILE* file = ::fdopen(fd, "r")) {
         char buffer[100];
-        if (std::fgets(buffer, sizeof buffer, file)) line = buffer;
+        if (std::fgets(buffer, sizeof buffer, file))
+            line = buffer;
         std::fclose(file);
     } else {
         ::close(fd);
@@ -137,13 +140,17 @@ Json::Value JsonRpc::NtpdStatus() {
             std::vector<std::string> groups;
             ppsSync = search(R"(^(.)[\w\.]+[\s]+\.PPS)", peers, &groups) && !groups.empty() &&
                       (groups[0] == "*" || groups[0] == "o");
-            if (gpsSync && ppsSync) syncTo = "GPS with PPS";
-            else if (gpsSync) syncTo = "GPS";
-            else if (ppsSync) syncTo = "PPS";
+            if (gpsSync && ppsSync)
+                syncTo = "GPS with PPS";
+            else if (gpsSync)
+                syncTo = "GPS";
+            else if (ppsSync)
+                syncTo = "PPS";
             decided = gpsSync || ppsSync;
         }
         std::vector<std::string> groups;
-        if (!decided && search(R"(^\*([\w\.]+)\s+)", peers, &groups) && !groups.empty()) syncTo = groups[0];
+        if (!decided && search(R"(^\*([\w\.]+)\s+)", peers, &groups) && !groups.empty())
+            syncTo = groups[0];
     }
     Json::Value v(Json::objectValue);
     v["running"] = running;
@@ -157,7 +164,8 @@ Json::Value JsonRpc::NtpdStatus() {
 
 Json::Value JsonRpc::DnsServerStatus() {
     Json::Value v(Json::objectValue);
-    v["currentConf"] = util::ShellCommand("cat " + platform::shellQuote(platform::rooted("/etc/resolv.conf")) + " 2>&1", 4096);
+    v["currentConf"] = util::ShellCommand(
+        "cat " + platform::shellQuote(platform::rooted("/etc/resolv.conf")) + " 2>&1", 4096);
     return v;
 }
 
@@ -174,9 +182,11 @@ Json::Value JsonRpc::wifiApStatus() {
     if (enabled) {
         v["ap0_status"] = util::ShellCommand("iw dev ap0 info", 4096);
         v["connected_clients"] = util::ShellCommand("iw dev ap0 station dump", 4096);
-        v["clients_dhcp_lease"] = util::ShellCommand("cat " + platform::shellQuote(platform::rooted("/tmp/dhcp.leases")), 4096);
+        v["clients_dhcp_lease"] =
+            util::ShellCommand("cat " + platform::shellQuote(platform::rooted("/tmp/dhcp.leases")), 4096);
         v["status_from_syslog"] = util::ShellCommand(
-            "grep ' WIFI ' " + platform::shellQuote(platform::rooted("/var/log/messages")) + " | tail -8", 1200);
+            "grep ' WIFI ' " + platform::shellQuote(platform::rooted("/var/log/messages")) + " | tail -8",
+            1200);
     }
     return v;
 }
@@ -187,9 +197,10 @@ Json::Value JsonRpc::wifiClientStatus() {
     v["client0_enabled"] = enabled;
     if (enabled) {
         const std::string syslog = util::ShellCommand(
-            "grep ' WIFI ' " + platform::shellQuote(platform::rooted("/var/log/messages")) + " | tail -8", 1200);
-        v["client0_status"] =
-            util::ShellCommand("iw dev client0 info; iw dev client0 link | grep -e 'signal:' -e 'tx bitrate:'", 4096);
+            "grep ' WIFI ' " + platform::shellQuote(platform::rooted("/var/log/messages")) + " | tail -8",
+            1200);
+        v["client0_status"] = util::ShellCommand(
+            "iw dev client0 info; iw dev client0 link | grep -e 'signal:' -e 'tx bitrate:'", 4096);
         v["client0_ifconfig_status"] = util::ShellCommand("ifconfig client0", 4096);
         v["Routing"] = util::ShellCommand("route -n", 4096);
         v["status_from_syslog"] = syslog;

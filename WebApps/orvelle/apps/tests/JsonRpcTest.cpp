@@ -59,13 +59,15 @@ TEST_F(OrvelleJsonRpcAppTest, WifiStatusRunsNothingWhileDisabled) {
 
 TEST_F(OrvelleJsonRpcAppTest, ChannelsWithFrequencies) {
     std::filesystem::create_directories(dir.path() + "/etc");
-    testsupport::writeFile(dir.path() + "/etc/countryChannels", R"({"DE": {"band1": [1, 6, 11, 36, 149, 14, 29]}})");
+    testsupport::writeFile(dir.path() + "/etc/countryChannels",
+                           R"({"DE": {"band1": [1, 6, 11, 36, 149, 14, 29]}})");
     const Json::Value de = rpc.wifiGetChannels("DE");
     EXPECT_EQ(de["countryCode"].asString(), "DE");
     std::vector<std::string> channels;
-    for (const auto& c : de["channels"]) channels.push_back(c.asString());
-    EXPECT_EQ(channels,
-              (std::vector<std::string>{"1:2412", "6:2437", "11:2462", "36:5180", "149:5745", "14:2484", "29:2552"}));
+    for (const auto& c : de["channels"])
+        channels.push_back(c.asString());
+    EXPECT_EQ(channels, (std::vector<std::string>{"1:2412", "6:2437", "11:2462", "36:5180", "149:5745",
+                                                  "14:2484", "29:2552"}));
     const Json::Value none = rpc.wifiGetChannels("XX");
     EXPECT_EQ(none.getMemberNames(), (std::vector<std::string>{"countryCode"}));
 }
@@ -75,12 +77,13 @@ TEST_F(OrvelleJsonRpcAppTest, NtpPeerTables) {
         std::string table, syncTo;
         bool running, gps, pps;
     };
-    for (const Case& c : {Case{"ntpq: read: Connection refused\n", "", false, false, false},
-                          Case{"     remote   refid\n*127.127.20.0 .GPS. 0 l\no127.127.22.0 .PPS. 0 l\n", "GPS with PPS",
-                               true, true, true},
-                          Case{"     remote   refid\n 127.127.20.0 .GPS. 0 l\n*10.0.0.1 .INIT. 2 u\n", "10.0.0.1", true,
-                               false, false},
-                          Case{" 127.127.20.0 .GPS. 0 l\n+127.127.22.0 .PPS. 0 l\n", "", true, false, false}}) {
+    for (const Case& c :
+         {Case{"ntpq: read: Connection refused\n", "", false, false, false},
+          Case{"     remote   refid\n*127.127.20.0 .GPS. 0 l\no127.127.22.0 .PPS. 0 l\n", "GPS with PPS",
+               true, true, true},
+          Case{"     remote   refid\n 127.127.20.0 .GPS. 0 l\n*10.0.0.1 .INIT. 2 u\n", "10.0.0.1", true,
+               false, false},
+          Case{" 127.127.20.0 .GPS. 0 l\n+127.127.22.0 .PPS. 0 l\n", "", true, false, false}}) {
         runner.setAnswer("ntpq", 0, c.table);
         const Json::Value v = rpc.NtpdStatus();
         EXPECT_EQ(v["syncTo"].asString(), c.syncTo) << c.table;
@@ -100,7 +103,8 @@ TEST_F(OrvelleJsonRpcAppTest, FirmwareUpgradeStatusAndReload) {
     EXPECT_EQ(rpc.FirmwareUpgradeStatus().asString(), "{ 'state' : 'done' }\n");
 
     EXPECT_FALSE(util::IsForceReloadFlagged());
-    EXPECT_EQ(rpc.call(R"({"method":"reload","params":[],"id":1})"), R"({"error":null,"id":1,"result":null})");
+    EXPECT_EQ(rpc.call(R"({"method":"reload","params":[],"id":1})"),
+              R"({"error":null,"id":1,"result":null})");
     EXPECT_TRUE(util::IsForceReloadFlagged());
     runner.setAnswer("kestrin", 1);
     EXPECT_EQ(rpc.PrepareFWUpgrade().asInt(), 256);

@@ -51,15 +51,18 @@ class OrvelleStartupTest : public ::testing::Test {
     }
     std::string rpc(const std::string& method) {
         const std::string body = R"({"method":")" + method + R"(","params":[],"id":7})";
-        return orvelletest::fcgiRequest(socketPath, {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/async/rpc"},
-                                                     {"CONTENT_TYPE", "application/json"},
-                                                     {"CONTENT_LENGTH", std::to_string(body.size())}},
+        return orvelletest::fcgiRequest(socketPath,
+                                        {{"REQUEST_METHOD", "POST"},
+                                         {"SCRIPT_NAME", "/async/rpc"},
+                                         {"CONTENT_TYPE", "application/json"},
+                                         {"CONTENT_LENGTH", std::to_string(body.size())}},
                                         body);
     }
     std::size_t count(const std::string& line) {
         std::lock_guard<std::mutex> g(mutex);
         std::size_t n = 0;
-        for (const auto& l : lines) n += l == line;
+        for (const auto& l : lines)
+            n += l == line;
         return n;
     }
     testsupport::TempDir dir{"orvelle-startup"};
@@ -70,7 +73,8 @@ class OrvelleStartupTest : public ::testing::Test {
 };
 
 TEST_F(OrvelleStartupTest, ReloadBuildsANewServiceAndTermEndsWithZero) {
-    testsupport::writeFile(settingsFile, R"({"orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"}}})");
+    testsupport::writeFile(settingsFile,
+                           R"({"orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"}}})");
     util::MarkFirmwareUpgrade(true);  // stale: no package was saved in this process
     std::future<int> result = start();
     EXPECT_NE(rpc("reload").find(R"("result":null)"), std::string::npos);

@@ -7,21 +7,27 @@ namespace orvelle::framework {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     return text;
 }
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -34,7 +40,8 @@ std::string urlDecode(std::string_view text, bool plusIsSpace) {
         const char c = text[i];
         if (c == '+' && plusIsSpace) {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -66,7 +73,8 @@ FormValues parseUrlEncoded(std::string_view text) {
         const auto amp = text.find('&');
         const std::string_view piece = text.substr(0, amp);
         text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         const auto eq = piece.find('=');
         if (eq == std::string_view::npos)
             values.emplace_back(urlDecode(piece), "");
@@ -81,24 +89,38 @@ std::string escapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-bool isSafeHeaderValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool isSafeHeaderValue(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string attachmentName(std::string_view name) {
     std::string out;
     for (const char c : name) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7f) continue;
+        if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7f)
+            continue;
         out += c;
     }
     return out;
@@ -126,16 +148,19 @@ std::string headerParameter(std::string_view value, std::string_view name) {
         if (!rest.empty() && rest.front() == '"') {
             std::size_t i = 1;
             for (; i < rest.size() && rest[i] != '"'; ++i) {
-                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+                if (rest[i] == '\\' && i + 1 < rest.size())
+                    ++i;
                 result += rest[i];
             }
-            const std::size_t consumed = static_cast<std::size_t>(rest.data() - value.data()) + std::min(i + 1, rest.size());
+            const std::size_t consumed =
+                static_cast<std::size_t>(rest.data() - value.data()) + std::min(i + 1, rest.size());
             semi = value.find(';', consumed);
         } else {
             result = std::string(trim(rest.substr(0, rest.find(';'))));
             semi = value.find(';');
         }
-        if (key == wanted) return result;
+        if (key == wanted)
+            return result;
     }
     return {};
 }

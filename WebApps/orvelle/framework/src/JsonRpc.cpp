@@ -24,9 +24,13 @@ std::string reply(const Json::Value& id, const Json::Value& result, const Json::
 
 }  // namespace
 
-void JsonRpcServer::bind(const std::string& name, NoArgument method) { _methods[name] = Method{std::move(method), {}}; }
+void JsonRpcServer::bind(const std::string& name, NoArgument method) {
+    _methods[name] = Method{std::move(method), {}};
+}
 
-void JsonRpcServer::bind(const std::string& name, OneString method) { _methods[name] = Method{{}, std::move(method)}; }
+void JsonRpcServer::bind(const std::string& name, OneString method) {
+    _methods[name] = Method{{}, std::move(method)};
+}
 
 std::string JsonRpcServer::call(const std::string& body) {
     Json::CharReaderBuilder builder;
@@ -38,17 +42,23 @@ std::string JsonRpcServer::call(const std::string& body) {
     const Json::Value id = request.get("id", Json::Value());
     const Json::Value& method = request["method"];
     const Json::Value& params = request["params"];
-    if (!method.isString() || !params.isArray()) return reply(id, Json::Value(), "Invalid JSON-RPC request");
-    if (id.isNull()) return reply(id, Json::Value(), "The notification call is not supported");
+    if (!method.isString() || !params.isArray())
+        return reply(id, Json::Value(), "Invalid JSON-RPC request");
+    if (id.isNull())
+        return reply(id, Json::Value(), "The notification call is not supported");
     const auto it = _methods.find(method.asString());
-    if (it == _methods.end()) return reply(id, Json::Value(), "Method not found");
+    if (it == _methods.end())
+        return reply(id, Json::Value(), "Method not found");
     try {
         if (it->second.none) {
-            if (params.size() != 0) throw CallError("Invalid parametres number");
+            if (params.size() != 0)
+                throw CallError("Invalid parametres number");
             return reply(id, it->second.none(), Json::Value());
         }
-        if (params.size() != 1) throw CallError("Invalid parametres number");
-        if (!params[0].isString()) throw CallError("Invalid parameter type");
+        if (params.size() != 1)
+            throw CallError("Invalid parametres number");
+        if (!params[0].isString())
+            throw CallError("Invalid parameter type");
         return reply(id, it->second.one(params[0].asString()), Json::Value());
     } catch (const CallError& e) {
         return reply(id, Json::Value(), e.what());
@@ -72,7 +82,8 @@ bool JsonRpcServer::main(const std::string&) {
     }
     const std::string origin = r.header("Origin");
     if (!origin.empty()) {
-        const std::string scheme = r.environment.count("HTTPS") && r.environment.at("HTTPS") == "on" ? "https" : "http";
+        const std::string scheme =
+            r.environment.count("HTTPS") && r.environment.at("HTTPS") == "on" ? "https" : "http";
         if (origin != scheme + "://" + r.header("Host")) {
             out.status = 403;
             out.body = reply(Json::Value(), Json::Value(), "Cross-origin call refused");

@@ -26,10 +26,14 @@ State& state() {
 
 int syslogPriority(Level level) {
     switch (level) {
-        case Level::error: return LOG_ERR;
-        case Level::warning: return LOG_WARNING;
-        case Level::info: return LOG_INFO;
-        case Level::debug: return LOG_DEBUG;
+        case Level::error:
+            return LOG_ERR;
+        case Level::warning:
+            return LOG_WARNING;
+        case Level::info:
+            return LOG_INFO;
+        case Level::debug:
+            return LOG_DEBUG;
     }
     return LOG_INFO;
 }
@@ -38,10 +42,14 @@ int syslogPriority(Level level) {
 
 const char* levelName(Level level) {
     switch (level) {
-        case Level::error: return "error";
-        case Level::warning: return "warning";
-        case Level::info: return "info";
-        case Level::debug: return "debug";
+        case Level::error:
+            return "error";
+        case Level::warning:
+            return "warning";
+        case Level::info:
+            return "info";
+        case Level::debug:
+            return "debug";
     }
     return "info";
 }
@@ -49,7 +57,8 @@ const char* levelName(Level level) {
 void write(Level level, std::string_view module, std::string_view message) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (static_cast<int>(level) > static_cast<int>(s.lowest)) return;
+    if (static_cast<int>(level) > static_cast<int>(s.lowest))
+        return;
     if (!s.syslogOpen) {
         openlog("web", LOG_PID, LOG_DAEMON);
         s.syslogOpen = true;
@@ -66,7 +75,8 @@ void write(Level level, std::string_view module, std::string_view message) {
                      module.data(), static_cast<int>(message.size()), message.data());
         std::fflush(s.file);
     }
-    if (s.sink) s.sink(level, module, message);
+    if (s.sink)
+        s.sink(level, module, message);
 }
 
 void setLevel(Level lowest) {
@@ -77,9 +87,11 @@ void setLevel(Level lowest) {
 bool setFileSink(const std::string& path) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file) std::fclose(s.file);
+    if (s.file)
+        std::fclose(s.file);
     s.file = nullptr;
-    if (path.empty()) return true;
+    if (path.empty())
+        return true;
     s.file = std::fopen(path.c_str(), "ae");
     return s.file != nullptr;
 }

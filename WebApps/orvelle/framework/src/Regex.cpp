@@ -32,16 +32,19 @@ bool Regex::fullMatch(std::string_view text) const {
 bool Regex::fullMatch(std::string_view text, std::vector<std::string>& groups) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(_code->code, nullptr), &pcre2_match_data_free);
-    if (!data) return false;
+    if (!data)
+        return false;
     const int rc = pcre2_match(_code->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
                                data.get(), nullptr);
-    if (rc < 0) return false;
+    if (rc < 0)
+        return false;
     uint32_t count = 0;
     pcre2_pattern_info(_code->code, PCRE2_INFO_CAPTURECOUNT, &count);
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data.get());
     groups.assign(count + 1, std::string());
     for (uint32_t i = 0; i <= count && static_cast<int>(i) < rc; ++i) {
-        if (vector[2 * i] == PCRE2_UNSET) continue;
+        if (vector[2 * i] == PCRE2_UNSET)
+            continue;
         groups[i].assign(text.substr(vector[2 * i], vector[2 * i + 1] - vector[2 * i]));
     }
     return true;

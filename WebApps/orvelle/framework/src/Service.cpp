@@ -17,31 +17,46 @@ namespace orvelle::framework {
 namespace {
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
 std::string value(const FormValues& values, const std::string& name) {
     for (const auto& [n, v] : values)
-        if (n == name) return v;
+        if (n == name)
+            return v;
     return {};
 }
 
@@ -56,15 +71,22 @@ void plainError(Response& response, int status) {
 
 std::string Request::header(const std::string& name) const {
     std::string key = "HTTP_";
-    for (const char c : name) key += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (key == "HTTP_CONTENT_TYPE") key = "CONTENT_TYPE";
-    if (key == "HTTP_CONTENT_LENGTH") key = "CONTENT_LENGTH";
+    for (const char c : name)
+        key += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (key == "HTTP_CONTENT_TYPE")
+        key = "CONTENT_TYPE";
+    if (key == "HTTP_CONTENT_LENGTH")
+        key = "CONTENT_LENGTH";
     const auto it = environment.find(key);
     return it == environment.end() ? std::string() : it->second;
 }
 
-std::string Request::getValue(const std::string& name) const { return value(get, name); }
-std::string Request::postValue(const std::string& name) const { return value(post, name); }
+std::string Request::getValue(const std::string& name) const {
+    return value(get, name);
+}
+std::string Request::postValue(const std::string& name) const {
+    return value(post, name);
+}
 
 void Response::setHeader(const std::string& name, const std::string& text) {
     if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos || !isSafeHeaderValue(name) ||
@@ -82,7 +104,8 @@ void Response::setHeader(const std::string& name, const std::string& text) {
 std::string Response::header(const std::string& name) const {
     const std::string key = lower(name);
     for (const auto& [n, v] : _headers)
-        if (lower(n) == key) return v;
+        if (lower(n) == key)
+            return v;
     return {};
 }
 
@@ -93,8 +116,10 @@ void Response::redirect(const std::string& location, int code) {
 
 std::string Response::serialise() const {
     std::string out = "Status: " + std::to_string(status) + " " + reason(status) + "\r\n";
-    if (header("Content-Type").empty()) out += "Content-Type: text/html; charset=utf-8\r\n";
-    for (const auto& [n, v] : _headers) out += n + ": " + v + "\r\n";
+    if (header("Content-Type").empty())
+        out += "Content-Type: text/html; charset=utf-8\r\n";
+    for (const auto& [n, v] : _headers)
+        out += n + ": " + v + "\r\n";
     out += "\r\n";
     out += body;
     return out;
@@ -110,7 +135,8 @@ struct Service::Pending {
 Service::Service(Settings settings, int listenFd) : _settings(std::move(settings)), _listenFd(listenFd) {
     static std::once_flag once;
     std::call_once(once, [] { FCGX_Init(); });
-    if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make the wake-up pipe");
+    if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("cannot make the wake-up pipe");
 }
 
 Service::~Service() {
@@ -122,11 +148,14 @@ void Service::mountSynchronous(Factory factory, const std::string& pattern, int 
     _mounts.push_back(Mount{Regex(pattern), group, std::move(factory), nullptr});
 }
 
-void Service::mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern, int group) {
+void Service::mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern,
+                                int group) {
     _mounts.push_back(Mount{Regex(pattern), group, nullptr, std::move(application)});
 }
 
-void Service::shutdown() { shutdownFromSignal(); }
+void Service::shutdown() {
+    shutdownFromSignal();
+}
 
 void Service::shutdownFromSignal() {
     _stopping.store(true);
@@ -139,8 +168,10 @@ void Service::run() {
     const int workers = _settings.getInt("service.worker_threads", 5);
     std::thread events([this] { eventLoop(); });
     std::vector<std::thread> pool;
-    for (int i = 0; i < (workers > 0 ? workers : 1); ++i) pool.emplace_back([this] { worker(); });
-    for (auto& t : pool) t.join();
+    for (int i = 0; i < (workers > 0 ? workers : 1); ++i)
+        pool.emplace_back([this] { worker(); });
+    for (auto& t : pool)
+        t.join();
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
@@ -153,32 +184,41 @@ bool Service::acceptOne(void* raw) {
     auto* request = static_cast<FCGX_Request*>(raw);
     std::lock_guard<std::mutex> lock(_acceptMutex);
     for (;;) {
-        if (_stopping.load()) return false;
+        if (_stopping.load())
+            return false;
         pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
         const int n = ::poll(fds, 2, -1);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (fds[1].revents) return false;
-        if (fds[0].revents & (POLLERR | POLLNVAL)) return false;
-        if (FCGX_Accept_r(request) >= 0) return true;
+        if (fds[1].revents)
+            return false;
+        if (fds[0].revents & (POLLERR | POLLNVAL))
+            return false;
+        if (FCGX_Accept_r(request) >= 0)
+            return true;
     }
 }
 
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
     std::vector<std::string> groups;
     for (const Mount& mount : _mounts) {
-        if (!mount.pattern.fullMatch(context.request.path, groups)) continue;
+        if (!mount.pattern.fullMatch(context.request.path, groups))
+            continue;
         Application* app = mount.shared.get();
         if (!app) {
-            if (!workerApps) break;
+            if (!workerApps)
+                break;
             auto& slot = (*workerApps)[&mount];
-            if (!slot) slot = mount.factory(*this);
+            if (!slot)
+                slot = mount.factory(*this);
             app = slot.get();
         }
-        const std::string url =
-            mount.group >= 0 && static_cast<std::size_t>(mount.group) < groups.size() ? groups[mount.group] : "";
+        const std::string url = mount.group >= 0 && static_cast<std::size_t>(mount.group) < groups.size()
+                                    ? groups[mount.group]
+                                    : "";
         app->setContext(&context);
         bool found = false;
         try {
@@ -190,7 +230,8 @@ void Service::handle(Context& context, std::map<const void*, std::unique_ptr<App
             return;
         }
         app->setContext(nullptr);
-        if (!found) plainError(context.response, 404);
+        if (!found)
+            plainError(context.response, 404);
         return;
     }
     plainError(context.response, 404);
@@ -209,7 +250,8 @@ void Service::worker() {
         for (char** e = pending->request.envp; e && *e; ++e) {
             const std::string entry = *e;
             const auto eq = entry.find('=');
-            if (eq != std::string::npos) r.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+            if (eq != std::string::npos)
+                r.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
         r.method = r.environment["REQUEST_METHOD"];
         r.path = r.environment["SCRIPT_NAME"] + r.environment["PATH_INFO"];
@@ -234,18 +276,22 @@ void Service::worker() {
         r.body.resize(length);
         std::size_t got = 0;
         while (got < length) {
-            const int n = FCGX_GetStr(r.body.data() + got, static_cast<int>(length - got), pending->request.in);
-            if (n <= 0) break;
+            const int n =
+                FCGX_GetStr(r.body.data() + got, static_cast<int>(length - got), pending->request.in);
+            if (n <= 0)
+                break;
             got += static_cast<std::size_t>(n);
         }
         r.body.resize(got);
-        if (mediaType(r.contentType) == "application/x-www-form-urlencoded") r.post = parseUrlEncoded(r.body);
+        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
+            r.post = parseUrlEncoded(r.body);
 
         std::vector<std::string> groups;
         const Mount* async = nullptr;
         for (const Mount& mount : _mounts) {
             if (mount.pattern.fullMatch(r.path, groups)) {
-                if (mount.shared) async = &mount;
+                if (mount.shared)
+                    async = &mount;
                 break;
             }
         }
@@ -271,7 +317,8 @@ void Service::eventLoop() {
             pending = std::move(_queue.front());
             _queue.pop_front();
         }
-        if (!pending) return;
+        if (!pending)
+            return;
         handle(pending->context, nullptr);
         finish(*pending);
     }

@@ -26,14 +26,14 @@ struct Site {
         s->mapper().assign("general", "/general");
         s->mapper().assign("about_file", "/about/{1}/{2}");
         s->dispatcher().map("/general", [this](const auto&) { calls.push_back("general"); });
-        s->dispatcher().map("/about/([^/]+)/([^/]+)", [this](const auto& a) {
-            calls.push_back("about " + a.at(0) + " " + a.at(1));
-        });
+        s->dispatcher().map("/about/([^/]+)/([^/]+)",
+                            [this](const auto& a) { calls.push_back("about " + a.at(0) + " " + a.at(1)); });
         s->dispatcher().map("/?", [this](const auto&) { calls.push_back("settings index"); });
         auto n = std::make_unique<Application>();
         n->mapper().assign("ethernet1", "/ethernet1");
         n->dispatcher().map("/ethernet1", [this](const auto&) { calls.push_back("ethernet1"); });
-        n->dispatcher().map("/(eth)(x)?", [this](const auto& a) { calls.push_back("eth [" + a.at(1) + "]"); }, {0, 2});
+        n->dispatcher().map("/(eth)(x)?", [this](const auto& a) { calls.push_back("eth [" + a.at(1) + "]"); },
+                            {0, 2});
         settings = &top.attach(std::move(s), "settings", "/settings{1}", "/settings((?:/[^/]*){0,3}$)", 1);
         network = &top.attach(std::move(n), "network", "/network{1}", "/network(/[^/]*$)?", 1);
         top.dispatcher().map("/?", [this](const auto&) { calls.push_back("general"); });
@@ -46,13 +46,13 @@ TEST(OrvelleApplicationTest, DispatchTriesWholeMatchesInOrderAndDescends) {
         std::string url;
         std::string call;  // empty: not found
     };
-    for (const Case& c : {Case{"/settings/general", "general"}, Case{"", "general"}, Case{"/", "general"},
-                          Case{"/settings", "settings index"}, Case{"/settings/", "settings index"},
-                          Case{"/settings/about/openssl/LICENSE", "about openssl LICENSE"},
-                          Case{"/settings/a/b/c/d", ""}, Case{"/settings/generalx", ""},
-                          Case{"/network/ethernet1", "ethernet1"}, Case{"/network", ""}, Case{"/network/", ""},
-                          Case{"/network/eth", "eth []"}, Case{"/xnetwork/ethernet1", ""},
-                          Case{"/network/ethernet1/x", ""}, Case{"/nothing", ""}}) {
+    for (const Case& c :
+         {Case{"/settings/general", "general"}, Case{"", "general"}, Case{"/", "general"},
+          Case{"/settings", "settings index"}, Case{"/settings/", "settings index"},
+          Case{"/settings/about/openssl/LICENSE", "about openssl LICENSE"}, Case{"/settings/a/b/c/d", ""},
+          Case{"/settings/generalx", ""}, Case{"/network/ethernet1", "ethernet1"}, Case{"/network", ""},
+          Case{"/network/", ""}, Case{"/network/eth", "eth []"}, Case{"/xnetwork/ethernet1", ""},
+          Case{"/network/ethernet1/x", ""}, Case{"/nothing", ""}}) {
         Site site;
         const bool found = site.top.main(c.url);
         EXPECT_EQ(found, !c.call.empty()) << c.url;
@@ -69,7 +69,8 @@ TEST(OrvelleApplicationTest, MapperBuildsLinksUnderTheRoot) {
     EXPECT_EQ(site.top.url("/network/ethernet1"), "/config/network/ethernet1");
     EXPECT_EQ(site.settings->url("general"), "/config/settings/general");
     EXPECT_EQ(site.network->url("/settings/general"), "/config/settings/general");
-    EXPECT_EQ(site.top.url("/settings/about_file", {"openssl", "LICENSE"}), "/config/settings/about/openssl/LICENSE");
+    EXPECT_EQ(site.top.url("/settings/about_file", {"openssl", "LICENSE"}),
+              "/config/settings/about/openssl/LICENSE");
     EXPECT_EQ(site.top.url("/settings/about_file", {"openssl"}), "/config/settings/about/openssl/");
     EXPECT_EQ(site.top.url("/settings/none"), "");
     EXPECT_EQ(site.top.url("/none/general"), "");

@@ -40,7 +40,8 @@ inline std::string fcgiRecord(int type, const std::string& content) {
 }
 
 inline std::string fcgiLength(std::size_t n) {
-    if (n < 128) return std::string(1, char(n));
+    if (n < 128)
+        return std::string(1, char(n));
     std::string s(4, 0);
     s[0] = char(((n >> 24) & 0x7f) | 0x80);
     s[1] = char((n >> 16) & 0xff);
@@ -49,7 +50,8 @@ inline std::string fcgiLength(std::size_t n) {
     return s;
 }
 
-inline std::string fcgiRequest(const std::string& socketPath, const std::map<std::string, std::string>& params,
+inline std::string fcgiRequest(const std::string& socketPath,
+                               const std::map<std::string, std::string>& params,
                                const std::string& body = {}) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -61,29 +63,35 @@ inline std::string fcgiRequest(const std::string& socketPath, const std::map<std
     }
     std::string out = fcgiRecord(1, std::string("\0\1\0\0\0\0\0\0", 8));
     std::string pairs;
-    for (const auto& [name, value] : params) pairs += fcgiLength(name.size()) + fcgiLength(value.size()) + name + value;
+    for (const auto& [name, value] : params)
+        pairs += fcgiLength(name.size()) + fcgiLength(value.size()) + name + value;
     out += fcgiRecord(4, pairs) + fcgiRecord(4, "");
-    for (std::size_t at = 0; at < body.size(); at += 60000) out += fcgiRecord(5, body.substr(at, 60000));
+    for (std::size_t at = 0; at < body.size(); at += 60000)
+        out += fcgiRecord(5, body.substr(at, 60000));
     out += fcgiRecord(5, "");
     for (std::size_t sent = 0; sent < out.size();) {
         const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         sent += static_cast<std::size_t>(n);
     }
     std::string in;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         in.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     std::string stdoutText;
     for (std::size_t at = 0; at + 8 <= in.size();) {
         const int type = static_cast<unsigned char>(in[at + 1]);
-        const std::size_t length = (static_cast<unsigned char>(in[at + 4]) << 8) | static_cast<unsigned char>(in[at + 5]);
+        const std::size_t length =
+            (static_cast<unsigned char>(in[at + 4]) << 8) | static_cast<unsigned char>(in[at + 5]);
         const std::size_t padding = static_cast<unsigned char>(in[at + 6]);
-        if (type == 6) stdoutText += in.substr(at + 8, length);
+        if (type == 6)
+            stdoutText += in.substr(at + 8, length);
         at += 8 + length + padding;
     }
     return stdoutText;

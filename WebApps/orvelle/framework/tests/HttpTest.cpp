@@ -9,9 +9,10 @@ namespace {
 namespace fw = orvelle::framework;
 
 TEST(OrvelleHttpTest, UrlEncodedFormsKeepOrderAndRepeats) {
-    EXPECT_EQ(fw::parseUrlEncoded("hostname=rx+1&language=&x&&sel=a&sel=b%26c&%zz=%4"),
-              (fw::FormValues{{"hostname", "rx 1"}, {"language", ""}, {"x", ""}, {"sel", "a"}, {"sel", "b&c"},
-                              {"%zz", "%4"}}));
+    EXPECT_EQ(
+        fw::parseUrlEncoded("hostname=rx+1&language=&x&&sel=a&sel=b%26c&%zz=%4"),
+        (fw::FormValues{
+            {"hostname", "rx 1"}, {"language", ""}, {"x", ""}, {"sel", "a"}, {"sel", "b&c"}, {"%zz", "%4"}}));
     EXPECT_TRUE(fw::parseUrlEncoded("").empty());
     EXPECT_EQ(fw::urlDecode("a%2Fb+c%41", false), "a/b+cA");
     EXPECT_EQ(fw::urlDecode(fw::urlEncode("a b&c=d/é\n")), "a b&c=d/é\n");

@@ -21,11 +21,13 @@ class Echo : public fw::Application {
   public:
     Echo() {
         dispatcher().map("/echo", [this](const auto&) {
-            response().body = request().method + " " + request().getValue("q") + " " + request().postValue("name") +
-                              " " + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+            response().body = request().method + " " + request().getValue("q") + " " +
+                              request().postValue("name") + " " +
+                              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
         });
         dispatcher().map("/throw", [](const auto&) -> void { throw std::runtime_error("boom"); });
-        dispatcher().map("/header", [this](const auto&) { response().setHeader("X-Name", request().getValue("v")); });
+        dispatcher().map("/header",
+                         [this](const auto&) { response().setHeader("X-Name", request().getValue("v")); });
     }
 };
 
@@ -35,8 +37,8 @@ class OrvelleServiceTest : public ::testing::Test {
         socketPath = dir.path() + "/orvelle.sock";
         listenFd = orvelletest::listenUnix(socketPath);
         ASSERT_GE(listenFd, 0);
-        service = std::make_unique<fw::Service>(fw::Settings::fromText(R"({"service": {"worker_threads": 2}})"),
-                                                listenFd);
+        service = std::make_unique<fw::Service>(
+            fw::Settings::fromText(R"({"service": {"worker_threads": 2}})"), listenFd);
         service->mountSynchronous([](fw::Service&) { return std::make_unique<Echo>(); }, "/config(.*)", 1);
         asyncApp = std::make_shared<Echo>();
         service->mountAsynchronous(asyncApp, "/async(.*)", 1);
@@ -48,8 +50,8 @@ class OrvelleServiceTest : public ::testing::Test {
         ::close(listenFd);
     }
     std::string get(const std::string& path, const std::string& query = {}) {
-        return orvelletest::fcgiRequest(socketPath, {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", path},
-                                                     {"QUERY_STRING", query}});
+        return orvelletest::fcgiRequest(
+            socketPath, {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", path}, {"QUERY_STRING", query}});
     }
     testsupport::TempDir dir{"orvelle-service"};
     std::string socketPath;
@@ -67,11 +69,12 @@ TEST_F(OrvelleServiceTest, RoutesByMountAndAnswersNotFound) {
         EXPECT_EQ(get(path).rfind("Status: 404", 0), 0u) << path;
     EXPECT_EQ(get("/config/throw").rfind("Status: 500", 0), 0u);
 
-    const std::string post = orvelletest::fcgiRequest(
-        socketPath,
-        {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/config/echo"},
-         {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"CONTENT_LENGTH", "12"}},
-        "name=rx%201&");
+    const std::string post = orvelletest::fcgiRequest(socketPath,
+                                                      {{"REQUEST_METHOD", "POST"},
+                                                       {"SCRIPT_NAME", "/config/echo"},
+                                                       {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                                       {"CONTENT_LENGTH", "12"}},
+                                                      "name=rx%201&");
     EXPECT_NE(post.find("POST  rx 1 "), std::string::npos) << post;
 }
 
@@ -79,13 +82,16 @@ TEST_F(OrvelleServiceTest, AsynchronousMountRunsOnOneThread) {
     auto threadOf = [](const std::string& reply) { return reply.substr(reply.rfind(' ') + 1); };
     const std::string first = threadOf(get("/async/echo"));
     ASSERT_FALSE(first.empty());
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(threadOf(get("/async/echo")), first);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(threadOf(get("/async/echo")), first);
 }
 
 TEST_F(OrvelleServiceTest, OversizedBodiesAndHeaderInjectionAreRefused) {
-    const std::string big = orvelletest::fcgiRequest(
-        socketPath, {{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/config/echo"},
-                     {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"CONTENT_LENGTH", "1048577"}});
+    const std::string big =
+        orvelletest::fcgiRequest(socketPath, {{"REQUEST_METHOD", "POST"},
+                                              {"SCRIPT_NAME", "/config/echo"},
+                                              {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                              {"CONTENT_LENGTH", "1048577"}});
     EXPECT_EQ(big.rfind("Status: 413", 0), 0u) << big;
     const std::string injected = get("/config/header", "v=a%0d%0aSet-Cookie:+x=1");
     EXPECT_EQ(injected.rfind("Status: 500", 0), 0u) << injected;

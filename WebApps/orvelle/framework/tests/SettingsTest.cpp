@@ -29,11 +29,12 @@ TEST(OrvelleSettingsTest, DottedPathsAndTypedReads) {
         const char* what;
         void (*read)(const Settings&);
     };
-    for (const Case& c : {Case{"missing", [](const Settings& x) { x.getString("orvelle.root.rpc"); }},
-                          Case{"int as text", [](const Settings& x) { x.getString("service.worker_threads"); }},
-                          Case{"text as int", [](const Settings& x) { x.getInt("service.api", 1); }},
-                          Case{"object as text", [](const Settings& x) { x.getString("orvelle.root", ""); }},
-                          Case{"text as bool", [](const Settings& x) { x.getBool("service.api"); }}}) {
+    for (const Case& c :
+         {Case{"missing", [](const Settings& x) { x.getString("orvelle.root.rpc"); }},
+          Case{"int as text", [](const Settings& x) { x.getString("service.worker_threads"); }},
+          Case{"text as int", [](const Settings& x) { x.getInt("service.api", 1); }},
+          Case{"object as text", [](const Settings& x) { x.getString("orvelle.root", ""); }},
+          Case{"text as bool", [](const Settings& x) { x.getBool("service.api"); }}}) {
         EXPECT_THROW(c.read(s), SettingsError) << c.what;
     }
 }

@@ -40,10 +40,12 @@ std::string utf16le(const std::string& text) {
         } else {
             throw std::invalid_argument("password is not UTF-8");
         }
-        if (i + length > text.size()) throw std::invalid_argument("password is not UTF-8");
+        if (i + length > text.size())
+            throw std::invalid_argument("password is not UTF-8");
         for (std::size_t k = 1; k < length; ++k) {
             const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xc0) != 0x80) throw std::invalid_argument("password is not UTF-8");
+            if ((c & 0xc0) != 0x80)
+                throw std::invalid_argument("password is not UTF-8");
             code = (code << 6) | (c & 0x3f);
         }
         static const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -73,14 +75,16 @@ struct Md4 {
     EVP_MD* md = legacy ? EVP_MD_fetch(context, "MD4", nullptr) : nullptr;
     ~Md4() {
         EVP_MD_free(md);
-        if (legacy) OSSL_PROVIDER_unload(legacy);
+        if (legacy)
+            OSSL_PROVIDER_unload(legacy);
         OSSL_LIB_CTX_free(context);
     }
 };
 
 std::string oneLine(const X509_NAME* name) {
     char* text = X509_NAME_oneline(name, nullptr, 0);
-    if (!text) return {};
+    if (!text)
+        return {};
     std::string out = text;
     OPENSSL_free(text);
     return out;

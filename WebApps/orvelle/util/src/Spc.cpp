@@ -40,7 +40,8 @@ T readNumber(const std::string& key) {
 template <typename T>
 bool write(const std::string& key, const T& value) {
     std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().setPar(key, value) == 0) return true;
+    if (client().setPar(key, value) == 0)
+        return true;
     logFailure(framework::log::Level::error, "setPar", key);
     return false;
 }
@@ -57,9 +58,13 @@ std::string Spc::GetString(const std::string& key) {
     return value;
 }
 
-int Spc::GetInt(const std::string& key) { return readNumber<int>(key); }
+int Spc::GetInt(const std::string& key) {
+    return readNumber<int>(key);
+}
 
-float Spc::GetFloat(const std::string& key) { return readNumber<float>(key); }
+float Spc::GetFloat(const std::string& key) {
+    return readNumber<float>(key);
+}
 
 bool Spc::Get(const std::string& key, std::string& value, SPC_PAR_T& type) {
     std::lock_guard<std::mutex> lock(spcMutex());
@@ -93,22 +98,30 @@ std::vector<std::string> Spc::GetList(const std::string& prefix) {
     return keys;
 }
 
-bool Spc::Set(const std::string& key, int value) { return write(key, value); }
+bool Spc::Set(const std::string& key, int value) {
+    return write(key, value);
+}
 
-bool Spc::Set(const std::string& key, float value) { return write(key, value); }
+bool Spc::Set(const std::string& key, float value) {
+    return write(key, value);
+}
 
-bool Spc::Set(const std::string& key, const std::string& value) { return write(key, value); }
+bool Spc::Set(const std::string& key, const std::string& value) {
+    return write(key, value);
+}
 
 bool Spc::Delete(const std::string& key) {
     std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().delPar(key) == 0) return true;
+    if (client().delPar(key) == 0)
+        return true;
     logFailure(framework::log::Level::error, "delPar", key);
     return false;
 }
 
 bool Spc::AddFile(const std::string& key, const std::string& path, unsigned mode) {
     std::lock_guard<std::mutex> lock(spcMutex());
-    if (client().addFile(key, path, static_cast<int>(mode)) == 0) return true;
+    if (client().addFile(key, path, static_cast<int>(mode)) == 0)
+        return true;
     logFailure(framework::log::Level::error, "addFile", key);
     return false;
 }

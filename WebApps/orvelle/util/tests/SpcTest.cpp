@@ -22,7 +22,8 @@ class OrvelleSpcTest : public ::testing::Test {
         platform::setRootDirForTesting(dir.path());
         log::setSink([this](log::Level level, std::string_view module, std::string_view text) {
             std::lock_guard<std::mutex> g(mutex);
-            lines.push_back(std::string(log::levelName(level)) + " " + std::string(module) + " " + std::string(text));
+            lines.push_back(std::string(log::levelName(level)) + " " + std::string(module) + " " +
+                            std::string(text));
         });
     }
     void TearDown() override {
@@ -52,7 +53,8 @@ TEST_F(OrvelleSpcTest, ValuesKeepTheirTypesAndListsAreSorted) {
     ASSERT_TRUE(Spc::Set("net/wifi/region_code", std::string("ETSI")));
     ASSERT_TRUE(Spc::Set("net/eth1/mtu", 1500));
     ASSERT_TRUE(Spc::Set("net/gain", 2.5f));
-    EXPECT_EQ(Spc::GetList("net/wifi/"), (std::vector<std::string>{"net/wifi/region_code", "net/wifi/vendor"}));
+    EXPECT_EQ(Spc::GetList("net/wifi/"),
+              (std::vector<std::string>{"net/wifi/region_code", "net/wifi/vendor"}));
     EXPECT_EQ(Spc::GetList("").size(), 4u);
     EXPECT_EQ(Spc::GetInt("net/eth1/mtu"), 1500);
     EXPECT_EQ(Spc::GetFloat("net/gain"), 2.5f);
@@ -84,9 +86,11 @@ TEST_F(OrvelleSpcTest, ConcurrentWritersLoseNothing) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; ++w)
         writers.emplace_back([w] {
-            for (int i = 0; i < 25; ++i) Spc::Set("t/" + std::to_string(w) + "/" + std::to_string(i), i);
+            for (int i = 0; i < 25; ++i)
+                Spc::Set("t/" + std::to_string(w) + "/" + std::to_string(i), i);
         });
-    for (auto& t : writers) t.join();
+    for (auto& t : writers)
+        t.join();
     EXPECT_EQ(Spc::GetList("t/").size(), 100u);
     EXPECT_EQ(Spc::GetInt("t/3/24"), 24);
     EXPECT_TRUE(lines.empty());

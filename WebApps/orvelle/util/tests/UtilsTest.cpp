@@ -52,7 +52,8 @@ class OrvelleUtilsTest : public ::testing::Test {
         fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     }
     bool waitForFile(const std::string& path) {
-        for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return fs::exists(path);
     }
     testsupport::TempDir dir{"orvelle-utils"};
@@ -80,16 +81,21 @@ TEST_F(OrvelleUtilsTest, TextFunctions) {
     struct Case {
         std::string text, key, delimiters, expected;
     };
-    for (const Case& c : {Case{"state: CONNECTED since", "state: ", " ", "CONNECTED"},
-                          Case{"ends with key", "key", " ", ""}, Case{"no such", "key", " ", ""},
-                          Case{"key=value", "key=", ",", "value"}, Case{"key= a b", "key=", " ", " a b"},
-                          Case{"k=1,2;3", "k=", ";,", "1"}}) {
+    for (const Case& c :
+         {Case{"state: CONNECTED since", "state: ", " ", "CONNECTED"}, Case{"ends with key", "key", " ", ""},
+          Case{"no such", "key", " ", ""}, Case{"key=value", "key=", ",", "value"},
+          Case{"key= a b", "key=", " ", " a b"}, Case{"k=1,2;3", "k=", ";,", "1"}}) {
         EXPECT_EQ(util::ValueAfterKey(c.text, c.key, c.delimiters), c.expected) << c.text;
     }
     EXPECT_EQ(util::StripChars("a\"b'c\\d", "\"'\\"), "abcd");
-    for (const auto& [code, name] : std::vector<std::pair<std::string, std::string>>{
-             {"AU", "AU,NZ"}, {"WW", "WW (World Mode)"}, {"ETSI", "ETSI (Europe)"},
-             {"EN440", "EN440 (Europe)"}, {"WW440", "WW440 (World Mode)"}, {"FCC", "FCC"}, {"", ""}}) {
+    for (const auto& [code, name] :
+         std::vector<std::pair<std::string, std::string>>{{"AU", "AU,NZ"},
+                                                          {"WW", "WW (World Mode)"},
+                                                          {"ETSI", "ETSI (Europe)"},
+                                                          {"EN440", "EN440 (Europe)"},
+                                                          {"WW440", "WW440 (World Mode)"},
+                                                          {"FCC", "FCC"},
+                                                          {"", ""}}) {
         EXPECT_EQ(util::getRegulatoryFriendlyName(code), name);
     }
 }
@@ -118,9 +124,11 @@ TEST_F(OrvelleUtilsTest, FindFilesByKindAndPattern) {
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(sorted(util::FindFiles(folder, util::kDirectories, ".*")), (std::vector<std::string>{"app1", "app2"}));
+    EXPECT_EQ(sorted(util::FindFiles(folder, util::kDirectories, ".*")),
+              (std::vector<std::string>{"app1", "app2"}));
     EXPECT_EQ(util::FindFiles(folder, util::kFiles, "app"), (std::vector<std::string>{"app1.txt"}));
-    EXPECT_EQ(sorted(util::FindFiles(folder, util::kAll, "^app[0-9]$")), (std::vector<std::string>{"app1", "app2"}));
+    EXPECT_EQ(sorted(util::FindFiles(folder, util::kAll, "^app[0-9]$")),
+              (std::vector<std::string>{"app1", "app2"}));
     EXPECT_TRUE(util::FindFiles(folder + "/none", util::kAll, ".*").empty());
     EXPECT_TRUE(util::FindFiles(folder, util::kAll, "(").empty());
     EXPECT_EQ(lines, (std::vector<std::string>{"FindFiles: Bad regex pattern: ("}));
@@ -128,9 +136,11 @@ TEST_F(OrvelleUtilsTest, FindFilesByKindAndPattern) {
 
 TEST_F(OrvelleUtilsTest, CurrentAddressPrefersBridgeThenEthernetAndTakesTheLastListed) {
     using List = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"eth0", "10.0.0.2"}, {"br1", "192.168.1.1"}}), "192.168.1.1");
-    EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"eth1", "10.1.0.2"}, {"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}),
-              "10.0.0.3");
+    EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"eth0", "10.0.0.2"}, {"br1", "192.168.1.1"}}),
+              "192.168.1.1");
+    EXPECT_EQ(
+        util::ChooseCurrentIPAddress(List{{"eth1", "10.1.0.2"}, {"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}),
+        "10.0.0.3");
     EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"lo", "127.0.0.1"}, {"wlan0", "10.2.0.1"}}), "");
 }
 
@@ -140,7 +150,7 @@ TEST_F(OrvelleUtilsTest, FlagsLiveInAPrivateFolder) {
     util::MarkFirmwareUpgrade(true);
     EXPECT_TRUE(util::IsForceReloadFlagged());
     EXPECT_TRUE(util::IsFirmwareUpgradeFlagged());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(platform::rooted("/var/run/orvelle").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     util::MarkForceReload(false);
@@ -184,7 +194,7 @@ TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         const int fd = ::open(lock.c_str(), O_RDWR);
-        struct flock l{};
+        struct flock l {};
         l.l_type = F_WRLCK;
         l.l_whence = SEEK_SET;
         const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 1 : 0;
@@ -200,7 +210,8 @@ TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
     (void)!::write(release[1], "x", 1);
     ::waitpid(holder, nullptr, 0);
     EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 TEST_F(OrvelleUtilsTest, DetachedRebootLeavesChildStatusesIntact) {
@@ -225,11 +236,13 @@ TEST_F(OrvelleUtilsTest, FirmwareUpgradeStopsEachVolumeThenRunsTheTool) {
         fs::permissions(script, fs::perms::owner_all);
     }
     fs::create_directories(mount + "/empty");
-    stub("/usr/bin/fwtool", "umask > " + out + ".mask; echo \"$@\" > " + out + ".tmp; mv " + out + ".tmp " + out);
+    stub("/usr/bin/fwtool",
+         "umask > " + out + ".mask; echo \"$@\" > " + out + ".tmp; mv " + out + ".tmp " + out);
     const pid_t pid = util::ForkFirmwareUpgrade("/data/fw.fit", mount);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForFile(out));
-    EXPECT_EQ(testsupport::readFile(out), "--upgrade /data/fw.fit --delete --create-ubi-volume --unmount-ubi-volume\n");
+    EXPECT_EQ(testsupport::readFile(out),
+              "--upgrade /data/fw.fit --delete --create-ubi-volume --unmount-ubi-volume\n");
     EXPECT_EQ(testsupport::readFile(out + ".mask"), "0022\n");
     const std::string stopped = testsupport::readFile(stops);
     EXPECT_NE(stopped.find("app1 stop\n"), std::string::npos);
@@ -241,13 +254,17 @@ TEST_F(OrvelleUtilsTest, PreSharedKeyMatchesPbkdf2AndNeverTakesThePhraseInArgume
     EXPECT_EQ(util::getPsk("net", "1234567"), "");
     EXPECT_EQ(util::getPsk("net", std::string(64, 'a')), "");
     EXPECT_EQ(util::getPsk("net", "line one\nline two"), "");
-    if (util::ProgramPath("wpa_passphrase").empty()) GTEST_SKIP() << "wpa_passphrase is not installed";
-    for (const auto& [ssid, phrase] : std::vector<std::pair<std::string, std::string>>{
-             {"survey net", "secret passphrase"}, {"x", std::string(63, 'p')}, {"quote'd", "a \"b\" $c`d`"}}) {
-        const std::string peer = run("python3 -c 'import hashlib,sys; "
-                                     "print(hashlib.pbkdf2_hmac(\"sha1\", sys.argv[2].encode(), sys.argv[1].encode(), "
-                                     "4096, 32).hex(), end=\"\")' " +
-                                     platform::shellQuote(ssid) + " " + platform::shellQuote(phrase));
+    if (util::ProgramPath("wpa_passphrase").empty())
+        GTEST_SKIP() << "wpa_passphrase is not installed";
+    for (const auto& [ssid, phrase] :
+         std::vector<std::pair<std::string, std::string>>{{"survey net", "secret passphrase"},
+                                                          {"x", std::string(63, 'p')},
+                                                          {"quote'd", "a \"b\" $c`d`"}}) {
+        const std::string peer =
+            run("python3 -c 'import hashlib,sys; "
+                "print(hashlib.pbkdf2_hmac(\"sha1\", sys.argv[2].encode(), sys.argv[1].encode(), "
+                "4096, 32).hex(), end=\"\")' " +
+                platform::shellQuote(ssid) + " " + platform::shellQuote(phrase));
         ASSERT_EQ(peer.size(), 64u);
         EXPECT_EQ(util::getPsk(ssid, phrase), peer) << ssid;
     }
@@ -256,15 +273,15 @@ TEST_F(OrvelleUtilsTest, PreSharedKeyMatchesPbkdf2AndNeverTakesThePhraseInArgume
 TEST_F(OrvelleUtilsTest, NtPasswordHash) {
     EXPECT_EQ(util::getNtPasswordHash("password"), "hash:8846f7eaee8fb117ad06bdd830b7586c");
     EXPECT_EQ(util::getNtPasswordHash(""), "hash:31d6cfe0d16ae931b73c59d7e0c089c0");
-    for (const std::string& bad : {std::string("\xff"), std::string("a\xc3"), std::string("\xc0\xaf"),
-                                  std::string("\xed\xa0\x80")})
+    for (const std::string& bad :
+         {std::string("\xff"), std::string("a\xc3"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")})
         EXPECT_THROW(util::getNtPasswordHash(bad), std::invalid_argument);
 }
 
 TEST_F(OrvelleUtilsTest, CertificateDetailsMatchOpenssl) {
     const std::string key = dir.path() + "/key.pem", cert = dir.path() + "/cert.pem";
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key + " -out " + cert +
-                           " -subj '/C=DE/O=Survey Works/CN=vpn.example' >/dev/null 2>&1")
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key + " -out " +
+                           cert + " -subj '/C=DE/O=Survey Works/CN=vpn.example' >/dev/null 2>&1")
                               .c_str()),
               0);
     const std::string expected = run("openssl x509 -noout -issuer -subject -nameopt compat -in " + cert);
@@ -280,9 +297,10 @@ TEST_F(OrvelleUtilsTest, CertificateDetailsMatchOpenssl) {
     EXPECT_FALSE(util::GetCertificateDetails(config, issuer, subject));
     EXPECT_FALSE(util::GetCertificateDetails(dir.path() + "/none", issuer, subject));
     EXPECT_EQ(issuer, "");
-    EXPECT_EQ(lines, (std::vector<std::string>{"GetCertificateDetils: Certificate format error",
-                                               "GetCertificateDetils: Unable to parse certificate in memory",
-                                               "GetCertificateDetils: Unable to load certificate from disk"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"GetCertificateDetils: Certificate format error",
+                                        "GetCertificateDetils: Unable to parse certificate in memory",
+                                        "GetCertificateDetils: Unable to load certificate from disk"}));
 }
 
 TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndLoadOnceFilled) {
@@ -295,7 +313,8 @@ TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndLoadOnceFille
                            R"({"FCC": {"US": {"band1": [1, 6, 11]}},
                                "ETSI": {"DE": {"band1": [1, 2, 13, 36]}, "FR": {"band1": []}, "XX": 5}})");
     const util::CountryChannels& table = util::getCountryChannels();
-    EXPECT_EQ(table, (util::CountryChannels{{"DE", std::string("\x01\x02\x0d\x24")}, {"FR", ""}, {"XX", ""}}));
+    EXPECT_EQ(table,
+              (util::CountryChannels{{"DE", std::string("\x01\x02\x0d\x24")}, {"FR", ""}, {"XX", ""}}));
     EXPECT_EQ(lines, (std::vector<std::string>{"FAIL spclib::getPar \"net/wifi/vendor\"",
                                                "Error: Cannot open countryChannels database for reading"}));
 }

@@ -74,8 +74,8 @@ class Application {
 
     // Takes the child; URLs matching the pattern go to it with the text of the group, and its links
     // go through the mapping ("/settings{1}").
-    Application& attach(std::unique_ptr<Application> child, const std::string& name, const std::string& mapping,
-                        const std::string& pattern, int group);
+    Application& attach(std::unique_ptr<Application> child, const std::string& name,
+                        const std::string& mapping, const std::string& pattern, int group);
 
     UrlDispatcher& dispatcher() { return _dispatcher; }
     UrlMapper& mapper() { return _mapper; }

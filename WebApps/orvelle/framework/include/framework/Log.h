@@ -12,10 +12,18 @@ enum class Level { error, warning, info, debug };
 
 void write(Level level, std::string_view module, std::string_view message);
 
-inline void error(std::string_view module, std::string_view message) { write(Level::error, module, message); }
-inline void warning(std::string_view module, std::string_view message) { write(Level::warning, module, message); }
-inline void info(std::string_view module, std::string_view message) { write(Level::info, module, message); }
-inline void debug(std::string_view module, std::string_view message) { write(Level::debug, module, message); }
+inline void error(std::string_view module, std::string_view message) {
+    write(Level::error, module, message);
+}
+inline void warning(std::string_view module, std::string_view message) {
+    write(Level::warning, module, message);
+}
+inline void info(std::string_view module, std::string_view message) {
+    write(Level::info, module, message);
+}
+inline void debug(std::string_view module, std::string_view message) {
+    write(Level::debug, module, message);
+}
 
 // Lines below this level are dropped (default: debug, so nothing is).
 void setLevel(Level lowest);

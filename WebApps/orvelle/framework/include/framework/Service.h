@@ -18,10 +18,10 @@
 namespace orvelle::framework {
 
 struct Request {
-    std::string method;       // "GET", "POST", ...
-    std::string path;         // the full path of the address, without the query
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // the full path of the address, without the query
     std::string query;
-    std::string contentType;  // as sent
+    std::string contentType;                         // as sent
     std::map<std::string, std::string> environment;  // the FastCGI parameters
     std::string body;
     FormValues get;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace orvelle::framework {
@@ -56,7 +56,8 @@ std::string ProgramPath(const std::string& name);
 std::string GetEnv(const std::string& name);
 // The variable when set and not empty, else the text setting at the dotted path, else "";
 // a setting of another type throws framework::SettingsError.
-std::string EnvOrSettings(const std::string& variable, const std::string& key, const framework::Settings& settings);
+std::string EnvOrSettings(const std::string& variable, const std::string& key,
+                          const framework::Settings& settings);
 bool FileExists(const std::string& path);
 off_t FileSize(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);
