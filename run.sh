@@ -12,12 +12,16 @@ if [ "$(ps -o pgid= -p $$ | tr -d ' ')" != "$$" ]; then
   exec setsid "$0" "$@"
 fi
 
-./scripts/install-deps.sh
-
-export CCACHE_BASEDIR="$here"
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+# ZEK_RUN_BUILD_DIR runs the programs of another build (its tests use the debug build), and
+# ZEK_RUN_NO_BUILD=1 skips installing and building.
+build="$(realpath -m "${ZEK_RUN_BUILD_DIR:-build/release}")"
+if [ "${ZEK_RUN_NO_BUILD:-0}" != 1 ]; then
+  ./scripts/install-deps.sh
+  export CCACHE_BASEDIR="$here"
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  cmake --preset release
+  cmake --build --preset release -j "$(nproc)"
+fi
 
 root="${ZEK_RUN_ROOT:-$here/scratch/root}"
 # Brandel logs in to the module simulator and reads its SBF output on these ports.
@@ -33,23 +37,50 @@ shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 # The Bluetooth stand-in's remote side: the devices in range, played by hand.
 bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
+# The data-transfer server behind get and put, on loopback.
+dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
+# The processes of a copy of run.sh on this root, one "name pid" a line. A live one (its run.sh
+# gone after a hang-up, say) holds the ports and the root: never start over it.
+pid_file="$root/tmp/run.sh.pids"
+if [ -f "$pid_file" ]; then
+  while read -r name pid; do
+    [ -n "${pid:-}" ] || continue
+    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- "$name"; then
+      echo "run.sh: an earlier copy still runs on $root: $name (pid $pid); stop it first" >&2
+      exit 1
+    fi
+  done < "$pid_file"
+fi
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
-  --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
+  --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
+<<<<<<< HEAD
+  --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port"
+=======
   --ntrip-fwd-port "$ntrip_fwd_port" \
   --bt-remote-port "$bt_remote_port"
+>>>>>>> main
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
 pids=()
+mkdir -p "$root/tmp"
+echo "run.sh $$" > "$pid_file"
+# Records a started process for stop_all and for a later run.sh's check.
+started() {
+  pids+=("$2")
+  echo "$1 $2" >> "$pid_file"
+}
 stop_all() {
-  trap '' INT TERM
+  # A hang-up (a closed terminal, the end of a pipe) stops everything as Ctrl-C does; writes to a
+  # terminal or pipe that is gone must not end the script half-way.
+  trap '' INT TERM HUP PIPE
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -58,15 +89,16 @@ stop_all() {
   done
   # Whatever they started (the forwarding relays) goes too.
   kill -TERM 0 2>/dev/null || true
-  echo "run.sh: stopped"
+  rm -f "$pid_file"
+  echo "run.sh: stopped" 2>/dev/null || true
   exit 0
 }
-trap stop_all INT TERM
+trap stop_all INT TERM HUP
 
 echo "run.sh: root folder $root"
 # The simulated MCU answers at the root's SPI and I2C device paths.
-build/release/platform/mcu-sim/zek_mcu_sim > "$root/tmp/zek_mcu_sim.log" 2>&1 &
-pids+=($!)
+"$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
+started zek_mcu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 
 # The GNSS module simulator: replays the recorded 42-second log in a loop when the shared data is
@@ -99,12 +131,12 @@ rtcm3_log="$(dirname "$(dirname "$sbf_log")")/rtcm3/rtcm3_msm7_gps-glo-gal-bds_n
 corr_output=(--corr-output-port "$module_corr_output_port")
 if [ -f "$rtcm3_log" ]; then corr_output+=(--corr-output-replay "$rtcm3_log" --corr-output-rate 2000 --corr-output-loop); fi
 # The module forwarding script of the root folder starts this relay for each rule.
-export ZEK_FORWARD_RELAY="$here/build/release/platform/gnss-module-sim/gnss-module-forward"
+export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
-  build/release/platform/gnss-module-sim/gnss-module-sim "${sim_source[@]}" \
+  "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
   "${corr_output[@]}" >"$sim_log" 2>&1 &
-pids+=($!)
+started gnss-module-sim $!
 for _ in $(seq 100); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
   kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all; }
@@ -114,8 +146,8 @@ grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
 
 # The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
 # program) that Brandel suspends and resumes at every start.
-build/release/tools/kestrind/kestrind --debug > "$root/tmp/kestrind.log" 2>&1 &
-pids+=($!)
+"$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
+started kestrind $!
 for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
 mkdir -p "$root/usr/sbin"
 ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
@@ -123,15 +155,19 @@ ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
 # /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+# The log is kept across starts, of the owner only (it lists every process's command line), and
+# moves to Brandel.log.1 once it reaches ZEK_RUN_LOG_MAX_BYTES (10 MB).
 brandel_log="$root/tmp/Brandel.log"
-PATH="$root/usr/bin:$PATH" build/release/AppFw/Brandel \
+log_start=$(stat -c %s "$brandel_log" 2>/dev/null || echo 0)
+PATH="$root/usr/bin:$PATH" "$build/AppFw/Brandel" \
   --config "$config/AppFwConfig.xml" \
   --tolkConfig "$config/TolkConfig.xml" \
-  --tolkPersistConfig "$config/TolkPersistConfig.xml" >"$brandel_log" 2>&1 &
-pids+=($!)
+  --tolkPersistConfig "$config/TolkPersistConfig.xml" \
+  > >(exec python3 "$here/scripts/log-writer.py" "$brandel_log" "${ZEK_RUN_LOG_MAX_BYTES:-10000000}") 2>&1 &
+started Brandel $!
 brandel_pid=$!
 echo "run.sh: starting Brandel (pid $brandel_pid), log $brandel_log"
-until grep -q "Main setup complete" "$brandel_log" 2>/dev/null; do
+until tail -c +$((log_start + 1)) "$brandel_log" 2>/dev/null | grep -q "Main setup complete"; do
   if ! kill -0 "$brandel_pid" 2>/dev/null; then
     tail -n 20 "$brandel_log"
     echo "run.sh: Brandel ended during its start (log $brandel_log)"
@@ -143,8 +179,8 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-build/release/calder/calder --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
-pids+=($!)
+"$build/calder/calder" --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
+started calder $!
 calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
 

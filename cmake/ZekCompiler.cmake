@@ -60,6 +60,17 @@ if(ZEK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The tsan preset (clang, run by hand): ThreadSanitizer instead of the address and undefined-
+# behaviour checks, which cannot share a program with it.
+option(ZEK_TSAN "Build with ThreadSanitizer" OFF)
+if(ZEK_TSAN)
+  if(ZEK_SANITIZE)
+    message(FATAL_ERROR "ZEK_TSAN and ZEK_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The fuzz preset (clang): every library is instrumented for libFuzzer; the fuzz targets link it.
 option(ZEK_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(ZEK_FUZZ)

@@ -4,7 +4,7 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
-#                [--bt-remote-port PORT]
+#                [--bt-remote-port PORT] [--dtp-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -36,6 +36,7 @@ ntrip_fwd_port=""
 kestrind_dir=""
 clock_set=false
 bt_remote_port=""
+dtp_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -53,12 +54,13 @@ while [ $# -gt 0 ]; do
     --kestrind) kestrind_dir=$2; shift ;;
     --clock-set) clock_set=true ;;
     --bt-remote-port) bt_remote_port=$2; shift ;;
+    --dtp-port) dtp_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 
-mkdir -p "$root"/home/root/{config/calder,log,application/etc/Brandel,application/sbin} \
+mkdir -p "$root"/home/root/{config/calder,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
 if [ -n "$kestrind_dir" ]; then
@@ -118,7 +120,7 @@ if [ -f "$countries" ]; then
   cp "$countries" "$root/home/root/application/etc/Brandel/countries-land-10km.geo.json"
 fi
 # They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
-chmod 600 "$root"/home/root/config/*.xml
+chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brandel/Def*.xml
 
 # The module forwarding script: on this machine a stand-in that relays on loopback.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
@@ -170,6 +172,13 @@ if [ -n "$bt_remote_port" ]; then
       -e "s|^\([[:space:]]*\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
   done
 fi
+# The data-transfer server's loopback port, in the working file and both defaults.
+if [ -n "$dtp_port" ]; then
+  case "$dtp_port" in *[!0-9]*) echo "make-root.sh: --dtp-port takes a number" >&2; exit 2 ;; esac
+  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
+    sed -i "/<velcor_config>/,/<\/velcor_config>/s|<dtp_port>[^<]*</dtp_port>|<dtp_port>$dtp_port</dtp_port>|" "$f"
+  done
+fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
   for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
@@ -196,7 +205,40 @@ if [ -n "$tcp_password" ]; then
   if command -v openssl > /dev/null; then
     tcp_password=$(printf '%s' "$tcp_password" | openssl passwd -6 -stdin)
   fi
-  sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<pass>[^<]*</pass>|<pass>$tcp_password</pass>|}" "$tolk"
+  # Parsed, not matched as text: a file the receiver saved may hold the element as <pass/>.
+  python3 - "$tolk" "$tcp_password" <<'PY' || { echo "make-root.sh: could not set the TCP password in $tolk" >&2; exit 2; }
+import os, sys, xml.parsers.expat
+from xml.sax.saxutils import escape
+path, value = sys.argv[1], sys.argv[2]
+data = open(path, "rb").read()
+# Where the element starts and where its end tag starts, found by the parser; the rest of the
+# file is kept byte for byte.
+stack, found = [], {}
+parser = xml.parsers.expat.ParserCreate()
+def start(name, attrs):
+    stack.append(name)
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "start" not in found:
+        found["start"] = parser.CurrentByteIndex
+def end(name):
+    if stack[1:] == ["par", "net", "tcp", "pass"] and "end" not in found:
+        found["end"] = parser.CurrentByteIndex
+    stack.pop()
+parser.StartElementHandler, parser.EndElementHandler = start, end
+parser.Parse(data, True)
+if "start" not in found:
+    sys.exit("no par.net.tcp.pass element")
+tag_end = data.index(b">", found["start"]) + 1
+text = escape(value).encode()
+if data[tag_end - 2:tag_end] == b"/>":  # <pass/>
+    data = data[:tag_end - 2].rstrip() + b">" + text + b"</pass>" + data[tag_end:]
+else:
+    data = data[:tag_end] + text + data[found["end"]:]
+mode = os.stat(path).st_mode & 0o7777
+with open(path + ".tmp", "wb") as out:
+    out.write(data)
+os.chmod(path + ".tmp", mode)
+os.replace(path + ".tmp", path)
+PY
 fi
 # The loggers' files belong to a group each on the board; here to the group of whoever runs it.
 own_group=$(id -gn)

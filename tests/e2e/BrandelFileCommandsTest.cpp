@@ -184,6 +184,86 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     EXPECT_EQ(testsupport::readFile(out), "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n");
 }
 
+// The receiver's own data-transfer server behind get and put, over a TCP terminal.
+class BrandelDataTransferTest : public FileCommandsSession {
+  protected:
+    void SetUp() override {
+        launch({"--no-module"}, [] {});
+    }
+
+    // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it.
+    bool backInCommandMode() {
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            line->send("%p%copy\r\n");
+            line->readFor(300ms, [&] { return line->received.find("RE01B%p%") != std::string::npos; });
+            if (line->received.find("RE01B%p%") != std::string::npos) {
+                line->readFor(300ms);
+                line->received.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string bytes(std::size_t n, unsigned seed) {
+        std::string text(n, '\0');
+        unsigned x = seed;
+        for (auto& c : text) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 16);
+        }
+        return text;
+    }
+};
+
+TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
+    EXPECT_TRUE(fs::is_directory(root + "/home/root/dtp")) << "the shipped transfer folder";
+    const std::string logged = bytes(1 << 20, 7);
+    testsupport::writeFile(logBase + "/big.bin", logged);
+
+    line->send("%g%get,/log/big.bin:{10,4096}\r\n");
+    ASSERT_TRUE(line->readUntil("RE003%g%\r\n", 60s)) << line->received.substr(0, 200);
+    line->received.erase(0, line->received.find("RE003%g%\r\n") + 10);
+    line->readFor(120s, [&] { return line->received.size() >= logged.size(); });
+    ASSERT_EQ(line->received.size(), logged.size());
+    EXPECT_TRUE(line->received == logged) << "the file's bytes as they are";
+    line->received.clear();
+    ASSERT_TRUE(backInCommandMode());
+
+    // A name with a ".." element is refused by the command itself, no transfer begins.
+    EXPECT_EQ(ask("%r%get,/log/../etc/x:{10}"), "ER017%r%{8,,wrong file name}\r\n");
+    // A name that is not there, and one through a link pointing out of the folder: the server
+    // sends one error line each.
+    testsupport::writeFile(root + "/etc/secret", "s");
+    fs::create_directory_symlink(root + "/etc", logBase + "/out");
+    for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
+             {"/log/none.bin", "ERROR: cannot open file\r\n"}, {"/log/out/secret", "ERROR: file name refused\r\n"}}) {
+        line->send("%m%get," + name + ":{10}\r\n");
+        ASSERT_TRUE(line->readUntil(error, 60s)) << name << ": " << line->received;
+        EXPECT_EQ(line->received, "RE003%m%\r\n" + error) << name;
+        line->received.clear();
+        ASSERT_TRUE(backInCommandMode()) << name;
+    }
+
+    // A put ends once the client has sent nothing for the time-out, one second here.
+    const std::string sent = bytes(1 << 20, 11);
+    line->send("%u%put,/up.bin:{1,4096}\r\n");
+    ASSERT_TRUE(line->readUntil("RE003%u%\r\n", 60s)) << line->received;
+    line->received.clear();
+    for (std::size_t at = 0; at < sent.size(); at += 65536) line->send(sent.substr(at, 65536));
+    const std::string target = root + "/home/root/dtp/up.bin";
+    for (auto until = std::chrono::steady_clock::now() + 120s;
+         !fs::exists(target) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(fs::exists(target));
+    const std::string stored = testsupport::readFile(target);
+    EXPECT_EQ(stored.size(), sent.size());
+    EXPECT_TRUE(stored == sent);
+    EXPECT_TRUE(line->received.empty()) << line->received.substr(0, 200);
+    ASSERT_TRUE(backInCommandMode());
+}
+
 // With the module simulator: the module's configuration file and a reset that reboots.
 class BrandelFileCommandsModuleTest : public FileCommandsSession {
   protected:
@@ -217,6 +297,13 @@ TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
     waitForFile(root + "/tmp/reboot.log");
     EXPECT_EQ(testsupport::readFile(root + "/tmp/reboot.log"), "reboot\n");
     EXPECT_NE(brandel->process().err().find("sending cmd: exeResetReceiver,hard,SatData"), std::string::npos);
+
+    // A second reset while the module still reboots (and a level the simulator refuses) is
+    // answered as failed, and the receiver stays up.
+    EXPECT_EQ(ask("%f%init,/dev/nvm/EraseAllBlocks"), "ER021%f%{27,,device is not accessible}\r\n");
+    EXPECT_EQ(ask("%p%print,/par/rcv/model").rfind("RE", 0), 0u);
+    EXPECT_FALSE(brandel->process().wait(std::chrono::milliseconds(0)).has_value()) << "no abort";
+    EXPECT_NE(brandel->process().err().find("refused: a reset was already made"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -221,6 +222,49 @@ TEST_F(BrandelLoggerATest, HoldsTheMessagesATerminalTakesByteForByte) {
     for (std::size_t i = 0; i < logged.sequence.size(); ++i) {
         EXPECT_EQ(logged.sequence[i], seen.sequence[offset + i]) << "message " << i;
     }
+}
+
+// Logger a's settings while it writes, on the simulator's scenario: each is taken and takes effect.
+TEST_F(BrandelLoggerATest, TakesItsSettingsWhileItWrites) {
+    gnsssim::SimSettings s = e2e::moduleSimSettings();
+    sim = std::make_unique<gnsssim::Simulator>(s);
+    sim->start();
+    tcpPort = testsupport::freeLoopbackPort();
+    root = dir / "root";
+    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
+                                 std::to_string(sim->sbfPort()), "--tcp-port", std::to_string(tcpPort),
+                                 "--tcp-password", "e2e-pw"});
+    brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+    prepare();
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    e2e::TcpLine control(tcpPort);
+    ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+    const auto ask = [&](const std::string& tag, const std::string& command) {
+        control.send(tag + command + "\r\n");
+        std::string reply = control.take(tag, 60s);
+        reply += control.take("\r\n", 10s);
+        return reply;
+    };
+    const std::string folder = root + "/home/root/log/zek/a";
+    EXPECT_EQ(ask("%e%", "em,/cur/file/a,/msg/positions:1"), "RE003%e%\r\n");
+    EXPECT_EQ(ask("%p%", "set,/par/log/a/path,mylogs"), "RE003%p%\r\n");
+    EXPECT_EQ(ask("%q%", "set,/par/log/a/quota/num,5"), "RE003%q%\r\n");
+    EXPECT_EQ(ask("%i%", "set,/par/log/imp/a,on"), "RE003%i%\r\n");
+    // The set is stored and the logger takes it, the new path with it.
+    EXPECT_EQ(ask("%m%", "set,/par/log/a/msgset,def2"), "RE003%m%\r\n");
+    EXPECT_EQ(ask("%f%", "set,/cur/file/a,test1"), "RE003%f%\r\n");
+    EXPECT_EQ(ask("%n%", "print,/par/log/a/quota/num"), "RE005%n% 5\r\n");
+    EXPECT_EQ(ask("%s%", "print,/par/log/a/msgset"), "RE008%s% def2\r\n");
+    EXPECT_EQ(ask("%v%", "print,/par/log/imp/a"), "RE006%v% on\r\n");
+    const std::string current = ask("%c%", "print,/cur/file/a");
+    EXPECT_NE(current.find("mylogs/test1"), std::string::npos) << current;
+    bool named = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/mylogs", ec)) {
+        named = named || entry.path().filename().string().rfind("test1", 0) == 0;
+    }
+    EXPECT_TRUE(named) << "the named file in the new path";
+    EXPECT_EQ(ask("%d%", "dm,/cur/file/a"), "RE003%d%\r\n");
 }
 
 // make-root gives every logger section the group of whoever runs it, and each logger a folder of its

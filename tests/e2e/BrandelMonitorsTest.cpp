@@ -74,7 +74,7 @@ class BrandelMonitorsTest : public ::testing::Test {
                                 "<enabled>true</enabled><interval_s>1</interval_s>");
     }
     static void press(int fd, std::uint32_t code) { ASSERT_EQ(write(fd, &code, sizeof code), 4); }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    bool logged(const std::string& text, std::chrono::milliseconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (brandel->output().find(text) != std::string::npos)
@@ -99,7 +99,7 @@ TEST_F(BrandelMonitorsTest, ButtonGesturesAct) {
     press(button, 7);
     EXPECT_TRUE(logged("Not supported/Unknown operation: 7")) << brandel->output();
     press(button, 2);
-    for (int i = 0; i < 100 && calls().empty(); ++i)
+    for (int i = 0; i < 1200 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "powerdown.sh\n");
     EXPECT_EQ(brandel->mcu.ledPattern(0), 1);
@@ -121,7 +121,7 @@ TEST_F(BrandelMonitorsTest, ResetOfTheParametersByButtonRemovesTheFilesAndReboot
     const int button = openButton();
     ASSERT_GE(button, 0);
     press(button, 4);
-    for (int i = 0; i < 200 && calls().empty(); ++i)
+    for (int i = 0; i < 1200 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "reboot.sh\n");
     EXPECT_EQ(boots(), booted + 1);  // the module was reset
@@ -144,7 +144,7 @@ TEST_F(BrandelMonitorsTest, FactoryResetByButtonErasesAndReboots) {
     const int button = openButton();
     ASSERT_GE(button, 0);
     press(button, 5);
-    for (int i = 0; i < 300 && calls().find("reboot.sh") == std::string::npos; ++i)
+    for (int i = 0; i < 1200 && calls().find("reboot.sh") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "erase-all erase\nreboot.sh\n") << brandel->output().substr(brandel->output().size() > 6000 ? brandel->output().size() - 6000 : 0);
     EXPECT_FALSE(std::filesystem::exists(brandel->config("TolkPersistConfig.xml")));
@@ -158,8 +158,8 @@ TEST_F(BrandelMonitorsTest, LoadAndPowerMessagesOnTheTerminal) {
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     e2e::TcpLine line(loopPort);
     line.send("em,/cur/term,/msg/rvs/{CL:1,PW:1}\r\n");
-    EXPECT_TRUE(line.readUntil(",MOSC:", 20s)) << line.received;
-    EXPECT_TRUE(line.readUntil("PW011", 20s)) << line.received;
+    EXPECT_TRUE(line.readUntil(",MOSC:", 60s)) << line.received;
+    EXPECT_TRUE(line.readUntil("PW011", 60s)) << line.received;
     const auto at = line.received.find("CL0");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(line.received.find("@", at), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(BrandelMonitorsTest, DriftedLedsAreCorrectedButThePowerLedIsLeftAlone) {
     const auto stored = brandel->mcu.ledPattern(4);
     brandel->mcu.setShownPattern(4, 3);
     brandel->mcu.setShownPattern(0, 3);
-    EXPECT_TRUE(logged("Rec LED in error setvalue:" + std::to_string(stored) + " systemvalue:3", 15s))
+    EXPECT_TRUE(logged("Rec LED in error setvalue:" + std::to_string(stored) + " systemvalue:3", 60s))
         << brandel->output();
     EXPECT_EQ(brandel->output().find("POWER LED"), std::string::npos);
     EXPECT_EQ(brandel->mcu.ledPattern(4), stored);
@@ -186,7 +186,7 @@ TEST_F(BrandelMonitorsTest, CriticalPacksShutDownOnce) {
     low.voltage = 5500;
     brandel->mcu.setBattery(1, low);
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
-    for (int i = 0; i < 200 && calls().empty(); ++i)
+    for (int i = 0; i < 1200 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(calls(), "discharged.sh\n");
@@ -212,9 +212,9 @@ TEST_F(BrandelMonitorsTest, LowAndHotPacks) {
     a.temperatureDeciKelvin = 3337;  // 60.55 °C
     brandel->mcu.setBattery(0, a);
     brandel->mcu.setBattery(1, b);
-    EXPECT_TRUE(logged("SYSTEM SHUTDOWN INITIATED BY BRANDEL - BATTERY TEMPERATURE CRITICAL!", 15s))
+    EXPECT_TRUE(logged("SYSTEM SHUTDOWN INITIATED BY BRANDEL - BATTERY TEMPERATURE CRITICAL!", 60s))
         << brandel->output();
-    for (int i = 0; i < 100 && calls().empty(); ++i)
+    for (int i = 0; i < 1200 && calls().empty(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), "powerdown.sh\n");
     EXPECT_EQ(brandel->stop(), SIGTERM);

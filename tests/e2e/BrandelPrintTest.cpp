@@ -302,10 +302,12 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
         EXPECT_NE(pos.find(part), std::string::npos) << part << pos;
     }
     EXPECT_EQ(pos.find("ER"), std::string::npos) << pos;
-    EXPECT_EQ(pos.find("pdop"), std::string::npos) << pos;
+    // The print-only /par/pos/pdop is left out; the RTK engine's stored PDOP mask is not.
+    EXPECT_EQ(pos.find("pdop=N/A"), std::string::npos) << pos;
+    EXPECT_NE(pos.find("pdop=20"), std::string::npos) << pos;
     const std::string list = ask("%b%list,/par/pos");
     EXPECT_NE(list.find("sat={120,121,"), std::string::npos) << list;
-    EXPECT_EQ(list.find("pdop"), std::string::npos) << list;
+    EXPECT_EQ(list.find(",pdop,"), list.rfind(",pdop,")) << list;
 
     // The module's values, asked anew at each print, follow what set sends it.
     EXPECT_EQ(ask("%c%print,/par/pos/cd/maxage"), "RE00D%c% 60.000000\r\n");
@@ -318,7 +320,13 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     EXPECT_EQ(ask("%j%print,/par/pos/pdop"), "ER016%j%{25,,not supported}\r\n");
     EXPECT_EQ(ask("%k%print,/par/pos/mode/cd/x"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
     EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "ER01B%l%{3,,wrong 1st parameter}\r\n");
-    EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE008%m%{,,,}\r\n");
+    EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE011%m%{on,on,on,off}\r\n");
+    // The own RTK engine's parameters are checked by its parameter set.
+    EXPECT_EQ(ask("%n%set,/par/pos/rtk/dynamic,Kinematic"), "ER01B%n%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%o%set,/par/pos/rtk/minsnr/gps/ca,61"), "ER01A%o%{5,,value out of range}\r\n");
+    EXPECT_EQ(ask("%p%set,/par/pos/rtk/dynamic,kinematic"), "RE003%p%\r\n");
+    EXPECT_EQ(ask("%q%print,/par/pos/rtk/dynamic"), "RE00D%q% kinematic\r\n");
+    EXPECT_EQ(ask("%r%print,/par/pos/pd/textr"), "RE006%r% 10\r\n");
 }
 
 TEST_F(BrandelPrintTest, BaseRoverRtcm3AndAntennaDatabase) {

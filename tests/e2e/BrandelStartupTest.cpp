@@ -95,6 +95,10 @@ TEST_F(BrandelFixture, StartsEverySubsystemInOrderAndEndsOnEachTerminationSignal
         EXPECT_NE(out.find(" Done subsysten initialization "), std::string::npos);
         EXPECT_NE(out.find("MainController: Total initialization time: "), std::string::npos);
         EXPECT_NE(out.find(" Done subsysten start "), std::string::npos);
+        // The shipped defaults hold every text key that a start reads.
+        const std::string all = out + brandel->err();
+        const auto missing = all.find("ConfigUtil::getString() FAILED");
+        EXPECT_EQ(missing, std::string::npos) << all.substr(missing == std::string::npos ? 0 : missing, 200);
         std::size_t last = 0;
         for (const auto& name : kRegistrationOrder) {
             auto at = out.find(" Starting subsysten " + name + " -> ", last);
@@ -111,6 +115,14 @@ TEST_F(BrandelFixture, StartsEverySubsystemInOrderAndEndsOnEachTerminationSignal
     EXPECT_EQ(commands.find("tcp_retries2"), std::string::npos) << "a kernel setting written through a shell\n"
                                                                  << commands;
     EXPECT_EQ(readFile(root + "/proc/sys/net/ipv4/tcp_retries2"), "3\n");
+
+    // Keys the receiver writes or checks by type are in the defaults it is shipped with.
+    const std::string defaults = readFile(config + "/DefTolkConfig.xml");
+    const auto tcpc = defaults.find("<tcpc>\n        <addr>");
+    ASSERT_NE(tcpc, std::string::npos);
+    const std::string client = defaults.substr(tcpc, defaults.find("</tcpc>", tcpc) - tcpc);
+    EXPECT_NE(client.find("<error>0</error>"), std::string::npos) << client;
+    EXPECT_NE(defaults.find("<lpm type=\"bool\""), std::string::npos);
 }
 
 TEST_F(BrandelFixture, CommandLineErrorsEndWithTheirStatus) {

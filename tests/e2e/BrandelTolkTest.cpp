@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -669,6 +670,121 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
     EXPECT_GT(geodeticSigma, 0.5f);
     EXPECT_LT(geodeticSigma, 2.0f);
     EXPECT_NEAR(cartesianSigma, geodeticSigma, 1e-4) << "one covariance in either frame";
+}
+
+// Takes the reply holding the tag out of the replies received; false while none has come.
+bool takeReply(Received& received, const std::string& tag) {
+    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
+        if (it->find(tag) != std::string::npos) {
+            received.replies.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// One terminal of a test, with what it received cut into replies, frames and sentences.
+struct Terminal {
+    explicit Terminal(int port) : line(port) {}
+    void readFor(std::chrono::milliseconds time, const std::function<bool()>& until = [] { return false; }) {
+        line.readFor(time, [&] {
+            cut(line.received, received);
+            return until();
+        });
+    }
+    // Sends a tagged command; true when its reply came within the limit.
+    bool answered(const std::string& tag, const std::string& command, std::chrono::milliseconds limit) {
+        line.send("%" + tag + "%" + command + "\r\n");
+        bool found = false;
+        readFor(limit, [&] { return found = takeReply(received, "%" + tag + "%"); });
+        return found;
+    }
+    long count(const std::string& head) const {
+        return std::count_if(received.sentences.begin(), received.sentences.end(),
+                             [&](const std::string& s) { return s.rfind(head, 0) == 0; });
+    }
+    e2e::TcpLine line;
+    Received received;
+};
+
+TEST_F(BrandelTolkScenarioTest, SetsAndPrintsOnTwoTerminalsAreAllAnswered) {
+    login();
+    Terminal printer(loopPort);
+    // Every re-initialisation notice reaches every port; a print that posts one while a set posts
+    // another must not leave either waiting for the other's port.
+    std::atomic<bool> stop{false};
+    std::atomic<int> printsAnswered{0};
+    std::string printFailure;
+    std::thread prints([&] {
+        for (int i = 0; !stop; ++i) {
+            if (!printer.answered("p" + std::to_string(i), "print,/par/sess/stat/time/next", 5s)) {
+                printFailure = "print " + std::to_string(i) + " unanswered";
+                stop = true;
+                return;
+            }
+            ++printsAnswered;
+        }
+    });
+    int setsAnswered = 0;
+    std::string setFailure;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; std::chrono::steady_clock::now() < end && !stop; ++i) {
+        const std::string mode = i % 2 ? "cmd" : "none";
+        send("%s" + std::to_string(i) + "%set,/par/dev/tcp/f/imode," + mode);
+        const std::string tag = "%s" + std::to_string(i) + "%";
+        bool found = false;
+        read(5s, [&] { return found = takeReply(received, tag); });
+        if (!found) {
+            setFailure = "set " + std::to_string(i) + " (" + mode + ") unanswered";
+            break;
+        }
+        ++setsAnswered;
+    }
+    stop = true;
+    prints.join();
+    EXPECT_EQ(setFailure, "");
+    EXPECT_EQ(printFailure, "");
+    EXPECT_GE(setsAnswered, 4);
+    EXPECT_GE(printsAnswered.load(), 4);
+    // And a set still works afterwards.
+    EXPECT_EQ(ask("%last%set,/par/dev/tcp/f/imode,cmd"), "RE006%last%");
+}
+
+TEST_F(BrandelTolkScenarioTest, NmeaOfEveryKindTheModuleSendsComesThoughSomeKindsNeverCome) {
+    login();
+    Terminal other(loopPort);
+    const std::vector<std::string> kinds = {"ZDA", "DTM", "TFM", "RMC", "GLL", "GGA", "GNS", "LLQ", "VTG", "HDT",
+                                            "THS", "ROT", "HRP", "AVR", "GSA", "GST", "GBS", "GSV", "GGK", "GGQ",
+                                            "GFA", "LLK", "GMP", "SNC", "ALM", "TXT", "GRS", "RBD", "RBP", "RBV"};
+    std::string all;
+    for (const auto& k : kinds) {
+        all += (all.empty() ? "" : ",") + k;
+    }
+    EXPECT_EQ(ask("%a%em,/cur/term,nmea/{" + all + "}:1"), "RE003%a%");
+    ASSERT_TRUE(other.answered("b", "em,/cur/term,nmea/{" + all + "}:1", 30s));
+    received.sentences.clear();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        read(100ms);
+        other.readFor(100ms);
+    }
+    // Sentences of one kind; a GSV epoch is counted by its first part.
+    const auto epochs = [](const Received& r, const std::string& kind) {
+        const std::string head = "$GP" + kind + ",";
+        return std::count_if(r.sentences.begin(), r.sentences.end(), [&](const std::string& s) {
+            if (s.rfind(head, 0) != 0) {
+                return false;
+            }
+            return kind != "GSV" || s.compare(s.find(',', head.size()), 3, ",1,") == 0;
+        });
+    };
+    // The kinds the simulator's scenario sends.
+    for (const char* kind : {"ZDA", "RMC", "GLL", "GGA", "GNS", "VTG", "GSA", "GST", "GSV"}) {
+        EXPECT_GE(epochs(received, kind), 55) << kind << " on the TCP terminal";
+        EXPECT_GE(epochs(other.received, kind), 55) << kind << " on the loopback terminal";
+    }
+    EXPECT_EQ(received.badSentences, 0);
+    EXPECT_EQ(other.received.badSentences, 0);
 }
 
 }  // namespace

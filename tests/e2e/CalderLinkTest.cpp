@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -57,10 +59,10 @@ class CalderLinkTest : public ::testing::Test {
         const int sbfPort = testsupport::freeLoopbackPort();
         tcpPort = testsupport::freeLoopbackPort();
         root = dir / "root";
-        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                     std::to_string(sbfPort), "--shell-port",
-                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
-                                     std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+        rootOptions = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                       std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                       "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw"};
+        testsupport::makeRoot(root, rootOptions);
         sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
                                   {"--pace", "1", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
                                    "--replay-streams"});
@@ -80,20 +82,21 @@ class CalderLinkTest : public ::testing::Test {
         }
     }
 
-    std::string confText(const std::string& password) const {
+    std::string confText(const std::string& password, const std::string& tolkExtra = "") const {
         return fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd={}\ntimeout=5\nretry_min_ms=100\n"
-                           "retry_max_ms=1000\n[log]\nconsole=true\nseverity=info\n",
-                           tcpPort, password);
+                           "retry_max_ms=1000\n{}[log]\nconsole=true\nseverity=info\n",
+                           tcpPort, password, tolkExtra);
     }
 
-    void startLink(const std::string& password) {
-        testsupport::writeFile(dir / "calder.conf", confText(password));
+    void startLink(const std::string& password, const std::string& tolkExtra = "") {
+        testsupport::writeFile(dir / "calder.conf", confText(password, tolkExtra));
         under.configure(dir / "calder.conf");
         under.start();
     }
 
     testsupport::TempDir dir{"calder-link"};
     std::string root;
+    std::vector<std::string> rootOptions;
     int tcpPort = 0;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
@@ -156,6 +159,32 @@ TEST_F(CalderLinkTest, AWrongPasswordIsRefusedAndARestartEndsConnectedAgain) {
     const auto before = under.messageCount("rvs/PV");
     EXPECT_TRUE(waitFor([&] { return under.messageCount("rvs/PV") >= before + 2; }, 30s))
         << "the em line is replayed after the reconnection";
+}
+
+TEST_F(CalderLinkTest, AReceiverThatLostItsPasswordGetsItFromMakeRootAndTheRefusedLinkTriesAgain) {
+    // The receiver saves an emptied password as an empty element.
+    ASSERT_TRUE(brandel->stop().has_value());
+    const std::string tolk = root + "/home/root/config/TolkConfig.xml";
+    std::string text = testsupport::readFile(tolk);
+    const auto tcp = text.find("<tcp>", text.find("<net>"));
+    const auto open = text.find("<pass>", tcp);
+    const auto close = text.find("</pass>", open);
+    ASSERT_TRUE(tcp != std::string::npos && open != std::string::npos && close != std::string::npos);
+    text.replace(open, close + 7 - open, "<pass/>");
+    testsupport::writeFile(tolk, text);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+
+    startLink("e2e-pw", "refused_retry_ms=1000\n");
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::ePasswordIncorrect, 60s)) << under.status();
+
+    // What run.sh does at its next start: the root made again over the saved files.
+    ASSERT_TRUE(brandel->stop().has_value());
+    testsupport::makeRoot(root, rootOptions);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    e2e::TcpLine line(tcpPort);
+    EXPECT_TRUE(line.login("", "e2e-pw")) << line.received;
+    // No new password reached the link: it logs in by trying again on its own.
+    EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected, 60s)) << under.status();
 }
 
 TEST_F(CalderLinkTest, TheProgramLogsInAndEndsWithZeroOnSigterm) {

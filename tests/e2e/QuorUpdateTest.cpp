@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -41,6 +43,16 @@ std::string bytes(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(0x80 | ((i * 31 + seed + (i >> 9)) & 0x7f));
     return s;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
 }
 
 std::uint64_t fnv(const std::string& text) {
@@ -239,7 +251,10 @@ TEST_F(QuorUpdateProcess, ASignedPackageInstallsEverythingAndRebootsAnAlteredOne
     EXPECT_EQ(lines[1], "killall -9 Brandel");
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("fwtool -u .*/quor_update\\.[A-Za-z0-9]{6}/uboot\\.itb")))
         << lines[2];
-    EXPECT_EQ(lines[3], "fwtool -u " + path);
+    // The application is installed from the private copy that was checked, the package removed.
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("fwtool -u .*/quor_update\\.[A-Za-z0-9]{6}/package\\.itb")))
+        << lines[3];
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(lines[4], "pkill -9 nginx");
     EXPECT_EQ(lines[5], "reboot");
     EXPECT_NE(log.find("mount remount,ro returns "), std::string::npos) << log;  // not a mount point here
@@ -311,6 +326,63 @@ TEST_F(QuorUpdateProcess, TheRunningReceiverIsStoppedAndFindsTheNewModuleFirmwar
     EXPECT_NE(log.find("mosaic fw of this version already written, skipping update"), std::string::npos) << log;
     EXPECT_EQ(control(controlPort, "uploads").rfind("OK 2 ", 0), 0u);
     EXPECT_EQ(again->process().wait(10s), 128 + SIGKILL);
+}
+
+// The application step fails after the receiver was stopped: the monitor is told to resume it,
+// and the receiver (started again by the monitor's stand-in) answers on its terminal; no reboot.
+TEST_F(QuorUpdateProcess, AFailedApplicationStepResumesTheStoppedReceiver) {
+    const int commandPort = testsupport::freeLoopbackPort(), sbfPort = testsupport::freeLoopbackPort();
+    const int tcpPort = testsupport::freeLoopbackPort();
+    auto module = e2e::startModuleSim(GNSS_SIM_PATH, out.path(), commandPort, sbfPort);
+    ASSERT_TRUE(module->waitForOutput("gnss-module-sim: ready", 20s)) << module->err();
+    prepare({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+             "--shell-port", std::to_string(testsupport::freeLoopbackPort()), "--tcp-port", std::to_string(tcpPort),
+             "--tcp-password", "e2e-pw"});
+    auto brandel = std::make_unique<e2e::BrandelUnderTest>(root.path());
+    ASSERT_TRUE(brandel->start(out.path())) << brandel->output();
+
+    // The monitor's part: suspending kills the receiver, resuming starts it again.
+    const std::string resumedLog = out / "resumed.log", resumedPid = out / "resumed.pid";
+    std::string relaunch = "cd '" + out.path() + "' && /usr/bin/env PATH=/usr/bin:/bin";
+    for (const auto& [name, value] : brandel->env()) {
+        relaunch += " " + name + "='" + value + "'";
+    }
+    for (const auto& word : brandel->args()) {
+        relaunch += " '" + word + "'";
+    }
+    relaunch += " > '" + resumedLog + "' 2>&1 & echo $! > '" + resumedPid + "'";
+    standin("kestrin", "case \"$1 $2\" in\n"
+                       "  '--suspend brandel') kill -9 " + std::to_string(brandel->process().pid()) + " ;;\n"
+                       "  '--resume brandel') " + relaunch + " ;;\n"
+                       "esac\n");
+
+    const std::string path = package({{"base", bytes(30000, 4)}}, "app.itb", root / "etc/quor_update/keys");
+    Outcome failed = update(path, commandPort, {{"FWTOOL_EXIT", "1"}});
+    EXPECT_EQ(failed.status, 16) << log;
+    EXPECT_EQ(brandel->process().wait(10s), 128 + SIGKILL);
+    EXPECT_NE(log.find("Application not installed: resume brandel"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error occured, not rebooting"), std::string::npos) << log;
+    const auto lines = callLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "kestrin --resume brandel"), lines.end())
+        << testsupport::readFile(calls);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "reboot"), lines.end());
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(resumedPid); }, 10s)) << "the receiver was not resumed";
+    const pid_t pid = std::stoi(testsupport::readFile(resumedPid));
+    const bool up = waitFor(
+        [&] { return testsupport::readFile(resumedLog).find("Main setup complete") != std::string::npos; }, 60s);
+    std::string answer;
+    if (up) {
+        e2e::TcpLine line(tcpPort);
+        EXPECT_TRUE(line.login("", "e2e-pw")) << line.received;
+        answer = e2e::ask(line, "print,/par/net/tcp/port");
+    }
+    ::kill(pid, SIGTERM);
+    if (!waitFor([&] { return ::kill(pid, 0) != 0; }, 30s)) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(up) << testsupport::readFile(resumedLog).substr(0, 4000);
+    EXPECT_NE(answer.find(std::to_string(tcpPort)), std::string::npos) << answer;
 }
 
 // Killed during the module upload: the progress file holds one whole record, the module keeps its

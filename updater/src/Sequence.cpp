@@ -1,9 +1,14 @@
 #include "Sequence.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "BoardFiles.h"
 #include "FirmwareImages.h"
 #include "ItbPackage.h"
 #include "PackageCheck.h"
@@ -51,6 +57,60 @@ int boardRevision(AbstractReporter& reporter) {
     }
 }
 
+// Copies the package into the private folder: what is checked and installed is then a file only
+// we can write. Empty with `error` set when the folder cannot hold it.
+std::string privateCopy(const std::string& package, PrivateFolder& folder, std::string& error) {
+    if (!folder.ok()) {
+        error = "no private folder";
+        return {};
+    }
+    const int in = ::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = std::strerror(errno);
+        if (in >= 0) ::close(in);
+        return {};
+    }
+    struct statvfs space {};
+    if (::statvfs(folder.path().c_str(), &space) == 0 &&
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < static_cast<unsigned long long>(st.st_size)) {
+        ::close(in);
+        error = "the package (" + std::to_string(st.st_size) + " bytes) does not fit into " + folder.path();
+        return {};
+    }
+    const std::string copy = folder.path() + "/package.itb";
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = std::strerror(errno);
+        ::close(in);
+        return {};
+    }
+    // In pieces: a package can be large beside the board's memory.
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && ok;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    const int failure = errno;
+    ::close(in);
+    if (::close(out) != 0 || !ok) {
+        error = std::strerror(ok ? errno : failure);
+        ::unlink(copy.c_str());
+        return {};
+    }
+    return copy;
+}
+
 // A run as one object, so that an unexpected error can finish what the steps began.
 class Run {
 public:
@@ -64,8 +124,8 @@ private:
     int steps();
     int unexpected(const std::string& what);
     void upgrading(const std::string& module) { _progress.write(_received.load(), _total, module, "upgrading"); }
-    bool has(const std::string& key) const { return !getItbParts(_s.packagePath, key).empty(); }
-    ItbPart first(const std::string& key) const { return getItbParts(_s.packagePath, key).front(); }
+    bool has(const std::string& key) const { return !getItbParts(_package, key).empty(); }
+    ItbPart first(const std::string& key) const { return getItbParts(_package, key).front(); }
     // True when everything counted: "done" and the finish; the run then only reports its end.
     bool finishIfComplete();
     void startMonitor();
@@ -73,6 +133,9 @@ private:
     int end();
 
     const UpdateSettings& _s;
+    // The private copy of the package that is checked and installed.
+    PrivateFolder _folder;
+    std::string _package;
     std::shared_ptr<AbstractReporter> _reporter;
     AbstractReporter& _log;
     ProgressFile _progress;
@@ -155,11 +218,18 @@ int Run::steps() {
         _log.report("file not exists!");
         return 255;
     }
-    const auto parts = getItbParts(_s.packagePath, "");
+    std::string copyError;
+    _package = privateCopy(_s.packagePath, _folder, copyError);
+    if (_package.empty()) {
+        _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
+        _progress.write(0, 0, "", "failed");
+        return kBitUnexpected;
+    }
+    const auto parts = getItbParts(_package, "");
     for (const auto& part : parts) {
         _total += part.size;
     }
-    _verdict = verifyPackage(_s.packagePath, _s.publicKeyPath);
+    _verdict = verifyPackage(_package, _s.publicKeyPath);
     if (!_verdict.accepted) {
         _log.report("package refused: " + _verdict.reason);
         _progress.write(0, _total, "", "failed");
@@ -228,7 +298,7 @@ int Run::steps() {
     }
 
     // 12
-    RadioUpdateArgs radio{_s.radioDevice, _s.packagePath, _reporter, _total, _received.load(), &_progress, revision, ""};
+    RadioUpdateArgs radio{_s.radioDevice, _package, _reporter, _total, _received.load(), &_progress, revision, ""};
     const std::int64_t radioResult = updateRadio(std::move(radio));
     if (radioResult == -1) {
         _error |= kBitRadio;
@@ -330,7 +400,11 @@ int Run::steps() {
         upgrading(moduleName("base"));
         _log.report("Start updateFirmware");
         _applicationBegan = true;
-        _applicationResult = updateApplication(_s.packagePath, _verdict.identity, _log);
+        _applicationResult = updateApplication(_package, _verdict.identity, _log);
+        // The package itself goes as its copy went: handed over, it takes no more room.
+        if (::unlink(_s.packagePath.c_str()) != 0 && errno != ENOENT) {
+            _log.report("Unable to remove: '" + _s.packagePath + "' " + std::strerror(errno));
+        }
         if (_applicationResult != 0) {
             _error |= kBitApplication;
             _log.report("updateFirmware error");
@@ -351,6 +425,12 @@ int Run::steps() {
         _progress.write(_total, _total, "", "done");
     }
     if (_applicationResult != 0) {
+        // Brandel was suspended and killed for the installation: without a reboot only the
+        // monitor can bring the receiver back.
+        _log.report("Application not installed: resume brandel");
+        if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
+            _log.report("error calling kestrin --resume brandel");
+        }
         _log.report("Error occured, not rebooting");
     } else {
         _log.report("Rebooting");

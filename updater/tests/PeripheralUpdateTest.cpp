@@ -100,16 +100,16 @@ TEST_F(Peripheral, ImuFailuresReportTheirStepAndStillRunTheExitSequence) {
         EXPECT_TRUE(device.goes().empty());
     }
     {
-        // Larger than the 32 KiB of an STM32F03xx4/6: nothing erased, written or started.
+        // Larger than the 64 KiB of an STM32F030x8: nothing erased, written or started.
         porttest::Pty pty("ttyS5");
         ScriptedBootloader::Behaviour small;
-        small.productId = 0x444;
-        small.flashSize = 32 * 1024;
+        small.productId = 0x440;
+        small.flashSize = 64 * 1024;
         ScriptedBootloader device(small);
         device.attach(pty.master);
         quortest::GpioLines lines(root.path());
         reporter->lines.clear();
-        EXPECT_EQ(imu(quortest::pattern(33000, 3)), -1);
+        EXPECT_EQ(imu(quortest::pattern(66000, 3)), -1);
         EXPECT_EQ(reporter->lines, std::vector<std::string>{"Failed to write memory"});
         EXPECT_TRUE(device.erases().empty());
         EXPECT_TRUE(device.writeFrames().empty());

@@ -90,7 +90,9 @@ public:
     }
     int read(std::uint8_t* data, std::size_t size) override {
         for (std::size_t i = 0; i < size; ++i) {
-            if (!_device.hostRead(data[i], std::chrono::milliseconds(40))) return quor::stm32::kPortTimeout;
+            // Half a second without a byte, as the serial port waits (VTIME 5): a loaded machine
+            // can keep the device thread from answering for a good while.
+            if (!_device.hostRead(data[i], std::chrono::milliseconds(500))) return quor::stm32::kPortTimeout;
         }
         return quor::stm32::kPortOk;
     }

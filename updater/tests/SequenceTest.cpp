@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,7 +140,8 @@ TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
 }
 
 // GNSS firmware and antenna database into the simulated module, boot loader and application
-// through fwtool; a package path with a blank and a quote reaches fwtool as one argument.
+// through fwtool, the application from the checked private copy; a package path with a blank and a
+// quote is read all the same.
 TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
     const std::string firmware = sequenceBytes(40000, 1), antennas = sequenceBytes(3000, 2), uboot = sequenceBytes(1500, 3);
     gnsssim::SimSettings sim;
@@ -170,11 +172,14 @@ TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
     ASSERT_EQ(fwtool[0].size(), 3u);
     EXPECT_EQ(fs::path(fwtool[0][2]).filename(), "uboot.itb");
     EXPECT_FALSE(fs::exists(fs::path(fwtool[0][2]).parent_path()));  // the private folder is gone
-    EXPECT_EQ(fwtool[1], (std::vector<std::string>{"fwtool", "-u", path}));
+    ASSERT_EQ(fwtool[1].size(), 3u);
+    EXPECT_EQ(fs::path(fwtool[1][2]).filename(), "package.itb");
+    EXPECT_EQ(fs::path(fwtool[1][2]).parent_path().filename().string().rfind("quor_update.", 0), 0u);
+    EXPECT_FALSE(fs::exists(fwtool[1][2]));
     EXPECT_FALSE(fs::exists(path));  // handed over and removed
     EXPECT_EQ(progress(), line("done", size, size, "Application firmware"));
     EXPECT_TRUE(ran(runner, "reboot"));
-    EXPECT_TRUE(reporter->has("calling: fwtool -u '" + path + "'"));
+    EXPECT_TRUE(reporter->has("calling: fwtool -u '" + fwtool[1][2] + "'"));
     EXPECT_EQ(reporter->lines.back(), "Rebooting");
 }
 
@@ -200,26 +205,54 @@ TEST_F(Sequence, FailedStepsSetTheirBitsAndOnlyAFailedApplicationKeepsTheReceive
     EXPECT_EQ(reporter->lines.back(), "Rebooting");
 }
 
-TEST_F(Sequence, APackageReplacedAfterTheCheckNeverReachesTheInstaller) {
-    const std::string path = package({{"base", sequenceBytes(500, 4)}});
-    // The file is swapped while the receiver is being stopped.
-    struct SwapRunner : platform::RecordingCommandRunner {
-        std::string path;
+// A package rewritten in place once it was checked changes nothing that is installed: the GNSS
+// image sent and the package handed to fwtool are the checked bytes.
+TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
+    const std::string firmware = sequenceBytes(20000, 1), application = sequenceBytes(5000, 4);
+    gnsssim::SimSettings sim;
+    sim.commandPort = sim.sbfPort = sim.nmeaPort = 0;
+    sim.login.password1 = settings.module.password1 = "pw-one";
+    sim.login.password2 = settings.module.password2 = "pw-two";
+    sim.uploadSizes = {firmware.size()};
+    sim.versionAfterUpload = "4.15.0";
+    gnsssim::Simulator module(sim);
+    module.start();
+    settings.module.port = static_cast<std::uint16_t>(module.commandPort());
+    const std::string path = package({{"info.mosaic_firmware", firmware}, {"base", application}});
+    const std::string original = testsupport::readFile(path);
+    // The same inode rewritten while the receiver is being stopped, after the check.
+    struct RewritingRunner : platform::RecordingCommandRunner {
+        std::string path, handed;
         int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
             if (argv[0] == "killall") {
-                testsupport::writeFile(path + ".new", "evil");
-                fs::rename(path + ".new", path);
+                std::string text = testsupport::readFile(path);
+                for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>(text[i] ^ 0x5A);
+                std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text;
             }
+            if (argv[0] == "fwtool") handed = testsupport::readFile(argv[2]);
             return RecordingCommandRunner::runProgramOutput(argv, sink);
         }
-    } swap;
-    swap.path = path;
-    platform::setCommandRunner(&swap);
-    EXPECT_EQ(run(), 16);
-    for (const auto& argv : swap.argumentVectors()) {
-        EXPECT_NE(argv[0], "fwtool");
-    }
-    EXPECT_TRUE(reporter->has("package changed since it was verified"));
+    } rewriting;
+    rewriting.path = path;
+    platform::setCommandRunner(&rewriting);
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(module.module().uploads().size(), 1u);
+    EXPECT_TRUE(module.module().uploads()[0] == firmware);
+    EXPECT_EQ(rewriting.handed.size(), original.size());
+    EXPECT_TRUE(rewriting.handed == original) << "fwtool got the checked package";
+}
+
+// Where the private copy cannot be made the package is refused before anything is stopped (here
+// a temporary folder in which nobody, root included, can make a folder).
+TEST_F(Sequence, APackageWithoutRoomForItsCopyIsRefusedFirst) {
+    package({{"base", sequenceBytes(500, 4)}});
+    setenv("TMPDIR", "/proc", 1);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(runner.commands().empty());
+    ASSERT_FALSE(reporter->lines.empty());
+    EXPECT_EQ(reporter->lines.back().rfind("package refused: cannot copy it into the updater's folder: ", 0), 0u)
+        << reporter->lines.back();
+    EXPECT_NE(progress().find("failed"), std::string::npos);
 }
 
 // Once the receiver is stopped only a reboot brings it back: an unexpected error still ends in

@@ -220,6 +220,32 @@ TEST_F(Stm32, FramesOfWriteEraseReadGoAndReset) {
     EXPECT_EQ(oldDevice.erases().back().pages, (std::vector<std::uint16_t>{2, 3, 4}));
 }
 
+// Only the checked rows may be erased or written: another chip is identified and refused, by id.
+TEST_F(Stm32, AChipOfAnUncheckedRowIsIdentifiedButNeverErasedOrWritten) {
+    std::vector<std::uint16_t> checked;
+    for (const auto& d : stm32::deviceTable())
+        if (d.checked) checked.push_back(d.id);
+    EXPECT_EQ(checked, (std::vector<std::uint16_t>{0x440, 0x442, 0x413, 0x417, 0x462}));
+
+    ScriptedBootloader::Behaviour medium;
+    medium.productId = 0x410;
+    ScriptedBootloader device(medium);
+    ScriptedPort port(device);
+    auto handle = stm32::initBootloader(port, true);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->productId, 0x410);
+    const std::size_t framesBefore = device.writeFrames().size();
+    EXPECT_EQ(stm32::eraseMemory(*handle, 0, 4), stm32::kFailed);
+    EXPECT_EQ(stm32::eraseMemory(*handle, 0, 0x100000), stm32::kFailed);
+    const std::vector<std::uint8_t> word{1, 2, 3, 4};
+    EXPECT_EQ(stm32::writeMemory(*handle, 0x08000000, word.data(), 4), stm32::kFailed);
+    EXPECT_TRUE(device.erases().empty());
+    EXPECT_EQ(device.writeFrames().size(), framesBefore);
+    EXPECT_TRUE(diagnostics.has("Error: device 0x410 (STM32F10xxx Medium-density) is not checked for erasing"))
+        << diagnostics.text();
+    EXPECT_TRUE(diagnostics.has("is not checked for writing")) << diagnostics.text();
+}
+
 TEST_F(Stm32, TheDeviceTableFollowsTheBootloaderIds) {
     const std::vector<std::uint16_t> ids{
         0x440, 0x444, 0x442, 0x445, 0x448, 0x412, 0x410, 0x414, 0x420, 0x428, 0x418, 0x430, 0x411, 0x432, 0x422, 0x439,

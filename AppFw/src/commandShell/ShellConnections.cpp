@@ -16,6 +16,7 @@
 #include "commandShell/CommandDispatcher.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/NetUtils.h"
 
 namespace cmdshell {
 
@@ -55,6 +56,7 @@ void ConsoleConnection::run() {
 
 SocketConnection::SocketConnection(const Poco::Net::StreamSocket& socket, MainControllerIF& controller)
     : Poco::Net::TCPServerConnection(socket), _controller(controller) {
+    zek::net::closeOnExec(socket);
     Registry& registry = _connectionRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.connections.push_back(this);
@@ -130,6 +132,7 @@ std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& control
     const auto port16 = static_cast<Poco::UInt16>(settings.port & 0xffffu);
     Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress(settings.bindAddress, port16), false, true);
+    zek::net::closeOnExec(socket);
     socket.listen(64);
 
     auto* params = new Poco::Net::TCPServerParams();

@@ -281,6 +281,22 @@ void ConfigUtil::initLogger() {
     std::remove(initLogPath().c_str());
 }
 
+void ConfigUtil::serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out) {
+    xml.save(out);
+}
+
+bool ConfigUtil::parsesWhole(const std::string& text) {
+    try {
+        std::istringstream in(text);
+        Poco::XML::InputSource source(in);
+        Poco::AutoPtr<Poco::Util::XMLConfiguration> xml(new Poco::Util::XMLConfiguration);
+        xml->load(&source, kNamePoolSize);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
     if (!record.loaded || record.xmlConfig.isNull()) {
         return 0;
@@ -296,7 +312,15 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
             return 1;
         }
         std::ostringstream text;
-        xml->save(text);
+        serialise(*xml, text);
+        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
+        // the file with it would lose every setting after the cut.
+        if (!text || !parsesWhole(text.str())) {
+            record.dirty = true;
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                     " did not serialise whole; the file is left as it was");
+            return 1;
+        }
         // Clear first: a change made while this save runs marks the file again.
         record.dirty = false;
         std::string error;

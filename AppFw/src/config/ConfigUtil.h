@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@
 
 namespace Poco {
 class Logger;
+namespace Util {
+class XMLConfiguration;
 }
+}  // namespace Poco
 
 // A leading "~" becomes the home folder, environment variables are substituted, board paths are
 // moved under the root folder, and an existing file is resolved to its real path.
@@ -132,6 +136,11 @@ class ConfigUtil {
 
     // The identifier that names the product file; the board's identity unless a test says otherwise.
     virtual std::string receiverIdForToml();
+
+    // Writes one file's text; tests put a failing writer in its place.
+    virtual void serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out);
+    // Whether a saved text loads back as a whole configuration.
+    static bool parsesWhole(const std::string& text);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;

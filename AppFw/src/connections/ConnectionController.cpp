@@ -439,10 +439,24 @@ void ConnectionController::reInit(const Poco::AutoPtr<SysReinitNotification>& no
 }
 
 void ConnectionController::onReinit(const Poco::AutoPtr<SysReinitNotification>& notification) {
-    try {
-        reInit(notification);
-    } catch (const std::exception& e) {
-        _logger->error(term_tag() + "re-initialisation failed: " + e.what());
+    // The centre delivers under its observer's lock. A handler of this port running on another
+    // thread holds _procMutex and may itself be posting a notice that waits for this delivery:
+    // waiting here for _procMutex would deadlock both, so the reload is left to that handler,
+    // which runs it once it returns (runDeferredReinit).
+    _reinitPending.store(notification);
+    std::unique_lock<std::recursive_mutex> proc(_procMutex, std::try_to_lock);
+    if (proc.owns_lock()) {
+        runDeferredReinit();
+    }
+}
+
+void ConnectionController::runDeferredReinit() {
+    while (Poco::AutoPtr<SysReinitNotification> pending = _reinitPending.take()) {
+        try {
+            reInit(pending);
+        } catch (const std::exception& e) {
+            _logger->error(term_tag() + "re-initialisation failed: " + e.what());
+        }
     }
 }
 
@@ -655,12 +669,22 @@ void ConnectionController::proc(const std::string& text) {
     if (_detached.load()) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(_procMutex);
-    try {
-        runHandlers(text);
-    } catch (const std::exception& e) {
-        // One bad chunk must not end the reader that delivered it.
-        _logger->error(term_tag() + "input handling failed: " + e.what());
+    {
+        std::lock_guard<std::recursive_mutex> guard(_procMutex);
+        try {
+            runHandlers(text);
+        } catch (const std::exception& e) {
+            // One bad chunk must not end the reader that delivered it.
+            _logger->error(term_tag() + "input handling failed: " + e.what());
+        }
+    }
+    // A reload that arrived while the handler ran; taken again, so that it cannot pass
+    // unseen between the handler's end and a notice's failed try.
+    if (_reinitPending.waiting()) {
+        std::unique_lock<std::recursive_mutex> guard(_procMutex, std::try_to_lock);
+        if (guard.owns_lock()) {
+            runDeferredReinit();
+        }
     }
 }
 

@@ -125,6 +125,36 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::string processDTP(const std::string& text);
     void writeSubscribed(const Poco::AutoPtr<MsgNotification>& message);
     void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    void runDeferredReinit();
+
+    // The newest re-initialisation notice not yet applied; a reload covers every earlier one
+    // only when their keys agree, so differing keys become the empty key (reload all).
+    class PendingReinit {
+      public:
+        void store(const Poco::AutoPtr<SysReinitNotification>& notification) {
+            std::lock_guard<std::mutex> g(mutex);
+            if (pending.isNull()) {
+                pending = notification;
+            } else if (pending->getKey() != notification->getKey()) {
+                pending = new SysReinitNotification(std::string());
+            }
+            flag.store(true);
+        }
+        Poco::AutoPtr<SysReinitNotification> take() {
+            std::lock_guard<std::mutex> g(mutex);
+            Poco::AutoPtr<SysReinitNotification> out = pending;
+            pending = nullptr;
+            flag.store(false);
+            return out;
+        }
+        bool waiting() const { return flag.load(); }
+
+      private:
+        std::mutex mutex;
+        Poco::AutoPtr<SysReinitNotification> pending;
+        std::atomic<bool> flag{false};
+    };
+    PendingReinit _reinitPending;
 
     mutable std::recursive_mutex _modeMutex;
     Poco::Logger* _logger;

@@ -1,6 +1,8 @@
 #include "connections/TCPConnectionHandler.h"
 
 #include <atomic>
+#include <map>
+#include <string>
 
 #include <Poco/Logger.h>
 #include <Poco/Net/DialogSocket.h>
@@ -9,6 +11,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
+#include "util/NetUtils.h"
 
 namespace {
 std::atomic<bool> g_threadNamed{false};
@@ -23,6 +26,45 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
     return entries.end();
 }
 
+namespace {
+
+std::string peerHost(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void TcpLoginSlots::evictOne(const std::string& newPeer) {
+    // Pending logins per address, the fresh connection's included.
+    std::map<std::string, int> pending{{newPeer, 1}};
+    for (const auto& e : entries) {
+        if (!e.loggedIn && !e.evicted->load()) {
+            ++pending[e.peer];
+        }
+    }
+    Entry* chosen = nullptr;
+    for (auto& e : entries) {  // in order of accept, so the first of an address is its oldest
+        if (!e.running || e.loggedIn || e.evicted->load()) {
+            continue;
+        }
+        if (chosen == nullptr || pending[e.peer] > pending[chosen->peer]) {
+            chosen = &e;
+        }
+    }
+    if (chosen == nullptr) {
+        return;
+    }
+    chosen->evicted->store(true);
+    try {
+        chosen->socket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+}
+
 void TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     std::lock_guard<std::mutex> g(mutex);
     // A connection that the server dropped from a full queue was never served: only this list
@@ -32,21 +74,13 @@ void TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     for (const auto& e : entries) {
         taken += e.evicted->load() ? 0 : 1;
     }
-    if (taken >= maxConnections) {
-        for (auto& e : entries) {
-            if (e.running && !e.loggedIn && !e.evicted->load()) {
-                e.evicted->store(true);
-                try {
-                    e.socket.shutdown();
-                } catch (const Poco::Exception&) {
-                }
-                break;
-            }
-        }
-    }
     Entry entry;
     entry.socket = socket;
+    entry.peer = peerHost(socket);
     entry.accepted = Clock::now();
+    if (taken >= maxConnections) {
+        evictOne(entry.peer);
+    }
     entries.push_back(std::move(entry));
 }
 
@@ -56,6 +90,7 @@ TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& sock
     if (it == entries.end()) {
         Entry entry;
         entry.socket = socket;
+        entry.peer = peerHost(socket);
         entry.accepted = Clock::now();
         it = entries.insert(entries.end(), std::move(entry));
     }
@@ -91,6 +126,7 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
       table(std::move(table)),
       loginFree(loginFree),
       slots(std::move(slots)) {
+    zek::net::closeOnExec(socket);
     try {
         peer = socket.peerAddress().toString();
     } catch (const Poco::Exception&) {

@@ -32,8 +32,9 @@ class TcpLoginSlots {
     };
 
     explicit TcpLoginSlots(int maxConnections) : maxConnections(maxConnections) {}
-    // On the accept thread. When every slot is taken, closes the oldest connection that is
-    // still logging in.
+    // On the accept thread. When every slot is taken, closes a connection that is still logging
+    // in: the oldest one of the peer address that holds the most of them, so that a peer that
+    // floods the server loses its own connections, not other people's.
     void accepted(const Poco::Net::StreamSocket& socket);
     // On the connection's thread, when it starts to be served.
     Ticket started(const Poco::Net::StreamSocket& socket);
@@ -43,12 +44,14 @@ class TcpLoginSlots {
   private:
     struct Entry {
         Poco::Net::StreamSocket socket;
+        std::string peer;  // host address, without the port
         Clock::time_point accepted;
         bool running = false;
         bool loggedIn = false;
         std::shared_ptr<std::atomic<bool>> evicted = std::make_shared<std::atomic<bool>>(false);
     };
     std::list<Entry>::iterator find(const Poco::Net::StreamSocket& socket);
+    void evictOne(const std::string& newPeer);
 
     std::mutex mutex;
     std::list<Entry> entries;  // in order of accept

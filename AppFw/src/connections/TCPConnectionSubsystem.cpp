@@ -6,6 +6,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
+#include "util/NetUtils.h"
 
 namespace {
 // The most connections of the main server when velcor_config.tcp_ports is missing; the terminal
@@ -15,6 +16,7 @@ constexpr int kDefaultTcpPorts = 5;
 Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
     Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true);
+    zek::net::closeOnExec(socket);
     socket.listen(64);
     if (setNoDelay) {
         socket.setNoDelay(noDelay);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "util/NetUtils.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ bool TcpMessageReader::pause(std::chrono::milliseconds delay) {
 bool TcpMessageReader::connect(Poco::Net::StreamSocket& s) {
     const Poco::Net::SocketAddress address(host, port);
     s.connectNB(address);
+    zek::net::closeOnExec(s);
     const auto deadline = std::chrono::steady_clock::now() + _connectTimeout;
     while (running) {
         if (s.poll(Poco::Timespan(0, 100000),

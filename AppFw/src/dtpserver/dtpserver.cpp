@@ -1,9 +1,385 @@
 #include "dtpserver/dtpserver.h"
 
-dtpserver::dtpserver() = default;
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <Poco/Logger.h>
+#include <fmt/format.h>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "util/StringUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace dtp {
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;
+constexpr std::uint32_t kMaxBlock = 1u << 20;
+constexpr int kLineWaitMs = 10000;
+constexpr int kPollStepMs = 200;
+
+// The error lines a client can meet (the README lists them).
+const char* const kBadCommand = "ERROR: bad transfer command\r\n";
+const char* const kKindZero = "ERROR: transfer kind 0 is not supported\r\n";
+const char* const kNameRefused = "ERROR: file name refused\r\n";
+const char* const kCannotOpen = "ERROR: cannot open file\r\n";
+const char* const kCannotWrite = "ERROR: cannot write file\r\n";
+
+template <typename T>
+bool unsignedField(const std::string& text, T& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool realField(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// Waits until the socket is readable (true), the time passes or the server stops (false).
+bool waitReadable(int fd, int timeoutMs, const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (stopping.load()) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kPollStepMs)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+bool sendAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stopping) {
+    while (size > 0) {
+        if (stopping.load()) return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, kPollStepMs);
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sendText(int fd, const char* text, const std::atomic<bool>& stopping) {
+    sendAll(fd, text, std::strlen(text), stopping);
+}
+
+// The command line up to CR LF (or LF); empty optional when none came in time or it is too long.
+std::optional<std::string> readLine(int fd, const std::atomic<bool>& stopping) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
+    while (line.size() < kMaxLine) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !waitReadable(fd, static_cast<int>(left), stopping)) return std::nullopt;
+        // One byte at a time: what follows the line belongs to the file.
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n == 0) return std::nullopt;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+bool within(const std::string& path, const std::string& base) {
+    return path == base || path.compare(0, base.size() + 1, base + "/") == 0;
+}
+
+// The real place of an open descriptor, as the kernel names it.
+std::string placeOf(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::string() : p.string();
+}
+
+// The folder a name resolves under, links followed; empty when it does not exist.
+std::string realBase(const std::string& name) {
+    const std::string base = util::filePathResolver(name.rfind("/log", 0) == 0 ? "/log/" : "/");
+    std::error_code ec;
+    const fs::path real = fs::canonical(base, ec);
+    return ec ? std::string() : real.string();
+}
+
+void sendFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
+              const std::atomic<bool>& stopping, Poco::Logger& logger) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !within(placeOf(file), base)) {
+        if (file >= 0) ::close(file);
+        logger.warning(fmt::format("dtpserver: cannot send {}", util::sanitize(command.fileName)));
+        sendText(fd, file >= 0 ? kNameRefused : kCannotOpen, stopping);
+        return;
+    }
+    std::vector<char> block(command.blockSize);
+    auto offset = static_cast<off_t>(command.offset);
+    std::uint64_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file, block.data(), block.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!sendAll(fd, block.data(), static_cast<std::size_t>(n), stopping)) break;
+        offset += n;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    ::close(file);
+    if (logger.information()) {
+        logger.information(fmt::format("dtpserver: sent {} bytes of {}", sent, util::sanitize(command.fileName)));
+    }
+}
+
+void receiveFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
+                 unsigned timeoutSeconds, const std::atomic<bool>& stopping, Poco::Logger& logger) {
+    const fs::path target(path);
+    const std::string leaf = target.filename().string();
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (leaf.empty() || leaf == "." || leaf == ".." || folder < 0 || !within(placeOf(folder), base)) {
+        if (folder >= 0) ::close(folder);
+        sendText(fd, folder >= 0 || leaf.empty() ? kNameRefused : kCannotOpen, stopping);
+        return;
+    }
+    // A fresh file is written beside its place and renamed at the end, so a broken transfer leaves
+    // the old one; a transfer that resumes at an offset writes into the file itself.
+    const bool resume = command.offset > 0;
+    const std::string temporary = "." + leaf + ".dtp-part";
+    const std::string written = resume ? leaf : temporary;
+    const int file = ::openat(folder, written.c_str(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0644);
+    struct stat st {};
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (file >= 0) ::close(file);
+        ::close(folder);
+        sendText(fd, kCannotOpen, stopping);
+        return;
+    }
+    std::vector<char> block(command.blockSize);
+    auto offset = static_cast<off_t>(command.offset);
+    std::uint64_t received = 0;
+    bool failed = false;
+    while (waitReadable(fd, static_cast<int>(timeoutSeconds) * 1000, stopping)) {
+        const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && !failed;) {
+            const ssize_t w = ::pwrite(file, block.data() + done, static_cast<std::size_t>(n - done), offset);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed = true;
+                break;
+            }
+            done += w;
+            offset += w;
+        }
+        if (failed) break;
+        received += static_cast<std::uint64_t>(n);
+    }
+    failed = failed || ::fsync(file) != 0;
+    failed = ::close(file) != 0 || failed;
+    if (!resume) {
+        if (failed || ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            failed = true;
+        }
+    }
+    ::close(folder);
+    if (failed) {
+        logger.error(fmt::format("dtpserver: cannot write {}", util::sanitize(command.fileName)));
+        sendText(fd, kCannotWrite, stopping);
+        return;
+    }
+    if (logger.information()) {
+        logger.information(fmt::format("dtpserver: received {} bytes into {}", received, util::sanitize(command.fileName)));
+    }
+}
+
+}  // namespace
+
+std::optional<TransferCommand> parseCommand(const std::string& line, std::string& error) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = line.find(':', start);
+        fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    error = kBadCommand;
+    if (fields.size() < 7) return std::nullopt;
+    // The name may hold ':' itself: the kind is the first field, the five numbers the last ones.
+    const std::size_t last = fields.size();
+    std::string name = fields[1];
+    for (std::size_t i = 2; i + 5 < last; ++i) name += ":" + fields[i];
+    TransferCommand command;
+    if (!unsignedField(fields[0], command.kind) || command.kind > 2 || name.empty() ||
+        !unsignedField(fields[last - 5], command.blockSize) || !unsignedField(fields[last - 4], command.timeoutSeconds) ||
+        !unsignedField(fields[last - 3], command.offset) || !realField(fields[last - 2]) || !realField(fields[last - 1]) ||
+        command.blockSize == 0 || command.blockSize > kMaxBlock) {
+        return std::nullopt;
+    }
+    if (command.kind == 0) {
+        error = kKindZero;
+        return std::nullopt;
+    }
+    command.fileName = name;
+    error.clear();
+    return command;
+}
+
+void serveConnection(int fd, unsigned fastTimeoutSeconds, const std::atomic<bool>& stopping, Poco::Logger& logger) {
+    const auto line = readLine(fd, stopping);
+    if (!line) {
+        sendText(fd, kBadCommand, stopping);
+        return;
+    }
+    std::string error;
+    const auto command = parseCommand(*line, error);
+    if (!command) {
+        logger.warning("dtpserver: refused the line " + util::sanitize(*line));
+        sendText(fd, error.c_str(), stopping);
+        return;
+    }
+    const std::string path = util::filePathResolver(command->fileName);
+    const std::string base = realBase(command->fileName);
+    if (path.empty() || path.back() == '/' || base.empty()) {
+        logger.warning("dtpserver: refused the name " + util::sanitize(command->fileName));
+        sendText(fd, base.empty() && !path.empty() ? kCannotOpen : kNameRefused, stopping);
+        return;
+    }
+    const unsigned timeout = command->timeoutSeconds == 0 ? fastTimeoutSeconds : command->timeoutSeconds;
+    if (command->kind == 2) {
+        sendFile(fd, *command, path, base, stopping, logger);
+    } else {
+        receiveFile(fd, *command, path, base, timeout, stopping, logger);
+    }
+}
+
+}  // namespace dtp
+
+dtpserver::dtpserver() : _logger(DebugLogger::getInstance().getLogger("dtpserver")) {}
 
 const char* dtpserver::name() const { return "dtpserver"; }
 
-void dtpserver::initialize(Poco::Util::Application&) {}
+void dtpserver::initialize(Poco::Util::Application&) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    unsigned port = 6001;
+    if (config.getUInt("velcor_config.dtp_port", port) != 0 || port == 0 || port > 65535) {
+        _logger.error("dtpserver: no valid velcor_config.dtp_port; no data-transfer server");
+        return;
+    }
+    unsigned fast = 0;
+    if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) _fastTimeoutSeconds = fast;
+    // The transfer folder, so that a put has somewhere to land.
+    const std::string folder = util::filePathResolver("/");
+    std::error_code ec;
+    if (!folder.empty()) fs::create_directories(folder, ec);
 
-void dtpserver::uninitialize() {}
+    _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    if (_listenFd < 0 || ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(_listenFd, 4) != 0) {
+        _logger.error(fmt::format("dtpserver: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
+        if (_listenFd >= 0) ::close(_listenFd);
+        _listenFd = -1;
+        return;
+    }
+    _stopping = false;
+    _acceptThread = std::thread([this] { acceptLoop(); });
+    if (_logger.information()) _logger.information(fmt::format("dtpserver: listening on 127.0.0.1:{}", port));
+}
+
+void dtpserver::acceptLoop() {
+    while (!_stopping.load()) {
+        pollfd p{_listenFd, POLLIN, 0};
+        if (::poll(&p, 1, dtp::kPollStepMs) <= 0) {
+            reapFinished();
+            continue;
+        }
+        const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        reapFinished();
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        // A handful of transfers at once is plenty: the ports relay one each.
+        if (_connections.size() >= 8) {
+            dtp::sendText(fd, "ERROR: too many transfers\r\n", _stopping);
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        Connection* c = connection.get();
+        c->fd = fd;
+        c->thread = std::thread([this, c] {
+            try {
+                dtp::serveConnection(c->fd, _fastTimeoutSeconds, _stopping, _logger);
+            } catch (const std::exception& e) {
+                _logger.error(std::string("dtpserver: transfer failed: ") + e.what());
+            }
+            ::shutdown(c->fd, SHUT_RDWR);
+            ::close(c->fd);
+            c->done = true;
+        });
+        _connections.push_back(std::move(connection));
+    }
+}
+
+void dtpserver::reapFinished() {
+    std::lock_guard<std::mutex> lock(_connectionsMutex);
+    for (auto it = _connections.begin(); it != _connections.end();) {
+        if ((*it)->done.load()) {
+            (*it)->thread.join();
+            it = _connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void dtpserver::uninitialize() {
+    _stopping = true;
+    if (_acceptThread.joinable()) _acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(_connectionsMutex);
+        for (auto& c : _connections) c->thread.join();
+        _connections.clear();
+    }
+    if (_listenFd >= 0) ::close(_listenFd);
+    _listenFd = -1;
+}

@@ -24,6 +24,20 @@
 #define BRANDEL_REVISION "unknown"
 #endif
 
+std::string escapeControlBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 const char* const kPattern = "[%Y-%m-%d %H:%M:%S.%i] [%s] [%p] %t";
@@ -31,6 +45,18 @@ const char* const kThreadReportLogger = "ThreadIdReporting";
 constexpr std::size_t kThreadNameMax = 15;
 constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
+
+// Log lines quote outside input (a command that did not parse, a module reply): its control
+// bytes would reach the terminal that shows the log.
+class EscapingFormatter : public Poco::PatternFormatter {
+  public:
+    explicit EscapingFormatter(const std::string& pattern) : Poco::PatternFormatter(pattern) {}
+    void format(const Poco::Message& msg, std::string& text) override {
+        std::string raw;
+        Poco::PatternFormatter::format(msg, raw);
+        text += escapeControlBytes(raw);
+    }
+};
 
 // Loggers are looked up again and again (one per connection, per converter...): a missing level
 // key is worth one line. True the first time for a key.
@@ -85,7 +111,7 @@ void DebugLogger::initialize() {
         return;
     }
     _consoleChannel = new Poco::ConsoleChannel;
-    _consoleFormatting = new Poco::FormattingChannel(new Poco::PatternFormatter(kPattern), _consoleChannel);
+    _consoleFormatting = new Poco::FormattingChannel(new EscapingFormatter(kPattern), _consoleChannel);
     _consoleAsync = makeAsync(_consoleFormatting);
 
     const std::string fileName =
@@ -95,7 +121,7 @@ void DebugLogger::initialize() {
     _fileChannel->setProperty("rotation", readString(_config, "debug_config.LogFile_max_size", "100 M"));
     _fileChannel->setProperty("purgeCount", readString(_config, "debug_config.LogFile_archive_num", "1"));
     _fileChannel->setProperty("flush", "true");
-    _fileFormatting = new Poco::FormattingChannel(new Poco::PatternFormatter(kPattern), _fileChannel);
+    _fileFormatting = new Poco::FormattingChannel(new EscapingFormatter(kPattern), _fileChannel);
     _fileAsync = makeAsync(_fileFormatting);
 
     bool toFile = false;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <Poco/AutoPtr.h>
@@ -15,6 +16,9 @@ class ConfigUtil;
 // Process-wide registry of the named diagnostic loggers (levels 1 fatal to 8 trace). The main
 // output is a rotating file or the console behind an asynchronous channel; loggers whose level
 // key says ramBased="true" keep their messages in a RAM ring buffer instead.
+// The text with each control byte but tab written as "\xHH", as every log line is written.
+std::string escapeControlBytes(std::string_view text);
+
 class DebugLogger {
   public:
     static DebugLogger& getInstance();

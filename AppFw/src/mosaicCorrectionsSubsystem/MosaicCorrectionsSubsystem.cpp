@@ -19,6 +19,7 @@
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "util/StringUtils.h"
+#include "util/NetUtils.h"
 
 
 MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem()
@@ -131,6 +132,7 @@ void MosaicCorrectionsSubsystem::waitForModule() {
         Poco::Net::ServerSocket listener;
         listener.bind(Poco::Net::SocketAddress(_listenAddress, static_cast<Poco::UInt16>(_inPortNumber)),
                       true);
+        zek::net::closeOnExec(listener);
         listener.listen(64);
         _listener = listener;
         _listening = true;
@@ -143,6 +145,7 @@ void MosaicCorrectionsSubsystem::waitForModule() {
         return;
     Poco::Net::SocketAddress peer;
     Poco::Net::StreamSocket connection = _listener.acceptConnection(peer);
+    zek::net::closeOnExec(connection);
     if (!peerAllowed(peer)) {
         _logger.warning("run(): refused corrections connection from " + peer.toString() +
                         ", not the module at " + _moduleAddress);

@@ -1,10 +1,12 @@
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 
 #include <Poco/Net/NetException.h>
+#include "util/NetUtils.h"
 
 void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout) {
     _socket = Poco::Net::StreamSocket();
     _socket.connect(address, timeout);
+    zek::net::closeOnExec(_socket);
     _buffer.clear();
     _pos = 0;
     _open = true;

@@ -81,6 +81,10 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     std::string _address;
     int _port = 0;
     std::mutex _commandLock;
+    // One module reset per run: a second waits for the first and is answered as failed, since the
+    // components are stopped and the module is rebooting.
+    std::mutex _resetLock;
+    bool _resetDone = false;
     bool _connected = false;
     unsigned _rcvTimeoutMs = 550;
     unsigned _txTimeoutMs = 550;

@@ -248,6 +248,12 @@ int MosaicControllerSubsystem::setRTCMv3Enabled(bool on) {
 }
 
 int MosaicControllerSubsystem::resetMosaic(const std::string& level) {
+    std::lock_guard<std::mutex> resetting(_resetLock);
+    if (_resetDone) {
+        _logger.error("Mosaic receiver reset (" + level + ") refused: a reset was already made");
+        return 4;
+    }
+    _resetDone = true;
     _logger.critical("RESET GNSS RECEIVER process initiated!");
     if (_mainController != nullptr)
         _mainController->stopComponents();

@@ -11,6 +11,7 @@
 #include "loggers/DebugLogger.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
 #include "notification/NmeaMsgNotification.h"
+#include "util/NetUtils.h"
 
 NmeaMessageReader::NmeaMessageReader(std::shared_ptr<Poco::NotificationQueue> queue)
     : _queue(std::move(queue)),
@@ -85,6 +86,7 @@ void NmeaMessageReader::closeSocket() {
 bool NmeaMessageReader::connectWhileRunning(Poco::Net::StreamSocket& socket,
                                             const Poco::Net::SocketAddress& address) {
     socket.connectNB(address);
+    zek::net::closeOnExec(socket);
     const Poco::Timespan step(0, 100000);
     for (int waited = 0; _running; ++waited) {
         if (socket.poll(step, Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {

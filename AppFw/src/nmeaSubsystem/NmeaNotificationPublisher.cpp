@@ -119,6 +119,7 @@ void NmeaNotificationPublisher::stop() {
 
 void NmeaNotificationPublisher::resetEpoch() {
     _epoch = Poco::Timestamp(0);
+    _epochClosed = true;
     _trueCourse = std::numeric_limits<float>::quiet_NaN();
 }
 
@@ -187,9 +188,17 @@ void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
         case util::notification::NMEA_VTG:
             modifyVTGmsg(static_cast<NmeaNotification<9>*>(n.get()));
             break;
-        case util::notification::NMEA_ZDA:
-            _epoch = n->getTimestampFromMessage();
+        case util::notification::NMEA_ZDA: {
+            const Poco::Timestamp next = n->getTimestampFromMessage();
+            if (next != _epoch) {
+                // The closing kind of the last epoch never came: close it late rather than never.
+                if (!_epochClosed && _epoch.epochMicroseconds() != 0)
+                    _centre->postNotification(new NmeaNotification<27>(std::string(), _epoch));
+                _epoch = next;
+                _epochClosed = false;
+            }
             break;
+        }
         default:
             break;
     }
@@ -206,6 +215,8 @@ void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
 
     _centre->postNotification(Poco::AutoPtr<Poco::Notification>(n));
     if (EpochUtil::getInstance().isEndOfEpochMessage(Poco::AutoPtr<MsgNotification>(n)) &&
-        !awaitsFurtherParts(type, n->getMessage()))
+        !awaitsFurtherParts(type, n->getMessage())) {
         _centre->postNotification(new NmeaNotification<27>(std::string(), _epoch));
+        _epochClosed = true;
+    }
 }

@@ -66,4 +66,7 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     Poco::Logger& _logger;
     float _trueCourse;
     Poco::Timestamp _epoch{0};
+    // Whether the current epoch's marker went out; a kind that the module never sends would
+    // otherwise keep every port from writing.
+    bool _epochClosed = true;
 };

@@ -101,6 +101,8 @@ pid_t launchDetachedCopy(const std::string& source, std::string& copy) {
         posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
                                          0);
     }
+    // Nothing of ours past the standard three: the script must not hold our listening ports.
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     // Its own session: the script outlives us and our terminal.
     const detail::SpawnAttributes attr{POSIX_SPAWN_SETSID};
     char* argv[] = {const_cast<char*>(target.c_str()), nullptr};

@@ -41,6 +41,8 @@ bool sysout(const std::string& path, char* const* argv, const std::string& input
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    // Nothing of ours past the standard three: the child must not hold our listening ports.
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     const zek::os::detail::SpawnAttributes attr;
     pid_t pid = -1;
     // posix_spawn reports a program that cannot be executed, so no 127 child to guess from.

@@ -32,6 +32,7 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadParams(NBeamParams, &Poco::Logger::get("PositioningCorrectionSubsystem"));
     nbeam::setAidSource([this] { return getNbeamAid(); });
+    _rtkConfig.loadParams();
     positioning::setParamObjects({&_rtkConfig, &_pppRover, &_pppBase});
     SbfConverterXS::setPosStatusSink(
         [this](unsigned int locked, unsigned char solutionType) { setPosStatus(locked, solutionType); });

@@ -24,6 +24,7 @@
 #include "platform/RootPath.h"
 #include "regionRestrictionsSubsystem/PGmessageGenerator.h"
 #include "regionRestrictionsSubsystem/TestVectorGenerator.h"
+#include "util/NetUtils.h"
 
 namespace {
 
@@ -393,6 +394,7 @@ void RegionRestrictionsSubsystem::serveInjectionPort() {
     try {
         Poco::Net::ServerSocket server;
         server.bind(Poco::Net::SocketAddress(_bindAddress, pgInjectionTestPort), true);
+        zek::net::closeOnExec(server);
         server.listen(64);
         _listeningPort = server.address().port();
         if (_logger.trace())
@@ -402,6 +404,7 @@ void RegionRestrictionsSubsystem::serveInjectionPort() {
             if (!server.poll(tick, Poco::Net::Socket::SELECT_READ))
                 continue;
             Poco::Net::StreamSocket peer = server.acceptConnection();
+            zek::net::closeOnExec(peer);
             std::string buffer;
             char chunk[512];
             while (!_stopping) {

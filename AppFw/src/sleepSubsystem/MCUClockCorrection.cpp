@@ -43,7 +43,7 @@ int TimeCorrections::initialize() {
         _logger.debug("TimeCorrections::initialize(): Already initialized");
         return 0;
     }
-    _updater = std::make_unique<DeferredProcedureCall<unsigned>>("MCU Corrections update",
+    _updater = std::make_unique<DeferredProcedureCall<unsigned>>("MCUCorrectionsUpdate",
                                                                  [this](const unsigned& now) { UpdateCorrection(now); });
     _updater->start();
     if (_epochs.subscribe() == 0) {

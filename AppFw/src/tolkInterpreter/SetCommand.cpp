@@ -8,6 +8,7 @@
 #include "tolkInterpreter/SetTolkToXmlPath.h"
 #include "tolkInterpreter/TolkParamValidator.h"
 #include "tolkInterpreter/TolkPaths.h"
+#include "util/StringUtils.h"
 
 namespace tolk::remote {
 
@@ -23,13 +24,17 @@ struct RunningTerm {
     RunningTerm& operator=(const RunningTerm&) = delete;
 };
 
-// C0 controls other than tab, and DEL: a NUL makes the stored configuration unreadable, and
+// C0 controls other than tab, and DEL, and bytes that are not UTF-8: a NUL makes the stored configuration unreadable, and
 // escape sequences would reach every terminal that prints the value.
 bool isRefusedControl(unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
-bool holdsControlCharacter(const std::string& text) {
+// A value that is not UTF-8 cannot be written into the XML configuration.
+bool holdsRefusedText(const std::string& text) {
+    if (!util::isValidUtf8(text)) {
+        return true;
+    }
     for (const unsigned char c : text) {
         if (isRefusedControl(c)) {
             return true;
@@ -38,18 +43,18 @@ bool holdsControlCharacter(const std::string& text) {
     return false;
 }
 
-bool holdsControlCharacter(const tolk::type& value) {
+bool holdsRefusedText(const tolk::type& value) {
     switch (value.kind) {
         case tolk::type::STRING:
         case tolk::type::AUX:
             if (const auto* text = std::any_cast<std::string>(&value.value)) {
-                return holdsControlCharacter(*text);
+                return holdsRefusedText(*text);
             }
-            return holdsControlCharacter(value.orig);
+            return holdsRefusedText(value.orig);
         case tolk::type::LIST:
             if (const auto* items = std::any_cast<std::vector<tolk::type>>(&value.value)) {
                 for (const auto& item : *items) {
-                    if (holdsControlCharacter(item)) {
+                    if (holdsRefusedText(item)) {
                         return true;
                     }
                 }
@@ -57,8 +62,8 @@ bool holdsControlCharacter(const tolk::type& value) {
             return false;
         case tolk::type::OPTION:
             if (const auto* option = std::any_cast<tolk::type::option_t>(&value.value)) {
-                return holdsControlCharacter(std::get<0>(*option)) || holdsControlCharacter(std::get<1>(*option)) ||
-                       holdsControlCharacter(std::get<2>(*option));
+                return holdsRefusedText(std::get<0>(*option)) || holdsRefusedText(std::get<1>(*option)) ||
+                       holdsRefusedText(std::get<2>(*option));
             }
             return false;
         default:
@@ -112,7 +117,7 @@ int set_command::run(TermFeedbackIF& term) {
         return logFailure(2, 1);
     }
     tolk::type value = _params.front();
-    if (holdsControlCharacter(value)) {
+    if (holdsRefusedText(value)) {
         _error = zek::tolk::ER_WRONG_2ND_PARAM;
         return logFailure(2, 1);
     }

@@ -91,6 +91,8 @@ Q       ({DQ}|{SQ}|{BQ})
                             resetLocation(driver.loc);
                             return parser::make_END(driver.loc);
                         }
+{P}+({DQ}{P}*)+         { /* a path with a quoted name in it, such as /par/antdb/id/"A B"/l1_arp: one string, quotes kept for the name's lookup */
+                          driver.update_checksum(std::string_view(yytext, yyleng)); return parser::make_STRING(text(), driver.loc); }
 {Q}                     { driver.update_checksum(std::string_view(yytext, yyleng)); return parser::make_STRING(std::string(yytext + 1, yyleng - 2), driver.loc); }
 \r\n|\n|\r              { return endOfLine(driver, yytext); }
 {P}+                    { driver.update_checksum(std::string_view(yytext, yyleng)); return parser::make_STRING(text(), driver.loc); }

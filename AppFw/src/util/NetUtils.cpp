@@ -1,11 +1,15 @@
 #include "util/NetUtils.h"
 
+#include <Poco/Net/Socket.h>
+#include <Poco/Net/SocketImpl.h>
+
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -131,6 +135,17 @@ std::string getIpAddrByNameWithin(const std::string& host, std::chrono::millisec
         return "0.0.0.0";
     }
     return answer.get();
+}
+
+void closeOnExec(const Poco::Net::Socket& socket) {
+    const int fd = socket.impl()->sockfd();
+    if (fd < 0) {
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 }  // namespace zek::net

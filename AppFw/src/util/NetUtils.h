@@ -4,8 +4,16 @@
 #include <cstdint>
 #include <string>
 
+namespace Poco::Net {
+class Socket;
+}
+
 // Interface addresses and name resolution.
 namespace zek::net {
+
+// Marks the socket's descriptor close-on-exec (POCO does not), so that no program we start
+// holds our ports; a socket without a descriptor yet is left alone.
+void closeOnExec(const Poco::Net::Socket& socket);
 
 // "aa:bb:cc:dd:ee:ff" of the interface; empty when unknown. Throws std::system_error when no
 // socket can be opened.

@@ -23,6 +23,9 @@ int hexDigit(char c);
 // A copy in lower case (ASCII letters).
 std::string lower(std::string text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
 // A copy with every non-printable character replaced by ".".
 std::string sanitize(const std::string& text);
 std::string sanitize(const std::string_view& text);

@@ -339,7 +339,24 @@ std::unique_ptr<Stm32Handle> initBootloader(BootloaderPort& port, bool sendSync)
     return h;
 }
 
+namespace {
+
+// A row whose memory map nobody checked could name pages or addresses the chip does not have.
+bool uncheckedDevice(const Stm32Handle& h, const char* what) {
+    if (h.device == nullptr || h.device->checked) {
+        return false;
+    }
+    diag("Error: device 0x%03x (%s) is not checked for %s: its memory map is unverified\n", h.device->id,
+         h.device->name, what);
+    return true;
+}
+
+}  // namespace
+
 int eraseMemory(Stm32Handle& h, std::uint32_t firstPage, std::uint32_t count) {
+    if (uncheckedDevice(h, "erasing")) {
+        return kFailed;
+    }
     const bool mass = count == 0x100000;
     if (count == 0 || firstPage > 0xFFFF || (firstPage + count > 0xFFFF && !mass)) {
         return kOk;
@@ -413,6 +430,9 @@ int eraseMemory(Stm32Handle& h, std::uint32_t firstPage, std::uint32_t count) {
 }
 
 int writeMemory(Stm32Handle& h, std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
+    if (uncheckedDevice(h, "writing")) {
+        return kFailed;
+    }
     if (length == 0) {
         return kOk;
     }

@@ -78,6 +78,9 @@ struct Stm32Device {
     std::uint32_t optionStart, optionEnd;
     std::uint32_t systemStart, systemEnd;
     unsigned flags;
+    // Only rows whose values were checked against their source may be erased or written; the
+    // others identify their chip and go no further.
+    bool checked = false;
 };
 
 const std::vector<Stm32Device>& deviceTable();

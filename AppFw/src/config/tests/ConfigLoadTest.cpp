@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,58 @@ TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
     std::filesystem::remove_all(root.config("TolkConfig.xml"));
     EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 6);
     EXPECT_TRUE(store->tolk().dirty);
+}
+
+// Every key and value of a file, for comparing a file before and after a refused save.
+std::vector<std::pair<std::string, std::string>> allValues(const std::string& path) {
+    TestStore reread;
+    EXPECT_EQ(reread.TolkInitialize(path), 0);
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const char* key : {"par.a", "par.b.c", "par.d"}) {
+        std::string value;
+        EXPECT_EQ(reread.getString(key, value), 0) << key;
+        values.emplace_back(key, value);
+    }
+    return values;
+}
+
+TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
+    load(99);
+    ASSERT_EQ(store->setString("par.d", "kept", true), 0);
+    const std::string before = tolkText();
+    const auto valuesBefore = allValues(root.config("TolkConfig.xml"));
+    struct Case {
+        const char* what;
+        std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;  // empty: the real one
+        const char* value;
+    };
+    const Case cases[] = {
+        // Latin-1 "ü" reaching the store past every check.
+        {"a byte the XML writer cannot encode", {}, "M\xfcller"},
+        {"a writer whose stream fails part-way",
+         [](Poco::Util::XMLConfiguration&, std::ostream& out) {
+             out << "<config><par><a>";
+             out.setstate(std::ios::badbit);
+         },
+         "x"},
+        {"a writer that stops without an error",
+         [](Poco::Util::XMLConfiguration&, std::ostream& out) { out << "<config><par><a>1</a>"; }, "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->writer = c.writer;
+        store->setString("par.d", c.value, false);
+        EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
+        EXPECT_TRUE(store->tolk().dirty) << "the change is still to be saved";
+        EXPECT_EQ(tolkText(), before);
+        EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+        EXPECT_EQ(allValues(root.config("TolkConfig.xml")), valuesBefore);
+    }
+    EXPECT_NE(root.initLogText().find("did not serialise whole"), std::string::npos) << root.initLogText();
+    store->writer = {};
+    ASSERT_EQ(store->setString("par.d", "fine", true), 0);
+    EXPECT_NE(tolkText().find("<d>fine</d>"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
 }
 
 TEST_F(LoadedStore, InterruptedSaveLeavesAWholeFileToRecoverFrom) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include <Poco/Timer.h>
+#include <Poco/Util/XMLConfiguration.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
@@ -25,7 +28,15 @@ class TestStore : public ConfigUtil {
         Poco::Timer timer;
         onTimerCallback(timer);
     }
+    void serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out) override {
+        if (writer) {
+            writer(xml, out);
+        } else {
+            ConfigUtil::serialise(xml, out);
+        }
+    }
     std::string idOverride;
+    std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;
 };
 
 // Lays out <root>/home/root/{config,log,application/etc/Brandel} and points the root folder at it.

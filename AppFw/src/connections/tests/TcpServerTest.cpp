@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 // A test client: reads with a deadline, so a fault never hangs the suite.
 class Client {
   public:
-    explicit Client(unsigned short port) {
+    explicit Client(unsigned short port, const char* from = nullptr) {
+        if (from != nullptr) {
+            socket.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
+        }
         socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(5, 0));
         socket.setReceiveTimeout(Poco::Timespan(0, 100000));
     }
@@ -202,6 +205,32 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     EXPECT_FALSE(fresh.waitClosed(200ms));
     fresh.send("print,/par/none\r\n");
     EXPECT_NE(fresh.readUntil("}\r\n").find("ER"), std::string::npos);
+}
+
+TEST_F(TcpServerTest, APeerThatFloodsLosesItsOwnPendingConnectionsNotOtherPeoples) {
+    TCPConnectionController::limits().loginTimeout = 60s;
+    std::vector<std::unique_ptr<Client>> flood;
+    const auto connectIdle = [&] {
+        flood.push_back(std::make_unique<Client>(mainPort, "127.0.0.1"));
+        flood.back()->readUntil("Login: ", 200ms);
+    };
+    for (int i = 0; i < 3; ++i) {
+        connectIdle();
+    }
+    // A slow user from another address, the flood going on between its prompts.
+    Client user(mainPort, "127.0.0.2");
+    EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
+    for (int i = 0; i < 4; ++i) {
+        connectIdle();
+    }
+    user.send("user\r\n");
+    EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
+    for (int i = 0; i < 4; ++i) {
+        connectIdle();
+    }
+    user.send("secret\r\n");
+    EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
+    EXPECT_TRUE(flood.front()->waitClosed(10000ms)) << "the flood's oldest connection was kept";
 }
 
 TEST_F(TcpServerTest, NoConfiguredPasswordRefusesLogin) {

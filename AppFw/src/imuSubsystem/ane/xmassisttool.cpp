@@ -1,7 +1,7 @@
 #include "imuSubsystem/ane/xmassisttool.h"
 
 #include "imuSubsystem/ane/ximucfg.h"
-#include "imuSubsystem/ane/ximufmwlib.h"
+#include "imuSubsystem/api/ximufmwlib.h"
 #include "imuSubsystem/ane/xmximucfgsettings.h"
 #include "imuSubsystem/hardware/xmescfmwlib.h"
 #include "imuSubsystem/hardware/xmimucontroller.h"

@@ -407,9 +407,3 @@ bool ximu_fmw_cfg_settings_read(XMXimuCfgSettings& s) {
     return false;
 }
 bool ximu_fmw_cfg_settings_write(const XMXimuCfgSettings&) { return false; }
-void ximu_fmw_settings_init() {}
-bool ximu_fmw_settings_read(XMXimuSettings& s) {
-    s.init();
-    return false;
-}
-bool ximu_fmw_settings_write(const XMXimuSettings&) { return false; }

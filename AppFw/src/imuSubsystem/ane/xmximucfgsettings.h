@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "imuSubsystem/ane/ximucfg.h"
-#include "imuSubsystem/ane/ximufmwlib.h"
+#include "imuSubsystem/api/ximufmwlib.h"
 
 // Persistent form of the engine configuration: 708 little-endian bytes, magic "HVCI", version "0.1.8",
 // CRC-16 (XMODEM) of bytes 0 to 703 at 704. An initialised block reads as invalid.
@@ -44,6 +44,3 @@ XMXimuCfgSettings& ximuCfgSettingsBlock();
 void ximu_fmw_cfg_settings_init();
 bool ximu_fmw_cfg_settings_read(XMXimuCfgSettings& s);
 bool ximu_fmw_cfg_settings_write(const XMXimuCfgSettings& s);
-void ximu_fmw_settings_init();
-bool ximu_fmw_settings_read(XMXimuSettings& s);
-bool ximu_fmw_settings_write(const XMXimuSettings& s);

@@ -36,7 +36,7 @@ const MessageSpec kMessages[] = {
      sizeof(sExternalImuSensorsNoiseParams), MessageSpec::Imu},
     {0x0205, 63, EXTERNAL_IMU_SENSORS_BIASES_TEMP_DRIFT_PARAMS, 80, false, "444444444444444444",
      sizeof(sExternalImuSensorsBiasesTempDriftParams), MessageSpec::Imu},
-    {0x0301, 65, ODOMETERS_MEASUREMENTS, 42, true, "44444", sizeof(sOdometersMeasurements), MessageSpec::Wheel},
+    {0x0301, 65, ODOMETERS_MEASUREMENTS, 42, true, "44444", sizeof(sExternalOdometerRawData), MessageSpec::Wheel},
     {0x0302, 65, ODOMETERS_PARAMS, 52, false, "2442442442444", sizeof(sOdometersParams), MessageSpec::Wheel},
     {0x0303, 65, ODOMETERS_COORDINATES, 56, false, "444444444444", sizeof(sOdometersCoordinates),
      MessageSpec::Wheel},

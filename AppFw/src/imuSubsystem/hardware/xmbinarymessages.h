@@ -56,7 +56,7 @@ struct sExternalImuSensorsBiasesTempDriftParams {
     XM_ESC_PARAMETER_HEAD
     std::uint32_t values[18] = {};
 };
-struct sOdometersMeasurements {
+struct sExternalOdometerRawData {
     XM_ESC_STAMPED_HEADER
     std::uint32_t values[5] = {};
 };

@@ -13,14 +13,14 @@ enum XMImuSensorType : std::int32_t {
 
 // The GNSS epoch the host hands to the library.
 struct XMApiGnssData {
-    std::uint32_t timeReq = 0;
-    std::uint32_t time = 0;
-    double pos[3] = {0, 0, 0};
+    std::uint32_t timeReq = 0;  // GNSS time of the epoch, ms of the week
+    std::int32_t gnssTime = 0;
+    double pos[3] = {0, 0, 0};  // ECEF antenna phase centre, m
     float vel[3] = {0, 0, 0};
-    float posRms[3] = {1000.0f, 1000.0f, 1000.0f};
-    float velRms[3] = {1000.0f, 1000.0f, 1000.0f};
-    std::uint8_t solType = 0;
-    std::uint8_t valid = 0;
+    float posSigma[3] = {1000.0f, 1000.0f, 1000.0f};
+    float velSigma[3] = {1000.0f, 1000.0f, 1000.0f};
+    std::uint8_t solutionType = 0;  // 0: no usable solution, 4: RTK fixed
+    std::uint8_t solutionValid = 0;
 
     void reset();
 };

@@ -21,35 +21,50 @@ std::string format_string(const char* format, ...) {
     return std::string(buffer);
 }
 
-void XmTextLogger::initialize() {
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger(_name);
+namespace {
+
+void xmWriteLine(bool initialized, Poco::Logger* log, int priority, const std::string& text, const char* file,
+                 int line) {
+    if (!initialized || log == nullptr) {
+        std::cout << text << '\n';
+        return;
+    }
+    if (log->is(priority)) {
+        log->log(Poco::Message(log->name(), text, static_cast<Poco::Message::Priority>(priority), file, line));
+    }
+}
+
+}  // namespace
+
+template <class Which>
+bool XmClassLogger<Which>::_initialized = false;
+template <class Which>
+Poco::Logger* XmClassLogger<Which>::_plog = nullptr;
+
+template <class Which>
+void XmClassLogger<Which>::bind(const char* loggerName, const char* greeting) {
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger(loggerName);
     if (logger.trace()) {
-        logger.trace(_greeting);
+        logger.trace(greeting);
     }
     _plog = &logger;
     _initialized = true;
 }
 
-void XmTextLogger::write(int priority, const std::string& text) const {
-    if (!_initialized || _plog == nullptr) {
-        std::cout << text << '\n';
-        return;
-    }
-    if (_plog->is(priority)) {
-        _plog->log(Poco::Message(_plog->name(), text, static_cast<Poco::Message::Priority>(priority)));
-    }
+template <class Which>
+void XmClassLogger<Which>::information(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_INFORMATION, text, file, line);
 }
 
-void XmTextLogger::information(const std::string& text) const { write(Poco::Message::PRIO_INFORMATION, text); }
-void XmTextLogger::warning(const std::string& text) const { write(Poco::Message::PRIO_WARNING, text); }
-void XmTextLogger::error(const std::string& text) const { write(Poco::Message::PRIO_ERROR, text); }
-
-XmTextLogger& XmLogger::instance() {
-    static XmTextLogger logger("ImuXmLogger", "XmLogger initialized");
-    return logger;
+template <class Which>
+void XmClassLogger<Which>::warning(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_WARNING, text, file, line);
 }
 
-XmTextLogger& DtLogger::instance() {
-    static XmTextLogger logger("ImuDtLogger", "DtLogger initialized");
-    return logger;
+template <class Which>
+void XmClassLogger<Which>::error(const std::string& text, const char* file, int line) {
+    xmWriteLine(_initialized, _plog, Poco::Message::PRIO_ERROR, text, file, line);
 }
+
+template class XmClassLogger<XmLogger>;
+template class XmClassLogger<DtLogger>;

@@ -9,47 +9,35 @@ class Logger;
 // printf-style formatting into a new string, cut to its first 511 characters.
 std::string format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One text logger of the IMU library, bound to a named debug logger. Before initialize() every line
-// goes to the standard output.
-class XmTextLogger {
-public:
-    XmTextLogger(const char* loggerName, const char* greeting) : _name(loggerName), _greeting(greeting) {}
-    void initialize();
-    bool isInitialized() const { return _initialized; }
-    void information(const std::string& text) const;
-    void warning(const std::string& text) const;
-    void error(const std::string& text) const;
+// A text logger of the IMU library with class-wide state only, bound to one named debug logger by
+// initialize(). Before that every line goes to the standard output, so nothing written at start-up
+// is lost. The members are written once, by the IMU driver's constructor before the library's tasks
+// start, and only read afterwards.
+template <class Which>
+class XmClassLogger {
+  public:
+    static bool isInitialized() { return _initialized; }
+    static void information(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+    static void warning(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+    static void error(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-private:
-    void write(int priority, const std::string& text) const;
-    const char* _name;
-    const char* _greeting;
-    Poco::Logger* _plog = nullptr;
-    bool _initialized = false;
+  protected:
+    static void bind(const char* loggerName, const char* greeting);
+    static bool _initialized;
+    static Poco::Logger* _plog;
 };
 
 // Navigation engine, IMU controller and task code: "ImuXmLogger".
-class XmLogger {
-public:
-    static void initialize() { instance().initialize(); }
-    static bool isInitialized() { return instance().isInitialized(); }
-    static void information(const std::string& text) { instance().information(text); }
-    static void warning(const std::string& text) { instance().warning(text); }
-    static void error(const std::string& text) { instance().error(text); }
-
-private:
-    static XmTextLogger& instance();
+class XmLogger : public XmClassLogger<XmLogger> {
+  public:
+    static void initialize() { bind("ImuXmLogger", "XmLogger initialized"); }
 };
 
 // Dynamic-tilt and calibration code: "ImuDtLogger".
-class DtLogger {
-public:
-    static void initialize() { instance().initialize(); }
-    static bool isInitialized() { return instance().isInitialized(); }
-    static void information(const std::string& text) { instance().information(text); }
-    static void warning(const std::string& text) { instance().warning(text); }
-    static void error(const std::string& text) { instance().error(text); }
-
-private:
-    static XmTextLogger& instance();
+class DtLogger : public XmClassLogger<DtLogger> {
+  public:
+    static void initialize() { bind("ImuDtLogger", "DtLogger initialized"); }
 };
+
+extern template class XmClassLogger<XmLogger>;
+extern template class XmClassLogger<DtLogger>;

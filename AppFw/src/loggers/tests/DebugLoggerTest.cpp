@@ -178,3 +178,9 @@ TEST_F(Registry, UnnamedFrameworkThreadsAreAskedToBeNamed) {
 }
 
 }  // namespace
+
+TEST(DebugLoggerText, ControlBytesAreWrittenAsEscapes) {
+    using namespace std::string_literals;
+    EXPECT_EQ(escapeControlBytes("print,/par\x1b[2J\r\n\x7f\0end"s), "print,/par\\x1b[2J\\x0d\\x0a\\x7f\\x00end");
+    EXPECT_EQ(escapeControlBytes("tab\tand M\xc3\xbcller stay"), "tab\tand M\xc3\xbcller stay");
+}

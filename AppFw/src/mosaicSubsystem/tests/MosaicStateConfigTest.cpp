@@ -203,9 +203,11 @@ TEST_F(StateConfigTest, ResetSucceedsOnlyWhenTheModuleSaysStop) {
     EXPECT_EQ(stops.stops, 1);
     EXPECT_EQ(sim->module().bootCount(), 1u);
 
-    // The link is now broken: its failure is the result, not a success.
-    EXPECT_EQ(link->resetMosaic("Config"), 4);
-    EXPECT_NE(log->all().find("Failed to reset Mosaic receiver."), std::string::npos);
+    // A second reset while the module reboots is answered as failed: nothing stopped again or sent.
+    EXPECT_EQ(link->resetMosaic("all"), 4);
+    EXPECT_EQ(stops.stops, 1);
+    EXPECT_EQ(sim->module().bootCount(), 1u);
+    EXPECT_NE(log->all().find("reset (all) refused: a reset was already made"), std::string::npos);
 
     link = new MosaicControllerSubsystem(&stops);
     link->connectLink();

@@ -157,6 +157,37 @@ TEST(NmeaPublisher, EpochMarkerFollowsTheLastSentenceOfTheEpoch) {
     EXPECT_EQ(rig.posted[1].stamp, rig.posted[0].stamp);
 }
 
+TEST(NmeaPublisher, AnEpochWhoseClosingKindNeverComesIsClosedWhenTheNextBegins) {
+    using namespace util::notification;
+    Rig rig;
+    // HDT closes the epoch by its number, but a single-antenna module sends none.
+    EpochUtil::getInstance().addMessageToEpoch(NMEA_GGA, 1000);
+    EpochUtil::getInstance().addMessageToEpoch(NMEA_HDT, 1000);
+    const std::string gga = withChecksum("$GPGGA,120000.00,4807.038,N,01131.000,E,4,12,0.9,545.4,M,46.9,M,,");
+    rig.feed(kZda);
+    rig.feed(gga);
+    rig.feed(kZda);  // the same epoch stamped again closes nothing
+    const long long first = rig.posted.front().stamp;
+    for (const auto& p : rig.posted)
+        EXPECT_FALSE(p.marker);
+    rig.feed(kZda2);
+    rig.feed(gga);
+    rig.feed(withChecksum("$GPHDT,90.0,T"));  // when it does come, it closes its own epoch
+    rig.feed(withChecksum("$GPZDA,120002.00,17,12,2026,00,00"));
+    EpochUtil::getInstance().removeMessageFromEpoch(NMEA_HDT, 1000);
+    EpochUtil::getInstance().removeMessageFromEpoch(NMEA_GGA, 1000);
+    std::vector<std::pair<unsigned, long long>> seen;
+    for (const auto& p : rig.posted)
+        seen.emplace_back(p.marker ? 0u : p.type, p.stamp);
+    const long long second = first + 1000000, third = first + 2000000;
+    const std::vector<std::pair<unsigned, long long>> expected = {
+        {NMEA_ZDA, first},  {NMEA_GGA, first},  {NMEA_ZDA, first}, {0, first},  // the late marker
+        {NMEA_ZDA, second}, {NMEA_GGA, second}, {NMEA_HDT, second}, {0, second},
+        {NMEA_ZDA, third},  // no second marker for the closed epoch
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(NmeaPublisher, RewritesGga) {
     Rig rig;
     const std::string original =

@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +206,68 @@ TEST(LaunchDetachedCopy, StartsAPrivateCopyInItsOwnSession) {
     EXPECT_EQ(readFile(marker), std::to_string(pid) + "\n" + copy + "\n") << "not its own session leader";
 
     EXPECT_EQ(zek::os::launchDetachedCopy(root / "missing.sh", copy), -1);
+    platform::setRootDirForTesting("");
+}
+
+// The descriptors of ours a child holds past the standard three, as "fd -> target" lines of
+// `ls -l`: sockets and the test's own file (the shell's own pipes, saved outputs and script are
+// its business).
+std::vector<std::string> inherited(const std::string& listing, const std::string& ourFile) {
+    std::vector<std::string> found;
+    std::istringstream lines(listing);
+    std::string text;
+    while (std::getline(lines, text)) {
+        const auto arrow = text.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto blank = text.rfind(' ', arrow - 1);
+        const std::string fd = text.substr(blank + 1, arrow - blank - 1);
+        const std::string target = text.substr(arrow + 4);
+        if (fd == "0" || fd == "1" || fd == "2") continue;
+        if (target.rfind("socket:", 0) == 0 || target == ourFile) found.push_back(fd + " -> " + target);
+    }
+    return found;
+}
+
+// A listening socket and a file of ours without close-on-exec reach no child, whichever way it
+// is started: the detached copy of a board script, sysout and the command runner.
+TEST(ChildDescriptors, EveryLaunchPathHandsOnOnlyTheStandardThree) {
+    testsupport::TempDir root("osfds");
+    platform::setRootDirForTesting(root.path());
+    std::filesystem::create_directories(root / "tmp");
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const std::string ours = root / "open.txt";
+    const int file = ::open(ours.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+
+    const std::string listed = root / "listed";
+    const std::string script = root / "list.sh";
+    writeFile(script, "#!/bin/sh\nls -l /proc/$$/fd > '" + listed + ".tmp'\nmv '" + listed + ".tmp' '" + listed + "'\n");
+    std::string copy;
+    const pid_t pid = zek::os::launchDetachedCopy(script, copy);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(inherited(readFile(listed), ours), std::vector<std::string>{}) << "the detached copy";
+
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("ls -l /proc/$$/fd; true"),
+                    nullptr};
+    std::string output;
+    ASSERT_TRUE(util::sysout("/bin/sh", argv, "", output));
+    EXPECT_EQ(inherited(output, ours), std::vector<std::string>{}) << "sysout";
+
+    platform::SystemCommandRunner runner;
+    std::filesystem::remove(listed);
+    EXPECT_EQ(runner.runShell("ls -l /proc/$$/fd > '" + listed + "'; true"), 0);
+    EXPECT_EQ(inherited(readFile(listed), ours), std::vector<std::string>{}) << "the command runner";
+
+    ::close(file);
+    ::close(listener);
     platform::setRootDirForTesting("");
 }
 

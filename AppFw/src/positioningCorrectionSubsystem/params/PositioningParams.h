@@ -2,15 +2,10 @@
 
 #include <string>
 
-// The parameter objects of the receiver's own positioning engines, as the command language
-// prints them. The engines themselves are not built here yet: the RTK set shows the stored
-// values (its defaults where a key is absent) and the two PPP sets know no parameter.
+#include "positioningCorrectionSubsystem/params/RtkConfigManager.h"
 
-class RtkConfigManager {
-  public:
-    // One /par/pos/pd parameter: 0 with `out` replaced, 1 (out untouched) for an unknown name.
-    int printParPd(const std::string& name, std::string& out) const;
-};
+// The parameter objects of the receiver's own positioning engines, as the command language
+// sets and prints them. The two PPP sets know no parameter yet.
 
 namespace ppp {
 
@@ -31,7 +26,8 @@ class PppBaseParams : public PppParams {};
 namespace positioning {
 
 // The objects the positioning subsystem owns, for the print tree (which cannot link the
-// subsystem). Until it registers its own (and after it leaves) process-wide stand-ins answer.
+// subsystem). Until it registers its own (and after it leaves) process-wide stand-ins answer; the
+// RTK stand-in loads the stored parameters on its first use.
 struct ParamObjects {
     RtkConfigManager* rtk = nullptr;
     ppp::PppParams* pppRover = nullptr;

@@ -169,7 +169,9 @@ bool SbfConverterPV::convertPvtCartesianBlock(const sbf::BlockView& b) {
         _logger.trace("SbfConverterPV::convertSbfBlock - PVT Cartesian received!");
     if (_logger.debug())
         _logger.debug(sbfdump::pvt(b, false));
-    const std::uint16_t referenceId = *b.u2(76);
+    // 65535 is the do-not-use value: no base, shown as 0 as before any base was seen.
+    const std::uint16_t given = *b.u2(76);
+    const std::uint16_t referenceId = given == 65535 ? 0 : given;
     if (referenceId != lastBaseID) {
         lastBaseID = referenceId;
         BaseIdWriter writer;

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,7 +293,10 @@ TEST_F(SystemStatusTest, StartAndUninitializeEndTheThreadPromptly) {
 }
 
 // A child spinning one processor, sampled through the machine's own /proc 2 s apart.
-TEST_F(SystemStatusTest, ASpinningChildGetsItsShareOfTheRealProcessor) {
+// The monitor's figures are the kernel's: a spinning child's processor time as the monitor reads
+// it matches the child's own CPU clock over the same interval, and the total it divides by is the
+// machine's time on every processor. Whatever share a busy machine gives the child.
+TEST_F(SystemStatusTest, ASpinningChildsTimeIsTheKernelsOwnFigure) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -300,29 +304,47 @@ TEST_F(SystemStatusTest, ASpinningChildGetsItsShareOfTheRealProcessor) {
         for (;;)
             spin = spin + 1;
     }
+    clockid_t childClock{};
+    ASSERT_EQ(clock_getcpuclockid(child, &childClock), 0);
+    const auto cpuSeconds = [&] {
+        timespec t{};
+        clock_gettime(childClock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
     SystemStatusSubsystem::Seams real;
     real.moduleLoad = [] { return 0; };
     real.restart = [this] { ++restarts; };
     SystemStatusSubsystem s(real);
     const std::string id = std::to_string(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     SystemStatusSubsystem::SysCpuUtil a, b;
     s.cycle();
     ASSERT_TRUE(s.readProcStatData(a));
+    const auto wall1 = std::chrono::steady_clock::now();
+    const double k1 = cpuSeconds();
     const std::uint64_t t1 = s.readProcPidStat(id).second;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // At least a second of the child's own time, however long a loaded machine takes to give it.
+    const auto deadline = wall1 + std::chrono::seconds(120);
+    while (cpuSeconds() - k1 < 1.0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string message = s.cycle();
     ASSERT_TRUE(s.readProcStatData(b));
     const std::uint64_t t2 = s.readProcPidStat(id).second;
+    const double k2 = cpuSeconds();
+    const auto wall2 = std::chrono::steady_clock::now();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 
     EXPECT_EQ(message.substr(0, 2), "CL");
-    const double share = static_cast<double>(t2 - t1) * 100.0 /
-                         static_cast<double>(SystemStatusSubsystem::totalDelta(b, a));
-    const double ofOneCpu = share * static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    EXPECT_GE(ofOneCpu, 25.0) << share;
-    EXPECT_LE(ofOneCpu, 105.0) << share;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double monitor = static_cast<double>(t2 - t1) * tick;
+    const double kernel = k2 - k1;
+    ASSERT_GE(kernel, 1.0) << "the child ran for a second";
+    // Tick counts lag the CPU clock by up to a tick at either end.
+    EXPECT_NEAR(monitor, kernel, 0.05 * kernel + 3 * tick);
+    const double wall = std::chrono::duration<double>(wall2 - wall1).count();
+    const double total = static_cast<double>(SystemStatusSubsystem::totalDelta(b, a)) * tick;
+    const double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_NEAR(total, wall * cpus, 0.1 * wall * cpus + 3 * tick * cpus) << "every processor's time";
     EXPECT_EQ(restarts, 0);
 }
 

@@ -192,26 +192,6 @@ bool hasControl(const std::string& text) {
     return false;
 }
 
-// Absent owners: the rotation settings common to both loggers are still kept in the store.
-int SetOwners::setRotMode(bool on) {
-    return ConfigUtil::getInstance().setBool("par.log.rot.mode", on, true) == 0 ? 0 : 31;
-}
-int SetOwners::setRmold(bool on) {
-    return ConfigUtil::getInstance().setBool("par.log.rot.rmold", on, true) == 0 ? 0 : 7;
-}
-int SetOwners::setRotScCount(int count) {
-    if (ConfigUtil::getInstance().setInt("par.log.rot.sc.count", count, true) != 0) {
-        ConfigUtil::getInstance().setInt("par.log.rot.sc.count", 1, true);
-    }
-    return 0;
-}
-int SetOwners::setRotScPeriodSeconds(int seconds) {
-    if (seconds < 60 || seconds > 86400) {
-        return 1;
-    }
-    return ConfigUtil::getInstance().setInt("par.log.rot.sc.period", seconds, true) == 0 ? 0 : 1;
-}
-
 namespace {
 std::mutex ownersLock;
 std::shared_ptr<SetOwners>& ownersSlot() {

@@ -20,21 +20,22 @@ class SetOwners {
   public:
     virtual ~SetOwners() = default;
 
-    // Data loggers "a" and "b" (none: 27 for a slot, 6 where the logger is looked up by id).
-    virtual int createLogFile(const std::string& /*slot*/, const std::string& /*name*/) { return 27; }
-    virtual int setLogPrefix(const std::string& /*id*/, const std::string& /*prefix*/) { return 6; }
-    virtual int setLogPath(const std::string& /*slot*/, const std::string& /*path*/) { return 27; }
-    virtual int setLogImp(const std::string& /*slot*/, bool /*on*/) { return 27; }
-    virtual int updateLogger(const std::string& /*slot*/) { return 27; }
-    virtual int setLogQuotaSize(const std::string& /*slot*/, int /*megabytes*/) { return 6; }
-    virtual int setLogRotCount(const std::string& /*slot*/, int /*count*/) { return 6; }
-    virtual int setLogScPeriodSeconds(const std::string& /*slot*/, double /*seconds*/) { return 7; }
-    virtual int forceRotate() { return 0; }
+    // Data loggers "a" and "b" (defaults: the logging subsystem; without one 27 for a slot, 6
+    // where the logger is looked up by id).
+    virtual int createLogFile(const std::string& slot, const std::string& name);
+    virtual int setLogPrefix(const std::string& id, const std::string& prefix);
+    virtual int setLogPath(const std::string& slot, const std::string& path);
+    virtual int setLogImp(const std::string& slot, bool on);
+    virtual int updateLogger(const std::string& slot);
+    virtual int setLogQuotaSize(const std::string& slot, int megabytes);
+    virtual int setLogRotCount(const std::string& slot, int count);
+    virtual int setLogScPeriodSeconds(const std::string& slot, double seconds);
+    virtual int forceRotate();
     virtual int setRotMode(bool on);
     virtual int setRmold(bool on);
     virtual int setRotScCount(int count);
     virtual int setRotScPeriodSeconds(int seconds);
-    virtual bool cannotCreateNewFile() { return false; }
+    virtual bool cannotCreateNewFile();
 
     // Low-power mode: with no low-power commands configured both switches succeed.
     // The low-power mode's switches (no low-power subsystem registered: nothing to switch).

@@ -18,8 +18,94 @@
 #include "tolkInterpreter/RegisteredSubsystem.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace tolk::remote::set {
+
+namespace {
+
+zeklog::LoggingSubsystem* logging() { return zeklog::LoggingSubsystem::instance(); }
+
+}  // namespace
+
+// The data loggers are the logging subsystem's; without one running (tools, tests) the loggers
+// answer as absent, and the rotation settings common to both are still kept in the store.
+int SetOwners::createLogFile(const std::string& slot, const std::string& name) {
+    return zeklog::LoggingSubsystem::CreateLogFile(slot, name);
+}
+
+int SetOwners::setLogPrefix(const std::string& id, const std::string& prefix) {
+    auto* l = logging();
+    return l == nullptr ? 6 : l->setPrefix(id, prefix);
+}
+
+int SetOwners::setLogPath(const std::string& slot, const std::string& path) {
+    auto* l = logging();
+    return l == nullptr ? 27 : l->setPath(slot, path);
+}
+
+int SetOwners::setLogImp(const std::string& slot, bool on) {
+    auto* l = logging();
+    return l == nullptr ? 27 : l->setImp(slot, on);
+}
+
+int SetOwners::updateLogger(const std::string& slot) {
+    auto* l = logging();
+    return l == nullptr ? 27 : l->updateZekLogger(slot);
+}
+
+int SetOwners::setLogQuotaSize(const std::string& slot, int megabytes) {
+    auto* l = logging();
+    if (l == nullptr) return 6;
+    return megabytes < 0 ? 1 : l->AfrmSetQuotaSize(slot, static_cast<unsigned>(megabytes));
+}
+
+int SetOwners::setLogRotCount(const std::string& slot, int count) {
+    auto* l = logging();
+    if (l == nullptr) return 6;
+    return count < 0 ? 1 : l->AfrmSetRotCount(slot, static_cast<unsigned>(count));
+}
+
+int SetOwners::setLogScPeriodSeconds(const std::string& slot, double seconds) {
+    auto* l = logging();
+    return l == nullptr ? 7 : l->AfrmSetScPeriodSeconds(slot, seconds);
+}
+
+int SetOwners::forceRotate() {
+    auto* l = logging();
+    return l == nullptr ? 0 : l->AfrmForceRotate();
+}
+
+bool SetOwners::cannotCreateNewFile() {
+    auto* l = logging();
+    return l != nullptr && l->cannotCreateNewFile();
+}
+
+int SetOwners::setRotMode(bool on) {
+    if (auto* l = logging()) return l->AfrmSetRotMode(on);
+    return ConfigUtil::getInstance().setBool("par.log.rot.mode", on, true) == 0 ? 0 : 31;
+}
+
+int SetOwners::setRmold(bool on) {
+    if (auto* l = logging()) return l->AfrmSetRmold(on);
+    return ConfigUtil::getInstance().setBool("par.log.rot.rmold", on, true) == 0 ? 0 : 7;
+}
+
+int SetOwners::setRotScCount(int count) {
+    if (auto* l = logging()) return l->AfrmSetRotScCount(static_cast<unsigned>(count < 0 ? 0 : count));
+    if (ConfigUtil::getInstance().setInt("par.log.rot.sc.count", count, true) != 0) {
+        ConfigUtil::getInstance().setInt("par.log.rot.sc.count", 1, true);
+    }
+    return 0;
+}
+
+int SetOwners::setRotScPeriodSeconds(int seconds) {
+    if (seconds < 60 || seconds > 86400) {
+        return 1;
+    }
+    if (auto* l = logging()) return l->AfrmSetRotScPeriodSeconds(static_cast<unsigned>(seconds));
+    return ConfigUtil::getInstance().setInt("par.log.rot.sc.period", seconds, true) == 0 ? 0 : 1;
+}
 
 bool SetOwners::mcuSetPowerOnMode(std::string& mode) {
     return MCU::DeviceStatus::getDeviceStatus().setPowerOnMode(mode);

@@ -9,6 +9,7 @@
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/TolkPaths.h"
@@ -46,25 +47,12 @@ Leaf writes(const std::string& path) {
     };
 }
 
+// The own RTK engine's parameter set, as the positioning subsystem lends it.
+RtkConfigManager& rtkParams() {
+    return *positioning::paramObjects().rtk;
+}
+
 }  // namespace
-
-// The own RTK engine's parameter set: it keeps its settings under par.pos.rtk and par.pos.pd.
-std::string RtkSetPar(const std::string& name, const tolk::type& value, int& error) {
-    const std::string key = "par.pos.rtk." + keyOf(name);
-    if (name.empty() || !tolk::isSafePath(name, false)) {
-        error = kWrong1st;
-        return {};
-    }
-    return SetParToXml(key, value, error);
-}
-
-std::string RtkSetParPd(const std::string& name, const tolk::type& value, int& error) {
-    if (name.empty() || !tolk::isSafePath(name, false)) {
-        error = kWrong1st;
-        return {};
-    }
-    return SetParToXml("par.pos.pd." + keyOf(name), value, error);
-}
 
 // ---- positioning mode ----
 
@@ -306,7 +294,7 @@ std::string SetParPosPdTextr(const tolk::type& value, int& error) {
     if (error != 0) {
         return {};
     }
-    return RtkSetParPd("textr", value, error);
+    return rtkParams().setParPd("textr", value, error);
 }
 
 std::string SetParPosElm(const tolk::type& value, int& error) {
@@ -379,7 +367,7 @@ std::string SetParPosPdVrs(const tolk::type& value, int& error) {
     std::vector<std::string> replies;
     if (send(command, replies) == 0 && replies.size() >= 2) {
         error = 0;
-        return RtkSetParPd("vrs", value, error);
+        return rtkParams().setParPd("vrs", value, error);
     }
     setLog().error("tolk::remote::SetParPosPdVrs(): Mosaic does not support command option");
     setLog().error("command: " + command);
@@ -408,18 +396,24 @@ std::string SetParPosPdReset(const tolk::type& value, int& error) {
     }
     error = 0;
     SetParToXml("par.pos.pd.reset", value, error);
-    if (error != 0 || !value.bool_val()) {
+    if (error != 0) {
         return {};
     }
-    bool full = false;
-    ConfigUtil::getInstance().getBool("par.pos.rtk.fullreset", full);
-    if (send(full ? "exeResetNavFilter,all" : "exeResetNavFilter,AmbRTK") != 0) {
-        error = kNotAccessible;
-        return {};
+    if (value.bool_val()) {
+        bool full = false;
+        ConfigUtil::getInstance().getBool("par.pos.rtk.fullreset", full);
+        if (send(full ? "exeResetNavFilter,all" : "exeResetNavFilter,AmbRTK") != 0) {
+            error = kNotAccessible;
+            return {};
+        }
+        // The flag reads off once the reset was issued.
+        SetParToXml("par.pos.pd.reset", tolk::type(false), error);
+        if (error != 0) {
+            return {};
+        }
     }
-    // The flag reads off once the reset was issued; the own RTK engine, when it runs, resets
-    // with the module's filter.
-    return SetParToXml("par.pos.pd.reset", tolk::type(false), error);
+    // The own RTK engine resets with the module's filter.
+    return rtkParams().setParPd("reset", value, error);
 }
 
 // "snu" with the signal added to, or removed from, both usage lists.
@@ -471,7 +465,7 @@ Leaf signalUsage(const char* signal, const char* rtkName, const char* ownKey) {
         if (ownKey != nullptr) {
             ConfigUtil::getInstance().setBool(ownKey, value.bool_val(), true);
         }
-        return RtkSetPar(rtkName, value, error);
+        return rtkParams().setPar(rtkName, value, error);
     };
 }
 
@@ -672,10 +666,10 @@ std::string SetParPos(const std::string& rest, TermFeedbackIF&, tolk::type value
         }
     }
     if (const auto at = rest.find("rtk/"); at != std::string::npos) {
-        return RtkSetPar(rest.substr(at + 4), value, error);
+        return rtkParams().setPar(rest.substr(at + 4), value, error);
     }
     if (const auto at = rest.find("pd/"); at != std::string::npos) {
-        return RtkSetParPd(rest.substr(at + 3), value, error);
+        return rtkParams().setParPd(rest.substr(at + 3), value, error);
     }
     error = kWrong1st;
     return {};

@@ -85,6 +85,7 @@ TEST(AntennaDatabaseLoad, LoadsOnceOnNeedAndPrintsTheRecords) {
     for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
              {"/par/antdb/id/\"TRM 1\"", "0:{,{-0.0030,0.0125,0.0640},{0.0030,-0.0125,-0.0640}}"},
              {"/par/antdb/id/TRM/l1_arp", "0:{-0.0030,0.0125,0.0640}"},
+             {"/par/antdb/id/\"TRM 1\"/l1_arp", "0:{-0.0030,0.0125,0.0640}"},
              {"/par/antdb/id/TRM/l1_arp/east", "0:-0.0030"},
              {"/par/antdb/id/TRM/cmr", "0: "},
              {"/par/antdb/id/TRM/l2_l1/up", "3:"},

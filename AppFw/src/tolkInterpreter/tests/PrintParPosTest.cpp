@@ -170,6 +170,10 @@ TEST_F(PrintParPosNodes, RtkAndPdNodes) {
     }
     config.addString("par.pos.pd.pen", "2.5");
     config.addString("par.pos.pd.mode", "extrap");
+    // The parameter set shows what it loaded, not the store's text.
+    RtkConfigManager loaded;
+    loaded.loadParams();
+    positioning::setParamObjects({&loaded, nullptr, nullptr});
     EXPECT_EQ(printed("par/pos/rtk/measures/bds/b2s"), "0:{on,off,on,off}");
     EXPECT_EQ(printed("par/pos/pd/pen"), "0:2.5");
     EXPECT_EQ(printed("par/pos/pd/mode"), "0:extrap");
@@ -178,6 +182,7 @@ TEST_F(PrintParPosNodes, RtkAndPdNodes) {
     const std::string pd = printed("par/pos/pd", 1);
     EXPECT_EQ(pd.rfind("0:={aflevel=,afperiod=1.0,dyn=1,env=,fixpos=on,fkp=off,maxsat=64,minsat=6,mode=extrap,", 0), 0u) << pd;
     EXPECT_NE(pd.find(",netrtk=off,pen=2.5,reset=off,textr=10,vrs=off}"), std::string::npos) << pd;
+    positioning::setParamObjects({});
     config.remove("par.pos.rtk.measures");
     config.remove("par.pos.pd.pen");
     config.remove("par.pos.pd.mode");
@@ -187,8 +192,9 @@ TEST_F(PrintParPosNodes, RtkAndPdNodes) {
     EXPECT_EQ(manager.printParPd("elm", out), 1);
     EXPECT_EQ(out, "kept");
     EXPECT_EQ(manager.printParPd("period", out), 0);
-    EXPECT_EQ(out, "0.000000");
+    EXPECT_EQ(out, "1.000000");
     config.addString("par.pos.pd.period", "0.0015");
+    manager.loadParams();
     EXPECT_EQ(manager.printParPd("period", out), 0);
     EXPECT_EQ(out, "0.002000");
     config.remove("par.pos.pd.period");

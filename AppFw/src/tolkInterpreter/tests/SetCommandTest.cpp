@@ -137,7 +137,7 @@ TEST_F(SetCommand, GenericWriterStoresUnderTheKey) {
     EXPECT_EQ(stored("par.pwr.wifi_bt.power"), "on");
 }
 
-TEST_F(SetCommand, ControlCharactersInValuesAreRefusedAndTheFileStillLoads) {
+TEST_F(SetCommand, ControlCharactersAndNonUtf8InValuesAreRefusedAndTheFileStillLoads) {
     using namespace std::string_literals;
     EXPECT_EQ(run("set,/par/free,before"), "");
     const std::string listBefore = stored("par.lst._1");
@@ -148,6 +148,9 @@ TEST_F(SetCommand, ControlCharactersInValuesAreRefusedAndTheFileStillLoads) {
         "set,/par/free,\"a\rb\"",
         "set,/par/lst,{1,\"\x1b[31m\"}",
         "set,/par/sess/cmds/15,\"x\ny\"",
+        "set,/par/free,\"M\xfcller\"",  // Latin-1: no UTF-8, so no XML either
+        "set,/par/free,M\xfcller",
+        "set,/par/lst,{1,\"\xc3\"}",
     };
     for (const auto& line : refused) {
         EXPECT_EQ(run(line), zek::tolk::er_string(7, "")) << util::sanitize(line);

@@ -90,6 +90,10 @@ TEST(TolkScanner, TokenTable) {
         {"[a]b", {"string«[a]b»", "end of stream"}},
         {"\"a\\\"b\"", {"string«a\\\"b»", "end of stream"}},
         {"\"a b\"", {"string«a b»", "end of stream"}},
+        // A quoted name inside a path stays one string, quotes kept for the lookup of the name.
+        {"print,/par/antdb/id/\"A B  C\"/l1_arp",
+         {"print«2»", "COMMA", "string«/par/antdb/id/\"A B  C\"/l1_arp»", "end of stream"}},
+        {"/a/\"b,c\"", {"string«/a/\"b,c\"»", "end of stream"}},
         {"#x;y", {"end of stream"}},
         {"a:b", {"string«a»", "COLON", "string«b»", "end of stream"}},
         {"{1}", {"LFIGURE", "INTNUM«1»", "RFIGURE", "end of stream"}},

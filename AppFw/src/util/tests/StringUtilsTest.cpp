@@ -34,6 +34,27 @@ TEST(StringUtils, SmallHelpers) {
     EXPECT_TRUE(util::strip::prefix("x", "", rest));
 }
 
+TEST(StringUtils, Utf8Validity) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"M\xc3\xbcller", true},               // ü in UTF-8
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", true},  // euro sign, an emoji
+        {"M\xfcller", false},                  // ü in Latin-1
+        {"\xc3", false},                       // cut sequence
+        {"\xc0\xaf", false},                   // overlong "/"
+        {"\xed\xa0\x80", false},               // surrogate
+        {"\xf4\x90\x80\x80", false},           // above U+10FFFF
+        {"\x80", false},                       // lone continuation byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(util::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
 TEST(StringUtils, FilePathResolverStaysInsideItsBase) {
     zeklog::LoggingSubsystem::_zekLoggerBaseDir = "/data/log";
     struct Case {

@@ -69,14 +69,28 @@ const std::initializer_list<std::pair<std::string, std::string>> kBoardLayout = 
     {"internal_file_system.image_file_name", "/home/root/log/int;rm -rf x.img"},
 };
 
+// One simulated MCU for the whole program: the SPI link of the LEDs is opened once per process
+// and stays connected to the first device it found, so every scratch root links its SPI path here.
+struct SharedMcu {
+    testsupport::TempDir dir{"log-storage-mcu"};
+    mcusim::SimulatedMcu mcu;
+    mcusim::SimulatorServer server{mcu, dir / "spidev1.0", ""};
+    SharedMcu() { server.start(); }
+    ~SharedMcu() { server.stop(); }
+};
+
+SharedMcu& sharedMcu() {
+    static SharedMcu shared;
+    return shared;
+}
+
 // A scratch root with the simulated MCU at its SPI path, the recording runner, and a subsystem
 // whose receiver-message logger "a" writes below the base folder.
 struct StorageFixture {
     explicit StorageFixture(std::initializer_list<std::pair<std::string, std::string>> keys = kBoardLayout) : storageKeys(keys) {
         platform::setRootDirForTesting(root.path());
         fs::create_directories(root / "dev");
-        server = std::make_unique<mcusim::SimulatorServer>(mcu, root / "dev/spidev1.0", "");
-        server->start();
+        fs::create_symlink(sharedMcu().dir / "spidev1.0", root / "dev/spidev1.0");
         platform::setCommandRunner(&runner);
         auto& services = MsgSubscriptionServices::instance();
         services.enableDisableMessages = [](const std::vector<MsgSubscription>&, const std::string&) { return 0; };
@@ -97,7 +111,6 @@ struct StorageFixture {
         LoggingSubsystem::_zekLoggerBaseDir.clear();
         MsgSubscriptionServices::instance() = MsgSubscriptionServices::defaults();
         platform::setCommandRunner(nullptr);
-        server->stop();
         platform::setRootDirForTesting("");
     }
     std::string path(const std::string& board) const { return root / board.substr(1); }
@@ -112,8 +125,7 @@ struct StorageFixture {
 
     StorageKeys storageKeys;
     testsupport::TempDir root{"log-storage"};
-    mcusim::SimulatedMcu mcu;
-    std::unique_ptr<mcusim::SimulatorServer> server;
+    mcusim::SimulatedMcu& mcu = sharedMcu().mcu;
     platform::RecordingCommandRunner runner;
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
     std::unique_ptr<LoggingSubsystem> subsystem;

@@ -68,6 +68,7 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     void writeNext();
     void drop(const std::string& why, int event);
     void scheduleReconnect();
+    void scheduleRefusedRetry();
     void closeSocket();
     void armDeadline(std::chrono::seconds limit, const char* what);
     void flushAfterLogin();
@@ -90,6 +91,9 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     std::chrono::milliseconds m_retryMin{500};
     std::chrono::milliseconds m_retryMax{10000};
     std::chrono::milliseconds m_retryNext{500};
+    // A refused login is tried again this long after: the receiver may get its password later.
+    std::chrono::milliseconds m_refusedRetry{60000};
+    bool m_refusedLogged = false;  // the refusal is logged once until a login succeeds
 
     std::mutex m_linesLock;
     std::deque<std::string> m_waiting;       // accepted before status 4

@@ -56,6 +56,7 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     m_retryMax = std::chrono::milliseconds(std::max<int>(static_cast<int>(m_retryMin.count()),
                                                          settings.get_int("tolk.retry_max_ms", 10000)));
     m_retryNext = m_retryMin;
+    m_refusedRetry = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
     static_cast<TOLKParser*>(m_parser.get())->linkReply = [this](const ReceiverResponse::Response& reply) {
         if (ConnectionAdapter::getStatus() == eLoggedOn) {
             requestParameter(reply);
@@ -292,11 +293,17 @@ void TOLKAdapter::loginStep(const std::string& text) {
             case LoginAction::SendPassword: send(getPassword() + "\r\n"); break;
             case LoginAction::LoggedIn: loggedIn(rest); return;
             case LoginAction::Refused:
-                zek::log::error(ZEK_LOG_LOC, "The receiver refused the link's login at {}: wrong tolk.passwd, "
-                                             "or no password is set on the receiver", target());
+                if (!m_refusedLogged) {
+                    zek::log::error(ZEK_LOG_LOC,
+                                    "The receiver refused the link's login at {}: wrong tolk.passwd, or no "
+                                    "password is set on the receiver; tried again every {} s",
+                                    target(), m_refusedRetry.count() / 1000.0);
+                    m_refusedLogged = true;
+                }
                 m_deadline.cancel();
                 closeSocket();
                 handleEvent(evLoginRefused);
+                scheduleRefusedRetry();
                 return;
             case LoginAction::NoPassword:
                 zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}", target());
@@ -312,6 +319,7 @@ void TOLKAdapter::loginStep(const std::string& text) {
 void TOLKAdapter::loggedIn(const std::string& rest) {
     m_deadline.cancel();
     m_retryNext = m_retryMin;
+    m_refusedLogged = false;
     ConnectionAdapter::handleEvent(evGreeting);
     setStatus(eLoggedOn);
     zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
@@ -405,6 +413,19 @@ void TOLKAdapter::scheduleReconnect() {
         if (!ec && generation == m_generation) {
             connect();
         }
+    });
+}
+
+void TOLKAdapter::scheduleRefusedRetry() {
+    const unsigned generation = m_generation;
+    m_retry.expires_after(m_refusedRetry);
+    m_retry.async_wait([this, generation](const boost::system::error_code& ec) {
+        // Only while still refused: a new password or a close since then decides instead.
+        if (ec || generation != m_generation || ConnectionAdapter::getStatus() != ePasswordIncorrect) {
+            return;
+        }
+        setStatus(eBackOff);
+        connect();
     });
 }
 

@@ -1,6 +1,6 @@
 #include "imuSubsystem/ane/xmassisttool.h"
 
-#include "imuSubsystem/ane/ximufmwlib.h"
+#include "imuSubsystem/api/ximufmwlib.h"
 #include "imuSubsystem/ane/xmximucfgsettings.h"
 #include "imuSubsystem/calibration/xm_imu_passport.h"
 #include "imuSubsystem/hardware/xmescfmwlib.h"

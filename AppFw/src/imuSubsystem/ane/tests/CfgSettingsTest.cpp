@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imuSubsystem/ane/xmximucfgsettings.h"
+#include "imuSubsystem/api/ximusettings.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST(XimuSettings, RunSettingsBlockInitIsInvalid) {
     XMXimuSettings s;
     s.bytes[5] = 9;
     EXPECT_FALSE(ximu_fmw_settings_read(s));
-    EXPECT_EQ(std::memcmp(s.bytes, "DIRO", 4), 0);
+    EXPECT_EQ(std::memcmp(s.bytes, "IRSB", 4), 0);
     EXPECT_EQ(s.bytes[5], 0);
     EXPECT_EQ(static_cast<std::uint16_t>(s.storedCrc() + 1), s.calcChecksum());
 }

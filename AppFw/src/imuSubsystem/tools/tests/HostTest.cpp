@@ -84,15 +84,15 @@ TEST(XmHost, DebugPrintGating) {
 TEST(XmHost, RecordsResetAndFixedHooks) {
     XMApiGnssData g;
     g.pos[0] = 5;
-    g.posRms[1] = 1;
-    g.valid = 1;
+    g.posSigma[1] = 1;
+    g.solutionValid = 1;
     g.reset();
     EXPECT_EQ(g.pos[0], 0.0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(g.posRms[i], 1000.0f);
-        EXPECT_EQ(g.velRms[i], 1000.0f);
+        EXPECT_EQ(g.posSigma[i], 1000.0f);
+        EXPECT_EQ(g.velSigma[i], 1000.0f);
     }
-    EXPECT_EQ(g.valid, 0);
+    EXPECT_EQ(g.solutionValid, 0);
     XMApiAuxIntegratedSolutionForOutput aux;
     aux.ecefPos[1] = 3;
     aux.rms[7] = 2;

@@ -73,20 +73,24 @@ TEST(EpochRecords, MissingValuesAndIndependentCopies) {
     EXPECT_NE(copy.msgSI.text, me.msgSI.text);
 }
 
+// The store is the process's one instance, which other tests of this program fill too: only what
+// this test put in is looked at.
 TEST(EpochRecords, LastEpochStoreHandsOutCopiesOfTheSatelliteOrder) {
     auto& store = LastEpochData::getInstance();
-    const auto before = store.getMeasEpochSatIndexSatData();
-    EXPECT_EQ(std::string(before.id, 2), "SI");
-    EXPECT_EQ(before.numSats, 0);
-    EXPECT_EQ(before.length, 1);
-
     TOLK::MeasEpochConvertedData me(2);
     me.msgSI.data = {3, 71};
     store.setMeasEpochData(me);
     me.msgSI.data[0] = 4;  // the store holds its own copy
     const auto after = store.getMeasEpochSatIndexSatData();
+    EXPECT_EQ(std::string(after.id, 2), "SI");
     EXPECT_EQ(after.numSats, 2);
     EXPECT_EQ(after.data, (std::vector<std::uint8_t>{3, 71}));
+
+    store.setMeasEpochData(TOLK::MeasEpochConvertedData(0));
+    const auto empty = store.getMeasEpochSatIndexSatData();
+    EXPECT_EQ(std::string(empty.id, 2), "SI");
+    EXPECT_EQ(empty.numSats, 0);
+    EXPECT_EQ(empty.length, 1);
 }
 
 }  // namespace

@@ -111,6 +111,20 @@ TEST_F(PvFixture, OneEpochPostsOnceWhenTheLastInputArrives) {
     EXPECT_TRUE(posted(kPV).empty());
 }
 
+// The base id goes to its writer when it changes; the do-not-use value 65535 means no base, 0.
+TEST_F(PvFixture, TheBaseIdReachesItsWriterAndDoNotUseMeansNone) {
+    static std::vector<std::uint16_t> written;
+    written.clear();
+    SbfConverterPV::setBaseIdWriter([](std::uint16_t id) { written.push_back(id); });
+    pvt(pvtCartesian(1000, 4, 4e6, 2, 25));
+    pvt(pvtCartesian(1100, 4, 4e6, 2, 25));
+    pvt(pvtCartesian(1200, 4, 4e6, 2, 65535));
+    pvt(pvtCartesian(1300, 4, 4e6, 2, 0));
+    pvt(pvtCartesian(1400, 4, 4e6, 2, 7));
+    SbfConverterPV::setBaseIdWriter(nullptr);
+    EXPECT_EQ(written, (std::vector<std::uint16_t>{25, 0, 7}));
+}
+
 TEST_F(PvFixture, SolutionTypeFromModeAndFlags) {
     struct Case {
         std::uint8_t mode;
