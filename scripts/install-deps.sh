@@ -38,6 +38,10 @@ PACKAGES=(
   libfdt-dev rapidjson-dev u-boot-tools device-tree-compiler
   # web back end: receiver-reply and request parsing, JSON helpers
   libcjson-dev
+  # configuration pages: JSON settings and channel tables; wpa_passphrase derives the Wi-Fi keys
+  libjsoncpp-dev wpasupplicant
+  # configuration pages: the FastCGI library under our web layer and its pattern matcher
+  libfcgi-dev libpcre2-dev
 )
 
 missing=()

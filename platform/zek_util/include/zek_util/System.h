@@ -13,4 +13,15 @@ std::string GetDeviceID(int& status);
 // Runs a shell command line through the command runner; returns its exit status.
 int exec(const std::string& command);
 
+// The same, and `output` gets what the command wrote to standard output, less its trailing line
+// feeds (callers read one line, such as a path, from it).
+int exec(const std::string& command, std::string& output);
+
+// The board's assembly serial number. Here it is the first line of <root>/etc/zek/barcode_asn;
+// empty when it cannot be read, and then `error`, when given, says why.
+std::string GetBarcodeASN(std::string* error = nullptr);
+
+// Stores the assembly serial number; false when it could not be written.
+bool SetBarcodeASN(const std::string& asn);
+
 }  // namespace zek_util::system

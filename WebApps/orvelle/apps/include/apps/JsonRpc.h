@@ -1,0 +1,35 @@
+#pragma once
+
+#include <json/value.h>
+
+#include "framework/JsonRpc.h"
+#include "framework/Service.h"
+
+namespace orvelle::apps {
+
+// The status methods that the page scripts poll, served on the event thread one at a time.
+class JsonRpc : public framework::JsonRpcServer {
+  public:
+    explicit JsonRpc(framework::Service& service);
+    ~JsonRpc() override;
+
+    Json::Value FirmwareUpgradeStatus();
+    Json::Value GeneralStatus();
+    Json::Value Ethernet1Status();
+    Json::Value PortForwardingStatus();
+    Json::Value TailSyslog();
+    Json::Value NtpServerStatus();
+    Json::Value NtpdStatus();
+    Json::Value ChronydStatus();
+    Json::Value DnsServerStatus();
+    Json::Value Reload();
+    Json::Value wifiApStatus();
+    Json::Value wifiClientStatus();
+    Json::Value wifiGetChannels(const std::string& country);
+    Json::Value PrepareFWUpgrade();
+
+  private:
+    framework::Service& _service;
+};
+
+}  // namespace orvelle::apps

@@ -1,0 +1,83 @@
+#include "apps/Startup.h"
+
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "apps/JsonRpc.h"
+#include "framework/Log.h"
+#include "util/Utils.h"
+
+namespace orvelle::apps {
+
+namespace {
+
+const char* const kModule = "orvelle";
+std::atomic<framework::Service*> runningService{nullptr};
+
+void onStopSignal(int) {
+    if (framework::Service* service = runningService.load())
+        service->shutdownFromSignal();
+}
+
+void startFlaggedUpgrade() {
+    if (!util::IsFirmwareUpgradeFlagged())
+        return;
+    util::MarkFirmwareUpgrade(false);
+    // A flag left from an earlier process has no package: running the tool on "" would only stop
+    // every volume's applications.
+    if (util::FirmwareUpgradeFile().empty()) {
+        framework::log::error(kModule, "FWupgrade: upgrade flagged without a package; flag cleared");
+        return;
+    }
+    util::FirmwareUpgradePid() =
+        util::ForkFirmwareUpgrade(util::FirmwareUpgradeFile(), util::GetEnv("MOUNT_DIR"));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+}
+
+}  // namespace
+
+int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages) {
+    openlog("web", 0, LOG_DAEMON);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    try {
+        for (;;) {
+            startFlaggedUpgrade();
+            framework::log::debug(kModule, "orvelle start");
+            auto service = std::make_unique<framework::Service>(
+                framework::Settings::fromCommandLine(argc, argv), listenFd);
+            const std::string sync = service->settings().getString("orvelle.root.sync");
+            const std::string async = service->settings().getString("orvelle.root.async");
+            const std::string rpc = service->settings().getString("orvelle.root.rpc");
+            if (pages)
+                service->mountSynchronous(pages, "/" + sync + "(.*)", 1);
+            auto asyncApp = std::make_shared<framework::Application>();
+            asyncApp->attach(std::make_unique<JsonRpc>(*service), "rpc", "{1}", "/" + rpc + "(.*)", 0);
+            service->mountAsynchronous(asyncApp, "/" + async + "(.*)", 1);
+            runningService.store(service.get());
+            service->run();
+            runningService.store(nullptr);
+            if (!util::IsForceReloadFlagged())
+                break;
+            util::MarkForceReload(false);
+            framework::log::info(kModule, "orvelle ** forced reload **");
+        }
+    } catch (const std::exception& e) {
+        runningService.store(nullptr);
+        framework::log::error(kModule, std::string("Exception: ") + e.what());
+        framework::log::error(kModule, "");
+        return 1;
+    }
+    framework::log::debug(kModule, "orvelle exit");
+    return 0;
+}
+
+}  // namespace orvelle::apps

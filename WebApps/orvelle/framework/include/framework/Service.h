@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/Application.h"
+#include "framework/Http.h"
+#include "framework/Regex.h"
+#include "framework/Settings.h"
+
+namespace orvelle::framework {
+
+struct Request {
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // the full path of the address, without the query
+    std::string query;
+    std::string contentType;                         // as sent
+    std::map<std::string, std::string> environment;  // the FastCGI parameters
+    std::string body;
+    FormValues get;
+    FormValues post;  // url-encoded bodies
+
+    // A request header by its HTTP name ("X-CSRF-Token"); empty when absent.
+    std::string header(const std::string& name) const;
+    std::string getValue(const std::string& name) const;
+    std::string postValue(const std::string& name) const;
+};
+
+class Response {
+  public:
+    int status = 200;
+    std::string body;
+    // Throws std::invalid_argument for a name or value that could split the header.
+    void setHeader(const std::string& name, const std::string& value);
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return _headers; }
+    std::string header(const std::string& name) const;
+    void setStatus(int code) { status = code; }
+    void redirect(const std::string& location, int code = 302);
+    // Status line, headers and body in the CGI form that FastCGI carries.
+    std::string serialise() const;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> _headers;
+};
+
+struct Context {
+    Request request;
+    Response response;
+};
+
+// Serves FastCGI requests that arrive on a listening socket (spawn-fcgi hands it over as
+// descriptor 0) with page workers for the synchronous mounts and one event thread for the
+// asynchronous ones. shutdown() may be called from any thread, and from a signal handler.
+class Service {
+  public:
+    static constexpr std::size_t kFormBodyLimit = 1 << 20;
+
+    explicit Service(Settings settings, int listenFd = 0);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    const Settings& settings() const { return _settings; }
+
+    using Factory = std::function<std::unique_ptr<Application>(Service&)>;
+    // One application per worker, made on first use; the pattern's group is its URL.
+    void mountSynchronous(Factory factory, const std::string& pattern, int group);
+    // One shared application, always entered on the event thread.
+    void mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern, int group);
+
+    // Serves until shutdown().
+    void run();
+    void shutdown();
+    // For a SIGTERM handler: async-signal-safe.
+    void shutdownFromSignal();
+
+    // Handles one request as the service would (tests and the HTTP server share this path).
+    void handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps);
+
+  private:
+    struct Mount {
+        Regex pattern;
+        int group;
+        Factory factory;
+        std::shared_ptr<Application> shared;
+    };
+    struct Pending;
+    void worker();
+    void eventLoop();
+    bool acceptOne(void* request);
+    void finish(Pending& pending);
+
+    Settings _settings;
+    int _listenFd;
+    int _wake[2] = {-1, -1};
+    std::atomic<bool> _stopping{false};
+    std::vector<Mount> _mounts;
+    std::mutex _acceptMutex;
+    std::mutex _queueMutex;
+    std::condition_variable _queueReady;
+    std::deque<std::unique_ptr<Pending>> _queue;
+};
+
+}  // namespace orvelle::framework

@@ -1,0 +1,334 @@
+#include "framework/Service.h"
+
+#include <fcgiapp.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/Log.h"
+
+namespace orvelle::framework {
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
+    }
+}
+
+std::string value(const FormValues& values, const std::string& name) {
+    for (const auto& [n, v] : values)
+        if (n == name)
+            return v;
+    return {};
+}
+
+void plainError(Response& response, int status) {
+    response = Response();
+    response.status = status;
+    response.setHeader("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::to_string(status) + " " + reason(status) + "\n";
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+    std::string key = "HTTP_";
+    for (const char c : name)
+        key += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (key == "HTTP_CONTENT_TYPE")
+        key = "CONTENT_TYPE";
+    if (key == "HTTP_CONTENT_LENGTH")
+        key = "CONTENT_LENGTH";
+    const auto it = environment.find(key);
+    return it == environment.end() ? std::string() : it->second;
+}
+
+std::string Request::getValue(const std::string& name) const {
+    return value(get, name);
+}
+std::string Request::postValue(const std::string& name) const {
+    return value(post, name);
+}
+
+void Response::setHeader(const std::string& name, const std::string& text) {
+    if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos || !isSafeHeaderValue(name) ||
+        !isSafeHeaderValue(text))
+        throw std::invalid_argument("unsafe header " + name);
+    const std::string key = lower(name);
+    for (auto& [n, v] : _headers)
+        if (lower(n) == key) {
+            v = text;
+            return;
+        }
+    _headers.emplace_back(name, text);
+}
+
+std::string Response::header(const std::string& name) const {
+    const std::string key = lower(name);
+    for (const auto& [n, v] : _headers)
+        if (lower(n) == key)
+            return v;
+    return {};
+}
+
+void Response::redirect(const std::string& location, int code) {
+    status = code;
+    setHeader("Location", location);
+}
+
+std::string Response::serialise() const {
+    std::string out = "Status: " + std::to_string(status) + " " + reason(status) + "\r\n";
+    if (header("Content-Type").empty())
+        out += "Content-Type: text/html; charset=utf-8\r\n";
+    for (const auto& [n, v] : _headers)
+        out += n + ": " + v + "\r\n";
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+struct Service::Pending {
+    FCGX_Request request{};
+    Context context;
+    const Mount* mount = nullptr;
+    std::string url;
+};
+
+Service::Service(Settings settings, int listenFd) : _settings(std::move(settings)), _listenFd(listenFd) {
+    static std::once_flag once;
+    std::call_once(once, [] { FCGX_Init(); });
+    if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("cannot make the wake-up pipe");
+}
+
+Service::~Service() {
+    ::close(_wake[0]);
+    ::close(_wake[1]);
+}
+
+void Service::mountSynchronous(Factory factory, const std::string& pattern, int group) {
+    _mounts.push_back(Mount{Regex(pattern), group, std::move(factory), nullptr});
+}
+
+void Service::mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern,
+                                int group) {
+    _mounts.push_back(Mount{Regex(pattern), group, nullptr, std::move(application)});
+}
+
+void Service::shutdown() {
+    shutdownFromSignal();
+}
+
+void Service::shutdownFromSignal() {
+    _stopping.store(true);
+    const char byte = 1;
+    ssize_t ignored = ::write(_wake[1], &byte, 1);
+    (void)ignored;
+}
+
+void Service::run() {
+    const int workers = _settings.getInt("service.worker_threads", 5);
+    std::thread events([this] { eventLoop(); });
+    std::vector<std::thread> pool;
+    for (int i = 0; i < (workers > 0 ? workers : 1); ++i)
+        pool.emplace_back([this] { worker(); });
+    for (auto& t : pool)
+        t.join();
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
+    }
+    _queueReady.notify_one();
+    events.join();
+}
+
+bool Service::acceptOne(void* raw) {
+    auto* request = static_cast<FCGX_Request*>(raw);
+    std::lock_guard<std::mutex> lock(_acceptMutex);
+    for (;;) {
+        if (_stopping.load())
+            return false;
+        pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[1].revents)
+            return false;
+        if (fds[0].revents & (POLLERR | POLLNVAL))
+            return false;
+        if (FCGX_Accept_r(request) >= 0)
+            return true;
+    }
+}
+
+void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
+    std::vector<std::string> groups;
+    for (const Mount& mount : _mounts) {
+        if (!mount.pattern.fullMatch(context.request.path, groups))
+            continue;
+        Application* app = mount.shared.get();
+        if (!app) {
+            if (!workerApps)
+                break;
+            auto& slot = (*workerApps)[&mount];
+            if (!slot)
+                slot = mount.factory(*this);
+            app = slot.get();
+        }
+        const std::string url = mount.group >= 0 && static_cast<std::size_t>(mount.group) < groups.size()
+                                    ? groups[mount.group]
+                                    : "";
+        app->setContext(&context);
+        bool found = false;
+        try {
+            found = app->main(url);
+        } catch (const std::exception& e) {
+            app->setContext(nullptr);
+            log::error("orvelle", std::string("Request failed: ") + e.what());
+            plainError(context.response, 500);
+            return;
+        }
+        app->setContext(nullptr);
+        if (!found)
+            plainError(context.response, 404);
+        return;
+    }
+    plainError(context.response, 404);
+}
+
+void Service::worker() {
+    std::map<const void*, std::unique_ptr<Application>> apps;
+    for (;;) {
+        auto pending = std::make_unique<Pending>();
+        FCGX_InitRequest(&pending->request, _listenFd, FCGI_FAIL_ACCEPT_ON_INTR);
+        if (!acceptOne(&pending->request)) {
+            FCGX_Free(&pending->request, 0);
+            return;
+        }
+        Request& r = pending->context.request;
+        for (char** e = pending->request.envp; e && *e; ++e) {
+            const std::string entry = *e;
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos)
+                r.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        r.method = r.environment["REQUEST_METHOD"];
+        r.path = r.environment["SCRIPT_NAME"] + r.environment["PATH_INFO"];
+        r.query = r.environment["QUERY_STRING"];
+        r.contentType = r.environment["CONTENT_TYPE"];
+        r.get = parseUrlEncoded(r.query);
+        unsigned long long length = 0;
+        const std::string lengthText = r.environment["CONTENT_LENGTH"];
+        if (!lengthText.empty()) {
+            try {
+                length = std::stoull(lengthText);
+            } catch (const std::exception&) {
+                length = ~0ULL;
+            }
+        }
+        if (length > kFormBodyLimit) {
+            // Refused before any of it is read.
+            plainError(pending->context.response, 413);
+            finish(*pending);
+            continue;
+        }
+        r.body.resize(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const int n =
+                FCGX_GetStr(r.body.data() + got, static_cast<int>(length - got), pending->request.in);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        r.body.resize(got);
+        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
+            r.post = parseUrlEncoded(r.body);
+
+        std::vector<std::string> groups;
+        const Mount* async = nullptr;
+        for (const Mount& mount : _mounts) {
+            if (mount.pattern.fullMatch(r.path, groups)) {
+                if (mount.shared)
+                    async = &mount;
+                break;
+            }
+        }
+        if (async) {
+            {
+                std::lock_guard<std::mutex> lock(_queueMutex);
+                _queue.push_back(std::move(pending));
+            }
+            _queueReady.notify_one();
+            continue;
+        }
+        handle(pending->context, &apps);
+        finish(*pending);
+    }
+}
+
+void Service::eventLoop() {
+    for (;;) {
+        std::unique_ptr<Pending> pending;
+        {
+            std::unique_lock<std::mutex> lock(_queueMutex);
+            _queueReady.wait(lock, [this] { return !_queue.empty(); });
+            pending = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        if (!pending)
+            return;
+        handle(pending->context, nullptr);
+        finish(*pending);
+    }
+}
+
+void Service::finish(Pending& pending) {
+    const std::string text = pending.context.response.serialise();
+    FCGX_PutStr(text.data(), static_cast<int>(text.size()), pending.request.out);
+    FCGX_Finish_r(&pending.request);
+    FCGX_Free(&pending.request, 1);
+}
+
+}  // namespace orvelle::framework

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvelle::framework {
+class Settings;
+}
+
+// The pages' way to the operating system. Board paths go through the root folder.
+namespace orvelle::util {
+
+// Flags between the requests and the service loop. They live in /var/run/orvelle (0700, ours),
+// not in /tmp, where any local user could plant or remove them.
+extern const char* const kFlagFolder;
+extern const char* const kRebootFlagFile;
+extern const char* const kForceReloadFlagFile;
+extern const char* const kFirmwareUpgradeFlagFile;
+extern const char* const kFwToolStatusFile;
+extern const char* const kFwToolLockFile;
+extern const char* const kVolumeStartScript;
+
+// The flag folder under the root folder, made when missing; empty when it is a link or not ours.
+std::string FlagFolder();
+
+void MarkRebootRequired();
+void MarkForceReload(bool set);
+void MarkFirmwareUpgrade(bool set);
+bool IsForceReloadFlagged();
+bool IsFirmwareUpgradeFlagged();
+// The reboot flag, or the upgrade tool's status saying it is done.
+bool IsRebootRequired();
+// True while another process holds the upgrade tool's lock, or while it cannot be queried.
+bool IsFirmareUpgradeInProgress();
+std::string& FirmwareUpgradeFile();
+int& FirmwareUpgradePid();
+
+// Detached children (double fork: this process's child-termination handling stays as it is).
+void ForkReboot();
+// The detached child's process id, or a negative value when it could not be started.
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory);
+
+// A shell line's standard output, cut to `limit` bytes, the last three then "..." when it was longer.
+std::string ShellCommand(const std::string& command, std::size_t limit);
+// Through the utility library, which strips trailing line feeds; its result unchanged.
+int ShellCommand(const std::string& command, std::string& output);
+// A program run without a shell (argv[0] a bare name or a board path), `input` on its standard
+// input; its standard output cut as ShellCommand cuts. Empty when it cannot start.
+std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit);
+// A bare program name looked up in the root folder's /usr/sbin and /usr/bin, then on PATH; a board
+// path moved under the root folder.
+std::string ProgramPath(const std::string& name);
+
+std::string GetEnv(const std::string& name);
+// The variable when set and not empty, else the text setting at the dotted path, else "";
+// a setting of another type throws framework::SettingsError.
+std::string EnvOrSettings(const std::string& variable, const std::string& key,
+                          const framework::Settings& settings);
+bool FileExists(const std::string& path);
+off_t FileSize(const std::string& path);
+bool MoveFile(const std::string& from, const std::string& to);
+
+enum FindFilesType { kFiles = 0, kDirectories = 1, kAll = 2 };
+std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern);
+
+std::string SystemAssemblySN();
+std::string SystemDeviceID();
+std::string DeviceName();
+// Of br1, eth0 and eth1 the first with an IPv4 address (its last one); empty when none has one.
+std::string GetCurrentIPAddress();
+// The same choice over a listing of (interface, address) pairs in the system's order.
+std::string ChooseCurrentIPAddress(const std::vector<std::pair<std::string, std::string>>& addresses);
+
+std::string getPsk(const std::string& ssid, const std::string& passphrase);
+// "hash:" and the NT hash; throws std::invalid_argument for text that is not UTF-8.
+std::string getNtPasswordHash(const std::string& password);
+using CountryChannels = std::map<std::string, std::string>;
+const CountryChannels& getCountryChannels();
+std::string getRegulatoryFriendlyName(const std::string& code);
+
+bool GetCertificateDetails(const std::string& path, std::string& issuer, std::string& subject);
+
+bool containsChars(char c, const std::string& characters);
+std::string StripChars(const std::string& text, const std::string& characters);
+std::string ValueAfterKey(const std::string& text, const std::string& key, const std::string& delimiters);
+
+}  // namespace orvelle::util

@@ -1,0 +1,565 @@
+#include "util/Utils.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <regex.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <json/json.h>
+
+#include "framework/Log.h"
+#include "framework/Settings.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "zek_util/System.h"
+
+extern char** environ;
+
+namespace orvelle::util {
+
+const char* const kFlagFolder = "/var/run/orvelle";
+const char* const kRebootFlagFile = "orvelle_reboot_flag";
+const char* const kForceReloadFlagFile = "orvelle_freload_flag";
+const char* const kFirmwareUpgradeFlagFile = "orvelle_fwsugd_flag";
+const char* const kFwToolStatusFile = "/tmp/fwtool_status.txt";
+const char* const kFwToolLockFile = "/tmp/fwtool_6v1Znb.lock";
+const char* const kVolumeStartScript = "/etc/init.d/rcS";
+
+namespace {
+
+const char* const kModule = "orvelle";
+
+void logError(const std::string& text) {
+    framework::log::error(kModule, text);
+}
+void logInfo(const std::string& text) {
+    framework::log::info(kModule, text);
+}
+
+// In a forked child another thread may have held the logger's lock: go to syslog directly.
+void childLog(int priority, const char* text) {
+    openlog("web", LOG_PID, LOG_DAEMON);
+    syslog(priority, "%s: %s", kModule, text);
+}
+
+std::string cutOutput(std::string output, std::size_t limit) {
+    if (output.size() > limit) {
+        output.resize(limit);
+        if (output.size() > 3)
+            output.replace(output.size() - 3, 3, "...");
+    }
+    return output;
+}
+
+std::string flagPath(const char* name) {
+    const std::string folder = FlagFolder();
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+void setFlag(const char* name, bool set) {
+    const std::string path = flagPath(name);
+    if (path.empty())
+        return;
+    if (set) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+bool flagSet(const char* name) {
+    const std::string path = flagPath(name);
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// Closes every descriptor above standard error and puts the three standard ones on /dev/null.
+void closeDescriptorsToDevNull() {
+    ::close_range(3, ~0U, 0);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in >= 0)
+        ::dup2(in, 0);
+    if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+    }
+    if (in > 2)
+        ::close(in);
+    if (out > 2)
+        ::close(out);
+}
+
+// Forks twice so that the grandchild runs detached (reparented to init) and this process's
+// child-termination handling is never touched. The grandchild runs `body`, which does not
+// return. The result is the grandchild's id, or -1.
+template <typename Body>
+pid_t forkDetached(Body body) {
+    int ids[2];
+    if (::pipe2(ids, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int saved = errno;
+        ::close(ids[0]);
+        ::close(ids[1]);
+        errno = saved;
+        return -1;
+    }
+    if (child == 0) {
+        ::close(ids[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            ssize_t ignored = ::write(ids[1], &grandchild, sizeof grandchild);
+            (void)ignored;
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        ::close(ids[1]);
+        body();
+        ::_exit(1);
+    }
+    ::close(ids[1]);
+    pid_t grandchild = -1;
+    ssize_t got;
+    do
+        got = ::read(ids[0], &grandchild, sizeof grandchild);
+    while (got < 0 && errno == EINTR);
+    ::close(ids[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof grandchild))
+        return -1;
+    if (grandchild < 0)
+        errno = EAGAIN;
+    return grandchild;
+}
+
+bool fileReadable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string FlagFolder() {
+    const std::string folder = platform::rooted(kFlagFolder);
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+void MarkRebootRequired() {
+    setFlag(kRebootFlagFile, true);
+}
+void MarkForceReload(bool set) {
+    setFlag(kForceReloadFlagFile, set);
+}
+void MarkFirmwareUpgrade(bool set) {
+    setFlag(kFirmwareUpgradeFlagFile, set);
+}
+bool IsForceReloadFlagged() {
+    return flagSet(kForceReloadFlagFile);
+}
+bool IsFirmwareUpgradeFlagged() {
+    return flagSet(kFirmwareUpgradeFlagFile);
+}
+
+bool IsRebootRequired() {
+    if (flagSet(kRebootFlagFile))
+        return true;
+    std::ifstream status(platform::rooted(kFwToolStatusFile));
+    std::string line;
+    return status && std::getline(status, line) && line.find("'done'") != std::string::npos;
+}
+
+bool IsFirmareUpgradeInProgress() {
+    const std::string path = platform::rooted(kFwToolLockFile);
+    if (!fileReadable(path))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = 0;
+    query.l_len = 0;
+    query.l_pid = ::getpid();
+    const bool running = ::fcntl(fd, F_GETLK, &query) != 0 || query.l_type != F_UNLCK;
+    ::close(fd);
+    return running;
+}
+
+std::string& FirmwareUpgradeFile() {
+    static std::string file;
+    return file;
+}
+
+int& FirmwareUpgradePid() {
+    static int pid = -1;
+    return pid;
+}
+
+void ForkReboot() {
+    const std::string reboot = platform::rooted("/sbin/reboot");
+    const pid_t pid = forkDetached([&reboot] {
+        closeDescriptorsToDevNull();
+        ::execl(reboot.c_str(), reboot.c_str(), "-d", "5", static_cast<char*>(nullptr));
+        ::_exit(1);
+    });
+    if (pid < 0)
+        logError("ForkReboot failed");
+    else
+        logInfo("Forked a reboot");
+}
+
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory) {
+    const std::string fwtool = platform::rooted("/usr/bin/fwtool");
+    const pid_t pid = forkDetached([&] {
+        if (::chdir("/") != 0) {
+            childLog(LOG_ERR, "FWupgrade: failed to change dir");
+            ::_exit(1);
+        }
+        ::umask(022);
+        closeDescriptorsToDevNull();
+        for (const std::string& volume : FindFiles(mountDirectory, kDirectories, ".*")) {
+            const std::string script = mountDirectory + "/" + volume + kVolumeStartScript;
+            if (!fileReadable(script))
+                continue;
+            pid_t stopper = -1;
+            char* args[] = {const_cast<char*>(script.c_str()), const_cast<char*>("stop"), nullptr};
+            int status = -1;
+            if (::posix_spawn(&stopper, script.c_str(), nullptr, nullptr, args, environ) == 0) {
+                while (::waitpid(stopper, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+            const std::string line = "\"" + script + " stop\" returned: " + std::to_string(status);
+            childLog(LOG_INFO, line.c_str());
+        }
+        ::execl(fwtool.c_str(), fwtool.c_str(), "--upgrade", file.c_str(), "--delete", "--create-ubi-volume",
+                "--unmount-ubi-volume", static_cast<char*>(nullptr));
+        ::_exit(0);
+    });
+    if (pid < 0)
+        logError(std::string("FWupgrade: failed to fork, ") + std::strerror(errno));
+    return pid;
+}
+
+std::string ShellCommand(const std::string& command, std::size_t limit) {
+    platform::CommandResult result = platform::commandRunner().captureShell(command);
+    return cutOutput(std::move(result.output), limit);
+}
+
+int ShellCommand(const std::string& command, std::string& output) {
+    return zek_util::system::exec(command, output);
+}
+
+std::string ProgramPath(const std::string& name) {
+    if (name.empty())
+        return {};
+    if (name.front() == '/')
+        return platform::rooted(name);
+    if (name.find('/') != std::string::npos)
+        return name;
+    std::vector<std::string> folders{platform::rooted("/usr/sbin"), platform::rooted("/usr/bin")};
+    std::stringstream path(GetEnv("PATH"));
+    for (std::string folder; std::getline(path, folder, ':');)
+        if (!folder.empty())
+            folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit) {
+    if (argv.empty())
+        return {};
+    const std::string program = ProgramPath(argv[0]);
+    if (program.empty())
+        return {};
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0)
+        return {};
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args[0] = const_cast<char*>(program.c_str());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    std::string output;
+    if (spawned == 0) {
+        // The input is small (a pass phrase): it fits in the pipe, so writing it first cannot block.
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = ::write(toChild[1], input.data() + done, input.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(toChild[1]);
+    if (spawned == 0) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            // Read on past the limit so that the program never blocks on a full pipe.
+            if (output.size() <= limit)
+                output.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fromChild[0]);
+    return cutOutput(std::move(output), limit);
+}
+
+std::string GetEnv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+std::string EnvOrSettings(const std::string& variable, const std::string& key,
+                          const framework::Settings& settings) {
+    const std::string value = GetEnv(variable);
+    if (!value.empty())
+        return value;
+    return settings.getString(key, "");
+}
+
+bool FileExists(const std::string& path) {
+    return fileReadable(path);
+}
+
+off_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    return platform::commandRunner().runProgram({"mv", from, to}) == 0;
+}
+
+std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern) {
+    std::vector<std::string> names;
+    regex_t re;
+    if (::regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        logError("FindFiles: Bad regex pattern: " + pattern);
+        return names;
+    }
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            bool isDirectory = entry->d_type == DT_DIR;
+            bool isFile = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::lstat((directory + "/" + name).c_str(), &st) == 0) {
+                    isDirectory = S_ISDIR(st.st_mode);
+                    isFile = S_ISREG(st.st_mode);
+                }
+            }
+            if (type == kFiles && !isFile)
+                continue;
+            if (type == kDirectories && (!isDirectory || name == "." || name == ".."))
+                continue;
+            if (::regexec(&re, name.c_str(), 0, nullptr, 0) == 0)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    ::regfree(&re);
+    return names;
+}
+
+std::string SystemAssemblySN() {
+    return zek_util::system::GetBarcodeASN();
+}
+
+std::string SystemDeviceID() {
+    return "(not supported)";
+}
+
+std::string DeviceName() {
+    static const std::string name = "stellanquor_" + SystemAssemblySN();
+    return name;
+}
+
+std::string ChooseCurrentIPAddress(const std::vector<std::pair<std::string, std::string>>& addresses) {
+    for (const char* wanted : {"br1", "eth0", "eth1"}) {
+        std::string chosen;
+        for (const auto& [interface, address] : addresses)
+            if (interface == wanted)
+                chosen = address;
+        if (!chosen.empty())
+            return chosen;
+    }
+    return {};
+}
+
+std::string GetCurrentIPAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    std::vector<std::pair<std::string, std::string>> addresses;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            addresses.emplace_back(a->ifa_name, text);
+    }
+    ::freeifaddrs(list);
+    return ChooseCurrentIPAddress(addresses);
+}
+
+std::string getPsk(const std::string& ssid, const std::string& passphrase) {
+    if (!passphrase.empty() && (passphrase.size() < 8 || passphrase.size() > 63))
+        return {};
+    // The phrase goes on standard input, never in the arguments that every local user can read;
+    // wpa_passphrase reads one line there, so a phrase with a line break has no key.
+    if (passphrase.find_first_of("\r\n") != std::string::npos)
+        return {};
+    const std::string output = RunProgram({"wpa_passphrase", ssid}, passphrase + "\n", 1024);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("#psk=") != std::string::npos)
+            continue;
+        const auto at = line.find("psk=");
+        if (at != std::string::npos)
+            return line.substr(at + 4);
+    }
+    return {};
+}
+
+bool containsChars(char c, const std::string& characters) {
+    return characters.find(c) != std::string::npos;
+}
+
+std::string StripChars(const std::string& text, const std::string& characters) {
+    std::string out;
+    for (char c : text)
+        if (!containsChars(c, characters))
+            out += c;
+    return out;
+}
+
+std::string ValueAfterKey(const std::string& text, const std::string& key, const std::string& delimiters) {
+    const auto at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::string rest = text.substr(at + key.size());
+    const auto end = rest.find_first_of(delimiters);
+    if (end == std::string::npos || end == 0)
+        return rest;
+    return rest.substr(0, end);
+}
+
+std::string getRegulatoryFriendlyName(const std::string& code) {
+    static const std::map<std::string, std::string> names{{"AU", "AU,NZ"},
+                                                          {"WW", "WW (World Mode)"},
+                                                          {"ETSI", "ETSI (Europe)"},
+                                                          {"EN440", "EN440 (Europe)"},
+                                                          {"WW440", "WW440 (World Mode)"}};
+    const auto it = names.find(code);
+    return it == names.end() ? code : it->second;
+}
+
+const CountryChannels& getCountryChannels() {
+    static CountryChannels table;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!table.empty())
+        return table;
+    const std::string vendor = Spc::GetString("net/wifi/vendor");
+    std::ifstream in(
+        platform::rooted(vendor == "laird" ? "/etc/countryChannelsLaird" : "/etc/countryChannels"));
+    if (!in) {
+        logError("Error: Cannot open countryChannels database for reading");
+        return table;
+    }
+    Json::CharReaderBuilder builder;
+    Json::Value document;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &document, &errors)) {
+        logError("Error: " + errors);
+        return table;
+    }
+    const std::string region = Spc::GetString("net/wifi/region_code");
+    Json::Value interest = document;
+    if (!region.empty())
+        interest = document.isObject() && document.isMember(region) ? document[region] : Json::Value();
+    if (!interest.isObject())
+        return table;
+    for (const std::string& country : interest.getMemberNames()) {
+        const Json::Value& entry = interest[country];
+        const Json::Value band = entry.isObject() ? entry["band1"] : Json::Value();
+        std::string channels;
+        if (band.isArray())
+            for (const Json::Value& channel : band)
+                if (channel.isNumeric())
+                    channels += static_cast<char>(channel.asInt());
+        table[country] = channels;
+    }
+    return table;
+}
+
+}  // namespace orvelle::util

@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "framework/Log.h"
+#include "framework/Settings.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+#include "zek_util/System.h"
+
+namespace {
+
+namespace util = orvelle::util;
+namespace log = orvelle::framework::log;
+namespace fs = std::filesystem;
+
+class OrvelleUtilsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::setRootDirForTesting(dir.path());
+        log::setSink([this](log::Level, std::string_view, std::string_view text) {
+            std::lock_guard<std::mutex> g(mutex);
+            lines.emplace_back(text);
+        });
+    }
+    void TearDown() override {
+        log::setSink(nullptr);
+        platform::setRootDirForTesting("");
+    }
+    std::string run(const std::string& line) { return util::ShellCommand(line, 100000); }
+    // A board program of the scratch root: a shell script.
+    void stub(const std::string& boardPath, const std::string& body) {
+        const std::string path = platform::rooted(boardPath);
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+    bool waitForFile(const std::string& path) {
+        for (int i = 0; i < 600 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(path);
+    }
+    testsupport::TempDir dir{"orvelle-utils"};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(OrvelleUtilsTest, ShellCommandCutsLongOutputWithAnEllipsis) {
+    struct Case {
+        std::string command;
+        std::size_t limit;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"printf 0123456789012345678901234", 10, "0123456..."},
+                          Case{"printf 0123456789", 10, "0123456789"}, Case{"printf 0123", 3, "012"},
+                          Case{"exit 3", 10, ""}}) {
+        EXPECT_EQ(util::ShellCommand(c.command, c.limit), c.expected) << c.command;
+    }
+    std::string output;
+    EXPECT_EQ(util::ShellCommand("printf 'a path\\n\\n'; exit 2", output), 2);
+    EXPECT_EQ(output, "a path");
+}
+
+TEST_F(OrvelleUtilsTest, TextFunctions) {
+    struct Case {
+        std::string text, key, delimiters, expected;
+    };
+    for (const Case& c :
+         {Case{"state: CONNECTED since", "state: ", " ", "CONNECTED"}, Case{"ends with key", "key", " ", ""},
+          Case{"no such", "key", " ", ""}, Case{"key=value", "key=", ",", "value"},
+          Case{"key= a b", "key=", " ", " a b"}, Case{"k=1,2;3", "k=", ";,", "1"}}) {
+        EXPECT_EQ(util::ValueAfterKey(c.text, c.key, c.delimiters), c.expected) << c.text;
+    }
+    EXPECT_EQ(util::StripChars("a\"b'c\\d", "\"'\\"), "abcd");
+    for (const auto& [code, name] :
+         std::vector<std::pair<std::string, std::string>>{{"AU", "AU,NZ"},
+                                                          {"WW", "WW (World Mode)"},
+                                                          {"ETSI", "ETSI (Europe)"},
+                                                          {"EN440", "EN440 (Europe)"},
+                                                          {"WW440", "WW440 (World Mode)"},
+                                                          {"FCC", "FCC"},
+                                                          {"", ""}}) {
+        EXPECT_EQ(util::getRegulatoryFriendlyName(code), name);
+    }
+}
+
+TEST_F(OrvelleUtilsTest, EnvironmentBeforeSettings) {
+    const auto settings = orvelle::framework::Settings::fromText(
+        R"({"orvelle": {"media_root": "/media", "plugin_media_root": 5}})");
+    ::unsetenv("ORVELLE_TEST_MEDIA");
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/media");
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.none", settings), "");
+    ::setenv("ORVELLE_TEST_MEDIA", "", 1);
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/media");
+    EXPECT_THROW(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.plugin_media_root", settings),
+                 orvelle::framework::SettingsError);
+    ::setenv("ORVELLE_TEST_MEDIA", "/srv/media", 1);
+    EXPECT_EQ(util::EnvOrSettings("ORVELLE_TEST_MEDIA", "orvelle.media_root", settings), "/srv/media");
+    ::unsetenv("ORVELLE_TEST_MEDIA");
+}
+
+TEST_F(OrvelleUtilsTest, FindFilesByKindAndPattern) {
+    const std::string folder = dir.path() + "/mnt";
+    fs::create_directories(folder + "/app1");
+    fs::create_directories(folder + "/app2");
+    testsupport::writeFile(folder + "/app1.txt", "x");
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(util::FindFiles(folder, util::kDirectories, ".*")),
+              (std::vector<std::string>{"app1", "app2"}));
+    EXPECT_EQ(util::FindFiles(folder, util::kFiles, "app"), (std::vector<std::string>{"app1.txt"}));
+    EXPECT_EQ(sorted(util::FindFiles(folder, util::kAll, "^app[0-9]$")),
+              (std::vector<std::string>{"app1", "app2"}));
+    EXPECT_TRUE(util::FindFiles(folder + "/none", util::kAll, ".*").empty());
+    EXPECT_TRUE(util::FindFiles(folder, util::kAll, "(").empty());
+    EXPECT_EQ(lines, (std::vector<std::string>{"FindFiles: Bad regex pattern: ("}));
+}
+
+TEST_F(OrvelleUtilsTest, CurrentAddressPrefersBridgeThenEthernetAndTakesTheLastListed) {
+    using List = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"eth0", "10.0.0.2"}, {"br1", "192.168.1.1"}}),
+              "192.168.1.1");
+    EXPECT_EQ(
+        util::ChooseCurrentIPAddress(List{{"eth1", "10.1.0.2"}, {"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}),
+        "10.0.0.3");
+    EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"lo", "127.0.0.1"}, {"wlan0", "10.2.0.1"}}), "");
+}
+
+TEST_F(OrvelleUtilsTest, FlagsLiveInAPrivateFolder) {
+    EXPECT_FALSE(util::IsForceReloadFlagged());
+    util::MarkForceReload(true);
+    util::MarkFirmwareUpgrade(true);
+    EXPECT_TRUE(util::IsForceReloadFlagged());
+    EXPECT_TRUE(util::IsFirmwareUpgradeFlagged());
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::rooted("/var/run/orvelle").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    util::MarkForceReload(false);
+    util::MarkFirmwareUpgrade(false);
+    EXPECT_FALSE(util::IsForceReloadFlagged());
+    EXPECT_FALSE(util::IsFirmwareUpgradeFlagged());
+
+    EXPECT_FALSE(util::IsRebootRequired());
+    util::MarkRebootRequired();
+    EXPECT_TRUE(util::IsRebootRequired());
+}
+
+TEST_F(OrvelleUtilsTest, FlagFolderThatIsALinkIsRefused) {
+    fs::create_directories(dir.path() + "/var/run");
+    fs::create_directories(dir.path() + "/elsewhere");
+    fs::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/var/run/orvelle");
+    util::MarkRebootRequired();
+    EXPECT_FALSE(util::IsRebootRequired());
+    EXPECT_TRUE(fs::is_empty(dir.path() + "/elsewhere"));
+}
+
+TEST_F(OrvelleUtilsTest, RebootIsRequiredOnceTheUpgradeToolIsDone) {
+    fs::create_directories(dir.path() + "/tmp");
+    testsupport::writeFile(platform::rooted("/tmp/fwtool_status.txt"), "{'state': 'running'}\n'done'\n");
+    EXPECT_FALSE(util::IsRebootRequired());
+    testsupport::writeFile(platform::rooted("/tmp/fwtool_status.txt"), "{'state': 'done'}\n");
+    EXPECT_TRUE(util::IsRebootRequired());
+}
+
+TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
+    const std::string lock = platform::rooted("/tmp/fwtool_6v1Znb.lock");
+    fs::create_directories(dir.path() + "/tmp");
+    EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
+    testsupport::writeFile(lock, "");
+    EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0) ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    EXPECT_TRUE(util::IsFirmareUpgradeInProgress());
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+TEST_F(OrvelleUtilsTest, DetachedRebootLeavesChildStatusesIntact) {
+    const std::string out = dir.path() + "/reboot-args";
+    stub("/sbin/reboot", "echo \"$@\" > " + out + ".tmp; mv " + out + ".tmp " + out);
+    util::ForkReboot();
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(testsupport::readFile(out), "-d 5\n");
+    // The parent's child-termination handling is untouched: statuses still read.
+    EXPECT_EQ(std::system("exit 3"), 3 << 8);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Forked a reboot"}));
+}
+
+TEST_F(OrvelleUtilsTest, FirmwareUpgradeStopsEachVolumeThenRunsTheTool) {
+    const std::string mount = dir.path() + "/mnt";
+    const std::string out = dir.path() + "/fwtool-args";
+    const std::string stops = dir.path() + "/stops";
+    for (const char* volume : {"app1", "app2"}) {
+        fs::create_directories(mount + "/" + volume + "/etc/init.d");
+        const std::string script = mount + "/" + volume + "/etc/init.d/rcS";
+        testsupport::writeFile(script, "#!/bin/sh\necho " + std::string(volume) + " $1 >> " + stops + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    fs::create_directories(mount + "/empty");
+    stub("/usr/bin/fwtool",
+         "umask > " + out + ".mask; echo \"$@\" > " + out + ".tmp; mv " + out + ".tmp " + out);
+    const pid_t pid = util::ForkFirmwareUpgrade("/data/fw.fit", mount);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(testsupport::readFile(out),
+              "--upgrade /data/fw.fit --delete --create-ubi-volume --unmount-ubi-volume\n");
+    EXPECT_EQ(testsupport::readFile(out + ".mask"), "0022\n");
+    const std::string stopped = testsupport::readFile(stops);
+    EXPECT_NE(stopped.find("app1 stop\n"), std::string::npos);
+    EXPECT_NE(stopped.find("app2 stop\n"), std::string::npos);
+    EXPECT_EQ(std::system("exit 4"), 4 << 8);
+}
+
+TEST_F(OrvelleUtilsTest, PreSharedKeyMatchesPbkdf2AndNeverTakesThePhraseInArguments) {
+    EXPECT_EQ(util::getPsk("net", "1234567"), "");
+    EXPECT_EQ(util::getPsk("net", std::string(64, 'a')), "");
+    EXPECT_EQ(util::getPsk("net", "line one\nline two"), "");
+    if (util::ProgramPath("wpa_passphrase").empty())
+        GTEST_SKIP() << "wpa_passphrase is not installed";
+    for (const auto& [ssid, phrase] :
+         std::vector<std::pair<std::string, std::string>>{{"survey net", "secret passphrase"},
+                                                          {"x", std::string(63, 'p')},
+                                                          {"quote'd", "a \"b\" $c`d`"}}) {
+        const std::string peer =
+            run("python3 -c 'import hashlib,sys; "
+                "print(hashlib.pbkdf2_hmac(\"sha1\", sys.argv[2].encode(), sys.argv[1].encode(), "
+                "4096, 32).hex(), end=\"\")' " +
+                platform::shellQuote(ssid) + " " + platform::shellQuote(phrase));
+        ASSERT_EQ(peer.size(), 64u);
+        EXPECT_EQ(util::getPsk(ssid, phrase), peer) << ssid;
+    }
+}
+
+TEST_F(OrvelleUtilsTest, NtPasswordHash) {
+    EXPECT_EQ(util::getNtPasswordHash("password"), "hash:8846f7eaee8fb117ad06bdd830b7586c");
+    EXPECT_EQ(util::getNtPasswordHash(""), "hash:31d6cfe0d16ae931b73c59d7e0c089c0");
+    for (const std::string& bad :
+         {std::string("\xff"), std::string("a\xc3"), std::string("\xc0\xaf"), std::string("\xed\xa0\x80")})
+        EXPECT_THROW(util::getNtPasswordHash(bad), std::invalid_argument);
+}
+
+TEST_F(OrvelleUtilsTest, CertificateDetailsMatchOpenssl) {
+    const std::string key = dir.path() + "/key.pem", cert = dir.path() + "/cert.pem";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key + " -out " +
+                           cert + " -subj '/C=DE/O=Survey Works/CN=vpn.example' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string expected = run("openssl x509 -noout -issuer -subject -nameopt compat -in " + cert);
+    const std::string config = dir.path() + "/client.ovpn";
+    testsupport::writeFile(config, "client\nremote x\n<cert>\n" + testsupport::readFile(cert) + "</cert>\n");
+    std::string issuer, subject;
+    ASSERT_TRUE(util::GetCertificateDetails(config, issuer, subject));
+    EXPECT_EQ("issuer=" + issuer + "\nsubject=" + subject + "\n", expected);
+
+    testsupport::writeFile(config, "client\n" + testsupport::readFile(cert));
+    EXPECT_FALSE(util::GetCertificateDetails(config, issuer, subject));
+    testsupport::writeFile(config, "<cert>\nnot a certificate\n</cert>\n");
+    EXPECT_FALSE(util::GetCertificateDetails(config, issuer, subject));
+    EXPECT_FALSE(util::GetCertificateDetails(dir.path() + "/none", issuer, subject));
+    EXPECT_EQ(issuer, "");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"GetCertificateDetils: Certificate format error",
+                                        "GetCertificateDetils: Unable to parse certificate in memory",
+                                        "GetCertificateDetils: Unable to load certificate from disk"}));
+}
+
+TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndLoadOnceFilled) {
+    fs::create_directories(dir.path() + "/etc");
+    // Missing file: empty, retried on the next call.
+    EXPECT_TRUE(util::getCountryChannels().empty());
+    ASSERT_TRUE(util::Spc::Set("net/wifi/vendor", "laird"));
+    ASSERT_TRUE(util::Spc::Set("net/wifi/region_code", "ETSI"));
+    testsupport::writeFile(dir.path() + "/etc/countryChannelsLaird",
+                           R"({"FCC": {"US": {"band1": [1, 6, 11]}},
+                               "ETSI": {"DE": {"band1": [1, 2, 13, 36]}, "FR": {"band1": []}, "XX": 5}})");
+    const util::CountryChannels& table = util::getCountryChannels();
+    EXPECT_EQ(table,
+              (util::CountryChannels{{"DE", std::string("\x01\x02\x0d\x24")}, {"FR", ""}, {"XX", ""}}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"FAIL spclib::getPar \"net/wifi/vendor\"",
+                                               "Error: Cannot open countryChannels database for reading"}));
+}
+
+TEST_F(OrvelleUtilsTest, AssemblySerialRoundTripsThroughTheUtilityLibrary) {
+    std::string error;
+    EXPECT_EQ(zek_util::system::GetBarcodeASN(&error), "");
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(zek_util::system::SetBarcodeASN("two\nlines"));
+    ASSERT_TRUE(zek_util::system::SetBarcodeASN("SQ1234567"));
+    EXPECT_EQ(util::SystemAssemblySN(), "SQ1234567");
+    EXPECT_EQ(util::SystemDeviceID(), "(not supported)");
+}
+
+}  // namespace
