@@ -38,6 +38,8 @@ PACKAGES=(
   libfdt-dev rapidjson-dev u-boot-tools device-tree-compiler
   # web back end: receiver-reply and request parsing, JSON helpers
   libcjson-dev
+  # web back end: the XML definition files of fields, radio settings and messages; list-array replies
+  libtinyxml2-dev libboost-regex-dev
 )
 
 missing=()
