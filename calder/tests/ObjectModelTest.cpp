@@ -171,6 +171,7 @@ TEST(BasicField, ConvertedValuesNeverMakeASecondCommand) {
     auto file = field(BasicFieldParam::efbtString, "/par/log/a/", 5);
     EXPECT_TRUE(lines(*file, TBasicObject::ectCreate, "{\"name\":\"n\\r\\nprint,/par\"}", "{}", err).empty());
     auto strings = field(BasicFieldParam::efbtQString, "/par/x");
+    err.clear();
     EXPECT_EQ(lines(*strings, TBasicObject::ectSet, "\"a]b;c\"", "{}", err).size(), 1U);
 }
 
