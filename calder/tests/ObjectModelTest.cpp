@@ -3,8 +3,6 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <tinyxml2.h>
 
 #include "BasicField/BasicField.h"
@@ -14,6 +12,7 @@
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BasicModem/BasicModem.h"
+#include "JsonText.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
 #include "TolkLineCheck.h"
@@ -24,21 +23,10 @@ std::string render(TBasicParam& p, const std::string& reply) {
     TDocument doc;
     TValue v;
     p.getRapidJsonValue(doc, v, reply);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    v.Accept(w);
-    return out.GetString();
+    return jsonText(v);
 }
 
-std::string render(TBasicObject& o) {
-    TDocument doc;
-    TValue v;
-    o.getRapidJsonValue(doc, v);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    v.Accept(w);
-    return out.GetString();
-}
+std::string render(TBasicObject& o) { return jsonText(o); }
 
 std::shared_ptr<BasicField> field(BasicFieldParam::EBasicFieldType type, const std::string& path, int alt = -1) {
     auto f = std::make_shared<BasicField>();
@@ -255,10 +243,7 @@ TEST(BasicMessage, SlicesAndRenders) {
     TDocument doc;
     TValue v;
     m.getRapidJsonValue(doc, v, 1);
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> w(out);
-    v.Accept(w);
-    EXPECT_STREQ(out.GetString(), "{\"a\":1,\"arr\":2,\"b\":7}");
+    EXPECT_EQ(jsonText(v), "{\"a\":1,\"arr\":2,\"b\":7}");
     std::string tag;
     std::string err;
     m.setPeriod(1.0F);

@@ -402,36 +402,23 @@ bool BasicFieldParam::messageToTolk(cJSON* node, std::string& out, std::string s
     out += name;
     out += separator;
     out += cst::TOLK_ARRAY_START;
-    const cJSON* period = member(node, cst::PROPR_PERIOD);
-    if (period == nullptr) {
-        zek::log::debug(ZEK_LOG_LOC, "Period not found");
-    } else if (cJSON_IsNumber(period)) {
-        out += fixed2(period->valuedouble);
-    } else {
-        zek::log::warn(ZEK_LOG_LOC, "Period in wrong format");
-        good = false;
-    }
-    out += cst::TOLK_SEPARATOR;
-    const cJSON* phase = good ? member(node, cst::PROPR_PHASE) : nullptr;
-    if (phase == nullptr) {
-        zek::log::debug(ZEK_LOG_LOC, "Phase not found");
-    } else if (cJSON_IsNumber(phase)) {
-        out += fixed2(phase->valuedouble);
-    } else {
-        zek::log::warn(ZEK_LOG_LOC, "Phase in wrong format");
-        good = false;
-    }
-    out += cst::TOLK_SEPARATOR;
-    const cJSON* count = good ? member(node, cst::PROPR_COUNT) : nullptr;
-    if (count == nullptr) {
-        zek::log::debug(ZEK_LOG_LOC, "Count not found");
-    } else if (cJSON_IsNumber(count)) {
-        out += std::to_string(count->valueint);
-    } else {
-        zek::log::warn(ZEK_LOG_LOC, "Count in wrong format");
-        good = false;
-    }
-    out += cst::TOLK_SEPARATOR;
+    // Period and phase as fixed two-decimal numbers, count as an integer; a member of another
+    // kind ends the goodness and the later members are not looked at.
+    const auto number = [&](const char* name, const char* missing, const char* wrong, bool integral) {
+        const cJSON* m = good ? member(node, name) : nullptr;
+        if (m == nullptr) {
+            zek::log::debug(ZEK_LOG_LOC, missing);
+        } else if (cJSON_IsNumber(m)) {
+            out += integral ? std::to_string(m->valueint) : fixed2(m->valuedouble);
+        } else {
+            zek::log::warn(ZEK_LOG_LOC, wrong);
+            good = false;
+        }
+        out += cst::TOLK_SEPARATOR;
+    };
+    number(cst::PROPR_PERIOD, "Period not found", "Period in wrong format", false);
+    number(cst::PROPR_PHASE, "Phase not found", "Phase in wrong format", false);
+    number(cst::PROPR_COUNT, "Count not found", "Count in wrong format", true);
     const cJSON* flags = good ? member(node, cst::PROPR_FLAGS) : nullptr;
     if (flags == nullptr) {
         zek::log::warn(ZEK_LOG_LOC, "Flags not found");

@@ -245,12 +245,19 @@ bool BasicFieldParam_efbtArrayBoolean::toTOLK(const std::string& in, std::string
     return arrayBooleanToTolk(in, out);
 }
 
-void BasicFieldParam_efbtArrayInteger::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
+namespace {
+// Integer and float lists render alike: each element one JSON value, plus signs dropped.
+void numberArray(TDocument& doc, TValue& value, const std::string& reply) {
     splitArray(doc, value, reply, [&doc](const std::string& e, TValue& v) {
         std::string s = e;
         std::erase(s, '+');
         parseInto(doc, v, s);
     });
+}
+}  // namespace
+
+void BasicFieldParam_efbtArrayInteger::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
+    numberArray(doc, value, reply);
 }
 void BasicFieldParam_efbtArrayInteger::getRapidJsonValue(TDocument&, TValue& value, cJSON*) { value.SetNull(); }
 bool BasicFieldParam_efbtArrayInteger::toTOLK(const std::string& in, std::string& out) {
@@ -258,11 +265,7 @@ bool BasicFieldParam_efbtArrayInteger::toTOLK(const std::string& in, std::string
 }
 
 void BasicFieldParam_efbtArrayFloat::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
-    splitArray(doc, value, reply, [&doc](const std::string& e, TValue& v) {
-        std::string s = e;
-        std::erase(s, '+');
-        parseInto(doc, v, s);
-    });
+    numberArray(doc, value, reply);
 }
 void BasicFieldParam_efbtArrayFloat::getRapidJsonValue(TDocument&, TValue& value, cJSON*) { value.SetNull(); }
 bool BasicFieldParam_efbtArrayFloat::toTOLK(const std::string& in, std::string& out) {

@@ -34,6 +34,16 @@ void renderChild(TDocument& doc, const std::shared_ptr<TBasicParam>& child, TVal
     }
 }
 
+// The row form of a radio answer: the first two parameters read the first row's fields, each
+// later one (at n) the whole row n - 1; none when the answer is shorter.
+const std::string* rowPiece(const std::vector<std::string>& rows, const std::vector<std::string>& fields,
+                            std::size_t i) {
+    if (i < 2) {
+        return i < fields.size() ? &fields[i] : nullptr;
+    }
+    return i - 1 < rows.size() ? &rows[i - 1] : nullptr;
+}
+
 }  // namespace
 
 // ---- BasicModemParam ----
@@ -182,12 +192,7 @@ void BasicModemParam::getRapidJsonValue(TDocument& doc, TValue& value, const std
         const auto fields = split(rows.front(), ",");
         for (std::size_t i = 0; i < kids.size(); ++i) {
             TValue v;
-            const std::string* text = nullptr;
-            if (i < 2) {
-                text = i < fields.size() ? &fields[i] : nullptr;
-            } else {
-                text = i - 1 < rows.size() ? &rows[i - 1] : nullptr;
-            }
+            const std::string* text = rowPiece(rows, fields, i);
             if (text != nullptr) {
                 renderChild(doc, kids[i], v, *text);
             }
@@ -229,12 +234,7 @@ void BasicModemParam::getRapidJsonValue(TDocument& doc, TValue& value, const std
         const auto fields = split(rows.front(), ",");
         for (std::size_t i = 0; i < kids.size(); ++i) {
             TValue v;
-            const std::string* text = nullptr;
-            if (i < 2) {
-                text = i < fields.size() ? &fields[i] : nullptr;
-            } else {
-                text = i - 1 < rows.size() ? &rows[i - 1] : nullptr;
-            }
+            const std::string* text = rowPiece(rows, fields, i);
             if (text == nullptr) {
                 zek::log::warn(ZEK_LOG_LOC, "Radio answer for {} too short for {}", name(),
                                kids[i] ? kids[i]->name() : std::string());
