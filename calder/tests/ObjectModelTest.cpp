@@ -79,6 +79,20 @@ TEST(TolkLineCheck, OneCommandOnly) {
     }
 }
 
+TEST(BasicField, AVerbosePrintsEchoedPathIsNotPartOfTheValue) {
+    std::string err;
+    auto f = field(BasicFieldParam::efbtInteger, "/par/pos/elm");
+    lines(*f, TBasicObject::ectPrint, "", "", err);
+    for (const auto& [reply, json] : std::vector<std::pair<std::string, std::string>>{
+             {"/par/pos/elm=10", "10"}, {"10", "10"}, {"/par/pos/elmx=10", "null"}, {"/par/pos/elm=", "null"}}) {
+        f->setValue(reply);
+        EXPECT_EQ(render(*f), json) << reply;
+    }
+    GpsL5Q l5("/par/lock/gps/l5", 2, 1, {});
+    l5.setValue("/par/lock/gps/l5={off,on}");
+    EXPECT_EQ(render(l5), "true");
+}
+
 TEST(BasicField, LinesOfEachCommandAndAlt) {
     std::string err;
     auto plain = field(BasicFieldParam::efbtInteger, "/par/pos/elm");

@@ -15,4 +15,8 @@ bool isSingleCommand(const std::string& line);
 // Empties lines, sets errorText to "Wrong payload" and warns once when any line fails.
 bool checkLines(std::vector<std::string>& lines, std::string& errorText, const std::string& objectName);
 
+// A verbose print answers "<path>=<value>": the value alone, when the text starts with the
+// printed path and "="; the text unchanged otherwise.
+std::string withoutEcho(const std::string& reply, const std::string& printedPath);
+
 }  // namespace zek::calder::tolk

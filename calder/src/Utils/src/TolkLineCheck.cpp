@@ -104,4 +104,12 @@ bool checkLines(std::vector<std::string>& lines, std::string& errorText, const s
     return true;
 }
 
+std::string withoutEcho(const std::string& reply, const std::string& printedPath) {
+    if (!printedPath.empty() && reply.size() > printedPath.size() && reply.compare(0, printedPath.size(), printedPath) == 0 &&
+        reply[printedPath.size()] == '=') {
+        return reply.substr(printedPath.size() + 1);
+    }
+    return reply;
+}
+
 }  // namespace zek::calder::tolk

@@ -26,7 +26,7 @@ BasicFieldParam* BasicField::firstParam() const {
 
 void BasicField::setValue(const std::string& value) {
     if (BasicFieldParam* p = firstParam()) {
-        p->setLastValue(value);
+        p->setLastValue(zek::calder::tolk::withoutEcho(value, m_printedPath));
     }
     validateCache();
 }
@@ -221,6 +221,7 @@ std::vector<std::string> BasicField::buildLines(ECommandType command, const std:
             std::erase(line, '+');
             line += "/" + instance;
         }
+        m_printedPath = line.substr(6);
         lines.push_back(line + cst::EOC_STRING_ON);
         break;
     }

@@ -55,6 +55,8 @@ class BasicField : public TBasicObject {
                   const std::string& requestBody, std::string& replyTag, std::string& errorText,
                   const std::string& instance, const std::string& portPath, const std::string& sessionId);
 
+    // The path of the last print line: Brandel's verbose print echoes it before the value.
+    std::string m_printedPath;
     std::string m_friendlyName;
     std::string m_type;
     std::string m_exportByDefault;

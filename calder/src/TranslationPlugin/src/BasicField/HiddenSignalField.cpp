@@ -57,3 +57,7 @@ void HiddenSignalField::getRapidJsonValue(TDocument&, TValue& value) {
         value.SetNull();
     }
 }
+
+void HiddenSignalField::setValue(const std::string& value) {
+    TBasicObject::setValue(zek::calder::tolk::withoutEcho(value, m_path));
+}

@@ -18,6 +18,7 @@ class HiddenSignalField : public TBasicObject {
                                            const std::string& portPath, const std::string& sessionId) override;
     void getRapidJsonValue(TDocument& doc, TValue& value) override;
     using TBasicObject::getRapidJsonValue;
+    void setValue(const std::string& value) override;
 
   private:
     std::string m_path;
