@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -225,7 +226,9 @@ bool BasicFieldParam::booleanToTolk(const std::string& value, std::string& out) 
     return true;
 }
 
-bool BasicFieldParam::arrayNumericToTolk(const std::string& value, std::string& out) {
+namespace {
+// "[a, b]" as "{a,b}": brackets dropped, each element trimmed and written by one.
+void braceList(const std::string& value, std::string& out, const std::function<void(const std::string&)>& one) {
     std::string copy = value;
     eraseAll(copy, cst::JSON_ARRAY_START);
     eraseAll(copy, cst::JSON_ARRAY_END);
@@ -235,25 +238,19 @@ bool BasicFieldParam::arrayNumericToTolk(const std::string& value, std::string& 
         if (i != 0) {
             out += cst::TOLK_SEPARATOR;
         }
-        out += trim(pieces[i]);
+        one(trim(pieces[i]));
     }
     out += cst::TOLK_ARRAY_END;
+}
+}  // namespace
+
+bool BasicFieldParam::arrayNumericToTolk(const std::string& value, std::string& out) {
+    braceList(value, out, [&out](const std::string& e) { out += e; });
     return true;
 }
 
 bool BasicFieldParam::arrayBooleanToTolk(const std::string& value, std::string& out) {
-    std::string copy = value;
-    eraseAll(copy, cst::JSON_ARRAY_START);
-    eraseAll(copy, cst::JSON_ARRAY_END);
-    const auto pieces = split(copy, cst::TOLK_SEPARATOR);
-    out += cst::TOLK_ARRAY_START;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i != 0) {
-            out += cst::TOLK_SEPARATOR;
-        }
-        booleanToTolk(trim(pieces[i]), out);
-    }
-    out += cst::TOLK_ARRAY_END;
+    braceList(value, out, [this, &out](const std::string& e) { booleanToTolk(e, out); });
     return true;
 }
 

@@ -25,25 +25,28 @@ bool BasicMessageParser::loadBasicMessages(const std::string& path, ObjectMap& m
 
 bool BasicMessageParser::loadBasicMessagesFromDir(const std::string& folder, ObjectMap& messages) {
     zek::log::trace(ZEK_LOG_LOC, "Entering directory: {}", folder);
-    std::vector<stdfs::path> files;
+    bool any = false;
+    for (const auto& file : definitionFiles(folder)) {
+        any = loadBasicMessagesFromFile(file, messages) || any;
+    }
+    return any;
+}
+
+std::vector<std::string> BasicMessageParser::definitionFiles(const std::string& folder) {
+    std::vector<std::string> files;
     std::error_code ec;
-    // Sorted, so that a key defined twice resolves the same way on every start.
     for (stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (stdfs::is_regular_file(it->path(), fec)) {
-            files.push_back(it->path());
+            files.push_back(it->path().string());
         }
     }
     if (ec) {
         zek::log::warn(ZEK_LOG_LOC, "Unable to list {} fully: {}", folder, ec.message());
     }
     std::sort(files.begin(), files.end());
-    bool any = false;
-    for (const auto& file : files) {
-        any = loadBasicMessagesFromFile(file.string(), messages) || any;
-    }
-    return any;
+    return files;
 }
 
 bool BasicMessageParser::loadBasicMessagesFromFile(const std::string& file, ObjectMap& messages) {

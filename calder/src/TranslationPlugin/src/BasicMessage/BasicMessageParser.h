@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TBasicObject.h"
 
@@ -24,4 +25,7 @@ class BasicMessageParser {
     static bool loadBasicMessagesFromFile(const std::string& file, ObjectMap& messages);
     static void parse(const tinyxml2::XMLNode* node, ObjectMap& messages);
     static std::shared_ptr<BasicMessage> xmlElementToBasicMessage(const tinyxml2::XMLElement* message);
+    // Every regular file below folder, sorted, so that a key defined twice resolves the same way on
+    // every start; a part that cannot be listed is warned about and passed over.
+    static std::vector<std::string> definitionFiles(const std::string& folder);
 };

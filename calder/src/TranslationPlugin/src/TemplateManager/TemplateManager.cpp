@@ -24,32 +24,21 @@ TemplateManager& TemplateManager::getInstance() {
 }
 
 int TemplateManager::loadFieldDefinitions(const std::string& path, TBasicObjectMap& map, int kind) {
-    std::vector<stdfs::path> files;
-    std::error_code ec;
     if (path.empty()) {
         return 0;
     }
+    std::error_code ec;
+    std::vector<std::string> files;
     if (stdfs::is_directory(path, ec)) {
-        for (stdfs::recursive_directory_iterator it(path, stdfs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            std::error_code fec;
-            if (stdfs::is_regular_file(it->path(), fec)) {
-                files.push_back(it->path());
-            }
-        }
-        if (ec) {
-            zek::log::warn(ZEK_LOG_LOC, "Unable to list {} fully: {}", path, ec.message());
-        }
-        // Sorted, so that a key defined twice resolves the same way on every start.
-        std::sort(files.begin(), files.end());
+        files = BasicMessageParser::definitionFiles(path);
     } else if (stdfs::is_regular_file(path, ec)) {
-        files.emplace_back(path);
+        files.push_back(path);
     }
     int count = 0;
     BasicFieldParser parser;
     for (const auto& file : files) {
         tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-        if (doc.LoadFile(file.string().c_str()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) {
+        if (doc.LoadFile(file.c_str()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) {
             continue;
         }
         if (kind == 0) {
