@@ -27,6 +27,8 @@ module_sbf_port=$((module_command_port + 1))
 module_nmea_port=$((module_command_port + 2))
 module_corr_output_port=$((module_command_port + 3))
 corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
+# The module's NTRIP client connects to the first of four forwarded ports, its servers to the next three.
+ntrip_fwd_port=${ZEK_RUN_NTRIP_FWD_PORT:-18000}
 shell_port=${ZEK_RUN_SHELL_PORT:-8042}
 loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 # The Bluetooth stand-in's remote side: the devices in range, played by hand.
@@ -40,6 +42,7 @@ rm -rf "$root/var/run"
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind build/release/tools/kestrind --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
+  --ntrip-fwd-port "$ntrip_fwd_port" \
   --bt-remote-port "$bt_remote_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
@@ -74,6 +77,22 @@ mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+# ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
+# replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
+pair_note=""
+if [ "${ZEK_RUN_RTK_PAIR:-0}" = 1 ]; then
+  pair_rinex="$(dirname "$(dirname "$sbf_log")")/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m"
+  if [ ! -d "$pair_rinex" ]; then
+    echo "run.sh: ZEK_RUN_RTK_PAIR=1 needs the shared data's RINEX pair ($pair_rinex)"
+    exit 1
+  fi
+  pair_dir="$(dirname "$root")/rtk-pair"
+  build/release/tools/rtkpair/rtkpair --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
+  sim_source=(--replay "$pair_dir/rover_with_base.sbf" --no-loop --replay-waits-for-client)
+  pair_note="run.sh: RTK pair: the module replays $pair_dir/rover_with_base.sbf once (5 minutes from Brandel's
+run.sh:   first connection) with the base's frames in DiffCorrIn blocks; the base stream alone is
+run.sh:   $pair_dir/base.rtcm3. The own RTK fix: set,/par/pos/rtk/internal,on then em,/cur/term,rvs/PG:1"
+fi
 # The module's correction output (what a base sends its rovers): a recorded RTCM 3 stream, looped
 # at its own pace, which Brandel reads and passes on to the ports that ask for it.
 rtcm3_log="$(dirname "$(dirname "$sbf_log")")/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3"
@@ -151,6 +170,7 @@ run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: 
 run.sh: Press Ctrl-C to stop everything.
 
 MSG
+if [ -n "$pair_note" ]; then echo "$pair_note"; fi
 wait "$brandel_pid" || true
 echo "run.sh: Brandel ended (log $brandel_log)"
 stop_all

@@ -1,4 +1,5 @@
-# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n] [TIMEOUT s] [SERIAL])
+# zek_add_gtest(<name> SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [COST n] [TIMEOUT s] [SERIAL]
+#               [LABELS label ...])
 # A GoogleTest executable whose tests are discovered when ctest runs, so a slow sanitizer
 # binary cannot fail the build.
 # COST (default: ZEK_TEST_COST of the folder, else 0) orders a fresh build's first test run, which
@@ -7,11 +8,12 @@
 # TIMEOUT (default 300 s) is per test case: raise it only for a case whose work is CPU-bound and
 # long under the sanitizers, where a two-core machine running four tests at once gives it half a core.
 # SERIAL runs the tests alone: for process tests that must keep up with a real-time stream.
+# LABELS lets `ctest -L`/`-LE` pick the tests (for example the long real-time replays).
 function(zek_add_gtest name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT DEFINED T_COST)
     set(T_COST 0)
     if(DEFINED ZEK_TEST_COST)
@@ -28,6 +30,10 @@ function(zek_add_gtest name)
   endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(T_LABELS)
+    list(JOIN T_LABELS ";" labels)
+    list(APPEND props LABELS "${labels}")
   endif()
   add_executable(${name} ${T_SOURCES})
   # The tests' own code is assertions and fixtures: optimising it cost more compile time than it

@@ -3,7 +3,7 @@
 # Brandel and working copies of them. Existing working files are kept.
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
-#                [--corrections-port PORT] [--corr-output-port PORT] [--kestrind DIR] [--clock-set]
+#                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
@@ -32,6 +32,7 @@ tcp_password=""
 tcp_login_timeout=""
 corrections_port=""
 corr_output_port=""
+ntrip_fwd_port=""
 kestrind_dir=""
 clock_set=false
 bt_remote_port=""
@@ -48,6 +49,7 @@ while [ $# -gt 0 ]; do
     --tcp-login-timeout) tcp_login_timeout=$2; shift ;;
     --corrections-port) corrections_port=$2; shift ;;
     --corr-output-port) corr_output_port=$2; shift ;;
+    --ntrip-fwd-port) ntrip_fwd_port=$2; shift ;;
     --kestrind) kestrind_dir=$2; shift ;;
     --clock-set) clock_set=true ;;
     --bt-remote-port) bt_remote_port=$2; shift ;;
@@ -147,6 +149,11 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
   fi
   if [ -n "$sbf_port" ]; then
     sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$f"
+  fi
+  # The first of the four ports on which the module's NTRIP connections are forwarded.
+  if [ -n "$ntrip_fwd_port" ]; then
+    case "$ntrip_fwd_port" in *[!0-9]*|"") echo "make-root.sh: --ntrip-fwd-port takes a number" >&2; exit 2 ;; esac
+    sed -i "s|<ntrip_fwd_port>[^<]*</ntrip_fwd_port>|<ntrip_fwd_port>$ntrip_fwd_port</ntrip_fwd_port>|" "$f"
   fi
   # The shipped file leaves the NMEA port to the program's default.
   if [ -n "$nmea_port" ]; then

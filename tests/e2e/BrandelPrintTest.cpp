@@ -611,6 +611,29 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     const std::string node = ask("%h%print,/par/ntrip/caster:on");
     EXPECT_EQ(node.find("STR;"), std::string::npos) << node;
     EXPECT_EQ(caster.served.load(), 1);
+
+    // The table's relay ends with the receiver (a restart by the health monitor is the same
+    // SIGTERM), so that the next receiver can forward on that port.
+    const std::string rules = std::string(dir / "root") + "/tmp/mosaic-forward";
+    auto relays = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(rules, ec))
+            n += e.path().extension() == ".pid" ? 1 : 0;
+        return n;
+    };
+    EXPECT_GE(relays(), 1);
+    line.reset();
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+    for (int i = 0; i < 300 && relays() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(relays(), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(forwardPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the relay still listens";
+    ::close(fd);
 }
 
 TEST_F(BrandelPrintTest, SilentMcuWholePrintsComplete) {

@@ -127,8 +127,10 @@ int freeLoopbackPort() {
 void makeRoot(const std::string& root, const std::vector<std::string>& options) {
     std::vector<std::string> all = options;
     // Programs started side by side must not fight over the TCP terminal ports or the port the
-    // module's corrections input connects to, nor read another module's correction output.
-    for (const char* option : {"--tcp-port", "--tcp-loop-port", "--corrections-port", "--corr-output-port"}) {
+    // module's corrections input connects to, nor read another module's correction output, nor
+    // forward the module's NTRIP connections on the same ports.
+    for (const char* option :
+         {"--tcp-port", "--tcp-loop-port", "--corrections-port", "--corr-output-port", "--ntrip-fwd-port"}) {
         if (std::find(all.begin(), all.end(), option) == all.end()) {
             all.push_back(option);
             all.push_back(std::to_string(freeLoopbackPort()));

@@ -37,9 +37,12 @@ NtripServerSubsystem::NtripServerSubsystem(Seams seams)
         _seams.forwardOut = ntrip::outgoingForward();
     std::string fwd = ntrip::kNtripFwdAddr;
     ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", fwd);
+    // The three servers take the ports after the client's.
+    int fwdBase = ntrip::kNtripFwdPort;
+    ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", fwdBase);
     for (int j = 0; j < 3; ++j) {
         _profiles[j].fwdAddress = fwd;
-        _profiles[j].fwdPort = ntrip::kNtripFwdPort + 1 + j;
+        _profiles[j].fwdPort = fwdBase + 1 + j;
         _profiles[j].profile = "NTR" + std::to_string(j + 1);
     }
     _thread.start(*this);

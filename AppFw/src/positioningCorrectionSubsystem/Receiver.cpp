@@ -173,6 +173,8 @@ int Receiver::svPos(SatSys sys, int number, const util::DateTime& gpsTime, int l
 void Receiver::setActualTime(const util::DateTime& t) {
     actual = t;
     hasActual = true;
+    // The base decoder completes the GPS time of GLONASS-only epochs from the rover's.
+    measEngine->setRoverGpsTime(getRoverMeasTime(CpdSv::GPS));
 }
 
 int Receiver::leapSecond() const { return RcvTimeScales::getGPS_UTC(); }

@@ -40,7 +40,7 @@ class Receiver {
 
     RtkCpdUtils& utils() const { return *cpdUtils; }
     RtkCpdMeasEngine& measurements() const { return *measEngine; }
-    RTCM3_Decoder_Client* cpdClient(int index) const { return measEngine->cpdClient(index); }
+    Rtcm3CpdClient* cpdClient(int index) const { return measEngine->cpdClient(index); }
 
     // Current base epoch.
     int setBuffer(int index);
@@ -81,8 +81,8 @@ class Receiver {
     void setUseSignal(int signal, bool on);
     bool isUseSignal(int signal) const;
     bool ignoreSnr() const { return false; }
-    // Asks the measurement layer to carry BeiDou B1 and B2 P-kind observations as a satellite record
-    // of their own; off until the measurement layer reads it.
+    // Asks the measurement packing to carry BeiDou B1C and B2a observations as a satellite record of
+    // their own in the GPS-like group.
     uint8_t bdsSplit = 0;
 
     // Antennas of the base buffers. A type name holding a double quote or a byte outside

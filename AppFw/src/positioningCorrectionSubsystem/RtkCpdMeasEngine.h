@@ -1,66 +1,79 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "mathlib/3dUtil.h"
+#include "positioningCorrectionSubsystem/cpd/CpdBuffers.h"
+#include "positioningCorrectionSubsystem/cpd/Rtcm3CpdDecoder.h"
 #include "recstate/RecState.h"
 #include "util/GnssTime.h"
 
 class Receiver;
-class RTCM3_Decoder_Client;
 
-namespace CpdSv {
-// Systems of the measurement layer.
-enum Sys { GPS = 0, GLONASS = 1, SBAS = 2, Galileo = 3, BeiDou = 4, QZSS = 5, NavIC = 6 };
-}  // namespace CpdSv
-
-// Utilities of the measurement layer; nothing of them is used yet.
-class RtkCpdUtils {
+// The base decoder's view of the rover side, answered through the RTK receiver.
+class RtkCpdUtils : public CpdUtils {
   public:
-    explicit RtkCpdUtils(Receiver& receiver) : receiver(receiver) {}
+    explicit RtkCpdUtils(Receiver& receiver) : receiver(&receiver) {}
+
+    int svPos(const CpdSv& sv, double t, Vect3d& position, Vect3d& velocity, double& clock, int iod,
+              tIonoMode mode) override;
+    int getTimeCor(const CpdSv& sv, double t, int iod, tIonoMode mode, double& correction) override;
+    int getGlnSlotNum(int channel) override;
+    int getGlnAlmFreq(int slot) override;
+    int getGPS_UTC() override;
+    bool wasUTCUpdated() override;
+    int getMeasTime(CpdSv::Sys sys) override;
+    bool getSvData(const CpdSv& sv, int& number, int& satSys, int& scale);
+    util::DateTime restoreTime(double t, CpdSv::Sys sys);
 
   private:
-    [[maybe_unused]] Receiver& receiver;
+    Receiver* receiver;
 };
 
-// The base path's carrier-phase measurement engine in its least form: one base buffer into which a
-// caller puts a ready base epoch (its decoders come with the positioning subsystem's measurement
-// layer). The times follow the receiver's actual time.
+// The base-epoch side of the RTK receiver: the base-data chain of its one input (epoch and position
+// buffers, auxiliary record, buffer client, RTCM 3 base decoder) and the packing of the newest base
+// epoch into the engine's receiver state.
 class RtkCpdMeasEngine {
   public:
+    static constexpr int kMeasDepth = 3;
+    static constexpr int kPosDepth = 30;
+
     explicit RtkCpdMeasEngine(Receiver& receiver);
+    ~RtkCpdMeasEngine();
+    RtkCpdMeasEngine(const RtkCpdMeasEngine&) = delete;
+    RtkCpdMeasEngine& operator=(const RtkCpdMeasEngine&) = delete;
 
-    // A completed base epoch waits in the buffer until the receiver selects the buffer.
-    void putEpoch(const RecState& epoch, bool moving = false, const Vect3d& physOffset = Vect3d(),
-                  const BiasData* bias = nullptr);
+    Rtcm3CpdClient* cpdClient(int i) const;
+    Rtcm3CpdDecoderEx* decoder(int i) const;
+    CpdMeasBufImp* measBuf(int i) const;
+    CpdPosBufImp* posBuf(int i) const;
 
-    // Takes the selected buffer's newest epoch: 0, -1 when it holds none, or the negative index.
-    int releaseEpoch();
-    // Observations, satellite records, base position and station ids of the current epoch; 0
-    // without one.
-    int packObs(RecState& out) const;
-    void packBias(RecState& out, bool stationOfBias) const;
+    int getRoverMeasTime(int sys) const;
+    util::DateTime restoreTime(int ms, int sys) const;
+    util::DateTime getMeasTime(const CpdMeas* epoch) const;
+    util::DateTime getSourceTime(int scale) const;
     util::DateTime getObsTime() const { return obsTime; }
     bool isMoving() const { return moving; }
+    static bool getMoving(const CpdMeas* epoch) { return epoch != nullptr && epoch->moving != 1; }
     Vect3d getPhysPosOffset() const { return physOffset; }
-    RTCM3_Decoder_Client* cpdClient(int) const { return nullptr; }
+    int getGloSlotNum(int channel) const;
+    void setRoverGpsTime(int ms);
 
-    // The actual time as GPS time of week or GLONASS time of day, ms; -1 for other systems.
-    int getRoverMeasTime(int sys) const;
-    // The full time, in the system's scale, of the epoch whose time of day is `ms`, on the day that
-    // puts it within 12 h of the actual time.
-    util::DateTime restoreTime(int ms, int sys) const;
+    // Takes over the newest epoch of the selected buffer: 0, -1 when none.
+    int releaseEpoch();
+    bool packObs(RecState& state) const;
+    void packEpoch(const CpdMeas* epoch, RecState& state) const;
+    bool packBias(RecState& state, bool useBiasStation) const;
+    void packSolution(const CpdMeas* epoch, RecState& state) const;
 
   private:
     Receiver& receiver;
-    std::unique_ptr<RecState> waiting;
-    std::unique_ptr<RecState> current;
-    bool hasWaiting = false;
-    bool hasCurrent = false;
-    bool waitingMoving = false;
-    Vect3d waitingOffset;
-    BiasData waitingBias;
-    BiasData bias;
+    std::vector<std::unique_ptr<BaseBufClient>> clients;
+    std::vector<std::unique_ptr<CpdAux>> auxes;
+    std::vector<std::unique_ptr<CpdMeasBufImp>> measBufs;
+    std::vector<std::unique_ptr<CpdPosBufImp>> posBufs;
+    std::vector<std::unique_ptr<Rtcm3CpdDecoderEx>> decoders;
     util::DateTime obsTime;
     bool moving = false;
     Vect3d physOffset;

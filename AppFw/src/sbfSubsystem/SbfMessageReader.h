@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,8 @@ struct SbfReaderCounters {
     std::atomic<std::uint64_t> badCrc{0};
     std::atomic<std::uint64_t> tooLarge{0};
     std::atomic<std::uint64_t> skippedBytes{0};
+    // Candidates dropped because a complete, valid block turned up inside their announced length.
+    std::atomic<std::uint64_t> falseSync{0};
     std::atomic<std::uint64_t> connections{0};
 };
 
@@ -244,9 +247,27 @@ class SbfMessageReader {
                                  bufferSize, header.length));
                 continue;
             }
+            // A false sync can announce up to 65 532 bytes: while they come, a complete block with
+            // a good CRC behind a later sync shows the candidate was false, so no valid block
+            // waits behind it.
+            std::size_t scan = 1;
+            _pending.clear();
+            std::size_t later = 0;
             while (available() < header.length) {
+                later = laterValidBlock(scan, header.length);
+                if (later != 0)
+                    break;
                 if (!fill(s))
                     return;
+            }
+            if (later != 0) {
+                ++readerCounters.falseSync;
+                readerCounters.skippedBytes += later;
+                _start += later;
+                logger.error(fmt::format("ERROR: false SBF sync (block ID {} Length {}): {} bytes skipped to the "
+                                         "next valid block",
+                                         header.id, header.length, later));
+                continue;
             }
             p = _rx.data() + _start;
             if (!sbf::CRCIsValid(p)) {
@@ -280,7 +301,55 @@ class SbfMessageReader {
         }
     }
 
+    // Offset (from _start, above 0 and inside the waiting candidate's announced length) of the
+    // first complete block with a good CRC, or 0: two valid blocks cannot overlap, so such a block
+    // shows the candidate false. scan is where the search for syncs goes on; syncs whose block has
+    // not fully arrived are kept and looked at again after the next read.
+    std::size_t laterValidBlock(std::size_t& scan, std::size_t candidateLength) {
+        const std::uint8_t* base = _rx.data() + _start;
+        const std::size_t n = available();
+        const std::size_t inside = std::min(n, candidateLength);
+        std::size_t found = 0;
+        auto check = [&](std::size_t at) {  // 1 valid, 0 not a block, -1 not complete yet
+            if (n - at < sbf::kHeaderLength) {
+                return -1;
+            }
+            const unsigned length = base[at + 6] | (base[at + 7] << 8);
+            if (length % 4 != 0 || length < kMinLength) {
+                return 0;
+            }
+            if (n - at < length) {
+                return -1;
+            }
+            return sbf::CRCIsValid(base + at) ? 1 : 0;
+        };
+        for (std::size_t i = 0; i < _pending.size();) {
+            const int r = check(_pending[i]);
+            if (r == 1) {
+                return _pending[i];
+            }
+            if (r == 0) {
+                _pending.erase(_pending.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        for (; found == 0 && scan + 1 < inside; ++scan) {
+            if (base[scan] != sbf::kSync1 || base[scan + 1] != sbf::kSync2) {
+                continue;
+            }
+            const int r = check(scan);
+            if (r == 1) {
+                found = scan;
+            } else if (r < 0) {
+                _pending.push_back(scan);
+            }
+        }
+        return found;
+    }
+
     static constexpr std::size_t kChunk = 16384;
+    std::vector<std::size_t> _pending;
     std::vector<std::uint8_t> _rx;
     std::size_t _start = 0;
 };

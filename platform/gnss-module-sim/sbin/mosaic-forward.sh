@@ -6,11 +6,14 @@
 # Outbound rules (interface gps0) listen where the module's connections arrive, the receiver's
 # own address on the internal link (ZEK_FORWARD_OUT_ADDRESS); inbound rules listen on the outer
 # side (ZEK_FORWARD_IN_ADDRESS). The relay program is ZEK_FORWARD_RELAY or gnss-module-forward.
+# A relay ends with the process that added its rule (the receiver, ZEK_FORWARD_OWNER_PID or the
+# caller), on whatever path that ends.
 set -u
 state="${ZEK_ROOT:-}/tmp/mosaic-forward"
 relay="${ZEK_FORWARD_RELAY:-gnss-module-forward}"
 out_address="${ZEK_FORWARD_OUT_ADDRESS:-127.0.0.1}"
 in_address="${ZEK_FORWARD_IN_ADDRESS:-127.0.0.1}"
+owner="${ZEK_FORWARD_OWNER_PID:-$PPID}"
 
 usage() { echo "usage: $0 add|delin|delout INTERFACE PORT TARGET_ADDRESS TARGET_PORT | clean" >&2; exit 2; }
 
@@ -70,7 +73,8 @@ case "$command" in
     for f in "$state/$kind-$interface-$port-"*.pid; do [ -e "$f" ] && stop_rule "$f"; done
     # The relay writes its pid file once it has bound the port and removes it when it ends; one
     # that ended first could not take the port.
-    "$relay" --listen "$listen:$port" --target "$target:$target_port" --pid-file "$rule" >/dev/null 2>&1 &
+    "$relay" --listen "$listen:$port" --target "$target:$target_port" --pid-file "$rule" --owner-pid "$owner" \
+      >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 200); do
       [ -s "$rule" ] && exit 0

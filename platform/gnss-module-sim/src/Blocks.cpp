@@ -35,23 +35,8 @@ LocalVariances variancesOf(double sigma) {
     return {h * h / 2, v * v, t * t};
 }
 
-// A covariance block: Mode and Error of the PVT blocks, then the ten terms in the block's order.
-std::vector<std::uint8_t> covarianceBlock(std::uint16_t number, const GpsTime& t,
-                                          const std::array<double, 10>& terms) {
-    sbf::BlockWriter w(number, 0, t.towMs, t.week);
-    w.u1(14, kPvtMode).u1(15, 0);
-    for (std::size_t i = 0; i < terms.size(); ++i) w.f4(16 + 4 * i, static_cast<float>(terms[i]));
-    return w.finish();
-}
-
-// The Earth-centred terms (xx, yy, zz, bb, xy, xz, xb, yz, yb, zb) of a diagonal local covariance.
 std::array<double, 10> cartesianTerms(const LocalVariances& l, double latDeg, double lonDeg) {
-    const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
-    const double e[3] = {-std::sin(lon), std::cos(lon), 0};
-    const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    const double u[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
-    auto c = [&](int i, int j) { return l.horizontal * (e[i] * e[j] + n[i] * n[j]) + l.up * u[i] * u[j]; };
-    return {c(0, 0), c(1, 1), c(2, 2), l.clock, c(0, 1), c(0, 2), 0, c(1, 2), 0, 0};
+    return cartesianCovariance(l.horizontal, l.up, l.clock, latDeg, lonDeg);
 }
 
 // The local terms (nn, ee, uu, bb, ne, nu, nb, eu, eb, ub).
@@ -60,6 +45,48 @@ std::array<double, 10> localTerms(const LocalVariances& l) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> covarianceBlock(std::uint16_t number, const GpsTime& t, std::uint8_t mode,
+                                          const std::array<double, 10>& terms) {
+    sbf::BlockWriter w(number, 0, t.towMs, t.week);
+    w.u1(14, mode).u1(15, 0);
+    for (std::size_t i = 0; i < terms.size(); ++i) w.f4(16 + 4 * i, static_cast<float>(terms[i]));
+    return w.finish();
+}
+
+std::array<double, 10> cartesianCovariance(double horizontal, double up, double clock, double latDeg, double lonDeg) {
+    const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+    const double e[3] = {-std::sin(lon), std::cos(lon), 0};
+    const double n[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const double u[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    auto c = [&](int i, int j) { return horizontal * (e[i] * e[j] + n[i] * n[j]) + up * u[i] * u[j]; };
+    return {c(0, 0), c(1, 1), c(2, 2), clock, c(0, 1), c(0, 2), 0, c(1, 2), 0, 0};
+}
+
+void putPvtCommon(sbf::BlockWriter& w, const PvtCommon& f) {
+    w.u1(14, f.mode)
+        .u1(15, 0)             // Error: none
+        .f4(40, f.undulationM)
+        .f4(44, 0).f4(48, 0).f4(52, 0)
+        .f4(56, sbf::kDnuF4)   // COG: not defined at rest
+        .f8(60, f.clockBiasMs)
+        .f4(68, 0.0f)          // RxClkDrift
+        .u1(72, 0)             // TimeSystem GPS
+        .u1(73, 0)             // Datum WGS84
+        .u1(74, f.nrSv)
+        .u1(75, 0)
+        .u2(76, sbf::kDnuU2)   // ReferenceID: no base
+        .u2(78, sbf::kDnuU2)   // MeanCorrAge
+        .u4(80, 0)
+        .u1(84, 0)
+        .u1(85, 0)
+        .u2(86, 0)
+        .u2(88, 5)             // Latency, 0.0001 s
+        .u2(90, f.hAccuracyCm)
+        .u2(92, f.vAccuracyCm)
+        .u1(94, 0)
+        .reserve(95);
+}
 
 GpsTime GpsTime::fromTotalMs(std::int64_t ms) {
     GpsTime t;
@@ -136,28 +163,8 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
     const auto nrSv = static_cast<std::uint8_t>(_s.satellites);
     // Fields shared by both PVT blocks, at the same offsets in both.
     auto pvtTail = [&](sbf::BlockWriter& w) {
-        w.u1(14, kPvtMode)
-            .u1(15, 0)             // Error: none
-            .f4(40, 36.7f)         // Undulation
-            .f4(44, 0).f4(48, 0).f4(52, 0)
-            .f4(56, sbf::kDnuF4)   // COG: not defined at rest
-            .f8(60, 0.012)         // RxClkBias, ms
-            .f4(68, 0.0f)          // RxClkDrift
-            .u1(72, 0)             // TimeSystem GPS
-            .u1(73, 0)             // Datum WGS84
-            .u1(74, nrSv)
-            .u1(75, 0)
-            .u2(76, sbf::kDnuU2)   // ReferenceID: no base
-            .u2(78, sbf::kDnuU2)   // MeanCorrAge
-            .u4(80, 0)
-            .u1(84, 0)
-            .u1(85, 0)
-            .u2(86, 0)
-            .u2(88, 5)             // Latency, 0.0001 s
-            .u2(90, centimetres(2 * kHdop * kRangeSigmaM))  // HAccuracy
-            .u2(92, centimetres(2 * kVdop * kRangeSigmaM))  // VAccuracy
-            .u1(94, 0)
-            .reserve(95);
+        putPvtCommon(w, {kPvtMode, nrSv, 36.7f, 0.012, centimetres(2 * kHdop * kRangeSigmaM),
+                         centimetres(2 * kVdop * kRangeSigmaM)});
     };
     if (name == "PVTGeodetic") {
         sbf::BlockWriter w(sbf::block::PVTGeodetic, 2, t.towMs, t.week);
@@ -176,11 +183,11 @@ std::vector<std::uint8_t> ScenarioBlocks::block(const std::string& name, const G
     if (name == "PosCovCartesian" || name == "VelCovCartesian") {
         const bool position = name == "PosCovCartesian";
         const auto local = variancesOf(position ? kRangeSigmaM : kRangeRateSigmaMs);
-        return covarianceBlock(*sbf::blockNumberOf(name), t, cartesianTerms(local, _s.latitudeDeg, _s.longitudeDeg));
+        return covarianceBlock(*sbf::blockNumberOf(name), t, kPvtMode, cartesianTerms(local, _s.latitudeDeg, _s.longitudeDeg));
     }
     if (name == "PosCovGeodetic" || name == "VelCovGeodetic") {
         const bool position = name == "PosCovGeodetic";
-        return covarianceBlock(*sbf::blockNumberOf(name), t,
+        return covarianceBlock(*sbf::blockNumberOf(name), t, kPvtMode,
                                localTerms(variancesOf(position ? kRangeSigmaM : kRangeRateSigmaMs)));
     }
     if (name == "DOP") {

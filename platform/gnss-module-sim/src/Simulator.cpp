@@ -31,6 +31,11 @@ int intervalMs(const std::string& interval) {
     return 0;
 }
 
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
@@ -122,6 +127,14 @@ GpsTime Simulator::now() const {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return gpsFromUnixMs(ms, _s.scenario.leapSeconds);
+}
+
+GpsTime Simulator::moduleTime() const {
+    const std::int64_t replayed = _replayedMs.load();
+    if (replayed < 0) return now();
+    const std::int64_t sinceNs = steadyNs() - _replayedAtNs.load();
+    const double sinceMs = _s.pace > 0 ? sinceNs / 1e6 * _s.pace : 0.0;
+    return GpsTime::fromTotalMs(replayed + static_cast<std::int64_t>(sinceMs));
 }
 
 TcpServer* Simulator::server(const std::string& connection) {
@@ -417,6 +430,10 @@ void Simulator::replayLoop() {
             }
             if (changed) sbf::restoreCrc(block);
             const sbf::BlockView out(block);
+            if (out.tow() && out.wnc()) {
+                _replayedMs = static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow();
+                _replayedAtNs = steadyNs();
+            }
             addToFix(fix, block);
             // An epoch with a PVT gets its NMEA once the epoch's last block (its channel status
             // among them) has gone.
@@ -474,9 +491,10 @@ void Simulator::echoCorrections(std::vector<std::uint8_t>& buffer, const std::ui
         if (buffer.size() > 65536) buffer.clear();
     }
     for (const auto& [mode, bytes] : messages) {
-        auto block = diffCorrInBlock(now(), mode, bytes.data(), bytes.size());
+        // Stamped with the module's time, which is the log's while one is replayed.
+        auto block = diffCorrInBlock(moduleTime(), mode, bytes.data(), bytes.size());
         ++_diffCorrIn;
-        if (!_s.replayFile.empty()) {
+        if (!_s.replayFile.empty() && !_s.replayStreams) {
             sendBlock(_s.sbfConnection, block);
             continue;
         }

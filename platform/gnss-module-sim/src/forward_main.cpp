@@ -1,12 +1,17 @@
 // gnss-module-forward: one forwarding rule of the receiver's module port forwarder, on loopback.
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -50,6 +55,24 @@ private:
     std::string path_;
 };
 
+// Ends the relay (through its own SIGTERM) once the process that owns its rule has ended, by
+// whatever path: a receiver that restarts itself or is killed leaves no relay holding its port.
+void watchOwner(pid_t owner) {
+    std::thread([owner] {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, owner, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+        } else {
+            while (::kill(owner, 0) == 0 || errno == EPERM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        ::kill(::getpid(), SIGTERM);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +81,8 @@ int main(int argc, char** argv) {
     app.add_option("--listen", listen, "ADDRESS:PORT to accept on")->required();
     app.add_option("--target", target, "ADDRESS:PORT to connect to")->required();
     app.add_option("--pid-file", pidFile, "file that holds the relay's process id while it runs");
+    int owner = 0;
+    app.add_option("--owner-pid", owner, "end when this process ends")->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
     std::string listenHost, targetHost;
     int listenPort = 0, targetPort = 0;
@@ -77,6 +102,7 @@ int main(int argc, char** argv) {
         gnsssim::Relay relay(listenHost, listenPort, targetHost, targetPort);
         std::cout << "gnss-module-forward: " << listenHost << ":" << relay.port() << " -> " << target << std::endl;
         pid.emplace(pidFile);
+        if (owner > 0) watchOwner(static_cast<pid_t>(owner));
         int sig = 0;
         sigwait(&stop, &sig);
     } catch (const std::exception& e) {

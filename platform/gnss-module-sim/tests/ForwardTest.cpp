@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,33 @@ TEST_F(ForwardScript, RelaysReplacesAndRemovesRules) {
     EXPECT_EQ(runForward(root.path(), {"clean"}), 0);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(through(inbound), "refused");
+}
+
+// A receiver that restarts itself, crashes or is killed must not leave its relays on their ports.
+TEST_F(ForwardScript, ARelayEndsWithTheProcessThatAddedItsRule) {
+    auto a = answering("caster A");
+    a.start();
+    const int port = testsupport::freeLoopbackPort();
+    auto owner = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{"/bin/sleep", "120"},
+                                                             std::map<std::string, std::string>{}, root.path());
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", std::to_string(port), "127.0.0.1", std::to_string(a.port())},
+                         {{"ZEK_FORWARD_OWNER_PID", std::to_string(owner->pid())}}),
+              0);
+    EXPECT_EQ(through(port), "caster A");
+    owner->signal(SIGKILL);
+    owner->wait(std::chrono::seconds(10));
+    owner.reset();
+    std::string got;
+    for (int i = 0; i < 300 && (got = through(port)) != "refused"; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(got, "refused");
+    bool pidFiles = true;
+    for (int i = 0; i < 100 && pidFiles; ++i) {
+        pidFiles = false;
+        for (const auto& e : std::filesystem::directory_iterator(root.path() + "/tmp/mosaic-forward"))
+            pidFiles = pidFiles || e.path().extension() == ".pid";
+        if (pidFiles) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(pidFiles);
 }
 
 TEST_F(ForwardScript, PidFilesGoWithTheirRelaysAndAStaleNumberIsNeverSignalled) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "correctionsSubsystem/DecoderUtils.h"
@@ -462,6 +464,10 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     std::int16_t refId() const { return _refId; }
     // Messages whose counts claimed more bits than their payload held.
     std::uint32_t decodeErrors() const { return _decodeErrors; }
+    // SSR messages refused for another layout (also counted in decodeErrors()), and unfinished
+    // SSR sets dropped by a message of another set.
+    std::uint32_t ssrRefused() const { return _ssrRefused; }
+    std::uint32_t ssrSetsDropped() const { return _ssrSetsDropped; }
     const unsigned char* frameBytes() const { return _frameBytes; }
 
   protected:
@@ -495,6 +501,10 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void startReader();
     // Ends a message's decoding: false (and one more decode error) when a read ran past the payload.
     bool readerOk();
+    // Ends an SSR message's decoding: false (a decode error, logged once a minute per message
+    // number) when a read overran, payload was left unread or a satellite is not of its system.
+    bool ssrAccepted(int messageNumber, bool allSatellitesRead, bool satellitesInRange);
+    void ssrSetDropped(int messageNumber);
     int decode_HAS_body();
     // Quality, status record and the client's status report after a message.
     void finishMessage();
@@ -521,6 +531,9 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     tRcvPort _port = RCV_PORT_DEFAULT;
     bool _testMode = false;
     std::uint32_t _decodeErrors = 0;
+    std::uint32_t _ssrRefused = 0;
+    std::uint32_t _ssrSetsDropped = 0;
+    std::map<int, std::chrono::steady_clock::time_point> _ssrRefusedLogged;
     RawData _rawData;
 
     std::unique_ptr<SsrRecords> _ssr;

@@ -1,10 +1,14 @@
 // SSR messages of RTCM 10403.3: orbit, clock, code and phase biases, combined, URA, high-rate
 // clock and VTEC ionosphere.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 #include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
+#include "loggers/DebugLogger.h"
 
 namespace {
 
@@ -98,15 +102,34 @@ void readClock(BitReader& r, Sat& c) {
     c.c2 = r.read_s(27) * 0.00000002;
 }
 
-// A set of messages accumulates while epoch time and message number stay the same.
-template <class Rec>
-void startOrContinueSet(Rec& rec, const Header& h, int m) {
-    if (rec.epochTime != h.epoch || rec.messageNumber != m) {
-        rec.numSat = 0;
-        rec.runningCount = 0;
-        rec.epochTime = h.epoch;
-        rec.messageNumber = m;
+// Satellite numbers each system's SSR messages can name (QZSS and SBAS as their short ids).
+bool satInRange(int svType, int sat) {
+    switch (svType) {
+        case 0: return sat >= 1 && sat <= 32;   // GPS
+        case 1: return sat >= 1 && sat <= 24;   // GLONASS slots
+        case 2: return sat >= 1 && sat <= 39;   // SBAS, PRN 120 to 158
+        case 3: return sat >= 1 && sat <= 36;   // Galileo
+        case 4: return sat >= 1 && sat <= 63;   // BeiDou
+        case 5: return sat >= 1 && sat <= 10;   // QZSS, PRN 193 to 202
+        default: return false;
     }
+}
+
+// A set of messages goes on only with a message of the same number, epoch time, IOD SSR, provider
+// and solution: anything else (another system's set among them) would deliver its satellites under
+// the wrong numbers. Returns true when an open set had to be dropped.
+template <class Rec>
+bool startOrContinueSet(Rec& rec, const Header& h, int m) {
+    if (rec.messageNumber == m && rec.epochTime == h.epoch && rec.iodSsr == h.iodSsr &&
+        rec.providerId == h.provider && rec.solutionId == h.solution) {
+        return false;
+    }
+    const bool open = rec.messageNumber != 0;
+    rec.numSat = 0;
+    rec.runningCount = 0;
+    rec.epochTime = h.epoch;
+    rec.messageNumber = m;
+    return open;
 }
 
 template <class Rec>
@@ -142,13 +165,15 @@ int RTCM3_Decoder::decode_SSR_ORBIT(int m) {
     copyCommon(rec, h);
     rec.datum = h.datum;
     rec.numSat = 0;
+    bool inRange = true;
     for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
         SSR_ORBIT_SAT& o = rec.sat[rec.numSat++];
         o.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, o.sat);
         readIod(_reader, s, o.iod, o.iodcrc);
         readOrbit(_reader, o);
     }
-    if (readerOk() && _client != nullptr) {
+    if (ssrAccepted(m, true, inRange) && _client != nullptr) {
         _client->update_SSR_ORBIT(rec, s.svType);
     }
     return 1;
@@ -159,15 +184,20 @@ int RTCM3_Decoder::decode_SSR_CLOCK(int m) {
     startReader();
     SSR_CLOCK_CORR& rec = _ssr->clock;
     const Header h = readHeader(_reader, s, false, false);
-    startOrContinueSet(rec, h, m);
+    if (startOrContinueSet(rec, h, m)) {
+        ssrSetDropped(m);
+    }
     copyCommon(rec, h);
     const std::uint8_t before = rec.numSat;
-    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+    bool inRange = true;
+    int read = 0;
+    for (; read < h.numSat && rec.numSat < kMaxSsrSats; ++read) {
         SSR_CLOCK_SAT& c = rec.sat[rec.numSat++];
         c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, c.sat);
         readClock(_reader, c);
     }
-    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+    finishSetMessage(rec, h, before, ssrAccepted(m, read == h.numSat, inRange), [&](const auto& r) {
         if (_client != nullptr) {
             _client->update_SSR_CLOCK(r, s.svType);
         }
@@ -180,15 +210,20 @@ int RTCM3_Decoder::decode_SSR_HIGH_CLOCK(int m) {
     startReader();
     SSR_HIGH_CLOCK_CORR& rec = _ssr->highClock;
     const Header h = readHeader(_reader, s, false, false);
-    startOrContinueSet(rec, h, m);
+    if (startOrContinueSet(rec, h, m)) {
+        ssrSetDropped(m);
+    }
     copyCommon(rec, h);
     const std::uint8_t before = rec.numSat;
-    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+    bool inRange = true;
+    int read = 0;
+    for (; read < h.numSat && rec.numSat < kMaxSsrSats; ++read) {
         SSR_HIGH_CLOCK_SAT& c = rec.sat[rec.numSat++];
         c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, c.sat);
         c.highRateClock = _reader.read_s(22) * 0.0001;
     }
-    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+    finishSetMessage(rec, h, before, ssrAccepted(m, read == h.numSat, inRange), [&](const auto& r) {
         if (_client != nullptr) {
             _client->update_SSR_HIGH_CLOCK(r, s.svType);
         }
@@ -201,23 +236,23 @@ int RTCM3_Decoder::decode_SSR_COMBINED(int m) {
     startReader();
     SSR_COMBINED_CORR& rec = _ssr->combined;
     const Header h = readHeader(_reader, s, true, false);
-    // Only the first message of a new set empties the record.
-    if (h.mmi == 1 && (rec.epochTime != h.epoch || rec.messageNumber != m)) {
-        rec.numSat = 0;
-        rec.runningCount = 0;
+    if (startOrContinueSet(rec, h, m)) {
+        ssrSetDropped(m);
     }
     copyCommon(rec, h);
     rec.datum = h.datum;
-    rec.messageNumber = m;
     const std::uint8_t before = rec.numSat;
-    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+    bool inRange = true;
+    int read = 0;
+    for (; read < h.numSat && rec.numSat < kMaxSsrSats; ++read) {
         SSR_COMBINED_SAT& c = rec.sat[rec.numSat++];
         c.sat = static_cast<std::int8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, c.sat);
         readIod(_reader, s, c.iod, c.iodcrc);
         readOrbit(_reader, c);
         readClock(_reader, c);
     }
-    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+    finishSetMessage(rec, h, before, ssrAccepted(m, read == h.numSat, inRange), [&](const auto& r) {
         if (_client != nullptr) {
             _client->update_SSR_COMBINED(r, s.svType);
         }
@@ -234,16 +269,18 @@ int RTCM3_Decoder::decode_SSR_CODE_BIAS(int m) {
     rec.networkFlag = 0;
     rec.networkId = 0;
     rec.numSat = 0;
+    bool inRange = true;
     for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
         SSR_CODE_BIAS_SAT& b = rec.sat[rec.numSat++];
         b.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, b.sat);
         b.numBiases = static_cast<std::uint8_t>(_reader.read_u(5));
         for (int k = 0; k < b.numBiases; ++k) {
             b.bias[k].signal = static_cast<std::uint8_t>(_reader.read_u(5));
             b.bias[k].bias = _reader.read_s(14) * 0.01;
         }
     }
-    if (readerOk() && _client != nullptr) {
+    if (ssrAccepted(m, true, inRange) && _client != nullptr) {
         _client->update_SSR_CODE_BIAS(rec, s.svType);
     }
     return 1;
@@ -256,15 +293,17 @@ int RTCM3_Decoder::decode_SSR_URA(int m) {
     const Header h = readHeader(_reader, s, false, false);
     copyCommon(rec, h);
     rec.numSat = 0;
+    bool inRange = true;
     for (int i = 0; i < h.numSat && i < kMaxSsrSats; ++i) {
         SSR_URA_SAT& u = rec.sat[rec.numSat++];
         u.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, u.sat);
         const unsigned cls = _reader.read_u(3);
         const unsigned val = _reader.read_u(3);
         // Class 0 value 0 is "undefined" in the standard.
         u.ura = (cls == 0 && val == 0) ? kInvalid : std::pow(3.0, cls) * (1.0 + val / 4.0) - 1.0;
     }
-    if (readerOk() && _client != nullptr) {
+    if (ssrAccepted(m, true, inRange) && _client != nullptr) {
         _client->update_SSR_URA(rec, s.svType);
     }
     return 1;
@@ -275,16 +314,21 @@ int RTCM3_Decoder::decode_SSR_PHASE_BIAS(int m) {
     startReader();
     SSR_PHASE_BIAS& rec = _ssr->phaseBias;
     const Header h = readHeader(_reader, s, false, true);
-    startOrContinueSet(rec, h, m);
+    if (startOrContinueSet(rec, h, m)) {
+        ssrSetDropped(m);
+    }
     copyCommon(rec, h);
     rec.dispersiveConsistency = h.dispersive;
     rec.mwConsistency = h.mw;
     rec.networkFlag = 0;
     rec.networkId = 0;
     const std::uint8_t before = rec.numSat;
-    for (int i = 0; i < h.numSat && rec.numSat < kMaxSsrSats; ++i) {
+    bool inRange = true;
+    int read = 0;
+    for (; read < h.numSat && rec.numSat < kMaxSsrSats; ++read) {
         SSR_PHASE_BIAS_SAT& p = rec.sat[rec.numSat++];
         p.sat = static_cast<std::uint8_t>(_reader.read_u(s.satBits));
+        inRange = inRange && satInRange(s.svType, p.sat);
         p.numBiases = static_cast<std::uint8_t>(_reader.read_u(5));
         p.yawAngle = _reader.read_u(9) * 0.00390625;
         p.yawRate = _reader.read_s(8) * 0.0001220703125;
@@ -297,12 +341,48 @@ int RTCM3_Decoder::decode_SSR_PHASE_BIAS(int m) {
             b.bias = _reader.read_s(20) * 0.0001;
         }
     }
-    finishSetMessage(rec, h, before, readerOk(), [&](const auto& r) {
+    finishSetMessage(rec, h, before, ssrAccepted(m, read == h.numSat, inRange), [&](const auto& r) {
         if (_client != nullptr) {
             _client->update_SSR_PHASE_BIAS(r, s.svType);
         }
     });
     return 1;
+}
+
+bool RTCM3_Decoder::ssrAccepted(int m, bool allRead, bool inRange) {
+    if (!readerOk()) {
+        return false;
+    }
+    // A message of another layout reads as satellites too, but leaves payload unread or names
+    // satellites its system does not have. Satellites beyond a set's cap are not read, so their
+    // message cannot be measured.
+    const std::int64_t position = static_cast<std::int64_t>(_reader.wordIndex) * 32 + _reader.bitOffset;
+    const bool filled = !allRead || _reader.capacityBits - position < 8;
+    if (filled && inRange) {
+        return true;
+    }
+    ++_decodeErrors;
+    ++_ssrRefused;
+    const auto now = std::chrono::steady_clock::now();
+    auto it = _ssrRefusedLogged.find(m);
+    if (it == _ssrRefusedLogged.end() || now - it->second >= std::chrono::minutes(1)) {
+        _ssrRefusedLogged[m] = now;
+        Poco::Logger& log = DebugLogger::getInstance().getLogger("RTCM3_Decoder");
+        if (log.warning()) {
+            log.warning(fmt::format("RTCM3_Decoder::ssrAccepted: SSR message {} refused ({}), {} refused so far", m,
+                                    inRange ? "payload left unread" : "satellite out of range", _ssrRefused));
+        }
+    }
+    return false;
+}
+
+void RTCM3_Decoder::ssrSetDropped(int m) {
+    ++_ssrSetsDropped;
+    Poco::Logger& log = DebugLogger::getInstance().getLogger("RTCM3_Decoder");
+    if (log.notice()) {
+        log.notice(fmt::format("RTCM3_Decoder::ssrSetDropped: unfinished SSR set dropped by message {}, {} dropped so far",
+                               m, _ssrSetsDropped));
+    }
 }
 
 int RTCM3_Decoder::decode_SSR_IONO() {

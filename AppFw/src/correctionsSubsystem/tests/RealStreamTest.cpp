@@ -176,13 +176,17 @@ TEST(RealRtcm3Streams, SsrMessagesReachTheClient) {
             if (o.system == 1) glonassSats += o.rec.numSat;
         }
         EXPECT_GT(glonassSats, 0);
+        // Every message of a standard stream fits the standard layout.
         EXPECT_EQ(h.kernel.decodeErrors(), 0u);
+        EXPECT_EQ(h.kernel.ssrRefused(), 0u);
+        EXPECT_EQ(h.kernel.ssrSetsDropped(), 0u);
     }
     {
         Rtcm3Harness h;
         feedFile(h, readBytes(data + "/rtcm3-ssr/ssr_gps-gal_1059-1060-1242-1243_idd_2023-08-17.rtcm3"));
         EXPECT_EQ(h.client.codeBiases.size(), 364u + 365u);
-        EXPECT_GT(h.client.combined.size(), 300u);
+        // Each combined message ends its own set: 1060 x 365 and 1243 x 364.
+        EXPECT_EQ(h.client.combined.size(), 365u + 364u);
         int sats = 0;
         for (const auto& c : h.client.combined) {
             EXPECT_TRUE(c.system == 0 || c.system == 3);
@@ -192,6 +196,9 @@ TEST(RealRtcm3Streams, SsrMessagesReachTheClient) {
             }
         }
         EXPECT_GT(sats, 5000);
+        EXPECT_EQ(h.kernel.decodeErrors(), 0u);
+        EXPECT_EQ(h.kernel.ssrRefused(), 0u);
+        EXPECT_EQ(h.kernel.ssrSetsDropped(), 0u);
     }
     {
         // IGS-SSR 4076 is not one of ours: counted, nothing reported.

@@ -40,14 +40,14 @@ TEST(Rtcm3Ssr, GlonassClockUsesDayTimeAndFiveBitIds) {
     Rtcm3Harness h;
     Hdr hd;
     hd.epoch = 86000;
-    h.feed(clockMsg(1064, hd, 2, 24, 5, 17));
+    h.feed(clockMsg(1064, hd, 2, 23, 5, 17));
     ASSERT_EQ(h.client.clocks.size(), 1u);
     const auto& got = h.client.clocks[0];
     EXPECT_EQ(got.system, 1);
     EXPECT_EQ(got.rec.epochTime, 86000u);
     ASSERT_EQ(got.rec.numSat, 2);
-    EXPECT_EQ(got.rec.sat[1].sat, 25);
-    EXPECT_NEAR(got.rec.sat[1].c0, -0.0025, 1e-12);
+    EXPECT_EQ(got.rec.sat[1].sat, 24);
+    EXPECT_NEAR(got.rec.sat[1].c0, -0.0024, 1e-12);
     EXPECT_NEAR(got.rec.sat[1].c1, 0.000002, 1e-15);
     EXPECT_NEAR(got.rec.sat[1].c2, -0.00000006, 1e-16);
     EXPECT_EQ(h.client.statuses.back().refId, 60);
@@ -57,11 +57,11 @@ TEST(Rtcm3Ssr, ClockSetsAccumulateUntilTheLastMessage) {
     Rtcm3Harness h;
     Hdr a;
     a.mmi = 1;
-    h.feed(clockMsg(1058, a, 20, 1));
-    h.feed(clockMsg(1058, a, 20, 21));
+    h.feed(clockMsg(1259, a, 20, 1));
+    h.feed(clockMsg(1259, a, 20, 21));
     EXPECT_TRUE(h.client.clocks.empty());
     a.mmi = 0;
-    h.feed(clockMsg(1058, a, 10, 41));
+    h.feed(clockMsg(1259, a, 10, 41));
     ASSERT_EQ(h.client.clocks.size(), 1u);
     const auto& set = h.client.clocks[0].rec;
     EXPECT_EQ(set.numSat, 50);
@@ -71,7 +71,7 @@ TEST(Rtcm3Ssr, ClockSetsAccumulateUntilTheLastMessage) {
     }
     // A new epoch starts from an empty record.
     a.epoch = 1005;
-    h.feed(clockMsg(1058, a, 3, 7));
+    h.feed(clockMsg(1259, a, 3, 7));
     ASSERT_EQ(h.client.clocks.size(), 2u);
     EXPECT_EQ(h.client.clocks[1].rec.numSat, 3);
     EXPECT_EQ(h.client.clocks[1].rec.sat[0].sat, 7);
@@ -81,10 +81,10 @@ TEST(Rtcm3Ssr, SetsAreCappedAtSixtyFourAndUnfinishedSetsDropped) {
     Rtcm3Harness h;
     Hdr a;
     a.mmi = 1;
-    h.feed(clockMsg(1058, a, 40, 1));
-    h.feed(clockMsg(1058, a, 40, 1));
+    h.feed(clockMsg(1259, a, 40, 1));
+    h.feed(clockMsg(1259, a, 40, 1));
     a.mmi = 0;
-    h.feed(clockMsg(1058, a, 0));
+    h.feed(clockMsg(1259, a, 0));
     ASSERT_EQ(h.client.clocks.size(), 1u);
     EXPECT_EQ(h.client.clocks[0].rec.numSat, 64);
     EXPECT_EQ(h.client.clocks[0].rec.sat[63].sat, 24);
@@ -99,33 +99,109 @@ TEST(Rtcm3Ssr, SetsAreCappedAtSixtyFourAndUnfinishedSetsDropped) {
     EXPECT_EQ(h.client.clocks[1].rec.numSat, 2);
 }
 
-TEST(Rtcm3Ssr, CombinedSingleMessageAppendsToAStaleSet) {
-    Rtcm3Harness h;
-    auto combined = [](const Hdr& hd, int count, int first) {
-        FrameBuilder b = header(1060, hd, 20, true);
-        b.put(count, 6);
-        for (int i = 0; i < count; ++i) {
-            b.put(first + i, 6).put(40 + i, 8);
-            b.putSigned(10, 22).putSigned(-10, 20).putSigned(1, 20).putSigned(0, 21).putSigned(0, 19).putSigned(0, 19);
-            b.putSigned(100, 22).putSigned(0, 21).putSigned(0, 27);
-        }
-        return b.frame();
+std::vector<unsigned char> combinedMsg(int m, const Hdr& hd, int count, int first) {
+    FrameBuilder b = header(m, hd, 20, true);
+    b.put(count, 6);
+    const bool beidou = m == 1261;
+    const int iodBits = (beidou || m == 1243) ? 10 : 8;
+    for (int i = 0; i < count; ++i) {
+        b.put(first + i, 6).put(40 + i, iodBits);
+        if (beidou) b.put(0, 8);
+        b.putSigned(10, 22).putSigned(-10, 20).putSigned(1, 20).putSigned(0, 21).putSigned(0, 19).putSigned(0, 19);
+        b.putSigned(100, 22).putSigned(0, 21).putSigned(0, 27);
+    }
+    return b.frame();
+}
+
+// A set whose last message is lost must not lend its satellites to the next message of another
+// system, epoch, IOD SSR, provider or solution.
+TEST(Rtcm3Ssr, AnOpenCombinedSetGoesOnOnlyWithItsOwnSet) {
+    struct Case {
+        const char* name;
+        int message;  // of the single message that follows the open GPS set
+        Hdr single;
+        int reported;
+        unsigned dropped;
     };
-    Hdr a;
-    a.mmi = 1;
-    h.feed(combined(a, 2, 1));  // its last message is lost
-    Hdr single;
-    single.epoch = 3000;
-    h.feed(combined(single, 1, 9));
+    Hdr same;
+    Hdr epoch;
+    epoch.epoch = 3000;
+    Hdr iod;
+    iod.iodSsr = 4;
+    Hdr provider;
+    provider.provider = 78;
+    Hdr solution;
+    solution.solution = 3;
+    const Case cases[] = {
+        {"same set", 1060, same, 3, 0},        {"other system", 1243, same, 1, 1},
+        {"other epoch", 1060, epoch, 1, 1},    {"other IOD SSR", 1060, iod, 1, 1},
+        {"other provider", 1060, provider, 1, 1}, {"other solution", 1060, solution, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rtcm3Harness h;
+        Hdr open;
+        open.mmi = 1;
+        h.feed(combinedMsg(1060, open, 2, 1));  // its last message is lost
+        h.feed(combinedMsg(c.message, c.single, 1, 9));
+        ASSERT_EQ(h.client.combined.size(), 1u);
+        const auto& r = h.client.combined[0].rec;
+        ASSERT_EQ(r.numSat, c.reported);
+        EXPECT_EQ(r.epochTime, c.single.epoch);
+        EXPECT_EQ(r.sat[c.reported - 1].sat, 9);
+        EXPECT_EQ(r.sat[c.reported - 1].iod, 40);
+        EXPECT_NEAR(r.sat[c.reported - 1].radial, 0.001, 1e-12);
+        EXPECT_NEAR(r.sat[c.reported - 1].along, -0.004, 1e-12);
+        EXPECT_NEAR(r.sat[c.reported - 1].c0, 0.01, 1e-12);
+        EXPECT_EQ(h.kernel.ssrSetsDropped(), c.dropped);
+    }
+
+    // The case seen on a real stream: a BeiDou set of 28 left open, then one Galileo message of 25.
+    Rtcm3Harness h;
+    Hdr open;
+    open.mmi = 1;
+    h.feed(combinedMsg(1261, open, 28, 1));
+    h.feed(combinedMsg(1243, same, 25, 1));
     ASSERT_EQ(h.client.combined.size(), 1u);
-    const auto& r = h.client.combined[0].rec;
-    EXPECT_EQ(r.numSat, 3);
-    EXPECT_EQ(r.epochTime, 3000u);
-    EXPECT_EQ(r.sat[2].sat, 9);
-    EXPECT_EQ(r.sat[2].iod, 40);
-    EXPECT_NEAR(r.sat[2].radial, 0.001, 1e-12);
-    EXPECT_NEAR(r.sat[2].along, -0.004, 1e-12);
-    EXPECT_NEAR(r.sat[2].c0, 0.01, 1e-12);
+    EXPECT_EQ(h.client.combined[0].system, 3);
+    EXPECT_EQ(h.client.combined[0].rec.numSat, 25);
+    EXPECT_EQ(h.kernel.ssrSetsDropped(), 1u);
+    EXPECT_EQ(h.kernel.decodeErrors(), 0u);
+}
+
+// A message of another layout reads as satellites too: it is refused when payload is left over or a
+// satellite number is not one of its system's.
+TEST(Rtcm3Ssr, MessagesThatDoNotFitTheStandardLayoutAreRefused) {
+    struct Case {
+        const char* name;
+        int message;
+        int sat;
+        int spareBits;
+    };
+    const Case cases[] = {
+        {"code bias with payload left", 1059, 3, 16}, {"clock with payload left", 1058, 3, 40},
+        {"GPS satellite 0", 1058, 0, 0},              {"GPS satellite 40", 1059, 40, 0},
+        {"Galileo satellite 37", 1242, 37, 0},         {"QZSS satellite 11", 1247, 11, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rtcm3Harness h;
+        const bool clock = c.message == 1058 || c.message == 1247;
+        FrameBuilder b = header(c.message, Hdr{}, 20, false);
+        const int satBits = c.message == 1247 ? 4 : 6;
+        b.put(1, 6).put(static_cast<std::uint32_t>(c.sat), satBits);
+        if (clock) {
+            b.putSigned(1, 22).putSigned(0, 21).putSigned(0, 27);
+        } else {
+            b.put(1, 5).put(1, 5).putSigned(1, 14);
+        }
+        for (int k = 0; k < c.spareBits; k += 8) b.put(0x5A, 8);
+        h.feed(b.frame());
+        EXPECT_EQ(h.client.ssrReports(), 0u);
+        EXPECT_EQ(h.kernel.decodeErrors(), 1u);
+        EXPECT_EQ(h.kernel.ssrRefused(), 1u);
+        EXPECT_EQ(h.client.statuses.size(), 1u);
+    }
 }
 
 TEST(Rtcm3Ssr, CodeBiasReportedWhateverItsIndicator) {

@@ -19,6 +19,7 @@
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/tests/BaseEpochFeed.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 
@@ -71,8 +72,7 @@ const Epochs& epochs() {
         raw.pos.posValid = true;
         raw.pos.xyz = Vect3d(xyz[0], xyz[1], xyz[2]);
         receiver.setActualTime(rover.epochs[k].epoch);
-        receiver.measurements().putEpoch(raw);
-        receiver.setBuffer(0);
+        publishBaseEpoch(receiver, raw);
         receiver.packObs(e.bases[k]);
         receiver.setBuffer(-1);
     }

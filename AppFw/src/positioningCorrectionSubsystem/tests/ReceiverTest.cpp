@@ -9,6 +9,7 @@
 #include "ephemeris/SvManager.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/tests/BaseEpochFeed.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ TEST(Receiver, PackObsFillsTheBaseEpoch) {
     base.month = 3;
     base.day = 22;
     base.msOfDay = 7300000;
+    base.towMs = 7300000;
     base.physStationId = 12;
     base.pos.posValid = true;
     base.pos.xyz = Vect3d(-3947762.0, 3364400.0, 3699428.0);
@@ -261,12 +263,11 @@ TEST(Receiver, PackObsFillsTheBaseEpoch) {
         s.prState[1] = i == 2 ? 0 : 1;  // present counts, even when not to be used
     }
     base.fillInd();
-    r.measurements().putEpoch(base, true);
 
     const util::DateTime t = gpsAt(2150, 7300);
     r.setActualTime(t.addSeconds(0.4));
     ASSERT_TRUE(r.setAntennaByType(0, "ANT"));
-    ASSERT_EQ(r.setBuffer(0), 0);
+    ASSERT_TRUE(publishBaseEpoch(r, base, true));
     RecState e;
     e.antenna.pco[0][0] = 99.0;
     r.packObs(e);

@@ -19,6 +19,7 @@
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/tests/BaseEpochFeed.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
 
 namespace {
@@ -334,8 +335,7 @@ struct FacadeRun {
         feeder.feedUntil(t, *store);
         SbfToRecStateConverter::approximationSvManager(store, raw);
         receiver.setActualTime(actual);
-        receiver.measurements().putEpoch(raw);
-        receiver.setBuffer(0);
+        publishBaseEpoch(receiver, raw);
         receiver.packObs(b);
         receiver.setBuffer(-1);
         return b.hasData;

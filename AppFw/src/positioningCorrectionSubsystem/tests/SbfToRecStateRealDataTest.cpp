@@ -5,8 +5,10 @@
 #include <iterator>
 #include <map>
 
+#include "RinexEpochs.h"
 #include "RinexTestData.h"
 #include "positioningCorrectionSubsystem/tests/SbfRoverEpochSupport.h"
+#include "rtkpair/RtkPair.h"
 
 namespace {
 
@@ -168,6 +170,67 @@ TEST(RoverEpochsFromRealLog, UtcAndIonosphereOfTheMegaTestFile) {
         EXPECT_EQ(r.iono.beta[k], *i.f4(32 + 4 * k));
     }
     EXPECT_NE(r.iono.alpha[0], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The rover log that rtkpair writes from the RINEX pair, read back by the converter, gives the
+// receiver states that the RINEX file itself gives, signal slot by signal slot.
+TEST(RoverEpochsFromMadeLog, MatchTheRinexTheyWereMadeFrom) {
+    ZEK_SHARED_DATA_OR_SKIP(dir);
+    testsupport::TempDir out("madelog");
+    rtkpair::PairSettings settings;
+    settings.rinexDir = rtkpair::rinexPairDir(dir);
+    rtkpair::writePair(rtkpair::makePair(settings), out.path());
+    const auto epochs = replayLog(out / rtkpair::kRoverFile);
+    const rinex::ObsFile obs = rinex::readObs(settings.rinexDir + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
+    ASSERT_EQ(epochs.size(), obs.epochs.size());
+    rinex::RecStateMaker maker(obs, 18, "GREJC");
+    auto ref = std::make_unique<RecState>();
+    int codes = 0, phases = 0, dopplers = 0;
+    for (std::size_t e = 0; e < epochs.size(); ++e) {
+        maker.make(obs.epochs[e], *ref);
+        const RecState& r = *epochs[e];
+        ASSERT_EQ(r.towMs, ref->towMs) << e;
+        EXPECT_TRUE(r.pos.posValid);
+        EXPECT_TRUE(r.iono.valid);
+        for (int i = 0; i < ref->numSat; ++i) {
+            const SatObsState& s = ref->sat[i];
+            const int j = r.indexOf(s.sys(), s.sv);
+            ASSERT_GE(j, 0) << e << " system " << int(s.system) << " sv " << s.sv;
+            const SatObsState& t = r.sat[j];
+            for (int k = 0; k < rtkstate::kSlots; ++k) {
+                const std::string what = std::to_string(e) + " sv " + std::to_string(s.sv) + " slot " + std::to_string(k);
+                // A signal without a code has no place in a MeasEpoch block.
+                if (s.prState[k] != rtkstate::kValid)
+                    continue;
+                ASSERT_EQ(t.prState[k], rtkstate::kValid) << what;
+                EXPECT_NEAR(t.pr[k], s.pr[k], 1e-6) << what;
+                ++codes;
+                if (s.phState[k] == rtkstate::kValid) {
+                    ASSERT_EQ(t.phState[k], rtkstate::kValid) << what;
+                    EXPECT_NEAR(t.ph[k], s.ph[k], 0.0005 + 1e-6) << what;
+                    EXPECT_EQ(t.tt[k] == 0, s.tt[k] == 0) << what;
+                    ++phases;
+                }
+                if (s.dpState[k] == rtkstate::kValid) {
+                    ASSERT_EQ(t.dpState[k], rtkstate::kValid) << what;
+                    EXPECT_NEAR(t.dp[k], s.dp[k], 0.0002) << what;
+                    ++dopplers;
+                }
+            }
+        }
+        for (int g = 0; g < rtkstate::kGlnSlots; ++g) {
+            if (ref->glnFreqNum[g] != 0) {
+                EXPECT_EQ(r.glnFreqNum[g], ref->glnFreqNum[g]) << g;
+            }
+        }
+    }
+    EXPECT_GT(codes, 40000);
+    EXPECT_GT(phases, 40000);
+    EXPECT_GT(dopplers, 40000);
 }
 
 }  // namespace

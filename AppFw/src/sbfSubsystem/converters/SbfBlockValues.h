@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -28,6 +29,17 @@ inline float rootSumOfVariances(const sbf::BlockView& b, std::initializer_list<s
             sum += v;
     }
     return std::sqrt(sum);
+}
+
+// A MeasEpoch type-2 sub-block whose code and carrier offsets are all zero, or both do-not-use,
+// carries no signal (the module sends such sub-blocks for signals a satellite lacks, SBAS L2 among
+// them); a real offset pair of exactly zero does not occur.
+inline bool type2CarriesNoSignal(std::uint8_t offsetsMsb, std::uint16_t codeOffsetLsb, std::int8_t carrierMsb,
+                                 std::uint16_t carrierLsb) {
+    const unsigned codeMsb = offsetsMsb & 0x07u;
+    const bool allZero = codeMsb == 0 && codeOffsetLsb == 0 && carrierMsb == 0 && carrierLsb == 0;
+    const bool bothDnu = codeMsb == 0x04u && codeOffsetLsb == 0 && carrierMsb == -128 && carrierLsb == 0;
+    return allZero || bothDnu;
 }
 
 }  // namespace sbfvalue

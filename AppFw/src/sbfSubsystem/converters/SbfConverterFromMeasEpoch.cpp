@@ -10,6 +10,7 @@
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfRawRecords.h"
 
@@ -223,6 +224,8 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
             const std::uint16_t carrierLsb2 = *block.u2(o2 + 8);
             const std::uint16_t dopplerOffsetLsb = *block.u2(o2 + 10);
 
+            if (sbfvalue::type2CarriesNoSignal(offsetsMsb, codeOffsetLsb, carrierMsb2, carrierLsb2))
+                continue;
             int s2 = type2 & 0x1F;
             if (s2 == 31)
                 s2 = (info2 >> 3) + 32;

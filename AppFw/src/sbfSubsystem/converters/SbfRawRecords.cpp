@@ -11,6 +11,7 @@
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
 
@@ -226,7 +227,7 @@ bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::L
             const int s2 = sbfSignal(type2, info2);
             const int k2 = (key.satId >= 38 && key.satId <= 68) ? k : ((s2 >= 8 && s2 <= 11) ? (info2 >> 3) - 8 : 0);
             const double f2 = carrierMHz(s2, k2);
-            if (f2 == 0.0)
+            if (f2 == 0.0 || sbfvalue::type2CarriesNoSignal(offsetsMsb, codeOffsetLsb, carrierMsb2, carrierLsb2))
                 continue;
             const int cm = signExtendBits(offsetsMsb & 0x07, 3);
             const bool codeOffsetKnown = !(cm == -4 && codeOffsetLsb == 0);

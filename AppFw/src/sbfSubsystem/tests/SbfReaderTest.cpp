@@ -106,6 +106,34 @@ TEST(SbfReader, DamagedBlocksAreDroppedWithoutLosingTheirNeighbours) {
     EXPECT_NE(got[0]->block, got[1]->block);
 }
 
+// A false sync announcing the largest length must not hold back the valid blocks behind it: the
+// module keeps the connection open and never sends the 65 532 bytes it seems to promise.
+TEST(SbfReader, ValidBlocksBehindAFalseSyncComeOutAtOnce) {
+    Bytes stream = {'$', '@', 0x12, 0x34, 0xA5, 0x0F, 0xFC, 0xFF};  // Length 65 532
+    append(stream, {'\r', '\n', 'C', 'O', 'M', '1', '>'});
+    Bytes lateSync = {'$', '@', 0, 0, 0xA7, 0x0F, 0x00, 0x10};  // a second false one, 4096 bytes
+    append(stream, lateSync);
+    append(stream, block(4006, 1000, 2100));
+    append(stream, block(4007, 2000, 2100, 64));
+    append(stream, block(5922, 3000, 2100));
+
+    OneShotServer server(stream);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    auto got = drain(*queue, 3);
+    publisher.stop();
+
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->blockNumber(), 4006);
+    EXPECT_EQ(got[1]->blockNumber(), 4007);
+    EXPECT_EQ(got[2]->blockNumber(), 5922);
+    EXPECT_GE(publisher.counters().falseSync.load(), 1u);
+    EXPECT_EQ(publisher.counters().connections.load(), 1u);
+}
+
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
     unsigned short port = 0;
     {

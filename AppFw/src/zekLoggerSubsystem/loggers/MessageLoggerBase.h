@@ -74,8 +74,16 @@ class MessageLoggerBase : public LoggerBase {
     void logMessage(T* record) {
         _queue.enqueueNotification(record);
         const int size = _queue.size();
-        if (size > 25 && _logger.warning()) {
-            _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}", getLoggerName(), size));
+        if (size > kQueueWarning) {
+            // Once when the level is crossed and once when it falls back: a slow medium would
+            // otherwise write a line for every block.
+            int peak = _queuePeak.load();
+            while (size > peak && !_queuePeak.compare_exchange_weak(peak, size)) {
+            }
+            if (!_queueHigh.exchange(true) && _logger.warning()) {
+                _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}",
+                                            getLoggerName(), size));
+            }
         }
     }
 
@@ -112,13 +120,26 @@ class MessageLoggerBase : public LoggerBase {
                 }
                 writeMessage(record->getMessage());
                 ++_handled;
+                const int size = _queue.size();
+                if (size <= kQueueWarning && _queueHigh.load() && _queueHigh.exchange(false)) {
+                    const int peak = _queuePeak.exchange(0);
+                    if (_logger.notice()) {
+                        _logger.notice(fmt::format(
+                            "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
+                            getLoggerName(), size, peak));
+                    }
+                }
             } catch (const std::exception& e) {
                 _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
             }
         }
     }
 
+    static constexpr int kQueueWarning = 25;
+
     Poco::NotificationQueue _queue;
+    std::atomic<bool> _queueHigh{false};
+    std::atomic<int> _queuePeak{0};
     std::thread _thread;
     const std::string& _name;
     std::atomic<bool> _running{false};

@@ -121,9 +121,23 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
         for (int i = 0; i < 2500 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
         ASSERT_EQ(logger.queueSize(), 0u) << "the worker never took the first record";
         for (int i = 0; i < 27; ++i) logger.logCorrection(std::string_view("x"));
+        // One line when the level is crossed, none for every record above it.
         EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 1u);
-        EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 27"), 1u);
+        EXPECT_EQ(log.count("message queue size: 27"), 0u);
         EXPECT_EQ(log.count("message queue size: 25\n"), 0u);
+        // And one when it falls back, with the peak.
+        logger._resume();
+        const std::string back = "MessageLoggerBase(cor)::processMessages(): message queue size back to 25 (peak 27)";
+        for (int i = 0; i < 5000 && (log.count(back) == 0 || logger.queueSize() > 0); ++i) std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(log.count(back), 1u);
+        EXPECT_EQ(log.count("size back to"), 1u);
+        // A second crossing warns again.
+        logger._suspend();
+        logger.logCorrection(std::string("again"));
+        for (int i = 0; i < 2500 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(logger.queueSize(), 0u) << "the worker never took the record";
+        for (int i = 0; i < 27; ++i) logger.logCorrection(std::string_view("x"));
+        EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 2u);
         // The worker is let go only once destruction has emptied the queue, so what it finds
         // then does not depend on how the two threads were scheduled.
         releaser = std::thread([&logger] {
@@ -134,7 +148,8 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     releaser.join();
     EXPECT_EQ(captured->count("MessageLoggerBase::processMessages(): Requested to exit"), 1u);
     EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
-    EXPECT_EQ(joined(f.files("cor")), "first");  // the 27 queued records were dropped
+    // The first burst was written once the worker went on; the 27 queued at destruction were dropped.
+    EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
 }
 
 TEST(StreamLoggers, UnknownModeActsAsDisable) {

@@ -3,6 +3,7 @@
 // The built-in scenario: a static receiver whose status, time, PVT, covariance, DOP, channel and
 // epoch blocks agree with each other, and the NMEA sentences of the same epoch.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "gnsssim/Module.h"
+
+namespace sbf {
+class BlockWriter;
+}
 
 namespace gnsssim {
 
@@ -103,6 +108,25 @@ private:
 };
 
 std::vector<std::uint8_t> gpsUtcBlock(const GpsTime& t, int leapSeconds);
+
+// The fields of PVTCartesian and PVTGeodetic (revision 2) from Mode on, which lie at the same
+// offsets in both: at rest, no base, the given mode, satellites, undulation, clock and accuracies.
+struct PvtCommon {
+    std::uint8_t mode;
+    std::uint8_t nrSv;
+    float undulationM;
+    double clockBiasMs;
+    std::uint16_t hAccuracyCm;  // 2DRMS
+    std::uint16_t vAccuracyCm;  // 2 sigma
+};
+void putPvtCommon(sbf::BlockWriter& w, const PvtCommon& f);
+
+// A covariance block (PosCov*, VelCov*): the mode, Error 0 and the ten terms in the block's order.
+std::vector<std::uint8_t> covarianceBlock(std::uint16_t number, const GpsTime& t, std::uint8_t mode,
+                                          const std::array<double, 10>& terms);
+// The Earth-centred terms (xx, yy, zz, bb, xy, xz, xb, yz, yb, zb) of a local covariance without
+// correlations: the variance of east and of north, of up and of the clock.
+std::array<double, 10> cartesianCovariance(double horizontal, double up, double clock, double latDeg, double lonDeg);
 std::vector<std::uint8_t> diffCorrInBlock(const GpsTime& t, std::uint8_t mode, const std::uint8_t* message,
                                           std::size_t size);
 

@@ -123,6 +123,8 @@ private:
     void sendReplayed(std::vector<std::uint8_t> block, bool isBlock);
     TcpServer* server(const std::string& connection);
     GpsTime now() const;
+    // The module's own time: while a log is replayed, the log's time the replay has reached.
+    GpsTime moduleTime() const;
     void dropCorrections();
     bool sleepFor(std::chrono::milliseconds d);
     std::vector<NtripStatusEntry> ntripEntries(const char* mode) const;
@@ -144,6 +146,9 @@ private:
     std::atomic<int> _correctionsFd{-1};
     std::atomic<std::uint64_t> _diffCorrIn{0};
     std::atomic<std::uint64_t> _replayPasses{0};
+    // Time of the last replayed block (ms, -1 before the first) and when it went (steady clock, ns).
+    std::atomic<std::int64_t> _replayedMs{-1};
+    std::atomic<std::int64_t> _replayedAtNs{0};
     std::uint32_t _lastUpTime = 0;
 };
 

@@ -24,7 +24,8 @@ struct Type2 {
     std::int8_t carrierMsb = 0;
     std::uint8_t info = 0;
     std::uint16_t codeOffsetLsb = 0;
-    std::uint16_t carrierLsb = 0;
+    // A measured signal: code and carrier offsets both zero mark a sub-block without a signal.
+    std::uint16_t carrierLsb = 1;
     std::uint16_t dopplerOffsetLsb = 0;
 };
 struct Type1 {
@@ -200,6 +201,43 @@ TEST_F(Fixture, CodePhaseDopplerAndShortFormsOfOneGpsSatellite) {
     EXPECT_TRUE(std::isnan(element<double>(zek.textOf(220), 0)));
     EXPECT_EQ(element<std::int16_t>(zek.textOf(277), 0), 32767);
     EXPECT_EQ(element<std::uint32_t>(zek.textOf(259), 0), 0xFFFFFFFFu);
+}
+
+// The module sends SBAS satellites a second sub-block whose code and carrier fields are all zero
+// (or all do-not-use): no signal, so every message reads as if the sub-block were not there.
+TEST_F(Fixture, ASubBlockWithoutCodeOrCarrierYieldsNoSignal) {
+    auto messages = [this](const Type1& sat) {
+        feed(measEpoch({sat}));
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto& n : zek.take()) out.emplace_back(static_cast<int>(n->getType()), n->getMessage());
+        return out;
+    };
+    Type1 sbas = gps(0);
+    sbas.svid = 123;  // PRN 123
+    sbas.type = 24;   // GEO L1 C/A
+    const auto alone = messages(sbas);
+    ASSERT_FALSE(alone.empty());
+    Type2 zero;  // L2 C/A type byte, every field zero
+    zero.type = 0;
+    zero.lock = 0;
+    zero.cn0 = 0;
+    zero.carrierLsb = 0;
+    Type2 dnu = zero;
+    dnu.offsetsMsb = 0x04;
+    dnu.carrierMsb = -128;
+    for (const auto& [name, sub] : {std::pair<const char*, Type2>{"all zero", zero}, {"do-not-use", dnu}}) {
+        SCOPED_TRACE(name);
+        Type1 withSub = sbas;
+        withSub.t2 = {sub};
+        EXPECT_EQ(messages(withSub), alone);
+    }
+    // A real second signal does change them.
+    Type1 measured = sbas;
+    Type2 l5;
+    l5.type = 25;  // GEO L5
+    l5.codeOffsetLsb = 700;
+    measured.t2 = {l5};
+    EXPECT_NE(messages(measured), alone);
 }
 
 TEST_F(Fixture, CarrierMsbMinus128IsAValueUnlessTheLsbIsZeroToo) {
@@ -383,6 +421,7 @@ TEST_F(Fixture, RawMeasurementsCarryEachFurtherSignalRelativeToThePrimary) {
     l2c.cn0 = 143;
     l2c.lock = 5;
     l2c.codeOffsetLsb = 1010;
+    l2c.carrierLsb = 0;
     Type2 l5 = l2c;  // L5 with neither C/N0 nor lock time
     l5.type = 4;
     l5.cn0 = 255;

@@ -1,0 +1,308 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "RinexTestData.h"
+#include "TestSupport.h"
+#include "gnsssim/Blocks.h"
+#include "gnsssim/Simulator.h"
+#include "gnsssim/Tcp.h"
+#include "rtkpair/RtkPair.h"
+#include "sbf/Sbf.h"
+
+namespace {
+
+TEST(MsmLockIndicator, FollowsTheExtendedTable) {
+    struct Case {
+        std::uint64_t ms;
+        unsigned indicator;
+    };
+    const Case cases[] = {{0, 0},          {63, 63},         {64, 64},         {127, 95},       {128, 96},
+                          {255, 127},      {256, 128},       {1023, 191},      {1024, 192},     {60000, 378},
+                          {65535, 383},    {65536, 384},     {33554431, 671},  {33554432, 672}, {67108863, 703},
+                          {67108864, 704}, {1ULL << 40, 704}};
+    for (const Case& c : cases) EXPECT_EQ(rtkpair::msmLockIndicator(c.ms), c.indicator) << c.ms;
+}
+
+// Runs a command line; its exit status.
+int run(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()); }
+
+// The pair, made once for every test of this file.
+class RtkPairFiles : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const auto data = testsupport::sharedDataDir();
+        if (!data) return;
+        dir = std::make_unique<testsupport::TempDir>("rtkpair");
+        rtkpair::PairSettings s;
+        s.rinexDir = rtkpair::rinexPairDir(*data);
+        pair = std::make_unique<rtkpair::Pair>(rtkpair::makePair(s));
+        rtkpair::writePair(*pair, dir->path());
+    }
+    static void TearDownTestSuite() {
+        pair.reset();
+        dir.reset();
+    }
+    static std::unique_ptr<testsupport::TempDir> dir;
+    static std::unique_ptr<rtkpair::Pair> pair;
+};
+std::unique_ptr<testsupport::TempDir> RtkPairFiles::dir;
+std::unique_ptr<rtkpair::Pair> RtkPairFiles::pair;
+
+struct Compared {
+    std::map<std::string, int> values;  // "G C2W" -> values compared within tolerance
+    std::map<std::string, int> missing; // "G C2W" -> values of the source absent from the round trip
+    std::map<std::string, std::set<std::string>> missingBySat;  // "E33" -> {"C1C", ...}
+    int worse = 0;
+    double worstCode = 0, worstPhase = 0, worstDoppler = 0;
+};
+
+// Every code, phase and Doppler of the source's signals that the writers carry, looked up in the
+// round trip at the same epoch.
+Compared compare(const rinex::ObsFile& source, const rinex::ObsFile& back) {
+    static const std::set<std::string> carried = {"G1C", "G2W", "G2L", "G5Q", "R1C", "R2C", "E1C", "E5Q",
+                                                  "E7Q", "C2I", "C7I", "C6I", "J1C", "J2L", "J5Q"};
+    std::map<std::int64_t, const rinex::ObsEpoch*> byTime;
+    for (const auto& e : back.epochs) byTime[std::llround(rinex::secondOfDay(e.epoch) * 1000)] = &e;
+    Compared c;
+    for (const auto& e : source.epochs) {
+        const auto it = byTime.find(std::llround(rinex::secondOfDay(e.epoch) * 1000));
+        for (const auto& [sat, values] : e.sats) {
+            if (sat[0] == 'R' && !source.gloChannel.count(sat)) continue;
+            for (const auto& [code, value] : values) {
+                if (value == 0.0 || !carried.count(sat.substr(0, 1) + code.substr(1)) || code[0] == 'S') continue;
+                const std::string key = sat.substr(0, 1) + " " + code;
+                const rinex::ObsEpoch* b = it == byTime.end() ? nullptr : it->second;
+                const auto bs = b ? b->sats.find(sat) : decltype(b->sats.end()){};
+                if (!b || bs == b->sats.end() || !bs->second.count(code) || bs->second.at(code) == 0.0) {
+                    ++c.missing[key];
+                    c.missingBySat[sat].insert(code);
+                    continue;
+                }
+                const double d = std::fabs(bs->second.at(code) - value);
+                const double tolerance = code[0] == 'D' ? 0.002 : 0.001 + 1e-7;
+                double& worst = code[0] == 'C' ? c.worstCode : (code[0] == 'L' ? c.worstPhase : c.worstDoppler);
+                worst = std::max(worst, d);
+                if (d <= tolerance) {
+                    ++c.values[key];
+                } else {
+                    ++c.worse;
+                    if (c.worse < 10) ADD_FAILURE() << sat << " " << code << " at " << e.epoch.time().toSecondOfDay() << ": " << value << " back as " << bs->second.at(code);
+                }
+            }
+        }
+    }
+    return c;
+}
+
+std::string summary(const std::map<std::string, int>& m) {
+    std::ostringstream s;
+    for (const auto& [k, n] : m) s << k << ":" << n << " ";
+    return s.str();
+}
+
+// convbin's RINEX of one of the made files, compared with the RINEX file it was made from; the
+// values compared within tolerance, at least `least` of them, and none beyond it.
+Compared roundTrip(const std::string& convbin, const std::string& options, const std::string& made,
+                   const std::string& source, int least) {
+    const std::string out = made + ".obs";
+    EXPECT_EQ(run(convbin + " " + options + " -v 3.04 -od -os -o " + out + " " + made), 0);
+    const rinex::ObsFile back = rinex::readObs(out, 1);
+    EXPECT_EQ(back.epochs.size(), 301u);
+    const Compared c = compare(rinex::readObs(source, 1), back);
+    std::cout << made << " back: compared " << summary(c.values) << "\nmissing " << summary(c.missing)
+              << "\nworst code " << c.worstCode << " m, phase " << c.worstPhase << " cycles, Doppler "
+              << c.worstDoppler << " Hz\n";
+    EXPECT_EQ(c.worse, 0);
+    int compared = 0;
+    for (const auto& [k, n] : c.values) compared += n;
+    EXPECT_GE(compared, least);
+    return c;
+}
+
+TEST_F(RtkPairFiles, ConvbinGivesTheBaseBackFromRtcm3) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    const Compared c = roundTrip(convbin, "-r rtcm3 -tr 2024/06/24 08:00:00", *dir / rtkpair::kBaseFile,
+                                 rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24_1Hz.obs", 50000);
+    // Only the Dopplers written invalid are missing.
+    int missing = 0;
+    for (const auto& [k, n] : c.missing) {
+        EXPECT_EQ(k[2], 'D') << k;
+        missing += n;
+    }
+    EXPECT_EQ(missing, pair->counts.invalidFineDopplers);
+}
+
+TEST_F(RtkPairFiles, ConvbinGivesTheRoverBackFromSbf) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    const Compared c = roundTrip(convbin, "-r sbf", *dir / rtkpair::kRoverFile,
+                                 rtkpair::rinexPairDir(data) + "/rover_mosaic-x5_2024-06-24_1Hz.obs", 40000);
+    // What this convbin's SBF reader leaves out: QZSS, Galileo's third signal (E5b), E33 and BeiDou
+    // C38 to C60.
+    for (const auto& [sat, codes] : c.missingBySat) {
+        const int prn = std::stoi(sat.substr(1));
+        for (const std::string& code : codes) {
+            const bool known = sat[0] == 'J' || sat == "E33" || (sat[0] == 'C' && prn >= 38 && prn <= 60) ||
+                               (sat[0] == 'E' && code.substr(1) == "7Q");
+            EXPECT_TRUE(known) << sat << " " << code;
+        }
+    }
+}
+
+// Fixed epochs of an rnx2rtkp solution within 1 cm of the known rover position, and all epochs.
+struct Solution {
+    int epochs = 0, fixedNear = 0;
+    double worst = 0;
+};
+Solution readSolution(const std::string& path, const std::string& truthFile) {
+    double lat, lon, h, tx, ty, tz;
+    std::ifstream(truthFile) >> lat >> lon >> h;
+    gnsssim::geodeticToEcef(lat, lon, h, tx, ty, tz);
+    Solution s;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream f(line);
+        std::string date, time;
+        double la, lo, he;
+        int q;
+        if (!(f >> date >> time >> la >> lo >> he >> q)) continue;
+        ++s.epochs;
+        double x, y, z;
+        gnsssim::geodeticToEcef(la, lo, he, x, y, z);
+        const double d = std::sqrt((x - tx) * (x - tx) + (y - ty) * (y - ty) + (z - tz) * (z - tz));
+        if (q == 1) s.worst = std::max(s.worst, d);
+        if (q == 1 && d <= 0.01) ++s.fixedNear;
+    }
+    return s;
+}
+
+TEST_F(RtkPairFiles, Rnx2rtkpFixesOnBothRoundTrips) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    PROGRAM_OR_SKIP(rnx2rtkp, "rnx2rtkp");
+    const std::string rover = *dir / "rt_rover.obs", roverNav = *dir / "rt_rover.nav", base = *dir / "rt_base.obs";
+    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + rover + " -n " + roverNav + " " + (*dir / rtkpair::kRoverFile)), 0);
+    ASSERT_EQ(run(convbin + " -r rtcm3 -tr 2024/06/24 08:00:00 -v 3.04 -od -os -o " + base + " " + (*dir / rtkpair::kBaseFile)), 0);
+    // With the recorded navigation file, and with the one convbin made of the log's navigation blocks.
+    for (const std::string& nav : {rtkpair::rinexPairDir(data) + "/base_mosaic-x5_2024-06-24.nav", roverNav}) {
+        const std::string pos = *dir / "rt.pos";
+        ASSERT_EQ(run(rnx2rtkp + " -p 2 -f 2 -m 15 -sys G,E,J -h -t -l 35.134707705 136.977577939 104.853 -o " + pos +
+                      " " + rover + " " + base + " " + nav),
+                  0);
+        const Solution s = readSolution(pos, rtkpair::rinexPairDir(data) + "/rover_position_llh.txt");
+        std::cout << nav << ": " << s.fixedNear << " of " << s.epochs << " epochs fixed within 1 cm (worst fix "
+                  << s.worst << " m)\n";
+        EXPECT_EQ(s.epochs, 301) << nav;
+        EXPECT_GE(s.fixedNear, 295) << nav;
+    }
+}
+
+// Reads from a socket until `enough` holds for what came or the deadline passes.
+std::vector<std::uint8_t> readUntil(int fd, const std::function<bool(const std::vector<std::uint8_t>&)>& enough,
+                                    std::chrono::seconds timeout) {
+    std::vector<std::uint8_t> bytes;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!enough(bytes) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        std::uint8_t buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    return bytes;
+}
+
+std::vector<std::vector<std::uint8_t>> blocksOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (auto& p : sbf::splitStream(bytes))
+        if (p.isBlock) blocks.push_back(std::move(p.bytes));
+    return blocks;
+}
+
+std::int64_t timeOf(const sbf::BlockView& v) { return static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow(); }
+
+std::vector<std::uint8_t> frameOf(const sbf::BlockView& diffCorrIn) {
+    const std::size_t size = ((diffCorrIn.data()[17] & 3u) << 8 | diffCorrIn.data()[18]) + 6u;
+    return {diffCorrIn.data() + 16, diffCorrIn.data() + 16 + size};
+}
+
+TEST_F(RtkPairFiles, SimulatorReplaysTheRoverLogWithTheBaseFramesAfterEachEpochAndEchoesInItsTime) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    // The receiver's corrections listener, which the module dials; it keeps the connection.
+    std::atomic<int> corr{-1};
+    gnsssim::TcpServer listener("corrections", "127.0.0.1", 0, 1, [&](int fd, int) {
+        corr = fd;
+        char c;
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+    listener.start();
+
+    gnsssim::SimSettings settings;
+    settings.commandPort = settings.sbfPort = settings.nmeaPort = 0;
+    settings.correctionsPort = listener.port();
+    settings.replayFile = *dir / rtkpair::kRoverWithBaseFile;
+    settings.pace = 0;
+    settings.loop = false;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    const int sbfFd = gnsssim::connectTo("127.0.0.1", sim.sbfPort());
+    ASSERT_GE(sbfFd, 0);
+    const std::size_t expected = blocksOf(pair->roverWithBaseSbf).size();
+    auto blocks = blocksOf(readUntil(sbfFd, [&](const auto& b) { return blocksOf(b).size() >= expected; }, std::chrono::seconds(120)));
+    ASSERT_EQ(blocks.size(), expected);
+
+    // Each InputLink closes a rover epoch; that epoch's base frames follow it in DiffCorrIn blocks.
+    std::size_t epoch = 0, frames = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const sbf::BlockView v(blocks[i]);
+        if (v.number() != sbf::blockNumberOf("InputLink")) continue;
+        ASSERT_LT(epoch, pair->baseEpochs.size());
+        const rtkpair::BaseEpoch& be = pair->baseEpochs[epoch++];
+        ASSERT_EQ(timeOf(v), be.gpsMs);
+        for (const auto& frame : be.frames) {
+            ASSERT_LT(++i, blocks.size());
+            const sbf::BlockView d(blocks[i]);
+            ASSERT_EQ(d.number(), sbf::block::DiffCorrIn);
+            EXPECT_EQ(timeOf(d), be.gpsMs + 200);
+            EXPECT_EQ(frameOf(d), frame);
+            ++frames;
+        }
+    }
+    EXPECT_EQ(epoch, 301u);
+    EXPECT_GT(frames, 301u * 7);
+
+    // Corrections that reach the module now come back stamped with the log's time, not the clock's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (corr < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(corr.load(), 0);
+    const auto& frame = pair->baseEpochs.front().frames.front();
+    gnsssim::writeAll(corr, frame.data(), frame.size());
+    auto echo = blocksOf(readUntil(sbfFd, [](const auto& b) { return !blocksOf(b).empty(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(frameOf(sbf::BlockView(echo[0])), frame);
+    EXPECT_EQ(timeOf(sbf::BlockView(echo[0])), timeOf(sbf::BlockView(blocks.back())));
+    ::close(sbfFd);
+    sim.stop();
+    listener.stop();
+}
+
+}  // namespace
