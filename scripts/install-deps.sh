@@ -42,6 +42,8 @@ PACKAGES=(
   libjsoncpp-dev wpasupplicant
   # configuration pages: the FastCGI library under our web layer and its pattern matcher
   libfcgi-dev libpcre2-dev
+  # web back end: the XML definition files of fields, radio settings and messages; list-array replies
+  libtinyxml2-dev libboost-regex-dev
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "Configurator.h"
 #include "TOLKAdapter.h"
+#include "TemplateManager/TemplateManager.h"
 #include "common.h"
 #include "config/config.h"
 #include "constants.h"
@@ -113,6 +114,8 @@ void Calder::operator()() {
     zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
     zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
     settings.addCertificate();
+    // The basic objects are read before the link's thread starts: its replies and messages land in them.
+    TemplateManager::getInstance().loadDefinitions();
     // The request managers and servers that use the link join it here as they are built.
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
     m_linkThread = std::thread([this] { m_adapter->start(); });

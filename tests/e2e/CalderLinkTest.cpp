@@ -1,6 +1,7 @@
 // calder's receiver link against a real Brandel with the module simulator replaying a real log:
 // login and a tagged reply, messages byte for byte as another terminal sees them, a refused
-// password, a Brandel restart, and the calder program's own start and stop.
+// password, a Brandel restart, the calder program's own start and stop, and the shipped
+// definitions read and written through the link.
 #include <signal.h>
 
 #include <chrono>
@@ -13,8 +14,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "BasicField/BasicField.h"
+#include "BasicMessage/BasicMessage.h"
+#include "BasicMessage/BasicMessageParser.h"
 #include "BrandelHarness.h"
+#include "JsonText.h"
 #include "LinkUnderTest.h"
+#include "TemplateManager/TemplateManager.h"
 
 namespace {
 
@@ -194,6 +200,301 @@ TEST_F(CalderLinkTest, TheProgramLogsInAndEndsWithZeroOnSigterm) {
     calder.signal(SIGTERM);
     EXPECT_EQ(calder.wait(30s), 0) << calder.out() << calder.err();
     EXPECT_EQ(calder.out().find("e2e-pw"), std::string::npos) << "the terminal password is never logged";
+}
+
+// The shipped definitions, as make-root placed them, against the same Brandel: every field read
+// as the web API will read it and rendered as its type, and a write round trip of each writable
+// type with the original value put back.
+class CalderObjectModelTest : public CalderLinkTest {
+  protected:
+    void SetUp() override {
+        CalderLinkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        startLink("e2e-pw");
+        ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
+        auto& manager = TemplateManager::getInstance();
+        manager.basicFields().clear();
+        ASSERT_GT(TemplateManager::loadFieldDefinitions(root + "/home/root/application/etc/calder/basic_fields",
+                                                        manager.basicFields(), 0),
+                  0);
+        manager.loadCustomSignalBasicFields();
+    }
+
+    void TearDown() override {
+        TemplateManager::getInstance().basicFields().clear();
+        CalderLinkTest::TearDown();
+    }
+
+    // Sends the object's lines for the command, tagged, and gives the replies in line order. A long
+    // reply comes as several records under one tag: a tagged line sent after them closes them.
+    std::vector<ReceiverResponse::Response> run(TBasicObject& object, TBasicObject::ECommandType command,
+                                                const std::string& value = {}, const std::string& body = {}) {
+        std::string tag;
+        std::string err;
+        const auto lines = object.getTOLKString(command, object.getName(), value, body, tag, err, "", "", "");
+        EXPECT_TRUE(err.empty()) << object.getName() << ": " << err;
+        const int uid = ++nextUid;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            under.link->pushRequest(fmt::format("%{}_{}%{}", uid, i, lines[i]), false);
+        }
+        const int closing = ++nextUid;
+        under.link->pushRequest(fmt::format("%{}_0%print,/par/pos/elm\r\n", closing), false);
+        std::vector<ReceiverResponse::Response> mine;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const auto& r : under.replies()) {
+                    if (r.sgsClientReqId == closing) return true;
+                }
+                return false;
+            },
+            30s));
+        for (const auto& r : under.replies()) {
+            if (r.sgsClientReqId != uid) continue;
+            if (!mine.empty() && mine.back().sgsBasicFieldId == r.sgsBasicFieldId) {
+                mine.back().data.insert(mine.back().data.end(), r.data.begin(), r.data.end());
+            } else {
+                mine.push_back(r);
+            }
+        }
+        EXPECT_EQ(mine.size(), lines.size()) << object.getName() << ": " << (lines.empty() ? "" : lines[0]);
+        return mine;
+    }
+
+    // Reads the object and stores its reply as the request layer will: "ER" 3 marks it unsupported.
+    std::string read(TBasicObject& object) {
+        const auto command = object.getRequest() == TBasicObject::ectList ? TBasicObject::ectList : TBasicObject::ectPrint;
+        const auto replies = run(object, command);
+        if (replies.size() != 1) return "none";
+        if (replies[0].sgsId == "RE") {
+            object.setSupported(true);
+            object.setValue(replies[0].text());
+        } else if (replies[0].text().rfind("{3,", 0) == 0) {
+            object.setSupported(false);
+        }
+        return replies[0].sgsId + " " + replies[0].text();
+    }
+
+    int nextUid = 100;
+};
+
+TEST_F(CalderObjectModelTest, EveryShippedFieldReadsAndRendersAsItsType) {
+    const std::set<std::string> lockLists{"Receiver/Satellites/Lock/GPS/L1C", "Receiver/Satellites/Lock/GPS/L5",
+                                          "Receiver/Satellites/Lock/Galileo/E6", "Receiver/Satellites/Lock/QZSS/L1C",
+                                          "Receiver/Satellites/Lock/QZSS/L5",   "Receiver/Satellites/Lock/GPS/L1CD",
+                                          "Receiver/Satellites/Lock/GPS/L5Q",   "Receiver/Satellites/Lock/Galileo/E6B",
+                                          "Receiver/Satellites/Lock/QZSS/L1CD", "Receiver/Satellites/Lock/QZSS/L5Q"};
+    int read = 0;
+    for (auto& [key, object] : TemplateManager::getInstance().basicFields()) {
+        // Event fields are never read: the web API answers them from what it wrote.
+        if (object->getRequest() == TBasicObject::ectEvent) continue;
+        const std::string reply = this->read(*object);
+        ++read;
+        const std::string rendered = jsonText(*object);
+        SCOPED_TRACE(key + ": " + reply + " -> " + rendered);
+        if (reply.rfind("ER {3,", 0) == 0) {
+            EXPECT_TRUE(lockLists.count(key)) << "a path Brandel lacks";
+            EXPECT_EQ(rendered, "null");
+            continue;
+        }
+        ASSERT_EQ(reply.substr(0, 2), "RE");
+        if (reply == "RE ") {
+            // Nothing to show (no caster table here): nothing to render.
+            EXPECT_EQ(rendered, "null");
+            continue;
+        }
+        auto* field = dynamic_cast<BasicField*>(object.get());
+        const std::string type = field != nullptr ? field->getType() : "hidden";
+        char kind = rendered.empty() ? '?' : rendered[0];
+        if (type == "Integer" || type == "Float") {
+            EXPECT_TRUE(kind == '-' || (kind >= '0' && kind <= '9'));
+        } else if (type == "Boolean" || type == "hidden") {
+            EXPECT_TRUE(rendered == "true" || rendered == "false");
+        } else if (type == "List" || type == "Object") {
+            EXPECT_EQ(kind, '{');
+        } else if (type.size() > 1 && (type[0] == '[' || type == "Array") && type != "[Message") {
+            EXPECT_EQ(kind, '[');
+        } else {
+            EXPECT_EQ(kind, '"');
+        }
+    }
+    EXPECT_GE(read, 30);
+}
+
+TEST_F(CalderObjectModelTest, AWriteOfEachWritableTypeRoundTrips) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* expect;
+    } cases[] = {
+        {"Receiver/Position/ElevationMask", "12", "12"},
+        {"Receiver/Base/SentryBorder", "0.75", "0.75"},
+        {"Receiver/Position/SbasCorrections", "true", "true"},
+        {"Receiver/Ntrip/Mountpoint", "\"MOUNT1\"", "\"MOUNT1\""},
+        {"Receiver/Base/CmrDescriptionParts", "{\"receiver\":\"Quor\",\"name\":\"BASE1\",\"antenna\":\"ANT\"}",
+         "{\"name\":\"BASE1\",\"antenna\":\"ANT\",\"receiver\":\"Quor\"}"},
+        {"Receiver/Satellites/Lock/GPS/L5Q", "true", "true"},
+        // The list as read, its first element turned over.
+        {"Receiver/Position/GpsSatellites", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto object = TemplateManager::getInstance().getBasicField(c.key);
+        ASSERT_TRUE(object);
+        ASSERT_EQ(read(*object).substr(0, 2), "RE");
+        const std::string original = jsonText(*object);
+        std::string value = c.value;
+        std::string expect = c.expect;
+        if (value.empty()) {
+            ASSERT_EQ(original.rfind("[true,", 0), 0U) << original;
+            value = expect = "[false," + original.substr(6);
+        }
+        const auto written = run(*object, TBasicObject::ectSet, value, "{}");
+        ASSERT_EQ(written.size(), 1U);
+        EXPECT_EQ(written[0].sgsId, "RE") << written[0].text();
+        ASSERT_EQ(read(*object).substr(0, 2), "RE");
+        EXPECT_EQ(jsonText(*object), expect);
+        // Back as it was.
+        const auto restored = run(*object, TBasicObject::ectSet, original, "{}");
+        ASSERT_EQ(restored.size(), 1U);
+        EXPECT_EQ(restored[0].sgsId, "RE") << restored[0].text();
+        read(*object);
+        EXPECT_EQ(jsonText(*object), original);
+    }
+}
+
+// The satellite index Brandel gives an SBF SVID (GLONASS aside, which SI carries as FreqNr + 37).
+int satelliteIndex(int svid) {
+    if (svid == 62) return 70;
+    if (svid >= 63 && svid <= 68) return svid - 1;
+    if (svid >= 141 && svid <= 177) return svid + 62;
+    if (svid >= 178 && svid <= 180) return svid - 71;
+    if (svid >= 181 && svid <= 187) return svid + 12;
+    if (svid >= 191 && svid <= 197) return svid - 22;
+    if (svid >= 198 && svid <= 215) return svid - 57;
+    if (svid >= 216 && svid <= 222) return svid - 40;
+    if (svid >= 223 && svid <= 232) return svid - 113;
+    if (svid >= 233 && svid <= 240) return svid + 12;
+    if (svid >= 241 && svid <= 245) return svid - 1;
+    return svid;
+}
+
+struct ChannelSat {
+    int index;  // as SI carries it
+    bool glonass;
+    int elevation;  // as EL carries it
+    int azimuth;    // as AZ carries it
+};
+
+// The satellites of every ChannelStatus block of an SBF file, decoded here from the block layout.
+std::vector<std::vector<ChannelSat>> channelStatusBlocks(const std::string& file) {
+    const std::string bytes = testsupport::readFile(file);
+    const auto u8 = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    const auto u16 = [&](std::size_t at) { return u8(at) | u8(at + 1) << 8; };
+    std::vector<std::vector<ChannelSat>> blocks;
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+        if (bytes[at] != '$' || bytes[at + 1] != '@') continue;
+        const std::size_t length = u16(at + 6);
+        if (length < 20 || at + length > bytes.size() || (u16(at + 4) & 0x1fff) != 4013) continue;
+        const std::size_t n = u8(at + 14);
+        const std::size_t sb1 = u8(at + 15);
+        const std::size_t sb2 = u8(at + 16);
+        std::vector<ChannelSat> sats;
+        std::size_t p = at + 20;
+        for (std::size_t i = 0; i < n && p + sb1 <= at + length && sb1 >= 10; ++i) {
+            const int svid = u8(p);
+            const int freqNr = u8(p + 1);
+            const int azimuth = u16(p + 4) & 0x1ff;
+            const int elevation = static_cast<signed char>(bytes[p + 8]);
+            const bool glonass = (svid >= 38 && svid <= 68);
+            sats.push_back({glonass ? freqNr + 37 : satelliteIndex(svid), glonass, elevation == -128 ? 127 : elevation,
+                            azimuth == 511 ? 255 : azimuth / 2});
+            p += sb1 + static_cast<std::size_t>(u8(p + 9)) * sb2;
+        }
+        blocks.push_back(std::move(sats));
+        at += length - 1;
+    }
+    return blocks;
+}
+
+std::vector<int> sliced(BasicMessage& message, const std::string& body, const std::string& member) {
+    std::vector<std::uint8_t> bytes(body.begin(), body.end());
+    if (message.getChecksum() && !bytes.empty()) bytes.pop_back();
+    message.setValue(bytes);
+    TDocument doc;
+    TValue v;
+    message.getRapidJsonValue(doc, v);
+    std::vector<int> out;
+    if (v.IsObject() && v.HasMember(member.c_str()) && v[member.c_str()].IsArray()) {
+        for (const auto& e : v[member.c_str()].GetArray()) out.push_back(e.GetInt());
+    }
+    return out;
+}
+
+TEST_F(CalderLinkTest, ShippedSatelliteMessagesSliceAsTheChannelStatusOfTheirEpoch) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    TBasicObjectMap definitions;
+    ASSERT_TRUE(BasicMessageParser::loadBasicMessages(root + "/home/root/application/etc/calder/basic_messages",
+                                                      definitions));
+    auto el = std::dynamic_pointer_cast<BasicMessage>(definitions["Messages/SatelliteData/rvs/EL"]);
+    auto az = std::dynamic_pointer_cast<BasicMessage>(definitions["Messages/SatelliteData/rvs/AZ"]);
+    ASSERT_TRUE(el && az);
+    BasicMessage si;
+    si.addParameter(basic_message_param_funcs::makeParameter("si", "[u1", true, -1));
+    si.setChecksum(true);
+
+    startLink("e2e-pw");
+    ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
+    for (const char* id : {"SI", "EL", "AZ"}) {
+        under.link->pushRequest(fmt::format("em,/cur/term,rvs/{}:1\r\n", id), false);
+    }
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/AZ") >= 40; }, 180s)) << under.messageCount("rvs/AZ");
+
+    const auto blocks = channelStatusBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    ASSERT_GE(blocks.size(), 40U);
+    // Each epoch's three messages come one after the other; an epoch agrees with a block when every
+    // satellite SI lists is in it with that elevation and azimuth.
+    std::vector<int> indices;
+    std::vector<int> elevations;
+    int epochs = 0;
+    int agreed = 0;
+    int glonassSeen = 0;
+    for (const auto& m : under.messages()) {
+        if (m.sgsId == "rvs/SI") {
+            indices = sliced(si, m.text(), "si");
+            elevations.clear();
+        } else if (m.sgsId == "rvs/EL") {
+            elevations = sliced(*el, m.text(), "elev");
+        } else if (m.sgsId == "rvs/AZ" && !indices.empty() && elevations.size() == indices.size()) {
+            const auto azimuths = sliced(*az, m.text(), "azim");
+            if (azimuths.size() != indices.size()) continue;
+            ++epochs;
+            for (const auto& block : blocks) {
+                bool all = true;
+                int glonass = 0;
+                for (std::size_t k = 0; k < indices.size() && all; ++k) {
+                    bool found = false;
+                    for (const auto& sat : block) {
+                        if (sat.index == indices[k] && sat.elevation == elevations[k] && sat.azimuth == azimuths[k]) {
+                            found = true;
+                            glonass += sat.glonass ? 1 : 0;
+                        }
+                    }
+                    all = found;
+                }
+                if (all) {
+                    ++agreed;
+                    glonassSeen = std::max(glonassSeen, glonass);
+                    EXPECT_GE(indices.size(), 18U);
+                    EXPECT_LE(indices.size(), 20U);
+                    break;
+                }
+            }
+            indices.clear();
+        }
+    }
+    EXPECT_GE(agreed, 30) << epochs << " epochs";
+    EXPECT_GE(agreed, epochs - 3) << "epochs whose satellites agree with no block of the log";
+    EXPECT_EQ(glonassSeen, 3);
 }
 
 }  // namespace

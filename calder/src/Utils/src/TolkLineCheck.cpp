@@ -1,0 +1,115 @@
+#include "TolkLineCheck.h"
+
+#include <cstring>
+
+#include "logger/log.h"
+
+namespace zek::calder::tolk {
+
+namespace {
+
+// A character of a plain word of the scanner.
+bool plain(char c) { return c != '\0' && std::strchr(",;:{}\"%@&#'|\t\n\r", c) == nullptr; }
+
+// Length of a quoted text opened at text[at] and closed by close, escapes taken; 0 when open.
+std::size_t quoted(const std::string& text, std::size_t at, char close) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            if (i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+                continue;
+            }
+            return 0;
+        }
+        if (text[i] == close) {
+            return i - at + 1;
+        }
+    }
+    return 0;
+}
+
+std::size_t plainRun(const std::string& text, std::size_t at) {
+    std::size_t i = at;
+    while (i < text.size() && plain(text[i])) {
+        ++i;
+    }
+    return i - at;
+}
+
+}  // namespace
+
+bool isSingleCommand(const std::string& line) {
+    std::string text = line;
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+        text.resize(text.size() - 2);
+    }
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) {
+            return false;
+        }
+    }
+    int depth = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ';' || c == '#') {
+            return false;
+        }
+        if ((c == '&' || c == '|') && i + 1 < text.size() && text[i + 1] == c) {
+            return false;
+        }
+        if (c == '"' || c == '\'') {
+            const std::size_t n = quoted(text, i, c);
+            if (n == 0) {
+                return false;
+            }
+            i += n;
+            continue;
+        }
+        if (c == '%') {
+            // A tag runs to the next "%" and is one token.
+            const auto end = text.find('%', i + 1);
+            i = end == std::string::npos ? i + 1 : end + 1;
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth < 0) {
+            return false;
+        }
+        if (plain(c)) {
+            // A bracket quotes only when its text is longer than the plain word there.
+            const std::size_t word = plainRun(text, i);
+            const std::size_t bracket = c == '[' ? quoted(text, i, ']') : 0;
+            i += bracket >= word && bracket > 0 ? bracket : word;
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
+bool checkLines(std::vector<std::string>& lines, std::string& errorText, const std::string& objectName) {
+    for (const auto& line : lines) {
+        if (!isSingleCommand(line)) {
+            // The line itself may carry a credential: only the object is named.
+            zek::log::warn(ZEK_LOG_LOC, "Refused TOLK line of {}: more than one command or a broken quote",
+                           objectName);
+            lines.clear();
+            errorText = "Wrong payload";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string withoutEcho(const std::string& reply, const std::string& printedPath) {
+    if (!printedPath.empty() && reply.size() > printedPath.size() && reply.compare(0, printedPath.size(), printedPath) == 0 &&
+        reply[printedPath.size()] == '=') {
+        return reply.substr(printedPath.size() + 1);
+    }
+    return reply;
+}
+
+}  // namespace zek::calder::tolk
