@@ -66,6 +66,32 @@ void append(Bytes& to, const Bytes& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
+// What a publisher hands on (at most `want` blocks) when it reads `stream` from a module that
+// keeps the connection open afterwards, with its counters.
+struct ReadBack {
+    bool connected = false;
+    std::vector<SbfNotification::Ptr> blocks;
+    std::uint64_t badCrc = 0, badLength = 0, falseSync = 0, connections = 0;
+};
+
+ReadBack readThrough(const Bytes& stream, std::size_t want) {
+    OneShotServer server(stream);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ReadBack r;
+    r.connected = publisher.isConnected();
+    if (r.connected)
+        r.blocks = drain(*queue, want);
+    publisher.stop();
+    r.badCrc = publisher.counters().badCrc.load();
+    r.badLength = publisher.counters().badLength.load();
+    r.falseSync = publisher.counters().falseSync.load();
+    r.connections = publisher.counters().connections.load();
+    return r;
+}
+
 }  // namespace
 
 TEST(SbfReader, DamagedBlocksAreDroppedWithoutLosingTheirNeighbours) {
@@ -84,15 +110,9 @@ TEST(SbfReader, DamagedBlocksAreDroppedWithoutLosingTheirNeighbours) {
     Bytes withDnu = block(4013, sbf::kDnuU4, 2100);
     append(stream, withDnu);
 
-    OneShotServer server(stream);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
-    SBFMessagePublisher publisher(nullptr, queue);
-    publisher.overrideEndpoint("127.0.0.1", server.port());
-    publisher.start(5000);
-    ASSERT_TRUE(publisher.isConnected());
-    auto got = drain(*queue, 3);
-    publisher.stop();
-
+    const ReadBack r = readThrough(stream, 3);
+    ASSERT_TRUE(r.connected);
+    const auto& got = r.blocks;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]->blockNumber(), 4006);
     EXPECT_EQ(got[1]->blockNumber(), 5922);
@@ -100,9 +120,9 @@ TEST(SbfReader, DamagedBlocksAreDroppedWithoutLosingTheirNeighbours) {
     EXPECT_EQ(got[0]->timestamp.epochMicroseconds(),
               (static_cast<Poco::Int64>(315964800) + 2100LL * 604800) * 1000000 + 1000 * 1000LL);
     EXPECT_EQ(got[2]->timestamp.epochMicroseconds(), 0);
-    EXPECT_EQ(publisher.counters().badCrc.load(), 1u);
-    EXPECT_EQ(publisher.counters().badLength.load(), 2u);
-    EXPECT_EQ(publisher.counters().connections.load(), 1u);  // the damage cost no reconnection
+    EXPECT_EQ(r.badCrc, 1u);
+    EXPECT_EQ(r.badLength, 2u);
+    EXPECT_EQ(r.connections, 1u);  // the damage cost no reconnection
     EXPECT_NE(got[0]->block, got[1]->block);
 }
 
@@ -117,21 +137,14 @@ TEST(SbfReader, ValidBlocksBehindAFalseSyncComeOutAtOnce) {
     append(stream, block(4007, 2000, 2100, 64));
     append(stream, block(5922, 3000, 2100));
 
-    OneShotServer server(stream);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
-    SBFMessagePublisher publisher(nullptr, queue);
-    publisher.overrideEndpoint("127.0.0.1", server.port());
-    publisher.start(5000);
-    ASSERT_TRUE(publisher.isConnected());
-    auto got = drain(*queue, 3);
-    publisher.stop();
-
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0]->blockNumber(), 4006);
-    EXPECT_EQ(got[1]->blockNumber(), 4007);
-    EXPECT_EQ(got[2]->blockNumber(), 5922);
-    EXPECT_GE(publisher.counters().falseSync.load(), 1u);
-    EXPECT_EQ(publisher.counters().connections.load(), 1u);
+    const ReadBack r = readThrough(stream, 3);
+    ASSERT_TRUE(r.connected);
+    ASSERT_EQ(r.blocks.size(), 3u);
+    EXPECT_EQ(r.blocks[0]->blockNumber(), 4006);
+    EXPECT_EQ(r.blocks[1]->blockNumber(), 4007);
+    EXPECT_EQ(r.blocks[2]->blockNumber(), 5922);
+    EXPECT_GE(r.falseSync, 1u);
+    EXPECT_EQ(r.connections, 1u);
 }
 
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
