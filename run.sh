@@ -60,12 +60,7 @@ rm -rf "$root/var/run"
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
-<<<<<<< HEAD
-  --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port"
-=======
-  --ntrip-fwd-port "$ntrip_fwd_port" \
-  --bt-remote-port "$bt_remote_port"
->>>>>>> main
+  --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
