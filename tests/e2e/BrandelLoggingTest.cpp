@@ -60,6 +60,11 @@ class BrandelLoggingTest : public ::testing::Test {
         s.pace = pace;
         s.loop = false;
         s.replayWaitsForClient = true;
+        launch(s);
+    }
+
+    // The simulator with settings `s`, then Brandel on a root that points at it.
+    void launch(const gnsssim::SimSettings& s) {
         sim = std::make_unique<gnsssim::Simulator>(s);
         sim->start();
         tcpPort = testsupport::freeLoopbackPort();
@@ -226,17 +231,8 @@ TEST_F(BrandelLoggerATest, HoldsTheMessagesATerminalTakesByteForByte) {
 
 // Logger a's settings while it writes, on the simulator's scenario: each is taken and takes effect.
 TEST_F(BrandelLoggerATest, TakesItsSettingsWhileItWrites) {
-    gnsssim::SimSettings s = e2e::moduleSimSettings();
-    sim = std::make_unique<gnsssim::Simulator>(s);
-    sim->start();
-    tcpPort = testsupport::freeLoopbackPort();
-    root = dir / "root";
-    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
-                                 std::to_string(sim->sbfPort()), "--tcp-port", std::to_string(tcpPort),
-                                 "--tcp-password", "e2e-pw"});
-    brandel = std::make_unique<e2e::BrandelUnderTest>(root);
-    prepare();
-    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    launch(e2e::moduleSimSettings());
+    if (HasFatalFailure()) return;
     e2e::TcpLine control(tcpPort);
     ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
     const auto ask = [&](const std::string& tag, const std::string& command) {

@@ -33,9 +33,8 @@ NtripClientSubsystem::NtripClientSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
-    ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", _fwdAddress);
-    // A setting only so that tests on one machine can give it a free port.
-    ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", _fwdPort);
+    _fwdAddress = ntrip::forwardAddress();
+    _fwdPort = ntrip::forwardPort();
     _thread.start(*this);
 }
 

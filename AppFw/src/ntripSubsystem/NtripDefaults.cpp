@@ -2,8 +2,10 @@
 
 #include <Poco/Util/Application.h>
 
+#include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "ntripSubsystem/NtripFields.h"
 #include "util/NetUtils.h"
 
 namespace ntrip {
@@ -29,6 +31,18 @@ Forward incomingForward() {
     return [](const std::string& iface, int port, const std::string& address, int targetPort) {
         MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
     };
+}
+
+std::string forwardAddress() {
+    std::string address = kNtripFwdAddr;
+    ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", address);
+    return address;
+}
+
+int forwardPort() {
+    int port = kNtripFwdPort;
+    ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", port);
+    return port;
 }
 
 }  // namespace ntrip

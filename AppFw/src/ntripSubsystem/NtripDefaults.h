@@ -21,6 +21,12 @@ HostResolver hostResolver();
 Forward outgoingForward();
 Forward incomingForward();
 
+// Where the module's NTRIP connections are pointed: the receiver's address on the module link
+// (mosaic_config.ntrip_fwd_addr) and the first of the four forwarded ports, the client's; the three
+// servers take the next ones (mosaic_config.ntrip_fwd_port).
+std::string forwardAddress();
+int forwardPort();
+
 // Stores value; true when it differs from what was stored.
 template <class T>
 bool update(T& stored, const T& value) {

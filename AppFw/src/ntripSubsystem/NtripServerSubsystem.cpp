@@ -35,11 +35,9 @@ NtripServerSubsystem::NtripServerSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
-    std::string fwd = ntrip::kNtripFwdAddr;
-    ConfigUtil::getInstance().getString("mosaic_config.ntrip_fwd_addr", fwd);
+    const std::string fwd = ntrip::forwardAddress();
     // The three servers take the ports after the client's.
-    int fwdBase = ntrip::kNtripFwdPort;
-    ConfigUtil::getInstance().getInt("mosaic_config.ntrip_fwd_port", fwdBase);
+    const int fwdBase = ntrip::forwardPort();
     for (int j = 0; j < 3; ++j) {
         _profiles[j].fwdAddress = fwd;
         _profiles[j].fwdPort = fwdBase + 1 + j;

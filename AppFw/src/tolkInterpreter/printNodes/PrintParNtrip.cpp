@@ -4,7 +4,7 @@
 
 #include "config/ConfigUtil.h"
 #include "ntripSubsystem/MosaicForwarder.h"
-#include "ntripSubsystem/NtripFields.h"
+#include "ntripSubsystem/NtripDefaults.h"
 #include "tolkInterpreter/printNodes/PrintParNet.h"
 #include "util/NetUtils.h"
 
@@ -55,10 +55,8 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     int port = 0;
     config.getInt("par.ntrip.caster.port", port);
     // Where the module connects, as for the NTRIP client: the board's side of the forward.
-    std::string fwdAddress = ntrip::kNtripFwdAddr;
-    int fwdPort = ntrip::kNtripFwdPort;
-    config.getString("mosaic_config.ntrip_fwd_addr", fwdAddress);
-    config.getInt("mosaic_config.ntrip_fwd_port", fwdPort);
+    const std::string fwdAddress = ntrip::forwardAddress();
+    const int fwdPort = ntrip::forwardPort();
     MosaicForwarder::getInstance().forwardOut("gps0", fwdPort, address, port);
 
     std::vector<std::string> lines;

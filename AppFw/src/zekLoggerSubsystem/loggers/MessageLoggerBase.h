@@ -120,13 +120,16 @@ class MessageLoggerBase : public LoggerBase {
                 }
                 writeMessage(record->getMessage());
                 ++_handled;
-                const int size = _queue.size();
-                if (size <= kQueueWarning && _queueHigh.load() && _queueHigh.exchange(false)) {
-                    const int peak = _queuePeak.exchange(0);
-                    if (_logger.notice()) {
-                        _logger.notice(fmt::format(
-                            "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
-                            getLoggerName(), size, peak));
+                // The queue's size takes its lock: asked only while the level is crossed.
+                if (_queueHigh.load()) {
+                    const int size = _queue.size();
+                    if (size <= kQueueWarning && _queueHigh.exchange(false)) {
+                        const int peak = _queuePeak.exchange(0);
+                        if (_logger.notice()) {
+                            _logger.notice(fmt::format(
+                                "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
+                                getLoggerName(), size, peak));
+                        }
                     }
                 }
             } catch (const std::exception& e) {
