@@ -260,9 +260,12 @@ TEST_F(BrandelPrintTest, PrintsValuesBranchesErrorsAndTheWholeTree) {
     const std::string all = ask("%e%print,/:on");
     EXPECT_EQ(all.rfind("RE", 0), 0u) << all;
     EXPECT_NE(all.find("par={UserID=1,"), std::string::npos) << all;
-    EXPECT_NE(all.find("id=/dev/modem/a;SATEL|TR4+@115200,mode=off,"), std::string::npos) << all;
+    // Where a frame ends depends on the values before it (the modem's report changes while the
+    // cellular handler starts), so these are looked for in the frames' texts joined.
+    const std::string joined = std::regex_replace(all, std::regex("\r\nRE[0-9A-F]{3}%e% *"), "");
+    EXPECT_NE(joined.find("id=/dev/modem/a;SATEL|TR4+@115200,mode=off,"), std::string::npos) << all;
     // The SIM PIN and the PPP password print as empty groups.
-    EXPECT_NE(all.find("var={0={},1={value=},2={value=},3={},"), std::string::npos) << all;
+    EXPECT_NE(joined.find("var={0={},1={value=},2={value=},3={},"), std::string::npos) << all;
     EXPECT_EQ(all.find("ER"), std::string::npos) << all;
     EXPECT_EQ(all.find("e2e-pw"), std::string::npos);
     // No password leaf (the IMU's calibration passport is no secret).
