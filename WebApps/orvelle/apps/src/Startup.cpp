@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "apps/JsonRpc.h"
+#include "apps/Orvelle.h"
+#include "util/Spc.h"
 #include "framework/Log.h"
 #include "util/Utils.h"
 
@@ -41,7 +43,16 @@ void startFlaggedUpgrade() {
 
 }  // namespace
 
-int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages) {
+PageFactory SitePages() {
+    return [](framework::Service& service) { return std::make_unique<Orvelle>(service); };
+}
+
+std::shared_ptr<framework::DigestAuth> SiteLogin() {
+    return std::make_shared<framework::DigestAuth>([] { return util::Spc::GetString("webman/digest/admin"); });
+}
+
+int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages,
+               std::shared_ptr<framework::DigestAuth> login) {
     openlog("web", 0, LOG_DAEMON);
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
@@ -57,6 +68,8 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
+            if (login)
+                service->setAuthenticator(login);
             if (pages)
                 service->mountSynchronous(pages, "/" + sync + "(.*)", 1);
             auto asyncApp = std::make_shared<framework::Application>();

@@ -203,11 +203,26 @@ bool Service::acceptOne(void* raw) {
 }
 
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
+    if (_auth) {
+        const DigestAuth::Result login = _auth->check(context.request);
+        if (login != DigestAuth::Result::ok) {
+            plainError(context.response, 401);
+            context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
+            return;
+        }
+        context.csrfToken = _auth->csrfToken();
+    }
     std::vector<std::string> groups;
     for (const Mount& mount : _mounts) {
         if (!mount.pattern.fullMatch(context.request.path, groups))
             continue;
         Application* app = mount.shared.get();
+        const std::string& method = context.request.method;
+        if (!app && _auth && method != "GET" && method != "HEAD" && !_auth->csrfOk(context.request)) {
+            log::warning("orvelle", "page request without its token refused");
+            plainError(context.response, 403);
+            return;
+        }
         if (!app) {
             if (!workerApps)
                 break;

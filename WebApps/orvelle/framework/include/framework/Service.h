@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/Application.h"
+#include "framework/Auth.h"
 #include "framework/Http.h"
 #include "framework/Regex.h"
 #include "framework/Settings.h"
@@ -53,6 +54,8 @@ class Response {
 struct Context {
     Request request;
     Response response;
+    // The page POST token of the logged-in user (empty without a login check).
+    std::string csrfToken;
 };
 
 // Serves FastCGI requests that arrive on a listening socket (spawn-fcgi hands it over as
@@ -74,6 +77,10 @@ class Service {
     void mountSynchronous(Factory factory, const std::string& pattern, int group);
     // One shared application, always entered on the event thread.
     void mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern, int group);
+
+    // Every request must then carry a valid digest login, and every page request other than GET or
+    // HEAD the login's token.
+    void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
 
     // Serves until shutdown().
     void run();
@@ -98,6 +105,7 @@ class Service {
     void finish(Pending& pending);
 
     Settings _settings;
+    std::shared_ptr<DigestAuth> _auth;
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};
