@@ -47,6 +47,10 @@ bool Orvelle::main(const std::string& url) {
 
 Settings::Settings(framework::Service& service) : Base(service, ""), licences_dir("/usr/share/common-licenses") {
     mapper().assign("/");
+    // The names views build links with; each page's route comes with the page.
+    for (const char* name : {"general", "firmware", "firmware_upgrade_status", "reboot", "advanced", "about"})
+        mapper().assign(name, std::string("/") + name);
+    mapper().assign("about2", "/about/{1}/{2}");
 }
 
 void Settings::General() {
