@@ -191,6 +191,7 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     EXPECT_EQ(ok.status, 200);
     EXPECT_NE(ok.body.find(login->csrfToken()), std::string::npos);
     EXPECT_EQ(get(good).status, 401);  // replayed
+    EXPECT_NE(login->challenge(false), login->challenge(false));  // two in one second differ
     EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/", "00000002")).status, 200);
     std::string forged = challenge;
     forged[forged.find("nonce=\"") + 30] ^= 1;

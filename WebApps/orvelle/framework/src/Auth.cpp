@@ -116,19 +116,24 @@ std::string DigestAuth::ha1(const std::string& user, const std::string& password
     return md5Hex(user + ":" + kRealm + ":" + password);
 }
 
+// Time (16 hex digits), 8 random bytes (two challenges in one second differ), HMAC of both.
 std::string DigestAuth::makeNonce() const {
     char stamp[17];
     std::snprintf(stamp, sizeof stamp, "%016llx",
                   static_cast<unsigned long long>(
                       std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count()));
-    return std::string(stamp) + hmacHex(std::string("nonce:") + stamp).substr(0, 32);
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1)
+        throw std::runtime_error("no random nonce");
+    const std::string head = std::string(stamp) + hex(random, sizeof random);
+    return head + hmacHex("nonce:" + head).substr(0, 32);
 }
 
 bool DigestAuth::nonceTime(const std::string& nonce, std::chrono::system_clock::time_point& made) const {
-    if (nonce.size() != 48)
+    if (nonce.size() != 64 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
     const std::string stamp = nonce.substr(0, 16);
-    if (!sameText(nonce.substr(16), hmacHex("nonce:" + stamp).substr(0, 32)))
+    if (!sameText(nonce.substr(32), hmacHex("nonce:" + nonce.substr(0, 32)).substr(0, 32)))
         return false;
     made = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoull(stamp, nullptr, 16)));
     return true;
