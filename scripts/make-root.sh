@@ -309,7 +309,7 @@ orvelle_etc="$root/etc/orvelle"
 orvelle_media="$root/usr/share/orvelle/media"
 mkdir -p "$orvelle_etc" "$root/usr/share/orvelle" "$root/var/log/nginx" "$root/var/lib/spc" \
          "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
-cp "$here/WebApps/orvelle/etc/orvelle.js" "$orvelle_etc/orvelle.js"
+cp "$here/WebApps/orvelle/etc/orvelle.js" "$here/WebApps/orvelle/etc/fastcgi_params" "$orvelle_etc/"
 rm -rf "$orvelle_media"
 cp -r "$here/WebApps/orvelle/media" "$orvelle_media"
 ln -sfn /usr/share/javascript/jquery/jquery.min.js "$orvelle_media/js/jquery-1.7.2.min.js"
