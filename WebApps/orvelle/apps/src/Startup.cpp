@@ -1,6 +1,7 @@
 #include "apps/Startup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -70,6 +71,12 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
             if (login)
                 service->setAuthenticator(login);
+            // Uploads wait beside the flags, in our own folder.
+            if (const std::string flags = util::FlagFolder(); !flags.empty()) {
+                const std::string spool = flags + "/spool";
+                ::mkdir(spool.c_str(), 0700);
+                service->setSpoolFolder(spool);
+            }
             if (pages)
                 service->mountSynchronous(pages, "/" + sync + "(.*)", 1);
             auto asyncApp = std::make_shared<framework::Application>();

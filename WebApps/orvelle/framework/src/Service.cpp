@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -123,6 +124,51 @@ std::string Response::serialise() const {
     out += "\r\n";
     out += body;
     return out;
+}
+
+Context::~Context() {
+    for (const UploadedFile& file : request.files)
+        ::unlink(file.path.c_str());
+}
+
+int Service::readBody(Request& r, unsigned long long length,
+                      const std::function<long(char*, std::size_t)>& read) const {
+    const bool multipart = mediaType(r.contentType) == "multipart/form-data";
+    if (length > (multipart ? kMultipartLimit : kFormBodyLimit))
+        return 413;
+    if (!multipart) {
+        r.body.resize(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const long n = read(r.body.data() + got, length - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        r.body.resize(got);
+        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
+            r.post = parseUrlEncoded(r.body);
+        return 0;
+    }
+    MultipartParser parser(headerParameter(r.contentType, "boundary"), _spool);
+    char chunk[64 * 1024];
+    unsigned long long got = 0;
+    bool fed = true;
+    while (got < length && fed) {
+        const long n = read(chunk, static_cast<std::size_t>(std::min<unsigned long long>(sizeof chunk, length - got)));
+        if (n <= 0)
+            break;
+        got += static_cast<unsigned long long>(n);
+        fed = parser.feed(chunk, static_cast<std::size_t>(n));
+    }
+    const bool complete = parser.finish();
+    r.files = std::move(parser.files);  // removed with the request whatever happens
+    if (parser.state() == MultipartParser::State::tooLarge)
+        return 413;
+    if (!complete)
+        return 400;
+    r.post = std::move(parser.fields);
+    return 0;
 }
 
 struct Service::Pending {
@@ -282,24 +328,15 @@ void Service::worker() {
                 length = ~0ULL;
             }
         }
-        if (length > kFormBodyLimit) {
-            // Refused before any of it is read.
-            plainError(pending->context.response, 413);
+        const int refused = readBody(r, length, [&pending](char* buffer, std::size_t size) -> long {
+            return FCGX_GetStr(buffer, static_cast<int>(size), pending->request.in);
+        });
+        if (refused != 0) {
+            // Refused before more of it is read.
+            plainError(pending->context.response, refused);
             finish(*pending);
             continue;
         }
-        r.body.resize(length);
-        std::size_t got = 0;
-        while (got < length) {
-            const int n =
-                FCGX_GetStr(r.body.data() + got, static_cast<int>(length - got), pending->request.in);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        r.body.resize(got);
-        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
-            r.post = parseUrlEncoded(r.body);
 
         std::vector<std::string> groups;
         const Mount* async = nullptr;

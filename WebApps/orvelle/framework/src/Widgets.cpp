@@ -1,6 +1,8 @@
 #include "framework/Widgets.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 #include "framework/Http.h"
 #include "framework/Service.h"
@@ -210,6 +212,52 @@ std::string SelectMultiple::renderAfter() const {
         out += ">" + escapeHtml(_options[i].text) + "</option>";
     }
     return out + "</select>";
+}
+
+void File::load(const Request& request) {
+    _given = false;
+    for (const UploadedFile& f : request.files)
+        if (f.field == name()) {
+            _given = true;
+            _path = f.path;
+            _name = f.filename;
+            _type = f.mimeType;
+            _size = f.size;
+            return;
+        }
+}
+
+bool File::validate() {
+    bool ok = true;
+    if (!_given) {
+        ok = !_required;
+    } else {
+        ok = _size >= _min && _size <= _max && (!_filename || _filename->fullMatch(_name)) &&
+             (!_mime || _mime->fullMatch(_type));
+        if (ok && !_magic.empty()) {
+            std::ifstream in(_path, std::ios::binary);
+            std::string head(64, '\0');
+            in.read(head.data(), static_cast<std::streamsize>(head.size()));
+            head.resize(static_cast<std::size_t>(in.gcount()));
+            ok = std::any_of(_magic.begin(), _magic.end(),
+                             [&head](const std::string& m) { return head.compare(0, m.size(), m) == 0; });
+        }
+    }
+    valid(ok);
+    return ok;
+}
+
+bool File::saveTo(const std::string& to) {
+    if (!_given)
+        return false;
+    if (std::rename(_path.c_str(), to.c_str()) != 0)
+        return false;
+    _path = to;
+    return true;
+}
+
+std::string File::renderBefore() const {
+    return "<input type=\"file\"" + commonAttributes();
 }
 
 void Submit::load(const Request& request) {

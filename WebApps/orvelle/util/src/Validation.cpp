@@ -32,6 +32,13 @@ void MinLength(framework::Text& widget, int minimum) {
     widget.errorMessage("Invalid length; minimum " + std::to_string(minimum));
 }
 
+void Length(framework::File& widget, std::size_t minimum, std::size_t maximum) {
+    widget.limits(minimum, maximum);
+    widget.nonEmpty();
+    widget.errorMessage("Invalid file length; minimum " + std::to_string(minimum) + ", maximum " +
+                        std::to_string(maximum) + " bytes.");
+}
+
 void AddClass(framework::Widget& widget, const std::string& name) {
     if (name.empty())
         return;

@@ -13,6 +13,7 @@
 #include "framework/Application.h"
 #include "framework/Auth.h"
 #include "framework/Http.h"
+#include "framework/Multipart.h"
 #include "framework/Regex.h"
 #include "framework/Settings.h"
 
@@ -26,7 +27,8 @@ struct Request {
     std::map<std::string, std::string> environment;  // the FastCGI parameters
     std::string body;
     FormValues get;
-    FormValues post;  // url-encoded bodies
+    FormValues post;  // url-encoded and multipart bodies
+    std::vector<UploadedFile> files;  // multipart bodies' files, in the spool folder
 
     // A request header by its HTTP name ("X-CSRF-Token"); empty when absent.
     std::string header(const std::string& name) const;
@@ -52,6 +54,13 @@ class Response {
 };
 
 struct Context {
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    Context(Context&&) = default;
+    Context& operator=(Context&&) = default;
+    // Uploads nobody moved away go with the request.
+    ~Context();
     Request request;
     Response response;
     // The page POST token of the logged-in user (empty without a login check).
@@ -64,6 +73,8 @@ struct Context {
 class Service {
   public:
     static constexpr std::size_t kFormBodyLimit = 1 << 20;
+    // A firmware package of 300 MiB and its envelope.
+    static constexpr std::size_t kMultipartLimit = std::size_t(301) << 20;
 
     explicit Service(Settings settings, int listenFd = 0);
     ~Service();
@@ -81,6 +92,11 @@ class Service {
     // Every request must then carry a valid digest login, and every page request other than GET or
     // HEAD the login's token.
     void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
+    // Where multipart bodies' files are written; without one, bodies with files are refused.
+    void setSpoolFolder(const std::string& folder) { _spool = folder; }
+    // Reads a body of the given length from `read` (a chunk at a time) into the request: form values
+    // or, for multipart/form-data, fields and spooled files. The HTTP status that refuses it, or 0.
+    int readBody(Request& r, unsigned long long length, const std::function<long(char*, std::size_t)>& read) const;
 
     // Serves until shutdown().
     void run();
@@ -106,6 +122,7 @@ class Service {
 
     Settings _settings;
     std::shared_ptr<DigestAuth> _auth;
+    std::string _spool;
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};

@@ -218,6 +218,44 @@ class SelectMultiple : public Select {
     std::vector<bool> _chosen;
 };
 
+struct UploadedFile;
+
+// A file upload: the spooled file of the field, checked for size, name, MIME type and leading
+// bytes; saved by renaming it out of the spool.
+class File : public Widget {
+  public:
+    void limits(std::size_t minimum, std::size_t maximum) {
+        _min = minimum;
+        _max = maximum;
+    }
+    void filename(const std::string& pattern) { _filename = std::make_shared<Regex>(pattern); }
+    void mime(const std::string& pattern) { _mime = std::make_shared<Regex>(pattern); }
+    void addMagic(const std::string& leadingBytes) { _magic.push_back(leadingBytes); }
+    void nonEmpty() { _required = true; }
+
+    bool given() const { return _given; }
+    const std::string& path() const { return _path; }
+    const std::string& uploadedName() const { return _name; }
+    std::size_t size() const { return _size; }
+    // Moves the upload to `to`; false when there is none or it cannot be moved.
+    bool saveTo(const std::string& to);
+
+    void load(const Request& request) override;
+    bool validate() override;
+    void clear() override { _given = false; }
+    std::string renderBefore() const override;
+
+  private:
+    std::size_t _min = 0;
+    std::size_t _max = SIZE_MAX;
+    std::shared_ptr<Regex> _filename, _mime;
+    std::vector<std::string> _magic;
+    bool _required = false;
+    bool _given = false;
+    std::string _path, _name, _type;
+    std::size_t _size = 0;
+};
+
 class Submit : public Widget {
   public:
     const std::string& value() const { return _value; }

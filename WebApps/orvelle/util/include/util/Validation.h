@@ -15,6 +15,8 @@ void NonEmpty(framework::Numeric& widget);
 void Length(framework::Text& widget, int minimum, int maximum);
 // "Invalid length; minimum N".
 void MinLength(framework::Text& widget, int minimum);
+// "Invalid file length; minimum N, maximum M bytes."; a file must be given.
+void Length(framework::File& widget, std::size_t minimum, std::size_t maximum);
 // Adds the style class to the widget's attribute text.
 void AddClass(framework::Widget& widget, const std::string& name);
 
