@@ -174,6 +174,9 @@ int Service::readBody(Request& r, unsigned long long length,
 struct Service::Pending {
     FCGX_Request request{};
     Context context;
+    // A request of the HTTP server: its context and what to do once handled.
+    Context* external = nullptr;
+    std::function<void()> done;
     const Mount* mount = nullptr;
     std::string url;
 };
@@ -210,7 +213,37 @@ void Service::shutdownFromSignal() {
     (void)ignored;
 }
 
+bool Service::isAsynchronous(const std::string& path) const {
+    for (const Mount& mount : _mounts)
+        if (mount.pattern.fullMatch(path))
+            return mount.shared != nullptr;
+    return false;
+}
+
+void Service::endEventLoop() {
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
+    }
+    _queueReady.notify_one();
+}
+
+void Service::postToEventLoop(Context& context, std::function<void()> done) {
+    auto pending = std::make_unique<Pending>();
+    pending->external = &context;
+    pending->done = std::move(done);
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(std::move(pending));
+    }
+    _queueReady.notify_one();
+}
+
 void Service::run() {
+    if (_settings.getString("service.api", "fastcgi") == "http") {
+        runHttp();
+        return;
+    }
     const int workers = _settings.getInt("service.worker_threads", 5);
     std::thread events([this] { eventLoop(); });
     std::vector<std::thread> pool;
@@ -218,11 +251,7 @@ void Service::run() {
         pool.emplace_back([this] { worker(); });
     for (auto& t : pool)
         t.join();
-    {
-        std::lock_guard<std::mutex> lock(_queueMutex);
-        _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
-    }
-    _queueReady.notify_one();
+    endEventLoop();
     events.join();
 }
 
@@ -371,6 +400,11 @@ void Service::eventLoop() {
         }
         if (!pending)
             return;
+        if (pending->external) {
+            handle(*pending->external, nullptr);
+            pending->done();
+            continue;
+        }
         handle(pending->context, nullptr);
         finish(*pending);
     }

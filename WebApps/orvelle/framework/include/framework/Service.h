@@ -115,6 +115,13 @@ class Service {
         std::shared_ptr<Application> shared;
     };
     struct Pending;
+    void runHttp();
+    int openHttpListener() const;
+    void serveHttpConnection(int fd);
+    bool isAsynchronous(const std::string& path) const;
+    // The context is handled on the event thread; `done` runs there after it.
+    void postToEventLoop(Context& context, std::function<void()> done);
+    void endEventLoop();
     void worker();
     void eventLoop();
     bool acceptOne(void* request);
