@@ -1,7 +1,18 @@
 {
-  "service": { "api": "fastcgi", "worker_threads": 4 },
+  "service": {
+    "api": "fastcgi",
+    "worker_threads": 4,
+    "log": {
+      "level": "info",
+      "file": ""
+    }
+  },
   "orvelle": {
-    "root": { "sync": "config", "async": "async", "rpc": "rpc" },
+    "root": {
+      "sync": "config",
+      "async": "async",
+      "rpc": "rpc"
+    },
     "media_root": "/media",
     "plugin_media_root": "/plugin-media",
     "branding": {

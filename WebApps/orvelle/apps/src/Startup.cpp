@@ -42,6 +42,18 @@ void startFlaggedUpgrade() {
     std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
+// "service.log.level" (error, warning, info, debug) and "service.log.file", an extra sink.
+void applyLogSettings(const framework::Settings& settings) {
+    const std::string level = settings.getString("service.log.level", "debug");
+    framework::log::setLevel(level == "error"     ? framework::log::Level::error
+                             : level == "warning" ? framework::log::Level::warning
+                             : level == "info"    ? framework::log::Level::info
+                                                  : framework::log::Level::debug);
+    const std::string file = settings.getString("service.log.file", "");
+    if (!framework::log::setFileSink(file))
+        framework::log::error(kModule, "cannot open the log file " + file);
+}
+
 }  // namespace
 
 PageFactory SitePages() {
@@ -66,6 +78,7 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             framework::log::debug(kModule, "orvelle start");
             auto service = std::make_unique<framework::Service>(
                 framework::Settings::fromCommandLine(argc, argv), listenFd);
+            applyLogSettings(service->settings());
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");

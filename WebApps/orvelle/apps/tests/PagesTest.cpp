@@ -1,6 +1,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -229,6 +232,78 @@ TEST(OrvelleDigestTest, HeaderParsing) {
         EXPECT_FALSE(fw::parseDigestHeader(bad, f)) << bad;
     EXPECT_EQ(DigestAuth::ha1("Mufasa", "Circle Of Life").size(), 32u);
     EXPECT_EQ(DigestAuth::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+}  // namespace
+
+#include <curl/curl.h>
+
+#include <json/value.h>
+
+#include "apps/Network.h"
+
+namespace {
+
+// A peer on the service's own HTTP server: /code/N answers N with the posted body echoed as JSON.
+TEST(OrvelleNetworkTest, PostQueryAddressesCodesAndAnswers) {
+    const int port = testsupport::freeLoopbackPort();
+    fw::Service peer(fw::Settings::fromText(R"({"service": {"api": "http", "port": )" + std::to_string(port) + "}}"));
+    std::vector<std::string> seen;
+    std::mutex seenMutex;
+    peer.mountSynchronous(
+        [&](fw::Service&) {
+            auto app = std::make_unique<fw::Application>();
+            fw::Application* self = app.get();
+            app->dispatcher().map("/(/?)code/([0-9]+)(/text)?", [&, self](const std::vector<std::string>& a) {
+                {
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    seen.push_back(self->request().path + " " + self->request().contentType + " " + self->request().body);
+                }
+                self->response().status = std::stoi(a.at(1));
+                self->response().body = a.at(2).empty() ? R"({"echo":)" + self->request().body + "}" : "not json";
+            });
+            return app;
+        },
+        "(.*)", 1);
+    std::thread running([&peer] { peer.run(); });
+    for (int i = 0; i < 300; ++i) {
+        CURL* probe = curl_easy_init();
+        curl_easy_setopt(probe, CURLOPT_URL, ("http://127.0.0.1:" + std::to_string(port) + "/").c_str());
+        curl_easy_setopt(probe, CURLOPT_NOBODY, 1L);
+        const bool up = curl_easy_perform(probe) == CURLE_OK;
+        curl_easy_cleanup(probe);
+        if (up)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    Json::Value request;
+    request["code"] = "123456";
+    const auto post = [&](const std::string& host, const std::string& path, Json::Value* response,
+                          std::string& error) {
+        CURL* curl = curl_easy_init();
+        const bool ok = orvelle::apps::Network::_PostQuery(curl, host, path, false, request, response, error);
+        curl_easy_cleanup(curl);
+        return ok;
+    };
+    std::string error = "stale";
+    Json::Value answer;
+    EXPECT_TRUE(post(server, "code/200", &answer, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(answer["echo"]["code"].asString(), "123456");
+    EXPECT_TRUE(post(server + "/", "code/201", &answer, error));
+    EXPECT_TRUE(post(server, "code/202/text", nullptr, error));  // the body is not read
+    EXPECT_FALSE(post(server, "code/203", &answer, error));
+    EXPECT_EQ(error, "Unexpected remote server response: 203.");
+    EXPECT_FALSE(post(server, "code/200/text", &answer, error));
+    EXPECT_EQ(error, "Unexpected JSON response.");
+    EXPECT_FALSE(post("127.0.0.1:1", "code/200", &answer, error));
+    EXPECT_EQ(error, "Failed to communicate with server.");
+    peer.shutdown();
+    running.join();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "/code/200 application/json {\"code\":\"123456\"}");
+    EXPECT_EQ(seen[1], seen[0].substr(0, 0) + "/code/201 application/json {\"code\":\"123456\"}");
 }
 
 }  // namespace
