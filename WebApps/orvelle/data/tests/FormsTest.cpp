@@ -87,6 +87,20 @@ TEST(OrvelleValidationTest, RulesAndMessages) {
     EXPECT_EQ(select.selectedId(), "");
     select.load(post({{"s", "nosuch"}}));
     EXPECT_FALSE(select.validate());
+
+    fw::SelectMultiple several;
+    several.name("m");
+    several.add("A", "a");
+    several.add("B", "b");
+    several.add("C", "c");
+    several.load(post({{"m", "c"}, {"m", "a"}}));
+    EXPECT_TRUE(several.validate());
+    EXPECT_EQ(several.selectedIds(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(several.renderInput(),
+              "<select name=\"m\" multiple=\"multiple\"><option value=\"a\" selected=\"selected\">A</option>"
+              "<option value=\"b\">B</option><option value=\"c\" selected=\"selected\">C</option></select>");
+    several.load(post({{"m", "z"}}));
+    EXPECT_FALSE(several.validate());
 }
 
 TEST(OrvelleWidgetsTest, IpAddressPatterns) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "framework/Http.h"
 #include "framework/Service.h"
 
 namespace orvelle::framework {
@@ -48,12 +49,6 @@ bool sameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string lowerText(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 bool parseDigestHeader(const std::string& header, std::map<std::string, std::string>& fields) {
@@ -61,7 +56,7 @@ bool parseDigestHeader(const std::string& header, std::map<std::string, std::str
     std::size_t i = 0;
     while (i < header.size() && header[i] == ' ')
         ++i;
-    if (lowerText(header.substr(i, 7)) != "digest " )
+    if (asciiLower(header.substr(i, 7)) != "digest " )
         return false;
     i += 7;
     while (i < header.size()) {
@@ -70,7 +65,7 @@ bool parseDigestHeader(const std::string& header, std::map<std::string, std::str
         const std::size_t eq = header.find('=', i);
         if (eq == std::string::npos)
             break;
-        std::string name = lowerText(header.substr(i, eq - i));
+        std::string name = asciiLower(header.substr(i, eq - i));
         while (!name.empty() && name.back() == ' ')
             name.pop_back();
         i = eq + 1;
@@ -151,7 +146,7 @@ DigestAuth::Result DigestAuth::check(const Request& request) {
     std::map<std::string, std::string> f;
     if (!parseDigestHeader(header, f))
         return Result::bad;
-    const std::string stored = lowerText(_source ? _source() : std::string());
+    const std::string stored = asciiLower(_source ? _source() : std::string());
     if (stored.size() != 32)
         return Result::bad;
     const auto field = [&f](const char* name) {
@@ -160,7 +155,7 @@ DigestAuth::Result DigestAuth::check(const Request& request) {
     };
     const std::string algorithm = field("algorithm");
     if (field("username") != _user || field("realm") != kRealm || field("qop") != "auth" ||
-        (!algorithm.empty() && lowerText(algorithm) != "md5") || field("nc").size() != 8 || field("cnonce").empty())
+        (!algorithm.empty() && asciiLower(algorithm) != "md5") || field("nc").size() != 8 || field("cnonce").empty())
         return Result::bad;
     // The address signed must be the one asked for.
     auto uri = request.environment.find("REQUEST_URI");
@@ -173,7 +168,7 @@ DigestAuth::Result DigestAuth::check(const Request& request) {
     const std::string ha2 = md5Hex(request.method + ":" + field("uri"));
     const std::string expected =
         md5Hex(stored + ":" + nonce + ":" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
-    if (!sameText(lowerText(field("response")), expected))
+    if (!sameText(asciiLower(field("response")), expected))
         return Result::bad;
     const auto t = now();
     if (t - made > kNonceLife || made - t > std::chrono::seconds(5))
@@ -186,13 +181,13 @@ DigestAuth::Result DigestAuth::check(const Request& request) {
         else
             ++it;
     }
-    if (!_used[nonce].insert(lowerText(field("nc"))).second)
+    if (!_used[nonce].insert(asciiLower(field("nc"))).second)
         return Result::bad;  // a replayed request
     return Result::ok;
 }
 
 std::string DigestAuth::csrfToken() const {
-    const std::string stored = lowerText(_source ? _source() : std::string());
+    const std::string stored = asciiLower(_source ? _source() : std::string());
     if (stored.size() != 32)
         return {};
     return hmacHex("csrf:" + stored);

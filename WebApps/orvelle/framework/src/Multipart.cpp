@@ -10,12 +10,6 @@ namespace orvelle::framework {
 
 namespace {
 
-std::string lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 }  // namespace
@@ -53,7 +47,7 @@ bool MultipartParser::startPart(const std::string& headers) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string name = lowered(line.substr(0, colon));
+        const std::string name = asciiLower(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ')
             value.erase(value.begin());
@@ -62,7 +56,7 @@ bool MultipartParser::startPart(const std::string& headers) {
         else if (name == "content-type")
             type = value;
     }
-    if (lowered(disposition.substr(0, 9)) != "form-data")
+    if (asciiLower(disposition.substr(0, 9)) != "form-data")
         return fail(State::malformed);
     _name = headerParameter(disposition, "name");
     _value.clear();

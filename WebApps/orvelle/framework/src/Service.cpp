@@ -17,12 +17,6 @@ namespace orvelle::framework {
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 const char* reason(int status) {
     switch (status) {
         case 200:
@@ -93,9 +87,9 @@ void Response::setHeader(const std::string& name, const std::string& text) {
     if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos || !isSafeHeaderValue(name) ||
         !isSafeHeaderValue(text))
         throw std::invalid_argument("unsafe header " + name);
-    const std::string key = lower(name);
+    const std::string key = asciiLower(name);
     for (auto& [n, v] : _headers)
-        if (lower(n) == key) {
+        if (asciiLower(n) == key) {
             v = text;
             return;
         }
@@ -103,9 +97,9 @@ void Response::setHeader(const std::string& name, const std::string& text) {
 }
 
 std::string Response::header(const std::string& name) const {
-    const std::string key = lower(name);
+    const std::string key = asciiLower(name);
     for (const auto& [n, v] : _headers)
-        if (lower(n) == key)
+        if (asciiLower(n) == key)
             return v;
     return {};
 }

@@ -161,7 +161,7 @@ std::string Select::renderAfter() const {
     std::string out = ">";
     for (std::size_t i = 0; i < _options.size(); ++i) {
         out += "<option" + attribute("value", _options[i].id);
-        if (static_cast<int>(i) == _selected)
+        if (chosen(i))
             out += " selected=\"selected\"";
         out += ">" + escapeHtml(_options[i].text) + "</option>";
     }
@@ -203,15 +203,8 @@ bool SelectMultiple::validate() {
     return ok;
 }
 
-std::string SelectMultiple::renderAfter() const {
-    std::string out = ">";
-    for (std::size_t i = 0; i < _options.size(); ++i) {
-        out += "<option" + attribute("value", _options[i].id);
-        if (i < _chosen.size() && _chosen[i])
-            out += " selected=\"selected\"";
-        out += ">" + escapeHtml(_options[i].text) + "</option>";
-    }
-    return out + "</select>";
+bool SelectMultiple::chosen(std::size_t index) const {
+    return index < _chosen.size() && _chosen[index];
 }
 
 void File::load(const Request& request) {

@@ -195,6 +195,7 @@ class Select : public Widget {
 
   protected:
     virtual bool multiple() const { return false; }
+    virtual bool chosen(std::size_t index) const { return static_cast<int>(index) == _selected; }
     std::vector<Option> _options;
     int _selected = -1;
     bool _required = false;
@@ -209,10 +210,10 @@ class SelectMultiple : public Select {
     void load(const Request& request) override;
     bool validate() override;
     void clear() override { _chosen.assign(_options.size(), false); }
-    std::string renderAfter() const override;
 
   protected:
     bool multiple() const override { return true; }
+    bool chosen(std::size_t index) const override;
 
   private:
     std::vector<bool> _chosen;
