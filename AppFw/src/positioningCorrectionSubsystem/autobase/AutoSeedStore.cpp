@@ -20,6 +20,15 @@ namespace {
 const char* const kCurKey = "par.ref.avg.list.curpnt";
 const char* const kPntsKey = "par.ref.avg.list.pnts";
 
+// A text that begins with a decimal real in range; what follows the number is ignored.
+bool readReal(const std::string& text, double& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(begin, &end);
+    return end != begin && errno != ERANGE;
+}
+
 std::string entryKey(int k) { return std::string(kPntsKey) + fmt::format("._{:02}", k); }
 
 // The whole text as a decimal number within [lo, hi].
@@ -126,14 +135,9 @@ bool AutoSeedEngine::readXyzText(const std::string& text, double* xyz) {
     if (items.size() != 4 || items[0] != "W84")
         return false;
     double v[3];
-    for (int k = 0; k < 3; ++k) {
-        const char* begin = items[k + 1].c_str();
-        char* end = nullptr;
-        errno = 0;
-        v[k] = std::strtod(begin, &end);
-        if (end == begin || errno == ERANGE)
+    for (int k = 0; k < 3; ++k)
+        if (!readReal(items[k + 1], v[k]))
             return false;
-    }
     for (int k = 0; k < 3; ++k)
         xyz[k] = v[k];
     return true;
@@ -382,14 +386,9 @@ bool AutoSeedEngine::getRefPos(double* xyz, std::ostream& stepLog) const {
         if (fields[5].find("WGS84") == std::string::npos)
             return fail("  incorrect datum ", fields[5]);
         double v[3];
-        for (int k = 0; k < 3; ++k) {
-            const char* begin = fields[k + 2].c_str();
-            char* end = nullptr;
-            errno = 0;
-            v[k] = std::strtod(begin, &end);
-            if (end == begin || errno == ERANGE)
+        for (int k = 0; k < 3; ++k)
+            if (!readReal(fields[k + 2], v[k]))
                 return fail("  'std::stod' exception");
-        }
         if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) {
             if (!geodetic)
                 continue;
