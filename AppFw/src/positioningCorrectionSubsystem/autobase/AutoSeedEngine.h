@@ -106,6 +106,9 @@ class AutoSeedEngine {
     static std::string xyzText(const double* xyz);
     static std::string geoText(const double* llh);
     static bool readXyzText(const std::string& text, double* xyz);
+    // The second line of a static-position reply: six fields, WGS84, three numbers into v.
+    enum class StaticPosLine { kOk, kFields, kDatum, kNumber };
+    static StaticPosLine readStaticPosLine(const std::string& line, double* v, std::string& datum);
 
   private:
     void processPvt(const std::uint8_t* b, std::size_t n);

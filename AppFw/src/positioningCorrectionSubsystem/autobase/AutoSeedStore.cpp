@@ -364,6 +364,22 @@ void AutoSeedEngine::setRefParams(std::ostream& stepLog) {
         logger.information(log.str());
 }
 
+AutoSeedEngine::StaticPosLine AutoSeedEngine::readStaticPosLine(const std::string& line, double* v,
+                                                                std::string& datum) {
+    // The module's reply is outside input: fields are read only after the exact count is seen.
+    const std::vector<std::string> fields = vccommon::tokenize_path(line, ",");
+    if (fields.size() != 6)
+        return StaticPosLine::kFields;
+    if (fields[5].find("WGS84") == std::string::npos) {
+        datum = fields[5];
+        return StaticPosLine::kDatum;
+    }
+    for (int k = 0; k < 3; ++k)
+        if (!readReal(fields[k + 2], v[k]))
+            return StaticPosLine::kNumber;
+    return StaticPosLine::kOk;
+}
+
 bool AutoSeedEngine::getRefPos(double* xyz, std::ostream& stepLog) const {
     std::ostringstream log;
     log << "getRefPos\n";
@@ -380,15 +396,18 @@ bool AutoSeedEngine::getRefPos(double* xyz, std::ostream& stepLog) const {
         // A reply without its second line is a failed query.
         if (!processCommand(commandSender, query, log, reply) || reply.size() < 2)
             return fail("");
-        const std::vector<std::string> fields = vccommon::tokenize_path(reply[1], ",");
-        if (fields.size() != 6)
-            return fail("  fails tokenize responce");
-        if (fields[5].find("WGS84") == std::string::npos)
-            return fail("  incorrect datum ", fields[5]);
         double v[3];
-        for (int k = 0; k < 3; ++k)
-            if (!readReal(fields[k + 2], v[k]))
+        std::string datum;
+        switch (readStaticPosLine(reply[1], v, datum)) {
+            case StaticPosLine::kFields:
+                return fail("  fails tokenize responce");
+            case StaticPosLine::kDatum:
+                return fail("  incorrect datum ", datum);
+            case StaticPosLine::kNumber:
                 return fail("  'std::stod' exception");
+            case StaticPosLine::kOk:
+                break;
+        }
         if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) {
             if (!geodetic)
                 continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <memory>
 
@@ -327,6 +328,96 @@ TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
     AutoSeedEngine bad;
     EXPECT_FALSE(bad.entry(0).checkOptions(AsplDot::kUsed));
     centre->removeObserver(observer);
+}
+
+TEST(AutoSeedTexts, StaticPositionReplyLines) {
+    struct Case {
+        const char* line;
+        AutoSeedEngine::StaticPosLine result;
+    } cases[] = {
+        {"  StaticPosCartesian, Cartesian1, 1.5, -2, 3, WGS84", AutoSeedEngine::StaticPosLine::kOk},
+        {"  StaticPosCartesian, Cartesian1, 1.5, -2, 3", AutoSeedEngine::StaticPosLine::kFields},
+        {"  StaticPosGeodetic, Geodetic1, 1, 2, 3, ETRS89", AutoSeedEngine::StaticPosLine::kDatum},
+        {"  StaticPosGeodetic, Geodetic1, x, 2, 3, WGS84", AutoSeedEngine::StaticPosLine::kNumber},
+        {"  StaticPosGeodetic, Geodetic1, 1e999, 2, 3, WGS84", AutoSeedEngine::StaticPosLine::kNumber},
+        {"", AutoSeedEngine::StaticPosLine::kFields},
+    };
+    for (const Case& c : cases) {
+        double v[3] = {};
+        std::string datum;
+        EXPECT_EQ(AutoSeedEngine::readStaticPosLine(c.line, v, datum), c.result) << c.line;
+        if (c.result == AutoSeedEngine::StaticPosLine::kOk)
+            EXPECT_EQ(v[1], -2.0);
+    }
+}
+
+// Runs whole good epochs from second 361 until the engine stops or `epochs` ran out.
+void runEpochs(AutoSeedEngine& engine, int epochs) {
+    for (int s = 0; s < epochs && engine.isActive(); ++s)
+        for (const auto& b : epochBlocks(361000 + 1000 * s, kPoint, 0.01f))
+            engine.process(b.data(), b.size(), Poco::Timestamp());
+}
+
+TEST(AutoSeedEngineRun, NotStoredSetsTheReferenceOnlyWhenFar) {
+    testconfig::load("autoseedfar", kConfig);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.setBool("par.ref.avg.mode", true, true);
+    config.setBool("par.ref.avg.check", true, true);
+    // Adding off: a point that matches nothing is not stored.
+    config.setUInt("par.ref.avg.list.pnts.options", AutoSeedSettings::kAddOff, true);
+    for (const double away : {3.0, 30.0}) {
+        AutoSeedEngine engine;
+        std::vector<std::string> commands;
+        engine.setCommandSender([&](const std::string& c, std::vector<std::string>& reply) {
+            commands.push_back(c);
+            reply = {"$R: " + c};
+            if (c.rfind("getStaticPosCartesian", 0) == 0)
+                // The module holds the ARP; the engine adds the 0.1 m offset back.
+                reply.push_back(fmt::format("  StaticPosCartesian, Cartesian1, {:.4f}, {:.4f}, {:.4f}, WGS84",
+                                            kPoint[0] + away, kPoint[1], kPoint[2]));
+            else
+                reply.push_back("  ok");
+            return 0;
+        });
+        runEpochs(engine, 5);
+        EXPECT_EQ(engine.getStatus(), 14u) << away;
+        const bool sent = std::find_if(commands.begin(), commands.end(), [](const std::string& c) {
+                              return c.rfind("setStaticPosCartesian", 0) == 0;
+                          }) != commands.end();
+        EXPECT_EQ(sent, away > 10.0) << away;
+    }
+}
+
+TEST(AutoSeedEngineRun, StabilityModeEndsWithoutRtkFixedAndWithoutAntenna) {
+    testconfig::load("autoseedstb", kConfig);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.setBool("par.ref.avg.mode", true, true);
+    config.setBool("par.ref.avg.stb.mode", true, true);
+    {
+        AutoSeedEngine engine;
+        engine.setCommandSender([](const std::string& c, std::vector<std::string>& reply) {
+            reply = {"$R: " + c, "  PVTMode, Rover, StandAlone+DGPS, auto, auto"};
+            return 0;
+        });
+        runEpochs(engine, 3);
+        EXPECT_EQ(engine.getStatus(), 16u);
+    }
+    {
+        // No second line: as if the module did not answer; the averaging goes on with status 0.
+        AutoSeedEngine engine;
+        engine.setCommandSender([](const std::string& c, std::vector<std::string>& reply) {
+            reply = {"$R: " + c};
+            return 0;
+        });
+        runEpochs(engine, 2);
+        EXPECT_TRUE(engine.isActive());
+        EXPECT_EQ(engine.getStatus(), 0u);
+    }
+    config.setBool("par.ref.avg.stb.mode", false, true);
+    config.setString("par.ref.ant.id", "", true);
+    AutoSeedEngine engine;
+    runEpochs(engine, 2);
+    EXPECT_EQ(engine.getStatus(), 11u);
 }
 
 // ---- the base integrity monitor's hold-back -----------------------------------------------------
