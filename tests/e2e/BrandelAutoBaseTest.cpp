@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <GeographicLib/Geocentric.hpp>
 #include <fmt/format.h>
 
 #include "BrandelHarness.h"
@@ -122,24 +123,29 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     struct Av {
         unsigned status, remaining;
         std::uint32_t epoch;
+        bool timed;
     };
     std::vector<Av> avs;
     e2e::Received got;
     std::string buffer;
-    std::uint32_t lastEpoch = 0;
     std::size_t taken = 0;
     const auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (std::chrono::steady_clock::now() < deadline && (avs.empty() || avs.back().status == 1)) {
+    while (std::chrono::steady_clock::now() < deadline && (avs.empty() || avs.back().status == 1 || !avs.back().timed)) {
         line->readFor(200ms);
         buffer += line->received;
         line->received.clear();
         e2e::cut(buffer, got);
         for (; taken < got.sequence.size(); ++taken) {
             const auto& [id, payload] = got.sequence[taken];
+            // AV goes out as its epoch is released; the epoch's time follows at the epoch's end.
             if (id == "::" && payload.size() >= 4)
-                lastEpoch = u4(payload, 0);
+                for (Av& a : avs)
+                    if (!a.timed) {
+                        a.epoch = u4(payload, 0);
+                        a.timed = true;
+                    }
             if (id == "AV" && payload.size() >= 4)
-                avs.push_back({static_cast<unsigned char>(payload[0]), u2(payload, 1), lastEpoch});
+                avs.push_back({static_cast<unsigned char>(payload[0]), u2(payload, 1), 0, false});
         }
     }
     ASSERT_FALSE(avs.empty()) << brandel.output().substr(0, 4000);
@@ -189,6 +195,20 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(h[k], sum[k] / weights, 0.00011) << held << " expected " << expected;
     EXPECT_NE(sim.module().setting("setPVTMode").find("Cartesian1"), std::string::npos);
+    // The geodetic form of the ARP, and the reference position 0.1 m above it (the phase centre).
+    const double arp[3] = {sum[0] / weights, sum[1] / weights, sum[2] / weights};
+    double lat = 0, lon = 0, height = 0;
+    GeographicLib::Geocentric::WGS84().Reverse(arp[0], arp[1], arp[2], lat, lon, height);
+    const std::vector<double> g = numbers(sim.module().setting("setStaticPosGeodeticGeodetic1"));
+    ASSERT_GE(g.size(), 3u);
+    EXPECT_NEAR(g[0], lat, 1.1e-9);
+    EXPECT_NEAR(g[1], lon, 1.1e-9);
+    EXPECT_NEAR(g[2], height, 1.1e-4);
+    double pc[3];
+    GeographicLib::Geocentric::WGS84().Forward(lat, lon, height + 0.1, pc[0], pc[1], pc[2]);
+    const std::string pcText = fmt::format("{{W84,{:+.4f},{:+.4f},{:+.4f}}}", pc[0], pc[1], pc[2]);
+    EXPECT_NE(e2e::ask(*line, "print,/par/ref/pos/gps/xyz").find(pcText), std::string::npos) << pcText;
+    EXPECT_NE(e2e::ask(*line, "print,/par/ref/avg/list/curpnt/pos/xyz").find(pcText), std::string::npos) << pcText;
 
     // The point is kept: after a restart the catalogue still has it.
     const std::string before = e2e::ask(*line, "print,/par/ref/avg/list/pnts/count/used");
@@ -198,7 +218,7 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     line = std::make_unique<e2e::TcpLine>(tcpPort);
     ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
     const std::string after = e2e::ask(*line, "print,/par/ref/avg/list/pnts/count/used");
-    EXPECT_NE(after.find("{1}"), std::string::npos) << after << " before the restart: " << before;
+    EXPECT_NE(after.find("RE002 1"), std::string::npos) << after << " before the restart: " << before;
     const std::string status = e2e::ask(*line, "print,/par/ref/avg/status");
     EXPECT_NE(status.find("RE"), std::string::npos) << status;
     line.reset();
