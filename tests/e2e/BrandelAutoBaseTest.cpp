@@ -151,19 +151,23 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     ASSERT_FALSE(avs.empty()) << brandel.output().substr(0, 4000);
     EXPECT_EQ(avs.back().status, 2u) << brandel.output().substr(0, 4000);
     EXPECT_EQ(avs.back().remaining, 0u);
-    std::vector<std::uint32_t> averaged;
-    for (std::size_t i = 0; i < avs.size(); ++i) {
-        if (avs[i].status == 0)
-            continue;
-        averaged.push_back(avs[i].epoch);
-        if (i + 1 < avs.size() && avs[i].status == 1 && avs[i + 1].status == 1)
+    for (std::size_t i = 0; i + 1 < avs.size(); ++i)
+        if (avs[i].status == 1 && avs[i + 1].status == 1)
             EXPECT_EQ(avs[i].remaining, avs[i + 1].remaining + 1) << i;
-    }
-    EXPECT_EQ(avs.front().remaining, 30u);
-    ASSERT_EQ(averaged.size(), 30u);
+    // The terminal subscribes a moment after the replay starts: on a busy machine it may miss the
+    // first AVs, whose epochs are the seconds before the first one seen (remaining counts from 30).
+    ASSERT_EQ(avs.front().status, 1u);
+    ASSERT_LE(avs.front().remaining, 30u);
+    const std::uint32_t first = avs.front().epoch - (30 - avs.front().remaining) * 1000;
+    const std::uint32_t last = avs.back().epoch;
+    std::vector<std::uint32_t> averaged;
+    const auto epochs = logEpochs(testsupport::readFile(logFile));
+    for (const auto& [t, e] : epochs)
+        if (t >= first && t <= last && e.pvt && e.dop)
+            averaged.push_back(t);
+    ASSERT_EQ(averaged.size(), 30u) << "from " << first << " to " << last;
 
     // The weighted mean of the 30 epochs' positions as the module gave them: the ARP.
-    const auto epochs = logEpochs(testsupport::readFile(logFile));
     double sum[3] = {}, weights = 0;
     int found = 0;
     for (std::uint32_t t : averaged) {
