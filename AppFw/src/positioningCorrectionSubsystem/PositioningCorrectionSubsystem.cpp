@@ -29,6 +29,7 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
+#include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -161,6 +162,9 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _receiver->setModuleInterface(_module);
     // The decoder's client takes the base observations to the receiver's measurement layer.
     _cpdClients[0] = _receiver->cpdClient(0);
+    // The SSR records the client converts land in the store from the first frame on.
+    _ssr = std::make_unique<vps::SsrStorage>();
+    vps::_ssrStorage = _ssr.get();
     _rtcm3Client = std::make_unique<Rtcm3Client>();
     _rtcm3Client->init(_cpdClients, nullptr);
     _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
@@ -210,6 +214,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _rtcm3Front.reset();
     _rtcm3Kernel.reset();
     _rtcm3Client.reset();
+    if (vps::_ssrStorage == _ssr.get())
+        vps::_ssrStorage = nullptr;
+    _ssr.reset();
     _cpdClients[0] = nullptr;
     _receiver.reset();
     _svManager.reset();
