@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -46,8 +47,11 @@ TEST_F(PppParamsTest, EveryNameShipsWithItsResetValue) {
             std::string printed;
             ASSERT_EQ(fresh.printPar(n, printed), 0) << n;
             const std::string s = stored(key);
-            if (printed.find('.') != std::string::npos)
-                EXPECT_NEAR(std::stod(s), std::stod(printed), 1e-9) << key;
+            char* end = nullptr;
+            const double a = std::strtod(s.c_str(), &end);
+            const bool numeric = end != s.c_str() && *end == '\0' && printed.find('.') != std::string::npos;
+            if (numeric)
+                EXPECT_NEAR(a, std::strtod(printed.c_str(), nullptr), 1e-9) << key;
             else
                 EXPECT_EQ(s, printed) << key;
         }

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "RinexTestData.h"
+#include "RinexEpochs.h"
 #include "TestSupport.h"
 #include "correctionsSubsystem/NavDecoder.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
@@ -117,8 +117,15 @@ TEST(SsrStorage, BiasesNeverAgeAndClearDropsOnlyOldAbsentSatellites) {
     present[2] = 1;
     s.clearCorrection(500, SV_GPS, present, 32);  // present: kept however old
     EXPECT_TRUE(s.holds(SV_GPS, 2));
-    EXPECT_TRUE(s.holds(SV_GPS, 3));  // biases only: no orbit or clock time to age
-    ASSERT_TRUE(s.codeBias(SV_GPS, 3, 0, v));
+    ASSERT_TRUE(s.codeBias(SV_GPS, 3, 0, v));  // biases only: nothing to age
+
+    // A dropped satellite keeps its biases.
+    const Upd o3 = orbitEntry(3, 1, 0, 0, 0);
+    s.update(100000, 0, SV_GPS, 1, 1, &o3, 0);
+    EXPECT_TRUE(s.holds(SV_GPS, 3));
+    s.clearCorrection(300, SV_GPS, present, 32);
+    EXPECT_FALSE(s.holds(SV_GPS, 3));
+    EXPECT_TRUE(s.codeBias(SV_GPS, 3, 0, v));
 }
 
 TEST(SsrStorage, PcvLinearAndCompactRecordsPerNetwork) {
@@ -209,37 +216,43 @@ TEST(SsrStorageRealData, OneHourStreamHeldDroppedAndCorrected) {
     int gpsBiases = 0, galBiases = 0;
     for (int n = 1; n <= 36; ++n) {
         gpsBiases += store.codeBias(SV_GPS, n, 0, bias) ? 1 : 0;
-        galBiases += store.codeBias(SV_GALILEO, n, 0, bias) ? 1 : 0;
+        galBiases += store.codeBias(SV_GALILEO, n, 1, bias) ? 1 : 0;  // E1 C's slot
     }
     EXPECT_GE(gpsBiases, 25);
     EXPECT_GE(galBiases, 20);
 
-    // The broadcast issues the stream names are in the companion navigation file: the corrected
-    // states differ from the broadcast ones by the correction terms, radial, along and cross.
+    // The companion navigation file holds the last issue of each satellite: where the stream names
+    // it the corrected state differs from the broadcast one by the correction terms (radial, along
+    // and cross); where it names another issue nothing is corrected.
     const rinex::NavFile nav = rinex::readNav(dir + "/rtcm3-ssr/ssr_companion-brdc_OBE42023229c.nav");
     auto eph = std::make_shared<SvEphManager>(2);
-    for (const rinex::NavRecord& r : nav.records) {
-        if (r.sys == 'G')
-            eph->put(r.prn, rinex::toGps(r));
-        else if (r.sys == 'E' && (static_cast<int>(r.v[20]) & 0x05) != 0)
-            eph->put(r.prn, rinex::toGal(r));
-    }
     // 2023-08-17 02:59:55 GPS: the stream's last epochs.
     const double tod = 2 * 3600 + 59 * 60 + 55.0;
     const util::GpsWeekSecond ws(2275, 4 * 86400.0 + tod);
     const util::DateTime gps = ws.toDateTime();
+    // The issues as a receiver has them by then.
+    rinex::NavFeeder feeder(nav);
+    feeder.feedUntil(gps, *eph);
     PositioningCorrectionSubsystem::approximationSvManager(gps.date(), static_cast<int>(tod * 1000), 18, eph);
     SvManager manager;
     manager.setInternalManager(eph.get());
     manager.approximation(gps);
-    int corrected = 0;
+    int corrected = 0, refused = 0;
     for (int sys : {SV_GPS, SV_GALILEO}) {
         for (int n = 1; n <= 36; ++n) {
             vps::SsrStorage::PreciseSat p;
             vps::SsrStorage::Terms t;
-            if (!store.preciseSat(manager, static_cast<tSvType>(sys), n, ws.second(), tod, p))
+            if (!store.terms(static_cast<tSvType>(sys), n, tod, t))
                 continue;
-            ASSERT_TRUE(store.terms(static_cast<tSvType>(sys), n, tod, t));
+            const SV_APXDATA& issues = manager.getEphSvData(manager.getEphIdx(static_cast<tSvType>(sys), n));
+            const bool named = manager.getEphIdx(static_cast<tSvType>(sys), n) != SvManager::ILLEGAL_IDX &&
+                               (issues.issue[0] == t.iode || issues.issue[1] == t.iode);
+            const bool ok = store.preciseSat(manager, static_cast<tSvType>(sys), n, ws.second(), tod, p);
+            EXPECT_EQ(ok, named) << sys << " " << n;
+            if (!ok) {
+                ++refused;
+                continue;
+            }
             POS_CRT b;
             ASSERT_EQ(manager.computeEphPosition(manager.getEphIdx(static_cast<tSvType>(sys), n), ws.second(), b, true,
                                                  p.iod == manager.getEphSvData(manager.getEphIdx(static_cast<tSvType>(sys), n)).issue[0]
@@ -258,7 +271,8 @@ TEST(SsrStorageRealData, OneHourStreamHeldDroppedAndCorrected) {
             ++corrected;
         }
     }
-    EXPECT_GE(corrected, 40);
+    EXPECT_GE(corrected, 15);
+    EXPECT_GE(refused, 15);
 }
 
 }  // namespace

@@ -142,12 +142,22 @@ void SsrStorage::clearCorrection(int32_t timeS, tSvType sys, const uint8_t* pres
     for (auto it = _sats.lower_bound({static_cast<int>(sys), 0}); it != _sats.end() && it->first.first == sys;) {
         const int n = it->first.second - (first - 1);
         const bool marked = n >= 1 && n <= count && n < 64 && present[n] != 0;
-        const Satellite& s = it->second;
-        if (!marked && s.lastMs >= 0 && elapsed(timeS, s.lastMs) >= kClearAge) {
-            it = _sats.erase(it);
-        } else {
+        Satellite& s = it->second;
+        if (marked || s.lastMs < 0 || elapsed(timeS, s.lastMs) < kClearAge) {
             ++it;
+            continue;
         }
+        // Biases never age: streams resend old bias epochs, so they stay while the rest goes.
+        if (s.codeBiasMs < 0 && s.phaseBiasMs < 0) {
+            it = _sats.erase(it);
+            continue;
+        }
+        s.orbit = Orbit();
+        s.clock = Clock();
+        s.highRate = Value();
+        s.ura = Value();
+        s.lastMs = -1;
+        ++it;
     }
 }
 
@@ -295,14 +305,15 @@ int SsrStorage::satellites(tSvType sys) const {
     std::shared_lock lock(_mutex);
     int n = 0;
     for (auto it = _sats.lower_bound({static_cast<int>(sys), 0}); it != _sats.end() && it->first.first == sys; ++it) {
-        ++n;
+        n += it->second.lastMs >= 0 ? 1 : 0;
     }
     return n;
 }
 
 bool SsrStorage::holds(tSvType sys, int sat) const {
     std::shared_lock lock(_mutex);
-    return _sats.count({static_cast<int>(sys), sat}) != 0;
+    const auto it = _sats.find({static_cast<int>(sys), sat});
+    return it != _sats.end() && it->second.lastMs >= 0;
 }
 
 std::unique_ptr<SsrStorage::Satellite> SsrStorage::copy(tSvType sys, int sat) const {

@@ -93,7 +93,7 @@ class SsrStorage : public ISsrStorage {
     // table's points; false without a table.
     bool satPcv(tSvType sys, int sat, tPCVFrequencyId frequency, double nadir, double& mm) const;
 
-    // Satellites with any correction held, of one system.
+    // Satellites with an orbit or clock correction held, of one system.
     int satellites(tSvType sys) const;
     bool holds(tSvType sys, int sat) const;
     std::unique_ptr<Satellite> copy(tSvType sys, int sat) const;
