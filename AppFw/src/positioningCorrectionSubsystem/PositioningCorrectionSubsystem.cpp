@@ -137,6 +137,14 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
 
     buildEngines();
     _rtkConfig.loadParams();
+    // The PPP parameter objects take their stored keys and follow the stored positioning mode.
+    _pppRover.loadParams();
+    _pppBase.loadParams();
+    std::string mode;
+    if (config.getString("par.pos.mode.cur", mode) == 0) {
+        _pppRover.setPppMode(mode);
+        _pppBase.setPppMode(mode);
+    }
     _rtkConfig.setSwitches(this);
     bool on = false;
     if (readBool(config, "par.pos.rtk.internal", on))

@@ -8,6 +8,11 @@
 
 #include "RinexEpochs.h"
 #include "TestSupport.h"
+#include "positioningCorrectionSubsystem/tests/BaseDataChain.h"
+#include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/Application.h>
 #include "correctionsSubsystem/NavDecoder.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
@@ -273,6 +278,46 @@ TEST(SsrStorageRealData, OneHourStreamHeldDroppedAndCorrected) {
     }
     EXPECT_GE(corrected, 15);
     EXPECT_GE(refused, 15);
+}
+
+class TestApp : public Poco::Util::Application {};
+
+// The echoed frames reach the subsystem's store; the PPP objects follow the stored mode.
+TEST(SsrStorageRealData, TheSubsystemsStoreTakesTheEchoedFrames) {
+    ZEK_SHARED_DATA_OR_SKIP(dir);
+    const auto bytes = readBytes(dir + "/rtcm3-ssr/ssr_gps-gal_1059-1060-1242-1243_idd_2023-08-17.rtcm3");
+    testconfig::load("ssrsubsystem",
+                     "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode>"
+                     "<ppp><source>ssr</source><elm>12.5</elm></ppp><rtk><internal>off</internal></rtk>"
+                     "</pos></par></config>");
+    Poco::AutoPtr<PositioningCorrectionSubsystem> pc(new PositioningCorrectionSubsystem);
+    BaseDataChain::NoAntennas module;
+    pc->setModuleInterface(&module);
+    TestApp app;
+    pc->initialize(app);
+    ASSERT_NE(pc->getSsrStorage(), nullptr);
+    EXPECT_EQ(vps::_ssrStorage, pc->getSsrStorage());
+    EXPECT_TRUE(pc->getPppRoverTolkControl()->isOn());
+    EXPECT_EQ(pc->getPppRoverTolkControl()->mode(), "pp");
+    EXPECT_FALSE(pc->getPppBaseTolkControl()->isOn());
+    EXPECT_EQ(pc->getPppRoverTolkControl()->source(), 1);
+    EXPECT_DOUBLE_EQ(pc->getPppRoverTolkControl()->params().elevationMask, 12.5);
+    int frames = 0;
+    for (std::size_t at = 0; at + 6 <= bytes.size() && frames < 400;) {
+        const std::size_t len = frameAt(bytes, at);
+        if (len == 0) {
+            ++at;
+            continue;
+        }
+        pc->decodeRtcm3(&bytes[at], len);
+        at += len;
+        ++frames;
+    }
+    EXPECT_GE(pc->getSsrStorage()->satellites(SV_GPS), 25);
+    EXPECT_GE(pc->getSsrStorage()->satellites(SV_GALILEO), 15);
+    pc->uninitialize();
+    EXPECT_EQ(vps::_ssrStorage, nullptr);
+    EXPECT_EQ(pc->getSsrStorage(), nullptr);
 }
 
 }  // namespace
