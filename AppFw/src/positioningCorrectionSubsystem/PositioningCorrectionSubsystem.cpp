@@ -38,6 +38,7 @@
 #include "notification/CorrectionNotifications.h"
 #include "notification/MsgType.h"
 #include "notification/SysNotification.h"
+#include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -145,6 +146,14 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
 
     buildEngines();
     _rtkConfig.loadParams();
+    // The PPP parameter objects take their stored keys and follow the stored positioning mode.
+    _pppRover.loadParams();
+    _pppBase.loadParams();
+    std::string mode;
+    if (config.getString("par.pos.mode.cur", mode) == 0) {
+        _pppRover.setPppMode(mode);
+        _pppBase.setPppMode(mode);
+    }
     _rtkConfig.setSwitches(this);
     bool on = false;
     if (readBool(config, "par.pos.rtk.internal", on))
@@ -245,6 +254,9 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _receiver->setModuleInterface(_module);
     // The decoder's client takes the base observations to the receiver's measurement layer.
     _cpdClients[0] = _receiver->cpdClient(0);
+    // The SSR records the client converts land in the store from the first frame on.
+    _ssr = std::make_unique<vps::SsrStorage>();
+    vps::_ssrStorage = _ssr.get();
     _rtcm3Client = std::make_unique<Rtcm3Client>();
     _rtcm3Client->init(_cpdClients, nullptr);
     _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
@@ -308,6 +320,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _rtcm3Front.reset();
     _rtcm3Kernel.reset();
     _rtcm3Client.reset();
+    if (vps::_ssrStorage == _ssr.get())
+        vps::_ssrStorage = nullptr;
+    _ssr.reset();
     _cpdClients[0] = nullptr;
     _receiver.reset();
     _svManager.reset();

@@ -31,6 +31,9 @@ namespace Cpd {
 struct Solution;
 }
 class VelcorRtcm3Decoder;
+namespace vps {
+class SsrStorage;
+}
 class Receiver;
 class RtkUtilsImp;
 class RtkApp;
@@ -144,6 +147,9 @@ public:
     void decodeRvs(ConnectionPORTS, std::string_view) override {}
     void resetRvsDecoderStatus(bool, ConnectionPORTS) override {}
 
+    // The SSR corrections of the echoed correction stream; null before initialisation.
+    vps::SsrStorage* getSsrStorage() { return _ssr.get(); }
+
     // The automatic base's averaging engine; none before initialisation.
     AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
     // The base integrity monitor; none before initialisation.
@@ -221,6 +227,7 @@ private:
     std::unique_ptr<NAV_Decoder> _rtcm3Front;
     std::unique_ptr<Receiver> _receiver;
     Rtcm3CpdClient* _cpdClients[1] = {nullptr};
+    std::unique_ptr<vps::SsrStorage> _ssr;
     std::unique_ptr<Rtcm3Client> _rtcm3Client;
     std::unique_ptr<RTCM3_Decoder> _rtcm3Kernel;
     std::shared_ptr<RecStateSafeBuf> _roverRing;
