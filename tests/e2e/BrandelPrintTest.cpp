@@ -301,7 +301,8 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     for (const char* part : {"beidou={geo={sat={1=y,2=y,3=y,4=y,5=y,59=y,60=y,61=y,62=y,63=y}},", "sat={6=y,7=y,8=y,",
                              "57=y,58=y}}},", "cd={maxage=60.000000,src={sbas=off}},dion={mode=off},",
                              "mode={cd=on,cur=pd,sp=on},msint=50,", "pd={aflevel=high,afperiod=1.0,dyn=1,env=open,",
-                             "ppp={},pppb={},", "sys={on,on}}"}) {
+                             "ppp={source=terra,elm=8.000000,", "pppb={source=terra,", "cont=on},",
+                             "sys={on,on}}"}) {
         EXPECT_NE(pos.find(part), std::string::npos) << part << pos;
     }
     EXPECT_EQ(pos.find("ER"), std::string::npos) << pos;
@@ -322,7 +323,7 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     EXPECT_EQ(ask("%i%print,/par/pos/elm"), "RE006%i% 12\r\n");
     EXPECT_EQ(ask("%j%print,/par/pos/pdop"), "ER016%j%{25,,not supported}\r\n");
     EXPECT_EQ(ask("%k%print,/par/pos/mode/cd/x"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
-    EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "ER01B%l%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "RE00C%l% 8.000000\r\n");
     EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE011%m%{on,on,on,off}\r\n");
     // The own RTK engine's parameters are checked by its parameter set.
     EXPECT_EQ(ask("%n%set,/par/pos/rtk/dynamic,Kinematic"), "ER01B%n%{3,,wrong 1st parameter}\r\n");
