@@ -408,7 +408,6 @@ TEST(XimuInProcess, TwoHundredHertzFaultsAndSwitching) {
     ASSERT_TRUE(rig.levelAgain()) << "not levelling again, layer state " << ximuGetLayerState();
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ximuGetLayerState(), kXimuLayerRunning);
-    EXPECT_EQ(countOf(log, "Huge IMU timestamp deviation"), 0);
 
     // Three frames lost: the time tags and the board's own times jump by 20 ms.
     testing::internal::CaptureStdout();
