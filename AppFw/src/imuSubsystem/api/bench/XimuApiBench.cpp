@@ -2,7 +2,10 @@
 // ximuProcessImuData (engine and log buffer), one epoch of the six task-layer steps, the
 // dynamic-tilt update and its output, with and without the three IMU-log builders; heap
 // allocations of each. One mode and rate a process: XIMU_BENCH_MODE=level|dtilt (level: the
-// pole standing, levelling; dtilt: the walking pole in state 7), XIMU_BENCH_HZ=100|200.
+// pole standing, levelling; dtilt: the walking pole in state 7), XIMU_BENCH_HZ=100|200. The
+// library prints its lines to the standard output, which is sent to /dev/null: read the figures
+// with --benchmark_out=FILE --benchmark_out_format=console. Allocations are counted process-wide,
+// so the controller's own tasks add theirs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -110,6 +113,15 @@ struct XmBench {
         double sampleNs = 0, epochNs = 0;
         long long sampleAllocs = 0, epochAllocs = 0;
         int samples = 0, epochs = 0, inState = 0;
+        void add(const Figures& o) {
+            sampleNs += o.sampleNs;
+            epochNs += o.epochNs;
+            sampleAllocs += o.sampleAllocs;
+            epochAllocs += o.epochAllocs;
+            samples += o.samples;
+            epochs += o.epochs;
+            inState += o.inState;
+        }
     };
     void epoch(bool builders, Figures& f) {
         using Clock = std::chrono::steady_clock;
@@ -173,13 +185,7 @@ void BM_XimuSample(benchmark::State& state) {
         XmBench::Figures one;
         b.epoch(true, one);
         state.SetIterationTime(one.sampleNs / one.samples * 1e-9);
-        f.sampleNs += one.sampleNs;
-        f.samples += one.samples;
-        f.sampleAllocs += one.sampleAllocs;
-        f.epochNs += one.epochNs;
-        f.epochs += one.epochs;
-        f.epochAllocs += one.epochAllocs;
-        f.inState += one.inState;
+        f.add(one);
     }
     report(state, f);
 }
@@ -197,13 +203,7 @@ void BM_XimuEpoch(benchmark::State& state) {
         XmBench::Figures one;
         b.epoch(builders, one);
         state.SetIterationTime(one.epochNs * 1e-9);
-        f.sampleNs += one.sampleNs;
-        f.samples += one.samples;
-        f.sampleAllocs += one.sampleAllocs;
-        f.epochNs += one.epochNs;
-        f.epochs += one.epochs;
-        f.epochAllocs += one.epochAllocs;
-        f.inState += one.inState;
+        f.add(one);
     }
     report(state, f);
 }
