@@ -421,7 +421,15 @@ TEST(XimuInProcess, TwoHundredHertzFaultsAndSwitching) {
     // A parse callback with a count of 0, or of type 7, posts nothing: the samples stay unread.
     xm_imu_controller__register_callback_for_imu_data(xmNoPost, nullptr);
     xm_imu_controller__register_callback_for_incl_data(xmNoPost, nullptr);
-    rig.deliver(50);
+    rig.waitEachRead = false;
+    // Posts made before the switch may still wake the data task: deliver until samples stay a second.
+    for (int round = 0; round < 20; ++round) {
+        rig.deliver(25);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (xm_imu_controller__have_imu_data()) {
+            break;
+        }
+    }
     ASSERT_TRUE(xm_imu_controller__have_imu_data());
     ximu_callback(EXTERNAL_IMU_RAW_DATA, 0, nullptr);
     ximu_callback(EXTERNAL_IMU_SENSORS_BIASES_TEMP_DRIFT_PARAMS, 10, nullptr);
@@ -435,6 +443,7 @@ TEST(XimuInProcess, TwoHundredHertzFaultsAndSwitching) {
     EXPECT_FALSE(xm_imu_controller__have_imu_data()) << "a count above 0 of type 5 wakes the data task";
     xm_imu_controller__register_callback_for_imu_data(ximu_callback, nullptr);
     xm_imu_controller__register_callback_for_incl_data(ximu_callback, nullptr);
+    rig.waitEachRead = true;
 
     // A delay above 110 ms (or below 0) logs its range and leaves the layer idle; the stored
     // configuration reaches the engine without the setters' checks.

@@ -66,6 +66,18 @@ struct XmEpochRig {
         return xqQimuLogBuf.num == 0 ? 0 : xqQimuLogBuf.items[(xqQimuLogBuf.wr + 127) % 128].time;
     }
 
+    // Until the engine has taken the sample received at `t` (while it runs).
+    void waitForDataTask(unsigned int t) {
+        if (ximuGetLayerState() != kXimuLayerRunning || !board.outputOn()) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (newestLoggedSample() < t && ximuGetLayerState() == kXimuLayerRunning &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
     // `ms` of board output in reads of stepMs; the receive time of the last read, or 0.
     unsigned int deliver(int ms) {
         unsigned int lastDelivery = 0;
@@ -83,10 +95,17 @@ struct XmEpochRig {
                 out.clear();
                 board.takeOutput();
             }
+            bool delivered = false;
             while (!out.empty()) {
                 xm_imu_controller__process_data(out.data(), static_cast<int>(out.size()), now);
                 lastDelivery = now;
+                delivered = true;
                 out = board.takeFrames(1000);
+            }
+            // The controller queues ten samples: a data task starved on a busy machine would lose
+            // some, which a receiver's real-time task never is.
+            if (delivered && waitEachRead) {
+                waitForDataTask(lastDelivery);
             }
             if (ximuGetLayerState() != kXimuLayerRunning) {
                 // Let the parser answer the set-up's requests before the clock moves on.
@@ -99,12 +118,8 @@ struct XmEpochRig {
     // 100 ms of board output, then one GNSS epoch in the driver's order.
     void epoch() {
         const unsigned int lastDelivery = deliver(100);
-        if (ximuGetLayerState() == kXimuLayerRunning && lastDelivery != 0 && board.outputOn()) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (newestLoggedSample() < lastDelivery && ximuGetLayerState() == kXimuLayerRunning &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+        if (lastDelivery != 0) {
+            waitForDataTask(lastDelivery);
         }
         timeReq = now.load();
         gnss.timeReq = now;
@@ -135,6 +150,7 @@ struct XmEpochRig {
     bool silentBoard = false;
     int dropFrames = 0;  // measurement frames lost on the link
     int stepMs = 10;     // between reads of the link
+    bool waitEachRead = true;
     std::function<void(XMApiGnssData&, double)> fillGnss;  // the epoch's solution at board time t
 
     // Epochs until the engine levels again after a restart.
