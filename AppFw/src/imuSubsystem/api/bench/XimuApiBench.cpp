@@ -29,7 +29,6 @@ struct XmBench {
     XmEpochRig* rig = nullptr;
     PoleTruth truth{47.4, 8.5, 420.0};
     std::mt19937 rng{31};
-    std::normal_distribution<double> n01{0.0, 1.0};
     int hz = 100;
     bool dtilt = true;
     int expectedState = kXMDynamicTiltState_Working;
@@ -69,17 +68,7 @@ struct XmBench {
         moving.increments = truth.boardIncrements(kSamplesFrom, kEnd, 1.0 / hz);
         rig->board.setMotion({still, moving});
         rig->board.setGravity(truth.gamma);
-        rig->fillGnss = [this](XMApiGnssData& g, double t) {
-            const Eigen::Vector3d p = truth.antennaEcef(t), v = truth.antennaVelEcef(t);
-            for (int i = 0; i < 3; ++i) {
-                g.pos[i] = p(i) + 0.01 * n01(rng);
-                g.vel[i] = static_cast<float>(v(i) + 0.005 * n01(rng));
-                g.posSigma[i] = 0.01f;
-                g.velSigma[i] = 0.005f;
-            }
-            g.solutionType = 4;
-            g.solutionValid = 1;
-        };
+        rig->fillGnss = [this](XMApiGnssData& g, double t) { fillRtkEpoch(truth, rng, g, t); };
         std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
         (void)quiet;
         xm_imu_controller__init();
@@ -142,21 +131,7 @@ struct XmBench {
         static char buf[kXmMsgXNSize + kXmMsgXMSize + kXmMsgLLSize];
         const long long a0 = g_allocations.load();
         const auto t0 = Clock::now();
-        ximuFlagsProcessing();
-        ximuStateProcessing();
-        ximuImuOutageProcessing();
-        ximuTakeNewGnssSolution();
-        ximuProcessGpsData();
-        ximuUpdateIntegratedSolutions();
-        dtilt_update();
-        outputDynamicTiltSolution();
-        if (builders) {
-            ximuSaveDebugSolution();
-            int n = fillMsgXN(buf);
-            n += fillMsgXM(buf + n);
-            n += fillMsgLL(buf + n);
-            benchmark::DoNotOptimize(n);
-        }
+        benchmark::DoNotOptimize(XmEpochRig::epochSteps(buf, builders));
         const auto t1 = Clock::now();
         f.epochAllocs += g_allocations.load() - a0;
         f.epochNs += std::chrono::duration<double, std::nano>(t1 - t0).count();

@@ -268,18 +268,7 @@ TEST(XimuInProcess, DynamicTiltOnAWalkingPole) {
     rig.board.setGravity(truth.gamma);
 
     std::mt19937 rng(31);
-    std::normal_distribution<double> n01(0.0, 1.0);
-    rig.fillGnss = [&](XMApiGnssData& g, double t) {
-        const Eigen::Vector3d p = truth.antennaEcef(t), v = truth.antennaVelEcef(t);
-        for (int i = 0; i < 3; ++i) {
-            g.pos[i] = p(i) + 0.01 * n01(rng);
-            g.vel[i] = static_cast<float>(v(i) + 0.005 * n01(rng));
-            g.posSigma[i] = 0.01f;
-            g.velSigma[i] = 0.005f;
-        }
-        g.solutionType = 4;
-        g.solutionValid = 1;
-    };
+    rig.fillGnss = [&](XMApiGnssData& g, double t) { fillRtkEpoch(truth, rng, g, t); };
 
     testing::internal::CaptureStdout();
     ASSERT_EQ(xm_imu_controller__init(), 0);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,27 @@ struct XmEpochRig {
         return lastDelivery;
     }
 
+    // The driver's epoch: six layer steps, the dynamic-tilt update and output, then with the IMU
+    // log the three builders into buf; the bytes built.
+    static int epochSteps(char* buf, bool builders) {
+        ximuFlagsProcessing();
+        ximuStateProcessing();
+        ximuImuOutageProcessing();
+        ximuTakeNewGnssSolution();
+        ximuProcessGpsData();
+        ximuUpdateIntegratedSolutions();
+        dtilt_update();
+        outputDynamicTiltSolution();
+        if (!builders) {
+            return 0;
+        }
+        ximuSaveDebugSolution();
+        int n = fillMsgXN(buf);
+        n += fillMsgXM(buf + n);
+        n += fillMsgLL(buf + n);
+        return n;
+    }
+
     // 100 ms of board output, then one GNSS epoch in the driver's order.
     void epoch() {
         const unsigned int lastDelivery = deliver(100);
@@ -127,19 +149,8 @@ struct XmEpochRig {
         if (fillGnss) {
             fillGnss(gnss, (now - boardStart) / 1000.0);
         }
-        ximuFlagsProcessing();
-        ximuStateProcessing();
-        ximuImuOutageProcessing();
-        ximuTakeNewGnssSolution();
-        ximuProcessGpsData();
-        ximuUpdateIntegratedSolutions();
-        dtilt_update();
-        outputDynamicTiltSolution();
-        ximuSaveDebugSolution();
         char buf[kXmMsgXNSize + kXmMsgXMSize + kXmMsgLLSize];
-        int n = fillMsgXN(buf);
-        n += fillMsgXM(buf + n);
-        n += fillMsgLL(buf + n);
+        const int n = epochSteps(buf, true);
         if (keepAll) {
             messages.emplace_back(buf, static_cast<std::size_t>(n));
         }
@@ -166,3 +177,18 @@ struct XmEpochRig {
     }
 };
 
+// An RTK-fixed epoch of a truth's antenna at t: seeded noise of 1 cm and 0.5 cm/s per axis.
+template <class Truth, class Rng>
+void fillRtkEpoch(const Truth& truth, Rng& rng, XMApiGnssData& g, double t) {
+    std::normal_distribution<double> n01(0.0, 1.0);
+    const auto p = truth.antennaEcef(t);
+    const auto v = truth.antennaVelEcef(t);
+    for (int i = 0; i < 3; ++i) {
+        g.pos[i] = p(i) + 0.01 * n01(rng);
+        g.vel[i] = static_cast<float>(v(i) + 0.005 * n01(rng));
+        g.posSigma[i] = 0.01f;
+        g.velSigma[i] = 0.005f;
+    }
+    g.solutionType = 4;
+    g.solutionValid = 1;
+}
