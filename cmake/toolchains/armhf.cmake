@@ -10,7 +10,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 # No -L: the host's /lib/ld-linux-armhf.so.3 and /usr/lib/arm-linux-gnueabihf are the armhf
 # libraries we link. With -L /usr/arm-linux-gnueabihf the cross loader meets another libc.
 find_program(ZEK_QEMU_ARM qemu-arm-static qemu-arm REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEK_QEMU_ARM})
 
 get_filename_component(_zek_src "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 if(NOT DEFINED ZEK_ARMHF_EXTRA)
@@ -33,6 +32,11 @@ set(CMAKE_C_FLAGS_INIT "-idirafter ${_zek_extra}/include")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter ${_zek_extra}/include")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf")
+
+# The unpacked libraries' own dependencies (PocoUtil needs PocoJSON) are not found through the
+# programs' run path: the emulator gives the programs, and the programs they start, a library path.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEK_QEMU_ARM} -E
+  "LD_LIBRARY_PATH=${_zek_extra}/lib/arm-linux-gnueabihf:${_zek_extra}/lib")
 
 # Only the armhf pkg-config files.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig:${_zek_extra}/lib/arm-linux-gnueabihf/pkgconfig")
