@@ -1060,9 +1060,10 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
     EXPECT_GE(r.goodPg, 0.95 * r.epochs) << r.goodPg << " of " << r.epochs << " PG fixed at the truth";
     EXPECT_GE(r.dpRtk, 0.95 * r.epochs) << r.dpRtk << " of " << r.epochs << " DP with the own fix";
     EXPECT_GE(r.ggaRtk, 0.95 * r.epochs) << r.ggaRtk << " of " << r.epochs << " GGA with quality 4";
-    // Satellites, not signals: at most those both receivers track, and most of those above 15 degrees.
+    // Satellites, not signals: at most those both receivers track, and most of those above 15
+    // degrees (rnx2rtkp uses 42 on the pair).
     EXPECT_LE(r.maxGgaSatellites, commonSatellites());
-    EXPECT_GE(r.minGgaSatellites, 20);
+    EXPECT_GE(r.minGgaSatellites, 35);
     // Every frame sent reached the base link's count; none corrupted (the counts lag by the epochs
     // still on their way).
     EXPECT_GE(r.dlReceived, r.framesSent - 40) << r.dlEntry << " after " << r.framesSent << " frames";
