@@ -40,6 +40,18 @@ using testsupport::ChildProcess;
 using e2e::cut;
 using e2e::Received;
 
+// Takes the reply holding the tag out of the replies received, into `found`; false while none has come.
+bool takeReplyHolding(Received& received, const std::string& tag, std::string& found) {
+    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
+        if (it->find(tag) != std::string::npos) {
+            found = *it;
+            received.replies.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 class BrandelTolkTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -108,16 +120,7 @@ class BrandelTolkTest : public ::testing::Test {
     // Reads until a reply holding the tag has come; that reply, or empty after a time-out.
     std::string reply(const std::string& tag) {
         std::string found;
-        read(30s, [&] {
-            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-                if (it->find(tag) != std::string::npos) {
-                    found = *it;
-                    received.replies.erase(it);
-                    return true;
-                }
-            }
-            return false;
-        });
+        read(30s, [&] { return takeReplyHolding(received, tag, found); });
         return found;
     }
 
@@ -679,13 +682,8 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
 
 // Takes the reply holding the tag out of the replies received; false while none has come.
 bool takeReply(Received& received, const std::string& tag) {
-    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-        if (it->find(tag) != std::string::npos) {
-            received.replies.erase(it);
-            return true;
-        }
-    }
-    return false;
+    std::string found;
+    return takeReplyHolding(received, tag, found);
 }
 
 // One terminal of a test, with what it received cut into replies, frames and sentences.
@@ -887,14 +885,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
         std::string found;
         line->readFor(30s, [&] {
             cut(line->received, received);
-            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-                if (it->find(tag) != std::string::npos) {
-                    found = *it;
-                    received.replies.erase(it);
-                    return true;
-                }
-            }
-            return false;
+            return takeReplyHolding(received, tag, found);
         });
         return found;
     }
