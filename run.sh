@@ -117,7 +117,7 @@ if [ "${ZEK_RUN_RTK_PAIR:-0}" = 1 ]; then
     exit 1
   fi
   pair_dir="$(dirname "$root")/rtk-pair"
-  build/release/tools/rtkpair/rtkpair --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
+  "$build/tools/rtkpair/rtkpair" --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
   sim_source=(--replay "$pair_dir/rover_with_base.sbf" --no-loop --replay-waits-for-client)
   pair_note="run.sh: RTK pair: the module replays $pair_dir/rover_with_base.sbf once (5 minutes from Brandel's
 run.sh:   first connection) with the base's frames in DiffCorrIn blocks; the base stream alone is
