@@ -806,3 +806,48 @@ TEST(SatelliteIndex, RangesOfEveryConstellation) {
     EXPECT_EQ(solutionTypeToString(esoVFix), "VFIX");
     EXPECT_EQ(solutionTypeToString(esoPppVariable), "PPPVARIABLE");
 }
+
+// The shipped templates as make-root places them: guest may only read, and never a credential.
+TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
+    const auto etc = std::filesystem::path(__FILE__).parent_path().parent_path() / "etc";
+    testsupport::writeFile(dir / "calder.conf",
+                           "[folders]\nroot = " + etc.string() +
+                               "\nbasic_fields = basic_fields\nbasic_modem = basic_modem\nbasic_messages = "
+                               "basic_messages\ntemplates = templates\nmodem_templates = modem_templates\n"
+                               "message_templates = message_templates\n[files]\nmsg_set = msg_set.xml\n"
+                               "[export]\nfields = export_fields.json\n");
+    const std::string path = dir / "calder.conf";
+    const char* argv[] = {"calder", "--config", path.c_str()};
+    config = std::make_unique<zek::config>();
+    config->init(3, argv, true);
+    Configurator::instance().clear();
+    Configurator::instance().set_config(config.get());
+    manager = std::make_unique<TemplateManager>();
+    int checked = 0;
+    for (const int type : {Template::ettParameter, Template::ettMessage}) {
+        for (const auto& name : manager->getTemplatesNames(type, "", false)) {
+            const auto t = type == Template::ettMessage ? manager->getMessageTemplate(name) : manager->getTemplate(name);
+            ASSERT_TRUE(t) << name;
+            const std::uint16_t guest = t->getPermission()->getGroupPermissions(Permission::epgGuest);
+            EXPECT_TRUE(guest == 0 || guest == Permission::eptGet) << name;
+            TBasicObjectsList all;
+            std::vector<std::string> refused;
+            bool taken = false;
+            t->getAllBasicObjects(all, t->getPropertiesList(), "", refused, taken, nullptr, 0, nullptr);
+            for (const auto& [object, labels] : all) {
+                std::string key = object->getName();
+                std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+                if (key.find("pass") != std::string::npos || key.find("secret") != std::string::npos) {
+                    EXPECT_EQ(guest, 0) << name << " " << object->getName();
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40);
+    // Every visible shipped field is bound by some template.
+    for (const auto& key : manager->getBasicFieldsNames()) {
+        EXPECT_TRUE(manager->getBasicField(key)->getPermission()->hasPermissions(Permission::epgAdmin, Permission::eptGet))
+            << key;
+    }
+}
