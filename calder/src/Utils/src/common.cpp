@@ -101,6 +101,14 @@ bool readWholeFile(const std::string& path, std::string& out) {
     return !in.bad();
 }
 
+cJSON* readJsonFile(const std::string& path) {
+    std::string text;
+    if (!readWholeFile(path, text)) {
+        return nullptr;
+    }
+    return cJSON_ParseWithLength(text.data(), text.size());
+}
+
 std::string cJSON_CopyAndFree(char* text) {
     if (text == nullptr) {
         return {};

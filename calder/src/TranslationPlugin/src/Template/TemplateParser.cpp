@@ -56,6 +56,37 @@ std::uint16_t methodMask(const cJSON* array, std::uint32_t& errors) {
     return mask;
 }
 
+// Each group member of an "x-permission" object sets that group's whole mask. A template skips a
+// group whose methods are not a non-empty array (forPair false); a pair takes no method for it.
+// owner, when given, names the pair in the log.
+void setGroupMasks(const cJSON* node, Permission& rights, std::uint32_t& errors, const std::string& owner,
+                   bool forPair) {
+    for (const cJSON* m = node; m != nullptr; m = m->next) {
+        if (m->string == nullptr) {
+            if (owner.empty()) {
+                zek::log::warn(ZEK_LOG_LOC, "No x-permissions found in json");
+            } else {
+                zek::log::warn(ZEK_LOG_LOC, "No x-permissions found in json: {}", owner);
+            }
+            ++errors;
+            continue;
+        }
+        const std::uint16_t group = groupBit(m->string);
+        if (group == 0) {
+            zek::log::warn(ZEK_LOG_LOC, "No group defined in x-permissions: {}", m->string);
+            ++errors;
+            continue;
+        }
+        const bool methods = cJSON_IsArray(m) && (forPair || m->child != nullptr);
+        if (!methods && !forPair) {
+            zek::log::warn(ZEK_LOG_LOC, "No permission for group: {}", m->string);
+            ++errors;
+            continue;
+        }
+        rights.forceSinglePermission(group, methods ? methodMask(m, errors) : 0);
+    }
+}
+
 
 }  // namespace
 
@@ -149,11 +180,7 @@ bool TemplateParser::loadTemplatesFromDir(const std::string& path, TTemplateMap&
 
 bool TemplateParser::loadTemplatesFromFile(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics,
                                            Template::ETemplateType type) {
-    std::string text;
-    if (!zek::readWholeFile(path, text)) {
-        return false;
-    }
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = zek::readJsonFile(path);
     if (root == nullptr) {
         return false;
     }
@@ -486,25 +513,7 @@ void TemplateParser::parsePermissions(const cJSON* node, const std::shared_ptr<T
         ++errors;
         return;
     }
-    for (const cJSON* m = node; m != nullptr; m = m->next) {
-        if (m->string == nullptr) {
-            zek::log::warn(ZEK_LOG_LOC, "No x-permissions found in json");
-            ++errors;
-            continue;
-        }
-        const std::uint16_t group = groupBit(m->string);
-        if (group == 0) {
-            zek::log::warn(ZEK_LOG_LOC, "No group defined in x-permissions: {}", m->string);
-            ++errors;
-            continue;
-        }
-        if (!cJSON_IsArray(m) || m->child == nullptr) {
-            zek::log::warn(ZEK_LOG_LOC, "No permission for group: {}", m->string);
-            ++errors;
-            continue;
-        }
-        rights->forceSinglePermission(group, methodMask(m, errors));
-    }
+    setGroupMasks(node, *rights, errors, "", false);
 }
 
 void TemplateParser::parsePermissions(const cJSON* node, const std::shared_ptr<TemplatePair>& pair,
@@ -521,20 +530,7 @@ void TemplateParser::parsePermissions(const cJSON* node, const std::shared_ptr<T
         ++errors;
         return;
     }
-    for (const cJSON* m = node; m != nullptr; m = m->next) {
-        if (m->string == nullptr) {
-            zek::log::warn(ZEK_LOG_LOC, "No x-permissions found in json: {}", pair->getName());
-            ++errors;
-            continue;
-        }
-        const std::uint16_t group = groupBit(m->string);
-        if (group == 0) {
-            zek::log::warn(ZEK_LOG_LOC, "No group defined in x-permissions: {}", m->string);
-            ++errors;
-            continue;
-        }
-        rights->forceSinglePermission(group, cJSON_IsArray(m) ? methodMask(m, errors) : 0);
-    }
+    setGroupMasks(node, *rights, errors, pair->getName(), true);
 }
 
 std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Template::ETemplateType type,

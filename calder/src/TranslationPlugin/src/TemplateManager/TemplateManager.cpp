@@ -556,38 +556,32 @@ void TemplateManager::hideBasicField(const std::string& key) {
                                                         Permission::eptGet | Permission::eptPost);
 }
 
-void TemplateManager::dumpBasicFields() const {
-    SharedLock lock(m_lock);
-    zek::log::info(ZEK_LOG_LOC, " m_basic_fields size: {}", m_basic_fields.size());
+namespace {
+// Each entry of a registry in the log, numbered, then its own dump.
+template <typename Map>
+void dumpRegistry(const char* title, const Map& map) {
+    zek::log::info(ZEK_LOG_LOC, "{} size: {}", title, map.size());
     int i = 0;
-    for (const auto& [key, object] : m_basic_fields) {
+    for (const auto& [key, entry] : map) {
         zek::log::info(ZEK_LOG_LOC, "Item: {} -- path: {}", i++, key);
-        if (object) {
-            object->dump();
+        if (entry) {
+            entry->dump();
         }
     }
+}
+}  // namespace
+
+void TemplateManager::dumpBasicFields() const {
+    SharedLock lock(m_lock);
+    dumpRegistry(" m_basic_fields", m_basic_fields);
 }
 
 void TemplateManager::dumpTemplates() const {
     SharedLock lock(m_lock);
-    zek::log::info(ZEK_LOG_LOC, "m_templates size: {}", m_templates.size());
-    int i = 0;
-    for (const auto& [key, t] : m_templates) {
-        zek::log::info(ZEK_LOG_LOC, "Item: {} -- path: {}", i++, key);
-        if (t) {
-            t->dump();
-        }
-    }
+    dumpRegistry("m_templates", m_templates);
 }
 
 void TemplateManager::dumpBasicMessages() const {
     SharedLock lock(m_lock);
-    zek::log::info(ZEK_LOG_LOC, "m_basic_messages size: {}", m_basic_messages.size());
-    int i = 0;
-    for (const auto& [key, object] : m_basic_messages) {
-        zek::log::info(ZEK_LOG_LOC, "Item: {} -- path: {}", i++, key);
-        if (object) {
-            object->dump();
-        }
-    }
+    dumpRegistry("m_basic_messages", m_basic_messages);
 }

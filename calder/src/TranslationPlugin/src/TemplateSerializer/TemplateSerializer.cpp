@@ -154,11 +154,7 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         return false;
     }
     probe.close();
-    std::string text;
-    if (!zek::readWholeFile(path, text)) {
-        return false;
-    }
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = zek::readJsonFile(path);
     if (root == nullptr) {
         return false;
     }
