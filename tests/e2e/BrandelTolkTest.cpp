@@ -517,11 +517,17 @@ TEST_F(BrandelCorrectionsTolkTest, DataLinkAndReferencePositionCanBeSwitchedOn) 
     EXPECT_GE(count("DL", ntrip), 2) << "DL of the NTRIP input arrives with a valid checksum";
     EXPECT_GE(count("RP", base), 2) << "RP of the x5 base arrives with a valid checksum";
     EXPECT_EQ(received.badFrames, 0);
+    // Before the x5 base has come RP may be empty; once it is there, the link listed in every
+    // InputLink keeps it (the log's own sub-blocks, command connections, list no corrections).
+    bool full = false;
     for (const auto& [id, payload] : received.sequence) {
         if (id == "DL") {
             EXPECT_EQ(payload.rfind(link, 0), 0u) << payload;
+        } else if (id == "RP" && payload.rfind(base, 0) == 0) {
+            full = true;
         } else if (id == "RP") {
-            EXPECT_TRUE(payload.rfind(",REFPAR,0,@", 0) == 0 || payload.rfind(base, 0) == 0) << payload;
+            EXPECT_EQ(payload.rfind(",REFPAR,0,@", 0), 0u) << payload;
+            EXPECT_FALSE(full) << "an empty RP after the full one";
         }
     }
     for (const char* block : {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}) {

@@ -1,9 +1,13 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include <Poco/Logger.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
 #include "app/RtkApp.h"
@@ -18,6 +22,7 @@
 #include "ephemeris/SvEphManager.h"
 #include "ephemeris/SvManager.h"
 #include "loggers/DebugLogger.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
@@ -29,6 +34,10 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
+#include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
+#include "notification/CorrectionNotifications.h"
+#include "notification/MsgType.h"
+#include "notification/SysNotification.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -147,8 +156,83 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
 
     _hooks = std::make_shared<PositioningHooks>(*this);
     SBFtoZEKConverter::setPositioningHooks(_hooks);
+    config.getUInt("par.rtcm3.base.stid", _rtcm3Stid);
+    if (config.getNotificationCenter(eMsgType::SYSTEM, _systemCentre) == 0 && _systemCentre) {
+        _reinitObserver = std::make_unique<Poco::NObserver<PositioningCorrectionSubsystem, SysReinitNotification>>(
+            *this, &PositioningCorrectionSubsystem::onReinit);
+        _systemCentre->addObserver(*_reinitObserver);
+    }
     _initialized = true;
     syncInternalSubscription(_replaceRtk.load());
+    syncBaseSubscription();
+}
+
+void PositioningCorrectionSubsystem::onReinit(const Poco::AutoPtr<SysReinitNotification>&) {
+    unsigned stid = _rtcm3Stid;
+    if (ConfigUtil::getInstance().getUInt("par.rtcm3.base.stid", stid) != 0 || stid == _rtcm3Stid)
+        return;
+    _rtcm3Stid = stid;
+    if (_sentry)
+        _sentry->rtcm3BaseStidChanged(static_cast<unsigned short>(stid));
+}
+
+bool PositioningCorrectionSubsystem::isRtcm3Blocked(const RTCMv3::Notification& frame) const {
+    return _sentry && _sentry->blockRtkData(frame);
+}
+
+void PositioningCorrectionSubsystem::sentryUpdateParams() {
+    if (!_sentry)
+        return;
+    _sentry->updateParams();
+    syncBaseSubscription();
+}
+
+void PositioningCorrectionSubsystem::sentrySetDebug(bool on) {
+    if (_sentry)
+        _sentry->setDebug(on);
+}
+
+std::vector<int> PositioningCorrectionSubsystem::baseBlockTypes(bool averaging, bool monitor) {
+    using namespace util::notification;
+    std::vector<int> types;
+    if (averaging)
+        types = {SBF_PVTCartesian, SBF_PosCovCartesian, SBF_DOP, SBF_ChannelStatus};
+    if (monitor)
+        for (int type : {SBF_MeasEpoch, SBF_GPSNav, SBF_GPSIon, SBF_GPSUtc, SBF_GLONav, SBF_GALNav, SBF_BDSNav,
+                         SBF_PVTCartesian})
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                types.push_back(type);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+void PositioningCorrectionSubsystem::syncBaseSubscription() {
+    if (!_baseClient)
+        return;
+    const bool averaging = _autoSeed && _autoSeed->isActive();
+    const bool monitor = _sentry && _sentry->isModeOn();
+    std::vector<int> types = baseBlockTypes(averaging, monitor);
+    if (types == _baseTypes)
+        return;
+    _baseClient->unsubscribeAll();
+    // Each epoch ends with the highest TYPE of the list, which comes every second.
+    for (int type : types)
+        _baseClient->subscribe(MsgSubscription{static_cast<util::notification::TYPE>(type), 1000, 0, 0, 0});
+    _baseTypes = std::move(types);
+    _baseClient->syncWithMosaic();
+}
+
+int PositioningCorrectionSubsystem::sendModuleCommand(const std::string& command, std::vector<std::string>& reply) {
+    try {
+        if (_module != nullptr)
+            return _module->sendMsg(command, reply, false);
+        for (auto& subsystem : Poco::Util::Application::instance().subsystems())
+            if (auto* module = dynamic_cast<MosaicControllerIF*>(subsystem.get()))
+                return module->sendMsg(command, reply, false);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Module command not sent: ") + e.what());
+    }
+    return -1;
 }
 
 void PositioningCorrectionSubsystem::buildEngines() {
@@ -171,6 +255,10 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _ephRtk = std::make_shared<SvEphManager>(2);
     _rtkUtils = std::make_unique<RtkUtilsImp>(_ephRtk);
     _rtkApp = std::make_unique<RtkApp>(*_rtkUtils, kRtkDepth, false, nullptr, nullptr);
+    std::shared_ptr<Poco::NotificationCenter> rtcm3Centre;
+    ConfigUtil::getInstance().getNotificationCenter(eMsgType::RTCMv3, rtcm3Centre);
+    _sentry = std::make_unique<RtkSentryEngine>(_ephShared, rtcm3Centre,
+                                                DebugLogger::getInstance().getLogger("RtkSentryEngine"));
     _base = std::make_unique<RecState>();
     _solution = std::make_unique<Cpd::Solution>();
     _solution->reset();
@@ -180,10 +268,17 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _solutionManager = std::make_unique<SolutionManager>(_solution.get());
     _posRecalc = std::make_unique<PosRecalculationEngine>();
     _posRecalc->initialize();
+    _autoSeed = std::make_unique<AutoSeedEngine>();
+    _autoSeed->setCommandSender(
+        [this](const std::string& command, std::vector<std::string>& reply) { return sendModuleCommand(command, reply); });
+    _autoSeed->init();
     _crypt = std::make_unique<crypt_aes::crypt_context>();
     _internalClient = std::make_unique<MsgSubscriptionManager>("rtk_internal");
     // The list is ours to set at each start; what an earlier run stored goes.
     _internalClient->initialize(false);
+    _baseClient = std::make_unique<MsgSubscriptionManager>("base_internal");
+    _baseClient->initialize(false);
+    _baseTypes.clear();
     _solutions.clear();
 }
 
@@ -194,7 +289,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
         _hooks.reset();
     }
     std::lock_guard<std::mutex> lock(_rtkMutex);
+    _baseClient.reset();
     _internalClient.reset();
+    _autoSeed.reset();
     _crypt.reset();
     _posRecalc.reset();
     _solutionManager.reset();
@@ -202,6 +299,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _solution.reset();
     _base.reset();
     _debug.reset();
+    _sentry.reset();
     _rtkApp.reset();
     _rtkUtils.reset();
     _ephRtk.reset();
@@ -229,6 +327,10 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
 }
 
 void PositioningCorrectionSubsystem::uninitialize() {
+    if (_systemCentre && _reinitObserver)
+        _systemCentre->removeObserver(*_reinitObserver);
+    _reinitObserver.reset();
+    _systemCentre.reset();
     if (_initialized && _subscribed)
         syncInternalSubscription(false);
     _initialized = false;
@@ -385,9 +487,18 @@ bool PositioningCorrectionSubsystem::isBase() {
     return BaseUtil::getInstance().IsBase();
 }
 
+void PositioningCorrectionSubsystem::processForBase(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr)
+        return;
+    if (_sentry && _sentry->isModeOn())
+        _sentry->process(notification);
+    _autoSeed->process(notification);
+}
+
 void PositioningCorrectionSubsystem::processForRover(SbfNotification* notification) {
     if (!_initialized || notification == nullptr)
         return;
+    _autoSeed->process(notification);
     const SignalType_t signals[3] = {kB2I, kB2a, kB2b};
     for (int i = 0; i < 3; ++i)
         _converter->setUseBeidouSignal(signals[i], _b2[i]);

@@ -49,8 +49,9 @@ class SetOwners {
     virtual int imuCalibration(const std::string& /*rest*/, const std::string& /*value*/) { return 47; }
 
     // Base integrity engine: reload its keys, switch its debug output.
-    virtual void sentryUpdateParams() {}
-    virtual void sentrySetDebug(bool /*on*/) {}
+    // (defaults: the positioning subsystem's monitor; nothing without it).
+    virtual void sentryUpdateParams();
+    virtual void sentrySetDebug(bool on);
 
     // PPP engines' parameter objects: none knows a name (3); switching a mode does nothing.
     virtual std::string pppSetPar(bool /*base*/, const std::string& /*name*/, int& error) {

@@ -170,6 +170,18 @@ LBAND::IVeriposConfigInterface* SetOwners::veriposConfig() {
     return positioning == nullptr ? nullptr : positioning->getVeriposService()->getConfigInterface();
 }
 
+void SetOwners::sentryUpdateParams() {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->sentryUpdateParams();
+    }
+}
+
+void SetOwners::sentrySetDebug(bool on) {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->sentrySetDebug(on);
+    }
+}
+
 unsigned SetOwners::nbeamAid() { return nbeam::getAid(); }
 
 void SetOwners::nbeamUpdateMode() {
