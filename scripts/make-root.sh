@@ -293,13 +293,15 @@ sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
 chmod 600 "$calder_conf.tmp"
 mv "$calder_conf.tmp" "$calder_conf"
 umask "$umask_was"
-# The web back end's definition files: settings, radio settings and messages it addresses.
+# The web back end's definition files (settings, radio settings and messages it addresses), its
+# templates, message sets and export list.
 calder_defs="$root/home/root/application/etc/calder"
 mkdir -p "$calder_defs"
-for d in basic_fields basic_modem basic_messages; do
+for d in basic_fields basic_modem basic_messages templates modem_templates message_templates; do
   rm -rf "${calder_defs:?}/$d"
   cp -r "$here/calder/etc/$d" "$calder_defs/$d"
 done
+cp "$here/calder/etc/msg_set.xml" "$here/calder/etc/export_fields.json" "$calder_defs/"
 
 # The configuration pages (orvelle): settings, browser files (Debian's jQuery and jQuery UI under
 # the names the pages load), the front web server's configuration, and the "admin" login: a fresh
