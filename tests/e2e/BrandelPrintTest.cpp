@@ -578,7 +578,8 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%r%print,/par/ref/arp/gps/geo"),
               "RE035%r%{W84,N00d00m00.000000s,E000d00m00.000000s,+0.0000}\r\n");
     EXPECT_EQ(ask("%s%print,/par/ref/avg/list/pnts/count/free"), "RE007%s% 100\r\n");
-    EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "ER01B%u%{7,,wrong 2nd parameter}\r\n");
+    // No averaging has run: the engine's idle status.
+    EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "RE005%u% 0\r\n");
     // Devices and the CPU, as the web back end reads them.
     EXPECT_EQ(ask("%w%print,/par/dev/blk/d/status/prog"), "RE007%w% 100\r\n");
     for (const char* letter : {"b", "c"}) {
