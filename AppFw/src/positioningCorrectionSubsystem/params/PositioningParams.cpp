@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "ephemeris/RtkConversions.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ CoordinateReader& reader() {
 }
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
-
-// WGS-84 geodetic (degrees, m) to ECEF.
-Vect3d toEcef(double latDeg, double lonDeg, double h) {
-    constexpr double a = 6378137.0;
-    constexpr double f = 1.0 / 298.257223563;
-    constexpr double e2 = f * (2.0 - f);
-    const double lat = latDeg * M_PI / 180.0;
-    const double lon = lonDeg * M_PI / 180.0;
-    const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
-    return Vect3d{(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
-                  (n * (1.0 - e2) + h) * std::sin(lat)};
-}
 
 }  // namespace
 
@@ -218,7 +207,10 @@ int PppParams::applyLocked(const Entry& e, const tolk::type& value, bool bounded
                 return kUnknown;
             }
             _seedText = text;
-            _params.seedPosition = toEcef(lat, lon, h);
+            const double geo[3] = {lat, lon, h};
+            double xyz[3];
+            rtkppp::geo2xyz(geo, xyz);
+            _params.seedPosition = Vect3d{xyz[0], xyz[1], xyz[2]};
             return 0;
         }
     }

@@ -7,8 +7,6 @@
 // engine models them.
 
 #include <Eigen/Geometry>
-#include <GeographicLib/Geocentric.hpp>
-#include <GeographicLib/NormalGravity.hpp>
 
 #include <array>
 #include <cmath>
@@ -17,7 +15,7 @@
 
 #include "imuSubsystem/ane/tests/XmScenario.h"
 
-struct PoleTruth {
+struct PoleTruth : LocalFrame {
     struct Stand {
         double tiltDeg;     // of the pole from the vertical
         double azimuthDeg;  // toward which the head leans, clockwise from north
@@ -32,22 +30,7 @@ struct PoleTruth {
     std::vector<Eigen::Vector3d> points{{0.0, 0.0, 0.0}, {3.6, 0.4, 0.0}, {1.5, 3.4, 0.0}};  // ENU tips
     std::vector<Stand> stands{{15, 40, 0},   {12, 160, 30}, {18, 280, -20}, {10, 100, 60},
                               {20, 220, 10}, {14, 340, -40}, {17, 10, 25}};
-    double gamma = 0.0;
-    Eigen::Matrix3d enu2ecef;
-    Eigen::Vector3d origin;
-
-    PoleTruth(double latDeg, double lonDeg, double h) {
-        std::vector<double> rot(9);
-        double x, y, z;
-        GeographicLib::Geocentric::WGS84().Forward(latDeg, lonDeg, h, x, y, z, rot);
-        for (int i = 0; i < 9; ++i) {
-            enu2ecef(i / 3, i % 3) = rot[i];
-        }
-        origin = Eigen::Vector3d(x, y, z);
-        double gy, gz;
-        GeographicLib::NormalGravity::WGS84().Gravity(latDeg, h, gy, gz);
-        gamma = std::hypot(gy, gz);
-    }
+    PoleTruth(double latDeg, double lonDeg, double h) : LocalFrame(latDeg, lonDeg, h) {}
 
     Eigen::Matrix3d standAttitude(int k) const {
         const Stand& s = stands[static_cast<std::size_t>(k) % stands.size()];
