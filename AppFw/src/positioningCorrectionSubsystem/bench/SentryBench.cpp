@@ -117,8 +117,7 @@ void BM_SentryCheckedEpoch(benchmark::State& st) {
     std::size_t at = 0;
     for (; at < 10; ++at)
         rig->feed(log.epochs[at]);
-    long long epochs = 0, allocations = 0;
-    const long long framesBefore = rig->count.frames;
+    long long epochs = 0, allocations = 0, frames = 0;
     for (auto _ : st) {
         if (at == log.epochs.size()) {
             st.PauseTiming();
@@ -128,13 +127,14 @@ void BM_SentryCheckedEpoch(benchmark::State& st) {
             st.ResumeTiming();
         }
         const long long before = g_allocations.load();
+        const long long framesBefore = rig->count.frames;
         rig->feed(log.epochs[at++]);
         allocations += g_allocations.load() - before;
+        frames += rig->count.frames - framesBefore;
         ++epochs;
     }
     st.counters["allocs_per_epoch"] = epochs > 0 ? static_cast<double>(allocations) / static_cast<double>(epochs) : 0;
-    st.counters["frames_per_epoch"] =
-        epochs > 0 ? static_cast<double>(rig->count.frames - framesBefore) / static_cast<double>(epochs) : 0;
+    st.counters["frames_per_epoch"] = epochs > 0 ? static_cast<double>(frames) / static_cast<double>(epochs) : 0;
 }
 BENCHMARK(BM_SentryCheckedEpoch)->Unit(benchmark::kMicrosecond);
 
