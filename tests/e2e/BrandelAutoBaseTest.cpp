@@ -438,6 +438,10 @@ TEST(BrandelBaseSentry, ChecksTheAntennaAndHoldsTheStreamBackWhileInDoubt) {
     set("/par/base/sentrymvto", "on");
     set("/par/base/sentrycemu", "off");
     set("/par/base/sentry", "on");
+    // A frame passes once the check of its wall-clock second is out (or within 50 ms): the log's
+    // epochs start just after a second begins, as a module's own epochs and frames come together.
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + 20ms);
     sim.releaseReplay();
 
     // Quiet: 14 until the first good check, then 0.
