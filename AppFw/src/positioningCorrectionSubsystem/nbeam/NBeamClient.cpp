@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
+#include "zekMessages/ZekFrame.h"
 
 NBeamAux nbAux;
 
@@ -89,13 +90,8 @@ std::uint8_t NBeamClient::getId() const {
 }
 
 std::uint8_t NBeamClient::cs(const std::uint8_t* bytes, int length) {
-    unsigned c = 0;
-    auto rotate = [](unsigned v) { return ((v << 2) | (v >> 6)) & 0xFFu; };
-    for (int i = 0; i < length; ++i)
-        c = rotate(c) ^ bytes[i];
-    if (length > 0)
-        c = rotate(c);
-    return static_cast<std::uint8_t>(c);
+    // The receiver messages' own rotate-and-xor checksum.
+    return length > 0 ? TOLK::tolkChecksum(bytes, length) : 0;
 }
 
 void NBeamClient::selectText(int index, char (&out)[17]) {

@@ -233,7 +233,7 @@ void NBeamEngine::releaseEpoch() {
         covRecord.ecef[5] = C[2][2];
         Vect3d rows[3];
         llh.llhneu(rows);
-        Matrix3 R(3, 3, false), M(3, 3, false);
+        Matrix3 R(3, 3, false), M(3, 3, true);
         R.reset(3, 3);
         M.reset(3, 3);
         for (int i = 0; i < 3; ++i)

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <GeographicLib/Geocentric.hpp>
-#include <GeographicLib/LocalCartesian.hpp>
 #include <gtest/gtest.h>
+
+#include "NBeamGeometry.h"
 
 #include "positioningCorrectionSubsystem/nbeam/NBeamClient.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
@@ -20,9 +20,7 @@ class NBeamClientProbe {
 
 namespace {
 
-constexpr double kDeg = M_PI / 180.0;
-// The simulator scenario's rover.
-constexpr double kLat = 35.134707705, kLon = 136.977577939, kHgt = 104.853;
+using namespace nbeam_test;
 
 struct RecordingSensor : NBeamSensor {
     std::vector<std::string> writes;
@@ -33,56 +31,6 @@ struct RecordingSensor : NBeamSensor {
         return length;
     }
 };
-
-const GeographicLib::Geocentric& earth() {
-    return GeographicLib::Geocentric::WGS84();
-}
-
-Vect3d ecef(double lat, double lon, double h) {
-    Vect3d p;
-    earth().Forward(lat, lon, h, p.x, p.y, p.z);
-    return p;
-}
-
-// A point given in the local east-north-up frame about an origin.
-Vect3d fromLocal(const Vect3d& origin, double e, double n, double u) {
-    double lat, lon, h;
-    earth().Reverse(origin.x, origin.y, origin.z, lat, lon, h);
-    const GeographicLib::LocalCartesian frame(lat, lon, h, earth());
-    double plat, plon, ph;
-    frame.Reverse(e, n, u, plat, plon, ph);
-    return ecef(plat, plon, ph);
-}
-
-Vect3d toLocal(const Vect3d& origin, const Vect3d& p) {
-    double lat, lon, h;
-    earth().Reverse(origin.x, origin.y, origin.z, lat, lon, h);
-    const GeographicLib::LocalCartesian frame(lat, lon, h, earth());
-    double plat, plon, ph;
-    earth().Reverse(p.x, p.y, p.z, plat, plon, ph);
-    Vect3d out;
-    frame.Forward(plat, plon, ph, out.x, out.y, out.z);
-    return out;
-}
-
-Vect3d upOf(const Vect3d& p) {
-    return fromLocal(p, 0, 0, 1) - p;
-}
-Vect3d eastOf(const Vect3d& p) {
-    return fromLocal(p, 1, 0, 0) - p;
-}
-
-double heightOf(const Vect3d& p) {
-    double lat, lon, h;
-    earth().Reverse(p.x, p.y, p.z, lat, lon, h);
-    return h;
-}
-
-// The beam angle (degrees) that puts the sensor `below` metres under `rover` as seen from `origin`.
-double beamAngle(const Vect3d& origin, const Vect3d& rover, double below) {
-    const Vect3d l = toLocal(origin, rover);
-    return std::atan2(l.z - below, std::hypot(l.x, l.y)) / kDeg;
-}
 
 Ndata record(int number, double angle) {
     Ndata nd;
