@@ -12,27 +12,13 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamEngine.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "sbf/Sbf.h"
-#include "zekMessages/ZekFrame.h"
+#include "positioningCorrectionSubsystem/tests/NBeamSensorFrames.h"
 
 extern std::atomic<long long> g_allocations;
 
 namespace {
 
 const double kRover[3] = {-3737000.0, 3558000.0, 3649000.0};
-
-std::string nbFrame(std::int32_t angle) {
-    std::string out = "NB013";
-    TOLK::putU8(out, 0);
-    TOLK::putI32(out, angle);
-    TOLK::putU8(out, 1);
-    TOLK::putU8(out, 0);
-    for (int i = 0; i < 4; ++i)
-        TOLK::putU16(out, 0);
-    for (int i = 0; i < 3; ++i)
-        TOLK::putU8(out, 0);
-    out.push_back(static_cast<char>(TOLK::tolkChecksum(out)));
-    return out;
-}
 
 struct Epoch {
     std::vector<std::vector<std::uint8_t>> blocks;
@@ -71,7 +57,7 @@ void setUp() {
 void BM_AidedEpochBlocks(benchmark::State& st) {
     setUp();
     NBeamEngine engine;
-    const std::string nb = nbFrame(36000);
+    const std::string nb = nbeam_test::nbFrame(1.0, 1);
     std::uint32_t tow = 1000;
     std::int64_t stamp = 1000000;
     long long calls = 0, rebuilt = 0;
@@ -101,7 +87,7 @@ BENCHMARK(BM_AidedEpochBlocks);
 void BM_NbIntake(benchmark::State& st) {
     setUp();
     NBeamEngine engine;
-    const std::string nb = nbFrame(36000);
+    const std::string nb = nbeam_test::nbFrame(1.0, 1);
     const long long before = g_allocations.load();
     for (auto _ : st)
         engine.decodeRvs(PORT_USBH_A, nb);

@@ -184,6 +184,10 @@ void NBeamSensorProxy::init() {
     observer = std::make_unique<Poco::NObserver<NBeamSensorProxy, SysUpdateUSBHCableNotification>>(
         *this, &NBeamSensorProxy::plug);
     centre->addObserver(*observer);
+    // A sensor attached before this start is announced only until the host port has opened it.
+    bool connected = false;
+    if (ConfigUtil::getInstance().getBool("par.dev.usbh.a.connected", connected) == 0 && connected)
+        terminal = ConfigUtil::getInstance().termNames.getClient("usbh_a");
 }
 
 void NBeamSensorProxy::plug(const Poco::AutoPtr<SysUpdateUSBHCableNotification>& notification) {

@@ -103,6 +103,7 @@ NBeamEngine::~NBeamEngine() {
 
 void NBeamEngine::init() {
     sensorProxy->init();
+    initialized = true;
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zekCenter);
 }
 
@@ -522,6 +523,9 @@ void NBeamEngine::generateMessageND(const NBeamSol& s, SolType type, Poco::Times
         return;
     }
     const std::string text = buildND(s, type, nbAux, a);
+    // The centre may be registered after this subsystem's start.
+    if (initialized && !zekCenter)
+        ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zekCenter);
     if (zekCenter)
         zekCenter->postNotification(new ZekNotification<282>(text, stamp));
     nbAux.angle = NBeamAux::kNoAngle;

@@ -125,6 +125,7 @@ class NBeamEngine {
     bool pldCompEnabled = false;
     std::unique_ptr<NBeamSensorProxy> sensorProxy;
     std::shared_ptr<Poco::NotificationCenter> zekCenter;
+    bool initialized = false;
     Poco::Timestamp lastBlockStamp;
     std::uint32_t epochClockMs = 0;
 };

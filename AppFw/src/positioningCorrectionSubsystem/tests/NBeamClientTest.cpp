@@ -296,69 +296,59 @@ TEST(NBeamHeight, StatusCodes) {
     EXPECT_EQ(sol.id, 1);
 }
 
+// Two transmitters about a rover, bridging on: each epoch uses transmitter `number` (1 or 2)
+// with the sensor `below` metres under the GNSS position `at`.
+struct Bridge : Aid {
+    Vect3d rover;
+    Vect3d sites[2];
+    Bridge(double height, std::uint32_t type) : rover(ecef(kLat, kLon, height)) {
+        params.bridging = true;
+        params.type = type;
+        params.thr = 100;
+        sites[0] = fromLocal(rover, 30, 40, -1.5);
+        sites[1] = fromLocal(rover, -40, 20, -2.0);
+        site(0, sites[0]);
+        site(1, sites[1]);
+    }
+    int epoch(int number, const Vect3d& at, double below, double t, Vect3d& pos, NBeamSol& sol) {
+        params.id = static_cast<std::uint8_t>(number - 1);
+        feed(number, beamAngle(sites[number - 1], at, below), t);
+        pos = at;
+        double cov[3][3];
+        covariance(at, cov);
+        return client.combine(pos, cov, t + 0.05, sol, true);
+    }
+};
+
 TEST(NBeamHeight, BridgingCarriesTheOldHeightAcrossAChange) {
     for (std::uint32_t type : {0u, 1u}) {
         SCOPED_TRACE(type);
-        Aid aid;
-        aid.params.bridging = true;
-        aid.params.type = type;
-        const Vect3d rover = ecef(kLat, kLon, 100.10);
-        const Vect3d site1 = fromLocal(rover, 30, 40, -1.5), site2 = fromLocal(rover, -40, 20, -2.0);
-        aid.site(0, site1);
-        aid.site(1, site2);
-        double cov[3][3];
+        Bridge b(100.10, type);
+        Vect3d pos;
         NBeamSol sol;
-
-        aid.params.id = 0;
-        aid.feed(1, beamAngle(site1, rover, -0.10), 1000.9);  // 100.20
-        Vect3d pos = rover;
-        covariance(rover, cov);
-        ASSERT_EQ(aid.client.combine(pos, cov, 1000.95, sol, true), 1);
+        ASSERT_EQ(b.epoch(1, b.rover, -0.10, 1000.9, pos, sol), 1);  // 100.20
         EXPECT_NEAR(heightOf(pos), 100.20, 1e-3);
-
-        aid.params.id = 1;
-        aid.feed(2, beamAngle(site2, rover, 0.05), 1001.9);  // 100.05
-        pos = rover;
-        covariance(rover, cov);
-        ASSERT_EQ(aid.client.combine(pos, cov, 1001.95, sol, true), 1);
-        EXPECT_NEAR(aid.params.jumpValue, 0.15, 1e-3);
-        EXPECT_EQ(aid.params.jumpNid, 1);
+        ASSERT_EQ(b.epoch(2, b.rover, 0.05, 1001.9, pos, sol), 1);  // 100.05
+        EXPECT_NEAR(b.params.jumpValue, 0.15, 1e-3);
+        EXPECT_EQ(b.params.jumpNid, 1);
         EXPECT_NEAR(sol.nAlt, 100.05, 1e-3);
         EXPECT_NEAR(heightOf(pos), 100.20, 1e-3);  // at the change point the offset is whole
-        const double length = aid.params.njumpLength;
-        EXPECT_NEAR(length, (pos - site2).norm2(), 0.2);
+        const double length = b.params.njumpLength;
+        EXPECT_NEAR(length, (pos - b.sites[1]).norm2(), 0.2);
 
         // Moved 20 m on: the constant offset stays, the fading one has lost 0.5 * 20 / length.
-        const Vect3d moved = fromLocal(rover, 20, 0, 0);
-        aid.feed(2, beamAngle(site2, moved, 0.05), 1002.9);
-        pos = moved;
-        covariance(moved, cov);
-        ASSERT_EQ(aid.client.combine(pos, cov, 1002.95, sol, true), 1);
-        const Vect3d bridgePoint(aid.params.nbridgeXyz);
-        const double dist = (ecef(sol.lat / kDeg, sol.lon / kDeg, sol.nAlt) - bridgePoint).norm2();
+        ASSERT_EQ(b.epoch(2, fromLocal(b.rover, 20, 0, 0), 0.05, 1002.9, pos, sol), 1);
+        const double dist = (ecef(sol.lat / kDeg, sol.lon / kDeg, sol.nAlt) - Vect3d(b.params.nbridgeXyz)).norm2();
         const double expected = type == 0 ? 0.15 : 0.15 * (1.0 - 0.5 * dist / length);
         EXPECT_NEAR(heightOf(pos) - sol.nAlt, expected, 1e-3);
     }
     // A jump of 10 m or more is not bridged.
-    Aid aid;
-    aid.params.bridging = true;
-    const Vect3d rover = ecef(kLat, kLon, 100.0);
-    const Vect3d site1 = fromLocal(rover, 30, 40, -1.5), site2 = fromLocal(rover, -40, 20, -2.0);
-    aid.site(0, site1);
-    aid.site(1, site2);
-    double cov[3][3];
+    Bridge b(100.0, 0);
+    Vect3d pos;
     NBeamSol sol;
-    aid.params.id = 0;
-    aid.params.thr = 100;
-    aid.feed(1, beamAngle(site1, rover, -10.5), 1000.9);
-    Vect3d pos = rover;
-    covariance(rover, cov);
-    ASSERT_EQ(aid.client.combine(pos, cov, 1000.95, sol, true), 1);
-    aid.params.id = 1;
-    aid.feed(2, beamAngle(site2, rover, 0.0), 1001.9);
-    pos = rover;
-    ASSERT_EQ(aid.client.combine(pos, cov, 1001.95, sol, true), 1);
-    EXPECT_EQ(aid.params.jumpNid, 999);
+    ASSERT_EQ(b.epoch(1, b.rover, -10.5, 1000.9, pos, sol), 1);
+    ASSERT_EQ(b.epoch(2, b.rover, 0.0, 1001.9, pos, sol), 1);
+    EXPECT_EQ(b.params.jumpNid, 999);
 }
 
 TEST(NBeamIntakeRecord, CorrectionLimitAndChannelChanges) {

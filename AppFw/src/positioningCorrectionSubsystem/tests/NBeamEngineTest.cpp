@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "NBeamGeometry.h"
+#include "NBeamSensorFrames.h"
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
@@ -40,21 +41,6 @@ float f32(const std::string& s, std::size_t at) {
     float v;
     std::memcpy(&v, s.data() + at, 4);
     return v;
-}
-
-std::string nbFrame(double angleDeg, std::uint8_t number) {
-    std::string out = "NB013";
-    TOLK::putU8(out, 0);
-    TOLK::putI32(out, static_cast<std::int32_t>(std::lround(angleDeg * 36000.0)));
-    TOLK::putU8(out, number);
-    TOLK::putU8(out, 0);
-    for (int i = 0; i < 4; ++i)
-        TOLK::putU16(out, 0);
-    TOLK::putU8(out, 5);
-    TOLK::putU8(out, 6);
-    TOLK::putU8(out, 0);
-    out.push_back(static_cast<char>(TOLK::tolkChecksum(out)));
-    return out;
 }
 
 struct NdSink {
@@ -99,7 +85,7 @@ struct AidOn {
     }
     void sense(NBeamEngine& engine) const {
         for (int i = 0; i < 5; ++i)
-            engine.decodeRvs(PORT_USBH_A, nbFrame(angle, 1));
+            engine.decodeRvs(PORT_USBH_A, nbFrame(angle, 1, 5, 6));
     }
 };
 
