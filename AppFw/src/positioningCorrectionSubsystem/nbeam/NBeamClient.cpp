@@ -95,11 +95,11 @@ std::uint8_t NBeamClient::cs(const std::uint8_t* bytes, int length) {
 }
 
 void NBeamClient::selectText(int index, char (&out)[17]) {
+    const char n = static_cast<char>('1' + (index & 3));
+    const char body[5] = {'a', ',', n, ',', '@'};
     char checksum[3];
-    char body[6];
-    std::snprintf(body, sizeof body, "a,%d,@", index + 1);
     std::snprintf(checksum, sizeof checksum, "%02X", cs(reinterpret_cast<const std::uint8_t*>(body), 5));
-    std::snprintf(out, sizeof out, "%%NSP>R%%a,%d,@%c%c%c%c", index + 1, checksum[0], checksum[1], 13, 10);
+    std::snprintf(out, sizeof out, "%%NSP>R%%a,%c,@%c%c%c%c", n, checksum[0], checksum[1], 13, 10);
 }
 
 void NBeamClient::azimuthText(int degrees, char (&out)[19]) {
