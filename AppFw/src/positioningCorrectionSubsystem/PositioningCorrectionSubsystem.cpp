@@ -31,6 +31,7 @@
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
 #include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
 #include "positioningCorrectionSubsystem/navigation/SbfNavToEph.h"
+#include "positioningCorrectionSubsystem/nbeam/NBeamEngine.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
@@ -114,7 +115,21 @@ PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned
     return eSatTrackingPoorSolution;
 }
 
-PositioningCorrectionSubsystem::PositioningCorrectionSubsystem() = default;
+// The laser sensor's data-link status as the aid's decoder reports it.
+class RvsDataLinkNotify : public RvsDecoder::NotifyClient {
+  public:
+    explicit RvsDataLinkNotify(PositioningCorrectionSubsystem& pc) : pc(pc) {}
+    void proc(bool valid) override { pc.updateRvsDecoderStatus(valid); }
+    void reset() override { pc.resetRvsDecoderStatus(); }
+
+  private:
+    PositioningCorrectionSubsystem& pc;
+};
+
+PositioningCorrectionSubsystem::PositioningCorrectionSubsystem()
+    : _nbeam(std::make_unique<NBeamEngine>()), _rvsLink(std::make_shared<RvsDataLinkNotify>(*this)) {
+    _nbeam->setNotifyClient(_rvsLink);
+}
 
 Poco::Logger& PositioningCorrectionSubsystem::logger() const {
     return DebugLogger::getInstance().getLogger("PositioningCorrectionSubsystem");
@@ -138,7 +153,8 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     ConfigUtil& config = ConfigUtil::getInstance();
     _lband.load(config);
     // Once, at start: later saves write the record back, so it must hold the stored values.
-    loadParams(NBeamParams, &logger());
+    loadNbeamParams();
+    _nbeam->init();
     nbeam::setAidSource([this] { return getNbeamAid(); });
     positioning::setParamObjects({&_rtkConfig, &_pppRover, &_pppBase});
     SbfConverterXS::setPosStatusSink(
@@ -341,6 +357,96 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
     NBeamParams.id = static_cast<std::uint8_t>(id);
 }
 
+// ---- laser height aid -------------------------------------------------------------------------
+
+void PositioningCorrectionSubsystem::loadNbeamParams() {
+    loadParams(NBeamParams, &logger());
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool pld = false;
+    if (readBool(config, "par.pos.fix.pld", pld))
+        _nbeam->updatePldCorrEnabled(pld);
+    double a = 0.0, b = 0.0;
+    if (config.has("par.pos.pld._0") && config.has("par.pos.pld._1") && config.getDouble("par.pos.pld._0", a) == 0 &&
+        config.getDouble("par.pos.pld._1", b) == 0)
+        _nbeam->updateCalibration(a, b);
+}
+
+unsigned PositioningCorrectionSubsystem::getNbeamAid() const {
+    return _nbeam ? static_cast<unsigned>(_nbeam->getId()) : 0u;
+}
+
+void PositioningCorrectionSubsystem::updateNbeamMode() {
+    if (_nbeam)
+        _nbeam->updateMode();
+}
+
+void PositioningCorrectionSubsystem::updateNbeamActiveId(unsigned id) {
+    storeNbeamActiveId(id);
+    if (_nbeam)
+        _nbeam->updateId();
+}
+
+void PositioningCorrectionSubsystem::updateNbeamDeviationAngles(bool on) {
+    if (_nbeam)
+        _nbeam->updatePldCorrEnabled(on);
+}
+
+void PositioningCorrectionSubsystem::updateNbeamParams() {
+    double values[2] = {0.0, 0.0};
+    const char* keys[2] = {"par.pos.pld._0", "par.pos.pld._1"};
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (int i = 0; i < 2; ++i) {
+        if (config.getDouble(keys[i], values[i]) != 0) {
+            logger().error(fmt::format("PositioningCorrectionSubsystem::updateNbeamParams(): Failed to read {} from XML.",
+                                       keys[i]));
+            return;
+        }
+    }
+    if (_nbeam)
+        _nbeam->updateCalibration(values[0], values[1]);
+}
+
+void PositioningCorrectionSubsystem::decodeRvs(ConnectionPORTS port, std::string_view bytes) {
+    if (_nbeam && _nbeam->isModeOn())
+        _nbeam->decodeRvs(port, bytes);
+}
+
+void PositioningCorrectionSubsystem::resetRvsDecoderStatus(bool on, ConnectionPORTS port) {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    const bool keep = on && _nbeam && port == _nbeam->sensorPort();
+    _rvsKeeping = keep;
+    _rvsPort = keep ? port : PORT_NONE;
+    _rvsReceived = 0;
+    _rvsGood = 0;
+    _rvsLastMs = -1;
+}
+
+void PositioningCorrectionSubsystem::updateRvsDecoderStatus(bool valid) {
+    const auto [week, msOfWeek] = TimeConversion::getGpsTime();
+    std::uint32_t received = 0, good = 0;
+    {
+        std::lock_guard<std::mutex> lock(_statusMutex);
+        if (!_rvsKeeping)
+            return;
+        _rvsLastMs = static_cast<std::int64_t>(week) * kWeekMs + msOfWeek;
+        ++_rvsReceived;
+        if (valid)
+            ++_rvsGood;
+        received = _rvsReceived;
+        good = _rvsGood;
+    }
+    if (logger().information())
+        logger().information(fmt::format("Laser sensor link: {} received, {} corrupted", received, received - good));
+}
+
+void PositioningCorrectionSubsystem::resetRvsDecoderStatus() {
+    std::lock_guard<std::mutex> lock(_statusMutex);
+    if (!_rvsKeeping)
+        return;
+    _rvsLastMs = -1;
+    _rvsGood = 0;
+}
+
 void PositioningCorrectionSubsystem::uninitialize() {
     if (_systemCentre && _reinitObserver)
         _systemCentre->removeObserver(*_reinitObserver);
@@ -514,6 +620,7 @@ void PositioningCorrectionSubsystem::processForRover(SbfNotification* notificati
     if (!_initialized || notification == nullptr)
         return;
     _autoSeed->process(notification);
+    _roverStamp = notification->timestamp;
     const SignalType_t signals[3] = {kB2I, kB2a, kB2b};
     for (int i = 0; i < 3; ++i)
         _converter->setUseBeidouSignal(signals[i], _b2[i]);
@@ -561,12 +668,20 @@ void PositioningCorrectionSubsystem::takeResult(RtkSolutionSource::Path path, co
         return;
     }
     _solutionManager->fillSolution(state, out->correctionAge, *out, *_solutionInfo, 0, nullptr, nullptr);
+    // The laser aid moves the own fix before it becomes the replaced blocks.
+    const Cpd::Solution::Type type = _solution->type;
+    if (_replaceRtk.load() && out->valid != 0 &&
+        (type == Cpd::Solution::FLOAT || type == Cpd::Solution::FIXED || type == Cpd::Solution::CODE))
+        _nbeam->processInternal(*_solution, _roverStamp);
     _solutions.update(path, state, *_solution, out->valid != 0);
 }
 
 SbfNotification::Ptr PositioningCorrectionSubsystem::replaceToRoverSolution(SbfNotification* notification) {
-    if (!_initialized || notification == nullptr || !_replaceRtk.load())
+    if (!_initialized || notification == nullptr)
         return {};
+    // The module's own solution carries the laser aid in rebuilt blocks.
+    if (!_replaceRtk.load())
+        return _nbeam->process(notification);
     return SolutionBlockBuilder::replace(*notification, _solutions);
 }
 
@@ -702,6 +817,18 @@ std::vector<DataLink> PositioningCorrectionSubsystem::getDataLinks(unsigned msOf
         link.age = static_cast<std::uint16_t>(age > 999 ? 999 : age);
         link.received = static_cast<std::uint16_t>(_rtcm3Received > 65535 ? 65535 : _rtcm3Received);
         const std::uint32_t good = _rtcm3Good < _rtcm3Received ? _rtcm3Good : _rtcm3Received;
+        link.decoded = static_cast<std::uint16_t>(good > 65535 ? 65535 : good);
+        links.push_back(link);
+    }
+    if (_rvsKeeping && _rvsReceived > 0) {
+        DataLink link;
+        link.port = _rvsPort;
+        link.kind = 'K';
+        const std::int64_t now = static_cast<std::int64_t>(week) * kWeekMs + msOfWeek;
+        const std::int64_t age = _rvsLastMs < 0 ? 999 : now < _rvsLastMs ? 0 : (now - _rvsLastMs) / 1000;
+        link.age = static_cast<std::uint16_t>(age > 999 ? 999 : age);
+        link.received = static_cast<std::uint16_t>(_rvsReceived > 65535 ? 65535 : _rvsReceived);
+        const std::uint32_t good = _rvsGood < _rvsReceived ? _rvsGood : _rvsReceived;
         link.decoded = static_cast<std::uint16_t>(good > 65535 ? 65535 : good);
         links.push_back(link);
     }

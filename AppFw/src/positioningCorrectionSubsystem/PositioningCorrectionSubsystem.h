@@ -45,6 +45,8 @@ class SbfPositioningHooks;
 class PosRecalculationEngine;
 class RtkSentryEngine;
 class SysReinitNotification;
+class NBeamEngine;
+class RvsDataLinkNotify;
 class EngineParamsExtended;
 namespace UserData {
 class DataOut;
@@ -144,8 +146,13 @@ public:
     // The correction agents' side (any port's thread).
     std::string unpackEncryptedRTCM(std::string_view frame) override;
     void rtcm3MessageReceived() override;
-    void decodeRvs(ConnectionPORTS, std::string_view) override {}
-    void resetRvsDecoderStatus(bool, ConnectionPORTS) override {}
+    // The laser sensor's bytes in the "rvs" input mode: to the aid while it is on.
+    void decodeRvs(ConnectionPORTS port, std::string_view bytes) override;
+    // Switches the sensor data link on for the sensor's port, or off.
+    void resetRvsDecoderStatus(bool on, ConnectionPORTS port) override;
+    // The sensor link's counts, per message and at each reset of its decoder.
+    void updateRvsDecoderStatus(bool valid);
+    void resetRvsDecoderStatus();
 
     // The SSR corrections of the echoed correction stream; null before initialisation.
     vps::SsrStorage* getSsrStorage() { return _ssr.get(); }
@@ -171,12 +178,15 @@ public:
     void setRtkDebugOutput(bool on) override;
     bool isRtkDebugOutput() const override { return _debugOutput.load(); }
 
-    // The laser height aid. Its engine is not built here: the transmitter in use is 0, a new
-    // selection is only stored in the aid's record and the on/off switch has nothing to stop.
-    unsigned getNbeamAid() const { return 0; }
-    void updateNbeamMode() {}
-    void updateNbeamActiveId(unsigned id) { storeNbeamActiveId(id); }
+    // The laser height aid (TOLK set handlers' threads): the transmitter in use, the on/off
+    // switch, the transmitter selection, the sensor angle correction and the deviation angles.
+    unsigned getNbeamAid() const;
+    void updateNbeamMode();
+    void updateNbeamActiveId(unsigned id);
     static void storeNbeamActiveId(unsigned id);
+    void updateNbeamDeviationAngles(bool on);
+    void updateNbeamParams();
+    NBeamEngine* getNbeamEngine() { return _nbeam.get(); }
 
     // The module the base antennas are asked of; none: the running application's.
     void setModuleInterface(MosaicControllerIF* module);
@@ -214,6 +224,10 @@ private:
     void putSbfEphRtk(const SbfNotification* notification);
 
     Poco::Logger& logger() const;
+    void loadNbeamParams();
+    std::unique_ptr<NBeamEngine> _nbeam;
+    std::shared_ptr<RvsDataLinkNotify> _rvsLink;
+    Poco::Timestamp _roverStamp;  // of the rover block that started the current RTK epoch
     std::atomic<int> _posStatus{-1};
     std::atomic<int> _ledPattern{0};
     bool _initialized = false;
@@ -278,4 +292,10 @@ private:
     std::uint32_t _rtcm3Received = 0;
     std::uint32_t _rtcm3Good = 0;
     std::int64_t _rtcm3LastMs = -1;  // GPS ms (week * 604800000 + tow) of the last message
+    // Laser sensor data-link status, under the status mutex.
+    ConnectionPORTS _rvsPort = PORT_NONE;
+    bool _rvsKeeping = false;
+    std::uint32_t _rvsReceived = 0;
+    std::uint32_t _rvsGood = 0;
+    std::int64_t _rvsLastMs = -1;  // -1: age 999
 };

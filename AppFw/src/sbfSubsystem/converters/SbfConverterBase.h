@@ -39,6 +39,8 @@ class SbfConverter {
     // when there is one. Tests install their own.
     using CacheInvalidator = std::function<void(util::notification::TYPE)>;
     static void setCacheInvalidator(CacheInvalidator invalidator);
+    // Withdraws the cached message of a kind (also for the laser aid's ND).
+    static void invalidateCached(util::notification::TYPE type);
 
     // Fills an input's epoch tag "~~" from the block header: time of day TOW mod 86400000 ms,
     // framed. With TOW or WNc do-not-use the tag keeps its previous content (warning logged).
@@ -104,8 +106,6 @@ class SbfConverter {
         _zekNotifCenter->postNotification(new ZekNotification<TYPE>(frame, _timestamp));
         return true;
     }
-
-    static void invalidateCached(util::notification::TYPE type);
 
     Poco::Timestamp _timestamp{0};
     std::mutex _mutex;

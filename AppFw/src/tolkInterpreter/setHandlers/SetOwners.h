@@ -90,6 +90,8 @@ class SetOwners {
     virtual unsigned nbeamAid();
     virtual void nbeamUpdateMode();
     virtual void nbeamUpdateActiveId(unsigned id);
+    virtual void nbeamUpdateDeviationAngles(bool on);
+    virtual void nbeamUpdateParams();
 
     // Replaces the outputs the positioning mode subscribes (message types at 1 s) and brings the
     // module in line; nonzero when the module did not take them.

@@ -222,6 +222,16 @@ void SetOwners::nbeamUpdateActiveId(unsigned id) {
     }
 }
 
+void SetOwners::nbeamUpdateDeviationAngles(bool on) {
+    if (auto* positioning = positioningSubsystem())
+        positioning->updateNbeamDeviationAngles(on);
+}
+
+void SetOwners::nbeamUpdateParams() {
+    if (auto* positioning = positioningSubsystem())
+        positioning->updateNbeamParams();
+}
+
 bool SetOwners::enableLpm() {
     auto* lpm = tolk::registeredSubsystem<LowPowerModeSubsystem>();
     return lpm == nullptr || lpm->enableLpm();

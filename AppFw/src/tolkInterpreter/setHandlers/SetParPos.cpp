@@ -515,6 +515,8 @@ std::string SetPosFixPld(const tolk::type& value, int& error) {
     }
     error =
         ConfigUtil::getInstance().setString("par.pos.fix.pld", value.to_string(), true) == 0 ? 0 : kWrong2nd;
+    if (error == 0)
+        setOwners().nbeamUpdateDeviationAngles(value.bool_val());
     return {};
 }
 
@@ -533,6 +535,7 @@ std::string SetParPosPld(const tolk::type& value, int& error) {
             break;
         }
     }
+    setOwners().nbeamUpdateParams();
     return {};
 }
 
