@@ -10,6 +10,7 @@
 
 #include "config/ConfigUtil.h"
 #include "imuSubsystem/ImuDriver.h"
+#include "imuSubsystem/ImuDtMessages.h"
 #include "loggers/DebugLogger.h"
 #include "util/TimeConversion.h"
 
@@ -113,6 +114,10 @@ void ImuSbfMessageHandler::processMessage(const unsigned char* block, unsigned i
             return;
         }
         _pvtTow = tow;
+        const auto week = blockField<std::uint16_t>(block, 12);
+        if (week != 0xFFFF) {
+            setDtGnssWeek(week);
+        }
         _pvtMode = block[14];
         _pvtError = block[15];
         _pvtDatum = block[73];
