@@ -30,6 +30,8 @@ module_command_port=${ZEK_RUN_MODULE_PORT:-28784}
 module_sbf_port=$((module_command_port + 1))
 module_nmea_port=$((module_command_port + 2))
 module_corr_output_port=$((module_command_port + 3))
+# The module's IMU output (IPS5), which the IMU path reads.
+module_imu_port=$((module_command_port + 4))
 corrections_port=${ZEK_RUN_CORRECTIONS_PORT:-28790}
 # The module's NTRIP client connects to the first of four forwarded ports, its servers to the next three.
 ntrip_fwd_port=${ZEK_RUN_NTRIP_FWD_PORT:-18000}
@@ -63,7 +65,7 @@ rm -rf "$root/var/run"
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
-  --orvelle-port "$orvelle_port"
+  --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -133,7 +135,7 @@ export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
-  "${corr_output[@]}" >"$sim_log" 2>&1 &
+  --imu-port "$module_imu_port" "${corr_output[@]}" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
 for _ in $(seq 100); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
@@ -150,6 +152,12 @@ for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.
 mkdir -p "$root/usr/sbin"
 ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 "$root/usr/bin/kestrin" --add gpsd --cmd "/usr/sbin/gpsd infinity" > /dev/null || echo "run.sh: the stand-in gpsd could not be put under watch"
+
+# The IMU board on the root's SPI device, standing still and tilted 5 degrees, before Brandel
+# resets and identifies it.
+"$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_imu_sim.log" 2>&1 &
+started zek_imu_sim $!
+for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
 
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
 # /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
@@ -210,6 +218,9 @@ run.sh: TOLK by hand on the login-free loopback terminal (TCP_Loop_config in App
 run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:1 (a position a second)   dm,/cur/term
 run.sh:   em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087} passes on the module's RTCM 3 corrections (binary: nc ... | gpsdecode).
 run.sh:   em,/cur/term,nmea/{GGA,RMC}:1 streams NMEA sentences (every kind of the receiver: print,/msg/nmea).
+run.sh: The IMU board (zek_imu_sim, standing 5 degrees tilted): print,/par/rcv/ver/imu/sn gives its identity;
+run.sh:   set,/par/pos/dtilt/enable,on then set,/par/pos/dtilt/mode,elevel and em,/cur/term,/msg/zek/{DT,dt}:1
+run.sh:   give the tilt messages; print,/par/imu/calib shows the calibration engine.
 run.sh: Bluetooth devices in range (the stand-in stack's remote side): nc 127.0.0.1 $bt_remote_port, then for example
 run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E740D0A   read <cid>
 run.sh:   after set,/par/bt/svc/a/type,sr on a terminal, connect 11:22:33:44:55:77 3 opens the GNSS service: read <cid> gives GGA.

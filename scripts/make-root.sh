@@ -4,7 +4,7 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
-#                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT]
+#                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -15,6 +15,8 @@
 # The shipped files carry no such port: only a root made for tests or the demonstration has one.
 # --orvelle-port PORT writes the configuration pages' front web server configuration,
 # <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
+# --imu switches the IMU path on (imu_config.enabled; the board is zek_imu_sim at the root's SPI
+# device); --imu-port PORT is where the module's IMU output (IPS5) is read.
 # --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
 # machine's clock is right already, so the receiver trusts the system time from its start (jobs
 # and sleep wait for that); without it the receiver waits to see its clock jump to GNSS time.
@@ -40,6 +42,8 @@ clock_set=false
 bt_remote_port=""
 dtp_port=""
 orvelle_port=""
+imu_enabled=false
+imu_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -59,12 +63,14 @@ while [ $# -gt 0 ]; do
     --bt-remote-port) bt_remote_port=$2; shift ;;
     --dtp-port) dtp_port=$2; shift ;;
     --orvelle-port) orvelle_port=$2; shift ;;
+    --imu) imu_enabled=true ;;
+    --imu-port) imu_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 
-mkdir -p "$root"/home/root/{config/calder,log,dtp,application/etc/Brandel,application/sbin} \
+mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
 if [ -n "$kestrind_dir" ]; then
@@ -155,6 +161,13 @@ for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/app
   fi
   if [ -n "$sbf_port" ]; then
     sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$f"
+  fi
+  if $imu_enabled; then
+    sed -i "/<imu_config>/,/<\/imu_config>/s|<enabled>[^<]*</enabled>|<enabled>true</enabled>|" "$f"
+  fi
+  if [ -n "$imu_port" ]; then
+    case "$imu_port" in *[!0-9]*) echo "make-root.sh: --imu-port takes a number" >&2; exit 2 ;; esac
+    sed -i "/<IMU_port>/,/<\/IMU_port>/s|<number>[^<]*</number>|<number>$imu_port</number>|" "$f"
   fi
   # The first of the four ports on which the module's NTRIP connections are forwarded.
   if [ -n "$ntrip_fwd_port" ]; then

@@ -1,5 +1,7 @@
 #include "imuSubsystem/ImuDtMessages.h"
 
+#include <atomic>
+
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
@@ -80,6 +82,12 @@ const char* word(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint32_t> g_dtGnssWeek{0};
+}
+
+void setDtGnssWeek(std::uint32_t week) { g_dtGnssWeek = week; }
+
 DeferredProcedureCall<XMDynamicTiltSolution>& deferredDtPublisher() {
     static DeferredProcedureCall<XMDynamicTiltSolution> publisher("ImuMsgPublisher", ProcessImuMsg);
     return publisher;
@@ -131,8 +139,10 @@ void ProcessImuMsg(const XMDynamicTiltSolution& solution) {
             dtLogger().error("ProcessImuMsg: no receiver-message centre; DT and dt dropped");
             return;
         }
+        // The epoch's own week: the epoch markers look "DT" up by its GNSS time.
+        const std::uint32_t week = g_dtGnssWeek.load();
         const Poco::Timestamp at = TimeConversion::gpsToPocoTimestamp(
-            TimeConversion::getGpsTime().first, static_cast<std::uint32_t>(solution.timeStamp));
+            week != 0 ? week : TimeConversion::getGpsTime().first, static_cast<std::uint32_t>(solution.timeStamp));
         centre->postNotification(new ZekNotification<257>(dt, at));
         centre->postNotification(new ZekNotification<173>(DT, at));
         if (dtLogger().trace()) {

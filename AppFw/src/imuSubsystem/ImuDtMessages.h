@@ -57,3 +57,6 @@ std::string formatXMDynamicTiltSolution(const XMDynamicTiltSolution& s);
 void buildDtMessages(const XMDynamicTiltSolution& s, std::string& dt, std::string& DT);
 
 DeferredProcedureCall<XMDynamicTiltSolution>& deferredDtPublisher();
+// The GPS week of the GNSS epochs the solutions belong to (the GNSS intake's PVTCartesian), so that
+// "DT" carries its epoch's time stamp; 0: the system clock's week.
+void setDtGnssWeek(std::uint32_t week);

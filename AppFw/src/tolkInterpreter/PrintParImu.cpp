@@ -64,7 +64,11 @@ int ParImuTestImu(const std::string&, TermFeedbackIF&, const TolkVerboseState&, 
                   ImuSensorReader::ImuDataSource source, const std::string& name) {
     auto* imu = tolk::registeredSubsystem<ImuSubsystem>();
     const ImuSensorReader::ImuDebugInfo info = imu != nullptr ? imu->getIMUDebugInfo(source) : ImuSensorReader::ImuDebugInfo();
-    if (info.noSample) {
+    return formatImuDebugLeaf(info, name, out);
+}
+
+int formatImuDebugLeaf(const ImuSensorReader::ImuDebugInfo& info, const std::string& name, std::string& out) {
+    if (info.noData) {
         out.clear();
         return 0;
     }

@@ -366,6 +366,8 @@ class TPBParImuTest : public TolkPathBase {
 };
 int ParImuTestImu(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out,
                   ImuSensorReader::ImuDataSource source, const std::string& name);
+// One leaf of a source's statistics; empty before the source's first sample.
+int formatImuDebugLeaf(const ImuSensorReader::ImuDebugInfo& info, const std::string& name, std::string& out);
 #define ZEK_IMU_PRINTER(name) \
     int name(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out);
 ZEK_IMU_PRINTER(ParImuCalibUsrbias)

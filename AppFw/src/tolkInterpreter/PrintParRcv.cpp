@@ -52,7 +52,7 @@ LineSearch regexSearch(const char* pattern, std::size_t group) {
     };
 }
 
-ImuSubsystem::IMUInfo imuInfo() {
+ImuSensorReader::ImuInfo imuInfo() {
     if (auto* imu = tolk::registeredSubsystem<ImuSubsystem>()) {
         return imu->getIMUInfo();
     }
@@ -134,12 +134,12 @@ int ParRcvVerImuSn(const std::string&, TermFeedbackIF&, const TolkVerboseState&,
 }
 
 int ParRcvVerImuHw(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out = imuInfo().hardwareVersion;
+    out = imuInfo().hwVersion;
     return 0;
 }
 
 int ParRcvVerImuFw(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out = imuInfo().firmwareVersion;
+    out = imuInfo().fwVersion;
     return 0;
 }
 

@@ -60,6 +60,10 @@ void Simulator::start() {
                                        [this](int fd, int) { sinkClient(fd); });
     _nmea = std::make_unique<TcpServer>(_s.nmeaConnection, _s.address, _s.nmeaPort, 16,
                                         [this](int fd, int) { sinkClient(fd); });
+    if (_s.imuPort >= 0) {
+        _imu = std::make_unique<TcpServer>(_s.imuConnection, _s.address, _s.imuPort, 4,
+                                           [this](int fd, int) { sinkClient(fd); });
+    }
     if (_s.controlPort >= 0) {
         _control = std::make_unique<TcpServer>("control", _s.address, _s.controlPort, 4,
                                                [this](int fd, int) { controlClient(fd); });
@@ -75,6 +79,7 @@ void Simulator::start() {
         _command->dropClients();
         _sbf->dropClients();
         _nmea->dropClients();
+        if (_imu) _imu->dropClients();
         if (_corrOutput) _corrOutput->dropClients();
         dropCorrections();
     });
@@ -84,6 +89,7 @@ void Simulator::start() {
     _nmea->start();
     if (_control) _control->start();
     if (_corrOutput) _corrOutput->start();
+    if (_imu) _imu->start();
     _output = std::thread([this] { _s.replayFile.empty() ? scenarioLoop() : replayLoop(); });
     if (_s.correctionsPort > 0) _corrections = std::thread([this] { correctionsLoop(); });
     _ntrip = std::thread([this] { ntripLoop(); });
@@ -101,7 +107,7 @@ void Simulator::stop() {
         _roles.clear();
         _caster.reset();
     }
-    for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get(), _corrOutput.get()}) {
+    for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get(), _corrOutput.get(), _imu.get()}) {
         if (s) s->stop();
     }
 }
@@ -111,6 +117,7 @@ int Simulator::sbfPort() const { return _sbf ? _sbf->port() : 0; }
 int Simulator::nmeaPort() const { return _nmea ? _nmea->port() : 0; }
 int Simulator::controlPort() const { return _control ? _control->port() : 0; }
 int Simulator::corrOutputPort() const { return _corrOutput ? _corrOutput->port() : 0; }
+int Simulator::imuPort() const { return _imu ? _imu->port() : 0; }
 int Simulator::corrOutputClients() const { return _corrOutput ? _corrOutput->clientCount() : 0; }
 void Simulator::sendCorrOutput(const void* data, std::size_t size) {
     if (_corrOutput) _corrOutput->broadcast(data, size);
@@ -140,6 +147,7 @@ GpsTime Simulator::moduleTime() const {
 TcpServer* Simulator::server(const std::string& connection) {
     if (connection == _s.sbfConnection) return _sbf.get();
     if (connection == _s.nmeaConnection) return _nmea.get();
+    if (_imu && connection == _s.imuConnection) return _imu.get();
     return nullptr;
 }
 
@@ -313,11 +321,22 @@ void Simulator::sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix) {
 
 void Simulator::sendReplayed(std::vector<std::uint8_t> bytes, bool isBlock) {
     if (!_s.replayStreams) {
-        if (isBlock) {
-            sendBlock(_s.sbfConnection, std::move(bytes));
-        } else {
+        if (!isBlock) {
             sendBytes(_s.sbfConnection, bytes.data(), bytes.size());
+            return;
         }
+        // Every block to the SBF connection; the other served connections (the IMU's) get the
+        // blocks their active streams name.
+        const std::string name(sbf::blockName(*sbf::BlockView(bytes).number()));
+        std::set<std::string> others;
+        for (const auto& [n, stream] : _module.sbfStreams()) {
+            if (stream.interval != "off" && stream.connection != _s.sbfConnection && stream.messages.count(name) > 0 &&
+                server(stream.connection)) {
+                others.insert(stream.connection);
+            }
+        }
+        for (const auto& c : others) sendBlock(c, bytes);
+        sendBlock(_s.sbfConnection, std::move(bytes));
         return;
     }
     // Damaged bytes follow every active stream of the SBF connection; a block goes where the

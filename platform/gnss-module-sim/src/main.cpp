@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     app.add_option("--corr-output-rate", s.corrOutputRate, "correction output bytes a second; 0 as fast as possible")
         ->capture_default_str();
     app.add_flag("--corr-output-loop", s.corrOutputLoop, "send the correction output file again and again");
+    app.add_option("--imu-port", s.imuPort, "the IMU's SBF output port (IPS5); -1 leaves it off")
+        ->capture_default_str();
     app.add_option("--control-port", s.controlPort, "test control port; -1 leaves it off")->capture_default_str();
     app.add_option("--firmware", firmware, "newer, older or update")->capture_default_str();
     app.add_option("--after-update", afterUpdate, "firmware after a reset out of update mode")->capture_default_str();
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
                   << sim.corrOutputPort() << " ("
                   << (s.corrOutputReplay.empty() ? std::string("nothing to send") : "replay of " + s.corrOutputReplay)
                   << ")\n";
+    }
+    if (s.imuPort >= 0) {
+        std::cout << "gnss-module-sim: IMU output " << s.imuConnection << " on " << s.address << ":" << sim.imuPort()
+                  << "\n";
     }
     if (s.controlPort >= 0) std::cout << "gnss-module-sim: control port " << s.address << ":" << sim.controlPort() << "\n";
     std::cout << "gnss-module-sim: source "

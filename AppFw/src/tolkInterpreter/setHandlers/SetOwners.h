@@ -45,10 +45,10 @@ class SetOwners {
     virtual bool disableLpm();
     virtual bool isBase();
 
-    // IMU tilt solution; calibration answers 47 while no IMU sensor reader runs.
-    virtual void imuSetEnable(bool /*on*/) {}
-    virtual void imuSetMode(int /*mode*/) {}
-    virtual int imuCalibration(const std::string& /*rest*/, const std::string& /*value*/) { return 47; }
+    // IMU tilt solution.
+    // (defaults: the registered IMU subsystem; none: nothing.)
+    virtual void imuSetEnable(bool on);
+    virtual void imuSetMode(int mode);
 
     // Base integrity engine: reload its keys, switch its debug output.
     // (defaults: the positioning subsystem's monitor; nothing without it).

@@ -6,6 +6,7 @@
 #include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
+#include "imuSubsystem/ImuSubsystem.h"
 #include "leds/LedCollection.h"
 #include "mcu/DeviceStatus.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
@@ -240,6 +241,18 @@ bool SetOwners::enableLpm() {
 bool SetOwners::disableLpm() {
     auto* lpm = tolk::registeredSubsystem<LowPowerModeSubsystem>();
     return lpm == nullptr || lpm->disableLpm();
+}
+
+void SetOwners::imuSetEnable(bool on) {
+    if (auto* imu = tolk::registeredSubsystem<ImuSubsystem>()) {
+        imu->setEnable(on);
+    }
+}
+
+void SetOwners::imuSetMode(int mode) {
+    if (auto* imu = tolk::registeredSubsystem<ImuSubsystem>()) {
+        imu->setMode(static_cast<ImuDriver::enumMode>(mode));
+    }
 }
 
 void SetOwners::sleep() {

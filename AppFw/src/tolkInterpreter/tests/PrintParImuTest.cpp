@@ -49,17 +49,26 @@ TEST_F(PrintParImu, StreamStatistics) {
     info.lost = 2;
     info.twin = 1;
     info.delta = 15;
-    info.rcvtime = -4;
+    info.rcvtime = 0xFFFFFFFCu;
     info.srctime = 4000000000u;
     info.rotation[0] = 0.5;
     info.rotation[1] = -1.25;
     info.rotation[2] = 1e-6;
     info.acceleration[2] = 9.80665;
     info.temperature = 36;
-    info.noSample = false;
-    imu->setIMUDebugInfo(ImuSensorReader::Imu, info);
-    EXPECT_EQ(answer("/par/imu/test/imu", 1),
-              "0:={acceleration=\"0.00000,0.00000,9.80665\",delta=15,lost=2,rcvtime=-4,received=120,"
-              "rotation=\"0.50000,-1.25000,0.00000\",srctime=4000000000,temperature=36.0,twin=1}");
+    info.noData = false;
+    // The sensor reader's statistics as the leaves print them.
+    struct Leaf {
+        const char* name;
+        const char* text;
+    };
+    for (const Leaf& leaf : {Leaf{"acceleration", "\"0.00000,0.00000,9.80665\""}, Leaf{"delta", "15"}, Leaf{"lost", "2"},
+                             Leaf{"rcvtime", "4294967292"}, Leaf{"received", "120"},
+                             Leaf{"rotation", "\"0.50000,-1.25000,0.00000\""}, Leaf{"srctime", "4000000000"},
+                             Leaf{"temperature", "36.0"}, Leaf{"twin", "1"}}) {
+        std::string out;
+        EXPECT_EQ(tolk::remote::print::formatImuDebugLeaf(info, leaf.name, out), 0);
+        EXPECT_EQ(out, leaf.text) << leaf.name;
+    }
     EXPECT_EQ(answer("/par/imu/test/incl/received"), "0:");
 }

@@ -44,6 +44,9 @@ struct SimSettings {
     bool corrOutputLoop = false;
     // Test control interface (text lines); port -1 leaves it off.
     int controlPort = -1;
+    // The IMU's SBF output (the module's IPS5), served like the SBF output; port -1 leaves it off.
+    int imuPort = -1;
+    std::string imuConnection = "IPS5";
 
     LoginSettings login;
     Firmware firmware = Firmware::Newer;
@@ -89,6 +92,7 @@ public:
     int nmeaPort() const;
     int controlPort() const;
     int corrOutputPort() const;
+    int imuPort() const;
     // Clients of the correction output now, and bytes sent to each of them (tests).
     int corrOutputClients() const;
     void sendCorrOutput(const void* data, std::size_t size);
@@ -133,6 +137,7 @@ private:
     std::vector<NtripStatusEntry> ntripEntries(const char* mode) const;
 
     SimSettings _s;
+    std::unique_ptr<TcpServer> _imu;
     Module _module;
     ScenarioBlocks _scenario;
     OutputFaults _faults;

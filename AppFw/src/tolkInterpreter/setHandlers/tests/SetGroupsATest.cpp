@@ -92,10 +92,57 @@ TEST_F(SetGroups, ButtonCommandPrefixAndImu) {
                             "set,/par/cmd/pre/a,\"a;b\"", "set,/par/cmd/pre/a,\"a/b\"", "set,/par/cmd/pre/c,\"x\""}) {
         EXPECT_EQ(errorOf(run(bad)), 7) << bad;
     }
-    // Without a running IMU sensor reader the calibration is not reachable.
-    EXPECT_EQ(errorOf(run("set,/par/imu/calib/clbctl,\"init\"")), 47);
-    EXPECT_EQ(errorOf(run("set,/par/imu/calib/clbctl,\"go\"")), 7);
+    // Without an identified IMU its commands answer 47, after the value's kind.
+    for (const char* leaf : {"clbctl,\"init\"", "clbctl,\"go\"", "stgctl,\"start\"", "psp/init,\"new\"",
+                             "psp/write,\"rcv\"", "psp/upload,\"AAAA\""}) {
+        EXPECT_EQ(errorOf(run(std::string("set,/par/imu/calib/") + leaf)), 47) << leaf;
+    }
+    EXPECT_EQ(errorOf(run("set,/par/imu/calib/clbctl,1")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/imu/calib/psp/upload,1.5")), 7);
     EXPECT_EQ(errorOf(run("set,/par/imu/calib/x,1")), 3);
+}
+
+// The calibration engine's configuration: each value taken or refused with 7, the engine's copy
+// then printed back.
+TEST_F(SetGroups, ImuCalibrationConfiguration) {
+    struct Case {
+        const char* set;
+        int error;
+        const char* leaf;
+        const char* printed;
+    };
+    for (const Case& c : {
+             Case{"cfg/mode,\"dyn\"", 0, "cfg/mode", "dyn"},
+             Case{"cfg/mode,\"hidden\"", 7, "cfg/mode", "dyn"},
+             Case{"cfg/mode,\"temp\"", 0, "cfg/mode", "temp"},
+             Case{"cfg/lat,90.0000000001", 0, "cfg/lat", "90.00000"},
+             Case{"cfg/lat,90.001", 7, "cfg/lat", "90.00000"},
+             Case{"cfg/lat,55.123456", 0, "cfg/lat", "55.12346"},
+             Case{"cfg/lat,45", 7, "cfg/lat", "55.12346"},
+             Case{"cfg/alt,100", 7, "cfg/alt", "0.0"},
+             Case{"cfg/alt,100.0", 0, "cfg/alt", "100.0"},
+             Case{"cfg/alt,3000.5", 7, "cfg/alt", "100.0"},
+             Case{"cfg/rotang,720.0", 0, "cfg/rotang", "720.000"},
+             Case{"cfg/date,\"2024-05-17\"", 0, "cfg/date", "2024-05-17"},
+             Case{"cfg/date,\"2024-5-17\"", 7, "cfg/date", "2024-05-17"},
+             Case{"cfg/date,\"1999-12-31\"", 7, "cfg/date", "2024-05-17"},
+             Case{"cfg/date,\"2024-13-01\"", 7, "cfg/date", "2024-05-17"},
+             Case{"cfg/date,\"2024-1x-05\"", 0, "cfg/date", "2024-01-05"},
+             Case{"cfg/date,\"2024-xx-05\"", 7, "cfg/date", "2024-01-05"},
+             Case{"cfg/date,\"2024-00-00\"", 0, "cfg/date", "2024-00-00"},
+             Case{"cfg/time,\"23:59:59\"", 0, "cfg/time", "23:59:59"},
+             Case{"cfg/time,\"24:00:00\"", 7, "cfg/time", "23:59:59"},
+             Case{"cfg/time,\"12:00\"", 7, "cfg/time", "23:59:59"},
+             Case{"rstpar,\"usrbias\"", 0, "usrbias", nullptr},
+             Case{"rstpar,\"everything\"", 7, "usrbias", nullptr},
+         }) {
+        const std::string command = std::string("set,/par/imu/calib/") + c.set;
+        EXPECT_EQ(errorOf(run(command)), c.error) << command;
+        if (c.printed != nullptr) {
+            EXPECT_NE(run(std::string("print,/par/imu/calib/") + c.leaf).find(c.printed), std::string::npos)
+                << command << ": " << run(std::string("print,/par/imu/calib/") + c.leaf);
+        }
+    }
 }
 
 TEST_F(SetGroups, CmrStationNumberAndQuotedDescription) {

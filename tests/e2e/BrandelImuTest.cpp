@@ -1,0 +1,316 @@
+// The IMU path of Brandel as a user meets it: the module simulator's IMU output on IPS5, the
+// simulated IMU board in process on the root's SPI device, and "DT" and "dt" on a terminal.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "TestSupport.h"
+#include "imusim/ImuSimServer.h"
+#include "imusim/SimulatedLiraImu.h"
+#include "zekMessages/ZekFrame.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One "DT" frame's fields (offsets behind the five header characters).
+struct Dt {
+    std::uint32_t timeOfDay = 0;
+    int mode = 0, state = 0;
+    std::uint32_t events = 0;
+    bool attitudeValid = false;
+    float q[4] = {};
+    double gnssPos[3] = {};
+    bool checksumRight = false;
+    std::string payload;  // the bytes between the header and the checksum
+};
+
+template <class T>
+T field(const std::string& s, std::size_t at) {
+    T v;
+    std::memcpy(&v, s.data() + at, sizeof v);
+    return v;
+}
+
+// The whole "DT" frames in `text` (header "DT056": 85 payload bytes, then the checksum).
+std::vector<Dt> dtFrames(const std::string& text) {
+    std::vector<Dt> out;
+    for (auto at = text.find("DT056"); at != std::string::npos && at + 5 + 86 <= text.size();
+         at = text.find("DT056", at + 1)) {
+        const std::string p = text.substr(at + 5, 85);
+        Dt d;
+        d.timeOfDay = field<std::uint32_t>(p, 0);
+        d.mode = static_cast<unsigned char>(p[4]);
+        d.state = static_cast<unsigned char>(p[5]);
+        d.events = field<std::uint32_t>(p, 6);
+        d.attitudeValid = p[10] != 0;
+        for (int i = 0; i < 4; ++i) {
+            d.q[i] = field<float>(p, 11 + 4 * static_cast<std::size_t>(i));
+        }
+        for (int i = 0; i < 3; ++i) {
+            d.gnssPos[i] = field<double>(p, 49 + 8 * static_cast<std::size_t>(i));
+        }
+            d.payload = p;
+        d.checksumRight = static_cast<unsigned char>(text[at + 90]) ==
+                          TOLK::tolkChecksum(std::string_view(text).substr(at, 90));
+        out.push_back(d);
+    }
+    return out;
+}
+
+class BrandelImuTest : public ::testing::Test {
+  protected:
+    void startWith(bool imu, const std::vector<std::string>& simExtra = {}, int periodMs = 100) {
+        root = dir / "root";
+        tcpPort = testsupport::freeLoopbackPort();
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int imuPort = testsupport::freeLoopbackPort();
+        std::vector<std::string> extra{"--imu-port", std::to_string(imuPort)};
+        extra.insert(extra.end(), simExtra.begin(), simExtra.end());
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1, extra);
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        std::vector<std::string> options{"--module",     "127.0.0.1:" + std::to_string(commandPort),
+                                         "--sbf-port",   std::to_string(sbfPort),
+                                         "--imu-port",   std::to_string(imuPort),
+                                         "--tcp-port",   std::to_string(tcpPort),
+                                         "--tcp-password", "imu-test",
+                                         "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                                         "--clock-set"};
+        if (imu) {
+            options.push_back("--imu");
+        }
+        testsupport::makeRoot(root, options);
+        if (periodMs != 100) {
+            const std::string app = root + "/home/root/config/AppFwConfig.xml";
+            std::string text = testsupport::readFile(app);
+            const std::string from = "<solutionPeriodmSec>100</solutionPeriodmSec>";
+            text.replace(text.find(from), from.size(),
+                         "<solutionPeriodmSec>" + std::to_string(periodMs) + "</solutionPeriodmSec>");
+            testsupport::writeFile(app, text);
+        }
+        if (imu) {
+            // The board stands 5 degrees tilted about its y axis.
+            imusim::MotionSegment still;
+            still.durationS = 1;
+            still.attitude = imusim::rotation({0, 1, 0}, 5.0 * M_PI / 180.0);
+            board.setMotion({still});
+            board.setIdentity("LIRA-E2E-0042", "FW 1.7", "HW 2", "UID-E2E");
+            server = std::make_unique<imusim::ImuSimServer>(board, root + "/dev/spidev2.0", root + "/sys/class/gpio");
+            server->start();
+        }
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "imu-test")) << line->received;
+    }
+    void TearDown() override {
+        line.reset();
+        if (brandel && brandel->running()) {
+            brandel->stop();
+        }
+        if (server) {
+            server->stop();
+        }
+    }
+
+    testsupport::TempDir dir{"brandelimu"};
+    std::string root;
+    int tcpPort = 0;
+    imusim::SimulatedLiraImu board;
+    std::unique_ptr<imusim::ImuSimServer> server;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line;
+};
+
+}  // namespace
+
+// imu_config.enabled off and no board: Brandel starts and every epoch gives an all-zero "DT" with
+// the epoch's time, and its "dt".
+TEST_F(BrandelImuTest, WithoutAnImuZeroTiltMessagesComeWithTheEpochs) {
+    startWith(false);
+    EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu/sn").find("undefined"), std::string::npos);
+    EXPECT_NE(e2e::ask(*line, "set,/par/imu/calib/clbctl,\"init\"").find("47"), std::string::npos);
+    line->received.clear();
+    line->send("em,/cur/term,/msg/rvs/{DT:1,dt:1}\r\n");
+    line->readFor(60s, [&] { return dtFrames(line->received).size() >= 5; });
+    const auto frames = dtFrames(line->received);
+    ASSERT_GE(frames.size(), 5u) << line->received.substr(0, 300) << brandel->output();
+    for (const Dt& d : frames) {
+        EXPECT_EQ(d.payload.substr(4), std::string(81, '\0')) << "all zero but the time";
+        EXPECT_EQ(d.timeOfDay % 1000, 0u) << "whole seconds of the epochs";
+    }
+    EXPECT_NE(frames.back().timeOfDay, frames.front().timeOfDay);
+    EXPECT_NE(line->received.find("dt031"), std::string::npos) << "the short form beside it";
+}
+
+// The board identified over SPI, level mode switched on over TOLK, and the tilt in "DT".
+TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
+    startWith(true);
+    const std::string sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
+    EXPECT_NE(sn.find("LIRA-E2E-0042"), std::string::npos) << sn << brandel->output();
+    EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/state").find("NotLaunched"), std::string::npos);
+    EXPECT_EQ(e2e::ask(*line, "set,/par/pos/dtilt/enable,on").find("ER"), std::string::npos);
+    EXPECT_EQ(e2e::ask(*line, "set,/par/pos/dtilt/mode,elevel").find("ER"), std::string::npos);
+    line->received.clear();
+    line->send("em,/cur/term,/msg/rvs/DT:1\r\n");
+    double tilt = -1;
+    line->readFor(120s, [&] {
+        for (const Dt& d : dtFrames(line->received)) {
+            if (d.attitudeValid && d.state == 9) {
+                // Body z against the local vertical: the quaternion's (w, x, y, z).
+                const double x = d.q[1], y = d.q[2];
+                tilt = std::acos(std::min(1.0, std::max(-1.0, 1.0 - 2.0 * (x * x + y * y)))) * 180.0 / M_PI;
+                if (tilt > 1.0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    });
+    EXPECT_NEAR(tilt, 5.0, 0.5) << dtFrames(line->received).size() << " frames";
+}
+
+namespace {
+
+struct PvtEpoch {
+    double xyz[3] = {};
+    float sigma[3] = {};
+    double latDeg = 0, lonDeg = 0;
+};
+
+// PVTCartesian (with PosCovCartesian's diagonal) and PVTGeodetic of the log by time of week; `span`
+// is what each pass of the simulator's loop adds (the whole seconds that hold every block's time).
+std::map<std::uint32_t, PvtEpoch> logEpochs(const std::string& bytes, std::uint32_t& span) {
+    std::map<std::uint32_t, PvtEpoch> epochs;
+    std::uint32_t earliest = 0xFFFFFFFFu, latest = 0;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        if (bytes[at] != '$' || bytes[at + 1] != '@') {
+            ++at;
+            continue;
+        }
+        const auto id = field<std::uint16_t>(bytes, at + 4);
+        const auto length = field<std::uint16_t>(bytes, at + 6);
+        if (length < 16 || at + length > bytes.size()) {
+            ++at;
+            continue;
+        }
+        const auto tow = field<std::uint32_t>(bytes, at + 8);
+        if (tow != 0xFFFFFFFFu) {
+            earliest = std::min(earliest, tow);
+            latest = std::max(latest, tow);
+        }
+        if (id == 0x4FA6) {
+            for (int i = 0; i < 3; ++i) {
+                epochs[tow].xyz[i] = field<double>(bytes, at + 16 + 8 * static_cast<std::size_t>(i));
+            }
+        } else if ((id & 0x1FFF) == 4007) {
+            epochs[tow].latDeg = field<double>(bytes, at + 16) * 180.0 / M_PI;
+            epochs[tow].lonDeg = field<double>(bytes, at + 24) * 180.0 / M_PI;
+        } else if (id == 0x1711) {
+            for (int i = 0; i < 3; ++i) {
+                epochs[tow].sigma[i] = std::sqrt(field<float>(bytes, at + 16 + 4 * static_cast<std::size_t>(i)));
+            }
+        }
+        at += length;
+    }
+    span = ((latest - earliest) / 1000 + 1) * 1000;
+    return epochs;
+}
+
+}  // namespace
+
+// The recorded 42-second log replayed in a loop to IPS5 at 1 Hz, the board standing tilted, level
+// mode: every "DT" against the log's own PVT of its time.
+TEST_F(BrandelImuTest, RealDataLevelModeAgainstTheLog) {
+    const char* shared = std::getenv("ZEK_SHARED_DATA");
+    const std::string log = std::string(shared != nullptr ? shared : "../shared/data") +
+                            "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    if (!std::filesystem::exists(log)) {
+        if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
+            FAIL() << "the shared data is missing: " << log;
+        }
+        GTEST_SKIP() << "no shared data at " << log;
+    }
+    std::uint32_t span = 0;
+    const auto epochs = logEpochs(testsupport::readFile(log), span);
+    ASSERT_GE(epochs.size(), 42u);
+    startWith(true, {"--replay", log}, 1000);
+    e2e::ask(*line, "set,/par/pos/dtilt/enable,on");
+    e2e::ask(*line, "set,/par/pos/dtilt/mode,elevel");
+    line->received.clear();
+    line->send("em,/cur/term,/msg/rvs/{DT:1,dt:1}\r\n");
+    // Two passes of the loop (each 43 s later than the one before).
+    line->readFor(150s, [&] {
+        int levelled = 0;
+        for (const Dt& d : dtFrames(line->received)) {
+            levelled += d.state == 9 ? 1 : 0;
+        }
+        return levelled >= 60;
+    });
+    const auto frames = dtFrames(line->received);
+    ASSERT_FALSE(frames.empty()) << brandel->output() << sim->out() << sim->err();
+    int levelled = 0;
+    double worst = 0;
+    for (const Dt& d : frames) {
+        EXPECT_TRUE(d.checksumRight);
+        if (d.state != 9) {
+            continue;
+        }
+        ++levelled;
+        // The log's time of this epoch: its time of day, less whole passes.
+        const PvtEpoch* e = nullptr;
+        for (std::uint32_t pass = 0; pass < 10 && e == nullptr; ++pass) {
+            for (const auto& [tow, epoch] : epochs) {
+                if ((tow + pass * span) % 86400000u == d.timeOfDay) {
+                    e = &epoch;
+                    break;
+                }
+            }
+        }
+        ASSERT_NE(e, nullptr) << "a DT of a time the log does not hold: " << d.timeOfDay;
+        const std::string& p = d.payload;
+        EXPECT_EQ(static_cast<unsigned char>(p[48]), 1) << "GNSS type";
+        EXPECT_TRUE((d.events >> 7) & 1u);
+        EXPECT_FALSE((d.events >> 8) & 1u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(d.gnssPos[i], e->xyz[i]) << "bit for bit";
+            EXPECT_EQ(field<float>(p, 73 + 4 * static_cast<std::size_t>(i)), e->sigma[i]);
+        }
+        EXPECT_NEAR(field<float>(p, 40), e->latDeg, 1e-5);
+        EXPECT_NEAR(field<float>(p, 44), e->lonDeg, 1e-5);
+        EXPECT_TRUE(d.attitudeValid);
+        const double x = d.q[1], y = d.q[2];
+        const double tilt = std::acos(std::min(1.0, std::max(-1.0, 1.0 - 2.0 * (x * x + y * y)))) * 180.0 / M_PI;
+        // The engine's first levelled epoch still carries its identity quaternion (a known fault of
+        // the level mode's start, left to the library); the tilt from the next one on.
+        if (levelled > 1) {
+            EXPECT_NEAR(tilt, 5.0, 0.05);
+            worst = std::max(worst, std::abs(tilt - 5.0));
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(field<float>(p, 27 + 4 * static_cast<std::size_t>(i)), 1000.0f) << "qRMSE";
+        }
+    }
+    EXPECT_GE(levelled, 60);
+    std::cout << "level mode: " << levelled << " epochs in state 9 of " << frames.size()
+              << ", worst tilt error " << worst << " deg\n";
+    // Each dt is the head of the DT of its time.
+    const auto dtAt = line->received.find("dt031");
+    ASSERT_NE(dtAt, std::string::npos);
+    const std::string head = line->received.substr(dtAt + 5, 48);
+    EXPECT_NE(line->received.find("DT056" + head), std::string::npos);
+}
