@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "radio/RadioData.h"
 
@@ -171,6 +172,39 @@ TEST(RadioXe9030epTable, GeneratorsAndDispatch) {
         EXPECT_THROW(d.getCMD(id(bad)), std::out_of_range);
         EXPECT_THROW(d.formatSetChCMD(id(bad), 1), std::out_of_range);
         EXPECT_EQ(d.genCmd(id(bad), radio::set, 1), "");
+    }
+}
+
+// Each family through all seven argument lists: only the list its set form takes reaches it.
+TEST(RadioDispatch, SevenListsPerFamily) {
+    const SatelTR489Data::ChannelInfoData ch{};
+    const std::string t = "9";
+    const char* p = "9";
+    const auto lists = [&](auto gen) {
+        return std::vector<std::string>{gen(), gen(5), gen(5, ch), gen(true, 5, t), gen(t, t, t, t), gen(p, p, p, p),
+                                        gen(t, p, p, p)};
+    };
+    using V = std::vector<std::string>;
+    RadioData satel("SATELTR489");
+    RadioData xp("XE9030P");
+    RadioData ep("XE9030EP");
+    const auto on = [](RadioData& d, int id) {
+        return [&d, id](auto... a) { return d.generateCmd(id, radio::set, a...); };
+    };
+    EXPECT_EQ(lists(on(satel, 12)), (V{"SL@P?", "SL@P=5", "SL@P?", "SL@P?", "SL@P?", "SL@P?", "SL@P?"}));
+    EXPECT_EQ(lists(on(satel, 43)),
+              (V{"SL#A?", "SL#A?", "SL#A?", "SL#A?", "SL#A=9,9,9,9", "SL#A=9,9,9,9", "SL#A=9,9,9,9"}));
+    EXPECT_EQ(lists(on(satel, 37)), V(7, "SL**>"));
+    EXPECT_EQ(lists(on(xp, 5)), (V{"LINK PWRB", "LINK PWRB 5", "LINK PWRB", "LINK PWRB", "LINK PWRB", "LINK PWRB",
+                                   "LINK PWRB"}));
+    EXPECT_EQ(lists(on(xp, 10)), V(7, "SAVE"));
+    EXPECT_EQ(lists(on(ep, 4)), (V{"LINK CHAN", "LINK CHAN E05", "LINK CHAN", "LINK CHAN", "LINK CHAN", "LINK CHAN",
+                                   "LINK CHAN"}));
+    EXPECT_EQ(lists(on(ep, 13)), V(7, "LINK RST"));
+    for (const auto& [d, past] : {std::pair{&satel, 44}, std::pair{&xp, 13}, std::pair{&ep, 16}}) {
+        for (int bad : {-1, past, 1000}) {
+            EXPECT_EQ(lists(on(*d, bad)), V(7, "")) << d->getModel() << " " << bad;
+        }
     }
 }
 

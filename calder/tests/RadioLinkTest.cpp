@@ -90,7 +90,7 @@ TEST(RadioLink, TcpAnswerInTwoPartsAndSilence) {
     LoopbackPeer peer([&](int c) {
         EXPECT_EQ(readLine(c), "SL%B?\r\n");
         send(c, "96");
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms);
         send(c, "00\r\n");
         secondSent = true;
         EXPECT_EQ(readLine(c), "quiet\r\n");
@@ -146,6 +146,20 @@ TEST(RadioLink, DeviceFormOnAPty) {
     EXPECT_EQ(link.writeToModem(radio::satelChannelCount, radio::get), "");
     EXPECT_TRUE(radio.waitReceived("\r\n"));
     EXPECT_EQ(link.connection->writeModemWithResponse("SL+++\r\nSL%B?\r\n"), "9600,8,N,1\r\n");
+    // An answer in two bursts: the second waits for the next read.
+    radio.setSplit(500ms);
+    const std::string first = link.connection->writeModemWithResponse("SL%B?\r\n");
+    EXPECT_EQ(first, "9600,8");
+    std::string rest;
+    for (int i = 0; i < 500 && rest.size() < 6; ++i) {
+        rest += link.connection->readModem();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(rest, ",N,1\r\n");
+    // A late answer still comes within the time-out.
+    radio.setSplit(0ms);
+    radio.setDelay(50ms);
+    EXPECT_EQ(link.connection->writeModemWithResponse("SL%Z?\r\n"), "3\r\n");
 }
 
 // A driver's rig: the stand-in radio on a pty and a link to it in device form.
