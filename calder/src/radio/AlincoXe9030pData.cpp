@@ -3,29 +3,16 @@
 #include <map>
 #include <utility>
 
+#include "radio/AlincoRows.h"
+
 namespace {
 
 using XpEntry = std::pair<std::string, std::string>;  // command text, description
-using XpRow = std::pair<XpEntry, XpEntry>;                // get, set
+using XpRow = std::pair<XpEntry, XpEntry>;            // get, set
 
 const std::map<radio::EAlincoXe9030pCmds, XpRow> xe9030pTable = [] {
-    const char* const rows[][5] = {
-        {"0", "MODEM SER", "Get serial number of modem", "", "Read only"},
-        {"1", "MODEM VERR", "Get modem firmware", "", "Read only"},
-        {"2", "MPORT RATE", "Get baud rate of modem connection", "", "Read only"},
-        {"3", "LINK PROT", "Get operation mode of modem", "LINK PROT ", "Set operation mode of modem"},
-        {"4", "LINK CHAN", "Get currect channel", "LINK CHAN ", "Set channel"},
-        {"5", "LINK PWRB", "Get current power", "LINK PWRB ", "Set power"},
-        {"6", "LINK BUFFSIZE", "Get size of modem buffer", "LINK BUFFSIZE ", "Set size of modem buffer"},
-        {"7", "LINK FLOW", "Get state of flow control", "LINK FLOW ", "Set state of flow control"},
-        {"8", "LINK UCODE", "Get net id", "LINK UCODE ", "Set net id"},
-        {"9", "LINK SCAN", "Getsate of FCS mode", "LINK SCAN ", "Set FCS mode"},
-        {"10", "", "Set only", "SAVE", "Stores the current settings to Flash memory"},
-        {"11", "", "Set only", "++++", "Switches the modem to data mode"},
-        {"12", "", "Set only", "++++", "Switches the modem to command mode"},
-    };
     std::map<radio::EAlincoXe9030pCmds, XpRow> table;
-    for (const auto& r : rows) {
+    for (const auto& r : radio::detail::alincoRows) {
         table.emplace(static_cast<radio::EAlincoXe9030pCmds>(std::stoi(r[0])), XpRow{{r[1], r[2]}, {r[3], r[4]}});
     }
     return table;

@@ -1,6 +1,6 @@
 #include "ModemParserAlincoXE9030EP.h"
 
-#include "logger/log.h"
+#include "AlincoAnswers.h"
 #include "utils/string_utils.h"
 
 ModemParserAlincoXE9030EP::ModemParserAlincoXE9030EP() : m_response(std::make_shared<ReceiverResponse>()) {}
@@ -8,22 +8,19 @@ ModemParserAlincoXE9030EP::ModemParserAlincoXE9030EP() : m_response(std::make_sh
 std::shared_ptr<ReceiverResponse> ModemParserAlincoXE9030EP::parseAnswer(const std::string& answer, const std::string& field) {
     const std::string trimmed = vccommon::trim_right(answer);
     zek::log::debug(ZEK_LOG_LOC, "Received: {} field={}", trimmed, field);
-    if (trimmed.find("@01") != std::string::npos) {
-        return handleError(trimmed);
+    switch (alinco_answers::classify(trimmed)) {
+    case alinco_answers::Kind::error: return handleError(trimmed);
+    case alinco_answers::Kind::value: return handleResponse(trimmed, field);
+    default: return handleCorrectSet(trimmed);
     }
-    if (trimmed.find("@00") == std::string::npos) {
-        return handleResponse(trimmed, field);
-    }
-    return handleCorrectSet(trimmed);
 }
 
 std::string ModemParserAlincoXE9030EP::parseData(const std::string& field, const std::string& answer) {
-    if (field == "Manufacturer") {
-        return "Velcor";
+    std::string fixed;
+    if (alinco_answers::fixedField(field, "Alinco XE9030EP", fixed)) {
+        return fixed;
     }
-    if (field == "Model") {
-        return "Alinco XE9030EP";
-    }
+    // The XE9030EP reports its channel with an "E" in front.
     if (field == "channel" && !answer.empty() && answer.front() == 'E') {
         return answer.substr(1);
     }
@@ -31,23 +28,13 @@ std::string ModemParserAlincoXE9030EP::parseData(const std::string& field, const
 }
 
 std::shared_ptr<ReceiverResponse> ModemParserAlincoXE9030EP::handleResponse(const std::string& answer, const std::string& field) {
-    m_response->setType(ReceiverResponse::eAnswer);
-    const std::string value = parseData(field, answer);
-    m_response->setResponse("RE", "", 0, 0, value, "");
-    zek::log::debug(ZEK_LOG_LOC, "Alinco XE9030EP response {}", value);
-    return m_response;
+    return alinco_answers::value(m_response, parseData(field, answer), "Alinco XE9030EP", ZEK_LOG_LOC);
 }
 
 std::shared_ptr<ReceiverResponse> ModemParserAlincoXE9030EP::handleCorrectSet(const std::string& answer) {
-    m_response->setType(ReceiverResponse::eAnswer);
-    m_response->setResponse("RE", "", 0, 0, "", "");
-    zek::log::debug(ZEK_LOG_LOC, "Alinco XE9030EP response {}", answer);
-    return m_response;
+    return alinco_answers::accepted(m_response, answer, "Alinco XE9030EP", ZEK_LOG_LOC);
 }
 
 std::shared_ptr<ReceiverResponse> ModemParserAlincoXE9030EP::handleError(const std::string& answer) {
-    m_response->setType(ReceiverResponse::eError);
-    m_response->setCmdId("ER");
-    zek::log::debug(ZEK_LOG_LOC, "Alinco XE9030EP response {}", answer);
-    return m_response;
+    return alinco_answers::error(m_response, answer, "Alinco XE9030EP", ZEK_LOG_LOC);
 }
