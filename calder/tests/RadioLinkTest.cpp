@@ -120,6 +120,12 @@ TEST(RadioLink, AddressForms) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error: Unable connect to tcp port not-an-address19002");
     }
+    try {
+        AdapterConnection("tcp:127.0.0.1:port", 200ms);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error: Unable connect to tcp port 127.0.0.10");
+    }
     // Keyword case-sensitive, two fields a device path: neither exists here.
     const auto dir = scratch("forms");
     const std::string cwd = fs::current_path();
