@@ -357,6 +357,31 @@ TEST(BasicMessageParser, KeysChecksumAndNamelessMessages) {
     EXPECT_EQ(l->getKnownSize(), 2 + 8);
 }
 
+// Satel and Alinco settings build the radio's own texts through the command tables.
+TEST(BasicModem, RadioCommandTexts) {
+    const auto line = [](const std::string& model, const char* id, TBasicObject::ECommandType command,
+                         const std::string& value, BasicFieldParam::EBasicFieldType type) {
+        BasicModem modem(model, std::make_unique<RadioData>(model));
+        auto p = std::make_shared<BasicModemParam>();
+        p->setName(id);
+        p->setType(type);
+        modem.addParameter(p);
+        std::string tag;
+        std::string err;
+        const auto lines = modem.getTOLKString(command, "x", value, "{}", tag, err, "", "", "");
+        return lines.empty() ? std::string("none: ") + err : lines.front();
+    };
+    const auto integer = BasicFieldParam::efbtInteger;
+    EXPECT_EQ(line("SATELTR489", "12", TBasicObject::ectPrint, "", integer), "SL@P?\r\n");
+    EXPECT_EQ(line("SATELTR489", "12", TBasicObject::ectSet, "500", integer), "SL@P=500");
+    EXPECT_EQ(line("SATELTR489", "43", TBasicObject::ectSet, "\"0001,0002,0003,0004\"", BasicFieldParam::efbtString),
+              "SL#A=0001,0002,0003,0004,,,");
+    EXPECT_EQ(line("SATELTR489", "99", TBasicObject::ectPrint, "", integer), "\r\n");
+    EXPECT_EQ(line("XE9030P", "4", TBasicObject::ectSet, "7", integer), "LINK CHAN 7");
+    EXPECT_EQ(line("XE9030EP", "4", TBasicObject::ectSet, "7", integer), "LINK CHAN E07");
+    EXPECT_EQ(line("XE9030EP", "15", TBasicObject::ectPrint, "", integer), "MODEM CSM\r\n");
+}
+
 TEST(BasicModem, LinesByRadioFamily) {
     BasicModem pavrin("PavrinUHF", std::make_unique<RadioData>("PavrinUHF"));
     auto p = std::make_shared<BasicModemParam>();

@@ -1,26 +1,42 @@
-// The radio command generators of the fitted modem, by model name. The command tables come
-// with the radio modem management; until then every text is empty.
+// The one front of the three radio command tables: made for a model name, it holds the
+// generator of that model (or none) and hands every request to it. Texts carry no line end.
 #pragma once
 
+#include <memory>
 #include <string>
 
-namespace radio {
-enum ETypeCmd { get = 0, set = 1 };
-}
+#include "radio/AlincoXe9030epData.h"
+#include "radio/AlincoXe9030pData.h"
+#include "radio/RadioTypes.h"
+#include "radio/SatelTR489Data.h"
 
 class RadioData {
   public:
-    explicit RadioData(std::string model) : m_model(std::move(model)) {}
-    virtual ~RadioData() = default;
+    explicit RadioData(const std::string& model);
 
-    const std::string& getModel() const { return m_model; }
-    // The command text for an id of the current model; empty for an unknown model or id.
-    virtual std::string generateCmd(int id, radio::ETypeCmd form, long value);
-    virtual std::string generateCmd(int id, radio::ETypeCmd form, const std::string& value, const std::string& a,
-                                    const std::string& b, const std::string& c);
-    // The read command of an id: Satel and XE9030EP by their generators, XE9030P by its table of 13.
-    virtual std::string readCmd(int id);
+    const std::string& getModel() const { return model; }
+
+    // The command text of the fitted model for an id (read by its number in the model's family),
+    // a kind and the arguments; empty for a model without generator or an id outside its table.
+    template <class Id, class... Args>
+    std::string generateCmd(Id id, radio::ETypeCmd kind, Args... args) {
+        const int n = static_cast<int>(id);
+        if (model == "SATELTR489") {
+            return satelData ? satelData->genCmd(static_cast<radio::ESatelTR489Cmds>(n), kind, args...)
+                             : std::string();
+        }
+        if (model == "XE9030P" && alincoXe9030pData) {
+            return alincoXe9030pData->genCmd(static_cast<radio::EAlincoXe9030pCmds>(n), kind, args...);
+        }
+        if (model == "XE9030EP" && alincoXe9030epData) {
+            return alincoXe9030epData->genCmd(static_cast<radio::EAlincoXe9030epCmds>(n), kind, args...);
+        }
+        return {};
+    }
 
   private:
-    std::string m_model;
+    std::string model;
+    std::unique_ptr<SatelTR489Data> satelData;
+    std::unique_ptr<AlincoXe9030pData> alincoXe9030pData;
+    std::unique_ptr<AlincoXe9030epData> alincoXe9030epData;
 };

@@ -291,7 +291,7 @@ void BasicModem::getRapidJsonValue(TDocument& doc, TValue& value) {
 std::string BasicModem::genGetCommand(std::shared_ptr<TBasicParam> param) const {
     if (vccommon::radio::isSatel(modemModel) || vccommon::radio::isAlinco(modemModel)) {
         const int id = static_cast<int>(decimal(param->name()));
-        return (radioData ? radioData->readCmd(id) : std::string()) + cst::EOC_STRING;
+        return (radioData ? radioData->generateCmd(id, radio::get, 0) : std::string()) + cst::EOC_STRING;
     }
     if (vccommon::radio::isPavrin(modemModel)) {
         return "print," + param->name() + cst::EOC_STRING;
@@ -310,13 +310,13 @@ std::string BasicModem::genSetCommand(std::shared_ptr<TBasicParam> param, const 
             const std::string text = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();
             return radioData->generateCmd(43, radio::set, text, "", "", "");
         }
-        return radioData->generateCmd(id, radio::set, decimal(value));
+        return radioData->generateCmd(id, radio::set, static_cast<int>(decimal(value)));
     }
     if (vccommon::radio::isPavrin(modemModel)) {
         return "set," + param->name() + "," + value;
     }
     if (vccommon::radio::isAlinco(modemModel)) {
-        return radioData ? radioData->generateCmd(id, radio::set, decimal(value)) : std::string();
+        return radioData ? radioData->generateCmd(id, radio::set, static_cast<int>(decimal(value))) : std::string();
     }
     zek::log::error(ZEK_LOG_LOC, "Incorrect type of radio modem for generate set command");
     return {};

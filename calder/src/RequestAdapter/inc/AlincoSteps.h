@@ -1,0 +1,81 @@
+// The exchanges both Alinco drivers make, in the same order with the same bytes; the drivers
+// differ in where their commands come from, in their warnings and in their parser.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ModemLink.h"
+#include "ReceiverResponse.h"
+#include "logger/log.h"
+
+namespace modem::alinco {
+
+constexpr int commandModeAttempts = 20;
+constexpr std::chrono::seconds resetSettleTime{3};
+
+// A command text with its line end, for the current link.
+using Command = std::function<std::string(RadioManager&)>;
+
+template <class Parser>
+std::shared_ptr<ReceiverResponse> radioInfo(Parser& parser, std::unique_ptr<RadioManager>& link,
+                                            const std::string& command, const std::string& name,
+                                            const zek::log::log_location_t& where) {
+    std::string field;
+    if (!link || !modem::lastField(name, field)) {
+        zek::log::error(where, !link ? "Bad connection to modem" : "No field in the name of a radio setting");
+        return parser.handleError("");
+    }
+    return parser.parseAnswer(link->connection->writeModemWithResponse(command), field);
+}
+
+// Up to 20 attempts at "@00"; true all the same, with a warning per unconfirmed attempt.
+template <class Warn>
+bool conSettings(std::unique_ptr<RadioManager>& link, const Command& commandMode, Warn warn,
+                 const zek::log::log_location_t& where) {
+    if (!link) {
+        zek::log::error(where, "Bad connection with radio modem");
+        return false;
+    }
+    modem::flushPort(link, where);
+    for (int attempt = 0; attempt < commandModeAttempts; ++attempt) {
+        modem::flushPort(link, where);
+        const std::string reply = link->connection->writeModemWithResponse(commandMode(*link));
+        if (reply.find("@00") != std::string::npos) {
+            zek::log::info(where, "ALINCO was switch to config mode");
+            return true;
+        }
+        warn(reply);
+    }
+    return true;
+}
+
+template <class Warn>
+bool disconSettings(std::unique_ptr<RadioManager>& link, const Command& dataMode, Warn warn,
+                    const zek::log::log_location_t& where) {
+    if (!link) {
+        zek::log::error(where, "Bad connection with radio modem");
+        return false;
+    }
+    modem::flushPort(link, where);
+    const std::string reply = link->connection->writeModemWithResponse(dataMode(*link));
+    if (reply.find("@02") == std::string::npos) {
+        warn(reply);
+    }
+    return true;
+}
+
+inline bool reset(std::unique_ptr<RadioManager>& link, const Command& restart, const std::function<bool()>& reconnect,
+                  const zek::log::log_location_t& where) {
+    if (!link) {
+        zek::log::error(where, "Bad connection with radio modem");
+        return false;
+    }
+    link->connection->writeModemWithResponse(restart(*link));
+    modem::pause(resetSettleTime);
+    return reconnect();
+}
+
+}  // namespace modem::alinco

@@ -1,0 +1,28 @@
+// The byte link to the radio: a TCP connection to a terminal of Brandel ("tcp:" host ":" port)
+// or a device file. One command text a write; the answer is read back in 128-byte chunks within
+// the time-out.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+class AdapterConnection {
+  public:
+    // Throws std::runtime_error when the connection or the device cannot be opened.
+    AdapterConnection(const std::string& address, std::chrono::milliseconds timeout);
+    ~AdapterConnection();
+    AdapterConnection(const AdapterConnection&) = delete;
+    AdapterConnection& operator=(const AdapterConnection&) = delete;
+
+    // Writes the text and returns the burst that waits once the first byte has come within the
+    // time-out; empty for no answer or a short write.
+    std::string writeModemWithResponse(const std::string& text);
+    // The bytes already waiting, without writing or waiting.
+    std::string readModem();
+
+    std::chrono::milliseconds timeout;
+    int fd = -1;  // written to directly where no answer is collected
+
+  private:
+    std::string collect();
+};
