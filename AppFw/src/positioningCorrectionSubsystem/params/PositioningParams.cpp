@@ -378,18 +378,32 @@ bool PppParams::satPcv() const {
 
 bool PppParams::setPppMode(std::string_view mode) {
     const bool on = _base ? mode == "pr" : (mode == "pp" || mode == "pr");
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (on && !_on.load()) {
-        // From off to on: a fresh start.
-        _fullReset = true;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (on && !_on.load()) {
+            // From off to on: a fresh start.
+            _fullReset = true;
+        }
+        _on = on;
+        _mode = on && !_base ? std::string(mode) : std::string();
+        // Without PPP mode the engine rejects every satellite for want of corrections.
+        _params.isModePPP = on;
+        _params.IsBaseEstimation = _base;
+        _changed = true;
     }
-    _on = on;
-    _mode = on && !_base ? std::string(mode) : std::string();
-    // Without PPP mode the engine rejects every satellite for want of corrections.
-    _params.isModePPP = on;
-    _params.IsBaseEstimation = _base;
-    _changed = true;
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard<std::mutex> lock(_listenerMutex);
+        listener = _listener;
+    }
+    if (listener)
+        listener(on);
     return on;
+}
+
+void PppParams::setModeListener(std::function<void(bool on)> listener) {
+    std::lock_guard<std::mutex> lock(_listenerMutex);
+    _listener = std::move(listener);
 }
 
 const std::vector<PppParams::Entry>& PppParams::entries(bool base) {

@@ -51,6 +51,8 @@ class PppParams : public IPppTolkControl {
     void loadParams() override;
     void setDynamicParams() override;
 
+    // Called (outside the lock) after every switch of the engine's mode.
+    void setModeListener(std::function<void(bool on)> listener);
     // The record for the engine; true once after each change.
     bool takeChanged(pppEngineParams& out);
     pppEngineParams params() const;
@@ -91,6 +93,8 @@ class PppParams : public IPppTolkControl {
     std::atomic<bool> _on{false};
     std::atomic<bool> _changed{true};
     std::atomic<bool> _fullReset{false};
+    std::mutex _listenerMutex;
+    std::function<void(bool)> _listener;
 };
 
 // Rover: on in "pp" and "pr", with a seed of its own.
