@@ -319,6 +319,8 @@ void PositioningCorrectionSubsystem::buildEngines() {
         std::make_unique<ppp::PppBaseEngine>(_pppBase, *_pppEph, DebugLogger::getInstance().getLogger("PppBaseEngine"));
     _pppConverter->setSink([this](const ppp::RecState& epoch, double clock, const Vect3d& velocity, int16_t wn,
                                   int32_t tow) {
+        if (_pppObserver)
+            _pppObserver(epoch);
         if (_pppRoverEngine->isOn())
             _pppRoverEngine->putEpoch(epoch, clock, velocity, wn, tow);
     });

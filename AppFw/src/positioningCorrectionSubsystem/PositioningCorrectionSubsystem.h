@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -164,6 +165,8 @@ public:
     ppp::PppBaseEngine* getPppBaseEngine() { return _pppBaseEngine.get(); }
     // The module blocks the PPP engines read while one is on (client "ppp_internal").
     static const std::vector<int>& pppBlockTypes();
+    // Sees every rover epoch the converter hands to the PPP engine (SBF thread; checks).
+    void setPppEpochObserver(std::function<void(const ppp::RecState&)> observer) { _pppObserver = std::move(observer); }
 
     // The automatic base's averaging engine; none before initialisation.
     AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
@@ -280,6 +283,7 @@ private:
     std::unique_ptr<ppp::PppRoverEngine> _pppRoverEngine;
     std::unique_ptr<ppp::PppBaseEngine> _pppBaseEngine;
     std::unique_ptr<ppp::PppSolutionSource> _pppSolutions;
+    std::function<void(const ppp::RecState&)> _pppObserver;
     std::vector<int> _baseTypes;
     std::shared_ptr<SbfPositioningHooks> _hooks;
 
