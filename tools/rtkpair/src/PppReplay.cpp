@@ -225,28 +225,11 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
     if (epochs.empty() || static_cast<int>(epochs.size()) != h->epochs())
         throw std::runtime_error("no observation epochs in " + dir);
 
-    // GPS and Galileo I/NAV records in the order they were sent, those before the log at its start.
-    struct Nav {
-        std::int64_t ms;
-        const rinex::NavRecord* rec;
-    };
-    std::vector<Nav> navs;
-    const std::int64_t firstMs = epochs.front().gpsMs(), lastMs = epochs.back().gpsMs();
-    std::map<std::string, Nav> before;
-    for (const rinex::NavRecord& r : nav.records) {
-        if (r.sys != 'G' && !(r.sys == 'E' && (static_cast<int>(r.v[20]) & 0x05) != 0)) continue;
-        const std::int64_t t = transmissionMs(r, leap);
-        if (t < 0 || t > lastMs) continue;
-        if (t <= firstMs) {
-            const std::string key = std::string(1, r.sys) + std::to_string(r.prn);
-            auto it = before.find(key);
-            if (it == before.end() || it->second.ms <= t) before[key] = {t, &r};
-        } else {
-            navs.push_back({t, &r});
-        }
-    }
-    for (const auto& [key, nv] : before) navs.push_back({firstMs, nv.rec});
-    std::stable_sort(navs.begin(), navs.end(), [](const Nav& x, const Nav& y) { return x.ms < y.ms; });
+    // GPS and Galileo I/NAV records in the order they were sent.
+    const std::vector<SentNav> navs =
+        navInSendOrder(nav, leap, epochs.front().gpsMs(), epochs.back().gpsMs(), [](const rinex::NavRecord& r) {
+            return r.sys == 'G' || (r.sys == 'E' && (static_cast<int>(r.v[20]) & 0x05) != 0);
+        });
 
     PppReplay out;
     // The issues the receiver holds: the records sent so far.

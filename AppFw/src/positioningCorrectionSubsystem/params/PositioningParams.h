@@ -38,6 +38,8 @@ class IPppTolkControl {
 // The command side lends it (the parameter objects cannot link the command handlers).
 using CoordinateReader = std::function<bool(const tolk::type&, double&, double&, double&, int&)>;
 void setCoordinateReader(CoordinateReader reader);
+// The seed text the setter stores, {W84,N..d..m..s,E..d..m..s,height}, as degrees and metres.
+bool readStoredSeed(const std::string& text, double geo[3]);
 
 // The settings record of one PPP engine, its keys under par.pos.ppp (rover) or par.pos.pppb (base),
 // the engine's on/off state and the switches of its correction callbacks. One lock guards it.
