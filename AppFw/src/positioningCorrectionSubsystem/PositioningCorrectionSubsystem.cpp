@@ -39,6 +39,10 @@
 #include "notification/CorrectionNotifications.h"
 #include "notification/MsgType.h"
 #include "notification/SysNotification.h"
+#include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
+#include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
+#include "positioningCorrectionSubsystem/pppEngine/PppSolutionSource.h"
+#include "positioningCorrectionSubsystem/pppEngine/SbfToPppConverter.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
@@ -149,6 +153,15 @@ const std::vector<int>& PositioningCorrectionSubsystem::internalBlockTypes() {
     return types;
 }
 
+const std::vector<int>& PositioningCorrectionSubsystem::pppBlockTypes() {
+    using namespace util::notification;
+    static const std::vector<int> types = {SBF_MeasEpoch,  SBF_PVTCartesian,    SBF_PVTGeodetic, SBF_PosCovCartesian,
+                                           SBF_PosCovGeodetic, SBF_GPSUtc,       SBF_GPSIon,      SBF_GPSNav,
+                                           SBF_GLONav,     SBF_GALNav,          SBF_BDSNav,      SBF_DiffCorrIn,
+                                           SBF_InputLink};
+    return types;
+}
+
 void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     ConfigUtil& config = ConfigUtil::getInstance();
     _lband.load(config);
@@ -190,6 +203,10 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     _initialized = true;
     syncInternalSubscription(_replaceRtk.load());
     syncBaseSubscription();
+    // A mode switch (the set handlers, any thread) keeps the PPP blocks on the module.
+    _pppRover.setModeListener([this](bool) { syncPppSubscription(); });
+    _pppBase.setModeListener([this](bool) { syncPppSubscription(); });
+    syncPppSubscription();
 }
 
 void PositioningCorrectionSubsystem::onReinit(const Poco::AutoPtr<SysReinitNotification>&) {
@@ -306,6 +323,26 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _internalClient->initialize(false);
     _baseClient = std::make_unique<MsgSubscriptionManager>("base_internal");
     _baseClient->initialize(false);
+    _pppClient = std::make_unique<MsgSubscriptionManager>("ppp_internal");
+    _pppClient->initialize(false);
+    _pppSubscribed = false;
+    _pppEph = std::make_unique<ppp::EphUtils>(_ssr.get(), _ephShared.get());
+    _pppConverter = std::make_unique<ppp::SbfToPppConverter>(logger(), *_svManager, _ssr.get());
+    _pppBaseEpoch = std::make_unique<ppp::RecState>(true, false);
+    _pppRoverEngine = std::make_unique<ppp::PppRoverEngine>(
+        _pppRover, *_pppEph, DebugLogger::getInstance().getLogger("PppRoverEngine"));
+    _pppBaseEngine =
+        std::make_unique<ppp::PppBaseEngine>(_pppBase, *_pppEph, DebugLogger::getInstance().getLogger("PppBaseEngine"));
+    _pppConverter->setSink([this](const ppp::RecState& epoch, double clock, const Vect3d& velocity, int16_t wn,
+                                  int32_t tow) {
+        if (_pppObserver)
+            _pppObserver(epoch);
+        if (_pppRoverEngine->isOn())
+            _pppRoverEngine->putEpoch(epoch, clock, velocity, wn, tow);
+    });
+    _pppSolutions = std::make_unique<ppp::PppSolutionSource>(*_pppRoverEngine);
+    _pppRoverEngine->start();
+    _pppBaseEngine->start();
     _baseTypes.clear();
     _solutions.clear();
 }
@@ -316,7 +353,24 @@ void PositioningCorrectionSubsystem::releaseEngines() {
         SBFtoZEKConverter::setPositioningHooks(nullptr);
         _hooks.reset();
     }
+    _pppRover.setModeListener(nullptr);
+    _pppBase.setModeListener(nullptr);
+    if (_pppRoverEngine)
+        _pppRoverEngine->stop();
+    if (_pppBaseEngine)
+        _pppBaseEngine->stop();
     std::lock_guard<std::mutex> lock(_rtkMutex);
+    _pppSolutions.reset();
+    _pppBaseEngine.reset();
+    _pppRoverEngine.reset();
+    _pppBaseEpoch.reset();
+    _pppConverter.reset();
+    _pppEph.reset();
+    {
+        std::lock_guard<std::mutex> subscription(_pppSubscriptionMutex);
+        _pppClient.reset();
+        _pppSubscribed = false;
+    }
     _baseClient.reset();
     _internalClient.reset();
     _autoSeed.reset();
@@ -454,6 +508,16 @@ void PositioningCorrectionSubsystem::uninitialize() {
     _systemCentre.reset();
     if (_initialized && _subscribed)
         syncInternalSubscription(false);
+    _pppRover.setModeListener(nullptr);
+    _pppBase.setModeListener(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(_pppSubscriptionMutex);
+        if (_pppClient && _pppSubscribed) {
+            _pppClient->unsubscribeAll();
+            _pppClient->syncWithMosaic();
+            _pppSubscribed = false;
+        }
+    }
     _initialized = false;
     nbeam::setAidSource(nullptr);
     positioning::setParamObjects({});
@@ -554,6 +618,25 @@ void PositioningCorrectionSubsystem::syncInternalSubscription(bool on) {
     _internalClient->syncWithMosaic();
 }
 
+void PositioningCorrectionSubsystem::syncPppSubscription() {
+    std::lock_guard<std::mutex> lock(_pppSubscriptionMutex);
+    const bool on = _pppRover.isOn() || _pppBase.isOn();
+    if (!_pppClient || !_initialized || on == _pppSubscribed)
+        return;
+    if (on) {
+        int interval = 1000;
+        if (ConfigUtil::getInstance().getInt("par.pos.msint", interval) != 0 || interval <= 0)
+            interval = 1000;
+        for (int type : pppBlockTypes())
+            _pppClient->subscribe(MsgSubscription{static_cast<util::notification::TYPE>(type), interval, 0, 0, 0});
+    } else {
+        _pppClient->unsubscribeAll();
+    }
+    _pppSubscribed = on;
+    _pppClient->syncWithMosaic();
+    logger().information(std::string("PPP engine blocks on the module ") + (on ? "kept" : "released"));
+}
+
 void PositioningCorrectionSubsystem::setRtkDebugOutput(bool on) {
     if (_debugOutput.load() == on)
         return;
@@ -625,6 +708,11 @@ void PositioningCorrectionSubsystem::processForRover(SbfNotification* notificati
     for (int i = 0; i < 3; ++i)
         _converter->setUseBeidouSignal(signals[i], _b2[i]);
     _converter->process(notification);
+    if (_pppRoverEngine->isOn()) {
+        // The SSR store's corrections for the sources it serves; the others have no path here.
+        _pppConverter->setPrecise(ppp::EphUtils::usesSsrStore(_pppRoverEngine->source()));
+        _pppConverter->process(notification);
+    }
     const SbfToRecStateConverter::EpochTime t = _converter->getEpochTime();
     if (t.tow < 0 || (t.tow == _lastRoverTow && t.wn == _lastRoverWn))
         return;
@@ -679,10 +767,21 @@ void PositioningCorrectionSubsystem::takeResult(RtkSolutionSource::Path path, co
 SbfNotification::Ptr PositioningCorrectionSubsystem::replaceToRoverSolution(SbfNotification* notification) {
     if (!_initialized || notification == nullptr)
         return {};
+    if (_replaceRtk.load())
+        if (SbfNotification::Ptr own = SolutionBlockBuilder::replace(*notification, _solutions))
+            return own;
+    if (_pppRoverEngine && _pppRoverEngine->isOn() && notification->block) {
+        // In "pr" the module's own RTK fix or float stays.
+        const std::vector<std::uint8_t>& b = *notification->block;
+        const int mode = b.size() > 14 ? b[14] & 0x0F : 0;
+        if (_pppRover.mode() != "pr" || !(mode == 4 || mode == 5 || mode == 7 || mode == 8))
+            if (SbfNotification::Ptr ppp = SolutionBlockBuilder::replace(*notification, *_pppSolutions))
+                return ppp;
+    }
     // The module's own solution carries the laser aid in rebuilt blocks.
     if (!_replaceRtk.load())
         return _nbeam->process(notification);
-    return SolutionBlockBuilder::replace(*notification, _solutions);
+    return {};
 }
 
 // ---- corrections ------------------------------------------------------------------------------
@@ -744,6 +843,8 @@ void PositioningCorrectionSubsystem::runSlow() {
         _receiver->setUseSignal(i, _b2[i]);
     _receiver->packObs(base);
     _receiver->packBias(base, false);
+    if (base.hasData && _pppBaseEngine->isOn())
+        feedPppBase(base);
     if (base.hasData) {
         RecState* rover = nullptr;
         std::lock_guard<std::mutex> lock(_rtkMutex);
@@ -764,6 +865,14 @@ void PositioningCorrectionSubsystem::runSlow() {
             _roverRing->doUnlock(rover);
     }
     _receiver->setBuffer(-1);
+}
+
+void PositioningCorrectionSubsystem::feedPppBase(const RecState& base) {
+    // The packed base epoch, copied slot by slot; the base sends no clock or velocity.
+    _pppConverter->setPrecise(ppp::EphUtils::usesSsrStore(_pppBaseEngine->source()));
+    _pppConverter->fill(base, *_pppBaseEpoch);
+    if (_lastRoverWn >= 0)
+        _pppBaseEngine->putEpoch(*_pppBaseEpoch, 0.0, Vect3d(0.0, 0.0, 0.0), _lastRoverWn, base.towMs);
 }
 
 std::string PositioningCorrectionSubsystem::unpackEncryptedRTCM(std::string_view frame) {

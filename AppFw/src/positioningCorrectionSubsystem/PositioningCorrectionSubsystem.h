@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,15 @@ struct Solution;
 class VelcorRtcm3Decoder;
 namespace vps {
 class SsrStorage;
+}
+namespace ppp {
+class EphUtils;
+class SbfToPppConverter;
+class PppEngine;
+class PppRoverEngine;
+class PppBaseEngine;
+class PppSolutionSource;
+class RecState;
 }
 class Receiver;
 class RtkUtilsImp;
@@ -157,6 +167,14 @@ public:
     // The SSR corrections of the echoed correction stream; null before initialisation.
     vps::SsrStorage* getSsrStorage() { return _ssr.get(); }
 
+    // The PPP engines; none before initialisation.
+    ppp::PppRoverEngine* getPppRoverEngine() { return _pppRoverEngine.get(); }
+    ppp::PppBaseEngine* getPppBaseEngine() { return _pppBaseEngine.get(); }
+    // The module blocks the PPP engines read while one is on (client "ppp_internal").
+    static const std::vector<int>& pppBlockTypes();
+    // Sees every rover epoch the converter hands to the PPP engine (SBF thread; checks).
+    void setPppEpochObserver(std::function<void(const ppp::RecState&)> observer) { _pppObserver = std::move(observer); }
+
     // The automatic base's averaging engine; none before initialisation.
     AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
     // The base integrity monitor; none before initialisation.
@@ -207,6 +225,9 @@ private:
     // The engine's result into the solution record and the block source.
     void takeResult(RtkSolutionSource::Path path, const RecState& state, UserData::DataOut* out);
     void syncInternalSubscription(bool on);
+    // Keeps the PPP engines' blocks on the module while one of them is on.
+    void syncPppSubscription();
+    void feedPppBase(const RecState& base);
     // Keeps the blocks of the running averaging and of the monitor on the module.
     void syncBaseSubscription();
     // A re-initialisation hands a changed RTCM 3 station id to the monitor.
@@ -265,6 +286,18 @@ private:
     std::unique_ptr<crypt_aes::crypt_context> _crypt;
     std::unique_ptr<MsgSubscriptionManager> _internalClient;
     std::unique_ptr<MsgSubscriptionManager> _baseClient;
+    std::unique_ptr<MsgSubscriptionManager> _pppClient;
+    std::mutex _pppSubscriptionMutex;
+    bool _pppSubscribed = false;
+    // Declared in the reverse of their teardown: the engines' threads stop before the converter and
+    // the helpers they read go.
+    std::unique_ptr<ppp::EphUtils> _pppEph;
+    std::unique_ptr<ppp::SbfToPppConverter> _pppConverter;
+    std::unique_ptr<ppp::RecState> _pppBaseEpoch;
+    std::unique_ptr<ppp::PppRoverEngine> _pppRoverEngine;
+    std::unique_ptr<ppp::PppBaseEngine> _pppBaseEngine;
+    std::unique_ptr<ppp::PppSolutionSource> _pppSolutions;
+    std::function<void(const ppp::RecState&)> _pppObserver;
     std::vector<int> _baseTypes;
     std::shared_ptr<SbfPositioningHooks> _hooks;
 

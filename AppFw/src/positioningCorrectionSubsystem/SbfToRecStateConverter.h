@@ -54,6 +54,8 @@ class SbfToRecStateConverter {
     // Closes the pending epoch: the rover path fills a ring slot from it.
     virtual void releaseEpoch();
     bool hasPendingPvt() const { return hasPvt; }
+    // The pending PVTCartesian block (kPvtBlockSize bytes) while hasPendingPvt().
+    const uint8_t* pendingPvt() const { return pvtBlock; }
     bool hasPendingMeas() const { return hasMeas; }
     void dropPending() { hasMeas = hasPvt = false; }
     void fillPos(RecState& r);

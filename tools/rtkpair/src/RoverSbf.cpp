@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "ephemeris/GloDaySecond.h"
 #include "gnsssim/Blocks.h"
@@ -424,6 +426,28 @@ Block navBlock(const rinex::NavRecord& r, int leapSeconds, std::int64_t gpsMs) {
         return w.finish();
     }
     return {};
+}
+
+std::vector<SentNav> navInSendOrder(const rinex::NavFile& nav, int leapSeconds, std::int64_t firstMs,
+                                    std::int64_t lastMs, const std::function<bool(const rinex::NavRecord&)>& keep) {
+    std::vector<SentNav> navs;
+    std::map<std::string, SentNav> before;
+    for (const rinex::NavRecord& r : nav.records) {
+        if (!keep(r)) continue;
+        const std::int64_t t = transmissionMs(r, leapSeconds);
+        if (t < 0 || t > lastMs) continue;
+        if (t <= firstMs) {
+            const std::string key = std::string(1, r.sys) + std::to_string(r.prn) +
+                                    (r.sys == 'E' && (static_cast<int>(r.v[20]) & 2) ? "F" : "");
+            auto it = before.find(key);
+            if (it == before.end() || it->second.ms <= t) before[key] = {t, &r};
+        } else {
+            navs.push_back({t, &r});
+        }
+    }
+    for (const auto& [key, nv] : before) navs.push_back({firstMs, nv.rec});
+    std::stable_sort(navs.begin(), navs.end(), [](const SentNav& x, const SentNav& y) { return x.ms < y.ms; });
+    return navs;
 }
 
 }  // namespace rtkpair

@@ -3,6 +3,7 @@
 // The rover module's SBF blocks.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Epochs.h"
@@ -35,5 +36,14 @@ Block gpsIon(const Epoch& e, const rinex::NavFile& nav);
 Block navBlock(const rinex::NavRecord& r, int leapSeconds, std::int64_t gpsMs);
 // GPS time in ms at which the record was sent (its transmission time); -1 for other systems.
 std::int64_t transmissionMs(const rinex::NavRecord& r, int leapSeconds);
+
+// The records `keep` takes in the order they were sent up to lastMs; those sent before the log began
+// (firstMs) come at its start, the newest of each satellite (and Galileo message kind) only.
+struct SentNav {
+    std::int64_t ms;
+    const rinex::NavRecord* rec;
+};
+std::vector<SentNav> navInSendOrder(const rinex::NavFile& nav, int leapSeconds, std::int64_t firstMs,
+                                    std::int64_t lastMs, const std::function<bool(const rinex::NavRecord&)>& keep);
 
 }  // namespace rtkpair

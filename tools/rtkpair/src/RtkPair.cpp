@@ -105,29 +105,8 @@ Pair makePair(const PairSettings& settings) {
     fix.lon = lon + e / ((a / std::sqrt(1 - f * (2 - f) * std::sin(lat) * std::sin(lat)) + rH) * std::cos(lat));
     fix.h = rH + u;
 
-    // Navigation records in the order they were sent; those sent before the log began come at
-    // its start, the newest of each satellite (and Galileo message kind) only.
-    struct Nav {
-        std::int64_t ms;
-        const rinex::NavRecord* rec;
-    };
-    std::vector<Nav> navs;
-    const std::int64_t firstMs = rover.front().gpsMs(), lastMs = rover.back().gpsMs();
-    std::map<std::string, Nav> before;
-    for (const rinex::NavRecord& r : nav.records) {
-        const std::int64_t t = transmissionMs(r, leap);
-        if (t < 0 || t > lastMs) continue;
-        if (t <= firstMs) {
-            const std::string key = std::string(1, r.sys) + std::to_string(r.prn) +
-                                    (r.sys == 'E' && (static_cast<int>(r.v[20]) & 2) ? "F" : "");
-            auto it = before.find(key);
-            if (it == before.end() || it->second.ms <= t) before[key] = {t, &r};
-        } else {
-            navs.push_back({t, &r});
-        }
-    }
-    for (const auto& [key, nv] : before) navs.push_back({firstMs, nv.rec});
-    std::stable_sort(navs.begin(), navs.end(), [](const Nav& x, const Nav& y) { return x.ms < y.ms; });
+    const std::vector<SentNav> navs = navInSendOrder(nav, leap, rover.front().gpsMs(), rover.back().gpsMs(),
+                                                     [](const rinex::NavRecord&) { return true; });
 
     std::size_t nextNav = 0;
     std::uint32_t baseBytes = 0, baseMessages = 0;

@@ -1,6 +1,8 @@
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstdio>
 #include <cctype>
 #include <cmath>
 #include <mutex>
@@ -44,6 +46,44 @@ CoordinateReader& reader() {
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace
+
+bool readStoredSeed(const std::string& text, double geo[3]) {
+    // {W84,<N|S>ddd<d>mm<m>ss.s<s>,<E|W>...,height}
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+        return false;
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == ',') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += text[i];
+        }
+    }
+    parts.push_back(part);
+    if (parts.size() != 4 || parts[0] != "W84")
+        return false;
+    auto angle = [](const std::string& t, char positive, char negative, double limit, double& out) {
+        if (t.size() < 7 || (t[0] != positive && t[0] != negative))
+            return false;
+        double d = 0.0, m = 0.0, sec = 0.0;
+        char cd = 0, cm = 0, cs = 0;
+        int used = 0;
+        if (std::sscanf(t.c_str() + 1, "%lf%c%lf%c%lf%c%n", &d, &cd, &m, &cm, &sec, &cs, &used) != 6 || cd != 'd' ||
+            cm != 'm' || cs != 's' || static_cast<std::size_t>(used) + 1 != t.size())
+            return false;
+        out = (d + m / 60.0 + sec / 3600.0) * (t[0] == negative ? -1.0 : 1.0);
+        return std::isfinite(out) && std::fabs(out) <= limit;
+    };
+    char* end = nullptr;
+    const double h = std::strtod(parts[3].c_str(), &end);
+    if (!angle(parts[1], 'N', 'S', 90.0, geo[0]) || !angle(parts[2], 'E', 'W', 360.0, geo[1]) || end == parts[3].c_str() ||
+        *end != '\0' || !std::isfinite(h))
+        return false;
+    geo[2] = h;
+    return true;
+}
 
 void setCoordinateReader(CoordinateReader r) {
     std::lock_guard<std::mutex> lock(readerMutex());
@@ -333,8 +373,14 @@ void PppParams::loadParams() {
             continue;
         }
         if (e.kind == Entry::Seed) {
-            // The stored list text; it becomes a position once the command side lends its reader.
-            _seedText = value.str_val();
+            // The stored list text, as the setter wrote it after its checks.
+            double geo[3];
+            if (readStoredSeed(value.str_val(), geo)) {
+                _seedText = value.str_val();
+                double xyz[3];
+                rtkppp::geo2xyz(geo, xyz);
+                _params.seedPosition = Vect3d{xyz[0], xyz[1], xyz[2]};
+            }
             continue;
         }
         applyLocked(e, value, false);
@@ -378,18 +424,32 @@ bool PppParams::satPcv() const {
 
 bool PppParams::setPppMode(std::string_view mode) {
     const bool on = _base ? mode == "pr" : (mode == "pp" || mode == "pr");
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (on && !_on.load()) {
-        // From off to on: a fresh start.
-        _fullReset = true;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (on && !_on.load()) {
+            // From off to on: a fresh start.
+            _fullReset = true;
+        }
+        _on = on;
+        _mode = on && !_base ? std::string(mode) : std::string();
+        // Without PPP mode the engine rejects every satellite for want of corrections.
+        _params.isModePPP = on;
+        _params.IsBaseEstimation = _base;
+        _changed = true;
     }
-    _on = on;
-    _mode = on && !_base ? std::string(mode) : std::string();
-    // Without PPP mode the engine rejects every satellite for want of corrections.
-    _params.isModePPP = on;
-    _params.IsBaseEstimation = _base;
-    _changed = true;
+    std::function<void(bool)> listener;
+    {
+        std::lock_guard<std::mutex> lock(_listenerMutex);
+        listener = _listener;
+    }
+    if (listener)
+        listener(on);
     return on;
+}
+
+void PppParams::setModeListener(std::function<void(bool on)> listener) {
+    std::lock_guard<std::mutex> lock(_listenerMutex);
+    _listener = std::move(listener);
 }
 
 const std::vector<PppParams::Entry>& PppParams::entries(bool base) {

@@ -38,6 +38,8 @@ class IPppTolkControl {
 // The command side lends it (the parameter objects cannot link the command handlers).
 using CoordinateReader = std::function<bool(const tolk::type&, double&, double&, double&, int&)>;
 void setCoordinateReader(CoordinateReader reader);
+// The seed text the setter stores, {W84,N..d..m..s,E..d..m..s,height}, as degrees and metres.
+bool readStoredSeed(const std::string& text, double geo[3]);
 
 // The settings record of one PPP engine, its keys under par.pos.ppp (rover) or par.pos.pppb (base),
 // the engine's on/off state and the switches of its correction callbacks. One lock guards it.
@@ -51,6 +53,8 @@ class PppParams : public IPppTolkControl {
     void loadParams() override;
     void setDynamicParams() override;
 
+    // Called (outside the lock) after every switch of the engine's mode.
+    void setModeListener(std::function<void(bool on)> listener);
     // The record for the engine; true once after each change.
     bool takeChanged(pppEngineParams& out);
     pppEngineParams params() const;
@@ -91,6 +95,8 @@ class PppParams : public IPppTolkControl {
     std::atomic<bool> _on{false};
     std::atomic<bool> _changed{true};
     std::atomic<bool> _fullReset{false};
+    std::mutex _listenerMutex;
+    std::function<void(bool)> _listener;
 };
 
 // Rover: on in "pp" and "pr", with a seed of its own.

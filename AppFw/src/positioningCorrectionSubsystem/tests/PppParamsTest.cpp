@@ -197,4 +197,38 @@ TEST_F(PppParamsTest, SeedThroughTheLentReader) {
     ppp::setCoordinateReader(nullptr);
 }
 
+// The stored seed is a position from the start: loadParams reads the text the setter wrote.
+TEST_F(PppParamsTest, StoredSeedIsAPositionAtStart) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double lat, lon, h;
+    } cases[] = {
+        {"{W84,N45d00m00.0s,E010d00m00.0s,100.000000}", true, 45.0, 10.0, 100.0},
+        {"{W84,S35d08m04.916400s,W136d58m39.270000s,+104.8570}", true, -35.134699, -136.977575, 104.857},
+        {"{ETRS,N45d00m00.0s,E010d00m00.0s,100}", false, 0, 0, 0},
+        {"{W84,N95d00m00.0s,E010d00m00.0s,100}", false, 0, 0, 0},
+        {"{W84,N45d00m00.0,E010d00m00.0s,100}", false, 0, 0, 0},
+        {"{W84,N45d00m00.0s,E010d00m00.0s}", false, 0, 0, 0},
+        {"{W84,N45d00m00.0s,E010d00m00.0s,high}", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double geo[3] = {};
+        ASSERT_EQ(ppp::readStoredSeed(c.text, geo), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_NEAR(geo[0], c.lat, 1e-6) << c.text;
+            EXPECT_NEAR(geo[1], c.lon, 1e-6) << c.text;
+            EXPECT_NEAR(geo[2], c.h, 1e-9) << c.text;
+        }
+    }
+    ASSERT_EQ(ConfigUtil::getInstance().setString("par.pos.ppp.seed.pos", cases[0].text, true), 0);
+    ppp::PppRoverParams p;
+    p.loadParams();
+    const Vect3d x = p.params().seedPosition;
+    EXPECT_NEAR(x.x, 4449028.159, 0.01);
+    EXPECT_NEAR(x.y, 784483.702, 0.01);
+    EXPECT_NEAR(x.z, 4487419.120, 0.01);
+    EXPECT_EQ(print(p, "seed/pos"), std::string("0:") + cases[0].text);
+}
+
 }  // namespace

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include <Poco/Logger.h>
+
+#include "PppRealData.h"
+#include "TestSupport.h"
+#include "config/ConfigUtil.h"
+#include "ephemeris/SvManager.h"
+#include "positioningCorrectionSubsystem/params/PositioningParams.h"
+#include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
+#include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
+#include "positioningCorrectionSubsystem/pppEngine/SbfToPppConverter.h"
+#include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
+#include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
+#include "pppRecState.h"
+
+namespace {
+
+std::string engineTestTolk() {
+    std::ifstream in(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Poco::Logger& engineLog() { return Poco::Logger::get("PppEngineTest"); }
+
+bool waitIdle(const ppp::PppEngine& e) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!e.idle()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class PppEngineTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { testconfig::load("pppengine", engineTestTolk()); }
+    void SetUp() override {
+        int err = -1;
+        rover.setPar("period", tolk::type(1000), err);
+        ASSERT_EQ(err, 0);
+    }
+    ppp::PppRoverParams rover;
+    vps::SsrStorage store;
+    ppp::EphUtils eph{&store, nullptr};
+};
+
+// Without the worker the slot keeps only the newest epoch; the others count as dropped. Epochs nearer
+// than the period in epoch time are passed over, a step back in time starts the spacing again.
+TEST_F(PppEngineTest, SlotKeepsTheNewestAndThePeriodSpacesEpochs) {
+    ppp::PppRoverEngine engine(rover, eph, engineLog());
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    epoch->reset(false);
+    int err = -1;
+    rover.setPar("period", tolk::type(2000), err);
+    ASSERT_EQ(err, 0);
+    int taken = 0;
+    for (int k = 0; k < 10; ++k)
+        taken += engine.putEpoch(*epoch, 0.0, Vect3d(0, 0, 0), 2150, 345600000 + 1000 * k) ? 1 : 0;
+    EXPECT_EQ(taken, 5);
+    EXPECT_EQ(engine.skipped(), 5u);
+    EXPECT_EQ(engine.dropped(), 4u);
+    EXPECT_TRUE(engine.putEpoch(*epoch, 0.0, Vect3d(0, 0, 0), 2150, 345600000));
+    EXPECT_EQ(engine.dropped(), 5u);
+    EXPECT_EQ(engine.processed(), 0u);
+    // The worker takes the one epoch left; without a receiver position the library is not run.
+    engine.start();
+    ASSERT_TRUE(waitIdle(engine));
+    EXPECT_EQ(engine.processed(), 0u);
+    ppp::PppSolution s;
+    EXPECT_FALSE(engine.solution(s));
+    engine.stop();
+}
+
+TEST_F(PppEngineTest, EphUtilsAnswersOnlyWhatTheStoreHolds) {
+    double value = 1.0, pcv = 1.0;
+    float q = 0.0f;
+    EXPECT_FALSE(eph.getTropo(1, 0.0, 1, Vect3d(0, 0, 0), 0.5, value));
+    EXPECT_FALSE(eph.getTropoQual(1, q));
+    EXPECT_FALSE(eph.getCssrIono(1, 0.0, 5, 3, value));
+    EXPECT_FALSE(eph.getCssrIonoQual(1, 5, 3, q));
+    vps::VeriposPCV table;
+    const int32_t mm[3] = {0, 10, 30};
+    table.setPCV(mm, 3, 5);
+    store.updatePcv(SV_GALILEO, 11, vps::PCV_F1, table);
+    EXPECT_TRUE(eph.getSatPCV(1, 8, 11, 7.5 * M_PI / 180.0, 0, pcv));
+    EXPECT_NEAR(pcv, 20.0, 1e-9);
+    EXPECT_FALSE(eph.getSatPCV(1, 8, 11, 0.1, 1, pcv));   // no table on that band
+    EXPECT_FALSE(eph.getSatPCV(0, 8, 11, 0.1, 0, pcv));   // terra: not this store
+    EXPECT_FALSE(eph.getSatPCV(1, 10, 11, 0.1, 0, pcv));  // no such system code
+    EXPECT_FALSE(eph.getSatPCV(1, 6, 11, 0.1, 0, pcv));   // GLONASS channel unknown
+    int sys = -1;
+    EXPECT_TRUE(ppp::EphUtils::storeSystem(5, sys));
+    EXPECT_EQ(sys, SV_GPS);
+    EXPECT_TRUE(ppp::EphUtils::storeSystem(4, sys));
+    EXPECT_EQ(sys, SV_QZSS);
+}
+
+// The rover engine on its worker thread, fed as the converter feeds it: the recorded static data set
+// with the single-point position and clock, one epoch at a time. The float solution meets the bounds
+// of the library's own run.
+TEST_F(PppEngineTest, RoverEngineOnTheRecordedDataSet) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    pppdata::Harness h(data + "/rinex/ppp_mosaic-x5_2021-03-19_15min/");
+    ASSERT_FALSE(rover.isOn());
+    ASSERT_TRUE(rover.setPppMode("pp"));
+    ppp::PppRoverEngine engine(rover, eph, engineLog());
+    engine.start();
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    Vect3d llh;
+    h.truth.xyzllh(llh);
+    const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y), std::sin(llh.x));
+    double worst600 = 0.0, worstHorizontal600 = 0.0, lastMinute = 0.0;
+    int valid = 0;
+    for (int k = 0; k < h.epochs(); ++k) {
+        Vect3d approximate;
+        double clock = 0.0;
+        if (!h.singlePoint(k, approximate, clock))
+            continue;
+        h.fill(k, *epoch);
+        epoch->position.position = approximate;
+        const int32_t tow = epoch->timeOfWeek;
+        ASSERT_TRUE(engine.putEpoch(*epoch, clock, Vect3d(0, 0, 0), 2149, tow));
+        ASSERT_TRUE(waitIdle(engine));
+        ppp::PppSolution s;
+        if (!engine.solution(s))
+            continue;
+        ASSERT_EQ(s.towMs, tow);
+        ++valid;
+        const Vect3d e = s.position - h.truth;
+        const double vertical = e * up;
+        const double horizontal = std::sqrt(std::max(0.0, e * e - vertical * vertical));
+        if (k >= 600) {
+            worst600 = std::max(worst600, e.norm2());
+            worstHorizontal600 = std::max(worstHorizontal600, horizontal);
+        }
+        if (k >= 840)
+            lastMinute += e.norm2() / 60.0;
+        if (k == 899) {
+            EXPECT_GT(s.used, 8);
+            EXPECT_GT(s.usedBySystem[0], 0);
+            EXPECT_GT(s.usedBySystem[3], 0);
+        }
+    }
+    std::printf("rover engine: %d valid, worst from 600 %.3f m (horizontal %.3f m), last minute %.3f m\n", valid,
+                worst600, worstHorizontal600, lastMinute);
+    EXPECT_EQ(engine.dropped(), 0u);
+    EXPECT_GE(valid, 880);
+    EXPECT_LT(worst600, 0.5);
+    EXPECT_LT(worstHorizontal600, 0.3);
+    EXPECT_LT(lastMinute, 0.35);
+    // Off and on again: a fresh start from the next epoch's position.
+    rover.setPppMode("off");
+    EXPECT_FALSE(engine.isOn());
+    EXPECT_TRUE(rover.setPppMode("pr"));
+    EXPECT_TRUE(rover.takeFullReset());
+}
+
+}  // namespace
