@@ -850,7 +850,7 @@ TEST(NtripSourceTableField, TagRowsAndMembers) {
     EXPECT_EQ(rendered(table), "[]");
     std::string row = "STR";
     for (int i = 1; i < 19; ++i) row += ";f" + std::to_string(i);
-    table.setValue(row + ";extra?a;;c?lost");
+    table.setValue(" " + row + ";extra?a;;c?lost");
     TDocument doc;
     TValue v;
     table.getRapidJsonValue(doc, v);

@@ -2,12 +2,18 @@
 // a real log: each "rvs/<id>" record the link carries goes to its decoder as the message manager
 // will hand it over, and what the decoders give is compared with the log's own blocks and with
 // convbin's RINEX of it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "AdvancedBasicField/BeidouUsedSatellites.h"
+#include "AdvancedBasicField/NtripSourceTable.h"
 #include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
 #include "AdvancedBasicMessage/PositionBasicMessages.h"
 #include "AdvancedBasicMessage/RvsTextMessages.h"
@@ -97,7 +104,8 @@ const std::map<std::pair<char, unsigned>, std::string> kRxCodes{
 class CalderDecoderTest : public ::testing::Test {
   protected:
     // Brandel on the simulator replaying log (or its built-in scenario when log is empty).
-    void startReceiver(const std::string& log, const std::vector<std::string>& simExtra = {}) {
+    void startReceiver(const std::string& log, const std::vector<std::string>& simExtra = {},
+                       const std::function<void()>& beforeStart = {}) {
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         tcpPort = testsupport::freeLoopbackPort();
@@ -113,6 +121,7 @@ class CalderDecoderTest : public ::testing::Test {
         sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1, extra);
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        if (beforeStart) beforeStart();
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         testsupport::writeFile(dir / "calder.conf",
                                fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd=e2e-pw\ntimeout=5\nretry_min_ms=100\n"
@@ -446,6 +455,99 @@ TEST_F(CalderDecoderTest, RfStatusOfALogWithOneBandRendersItsEntry) {
         ++rendered;
     }
     EXPECT_GE(rendered, 30);
+}
+
+// A caster on loopback that answers every connection with its source table.
+class SourceTableCaster {
+  public:
+    explicit SourceTableCaster(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 4) != 0) {
+            throw std::runtime_error("caster: no port");
+        }
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(m_fd, nullptr, nullptr);
+                if (client < 0) return;
+                char request[1024];
+                [[maybe_unused]] const auto n = ::recv(client, request, sizeof request, 0);
+                const std::string table =
+                    "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                    "STR;MP1;Lab;RTCM 3.3;1005(10),1077(1);2;GPS;SNIP;DEU;50.1;8.6;0;0;sim;none;N;N;0;\r\n"
+                    "STR;MP2;Roof;RTCM 3.2;1004(1);2;GPS+GLO;SNIP;DEU;50.2;8.7;1;0;sim;none;B;N;9600;x\r\n"
+                    "CAS;caster.example;2101;Lab;Zek;0;DEU;50.1;8.6;\r\nENDSOURCETABLE\r\n";
+                [[maybe_unused]] const auto sent = ::send(client, table.data(), table.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~SourceTableCaster() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+
+  private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+TEST_F(CalderDecoderTest, TheClientsSourceTableRendersEveryStreamRecord) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const int casterPort = testsupport::freeLoopbackPort();
+    const int forwardPort = testsupport::freeLoopbackPort();
+    SourceTableCaster caster(casterPort);
+    startReceiver(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", {}, [&] {
+        // The module reaches the caster through the forward's relay on loopback.
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
+                                     "<ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr><ntrip_fwd_port>" +
+                                         std::to_string(forwardPort) + "</ntrip_fwd_port>"));
+        const std::string path = brandel->config("TolkConfig.xml");
+        std::string tolk = testsupport::readFile(path);
+        const std::string from = "<caster><protocol>ntrip1</protocol><addr></addr><port>2101</port>";
+        const auto at = tolk.find(from);
+        ASSERT_NE(at, std::string::npos);
+        tolk.replace(at, from.size(), "<caster><protocol>ntrip1</protocol><addr>127.0.0.1</addr><port>" +
+                                          std::to_string(casterPort) + "</port>");
+        testsupport::writeFile(path, tolk);
+        brandel->extraEnv["ZEK_FORWARD_RELAY"] = GNSS_FORWARD_RELAY_PATH;
+    });
+    NtripSourceTable field;
+    std::string tag = "%61_1%", error;
+    const auto lines = field.getTOLKString(TBasicObject::ectPrint, "", "", "", tag, error, "", "", "");
+    ASSERT_EQ(tag, "%61_1_NTABLE%");
+    for (const auto& line : lines) under.link->pushRequest(tag + line, false);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& r : under.replies()) {
+            if (r.sgsClientReqId == 61) return true;
+        }
+        return false;
+    }, 60s));
+    std::string text;
+    for (const auto& r : under.replies()) {
+        if (r.sgsClientReqId == 61) text = r.text();
+    }
+    field.setValue(text);
+    TDocument doc;
+    TValue v;
+    field.getRapidJsonValue(doc, v);
+    ASSERT_TRUE(v.IsArray()) << text;
+    ASSERT_EQ(v.Size(), 2U) << text;
+    for (const auto& row : v.GetArray()) {
+        EXPECT_EQ(row.MemberCount(), 19U);
+        EXPECT_STREQ(row["Caster"].GetString(), "STR");
+    }
+    EXPECT_STREQ(v[0]["Mountpoint"].GetString(), "MP1");
+    EXPECT_STREQ(v[0]["Format"].GetString(), "RTCM 3.3");
+    EXPECT_STREQ(v[0]["Misc"].GetString(), "");
+    EXPECT_STREQ(v[1]["BitRate"].GetString(), "9600");
+    EXPECT_STREQ(v[1]["Misc"].GetString(), "x");
 }
 
 }  // namespace calderdecoders

@@ -34,7 +34,9 @@ void NtripSourceTable::getRapidJsonValue(TDocument& doc, TValue& value) {
     auto& a = doc.GetAllocator();
     for (const auto& row : rows) {
         std::vector<std::string> fields;
-        boost::split(fields, row, boost::is_any_of(cst::DELIMITER_VALUE), boost::token_compress_off);
+        // Brandel's reply puts one blank between the tag and the record: it is no part of it.
+        const std::string record = !row.empty() && row[0] == ' ' ? row.substr(1) : row;
+        boost::split(fields, record, boost::is_any_of(cst::DELIMITER_VALUE), boost::token_compress_off);
         TValue item(rapidjson::kObjectType);
         for (std::size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
             const std::string field = i < fields.size() ? fields[i] : std::string();
