@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "AdvancedBasicField/BeidouUsedSatellites.h"
+#include "AdvancedBasicField/CasterMonitor.h"
 #include "AdvancedBasicField/NtripSourceTable.h"
 #include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
 #include "AdvancedBasicMessage/PositionBasicMessages.h"
@@ -548,6 +549,85 @@ TEST_F(CalderDecoderTest, TheClientsSourceTableRendersEveryStreamRecord) {
     EXPECT_STREQ(v[0]["Misc"].GetString(), "");
     EXPECT_STREQ(v[1]["BitRate"].GetString(), "9600");
     EXPECT_STREQ(v[1]["Misc"].GetString(), "x");
+}
+
+// The caster monitor's fetch against a local web server that serves admin pages by mode, and
+// against a socket that accepts and never answers.
+TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidValueSoon) {
+    testsupport::TempDir dir{"calder-caster"};
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::writeFile(dir / "stats", "<html><body>default port 2101, uptime: 0 days, 1 hours, 2 minutes and 3 "
+                                          "seconds<br>\r\nAdmins: (1)<br>Sources: (2)<br>Listeners: (3)<br>Total "
+                                          "KBytes read: 42 kb<br>Average source connect time: 5 minutes<br></body></html>");
+    testsupport::writeFile(dir / "listeners",
+                           "<html><ul><li>[Id: 7] [Mountpoint /RTCM3] [IP: 127.0.0.1] [User agent: NTRIP test] "
+                           "[Connected for: 2 minutes and 5 seconds]</li></ul></html>");
+    testsupport::writeFile(dir / "sources",
+                           "<html><table><tr><td>Mount</td></tr><tr><td>/RTCM3</td><td>4</td><td>base</td><td>NTRIP "
+                           "x</td><td>05/Mar/2024:13:45:10</td><td>127.0.0.1</td><td>1</td><td>10</td><td>20</td>"
+                           "<td>1</td><td>3 days</td></tr></table></html>");
+    testsupport::writeFile(dir / "server.py",
+                           "import http.server, sys, os, urllib.parse\n"
+                           "class H(http.server.BaseHTTPRequestHandler):\n"
+                           "    def do_GET(self):\n"
+                           "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
+                           "        body = open(os.path.join(sys.argv[2], q['mode'][0]), 'rb').read()\n"
+                           "        self.send_response(200); self.send_header('Content-Length', str(len(body)))\n"
+                           "        self.end_headers(); self.wfile.write(body)\n"
+                           "    def log_message(self, *a): pass\n"
+                           "print('ready', flush=True)\n"
+                           "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n");
+    testsupport::ChildProcess server({"/usr/bin/python3", dir / "server.py", std::to_string(port), dir.path()}, {},
+                                     dir.path());
+    ASSERT_TRUE(server.waitForOutput("ready", 20s)) << server.err();
+
+    ntrip::caster::monitor::Statistics stats;
+    ntrip::caster::monitor::Clients clients;
+    ntrip::caster::monitor::Servers servers;
+    const std::string reply = fmt::format("/app/ntrip/caster={{mode=on,port=0,port={},}}", port);
+    TDocument doc;
+    TValue v;
+    stats.setHost("127.0.0.1");
+    stats.setValue(reply);
+    ASSERT_TRUE(waitFor([&] {
+        stats.getRapidJsonValue(doc, v);
+        return v.IsObject() && v.HasMember("defaultPort") && v["defaultPort"].IsInt();
+    }, 20s)) << jsonText(v);
+    EXPECT_EQ(jsonText(v),
+              R"({"defaultPort":2101,"uptime":"P0DT1H2M3S","admins":1,"sources":2,"listeners":3,"totalKBytesRead":42,"averageSourceConnectTime":"PT5M"})");
+    clients.setHost("127.0.0.1");
+    clients.setValue(reply);
+    clients.getRapidJsonValue(doc, v);
+    EXPECT_EQ(jsonText(v),
+              R"([{"id":7,"mountPoint":"/RTCM3","ipAddress":"127.0.0.1","userAgent":"NTRIP test","connectedFor":"PT2M5S"}])");
+    servers.setHost("127.0.0.1");
+    servers.setValue(reply);
+    servers.getRapidJsonValue(doc, v);
+    ASSERT_EQ(v.Size(), 1U) << jsonText(v);
+    EXPECT_STREQ(v[0]["timeOfConnect"].GetString(), "2024-03-05T13:45:10");
+    EXPECT_EQ(v[0]["kbytesWritten"].GetInt(), 20);
+
+    // A socket that accepts and never answers.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+    stats.setValue(fmt::format("{{mode=on,port={},}}", ntohs(address.sin_port)));
+    const auto start = std::chrono::steady_clock::now();
+    stats.getRapidJsonValue(doc, v);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(silent);
+    EXPECT_EQ(v.MemberCount(), 14U);
+    EXPECT_STREQ(v["lastSync"].GetString(), "none");
+    // The transfer's own limit ends it (without it this call would never return).
+    std::cout << "silent caster: invalid value after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    server.signal(SIGTERM);
+    server.wait(10s);
 }
 
 }  // namespace calderdecoders
