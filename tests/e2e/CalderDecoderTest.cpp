@@ -385,31 +385,35 @@ TEST_F(CalderDecoderTest, BeidouSatellitesReadFromPosAndAWriteOfOneLineChangesBo
     startReceiver(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
     BeidouUsedSatellites field;
     std::string tag, error;
-    const auto ask = [&](TBasicObject::ECommandType type, const std::string& value, int id) {
-        const auto lines = field.getTOLKString(type, "", value, "", tag, error, "", "", "");
-        EXPECT_EQ(lines.size(), 1U);
-        const auto before = under.replyCount();
-        under.link->pushRequest(fmt::format("%{}_1%{}", id, lines.at(0)), false);
-        EXPECT_TRUE(waitFor([&] { return under.replyCount() > before; }, 30s));
+    const auto replies = [&](int id) {
         std::vector<ReceiverResponse::Response> out;
         for (const auto& r : under.replies()) {
             if (r.sgsClientReqId == id) out.push_back(r);
         }
         return out;
     };
+    const auto ask = [&](TBasicObject::ECommandType type, const std::string& value, int id) {
+        const auto lines = field.getTOLKString(type, "", value, "", tag, error, "", "", "");
+        EXPECT_EQ(lines.size(), 1U);
+        under.link->pushRequest(fmt::format("%{}_1%{}", id, lines.at(0)), false);
+        EXPECT_TRUE(waitFor([&] { return !replies(id).empty(); }, 30s)) << id;
+    };
+    // A print of /par/pos comes as several records under its tag: read until both lists are in.
     const auto read = [&](int id) {
-        const auto replies = ask(TBasicObject::ectPrint, "", id);
-        std::string text;
-        for (const auto& r : replies) {
-            EXPECT_EQ(r.sgsId, "RE");
-            text += r.text();
-        }
-        field.setValue(text);
-        TDocument doc;
-        TValue v;
-        field.getRapidJsonValue(doc, v);
+        ask(TBasicObject::ectPrint, "", id);
         std::vector<bool> flags;
-        for (const auto& b : v.GetArray()) flags.push_back(b.GetBool());
+        waitFor([&] {
+            std::string text;
+            for (const auto& r : replies(id)) text += r.text();
+            field.setValue(text);
+            TDocument doc;
+            TValue v;
+            field.getRapidJsonValue(doc, v);
+            flags.clear();
+            for (const auto& b : v.GetArray()) flags.push_back(b.GetBool());
+            return flags.size() == 63;
+        }, 30s);
+        for (const auto& r : replies(id)) EXPECT_EQ(r.sgsId, "RE");
         return flags;
     };
     auto flags = read(51);
@@ -423,14 +427,9 @@ TEST_F(CalderDecoderTest, BeidouSatellitesReadFromPosAndAWriteOfOneLineChangesBo
     value += "]";
     ask(TBasicObject::ectSet, value, 52);
     // Brandel runs both sets of the line and answers it with one tagged RE.
-    const auto replies = [&] {
-        std::vector<std::string> ids;
-        for (const auto& r : under.replies()) {
-            if (r.sgsClientReqId == 52) ids.push_back(r.sgsId);
-        }
-        return ids;
-    }();
-    EXPECT_EQ(replies, std::vector<std::string>{"RE"});
+    std::vector<std::string> answers;
+    for (const auto& r : replies(52)) answers.push_back(r.sgsId);
+    EXPECT_EQ(answers, std::vector<std::string>{"RE"});
     EXPECT_EQ(read(53), changed);
 }
 
