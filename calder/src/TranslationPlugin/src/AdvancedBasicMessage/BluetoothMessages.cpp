@@ -5,6 +5,8 @@
 #include "AdvancedBasicMessage/ByteReader.h"
 #include "logger/log.h"
 
+using advanced_message::addText;
+
 namespace bt {
 
 namespace {
@@ -25,11 +27,6 @@ std::string compactAddress(const std::uint8_t* p) {
     return out;
 }
 
-void addText(TDocument& doc, TValue& object, const char* name, const std::string& text) {
-    object.AddMember(rapidjson::StringRef(name),
-                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator()),
-                     doc.GetAllocator());
-}
 
 }  // namespace
 

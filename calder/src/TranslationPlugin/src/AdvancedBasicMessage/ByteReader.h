@@ -1,4 +1,5 @@
-// Little-endian, unaligned reads of message bodies, each bounded by the body's length.
+// Little-endian, unaligned reads of message bodies, each bounded by the body's length, and the
+// string member that every decoder's rendering adds.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "AdvancedBasicMessage/basic_message_param_consts.h"
+#include "TBasicObject.h"
 
 namespace advanced_message {
 
@@ -70,6 +72,13 @@ inline std::string decimalBytes(const std::uint8_t* p, std::size_t n) {
     out.reserve(n * 3);
     for (std::size_t i = 0; i < n; ++i) out += std::to_string(static_cast<unsigned>(p[i]));
     return out;
+}
+
+// Adds name (a constant text) with a copy of text.
+inline void addText(TDocument& doc, TValue& object, const char* name, const std::string& text) {
+    object.AddMember(rapidjson::StringRef(name),
+                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator()),
+                     doc.GetAllocator());
 }
 
 }  // namespace advanced_message

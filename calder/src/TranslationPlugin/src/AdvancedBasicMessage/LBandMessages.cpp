@@ -10,17 +10,14 @@
 #include "constants.h"
 #include "logger/log.h"
 
+using advanced_message::addText;
+
 namespace cst = zek::calder::constants;
 
 namespace lband {
 
 namespace {
 
-void addText(TDocument& doc, TValue& object, const char* name, const std::string& text) {
-    object.AddMember(rapidjson::StringRef(name),
-                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator()),
-                     doc.GetAllocator());
-}
 
 const char* pick(const std::map<unsigned, const char*>& table, unsigned code) {
     const auto found = table.find(code);

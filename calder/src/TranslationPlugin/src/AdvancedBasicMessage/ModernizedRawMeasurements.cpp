@@ -3,6 +3,8 @@
 #include "AdvancedBasicMessage/ByteReader.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
 
+using advanced_message::addText;
+
 using advanced_message::decimalBytes;
 using advanced_message::le;
 
@@ -125,18 +127,11 @@ void ModernizedRawMeasurementsMessage::setValue(std::vector<std::uint8_t>& body)
     m_content = std::move(next);
 }
 
-namespace {
-void addString(TDocument& doc, TValue& object, const char* name, const std::string& text) {
-    object.AddMember(rapidjson::StringRef(name), TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
-                                                        doc.GetAllocator()),
-                     doc.GetAllocator());
-}
-}  // namespace
 
 void ModernizedRawMeasurementsMessage::getRapidJsonValue(TDocument& doc, TValue& value) {
     value.SetObject();
-    addString(doc, value, "svid", m_content.svid);
-    addString(doc, value, "slot", m_content.slot);
+    addText(doc, value, "svid", m_content.svid);
+    addText(doc, value, "slot", m_content.slot);
     TValue list(rapidjson::kArrayType);
     const auto groups = m_content.data;
     for (const auto& g : groups) {
@@ -149,12 +144,12 @@ void ModernizedRawMeasurementsMessage::getRapidJsonValue(TDocument& doc, TValue&
 
 void ModernizedRawMeasurementsMessage::getRawdataJsonValue(TDocument& doc, TValue& value, RawData group) {
     value.SetObject();
-    addString(doc, value, "slotId", group.slotId);
-    addString(doc, value, "delrange", group.delrange);
-    addString(doc, value, "word1", group.word1);
-    addString(doc, value, "flags", group.flags);
-    addString(doc, value, "lock", group.lock);
-    addString(doc, value, "word2", group.word2);
+    addText(doc, value, "slotId", group.slotId);
+    addText(doc, value, "delrange", group.delrange);
+    addText(doc, value, "word1", group.word1);
+    addText(doc, value, "flags", group.flags);
+    addText(doc, value, "lock", group.lock);
+    addText(doc, value, "word2", group.word2);
 }
 
 // ---- rS signal-to-noise ----

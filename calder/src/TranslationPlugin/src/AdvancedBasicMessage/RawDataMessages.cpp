@@ -2,15 +2,10 @@
 
 #include "AdvancedBasicMessage/ByteReader.h"
 
+using advanced_message::addText;
+
 using advanced_message::decimalBytes;
 
-namespace {
-void addText(TDocument& doc, TValue& object, const char* name, const std::string& text) {
-    object.AddMember(rapidjson::StringRef(name),
-                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator()),
-                     doc.GetAllocator());
-}
-}  // namespace
 
 void SmoothingCorrectionsMessageBase::setValue(std::vector<std::uint8_t>& body) {
     S_L2C next;

@@ -1,11 +1,15 @@
 #include "AdvancedBasicMessage/RvsTextMessages.h"
 
+#include "AdvancedBasicMessage/ByteReader.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <unordered_map>
+
+using advanced_message::addText;
 
 namespace rvs_message_types {
 
@@ -130,10 +134,16 @@ std::vector<std::vector<std::string>> getBlocksWithParameters(const std::string&
 
 namespace {
 
-void addString(TDocument& doc, TValue& object, const char* name, const std::string& text) {
-    object.AddMember(rapidjson::StringRef(name),
-                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), doc.GetAllocator()),
-                     doc.GetAllocator());
+
+// The array of a decoder's blocks, each rendered by the decoder's own block renderer.
+template <class Decoder, class Block>
+void renderBlocks(Decoder& decoder, TDocument& doc, TValue& value, const std::vector<Block>& blocks) {
+    value.SetArray();
+    for (const auto& b : blocks) {
+        TValue item;
+        decoder.getDLBlockJsonValue(doc, item, b);
+        value.PushBack(item, doc.GetAllocator());
+    }
 }
 
 std::vector<std::vector<std::string>> blocksOf(const std::vector<std::uint8_t>& body) {
@@ -197,21 +207,14 @@ void DataLinkMessage::setValue(std::vector<std::uint8_t>& body) {
     }
 }
 
-void DataLinkMessage::getRapidJsonValue(TDocument& doc, TValue& value) {
-    value.SetArray();
-    for (const auto& b : m_blocks) {
-        TValue item;
-        getDLBlockJsonValue(doc, item, b);
-        value.PushBack(item, doc.GetAllocator());
-    }
-}
+void DataLinkMessage::getRapidJsonValue(TDocument& doc, TValue& value) { renderBlocks(*this, doc, value, m_blocks); }
 
 void DataLinkMessage::getDLBlockJsonValue(TDocument& doc, TValue& value, const DLBlock& b) {
     auto& a = doc.GetAllocator();
     value.SetObject();
-    addString(doc, value, "dataLinkIdentifier", b.dataLinkIdentifier);
-    addString(doc, value, "decoderIdentifier", b.decoderIdentifier);
-    addString(doc, value, "referenceStation", b.referenceStation);
+    addText(doc, value, "dataLinkIdentifier", b.dataLinkIdentifier);
+    addText(doc, value, "decoderIdentifier", b.decoderIdentifier);
+    addText(doc, value, "referenceStation", b.referenceStation);
     value.AddMember("elapsedTime", TValue(b.elapsedTime), a);
     value.AddMember("receivedMsg", TValue(b.receivedMsg), a);
     value.AddMember("corruptedMsg", TValue(b.corruptedMsg), a);
@@ -233,14 +236,7 @@ void RefStationMessage::setValue(std::vector<std::uint8_t>& body) {
     }
 }
 
-void RefStationMessage::getRapidJsonValue(TDocument& doc, TValue& value) {
-    value.SetArray();
-    for (const auto& b : m_blocks) {
-        TValue item;
-        getDLBlockJsonValue(doc, item, b);
-        value.PushBack(item, doc.GetAllocator());
-    }
-}
+void RefStationMessage::getRapidJsonValue(TDocument& doc, TValue& value) { renderBlocks(*this, doc, value, m_blocks); }
 
 void RefStationMessage::getDLBlockJsonValue(TDocument& doc, TValue& value, const DLBlock& b) {
     value.SetObject();
@@ -260,7 +256,7 @@ void RefStationMessage::getDLBlockJsonValue(TDocument& doc, TValue& value, const
         {"receiverType", &b.receiverType},
         {"fwVersion", &b.fwVersion},
         {"PhyRefStationID", &b.PhyRefStationID}};
-    for (const auto& [name, text] : members) addString(doc, value, name, *text);
+    for (const auto& [name, text] : members) addText(doc, value, name, *text);
 }
 
 TextMessage::TextMessage() { setName("rvs/TX"); }
@@ -278,21 +274,14 @@ void TextMessage::setValue(std::vector<std::uint8_t>& body) {
     }
 }
 
-void TextMessage::getRapidJsonValue(TDocument& doc, TValue& value) {
-    value.SetArray();
-    for (const auto& b : m_blocks) {
-        TValue item;
-        getDLBlockJsonValue(doc, item, b);
-        value.PushBack(item, doc.GetAllocator());
-    }
-}
+void TextMessage::getRapidJsonValue(TDocument& doc, TValue& value) { renderBlocks(*this, doc, value, m_blocks); }
 
 void TextMessage::getDLBlockJsonValue(TDocument& doc, TValue& value, const DLBlock& b) {
     value.SetObject();
-    addString(doc, value, "date", b.date);
-    addString(doc, value, "utc", b.utc);
-    addString(doc, value, "stringvalue", b.stringvalue);
-    addString(doc, value, "decoderId", b.decoderId);
-    addString(doc, value, "datalinkId", b.datalinkId);
-    addString(doc, value, "refstationId", b.refstationId);
+    addText(doc, value, "date", b.date);
+    addText(doc, value, "utc", b.utc);
+    addText(doc, value, "stringvalue", b.stringvalue);
+    addText(doc, value, "decoderId", b.decoderId);
+    addText(doc, value, "datalinkId", b.datalinkId);
+    addText(doc, value, "refstationId", b.refstationId);
 }

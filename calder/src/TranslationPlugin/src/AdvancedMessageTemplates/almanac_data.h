@@ -60,23 +60,19 @@ struct Almanac {
 };
 
 #pragma pack(push, 1)
+// GPS and QZSS almanacs share one layout.
+struct KeplerAlmanacData {
+    std::uint8_t sv;
+    std::int16_t wna;
+    std::int32_t toa;
+    std::uint8_t healthA, healthS, config;
+    float af1, af0, rootA, ecc, m0, omega0, argPer, deli, omegaDot;
+};
 struct GpsAlmanac : Almanac {
-    struct _Data {
-        std::uint8_t sv;
-        std::int16_t wna;
-        std::int32_t toa;
-        std::uint8_t healthA, healthS, config;
-        float af1, af0, rootA, ecc, m0, omega0, argPer, deli, omegaDot;
-    } _Data{};
+    KeplerAlmanacData _Data{};
 };
 struct QzssAlmanac : Almanac {
-    struct _Data {
-        std::uint8_t sv;
-        std::int16_t wna;
-        std::int32_t toa;
-        std::uint8_t healthA, healthS, config;
-        float af1, af0, rootA, ecc, m0, omega0, argPer, deli, omegaDot;
-    } _Data{};
+    KeplerAlmanacData _Data{};
 };
 struct GlonassAlmanac : Almanac {
     struct _Data {
@@ -129,7 +125,7 @@ struct WaasAlmanac : Almanac {
     } _Data{};
 };
 #pragma pack(pop)
-static_assert(sizeof(GpsAlmanac::_Data) == 46 && sizeof(QzssAlmanac::_Data) == 46);
+static_assert(sizeof(KeplerAlmanacData) == 46);
 static_assert(sizeof(GlonassAlmanac::_Data) == 45 && sizeof(GalileoAlmanac::_Data) == 47);
 static_assert(sizeof(BeiDouAlmanac::_Data) == 45 && sizeof(IrnssAlmanac::_Data) == 47);
 static_assert(sizeof(WaasAlmanac::_Data) == 38);
