@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "AdvancedBasicField/CasterMonitor.h"
 #include "Configurator.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
@@ -114,6 +115,8 @@ void Calder::operator()() {
     zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
     zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
     settings.addCertificate();
+    // libcurl's process-wide set-up, before any thread might fetch a caster page.
+    ntrip::caster::monitor::HttpClient::initialiseLibrary();
     // Every definition and template is read before the link's thread starts: its replies and
     // messages land in them.
     TemplateManager::getInstance();

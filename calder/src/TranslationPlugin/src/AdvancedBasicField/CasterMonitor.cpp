@@ -1,0 +1,376 @@
+#include "AdvancedBasicField/CasterMonitor.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/algorithm/string.hpp>
+#include <boost/algorithm/string/regex.hpp>
+#include <boost/regex.hpp>
+#include <curl/curl.h>
+
+#include "Configurator.h"
+
+namespace ntrip::caster::monitor {
+
+namespace {
+
+// A signed 32-bit decimal integer and nothing else.
+bool toInt(const std::string& text, std::int32_t& out) {
+    std::size_t p = 0;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p == text.size()) return false;
+    std::int64_t v = 0;
+    for (; p < text.size(); ++p) {
+        if (text[p] < '0' || text[p] > '9') return false;
+        v = v * 10 + (text[p] - '0');
+        if (v > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
+    }
+    v = negative ? -v : v;
+    if (v > std::numeric_limits<std::int32_t>::max() || v < std::numeric_limits<std::int32_t>::min()) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+void addNumber(TDocument& doc, TValue& object, const std::string& name, const std::string& text) {
+    auto& a = doc.GetAllocator();
+    std::int32_t n = 0;
+    TValue v;
+    if (toInt(text, n)) v.SetInt(n);
+    object.AddMember(TValue(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), a), v, a);
+}
+
+void addString(TDocument& doc, TValue& object, const std::string& name, const std::string& text) {
+    auto& a = doc.GetAllocator();
+    object.AddMember(TValue(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), a),
+                     TValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), a), a);
+}
+
+enum class Kind { number, string, date, duration };
+
+void addValue(TDocument& doc, TValue& object, const std::string& name, const std::string& text, Kind kind) {
+    switch (kind) {
+    case Kind::number: addNumber(doc, object, name, text); break;
+    case Kind::string: addString(doc, object, name, text); break;
+    case Kind::date: addString(doc, object, name, AbstractBase::getCalderDateString(text)); break;
+    case Kind::duration: addString(doc, object, name, AbstractBase::getCalderTimeString(text)); break;
+    }
+}
+
+std::vector<std::string> splitRegex(const std::string& text, const char* expression) {
+    std::vector<std::string> out;
+    boost::split_regex(out, text, boost::regex(expression));
+    return out;
+}
+
+std::vector<std::string> splitSpaces(const std::string& text) {
+    std::vector<std::string> out;
+    boost::split(out, text, boost::is_space(), boost::token_compress_off);
+    return out;
+}
+
+// A caster that accepts and never answers must not hold the request thread for long.
+constexpr long kConnectTimeoutMs = 2000;
+constexpr long kTransferTimeoutMs = 3000;
+
+}  // namespace
+
+void HttpClient::initialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::size_t HttpClient::handleReadResponse(const char* data, std::size_t size, std::size_t count) {
+    m_response.append(data, size * count);
+    if (m_response.find("</html>") != std::string::npos) {
+        m_status = 0;
+        m_hasResponse = true;
+    }
+    return size * count;
+}
+
+std::size_t HttpClient::staticHandleReadResponse(char* data, std::size_t size, std::size_t count, void* client) {
+    return static_cast<HttpClient*>(client)->handleReadResponse(data, size, count);
+}
+
+void HttpClient::sendGetURLRequest(const std::string& url) {
+    initialiseLibrary();
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        m_status = 1;
+        return;
+    }
+    m_status = 2;
+    std::string user;
+    std::string password;
+    Configurator::instance().get_string("caster_monitor.user", user, "");
+    Configurator::instance().get_string("caster_monitor.passwd", password, "");
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpClient::staticHandleReadResponse);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+    // No user configured: no credentials go out.
+    if (!user.empty()) {
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+    }
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    if (result != CURLE_OK) {
+        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+        m_status = 1;
+    }
+}
+
+bool HttpClient::waitForResponse(std::chrono::milliseconds timeout) {
+    std::int64_t waited = 0;
+    while (!m_hasResponse) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waited += 10;
+        if (waited > timeout.count()) break;
+    }
+    return m_hasResponse;
+}
+
+std::int32_t HttpClient::getURL(const std::string& url, std::string& response) {
+    sendGetURLRequest(url);
+    if (!waitForResponse(std::chrono::milliseconds(m_waitMs))) {
+        m_status = 3;
+        return 3;
+    }
+    if (m_status != 0) return m_status;
+    response = m_response;
+    return 0;
+}
+
+AbstractBase::AbstractBase() : m_host("localhost") { setName(""); }
+
+std::vector<std::string> AbstractBase::getTOLKString(ECommandType, const std::string&, const std::string&,
+                                                     const std::string&, std::string&, std::string&, std::string,
+                                                     const std::string&, const std::string&) {
+    return {"print,/app/ntrip/caster:on\r\n"};
+}
+
+void AbstractBase::getRapidJsonValue(TDocument& doc, TValue& value) {
+    const std::string v = getValue();
+    const std::size_t mode = v.find("mode=");
+    if (mode == std::string::npos) return getInvalidRapidJsonValue(doc, value);
+    const std::size_t modeEnd = v.find(',', mode + 5);
+    if (modeEnd == std::string::npos || v.substr(mode + 5, modeEnd - mode - 5) != "on") {
+        return getInvalidRapidJsonValue(doc, value);
+    }
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t port = v.find("port=", search);
+        if (port == std::string::npos) return getInvalidRapidJsonValue(doc, value);
+        const std::size_t end = v.find(',', port + 5);
+        if (end == std::string::npos) return getInvalidRapidJsonValue(doc, value);
+        search = end;
+        const std::string text = v.substr(port + 5, end - port - 5);
+        std::int32_t number = 0;
+        if (!toInt(text, number) || number < 1 || number > 65535) continue;
+        const std::string url = "http://" + m_host + ":" + text + "/admin?mode=" + getUrl();
+        HttpClient client;
+        std::string page;
+        if (client.getURL(url, page) != 0) return getInvalidRapidJsonValue(doc, value);
+        return getRapidJsonValueFromHtml(doc, value, page);
+    }
+}
+
+std::string AbstractBase::getCalderDateString(const std::string& text) {
+    std::tm tm{};
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> std::get_time(&tm, "%d/%b/%Y:%H:%M:%S");
+    // Only a text of the caster's form is a date; any other stays as it is.
+    if (in.fail()) return text;
+    char buf[40];
+    if (std::strftime(buf, sizeof buf, "%FT%T", &tm) == 0) return text;
+    return buf;
+}
+
+std::string AbstractBase::getCalderTimeString(const std::string& text) {
+    std::string out = "P";
+    bool timeFlag = false;
+    for (auto piece : splitRegex(text, ", +|and")) {
+        boost::trim(piece);
+        const auto parts = splitSpaces(piece);
+        if (parts.size() != 2) return text;
+        const std::string& unit = parts[1];
+        if (unit == "days") {
+            out += parts[0] + "DT";
+            timeFlag = true;
+        } else if (unit == "hours" || unit == "minutes" || unit == "seconds") {
+            if (!timeFlag) out += "T";
+            out += parts[0] + (unit == "hours" ? "H" : unit == "minutes" ? "M" : "S");
+            timeFlag = true;
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> Statistics::m_htmlLineStartVector{"default port",
+                                                                 "uptime",
+                                                                 "Admins",
+                                                                 "Sources",
+                                                                 "Listeners",
+                                                                 "Displaying server statistic",
+                                                                 "Total KBytes read",
+                                                                 "Total KBytes written",
+                                                                 "Number of source connects",
+                                                                 "Number of client connects",
+                                                                 "Average listener time",
+                                                                 "Average listener transfer",
+                                                                 "Average source connect time",
+                                                                 "Average source transfer"};
+const std::vector<std::string> Statistics::m_htmlJsonKeyVector{"defaultPort",
+                                                               "uptime",
+                                                               "admins",
+                                                               "sources",
+                                                               "listeners",
+                                                               "lastSync",
+                                                               "totalKBytesRead",
+                                                               "totalKBytesWritten",
+                                                               "numberOfSourceConnects",
+                                                               "numberOfClientConnects",
+                                                               "averageListenerTime",
+                                                               "averageListenerKBytesTransfered",
+                                                               "averageSourceConnectTime",
+                                                               "averageSourceKBytesTransfered"};
+
+std::int32_t Statistics::getVectorIndex(const std::string& line) const {
+    for (std::size_t i = 0; i < m_htmlLineStartVector.size(); ++i) {
+        if (line.compare(0, m_htmlLineStartVector[i].size(), m_htmlLineStartVector[i]) == 0) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+void Statistics::getRapidJsonValueFromHtml(TDocument& doc, TValue& value, const std::string& page) {
+    value.SetObject();
+    const std::size_t port = page.find("default port ");
+    if (port == std::string::npos) return;
+    const std::size_t comma = page.find(',', port);
+    if (comma == std::string::npos) return;
+    addNumber(doc, value, m_htmlJsonKeyVector[0], page.substr(port + 13, comma - port - 13));
+    const std::size_t uptime = page.find("uptime: ", comma);
+    if (uptime == std::string::npos) return;
+    const std::size_t lineEnd = page.find("<br>\r\n", uptime);
+    if (lineEnd == std::string::npos) return;
+    addString(doc, value, m_htmlJsonKeyVector[1], getCalderTimeString(page.substr(uptime + 8, lineEnd - uptime - 8)));
+    std::string body = page.substr(lineEnd + 4);
+    boost::erase_all(body, "\r");
+    boost::erase_all(body, "\n");
+    std::vector<std::string> lines;
+    boost::split_regex(lines, body, boost::regex("<br>"));
+    for (const auto& line : lines) {
+        const std::int32_t i = getVectorIndex(line);
+        if (i < 0) continue;
+        const std::string& name = m_htmlJsonKeyVector[static_cast<std::size_t>(i)];
+        if (i >= 2 && i <= 4) {
+            const std::size_t open = line.find('(');
+            const std::size_t close = line.find(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            addNumber(doc, value, name, line.substr(open + 1, close - open - 1));
+            continue;
+        }
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::string rest = line.substr(colon + 2);
+        if (i == 5) {
+            addValue(doc, value, name, rest, Kind::date);
+        } else if (i == 10 || i == 12) {
+            addValue(doc, value, name, rest, Kind::duration);
+        } else {
+            addNumber(doc, value, name, rest.substr(0, rest.find(' ')));
+        }
+    }
+}
+
+void Statistics::getInvalidRapidJsonValue(TDocument& doc, TValue& value) {
+    static const char* const values[] = {"0", "0d00h00m00s", "0", "0", "0", "none", "0", "0", "0", "0",
+                                         "0d00h00m00s", "0", "0d00h00m00s", "0"};
+    value.SetObject();
+    for (std::size_t i = 0; i < m_htmlJsonKeyVector.size(); ++i) addString(doc, value, m_htmlJsonKeyVector[i], values[i]);
+}
+
+const std::map<std::string, std::string> Clients::m_htmlToJsonKeyMap{
+    {"Bytes written", "bytesWritten"}, {"Connected for", "connectedFor"}, {"Errors", "errors"},
+    {"Host", "host"},                  {"IP", "ipAddress"},               {"Id", "id"},
+    {"Mountpoint", "mountPoint"},      {"Type", "type"},                  {"User", "userName"},
+    {"User agent", "userAgent"}};
+
+void Clients::getRapidJsonValueFromHtml(TDocument& doc, TValue& value, const std::string& page) {
+    static const std::map<std::string, Kind> kinds{{"bytesWritten", Kind::number}, {"connectedFor", Kind::duration},
+                                                   {"errors", Kind::number},       {"id", Kind::number}};
+    value.SetArray();
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t open = page.find("<li>", search);
+        if (open == std::string::npos) break;
+        const std::size_t close = page.find("</li>", open);
+        if (close == std::string::npos) break;
+        search = close;
+        const std::string item = page.substr(open, close + 5 - open);
+        TValue object(rapidjson::kObjectType);
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t l = item.find('[', at);
+            if (l == std::string::npos) break;
+            const std::size_t r = item.find(']', l);
+            if (r == std::string::npos) break;
+            at = r;
+            const std::string field = item.substr(l + 1, r - l - 1);
+            const auto parts = field.compare(0, 10, "Mountpoint") == 0 ? splitSpaces(field) : splitRegex(field, ": ");
+            if (parts.size() != 2) continue;
+            const auto label = m_htmlToJsonKeyMap.find(parts[0]);
+            if (label == m_htmlToJsonKeyMap.end()) continue;
+            const auto kind = kinds.find(label->second);
+            addValue(doc, object, label->second, parts[1], kind == kinds.end() ? Kind::string : kind->second);
+        }
+        value.PushBack(object, doc.GetAllocator());
+    }
+}
+
+void Clients::getInvalidRapidJsonValue(TDocument&, TValue& value) { value.SetArray(); }
+
+const std::vector<std::string> Servers::m_htmlJsonKeyVector{"mountPoint",    "id",           "host",       "sourceAgent",
+                                                            "timeOfConnect", "ipAddress",    "clients",    "kbytesRead",
+                                                            "kbytesWritten", "clientConnections", "connectedFor"};
+
+void Servers::getRapidJsonValueFromHtml(TDocument& doc, TValue& value, const std::string& page) {
+    static const Kind kinds[] = {Kind::string, Kind::number, Kind::string, Kind::string, Kind::date,    Kind::string,
+                                 Kind::number, Kind::number, Kind::number, Kind::number, Kind::duration};
+    value.SetArray();
+    std::size_t search = 0;
+    bool heading = true;
+    for (;;) {
+        const std::size_t open = page.find("<tr><td>", search);
+        if (open == std::string::npos) break;
+        const std::size_t close = page.find("</td></tr>", open);
+        if (close == std::string::npos) break;
+        search = close;
+        if (heading) {
+            heading = false;
+            continue;
+        }
+        const auto cells = splitRegex(page.substr(open + 8, close - open - 8), "</td><td>");
+        if (cells.size() != 11) continue;
+        TValue object(rapidjson::kObjectType);
+        for (std::size_t i = 0; i < 11; ++i) addValue(doc, object, m_htmlJsonKeyVector[i], cells[i], kinds[i]);
+        value.PushBack(object, doc.GetAllocator());
+    }
+}
+
+void Servers::getInvalidRapidJsonValue(TDocument&, TValue& value) { value.SetArray(); }
+
+}  // namespace ntrip::caster::monitor
