@@ -337,6 +337,12 @@ struct Registration {
                            {"BaseFormTabbed", view_builder<BaseFormTabbed, data::BaseTabbed>()},
                            {"BaseTabbed", view_builder<BaseTabbed, data::BaseTabbed>()},
                            {"General", view_builder<General, data::General>()},
+                           {"Ethernet1", view_builder<Ethernet1, data::Ethernet1>()},
+                           {"Firmware", view_builder<Firmware, data::Firmware>()},
+                           {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
+                           {"About", view_builder<About, data::About>()},
+                           {"Reboot", view_builder<Reboot, data::Reboot>()},
+                           {"WaitReboot", view_builder<WaitReboot, data::Reboot>()},
                        });
     }
     ~Registration() { framework::ViewPool::instance().removeSkin("orvelle"); }

@@ -94,6 +94,7 @@ class Service {
     void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
     // Where multipart bodies' files are written; without one, bodies with files are refused.
     void setSpoolFolder(const std::string& folder) { _spool = folder; }
+    const std::string& spoolFolder() const { return _spool; }
     // Reads a body of the given length from `read` (a chunk at a time) into the request: form values
     // or, for multipart/form-data, fields and spooled files. The HTTP status that refuses it, or 0.
     int readBody(Request& r, unsigned long long length, const std::function<long(char*, std::size_t)>& read) const;
