@@ -53,12 +53,12 @@ void Settings::Firmware() {
     record.page_title = "Firmware";
     record.base_version = kBaseVersion;
     record.using_internal_server = UsingInternalServer();
-    record.versions = util::ShellCommand(util::ProgramPath("/usr/bin/ubi_get_volume_versions.sh"), 4096);
+    record.versions = util::ShellCommand(platform::shellQuote(util::ProgramPath("/usr/bin/ubi_get_volume_versions.sh")), 4096);
     if (record.versions.empty()) {
         record.versions = "n/a";
         record.message = data::Message::Error("Unknown firmware version(s)", true);
     }
-    record.fwtool_status = util::ShellCommand(util::ProgramPath("/usr/bin/fwtool") + " -s", 4096);
+    record.fwtool_status = util::ShellCommand(platform::shellQuote(util::ProgramPath("/usr/bin/fwtool")) + " -s", 4096);
     record.status_url = StatusUrl();
     if (util::IsFirmareUpgradeInProgress()) {
         render("FirmwareUpgradeProgress", record);
