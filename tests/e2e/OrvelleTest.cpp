@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,49 @@ Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const st
     Json::Value seen;
     Json::Reader().parse(text, seen);
     return seen;
+}
+
+// The page token of a logged-in page (every page POST carries it).
+std::string tokenOf(const std::string& page) {
+    const std::string marker = "name=\"csrf_token\" value=\"";
+    const auto start = page.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + marker.size();
+    return page.substr(from, page.find('"', from) - from);
+}
+
+// A multipart/form-data body with the token, the upload as "fwupload" and the submit button.
+std::string firmwareBody(const std::string& token, const std::string& name, const std::string& bytes) {
+    const std::string b = "--zekboundary42\r\n";
+    return b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"fwupload\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"_1\"\r\n\r\nLoad Firmware\r\n--zekboundary42--\r\n";
+}
+
+// A package signed with the root's development key, by the tool users make packages with.
+std::string makePackage(const std::string& root, const std::string& name, std::size_t size) {
+    const std::string part = root + "/tmp/" + name + ".part";
+    std::filesystem::create_directories(root + "/tmp");
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+    testsupport::writeFile(part, bytes);
+    const std::string out = root + "/tmp/" + name + ".itb";
+    const std::string command = "'" + testsupport::sourceDir() + "/updater/tools/make-package.sh' -k '" + root +
+                                "/etc/quor_update/keys' -o '" + out + "' -g 4.14.1 firmware='" + part + "'";
+    return std::system(command.c_str()) == 0 ? out : std::string();
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
 }
 
 class OrvelleProcessTest : public ::testing::Test {
@@ -152,6 +196,81 @@ TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
     EXPECT_FALSE(seen["markup_element"].asBool());
     EXPECT_TRUE(std::filesystem::exists(shots + "/general-config.png"));
     EXPECT_TRUE(std::filesystem::exists(shots + "/general-status.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
+    if (testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "mkimage missing";
+        GTEST_SKIP() << "mkimage missing";
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "fw", 2 * 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=3\npause=0.2\nhold=" + release + "\n");
+    const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+
+    auto page = h.request("GET", "/config/settings/firmware");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("rootfs: Stellan Quor development build"), std::string::npos);
+    const std::string token = tokenOf(page.body);
+    ASSERT_FALSE(token.empty());
+
+    // Unsigned bytes with the right magic number: refused, nothing flagged, nothing left.
+    std::string unsignedBytes = testsupport::readFile(package);
+    unsignedBytes[unsignedBytes.size() / 2] ^= 1;
+    auto refused = h.request("POST", "/config/settings/firmware", firmwareBody(token, "fw.itb", unsignedBytes), multipart);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_NE(refused.body.find("Firmware package refused: part firmware was changed"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/var/run/orvelle/orvelle_fwsugd_flag"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/var/log/fwtool-calls") &&
+                 testsupport::readFile(root + "/var/log/fwtool-calls").find("--upgrade") != std::string::npos);
+
+    // The signed package: the progress page, then the tool on the saved package after the reload.
+    auto accepted =
+        h.request("POST", "/config/settings/firmware",
+                  firmwareBody(token, "fw.itb", testsupport::readFile(package)), multipart);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_NE(accepted.body.find("Please wait while firmware is upgraded"), std::string::npos);
+    const std::string calls = root + "/var/log/fwtool-calls";
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(calls) && testsupport::readFile(calls).find("--upgrade") != std::string::npos;
+    }));
+    const std::string call = testsupport::readFile(calls);
+    EXPECT_NE(call.find("--upgrade " + root + "/var/run/orvelle/spool/firmware-"), std::string::npos) << call;
+    EXPECT_NE(call.find("--delete --create-ubi-volume --unmount-ubi-volume FWBOOT=\n"), std::string::npos) << call;
+    EXPECT_FALSE(h.orvelle().wait(std::chrono::milliseconds(0)).has_value());  // the same process
+
+    // While the tool holds its lock every page is the progress page.
+    ASSERT_TRUE(waitFor([&] {
+        return h.request("GET", "/config/network/wlan").body.find("Please wait while firmware is upgraded") !=
+               std::string::npos;
+    }));
+    const auto during = h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})");
+    EXPECT_NE(during.body.find("upgrading"), std::string::npos) << during.body;
+
+    testsupport::writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] {
+        return h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})").body.find("done") != std::string::npos;
+    }));
+    EXPECT_EQ(h.request("GET", "/config/settings/firmware_upgrade_status").status, 302);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));  // --delete took the package
+    const auto reboot = h.request("GET", "/config/settings/reboot?type=finishedUpgrade");
+    EXPECT_NE(reboot.body.find("Firmware upgraded successfully, reboot to run new firmware"), std::string::npos);
+    EXPECT_NE(reboot.body.find("alertsBox"), std::string::npos);
+    const auto wait = h.request("POST", "/config/settings/reboot", "csrf_token=" + tokenOf(reboot.body) + "&_1=Reboot",
+                                {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_NE(wait.body.find("Please wait..rebooting"), std::string::npos);
+    const std::string reboots = root + "/var/log/reboot-calls";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(reboots); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(testsupport::readFile(reboots), "-d 5\n");
 }
 
 }  // namespace
