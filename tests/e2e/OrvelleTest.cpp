@@ -31,10 +31,11 @@ std::string stored(const std::string& root, const std::string& key) {
 }
 
 // The browser's run through the general page, as the driver reports it.
-Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots) {
+Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
+                  const std::string& extra = {}) {
     const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
                                 "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
-                                "' --password '" + h.password() + "' --shots '" + shots + "'";
+                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -160,13 +161,21 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
     EXPECT_EQ(*code, 0);
 }
 
-TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
+// Chromium (ZEK_CHROMIUM or on PATH) and the driver's module; empty when either is missing.
+std::string browser() {
     std::string chromium;
     if (const char* setting = std::getenv("ZEK_CHROMIUM"))
         chromium = setting;
     if (chromium.empty())
         chromium = testsupport::findProgram("chromium");
-    if (chromium.empty() || std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
+        chromium.clear();
+    return chromium;
+}
+
+TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
         if (testsupport::runningInCi())
             FAIL() << "chromium or python3-websockets missing";
         GTEST_SKIP() << "chromium or python3-websockets missing";
@@ -221,6 +230,11 @@ TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     const std::string token = tokenOf(page.body);
     ASSERT_FALSE(token.empty());
 
+    // Without a login the body is not read: 401, nothing spooled.
+    EXPECT_EQ(h.request("POST", "/config/settings/firmware", firmwareBody(token, "fw.itb", "x"), multipart, false).status,
+              401);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+
     // Unsigned bytes with the right magic number: refused, nothing flagged, nothing left.
     std::string unsignedBytes = testsupport::readFile(package);
     unsignedBytes[unsignedBytes.size() / 2] ^= 1;
@@ -259,7 +273,8 @@ TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     ASSERT_TRUE(waitFor([&] {
         return h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})").body.find("done") != std::string::npos;
     }));
-    EXPECT_EQ(h.request("GET", "/config/settings/firmware_upgrade_status").status, 302);
+    // The tool writes its last line, then lets its lock go.
+    EXPECT_TRUE(waitFor([&] { return h.request("GET", "/config/settings/firmware_upgrade_status").status == 302; }));
     EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));  // --delete took the package
     const auto reboot = h.request("GET", "/config/settings/reboot?type=finishedUpgrade");
     EXPECT_NE(reboot.body.find("Firmware upgraded successfully, reboot to run new firmware"), std::string::npos);
@@ -271,6 +286,58 @@ TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(reboots); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(testsupport::readFile(reboots), "-d 5\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty() || testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium, python3-websockets or mkimage missing";
+        GTEST_SKIP() << "chromium, python3-websockets or mkimage missing";
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "browser", 3 * 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=4\npause=0.5\nhold=" + release + "\n");
+    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = shotsSetting ? shotsSetting : root;
+    std::filesystem::create_directories(shots);
+
+    const Json::Value seen = drive(h, chromium, shots,
+                                   " --scenario settings --package '" + package + "' --release '" + release + "'");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["fw_heading"].asString(), "Firmware");
+    EXPECT_NE(seen["fw_versions"].asString().find("rootfs: "), std::string::npos);
+    const std::string action = seen["progress_id"].asString();
+    EXPECT_EQ(action.substr(0, action.find('?')), "/config/settings/firmware");
+    EXPECT_EQ(action.size(), std::string("/config/settings/firmware?X-Progress-ID=").size() + 32) << action;
+    // The upload's own progress is polled from nginx (Chromium's throttling does not slow a form's
+    // upload, so on loopback the answer may come before a poll sees "uploading").
+    EXPECT_GE(seen["upload_polls"].asInt(), 1) << seen["upload_states"].toStyledString();
+    EXPECT_TRUE(seen["progress_page"].asBool());
+    EXPECT_TRUE(seen["upgrading"].asBool()) << seen["rpc_probe"].asString();
+    EXPECT_TRUE(seen["reboot_page"].asBool());
+    EXPECT_TRUE(seen["reboot_alert"].asBool());
+    EXPECT_TRUE(seen["wait_reboot"].asBool());
+    const std::string calls = testsupport::readFile(root + "/var/log/fwtool-calls");
+    EXPECT_NE(calls.find("--upgrade " + root + "/var/run/orvelle/spool/firmware-"), std::string::npos) << calls;
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(root + "/var/log/reboot-calls"); }));
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/reboot-calls"), "-d 5\n");
+
+    EXPECT_GE(seen["about_packages"].size(), 5u);
+    EXPECT_NE(seen["about_notice"].asString().find("Copyright"), std::string::npos) << seen["about_notice"].asString();
+    EXPECT_TRUE(seen["dhcp_hidden"].asBool());
+    EXPECT_TRUE(seen["static_shown"].asBool());
+    EXPECT_TRUE(seen["ethernet_status"].asBool());
+    EXPECT_TRUE(seen["ethernet_no_undefined"].asBool());
+    for (const char* shot : {"firmware-load", "firmware-status", "firmware-progress", "reboot",
+                             "wait-reboot", "about", "about-notice", "ethernet-dhcp", "ethernet-status"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
 }  // namespace

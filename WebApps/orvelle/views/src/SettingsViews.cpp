@@ -27,8 +27,17 @@ function readLiteral(text) {
     if (c == "'" || c == '"') {
       var s = '';
       for (++i; i < n && text.charAt(i) != c; ++i) {
-        if (text.charAt(i) == '\\' && i + 1 < n) ++i;
-        s += text.charAt(i);
+        var ch = text.charAt(i);
+        if (ch == '\\' && i + 1 < n) {
+          ch = text.charAt(++i);
+          if (ch == 'u' && /^[0-9a-fA-F]{4}$/.test(text.substr(i + 1, 4))) {
+            ch = String.fromCharCode(parseInt(text.substr(i + 1, 4), 16));
+            i += 4;
+          } else {
+            ch = { n: '\n', r: '\r', t: '\t', b: '\b', f: '\f' }[ch] || ch;
+          }
+        }
+        s += ch;
       }
       if (i >= n) return null;
       ++i;
