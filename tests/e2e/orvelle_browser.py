@@ -210,8 +210,10 @@ async def settings_pages(b, base, shots, package, release):
     node = await b.call("DOM.querySelector", {"nodeId": doc["root"]["nodeId"], "selector": "#cfg_frw_file"})
     await b.call("DOM.setFileInputFiles", {"files": [package], "nodeId": node["nodeId"]})
     b.progress_calls = 0
+    # The action the page's submit handler set, kept across the navigation.
+    await b.js("$('form').first().on('submit', function() {"
+               " sessionStorage.setItem('fwaction', $(this).attr('action')); })")
     await b.js("document.getElementById('cfg_frw_save').click()")
-    seen["progress_id"] = await b.js("$('form').first().attr('action')")
     # What the bar showed while the file travelled, until the answer replaced the page.
     states, shot_taken, deadline = [], False, time.time() + 180
     seen["progress_page"] = False
@@ -231,6 +233,7 @@ async def settings_pages(b, base, shots, package, release):
             pass
         await asyncio.sleep(0.1)
     seen["upload_states"] = states
+    seen["progress_id"] = await b.js("sessionStorage.getItem('fwaction') || ''")
     seen["upload_polls"] = b.progress_calls
     await b.call("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1,
                                                       "uploadThroughput": -1})

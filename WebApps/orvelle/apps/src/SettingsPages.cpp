@@ -11,6 +11,7 @@
 #include "apps/Settings.h"
 #include "data/Firmware.h"
 #include "framework/Log.h"
+#include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "util/Utils.h"

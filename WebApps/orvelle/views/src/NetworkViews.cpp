@@ -6,13 +6,7 @@ namespace orvelle {
 using framework::escapeHtml;
 
 void Ethernet1::render_page() {
-    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">"
-             "<li><a href=\"#config_tab\">Configuration</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
-             "<div id=\"config_tab\" class=\"tabdiv\">\n";
-    render_config_tab();
-    out() << "</div>\n<div id=\"status_tab\" class=\"tabdiv\">\n";
-    render_status_tab();
-    out() << "</div>\n</div>\n";
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
 }
 
 void Ethernet1::render_config_tab() {
@@ -27,9 +21,7 @@ void Ethernet1::render_status_tab() {
     out() << "<div class=\"command_output\" id=\"ethernet1_status\"><img src=\""
           << escapeHtml(content.media_root + "/images/spinner.gif")
           << "\" alt=\"\" /></div>\n<div class=\"command_output\" id=\"ethernet1_network_status\"><table>\n";
-    for (const data::ShellOutput::Section& s : ethernet.sections)
-        out() << "<tr><td colspan=\"2\"><h3>" << escapeHtml(s.title) << "</h3><div class=\"command_output\"><pre>"
-              << escapeHtml(s.output) << "</pre></div></td></tr>\n";
+    render_sections(ethernet.sections);
     out() << "</table></div>\n";
 }
 

@@ -84,14 +84,8 @@ void Firmware::render_content() {
 }
 
 void Firmware::render_page() {
-    out() << kProgressBlock
-          << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">"
-             "<li><a href=\"#config_tab\">Load</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
-             "<div id=\"config_tab\" class=\"tabdiv\">\n";
-    render_config_page();
-    out() << "</div>\n<div id=\"status_tab\" class=\"tabdiv\">\n";
-    render_status_page();
-    out() << "</div>\n</div>\n";
+    out() << kProgressBlock;
+    render_two_tabs("Load", [this] { render_config_page(); }, [this] { render_status_page(); });
 }
 
 void Firmware::render_config_page() {

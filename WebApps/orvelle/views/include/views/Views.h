@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <vector>
 #include <string>
 
 #include "data/About.h"
@@ -68,6 +70,10 @@ class BaseFormTabbed : public BaseForm {
     void render_scripts() override;
 
   protected:
+    // The two-tab frame (first heading, then "Status"), each tab's content from its callback.
+    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status);
+    // One row per section: its title, then its output preformatted.
+    void render_sections(const std::vector<data::ShellOutput::Section>& sections);
     data::BaseTabbed& tabbed;
 };
 
