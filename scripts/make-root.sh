@@ -332,6 +332,27 @@ ln -sfn /usr/share/javascript/jquery-ui/jquery-ui.min.js "$orvelle_media/js/jque
 ln -sfn /usr/share/javascript/jquery-ui/themes/base/jquery-ui.min.css "$orvelle_media/css/jquery-ui-1.8.18.custom.css"
 ln -sfn /usr/share/javascript/jquery-ui/themes/base/images "$orvelle_media/css/images"
 [ -f "$root/etc/version" ] || echo "Stellan Quor development build" > "$root/etc/version"
+# The key orvelle checks uploaded packages against: the updater's development key, public.
+install -m 644 "$updater_etc/keys/dev.pub" "$orvelle_etc/firmware.pub"
+# The board's programs the firmware and reboot pages run: stand-ins that record their calls
+# (platform/orvelle-board).
+mkdir -p "$root/usr/bin" "$root/sbin"
+for program in fwtool ubi_get_volume_versions.sh; do
+  install -m 755 "$here/platform/orvelle-board/$program" "$root/usr/bin/$program"
+done
+install -m 755 "$here/platform/orvelle-board/reboot" "$root/sbin/reboot"
+# The licence notices of the packages the pages use: Debian's own copyright files, one folder per
+# package.
+licences="$root/usr/share/common-licenses"
+mkdir -p "$licences"
+for entry in libfcgi:libfcgi0ldbl jsoncpp:libjsoncpp25 pcre2:libpcre2-8-0 curl:libcurl4 openssl:libssl3 \
+             jquery:libjs-jquery jquery-ui:libjs-jquery-ui; do
+  name=${entry%%:*} package=${entry#*:}
+  if [ -f "/usr/share/doc/$package/copyright" ]; then
+    mkdir -p "$licences/$name"
+    cp -L "/usr/share/doc/$package/copyright" "$licences/$name/copyright"
+  fi
+done
 if [ -n "$orvelle_port" ]; then
   case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
   sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -30,10 +31,11 @@ std::string stored(const std::string& root, const std::string& key) {
 }
 
 // The browser's run through the general page, as the driver reports it.
-Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots) {
+Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
+                  const std::string& extra = {}) {
     const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
                                 "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
-                                "' --password '" + h.password() + "' --shots '" + shots + "'";
+                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -44,6 +46,49 @@ Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const st
     Json::Value seen;
     Json::Reader().parse(text, seen);
     return seen;
+}
+
+// The page token of a logged-in page (every page POST carries it).
+std::string tokenOf(const std::string& page) {
+    const std::string marker = "name=\"csrf_token\" value=\"";
+    const auto start = page.find(marker);
+    if (start == std::string::npos)
+        return {};
+    const auto from = start + marker.size();
+    return page.substr(from, page.find('"', from) - from);
+}
+
+// A multipart/form-data body with the token, the upload as "fwupload" and the submit button.
+std::string firmwareBody(const std::string& token, const std::string& name, const std::string& bytes) {
+    const std::string b = "--zekboundary42\r\n";
+    return b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"fwupload\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"_1\"\r\n\r\nLoad Firmware\r\n--zekboundary42--\r\n";
+}
+
+// A package signed with the root's development key, by the tool users make packages with.
+std::string makePackage(const std::string& root, const std::string& name, std::size_t size) {
+    const std::string part = root + "/tmp/" + name + ".part";
+    std::filesystem::create_directories(root + "/tmp");
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 24);
+    testsupport::writeFile(part, bytes);
+    const std::string out = root + "/tmp/" + name + ".itb";
+    const std::string command = "'" + testsupport::sourceDir() + "/updater/tools/make-package.sh' -k '" + root +
+                                "/etc/quor_update/keys' -o '" + out + "' -g 4.14.1 firmware='" + part + "'";
+    return std::system(command.c_str()) == 0 ? out : std::string();
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
 }
 
 class OrvelleProcessTest : public ::testing::Test {
@@ -116,13 +161,21 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
     EXPECT_EQ(*code, 0);
 }
 
-TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
+// Chromium (ZEK_CHROMIUM or on PATH) and the driver's module; empty when either is missing.
+std::string browser() {
     std::string chromium;
     if (const char* setting = std::getenv("ZEK_CHROMIUM"))
         chromium = setting;
     if (chromium.empty())
         chromium = testsupport::findProgram("chromium");
-    if (chromium.empty() || std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
+        chromium.clear();
+    return chromium;
+}
+
+TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
         if (testsupport::runningInCi())
             FAIL() << "chromium or python3-websockets missing";
         GTEST_SKIP() << "chromium or python3-websockets missing";
@@ -152,6 +205,139 @@ TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
     EXPECT_FALSE(seen["markup_element"].asBool());
     EXPECT_TRUE(std::filesystem::exists(shots + "/general-config.png"));
     EXPECT_TRUE(std::filesystem::exists(shots + "/general-status.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
+    if (testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "mkimage missing";
+        GTEST_SKIP() << "mkimage missing";
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "fw", 2 * 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=3\npause=0.2\nhold=" + release + "\n");
+    const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+
+    auto page = h.request("GET", "/config/settings/firmware");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("rootfs: Stellan Quor development build"), std::string::npos);
+    const std::string token = tokenOf(page.body);
+    ASSERT_FALSE(token.empty());
+
+    // Without a login the body is not read: 401, nothing spooled.
+    EXPECT_EQ(h.request("POST", "/config/settings/firmware", firmwareBody(token, "fw.itb", "x"), multipart, false).status,
+              401);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+
+    // Unsigned bytes with the right magic number: refused, nothing flagged, nothing left.
+    std::string unsignedBytes = testsupport::readFile(package);
+    unsignedBytes[unsignedBytes.size() / 2] ^= 1;
+    auto refused = h.request("POST", "/config/settings/firmware", firmwareBody(token, "fw.itb", unsignedBytes), multipart);
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_NE(refused.body.find("Firmware package refused: part firmware was changed"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/var/run/orvelle/orvelle_fwsugd_flag"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/var/log/fwtool-calls") &&
+                 testsupport::readFile(root + "/var/log/fwtool-calls").find("--upgrade") != std::string::npos);
+
+    // The signed package: the progress page, then the tool on the saved package after the reload.
+    auto accepted =
+        h.request("POST", "/config/settings/firmware",
+                  firmwareBody(token, "fw.itb", testsupport::readFile(package)), multipart);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_NE(accepted.body.find("Please wait while firmware is upgraded"), std::string::npos);
+    const std::string calls = root + "/var/log/fwtool-calls";
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(calls) && testsupport::readFile(calls).find("--upgrade") != std::string::npos;
+    }));
+    const std::string call = testsupport::readFile(calls);
+    EXPECT_NE(call.find("--upgrade " + root + "/var/run/orvelle/spool/firmware-"), std::string::npos) << call;
+    EXPECT_NE(call.find("--delete --create-ubi-volume --unmount-ubi-volume FWBOOT=\n"), std::string::npos) << call;
+    EXPECT_FALSE(h.orvelle().wait(std::chrono::milliseconds(0)).has_value());  // the same process
+
+    // While the tool holds its lock every page is the progress page.
+    ASSERT_TRUE(waitFor([&] {
+        return h.request("GET", "/config/network/wlan").body.find("Please wait while firmware is upgraded") !=
+               std::string::npos;
+    }));
+    const auto during = h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})");
+    EXPECT_NE(during.body.find("upgrading"), std::string::npos) << during.body;
+
+    testsupport::writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] {
+        return h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})").body.find("done") != std::string::npos;
+    }));
+    // The tool writes its last line, then lets its lock go.
+    EXPECT_TRUE(waitFor([&] { return h.request("GET", "/config/settings/firmware_upgrade_status").status == 302; }));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));  // --delete took the package
+    const auto reboot = h.request("GET", "/config/settings/reboot?type=finishedUpgrade");
+    EXPECT_NE(reboot.body.find("Firmware upgraded successfully, reboot to run new firmware"), std::string::npos);
+    EXPECT_NE(reboot.body.find("alertsBox"), std::string::npos);
+    const auto wait = h.request("POST", "/config/settings/reboot", "csrf_token=" + tokenOf(reboot.body) + "&_1=Reboot",
+                                {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_NE(wait.body.find("Please wait..rebooting"), std::string::npos);
+    const std::string reboots = root + "/var/log/reboot-calls";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(reboots); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(testsupport::readFile(reboots), "-d 5\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty() || testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium, python3-websockets or mkimage missing";
+        GTEST_SKIP() << "chromium, python3-websockets or mkimage missing";
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "browser", 3 * 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=4\npause=0.5\nhold=" + release + "\n");
+    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = shotsSetting ? shotsSetting : root;
+    std::filesystem::create_directories(shots);
+
+    const Json::Value seen = drive(h, chromium, shots,
+                                   " --scenario settings --package '" + package + "' --release '" + release + "'");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["fw_heading"].asString(), "Firmware");
+    EXPECT_NE(seen["fw_versions"].asString().find("rootfs: "), std::string::npos);
+    const std::string action = seen["progress_id"].asString();
+    EXPECT_EQ(action.substr(0, action.find('?')), "/config/settings/firmware");
+    EXPECT_EQ(action.size(), std::string("/config/settings/firmware?X-Progress-ID=").size() + 32) << action;
+    // The upload's own progress is polled from nginx (Chromium's throttling does not slow a form's
+    // upload, so on loopback the answer may come before a poll sees "uploading").
+    EXPECT_GE(seen["upload_polls"].asInt(), 1) << seen["upload_states"].toStyledString();
+    EXPECT_TRUE(seen["progress_page"].asBool());
+    EXPECT_TRUE(seen["upgrading"].asBool()) << seen["rpc_probe"].asString();
+    EXPECT_TRUE(seen["reboot_page"].asBool());
+    EXPECT_TRUE(seen["reboot_alert"].asBool());
+    EXPECT_TRUE(seen["wait_reboot"].asBool());
+    const std::string calls = testsupport::readFile(root + "/var/log/fwtool-calls");
+    EXPECT_NE(calls.find("--upgrade " + root + "/var/run/orvelle/spool/firmware-"), std::string::npos) << calls;
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(root + "/var/log/reboot-calls"); }));
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/reboot-calls"), "-d 5\n");
+
+    EXPECT_GE(seen["about_packages"].size(), 5u);
+    EXPECT_NE(seen["about_notice"].asString().find("Copyright"), std::string::npos) << seen["about_notice"].asString();
+    EXPECT_TRUE(seen["dhcp_hidden"].asBool());
+    EXPECT_TRUE(seen["static_shown"].asBool());
+    EXPECT_TRUE(seen["ethernet_status"].asBool());
+    EXPECT_TRUE(seen["ethernet_no_undefined"].asBool());
+    for (const char* shot : {"firmware-load", "firmware-status", "firmware-progress", "reboot",
+                             "wait-reboot", "about", "about-notice", "ethernet-dhcp", "ethernet-status"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
 }  // namespace

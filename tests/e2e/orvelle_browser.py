@@ -24,6 +24,7 @@ class Browser:
         self.pending = {}
         self.events = asyncio.Queue()
         self.rpc_calls = 0
+        self.progress_calls = 0
         self.session = None
 
     async def start(self):
@@ -68,6 +69,8 @@ class Browser:
             elif method == "Network.requestWillBeSent":
                 if "/async/rpc" in params["request"]["url"]:
                     self.rpc_calls += 1
+                if "/progress" in params["request"]["url"]:
+                    self.progress_calls += 1
             await self.events.put(message)
 
     async def call(self, method, params=None, browser=False):
@@ -169,6 +172,115 @@ async def general_page(b, base, shots):
     return seen
 
 
+async def settled(b, expression, timeout=60):
+    """wait_for that rides over navigations (the page's context goes while a new page loads)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            if await b.js(expression):
+                return True
+        except RuntimeError:
+            pass
+        await asyncio.sleep(0.2)
+    return False
+
+
+async def tab_shot(b, tab, path):
+    await b.js("$('a[href=\"#%s\"]').click()" % tab)
+    await asyncio.sleep(0.5)
+    await b.shot(path)
+
+
+async def settings_pages(b, base, shots, package, release):
+    seen = {}
+    text = "(document.body ? document.body.textContent : '')"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/settings/firmware"}))
+    seen["fw_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["fw_versions"] = await b.js("$('#component_config pre').first().text()")
+    await b.shot(os.path.join(shots, "firmware-load.png"))
+    await tab_shot(b, "status_tab", os.path.join(shots, "firmware-status.png"))
+    await b.js("$('a[href=\"#config_tab\"]').click()")
+
+    # A slow link, so that the bar shows the upload under way (intercepted requests are not
+    # throttled: the login is cached by now).
+    await b.call("Fetch.disable")
+    await b.call("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1,
+                                                      "uploadThroughput": 256 * 1024})
+    doc = await b.call("DOM.getDocument")
+    node = await b.call("DOM.querySelector", {"nodeId": doc["root"]["nodeId"], "selector": "#cfg_frw_file"})
+    await b.call("DOM.setFileInputFiles", {"files": [package], "nodeId": node["nodeId"]})
+    b.progress_calls = 0
+    # The action the page's submit handler set, kept across the navigation.
+    await b.js("$('form').first().on('submit', function() {"
+               " sessionStorage.setItem('fwaction', $(this).attr('action')); })")
+    await b.js("document.getElementById('cfg_frw_save').click()")
+    # What the bar showed while the file travelled, until the answer replaced the page.
+    states, shot_taken, deadline = [], False, time.time() + 180
+    seen["progress_page"] = False
+    while time.time() < deadline:
+        try:
+            state = await b.js("(document.getElementById('tp') || {}).textContent || ''")
+            if state and (not states or states[-1] != state):
+                states.append(state)
+            if state == "uploading" and not shot_taken:
+                seen["upload_bytes"] = await b.js("document.getElementById('bytes').textContent")
+                await b.shot(os.path.join(shots, "firmware-uploading.png"))
+                shot_taken = True
+            if await b.js(text + ".indexOf('Please wait while firmware is upgraded') >= 0"):
+                seen["progress_page"] = True
+                break
+        except RuntimeError:
+            pass
+        await asyncio.sleep(0.1)
+    seen["upload_states"] = states
+    seen["progress_id"] = await b.js("sessionStorage.getItem('fwaction') || ''")
+    seen["upload_polls"] = b.progress_calls
+    await b.call("Network.emulateNetworkConditions", {"offline": False, "latency": 0, "downloadThroughput": -1,
+                                                      "uploadThroughput": -1})
+    seen["rpc_probe"] = await b.js(
+        "$.ajax({url: fwStatusUrl, type: 'POST', contentType: 'application/json', async: false, dataType: 'text',"
+        " data: '{\"method\":\"fw_upgrade_status\",\"params\":[],\"id\":88}'}).responseText")
+    seen["upgrading"] = await settled(
+        b, "document.getElementById('tp') && document.getElementById('tp').textContent == 'upgrading'", 60)
+    await b.shot(os.path.join(shots, "firmware-progress.png"))
+    seen["progress_calls"] = b.progress_calls
+    open(release, "w").close()
+
+    seen["reboot_page"] = await settled(
+        b, "location.pathname == '/config/settings/reboot' && " + text +
+           ".indexOf('Firmware upgraded successfully, reboot to run new firmware') >= 0", 120)
+    await b.call("Fetch.enable", {"handleAuthRequests": True, "patterns": [{"urlPattern": "*"}]})
+    await asyncio.sleep(1)
+    seen["reboot_alert"] = await b.js("$('#alertsBox').length == 1")
+    await b.shot(os.path.join(shots, "reboot.png"))
+    await b.js("document.getElementById('cfg_rbt_reboot').click()")
+    seen["wait_reboot"] = await settled(b, "$('#reboot_msg').text().indexOf('Device is rebooting... ') == 0", 60)
+    await asyncio.sleep(1.5)
+    await b.shot(os.path.join(shots, "wait-reboot.png"))
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/settings/about"}))
+    seen["about_packages"] = await b.js("$('table tr b').map(function(){return $(this).text();}).get()")
+    await b.shot(os.path.join(shots, "about.png"))
+    await b.load(lambda: b.js("$('a.ossnav').first()[0].click()"))
+    seen["about_notice"] = await b.js("$('li pre').first().text().slice(0, 200)")
+    await b.shot(os.path.join(shots, "about-notice.png"))
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/ethernet1"}))
+    await b.js("$('select[name=\"addressMode\"]').val('dhcp').change()")
+    seen["dhcp_hidden"] = await b.js("!$('input[name=\"ipAddress\"]').closest('tr').is(':visible')"
+                                     " && $('input[name=\"ipAddress\"]').prop('disabled')"
+                                     " && $('select[name=\"netmask\"]').prop('disabled')")
+    await b.shot(os.path.join(shots, "ethernet-dhcp.png"))
+    await b.js("$('select[name=\"addressMode\"]').val('static').change()")
+    seen["static_shown"] = await b.js("$('input[name=\"gateway\"]').closest('tr').is(':visible')")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["ethernet_status"] = await settled(
+        b, "$('#ethernet1_status').text().indexOf('Ethernet1 Interface') >= 0", 60)
+    seen["ethernet_no_undefined"] = await b.js("$('#ethernet1_status').text().indexOf('undefined') < 0")
+    await b.shot(os.path.join(shots, "ethernet-status.png"))
+    return seen
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--chromium", required=True)
@@ -176,11 +288,17 @@ async def main():
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--scenario", default="general")
+    parser.add_argument("--package", default="")
+    parser.add_argument("--release", default="")
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
     try:
-        seen = await general_page(b, options.url, options.shots)
+        if options.scenario == "settings":
+            seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
+        else:
+            seen = await general_page(b, options.url, options.shots)
     finally:
         await b.stop()
     print(json.dumps(seen))

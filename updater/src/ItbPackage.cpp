@@ -69,6 +69,16 @@ const MappedPackage* mapPackage(const std::string& path) {
     return result;
 }
 
+void unmapPackage(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    auto found = maps().find(path);
+    if (found == maps().end()) {
+        return;
+    }
+    ::munmap(const_cast<std::uint8_t*>(found->second->base), found->second->size);
+    maps().erase(found);
+}
+
 bool currentIdentity(const std::string& path, FileIdentity& out) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -45,6 +45,10 @@ struct MappedPackage {
 // cannot be opened, examined or mapped.
 const MappedPackage* mapPackage(const std::string& path);
 
+// Drops the mapping of `path` made by mapPackage: every part and pointer into it becomes invalid.
+// For callers that check a package and then let it go (the updater itself keeps its mappings).
+void unmapPackage(const std::string& path);
+
 // Parts of every node whose name equals `key`, in file order; with an empty key, every node with
 // data. Empty when the file cannot be mapped or is not a valid device tree.
 std::vector<ItbPart> getItbParts(const std::string& path, const std::string& key);

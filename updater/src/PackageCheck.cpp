@@ -46,7 +46,7 @@ Pkey loadPublicKey(const std::string& path, std::string& error) {
         error = "cannot open public key " + path;
         return nullptr;
     }
-    if (!ownedAndPrivate(fd)) {
+    if (!ownedByUsOrRootAndPrivate(fd)) {
         ::close(fd);
         error = "public key " + path + " is not owned by this user or is writable by others";
         return nullptr;
@@ -93,6 +93,18 @@ bool ownedAndPrivate(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ownedByUsOrRootAndPrivate(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+PackageVerdict verifyPackageAndUnmap(const std::string& packagePath, const std::string& publicKeyPath) {
+    PackageVerdict verdict = verifyPackage(packagePath, publicKeyPath);
+    unmapPackage(packagePath);
+    return verdict;
 }
 
 PackageVerdict verifyPackage(const std::string& packagePath, const std::string& publicKeyPath) {

@@ -16,11 +16,19 @@ struct PackageVerdict {
     FileIdentity identity;  // of the mapping that was checked
 };
 
-// `publicKeyPath` names a PEM public key; it must belong to the user we run as and be writable by
-// no one else.
+// `publicKeyPath` names a PEM public key; it must belong to the user we run as (or to root) and be
+// writable by no one else.
 PackageVerdict verifyPackage(const std::string& packagePath, const std::string& publicKeyPath);
 
 // True when the file is a regular file of our own user that no group or other user may write.
 bool ownedAndPrivate(int fd);
+
+// The check above, but a file of root's is trusted too (a program that dropped its rights reads
+// the key root installed).
+bool ownedByUsOrRootAndPrivate(int fd);
+
+// verifyPackage, then the package's mapping let go: for a long-running caller that checks many
+// uploads.
+PackageVerdict verifyPackageAndUnmap(const std::string& packagePath, const std::string& publicKeyPath);
 
 }  // namespace quor

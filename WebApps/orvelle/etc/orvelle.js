@@ -14,6 +14,9 @@
       "rpc": "rpc"
     },
     "media_root": "/media",
+    "firmware": {
+      "public_key": "/etc/orvelle/firmware.pub"
+    },
     "plugin_media_root": "/plugin-media",
     "branding": {
       "window_text": "Stellan Quor Configuration",

@@ -51,6 +51,14 @@ Settings::Settings(framework::Service& service) : Base(service, ""), licences_di
     for (const char* name : {"general", "firmware", "firmware_upgrade_status", "reboot", "advanced", "about"})
         mapper().assign(name, std::string("/") + name);
     mapper().assign("about2", "/about/{1}/{2}");
+    dispatcher().map("/?", [this](const auto&) { General(); });
+    dispatcher().map("/general", [this](const auto&) { General(); });
+    dispatcher().map("/firmware", [this](const auto&) { Firmware(); });
+    dispatcher().map("/firmware_upgrade_status", [this](const auto&) { FirmwareUpgradeStatus(); });
+    dispatcher().map("/about", [this](const auto&) { About(); });
+    dispatcher().map("/about/([A-Za-z0-9][A-Za-z0-9-\\+\\.]*)/([A-Za-z0-9][A-Za-z0-9-_\\+\\.]*)",
+                     [this](const auto& groups) { About(groups.at(0), groups.at(1)); });
+    dispatcher().map("/reboot", [this](const auto&) { Reboot(); });
 }
 
 void Settings::General() {
@@ -77,7 +85,10 @@ void Settings::General() {
     render("General", record);
 }
 
-Network::Network(framework::Service& service) : Base(service, "") {}
+Network::Network(framework::Service& service) : Base(service, "") {
+    mapper().assign("ethernet1", "/ethernet1");
+    dispatcher().map("/ethernet1", [this](const auto&) { Ethernet1(); });
+}
 
 bool Network::_PostQuery(void* handle, const std::string& server, const std::string& path, bool https,
                          const Json::Value& request, Json::Value* response, std::string& error) {

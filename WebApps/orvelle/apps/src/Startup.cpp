@@ -27,7 +27,8 @@ void onStopSignal(int) {
         service->shutdownFromSignal();
 }
 
-void startFlaggedUpgrade() {
+// The own HTTP server ("service.api" "http") tells the tool so through FWBOOT=1.
+void startFlaggedUpgrade(bool internalServer) {
     if (!util::IsFirmwareUpgradeFlagged())
         return;
     util::MarkFirmwareUpgrade(false);
@@ -38,7 +39,7 @@ void startFlaggedUpgrade() {
         return;
     }
     util::FirmwareUpgradePid() =
-        util::ForkFirmwareUpgrade(util::FirmwareUpgradeFile(), util::GetEnv("MOUNT_DIR"));
+        util::ForkFirmwareUpgrade(util::FirmwareUpgradeFile(), util::GetEnv("MOUNT_DIR"), internalServer);
     std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
@@ -74,10 +75,10 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
     sigaction(SIGINT, &stop, nullptr);
     try {
         for (;;) {
-            startFlaggedUpgrade();
+            framework::Settings settings = framework::Settings::fromCommandLine(argc, argv);
+            startFlaggedUpgrade(settings.getString("service.api", "") == "http");
             framework::log::debug(kModule, "orvelle start");
-            auto service = std::make_unique<framework::Service>(
-                framework::Settings::fromCommandLine(argc, argv), listenFd);
+            auto service = std::make_unique<framework::Service>(std::move(settings), listenFd);
             applyLogSettings(service->settings());
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");

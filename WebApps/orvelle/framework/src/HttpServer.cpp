@@ -90,7 +90,8 @@ void Service::serveHttpConnection(int fd) {
         r.contentType = r.environment["CONTENT_TYPE"];
         r.get = parseUrlEncoded(r.query);
         const auto length = parser.content_length();
-        const int refused = readBody(r, length ? *length : (parser.is_done() ? 0 : kMultipartLimit),
+        const bool loggedIn = checkLoginBeforeBody(context);
+        const int refused = !loggedIn ? 401 : readBody(r, length ? *length : (parser.is_done() ? 0 : kMultipartLimit),
                                      [&](char* out, std::size_t n) -> long {
                                          if (parser.is_done())
                                              return 0;
@@ -105,7 +106,9 @@ void Service::serveHttpConnection(int fd) {
                                          return static_cast<long>(n - parser.get().body().size);
                                      });
         bool keep = head.keep_alive();
-        if (refused != 0) {
+        if (!loggedIn) {
+            keep = false;  // the body was not read
+        } else if (refused != 0) {
             context.response.status = refused;
             context.response.body = std::to_string(refused) + "\n";
             keep = false;  // the rest of the body was not read

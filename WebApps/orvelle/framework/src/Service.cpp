@@ -271,8 +271,23 @@ bool Service::acceptOne(void* raw) {
     }
 }
 
+bool Service::checkLoginBeforeBody(Context& context) {
+    if (!_auth)
+        return true;
+    const DigestAuth::Result login = _auth->check(context.request);
+    if (login == DigestAuth::Result::ok) {
+        context.loggedIn = true;
+        return true;
+    }
+    plainError(context.response, 401);
+    context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
+    return false;
+}
+
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
-    if (_auth) {
+    if (_auth && context.loggedIn) {
+        context.csrfToken = _auth->csrfToken();
+    } else if (_auth) {
         const DigestAuth::Result login = _auth->check(context.request);
         if (login != DigestAuth::Result::ok) {
             plainError(context.response, 401);
@@ -350,6 +365,10 @@ void Service::worker() {
             } catch (const std::exception&) {
                 length = ~0ULL;
             }
+        }
+        if (!checkLoginBeforeBody(pending->context)) {
+            finish(*pending);
+            continue;
         }
         const int refused = readBody(r, length, [&pending](char* buffer, std::size_t size) -> long {
             return FCGX_GetStr(buffer, static_cast<int>(size), pending->request.in);

@@ -243,8 +243,24 @@ void ForkReboot() {
         logInfo("Forked a reboot");
 }
 
-pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory) {
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot) {
     const std::string fwtool = platform::rooted("/usr/bin/fwtool");
+    // The tool's environment is made before the fork: the child of a threaded process should not
+    // allocate.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (!fwboot || std::strncmp(*e, "FWBOOT=", 7) != 0)
+            environment.emplace_back(*e);
+    if (fwboot)
+        environment.emplace_back("FWBOOT=1");
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* const toolArgs[] = {const_cast<char*>(fwtool.c_str()), const_cast<char*>("--upgrade"),
+                              const_cast<char*>(file.c_str()),   const_cast<char*>("--delete"),
+                              const_cast<char*>("--create-ubi-volume"), const_cast<char*>("--unmount-ubi-volume"),
+                              nullptr};
     const pid_t pid = forkDetached([&] {
         if (::chdir("/") != 0) {
             childLog(LOG_ERR, "FWupgrade: failed to change dir");
@@ -266,8 +282,7 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
             const std::string line = "\"" + script + " stop\" returned: " + std::to_string(status);
             childLog(LOG_INFO, line.c_str());
         }
-        ::execl(fwtool.c_str(), fwtool.c_str(), "--upgrade", file.c_str(), "--delete", "--create-ubi-volume",
-                "--unmount-ubi-volume", static_cast<char*>(nullptr));
+        ::execve(fwtool.c_str(), toolArgs, envp.data());
         ::_exit(0);
     });
     if (pid < 0)

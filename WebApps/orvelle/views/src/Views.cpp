@@ -252,14 +252,26 @@ void BaseFormTabbed::render_scripts() {
     out() << tabScript(tabbed.active_tab);
 }
 
-void General::render_page() {
-    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">"
-             "<li><a href=\"#config_tab\">Configuration</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
+void BaseFormTabbed::render_two_tabs(const char* first, const std::function<void()>& config,
+                                     const std::function<void()>& status) {
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\"><li><a href=\"#config_tab\">"
+          << first
+          << "</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
              "<div id=\"config_tab\" class=\"tabdiv\">\n";
-    render_config_tab();
+    config();
     out() << "</div>\n<div id=\"status_tab\" class=\"tabdiv\">\n";
-    render_status_tab();
+    status();
     out() << "</div>\n</div>\n";
+}
+
+void BaseFormTabbed::render_sections(const std::vector<data::ShellOutput::Section>& sections) {
+    for (const data::ShellOutput::Section& s : sections)
+        out() << "<tr><td colspan=\"2\"><h3>" << escapeHtml(s.title) << "</h3><div class=\"command_output\"><pre>"
+              << escapeHtml(s.output) << "</pre></div></td></tr>\n";
+}
+
+void General::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
 }
 
 void General::render_config_tab() {
@@ -274,9 +286,7 @@ void General::render_config_tab() {
 
 void General::render_status_tab() {
     out() << "<div class=\"command_output\" id=\"general_status\"><table>\n";
-    for (const data::ShellOutput::Section& s : general.sections)
-        out() << "<tr><td colspan=\"2\"><h3>" << escapeHtml(s.title) << "</h3><div class=\"command_output\"><pre>"
-              << escapeHtml(s.output) << "</pre></div></td></tr>\n";
+    render_sections(general.sections);
     out() << "</table></div>\n<div class=\"command_output\" id=\"general_dynamic_status\"><img src=\""
           << escapeHtml(content.media_root + "/images/spinner.gif") << "\" alt=\"\" /></div>\n";
 }
@@ -337,6 +347,12 @@ struct Registration {
                            {"BaseFormTabbed", view_builder<BaseFormTabbed, data::BaseTabbed>()},
                            {"BaseTabbed", view_builder<BaseTabbed, data::BaseTabbed>()},
                            {"General", view_builder<General, data::General>()},
+                           {"Ethernet1", view_builder<Ethernet1, data::Ethernet1>()},
+                           {"Firmware", view_builder<Firmware, data::Firmware>()},
+                           {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
+                           {"About", view_builder<About, data::About>()},
+                           {"Reboot", view_builder<Reboot, data::Reboot>()},
+                           {"WaitReboot", view_builder<WaitReboot, data::Reboot>()},
                        });
     }
     ~Registration() { framework::ViewPool::instance().removeSkin("orvelle"); }

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include "apps/Base.h"
+#include "data/Ethernet1.h"
 
 namespace orvelle::apps {
 
@@ -15,6 +16,12 @@ class Network : public Base {
     ~Network() override = default;
 
     std::string StatusUrl() const { return apps::StatusUrl(settings()); }
+
+    void Ethernet1();
+    // The form of one wired interface against its five store keys.
+    void EthernetInternal(data::Ethernet1& record, const std::string& title, const std::string& modeKey,
+                          const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,
+                          const std::string& speedsKey);
     // Posts the request as JSON over the caller's libcurl handle; the answer parsed into `response`
     // when it is not null. False with a readable `error` on failure.
     static bool _PostQuery(void* curl, const std::string& server, const std::string& path, bool https,

@@ -65,6 +65,8 @@ struct Context {
     Response response;
     // The page POST token of the logged-in user (empty without a login check).
     std::string csrfToken;
+    // The login was checked (and passed) before the body was read.
+    bool loggedIn = false;
 };
 
 // Serves FastCGI requests that arrive on a listening socket (spawn-fcgi hands it over as
@@ -94,9 +96,15 @@ class Service {
     void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
     // Where multipart bodies' files are written; without one, bodies with files are refused.
     void setSpoolFolder(const std::string& folder) { _spool = folder; }
+    const std::string& spoolFolder() const { return _spool; }
     // Reads a body of the given length from `read` (a chunk at a time) into the request: form values
     // or, for multipart/form-data, fields and spooled files. The HTTP status that refuses it, or 0.
     int readBody(Request& r, unsigned long long length, const std::function<long(char*, std::size_t)>& read) const;
+
+    // The login check before a body is read: false with the 401 answer in the response, so an
+    // unauthenticated upload is never spooled (and a client that sends the body only after the
+    // challenge gets one).
+    bool checkLoginBeforeBody(Context& context);
 
     // Serves until shutdown().
     void run();

@@ -237,6 +237,8 @@ class File : public Widget {
     bool given() const { return _given; }
     const std::string& path() const { return _path; }
     const std::string& uploadedName() const { return _name; }
+    // As the browser declared it.
+    const std::string& mimeType() const { return _type; }
     std::size_t size() const { return _size; }
     // Moves the upload to `to`; false when there is none or it cannot be moved.
     bool saveTo(const std::string& to);

@@ -40,7 +40,8 @@ int& FirmwareUpgradePid();
 // Detached children (double fork: this process's child-termination handling stays as it is).
 void ForkReboot();
 // The detached child's process id, or a negative value when it could not be started.
-pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory);
+// With `fwboot` the tool's environment holds FWBOOT=1 (set in the child only).
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot = false);
 
 // A shell line's standard output, cut to `limit` bytes, the last three then "..." when it was longer.
 std::string ShellCommand(const std::string& command, std::size_t limit);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <vector>
 #include <string>
 
+#include "data/About.h"
 #include "data/Base.h"
+#include "data/Ethernet1.h"
+#include "data/Firmware.h"
 #include "data/General.h"
 #include "framework/View.h"
 #include "framework/Widgets.h"
@@ -65,6 +70,10 @@ class BaseFormTabbed : public BaseForm {
     void render_scripts() override;
 
   protected:
+    // The two-tab frame (first heading, then "Status"), each tab's content from its callback.
+    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status);
+    // One row per section: its title, then its output preformatted.
+    void render_sections(const std::vector<data::ShellOutput::Section>& sections);
     data::BaseTabbed& tabbed;
 };
 
@@ -79,6 +88,73 @@ class General : public BaseFormTabbed {
   protected:
     data::General& general;
 };
+
+class Firmware : public BaseFormTabbed {
+  public:
+    Firmware(std::ostream& out, data::Firmware& content) : BaseFormTabbed(out, content), firmware(content) {}
+    virtual void render_status_page();
+    virtual void render_config_page();
+    void render_page() override;
+    void render_content() override;
+    void render_scripts() override;
+
+  protected:
+    data::Firmware& firmware;
+};
+
+class FirmwareUpgradeProgress : public Base {
+  public:
+    FirmwareUpgradeProgress(std::ostream& out, data::Firmware& content) : Base(out, content), firmware(content) {}
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Firmware& firmware;
+};
+
+class About : public BaseFormTabbed {
+  public:
+    About(std::ostream& out, data::About& content) : BaseFormTabbed(out, content), about(content) {}
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::About& about;
+};
+
+class Reboot : public Base {
+  public:
+    Reboot(std::ostream& out, data::Reboot& content) : Base(out, content), reboot(content) {}
+    void render_page() override;
+
+  protected:
+    data::Reboot& reboot;
+};
+
+class WaitReboot : public Base {
+  public:
+    WaitReboot(std::ostream& out, data::Reboot& content) : Base(out, content), reboot(content) {}
+    void render_content() override;
+    void render_scripts() override;
+
+  protected:
+    data::Reboot& reboot;
+};
+
+class Ethernet1 : public BaseFormTabbed {
+  public:
+    Ethernet1(std::ostream& out, data::Ethernet1& content) : BaseFormTabbed(out, content), ethernet(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Ethernet1& ethernet;
+};
+
+// The page scripts' reader of object literals ("{ 'state' : 'done' }") that never runs them.
+extern const char* const kReadLiteralScript;
 
 // A text as a script string literal, safe inside a script element.
 std::string scriptString(const std::string& text);

@@ -1,0 +1,210 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "PackageCheck.h"
+#include "apps/Settings.h"
+#include "data/Firmware.h"
+#include "framework/Log.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+
+namespace orvelle::apps {
+
+namespace {
+
+const char* const kSettingsModule = "orvelle";
+const char* const kBaseVersion = "1.05";
+
+// A fresh name in our own spool folder, made exclusively so nothing planted can take the write.
+std::string reservePackagePath(const std::string& spool) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[8];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return {};
+        std::string name = spool + "/firmware-";
+        for (unsigned char b : bytes) {
+            static const char* hex = "0123456789abcdef";
+            name += hex[b >> 4];
+            name += hex[b & 15];
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+void Settings::Firmware() {
+    data::Firmware record;
+    Prepare(record);
+    record.page_title = "Firmware";
+    record.base_version = kBaseVersion;
+    record.using_internal_server = UsingInternalServer();
+    record.versions = util::ShellCommand(platform::shellQuote(util::ProgramPath("/usr/bin/ubi_get_volume_versions.sh")), 4096);
+    if (record.versions.empty()) {
+        record.versions = "n/a";
+        record.message = data::Message::Error("Unknown firmware version(s)", true);
+    }
+    record.fwtool_status = util::ShellCommand(platform::shellQuote(util::ProgramPath("/usr/bin/fwtool")) + " -s", 4096);
+    record.status_url = StatusUrl();
+    if (util::IsFirmareUpgradeInProgress()) {
+        render("FirmwareUpgradeProgress", record);
+        return;
+    }
+    if (HttpGet("type") == "failedUpgrade") {
+        record.message = data::Message::Error("Firmware upgrade failed", true);
+        render("Firmware", record);
+        return;
+    }
+    record.platform = "dovra4";
+    if (HttpPost()) {
+        if (!ValidateForm(record.form)) {
+            record.message = data::Message::ValidationError();
+        } else if (record.form.file.mimeType() != "application/octet-stream") {
+            framework::log::error(kSettingsModule, "Unrecognized firmware MIME type " + record.form.file.mimeType());
+            record.message = data::Message::SaveError();
+        } else {
+            // Uploads not moved out of the spool are removed with the request.
+            const std::string path = reservePackagePath(service().spoolFolder());
+            if (path.empty() || !record.form.file.saveTo(path)) {
+                if (!path.empty())
+                    ::unlink(path.c_str());
+                framework::log::error(kSettingsModule, "cannot save the firmware package");
+                record.message = data::Message::SaveError();
+                render("Firmware", record);
+                return;
+            }
+            const std::string key = platform::rooted(settings().getString("orvelle.firmware.public_key", ""));
+            const quor::PackageVerdict verdict = quor::verifyPackageAndUnmap(path, key);
+            if (!verdict.accepted) {
+                ::unlink(path.c_str());
+                framework::log::error(kSettingsModule, "Firmware package refused: " + verdict.reason);
+                record.message = data::Message::Error("Firmware package refused: " + verdict.reason, false);
+                render("Firmware", record);
+                return;
+            }
+            // No earlier 'done' may mark this upgrade finished.
+            std::remove(platform::rooted(util::kFwToolStatusFile).c_str());
+            std::remove(platform::rooted("/var/volatile/tmp/fwtool_status.txt").c_str());
+            // FWBOOT=1 for the internal server is added in the upgrade child, not here: other
+            // workers read this process's environment.
+            util::FirmwareUpgradeFile() = path;
+            render("FirmwareUpgradeProgress", record);
+            util::MarkFirmwareUpgrade(true);
+            util::MarkForceReload(true);
+            service().shutdown();
+            return;
+        }
+    }
+    render("Firmware", record);
+}
+
+void Settings::FirmwareUpgradeStatus() {
+    if (!util::IsFirmareUpgradeInProgress()) {
+        response().redirect("/settings/firmware");
+        return;
+    }
+    data::Firmware record;
+    Prepare(record);
+    record.page_title = "Firmware";
+    record.base_version = kBaseVersion;
+    record.using_internal_server = UsingInternalServer();
+    record.status_url = StatusUrl();
+    render("FirmwareUpgradeProgress", record);
+}
+
+bool Settings::GetOSSFiles(const std::string& folder, std::map<std::string, std::set<data::OSSFile>>& packages) {
+    packages.clear();
+    DIR* top = ::opendir(folder.c_str());
+    if (!top)
+        return false;
+    while (const dirent* entry = ::readdir(top)) {
+        const std::string name = entry->d_name;
+        if (entry->d_type != DT_DIR || name == "." || name == "..")
+            continue;
+        DIR* package = ::opendir((folder + "/" + name).c_str());
+        if (!package)
+            continue;
+        std::set<data::OSSFile> files;
+        while (const dirent* file = ::readdir(package)) {
+            if ((file->d_type == DT_REG || file->d_type == DT_LNK) && file->d_name[0] != '.')
+                files.insert(data::OSSFile{file->d_name, {}});
+        }
+        ::closedir(package);
+        if (!files.empty())
+            packages.emplace(name, std::move(files));
+    }
+    ::closedir(top);
+    return !packages.empty();
+}
+
+void Settings::About() {
+    About({}, {});
+}
+
+void Settings::About(std::string package, std::string file) {
+    data::About record;
+    Prepare(record);
+    record.page_title = "Open Source Software  Notices";
+    const std::string folder = platform::rooted(licences_dir);
+    GetOSSFiles(folder, record.packages);
+    const auto found = record.packages.find(package);
+    if (!package.empty() && found != record.packages.end()) {
+        const auto entry = found->second.find(data::OSSFile{file, {}});
+        if (entry != found->second.end()) {
+            found->second.erase(entry);
+            // Only names the listing found are read: the URL cannot lead out of the folder.
+            const std::string path = folder + "/" + package + "/" + file;
+            std::ifstream in(path, std::ios::binary);
+            std::string text;
+            if (in) {
+                std::ostringstream all;
+                all << in.rdbuf();
+                text = all.str();
+            } else {
+                text = "Failed to access \"" + path + "\"";
+            }
+            found->second.insert(data::OSSFile{file, text});
+        }
+    }
+    render("About", record);
+}
+
+void Settings::Reboot() {
+    data::Reboot record;
+    Prepare(record);
+    record.page_title = "Reboot";
+    if (HttpGet("type") == "finishedUpgrade")
+        record.message = data::Message::OK("Firmware upgraded successfully, reboot to run new firmware", true);
+    if (!HttpPost()) {
+        render("Reboot", record);
+        return;
+    }
+    if (!ValidateForm(record.form)) {
+        record.message = data::Message::ValidationError();
+        render("Reboot", record);
+        return;
+    }
+    record.message = data::Message::Custom("Please wait..rebooting", "", false);
+    record.configured_ip = util::Spc::GetString("net/lan_ipaddr");
+    record.current_ip = util::GetCurrentIPAddress();
+    record.reboot_required = false;
+    render("WaitReboot", record);
+    util::ForkReboot();
+}
+
+}  // namespace orvelle::apps

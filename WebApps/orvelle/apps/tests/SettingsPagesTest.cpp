@@ -1,0 +1,324 @@
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PackageBuilder.h"
+#include "TestSupport.h"
+#include "apps/Settings.h"
+#include "apps/Startup.h"
+#include "framework/Multipart.h"
+#include "framework/Service.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+
+namespace {
+
+namespace fw = orvelle::framework;
+namespace util = orvelle::util;
+namespace fs = std::filesystem;
+
+std::string settingsText(const std::string& api) {
+    return R"({"service": {"api": ")" + api + R"("},
+        "orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"}, "media_root": "media",
+                    "firmware": {"public_key": "/keys/dev.pub"}}})";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class OrvelleSettingsPagesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::setRootDirForTesting(dir.path());
+        ::unsetenv("MEDIA_ROOT");
+        fs::create_directories(spool());
+        service.setSpoolFolder(spool());
+        service.mountSynchronous(orvelle::apps::SitePages(), "/config(.*)", 1);
+    }
+    void TearDown() override {
+        util::FirmwareUpgradeFile().clear();
+        platform::setRootDirForTesting("");
+    }
+
+    std::string spool() const { return dir.path() + "/var/run/orvelle/spool"; }
+
+    void stub(const std::string& boardPath, const std::string& body) {
+        const std::string path = dir.path() + boardPath;
+        fs::create_directories(fs::path(path).parent_path());
+        testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    fw::Context request(const std::string& method, const std::string& path, fw::FormValues post = {},
+                        fw::FormValues get = {}, std::vector<fw::UploadedFile> files = {}) {
+        fw::Context c;
+        c.request.method = method;
+        c.request.path = path;
+        c.request.environment["REQUEST_URI"] = path;
+        c.request.post = std::move(post);
+        c.request.get = std::move(get);
+        c.request.files = std::move(files);
+        service.handle(c, &apps);
+        return c;
+    }
+
+    // An upload waiting in the spool as the multipart reader leaves it.
+    fw::UploadedFile upload(const std::string& name, const std::string& bytes,
+                            const std::string& type = "application/octet-stream") {
+        const std::string path = spool() + "/upload-" + std::to_string(++uploads);
+        testsupport::writeFile(path, bytes);
+        return fw::UploadedFile{"fwupload", name, type, path, bytes.size()};
+    }
+
+    std::vector<std::string> spooled() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(spool()))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    testsupport::TempDir dir{"orvelle-settings"};
+    fw::Service service{fw::Settings::fromText(settingsText("fastcgi"))};
+    std::map<const void*, std::unique_ptr<fw::Application>> apps;
+    int uploads = 0;
+};
+
+TEST_F(OrvelleSettingsPagesTest, FirmwarePageShowsVersionsToolStatusAndItsMessages) {
+    const std::string page = request("GET", "/config/settings/firmware").response.body;
+    for (const char* part : {"<h2 id=\"config_page_title\">Firmware</h2>", "Unknown firmware version(s)",
+                             "<pre>n/a</pre>", "<li><a href=\"#config_tab\">Load</a></li>", "enctype=\"multipart/form-data\"",
+                             "action=\"/config/settings/firmware\"", "name=\"fwupload\" id=\"cfg_frw_file\"",
+                             "id=\"conf_hw_platform\" name=\"platform\" style=\"display: none;\">dovra4</div>",
+                             "<tr><th>Base</th><td>1.05</td></tr>", "var fwInternalServer = false"})
+        EXPECT_TRUE(contains(page, part)) << part;
+
+    stub("/usr/bin/ubi_get_volume_versions.sh", "echo 'rootfs: 4.2 <b>'");
+    stub("/usr/bin/fwtool", "echo \"tool $1\"");
+    EXPECT_EQ(request("GET", "/config/settings/firmware").response.status, 200);
+    const std::string shown = request("GET", "/config/settings/firmware").response.body;
+    EXPECT_TRUE(contains(shown, "<pre>rootfs: 4.2 &lt;b&gt;"));
+    EXPECT_TRUE(contains(shown, "<pre>tool -s"));
+    EXPECT_FALSE(contains(shown, "Unknown firmware version(s)"));
+
+    // A failed upgrade's return saves nothing, even when posted.
+    const std::string failed =
+        request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {{"type", "failedUpgrade"}},
+                {upload("fw.itb", std::string("\xD0\x0D\xFE\xED", 4))})
+            .response.body;
+    EXPECT_TRUE(contains(failed, "<div class=\"failure static form_result_msg\">Firmware upgrade failed</div>"));
+    EXPECT_FALSE(util::IsFirmwareUpgradeFlagged());
+
+    const fw::Context status = request("GET", "/config/settings/firmware_upgrade_status");
+    EXPECT_EQ(status.response.status, 302);
+    EXPECT_EQ(status.response.header("Location"), "/settings/firmware");
+}
+
+TEST_F(OrvelleSettingsPagesTest, UploadsThatTheFormRefusesSaveNothing) {
+    const std::string magic("\xD0\x0D\xFE\xED", 4);
+    struct Case {
+        const char* what;
+        fw::UploadedFile file;
+        const char* message;
+    };
+    fw::UploadedFile tooLarge = upload("fw.itb", magic + "x");
+    tooLarge.size = 314572801;
+    const std::vector<Case> cases = {
+        {"zip name", upload("fw.zip", magic + "x"), "Invalid values: The form values were not saved."},
+        {"other bytes", upload("fw.itb", "\xD0\x0D\xFE\xEE rest"), "Invalid values: The form values were not saved."},
+        {"one byte too many", tooLarge, "Invalid values: The form values were not saved."},
+        {"text type", upload("fw.bin", magic, "text/plain"), "Invalid values: The form values were not saved."},
+    };
+    for (const Case& c : cases) {
+        const std::string page =
+            request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {}, {c.file}).response.body;
+        EXPECT_TRUE(contains(page, c.message)) << c.what;
+        EXPECT_FALSE(util::IsFirmwareUpgradeFlagged()) << c.what;
+        EXPECT_TRUE(util::FirmwareUpgradeFile().empty()) << c.what;
+    }
+    const std::string page = request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {}, {tooLarge})
+                                 .response.body;
+    EXPECT_TRUE(contains(page, "Invalid file length; minimum 1, maximum 314572800 bytes."));
+}
+
+TEST_F(OrvelleSettingsPagesTest, OnlyAVerifiedPackageIsHandedToTheTool) {
+    fs::create_directories(dir.path() + "/keys");
+    quortest::PackageBuilder builder(dir.path() + "/keys");
+    const std::string signedPackage = dir.path() + "/signed.itb";
+    const std::string unsignedPackage = dir.path() + "/unsigned.itb";
+    const std::vector<quortest::Part> parts = {{"firmware", std::string(4096, 'f')}};
+    ASSERT_TRUE(builder.buildSigned(signedPackage, parts));
+    ASSERT_TRUE(builder.build(unsignedPackage, quortest::PackageBuilder::manifest("{}", parts), parts, ""));
+    std::string altered = testsupport::readFile(signedPackage);
+    altered[altered.find("ffff")] = 'g';
+
+    testsupport::writeFile(dir.path() + util::kFwToolStatusFile, "{ 'state' : 'done' }\n");
+    for (const auto& [what, bytes, reason] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"unsigned", testsupport::readFile(unsignedPackage), "the manifest is not signed"},
+             {"altered", altered, "part firmware was changed"}}) {
+        const std::string page =
+            request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {}, {upload("fw.itb", bytes)})
+                .response.body;
+        EXPECT_TRUE(contains(page, "Firmware package refused: " + reason)) << what;
+        EXPECT_FALSE(util::IsFirmwareUpgradeFlagged()) << what;
+        EXPECT_FALSE(util::IsForceReloadFlagged()) << what;
+        EXPECT_TRUE(spooled().empty()) << what;
+        EXPECT_TRUE(fs::exists(dir.path() + util::kFwToolStatusFile)) << what;
+    }
+
+    // A link planted under any name in the spool cannot take the write: the name is fresh and ours.
+    const fw::Context accepted = request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {},
+                                         {upload("fw.itb", testsupport::readFile(signedPackage))});
+    EXPECT_TRUE(contains(accepted.response.body, "var fwStatusUrl = \"/async/rpc\""));
+    EXPECT_TRUE(contains(accepted.response.body, "Please wait while firmware is upgraded"));
+    EXPECT_TRUE(util::IsFirmwareUpgradeFlagged());
+    EXPECT_TRUE(util::IsForceReloadFlagged());
+    const std::string saved = util::FirmwareUpgradeFile();
+    EXPECT_EQ(fs::path(saved).parent_path(), fs::path(spool()));
+    EXPECT_EQ(fs::path(saved).filename().string().substr(0, 9), "firmware-");
+    EXPECT_EQ(testsupport::readFile(saved), testsupport::readFile(signedPackage));
+    EXPECT_FALSE(fs::exists(dir.path() + util::kFwToolStatusFile));  // no earlier 'done' counts
+    EXPECT_EQ(::getenv("FWBOOT"), nullptr);
+    util::MarkFirmwareUpgrade(false);
+    util::MarkForceReload(false);
+}
+
+TEST_F(OrvelleSettingsPagesTest, AboutListsNoticesAndReadsOnlyListedFiles) {
+    const std::string licences = dir.path() + "/usr/share/common-licenses";
+    testsupport::writeFile(licences + "/zlib/copying", "zlib <notice>");
+    testsupport::writeFile(licences + "/zlib/Copying", "second");
+    testsupport::writeFile(licences + "/zlib/.hidden", "x");
+    testsupport::writeFile(licences + "/onlydots/.x", "x");
+    fs::create_directories(licences + "/onlyfolders/sub");
+    testsupport::writeFile(licences + "/curl/copyright", "curl notice");
+    testsupport::writeFile(dir.path() + "/usr/share/secret", "secret");
+
+    std::map<std::string, std::set<orvelle::data::OSSFile>> packages;
+    EXPECT_TRUE(orvelle::apps::Settings::GetOSSFiles(licences, packages));
+    ASSERT_EQ(packages.size(), 2u);
+    EXPECT_EQ(packages["zlib"].size(), 1u);
+    EXPECT_FALSE(orvelle::apps::Settings::GetOSSFiles(licences + "/none", packages));
+
+    const std::string list = request("GET", "/config/settings/about").response.body;
+    EXPECT_TRUE(contains(list, "Open Source Software  Notices"));
+    EXPECT_TRUE(contains(list, "<tr id=\"curl\"><td><b>curl</b>"));
+    EXPECT_TRUE(contains(list, "href=\"/config/settings/about/curl/copyright#curl\""));
+    EXPECT_FALSE(contains(list, "onlydots"));
+    EXPECT_FALSE(contains(list, "onlyfolders"));
+    EXPECT_FALSE(contains(list, "curl notice"));
+
+    const std::string opened = request("GET", "/config/settings/about/curl/copyright").response.body;
+    EXPECT_TRUE(contains(opened, "<pre>curl notice</pre>"));
+    // The URL's spelling is read: on a case-sensitive file system the content is not found.
+    const std::string other = request("GET", "/config/settings/about/zlib/COPYING").response.body;
+    EXPECT_TRUE(contains(other, ">COPYING</a></i><pre>Failed to access &quot;"));
+    EXPECT_FALSE(contains(request("GET", "/config/settings/about/zlib/nosuchfile").response.body, "<pre>"));
+    for (const char* path : {"/config/settings/about/.hidden/x", "/config/settings/about/zlib",
+                             "/config/settings/about/zlib/..", "/config/settings/about/../secret"})
+        EXPECT_EQ(request("GET", path).response.status, 404) << path;
+}
+
+TEST_F(OrvelleSettingsPagesTest, RebootAnswersTheWaitPageThenRebootsOnce) {
+    const std::string calls = dir.path() + "/reboot-calls";
+    stub("/sbin/reboot", "echo \"$@\" >> " + calls);
+    ASSERT_TRUE(util::Spc::Set("net/lan_ipaddr", "192.168.9.1"));
+    const std::string after = request("GET", "/config/settings/reboot", {}, {{"type", "finishedUpgrade"}}).response.body;
+    EXPECT_TRUE(contains(after, "<div class=\"success static form_result_msg\">Firmware upgraded successfully, "
+                                "reboot to run new firmware</div>"));
+    EXPECT_TRUE(contains(after, "<input type=\"submit\" name=\"_1\" id=\"cfg_rbt_reboot\" value=\"Reboot\""));
+    EXPECT_FALSE(fs::exists(calls));
+
+    util::MarkRebootRequired();
+    const std::string wait =
+        request("POST", "/config/settings/reboot", {{"_1", "Reboot"}}, {{"type", "finishedUpgrade"}}).response.body;
+    EXPECT_TRUE(contains(wait, "<div class=\"form_result_msg\">Please wait..rebooting</div>"));
+    EXPECT_FALSE(contains(wait, "Firmware upgraded successfully"));
+    EXPECT_TRUE(contains(wait, "<div id=\"spc_lan_ipaddr\" style=\"display: none;\">192.168.9.1</div>"));
+    EXPECT_TRUE(contains(wait, "var rebootWaitSeconds = 100;"));
+    EXPECT_FALSE(contains(wait, "alertsBox"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(calls) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(testsupport::readFile(calls), "-d 5\n");
+}
+
+TEST_F(OrvelleSettingsPagesTest, EthernetPageReadsAndWritesTheFiveKeys) {
+    ASSERT_TRUE(util::Spc::Set("net/lan_advertise_speed", 10));
+    const std::string empty = request("GET", "/config/network/ethernet1").response.body;
+    EXPECT_TRUE(contains(empty, "<h2 id=\"config_page_title\">Ethernet 1 Configuration</h2>"));
+    EXPECT_TRUE(contains(empty, "<option value=\"10Mbs Full duplex\" selected=\"selected\">"));
+    EXPECT_TRUE(contains(empty, "<option value=\"100Mbs Full duplex\" selected=\"selected\">"));
+    EXPECT_FALSE(contains(empty, "<option value=\"10Mbs Half duplex\" selected"));
+    EXPECT_FALSE(contains(empty, "<option value=\"static\" selected"));
+    EXPECT_TRUE(contains(empty, "<option value=\"255.255.255.252\">255.255.255.252/30</option>"));
+    EXPECT_TRUE(contains(empty, "<option value=\"255.0.0.0\">255.0.0.0/8</option>"));
+    for (const char* title : {"Network Config", "Routing", "Wireless Config", "Network Status", "DNS Settings",
+                              "PPP Status", "DHCP Leases"})
+        EXPECT_TRUE(contains(empty, std::string("<h3>") + title + "</h3>")) << title;
+
+    const auto post = [&](const std::string& mode, const std::string& ip, const std::string& gateway,
+                          std::vector<std::string> speeds) {
+        fw::FormValues values = {{"addressMode", mode}, {"ipAddress", ip}, {"netmask", "255.255.255.0"},
+                                 {"gateway", gateway}, {"saveButton", "Save"}};
+        for (const std::string& s : speeds)
+            values.emplace_back("speedsAvailable", s);
+        return request("POST", "/config/network/ethernet1", values).response.body;
+    };
+    std::string page = post("static", "10.0.0.2", "", {"10Mbs Half duplex"});
+    EXPECT_TRUE(contains(page, "Invalid values: The form values were not saved."));
+    EXPECT_TRUE(contains(page, "<span class=\"cppcms_error_msg\">Invalid IP address</span>"));
+    EXPECT_FALSE(util::Spc::Exists("net/lan_ipaddr"));
+    page = post("static", "10.0.0.2", "10.0.0.1", {});
+    EXPECT_TRUE(contains(page, "At least one speed must be selected"));
+
+    page = post("static", "10.0.0.2", "10.0.0.1",
+                {"10Mbs Half duplex", "10Mbs Full duplex", "100Mbs Half duplex", "100Mbs Full duplex"});
+    EXPECT_TRUE(contains(page, "Ethernet 1 settings updated, reboot to take effect"));
+    EXPECT_TRUE(contains(page, "alertsBox"));
+    EXPECT_EQ(util::Spc::GetString("net/lan_ipaddr"), "10.0.0.2");
+    EXPECT_EQ(util::Spc::GetString("net/lan_gateway"), "10.0.0.1");
+    EXPECT_EQ(util::Spc::GetString("net/lan_netmask"), "255.255.255.0");
+    EXPECT_EQ(util::Spc::GetString("net/lan_addr_mode"), "static");
+    EXPECT_EQ(util::Spc::GetInt("net/lan_advertise_speed"), 15);
+
+    page = post("dhcp", "", "", {"100Mbs Full duplex"});
+    EXPECT_TRUE(contains(page, "settings updated"));
+    EXPECT_EQ(util::Spc::GetString("net/lan_addr_mode"), "dhcp");
+    EXPECT_EQ(util::Spc::GetString("net/lan_ipaddr"), "10.0.0.2");
+    EXPECT_EQ(util::Spc::GetInt("net/lan_advertise_speed"), 8);
+    EXPECT_TRUE(contains(page, "value=\"10.0.0.2\""));  // the stored static values are shown
+}
+
+// The upgrade child gets FWBOOT=1 only with the own HTTP server; the process's environment stays.
+TEST(OrvelleFirmwareChildTest, FwbootOnlyInTheToolsEnvironment) {
+    testsupport::TempDir dir{"orvelle-fwboot"};
+    platform::setRootDirForTesting(dir.path());
+    const std::string out = dir.path() + "/env";
+    fs::create_directories(dir.path() + "/usr/bin");
+    testsupport::writeFile(dir.path() + "/usr/bin/fwtool",
+                           "#!/bin/sh\necho \"FWBOOT=$FWBOOT\" > " + out + ".tmp; mv " + out + ".tmp " + out + "\n");
+    fs::permissions(dir.path() + "/usr/bin/fwtool", fs::perms::owner_all);
+    for (const bool fwboot : {true, false}) {
+        fs::remove(out);
+        ASSERT_GT(util::ForkFirmwareUpgrade("/data/fw.itb", dir.path() + "/none", fwboot), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(testsupport::readFile(out), fwboot ? "FWBOOT=1\n" : "FWBOOT=\n");
+        EXPECT_EQ(::getenv("FWBOOT"), nullptr);
+    }
+    platform::setRootDirForTesting("");
+}
+
+}  // namespace
