@@ -138,6 +138,9 @@ class RecordingVeripos : public LBAND::IVeriposConfigInterface {
         calls.push_back(std::string("bubble ") + (bubble ? "on" : "off"));
         return accept;
     }
+    bool setUserBeam(unsigned int, unsigned int, const std::string&, const std::string&, float, bool) override {
+        return accept;
+    }
     void resetConfig() override { calls.push_back("reset"); }
     std::string getStation(unsigned) const override { return ""; }
     bool accept = true;
