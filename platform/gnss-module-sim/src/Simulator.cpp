@@ -440,7 +440,10 @@ void Simulator::replayLoop() {
             // among them) has gone.
             if (out.number() == sbf::block::PVTGeodetic && out.tow() && out.wnc()) {
                 nmeaEpoch = GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow());
+                sendLbandEpoch(*nmeaEpoch);
             }
+            // While the demodulator serves a beam, its own tracker status stands for the log's.
+            if (out.number() == 4201 && lbandServing()) continue;
             sendReplayed(std::move(block), true);
         }
         if (nmeaEpoch) {
@@ -624,11 +627,30 @@ void Simulator::queueLbandMessage(const lband::Bits& message) {
     _lbandEncoder.add(message);
 }
 
+bool Simulator::lbandServing() const {
+    const LBandSettings l = _module.lband();
+    return l.demodulating() && servedBeam(l.frequency) != 0 && l.sid == kServiceSid &&
+           l.scrambler == kServiceScrambler && l.baud == "baud1200";
+}
+
+void Simulator::sendLbandEpoch(const GpsTime& t) {
+    if (t.towMs % 1000 != 0) return;
+    for (const char* name : {"LBandTrackerStatus", "LBandRaw"}) {
+        std::set<std::string> connections;
+        for (const auto& [n, stream] : _module.sbfStreams()) {
+            if (stream.interval != "off" && stream.messages.count(name) > 0) connections.insert(stream.connection);
+        }
+        if (connections.empty()) continue;
+        const auto block = lbandBlock(name, t);
+        if (block.empty()) continue;
+        for (const auto& c : connections) sendBlock(c, block);
+    }
+}
+
 std::vector<std::uint8_t> Simulator::lbandBlock(const std::string& name, const GpsTime& t) {
     const LBandSettings l = _module.lband();
     const unsigned beam = servedBeam(l.frequency);
-    const bool serving = l.demodulating() && beam != 0 && l.sid == kServiceSid && l.scrambler == kServiceScrambler &&
-                         l.baud == "baud1200";
+    const bool serving = lbandServing();
     std::lock_guard<std::mutex> lock(_lbandMutex);
     if (!serving) {
         _lbandTuned = 0;

@@ -136,6 +136,9 @@ private:
     std::vector<NtripStatusEntry> ntripEntries(const char* mode) const;
     // LBandTrackerStatus and LBandRaw while the demodulator is tuned to a beam the service uses.
     std::vector<std::uint8_t> lbandBlock(const std::string& name, const GpsTime& t);
+    // During a replay: the L-band blocks of an epoch where the streams name them.
+    void sendLbandEpoch(const GpsTime& t);
+    bool lbandServing() const;
 
     SimSettings _s;
     Module _module;
