@@ -36,7 +36,7 @@ class BrandelLbandTest : public ::testing::Test {
         testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
                                      std::to_string(sim->sbfPort()), "--tcp-port", std::to_string(tcpPort),
                                      "--tcp-password", "e2e-pw"});
-        startBrandel();
+        ASSERT_NO_FATAL_FAILURE(startBrandel());
     }
     void TearDown() override {
         line.reset();
@@ -46,8 +46,9 @@ class BrandelLbandTest : public ::testing::Test {
             sim->stop();
     }
     void startBrandel() {
+        // The simulated MCU of the last run goes first: the new one serves the same device paths.
+        brandel.reset();
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
-        brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0";
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         line = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
@@ -138,7 +139,7 @@ TEST_F(BrandelLbandTest, TunesLocksDecodesAndKeepsItsBeams) {
     // A restart restores the beam table from the file.
     line.reset();
     ASSERT_TRUE(brandel->stop().has_value());
-    startBrandel();
+    ASSERT_NO_FATAL_FAILURE(startBrandel());
     EXPECT_TRUE(printShows("/par/lband/satlist", "\"NEWSAT\",100.5")) << command("print,/par/lband/satlist");
     const std::string after = testsupport::readFile(nvFile());
     ASSERT_GE(after.size(), 678u);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace {
@@ -55,7 +56,7 @@ enum class Step : std::uint8_t { Header, Body };
 
 }  // namespace
 
-extern "C" struct wadiff_s {
+struct wadiff_s {
     wadenv_s* env;
     unsigned lastDataTime;
     std::uint32_t serial;
