@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gnsssim/LbandStream.h"
+#include "positioningCorrectionSubsystem/fuzz/LbandFuzz.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 #include "positioningCorrectionSubsystem/lband/VeriposGnssReceiver.h"
@@ -18,20 +19,6 @@
 extern std::atomic<long long> g_allocations;
 
 namespace {
-
-void makeRoot() {
-    static const bool made = [] {
-        char pattern[] = "/tmp/lbandbench-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        const std::string root = dir != nullptr ? dir : "/tmp";
-        std::filesystem::create_directories(root + "/home/root/config");
-        platform::setRootDirForTesting(root);
-        LBAND::VeriposGnssReceiver::getInstance()->resetForTesting();
-        LBAND::VeriposGnssReceiver::getInstance()->setStations(0, const_cast<char*>("all"));
-        return true;
-    }();
-    (void)made;
-}
 
 // A minute of the service at 1200 bit/s: per station a type 1 of nine satellites every 5 s.
 std::vector<std::uint8_t> serviceMinute(std::size_t& frames) {
@@ -60,18 +47,12 @@ std::vector<std::uint8_t> serviceMinute(std::size_t& frames) {
     return encoder.bytes(63 * frames);
 }
 
-struct Area {
-    alignas(16) unsigned char bytes[65536];
-};
-
 void BM_LbandDecode(benchmark::State& state) {
-    makeRoot();
+    lbandfuzz::makeRoot();
     std::size_t frames = 0;
     const auto stream = serviceMinute(frames);
-    auto area = std::make_unique<Area>();
-    std::uintptr_t environment = 0;
-    std::size_t size = sizeof area->bytes;
-    wadiff_s* h = wadiff_open(reinterpret_cast<wadenv_s*>(&environment), area->bytes, &size);
+    lbandfuzz::OpenedDecoder decoder;
+    wadiff_s* h = decoder.h;
     std::uint64_t rtcm = 0;
     LBAND::VeriposGnssReceiver::getInstance()->setRtcmDecoder(
         [&](const unsigned char*, unsigned n) { rtcm += n; });
@@ -97,7 +78,7 @@ BENCHMARK(BM_LbandDecode);
 
 // The SBF thread's share: one 64-byte piece into a running service.
 void BM_LbandPutData(benchmark::State& state) {
-    makeRoot();
+    lbandfuzz::makeRoot();
     static LBAND::VeriposService* service = [] {
         auto* s = new LBAND::VeriposService();
         s->start();

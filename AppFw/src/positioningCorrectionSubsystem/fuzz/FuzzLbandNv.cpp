@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(env->nvFilePath(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    static lbandfuzz::Decoder::Area* area = new lbandfuzz::Decoder::Area();
+    static lbandfuzz::OpenedDecoder::Area* area = new lbandfuzz::OpenedDecoder::Area();
     std::uintptr_t environment = 0;
     std::size_t areaSize = sizeof area->bytes;
     wadiff_s* h = wadiff_open(reinterpret_cast<wadenv_s*>(&environment), area->bytes, &areaSize);

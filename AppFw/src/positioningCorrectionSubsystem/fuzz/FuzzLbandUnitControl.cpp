@@ -7,7 +7,7 @@
 #include "positioningCorrectionSubsystem/fuzz/LbandFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static lbandfuzz::Decoder* decoder = new lbandfuzz::Decoder();
+    static lbandfuzz::OpenedDecoder* decoder = (lbandfuzz::makeRoot(), new lbandfuzz::OpenedDecoder());
     if (decoder->h == nullptr || size < 2)
         return 0;
     namespace lb = gnsssim::lband;

@@ -1,5 +1,5 @@
-// What the L-band fuzz targets share: a root of their own for the non-volatile file, and one
-// decoder opened on the process's environment.
+// What the L-band fuzz targets, tests and benchmark share: a root of their own for the
+// non-volatile file, and a decoder opened on the process's environment.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,9 @@ inline void makeRoot() {
     (void)made;
 }
 
-struct Decoder {
-    Decoder() {
-        makeRoot();
+// A decoder opened in a work area of its own, on the root set before.
+struct OpenedDecoder {
+    OpenedDecoder() {
         std::size_t size = sizeof area->bytes;
         h = wadiff_open(reinterpret_cast<wadenv_s*>(&environment), area->bytes, &size);
     }

@@ -284,6 +284,9 @@ class VeriposDecoder : public IVeriposSatSelectorInterface {
     wadiff_s* handle() const { return _handle; }
 
   private:
+    // A copy of the library's table under the decoder lock; false while the library is not open.
+    bool readBeamTable(beamTable_s& table);
+
     Poco::Logger& _logger;
     std::uintptr_t _environment = 0;
     wadiff_s* _handle = nullptr;

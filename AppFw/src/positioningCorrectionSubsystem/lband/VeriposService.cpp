@@ -119,6 +119,15 @@ std::string VeriposDecoder::getVersionStr() const {
     return text;
 }
 
+bool VeriposDecoder::readBeamTable(beamTable_s& table) {
+    std::memset(&table, 0, sizeof table);
+    std::lock_guard<std::mutex> lock(_lock);
+    if (_handle == nullptr)
+        return false;
+    wadiff_getBeamTable(_handle, &table);
+    return true;
+}
+
 bool VeriposDecoder::getBestSatellites(char* first, char* second, const char* const* blacklist, int count) {
     if (!_opened || first == nullptr || second == nullptr)
         return false;
@@ -127,13 +136,8 @@ bool VeriposDecoder::getBestSatellites(char* first, char* second, const char* co
         return false;
     first[0] = second[0] = '\0';
     beamTable_s table;
-    std::memset(&table, 0, sizeof table);
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_handle == nullptr)
-            return false;
-        wadiff_getBeamTable(_handle, &table);
-    }
+    if (!readBeamTable(table))
+        return false;
     double best = 180.0;
     int nearest = -1;
     int previous = -1;
@@ -200,13 +204,8 @@ bool VeriposDecoder::getSatelliteParamsByIndex(int index, char* name, unsigned& 
     if (!_opened || index < 0 || index >= kRows)
         return false;
     beamTable_s table;
-    std::memset(&table, 0, sizeof table);
-    {
-        std::lock_guard<std::mutex> lock(_lock);
-        if (_handle == nullptr)
-            return false;
-        wadiff_getBeamTable(_handle, &table);
-    }
+    if (!readBeamTable(table))
+        return false;
     const beamRow_s& row = table.row[index];
     if (name != nullptr)
         name8(name, row.name);

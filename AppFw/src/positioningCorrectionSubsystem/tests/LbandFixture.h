@@ -13,6 +13,7 @@
 #include "config/ConfigUtil.h"
 #include "gnsssim/LbandStream.h"
 #include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/fuzz/LbandFuzz.h"
 #include "positioningCorrectionSubsystem/lband/VeriposGnssReceiver.h"
 #include "positioningCorrectionSubsystem/lband/wadiff/wadiff.h"
 
@@ -99,19 +100,7 @@ struct Env {
     };
 };
 
-// A decoder opened in a work area of its own.
-struct OpenDecoder {
-    OpenDecoder() {
-        std::size_t size = sizeof area->bytes;
-        h = wadiff_open(reinterpret_cast<wadenv_s*>(&environment), area->bytes, &size);
-        EXPECT_NE(h, nullptr);
-    }
-    struct Area {
-        alignas(16) unsigned char bytes[65536];
-    };
-    std::unique_ptr<Area> area = std::make_unique<Area>();
-    std::uintptr_t environment = 0;
-    wadiff_s* h = nullptr;
-};
+// A decoder opened in a work area of its own (on the fixture's root).
+using OpenDecoder = lbandfuzz::OpenedDecoder;
 
 }  // namespace lbandtest
