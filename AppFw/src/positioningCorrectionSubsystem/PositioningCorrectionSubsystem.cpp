@@ -600,9 +600,11 @@ void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_
     _veripos.getReceiverInterface()->setPosition(mode, static_cast<int>(utc / 3600), static_cast<int>(utc / 60 % 60),
                                                  static_cast<int>(utc % 60), lat, lon, h, satellites);
     // With a longitude known the automatic choice can take the nearest beam.
+    // Without the service the first reading switched the demodulator off; nothing to choose.
     if (valid && !_lbandPositioned && mainControllerReady()) {
         _lbandPositioned = true;
-        _lband.startupInit();
+        if (_lband.getServicePar() == LBAND::SERVICE_TERRA)
+            _lband.startupInit();
     }
     _lband.searchLband(tow / 1000);
 }

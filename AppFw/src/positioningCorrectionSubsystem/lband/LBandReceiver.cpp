@@ -23,8 +23,9 @@ constexpr unsigned short kUserSid = 0xC685;
 constexpr unsigned short kUserScrambler = 0x5C08;
 
 void copyName(char* to, const char* from) {
-    std::strncpy(to, from == nullptr ? "" : from, LBandReceiver::kSatNameLength);
-    to[LBandReceiver::kSatNameLength] = '\0';
+    const std::size_t n = from == nullptr ? 0 : strnlen(from, LBandReceiver::kSatNameLength);
+    std::memmove(to, from == nullptr ? "" : from, n);
+    to[n] = '\0';
 }
 
 bool isName(const char* name, const char* text) { return std::strncmp(name, text, LBandReceiver::kSatNameLength) == 0; }
