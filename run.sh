@@ -39,6 +39,8 @@ loop_port=${ZEK_RUN_LOOP_PORT:-19002}
 bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 # The data-transfer server behind get and put, on loopback.
 dtp_port=${ZEK_RUN_DTP_PORT:-6001}
+# The configuration pages (orvelle behind nginx) on loopback.
+orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -60,7 +62,8 @@ rm -rf "$root/var/run"
   --nmea-port "$module_nmea_port" --tcp-port "$tcp_port" --tcp-password "$tcp_password" \
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
-  --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port"
+  --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
+  --orvelle-port "$orvelle_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -114,7 +117,7 @@ if [ "${ZEK_RUN_RTK_PAIR:-0}" = 1 ]; then
     exit 1
   fi
   pair_dir="$(dirname "$root")/rtk-pair"
-  build/release/tools/rtkpair/rtkpair --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
+  "$build/tools/rtkpair/rtkpair" --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
   sim_source=(--replay "$pair_dir/rover_with_base.sbf" --no-loop --replay-waits-for-client)
   pair_note="run.sh: RTK pair: the module replays $pair_dir/rover_with_base.sbf once (5 minutes from Brandel's
 run.sh:   first connection) with the base's frames in DiffCorrIn blocks; the base stream alone is
@@ -179,10 +182,24 @@ started calder $!
 calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
 
+# The configuration pages: orvelle under spawn-fcgi (socket in the root's /var/run) and nginx in
+# front of it; nginx's workers run as nobody when we are root, so the socket is theirs then.
+orvelle_owner=()
+if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U nobody); fi
+PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
+  "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/tmp/orvelle.out" 2>&1 &
+started orvelle $!
+for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
+nginx -p "$root" -c "$root/etc/orvelle/nginx.conf" -g 'daemon off;' > "$root/tmp/nginx.out" 2>&1 &
+started nginx $!
+orvelle_password=$(cat "$root/etc/orvelle/admin_password")
+
 cat <<MSG
 
 run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its log: $calder_log
 run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
+run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
+run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js, nginx's log in $root/var/log/nginx).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).

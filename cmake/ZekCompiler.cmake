@@ -3,6 +3,11 @@
 option(ZEK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 add_compile_options(-Wall -Wextra)
+# 64-bit file offsets in every unit: on the 32-bit board stat and open fail on files over 2 GiB
+# otherwise (firmware packages, log partitions). 64-bit hosts have them anyway.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Tracking where variables live through optimised code cost a fifth of gcc's compile time of the
   # tests; locals kept in registers show as "optimized out" in the debugger.

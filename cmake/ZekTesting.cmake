@@ -8,12 +8,40 @@
 # TIMEOUT (default 300 s) is per test case: raise it only for a case whose work is CPU-bound and
 # long under the sanitizers, where a two-core machine running four tests at once gives it half a core.
 # SERIAL runs the tests alone: for process tests that must keep up with a real-time stream.
-# LABELS lets `ctest -L`/`-LE` pick the tests (for example the long real-time replays).
+# LABELS lets `ctest -L`/`-LE` pick the tests (for example the long real-time replays). Several
+# labels are joined into one ("long,needs-exec-emulation"): gtest discovery would split a list, and
+# -L/-LE match a label by regular expression, so each part still selects.
+# ZEK_TEST_LABELS of the folder are added to every test's labels (for example needs-exec-emulation
+# where the tests start our own programs, which a cross build runs only through binfmt).
+# The pure libraries' test programs below carry the label "library" and are built by the target
+# zek_library_tests: the part of the suite that scripts/check-armhf.sh --libraries runs.
+set(ZEK_LIBRARY_TEST_PROGRAMS
+  platform_sbf_tests appfw_util_tests appfw_tolkParser_tests
+  appfw_correctionsSubsystem_tests appfw_correctionsSubsystem_realdata_tests
+  appfw_ephemeris_tests appfw_ephemeris_realdata_tests
+  rtk_app_tests rtk_atmlib_tests rtk_atmlib_peer_tests rtk_core_tests rtk_mathadv_tests rtk_mathlib_tests
+  rtk_recstate_tests rtk_utils_tests
+  ppp_gnss_tests ppp_mtx_tests ppp_nexus_tests ppp_orbit_tests ppp_task_tests
+  pppeng_allocation_tests pppeng_catchers_tests pppeng_facade_allocation_tests pppeng_facade_realdata_tests
+  pppeng_facade_tests pppeng_filter_tests pppeng_geophysics_tests pppeng_gnx_tests pppeng_input_allocation_tests
+  pppeng_input_realdata_tests pppeng_input_tests pppeng_model_tests pppeng_preprocessor_tests
+  pppeng_scenario_allocation_tests pppeng_scenario_tests pppeng_solution_tests pppeng_statistics_tests
+  pppeng_task_allocation_tests pppeng_task_tests pppeng_wl_realdata_tests)
+if(ZEK_BUILD_TESTS AND NOT TARGET zek_library_tests)
+  add_custom_target(zek_library_tests)
+endif()
+
 function(zek_add_gtest name)
   if(NOT ZEK_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(DEFINED ZEK_TEST_LABELS)
+    list(APPEND T_LABELS ${ZEK_TEST_LABELS})
+  endif()
+  if(name IN_LIST ZEK_LIBRARY_TEST_PROGRAMS)
+    list(APPEND T_LABELS library)
+  endif()
   if(NOT DEFINED T_COST)
     set(T_COST 0)
     if(DEFINED ZEK_TEST_COST)
@@ -32,7 +60,7 @@ function(zek_add_gtest name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(T_LABELS)
-    list(JOIN T_LABELS ";" labels)
+    list(JOIN T_LABELS "," labels)
     list(APPEND props LABELS "${labels}")
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -49,6 +77,9 @@ function(zek_add_gtest name)
   # relocating the sanitizers' metadata of every library it links (a million pointers for some).
   target_link_options(${name} PRIVATE -no-pie)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
+  if(name IN_LIST ZEK_LIBRARY_TEST_PROGRAMS)
+    add_dependencies(zek_library_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -42,6 +42,10 @@ PACKAGES=(
   libjsoncpp-dev wpasupplicant
   # configuration pages: the FastCGI library under our web layer and its pattern matcher
   libfcgi-dev libpcre2-dev
+  # configuration pages: spawn-fcgi and nginx in front, browser libraries, libcurl, and headless
+  # Chromium driven over DevTools for the page checks (nginx's own service is not started)
+  spawn-fcgi nginx libnginx-mod-http-uploadprogress libjs-jquery libjs-jquery-ui libcurl4-openssl-dev
+  chromium chromium-driver python3-websockets
   # web back end: the XML definition files of fields, radio settings and messages; list-array replies
   libtinyxml2-dev libboost-regex-dev
 )

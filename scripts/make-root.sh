@@ -4,7 +4,7 @@
 #   make-root.sh ROOT [--no-module] [--module HOST:PORT] [--sbf-port PORT] [--nmea-port PORT] [--shell-port PORT]
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
-#                [--bt-remote-port PORT] [--dtp-port PORT]
+#                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -13,6 +13,8 @@
 # --bt-remote-port PORT lets the Bluetooth stand-in's remote side listen on 127.0.0.1:PORT, where a
 # test program plays the phones, BLE apps, rovers and bases in range (platform/btstack/RemoteSide.h).
 # The shipped files carry no such port: only a root made for tests or the demonstration has one.
+# --orvelle-port PORT writes the configuration pages' front web server configuration,
+# <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
 # --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
 # machine's clock is right already, so the receiver trusts the system time from its start (jobs
 # and sleep wait for that); without it the receiver waits to see its clock jump to GNSS time.
@@ -37,6 +39,7 @@ kestrind_dir=""
 clock_set=false
 bt_remote_port=""
 dtp_port=""
+orvelle_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -55,6 +58,7 @@ while [ $# -gt 0 ]; do
     --clock-set) clock_set=true ;;
     --bt-remote-port) bt_remote_port=$2; shift ;;
     --dtp-port) dtp_port=$2; shift ;;
+    --orvelle-port) orvelle_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -289,11 +293,54 @@ sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
 chmod 600 "$calder_conf.tmp"
 mv "$calder_conf.tmp" "$calder_conf"
 umask "$umask_was"
-# The web back end's definition files: settings, radio settings and messages it addresses.
+# The web back end's definition files (settings, radio settings and messages it addresses), its
+# templates, message sets and export list.
 calder_defs="$root/home/root/application/etc/calder"
 mkdir -p "$calder_defs"
-for d in basic_fields basic_modem basic_messages; do
+for d in basic_fields basic_modem basic_messages templates modem_templates message_templates; do
   rm -rf "${calder_defs:?}/$d"
   cp -r "$here/calder/etc/$d" "$calder_defs/$d"
 done
+cp "$here/calder/etc/msg_set.xml" "$here/calder/etc/export_fields.json" "$calder_defs/"
 
+# The configuration pages (orvelle): settings, browser files (Debian's jQuery and jQuery UI under
+# the names the pages load), the front web server's configuration, and the "admin" login: a fresh
+# password stored in the parameter store only as its digest; the password itself in a file only
+# the owner reads, which run.sh prints.
+orvelle_etc="$root/etc/orvelle"
+orvelle_media="$root/usr/share/orvelle/media"
+mkdir -p "$orvelle_etc" "$root/usr/share/orvelle" "$root/var/log/nginx" "$root/var/lib/spc" \
+         "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
+cp "$here/WebApps/orvelle/etc/orvelle.js" "$here/WebApps/orvelle/etc/fastcgi_params" "$orvelle_etc/"
+rm -rf "$orvelle_media"
+cp -r "$here/WebApps/orvelle/media" "$orvelle_media"
+ln -sfn /usr/share/javascript/jquery/jquery.min.js "$orvelle_media/js/jquery-1.7.2.min.js"
+ln -sfn /usr/share/javascript/jquery-ui/jquery-ui.min.js "$orvelle_media/js/jquery-ui-1.8.18.custom.min.js"
+ln -sfn /usr/share/javascript/jquery-ui/themes/base/jquery-ui.min.css "$orvelle_media/css/jquery-ui-1.8.18.custom.css"
+ln -sfn /usr/share/javascript/jquery-ui/themes/base/images "$orvelle_media/css/images"
+[ -f "$root/etc/version" ] || echo "Stellan Quor development build" > "$root/etc/version"
+if [ -n "$orvelle_port" ]; then
+  case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
+  sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \
+    "$here/WebApps/orvelle/etc/nginx.conf.in" > "$orvelle_etc/nginx.conf"
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  # nginx's workers run as nobody: they pass through the root folder to the socket and the media,
+  # and write their temporary files.
+  chmod o+x "$root"
+  chown nobody "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
+fi
+if [ ! -s "$orvelle_etc/admin_password" ]; then
+  (umask 077; head -c 12 /dev/urandom | base64 | tr -d '/+=' > "$orvelle_etc/admin_password")
+fi
+python3 - "$root/var/lib/spc/parameters" "$(cat "$orvelle_etc/admin_password")" <<'PY'
+import hashlib, os, sys
+path, password = sys.argv[1], sys.argv[2]
+digest = hashlib.md5(("admin:Meshtra Configuration Tool:" + password).encode()).hexdigest()
+key = "webman/digest/admin"
+lines = open(path).read().splitlines() if os.path.exists(path) else []
+lines = [l for l in lines if l.split("\t")[1:2] != [key]] + ["s\t" + key + "\t" + digest]
+with open(path + ".tmp", "w") as out:
+    out.write("\n".join(lines) + "\n")
+os.replace(path + ".tmp", path)
+PY

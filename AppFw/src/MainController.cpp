@@ -65,6 +65,8 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
+#include "tolkInterpreter/TPBParRover.h"
 #include "sbfSubsystem/CorrectionPorts.h"
 #include "powerBtnMonitor/PowerButtonMonitorSubsystem.h"
 #include "regionRestrictionsSubsystem/RegionRestrictionsSubsystem.h"
@@ -311,6 +313,11 @@ void MainController::createSubsystems() {
         return Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().isRtcm3Blocked(n);
     });
     addSubsystem(corrections);
+    tolk::remote::print::setSentryDebugQuery([] {
+        RtkSentryEngine* sentry =
+            Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().getSentry();
+        return sentry != nullptr && sentry->getDebug();
+    });
     auto* module = new MosaicControllerSubsystem(this);
     tolk::remote::set::setModuleInterface(module);
     // Each state configuration fills the antenna database while it is still empty.

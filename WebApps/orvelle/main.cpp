@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
             root + "/usr/sbin:" + root + "/usr/bin" + (path ? std::string(":") + path : "");
         ::setenv("PATH", joined.c_str(), 1);
     }
-    return orvelle::apps::RunService(argc, argv, 0, nullptr);
+    return orvelle::apps::RunService(argc, argv, 0, orvelle::apps::SitePages(), orvelle::apps::SiteLogin());
 }

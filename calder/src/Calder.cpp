@@ -114,8 +114,9 @@ void Calder::operator()() {
     zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
     zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
     settings.addCertificate();
-    // The basic objects are read before the link's thread starts: its replies and messages land in them.
-    TemplateManager::getInstance().loadDefinitions();
+    // Every definition and template is read before the link's thread starts: its replies and
+    // messages land in them.
+    TemplateManager::getInstance();
     // The request managers and servers that use the link join it here as they are built.
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
     m_linkThread = std::thread([this] { m_adapter->start(); });
@@ -129,6 +130,8 @@ void Calder::stopManagers() {
         m_linkThread.join();
     }
     m_adapter.reset();
+    // The per-session data is written while everything it uses still exists.
+    TemplateManager::resetInstance();
 }
 
 }  // namespace zek::rweb

@@ -57,7 +57,7 @@ class BrandelConnectionsTest : public ::testing::Test {
         testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
                                      "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
                                      std::to_string(loopPort), "--tcp-password", kPassword,
-                                     "--tcp-login-timeout", "2"});
+                                     "--tcp-login-timeout", loginTimeout});
         // The password never rests in clear on disk, not even before the first start.
         ASSERT_EQ(readFile(root + "/home/root/config/TolkConfig.xml").find(kPassword), std::string::npos);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -79,6 +79,7 @@ class BrandelConnectionsTest : public ::testing::Test {
     }
 
     static constexpr const char* kPassword = "e2e-secret";
+    std::string loginTimeout = "2";  // seconds
     testsupport::TempDir dir{"brandelports"};
     std::string config;
     int tcpPort = 0;
@@ -124,6 +125,59 @@ TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
     local.send("%t2%print,/par/none\r\n");
     local.readUntil("%t2%");
     EXPECT_NE(local.received.find("ER"), std::string::npos) << local.received;
+}
+
+// The server keeps five connections. A host that opens an idle connection every half second (fifty
+// kept open) closes its own pending logins, not those of a slow user on another address, and never
+// a terminal that has logged in.
+class BrandelTcpFloodTest : public BrandelConnectionsTest {
+  protected:
+    BrandelTcpFloodTest() { loginTimeout = "300"; }
+};
+
+TEST_F(BrandelTcpFloodTest, AnIdleFloodFromOneAddressClosesOnlyItsOwnPendingLogins) {
+    std::vector<std::unique_ptr<e2e::TcpLine>> flood;
+    auto due = std::chrono::steady_clock::now();
+    // Goes on flooding for the given time, and then until the user's line has received `text`
+    // (or has ended, or a minute has passed).
+    const auto floodFor = [&](e2e::TcpLine* user, std::chrono::milliseconds time, const std::string& text = "") {
+        const auto start = std::chrono::steady_clock::now();
+        const auto waiting = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            return now < start + time || (user != nullptr && !user->ended && !text.empty() &&
+                                          user->received.find(text) == std::string::npos && now < start + 60s);
+        };
+        while (waiting()) {
+            if (flood.size() < 50 && std::chrono::steady_clock::now() >= due) {
+                flood.push_back(std::make_unique<e2e::TcpLine>(tcpPort, "127.0.0.1"));
+                due += 500ms;
+            }
+            if (user != nullptr && !user->ended) {
+                user->readFor(100ms);
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+    };
+    floodFor(nullptr, 3s);  // the server is full
+    // A user from another address, two seconds between the prompt and each answer.
+    e2e::TcpLine user(tcpPort, "127.0.0.2");
+    floodFor(&user, 2s, "Login: ");
+    ASSERT_EQ(user.received, "Login: ") << "ended: " << user.ended;
+    user.send("\r\n");
+    floodFor(&user, 2s, "Password: ");
+    ASSERT_EQ(user.received, "Login: Password: ") << "ended: " << user.ended;
+    user.send(std::string(kPassword) + "\r\n");
+    floodFor(&user, 2s, "%\r\n");
+    ASSERT_NE(user.received.find("%Logged in on /dev/tcp/"), std::string::npos) << user.received;
+    user.received.clear();
+    floodFor(&user, 500ms * (50 - static_cast<int>(flood.size())) + 1s);
+    EXPECT_EQ(flood.size(), 50u);
+    EXPECT_FALSE(user.ended) << "the logged-in terminal was closed";
+    user.send("%t1%print,/par/none\r\n");
+    user.readUntil("%t1%");
+    EXPECT_NE(user.received.find("ER"), std::string::npos) << user.received;
+    EXPECT_TRUE(flood.front()->waitEnded(10s)) << "the flood's oldest pending login is still open";
 }
 
 TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {

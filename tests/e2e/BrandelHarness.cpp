@@ -115,7 +115,10 @@ bool Reader::waitEnded(std::chrono::milliseconds limit) {
     return ended;
 }
 
-TcpLine::TcpLine(int port) {
+TcpLine::TcpLine(int port, const std::string& from) {
+    if (!from.empty()) {
+        _socket.impl()->bind(Poco::Net::SocketAddress(from, 0), false);
+    }
     _socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
                     Poco::Timespan(5, 0));
     _socket.setReceiveTimeout(Poco::Timespan(0, 200000));

@@ -73,10 +73,11 @@ class Reader {
     virtual void readSome() = 0;
 };
 
-// A client of a TCP terminal on loopback.
+// A client of a TCP terminal on loopback; `from` binds the client to that local address first
+// (127.0.0.2 is another peer to the server than 127.0.0.1).
 class TcpLine : public Reader {
   public:
-    explicit TcpLine(int port);
+    explicit TcpLine(int port, const std::string& from = "");
     void send(const std::string& text);
     // The login dialogue, without waiting for its outcome.
     void sendLogin(const std::string& name, const std::string& password);

@@ -301,7 +301,8 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     for (const char* part : {"beidou={geo={sat={1=y,2=y,3=y,4=y,5=y,59=y,60=y,61=y,62=y,63=y}},", "sat={6=y,7=y,8=y,",
                              "57=y,58=y}}},", "cd={maxage=60.000000,src={sbas=off}},dion={mode=off},",
                              "mode={cd=on,cur=pd,sp=on},msint=50,", "pd={aflevel=high,afperiod=1.0,dyn=1,env=open,",
-                             "ppp={},pppb={},", "sys={on,on}}"}) {
+                             "ppp={source=terra,elm=8.000000,", "pppb={source=terra,", "cont=on},",
+                             "sys={on,on}}"}) {
         EXPECT_NE(pos.find(part), std::string::npos) << part << pos;
     }
     EXPECT_EQ(pos.find("ER"), std::string::npos) << pos;
@@ -322,7 +323,7 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
     EXPECT_EQ(ask("%i%print,/par/pos/elm"), "RE006%i% 12\r\n");
     EXPECT_EQ(ask("%j%print,/par/pos/pdop"), "ER016%j%{25,,not supported}\r\n");
     EXPECT_EQ(ask("%k%print,/par/pos/mode/cd/x"), "ER01B%k%{3,,wrong 1st parameter}\r\n");
-    EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "ER01B%l%{3,,wrong 1st parameter}\r\n");
+    EXPECT_EQ(ask("%l%print,/par/pos/ppp/elm"), "RE00C%l% 8.000000\r\n");
     EXPECT_EQ(ask("%m%print,/par/pos/rtk/measures/bds/b2s"), "RE011%m%{on,on,on,off}\r\n");
     // The own RTK engine's parameters are checked by its parameter set.
     EXPECT_EQ(ask("%n%set,/par/pos/rtk/dynamic,Kinematic"), "ER01B%n%{3,,wrong 1st parameter}\r\n");
@@ -577,7 +578,8 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%r%print,/par/ref/arp/gps/geo"),
               "RE035%r%{W84,N00d00m00.000000s,E000d00m00.000000s,+0.0000}\r\n");
     EXPECT_EQ(ask("%s%print,/par/ref/avg/list/pnts/count/free"), "RE007%s% 100\r\n");
-    EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "ER01B%u%{7,,wrong 2nd parameter}\r\n");
+    // No averaging has run: the engine's idle status.
+    EXPECT_EQ(ask("%u%print,/par/ref/avg/status"), "RE005%u% 0\r\n");
     // Devices and the CPU, as the web back end reads them.
     EXPECT_EQ(ask("%w%print,/par/dev/blk/d/status/prog"), "RE007%w% 100\r\n");
     for (const char* letter : {"b", "c"}) {
@@ -605,7 +607,10 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
         EXPECT_NE(lock.find(part), std::string::npos) << part << lock;
     }
     EXPECT_EQ(ask("%I%print,/par/ref/nbeam/vrms"), "RE00E%I% 1000.00000\r\n");
-    EXPECT_EQ(ask("%G%print,/par/vps/dec:on"), "RE02C%G%/par/vps/dec={bubble=off,sts={1=\"\",2=\"\"}}\r\n");
+    // The shipped station list of stream 1; the print comes in three records.
+    EXPECT_EQ(ask("%G%print,/par/vps/dec:on"),
+              "RE01C%G%/par/vps/dec={bubble=off,\r\nRE062%G% sts={1=\"0081+0082+0080+0077+0079+0083+0062+0063+0064+"
+              "0090+0089+0091+0092+0093+0094+0095+0099\",\r\nRE00B%G%  2=\"\"}}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
     EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "ModuleSimSettings.h"
 #include "TolkFrames.h"
 #include "gnsssim/Blocks.h"
+#include "gnsssim/Simulator.h"
 #include "rtkpair/RtkPair.h"
 #include "sbf/Sbf.h"
 
@@ -36,6 +39,18 @@ using testsupport::ChildProcess;
 
 using e2e::cut;
 using e2e::Received;
+
+// Takes the reply holding the tag out of the replies received, into `found`; false while none has come.
+bool takeReplyHolding(Received& received, const std::string& tag, std::string& found) {
+    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
+        if (it->find(tag) != std::string::npos) {
+            found = *it;
+            received.replies.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
 
 class BrandelTolkTest : public ::testing::Test {
   protected:
@@ -105,16 +120,7 @@ class BrandelTolkTest : public ::testing::Test {
     // Reads until a reply holding the tag has come; that reply, or empty after a time-out.
     std::string reply(const std::string& tag) {
         std::string found;
-        read(30s, [&] {
-            for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-                if (it->find(tag) != std::string::npos) {
-                    found = *it;
-                    received.replies.erase(it);
-                    return true;
-                }
-            }
-            return false;
-        });
+        read(30s, [&] { return takeReplyHolding(received, tag, found); });
         return found;
     }
 
@@ -517,11 +523,17 @@ TEST_F(BrandelCorrectionsTolkTest, DataLinkAndReferencePositionCanBeSwitchedOn) 
     EXPECT_GE(count("DL", ntrip), 2) << "DL of the NTRIP input arrives with a valid checksum";
     EXPECT_GE(count("RP", base), 2) << "RP of the x5 base arrives with a valid checksum";
     EXPECT_EQ(received.badFrames, 0);
+    // Before the x5 base has come RP may be empty; once it is there, the link listed in every
+    // InputLink keeps it (the log's own sub-blocks, command connections, list no corrections).
+    bool full = false;
     for (const auto& [id, payload] : received.sequence) {
         if (id == "DL") {
             EXPECT_EQ(payload.rfind(link, 0), 0u) << payload;
+        } else if (id == "RP" && payload.rfind(base, 0) == 0) {
+            full = true;
         } else if (id == "RP") {
-            EXPECT_TRUE(payload.rfind(",REFPAR,0,@", 0) == 0 || payload.rfind(base, 0) == 0) << payload;
+            EXPECT_EQ(payload.rfind(",REFPAR,0,@", 0), 0u) << payload;
+            EXPECT_FALSE(full) << "an empty RP after the full one";
         }
     }
     for (const char* block : {"InputLink", "DiffCorrIn", "BaseStation", "PVTCartesian"}) {
@@ -676,13 +688,8 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
 
 // Takes the reply holding the tag out of the replies received; false while none has come.
 bool takeReply(Received& received, const std::string& tag) {
-    for (auto it = received.replies.begin(); it != received.replies.end(); ++it) {
-        if (it->find(tag) != std::string::npos) {
-            received.replies.erase(it);
-            return true;
-        }
-    }
-    return false;
+    std::string found;
+    return takeReplyHolding(received, tag, found);
 }
 
 // One terminal of a test, with what it received cut into replies, frames and sentences.
@@ -793,63 +800,277 @@ TEST_F(BrandelTolkScenarioTest, NmeaOfEveryKindTheModuleSendsComesThoughSomeKind
 
 namespace {
 
-// The made RTK pair: the module replays the rover log, each epoch's base frames echoed in
-// DiffCorrIn blocks after it, at twice its pace, and the receiver's own engine fixes on them.
-class BrandelOwnRtkTest : public BrandelTolkTest {
+// The made RTK pair: the module replays the rover log at twice its pace; a terminal in RTCM 3 input
+// gets each epoch's base frames once ET shows that epoch, the module echoes them in DiffCorrIn
+// blocks, and the receiver's own engine fixes on them.
+class BrandelOwnRtkTest : public ::testing::Test {
   protected:
-    BrandelOwnRtkTest() { pace = "2"; }
-    std::string replayFile(const std::string& data) override {
-        pairDir = data + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m";
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        pairDir = rtkpair::rinexPairDir(data);
         rtkpair::PairSettings settings;
         settings.rinexDir = pairDir;
-        rtkpair::writePair(rtkpair::makePair(settings), dir / "pair");
-        return dir / "pair" + "/" + rtkpair::kRoverWithBaseFile;
+        pair = rtkpair::makePair(settings);
+        rtkpair::writePair(pair, dir / "pair");
+        for (const auto& be : pair.baseEpochs) {
+            baseByTimeOfDay[be.gpsMs % 86400000] = &be;
+        }
+        {
+            std::istringstream in(testsupport::readFile(pairDir + "/rover_position_llh.txt"));
+            in >> truth[0] >> truth[1] >> truth[2];
+        }
+
+        const int correctionsPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+        loopPort = testsupport::freeLoopbackPort();
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
+        s.correctionsPort = correctionsPort;
+        s.correctionsRetry = 100ms;
+        s.replayFile = dir / "pair" + "/" + rtkpair::kRoverFile;
+        s.pace = 2;  // slow runs keep up in the sanitizer build on a shared machine
+        s.loop = false;
+        s.replayStreams = true;
+        s.replayHeld = true;
+        sim = std::make_unique<gnsssim::Simulator>(s);
+        sim->start();
+
+        const std::string root = dir / "root";
+        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim->commandPort()), "--sbf-port",
+                                     std::to_string(sim->sbfPort()), "--nmea-port", std::to_string(sim->nmeaPort()),
+                                     "--corrections-port", std::to_string(correctionsPort), "--tcp-port",
+                                     std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
+                                     "--tcp-password", "e2e-pw"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // The engine's elevation mask is not set over a terminal; the made root carries 15 degrees.
+        const std::string config = brandel->config("TolkConfig.xml");
+        std::string text = testsupport::readFile(config);
+        const auto rtk = text.find("<rtk>\n        <fullreset>");
+        ASSERT_NE(rtk, std::string::npos);
+        const auto elm = text.find("<elm>0</elm>", rtk);
+        ASSERT_NE(elm, std::string::npos);
+        text.replace(elm, 12, "<elm>15</elm>");
+        testsupport::writeFile(config, text);
+        ASSERT_TRUE(brandel->start(dir.path(), {"--loglevel", "6"})) << brandel->output();
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (brandel->process().err().find("Mosaic connected") == std::string::npos) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the module dials the corrections input\n"
+                                                            << brandel->output();
+            std::this_thread::sleep_for(50ms);
+        }
+
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+        EXPECT_EQ(ask("%m%set,/par/pos/rtk/elm,15").rfind("ER", 0), 0u) << "set only from the configuration";
+        ASSERT_EQ(ask("%i%set,/par/pos/rtk/internal,on").rfind("RE", 0), 0u);
+        ASSERT_EQ(ask("%d%set,/par/pos/rtk/dynamic,kinematic").rfind("RE", 0), 0u);
+        ASSERT_EQ(ask("%e%em,/cur/term,rvs/{ET,PG,DP,DL}:1").rfind("RE", 0), 0u);
+        ASSERT_EQ(ask("%g%em,/cur/term,nmea/GGA:1").rfind("RE", 0), 0u);
+
+        base = std::make_unique<e2e::TcpLine>(loopPort);
+        base->send("%r%set,/par/cur/term/imode,rtcm3\r\n");
+        ASSERT_NE(base->take("%r%").find("RE"), std::string::npos) << base->received;
     }
+
+    void TearDown() override {
+        line.reset();
+        base.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
+        if (sim) {
+            sim->stop();
+        }
+    }
+
+    void send(const std::string& text) { line->send(text + "\r\n"); }
+
+    std::string ask(const std::string& command) {
+        send(command);
+        const auto open = command.find('%');
+        const std::string tag = command.substr(open, command.find('%', open + 1) - open + 1);
+        std::string found;
+        line->readFor(30s, [&] {
+            cut(line->received, received);
+            return takeReplyHolding(received, tag, found);
+        });
+        return found;
+    }
+
+    // What one run saw from the first fix on.
+    struct Run {
+        int epochs = 0;         // PG from the first fix on, that one included
+        int firstFix = -1;      // PG number of the first fix at the truth
+        int goodPg = 0, dpRtk = 0, ggaRtk = 0;
+        int maxGgaSatellites = 0, minGgaSatellites = 1000;
+        int framesSent = 0, intactFramesSent = 0;
+        // The base link's entry of the last DL: received and corrupted counts.
+        int dlReceived = -1, dlCorrupted = -1;
+        std::string dlEntry;
+        // How far ET came behind the replay's pace (s), at most and at the last epoch.
+        double maxLag = 0, lastLag = 0;
+    };
+
+    // Reads epochs until `epochsAfterFix` have come after the first fix (or the limit), sending
+    // each epoch's base frames on the base terminal once ET shows it; `damage` may change a frame
+    // and say whether it stayed whole.
+    Run runEpochs(int epochsAfterFix, std::chrono::seconds limit,
+                  const std::function<std::string(int, const std::string&, bool&)>& damage = {}) {
+        Run r;
+        constexpr double kRadius = 6378137.0;
+        std::size_t sentences = 0;
+        std::int64_t firstTod = -1;
+        std::chrono::steady_clock::time_point firstEt;
+        int frameNumber = 0;
+        bool seenFix = false;
+        const auto judge = [&] {
+            cut(line->received, received);
+            for (const auto& [id, payload] : received.sequence) {
+                if (id == "::" && payload.size() == 4u) {
+                    std::uint32_t tod = 0;
+                    for (int i = 3; i >= 0; --i)
+                        tod = tod << 8 | static_cast<unsigned char>(payload[i]);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (firstTod < 0) {
+                        firstTod = tod;
+                        firstEt = now;
+                    }
+                    r.lastLag = std::chrono::duration<double>(now - firstEt).count() - (tod - firstTod) / 2000.0;
+                    r.maxLag = std::max(r.maxLag, r.lastLag);
+                    const auto be = baseByTimeOfDay.find(tod);
+                    if (be == baseByTimeOfDay.end() || !sentEpochs.insert(tod).second)
+                        continue;
+                    std::string bytes;
+                    for (const auto& frame : be->second->frames) {
+                        const std::string f(frame.begin(), frame.end());
+                        bool whole = true;
+                        bytes += damage ? damage(frameNumber, f, whole) : f;
+                        ++frameNumber;
+                        ++r.framesSent;
+                        r.intactFramesSent += whole ? 1 : 0;
+                    }
+                    base->send(bytes);
+                } else if (id == "PG" && payload.size() == 29u) {
+                    const int solType = static_cast<unsigned char>(payload[28]);
+                    const double dn = (valueAt<double>(payload, 0) * 180 / M_PI - truth[0]) * M_PI / 180 * kRadius;
+                    const double de = (valueAt<double>(payload, 8) * 180 / M_PI - truth[1]) * M_PI / 180 *
+                                      kRadius * std::cos(truth[0] * M_PI / 180);
+                    const double du = valueAt<double>(payload, 16) - truth[2];
+                    const bool good = solType == 4 && std::hypot(dn, de) < 0.02 && std::fabs(du) < 0.04;
+                    ++pgCount;
+                    if (good && !seenFix) {
+                        seenFix = true;
+                        r.firstFix = pgCount;
+                    }
+                    if (seenFix) {
+                        ++r.epochs;
+                        r.goodPg += good ? 1 : 0;
+                    }
+                } else if (id == "DP" && payload.size() == 13u && seenFix) {
+                    r.dpRtk += static_cast<unsigned char>(payload[12]) == 13 ? 1 : 0;
+                } else if (id == "DL" && seenFix) {
+                    // {Z,T,station,age,received,corrupted,quality,flag}: the loopback terminal's link.
+                    const auto at = payload.find("{Z,");
+                    if (at != std::string::npos) {
+                        r.dlEntry = payload.substr(at, payload.find('}', at) - at + 1);
+                        std::vector<std::string> fields;
+                        std::stringstream in(r.dlEntry.substr(1, r.dlEntry.size() - 2));
+                        for (std::string f; std::getline(in, f, ',');)
+                            fields.push_back(f);
+                        if (fields.size() == 8u && fields[1] == "T") {
+                            r.dlReceived = std::stoi(fields[4]);
+                            r.dlCorrupted = std::stoi(fields[5]);
+                        }
+                    }
+                }
+            }
+            received.sequence.clear();
+            for (; sentences < received.sentences.size(); ++sentences) {
+                const std::string& gga = received.sentences[sentences];
+                if (gga.compare(3, 4, "GGA,") != 0 || !seenFix)
+                    continue;
+                std::vector<std::string> fields;
+                std::stringstream in(gga);
+                for (std::string f; std::getline(in, f, ',');)
+                    fields.push_back(f);
+                if (fields.size() < 8u || fields[6] != "4")
+                    continue;
+                ++r.ggaRtk;
+                const int n = std::atoi(fields[7].c_str());
+                r.maxGgaSatellites = std::max(r.maxGgaSatellites, n);
+                r.minGgaSatellites = std::min(r.minGgaSatellites, n);
+            }
+            return seenFix && r.epochs >= epochsAfterFix;
+        };
+        line->readFor(limit, judge);
+        RecordProperty("et_lag_max_s", std::to_string(r.maxLag));
+        RecordProperty("et_lag_last_s", std::to_string(r.lastLag));
+        std::cout << "ET behind the replay's pace: at most " << r.maxLag << " s, at the end " << r.lastLag
+                  << " s; " << r.epochs << " epochs from the first fix (PG " << r.firstFix << "): PG fixed " << r.goodPg
+                  << ", DP 13 " << r.dpRtk << ", GGA 4 " << r.ggaRtk << " (" << r.minGgaSatellites << " to "
+                  << r.maxGgaSatellites << " satellites); " << r.framesSent << " frames sent (" << r.intactFramesSent
+                  << " whole), DL " << r.dlEntry << std::endl;
+        return r;
+    }
+
+    // The satellites of the pair's first epoch that both receivers saw.
+    int commonSatellites() const {
+        const auto satellites = [&](const std::string& file) {
+            std::set<std::string> names;
+            std::istringstream in(testsupport::readFile(pairDir + "/" + file));
+            int epoch = 0;
+            for (std::string l; std::getline(in, l);) {
+                if (l.rfind(">", 0) == 0 && ++epoch > 1)
+                    break;
+                if (epoch == 1 && l.size() > 3 && l[0] != '>')
+                    names.insert(l.substr(0, 3));
+            }
+            return names;
+        };
+        const auto rover = satellites("rover_mosaic-x5_2024-06-24_1Hz.obs");
+        const auto base = satellites("base_mosaic-x5_2024-06-24_1Hz.obs");
+        return static_cast<int>(std::count_if(rover.begin(), rover.end(), [&](const std::string& n) {
+            return base.count(n) != 0;
+        }));
+    }
+
+    testsupport::TempDir dir{"brandel-own-rtk"};
     std::string pairDir;
+    rtkpair::Pair pair;
+    std::map<std::uint32_t, const rtkpair::BaseEpoch*> baseByTimeOfDay;
+    std::set<std::uint32_t> sentEpochs;
+    double truth[3] = {};
+    int tcpPort = 0, loopPort = 0;
+    int pgCount = 0;
+    std::unique_ptr<gnsssim::Simulator> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> line, base;
+    Received received;
 };
 
-// Off until it passes within the suite's time limit: under the sanitizers beside a loaded suite
-// it has not reached 250 epochs in 300 s yet.
-TEST_F(BrandelOwnRtkTest, DISABLED_OwnFixReachesPgAndGoesWhenSwitchedOff) {
-    login();
-    EXPECT_EQ(ask("%i%set,/par/pos/rtk/internal,on").rfind("RE", 0), 0u);
-    EXPECT_EQ(ask("%e%em,/cur/term,rvs/PG:1").rfind("RE", 0), 0u);
-    double truth[3] = {};
-    {
-        std::istringstream in(testsupport::readFile(pairDir + "/rover_position_llh.txt"));
-        in >> truth[0] >> truth[1] >> truth[2];
-    }
-    constexpr double kRadius = 6378137.0;
-    int epochs = 0, firstFix = -1, good = 0;
-    const auto judge = [&] {
-        for (const auto& [id, payload] : received.sequence) {
-            if (id != "PG" || payload.size() != 29u)
-                continue;
-            ++epochs;
-            const int solType = static_cast<unsigned char>(payload[28]);
-            const double dn = (valueAt<double>(payload, 0) * 180 / M_PI - truth[0]) * M_PI / 180 * kRadius;
-            const double de = (valueAt<double>(payload, 8) * 180 / M_PI - truth[1]) * M_PI / 180 * kRadius *
-                              std::cos(truth[0] * M_PI / 180);
-            const double du = valueAt<double>(payload, 16) - truth[2];
-            const bool close = std::hypot(dn, de) < 0.02 && std::fabs(du) < 0.04;
-            if (solType == 4 && close && firstFix < 0)
-                firstFix = epochs;
-            if (firstFix >= 0 && solType == 4 && close)
-                ++good;
-        }
-        received.sequence.clear();
-        return firstFix >= 0 && epochs - firstFix >= 250;
-    };
-    // 301 epochs at twice their pace; a generous deadline for a loaded machine.
-    read(600s, judge);
-    ASSERT_GE(firstFix, 1) << epochs << " positions, none fixed at the truth";
-    EXPECT_LE(firstFix, 20);
-    EXPECT_GE(epochs - firstFix, 250);
-    EXPECT_GE(good, 0.95 * (epochs - firstFix + 1)) << good << " of " << epochs - firstFix + 1;
+TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
+    sim->releaseReplay();
+    // 301 epochs at twice their pace; a generous limit for a loaded machine.
+    const Run r = runEpochs(250, 600s);
+    ASSERT_GE(r.firstFix, 1) << pgCount << " positions, none fixed at the truth";
+    EXPECT_LE(r.firstFix, 20);
+    EXPECT_GE(r.epochs, 250);
+    EXPECT_GE(r.goodPg, 0.95 * r.epochs) << r.goodPg << " of " << r.epochs << " PG fixed at the truth";
+    EXPECT_GE(r.dpRtk, 0.95 * r.epochs) << r.dpRtk << " of " << r.epochs << " DP with the own fix";
+    EXPECT_GE(r.ggaRtk, 0.95 * r.epochs) << r.ggaRtk << " of " << r.epochs << " GGA with quality 4";
+    // Satellites, not signals: at most those both receivers track, and most of those above 15
+    // degrees (rnx2rtkp uses 42 on the pair).
+    EXPECT_LE(r.maxGgaSatellites, commonSatellites());
+    EXPECT_GE(r.minGgaSatellites, 35);
+    // Every frame sent reached the base link's count; none corrupted (the counts lag by the epochs
+    // still on their way).
+    EXPECT_GE(r.dlReceived, r.framesSent - 40) << r.dlEntry << " after " << r.framesSent << " frames";
+    EXPECT_LE(r.dlReceived, r.framesSent) << r.dlEntry;
+    EXPECT_EQ(r.dlEntry.substr(0, 10), "{Z,T,0001,") << r.dlEntry;
 
     EXPECT_EQ(ask("%o%set,/par/pos/rtk/internal,off").rfind("RE", 0), 0u);
     int standalone = 0;
-    read(60s, [&] {
+    line->readFor(120s, [&] {
+        cut(line->received, received);
         for (const auto& [id, payload] : received.sequence)
             if (id == "PG" && payload.size() == 29u && payload[28] == 1)
                 ++standalone;
@@ -858,6 +1079,27 @@ TEST_F(BrandelOwnRtkTest, DISABLED_OwnFixReachesPgAndGoesWhenSwitchedOff) {
     });
     EXPECT_GE(standalone, 3) << "the module's own fix again";
     EXPECT_EQ(received.badFrames, 0);
+}
+
+// Every tenth frame cut short and garbage between frames: nothing crashes, the damaged frames are
+// not decoded, and the fix goes on.
+TEST_F(BrandelOwnRtkTest, DamagedBaseFramesAreNotDecodedAndFixingGoesOn) {
+    sim->releaseReplay();
+    const auto damage = [](int n, const std::string& frame, bool& whole) {
+        const std::string garbage = "garbage\r\n\x01\x02\xff";
+        whole = n % 10 != 9;
+        return garbage + (whole ? frame : frame.substr(0, frame.size() / 2));
+    };
+    const Run r = runEpochs(120, 600s, damage);
+    ASSERT_GE(r.firstFix, 1) << pgCount << " positions, none fixed at the truth";
+    EXPECT_GE(r.epochs, 120);
+    EXPECT_GE(r.goodPg, 0.8 * r.epochs) << r.goodPg << " of " << r.epochs << " PG fixed at the truth";
+    // Decoded (received less corrupted) at most the whole frames sent.
+    ASSERT_GE(r.dlReceived, 0) << r.dlEntry;
+    EXPECT_LE(r.dlReceived - r.dlCorrupted, r.intactFramesSent) << r.dlEntry;
+    EXPECT_GE(r.dlCorrupted, (r.framesSent - r.intactFramesSent) / 2) << r.dlEntry;
+    EXPECT_EQ(received.badFrames, 0);
+    EXPECT_EQ(ask("%p%print,/par/pos/rtk/internal").rfind("RE", 0), 0u) << "the receiver still answers";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BrandelHarness.h"
+#include "JSONRequest.h"
+#include "Permission.h"
+#include "Template/Template.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "TemplateManager/TemplateManager.h"
@@ -233,6 +237,10 @@ class CalderObjectModelTest : public CalderLinkTest {
         std::string err;
         const auto lines = object.getTOLKString(command, object.getName(), value, body, tag, err, "", "", "");
         EXPECT_TRUE(err.empty()) << object.getName() << ": " << err;
+        return send(lines, object.getName());
+    }
+
+    std::vector<ReceiverResponse::Response> send(const std::vector<std::string>& lines, const std::string& what) {
         const int uid = ++nextUid;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             under.link->pushRequest(fmt::format("%{}_{}%{}", uid, i, lines[i]), false);
@@ -256,14 +264,17 @@ class CalderObjectModelTest : public CalderLinkTest {
                 mine.push_back(r);
             }
         }
-        EXPECT_EQ(mine.size(), lines.size()) << object.getName() << ": " << (lines.empty() ? "" : lines[0]);
+        EXPECT_EQ(mine.size(), lines.size()) << what << ": " << (lines.empty() ? "" : lines[0]);
         return mine;
     }
 
     // Reads the object and stores its reply as the request layer will: "ER" 3 marks it unsupported.
     std::string read(TBasicObject& object) {
         const auto command = object.getRequest() == TBasicObject::ectList ? TBasicObject::ectList : TBasicObject::ectPrint;
-        const auto replies = run(object, command);
+        return store(object, run(object, command));
+    }
+
+    static std::string store(TBasicObject& object, const std::vector<ReceiverResponse::Response>& replies) {
         if (replies.size() != 1) return "none";
         if (replies[0].sgsId == "RE") {
             object.setSupported(true);
@@ -360,6 +371,261 @@ TEST_F(CalderObjectModelTest, AWriteOfEachWritableTypeRoundTrips) {
         read(*object);
         EXPECT_EQ(jsonText(*object), original);
     }
+}
+
+// The shipped templates through the real template manager, reading make-root's files, against the
+// same Brandel: what a web read and write of each template sends and renders.
+class CalderTemplateTest : public CalderObjectModelTest {
+  protected:
+    void SetUp() override {
+        CalderLinkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // make-root's own settings: its paths into the root and the terminal it logs in to.
+        under.configure(root + "/etc/calder/calder.conf");
+        under.start();
+        ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
+        TemplateManager::resetInstance();
+        ASSERT_TRUE(TemplateManager::getInstance().isInitialized());
+    }
+
+    void TearDown() override {
+        TemplateManager::resetInstance();
+        CalderLinkTest::TearDown();
+    }
+
+    struct Read {
+        std::shared_ptr<TBasicObject> object;
+        std::string path;
+        std::string reply;
+    };
+
+    // A read of the template for the group as the request layer makes it: the objects the group
+    // may read, their lines tagged and sent, the replies stored in the objects.
+    std::vector<Read> get(Template& t, std::uint16_t group, std::vector<std::string>& errors) {
+        TBasicObjectsList collected;
+        bool taken = false;
+        const auto request = std::make_shared<JSONRequest>(t.getName(false), "GET", "");
+        t.getAllBasicObjects(collected, t.getPropertiesList(), "", errors, taken, request, group, nullptr);
+        std::vector<Read> out;
+        for (const auto& [object, texts] : collected) {
+            std::string text1;
+            std::string text2;
+            const auto lines = t.getTOLK(object, Permission::eptGet, texts.first, "", text1, text2, "", "");
+            if (lines.empty()) {
+                out.push_back({object, texts.second, "none " + text2});
+                continue;
+            }
+            out.push_back({object, texts.second, store(*object, send(lines, t.getName(false)))});
+        }
+        return out;
+    }
+
+    static std::string render(Template& t, std::uint16_t group) {
+        TDocument doc;
+        std::lock_guard<std::mutex> guard(t.renderMutex());
+        return t.getJSON(doc, group);
+    }
+
+    // The member at a collected path ("cmr/whole") of a rendering, or nothing.
+    static const TValue* member(const TValue& root, const std::string& path) {
+        const TValue* at = &root;
+        std::size_t from = 0;
+        while (from <= path.size()) {
+            const auto slash = path.find('/', from);
+            const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            if (!at->IsObject() || !at->HasMember(name.c_str())) return nullptr;
+            at = &(*at)[name.c_str()];
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
+        return at;
+    }
+
+    // True when the template renders its one entry's content without a member around it.
+    static bool plain(Template& t) {
+        const auto entries = t.getPropertiesList();
+        const std::string name = t.getName(false);
+        return entries.size() == 1 && entries[0]->getName() == name.substr(name.rfind('/') + 1);
+    }
+
+    static bool answered(const Read& r) { return r.reply.rfind("RE", 0) == 0 && jsonText(*r.object) != "null"; }
+};
+
+TEST_F(CalderTemplateTest, EveryShippedParameterTemplateReadsForAdminAndGuestAsItsRightsSay) {
+    auto& manager = TemplateManager::getInstance();
+    const auto names = manager.getParameterTemplatesNames("", false);
+    ASSERT_GE(names.size(), 60U);
+    int checked = 0;
+    int members = 0;
+    int guestMembers = 0;
+    for (const auto& name : names) {
+        const auto t = manager.getTemplate(name);
+        ASSERT_TRUE(t) << name;
+        // Radio modem settings go to the modem, not to the receiver's terminal.
+        if (t->getType() != Template::ettParameter) continue;
+        SCOPED_TRACE(name);
+        std::vector<std::string> errors;
+        const auto reads = get(*t, Permission::epgAdmin, errors);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        const std::string adminText = render(*t, Permission::epgAdmin);
+        TDocument admin;
+        admin.Parse(adminText.c_str());
+        if (plain(*t)) {
+            if (answered(reads.at(0))) {
+                EXPECT_EQ(adminText, jsonText(*reads[0].object));
+            }
+        } else {
+            for (const auto& r : reads) {
+                if (!answered(r)) continue;
+                ASSERT_FALSE(admin.HasParseError()) << adminText;
+                const TValue* v = member(admin, r.path);
+                ASSERT_TRUE(v) << r.path << " in " << adminText;
+                EXPECT_EQ(jsonText(*v), jsonText(*r.object)) << r.path;
+                ++members;
+            }
+        }
+        // Guest: exactly what its rights let it read, nothing else.
+        std::vector<std::string> refused;
+        std::set<std::string> granted;
+        TBasicObjectsList collected;
+        bool taken = false;
+        const auto request = std::make_shared<JSONRequest>(name, "GET", "");
+        t->getAllBasicObjects(collected, t->getPropertiesList(), "", refused, taken, request, Permission::epgGuest,
+                              nullptr);
+        for (const auto& [object, texts] : collected) granted.insert(texts.second);
+        const std::string guestText = render(*t, Permission::epgGuest);
+        TDocument guest;
+        guest.Parse(guestText.c_str());
+        for (const auto& r : reads) {
+            if (!answered(r) || plain(*t)) continue;
+            const bool shown = !guestText.empty() && member(guest, r.path) != nullptr;
+            EXPECT_EQ(shown, granted.count(r.path) != 0) << r.path << " for guest: " << guestText;
+            guestMembers += shown ? 1 : 0;
+        }
+        if (granted.empty()) {
+            EXPECT_EQ(guestText, "") << "guest may read nothing here";
+        }
+        ++checked;
+    }
+    EXPECT_GE(members, 25);
+    EXPECT_GE(guestMembers, 8);
+    EXPECT_GE(checked, 60);
+}
+
+TEST_F(CalderTemplateTest, AdminsReadingPostedBackIsAnsweredLineByLineAndReadsTheSame) {
+    auto& manager = TemplateManager::getInstance();
+    cJSON* file = cJSON_Parse(testsupport::readFile(root + "/home/root/application/etc/calder/templates/receiver.json").c_str());
+    ASSERT_TRUE(file);
+    int posted = 0;
+    int lines = 0;
+    for (cJSON* entry = file->child; entry != nullptr; entry = entry->next) {
+        const std::string name = entry->string;
+        SCOPED_TRACE(name);
+        const auto t = manager.getTemplate(name);
+        ASSERT_TRUE(t);
+        std::vector<std::string> errors;
+        const auto reads = get(*t, Permission::epgAdmin, errors);
+        const std::string before = render(*t, Permission::epgAdmin);
+        cJSON* body = cJSON_Parse(before.c_str());
+        if (body == nullptr) continue;
+        // Written back without the fields the receiver only reports, and without the outputs whose
+        // read (the receiver's text) is not what their write takes (a message list, a set list, a
+        // file name): ports, message set lists, the current port and log files.
+        const std::set<int> readIsNoWrite{0, 1, 4, 5};
+        for (const auto& r : reads) {
+            if (r.object->getReadOnly() != "True" && readIsNoWrite.count(r.object->getAlt()) == 0) continue;
+            cJSON* parent = body;
+            std::string path = r.path;
+            for (auto slash = path.find('/'); slash != std::string::npos && parent; slash = path.find('/')) {
+                parent = cJSON_GetObjectItemCaseSensitive(parent, path.substr(0, slash).c_str());
+                path.erase(0, slash + 1);
+            }
+            if (parent) cJSON_DeleteItemFromObjectCaseSensitive(parent, path.c_str());
+        }
+        char* printed = cJSON_PrintUnformatted(body);
+        const std::string bodyText = printed;
+        cJSON_free(printed);
+        TBasicObjectsList collected;
+        bool taken = false;
+        const auto request = std::make_shared<JSONRequest>(name, "POST", bodyText);
+        t->getAllBasicObjects(collected, t->getPropertiesList(), "", errors, taken, request, Permission::epgAdmin, body);
+        cJSON_Delete(body);
+        // Admin may only read this one, or it holds nothing the receiver takes.
+        if (collected.empty()) continue;
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        std::map<std::string, std::string> written;
+        for (const auto& [object, texts] : collected) {
+            std::string text1;
+            std::string text2;
+            const auto out = t->getTOLK(object, Permission::eptPost, texts.first, bodyText, text1, text2, "", "");
+            EXPECT_FALSE(out.empty()) << texts.second << " = " << texts.first << ": " << text2;
+            const auto replies = send(out, texts.second);
+            for (const auto& reply : replies) {
+                EXPECT_EQ(reply.sgsId, "RE") << texts.second << ": " << out[0] << " " << reply.text();
+                ++lines;
+            }
+            written[texts.second] = texts.first;
+        }
+        get(*t, Permission::epgAdmin, errors);
+        const std::string after = render(*t, Permission::epgAdmin);
+        TDocument doc;
+        doc.Parse(after.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << after;
+        for (const auto& [path, value] : written) {
+            const TValue* v = member(doc, path);
+            ASSERT_TRUE(v) << path << " in " << after;
+            TDocument sent;
+            sent.Parse(value.c_str());
+            EXPECT_EQ(jsonText(*v), jsonText(sent)) << path;
+        }
+        ++posted;
+    }
+    cJSON_Delete(file);
+    EXPECT_GE(posted, 4);
+    EXPECT_GE(lines, 10);
+}
+
+TEST_F(CalderTemplateTest, AMessageSetWrittenToAPortIsReadBackByItsName) {
+    auto& manager = TemplateManager::getInstance();
+    auto output = manager.getBasicField("Receiver/Outputs/TcpOutput");
+    ASSERT_TRUE(output);
+    const auto t = manager.getTemplate("/par/outputs/tcpOutput");
+    ASSERT_TRUE(t);
+    const auto write = [&](const std::string& value) {
+        std::string text1;
+        std::string text2;
+        const auto lines = t->getTOLK(output, Permission::eptPost, value, value, text1, text2, "", "");
+        EXPECT_TRUE(text2.empty()) << text2;
+        for (const auto& reply : send(lines, value)) {
+            EXPECT_EQ(reply.sgsId, "RE") << reply.text();
+        }
+        return lines;
+    };
+    const auto readName = [&] {
+        std::vector<std::string> errors;
+        const auto reads = get(*t, Permission::epgAdmin, errors);
+        EXPECT_EQ(reads.size(), 1U);
+        return render(*t, Permission::epgAdmin);
+    };
+
+    const auto lines = write("\"Satellites\"");
+    EXPECT_EQ(lines, (std::vector<std::string>{"dm,/dev/tcp/a\r\n", "em,dev/tcp/a,rvs/EL:1.000000\r\n",
+                                               "em,dev/tcp/a,rvs/AZ:1.000000\r\n"}));
+    EXPECT_EQ(readName(), "\"Satellites\"");
+
+    const auto more = send({"em,/dev/tcp/a,rvs/PV:1\r\n"}, "one more");
+    ASSERT_EQ(more.size(), 1U);
+    EXPECT_EQ(more[0].sgsId, "RE") << more[0].text();
+    EXPECT_EQ(readName(), "\"User Defined\"");
+
+    EXPECT_EQ(write("\"None\""), std::vector<std::string>{"dm,/dev/tcp/a\r\n"});
+    EXPECT_EQ(readName(), "\"None\"");
+
+    // A name that is no set sends nothing.
+    std::string text1;
+    std::string text2;
+    EXPECT_TRUE(t->getTOLK(output, Permission::eptPost, "\"Nothing\"", "\"Nothing\"", text1, text2, "", "").empty());
+    EXPECT_EQ(text2, "Output message set not found");
 }
 
 // The satellite index Brandel gives an SBF SVID (GLONASS aside, which SI carries as FreqNr + 37).

@@ -19,7 +19,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev/null || true; exit 1; }
 
 # Free loopback ports: the module's four in a row, then the others.
-read -r module tcp shell loop corrections bt < <(python3 - <<'PY'
+read -r module tcp shell loop corrections bt orvelle < <(python3 - <<'PY'
 import socket
 def free(n):
     for base in range(20000, 60000, 7):
@@ -34,7 +34,7 @@ def free(n):
             for s in socks: s.close()
 m = free(4)
 others = []
-while len(others) < 5:
+while len(others) < 6:
     s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
     if not (m <= p < m + 4) and p not in others: others.append(p)
 print(m, *others)
@@ -42,7 +42,7 @@ PY
 )
 export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$module \
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
-  ZEK_RUN_BT_REMOTE_PORT=$bt ASAN_OPTIONS=detect_leaks=0
+  ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ASAN_OPTIONS=detect_leaks=0
 
 "$src/run.sh" > "$work/out.log" 2>&1 &
 for _ in $(seq 900); do

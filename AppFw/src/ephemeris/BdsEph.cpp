@@ -12,7 +12,10 @@ class BitPacker {
   public:
     explicit BitPacker(unsigned char* buf) : buf_(buf) {}
     void put(double value, double scale, int bits) {
-        const int64_t v = static_cast<int64_t>(std::floor(value / scale + 0.5));
+        const double x = std::floor(value / scale + 0.5);
+        // Only the field's low bits are kept; a value beyond 64 bits (or not a number) of a damaged
+        // record has none to give.
+        const int64_t v = std::fabs(x) < 9.0e18 ? static_cast<int64_t>(x) : 0;
         const uint64_t u = static_cast<uint64_t>(v) & ((uint64_t{1} << bits) - 1);
         for (int i = bits - 1; i >= 0; --i) {
             if ((u >> i) & 1u) {

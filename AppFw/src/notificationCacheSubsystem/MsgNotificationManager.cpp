@@ -16,9 +16,10 @@ using util::notification::TypeUtils;
 
 namespace {
 
+// AV too: the automatic base sends one per averaged epoch and none once it is done.
 bool isEventMessage(TYPE t) {
     using namespace util::notification;
-    return t == RVS_BD || t == RVS_Bd || t == RVS_BE || t == RVS_EV || t == RVS_SD || t == RVS_wd;
+    return t == RVS_BD || t == RVS_Bd || t == RVS_BE || t == RVS_EV || t == RVS_SD || t == RVS_wd || t == RVS_AV;
 }
 
 NotificationCacheSubsystem& applicationCache() {

@@ -33,6 +33,7 @@ bool isUncached(TYPE t) {
         case RVS_EV:
         case RVS_SD:
         case RVS_wd:
+        case RVS_AV:
             return true;
         default:
             return false;

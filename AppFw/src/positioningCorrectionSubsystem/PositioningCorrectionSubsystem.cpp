@@ -1,14 +1,16 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include <Poco/Exception.h>
-#include <Poco/Util/Application.h>
-
 #include <Poco/Logger.h>
+#include <Poco/NObserver.h>
+#include <Poco/NotificationCenter.h>
+#include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
 #include "app/RtkApp.h"
@@ -24,6 +26,7 @@
 #include "ephemeris/SvEphManager.h"
 #include "ephemeris/SvManager.h"
 #include "loggers/DebugLogger.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
@@ -36,6 +39,11 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
+#include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
+#include "notification/CorrectionNotifications.h"
+#include "notification/MsgType.h"
+#include "notification/SysNotification.h"
+#include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -148,6 +156,14 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
 
     buildEngines();
     _rtkConfig.loadParams();
+    // The PPP parameter objects take their stored keys and follow the stored positioning mode.
+    _pppRover.loadParams();
+    _pppBase.loadParams();
+    std::string mode;
+    if (config.getString("par.pos.mode.cur", mode) == 0) {
+        _pppRover.setPppMode(mode);
+        _pppBase.setPppMode(mode);
+    }
     _rtkConfig.setSwitches(this);
     bool on = false;
     if (readBool(config, "par.pos.rtk.internal", on))
@@ -164,8 +180,83 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
 
     _hooks = std::make_shared<PositioningHooks>(*this);
     SBFtoZEKConverter::setPositioningHooks(_hooks);
+    config.getUInt("par.rtcm3.base.stid", _rtcm3Stid);
+    if (config.getNotificationCenter(eMsgType::SYSTEM, _systemCentre) == 0 && _systemCentre) {
+        _reinitObserver = std::make_unique<Poco::NObserver<PositioningCorrectionSubsystem, SysReinitNotification>>(
+            *this, &PositioningCorrectionSubsystem::onReinit);
+        _systemCentre->addObserver(*_reinitObserver);
+    }
     _initialized = true;
     syncInternalSubscription(_replaceRtk.load());
+    syncBaseSubscription();
+}
+
+void PositioningCorrectionSubsystem::onReinit(const Poco::AutoPtr<SysReinitNotification>&) {
+    unsigned stid = _rtcm3Stid;
+    if (ConfigUtil::getInstance().getUInt("par.rtcm3.base.stid", stid) != 0 || stid == _rtcm3Stid)
+        return;
+    _rtcm3Stid = stid;
+    if (_sentry)
+        _sentry->rtcm3BaseStidChanged(static_cast<unsigned short>(stid));
+}
+
+bool PositioningCorrectionSubsystem::isRtcm3Blocked(const RTCMv3::Notification& frame) const {
+    return _sentry && _sentry->blockRtkData(frame);
+}
+
+void PositioningCorrectionSubsystem::sentryUpdateParams() {
+    if (!_sentry)
+        return;
+    _sentry->updateParams();
+    syncBaseSubscription();
+}
+
+void PositioningCorrectionSubsystem::sentrySetDebug(bool on) {
+    if (_sentry)
+        _sentry->setDebug(on);
+}
+
+std::vector<int> PositioningCorrectionSubsystem::baseBlockTypes(bool averaging, bool monitor) {
+    using namespace util::notification;
+    std::vector<int> types;
+    if (averaging)
+        types = {SBF_PVTCartesian, SBF_PosCovCartesian, SBF_DOP, SBF_ChannelStatus};
+    if (monitor)
+        for (int type : {SBF_MeasEpoch, SBF_GPSNav, SBF_GPSIon, SBF_GPSUtc, SBF_GLONav, SBF_GALNav, SBF_BDSNav,
+                         SBF_PVTCartesian})
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                types.push_back(type);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+void PositioningCorrectionSubsystem::syncBaseSubscription() {
+    if (!_baseClient)
+        return;
+    const bool averaging = _autoSeed && _autoSeed->isActive();
+    const bool monitor = _sentry && _sentry->isModeOn();
+    std::vector<int> types = baseBlockTypes(averaging, monitor);
+    if (types == _baseTypes)
+        return;
+    _baseClient->unsubscribeAll();
+    // Each epoch ends with the highest TYPE of the list, which comes every second.
+    for (int type : types)
+        _baseClient->subscribe(MsgSubscription{static_cast<util::notification::TYPE>(type), 1000, 0, 0, 0});
+    _baseTypes = std::move(types);
+    _baseClient->syncWithMosaic();
+}
+
+int PositioningCorrectionSubsystem::sendModuleCommand(const std::string& command, std::vector<std::string>& reply) {
+    try {
+        if (_module != nullptr)
+            return _module->sendMsg(command, reply, false);
+        for (auto& subsystem : Poco::Util::Application::instance().subsystems())
+            if (auto* module = dynamic_cast<MosaicControllerIF*>(subsystem.get()))
+                return module->sendMsg(command, reply, false);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Module command not sent: ") + e.what());
+    }
+    return -1;
 }
 
 void PositioningCorrectionSubsystem::buildEngines() {
@@ -178,6 +269,9 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _receiver->setModuleInterface(_module);
     // The decoder's client takes the base observations to the receiver's measurement layer.
     _cpdClients[0] = _receiver->cpdClient(0);
+    // The SSR records the client converts land in the store from the first frame on.
+    _ssr = std::make_unique<vps::SsrStorage>();
+    vps::_ssrStorage = _ssr.get();
     _rtcm3Client = std::make_unique<Rtcm3Client>();
     _rtcm3Client->init(_cpdClients, nullptr);
     _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
@@ -193,6 +287,10 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _ephRtk = std::make_shared<SvEphManager>(2);
     _rtkUtils = std::make_unique<RtkUtilsImp>(_ephRtk);
     _rtkApp = std::make_unique<RtkApp>(*_rtkUtils, kRtkDepth, false, nullptr, nullptr);
+    std::shared_ptr<Poco::NotificationCenter> rtcm3Centre;
+    ConfigUtil::getInstance().getNotificationCenter(eMsgType::RTCMv3, rtcm3Centre);
+    _sentry = std::make_unique<RtkSentryEngine>(_ephShared, rtcm3Centre,
+                                                DebugLogger::getInstance().getLogger("RtkSentryEngine"));
     _base = std::make_unique<RecState>();
     _solution = std::make_unique<Cpd::Solution>();
     _solution->reset();
@@ -202,10 +300,17 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _solutionManager = std::make_unique<SolutionManager>(_solution.get());
     _posRecalc = std::make_unique<PosRecalculationEngine>();
     _posRecalc->initialize();
+    _autoSeed = std::make_unique<AutoSeedEngine>();
+    _autoSeed->setCommandSender(
+        [this](const std::string& command, std::vector<std::string>& reply) { return sendModuleCommand(command, reply); });
+    _autoSeed->init();
     _crypt = std::make_unique<crypt_aes::crypt_context>();
     _internalClient = std::make_unique<MsgSubscriptionManager>("rtk_internal");
     // The list is ours to set at each start; what an earlier run stored goes.
     _internalClient->initialize(false);
+    _baseClient = std::make_unique<MsgSubscriptionManager>("base_internal");
+    _baseClient->initialize(false);
+    _baseTypes.clear();
     _solutions.clear();
 }
 
@@ -224,7 +329,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _rtcm2Kernel.reset();
     _rtcm2Client.reset();
     std::lock_guard<std::mutex> lock(_rtkMutex);
+    _baseClient.reset();
     _internalClient.reset();
+    _autoSeed.reset();
     _crypt.reset();
     _posRecalc.reset();
     _solutionManager.reset();
@@ -232,6 +339,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _solution.reset();
     _base.reset();
     _debug.reset();
+    _sentry.reset();
     _rtkApp.reset();
     _rtkUtils.reset();
     _ephRtk.reset();
@@ -240,6 +348,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _rtcm3Front.reset();
     _rtcm3Kernel.reset();
     _rtcm3Client.reset();
+    if (vps::_ssrStorage == _ssr.get())
+        vps::_ssrStorage = nullptr;
+    _ssr.reset();
     _cpdClients[0] = nullptr;
     _receiver.reset();
     _svManager.reset();
@@ -260,6 +371,10 @@ void PositioningCorrectionSubsystem::storeNbeamActiveId(unsigned id) {
 }
 
 void PositioningCorrectionSubsystem::uninitialize() {
+    if (_systemCentre && _reinitObserver)
+        _systemCentre->removeObserver(*_reinitObserver);
+    _reinitObserver.reset();
+    _systemCentre.reset();
     if (_initialized && _subscribed)
         syncInternalSubscription(false);
     _initialized = false;
@@ -417,9 +532,18 @@ bool PositioningCorrectionSubsystem::isBase() {
     return BaseUtil::getInstance().IsBase();
 }
 
+void PositioningCorrectionSubsystem::processForBase(SbfNotification* notification) {
+    if (!_initialized || notification == nullptr)
+        return;
+    if (_sentry && _sentry->isModeOn())
+        _sentry->process(notification);
+    _autoSeed->process(notification);
+}
+
 void PositioningCorrectionSubsystem::processForRover(SbfNotification* notification) {
     if (!_initialized || notification == nullptr)
         return;
+    _autoSeed->process(notification);
     const SignalType_t signals[3] = {kB2I, kB2a, kB2b};
     for (int i = 0; i < 3; ++i)
         _converter->setUseBeidouSignal(signals[i], _b2[i]);
@@ -484,7 +608,7 @@ constexpr std::uint16_t kLBandTrackerStatus = 4201;
 constexpr std::uint16_t kLBandRaw = 4212;
 constexpr std::uint16_t kPvtCartesian = 4006;
 constexpr std::size_t kLbandPiece = 64;
-constexpr double kDnu = -2e10;
+constexpr double kPvtDoNotUse = -2e10;
 
 std::uint16_t u2At(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -502,23 +626,6 @@ double f8At(const std::vector<std::uint8_t>& b, std::size_t at) {
     double d = 0;
     std::memcpy(&d, &v, sizeof d);
     return d;
-}
-
-// WGS-84 latitude and longitude (radians) and ellipsoidal height of an Earth-centred position.
-void geodetic(double x, double y, double z, double& lat, double& lon, double& h) {
-    constexpr double a = 6378137.0;
-    constexpr double f = 1.0 / 298.257223563;
-    constexpr double e2 = f * (2 - f);
-    const double p = std::hypot(x, y);
-    lon = std::atan2(y, x);
-    lat = std::atan2(z, p * (1 - e2));
-    h = 0;
-    for (int i = 0; i < 10; ++i) {
-        const double s = std::sin(lat);
-        const double n = a / std::sqrt(1 - e2 * s * s);
-        h = p / std::cos(lat) - n;
-        lat = std::atan2(z, p * (1 - e2 * n / (n + h)));
-    }
 }
 
 bool mainControllerReady() {
@@ -589,11 +696,18 @@ void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_
     int mode = b[14];
     const double x = f8At(b, 16), y = f8At(b, 24), z = f8At(b, 32);
     double lat = 0, lon = 0, h = 0;
-    const bool valid = x != kDnu && y != kDnu && z != kDnu && (mode & 0x0F) != 0 && b[15] == 0;
-    if (valid)
-        geodetic(x, y, z, lat, lon, h);
-    else
+    const bool valid = x != kPvtDoNotUse && y != kPvtDoNotUse && z != kPvtDoNotUse && (mode & 0x0F) != 0 && b[15] == 0;
+    if (valid) {
+        const double xyz[3] = {x, y, z};
+        double geo[3] = {0, 0, 0};
+        rtkppp::xyz2geo(xyz, geo);
+        lat = geo[0];
+        lon = geo[1];
+        h = geo[2];
+        rtkppp::deg2rad(lat, lon);
+    } else {
         mode = 0;
+    }
     const int satellites = b[74] == 255 ? 0 : b[74];
     const int leap = static_cast<int>(TimeConversion::_leap_S.load());
     const std::int64_t utc = ((static_cast<std::int64_t>(tow / 1000) - leap) % 86400 + 86400) % 86400;

@@ -33,6 +33,9 @@ struct Solution;
 class VelcorRtcm3Decoder;
 class RTCM_Decoder;
 class RTCM_Client;
+namespace vps {
+class SsrStorage;
+}
 class Receiver;
 class RtkUtilsImp;
 class RtkApp;
@@ -42,6 +45,8 @@ class RecStateDebug;
 class SbfToRecStateConverter;
 class SbfPositioningHooks;
 class PosRecalculationEngine;
+class RtkSentryEngine;
+class SysReinitNotification;
 class EngineParamsExtended;
 namespace UserData {
 class DataOut;
@@ -60,6 +65,10 @@ class DateTime;
 }
 namespace Poco {
 class Logger;
+class AbstractObserver;
+class NotificationCenter;
+template <class C>
+class AutoPtr;
 }
 
 // Position status of the receiver, shown by the position status light.
@@ -106,7 +115,7 @@ public:
     // The SBF dispatch thread's hooks, in the order it calls them for every accepted block.
     void posRecalculationToPC(SbfNotification* notification);
     bool isBase();
-    void processForBase(SbfNotification*) {}
+    void processForBase(SbfNotification* notification);
     void processForRover(SbfNotification* notification);
     SbfNotification::Ptr replaceToRoverSolution(SbfNotification* notification);
 
@@ -122,9 +131,9 @@ public:
     void decodeRtcm3(std::string_view frame) {
         decodeRtcm3(reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
     }
-    // Whether a base's outgoing RTCM 3 frame is held back by the base-integrity check. There is no
-    // base-integrity engine yet, so nothing is.
-    bool isRtcm3Blocked(const RTCMv3::Notification&) const { return false; }
+    // Whether a base's outgoing RTCM 3 frame is held back by the base-integrity check (the
+    // publishing thread; waits at most 50 ms for the frame's period to be checked).
+    bool isRtcm3Blocked(const RTCMv3::Notification& frame) const;
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
     std::uint64_t rtcm3Decoded() const { return _rtcm3Decoded.load(); }
@@ -142,8 +151,16 @@ public:
     void decodeRvs(ConnectionPORTS, std::string_view) override {}
     void resetRvsDecoderStatus(bool, ConnectionPORTS) override {}
 
-    // The automatic base's averaging engine; none until the automatic base runs here.
+    // The SSR corrections of the echoed correction stream; null before initialisation.
+    vps::SsrStorage* getSsrStorage() { return _ssr.get(); }
+
+    // The automatic base's averaging engine; none before initialisation.
     AutoSeedEngine* getAutoSeed() { return _autoSeed.get(); }
+    // The base integrity monitor; none before initialisation.
+    RtkSentryEngine* getSentry() { return _sentry.get(); }
+    // The monitor's keys re-read (its set handlers), its debug output switched.
+    void sentryUpdateParams();
+    void sentrySetDebug(bool on);
 
     // The own RTK engine's parameter set and the two PPP engines' parameter objects.
     RtkConfigManager* getRtkConfigManager() { return &_rtkConfig; }
@@ -170,6 +187,8 @@ public:
 
     // The module blocks the engine needs while the own fix is on (client "rtk_internal").
     static const std::vector<int>& internalBlockTypes();
+    // The module blocks the averaging and the base integrity monitor read (client "base_internal").
+    static std::vector<int> baseBlockTypes(bool averaging, bool monitor);
 
 private:
     // No light driver on this board layer yet: the pattern is kept for whoever shows it.
@@ -182,6 +201,14 @@ private:
     // The engine's result into the solution record and the block source.
     void takeResult(RtkSolutionSource::Path path, const RecState& state, UserData::DataOut* out);
     void syncInternalSubscription(bool on);
+    // Keeps the blocks of the running averaging and of the monitor on the module.
+    void syncBaseSubscription();
+    // A re-initialisation hands a changed RTCM 3 station id to the monitor.
+    void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
+    std::unique_ptr<Poco::AbstractObserver> _reinitObserver;
+    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    unsigned _rtcm3Stid = 0;
+    int sendModuleCommand(const std::string& command, std::vector<std::string>& reply);
     void updateSolutionMode(const EngineParamsExtended& params);
     // The use of the BeiDou B2I, B2a and B2b signals, as the last engine run's parameters had it.
     bool _b2[3] = {true, true, true};
@@ -218,6 +245,7 @@ private:
     std::unique_ptr<NAV_Decoder> _rtcm3Front;
     std::unique_ptr<Receiver> _receiver;
     Rtcm3CpdClient* _cpdClients[1] = {nullptr};
+    std::unique_ptr<vps::SsrStorage> _ssr;
     std::unique_ptr<Rtcm3Client> _rtcm3Client;
     std::unique_ptr<RTCM3_Decoder> _rtcm3Kernel;
     std::shared_ptr<RecStateSafeBuf> _roverRing;
@@ -225,6 +253,7 @@ private:
     std::unique_ptr<RtkUtilsImp> _rtkUtils;
     std::unique_ptr<RtkApp> _rtkApp;
     std::unique_ptr<RecStateDebug> _debug;
+    std::unique_ptr<RtkSentryEngine> _sentry;
     std::shared_ptr<SvEphManager> _ephRtk;
     std::unique_ptr<Cpd::Solution> _solution;
     std::unique_ptr<SolutionInfo> _solutionInfo;
@@ -238,6 +267,8 @@ private:
     ppp::PppBaseParams _pppBase;
     std::unique_ptr<crypt_aes::crypt_context> _crypt;
     std::unique_ptr<MsgSubscriptionManager> _internalClient;
+    std::unique_ptr<MsgSubscriptionManager> _baseClient;
+    std::vector<int> _baseTypes;
     std::shared_ptr<SbfPositioningHooks> _hooks;
 
     // The RTK path: the RTK store, the engine facade and the base packing.

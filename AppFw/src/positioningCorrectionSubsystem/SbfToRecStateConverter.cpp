@@ -124,6 +124,9 @@ SbfToRecStateConverter::SbfToRecStateConverter(std::shared_ptr<RecStateSafeBuf> 
                                                ConfigUtil& config)
     : buffer(std::move(buffer)), logger(logger), config(config) {}
 
+SbfToRecStateConverter::SbfToRecStateConverter(Poco::Logger& logger, uint32_t fixedIntervalMs)
+    : logger(logger), config(ConfigUtil::getInstance()), epochIntervalMs(fixedIntervalMs), fixedInterval(true) {}
+
 SbfToRecStateConverter::~SbfToRecStateConverter() = default;
 
 bool SbfToRecStateConverter::isEpochComplete() const {
@@ -147,9 +150,9 @@ void SbfToRecStateConverter::process(SbfNotification* notification) {
 
 void SbfToRecStateConverter::process(const uint8_t* block, std::size_t size) {
     epochReady = false;
-    int interval = 0;
+    int interval = static_cast<int>(epochIntervalMs);
     // A missing key and a value that cannot be a divisor are the same failure.
-    if (config.getInt("par.pos.msint", interval) != 0 || interval <= 0) {
+    if (!fixedInterval && (config.getInt("par.pos.msint", interval) != 0 || interval <= 0)) {
         if (logger.error())
             logger.error("Failed to read par.pos.msint from XML.", __FILE__, __LINE__);
         return;

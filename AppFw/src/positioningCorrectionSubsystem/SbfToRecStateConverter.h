@@ -48,8 +48,14 @@ class SbfToRecStateConverter {
     static void approximationSvManager(const std::shared_ptr<SvEphManager>& store, const RecState& epoch);
     static void fillSvPosAll(const std::shared_ptr<SvEphManager>& store, RecState& epoch, RecState* paired);
 
-  private:
-    void releaseEpoch();
+  protected:
+    // For owners that assemble their own epochs: a fixed decimation interval, no ring.
+    SbfToRecStateConverter(Poco::Logger& logger, uint32_t fixedIntervalMs);
+    // Closes the pending epoch: the rover path fills a ring slot from it.
+    virtual void releaseEpoch();
+    bool hasPendingPvt() const { return hasPvt; }
+    bool hasPendingMeas() const { return hasMeas; }
+    void dropPending() { hasMeas = hasPvt = false; }
     void fillPos(RecState& r);
     void fillMeasTime(RecState& r);
     void fillUtc(RecState& r);
@@ -68,10 +74,12 @@ class SbfToRecStateConverter {
     void releaseOtherTime(uint16_t wn, uint32_t tow);
     bool measLayoutUsable(const uint8_t* block, unsigned size);
 
+  private:
     std::shared_ptr<RecStateSafeBuf> buffer;
     Poco::Logger& logger;
     ConfigUtil& config;
     uint32_t epochIntervalMs = 1000;
+    bool fixedInterval = false;
     uint8_t pvtBlock[kPvtBlockSize] = {};
     bool hasPvt = false;
     uint8_t utcBody[kUtcBodySize] = {};

@@ -1,6 +1,8 @@
 // /log: size and time of the data loggers' files, read from the file system.
 #include <sys/stat.h>
 
+#include "util/CivilTime.h"
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -45,9 +47,7 @@ bool readStatus(const std::string& path, LogFileStatus& status) {
 }
 
 std::string timeText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
+    const std::tm utc = zek::civil::utcFromSeconds(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%YY%mM%dD%Hh%Mm%Ss", &utc);
     return std::string(text, length);

@@ -1,3 +1,5 @@
+#include <functional>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -65,9 +67,24 @@ TPBParRtcm3::TPBParRtcm3() : TolkPathBase("/par/rtcm3", false) {
     };
 }
 
-// No base-integrity engine runs in this build, so its debug output is never open.
+namespace {
+std::mutex sentryDebugMutex;
+std::function<bool()> sentryDebugQuery;
+}  // namespace
+
+void setSentryDebugQuery(std::function<bool()> query) {
+    std::lock_guard<std::mutex> lock(sentryDebugMutex);
+    sentryDebugQuery = std::move(query);
+}
+
+// Whether the base integrity monitor writes its debug packets; off without the monitor.
 int PrintParSentryDebug(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out = "off";
+    std::function<bool()> query;
+    {
+        std::lock_guard<std::mutex> lock(sentryDebugMutex);
+        query = sentryDebugQuery;
+    }
+    out = query && query() ? "on" : "off";
     return 0;
 }
 

@@ -1,4 +1,6 @@
 #include <chrono>
+
+#include "util/CivilTime.h"
 #include <ctime>
 
 #include <fmt/format.h>
@@ -19,21 +21,14 @@ TPBParTimeUTC::TPBParTimeUTC() : TolkPathBase("/par/time/utc", false) {
 }
 
 std::string TimeOfDayText(std::int64_t nanoseconds) {
-    const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) {
-        utc = std::tm{};
-    }
+    const std::tm utc = zek::civil::utcFromSeconds(zek::civil::floorDiv(nanoseconds, 1000000000));
     char hms[16] = {};
     std::strftime(hms, sizeof hms, "%H:%M:%S", &utc);
     return fmt::format("{}.{:03d}", hms, (nanoseconds / 1000000) % 1000);
 }
 
-std::string DateText(std::time_t seconds) {
-    std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) {
-        return " ";
-    }
+std::string DateText(std::int64_t seconds) {
+    const std::tm utc = zek::civil::utcFromSeconds(seconds);
     const int year = utc.tm_year + 1900;
     const int month = utc.tm_mon + 1;
     // A clock that was never set reads an earlier date than any this product can have seen.

@@ -51,7 +51,7 @@ std::string DateFromSystemTime();
 // The texts of one instant: "%H:%M:%S.mmm", and the date ("2024-01-05") or one blank before
 // June 2023.
 std::string TimeOfDayText(std::int64_t nanosecondsSince1970);
-std::string DateText(std::time_t secondsSince1970);
+std::string DateText(std::int64_t secondsSince1970);
 int PrintParTimeUtcClock(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                          std::string& out);
 int PrintParTimeUtcDate(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,

@@ -1,6 +1,8 @@
 #pragma once
 
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -48,6 +50,8 @@ class TPBParRtcm3 : public TolkPathBase {
     static const std::string par2;  // the RTCM 3 reference-station id, unsigned
 };
 
+// The owner of the base integrity monitor says whether its debug output is on.
+void setSentryDebugQuery(std::function<bool()> query);
 int PrintParSentryDebug(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                         std::string& out);
 int PrintParRoverBaseAntGotId(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,

@@ -1,5 +1,7 @@
 #include "util/TimeConversion.h"
 
+#include "util/CivilTime.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -59,20 +61,8 @@ Poco::Timestamp TimeConversion::gpsToPocoTimestamp(unsigned week, unsigned msOfW
 Poco::Timestamp TimeConversion::utcTimeToGpsPocoTimestamp(unsigned day, unsigned month, unsigned year,
                                                           unsigned hour, unsigned minute, unsigned second,
                                                           unsigned millisecond) {
-    std::tm tm{};
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_mon = static_cast<int>(month) - 1;
-    tm.tm_year = static_cast<int>(year) - 1900;
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    tm.tm_isdst = 0;
-    // The fields are UTC: timegm, not the process's local time.
-    const std::time_t t = ::timegm(&tm);
-    if (t == static_cast<std::time_t>(-1)) {
-        return Poco::Timestamp(Poco::Timestamp().epochMicroseconds() + _leap_uS.load());
-    }
-    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(t) * 1000000 +
+    const std::int64_t seconds = zek::civil::secondsFromUtc(year, month, day, hour, minute, second);
+    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(seconds) * 1000000 +
                            static_cast<Poco::Timestamp::TimeVal>(millisecond) * 1000 + _leap_uS.load());
 }
 
@@ -90,22 +80,16 @@ std::string TimeConversion::convertTowWncToUtcHhmmss(unsigned tow, unsigned shor
     // Round to the hundredth first, so 59.995 s carries into the next minute instead of printing 60.00.
     const std::int64_t centis =
         static_cast<std::int64_t>(std::floor((static_cast<double>(utcMs) + 5.0) / 10.0));
-    const std::time_t seconds = static_cast<std::time_t>(centis / 100);
-    std::tm tm{};
-    if (::gmtime_r(&seconds, &tm) == nullptr) {
-        return "Invalid time";
-    }
-    return fmt::format("{:02}{:02}{:02}.{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec, centis % 100);
+    const std::int64_t seconds = centis / 100;
+    const std::int64_t inDay = seconds % 86400;
+    return fmt::format("{:02}{:02}{:02}.{:02}", inDay / 3600, inDay / 60 % 60, inDay % 60, centis % 100);
 }
 
 namespace utils::time {
 
 std::string formatTimePoint(const time_point& tp, const std::string& format) {
-    const std::time_t seconds = static_cast<std::time_t>(tp.time_since_epoch().count() / 1000000000LL);
-    std::tm tm{};
-    if (::gmtime_r(&seconds, &tm) == nullptr) {
-        return "Invalid time";
-    }
+    const std::tm tm =
+        zek::civil::utcFromSeconds(zek::civil::floorDiv(tp.time_since_epoch().count(), 1000000000LL));
     return strftimeText(tm, format);
 }
 

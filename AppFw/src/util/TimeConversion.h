@@ -37,7 +37,7 @@ namespace utils::time {
 
 using time_point = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
-// strftime of the time point in UTC; "Invalid time" when it cannot be broken down.
+// strftime of the time point in UTC.
 std::string formatTimePoint(const time_point& tp, const std::string& format);
 // The same in local time, followed by "." and the milliseconds.
 std::string formatTimePointWithMs(const time_point& tp, const std::string& format);

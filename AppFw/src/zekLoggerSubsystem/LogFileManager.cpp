@@ -1,5 +1,7 @@
 #include "zekLoggerSubsystem/LogFileManager.h"
 
+#include "util/CivilTime.h"
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -36,9 +38,7 @@ std::string literalPart(const std::string& text) {
 }
 
 std::string managerTimeText(std::int64_t nanos) {
-    const std::time_t secs = static_cast<std::time_t>(nanos / kNanosPerSecond);
-    std::tm tm{};
-    ::gmtime_r(&secs, &tm);
+    const std::tm tm = zek::civil::utcFromSeconds(zek::civil::floorDiv(nanos, kNanosPerSecond));
     char buf[32];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return std::string(buf, n);

@@ -1,5 +1,7 @@
 #include "zekLoggerSubsystem/LogFileNames.h"
 
+#include "util/CivilTime.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 
@@ -64,9 +66,7 @@ std::string calendarText(EngineTime t) {
 std::string formatLogTime(const std::string& pattern, EngineTime t) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(t);
     const auto nanos = (t - secs).count();
-    const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    ::gmtime_r(&tt, &tm);
+    const std::tm tm = zek::civil::utcFromSeconds(secs.time_since_epoch().count());
     const std::string seconds = fmt::format("{:02}.{:09}", tm.tm_sec, nanos);
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {

@@ -694,7 +694,10 @@ private:
         return query(m, "setNetworkRTKConfig", "NetworkRTKConfig", "auto");
     }
     static Outcome gpm(Module& m, const std::string&, const Args&) {
-        return ok({"  PVTMode, " + held(m, "#PVTMode", "Rover") + ", " + held(m, "#PVTModeRover", "all") + ", " +
+        // The rover modes by name, as the module lists them: "all" stands for every one.
+        std::string rover = held(m, "#PVTModeRover", "all");
+        if (iequals(rover, "all")) rover = "StandAlone+SBAS+DGPS+RTKFloat+RTKFixed";
+        return ok({"  PVTMode, " + held(m, "#PVTMode", "Rover") + ", " + rover + ", " +
                    held(m, "#PVTModeStatic", "auto") + ", auto"});
     }
     static Outcome srl(Module& m, const std::string& n, const Args& a) {

@@ -365,6 +365,7 @@ void Simulator::replayLoop() {
     const std::int64_t shift = ((lastTime - earliest) / 1000 + 1) * 1000;
 
     while (_s.replayWaitsForClient && _running && _sbf->clientCount() == 0) sleepFor(std::chrono::milliseconds(10));
+    while (_s.replayHeld && _running && !_replayReleased) sleepFor(std::chrono::milliseconds(10));
 
     // One clock for the whole replay, so a pass follows the one before at the log's own pace.
     const auto replayStart = std::chrono::steady_clock::now();
@@ -693,6 +694,8 @@ std::vector<std::uint8_t> Simulator::lbandBlock(const std::string& name, const G
         .bytes(20, data.data(), data.size())
         .finish();
 }
+
+void Simulator::releaseReplay() { _replayReleased = true; }
 
 std::string Simulator::control(const std::string& line) {
     std::istringstream in(line);

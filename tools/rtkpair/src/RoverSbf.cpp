@@ -198,7 +198,7 @@ Block dop(const Epoch& e, std::uint8_t nrSv) {
 
 Block inputLink(const Epoch& e, std::uint32_t bytes, std::uint32_t messages, std::uint16_t ageS) {
     constexpr std::uint8_t kCorrectionsInput = 160;  // the module's IP receive connection
-    constexpr std::uint8_t kRtcm3 = 96;
+    constexpr std::uint8_t kRtcm3 = 97;  // the Type the data-link converter reads as RTCM 3
     sbf::BlockWriter w(*sbf::blockNumberOf("InputLink"), 0, e.towMs, static_cast<std::uint16_t>(e.week));
     w.u1(14, 1).u1(15, 20);
     w.u1(16, kCorrectionsInput)

@@ -190,6 +190,13 @@ struct PortWorld {
         };
     }
     ~PortWorld() { connections::PortServices::reset(); }
+
+    // True once every output made here is gone: a port's controller destroys its output last of
+    // what touches this world, after its handler gave its terminal name back.
+    bool outputsGone() {
+        std::lock_guard<std::recursive_mutex> g(outputsLock);
+        return outputs.empty();
+    }
 };
 
 // A port whose medium is a string.

@@ -92,8 +92,12 @@ class TcpServerTest : public ::testing::Test {
     }
     void TearDown() override {
         subsystem->uninitialize();
-        // Connections end with their clients; wait for their handlers to give the names back.
-        for (int i = 0; i < 100 && !allNamesFree(); ++i) std::this_thread::sleep_for(20ms);
+        // Connections end with their clients; wait for their handlers to give the names back and
+        // for their controllers to be gone, which use the world.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!(allNamesFree() && world->outputsGone()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
         subsystem = nullptr;
         TCPConnectionController::limits() = {};
         world.reset();

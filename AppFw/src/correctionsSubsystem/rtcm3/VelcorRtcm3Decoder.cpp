@@ -1,5 +1,7 @@
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
 
+#include "util/CivilTime.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -330,9 +332,8 @@ void VelcorRtcm3Decoder::decodeTransformation(int number, const HEADER&, BitRead
 }
 
 std::string VelcorRtcm3Decoder::create_TX_msg(std::string_view text, char kind, short id) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = zek::civil::utcFromSeconds(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count());
     return fmt::format("{}{:0>2}/{:0>2},{:0>2}:{:0>2}:{:0>2},{},{},{},{:0>4}{}", "{", utc.tm_mon + 1, utc.tm_mday,
                        utc.tm_hour, utc.tm_min, utc.tm_sec, text, kind, "M", id, "}");
 }

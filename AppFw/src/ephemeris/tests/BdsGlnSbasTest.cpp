@@ -48,6 +48,12 @@ TEST(Bds, IssueChecksumCoversEveryPackedField) {
     r = base;
     r.omegaDot += std::ldexp(1.0, -43) * 3.1415926535898;
     EXPECT_NE(calc_iod_crc(r), crc);
+    // A damaged block's values beyond any field, or not numbers, still give a checksum.
+    r = base;
+    r.af0 = -1.46151e+51;
+    r.m0 = std::nan("");
+    r.sqrtA = HUGE_VAL;
+    EXPECT_LE(calc_iod_crc(r), 0xFFFFFFu);
     r = base;
     r.sqrtA += std::ldexp(1.0, -19);
     EXPECT_NE(calc_iod_crc(r), crc);

@@ -18,12 +18,16 @@ namespace {
 
 constexpr double kXimuRad2Deg = 57.29577951308232;
 
+constexpr unsigned int kXimuDataTaskStack = 0x40000;
+
 // The data task never ends, so what it waits on and touches lives until exit.
 struct XimuTaskObjects {
     XMMutex tasksSyncMutex;
     XMBinSemaphore enableGate;
     XMBinSemaphore dataSemaphore;
-    XMTask task{"XMUE", 0x5800, 17, ximuExternalSourcesTaskFunction, nullptr};
+    // The engine's filter step keeps its 15-state matrices on this stack: 22 KiB overflowed it once
+    // navigation ran, so the task gets room for them.
+    XMTask task{"XMUE", kXimuDataTaskStack, 17, ximuExternalSourcesTaskFunction, nullptr};
 };
 
 XimuTaskObjects& ximuObjects() {

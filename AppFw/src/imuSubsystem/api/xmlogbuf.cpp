@@ -1,5 +1,6 @@
 #include "imuSubsystem/api/xmlogbuf.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -15,11 +16,12 @@ XMLBuf<xqm::VisorSolution2, 16> xqVisorSolutionLogBuf;
 
 namespace {
 
-// Previous-call times of the four sample builders; only the consuming thread uses them.
-std::uint32_t xmLastXE = 0;
-std::uint32_t xmLastXV = 0;
-std::uint32_t xmLastXM = 0;
-std::uint32_t xmLastXN = 0;
+// Previous-call times of the four sample builders: the epoch thread builds, while a stop from a
+// command thread clears them.
+std::atomic<std::uint32_t> xmLastXE{0};
+std::atomic<std::uint32_t> xmLastXV{0};
+std::atomic<std::uint32_t> xmLastXM{0};
+std::atomic<std::uint32_t> xmLastXN{0};
 
 // Little-endian writer over the caller's buffer.
 struct XmOut {
@@ -50,12 +52,12 @@ struct XmOut {
     }
 };
 
-void xmCheckBuildInterval(std::uint32_t& last, const char* line) {
+void xmCheckBuildInterval(std::atomic<std::uint32_t>& last, const char* line) {
     const std::uint32_t now = xmGetTime();
-    if (last != 0 && now - last > 160) {
-        XmLogger::information(format_string(line, now, last, static_cast<int>(now - last)));
+    const std::uint32_t before = last.exchange(now);
+    if (before != 0 && now - before > 160) {
+        XmLogger::information(format_string(line, now, before, static_cast<int>(now - before)));
     }
-    last = now;
 }
 
 // Writes the identifier, length digits, checksum and line feed around a payload already at out + 5.
@@ -122,7 +124,10 @@ int xmClearLogBuffers() {
     xqVisorSolutionLogBuf.clear();
     xqWheelEncoderDataLogBuf.clear();
     xqOdomVeloDataLogBuf.clear();
-    xmLastXE = xmLastXV = xmLastXM = xmLastXN = 0;
+    xmLastXE = 0;
+    xmLastXV = 0;
+    xmLastXM = 0;
+    xmLastXN = 0;
     return 0;
 }
 

@@ -12,7 +12,8 @@
 namespace {
 
 XMExternalSourcesController g_controller;
-Poco::FastMutex escApiMutex;
+// The library's tasks lock it until the process ends: it is never destroyed.
+Poco::FastMutex& escApiMutex = *new Poco::FastMutex();
 // The tasks wait on these until the process ends, so they are never destroyed: destroying a
 // semaphore that a thread waits on blocks the exit.
 XMBinSemaphore& g_dataReceived = *new XMBinSemaphore;

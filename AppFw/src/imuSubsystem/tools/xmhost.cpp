@@ -1,5 +1,6 @@
 #include "imuSubsystem/tools/xmhost.h"
 
+#include <atomic>
 #include <utility>
 
 #include "imuSubsystem/tools/xmlog.h"
@@ -24,15 +25,16 @@ std::function<bool(XMImuSensorType, const double*)> g_saveBiases;
 std::function<bool(XMImuSensorType, double*)> g_getBiases;
 std::function<void(int, const char*)> g_sinkObserver;
 
-int g_xmPort = -1;
-int g_escPort = -1;
-int g_escTestPort = -1;
-int g_dtiltPort = -1;
-bool g_xmEnabled = false;
-bool g_escEnabled = false;
-bool g_escTestEnabled = false;
-bool g_dtiltEnabled = false;
-bool g_calibEnabled = false;
+// Set from command and start-up threads, read by the library's tasks on every debug print.
+std::atomic<int> g_xmPort{-1};
+std::atomic<int> g_escPort{-1};
+std::atomic<int> g_escTestPort{-1};
+std::atomic<int> g_dtiltPort{-1};
+std::atomic<bool> g_xmEnabled{false};
+std::atomic<bool> g_escEnabled{false};
+std::atomic<bool> g_escTestEnabled{false};
+std::atomic<bool> g_dtiltEnabled{false};
+std::atomic<bool> g_calibEnabled{false};
 
 void passToSink(int port, const char* format, va_list args) { dvprint(port, format, args); }
 

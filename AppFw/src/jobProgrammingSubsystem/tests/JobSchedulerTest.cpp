@@ -84,6 +84,11 @@ TEST_F(Scheduler, StartInModeOnRunsAtStartJobsAndResumesTimedOnes) {
     time.epochEnd();
     ASSERT_TRUE(port.texts.waitFor(1));
     epochs(6);
+    // The worker schedules a timed job's next run once it has run it, which on a busy machine can be
+    // epochs later: more epochs until the job has ended (its count bounds the runs).
+    for (int i = 0; i < 300 && (count("print,/par/one") < 2 || stored("par.sess.stat.active._5") != "off"); ++i) {
+        epochs(1);
+    }
     EXPECT_EQ(count("print,/par/two"), 1u) << "at_start: once";
     EXPECT_EQ(count("print,/par/one"), 2u) << "resumed with its stored count";
     EXPECT_EQ(stored("par.sess.stat.active._5"), "off");

@@ -4,8 +4,9 @@
 
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 
-// The SSR correction storage as the RTCM 3 client reaches it. No store is built yet: the pointer
-// stays null and the client drops its SSR records.
+// The SSR correction storage as the RTCM 3 client reaches it. The positioning subsystem sets the
+// pointer to its store before decoding starts and clears it before the store goes; while it is null
+// the client drops its SSR records.
 namespace vps {
 
 enum tPCVFrequencyId : uint8_t { PCV_F1 = 0, PCV_F2 = 1, PCV_F3 = 2 };

@@ -405,6 +405,11 @@ TEST(CpdSolution, DrResetAndUsedCounts) {
     s->SVInfo.orWith(CpdSv(CpdSv::GPS, 4), 1);
     s->SVInfo.orWith(CpdSv(CpdSv::GPS, 5), 1 | 32);
     EXPECT_EQ(s->countOfUsedSats(), 1);
+    // A satellite counts once however many of its signals were used.
+    s->SVInfo.orWith(CpdSv(CpdSv::GPS, 4), 2 | 4 | 16);
+    s->SVInfo.orWith(CpdSv(CpdSv::Galileo, 11), 1 | 16);
+    EXPECT_EQ(s->countOfUsedSats(), 2);
+    EXPECT_EQ(s->countOfUsedSats(CpdSv::Galileo), 1);
     EXPECT_TRUE(s->isUsedSat(CpdSv(CpdSv::GPS, 4)));
     EXPECT_FALSE(s->isUsedSat(CpdSv(CpdSv::GPS, 5)));
     s->reset();

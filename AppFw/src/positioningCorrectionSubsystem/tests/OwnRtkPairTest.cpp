@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,8 @@ struct PairRun {
     std::uint64_t decoded = 0;
     std::uint64_t frames = 0;
     std::map<int, int> modes;  // of the replaced blocks
+    // NrSV of the replaced blocks against the satellites of their epoch's MeasEpoch.
+    int minNrSv = 1000, maxNrSv = -1, nrSvAboveTracked = 0;
     double lastDistance = -1;
     std::string describe() const {
         std::string t = std::to_string(epochs) + " epochs, " + std::to_string(replaced) + " replaced, " +
@@ -101,6 +104,7 @@ PairRun runPair(const std::string& data, bool internal) {
     EXPECT_TRUE(pc->isReplaceRTKmode());
     pc->setReplaceRTKmode(internal);
     PairRun run;
+    int tracked = 0;  // satellites of the epoch's MeasEpoch: one type-1 sub-block each
     for (const sbf::StreamSplitter::Piece& piece : sbf::splitStream(pair.roverSbf)) {
         if (!piece.isBlock)
             continue;
@@ -111,11 +115,17 @@ PairRun runPair(const std::string& data, bool internal) {
         SbfNotification::Ptr out = pc->replaceToRoverSolution(n.get());
         sbf::BlockView v(piece.bytes);
         const std::uint16_t number = v.number().value_or(0);
+        if (number == sbf::block::MeasEpoch)
+            tracked = v.u1(14).value_or(0);
         if (number == sbf::block::PVTCartesian) {
             ++run.epochs;
             if (!out.isNull()) {
                 sbf::BlockView r(*out->block);
                 ++run.replaced;
+                const int nrSv = *r.u1(74);
+                run.minNrSv = std::min(run.minNrSv, nrSv);
+                run.maxNrSv = std::max(run.maxNrSv, nrSv);
+                run.nrSvAboveTracked += nrSv > tracked ? 1 : 0;
                 const double d = std::hypot(*r.f8(16) - truth[0], *r.f8(24) - truth[1], *r.f8(32) - truth[2]);
                 ++run.modes[*r.u1(14) & 0x0F];
                 run.lastDistance = d;
@@ -152,6 +162,10 @@ TEST(OwnRtkOnPair, HooksAndEchoedFramesGiveTheOwnFixInThePositionBlocks) {
     // From the first fix on, at least 95 % of the epochs carry a fix within 4 cm of the truth.
     EXPECT_GE(run.fixedClose, 0.95 * (run.epochs - run.firstFix + 1))
         << run.fixedClose << " of " << run.epochs << " epochs, first fix at " << run.firstFix;
+    // NrSV counts satellites, not their signals: never more than the rover tracks.
+    EXPECT_EQ(run.nrSvAboveTracked, 0) << "NrSV " << run.minNrSv << " to " << run.maxNrSv;
+    EXPECT_GE(run.minNrSv, 10);
+    std::cout << "NrSV " << run.minNrSv << " to " << run.maxNrSv << "; ";
     std::cout << run.describe() << "; fixed within 4 cm: " << run.fixedClose << ", first at epoch " << run.firstFix
               << std::endl;
 }

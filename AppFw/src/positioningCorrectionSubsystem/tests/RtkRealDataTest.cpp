@@ -593,7 +593,9 @@ Figures runDelayMode(const std::string& data, int sec, RecStateDebug* debug = nu
 
 TEST(RtkRealData, FacadeDelayMode) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    const std::string file = ::testing::TempDir() + "rtk_slow_facade.dbg";
+    // A folder of its own: several checkouts may run this test at once.
+    const testsupport::TempDir dir("rtk-facade");
+    const std::string file = dir / "rtk_slow_facade.dbg";
     std::vector<RecState> written;
     {
         RecStateDebug debug(file);
@@ -619,7 +621,6 @@ TEST(RtkRealData, FacadeDelayMode) {
     EXPECT_EQ(reader.at, reader.bytes.size());  // nothing broken or left over
     EXPECT_EQ(runs * 2, written.size());
     EXPECT_GE(runs, 290u);
-    std::remove(file.c_str());
 }
 
 // Extrapolation mode: a base epoch every 5 s, its slow run just before the rover epoch 2 s later,

@@ -1,5 +1,7 @@
 #include "sbfSubsystem/converters/SbfConverterRT.h"
 
+#include "util/CivilTime.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -46,17 +48,13 @@ void SbfConverterRT::gpsToUtcComponents(std::uint16_t week, std::uint32_t towMs)
     if (towMs != sbf::kDnuU4 && week != sbf::kDnuU2) {
         const std::int64_t seconds = kGpsEpochUnix + static_cast<std::int64_t>(week) * 604800 + towMs / 1000 -
                                      static_cast<std::int64_t>(TimeConversion::_leap_S.load());
-        // 64-bit time_t is not promised on the 32-bit board; these dates fit either way.
-        const time_t t = static_cast<time_t>(seconds);
-        struct tm broken {};
-        if (gmtime_r(&t, &broken) != nullptr) {
-            out.second = broken.tm_sec;
-            out.minute = broken.tm_min;
-            out.hour = broken.tm_hour;
-            out.day = broken.tm_mday;
-            out.month = broken.tm_mon + 1;
-            out.year = broken.tm_year % 100;
-        }
+        const std::tm broken = zek::civil::utcFromSeconds(seconds);
+        out.second = broken.tm_sec;
+        out.minute = broken.tm_min;
+        out.hour = broken.tm_hour;
+        out.day = broken.tm_mday;
+        out.month = broken.tm_mon + 1;
+        out.year = broken.tm_year % 100;
     }
     std::lock_guard<std::mutex> lock(utcMutex());
     utcShared() = out;

@@ -1,5 +1,7 @@
 #include "sbfSubsystem/converters/SbfConverterTX.h"
 
+#include "util/CivilTime.h"
+
 #include <ctime>
 
 #include <fmt/format.h>
@@ -153,9 +155,7 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
 }
 
 std::string SbfConverterTX::group(const Poco::Timestamp& time, const std::string& text, char kind, char port) const {
-    const std::time_t seconds = time.epochTime();
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = zek::civil::utcFromSeconds(zek::civil::floorDiv(time.epochMicroseconds(), 1000000));
     return fmt::format("{{{:0>2}/{:0>2},{:0>2}:{:0>2}:{:0>2},{},{},{},{:0>4}}}", utc.tm_mon + 1, utc.tm_mday,
                        utc.tm_hour, utc.tm_min, utc.tm_sec, text, kind, port, _station);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tolkInterpreter/TolkType.h"
+
 namespace LBAND {
 class LBandReceiver;
 class IVeriposConfigInterface;
@@ -49,15 +51,14 @@ class SetOwners {
     virtual int imuCalibration(const std::string& /*rest*/, const std::string& /*value*/) { return 47; }
 
     // Base integrity engine: reload its keys, switch its debug output.
-    virtual void sentryUpdateParams() {}
-    virtual void sentrySetDebug(bool /*on*/) {}
+    // (defaults: the positioning subsystem's monitor; nothing without it).
+    virtual void sentryUpdateParams();
+    virtual void sentrySetDebug(bool on);
 
-    // PPP engines' parameter objects: none knows a name (3); switching a mode does nothing.
-    virtual std::string pppSetPar(bool /*base*/, const std::string& /*name*/, int& error) {
-        error = 3;
-        return {};
-    }
-    virtual void pppSetMode(bool /*base*/, const std::string& /*mode*/) {}
+    // PPP engines' parameter objects (defaults: the positioning subsystem's rover or base object;
+    // without the subsystem no name is known, 3, and switching a mode does nothing).
+    virtual std::string pppSetPar(bool base, const std::string& name, const tolk::type& value, int& error);
+    virtual void pppSetMode(bool base, const std::string& mode);
     // Power microcontroller and radio power (defaults: the MCU library).
     virtual bool mcuSetPowerOnMode(std::string& mode);
     virtual bool mcuSetChargeCurrent(float milliamperes);

@@ -16,6 +16,7 @@
 #include "sleepSubsystem/SleepSubsystem.h"
 #include "lowPowerModeSubsystem/LowPowerModeSubsystem.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
+#include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
@@ -168,6 +169,41 @@ LBAND::LBandReceiver* SetOwners::lbandReceiver() {
 LBAND::IVeriposConfigInterface* SetOwners::veriposConfig() {
     auto* positioning = positioningSubsystem();
     return positioning == nullptr ? nullptr : positioning->getVeriposService()->getConfigInterface();
+}
+
+void SetOwners::sentryUpdateParams() {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->sentryUpdateParams();
+    }
+}
+
+void SetOwners::sentrySetDebug(bool on) {
+    if (auto* positioning = positioningSubsystem()) {
+        positioning->sentrySetDebug(on);
+    }
+}
+
+std::string SetOwners::pppSetPar(bool base, const std::string& name, const tolk::type& value, int& error) {
+    auto* positioning = positioningSubsystem();
+    if (positioning == nullptr) {
+        error = 3;
+        return {};
+    }
+    // The seed is typed as {W84, latitude, longitude, height}, read as the other position leaves read it.
+    ppp::setCoordinateReader([](const tolk::type& v, double& lat, double& lon, double& height, int& err) {
+        return validateDatum(v, err) && convertAndValidateCoords(v, lat, lon, height, err);
+    });
+    ppp::IPppTolkControl* control =
+        base ? positioning->getPppBaseTolkControl() : positioning->getPppRoverTolkControl();
+    return control->setPar(name, value, error);
+}
+
+void SetOwners::pppSetMode(bool base, const std::string& mode) {
+    if (auto* positioning = positioningSubsystem()) {
+        ppp::IPppTolkControl* control =
+            base ? positioning->getPppBaseTolkControl() : positioning->getPppRoverTolkControl();
+        control->setPppMode(mode);
+    }
 }
 
 unsigned SetOwners::nbeamAid() { return nbeam::getAid(); }

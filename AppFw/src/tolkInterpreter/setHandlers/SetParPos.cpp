@@ -662,7 +662,7 @@ std::string SetParPos(const std::string& rest, TermFeedbackIF&, tolk::type value
     }
     for (const auto& [head, base] : {std::pair<const char*, int>{"ppp/", 0}, {"pppb/", 1}}) {
         if (const auto at = rest.find(head); at != std::string::npos) {
-            return setOwners().pppSetPar(base == 1, rest.substr(at + std::string(head).size()), error);
+            return setOwners().pppSetPar(base == 1, rest.substr(at + std::string(head).size()), value, error);
         }
     }
     if (const auto at = rest.find("rtk/"); at != std::string::npos) {

@@ -1,5 +1,7 @@
 // Reference station: position and ARP, reference antenna, averaging and point list.
+#include <any>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
 
 #include <Poco/Logger.h>
@@ -14,6 +16,9 @@
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetNbeam.h"
 #include "util/ECEFTransform.h"
+#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
+#include "tolkInterpreter/RegisteredSubsystem.h"
 
 namespace tolk::remote::set {
 
@@ -237,19 +242,39 @@ Leaf reference(Point point, Form form, int systems, const char* caller) {
     };
 }
 
-// ---- averaging (the automatic base engine is not built: its settings are kept) ----
+// ---- averaging: the keys are stored, then the automatic base engine takes them ----
+
+// The engine of the running receiver; none without the positioning subsystem (the keys are
+// still stored and the catalogue operations do nothing).
+AutoSeedEngine* autoSeed() {
+    auto* positioning = tolk::registeredSubsystem<PositioningCorrectionSubsystem>();
+    return positioning == nullptr ? nullptr : positioning->getAutoSeed();
+}
+
+using EngineCall = std::function<void(AutoSeedEngine&)>;
 
 template <class Check, class Write>
-Leaf avgSetting(const char* key, Check check, Write write) {
+Leaf avgSetting(const char* key, Check check, Write write, EngineCall call) {
     return [=](const tolk::type& value, int& error) {
         if (!check(value)) {
             error = kWrong2nd;
             return std::string();
         }
         error = write(key, value) == 0 ? 0 : kWrong2nd;
+        if (error == 0)
+            if (AutoSeedEngine* engine = autoSeed())
+                call(*engine);
         return std::string();
     };
 }
+
+EngineCall mainSetting(const char* name) {
+    return [name](AutoSeedEngine& e) { e.updateMain(name); };
+}
+EngineCall stb(const char* name) {
+    return [name](AutoSeedEngine& e) { e.updateStb(name); };
+}
+void reloadCurpnt(AutoSeedEngine& e) { e.updateCurpnt(); }
 
 int writeRefBool(const char* key, const tolk::type& v) {
     return ConfigUtil::getInstance().setBool(key, v.bool_val(), true);
@@ -309,33 +334,53 @@ Leaf curpntPosition(const std::string& stem, bool geo) {
                 error = nbeam::setBLH(config, stem + ".geo", blh);
             }
         }
+        if (error == 0)
+            if (AutoSeedEngine* engine = autoSeed())
+                engine->updateCurpnt();
         return std::string();
     };
 }
 
 std::string SetParRefAvgListCurpntFill(const tolk::type& value, int& error) {
+    std::any what;
     if (value.kind == tolk::type::STRING) {
         error = oneOf(value.str_val(), {"all", "pos", "name", "id"}) ? 0 : kWrong2nd;
+        what = value.str_val();
     } else if (value.kind == tolk::type::INT) {
         error = (value.int_val() >= 0 && value.int_val() <= 99) ? 0 : kOutOfRange;
+        what = static_cast<int>(value.int_val());
     } else {
         error = kWrong2nd;
     }
+    if (error == 0)
+        if (AutoSeedEngine* engine = autoSeed())
+            engine->setCurpntFill(what);
     return {};
 }
 
-std::string indexLeaf(const tolk::type& value, int& error) {
-    if (value.kind != tolk::type::INT) {
-        error = kWrong2nd;
-    } else {
-        error = (value.int_val() >= -1 && value.int_val() <= 99) ? 0 : kOutOfRange;
-    }
-    return {};
+// An index -1 (the catalogue chooses, or every entry) to 99 handed to the engine.
+Leaf indexLeaf(void (AutoSeedEngine::*call)(int)) {
+    return [call](const tolk::type& value, int& error) {
+        if (value.kind != tolk::type::INT) {
+            error = kWrong2nd;
+        } else {
+            error = (value.int_val() >= -1 && value.int_val() <= 99) ? 0 : kOutOfRange;
+        }
+        if (error == 0)
+            if (AutoSeedEngine* engine = autoSeed())
+                (engine->*call)(static_cast<int>(value.int_val()));
+        return std::string();
+    };
 }
 
-std::string boolLeaf(const tolk::type& value, int& error) {
-    error = isBool(value) ? 0 : kWrong2nd;
-    return {};
+Leaf boolLeaf(std::function<void(AutoSeedEngine&, bool)> call) {
+    return [call](const tolk::type& value, int& error) {
+        error = isBool(value) ? 0 : kWrong2nd;
+        if (error == 0)
+            if (AutoSeedEngine* engine = autoSeed())
+                call(*engine, value.bool_val());
+        return std::string();
+    };
 }
 
 std::string SetParRefAvgListPntsOptDel(const tolk::type& value, int& error) {
@@ -344,6 +389,9 @@ std::string SetParRefAvgListPntsOptDel(const tolk::type& value, int& error) {
     } else {
         error = oneOf(value.str_val(), {"time", "use"}) ? 0 : kOutOfRange;
     }
+    if (error == 0)
+        if (AutoSeedEngine* engine = autoSeed())
+            engine->setListPntsOptDel(value.str_val());
     return {};
 }
 
@@ -351,6 +399,9 @@ std::string SetParRefAvgListPntsSort(const tolk::type& value, int& error) {
     error = (value.kind == tolk::type::STRING && oneOf(value.str_val(), {"date", "near", "protect", "name"}))
                 ? 0
                 : kWrong2nd;
+    if (error == 0)
+        if (AutoSeedEngine* engine = autoSeed())
+            engine->setListPntsSort(value.str_val());
     return {};
 }
 
@@ -368,7 +419,8 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
     static const std::unordered_map<std::string, Leaf> protect = [] {
         std::unordered_map<std::string, Leaf> t;
         for (int i = 0; i < getMaxAvgPoints(); ++i) {
-            t[fmt::format("avg/list/pnts/{:02}/option/protect", i)] = boolLeaf;
+            t[fmt::format("avg/list/pnts/{:02}/option/protect", i)] =
+                boolLeaf([i](AutoSeedEngine& e, bool on) { e.setListPntsOptionProtect(i, on); });
         }
         return t;
     }();
@@ -390,24 +442,24 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
         {"ant/setup", SetParRefAntSetup},
         {"ant/sernum", SetParRefAntSernum},
         {"ant/offs", SetParRefAntOffs},
-        {"avg/check", avgSetting("par.ref.avg.check", boolKind, writeRefBool)},
-        {"avg/limit", avgSetting("par.ref.avg.limit", realKind, writeReal)},
-        {"avg/mode", avgSetting("par.ref.avg.mode", boolKind, writeRefBool)},
-        {"avg/span", avgSetting("par.ref.avg.span", intKind, writeUInt)},
-        {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeRefBool)},
-        {"avg/stb/rms", avgSetting("par.ref.avg.stb.rms", numberKind, writeReal)},
-        {"avg/list/curpnt/name", avgSetting("par.ref.avg.list.curpnt.name", anyKind, writeText)},
-        {"avg/list/curpnt/id", avgSetting("par.ref.avg.list.curpnt.id", anyKind, writeText)},
+        {"avg/check", avgSetting("par.ref.avg.check", boolKind, writeRefBool, mainSetting("check"))},
+        {"avg/limit", avgSetting("par.ref.avg.limit", realKind, writeReal, mainSetting("limit"))},
+        {"avg/mode", avgSetting("par.ref.avg.mode", boolKind, writeRefBool, mainSetting("mode"))},
+        {"avg/span", avgSetting("par.ref.avg.span", intKind, writeUInt, mainSetting("span"))},
+        {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeRefBool, stb("mode"))},
+        {"avg/stb/rms", avgSetting("par.ref.avg.stb.rms", numberKind, writeReal, stb("rms"))},
+        {"avg/list/curpnt/name", avgSetting("par.ref.avg.list.curpnt.name", anyKind, writeText, reloadCurpnt)},
+        {"avg/list/curpnt/id", avgSetting("par.ref.avg.list.curpnt.id", anyKind, writeText, reloadCurpnt)},
         {"avg/list/curpnt/pos/geo", curpntPosition("par.ref.avg.list.curpnt.pos", true)},
         {"avg/list/curpnt/pos/xyz", curpntPosition("par.ref.avg.list.curpnt.pos", false)},
         {"avg/list/curpnt/arp/geo", curpntPosition("par.ref.avg.list.curpnt.arp", true)},
         {"avg/list/curpnt/arp/xyz", curpntPosition("par.ref.avg.list.curpnt.arp", false)},
         {"avg/list/curpnt/fill", SetParRefAvgListCurpntFill},
-        {"avg/list/pnts/add", indexLeaf},
-        {"avg/list/pnts/del", indexLeaf},
-        {"avg/list/pnts/opt/add", boolLeaf},
+        {"avg/list/pnts/add", indexLeaf(&AutoSeedEngine::addCurpnt)},
+        {"avg/list/pnts/del", indexLeaf(&AutoSeedEngine::delCurpnt)},
+        {"avg/list/pnts/opt/add", boolLeaf(&AutoSeedEngine::setListPntsOptAdd)},
         {"avg/list/pnts/opt/del", SetParRefAvgListPntsOptDel},
-        {"avg/list/pnts/opt/rewrite", boolLeaf},
+        {"avg/list/pnts/opt/rewrite", boolLeaf(&AutoSeedEngine::setListPntsOptRewrite)},
         {"avg/list/pnts/sort", SetParRefAvgListPntsSort},
     };
     if (const auto leaf = protect.find(rest); leaf != protect.end()) {

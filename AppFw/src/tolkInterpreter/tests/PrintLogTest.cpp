@@ -23,7 +23,8 @@ constexpr std::int64_t k20240517 = 1715954602;  // 2024-05-17 14:03:22 UTC
 constexpr std::int64_t k20240518 = 1716022800;  // 2024-05-18 09:00:00 UTC
 
 void setTime(const std::string& path, std::int64_t seconds) {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    const auto t = static_cast<std::time_t>(seconds);  // 2024 dates fit a 32-bit time_t
+    struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 

@@ -215,8 +215,10 @@ TEST(PrintParPosValues, ExtractAndConvertLastValue) {
 }
 
 TEST_F(PrintParPosNodes, PppNodesHandTheirPathsToTheEngines) {
-    EXPECT_EQ(printed("par/pos/ppp"), "0:{}");
-    EXPECT_EQ(printed("par/pos/pppb/elm"), "3:");
+    // Before the subsystem registers its objects the stand-ins answer with the reset values.
+    EXPECT_EQ(printed("par/pos/ppp").substr(0, 10), "0:{terra,8");
+    EXPECT_EQ(printed("par/pos/pppb/elm"), "0:8.000000");
+    EXPECT_EQ(printed("par/pos/pppb/nothere"), "3:");
 
     RecordingPpp rover;
     RecordingPpp base;

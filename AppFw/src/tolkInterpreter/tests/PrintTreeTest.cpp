@@ -505,7 +505,11 @@ TEST_F(PrintTreeModule, ParNodeWhole) {
                        "pd={aflevel=,afperiod=1.0,dyn=1,env=,fixpos=on,"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("},netrtk=off,pen=20,reset=off,textr=10,vrs=off},ppp={},pppb={},qzss={sat={}},rtk={debug={mode=},"
+    EXPECT_NE(out.find("},netrtk=off,pen=20,reset=off,textr=10,vrs=off},ppp={source=terra,elm=8.000000,"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("seed/use=off},pppb={source=terra,"), std::string::npos) << out;
+    EXPECT_NE(out.find("cont=on},qzss={sat={}},rtk={debug={mode=},"
                        "fullreset=off,measures={bds={b2s={,,,}}}},sbas={sat={}},sys={on,off}},power=on,pwr={charge={bat=auto,curbat=ab},chdc=0.0,curmode=bat,ext=0.00,"
                        "pb={bat={a={cap=0,temp=0},b={cap=0,temp=0}},cell={state=off},upd={info=\" Date: \",pdo=none,vbus=none}},"
                        "poweron=invalid,uhf=off},raw={corr={ca={carrier=mpnew,code=mpnew}}},rcv={id="),

@@ -100,8 +100,10 @@ TEST(DeferredProcedureCall, StopWaitsForTheRunningCallbackAndDropsTheQueue) {
 
 TEST(DeferredProcedureCall, ClearDropsWaitingValuesAndAnEmptyCallbackDrains) {
     std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
     Sink sink;
     DeferredProcedureCall<std::string> dpc("DpcTestClear", [&](const std::string& v) {
+        entered = true;
         while (!release) {
             std::this_thread::sleep_for(1ms);
         }
@@ -110,7 +112,11 @@ TEST(DeferredProcedureCall, ClearDropsWaitingValuesAndAnEmptyCallbackDrains) {
     dpc.clear();  // stopped: nothing
     dpc.start();
     dpc.post("first");
-    std::this_thread::sleep_for(20ms);
+    // "first" must be taken by the worker before the clear, or the clear drops it too.
+    for (int i = 0; i < 10000 && !entered; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(entered);
     dpc.post("dropped");
     dpc.clear();
     dpc.post("kept");

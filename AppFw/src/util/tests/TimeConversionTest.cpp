@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "util/TimeConversion.h"
+#include "util/CivilTime.h"
 
 namespace {
 
@@ -75,6 +76,60 @@ TEST(TimeFormat, Texts) {
     ZoneGuard zone("UTC0");
     EXPECT_EQ(utils::time::formatTimePointWithMs(t, "%H:%M:%S"), "00:00:00.005");
     EXPECT_EQ(utils::time::formatTimeChange(t, t, "%H:%M"), "00:00 \u2192 00:00");
+}
+
+// Around the ends of a 32-bit time_t and past 2100, which is no leap year.
+TEST(CivilTime, DatesPast2038And2100) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        std::int64_t unix;
+        int weekday, yearDay;
+    };
+    for (const Case& c : {Case{1980, 1, 6, 0, 0, 0, 315964800LL, 0, 5}, Case{2038, 1, 19, 3, 14, 7, 2147483647LL, 2, 18},
+                          Case{2038, 1, 19, 3, 14, 8, 2147483648LL, 2, 18}, Case{2040, 2, 29, 12, 0, 0, 2214129600LL, 3, 59},
+                          Case{2099, 12, 31, 23, 59, 59, 4102444799LL, 4, 364}, Case{2100, 2, 28, 0, 0, 0, 4107456000LL, 0, 58},
+                          Case{2100, 3, 1, 0, 0, 0, 4107542400LL, 1, 59}, Case{2106, 2, 7, 6, 28, 16, 4294967296LL, 0, 37}}) {
+        EXPECT_EQ(zek::civil::secondsFromUtc(c.year, c.month, c.day, c.hour, c.minute, c.second), c.unix) << c.year;
+        const std::tm tm = zek::civil::utcFromSeconds(c.unix);
+        EXPECT_EQ(tm.tm_year + 1900, c.year);
+        EXPECT_EQ(tm.tm_mon + 1, c.month);
+        EXPECT_EQ(tm.tm_mday, c.day);
+        EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, c.hour * 3600 + c.minute * 60 + c.second);
+        EXPECT_EQ(tm.tm_wday, c.weekday) << c.year;
+        EXPECT_EQ(tm.tm_yday, c.yearDay) << c.year;
+    }
+    // Fields out of range carry as timegm's do: month 13 is January of the next year, day 0 the last of the month before.
+    EXPECT_EQ(zek::civil::secondsFromUtc(2037, 13, 19, 3, 14, 8), 2147483648LL);
+    EXPECT_EQ(zek::civil::secondsFromUtc(2100, 3, 0, 0, 0, 0), 4107456000LL);
+    EXPECT_EQ(zek::civil::secondsFromUtc(1970, 1, 1, 0, 0, -1), -1);
+    EXPECT_EQ(zek::civil::utcFromSeconds(-1).tm_year, 69);
+
+    // The conversions built on it, with the GPS week past 2038 (week 3138 is 2040-02-29).
+    EXPECT_EQ(TimeConversion::utcTimeToGpsPocoTimestamp(29, 2, 2040, 12, 0, 0, 500).epochMicroseconds(),
+              2214129618500000LL);
+    EXPECT_EQ(TimeConversion::convertTowWncToUtcHhmmss(302418000, 3138), "120000.00");
+    const utils::time::time_point late{seconds(4107542400LL)};
+    EXPECT_EQ(utils::time::formatTimePoint(late, "%Y-%m-%d %H:%M:%S %a %j"), "2100-03-01 00:00:00 Mon 060");
+}
+
+// Where the C library's time_t is 64 bits, its gmtime is the reference for every day to 2200.
+TEST(CivilTime, AgreesWithTheCLibrary) {
+    if (sizeof(std::time_t) < 8) {
+        GTEST_SKIP() << "32-bit time_t";
+    }
+    for (std::int64_t s = -86400LL * 3650; s < 7258118400LL; s += 86400 + 3607) {
+        const std::time_t t = static_cast<std::time_t>(s);
+        std::tm ref{};
+        ASSERT_NE(::gmtime_r(&t, &ref), nullptr);
+        const std::tm tm = zek::civil::utcFromSeconds(s);
+        ASSERT_TRUE(tm.tm_year == ref.tm_year && tm.tm_mon == ref.tm_mon && tm.tm_mday == ref.tm_mday &&
+                    tm.tm_hour == ref.tm_hour && tm.tm_min == ref.tm_min && tm.tm_sec == ref.tm_sec &&
+                    tm.tm_wday == ref.tm_wday && tm.tm_yday == ref.tm_yday)
+            << s;
+        ASSERT_EQ(zek::civil::secondsFromUtc(ref.tm_year + 1900, ref.tm_mon + 1, ref.tm_mday, ref.tm_hour, ref.tm_min,
+                                             ref.tm_sec),
+                  s);
+    }
 }
 
 }  // namespace

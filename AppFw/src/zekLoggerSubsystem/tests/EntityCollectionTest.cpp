@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 using namespace zeklog;

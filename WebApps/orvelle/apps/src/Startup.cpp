@@ -1,6 +1,7 @@
 #include "apps/Startup.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "apps/JsonRpc.h"
+#include "apps/Orvelle.h"
+#include "util/Spc.h"
 #include "framework/Log.h"
 #include "util/Utils.h"
 
@@ -39,9 +42,30 @@ void startFlaggedUpgrade() {
     std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
+// "service.log.level" (error, warning, info, debug) and "service.log.file", an extra sink.
+void applyLogSettings(const framework::Settings& settings) {
+    const std::string level = settings.getString("service.log.level", "debug");
+    framework::log::setLevel(level == "error"     ? framework::log::Level::error
+                             : level == "warning" ? framework::log::Level::warning
+                             : level == "info"    ? framework::log::Level::info
+                                                  : framework::log::Level::debug);
+    const std::string file = settings.getString("service.log.file", "");
+    if (!framework::log::setFileSink(file))
+        framework::log::error(kModule, "cannot open the log file " + file);
+}
+
 }  // namespace
 
-int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages) {
+PageFactory SitePages() {
+    return [](framework::Service& service) { return std::make_unique<Orvelle>(service); };
+}
+
+std::shared_ptr<framework::DigestAuth> SiteLogin() {
+    return std::make_shared<framework::DigestAuth>([] { return util::Spc::GetString("webman/digest/admin"); });
+}
+
+int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages,
+               std::shared_ptr<framework::DigestAuth> login) {
     openlog("web", 0, LOG_DAEMON);
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
@@ -54,9 +78,18 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             framework::log::debug(kModule, "orvelle start");
             auto service = std::make_unique<framework::Service>(
                 framework::Settings::fromCommandLine(argc, argv), listenFd);
+            applyLogSettings(service->settings());
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
+            if (login)
+                service->setAuthenticator(login);
+            // Uploads wait beside the flags, in our own folder.
+            if (const std::string flags = util::FlagFolder(); !flags.empty()) {
+                const std::string spool = flags + "/spool";
+                ::mkdir(spool.c_str(), 0700);
+                service->setSpoolFolder(spool);
+            }
             if (pages)
                 service->mountSynchronous(pages, "/" + sync + "(.*)", 1);
             auto asyncApp = std::make_shared<framework::Application>();

@@ -24,13 +24,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 std::string urlDecode(std::string_view text, bool plusIsSpace) {
@@ -84,6 +77,12 @@ FormValues parseUrlEncoded(std::string_view text) {
     return values;
 }
 
+std::string asciiLower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string escapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -127,11 +126,11 @@ std::string attachmentName(std::string_view name) {
 }
 
 std::string mediaType(std::string_view contentType) {
-    return lower(trim(contentType.substr(0, contentType.find(';'))));
+    return asciiLower(std::string(trim(contentType.substr(0, contentType.find(';')))));
 }
 
 std::string headerParameter(std::string_view value, std::string_view name) {
-    const std::string wanted = lower(name);
+    const std::string wanted = asciiLower(std::string(name));
     auto semi = value.find(';');
     while (semi != std::string_view::npos) {
         value.remove_prefix(semi + 1);
@@ -142,7 +141,7 @@ std::string headerParameter(std::string_view value, std::string_view name) {
             semi = value.find(';');
             continue;
         }
-        const std::string key = lower(trim(piece.substr(0, eq)));
+        const std::string key = asciiLower(std::string(trim(piece.substr(0, eq))));
         std::string_view rest = trim(piece.substr(eq + 1));
         std::string result;
         if (!rest.empty() && rest.front() == '"') {

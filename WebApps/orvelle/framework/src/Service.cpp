@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -15,12 +16,6 @@
 namespace orvelle::framework {
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 const char* reason(int status) {
     switch (status) {
@@ -92,9 +87,9 @@ void Response::setHeader(const std::string& name, const std::string& text) {
     if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos || !isSafeHeaderValue(name) ||
         !isSafeHeaderValue(text))
         throw std::invalid_argument("unsafe header " + name);
-    const std::string key = lower(name);
+    const std::string key = asciiLower(name);
     for (auto& [n, v] : _headers)
-        if (lower(n) == key) {
+        if (asciiLower(n) == key) {
             v = text;
             return;
         }
@@ -102,9 +97,9 @@ void Response::setHeader(const std::string& name, const std::string& text) {
 }
 
 std::string Response::header(const std::string& name) const {
-    const std::string key = lower(name);
+    const std::string key = asciiLower(name);
     for (const auto& [n, v] : _headers)
-        if (lower(n) == key)
+        if (asciiLower(n) == key)
             return v;
     return {};
 }
@@ -125,9 +120,57 @@ std::string Response::serialise() const {
     return out;
 }
 
+Context::~Context() {
+    for (const UploadedFile& file : request.files)
+        ::unlink(file.path.c_str());
+}
+
+int Service::readBody(Request& r, unsigned long long length,
+                      const std::function<long(char*, std::size_t)>& read) const {
+    const bool multipart = mediaType(r.contentType) == "multipart/form-data";
+    if (length > (multipart ? kMultipartLimit : kFormBodyLimit))
+        return 413;
+    if (!multipart) {
+        r.body.resize(length);
+        std::size_t got = 0;
+        while (got < length) {
+            const long n = read(r.body.data() + got, length - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        r.body.resize(got);
+        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
+            r.post = parseUrlEncoded(r.body);
+        return 0;
+    }
+    MultipartParser parser(headerParameter(r.contentType, "boundary"), _spool);
+    char chunk[64 * 1024];
+    unsigned long long got = 0;
+    bool fed = true;
+    while (got < length && fed) {
+        const long n = read(chunk, static_cast<std::size_t>(std::min<unsigned long long>(sizeof chunk, length - got)));
+        if (n <= 0)
+            break;
+        got += static_cast<unsigned long long>(n);
+        fed = parser.feed(chunk, static_cast<std::size_t>(n));
+    }
+    const bool complete = parser.finish();
+    r.files = std::move(parser.files);  // removed with the request whatever happens
+    if (parser.state() == MultipartParser::State::tooLarge)
+        return 413;
+    if (!complete)
+        return 400;
+    r.post = std::move(parser.fields);
+    return 0;
+}
+
 struct Service::Pending {
     FCGX_Request request{};
     Context context;
+    // A request of the HTTP server: its context and what to do once handled.
+    Context* external = nullptr;
+    std::function<void()> done;
     const Mount* mount = nullptr;
     std::string url;
 };
@@ -164,7 +207,37 @@ void Service::shutdownFromSignal() {
     (void)ignored;
 }
 
+bool Service::isAsynchronous(const std::string& path) const {
+    for (const Mount& mount : _mounts)
+        if (mount.pattern.fullMatch(path))
+            return mount.shared != nullptr;
+    return false;
+}
+
+void Service::endEventLoop() {
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
+    }
+    _queueReady.notify_one();
+}
+
+void Service::postToEventLoop(Context& context, std::function<void()> done) {
+    auto pending = std::make_unique<Pending>();
+    pending->external = &context;
+    pending->done = std::move(done);
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(std::move(pending));
+    }
+    _queueReady.notify_one();
+}
+
 void Service::run() {
+    if (_settings.getString("service.api", "fastcgi") == "http") {
+        runHttp();
+        return;
+    }
     const int workers = _settings.getInt("service.worker_threads", 5);
     std::thread events([this] { eventLoop(); });
     std::vector<std::thread> pool;
@@ -172,11 +245,7 @@ void Service::run() {
         pool.emplace_back([this] { worker(); });
     for (auto& t : pool)
         t.join();
-    {
-        std::lock_guard<std::mutex> lock(_queueMutex);
-        _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
-    }
-    _queueReady.notify_one();
+    endEventLoop();
     events.join();
 }
 
@@ -203,11 +272,26 @@ bool Service::acceptOne(void* raw) {
 }
 
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
+    if (_auth) {
+        const DigestAuth::Result login = _auth->check(context.request);
+        if (login != DigestAuth::Result::ok) {
+            plainError(context.response, 401);
+            context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
+            return;
+        }
+        context.csrfToken = _auth->csrfToken();
+    }
     std::vector<std::string> groups;
     for (const Mount& mount : _mounts) {
         if (!mount.pattern.fullMatch(context.request.path, groups))
             continue;
         Application* app = mount.shared.get();
+        const std::string& method = context.request.method;
+        if (!app && _auth && method != "GET" && method != "HEAD" && !_auth->csrfOk(context.request)) {
+            log::warning("orvelle", "page request without its token refused");
+            plainError(context.response, 403);
+            return;
+        }
         if (!app) {
             if (!workerApps)
                 break;
@@ -267,24 +351,15 @@ void Service::worker() {
                 length = ~0ULL;
             }
         }
-        if (length > kFormBodyLimit) {
-            // Refused before any of it is read.
-            plainError(pending->context.response, 413);
+        const int refused = readBody(r, length, [&pending](char* buffer, std::size_t size) -> long {
+            return FCGX_GetStr(buffer, static_cast<int>(size), pending->request.in);
+        });
+        if (refused != 0) {
+            // Refused before more of it is read.
+            plainError(pending->context.response, refused);
             finish(*pending);
             continue;
         }
-        r.body.resize(length);
-        std::size_t got = 0;
-        while (got < length) {
-            const int n =
-                FCGX_GetStr(r.body.data() + got, static_cast<int>(length - got), pending->request.in);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        r.body.resize(got);
-        if (mediaType(r.contentType) == "application/x-www-form-urlencoded")
-            r.post = parseUrlEncoded(r.body);
 
         std::vector<std::string> groups;
         const Mount* async = nullptr;
@@ -319,6 +394,11 @@ void Service::eventLoop() {
         }
         if (!pending)
             return;
+        if (pending->external) {
+            handle(*pending->external, nullptr);
+            pending->done();
+            continue;
+        }
         handle(pending->context, nullptr);
         finish(*pending);
     }

@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -5,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,71 @@ TEST_F(OrvelleServiceTest, OversizedBodiesAndHeaderInjectionAreRefused) {
     EXPECT_EQ(injected.rfind("Status: 500", 0), 0u) << injected;
     EXPECT_EQ(injected.find("Set-Cookie"), std::string::npos);
     EXPECT_NE(get("/config/header", "v=fine").find("X-Name: fine\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// One HTTP/1.1 exchange on 127.0.0.1:port; the whole answer, or "" when nothing listens.
+std::string httpExchange(int port, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+TEST(OrvelleHttpServiceTest, InternalServerServesBothMountsAndStops) {
+    const int port = testsupport::freeLoopbackPort();
+    fw::Service service(fw::Settings::fromText(R"({"service": {"api": "http", "port": )" + std::to_string(port) + "}}"));
+    service.mountSynchronous(
+        [](fw::Service&) {
+            auto app = std::make_unique<fw::Application>();
+            fw::Application* self = app.get();
+            app->dispatcher().map("/page", [self](const auto&) {
+                self->response().body = "page " + self->request().getValue("q") + " " +
+                                        self->request().postValue("a") + " " + self->request().header("X-Thing");
+            });
+            return app;
+        },
+        "/config(.*)", 1);
+    auto async = std::make_shared<fw::Application>();
+    fw::Application* asyncSelf = async.get();
+    async->dispatcher().map("/rpc", [asyncSelf](const auto&) { asyncSelf->response().body = "async"; });
+    service.mountAsynchronous(async, "/async(.*)", 1);
+    std::thread running([&service] { service.run(); });
+
+    std::string answer;
+    for (int i = 0; i < 300 && answer.empty(); ++i) {
+        answer = httpExchange(port, "POST /config/page?q=1 HTTP/1.1\r\nHost: x\r\nX-Thing: t\r\nConnection: close\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b");
+        if (answer.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("page 1 b t"), std::string::npos) << answer;
+    EXPECT_NE(httpExchange(port, "GET /async/rpc HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("async"),
+              std::string::npos);
+    EXPECT_NE(httpExchange(port, "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("HTTP/1.1 404"),
+              std::string::npos);
+    EXPECT_NE(httpExchange(port, "POST /config/page HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n")
+                  .find("HTTP/1.1 413"),
+              std::string::npos);
+    service.shutdown();
+    running.join();
+    EXPECT_EQ(httpExchange(port, "GET /config/page HTTP/1.1\r\nHost: x\r\n\r\n"), "");
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ bool validateJson(const std::string& text, const bool& allowEmpty);
 namespace zek {
 
 std::string cJSON_CopyAndFree(char* text);
+// A node as compact JSON text.
+std::string cJSON_Compact(const cJSON* node);
+// The whole file, read as bytes; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& out);
+// The parsed JSON of a whole file; null when it cannot be read or is no JSON. The caller deletes it.
+cJSON* readJsonFile(const std::string& path);
 std::string md5HashHex(const std::string& text);
 // A string value of table.key of a TOML file; empty otherwise.
 std::string getSettingFromToml(const std::string& file, const std::string& table, const std::string& key);

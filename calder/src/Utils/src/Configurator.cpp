@@ -131,8 +131,12 @@ bool Configurator::set_conf_value(const std::string& key, const std::string& val
 }
 
 void Configurator::clear() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_cache.clear();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cache.clear();
+    }
+    std::lock_guard<std::mutex> guard(m_rootLock);
+    m_root.clear();
 }
 
 std::string Configurator::getPathFromConfig(const std::string& key) {
@@ -152,7 +156,10 @@ std::string Configurator::getPathFromConfig(const std::string& key) {
         return value;
     }
     const stdfs::path base = root.empty() ? stdfs::path(getConfigFileAbsDir()) : stdfs::path(root);
-    return stdfs::canonical(base / value).string();
+    // A file that does not exist yet (a store written at first use) still has its path.
+    std::error_code ec;
+    const auto path = stdfs::weakly_canonical(base / value, ec);
+    return ec ? (base / value).lexically_normal().string() : path.string();
 }
 
 std::string Configurator::getConfigFileAbsPath() {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <cjson/cJSON.h>
@@ -87,6 +89,25 @@ bool validateJson(const std::string& text, const bool& allowEmpty) {
 }
 
 namespace zek {
+
+std::string cJSON_Compact(const cJSON* node) { return cJSON_CopyAndFree(cJSON_PrintUnformatted(node)); }
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+cJSON* readJsonFile(const std::string& path) {
+    std::string text;
+    if (!readWholeFile(path, text)) {
+        return nullptr;
+    }
+    return cJSON_ParseWithLength(text.data(), text.size());
+}
 
 std::string cJSON_CopyAndFree(char* text) {
     if (text == nullptr) {

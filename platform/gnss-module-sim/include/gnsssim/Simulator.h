@@ -60,6 +60,7 @@ struct SimSettings {
     bool loop = true;
     bool replayWaitsForClient = false;  // start the replay when the first SBF client connects
     bool replayStreams = false;         // send only the blocks the configured streams name, where they say
+    bool replayHeld = false;            // start the replay only when releaseReplay() is called (tests)
 
     ScenarioSettings scenario;
 };
@@ -93,6 +94,8 @@ public:
     int corrOutputClients() const;
     void sendCorrOutput(const void* data, std::size_t size);
     std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
+    // Starts a replay held by `replayHeld`.
+    void releaseReplay();
     // Passes of the replay whose every byte has been handed to the SBF clients.
     std::uint64_t replayPassesSent() const { return _replayPasses.load(); }
     // Port of the module's NTRIP caster while it runs, else 0.
@@ -157,6 +160,7 @@ private:
     std::atomic<int> _correctionsFd{-1};
     std::atomic<std::uint64_t> _diffCorrIn{0};
     std::atomic<std::uint64_t> _replayPasses{0};
+    std::atomic<bool> _replayReleased{false};
     // Time of the last replayed block (ms, -1 before the first) and when it went (steady clock, ns).
     std::atomic<std::int64_t> _replayedMs{-1};
     std::atomic<std::int64_t> _replayedAtNs{0};

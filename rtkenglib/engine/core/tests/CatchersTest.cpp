@@ -10,6 +10,7 @@
 #include "core/FreqData.h"
 #include "core/SysData.h"
 #include "core/tests/EpochDataFixture.h"
+#include "utils/Chi2Utils.h"
 
 using namespace epoch_fixture;
 

@@ -28,28 +28,13 @@ Eigen::Vector3d gaussLegendre5(double t0, double t1, F&& f) {
     return sum;
 }
 
-// Independent truth, written apart from the engine's tools: a level vehicle (body = vehicle frame: x
-// right, y forward, z up) stands, drives off with a smooth speed ramp onto a circle of radius R, drives
-// it at speed V, may change speed on the way with the same ramps and may stop again. The local frame does not rotate (no Earth
-// rate, as the engine models it) and gravity is a constant vector down at the origin.
-struct ScenarioTruth {
-    double R = 50.0;
-    double V = 10.0;
-    double ramp = 10.0;
-    double psi0 = 60.0 * kScDeg;  // initial heading, counter-clockwise from north
-    double driveOff = 1e9;        // s
-    double stopAt = 1e9;          // s: the ramp down begins
-    struct SpeedChange {
-        double after;  // s after the drive-off
-        double delta;  // m/s
-    };
-    std::vector<SpeedChange> speedChanges;
+// The truths' local frame at an origin: east, north, up to ECEF, and normal gravity there.
+struct LocalFrame {
     double gamma = 0.0;
-    double latRad = 0.0;
     Eigen::Matrix3d enu2ecef;
     Eigen::Vector3d origin;
 
-    ScenarioTruth(double latDeg, double lonDeg, double h) : latRad(latDeg * kScDeg) {
+    LocalFrame(double latDeg, double lonDeg, double h) {
         std::vector<double> rot(9);
         double x, y, z;
         GeographicLib::Geocentric::WGS84().Forward(latDeg, lonDeg, h, x, y, z, rot);
@@ -61,6 +46,27 @@ struct ScenarioTruth {
         GeographicLib::NormalGravity::WGS84().Gravity(latDeg, h, gy, gz);
         gamma = std::hypot(gy, gz);
     }
+};
+
+// Independent truth, written apart from the engine's tools: a level vehicle (body = vehicle frame: x
+// right, y forward, z up) stands, drives off with a smooth speed ramp onto a circle of radius R, drives
+// it at speed V, may change speed on the way with the same ramps and may stop again. The local frame does not rotate (no Earth
+// rate, as the engine models it) and gravity is a constant vector down at the origin.
+struct ScenarioTruth : LocalFrame {
+    double R = 50.0;
+    double V = 10.0;
+    double ramp = 10.0;
+    double psi0 = 60.0 * kScDeg;  // initial heading, counter-clockwise from north
+    double driveOff = 1e9;        // s
+    double stopAt = 1e9;          // s: the ramp down begins
+    struct SpeedChange {
+        double after;  // s after the drive-off
+        double delta;  // m/s
+    };
+    std::vector<SpeedChange> speedChanges;
+    double latRad = 0.0;
+
+    ScenarioTruth(double latDeg, double lonDeg, double h) : LocalFrame(latDeg, lonDeg, h), latRad(latDeg * kScDeg) {}
     // Distance, speed and its rate tau seconds into a smooth ramp of the speed from 0 to 1.
     void unitRamp(double tau, double& s, double& v, double& a) const {
         const double w = M_PI / ramp;

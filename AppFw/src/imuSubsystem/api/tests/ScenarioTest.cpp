@@ -6,122 +6,26 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "imuSubsystem/api/dtilt.h"
+#include "imuSubsystem/ane/ximucfg.h"
+#include "imuSubsystem/ane/xmvengine.h"
 #include "imuSubsystem/api/ximutasks.h"
 #include "imuSubsystem/hardware/xmimucontroller.h"
 #include "imuSubsystem/tools/rbuf.h"
 #include "imuSubsystem/tools/xmhost.h"
+#include "imuSubsystem/api/tests/PoleTruth.h"
+#include "imuSubsystem/api/tests/XmEpochRig.h"
 #include "imusim/SimulatedLiraImu.h"
 
 namespace {
 
 constexpr double kScRad = M_PI / 180.0;
-
-// The receiver around the library, in process: the simulated board behind the host callbacks, the
-// real XMDR, XMDT and XMUE tasks, and the driver's epoch order, all on the test's clock.
-struct XmEpochRig {
-    imusim::SimulatedLiraImu board;
-    std::atomic<unsigned int> now{345600000};  // ms of the GPS week
-    unsigned int boardStart = 345600000;
-    std::atomic<unsigned int> timeReq{0};
-    XMApiGnssData gnss;
-    std::vector<XMDynamicTiltSolution> solutions;
-    std::string xmLog;
-
-    static XmEpochRig*& current() {
-        static XmEpochRig* rig = nullptr;
-        return rig;
-    }
-    static void sink(const XMDynamicTiltSolution& s) { current()->solutions.push_back(s); }
-
-    XmEpochRig() {
-        current() = this;
-        gnss.reset();
-        setSendImuDataCallback([this](unsigned char* d, int n) { board.receive(d, static_cast<std::size_t>(n)); });
-        setGetTimeCallback([this] { return now.load(); });
-        setGetTimeReqCallback([this] { return timeReq.load(); });
-        setGetPosMsIntCallback([] { return 100; });
-        setGetGnssDataCallback([this](XMApiGnssData& g) { g = gnss; });
-        setGetLeverArmCallback([](double* v) {
-            v[0] = -0.0013;
-            v[1] = 0.0269;
-            v[2] = 0.0513;
-            return true;
-        });
-        register_callback_for_dtilt_sol_output(sink);
-    }
-
-    // Newest sample the engine took (its log record), or 0.
-    static unsigned int newestLoggedSample() {
-        XMMutex::ScopedLock lock(xqQimuLogBuf.mutex);
-        return xqQimuLogBuf.num == 0 ? 0 : xqQimuLogBuf.items[(xqQimuLogBuf.wr + 127) % 128].time;
-    }
-
-    // 100 ms of board output in 10-ms reads, then one GNSS epoch in the driver's order.
-    void epoch() {
-        unsigned int lastDelivery = 0;
-        for (int i = 0; i < 10; ++i) {
-            now += 10;
-            board.advanceTo(now - boardStart);
-            std::vector<std::uint8_t> out = board.takeFrames(1000);
-            if (silentBoard) {
-                out.clear();
-                board.takeOutput();
-            }
-            while (!out.empty()) {
-                xm_imu_controller__process_data(out.data(), static_cast<int>(out.size()), now);
-                lastDelivery = now;
-                out = board.takeFrames(1000);
-            }
-            if (ximuGetLayerState() != kXimuLayerRunning) {
-                // Let the parser answer the set-up's requests before the clock moves on.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        if (ximuGetLayerState() == kXimuLayerRunning && lastDelivery != 0 && board.outputOn()) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (newestLoggedSample() < lastDelivery && ximuGetLayerState() == kXimuLayerRunning &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        timeReq = now.load();
-        gnss.timeReq = now;
-        gnss.gnssTime = static_cast<std::int32_t>(now.load());
-        ximuFlagsProcessing();
-        ximuStateProcessing();
-        ximuImuOutageProcessing();
-        ximuTakeNewGnssSolution();
-        ximuProcessGpsData();
-        ximuUpdateIntegratedSolutions();
-        dtilt_update();
-        outputDynamicTiltSolution();
-        ximuSaveDebugSolution();
-        char buf[kXmMsgXNSize + kXmMsgXMSize + kXmMsgLLSize];
-        int n = fillMsgXN(buf);
-        n += fillMsgXM(buf + n);
-        n += fillMsgLL(buf + n);
-        messages.emplace_back(buf, static_cast<std::size_t>(n));
-    }
-    std::vector<std::string> messages;
-    bool silentBoard = false;
-
-    // Epochs until the engine levels again after a restart.
-    void levelAgain() {
-        for (int e = 0; e < 400; ++e) {
-            epoch();
-            if (ximuGetLayerState() == kXimuLayerRunning && solutions.back().state == kXMDynamicTiltState_Leveling &&
-                solutions.back().attitudeValid && solutions.back().q[0] != 1.0f) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "not levelling again, layer state " << ximuGetLayerState();
-    }
-};
 
 // One receiver message of the IMU log, checked by a reader of our own: identifier, length digits,
 // payload, checksum over identifier to payload, line feed.
@@ -182,6 +86,9 @@ double tiltOfQuaternion(const float* q) {
 
 // The library, its tasks and the board are process-wide: one test walks them.
 TEST(XimuInProcess, LevelModeOnAStandingTiltedBoard) {
+    if (XmEpochRig::started()) {
+        GTEST_SKIP() << "the library runs once per process";
+    }
     // The library's tasks outlive the test and keep calling the host callbacks: the rig stays until exit.
     XmEpochRig& rig = *new XmEpochRig();
     imusim::MotionSegment still;
@@ -263,7 +170,7 @@ TEST(XimuInProcess, LevelModeOnAStandingTiltedBoard) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(countOf(log, "ximuImuOutageProcessing || IMU outage detected! Will restart algorithm!\n"), 1) << log;
     EXPECT_NE(log.find("ximuStateProcessing || ximu start....\n"), std::string::npos);
-    rig.levelAgain();
+    ASSERT_TRUE(rig.levelAgain()) << "not levelling again, layer state " << ximuGetLayerState();
 
     // A GNSS period of 100 ms against an engine set for 0.2 s restarts with the two lines.
     for (int e = 0; e < 5; ++e) {
@@ -280,7 +187,7 @@ TEST(XimuInProcess, LevelModeOnAStandingTiltedBoard) {
         << log;
     EXPECT_NE(log.find("GNSS solution period changed! Algor will be restarted!\n"), std::string::npos);
     EXPECT_EQ(ximuGetLayerState(), kXimuLayerStartRequested);
-    rig.levelAgain();
+    ASSERT_TRUE(rig.levelAgain()) << "not levelling again, layer state " << ximuGetLayerState();
     EXPECT_NEAR(ximufmwlib_Cfg_Gnssdt(), 0.1, 1e-12) << "the set-up takes the host's period again";
 
     // A command thread switching dynamic tilt on and off, as TOLK does, while epochs and samples run:
@@ -312,4 +219,281 @@ TEST(XimuInProcess, LevelModeOnAStandingTiltedBoard) {
         dtilt_run(kXMDynamicTiltMode_Off);
         dtilt_enable(false);
     });
+}
+
+namespace {
+
+imusim::Mat3 toMat3(const Eigen::Matrix3d& m) {
+    imusim::Mat3 out;
+    for (int i = 0; i < 9; ++i) {
+        out[static_cast<std::size_t>(i)] = m(i / 3, i % 3);
+    }
+    return out;
+}
+
+// The board's errors: constant biases of 0.02 m/s^2 and 0.01 deg/s per axis and white noise at the
+// engine's configured densities.
+void poleBoardErrors(imusim::SimulatedLiraImu& board, double dt) {
+    imusim::SensorErrors acc, gyro;
+    acc.bias = {0.02, 0.02, 0.02};
+    gyro.bias = {0.01 * kScRad, 0.01 * kScRad, 0.01 * kScRad};
+    acc.noiseSigma = ximufmwlib_Cfg_AccNoise() * std::sqrt(dt);
+    gyro.noiseSigma = ximufmwlib_Cfg_GyroNoise() * std::sqrt(dt);
+    board.setErrors(acc, gyro);
+    board.setNoiseSeed(2718);
+}
+
+}  // namespace
+
+// The pole walks between three ground points and stands tilted at each: dynamic tilt goes from
+// initialising through alignment to working and holds the tilt and heading of the truth.
+TEST(XimuInProcess, DynamicTiltOnAWalkingPole) {
+    if (XmEpochRig::started()) {
+        GTEST_SKIP() << "the library runs once per process";
+    }
+    XmEpochRig& rig = *new XmEpochRig();
+    const PoleTruth truth(47.4, 8.5, 420.0);
+    constexpr double kSamplesFrom = 4.0, kEnd = 130.0;
+    // Standing still the board integrates its own attitude; from kSamplesFrom on it reads the truth's
+    // increments, one per output period.
+    imusim::MotionSegment still;
+    still.kind = imusim::MotionSegment::Static;
+    still.durationS = kSamplesFrom;
+    still.attitude = toMat3(truth.standAttitude(0));
+    imusim::MotionSegment moving;
+    moving.kind = imusim::MotionSegment::Samples;
+    moving.durationS = kEnd - kSamplesFrom;
+    moving.increments = truth.boardIncrements(kSamplesFrom, kEnd, 0.01);
+    rig.board.setMotion({still, moving});
+    rig.board.setGravity(truth.gamma);
+
+    std::mt19937 rng(31);
+    rig.fillGnss = [&](XMApiGnssData& g, double t) { fillRtkEpoch(truth, rng, g, t); };
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(xm_imu_controller__init(), 0);
+    ximuInit();
+    dtilt_init();
+    dtilt_enable(true);
+    dtilt_run(kXMDynamicTiltMode_Off);
+    dtilt_run(kXMDynamicTiltMode_DTilt);
+    poleBoardErrors(rig.board, 0.01);
+
+    std::vector<int> states;  // each change of state
+    int firstWorkingEpoch = -1, firstState7 = -1, compared = 0, standsCompared = 0;
+    int lastStandCompared = -1, firstComparedStand = -1;
+    double worstTilt = 0, worstHeading = 0;
+    bool validBeforeWorking = false, halted = false, outputBeforeSamples = false;
+    const int epochs = static_cast<int>(std::lround(kEnd * 10)) - 5;
+    for (int e = 0; e < epochs; ++e) {
+        rig.epoch();
+        const double t = (rig.now - rig.boardStart) / 1000.0;
+        if (t <= kSamplesFrom + 1e-9 && rig.board.measurementsSent() > 0) {
+            outputBeforeSamples = true;
+        }
+        const XMDynamicTiltSolution& s = rig.solutions.back();
+        if (states.empty() || states.back() != s.state) {
+            states.push_back(s.state);
+        }
+        halted = halted || s.state == kXMDynamicTiltState_Halted;
+        if (firstWorkingEpoch < 0 && ximuApiLocked([] { return xmvEngine.state; }) == XMVEngine::working) {
+            firstWorkingEpoch = e;
+        }
+        if (s.attitudeValid && firstWorkingEpoch < 0) {
+            validBeforeWorking = true;
+        }
+        if (s.state != kXMDynamicTiltState_Working) {
+            continue;
+        }
+        if (firstState7 < 0) {
+            firstState7 = e;
+        }
+        const int stand = truth.standIndex(t);
+        if (stand < 0) {
+            continue;
+        }
+        if (firstComparedStand < 0) {
+            firstComparedStand = stand + 1;  // the first stand in state 7 converges; the next ones count
+        }
+        if (stand < firstComparedStand) {
+            continue;
+        }
+        EXPECT_EQ(s.attitudeValid, 1) << e;
+        double tilt, heading;
+        poleAttitudeError(truth, poleQuaternionMatrix(s.q), truth.bodyToEcef(t), tilt, heading);
+        EXPECT_LT(tilt, 0.3) << "epoch " << e << " at " << t << " s";
+        EXPECT_LT(heading, 2.5) << "epoch " << e << " at " << t << " s";
+        worstTilt = std::max(worstTilt, tilt);
+        worstHeading = std::max(worstHeading, heading);
+        ++compared;
+        if (stand != lastStandCompared) {
+            ++standsCompared;
+            lastStandCompared = stand;
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outputBeforeSamples) << "the board's output started after its scripted samples";
+    EXPECT_FALSE(halted);
+    EXPECT_FALSE(validBeforeWorking);
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states[0], kXMDynamicTiltState_Init);
+    std::string seen;
+    for (int st : states) {
+        seen += std::to_string(st) + " ";
+    }
+    // Initialising, then waiting for a stop, aligning, settling; back to waiting for a stop when the
+    // azimuth window closes without a walk; working.
+    for (int st : {kXMDynamicTiltState_WaitStop, kXMDynamicTiltState_Align, kXMDynamicTiltState_Settling,
+                   kXMDynamicTiltState_Working}) {
+        EXPECT_NE(std::find(states.begin(), states.end(), st), states.end()) << st << " in " << seen;
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        if (states[i] == kXMDynamicTiltState_WaitStop) {
+            EXPECT_TRUE(states[i - 1] == kXMDynamicTiltState_Init ||
+                        states[i - 1] == kXMDynamicTiltState_Settling ||
+                        states[i - 1] == kXMDynamicTiltState_Align)
+                << seen;
+        }
+    }
+    ASSERT_GE(firstState7, 0) << seen << "\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    EXPECT_LE(firstState7, 600) << "state 7 within 60 s";
+    EXPECT_GE(compared, 300);
+    EXPECT_GE(standsCompared, 5);
+    std::printf("dynamic tilt: states %s; working at %.1f s, state 7 at %.1f s; %d state-7 epochs over %d stands: "
+                "worst tilt error %.3f deg, worst heading error %.3f deg\n",
+                seen.c_str(), firstWorkingEpoch / 10.0, firstState7 / 10.0, compared, standsCompared, worstTilt,
+                worstHeading);
+}
+
+namespace {
+
+void xmNoPost(XMEscDataStructType, int, void*) {}
+
+}  // namespace
+
+// At 200 Hz: lost frames, delays out of range, parse callbacks that post nothing, and a command thread
+// switching dynamic tilt for two minutes of receiver time while epochs and samples run.
+TEST(XimuInProcess, TwoHundredHertzFaultsAndSwitching) {
+    if (XmEpochRig::started()) {
+        GTEST_SKIP() << "the library runs once per process";
+    }
+    XmEpochRig& rig = *new XmEpochRig();
+    rig.stepMs = 5;  // one frame a read, each with its own receive time
+    imusim::MotionSegment still;
+    still.kind = imusim::MotionSegment::Static;
+    still.durationS = 1e6;
+    still.attitude = imusim::rotation({1, 0, 0}, 15.0 * kScRad);
+    rig.board.setMotion({still});
+    rig.board.setOutputRateHz(200);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(xm_imu_controller__init(), 0);
+    ximuInit();
+    dtilt_init();
+    dtilt_enable(true);
+    dtilt_run(kXMDynamicTiltMode_Off);
+    dtilt_run(kXMDynamicTiltMode_ELevel);
+    ximufmwlib_Cfg_SetImudt(0.005);  // nothing takes the board's rate into the configuration
+    ASSERT_TRUE(rig.levelAgain()) << "not levelling again, layer state " << ximuGetLayerState();
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ximuGetLayerState(), kXimuLayerRunning);
+
+    // Three frames lost: the time tags and the board's own times jump by 20 ms.
+    testing::internal::CaptureStdout();
+    rig.dropFrames = 3;
+    rig.epoch();
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countOf(log, "ximuProcessImuData || Huge IMU timestamp deviation detected!"), 1) << log;
+    EXPECT_NE(log.find("delta threshold = 7 ms\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("expected timeinterval = 5 ms, num of lost packets = 3\n"), std::string::npos) << log;
+
+    // A parse callback with a count of 0, or of type 7, posts nothing: the samples stay unread.
+    xm_imu_controller__register_callback_for_imu_data(xmNoPost, nullptr);
+    xm_imu_controller__register_callback_for_incl_data(xmNoPost, nullptr);
+    rig.waitEachRead = false;
+    // Posts made before the switch may still wake the data task: deliver until samples stay a second.
+    for (int round = 0; round < 20; ++round) {
+        rig.deliver(25);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (xm_imu_controller__have_imu_data()) {
+            break;
+        }
+    }
+    ASSERT_TRUE(xm_imu_controller__have_imu_data());
+    ximu_callback(EXTERNAL_IMU_RAW_DATA, 0, nullptr);
+    ximu_callback(EXTERNAL_IMU_SENSORS_BIASES_TEMP_DRIFT_PARAMS, 10, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(xm_imu_controller__have_imu_data());
+    ximu_callback(EXTERNAL_IMU_RAW_DATA, 1, nullptr);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         xm_imu_controller__have_imu_data() && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(xm_imu_controller__have_imu_data()) << "a count above 0 of type 5 wakes the data task";
+    xm_imu_controller__register_callback_for_imu_data(ximu_callback, nullptr);
+    xm_imu_controller__register_callback_for_incl_data(ximu_callback, nullptr);
+    rig.waitEachRead = true;
+
+    // A delay above 110 ms (or below 0) logs its range and leaves the layer idle; the stored
+    // configuration reaches the engine without the setters' checks.
+    struct DelayCase {
+        double delayS;
+        const char* line;
+    };
+    for (const DelayCase& c : {DelayCase{0.111, "ximuStateProcessing || imuDelay out of allowed range: 111 [ms]\n"},
+                               DelayCase{-0.002, "ximuStateProcessing || imuDelay out of allowed range: -2 [ms]\n"}}) {
+        auto cfg = std::make_unique<XIMUCFG>();
+        ximufmwlib_GetCopyOfConfig(*cfg);
+        cfg->imuParams.delay = c.delayS;
+        ximufmwlib_ApplyConfig(*cfg);
+        testing::internal::CaptureStdout();
+        ximuRun(kXMXimuEngineRunMode_ELevel, false);
+        for (int e = 0; e < 100 && ximuGetLayerState() != kXimuLayerIdle; ++e) {
+            rig.epoch();
+        }
+        log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ximuGetLayerState(), kXimuLayerIdle) << c.delayS;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "ximuStateProcessing || Starting navigation algorithm!\n"), 1);
+        EXPECT_EQ(xmvEngine.state, XMVEngine::idle) << "not started";
+    }
+    {
+        auto cfg = std::make_unique<XIMUCFG>();
+        ximufmwlib_GetCopyOfConfig(*cfg);
+        cfg->imuParams.delay = 0.0;
+        ximufmwlib_ApplyConfig(*cfg);
+    }
+    xmCapturedQuiet([&] {
+        ximuRun(kXMXimuEngineRunMode_ELevel, false);
+        ASSERT_TRUE(rig.levelAgain()) << "not levelling again, layer state " << ximuGetLayerState();
+    });
+
+    // Two minutes of receiver time at 200 Hz with a command thread switching dynamic tilt as TOLK
+    // does: the three threads' lock order holds (a deadlock would leave this loop stuck).
+    std::atomic<bool> stop{false};
+    std::atomic<int> switches{0};
+    testing::internal::CaptureStdout();
+    const auto wall = std::chrono::steady_clock::now();
+    std::thread commands([&] {
+        while (!stop) {
+            dtilt_enable(true);
+            dtilt_run(kXMDynamicTiltMode_Off);
+            dtilt_run(switches % 2 == 0 ? kXMDynamicTiltMode_ELevel : kXMDynamicTiltMode_DTilt);
+            ximufmwlib_Cfg_SetImudt(0.005);
+            if (switches % 3 == 0) {
+                dtilt_enable(false);
+            }
+            ++switches;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    for (int e = 0; e < 1200; ++e) {
+        rig.epoch();
+    }
+    stop = true;
+    commands.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(switches.load(), 10);
+    std::printf("200 Hz: 1200 epochs with %d switches in %.1f s\n", switches.load(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
 }

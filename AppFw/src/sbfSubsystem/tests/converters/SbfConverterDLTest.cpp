@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ConverterTestSupport.h"
+#include "RinexReference.h"
 #include "RtcmTestFrames.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsIF.h"
 #include "sbfSubsystem/CorrectionPorts.h"

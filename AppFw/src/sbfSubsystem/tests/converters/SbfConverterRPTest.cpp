@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ConverterTestSupport.h"
+#include "RinexReference.h"
 #include "RtcmTestFrames.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/SbfConverter.h"

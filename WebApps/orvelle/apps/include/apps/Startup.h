@@ -15,6 +15,12 @@ using PageFactory = std::function<std::unique_ptr<framework::Application>(framew
 // line's settings, mounts the pages and the JSON-RPC methods, serves, and builds it all again
 // while a forced reload is flagged. SIGTERM and SIGINT stop the service. 0 on a plain stop, 1 when
 // an exception ended it.
-int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages);
+// Every service gets the login check when one is given (the program always gives it).
+int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages,
+               std::shared_ptr<framework::DigestAuth> login = nullptr);
+
+// The program's pages (the router) and its login against the stored "admin" digest.
+PageFactory SitePages();
+std::shared_ptr<framework::DigestAuth> SiteLogin();
 
 }  // namespace orvelle::apps

@@ -17,6 +17,9 @@ std::string urlEncode(std::string_view text);
 // "a=1&b=&c" -> (a,1) (b,"") (c,""); empty pieces are skipped.
 FormValues parseUrlEncoded(std::string_view text);
 
+// ASCII letters made lower case.
+std::string asciiLower(std::string text);
+
 // The one HTML-escaping helper of the views: & < > " ' become entities.
 std::string escapeHtml(std::string_view text);
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "framework/Application.h"
+#include "framework/Auth.h"
 #include "framework/Http.h"
+#include "framework/Multipart.h"
 #include "framework/Regex.h"
 #include "framework/Settings.h"
 
@@ -25,7 +27,8 @@ struct Request {
     std::map<std::string, std::string> environment;  // the FastCGI parameters
     std::string body;
     FormValues get;
-    FormValues post;  // url-encoded bodies
+    FormValues post;  // url-encoded and multipart bodies
+    std::vector<UploadedFile> files;  // multipart bodies' files, in the spool folder
 
     // A request header by its HTTP name ("X-CSRF-Token"); empty when absent.
     std::string header(const std::string& name) const;
@@ -51,8 +54,17 @@ class Response {
 };
 
 struct Context {
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    Context(Context&&) = default;
+    Context& operator=(Context&&) = default;
+    // Uploads nobody moved away go with the request.
+    ~Context();
     Request request;
     Response response;
+    // The page POST token of the logged-in user (empty without a login check).
+    std::string csrfToken;
 };
 
 // Serves FastCGI requests that arrive on a listening socket (spawn-fcgi hands it over as
@@ -61,6 +73,8 @@ struct Context {
 class Service {
   public:
     static constexpr std::size_t kFormBodyLimit = 1 << 20;
+    // A firmware package of 300 MiB and its envelope.
+    static constexpr std::size_t kMultipartLimit = std::size_t(301) << 20;
 
     explicit Service(Settings settings, int listenFd = 0);
     ~Service();
@@ -74,6 +88,15 @@ class Service {
     void mountSynchronous(Factory factory, const std::string& pattern, int group);
     // One shared application, always entered on the event thread.
     void mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern, int group);
+
+    // Every request must then carry a valid digest login, and every page request other than GET or
+    // HEAD the login's token.
+    void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
+    // Where multipart bodies' files are written; without one, bodies with files are refused.
+    void setSpoolFolder(const std::string& folder) { _spool = folder; }
+    // Reads a body of the given length from `read` (a chunk at a time) into the request: form values
+    // or, for multipart/form-data, fields and spooled files. The HTTP status that refuses it, or 0.
+    int readBody(Request& r, unsigned long long length, const std::function<long(char*, std::size_t)>& read) const;
 
     // Serves until shutdown().
     void run();
@@ -92,12 +115,21 @@ class Service {
         std::shared_ptr<Application> shared;
     };
     struct Pending;
+    void runHttp();
+    int openHttpListener() const;
+    void serveHttpConnection(int fd);
+    bool isAsynchronous(const std::string& path) const;
+    // The context is handled on the event thread; `done` runs there after it.
+    void postToEventLoop(Context& context, std::function<void()> done);
+    void endEventLoop();
     void worker();
     void eventLoop();
     bool acceptOne(void* request);
     void finish(Pending& pending);
 
     Settings _settings;
+    std::shared_ptr<DigestAuth> _auth;
+    std::string _spool;
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};

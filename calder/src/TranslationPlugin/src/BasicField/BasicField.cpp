@@ -77,10 +77,8 @@ bool BasicField::jsonBodyToTOLK(const std::string& requestBody, const std::strin
 }
 
 void BasicField::appendCustomEvents(std::vector<std::string>& lines) {
-    auto& manager = TemplateManager::getInstance();
-    auto& fields = manager.basicFields();
-    const auto autoSend = fields.find("Receiver/Events/AutoSend");
-    if (autoSend == fields.end() || !autoSend->second || autoSend->second->getValue() != "true") {
+    const auto autoSend = TemplateManager::getInstance().findBasicField("Receiver/Events/AutoSend");
+    if (!autoSend || autoSend->getValue() != "true") {
         return;
     }
     for (const char* key : {"Receiver/Events/_SIT", "Receiver/Events/_DSC", "Receiver/Events/_ANT",
@@ -315,8 +313,10 @@ void BasicField::buildSet(std::vector<std::string>& lines, const std::string& ob
             }
             return;
         }
-        TemplateList objects;
-        set->getAllBasicObjects(set->getPropertiesList(), objects);
+        TBasicObjectsList objects;
+        std::vector<std::string> refused;
+        bool taken = false;
+        set->getAllBasicObjects(objects, set->getPropertiesList(), "", refused, taken, nullptr, 0, nullptr);
         for (const auto& [object, labels] : objects) {
             std::string period;
             if (!set->isDynamic()) {

@@ -123,7 +123,7 @@ void BasicFieldParam_efbtArrayMessage::getRapidJsonValue(TDocument& doc, TValue&
         value.SetNull();
         return;
     }
-    std::list<std::shared_ptr<BasicMessage>> messages;
+    std::vector<std::shared_ptr<BasicMessage>> messages;
     try {
         ptree::ptree tree;
         std::istringstream in(json);

@@ -1,34 +1,383 @@
 #include "Template/Template.h"
 
+#include <algorithm>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cjson/cJSON.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "BasicField/BasicField.h"
 #include "BasicMessage/BasicMessage.h"
+#include "JSONRequest.h"
+#include "common.h"
 #include "logger/log.h"
 
-void Template::getAllBasicObjects(const std::vector<std::shared_ptr<TemplateProperty>>& properties, TemplateList& out) {
-    for (const auto& p : properties) {
-        if (p && p->getBasicObject()) {
-            out.emplace_back(p->getBasicObject(), std::make_pair(std::string(), std::string()));
+namespace {
+
+TValue nameValue(const std::string& name, TDocument& doc) {
+    return TValue(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), doc.GetAllocator());
+}
+
+std::string lastPart(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// A pair's object type text, "null" for anything that is not a field.
+std::string typeText(const std::shared_ptr<TemplateProperty>& entry) {
+    auto pair = std::dynamic_pointer_cast<TemplatePair>(entry);
+    auto* field = pair ? dynamic_cast<BasicField*>(pair->getBasicObject().get()) : nullptr;
+    return field != nullptr ? field->getType() : "null";
+}
+
+void describeInto(boost::property_tree::ptree& tree, const std::vector<std::shared_ptr<TemplateProperty>>& entries) {
+    for (const auto& entry : entries) {
+        if (!entry) {
+            continue;
+        }
+        if (auto list = std::dynamic_pointer_cast<TemplateList>(entry)) {
+            boost::property_tree::ptree sub;
+            describeInto(sub, list->entries());
+            tree.add_child(entry->getName(), sub);
+        } else {
+            tree.put(entry->getName(), typeText(entry));
         }
     }
 }
 
-bool Template::compare(const std::list<std::shared_ptr<BasicMessage>>& messages) const {
-    if (m_properties.size() != messages.size()) {
+
+}  // namespace
+
+Template::Template(ETemplateType type) : m_type(type), m_permission(std::make_shared<Permission>(0, 0, 0)) {}
+
+std::string Template::getName(bool strip) const {
+    if (!strip) {
+        return m_name;
+    }
+    const std::string prefix = "/" + m_sessionId;
+    if (m_name.compare(0, prefix.size(), prefix) == 0) {
+        return m_name.substr(prefix.size());
+    }
+    return m_name;
+}
+
+bool Template::addProperty(std::shared_ptr<TemplateProperty> entry) {
+    if (!entry) {
+        return false;
+    }
+    m_entries.push_back(entry);
+    ++m_count;
+    if (entry->getType() == TemplateProperty::etpPair) {
+        auto pair = std::static_pointer_cast<TemplatePair>(entry);
+        if (pair->getBasicObject() && pair->getBasicObject()->isMergeable()) {
+            m_mergeable = true;
+        }
+    } else if (entry->getType() == TemplateProperty::etpList && entry->isMergeable()) {
+        m_mergeable = true;
+    }
+    return true;
+}
+
+void Template::writeRendering(const TValue& value) {
+    if (value.IsNull() || (value.IsObject() && value.MemberCount() == 0) || (value.IsArray() && value.Empty())) {
+        m_rendering.clear();
+        return;
+    }
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    value.Accept(writer);
+    m_rendering.assign(out.GetString(), out.GetSize());
+}
+
+const std::string& Template::getRapidJson(TDocument& doc, std::uint16_t group) {
+    const std::string last = lastPart(m_name);
+    if (m_entries.empty()) {
+        zek::log::error(ZEK_LOG_LOC, "Template is empty: {}", m_name);
+        writeRendering(doc);
+        return m_rendering;
+    }
+    doc.SetObject();
+    for (const auto& entry : m_entries) {
+        if (!entry) {
+            continue;
+        }
+        if (m_entries.size() == 1 && entry->getName() == last) {
+            entry->getPropertyListRapidJson(doc, doc, group);
+            continue;
+        }
+        TValue v;
+        entry->getRapidJson(doc, v, group);
+        if (v.IsNull()) {
+            zek::log::trace(ZEK_LOG_LOC, "Property is empty: {}", entry->getName());
+            continue;
+        }
+        doc.AddMember(nameValue(entry->getName(), doc), v, doc.GetAllocator());
+    }
+    writeRendering(doc);
+    return m_rendering;
+}
+
+int Template::mergeableCount() {
+    int count = 0;
+    for (const auto& entry : m_entries) {
+        if (!entry) {
+            continue;
+        }
+        int m = -1;
+        if (entry->getType() == TemplateProperty::etpPair) {
+            auto object = std::static_pointer_cast<TemplatePair>(entry)->getBasicObject();
+            const std::string name = object ? object->getName() : std::string();
+            if (object && object->isMergeable()) {
+                auto* message = dynamic_cast<BasicMessage*>(object.get());
+                m = message != nullptr ? message->mergeableLength() : -1;
+                zek::log::trace(ZEK_LOG_LOC, "Mergeable pair: {} length: {}", name, m);
+            } else {
+                zek::log::trace(ZEK_LOG_LOC, "Non-Mergeable pair: {} length: {}", name, m);
+            }
+        } else if (entry->getType() == TemplateProperty::etpList) {
+            m = entry->mergeableLength();
+            zek::log::trace(ZEK_LOG_LOC, "Template List: {} length: {}", entry->getName(), m);
+        }
+        if (m > 0) {
+            if (count == 0) {
+                count = m;
+            } else if (m != count) {
+                count = 0;
+            }
+        }
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Template : {} length: {}", m_name, count);
+    return count;
+}
+
+const std::string& Template::getRapidJson_merged(TDocument& doc, std::uint16_t group) {
+    doc.SetArray();
+    if (m_entries.empty()) {
+        zek::log::error(ZEK_LOG_LOC, "Template is empty: {}", m_name);
+    } else {
+        const int n = mergeableCount();
+        for (int i = 0; i < n; ++i) {
+            TValue element(rapidjson::kObjectType);
+            for (const auto& entry : m_entries) {
+                if (entry) {
+                    entry->getRapidJson(doc, element, i, group);
+                }
+            }
+            if (element.IsObject() && element.MemberCount() > 0) {
+                doc.PushBack(element, doc.GetAllocator());
+            } else {
+                zek::log::trace(ZEK_LOG_LOC, "Property is empty: {}", m_name);
+            }
+        }
+    }
+    writeRendering(doc);
+    return m_rendering;
+}
+
+const std::string& Template::getJSON(TDocument& doc, std::uint16_t group) {
+    return m_mergeable ? getRapidJson_merged(doc, group) : getRapidJson(doc, group);
+}
+
+bool Template::compare(const std::vector<std::shared_ptr<BasicMessage>>& messages) const {
+    if (messages.size() != m_entries.size()) {
         zek::log::debug(ZEK_LOG_LOC, "Template size is different");
         return false;
     }
-    auto message = messages.begin();
-    for (const auto& p : m_properties) {
-        if (p->isList()) {
+    for (std::size_t n = 0; n < m_entries.size(); ++n) {
+        auto pair = std::dynamic_pointer_cast<TemplatePair>(m_entries[n]);
+        if (!pair || pair->getType() != TemplateProperty::etpPair) {
             zek::log::debug(ZEK_LOG_LOC, "Predefined template do not have lists");
             return false;
         }
-        const float period = isDynamic() ? 1.0F : p->getPredefinedPeriod();
-        if (!p->getBasicObject() || p->getBasicObject()->getName() != (*message)->getName() ||
-            (*message)->getPeriod() != period) {
+        const auto object = pair->getBasicObject();
+        const auto& message = messages[n];
+        const float period = isDynamic() ? 1.0F : (object ? object->getPredefinedPeriod() : 0.0F);
+        if (!object || !message || object->getName() != message->getName() || period != message->getPeriod()) {
             zek::log::debug(ZEK_LOG_LOC, "Message name or period are different");
             return false;
         }
-        ++message;
     }
     return true;
+}
+
+std::string Template::describe() const {
+    boost::property_tree::ptree tree;
+    describeInto(tree, m_entries);
+    boost::property_tree::ptree outer;
+    outer.add_child(m_name, tree);
+    std::ostringstream out;
+    try {
+        boost::property_tree::write_json(out, outer, true);
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Excetpion: {} on {}", e.what(), 882);
+    }
+    std::string text = out.str();
+    text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
+    return text;
+}
+
+void Template::dump() const {
+    zek::log::trace(ZEK_LOG_LOC, "Name: {}, Friendly name: {}, Type: {}", m_name, m_friendlyName,
+                    static_cast<int>(m_type));
+    int i = 0;
+    for (const auto& entry : m_entries) {
+        zek::log::trace(ZEK_LOG_LOC, "         Property {}", i++);
+        if (entry) {
+            entry->dump();
+        }
+    }
+}
+
+void Template::getAllBasicObjects(TBasicObjectsList& collected,
+                                  const std::vector<std::shared_ptr<TemplateProperty>>& entries, std::string prefix,
+                                  std::vector<std::string>& errors, bool& taken,
+                                  const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* body) {
+    if (entries.empty()) {
+        return;
+    }
+    // Takes the member out once nothing of it is left for another entry.
+    const auto useMember = [&](const std::shared_ptr<TemplateProperty>& entry) {
+        cJSON* member = cJSON_GetObjectItemCaseSensitive(body, entry->getName().c_str());
+        if (member == nullptr) {
+            return false;
+        }
+        getAllBasicObjects(collected, entry, prefix, errors, taken, request, group, member);
+        if (member->child == nullptr) {
+            cJSON_DeleteItemFromObjectCaseSensitive(body, entry->getName().c_str());
+        }
+        return true;
+    };
+    if (entries.size() == 1) {
+        const auto& entry = entries.front();
+        if (!entry) {
+            return;
+        }
+        if (body == nullptr) {
+            getAllBasicObjects(collected, entry, prefix, errors, taken, request, group, nullptr);
+        } else if (!useMember(entry) && prefix.empty()) {
+            getAllBasicObjects(collected, entry, prefix, errors, taken, request, group, body);
+            if (taken) {
+                cJSON_DeleteItemFromObjectCaseSensitive(body, entry->getName().c_str());
+            }
+        }
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (!entry) {
+            continue;
+        }
+        if (body == nullptr) {
+            getAllBasicObjects(collected, entry, prefix, errors, taken, request, group, nullptr);
+        } else {
+            useMember(entry);
+        }
+    }
+    if (body != nullptr && body->child != nullptr) {
+        getAllBasicObjects(collected, entries, prefix, errors, taken, request, group, body->child);
+    }
+}
+
+void Template::getAllBasicObjects(TBasicObjectsList& collected, const std::shared_ptr<TemplateProperty>& entry,
+                                  std::string prefix, std::vector<std::string>& errors, bool& taken,
+                                  const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* part) {
+    if (!entry) {
+        return;
+    }
+    zek::log::trace(ZEK_LOG_LOC, "name: {} type: {} templateName: {}", entry->getName(),
+                    static_cast<int>(entry->getType()), prefix);
+    if (entry->getType() == TemplateProperty::etpList) {
+        zek::log::trace(ZEK_LOG_LOC, "found etptList {}", entry->getName());
+        auto list = std::static_pointer_cast<TemplateList>(entry);
+        getAllBasicObjects(collected, list->getProperties(), prefix + entry->getName() + "/", errors, taken, request,
+                           group, part);
+        return;
+    }
+    if (entry->getType() != TemplateProperty::etpPair) {
+        zek::log::error(ZEK_LOG_LOC, "Unhandled template type: {}", static_cast<int>(m_type));
+        return;
+    }
+    auto pair = std::static_pointer_cast<TemplatePair>(entry);
+    const auto object = pair->getBasicObject();
+    if (!object) {
+        return;
+    }
+    std::string value;
+    if (request) {
+        const std::uint16_t method = request->request();
+        const bool allowed = pair->getPermission() && pair->getPermission()->checkPermissions(group, method);
+        const bool enabled = object->isRcvEnabled();
+        zek::log::debug(ZEK_LOG_LOC, "l_request: {} permission: {} user enabled: {} rcv enabled: {}", method, group,
+                        allowed ? "true" : "false", enabled ? "true" : "false");
+        if (part != nullptr) {
+            value = zek::cJSON_Compact(part);
+            if (part->child != nullptr) {
+                taken = true;
+                while (part->child != nullptr) {
+                    cJSON_Delete(cJSON_DetachItemViaPointer(part, part->child));
+                }
+            }
+        }
+        if (!(allowed && enabled)) {
+            errors.push_back("Invalid permission for: " + prefix + entry->getName());
+            return;
+        }
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Add BasicObject: {} template: {} value: {}", object->getName(), entry->getName(),
+                    zek::maskSecrets(value));
+    collected.emplace_back(object, std::make_pair(value, prefix + entry->getName()));
+}
+
+int Template::commandType(const std::shared_ptr<TBasicObject>& object, std::uint16_t method) const {
+    const int request = object ? static_cast<int>(object->getRequest()) : TBasicObject::ectPrint;
+    const int alt = object ? object->getAlt() : -1;
+    int type = -1;
+    switch (m_type) {
+    case ettParameter:
+        if (method == Permission::eptGet) {
+            type = request == TBasicObject::ectList ? TBasicObject::ectList : TBasicObject::ectPrint;
+        } else if (method == Permission::eptPost) {
+            type = request == TBasicObject::ectInit   ? TBasicObject::ectInit
+                   : request == TBasicObject::ectLset ? TBasicObject::ectLset
+                                                      : TBasicObject::ectSet;
+        } else if (method == Permission::eptPut) {
+            type = (alt == 1 || alt == 5)                ? TBasicObject::ectCreate
+                   : request == TBasicObject::ectEvent ? TBasicObject::ectEvent
+                                                       : TBasicObject::ectEm;
+        } else if (method == Permission::eptDelete) {
+            type = (alt == 1 || alt == 5) ? TBasicObject::ectRemove : TBasicObject::ectDm;
+        }
+        zek::log::debug(ZEK_LOG_LOC, "Parameter: {} alt: {} req: {} -> {}", method, alt, request, type);
+        break;
+    case ettModem:
+        if (method == Permission::eptGet) {
+            type = request == TBasicObject::ectList ? TBasicObject::ectList : TBasicObject::ectPrint;
+        } else if (method == Permission::eptPost) {
+            type = TBasicObject::ectSet;
+        }
+        zek::log::debug(ZEK_LOG_LOC, "Modem: {} alt: {} req: {} -> {}", method, alt, request, type);
+        break;
+    case ettMessage:
+        type = method == Permission::eptGet ? TBasicObject::ectEm : TBasicObject::ectDm;
+        zek::log::debug(ZEK_LOG_LOC, "Message: {} alt: {} req: {} -> {}", method, alt, request, type);
+        break;
+    default:
+        zek::log::error(ZEK_LOG_LOC, "Unhandled Template type: {}", static_cast<int>(m_type));
+        break;
+    }
+    return type;
+}
+
+std::vector<std::string> Template::getTOLK(const std::shared_ptr<TBasicObject>& object, std::uint16_t method,
+                                           const std::string& value, const std::string& body, std::string& text1,
+                                           std::string& text2, std::string text3, const std::string& user) {
+    if (!object) {
+        return {};
+    }
+    // No command type: 15, the first value the enumeration holds that names no command.
+    const int chosen = commandType(object, method);
+    const auto type = static_cast<TBasicObject::ECommandType>(chosen < 0 ? 15 : chosen);
+    return object->getTOLKString(type, object->getName(), value, body, text1, text2, std::move(text3), "", user);
 }

@@ -1,48 +1,108 @@
-// A template: one API path's ordered list of basic objects. This is the small form the object
-// model needs (message-set look-up); the template classes replace it.
+// A template: the named, ordered set of entries that one API path addresses. It renders itself
+// as JSON for a user group, and turns a request body into the basic objects it addresses and
+// their TOLK command lines.
 #pragma once
 
-#include <list>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Permission.h"
 #include "TBasicObject.h"
+#include "Template/TemplateProperty.h"
 
 class BasicMessage;
+class JSONRequest;
+struct cJSON;
 
-using TemplatePair = std::pair<std::shared_ptr<TBasicObject>, std::pair<std::string, std::string>>;
-using TemplateList = std::list<TemplatePair>;
-
-class TemplateProperty {
-  public:
-    TemplateProperty(std::shared_ptr<TBasicObject> object, float predefinedPeriod, bool isList = false)
-        : m_object(std::move(object)), m_predefinedPeriod(predefinedPeriod), m_isList(isList) {}
-    std::shared_ptr<TBasicObject> getBasicObject() const { return m_object; }
-    float getPredefinedPeriod() const { return m_predefinedPeriod; }
-    bool isList() const { return m_isList; }
-
-  private:
-    std::shared_ptr<TBasicObject> m_object;
-    float m_predefinedPeriod;
-    bool m_isList;
-};
+// One collected object: the object, then its part of the body (JSON text) and its path.
+using TBasicObjectsList = std::vector<std::pair<std::shared_ptr<TBasicObject>, std::pair<std::string, std::string>>>;
 
 class Template {
   public:
-    Template(std::string name, std::string sessionId = {}) : m_name(std::move(name)), m_sessionId(std::move(sessionId)) {}
+    // Also the keys of the request managers; 2, 3, 5 and 6 name no template.
+    enum ETemplateType : std::int32_t {
+        ettMessage = 0,
+        ettParameter = 1,
+        ettStdTerminal = 2,
+        ettExclTerminal = 3,
+        ettModem = 4,
+        ettConfiguration = 5,
+        ettImportExport = 6
+    };
 
-    std::string getName(bool = false) const { return m_name; }
-    std::vector<std::shared_ptr<TemplateProperty>> getPropertiesList() const { return m_properties; }
-    void addProperty(std::shared_ptr<TemplateProperty> p) { m_properties.push_back(std::move(p)); }
-    // The basic objects of the given properties, in order.
-    void getAllBasicObjects(const std::vector<std::shared_ptr<TemplateProperty>>& properties, TemplateList& out);
+    explicit Template(ETemplateType type);
+    virtual ~Template() = default;
+    Template(const Template&) = delete;
+    Template& operator=(const Template&) = delete;
+
+    // The registry name of a per-session template.
+    static std::string addSessionId(const std::string& sessionId, const std::string& name) {
+        return "/" + sessionId + name;
+    }
+
+    // The rendering for the group; the text stays valid until the next rendering. Callers hold
+    // renderMutex() until they have copied it.
+    virtual const std::string& getJSON(TDocument& doc, std::uint16_t group);
+    const std::string& getRapidJson(TDocument& doc, std::uint16_t group);
+    const std::string& getRapidJson_merged(TDocument& doc, std::uint16_t group);
+    std::mutex& renderMutex() { return m_renderMutex; }
+
+    void setType(ETemplateType type) { m_type = type; }
+    ETemplateType getType() const { return m_type; }
+    void setName(const std::string& name) { m_name = name; }
+    // strip: without the "/" + session id prefix.
+    std::string getName(bool strip) const;
+    void setFriendlyName(const std::string& name) { m_friendlyName = name; }
+    std::string getFriendlyName() const { return m_friendlyName; }
+    void setPermission(std::shared_ptr<Permission> permission) { m_permission = std::move(permission); }
+    std::shared_ptr<Permission> getPermission() const { return m_permission; }
+    void setCreator(std::uint16_t group) { m_creator = group; }
+    std::uint16_t getCreator() const { return m_creator; }
+    void setSessionId(const std::string& id) { m_sessionId = id; }
+    std::string getSessionId() const { return m_sessionId; }
     bool isDynamic() const { return !m_sessionId.empty(); }
-    bool compare(const std::list<std::shared_ptr<BasicMessage>>& messages) const;
 
-  private:
+    bool addProperty(std::shared_ptr<TemplateProperty> entry);
+    std::vector<std::shared_ptr<TemplateProperty>> getPropertiesList() const { return m_entries; }
+    int getPropertiesCount() const { return m_count; }
+    bool isMergeable() const { return m_mergeable; }
+
+    int mergeableCount();
+    bool compare(const std::vector<std::shared_ptr<BasicMessage>>& messages) const;
+    std::string describe() const;
+    void dump() const;
+
+    // Collects the objects that entries address, with their part of body; members used are
+    // taken out of body. Refusals go to errors.
+    void getAllBasicObjects(TBasicObjectsList& collected, const std::vector<std::shared_ptr<TemplateProperty>>& entries,
+                            std::string prefix, std::vector<std::string>& errors, bool& taken,
+                            const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* body);
+    void getAllBasicObjects(TBasicObjectsList& collected, const std::shared_ptr<TemplateProperty>& entry,
+                            std::string prefix, std::vector<std::string>& errors, bool& taken,
+                            const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* part);
+    // The command type for the method, then the object's lines for it.
+    std::vector<std::string> getTOLK(const std::shared_ptr<TBasicObject>& object, std::uint16_t method,
+                                     const std::string& value, const std::string& body, std::string& text1,
+                                     std::string& text2, std::string text3, const std::string& user);
+    int commandType(const std::shared_ptr<TBasicObject>& object, std::uint16_t method) const;
+
+  protected:
+    // The compact text of the document; empty for null or an object without members.
+    void writeRendering(const TValue& value);
+
+    ETemplateType m_type;
     std::string m_name;
+    std::string m_friendlyName;
+    std::string m_rendering;
+    std::vector<std::shared_ptr<TemplateProperty>> m_entries;
+    int m_count = 0;
+    std::shared_ptr<Permission> m_permission;
+    std::uint16_t m_creator = Permission::epgAdmin;
+    bool m_mergeable = false;
     std::string m_sessionId;
-    std::vector<std::shared_ptr<TemplateProperty>> m_properties;
+    std::mutex m_renderMutex;
 };

@@ -1,10 +1,14 @@
 #include "TemplateManager/TemplateManager.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <mutex>
 
+#include <cjson/cJSON.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <tinyxml2.h>
 
+#include "AuthTicket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
 #include "BasicField/HiddenSignalField.h"
@@ -12,15 +16,172 @@
 #include "BasicMessage/BasicMessageParser.h"
 #include "BasicModem/BasicModem.h"
 #include "Configurator.h"
+#include "TemplateSerializer/ExportTemplateManager.h"
+#include "UserManagement.h"
 #include "constants.h"
 #include "logger/log.h"
 
 namespace cst = zek::calder::constants;
 namespace stdfs = std::filesystem;
 
+namespace {
+
+std::mutex g_instanceLock;
+
+// Made after the user manager, so that at exit the manager's destructor runs while it still exists.
+std::unique_ptr<TemplateManager>& holder() {
+    UserManagement::instance();
+    static std::unique_ptr<TemplateManager> instance;
+    return instance;
+}
+
+using SharedLock = std::shared_lock<std::shared_mutex>;
+using UniqueLock = std::unique_lock<std::shared_mutex>;
+
+template <typename Map>
+typename Map::mapped_type find(const Map& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found != map.end() ? found->second : nullptr;
+}
+
+std::vector<std::string> visibleKeys(const TBasicObjectMap& map) {
+    std::vector<std::string> keys;
+    for (const auto& [key, object] : map) {
+        if (object && !object->isHidden()) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> templateNames(const TTemplateMap& map, const std::string& sessionId, bool strip) {
+    std::vector<std::string> names;
+    for (const auto& [key, t] : map) {
+        if (!t) {
+            continue;
+        }
+        const std::string own = t->getSessionId();
+        if (sessionId.empty() || own.empty() || own == sessionId) {
+            names.push_back(t->getName(strip));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 TemplateManager& TemplateManager::getInstance() {
-    static TemplateManager manager;
-    return manager;
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    auto& instance = holder();
+    if (!instance) {
+        instance = std::make_unique<TemplateManager>();
+    }
+    return *instance;
+}
+
+void TemplateManager::resetInstance() {
+    std::unique_ptr<TemplateManager> old;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        old = std::move(holder());
+    }
+}
+
+TemplateManager::TemplateManager() {
+    auto& settings = Configurator::instance();
+    const auto path = [&](const char* key) { return settings.getPathFromConfig(key); };
+    initializeInternalSessionID();
+    loadAdvancedBasicFields();
+    const std::string fields = path(cst::BASIC_FIELDS_DIR_CONF_KEY);
+    if (loadFieldDefinitions(fields, m_basic_fields, 0) == 0) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic fields from: '{}' : cfg key '{}'", fields,
+                        cst::BASIC_FIELDS_DIR_CONF_KEY);
+    }
+    const std::string modem = path(cst::BASIC_MODEM_DIR_CONF_KEY);
+    if (loadFieldDefinitions(modem, m_basic_modem, 1) == 0) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic modem from: '{}' : cfg key '{}'", modem,
+                        cst::BASIC_MODEM_DIR_CONF_KEY);
+    }
+    loadCustomSignalBasicFields();
+    loadCustomDefaultValues();
+    TemplateParser parser;
+    const std::string templates = path(cst::TEMPLATES_DIR_CONF_KEY);
+    if (!parser.loadTemplates(templates, m_templates, m_basic_fields, Template::ettParameter)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load templates from: '{}' : cfg key '{}'", templates,
+                        cst::TEMPLATES_DIR_CONF_KEY);
+    }
+    const std::string modemTemplates = path(cst::MODEM_TEMPLATES_DIR_CONF_KEY);
+    if (!parser.loadTemplates(modemTemplates, m_templates, m_basic_modem, Template::ettModem)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load templates from: '{}' : cfg key '{}'", modemTemplates,
+                        cst::MODEM_TEMPLATES_DIR_CONF_KEY);
+    }
+    loadAdvancedBasicMessages();
+    const std::string messages = path(cst::BASIC_MESSAGES_FILE_CONF_KEY);
+    if (!BasicMessageParser::loadBasicMessages(messages, m_basic_messages)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic messages from: '{}' : cfg key '{}'", messages,
+                        cst::BASIC_MESSAGES_FILE_CONF_KEY);
+    }
+    loadAdvancedMessageTemplates();
+    const std::string messageTemplates = path(cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
+    if (!parser.loadTemplates(messageTemplates, m_message_templates, m_basic_messages, Template::ettMessage)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load message templates from: '{}' : cfg key '{}'", messageTemplates,
+                        cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
+    }
+    const std::string sets = path(cst::BASIC_MESSAGE_SET_FILE_CONF_KEY);
+    if (!parser.loadMessageSetsFromFile(sets, m_message_templates, m_basic_messages)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load templates from: '{}' : cfg key '{}'", sets,
+                        cst::BASIC_MESSAGE_SET_FILE_CONF_KEY);
+    }
+    UserManagement::instance()->setUserFile(path(cst::USER_PERSISTENT_CONF_KEY));
+    UserManagement::instance()->restoreUserFromFile();
+    const std::string params = path(cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
+    m_serializer.setTemplateParameterFile(params);
+    if (!m_serializer.restoreParameterTemplate(m_templates, m_basic_fields)) {
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", params,
+                        cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
+    }
+    const std::string stored = path(cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
+    m_serializer.setTemplateMessageFile(stored);
+    if (!m_serializer.restoreMessageTemplate(m_message_templates, m_basic_messages)) {
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", stored,
+                        cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
+    }
+    const std::string events = path(cst::FREE_EVENT_PERSISTENT_CONF_KEY);
+    m_serializer.setFreeEventFile(events);
+    if (!m_serializer.restoreFreeEvent(m_basic_fields)) {
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent Free Event file found '{}' : cfg key '{}'", events,
+                        cst::FREE_EVENT_PERSISTENT_CONF_KEY);
+    }
+    buildAndLoadExportTemplate();
+    m_initialized = true;
+    zek::log::info(ZEK_LOG_LOC,
+                   "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages, {} parameter "
+                   "and modem templates, {} message templates",
+                   m_basic_fields.size(), m_basic_modem.size(), m_basic_messages.size(), m_templates.size(),
+                   m_message_templates.size());
+}
+
+TemplateManager::~TemplateManager() {
+    UserManagement::instance()->saveUserToFile();
+    UniqueLock lock(m_lock);
+    if (!m_serializer.saveFreeEvent(m_basic_fields)) {
+        zek::log::warn(ZEK_LOG_LOC, "Unable to save the Free Event data");
+    }
+    if (!m_serializer.saveParameterTemplate()) {
+        zek::log::warn(ZEK_LOG_LOC, "Unable to save the parameter templates data");
+    }
+    if (!m_serializer.saveMessageTemplate()) {
+        zek::log::warn(ZEK_LOG_LOC, "Unable to save the message templates data");
+    }
+    zek::log::info(ZEK_LOG_LOC, "done cleanup");
+}
+
+void TemplateManager::initializeInternalSessionID() {
+    std::string secret;
+    Configurator::instance().get_string(cst::COOKIE_SECRET_CONF_KEY, secret, "");
+    AuthTicket ticket(secret);
+    ticket.generateToken(cst::USER_GROUP_SADMIN, m_internal_session_id);
+    zek::log::trace(ZEK_LOG_LOC, "Internal session id generated");
 }
 
 int TemplateManager::loadFieldDefinitions(const std::string& path, TBasicObjectMap& map, int kind) {
@@ -51,108 +212,376 @@ int TemplateManager::loadFieldDefinitions(const std::string& path, TBasicObjectM
     return count;
 }
 
-void TemplateManager::loadDefinitions() {
-    auto& settings = Configurator::instance();
-    const std::string fields = settings.getPathFromConfig(cst::BASIC_FIELDS_DIR_CONF_KEY);
-    if (loadFieldDefinitions(fields, m_basicFields, 0) == 0) {
-        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic fields from: '{}' : cfg key '{}'", fields,
-                        cst::BASIC_FIELDS_DIR_CONF_KEY);
+// The built-in fields (administrator password, antenna, flash memory, caster source table and
+// monitor, BeiDou satellites) come with the receiver message decoders.
+void TemplateManager::loadAdvancedBasicFields() {}
+
+void TemplateManager::loadCustomSignalBasicFields() {
+    hideBasicField("Receiver/Satellites/Lock/GPS/L1C");
+    m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L1CD",
+                           std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
+    hideBasicField("Receiver/Satellites/Lock/GPS/L5");
+    m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L5Q",
+                           std::make_shared<GpsL5Q>("/par/lock/gps/l5", 2, 1, std::vector<bool>{}));
+    hideBasicField("Receiver/Satellites/Lock/Galileo/E6");
+    if (Configurator::instance().get_receiver_model() != cst::STELLAN_TARN) {
+        m_basic_fields.emplace("Receiver/Satellites/Lock/Galileo/E6B",
+                               std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
     }
-    const std::string modem = settings.getPathFromConfig(cst::BASIC_MODEM_DIR_CONF_KEY);
-    if (loadFieldDefinitions(modem, m_basicModem, 1) == 0) {
-        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic modem from: '{}' : cfg key '{}'", modem,
-                        cst::BASIC_MODEM_DIR_CONF_KEY);
-    }
-    loadCustomSignalBasicFields();
-    std::string messages = settings.getPathFromConfig(cst::BASIC_MESSAGES_FILE_CONF_KEY);
-    if (messages.empty()) {
-        messages = "./basic_messages/";
-    }
-    if (!BasicMessageParser::loadBasicMessages(messages, m_basicMessages)) {
-        zek::log::fatal(ZEK_LOG_LOC, "Unable to load basic messages from: '{}' : cfg key '{}'", messages,
-                        cst::BASIC_MESSAGES_FILE_CONF_KEY);
-    }
-    zek::log::info(ZEK_LOG_LOC, "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages",
-                   m_basicFields.size(), m_basicModem.size(), m_basicMessages.size());
+    hideBasicField("Receiver/Satellites/Lock/QZSS/L1C");
+    m_basic_fields.emplace("Receiver/Satellites/Lock/QZSS/L1CD",
+                           std::make_shared<QzssL1CD>("/par/lock/qzss/l1c", 2, 1, std::vector<bool>{}));
+    hideBasicField("Receiver/Satellites/Lock/QZSS/L5");
+    m_basic_fields.emplace("Receiver/Satellites/Lock/QZSS/L5Q",
+                           std::make_shared<QzssL5Q>("/par/lock/qzss/l5", 2, 1, std::vector<bool>{}));
 }
 
-std::shared_ptr<TBasicObject> TemplateManager::getBasicField(const std::string& key) {
-    const auto found = m_basicFields.find(key);
-    if (found == m_basicFields.end()) {
+void TemplateManager::loadCustomDefaultValues() {
+    const std::string board = Configurator::instance().get_board_model();
+    const std::string antenna =
+        board.compare(0, 3, "KVX") == 0 && board.size() >= 3 ? "ORSTELMAR       NONE" : "ZEKSTELLAN_QUOR NONE";
+    const std::pair<const char*, std::string> values[] = {
+        {"Receiver/Events/_ANT", antenna}, {"Receiver/Events/_DSC", ""},      {"Receiver/Events/_ANH", "0.0"},
+        {"Receiver/Events/_SIT", ""},      {"Receiver/Events/_DYM", "STATIC"}, {"Receiver/Events/AutoSend", "false"}};
+    for (const auto& [key, value] : values) {
+        const auto found = m_basic_fields.find(key);
+        if (found != m_basic_fields.end() && found->second) {
+            found->second->setValue(value);
+        }
+    }
+}
+
+// The built-in message decoders and the computed "/calder/..." templates come with the receiver
+// message decoders and the second part of the templates.
+void TemplateManager::loadAdvancedBasicMessages() {}
+void TemplateManager::loadAdvancedMessageTemplates() {}
+
+void TemplateManager::buildAndLoadExportTemplate() {
+    ExportTemplateManager exporter(this);
+    const std::string file = Configurator::instance().getPathFromConfig(cst::EXPORT_FIELDS_JSON_FILE_KEY);
+    TDocument doc;
+    TValue value;
+    exporter.createExportTemplateJsonFromFile(file, getInternalSessionID(), doc, value);
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    value.Accept(writer);
+    addParameterTemplate(out.GetString(), Permission::epgAdmin, getInternalSessionID());
+    zek::log::info(ZEK_LOG_LOC, "Build and load export tempalte: DONE");
+}
+
+std::shared_ptr<TBasicObject> TemplateManager::getBasicField(const std::string& key) const {
+    auto found = findBasicField(key);
+    if (!found) {
         zek::log::error(ZEK_LOG_LOC, "Cannot find key in basic fields map: {}", key);
-        return nullptr;
     }
-    return found->second;
+    return found;
 }
 
-std::vector<std::string> TemplateManager::getTOLK(TBasicObject::ECommandType command, const std::string& key,
-                                                  const std::string& value, const std::string& requestBody,
-                                                  std::string& errorText) {
-    const auto found = m_basicFields.find(key);
-    if (found == m_basicFields.end() || !found->second) {
-        return {};
-    }
-    std::string tag;
-    return found->second->getTOLKString(command, found->second->getName(), value, requestBody, tag, errorText, "", "",
-                                        "");
+std::shared_ptr<TBasicObject> TemplateManager::findBasicField(const std::string& key) const {
+    SharedLock lock(m_lock);
+    return find(m_basic_fields, key);
 }
 
-std::shared_ptr<Template> TemplateManager::getMessageTemplate(const std::string& name, const std::string& sessionId) {
-    const auto found = m_messageTemplates.find(name);
-    if (found != m_messageTemplates.end()) {
-        return found->second;
+std::shared_ptr<TBasicObject> TemplateManager::getBasicMessage(const std::string& key) const {
+    SharedLock lock(m_lock);
+    auto found = find(m_basic_messages, key);
+    if (!found) {
+        zek::log::error(ZEK_LOG_LOC, "Cannot find key in basic messages map: {}", key);
     }
-    zek::log::error(ZEK_LOG_LOC, "Cannot find key in message templates map: {}", name);
-    const std::string own = "/" + sessionId + name;
-    const auto session = m_messageTemplates.find(own);
-    if (session != m_messageTemplates.end()) {
-        return session->second;
-    }
-    zek::log::error(ZEK_LOG_LOC, "Cannot find key in message templates map: {}", own);
-    return nullptr;
+    return found;
 }
 
-bool TemplateManager::searchMessageTemplate(const std::list<std::shared_ptr<BasicMessage>>& messages,
-                                            std::shared_ptr<Template>& found) {
-    for (const auto& [name, t] : m_messageTemplates) {
+std::shared_ptr<TBasicObject> TemplateManager::getBasicModem(const std::string& key) const {
+    SharedLock lock(m_lock);
+    return find(m_basic_modem, key);
+}
+
+std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name) const {
+    SharedLock lock(m_lock);
+    auto found = find(m_templates, name);
+    if (!found) {
+        zek::log::error(ZEK_LOG_LOC, "Cannot find key in templates map: {}", name);
+    }
+    return found;
+}
+
+std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name, const std::string& sessionId) const {
+    auto found = getTemplate(name);
+    return found ? found : getTemplate(Template::addSessionId(sessionId, name));
+}
+
+std::shared_ptr<Template> TemplateManager::getMessageTemplate(const std::string& name) const {
+    SharedLock lock(m_lock);
+    auto found = find(m_message_templates, name);
+    if (!found) {
+        zek::log::error(ZEK_LOG_LOC, "Cannot find key in message templates map: {}", name);
+    }
+    return found;
+}
+
+std::shared_ptr<Template> TemplateManager::getMessageTemplate(const std::string& name,
+                                                              const std::string& sessionId) const {
+    auto found = getMessageTemplate(name);
+    return found ? found : getMessageTemplate(Template::addSessionId(sessionId, name));
+}
+
+bool TemplateManager::searchMessageTemplate(const std::vector<std::shared_ptr<BasicMessage>>& messages,
+                                            std::shared_ptr<Template>& out) const {
+    SharedLock lock(m_lock);
+    for (const auto& [name, t] : m_message_templates) {
         if (t && t->compare(messages)) {
-            found = t;
+            out = t;
             return true;
         }
     }
     return false;
 }
 
+bool TemplateManager::templateIsPresent(const std::string& name, int type) const {
+    SharedLock lock(m_lock);
+    const TTemplateMap* map = type == Template::ettParameter || type == Template::ettModem ? &m_templates
+                              : type == Template::ettMessage                            ? &m_message_templates
+                                                                                        : nullptr;
+    return map != nullptr && (map->count(name) != 0 || map->count("/" + name) != 0);
+}
+
+bool TemplateManager::templateIsPresent(const std::string& name, const std::string& sessionId, int type) const {
+    return templateIsPresent(name, type) || templateIsPresent("/" + sessionId + name, type);
+}
+
+std::vector<std::string> TemplateManager::getTemplatesNames(int type, const std::string& sessionId, bool strip) const {
+    return type == Template::ettParameter ? getParameterTemplatesNames(sessionId, strip)
+                                          : getMessageTemplatesNames(sessionId, strip);
+}
+
+std::vector<std::string> TemplateManager::getParameterTemplatesNames(const std::string& sessionId, bool strip) const {
+    SharedLock lock(m_lock);
+    return templateNames(m_templates, sessionId, strip);
+}
+
+std::vector<std::string> TemplateManager::getMessageTemplatesNames(const std::string& sessionId, bool strip) const {
+    SharedLock lock(m_lock);
+    return templateNames(m_message_templates, sessionId, strip);
+}
+
+std::vector<std::string> TemplateManager::getBasicFieldsNames() const {
+    SharedLock lock(m_lock);
+    return visibleKeys(m_basic_fields);
+}
+
+std::vector<std::string> TemplateManager::getBasicMessagesNames() const {
+    SharedLock lock(m_lock);
+    return visibleKeys(m_basic_messages);
+}
+
+std::vector<std::string> TemplateManager::getBasicModemNames() const {
+    SharedLock lock(m_lock);
+    return visibleKeys(m_basic_modem);
+}
+
+bool TemplateManager::addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
+                                  int type) {
+    switch (type) {
+    case Template::ettParameter:
+        return addParameterTemplate(json, creatorGroup, sessionId);
+    case Template::ettModem:
+        return addModemTemplate(json, creatorGroup, sessionId);
+    case Template::ettMessage:
+        return addMessageTemplate(json, creatorGroup, sessionId);
+    default:
+        return false;
+    }
+}
+
+bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                         const std::string& sessionId, Template::ETemplateType type) {
+    UniqueLock lock(m_lock);
+    const bool message = type == Template::ettMessage;
+    auto& templates = message ? m_message_templates : m_templates;
+    auto& basics = message ? m_basic_messages : type == Template::ettModem ? m_basic_modem : m_basic_fields;
+    TemplateParser parser;
+    std::vector<std::string> inserted;
+    const std::string name =
+        parser.loadTemplatesFromJsonStr(json, type, templates, basics, creatorGroup, sessionId, &inserted);
+    if (name.empty()) {
+        return false;
+    }
+    bool added = false;
+    if (message) {
+        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId);
+    } else {
+        std::string plain = name;
+        const auto at = plain.find("/" + sessionId);
+        if (at != std::string::npos) {
+            plain.erase(at, sessionId.size() + 1);
+        }
+        added = templates.count(plain) == 0 && m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId);
+    }
+    // A refused template leaves the map at once.
+    if (!added) {
+        parser.removeTemplate(templates, inserted);
+    }
+    return added;
+}
+
+bool TemplateManager::addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                           const std::string& sessionId) {
+    zek::log::trace(ZEK_LOG_LOC, "addParameterTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter);
+}
+
+bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                       const std::string& sessionId) {
+    zek::log::trace(ZEK_LOG_LOC, "addModemTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    cJSON* root = cJSON_Parse(json.c_str());
+    const bool modem = root != nullptr && cJSON_IsObject(root) && root->child != nullptr &&
+                       root->child->string != nullptr &&
+                       std::string(root->child->string).find("/modem/") != std::string::npos;
+    cJSON_Delete(root);
+    return modem && addSessionTemplate(json, creatorGroup, sessionId, Template::ettModem);
+}
+
+bool TemplateManager::addMessageTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                         const std::string& sessionId) {
+    zek::log::trace(ZEK_LOG_LOC, "addMessageTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage);
+}
+
+bool TemplateManager::removeTemplate(const std::string& name, int type) {
+    if (type == Template::ettMessage) {
+        return removeMessageTemplate(name);
+    }
+    if (type == Template::ettParameter || type == Template::ettModem) {
+        return removeParameterTemplate(name);
+    }
+    return false;
+}
+
+bool TemplateManager::removeParameterTemplate(const std::string& name) {
+    zek::log::info(ZEK_LOG_LOC, "Going to remove parameter message {}", name);
+    UniqueLock lock(m_lock);
+    bool any = false;
+    for (auto it = m_templates.begin(); it != m_templates.end();) {
+        zek::log::debug(ZEK_LOG_LOC, "Parameter template key: {}", it->first);
+        if (it->first == name || it->first.find(name + "/") != std::string::npos) {
+            zek::log::info(ZEK_LOG_LOC, "Removing parameter template: <key,value> {} {}", it->first,
+                           it->second ? it->second->getName(false) : std::string());
+            m_serializer.deleteParameterTemplate(it->first);
+            it = m_templates.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
+bool TemplateManager::removeMessageTemplate(const std::string& name) {
+    zek::log::info(ZEK_LOG_LOC, "Going to remove template message {}", name);
+    UniqueLock lock(m_lock);
+    bool any = false;
+    for (auto it = m_message_templates.begin(); it != m_message_templates.end();) {
+        zek::log::debug(ZEK_LOG_LOC, "Message template key: {}", it->first);
+        if (it->first == name || it->first.rfind(name + "/", 0) == 0) {
+            zek::log::info(ZEK_LOG_LOC, "Removing message template: <key,value> {} {}", it->first,
+                           it->second ? it->second->getName(false) : std::string());
+            m_serializer.deleteMessageTemplate(it->first);
+            it = m_message_templates.erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
+std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {
+    return type == Template::ettParameter || type == Template::ettModem ? describeParameterTemplate(name, sessionId)
+                                                                        : describeMessageTemplate(name, sessionId);
+}
+
+std::string TemplateManager::describeParameterTemplate(const std::string& name, const std::string& sessionId) {
+    UniqueLock lock(m_lock);
+    return m_serializer.describeParameterTemplate(name, sessionId);
+}
+
+std::string TemplateManager::describeMessageTemplate(const std::string& name, const std::string& sessionId) {
+    UniqueLock lock(m_lock);
+    return m_serializer.describeMessageTemplate(name, sessionId);
+}
+
+std::vector<std::string> TemplateManager::getTOLK(TBasicObject::ECommandType command, const std::string& key,
+                                                  const std::string& value, const std::string& requestBody,
+                                                  std::string& errorText) {
+    const auto object = findBasicField(key);
+    if (!object) {
+        return {};
+    }
+    std::string tag;
+    return object->getTOLKString(command, object->getName(), value, requestBody, tag, errorText, "", "", "");
+}
+
+std::vector<std::string> TemplateManager::getBasicFieldsCommandOfDefMsgSet() const {
+    SharedLock lock(m_lock);
+    std::vector<std::string> commands;
+    for (const auto& [key, object] : m_basic_fields) {
+        if (object && object->getAlt() == 1) {
+            commands.push_back(object->getTOLKCommand());
+        }
+    }
+    return commands;
+}
+
+void TemplateManager::cleanCache() {
+    SharedLock lock(m_lock);
+    for (const auto* map : {&m_basic_fields, &m_basic_messages}) {
+        for (const auto& [key, object] : *map) {
+            if (object) {
+                object->invalidateCache();
+            }
+        }
+    }
+}
+
 void TemplateManager::hideBasicField(const std::string& key) {
-    const auto found = m_basicFields.find(key);
-    if (found == m_basicFields.end() || !found->second) {
+    const auto found = m_basic_fields.find(key);
+    if (found == m_basic_fields.end() || !found->second) {
         return;
     }
     found->second->setHidden(true);
-    auto single = std::make_shared<Permission>();
-    single->addSinglePermission(Permission::epgAdmin, Permission::eptGet | Permission::eptPost);
     if (!found->second->getPermission()) {
-        found->second->setPermission(std::make_shared<Permission>());
+        found->second->setPermission(std::make_shared<Permission>(0, 0, 0));
     }
-    found->second->getPermission()->addPermission(single);
+    found->second->getPermission()->addSinglePermission(Permission::epgAdmin,
+                                                        Permission::eptGet | Permission::eptPost);
 }
 
-void TemplateManager::loadCustomSignalBasicFields() {
-    hideBasicField("Receiver/Satellites/Lock/GPS/L1C");
-    m_basicFields.emplace("Receiver/Satellites/Lock/GPS/L1CD",
-                          std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
-    hideBasicField("Receiver/Satellites/Lock/GPS/L5");
-    m_basicFields.emplace("Receiver/Satellites/Lock/GPS/L5Q",
-                          std::make_shared<GpsL5Q>("/par/lock/gps/l5", 2, 1, std::vector<bool>{}));
-    hideBasicField("Receiver/Satellites/Lock/Galileo/E6");
-    if (Configurator::instance().get_receiver_model() != cst::STELLAN_TARN) {
-        m_basicFields.emplace("Receiver/Satellites/Lock/Galileo/E6B",
-                              std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
+namespace {
+// Each entry of a registry in the log, numbered, then its own dump.
+template <typename Map>
+void dumpRegistry(const char* title, const Map& map) {
+    zek::log::info(ZEK_LOG_LOC, "{} size: {}", title, map.size());
+    int i = 0;
+    for (const auto& [key, entry] : map) {
+        zek::log::info(ZEK_LOG_LOC, "Item: {} -- path: {}", i++, key);
+        if (entry) {
+            entry->dump();
+        }
     }
-    hideBasicField("Receiver/Satellites/Lock/QZSS/L1C");
-    m_basicFields.emplace("Receiver/Satellites/Lock/QZSS/L1CD",
-                          std::make_shared<QzssL1CD>("/par/lock/qzss/l1c", 2, 1, std::vector<bool>{}));
-    hideBasicField("Receiver/Satellites/Lock/QZSS/L5");
-    m_basicFields.emplace("Receiver/Satellites/Lock/QZSS/L5Q",
-                          std::make_shared<QzssL5Q>("/par/lock/qzss/l5", 2, 1, std::vector<bool>{}));
+}
+}  // namespace
+
+void TemplateManager::dumpBasicFields() const {
+    SharedLock lock(m_lock);
+    dumpRegistry(" m_basic_fields", m_basic_fields);
+}
+
+void TemplateManager::dumpTemplates() const {
+    SharedLock lock(m_lock);
+    dumpRegistry("m_templates", m_templates);
+}
+
+void TemplateManager::dumpBasicMessages() const {
+    SharedLock lock(m_lock);
+    dumpRegistry("m_basic_messages", m_basic_messages);
 }

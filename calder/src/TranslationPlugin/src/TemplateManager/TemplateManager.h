@@ -1,51 +1,110 @@
-// Owner of every basic object of the back end: the receiver settings, radio settings and
-// messages read from their definition files at start, and the hidden signal fields. The
-// template side here is the small form the object model needs; the template classes extend it.
+// Owner of every definition the web back end serves: the basic fields, modem settings and
+// messages, the parameter, modem and message templates, the message sets, the per-session
+// templates and the Free Event values. Built once (the whole load runs in the constructor); its
+// destructor writes the per-session data back.
+//
+// One reader-writer lock guards the maps: look-ups and name lists share it; adding, removing and
+// describing per-session templates take it alone. Rendering a template is serialised by the
+// template's own mutex, not by this lock.
 #pragma once
 
-#include <list>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "TBasicObject.h"
 #include "Template/Template.h"
+#include "Template/TemplateParser.h"
+#include "TemplateSerializer/TemplateSerializer.h"
 
 class BasicMessage;
-
-using TBasicObjectMap = std::map<std::string, std::shared_ptr<TBasicObject>>;
 
 class TemplateManager {
   public:
     static TemplateManager& getInstance();
+    // Destroys the instance as at exit (its stores are written); the next getInstance builds it
+    // again from the configuration. For tests.
+    static void resetInstance();
 
-    // Reads the definition folders named in the configuration.
-    void loadDefinitions();
+    TemplateManager();
+    ~TemplateManager();
+    TemplateManager(const TemplateManager&) = delete;
+    TemplateManager& operator=(const TemplateManager&) = delete;
 
-    std::shared_ptr<TBasicObject> getBasicField(const std::string& key);
+    bool isInitialized() const { return m_initialized; }
+    std::string getInternalSessionID() const { return m_internal_session_id; }
+
+    std::shared_ptr<TBasicObject> getBasicField(const std::string& key) const;
+    // The same without the log line of a miss.
+    std::shared_ptr<TBasicObject> findBasicField(const std::string& key) const;
+    std::shared_ptr<TBasicObject> getBasicMessage(const std::string& key) const;
+    std::shared_ptr<TBasicObject> getBasicModem(const std::string& key) const;
+    std::shared_ptr<Template> getTemplate(const std::string& name) const;
+    std::shared_ptr<Template> getTemplate(const std::string& name, const std::string& sessionId) const;
+    std::shared_ptr<Template> getMessageTemplate(const std::string& name) const;
+    std::shared_ptr<Template> getMessageTemplate(const std::string& name, const std::string& sessionId) const;
+    bool searchMessageTemplate(const std::vector<std::shared_ptr<BasicMessage>>& messages,
+                               std::shared_ptr<Template>& out) const;
+
+    bool templateIsPresent(const std::string& name, int type) const;
+    bool templateIsPresent(const std::string& name, const std::string& sessionId, int type) const;
+    std::vector<std::string> getTemplatesNames(int type, const std::string& sessionId, bool strip) const;
+    std::vector<std::string> getParameterTemplatesNames(const std::string& sessionId, bool strip) const;
+    std::vector<std::string> getMessageTemplatesNames(const std::string& sessionId, bool strip) const;
+    std::vector<std::string> getBasicFieldsNames() const;
+    std::vector<std::string> getBasicMessagesNames() const;
+    std::vector<std::string> getBasicModemNames() const;
+
+    bool addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId, int type);
+    bool addParameterTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
+    bool addModemTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
+    bool addMessageTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
+    bool removeTemplate(const std::string& name, int type);
+    bool removeParameterTemplate(const std::string& name);
+    bool removeMessageTemplate(const std::string& name);
+    std::string describeTemplate(const std::string& name, const std::string& sessionId, int type);
+    std::string describeParameterTemplate(const std::string& name, const std::string& sessionId);
+    std::string describeMessageTemplate(const std::string& name, const std::string& sessionId);
+
     std::vector<std::string> getTOLK(TBasicObject::ECommandType command, const std::string& key,
                                      const std::string& value, const std::string& requestBody, std::string& errorText);
-    std::shared_ptr<Template> getMessageTemplate(const std::string& name, const std::string& sessionId);
-    bool searchMessageTemplate(const std::list<std::shared_ptr<BasicMessage>>& messages,
-                               std::shared_ptr<Template>& found);
+    std::vector<std::string> getBasicFieldsCommandOfDefMsgSet() const;
+    void cleanCache();
     void hideBasicField(const std::string& key);
-    void loadCustomSignalBasicFields();
 
-    TBasicObjectMap& basicFields() { return m_basicFields; }
-    TBasicObjectMap& basicModem() { return m_basicModem; }
-    TBasicObjectMap& basicMessages() { return m_basicMessages; }
-    std::map<std::string, std::shared_ptr<Template>>& messageTemplates() { return m_messageTemplates; }
+    void dumpBasicFields() const;
+    void dumpTemplates() const;
+    void dumpBasicMessages() const;
 
     // Reads every regular file below path (sorted), or the one file path names, as field (kind 0)
     // or modem (kind 1) definitions; the number of files read.
     static int loadFieldDefinitions(const std::string& path, TBasicObjectMap& map, int kind);
 
-  private:
-    TemplateManager() = default;
+    // The maps themselves, without the lock: for the start-up steps and tests only.
+    TBasicObjectMap& basicFields() { return m_basic_fields; }
+    TBasicObjectMap& basicMessages() { return m_basic_messages; }
+    TBasicObjectMap& basicModem() { return m_basic_modem; }
+    void loadCustomSignalBasicFields();
 
-    TBasicObjectMap m_basicFields;
-    TBasicObjectMap m_basicModem;
-    TBasicObjectMap m_basicMessages;
-    std::map<std::string, std::shared_ptr<Template>> m_messageTemplates;
+  private:
+    void initializeInternalSessionID();
+    void loadAdvancedBasicFields();
+    void loadCustomDefaultValues();
+    void loadAdvancedBasicMessages();
+    void loadAdvancedMessageTemplates();
+    void buildAndLoadExportTemplate();
+    bool addSessionTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
+                            Template::ETemplateType type);
+
+    TBasicObjectMap m_basic_fields;
+    TTemplateMap m_templates;
+    TBasicObjectMap m_basic_messages;
+    TTemplateMap m_message_templates;
+    TBasicObjectMap m_basic_modem;
+    TemplateSerializer m_serializer;
+    bool m_initialized = false;
+    std::string m_internal_session_id;
+    mutable std::shared_mutex m_lock;
 };

@@ -1,0 +1,166 @@
+#include "imuSubsystem/ImuDtMessages.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/NotificationCenter.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
+#include "notification/MsgNotification.h"
+#include "util/TimeConversion.h"
+
+namespace TOLK {
+
+void DynTiltData::appendTo(std::string& out) const {
+    putU32(out, timeOfDay);
+    putU8(out, mode);
+    putU8(out, state);
+    putU32(out, events);
+    putU8(out, attitudeValid);
+    for (float v : q) {
+        putF32(out, v);
+    }
+    for (float v : qRmse) {
+        putF32(out, v);
+    }
+    putU8(out, opAreaValid);
+    putF32(out, opAreaLat);
+    putF32(out, opAreaLon);
+}
+
+void DynTiltExtData::appendTo(std::string& out) const {
+    tilt.appendTo(out);
+    putU8(out, gnssPosType);
+    for (double v : gnssPos) {
+        putF64(out, v);
+    }
+    for (float v : gnssPosRmse) {
+        putF32(out, v);
+    }
+}
+
+}  // namespace TOLK
+
+namespace {
+
+constexpr std::uint32_t kMsPerDay = 86400000;
+
+Poco::Logger& dtLogger() {
+    static Poco::Logger& logger = DebugLogger::getInstance().getLogger("ImuDTMessageLogger");
+    return logger;
+}
+
+TOLK::DynTiltData tiltPayload(const XMDynamicTiltSolution& s) {
+    TOLK::DynTiltData d;
+    d.timeOfDay = static_cast<std::uint32_t>(s.timeStamp) % kMsPerDay;
+    d.mode = static_cast<std::uint8_t>(s.mode & 0xFF);
+    d.state = static_cast<std::uint8_t>(s.state & 0xFF);
+    d.events = s.events;
+    d.attitudeValid = s.attitudeValid;
+    for (int i = 0; i < 4; ++i) {
+        d.q[i] = s.q[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        d.qRmse[i] = s.qRmse[i];
+    }
+    d.opAreaValid = s.opAreaValid;
+    d.opAreaLat = s.opAreaLat_deg;
+    d.opAreaLon = s.opAreaLon_deg;
+    return d;
+}
+
+const char* word(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+DeferredProcedureCall<XMDynamicTiltSolution>& deferredDtPublisher() {
+    static DeferredProcedureCall<XMDynamicTiltSolution> publisher("ImuMsgPublisher", ProcessImuMsg);
+    return publisher;
+}
+
+void buildDtMessages(const XMDynamicTiltSolution& s, std::string& dt, std::string& DT) {
+    TOLK::dtZekMsg small;
+    small.data = tiltPayload(s);
+    small.generateZekMessage();
+    TOLK::DTZekMsg ext;
+    ext.data.tilt = small.data;
+    ext.data.gnssPosType = s.gnssPosType;
+    for (int i = 0; i < 3; ++i) {
+        ext.data.gnssPos[i] = s.gnssEcefPos[i];
+        ext.data.gnssPosRmse[i] = s.gnssEcefPosRmse[i];
+    }
+    ext.generateZekMessage();
+    dt = std::move(small.zekMsg);
+    DT = std::move(ext.zekMsg);
+}
+
+void PublishImuMsg(const XMDynamicTiltSolution& solution) {
+    const int depth = deferredDtPublisher().post(solution);
+    if (depth <= 1) {
+        return;
+    }
+    dtLogger().error(fmt::format("PublishImuMsg: Queued message for deferred processing. Queue depth: {}", depth));
+    if (depth > 300) {
+        // A stalled publisher is fatal: end with a core file.
+        std::fputs("Generating core file. Reboot initiated.\n", stdout);
+        std::fflush(stdout);
+        dtLogger().fatal("PublishImuMsg: Generating core file. Reboot initiated");
+        timespec left{0, 10 * 1000 * 1000};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        std::raise(SIGABRT);
+    }
+}
+
+void ProcessImuMsg(const XMDynamicTiltSolution& solution) {
+    try {
+        std::string dt, DT;
+        buildDtMessages(solution, dt, DT);
+        static std::shared_ptr<Poco::NotificationCenter> centre;
+        if (!centre) {
+            ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre);
+        }
+        if (!centre) {
+            dtLogger().error("ProcessImuMsg: no receiver-message centre; DT and dt dropped");
+            return;
+        }
+        const Poco::Timestamp at = TimeConversion::gpsToPocoTimestamp(
+            TimeConversion::getGpsTime().first, static_cast<std::uint32_t>(solution.timeStamp));
+        centre->postNotification(new ZekNotification<257>(dt, at));
+        centre->postNotification(new ZekNotification<173>(DT, at));
+        if (dtLogger().trace()) {
+            dtLogger().trace(formatXMDynamicTiltSolution(solution));
+        }
+    } catch (const Poco::Exception& e) {
+        if (dtLogger().error()) {
+            dtLogger().error(fmt::format("Exception in ProcessImuMsg: {}", e.displayText()));
+        }
+    } catch (...) {
+        dtLogger().error("Exception in ProcessImuMsg");
+    }
+}
+
+std::string formatXMDynamicTiltSolution(const XMDynamicTiltSolution& s) {
+    auto g = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        return std::string(b);
+    };
+    return fmt::format(
+        "\nTimestamp: {}\nMode: {}\nState: {}\nEvents: {}\nAttitude Valid Flag: {}\nAttitude Quaternion: [{}, {}, {}, "
+        "{}]\nqRMSE: [{}, {}, {}]\nOperation Area Coords Valid Flag: {}\nOperation Area Latitude: {}\nOperation Area "
+        "Longitude: {}\nGNSS Position Type: {}\nGNSS ECEF Position: [{}, {}, {}]\nGNSS ECEF Position RMSE: [{}, {}, "
+        "{}]\n",
+        static_cast<std::uint32_t>(s.timeStamp), s.mode, s.state, s.events, word(s.attitudeValid != 0), g(s.q[0]),
+        g(s.q[1]), g(s.q[2]), g(s.q[3]), g(s.qRmse[0]), g(s.qRmse[1]), g(s.qRmse[2]), word(s.opAreaValid != 0),
+        g(s.opAreaLat_deg), g(s.opAreaLon_deg), static_cast<unsigned>(s.gnssPosType), g(s.gnssEcefPos[0]),
+        g(s.gnssEcefPos[1]), g(s.gnssEcefPos[2]), g(s.gnssEcefPosRmse[0]), g(s.gnssEcefPosRmse[1]),
+        g(s.gnssEcefPosRmse[2]));
+}

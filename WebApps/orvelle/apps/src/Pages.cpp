@@ -1,0 +1,134 @@
+#include <curl/curl.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "apps/Network.h"
+#include "apps/Orvelle.h"
+#include "apps/Settings.h"
+#include "data/General.h"
+#include "framework/Log.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+#include "views/Views.h"
+
+namespace orvelle::apps {
+
+namespace {
+const char* const kPagesModule = "orvelle";
+
+std::size_t appendChunk(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::ostringstream*>(target)->write(data, static_cast<std::streamsize>(size * count));
+    return size * count;
+}
+}  // namespace
+
+Orvelle::Orvelle(framework::Service& service) {
+    (void)SkinName();  // the views' registration comes with the program
+    auto settings = std::make_unique<Settings>(service);
+    Settings* general = settings.get();
+    attach(std::move(settings), "settings", "/settings{1}", "/settings((?:/[^/]*){0,3}$)", 1);
+    attach(std::make_unique<Network>(service), "network", "/network{1}", "/network(/[^/]*$)?", 1);
+    dispatcher().map("/?", [general](const auto&) { general->General(); });
+    mapper().root("/" + service.settings().getString("orvelle.root.sync"));
+}
+
+bool Orvelle::main(const std::string& url) {
+    if (util::IsFirmareUpgradeInProgress())
+        return framework::Application::main("/settings/firmware_upgrade_status");
+    return framework::Application::main(url);
+}
+
+Settings::Settings(framework::Service& service) : Base(service, ""), licences_dir("/usr/share/common-licenses") {
+    mapper().assign("/");
+    // The names views build links with; each page's route comes with the page.
+    for (const char* name : {"general", "firmware", "firmware_upgrade_status", "reboot", "advanced", "about"})
+        mapper().assign(name, std::string("/") + name);
+    mapper().assign("about2", "/about/{1}/{2}");
+}
+
+void Settings::General() {
+    data::General record;
+    Prepare(record);
+    record.page_title = "General Device Configuration";
+    record.serial_number = util::SystemAssemblySN();
+    record.device_id = util::SystemDeviceID();
+    record.refresh_interval = 1000;
+    record.status_url = StatusUrl();
+    record.active_tab = 0;
+    if (!HttpPost()) {
+        record.form.device_name.value(util::Spc::GetString("net/hostname"));
+        record.form.language.selectedId(util::Spc::GetString("language"));
+    } else if (ValidateForm(record.form)) {
+        const bool name = util::Spc::Set("net/hostname", record.form.device_name.value());
+        const bool language = util::Spc::Set("language", record.form.language.selectedId());
+        record.message = name && language ? data::Message::SaveOK() : data::Message::SaveError();
+    } else {
+        record.message = data::Message::ValidationError();
+    }
+    record.sections.emplace_back("Uname", util::ShellCommand("uname -a", 4096));
+    record.sections.emplace_back("Version Info", util::ShellCommand("cat " + platform::shellQuote(platform::rooted("/etc/version")), 4096));
+    render("General", record);
+}
+
+Network::Network(framework::Service& service) : Base(service, "") {}
+
+bool Network::_PostQuery(void* handle, const std::string& server, const std::string& path, bool https,
+                         const Json::Value& request, Json::Value* response, std::string& error) {
+    CURL* curl = static_cast<CURL*>(handle);
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string body = Json::writeString(writer, request);
+    std::string address = std::string(https ? "https" : "http") + "://" + server;
+    if (address.empty() || address.back() != '/')
+        address += "/";
+    address += path;
+    std::cout << "Posting to " << address << std::endl;
+    std::ostringstream received;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendChunk);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    error.clear();
+    bool ok = false;
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    if (code != CURLE_OK) {
+        framework::log::error(kPagesModule, std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code));
+        error = "Failed to communicate with server.";
+    } else if (const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status); info != CURLE_OK) {
+        framework::log::error(kPagesModule, std::string("curl_easy_getinfo() failed: ") + curl_easy_strerror(info));
+        error = "Failed to communicate with server.";
+    } else {
+        std::cout << "Response code was: " << status << std::endl;
+        if (status < 200 || status > 202) {
+            error = "Unexpected remote server response: " + std::to_string(status) + ".";
+        } else if (!response) {
+            ok = true;
+        } else {
+            Json::CharReaderBuilder reader;
+            std::string problems;
+            std::istringstream in(received.str());
+            if (!Json::parseFromStream(reader, in, response, &problems)) {
+                error = "Unexpected JSON response.";
+                framework::log::error(kPagesModule, "Unexpected JSON response");
+            } else {
+                ok = true;
+            }
+        }
+    }
+    curl_slist_free_all(headers);
+    return ok;
+}
+
+}  // namespace orvelle::apps

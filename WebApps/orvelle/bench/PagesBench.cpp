@@ -1,0 +1,70 @@
+// Latency of the general page and of its status call through nginx, with digest login and
+// keep-alive, by one and four clients. The stack is started by bench/run-bench.sh, which gives its
+// address and password in ORVELLE_BENCH_URL and ORVELLE_BENCH_PASSWORD.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+void measure(benchmark::State& state, const std::string& path, const std::string& body) {
+    const char* url = std::getenv("ORVELLE_BENCH_URL");
+    const char* password = std::getenv("ORVELLE_BENCH_PASSWORD");
+    if (!url || !password) {
+        state.SkipWithError("ORVELLE_BENCH_URL and ORVELLE_BENCH_PASSWORD not set (see bench/run-bench.sh)");
+        return;
+    }
+    CURL* curl = curl_easy_init();
+    const std::string address = std::string(url) + path;
+    const std::string user = std::string("admin:") + password;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+    curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    if (!body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status), status != 200)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&micros](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+    state.counters["p50_us"] = benchmark::Counter(at(0.50), benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
+}
+
+void BM_GeneralPage(benchmark::State& state) {
+    measure(state, "/config/", "");
+}
+void BM_GeneralDynamicStatus(benchmark::State& state) {
+    measure(state, "/async/rpc", R"({"method":"general_dynamic_status","params":[],"id":2})");
+}
+
+BENCHMARK(BM_GeneralPage)->Threads(1)->Threads(4)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_GeneralDynamicStatus)->Threads(1)->Threads(4)->UseRealTime()->MinTime(3);
+
+}  // namespace

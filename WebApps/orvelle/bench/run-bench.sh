@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Starts orvelle under spawn-fcgi behind nginx in a scratch root on a free loopback port, runs the
+# pages benchmark of the given build against it, and stops both.
+#   WebApps/orvelle/bench/run-bench.sh [BUILD_DIR] [benchmark options]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../../.." && pwd)
+build=$(realpath -m "${1:-$here/build/release}")
+shift || true
+root=$(mktemp -d /tmp/orvelle-bench.XXXXXX)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$here/scripts/make-root.sh" "$root" --orvelle-port "$port" > /dev/null
+owner=()
+if [ "$(id -u)" -eq 0 ]; then owner=(-U nobody); fi
+ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${owner[@]}" -- \
+  "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/orvelle.out" 2>&1 &
+orvelle=$!
+for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
+nginx -p "$root" -c "$root/etc/orvelle/nginx.conf" -g 'daemon off;' > "$root/nginx.out" 2>&1 &
+nginx=$!
+trap 'kill $nginx $orvelle 2>/dev/null; wait $nginx $orvelle 2>/dev/null; rm -rf "$root"' EXIT
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/config/" && break; sleep 0.1; done
+ORVELLE_BENCH_URL="http://127.0.0.1:$port" ORVELLE_BENCH_PASSWORD=$(cat "$root/etc/orvelle/admin_password") \
+  "$build/WebApps/orvelle/bench/orvelle_pages_bench" "$@"

@@ -1,0 +1,27 @@
+{
+  "service": {
+    "api": "fastcgi",
+    "worker_threads": 4,
+    "log": {
+      "level": "info",
+      "file": ""
+    }
+  },
+  "orvelle": {
+    "root": {
+      "sync": "config",
+      "async": "async",
+      "rpc": "rpc"
+    },
+    "media_root": "/media",
+    "plugin_media_root": "/plugin-media",
+    "branding": {
+      "window_text": "Stellan Quor Configuration",
+      "banner_text": "Stellan Quor Configuration",
+      "footer_left_text": "Velcor",
+      "footer_right_text": "Stellan Quor",
+      "banner_html": "",
+      "footer_html": ""
+    }
+  }
+}

@@ -1,0 +1,206 @@
+#include "framework/Auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "framework/Http.h"
+#include "framework/Service.h"
+
+namespace orvelle::framework {
+
+namespace {
+
+const unsigned char* processKey() {
+    static unsigned char key[32];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (RAND_bytes(key, sizeof key) != 1)
+            throw std::runtime_error("no random key for the login");
+    });
+    return key;
+}
+
+std::string hex(const unsigned char* data, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string hmacHex(const std::string& text) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), processKey(), 32, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
+         &length);
+    return hex(mac, length);
+}
+
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool parseDigestHeader(const std::string& header, std::map<std::string, std::string>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    while (i < header.size() && header[i] == ' ')
+        ++i;
+    if (asciiLower(header.substr(i, 7)) != "digest " )
+        return false;
+    i += 7;
+    while (i < header.size()) {
+        while (i < header.size() && (header[i] == ' ' || header[i] == ','))
+            ++i;
+        const std::size_t eq = header.find('=', i);
+        if (eq == std::string::npos)
+            break;
+        std::string name = asciiLower(header.substr(i, eq - i));
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        i = eq + 1;
+        std::string value;
+        if (i < header.size() && header[i] == '"') {
+            ++i;
+            while (i < header.size() && header[i] != '"') {
+                if (header[i] == '\\' && i + 1 < header.size())
+                    ++i;
+                value += header[i++];
+            }
+            if (i >= header.size())
+                return false;
+            ++i;
+        } else {
+            while (i < header.size() && header[i] != ',' && header[i] != ' ')
+                value += header[i++];
+        }
+        if (name.empty() || fields.count(name))
+            return false;
+        fields[name] = value;
+    }
+    return !fields.empty();
+}
+
+DigestAuth::DigestAuth(DigestSource source, std::string user, Clock clock)
+    : _source(std::move(source)), _user(std::move(user)), _clock(std::move(clock)) {
+    processKey();
+}
+
+std::chrono::system_clock::time_point DigestAuth::now() const {
+    return _clock ? _clock() : std::chrono::system_clock::now();
+}
+
+std::string DigestAuth::md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    return hex(digest, length);
+}
+
+std::string DigestAuth::ha1(const std::string& user, const std::string& password) {
+    return md5Hex(user + ":" + kRealm + ":" + password);
+}
+
+// Time (16 hex digits), 8 random bytes (two challenges in one second differ), HMAC of both.
+std::string DigestAuth::makeNonce() const {
+    char stamp[17];
+    std::snprintf(stamp, sizeof stamp, "%016llx",
+                  static_cast<unsigned long long>(
+                      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count()));
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1)
+        throw std::runtime_error("no random nonce");
+    const std::string head = std::string(stamp) + hex(random, sizeof random);
+    return head + hmacHex("nonce:" + head).substr(0, 32);
+}
+
+bool DigestAuth::nonceTime(const std::string& nonce, std::chrono::system_clock::time_point& made) const {
+    if (nonce.size() != 64 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    const std::string stamp = nonce.substr(0, 16);
+    if (!sameText(nonce.substr(32), hmacHex("nonce:" + nonce.substr(0, 32)).substr(0, 32)))
+        return false;
+    made = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoull(stamp, nullptr, 16)));
+    return true;
+}
+
+std::string DigestAuth::challenge(bool stale) const {
+    return std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" + makeNonce() +
+           "\"" + (stale ? ", stale=true" : "");
+}
+
+DigestAuth::Result DigestAuth::check(const Request& request) {
+    const std::string header = request.header("Authorization");
+    if (header.empty())
+        return Result::missing;
+    std::map<std::string, std::string> f;
+    if (!parseDigestHeader(header, f))
+        return Result::bad;
+    const std::string stored = asciiLower(_source ? _source() : std::string());
+    if (stored.size() != 32)
+        return Result::bad;
+    const auto field = [&f](const char* name) {
+        const auto it = f.find(name);
+        return it == f.end() ? std::string() : it->second;
+    };
+    const std::string algorithm = field("algorithm");
+    if (field("username") != _user || field("realm") != kRealm || field("qop") != "auth" ||
+        (!algorithm.empty() && asciiLower(algorithm) != "md5") || field("nc").size() != 8 || field("cnonce").empty())
+        return Result::bad;
+    // The address signed must be the one asked for.
+    auto uri = request.environment.find("REQUEST_URI");
+    if (uri == request.environment.end() || field("uri") != uri->second)
+        return Result::bad;
+    const std::string nonce = field("nonce");
+    std::chrono::system_clock::time_point made;
+    if (!nonceTime(nonce, made))
+        return Result::bad;
+    const std::string ha2 = md5Hex(request.method + ":" + field("uri"));
+    const std::string expected =
+        md5Hex(stored + ":" + nonce + ":" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
+    if (!sameText(asciiLower(field("response")), expected))
+        return Result::bad;
+    const auto t = now();
+    if (t - made > kNonceLife || made - t > std::chrono::seconds(5))
+        return Result::stale;
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _used.begin(); it != _used.end();) {
+        std::chrono::system_clock::time_point m;
+        if (!nonceTime(it->first, m) || t - m > kNonceLife)
+            it = _used.erase(it);
+        else
+            ++it;
+    }
+    if (!_used[nonce].insert(asciiLower(field("nc"))).second)
+        return Result::bad;  // a replayed request
+    return Result::ok;
+}
+
+std::string DigestAuth::csrfToken() const {
+    const std::string stored = asciiLower(_source ? _source() : std::string());
+    if (stored.size() != 32)
+        return {};
+    return hmacHex("csrf:" + stored);
+}
+
+bool DigestAuth::csrfOk(const Request& request) const {
+    const std::string token = csrfToken();
+    if (token.empty())
+        return false;
+    std::string sent = request.header("X-CSRF-Token");
+    if (sent.empty())
+        sent = request.postValue(kCsrfField);
+    return sameText(sent, token);
+}
+
+}  // namespace orvelle::framework

@@ -1,0 +1,67 @@
+// Reader of the JSON template files and of one per-session template text, and of the XML message
+// sets. It keeps no state: every operation works on the registries it is given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TBasicObject.h"
+#include "Template/Template.h"
+
+struct cJSON;
+namespace tinyxml2 {
+class XMLElement;
+}
+
+using TTemplateMap = std::map<std::string, std::shared_ptr<Template>>;
+using TBasicObjectMap = std::map<std::string, std::shared_ptr<TBasicObject>>;
+
+class TemplateParser {
+  public:
+    // A folder (every regular file below it, in byte order of the paths) or one file.
+    bool loadTemplates(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics,
+                       Template::ETemplateType type);
+    bool loadTemplatesFromDir(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics,
+                              Template::ETemplateType type);
+    bool loadTemplatesFromFile(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics,
+                               Template::ETemplateType type);
+    // One per-session template; its registry name, empty when nothing was added. inserted, when
+    // given, receives every name the load registered.
+    std::string loadTemplatesFromJsonStr(const std::string& text, Template::ETemplateType type, TTemplateMap& templates,
+                                         TBasicObjectMap& basics, std::uint16_t group, const std::string& sessionId,
+                                         std::vector<std::string>* inserted = nullptr);
+    bool checkJsonStruct(const cJSON* node);
+
+    std::shared_ptr<Template> createNewTemplate(Template::ETemplateType type, std::uint16_t group, bool custom);
+    // Erases exactly the given names.
+    bool removeTemplate(TTemplateMap& templates, const std::vector<std::string>& names);
+
+    bool loadMessageSetsFromFile(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics);
+    void parseMessageSets(const tinyxml2::XMLElement* root, TTemplateMap& templates, TBasicObjectMap& basics);
+    std::shared_ptr<Template> xmlElementToTemplate(const tinyxml2::XMLElement* set, TBasicObjectMap& basics);
+
+  private:
+    struct Load;
+    enum ECode { ecNext = 0, ecDone = 1, ecSkipped = 2, ecDescend = 3, ecFirstDefinition = 4, ecStop = 5, ecNone = 6 };
+
+    bool readRoot(Load& load, const cJSON* root);
+    ECode parse(Load& load, const cJSON* member, bool documentForm);
+    void readTemplateObject(Load& load, const std::shared_ptr<Template>& t, const cJSON* first);
+    ECode parseProperties(Load& load, const std::shared_ptr<Template>& t, const std::shared_ptr<TemplateList>& list,
+                          const cJSON* property);
+    bool buildProperty(Load& load, const std::shared_ptr<Template>& t, const std::shared_ptr<TemplateList>& list,
+                       const cJSON* property);
+    bool buildTemplateReference(Load& load, const std::shared_ptr<Template>& t,
+                                const std::shared_ptr<TemplateList>& list, const std::string& name,
+                                const std::string& reference);
+    void placePair(Load& load, const std::shared_ptr<Template>& t, const std::shared_ptr<TemplateList>& list,
+                   const std::shared_ptr<TemplatePair>& pair);
+    void parsePermissions(const cJSON* node, const std::shared_ptr<Template>& t, std::uint32_t& errors);
+    void parsePermissions(const cJSON* node, const std::shared_ptr<TemplatePair>& pair, std::uint32_t& errors);
+    std::shared_ptr<Template> addNewTemplate(Load& load, const std::shared_ptr<Template>& parent,
+                                             const std::shared_ptr<TemplateProperty>& entry, const std::string& name);
+    bool insert(Load& load, const std::shared_ptr<Template>& t, const std::string& name);
+};

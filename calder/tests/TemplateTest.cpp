@@ -1,0 +1,853 @@
+// Templates: entries and their renderings, the request walk and command types, the JSON template
+// reader with its rights and sub-templates, message sets, the per-session store, the manager's
+// look-ups and removals, the export template and the satellite index.
+#include <filesystem>
+#include <fstream>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include "AdvancedMessageTemplates/almanac_data.h"
+#include "BasicMessage/BasicMessage.h"
+#include "Configurator.h"
+#include "JSONRequest.h"
+#include "JsonText.h"
+#include "LogCapture.h"
+#include "Template/Template.h"
+#include "Template/TemplateParser.h"
+#include "TemplateManager/TemplateManager.h"
+#include "TemplateSerializer/ExportTemplateManager.h"
+#include "TemplateSerializer/TemplateSerializer.h"
+#include "TestSupport.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "config/config.h"
+
+namespace {
+
+// A basic object with a fixed rendering and one line per command.
+class Fake : public TBasicObject {
+  public:
+    explicit Fake(std::string name, std::string json = "1") : m_json(std::move(json)) { setName(std::move(name)); }
+    std::vector<std::string> getTOLKString(ECommandType command, const std::string& objectName,
+                                           const std::string& value, const std::string&, std::string&,
+                                           std::string& errorText, std::string, const std::string&,
+                                           const std::string&) override {
+        if (static_cast<int>(command) > 14) {
+            errorText = "Unhandled command";
+            return {};
+        }
+        return {std::to_string(command) + "," + objectName + "," + value + "\r\n"};
+    }
+    void getRapidJsonValue(TDocument& doc, TValue& value) override {
+        TDocument parsed(&doc.GetAllocator());
+        parsed.Parse(m_json.c_str());
+        value.CopyFrom(parsed, doc.GetAllocator());
+    }
+    std::string m_json;
+};
+
+// A mergeable message of a given length: element i is {name: i}.
+class FakeMessage : public BasicMessage {
+  public:
+    FakeMessage(std::string name, int length) : m_length(length) {
+        setName(std::move(name));
+        m_mergeable = true;
+    }
+    int mergeableLength() override { return m_length; }
+    void getRapidJsonValue(TDocument& doc, TValue& value, int index) override {
+        if (index < m_length && index != m_gap) {
+            value.AddMember(TValue(getName().c_str(), doc.GetAllocator()), TValue(index), doc.GetAllocator());
+        }
+    }
+    int m_length;
+    int m_gap = -1;
+};
+
+std::shared_ptr<TemplatePair> pair(const std::string& name, std::shared_ptr<TBasicObject> object,
+                                   std::shared_ptr<Permission> rights = std::make_shared<Permission>(15, 15, 15)) {
+    auto p = std::make_shared<TemplatePair>(name, std::move(object));
+    p->setPermission(std::move(rights));
+    return p;
+}
+
+std::string render(TemplateProperty& entry, std::uint16_t group = Permission::epgAdmin) {
+    TDocument doc;
+    TValue v;
+    entry.getRapidJson(doc, v, group);
+    return jsonText(v);
+}
+
+}  // namespace
+
+TEST(TemplateEntries, RenderWhatTheGroupMayReadAndWhatIsAvailable) {
+    auto readable = pair("a", std::make_shared<Fake>("A", "5"));
+    EXPECT_EQ(render(*readable), "5");
+    auto refused = std::make_shared<TemplatePair>("b", std::make_shared<Fake>("B"));
+    EXPECT_EQ(render(*refused), "null") << "a pair without rights is refused to every group";
+    auto guestless = pair("c", std::make_shared<Fake>("C"), std::make_shared<Permission>(1, 1, 0));
+    EXPECT_EQ(render(*guestless, Permission::epgGuest), "null");
+    EXPECT_EQ(render(*pair("d", nullptr)), "{}");
+    auto off = std::make_shared<Fake>("E", "7");
+    off->setSupported(false);
+    off->setRcvEnabled(false);
+    auto unavailable = pair("e", off);
+    EXPECT_EQ(render(*unavailable), "null");
+    TDocument doc;
+    TValue v;
+    unavailable->getPropertyListRapidJson(doc, v, Permission::epgAdmin);
+    EXPECT_EQ(jsonText(v), "7") << "the property-list form does not test availability";
+
+    auto list = std::make_shared<TemplateList>("l");
+    EXPECT_EQ(render(*list), "null") << "a list without entries";
+    list->addProperty(refused);
+    EXPECT_EQ(render(*list), "null") << "a list of which nothing renders";
+    list->addProperty(readable);
+    EXPECT_EQ(render(*list), "{\"a\":5}");
+
+    TemplateProperty base(TemplateProperty::etpPair, "x");
+    LogCapture log;
+    TValue untouched(3);
+    base.getRapidJson(doc, untouched, Permission::epgAdmin);
+    EXPECT_EQ(untouched.GetInt(), 3);
+    EXPECT_EQ(log.count("Not implemented"), 1);
+}
+
+TEST(TemplateEntries, MergeableLengthIsTheShortestOfTheMergeableEntries) {
+    TemplateList list("l");
+    EXPECT_FALSE(list.isMergeable());
+    EXPECT_EQ(list.mergeableLength(), -1);
+    list.addProperty(pair("p", std::make_shared<Fake>("P")));
+    EXPECT_EQ(list.mergeableLength(), -1);
+    list.addProperty(pair("m5", std::make_shared<FakeMessage>("m5", 5)));
+    list.addProperty(pair("m3", std::make_shared<FakeMessage>("m3", 3)));
+    EXPECT_TRUE(list.isMergeable());
+    EXPECT_EQ(list.mergeableLength(), 3);
+}
+
+TEST(Templates, NamesWithAndWithoutTheSessionPrefix) {
+    struct Case {
+        const char* session;
+        const char* name;
+        const char* stripped;
+    } cases[] = {{"s1", "/s1/par/x", "/par/x"}, {"s2", "/s1/par/x", "/s1/par/x"}, {"", "/par/pos", "par/pos"}};
+    for (const auto& c : cases) {
+        Template t(Template::ettParameter);
+        t.setSessionId(c.session);
+        t.setName(c.name);
+        EXPECT_EQ(t.getName(true), c.stripped) << c.name;
+        EXPECT_EQ(t.getName(false), c.name);
+    }
+    EXPECT_EQ(Template::addSessionId("S", "/a"), "/S/a");
+}
+
+TEST(Templates, PlainAndMergedRenderings) {
+    TDocument doc;
+    Template one(Template::ettParameter);
+    one.setName("/a/b");
+    EXPECT_FALSE(one.addProperty(nullptr));
+    EXPECT_EQ(one.getPropertiesCount(), 0);
+    {
+        LogCapture log;
+        EXPECT_EQ(one.getJSON(doc, Permission::epgAdmin), "");
+        EXPECT_EQ(log.count("error Template is empty: /a/b"), 1);
+    }
+    one.addProperty(pair("b", std::make_shared<Fake>("B", "{\"k\":1}")));
+    TDocument d1;
+    EXPECT_EQ(one.getJSON(d1, Permission::epgAdmin), "{\"k\":1}") << "the only entry named like the path is the reply";
+    one.addProperty(pair("c", std::make_shared<Fake>("C", "2")));
+    TDocument d2;
+    EXPECT_EQ(one.getJSON(d2, Permission::epgAdmin), "{\"b\":{\"k\":1},\"c\":2}");
+    TDocument d3;
+    EXPECT_EQ(one.getJSON(d3, Permission::epgGuest), "{\"b\":{\"k\":1},\"c\":2}");
+
+    Template refused(Template::ettParameter);
+    refused.setName("/r");
+    refused.addProperty(pair("x", std::make_shared<Fake>("X"), std::make_shared<Permission>(0, 0, 0)));
+    TDocument d4;
+    EXPECT_EQ(refused.getJSON(d4, Permission::epgAdmin), "") << "not {}";
+
+    struct Case {
+        int first;
+        int second;
+        int gap;
+        const char* expect;
+    } merged[] = {
+        {3, 3, -1, "[{\"m\":0,\"n\":0},{\"m\":1,\"n\":1},{\"m\":2,\"n\":2}]"},
+        {3, 3, 1, "[{\"m\":0,\"n\":0},{\"m\":2,\"n\":2}]"},
+        {5, 7, -1, ""},
+    };
+    for (const auto& c : merged) {
+        Template t(Template::ettMessage);
+        t.setName("/m");
+        auto m = std::make_shared<FakeMessage>("m", c.first);
+        auto n = std::make_shared<FakeMessage>("n", c.second);
+        m->m_gap = n->m_gap = c.gap;
+        t.addProperty(pair("m", m));
+        t.addProperty(pair("n", n));
+        EXPECT_TRUE(t.isMergeable());
+        TDocument d;
+        EXPECT_EQ(t.getJSON(d, Permission::epgAdmin), c.expect) << c.first << " " << c.second;
+    }
+}
+
+TEST(Templates, MergeableCountRestartsAfterAMismatch) {
+    struct Case {
+        std::vector<int> lengths;
+        int count;
+    } cases[] = {{{5, 7, 7}, 7}, {{5, 7}, 0}, {{5, 5}, 5}, {{}, 0}};
+    for (const auto& c : cases) {
+        Template t(Template::ettMessage);
+        for (const int l : c.lengths) {
+            t.addProperty(pair("m", std::make_shared<FakeMessage>("m", l)));
+        }
+        EXPECT_EQ(t.mergeableCount(), c.count);
+    }
+}
+
+TEST(Templates, CompareMatchesNamesAndPeriods) {
+    auto el = std::make_shared<BasicMessage>();
+    el->setName("rvs/EL");
+    el->setPredefinedPeriod(2.0F);
+    const auto message = [](const char* name, float period) {
+        auto m = std::make_shared<BasicMessage>();
+        m->setName(name);
+        m->setPeriod(period);
+        return m;
+    };
+    Template set(Template::ettMessage);
+    set.addProperty(pair("rvs/EL", el));
+    EXPECT_TRUE(set.compare({message("rvs/EL", 2.0F)}));
+    EXPECT_FALSE(set.compare({message("rvs/EL", 1.0F)}));
+    EXPECT_FALSE(set.compare({message("rvs/AZ", 2.0F)}));
+    EXPECT_FALSE(set.compare({message("rvs/EL", 2.0F), message("rvs/AZ", 2.0F)}));
+    set.setSessionId("s");
+    EXPECT_TRUE(set.compare({message("rvs/EL", 1.0F)})) << "a per-session set expects period 1";
+    EXPECT_TRUE(Template(Template::ettMessage).compare({}));
+    Template withList(Template::ettMessage);
+    withList.addProperty(std::make_shared<TemplateList>("l"));
+    EXPECT_FALSE(withList.compare({message("l", 1.0F)}));
+}
+
+TEST(Templates, DescribeNamesEntriesAndTypesNestingLists) {
+    auto field = std::make_shared<BasicField>();
+    field->setType("Integer");
+    Template t(Template::ettParameter);
+    t.setName("/a");
+    t.addProperty(pair("f", field));
+    t.addProperty(pair("m", std::make_shared<BasicMessage>()));
+    auto outer = std::make_shared<TemplateList>("l");
+    auto inner = std::make_shared<TemplateList>("k");
+    inner->addProperty(pair("g", field));
+    outer->addProperty(inner);
+    t.addProperty(outer);
+    const std::string text = t.describe();
+    EXPECT_EQ(text.find('\\'), std::string::npos);
+    cJSON* parsed = cJSON_Parse(text.c_str());
+    ASSERT_NE(parsed, nullptr) << text;
+    EXPECT_EQ(zek::cJSON_Compact(parsed), "{\"/a\":{\"f\":\"Integer\",\"m\":\"null\",\"l\":{\"k\":{\"g\":\"Integer\"}}}}");
+    cJSON_Delete(parsed);
+}
+
+namespace {
+
+struct Walk {
+    TBasicObjectsList collected;
+    std::vector<std::string> errors;
+    bool taken = false;
+    std::string rest;
+    std::string names() const {
+        std::string out;
+        for (const auto& [object, labels] : collected) {
+            out += labels.second + "=" + labels.first + ";";
+        }
+        return out;
+    }
+};
+
+Walk walk(Template& t, const char* method, const char* body, std::uint16_t group = Permission::epgAdmin) {
+    Walk w;
+    auto request = method != nullptr ? std::make_shared<JSONRequest>("/x", method, body ? body : "") : nullptr;
+    cJSON* parsed = body != nullptr ? cJSON_Parse(body) : nullptr;
+    t.getAllBasicObjects(w.collected, t.getPropertiesList(), "", w.errors, w.taken, request, group, parsed);
+    w.rest = parsed != nullptr ? zek::cJSON_Compact(parsed) : "";
+    cJSON_Delete(parsed);
+    return w;
+}
+
+}  // namespace
+
+TEST(TemplateRequests, TheWalkCollectsWhatTheBodyNamesAndTheGroupMayUse) {
+    Template t(Template::ettParameter);
+    t.setName("/t");
+    t.addProperty(pair("x", std::make_shared<Fake>("X")));
+    t.addProperty(pair("y", std::make_shared<Fake>("Y")));
+    auto l = std::make_shared<TemplateList>("l");
+    l->addProperty(pair("z", std::make_shared<Fake>("Z"), std::make_shared<Permission>(1, 1, 1)));
+    t.addProperty(l);
+
+    struct Case {
+        const char* method;
+        const char* body;
+        const char* names;
+        const char* rest;
+        const char* error;
+    } cases[] = {
+        {"PUT", "{\"a\":1,\"b\":2}", "", "{\"a\":1,\"b\":2}", nullptr},
+        {"PUT", "{\"w\":{\"x\":1,\"y\":\"v\"}}", "x=1;y=\"v\";", "{\"w\":{}}", nullptr},
+        {"POST", "{\"x\":3,\"l\":{\"z\":4}}", "x=3;", "{}", "Invalid permission for: l/z"},
+        {"GET", nullptr, "x=;y=;l/z=;", "", nullptr},
+        {nullptr, nullptr, "x=;y=;l/z=;", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body ? c.body : "no body");
+        const Walk w = walk(t, c.method, c.body);
+        EXPECT_EQ(w.names(), c.names);
+        EXPECT_EQ(w.rest, c.rest);
+        if (c.error != nullptr) {
+            ASSERT_EQ(w.errors.size(), 1U);
+            EXPECT_EQ(w.errors[0], c.error);
+        } else {
+            EXPECT_TRUE(w.errors.empty());
+        }
+    }
+}
+
+TEST(TemplateRequests, AOneEntryTemplateTakesTheBodyItselfOnlyAtTheTop) {
+    Template t(Template::ettParameter);
+    t.setName("/t/e");
+    t.addProperty(pair("e", std::make_shared<Fake>("E")));
+    EXPECT_EQ(walk(t, "POST", "12").names(), "e=12;");
+    EXPECT_EQ(walk(t, "POST", "{\"e\":{\"k\":1}}").names(), "e={\"k\":1};");
+    const Walk whole = walk(t, "POST", "{\"k\":1}");
+    EXPECT_EQ(whole.names(), "e={\"k\":1};");
+    EXPECT_EQ(whole.rest, "{}");
+
+    Template nested(Template::ettParameter);
+    auto l = std::make_shared<TemplateList>("l");
+    l->addProperty(pair("only", std::make_shared<Fake>("O")));
+    nested.addProperty(l);
+    nested.addProperty(pair("other", std::make_shared<Fake>("P")));
+    EXPECT_EQ(walk(nested, "POST", "{\"l\":{\"k\":1}}").names(), "") << "inside a list the body is not the value";
+}
+
+TEST(TemplateRequests, CommandTypesByTemplateMethodRequestAndAlt) {
+    const auto object = [](const char* request, const char* alt) {
+        auto o = std::make_shared<Fake>("o");
+        if (request != nullptr) o->setRequest(request);
+        if (alt != nullptr) o->setAlt(alt);
+        return o;
+    };
+    struct Case {
+        Template::ETemplateType type;
+        std::uint16_t method;
+        const char* request;
+        const char* alt;
+        int expect;
+    } cases[] = {
+        {Template::ettParameter, 1, nullptr, nullptr, 10}, {Template::ettParameter, 1, "list", nullptr, 8},
+        {Template::ettParameter, 2, "init", nullptr, 7},   {Template::ettParameter, 2, "lset", nullptr, 14},
+        {Template::ettParameter, 2, nullptr, nullptr, 13}, {Template::ettParameter, 4, nullptr, "File", 1},
+        {Template::ettParameter, 4, nullptr, "DefMsgSet", 1}, {Template::ettParameter, 4, "event", nullptr, 4},
+        {Template::ettParameter, 4, nullptr, nullptr, 3},  {Template::ettParameter, 8, nullptr, "File", 12},
+        {Template::ettParameter, 8, nullptr, nullptr, 2},  {Template::ettParameter, 0, nullptr, nullptr, -1},
+        {Template::ettModem, 1, "list", nullptr, 8},       {Template::ettModem, 2, nullptr, nullptr, 13},
+        {Template::ettModem, 4, nullptr, nullptr, -1},     {Template::ettModem, 8, nullptr, nullptr, -1},
+        {Template::ettMessage, 1, nullptr, nullptr, 3},    {Template::ettMessage, 2, nullptr, nullptr, 2},
+        {Template::ettMessage, 8, nullptr, nullptr, 2},    {Template::ettConfiguration, 1, nullptr, nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        Template t(c.type);
+        const auto o = object(c.request, c.alt);
+        EXPECT_EQ(t.commandType(o, c.method), c.expect) << c.type << " " << c.method;
+        std::string a;
+        std::string why;
+        const auto lines = t.getTOLK(o, c.method, "v", "", a, why, "", "");
+        EXPECT_EQ(lines.empty(), c.expect < 0);
+    }
+}
+
+namespace {
+
+// Registries for the reader: fields K1 and K2, the files of one folder.
+class TemplateFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        basics["K1"] = std::make_shared<Fake>("K1", "1");
+        basics["K2"] = std::make_shared<Fake>("K2", "2");
+    }
+    void file(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        testsupport::writeFile(dir / name, text);
+    }
+    bool load() { return parser.loadTemplates(dir.path(), templates, basics, Template::ettParameter); }
+    std::string keys() const {
+        std::string out;
+        for (const auto& [k, t] : templates) out += k + " ";
+        return out;
+    }
+    std::uint16_t mask(const std::string& name, std::uint16_t group) {
+        return templates.at(name)->getPermission()->getGroupPermissions(group);
+    }
+
+    testsupport::TempDir dir{"templates"};
+    TemplateParser parser;
+    TTemplateMap templates;
+    TBasicObjectMap basics;
+};
+
+const char* const EXAMPLE = R"({"/example":{"description":"d","x-permission":{"admin":["GET","PUT"],"guest":["GET"]},
+  "properties":{"a":{"field":"#/basic/K1"},"b":{"c":{"field":"#/basic/K2","x-permission":{"admin":["GET"]}}}}}})";
+
+}  // namespace
+
+TEST_F(TemplateFiles, TheWorkedExampleRegistersSubTemplatesSharingOneRightsObject) {
+    file("t.json", EXAMPLE);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(keys(), "/example /example/a /example/b /example/b/c ");
+    EXPECT_EQ(mask("/example", Permission::epgAdmin), 5);
+    EXPECT_EQ(mask("/example", Permission::epgGuest), 1);
+    EXPECT_EQ(mask("/example", Permission::epgUser), 0);
+    for (const char* sub : {"/example/a", "/example/b", "/example/b/c"}) {
+        EXPECT_EQ(templates.at(sub)->getPermission(), templates.at("/example")->getPermission()) << sub;
+    }
+    EXPECT_EQ(templates.at("/example")->getPropertiesCount(), 2);
+    EXPECT_EQ(templates.at("/example/b")->getPropertiesCount(), 1);
+    // c's own rights: admin GET only; K2 gained them and the template's.
+    auto c = std::dynamic_pointer_cast<TemplatePair>(templates.at("/example/b/c")->getPropertiesList().at(0));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->getPermission()->getGroupPermissions(Permission::epgAdmin), 1);
+    EXPECT_EQ(c->getPermission()->getGroupPermissions(Permission::epgGuest), 0);
+    EXPECT_EQ(basics["K2"]->getPermission()->getGroupPermissions(Permission::epgAdmin), 5);
+    TDocument doc;
+    EXPECT_EQ(templates.at("/example")->getJSON(doc, Permission::epgGuest), "{\"a\":1}");
+}
+
+TEST_F(TemplateFiles, FoldersAreReadInPathOrderAndBadFilesAreSkipped) {
+    EXPECT_FALSE(load()) << "an empty folder";
+    file("z.json", "not json");
+    EXPECT_FALSE(load());
+    file("sub/a.json", R"({"/first":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    file("y.json", R"({"/second":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/first"}}}})");
+    file("arr.json", R"([{"x":1}])");
+    EXPECT_TRUE(load());
+    // sub/a.json sorts before y.json, so the reference resolves.
+    EXPECT_TRUE(templates.count("/second"));
+    EXPECT_TRUE(templates.count("/second/r"));
+    EXPECT_FALSE(parser.loadTemplatesFromFile(dir / "arr.json", templates, basics, Template::ettParameter))
+        << "an array root names no template";
+}
+
+TEST_F(TemplateFiles, RejectionsRemoveOnlyWhatTheLoadRegistered) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* keys;
+    } cases[] = {
+        {"a prefix rejected", R"({"/par":{"x-permission":{"root":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})",
+         "/parking /parking/a "},
+        {"an empty name rejected", R"({"":{"x-permission":{"admin":[]},"properties":{"a":{"field":"#/basic/K1"}}}})",
+         "/parking /parking/a "},
+        {"documentation only", R"({"/doc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"text":"x"}}}})",
+         "/parking /parking/a "},
+        {"a self reference", R"({"/s":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/s"}}}})",
+         "/parking /parking/a "},
+        {"an unknown reference", R"({"/u":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/x/K1"}}}})",
+         "/parking /parking/a "},
+        {"a missing basic key skips the property",
+         R"({"/m":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"},"b":{"field":"#/basic/none"}}}})",
+         "/m /m/a /parking /parking/a "},
+        {"a duplicate", R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"b":{"field":"#/basic/K2"}}}})",
+         "/parking /parking/a "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        templates.clear();
+        testsupport::writeFile(dir / "0.json",
+                               R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+        testsupport::writeFile(dir / "1.json", c.text);
+        LogCapture log;
+        load();
+        EXPECT_EQ(keys(), c.keys);
+        EXPECT_EQ(templates.at("/parking")->getPropertiesCount(), 1) << "the first keeps its entries";
+        if (std::string(c.name) == "a duplicate") {
+            EXPECT_EQ(log.count("Existing Template, not added /parking"), 1);
+        }
+    }
+}
+
+TEST_F(TemplateFiles, TemplateObjectMembersFriendlyNamePermissionsAndLists) {
+    file("t.json", R"({"/f":{"FriendlyName":"Nice","x-permission":{"admin":["GET","BOGUS"]},"properties":{"a":{"field":"#/basic/K1"}}},
+        "/late":{"properties":{"a":{"field":"#/basic/K1"}},"x-permission":{"admin":["GET"]}},
+        "/g":{"FriendlyName":"G","x-permission":{"user":["GET"]},"properties":{"e":{"l":{}},"p":{"x-permission":{"admin":["GET"]},"field":"#/basic/K1"},"a":{"field":"#/basic/K1"}}}})");
+    load();
+    // An unknown method name rejects the template and stops the file.
+    EXPECT_FALSE(templates.count("/f"));
+    EXPECT_FALSE(templates.count("/g"));
+    templates.clear();
+    testsupport::writeFile(dir / "t.json", R"({"/late":{"properties":{"a":{"field":"#/basic/K1"}},"x-permission":{"admin":["GET"]}},
+        "/g":{"FriendlyName":"G","x-permission":{"user":["GET"]},"properties":{"e":{"l":{"q":1}},"p":{"x-permission":{"admin":["GET"]},"field":"#/basic/K1"},"a":{"field":"#/basic/K1"}}}})");
+    load();
+    ASSERT_TRUE(templates.count("/late"));
+    EXPECT_EQ(mask("/late", Permission::epgAdmin), 0) << "x-permission after properties is never read";
+    ASSERT_TRUE(templates.count("/g"));
+    EXPECT_EQ(templates.at("/g")->getFriendlyName(), "\"G\"");
+    EXPECT_FALSE(templates.count("/g/p")) << "a property whose first member is not the tag is documentation";
+    EXPECT_FALSE(templates.count("/g/e")) << "an empty list leaves no sub-template";
+    EXPECT_TRUE(templates.count("/g/a"));
+}
+
+TEST_F(TemplateFiles, PerSessionTemplatesAreNarrowedByTheObjectsAndRevertedWhole) {
+    file("t.json", R"({"/base":{"x-permission":{"admin":["GET","POST"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    ASSERT_TRUE(load());
+    const auto text = [](const std::string& name, const std::string& rights, const std::string& props) {
+        return "{\"" + name + "\":{\"description\":\"d\",\"x-permission\":" + rights + ",\"properties\":" + props + "}}";
+    };
+    const std::string props = R"({"a":{"field":"#/basic/K1"}})";
+    // The user's group may only GET K1: the template's PUT goes.
+    EXPECT_EQ(parser.loadTemplatesFromJsonStr(text("/S1/mine", R"({"user":["GET","PUT"]})", props),
+                                              Template::ettParameter, templates, basics, Permission::epgUser, "S1"),
+              "/S1/mine");
+    EXPECT_EQ(mask("/S1/mine", Permission::epgUser), 1);
+    EXPECT_EQ(mask("/S1/mine/a", Permission::epgUser), 1);
+    // Created by admin it keeps them.
+    EXPECT_EQ(parser.loadTemplatesFromJsonStr(text("/S1/admin", R"({"admin":["GET","PUT"]})", props),
+                                              Template::ettParameter, templates, basics, Permission::epgAdmin, "S1"),
+              "/S1/admin");
+    EXPECT_EQ(mask("/S1/admin", Permission::epgAdmin), 5);
+    // A property's own rights give no group more than the object does.
+    ASSERT_FALSE(parser.loadTemplatesFromJsonStr(
+                           text("/S1/own", R"({"user":["GET"]})",
+                                R"({"a":{"field":"#/basic/K1","x-permission":{"user":["GET","POST"],"guest":["GET"]}}})"),
+                           Template::ettParameter, templates, basics, Permission::epgUser, "S1")
+                     .empty());
+    auto own = std::dynamic_pointer_cast<TemplatePair>(templates.at("/S1/own")->getPropertiesList().at(0));
+    EXPECT_EQ(own->getPermission()->getGroupPermissions(Permission::epgUser), 1);
+    EXPECT_EQ(own->getPermission()->getGroupPermissions(Permission::epgGuest), 0);
+
+    const std::string before = keys();
+    struct Refused {
+        const char* why;
+        std::string text;
+        const char* session;
+    } refused[] = {
+        {"not JSON", "{", "S1"},
+        {"no description", R"({"/S1/x":{"x-permission":{},"properties":{}}})", "S1"},
+        {"a missing basic key", text("/S1/x", R"({"user":["GET"]})", R"({"a":{"field":"#/basic/K1"},"b":{"field":"#/basic/gone"}})"), "S1"},
+        {"a registered name", text("/S1/mine", R"({"user":["GET"]})", props), "S1"},
+        {"a name outside the session", text("/base2", R"({"user":["GET"]})", props), "S1"},
+        {"a second template outside the session",
+         R"({"/S1/y":{"description":"d","x-permission":{"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}},)"
+         R"("/base3":{"description":"d","x-permission":{"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})",
+         "S1"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(parser.loadTemplatesFromJsonStr(r.text, Template::ettParameter, templates, basics, Permission::epgUser,
+                                                  r.session),
+                  "")
+            << r.why;
+        EXPECT_EQ(keys(), before) << r.why;
+    }
+}
+
+TEST_F(TemplateFiles, MessageSetsBindRegisteredMessagesOrAddTheirOwn) {
+    auto el = std::make_shared<BasicMessage>();
+    el->setName("rvs/EL");
+    el->setPredefinedPeriod(5.0F);
+    basics["rvs/EL"] = el;
+    file("sets.xml", R"(<Sets><Set Id="1" Name="One" Other="x"><Message Name="rvs/EL" Period="1"/><Message Name="rvs/NEW" Period="2"/></Set>
+        <Set Name="One"><Message Name="rvs/AZ"/></Set><Other Name="Skip"/></Sets>)");
+    LogCapture log;
+    ASSERT_TRUE(parser.loadMessageSetsFromFile(dir / "sets.xml", templates, basics));
+    EXPECT_EQ(keys(), "One ");
+    const auto set = templates.at("One");
+    ASSERT_EQ(set->getPropertiesCount(), 2);
+    EXPECT_EQ(std::static_pointer_cast<TemplatePair>(set->getPropertiesList()[0])->getBasicObject(), el);
+    EXPECT_TRUE(basics.count("rvs/NEW")) << "a set's own message joins the registry";
+    EXPECT_EQ(log.count("xmlElementToTemplate: Id:1"), 1);
+    EXPECT_EQ(log.count("xmlElementToTemplate: Other:x"), 0) << "attributes after Name are not looked at";
+    auto m = std::make_shared<BasicMessage>();
+    m->setName("rvs/EL");
+    m->setPeriod(5.0F);
+    auto n = std::make_shared<BasicMessage>();
+    n->setName("rvs/NEW");
+    n->setPeriod(2.0F);
+    EXPECT_TRUE(set->compare({m, n})) << "the registered message's period counts";
+    file("empty.xml", "<Sets/>");
+    EXPECT_TRUE(parser.loadMessageSetsFromFile(dir / "empty.xml", templates, basics));
+    EXPECT_FALSE(parser.loadMessageSetsFromFile(dir / "none.xml", templates, basics));
+}
+
+TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions) {
+    file("t.json", R"({"/base":{"x-permission":{"admin":["GET"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    ASSERT_TRUE(load());
+    const std::string store = dir / "params.json";
+    const std::string events = dir / "events.json";
+    TemplateSerializer first;
+    first.setTemplateParameterFile(store);
+    first.setFreeEventFile(events);
+    {
+        LogCapture log;
+        EXPECT_FALSE(first.restoreParameterTemplate(templates, basics));
+        EXPECT_FALSE(first.restoreFreeEvent(basics));
+        EXPECT_EQ(log.count("Unable to open file, maybe it does not exists"), 2);
+    }
+    const auto body = [](const std::string& session, const std::string& name) {
+        return "{\"/" + session + name +
+               "\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/K1\"}},\"description\":\"d\"}}";
+    };
+    UserManagement::instance()->registerSession("live");
+    EXPECT_TRUE(first.addParameterTemplate("/live/b", 4, body("live", "/b"), "live"));
+    EXPECT_TRUE(first.addParameterTemplate("/live/a", 4, body("live", "/a"), "live"));
+    EXPECT_TRUE(first.addParameterTemplate("/gone/x", 4, body("gone", "/x"), "gone"));
+    EXPECT_FALSE(first.addParameterTemplate("/live/a", 4, body("live", "/a"), "live"));
+    // Written at once, in name order.
+    const std::string written = testsupport::readFile(store);
+    EXPECT_LT(written.find("/gone/x"), written.find("/live/a"));
+    EXPECT_LT(written.find("/live/a"), written.find("/live/b"));
+    EXPECT_EQ(written.rfind("[{\"sessionId\":\"gone\",\"creator\":4,\"body\":{", 0), 0U) << written;
+    EXPECT_EQ(first.describeParameterTemplate("/a", "live"),
+              "{\"/a\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/K1\"}},"
+              "\"description\":\"d\"}}");
+    EXPECT_EQ(first.describeParameterTemplate("/a", "other"), "");
+    EXPECT_TRUE(first.deleteParameterTemplate("/live/b"));
+    EXPECT_FALSE(first.deleteParameterTemplate("/live/b"));
+    EXPECT_EQ(testsupport::readFile(store).find("/live/b"), std::string::npos);
+
+    TemplateSerializer second;
+    second.setTemplateParameterFile(store);
+    ASSERT_TRUE(second.restoreParameterTemplate(templates, basics));
+    EXPECT_TRUE(templates.count("/live/a"));
+    EXPECT_FALSE(templates.count("/gone/x")) << "an expired session's template is not made again";
+    EXPECT_EQ(testsupport::readFile(store).find("/gone/x"), std::string::npos) << "and is gone from the file";
+    UserManagement::instance()->removeSession("live");
+
+    // Free Event values lose their double quotes and keep that form over restarts.
+    auto event = std::make_shared<Fake>("ev");
+    event->setRequest("event");
+    event->setValue("say \"hi\"");
+    basics["ev"] = event;
+    EXPECT_TRUE(first.saveFreeEvent(basics));
+    EXPECT_EQ(testsupport::readFile(events), "{\"ev\":\"say hi\"}");
+    EXPECT_TRUE(first.restoreFreeEvent(basics));
+    EXPECT_EQ(event->getValue(), "\"say hi\"");
+    basics.erase("ev");
+    EXPECT_TRUE(first.saveFreeEvent(basics));
+    EXPECT_EQ(testsupport::readFile(events), "{}");
+    EXPECT_TRUE(first.restoreFreeEvent(basics));
+}
+
+namespace {
+
+// A manager built from a configuration of its own folders.
+class ManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "fields");
+        std::filesystem::create_directories(dir / "templates");
+        testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
+            <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>
+            <Variable Name="B" Type="Integer" Attr="ReadOnly"><TOLK Parameter="/par/b"/></Variable>
+            <Variable Name="C" Type="Integer"><TOLK Parameter="/par/c"/></Variable></Object></Objects>)");
+        testsupport::writeFile(dir / "templates/t.json",
+                               R"({"/abc":{"x-permission":{"admin":["GET","POST"],"user":["GET","POST"]},
+                "properties":{"a":{"field":"#/basic/R/A"},"b":{"field":"#/basic/R/B"}}},
+                "/x/abc":{"x-permission":{"admin":["GET"]},"properties":{"c":{"field":"#/basic/R/C"}}}})");
+        testsupport::writeFile(dir / "export.json", R"(["R/A", 3, "R/B", "R/none", "R/A"])");
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "[export]\nfields = export.json\n");
+        config = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(config.get());
+    }
+    void TearDown() override {
+        manager.reset();
+        Configurator::instance().set_config(nullptr);
+        Configurator::instance().clear();
+    }
+
+    testsupport::TempDir dir{"manager"};
+    std::unique_ptr<zek::config> config;
+    std::unique_ptr<TemplateManager> manager;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
+    LogCapture log;
+    manager = std::make_unique<TemplateManager>();
+    ASSERT_TRUE(manager->isInitialized());
+    EXPECT_EQ(log.count("Unable to load basic modem from: '' : cfg key 'folders.basic_modem'"), 1);
+    EXPECT_TRUE(manager->templateIsPresent("abc", Template::ettParameter));
+    EXPECT_FALSE(manager->templateIsPresent("abc", Template::ettMessage));
+    EXPECT_TRUE(manager->getBasicField("R/A"));
+    std::string why;
+    EXPECT_TRUE(manager->getTOLK(TBasicObject::ectPrint, "nope", "", "", why).empty());
+
+    const std::string s1 = "S1";
+    const auto mine = [](const std::string& name) {
+        return "{\"" + name +
+               "\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/R/A\"}},"
+               "\"description\":\"d\"}}";
+    };
+    EXPECT_FALSE(manager->addTemplate(mine("/S1/abc"), Permission::epgUser, s1, Template::ettParameter))
+        << "a per-session name that names a global template";
+    EXPECT_FALSE(manager->templateIsPresent("/S1/abc", Template::ettParameter)) << "the refused one left the map";
+    EXPECT_TRUE(manager->addTemplate(mine("/S1/own"), Permission::epgUser, s1, Template::ettParameter));
+    EXPECT_TRUE(manager->addTemplate(mine("/S2/own"), Permission::epgUser, "S2", Template::ettParameter));
+    EXPECT_FALSE(manager->addTemplate(mine("/S1/radio"), Permission::epgUser, s1, Template::ettModem));
+    EXPECT_FALSE(manager->addTemplate(mine("/S1/x"), Permission::epgUser, s1, 3));
+    EXPECT_EQ(manager->getTemplate("/own", s1)->getName(false), "/S1/own");
+    EXPECT_EQ(log.count("Cannot find key in templates map: /own"), 1);
+    const auto names = manager->getTemplatesNames(Template::ettParameter, s1, true);
+    EXPECT_NE(std::find(names.begin(), names.end(), "/own"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "abc"), names.end()) << "a global name loses its leading /";
+    EXPECT_EQ(std::find(names.begin(), names.end(), "/S2/own"), names.end());
+    EXPECT_GT(manager->getTemplatesNames(Template::ettParameter, "", false).size(), names.size());
+    EXPECT_FALSE(manager->describeTemplate("/own", s1, Template::ettParameter).empty());
+
+    EXPECT_TRUE(manager->removeTemplate("/abc", Template::ettParameter));
+    EXPECT_FALSE(manager->templateIsPresent("/abc/a", Template::ettParameter));
+    EXPECT_FALSE(manager->templateIsPresent("/x/abc/c", Template::ettParameter)) << "contained anywhere";
+    EXPECT_TRUE(manager->templateIsPresent("/S1/own", Template::ettParameter));
+    EXPECT_FALSE(manager->removeTemplate("/abc", Template::ettParameter));
+    EXPECT_TRUE(manager->removeTemplate("/S1/own", Template::ettParameter));
+    EXPECT_EQ(manager->describeTemplate("/own", s1, Template::ettParameter), "");
+
+    manager->hideBasicField("R/C");
+    manager->hideBasicField("absent");
+    const auto fields = manager->getBasicFieldsNames();
+    EXPECT_EQ(std::find(fields.begin(), fields.end(), "R/C"), fields.end());
+    EXPECT_TRUE(manager->getBasicField("R/C"));
+}
+
+TEST_F(ManagerTest, PerSessionTemplatesSurviveAKilledOrRestartedManagerWhileTheSessionLives) {
+    UserManagement::instance()->registerSession("live");
+    manager = std::make_unique<TemplateManager>();
+    const std::string body = R"({"/live/keep":{"x-permission":{"user":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}},"description":"d"}})";
+    ASSERT_TRUE(manager->addParameterTemplate(body, Permission::epgUser, "live"));
+    // In the file before any exit.
+    EXPECT_NE(testsupport::readFile(dir / "params.json").find("/live/keep"), std::string::npos);
+    manager.reset();
+    manager = std::make_unique<TemplateManager>();
+    EXPECT_TRUE(manager->templateIsPresent("/live/keep", Template::ettParameter));
+    manager.reset();
+    UserManagement::instance()->removeSession("live");
+    manager = std::make_unique<TemplateManager>();
+    EXPECT_FALSE(manager->templateIsPresent("/live/keep", Template::ettParameter));
+    EXPECT_EQ(testsupport::readFile(dir / "params.json").find("/live/keep"), std::string::npos);
+}
+
+TEST_F(ManagerTest, TheExportTemplateListsTheWritableFieldsWithTheirRights) {
+    manager = std::make_unique<TemplateManager>();
+    ExportTemplateManager exporter(manager.get());
+    TDocument doc;
+    TValue value;
+    ASSERT_TRUE(exporter.createExportTemplateJsonFromFile(dir / "export.json", doc, value));
+    EXPECT_EQ(jsonText(value),
+              "{\"/export/template\":{\"description\":\"Template used to implement export functionality\","
+              "\"x-permission\":{\"admin\":[\"GET\",\"POST\"],\"user\":[\"GET\",\"POST\"]},"
+              "\"properties\":{\"R\":{\"A\":{\"title\":\"#/basic/R/A\",\"x-permission\":{\"admin\":[\"GET\",\"POST\"],"
+              "\"user\":[\"GET\",\"POST\"]}}}}}}")
+        << "B is read-only, the number and the unknown key are skipped, A placed once";
+    TValue other;
+    ASSERT_TRUE(exporter.createExportTemplateJson({"Receiver/R/A", "/R/A"}, "abc", doc, other));
+    EXPECT_EQ(jsonText(other).rfind("{\"/abc/export/template\"", 0), 0U);
+    TValue none;
+    testsupport::writeFile(dir / "obj.json", "{}");
+    EXPECT_FALSE(exporter.createExportTemplateJsonFromFile(dir / "obj.json", doc, none));
+    EXPECT_TRUE(none.IsNull());
+    // The manager loaded it for its own session.
+    const auto t = manager->getTemplate("/export/template", manager->getInternalSessionID());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->getCreator(), Permission::epgAdmin);
+}
+
+TEST(SatelliteIndex, RangesOfEveryConstellation) {
+    using namespace almanac_data;
+    struct ToUsi {
+        ESatelliteType type;
+        unsigned short number;
+        unsigned short usi;
+    } toUsi[] = {{estGps, 37, 37},      {estGps, 38, 0},       {estGlonass, 24, 61}, {estGlonass, 25, 0},
+                 {estSbas, 119, 0},     {estSbas, 159, 0},     {estSbas, 120, 120},  {estGalileo, 36, 106},
+                 {estBeiDou, 37, 239},  {estBeiDou, 38, 107},  {estBeiDou, 50, 119}, {estBeiDou, 51, 245},
+                 {estBeiDou, 58, 252},  {estBeiDou, 59, 240},  {estBeiDou, 63, 244}, {estBeiDou, 64, 0},
+                 {estQzss, 183, 183},   {estQzss, 203, 0},     {estIrnss, 14, 182},  {estIrnss, 15, 0},
+                 {estGps, 0, 0},        {estNone, 5, 0},       {static_cast<ESatelliteType>(8), 5, 0}};
+    for (const auto& c : toUsi) {
+        EXPECT_EQ(satelliteToUsi(c.type, c.number), c.usi) << c.type << " " << c.number;
+    }
+    struct Type {
+        unsigned short usi;
+        ESatelliteType type;
+    } types[] = {{62, estGlonass}, {183, estSbas}, {193, estQzss}, {107, estBeiDou}, {252, estBeiDou},
+                 {159, estNone},   {168, estNone}, {253, estNone}, {0, estNone},     {1, estGps}};
+    for (const auto& c : types) {
+        EXPECT_EQ(usiToSatelliteType(c.usi), c.type) << c.usi;
+    }
+    const std::vector<int> usis{5, 40, 12, 45};
+    EXPECT_EQ(usiToSatelliteNumber(1, usis, {3, 7}), 3);
+    EXPECT_EQ(usiToSatelliteNumber(3, usis, {3, 7}), 7);
+    EXPECT_EQ(usiToSatelliteNumber(0, usis, {3, 7}), 5);
+    EXPECT_EQ(usiToSatelliteNumber(4, usis, {3, 7}), 0);
+    EXPECT_EQ(usiToSatelliteNumber(-1, usis, {3, 7}), 0);
+    EXPECT_EQ(usiToSatelliteNumber(3, usis, {3}), 0);
+    for (const auto& [usi, number] : std::vector<std::pair<int, int>>{{193, 1}, {183, 183}, {240, 59}, {253, 0}}) {
+        EXPECT_EQ(usiToSatelliteNumber(0, {usi}, {}), number) << usi;
+    }
+    EXPECT_EQ(solutionTypeToString(static_cast<ESolutionType>(6)), "");
+    EXPECT_EQ(solutionTypeToString(static_cast<ESolutionType>(19)), "");
+    EXPECT_EQ(solutionTypeToString(esoVFix), "VFIX");
+    EXPECT_EQ(solutionTypeToString(esoPppVariable), "PPPVARIABLE");
+}
+
+// The shipped templates as make-root places them: guest may only read, and never a credential.
+TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
+    const auto etc = std::filesystem::path(__FILE__).parent_path().parent_path() / "etc";
+    testsupport::writeFile(dir / "calder.conf",
+                           "[folders]\nroot = " + etc.string() +
+                               "\nbasic_fields = basic_fields\nbasic_modem = basic_modem\nbasic_messages = "
+                               "basic_messages\ntemplates = templates\nmodem_templates = modem_templates\n"
+                               "message_templates = message_templates\n[files]\nmsg_set = msg_set.xml\n"
+                               "[export]\nfields = export_fields.json\n");
+    const std::string path = dir / "calder.conf";
+    const char* argv[] = {"calder", "--config", path.c_str()};
+    config = std::make_unique<zek::config>();
+    config->init(3, argv, true);
+    Configurator::instance().clear();
+    Configurator::instance().set_config(config.get());
+    manager = std::make_unique<TemplateManager>();
+    int checked = 0;
+    for (const int type : {Template::ettParameter, Template::ettMessage}) {
+        for (const auto& name : manager->getTemplatesNames(type, "", false)) {
+            const auto t = type == Template::ettMessage ? manager->getMessageTemplate(name) : manager->getTemplate(name);
+            ASSERT_TRUE(t) << name;
+            const std::uint16_t guest = t->getPermission()->getGroupPermissions(Permission::epgGuest);
+            EXPECT_TRUE(guest == 0 || guest == Permission::eptGet) << name;
+            TBasicObjectsList all;
+            std::vector<std::string> refused;
+            bool taken = false;
+            t->getAllBasicObjects(all, t->getPropertiesList(), "", refused, taken, nullptr, 0, nullptr);
+            for (const auto& [object, labels] : all) {
+                std::string key = object->getName();
+                std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+                if (key.find("pass") != std::string::npos || key.find("secret") != std::string::npos) {
+                    EXPECT_EQ(guest, 0) << name << " " << object->getName();
+                }
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 40);
+    // Every visible shipped field is bound by some template.
+    for (const auto& key : manager->getBasicFieldsNames()) {
+        EXPECT_TRUE(manager->getBasicField(key)->getPermission()->hasPermissions(Permission::epgAdmin, Permission::eptGet))
+            << key;
+    }
+}

@@ -1,0 +1,131 @@
+#include "OrvelleHarness.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t header(char* data, std::size_t size, std::size_t count, void* target) {
+    const std::string line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' '))
+            value.erase(value.begin());
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+            value.pop_back();
+        (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
+    }
+    return size * count;
+}
+
+}  // namespace
+
+OrvelleHarness::OrvelleHarness() = default;
+
+OrvelleHarness::~OrvelleHarness() {
+    stopNginx();
+    if (_orvelle) {
+        _orvelle->signal(SIGTERM);
+        _orvelle->wait(std::chrono::seconds(30));
+    }
+}
+
+void OrvelleHarness::stopNginx() {
+    if (_nginx) {
+        _nginx->signal(SIGTERM);
+        _nginx->wait(std::chrono::seconds(30));
+        _nginx.reset();
+    }
+}
+
+bool OrvelleHarness::start(std::string& problem) {
+    const std::string spawn = testsupport::findProgram("spawn-fcgi");
+    const std::string nginx = testsupport::findProgram("nginx");
+    if (spawn.empty() || nginx.empty()) {
+        problem = "spawn-fcgi or nginx not found";
+        return false;
+    }
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::makeRoot(root(), {"--orvelle-port", std::to_string(port)});
+    _password = testsupport::readFile(root() + "/etc/orvelle/admin_password");
+    while (!_password.empty() && (_password.back() == '\n'))
+        _password.pop_back();
+    _url = "http://127.0.0.1:" + std::to_string(port);
+    const std::map<std::string, std::string> env = {{"ZEK_ROOT", root()}};
+    std::vector<std::string> argv = {spawn, "-n", "-s", root() + "/var/run/orvelle.sock"};
+    if (::geteuid() == 0) {
+        argv.push_back("-U");
+        argv.push_back("nobody");
+    }
+    for (const std::string& a : {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"),
+                                 root() + "/etc/orvelle/orvelle.js"})
+        argv.push_back(a);
+    _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
+    // nginx gets its own output folder: ChildProcess names its files after the folder.
+    const std::string nginxOut = root() + "/var/log/nginx";
+    _nginx = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{nginx, "-p", root(), "-c", root() + "/etc/orvelle/nginx.conf", "-g", "daemon off;"},
+        env, nginxOut);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (request("GET", "/config/", {}, {}, false).status == 401)
+            return true;
+        if (_orvelle->wait(std::chrono::milliseconds(0)) || _nginx->wait(std::chrono::milliseconds(0)))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    problem = "the stack did not answer: " + _orvelle->err() + _nginx->err();
+    return false;
+}
+
+OrvelleHarness::Reply OrvelleHarness::request(const std::string& method, const std::string& path,
+                                              const std::string& body,
+                                              const std::map<std::string, std::string>& headers, bool login,
+                                              const std::string& password) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : headers)
+        list = curl_slist_append(list, (k + ": " + v).c_str());
+    const std::string address = _url + path;
+    const std::string user = "admin:" + (password.empty() ? _password : password);
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    if (login) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+        curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+OrvelleHarness::Reply OrvelleHarness::rpc(const std::string& body, const std::string& contentType) {
+    return request("POST", "/async/rpc", body, {{"Content-Type", contentType}});
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "TestSupport.h"
+
+// orvelle under spawn-fcgi behind the real nginx on a free loopback port, in a make-root root.
+class OrvelleHarness {
+  public:
+    struct Reply {
+        long status = 0;
+        std::string body;
+        std::map<std::string, std::string> headers;  // lower-case names
+    };
+
+    OrvelleHarness();
+    ~OrvelleHarness();
+
+    // False (with the reason in `problem`) when a program is missing or the stack does not answer.
+    bool start(std::string& problem);
+    void stopNginx();
+
+    // A request with the digest login (the password given, or the admin's when empty; no login when
+    // `login` is false).
+    Reply request(const std::string& method, const std::string& path, const std::string& body = {},
+                  const std::map<std::string, std::string>& headers = {}, bool login = true,
+                  const std::string& password = {});
+    Reply rpc(const std::string& body, const std::string& contentType = "application/json");
+
+    const std::string& root() const { return _dir.path(); }
+    const std::string& url() const { return _url; }
+    const std::string& password() const { return _password; }
+    testsupport::ChildProcess& orvelle() { return *_orvelle; }
+
+  private:
+    testsupport::TempDir _dir{"orvelle-e2e"};
+    std::string _url, _password;
+    std::unique_ptr<testsupport::ChildProcess> _orvelle, _nginx;
+};
