@@ -146,6 +146,7 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     _veripos.start();
     _lband.setModuleInterface(_module);
     _lband.startupInit();
+    _lbandDriver.start();
     _lbandStarted = true;
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadParams(NBeamParams, &logger());
@@ -321,6 +322,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
         _hooks.reset();
     }
     if (_lbandStarted) {
+        _lbandDriver.stop();
         _veripos.stop();
         _veripos.getReceiverInterface()->setRtcmDecoder(nullptr);
         _lbandStarted = false;
@@ -713,14 +715,12 @@ void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_
     const std::int64_t utc = ((static_cast<std::int64_t>(tow / 1000) - leap) % 86400 + 86400) % 86400;
     _veripos.getReceiverInterface()->setPosition(mode, static_cast<int>(utc / 3600), static_cast<int>(utc / 60 % 60),
                                                  static_cast<int>(utc % 60), lat, lon, h, satellites);
-    // With a longitude known the automatic choice can take the nearest beam.
-    // Without the service the first reading switched the demodulator off; nothing to choose.
-    if (valid && !_lbandPositioned && mainControllerReady()) {
+    // With a longitude known the automatic choice can take the nearest beam (the driver starts
+    // again only with the service on).
+    const bool first = valid && !_lbandPositioned && mainControllerReady();
+    if (first)
         _lbandPositioned = true;
-        if (_lband.getServicePar() == LBAND::SERVICE_TERRA)
-            _lband.startupInit();
-    }
-    _lband.searchLband(tow / 1000);
+    _lbandDriver.post(tow / 1000, first);
 }
 
 void PositioningCorrectionSubsystem::decodeLbandRtcm2(const unsigned char* data, unsigned int size) {

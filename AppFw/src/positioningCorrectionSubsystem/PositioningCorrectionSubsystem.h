@@ -234,6 +234,7 @@ private:
     // Started before the L-band receiver, which takes its decoder as satellite selector.
     LBAND::VeriposService _veripos;
     LBAND::QuorLBandReceiver _lband{*_veripos.getDecoderInterface()};
+    LBAND::LBandPositionDriver _lbandDriver{_lband};
     std::unique_ptr<NAV_Decoder> _rtcm2Front;
     std::unique_ptr<RTCM_Client> _rtcm2Client;
     std::unique_ptr<RTCM_Decoder> _rtcm2Kernel;

@@ -1,7 +1,10 @@
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -498,6 +501,73 @@ void QuorLBandReceiver::enableReceiver(bool on) {
     link->sendMsg("slsm, off, Inmarsat, User1, User2", replies, false);
     if (getServicePar() == SERVICE_NONE)
         switchBlockStream(*link, false);
+}
+
+// ---- LBandPositionDriver ------------------------------------------------------------------------
+
+LBandPositionDriver::LBandPositionDriver(QuorLBandReceiver& receiver) : _receiver(receiver) {}
+
+LBandPositionDriver::~LBandPositionDriver() { stop(); }
+
+void LBandPositionDriver::start() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_thread.joinable())
+        return;
+    _stop = false;
+    _thread = std::thread([this] { run(); });
+}
+
+void LBandPositionDriver::stop() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id())
+        _thread.join();
+}
+
+void LBandPositionDriver::post(unsigned secondOfWeek, bool firstValid) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _startupPending = _startupPending || firstValid;
+        _secondPending = true;
+        _second = secondOfWeek;
+    }
+    _wake.notify_one();
+}
+
+void LBandPositionDriver::run() {
+    pthread_setname_np(pthread_self(), "LBandControl");
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _stop || _startupPending || _secondPending; });
+        if (_stop)
+            return;
+        const bool startup = std::exchange(_startupPending, false);
+        const bool hasSecond = std::exchange(_secondPending, false);
+        const unsigned second = _second;
+        lock.unlock();
+        if (startup && _receiver.getServicePar() == SERVICE_TERRA)
+            _receiver.startupInit();
+        if (hasSecond)
+            search(second);
+        ++_rounds;
+        lock.lock();
+    }
+}
+
+void LBandPositionDriver::search(unsigned second) {
+    // searchLband checks only when two calls lie more than max(interval, 15) s apart, so called
+    // every second it would never check: it is called once that much time has passed.
+    const unsigned interval = _receiver.getCheckInterval();
+    const unsigned least = interval > 15 ? interval : 15;
+    const unsigned gap = (second % 604800u + 604800u - _lastSearch % 604800u) % 604800u;
+    if (_searched && gap <= least)
+        return;
+    _searched = true;
+    _lastSearch = second;
+    _receiver.searchLband(second);
 }
 
 }  // namespace LBAND

@@ -250,6 +250,42 @@ class QuorLBandReceiver : public LBandReceiver {
     std::atomic<bool> _streamOn{false};
 };
 
+// The receiver's work at each position: the second start-up at the first valid one and the periodic
+// status check. Both may send module commands and wait for their replies, so they run on a thread
+// of their own and the SBF thread that reports the positions only leaves the latest one here.
+class LBandPositionDriver {
+  public:
+    explicit LBandPositionDriver(QuorLBandReceiver& receiver);
+    ~LBandPositionDriver();
+    LBandPositionDriver(const LBandPositionDriver&) = delete;
+    LBandPositionDriver& operator=(const LBandPositionDriver&) = delete;
+
+    void start();
+    // Waits for the work under way; what is left is dropped.
+    void stop();
+    // A whole second of the GPS week with a position; firstValid at the first valid one.
+    void post(unsigned secondOfWeek, bool firstValid);
+    // Work taken and done, for tests that wait for it.
+    std::uint64_t rounds() const { return _rounds.load(); }
+
+  private:
+    void run();
+    void search(unsigned second);
+
+    QuorLBandReceiver& _receiver;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stop = false;
+    bool _startupPending = false;
+    bool _secondPending = false;
+    unsigned _second = 0;
+    // The worker's own: the second of the last searchLband call.
+    bool _searched = false;
+    unsigned _lastSearch = 0;
+    std::atomic<std::uint64_t> _rounds{0};
+    std::thread _thread;
+};
+
 // The decoder library with its work area and input buffer, and the satellite questions answered
 // from its beam table. Every call into the library is made under the decoder lock.
 class VeriposDecoder : public IVeriposSatSelectorInterface {

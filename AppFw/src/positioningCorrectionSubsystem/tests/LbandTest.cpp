@@ -3,10 +3,17 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -507,7 +514,7 @@ struct OneBeam : LBAND::IVeriposSatSelectorInterface {
                                    float&) override {
         return false;
     }
-    bool positioned = false;
+    std::atomic<bool> positioned{false};
 };
 
 TEST_F(LbandBinding, DemodulatorCommands) {
@@ -558,6 +565,97 @@ TEST_F(LbandBinding, DemodulatorCommands) {
     module.sent.clear();
     rx.setServicePar(LBAND::SERVICE_NONE);
     EXPECT_EQ(module.sent.back(), "setSBFOutput,Stream11,IPS1,none,off");
+}
+
+// A module that holds its replies back until released, as a slow or silent module does.
+struct HeldModule : MosaicControllerIF {
+    int sendMsg(const std::string& command, std::vector<std::string>& replies, bool) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        sent.push_back(command);
+        changed.notify_all();
+        changed.wait(lock, [this] { return !hold; });
+        replies.clear();
+        return 0;
+    }
+    bool waitForSent(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return sent.size() >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = false;
+        changed.notify_all();
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(sent, {});
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    std::vector<std::string> sent;
+};
+
+bool waitForRounds(const LBAND::LBandPositionDriver& driver, std::uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (driver.rounds() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST_F(LbandBinding, PositionsDriveTheChoiceOnAThreadOfTheirOwn) {
+    ConfigUtil& c = ConfigUtil::getInstance();
+    for (const char* key : {"par.lband.usersat.sid", "par.lband.usersat.scrv", "par.lband.usersat.srate"})
+        c.setString(key, "", false);
+    c.setString("par.lband.service", "terra", false);
+    c.setString("par.lband.sat", "auto", false);
+    c.setString("par.lband.checkinterval", "60", false);
+    const std::string aore = "slbb, User1, 1545855000, baud1200, , , Enabled";
+    {
+        // The first valid position's start-up waits on the module there, not in the caller.
+        OneBeam beams;
+        HeldModule module;
+        LBAND::QuorLBandReceiver rx(beams);
+        rx.setModuleInterface(&module);
+        rx.startupInit();  // no position yet: the user satellite
+        module.taken();
+        beams.positioned = true;
+        module.hold = true;
+        LBAND::LBandPositionDriver driver(rx);
+        driver.start();
+        driver.post(1000, true);
+        ASSERT_TRUE(module.waitForSent(1));
+        for (unsigned s = 1001; s < 1005; ++s)
+            driver.post(s, false);  // returns while the module holds its reply
+        module.release();
+        ASSERT_TRUE(waitForRounds(driver, 2));
+        const auto sent = module.taken();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), aore), sent.end());
+        driver.stop();
+    }
+    // A fallback to the user satellite is chosen again at the check, more than the check interval
+    // after the previous one, while positions come every second.
+    OneBeam beams;
+    RecordingModule module;
+    LBAND::QuorLBandReceiver rx(beams);
+    rx.setModuleInterface(&module);
+    rx.startupInit();
+    LBAND::LBandPositionDriver driver(rx);
+    driver.start();
+    driver.post(2000, false);
+    ASSERT_TRUE(waitForRounds(driver, 1));
+    beams.positioned = true;
+    module.sent.clear();
+    for (unsigned s = 2001; s <= 2061; ++s) {
+        driver.post(s, false);
+        ASSERT_TRUE(waitForRounds(driver, s - 1999));
+        if (s < 2061)
+            ASSERT_TRUE(module.sent.empty()) << s;
+    }
+    EXPECT_NE(std::find(module.sent.begin(), module.sent.end(), aore), module.sent.end());
 }
 
 TEST_F(LbandBinding, SymbolRateTextsAndTheCheckRhythm) {
