@@ -131,6 +131,20 @@ Bits compressedBody(const CompressedMessage& m) {
     return b;
 }
 
+namespace {
+
+// A unit-control message with its check word, behind the body's kind and form.
+Bits sealedUnitControl(Bits message) {
+    put(message, checkWord(message), 16);
+    Bits body;
+    put(body, 2, 4);
+    put(body, 0, 2);
+    append(body, message);
+    return body;
+}
+
+}  // namespace
+
 Bits unitControlBody(std::uint32_t unit, unsigned type, unsigned flags, const std::vector<Section>& sections,
                      unsigned sequence) {
     Bits message;
@@ -145,12 +159,7 @@ Bits unitControlBody(std::uint32_t unit, unsigned type, unsigned flags, const st
         for (std::uint32_t e : s.elements)
             put(message, e, s.width);
     }
-    put(message, checkWord(message), 16);
-    Bits body;
-    put(body, 2, 4);
-    put(body, 0, 2);
-    append(body, message);
-    return body;
+    return sealedUnitControl(message);
 }
 
 Bits beamTableUpdate(const std::vector<std::string>& names, const std::vector<std::uint32_t>& frequencies,
@@ -202,12 +211,7 @@ Bits beamTableUpdate(const std::vector<std::string>& names, const std::vector<st
             put(message, half ? 1 : 0, 1);
         }
     }
-    put(message, checkWord(message), 16);
-    Bits body;
-    put(body, 2, 4);
-    put(body, 0, 2);
-    append(body, message);
-    return body;
+    return sealedUnitControl(message);
 }
 
 void FrameEncoder::add(const Bits& message) {
