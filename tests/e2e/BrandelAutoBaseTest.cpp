@@ -1,6 +1,7 @@
-// The automatic base on the replayed 42-second log: Brandel averages 30 epochs of the module's own
-// position, reports AV, gives the module the ARP as its static position and keeps the point in its
-// catalogue across a restart.
+// The base station side against the simulated module: the automatic base on the replayed 42-second
+// log (30 epochs of the module's own position averaged, AV reported, the ARP given to the module as
+// its static position, the point kept across a restart), the stability mode on the built-in
+// scenario, and the integrity monitor holding the base's RTCM 3 output back while in doubt.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,9 @@
 #include "BrandelHarness.h"
 #include "ModuleSimSettings.h"
 #include "TolkFrames.h"
+#include "gnsssim/Blocks.h"
 #include "gnsssim/Simulator.h"
+#include "rtkpair/RtkPair.h"
 
 namespace {
 
@@ -226,6 +229,273 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     const std::string status = e2e::ask(*line, "print,/par/ref/avg/status");
     EXPECT_NE(status.find("RE"), std::string::npos) << status;
     line.reset();
+    EXPECT_TRUE(brandel.stop().has_value());
+    sim.stop();
+}
+
+namespace {
+
+// The made root with the automatic base on in stability mode, span 30, antenna "TEST" without offset.
+void averagingInStabilityMode(e2e::BrandelUnderTest& brandel) {
+    const std::string tolkFile = brandel.config("TolkConfig.xml");
+    std::string tolk = testsupport::readFile(tolkFile);
+    const auto avg = tolk.find("<avg>");
+    ASSERT_NE(avg, std::string::npos);
+    ASSERT_TRUE(replace(tolk, "<mode>off</mode>", "<mode>on</mode>", avg));
+    ASSERT_TRUE(replace(tolk, "<span>60</span>", "<span>30</span>", avg));
+    ASSERT_TRUE(replace(tolk, "<stb><mode>off</mode>", "<stb><mode>on</mode>", avg));
+    const auto ant = tolk.rfind("<ant>", avg);
+    ASSERT_TRUE(replace(tolk, "<id></id>", "<id>TEST</id>", ant));
+    testsupport::writeFile(tolkFile, tolk);
+}
+
+// The averaging status once it is no longer running (or waiting for a fix), or "" at the deadline.
+std::string endedStatus(e2e::TcpLine& line, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string reply;
+    while (std::chrono::steady_clock::now() < deadline) {
+        reply = e2e::ask(line, "print,/par/ref/avg/status");
+        const auto at = reply.find("RE");
+        if (at != std::string::npos) {
+            const std::string value = reply.substr(reply.find(' ', at) + 1);
+            const int status = std::atoi(value.c_str());
+            if (status != 0 && status != 1 && status != 4)
+                return std::to_string(status);
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return "";
+}
+
+}  // namespace
+
+// Stability mode takes the first RTK-fixed epoch whose sigma is small enough: the scenario's fixed
+// position. Without RTKFixed among the module's rover modes it refuses to start.
+TEST(BrandelAutoBase, StabilityModeTakesTheFixedPositionAndNeedsTheRtkFixedMode) {
+    testsupport::TempDir dir{"brandel-autobase-stb"};
+    const int tcpPort = testsupport::freeLoopbackPort();
+    gnsssim::SimSettings s = e2e::moduleSimSettings();
+    gnsssim::Simulator sim(s);
+    sim.start();
+    const std::string root = dir / "root";
+    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim.commandPort()), "--sbf-port",
+                                 std::to_string(sim.sbfPort()), "--tcp-port", std::to_string(tcpPort),
+                                 "--tcp-password", "e2e-pw"});
+    e2e::BrandelUnderTest brandel(root);
+    averagingInStabilityMode(brandel);
+
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    auto line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    EXPECT_EQ(endedStatus(*line, 120s), "2") << brandel.output().substr(0, 4000);
+    double x = 0, y = 0, z = 0;
+    const gnsssim::ScenarioSettings& scenario = s.scenario;
+    gnsssim::geodeticToEcef(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, x, y, z);
+    const std::string point = e2e::ask(*line, "print,/par/ref/avg/list/curpnt/pos/xyz");
+    const auto open = point.find("{W84,");
+    ASSERT_NE(open, std::string::npos) << point;
+    double held[3] = {};
+    ASSERT_EQ(std::sscanf(point.c_str() + open, "{W84,%lf,%lf,%lf}", &held[0], &held[1], &held[2]), 3) << point;
+    EXPECT_NEAR(held[0], x, 0.001) << point;
+    EXPECT_NEAR(held[1], y, 0.001) << point;
+    EXPECT_NEAR(held[2], z, 0.001) << point;
+
+    // A module whose rover modes leave RTKFixed out: the averaging ends at once with 16.
+    line.reset();
+    ASSERT_TRUE(brandel.stop().has_value());
+    sim.module().execute("setPVTMode,Rover,StandAlone+SBAS+DGPS+RTKFloat");
+    std::string modes;
+    for (const std::string& l : sim.module().execute("getPVTMode").lines)
+        modes += l + "\n";
+    ASSERT_EQ(modes.find("RTKFixed"), std::string::npos) << modes;
+    ASSERT_NE(modes.find("RTKFloat"), std::string::npos) << modes;
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    EXPECT_EQ(endedStatus(*line, 120s), "16") << brandel.output().substr(0, 4000);
+    line.reset();
+    EXPECT_TRUE(brandel.stop().has_value());
+    sim.stop();
+}
+
+namespace {
+
+std::uint32_t frameBits(const std::string& f, int from, int width) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        const int at = from + i;
+        v = (v << 1) | ((static_cast<unsigned char>(f[3 + at / 8]) >> (7 - at % 8)) & 1u);
+    }
+    return v;
+}
+
+// The RTCM 3 frames a subscribed terminal gets, by message number in arrival order, with the
+// monitor's statuses.
+struct BaseStream {
+    struct Frame {
+        unsigned number;
+        unsigned status;  // 4091 only
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Frame> frames;
+    int badLayout = 0;
+    std::string buffer;
+
+    void read(e2e::TcpLine& line, std::chrono::milliseconds time) {
+        line.readFor(time);
+        buffer += line.received;
+        line.received.clear();
+        const auto now = std::chrono::steady_clock::now();
+        for (const std::string& f : e2e::cutRtcm3(buffer)) {
+            if (f.size() < 8)
+                continue;
+            const unsigned number = frameBits(f, 0, 12);
+            unsigned status = 0;
+            if (number == 4091) {
+                if (f.size() < 6 + 9 || frameBits(f, 24, 16) != 0x7000)
+                    ++badLayout;
+                else
+                    status = frameBits(f, 40 + 27, 4);
+            }
+            frames.push_back({number, status, now});
+        }
+    }
+    // Reads until `enough` holds or the time is up.
+    bool readUntil(e2e::TcpLine& line, std::chrono::seconds limit, const std::function<bool()>& enough) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!enough()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            read(line, 200ms);
+        }
+        return true;
+    }
+    std::size_t count(unsigned number, std::size_t from = 0) const {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < frames.size(); ++i)
+            n += frames[i].number == number ? 1 : 0;
+        return n;
+    }
+    std::vector<unsigned> statuses(std::size_t from = 0) const {
+        std::vector<unsigned> s;
+        for (std::size_t i = from; i < frames.size(); ++i)
+            if (frames[i].number == 4091)
+                s.push_back(frames[i].status);
+        return s;
+    }
+};
+
+}  // namespace
+
+// The integrity monitor on a base that replays the made pair's rover log while its module sends the
+// station-25 stream: quiet checks, a simulated movement that holds the stream back, the recovery
+// after the alert time-out, and the monitor switched off.
+TEST(BrandelBaseSentry, ChecksTheAntennaAndHoldsTheStreamBackWhileInDoubt) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    testsupport::TempDir dir{"brandel-sentry"};
+    rtkpair::PairSettings pairSettings;
+    pairSettings.rinexDir = rtkpair::rinexPairDir(data);
+    rtkpair::writePair(rtkpair::makePair(pairSettings), dir / "pair");
+    const int tcpPort = testsupport::freeLoopbackPort();
+    const int loopPort = testsupport::freeLoopbackPort();
+    gnsssim::SimSettings s = e2e::moduleSimSettings();
+    s.replayFile = dir / "pair" + "/" + rtkpair::kRoverFile;
+    s.pace = 1.0;
+    s.loop = false;
+    // Held until the receiver has set up its streams, so that the log's navigation blocks reach it.
+    s.replayHeld = true;
+    s.replayStreams = true;
+    s.corrOutputPort = 0;
+    s.corrOutputReplay = data + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3";
+    s.corrOutputRate = 2000;
+    s.corrOutputLoop = true;
+    gnsssim::Simulator sim(s);
+    sim.start();
+
+    const std::string root = dir / "root";
+    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim.commandPort()), "--sbf-port",
+                                 std::to_string(sim.sbfPort()), "--corr-output-port",
+                                 std::to_string(sim.corrOutputPort()), "--tcp-port", std::to_string(tcpPort),
+                                 "--tcp-loop-port", std::to_string(loopPort), "--tcp-password", "e2e-pw"});
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(brandel.start(dir.path(), {"--loglevel", "6"})) << brandel.output();
+    e2e::TcpLine command(tcpPort);
+    ASSERT_TRUE(command.login("", "e2e-pw")) << command.received;
+    auto set = [&](const std::string& path, const std::string& value) {
+        const std::string reply = e2e::ask(command, "%s%set," + path + "," + value);
+        EXPECT_EQ(reply.rfind("RE", 0), 0u) << path << " " << value << ": " << reply;
+    };
+    // A terminal that takes the base's messages makes the receiver a base.
+    e2e::TcpLine stream(loopPort);
+    stream.send("em,/cur/term,/msg/rtcm3/{1077,4091a}\r\n");
+    BaseStream got;
+    // The module's stream reaches the terminal before the monitor is on.
+    ASSERT_TRUE(got.readUntil(stream, 60s, [&] { return got.count(1077) >= 3; })) << brandel.output().substr(0, 4000);
+    EXPECT_NE(e2e::ask(command, "print,/par/base/mode/rtcm3").find("on"), std::string::npos);
+    set("/par/base/sentryperiod", "1000");
+    set("/par/base/sentryblock", "on");
+    set("/par/base/sentryto", "10");
+    set("/par/base/sentrymvto", "on");
+    set("/par/base/sentrycemu", "off");
+    set("/par/base/sentry", "on");
+    sim.releaseReplay();
+
+    // Quiet: 14 until the first good check, then 0.
+    ASSERT_TRUE(got.readUntil(stream, 240s, [&] { return got.statuses().size() >= 101; }))
+        << got.statuses().size() << " frames of 4091\n" << brandel.output().substr(0, 4000);
+    const std::vector<unsigned> quiet = got.statuses();
+    EXPECT_EQ(got.badLayout, 0);
+    EXPECT_EQ(quiet.front(), 14u);
+    std::size_t zeros = 0;
+    for (std::size_t i = 1; i < quiet.size(); ++i)
+        zeros += quiet[i] == 0 ? 1 : 0;
+    std::map<unsigned, int> seen;
+    for (unsigned status : quiet)
+        ++seen[status];
+    std::string text;
+    for (const auto& [status, n] : seen)
+        text += fmt::format(" {}:{}", status, n);
+    EXPECT_GE(zeros * 100, (quiet.size() - 1) * 95) << zeros << " of " << quiet.size() - 1 << "; status:count" << text;
+
+    // A simulated movement: status 2 within two epochs, and the stream is held back.
+    set("/par/base/sentrycemu", "on");
+    const std::size_t emulated = got.frames.size();
+    ASSERT_TRUE(got.readUntil(stream, 30s, [&] { return got.statuses(emulated).size() >= 2; }));
+    const std::vector<unsigned> alert = got.statuses(emulated);
+    EXPECT_TRUE(alert[0] == 2 || alert[1] == 2) << alert[0] << " " << alert[1];
+    got.read(stream, 1000ms);  // frames already on their way
+    const std::size_t held = got.frames.size();
+    got.readUntil(stream, 8s, [] { return false; });
+    EXPECT_EQ(got.count(1077, held), 0u) << "the stream is held back while the alert stands";
+    EXPECT_GE(got.count(4091, held), 5u);
+    EXPECT_NE(brandel.process().err().find("Blocked RTCMv3"), std::string::npos);
+
+    // The movement ends: status 0 at the first check past the alert time-out, and frames flow again.
+    set("/par/base/sentrycemu", "off");
+    const auto endedAt = std::chrono::steady_clock::now();
+    const std::size_t recovered = got.frames.size();
+    std::chrono::steady_clock::time_point quietAgain{};
+    ASSERT_TRUE(got.readUntil(stream, 60s, [&] {
+        for (std::size_t i = recovered; i < got.frames.size(); ++i)
+            if (got.frames[i].number == 4091 && got.frames[i].status == 0) {
+                quietAgain = got.frames[i].at;
+                return true;
+            }
+        return false;
+    })) << "no status 0 after the movement ended";
+    // The last movement was seen at most a check before the emulation ended.
+    EXPECT_GE(quietAgain - endedAt, 8s) << "the alert stands for its time-out";
+    const std::size_t flowing = got.frames.size();
+    EXPECT_TRUE(got.readUntil(stream, 20s, [&] { return got.count(1077, flowing) >= 1; }))
+        << "frames flow again after the alert";
+
+    // Off: no 4091 and every frame passes.
+    set("/par/base/sentry", "off");
+    got.read(stream, 2000ms);
+    const std::size_t off = got.frames.size();
+    got.readUntil(stream, 10s, [] { return false; });
+    EXPECT_EQ(got.count(4091, off), 0u);
+    EXPECT_GE(got.count(1077, off), 5u);
     EXPECT_TRUE(brandel.stop().has_value());
     sim.stop();
 }

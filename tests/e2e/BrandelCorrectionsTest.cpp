@@ -17,27 +17,13 @@
 #include "BrandelHarness.h"
 #include "ModuleSimSettings.h"
 #include "GnssLogChecks.h"
+#include "TolkFrames.h"
 #include "gnsssim/Rtcm.h"
 #include "gnsssim/Simulator.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// CRC-24Q, bit by bit: independent of the product's table-driven form.
-std::uint32_t crc24q(const std::string& data, std::size_t from, std::size_t size) {
-    std::uint32_t crc = 0;
-    for (std::size_t i = from; i < from + size; ++i) {
-        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x1000000u) {
-                crc ^= 0x1864CFBu;
-            }
-        }
-    }
-    return crc & 0xFFFFFFu;
-}
 
 // Every CRC-valid RTCM 3 frame of a stream, in order; after a candidate that fails, the search
 // goes on at the next byte.
@@ -53,7 +39,7 @@ std::string rtcm3Frames(const std::string& stream, int& count) {
                 const std::uint32_t stated = (static_cast<std::uint32_t>(byte(i + 3 + length)) << 16) |
                                              (static_cast<std::uint32_t>(byte(i + 4 + length)) << 8) |
                                              byte(i + 5 + length);
-                if (crc24q(stream, i, 3 + length) == stated) {
+                if (e2e::crc24q(stream, i, 3 + length) == stated) {
                     frames.append(stream, i, total);
                     ++count;
                     i += total;
@@ -293,7 +279,7 @@ TEST_F(BrandelCorrectionsTest, TheModulesCorrectionOutputReachesASubscribedTermi
         if (number(got[i]) == 1033) {
             // Rebuilt: our receiver type, a right CRC over the new length.
             EXPECT_NE(got[i].find("ZEK STELLAN_QUOR"), std::string::npos) << "frame " << i;
-            EXPECT_EQ(crc24q(got[i], 0, got[i].size() - 3),
+            EXPECT_EQ(e2e::crc24q(got[i], 0, got[i].size() - 3),
                       (static_cast<std::uint32_t>(static_cast<unsigned char>(got[i][got[i].size() - 3])) << 16) |
                           (static_cast<std::uint32_t>(static_cast<unsigned char>(got[i][got[i].size() - 2])) << 8) |
                           static_cast<unsigned char>(got[i].back()));

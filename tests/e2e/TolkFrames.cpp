@@ -93,4 +93,49 @@ void cut(std::string& buffer, Received& into) {
     }
 }
 
+std::uint32_t crc24q(const std::string& data, std::size_t from, std::size_t size) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = from; i < from + size; ++i) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if (crc & 0x1000000u)
+                crc ^= 0x1864CFBu;
+        }
+    }
+    return crc & 0xFFFFFFu;
+}
+
+std::vector<std::string> cutRtcm3(std::string& buffer) {
+    std::vector<std::string> frames;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(buffer[at]); };
+    std::size_t i = 0;
+    while (i < buffer.size()) {
+        if (byte(i) != 0xD3) {
+            ++i;
+            continue;
+        }
+        if (i + 3 > buffer.size())
+            break;
+        const std::size_t length = ((byte(i + 1) & 0x03u) << 8) | byte(i + 2);
+        const std::size_t total = 3 + length + 3;
+        if ((byte(i + 1) & 0xFC) != 0) {
+            ++i;
+            continue;
+        }
+        if (i + total > buffer.size())
+            break;
+        const std::uint32_t stated = (static_cast<std::uint32_t>(byte(i + 3 + length)) << 16) |
+                                     (static_cast<std::uint32_t>(byte(i + 4 + length)) << 8) | byte(i + 5 + length);
+        if (crc24q(buffer, i, 3 + length) == stated) {
+            frames.push_back(buffer.substr(i, total));
+            i += total;
+        } else {
+            ++i;
+        }
+    }
+    buffer.erase(0, i);
+    return frames;
+}
+
 }  // namespace e2e

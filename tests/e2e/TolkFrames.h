@@ -2,6 +2,8 @@
 // frames, each frame checked.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,5 +26,12 @@ bool nmeaChecksumHolds(const std::string& sentence);
 
 // Cuts complete replies and frames off the front of buffer into `into`; keeps an incomplete rest.
 void cut(std::string& buffer, Received& into);
+
+// CRC-24Q, bit by bit: independent of the product's table-driven form.
+std::uint32_t crc24q(const std::string& data, std::size_t from, std::size_t size);
+
+// Cuts every CRC-valid RTCM 3 frame off the front of `buffer`, in order, dropping the bytes between
+// them; keeps a candidate frame that has not wholly arrived.
+std::vector<std::string> cutRtcm3(std::string& buffer);
 
 }  // namespace e2e

@@ -157,14 +157,24 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     std::atomic<std::uint32_t> received{100};
     std::atomic<bool> stop{false};
     std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
-    for (int i = 0; i < 500 && quortest::readFile(progress.path()).find("350") == std::string::npos; ++i) {
+    // The file is rewritten in place: read it as its reader does, keeping a text that holds "state".
+    auto settled = [&] {
+        std::string text;
+        for (int i = 0; i < 500 && text.find("state") == std::string::npos; ++i) {
+            text = quortest::readFile(progress.path());
+            if (text.find("state") == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text;
+    };
+    for (int i = 0; i < 500 && settled().find("350") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(quortest::readFile(progress.path()),
+    EXPECT_EQ(settled(),
               "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Application firmware\"}\n");
     quortest::writeFile(statusPath, R"({"received":"x"})");  // a string counts 0; the file keeps 350
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_NE(quortest::readFile(progress.path()).find("\"received\":350"), std::string::npos);
+    EXPECT_NE(settled().find("\"received\":350"), std::string::npos);
     stop = true;
     monitor.join();
     unsetenv("TMPDIR");

@@ -62,4 +62,17 @@ void BM_CommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTrip)->Threads(1)->Threads(4)->UseRealTime();
 
+// "gpm", which the automatic base's stability mode sends on the SBF thread once a second.
+void BM_PvtModeQueryRoundTrip(benchmark::State& state) {
+    Rig& r = rig();
+    std::vector<std::string> replies;
+    int failures = 0;
+    for (auto _ : state) {
+        if (r.link->sendMsg("gpm", replies, false) != 0 || replies.size() < 2)
+            ++failures;
+    }
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_PvtModeQueryRoundTrip)->UseRealTime();
+
 }  // namespace
