@@ -607,7 +607,10 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
         EXPECT_NE(lock.find(part), std::string::npos) << part << lock;
     }
     EXPECT_EQ(ask("%I%print,/par/ref/nbeam/vrms"), "RE00E%I% 1000.00000\r\n");
-    EXPECT_EQ(ask("%G%print,/par/vps/dec:on"), "RE02C%G%/par/vps/dec={bubble=off,sts={1=\"\",2=\"\"}}\r\n");
+    // The shipped station list of stream 1; the print comes in three records.
+    EXPECT_EQ(ask("%G%print,/par/vps/dec:on"),
+              "RE01C%G%/par/vps/dec={bubble=off,\r\nRE062%G% sts={1=\"0081+0082+0080+0077+0079+0083+0062+0063+0064+"
+              "0090+0089+0091+0092+0093+0094+0095+0099\",\r\nRE00B%G%  2=\"\"}}\r\n");
     const std::string ref = ask("%v%print,/par/ref:on");
     EXPECT_EQ(ref.rfind("RE", 0), 0u) << ref;
     EXPECT_NE(ref.find("setup=0"), std::string::npos) << ref;

@@ -210,8 +210,9 @@ TEST_F(BrandelSetGroupsTest, CorrectionAndRadioGroups) {
         {"set,/par/rtk/canopy,on", "RE", "setRAIMLevels,mode1"},
         {"set,/par/spc/wifi_country,\"DE\"", "RE", ""},
         {"set,/par/lband/srchspan,42", "RE", ""},
-        // No correction decoder on this board: no beam is accepted.
-        {"set,/par/vps/dec/beam/cur,2", "{3,", ""},
+        // The correction decoder takes a row of its beam table, 1 to 16.
+        {"set,/par/vps/dec/beam/cur,2", "RE", ""},
+        {"set,/par/vps/dec/beam/cur,17", "{3,", ""},
         {"set,/par/vps/dec/bubble,on", "RE", ""},
     };
     for (const auto& c : cases) {
@@ -228,7 +229,8 @@ TEST_F(BrandelSetGroupsTest, CorrectionAndRadioGroups) {
     const std::string stored = storedConfigWith("<bubble>on</bubble>");
     for (const char* kept : {"<ver>v2.3</ver>", "<ver>v2.2</ver>", "<gps>Quor base</gps>", "<svm>128</svm>",
                              "<signals>all</signals>", "<text>Quor</text>", "<cur>fix</cur>", "<canopy>on</canopy>",
-                             "<env>forest</env>", "<srchspan>42</srchspan>", "<bubble>on</bubble>"}) {
+                             "<env>forest</env>", "<srchspan>42</srchspan>", "<bubble>on</bubble>",
+                             "<curbeam>2</curbeam>"}) {
         EXPECT_NE(stored.find(kept), std::string::npos) << kept;
     }
     EXPECT_EQ(stored.find("<stid>4464</stid>"), std::string::npos);

@@ -1,9 +1,12 @@
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
@@ -16,6 +19,7 @@
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/NavDecoder.h"
 #include "correctionsSubsystem/crypt/CorrCrypt.h"
+#include "correctionsSubsystem/rtcm2/RTCM_Decoder.h"
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
 #include "ephemeris/RtkConversions.h"
@@ -26,6 +30,7 @@
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
+#include "positioningCorrectionSubsystem/RtcmClient.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
@@ -49,6 +54,7 @@
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
+#include "framework/MainControllerIF.h"
 #include "util/GnssTime.h"
 #include "util/TimeConversion.h"
 
@@ -164,7 +170,12 @@ const std::vector<int>& PositioningCorrectionSubsystem::pppBlockTypes() {
 
 void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     ConfigUtil& config = ConfigUtil::getInstance();
-    _lband.load(config);
+    // The correction service opens its decoder before the L-band receiver asks it for beams.
+    _veripos.start();
+    _lband.setModuleInterface(_module);
+    _lband.startupInit();
+    _lbandDriver.start();
+    _lbandStarted = true;
     // Once, at start: later saves write the record back, so it must hold the stored values.
     loadNbeamParams();
     _nbeam->init();
@@ -191,6 +202,11 @@ void PositioningCorrectionSubsystem::initialize(Poco::Util::Application&) {
     if (readBool(config, "par.pos.rtk.debugoutput", debug))
         setRtkDebugOutput(debug);
     crypt_aes::loadConfiguredKeys();
+
+    // The service's RTCM 2 output runs on its decoding thread; it is installed before any
+    // demodulated byte can reach the decoder (the SBF hooks come next).
+    _veripos.getReceiverInterface()->setRtcmDecoder(
+        [this](const unsigned char* data, unsigned int size) { decodeLbandRtcm2(data, size); });
 
     _hooks = std::make_shared<PositioningHooks>(*this);
     SBFtoZEKConverter::setPositioningHooks(_hooks);
@@ -295,6 +311,11 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
     _rtcm3Kernel->init();
     _rtcm3Front->setDecoder(_rtcm3Kernel.get(), RCV_PORT_DEFAULT);
+    _rtcm2Front = std::make_unique<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
+    _rtcm2Client = std::make_unique<RTCM_Client>();
+    _rtcm2Kernel = std::make_unique<RTCM_Decoder>(nullptr, _rtcm2Client.get());
+    _rtcm2Kernel->init();
+    _rtcm2Front->setDecoder(_rtcm2Kernel.get(), RCV_PORT_DEFAULT);
     _roverRing = std::make_shared<RecStateSafeBuf>(kRoverRingDepth, nullptr);
     _converter = std::make_unique<SbfToRecStateConverter>(_roverRing, logger());
     _ephRtk = std::make_shared<SvEphManager>(2);
@@ -359,6 +380,15 @@ void PositioningCorrectionSubsystem::releaseEngines() {
         _pppRoverEngine->stop();
     if (_pppBaseEngine)
         _pppBaseEngine->stop();
+    if (_lbandStarted) {
+        _lbandDriver.stop();
+        _veripos.stop();
+        _veripos.getReceiverInterface()->setRtcmDecoder(nullptr);
+        _lbandStarted = false;
+    }
+    _rtcm2Front.reset();
+    _rtcm2Kernel.reset();
+    _rtcm2Client.reset();
     std::lock_guard<std::mutex> lock(_rtkMutex);
     _pppSolutions.reset();
     _pppBaseEngine.reset();
@@ -402,6 +432,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
 
 void PositioningCorrectionSubsystem::setModuleInterface(MosaicControllerIF* module) {
     _module = module;
+    _lband.setModuleInterface(module);
     if (_receiver)
         _receiver->setModuleInterface(module);
 }
@@ -665,6 +696,7 @@ void PositioningCorrectionSubsystem::posRecalculationToPC(SbfNotification* notif
     if (!_initialized || notification == nullptr || !notification->block)
         return;
     _posRecalc->recalcToPC(notification);
+    lbandBlock(*notification);
     switch (notification->blockNumber()) {
         case 5891:  // GPSNav
             putSbfEphAny(notification, *_ephShared);
@@ -782,6 +814,140 @@ SbfNotification::Ptr PositioningCorrectionSubsystem::replaceToRoverSolution(SbfN
     if (!_replaceRtk.load())
         return _nbeam->process(notification);
     return {};
+}
+
+// ---- L-band -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint16_t kLBandTrackerStatus = 4201;
+constexpr std::uint16_t kLBandRaw = 4212;
+constexpr std::uint16_t kPvtCartesian = 4006;
+constexpr std::size_t kLbandPiece = 64;
+constexpr double kPvtDoNotUse = -2e10;
+
+std::uint16_t u2At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u4At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+double f8At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[at + i];
+    double d = 0;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+bool mainControllerReady() {
+    try {
+        if (auto* main = dynamic_cast<MainControllerIF*>(&Poco::Util::Application::instance()))
+            return main->isRunning();
+    } catch (const Poco::Exception&) {
+    }
+    return true;  // no main controller (tests): nothing to wait for
+}
+
+}  // namespace
+
+void PositioningCorrectionSubsystem::lbandBlock(const SbfNotification& notification) {
+    const std::vector<std::uint8_t>& b = *notification.block;
+    const std::size_t length = std::min<std::size_t>(notification.blockLength(), b.size());
+    switch (notification.blockNumber()) {
+        case kLBandTrackerStatus: {
+            if (length < 16)
+                return;
+            // The tracker on the frequency pushed to the module; the block has no signal quality
+            // and no bit error rate.
+            LBAND::MosaicLBandParams pushed;
+            _lband.getParams(pushed);
+            const std::size_t n = b[14];
+            const std::size_t sbLength = b[15];
+            LBAND::MosaicLBandStatus status;
+            for (std::size_t i = 0; sbLength >= 19 && i < n && 16 + (i + 1) * sbLength <= length; ++i) {
+                const std::size_t at = 16 + i * sbLength;
+                if (pushed.frequency == 0 || u4At(b, at) != pushed.frequency)
+                    continue;
+                const std::uint16_t cn0 = u2At(b, at + 12);
+                status.signalNoiseRatio = cn0 == 0xFFFF ? 0 : cn0;
+                status.lock = b[at + 18] == 3 ? 1 : 0;
+                break;
+            }
+            _lband.setStatusParams(status);
+            return;
+        }
+        case kLBandRaw: {
+            if (length < 20)
+                return;
+            std::size_t n = u2At(b, 14);
+            n = std::min(n, length - 20);
+            for (std::size_t at = 0; at < n; at += kLbandPiece)
+                _veripos.putData(b.data() + 20 + at, static_cast<unsigned>(std::min(kLbandPiece, n - at)));
+            return;
+        }
+        case kPvtCartesian:
+            lbandPosition(b);
+            return;
+        default:
+            return;
+    }
+}
+
+void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 75)
+        return;
+    const std::uint32_t tow = u4At(b, 8);
+    const std::uint16_t wnc = u2At(b, 12);
+    if (tow == 4294967295u || wnc == 65535 || tow % 1000 != 0)
+        return;
+    const std::int64_t second = static_cast<std::int64_t>(wnc) * 604800 + tow / 1000;
+    if (second == _lastLbandSecond)
+        return;
+    _lastLbandSecond = second;
+    int mode = b[14];
+    const double x = f8At(b, 16), y = f8At(b, 24), z = f8At(b, 32);
+    double lat = 0, lon = 0, h = 0;
+    const bool valid = x != kPvtDoNotUse && y != kPvtDoNotUse && z != kPvtDoNotUse && (mode & 0x0F) != 0 && b[15] == 0;
+    if (valid) {
+        const double xyz[3] = {x, y, z};
+        double geo[3] = {0, 0, 0};
+        rtkppp::xyz2geo(xyz, geo);
+        lat = geo[0];
+        lon = geo[1];
+        h = geo[2];
+        rtkppp::deg2rad(lat, lon);
+    } else {
+        mode = 0;
+    }
+    const int satellites = b[74] == 255 ? 0 : b[74];
+    const int leap = static_cast<int>(TimeConversion::_leap_S.load());
+    const std::int64_t utc = ((static_cast<std::int64_t>(tow / 1000) - leap) % 86400 + 86400) % 86400;
+    _veripos.getReceiverInterface()->setPosition(mode, static_cast<int>(utc / 3600), static_cast<int>(utc / 60 % 60),
+                                                 static_cast<int>(utc % 60), lat, lon, h, satellites);
+    // With a longitude known the automatic choice can take the nearest beam (the driver starts
+    // again only with the service on).
+    const bool first = valid && !_lbandPositioned && mainControllerReady();
+    if (first)
+        _lbandPositioned = true;
+    _lbandDriver.post(tow / 1000, first);
+}
+
+void PositioningCorrectionSubsystem::decodeLbandRtcm2(const unsigned char* data, unsigned int size) {
+    if (_rtcm2Front == nullptr || data == nullptr || size == 0)
+        return;
+    const std::uint64_t before = _rtcm2Client->frames.load();
+    try {
+        _rtcm2Front->putData(data, static_cast<int>(size));
+    } catch (const std::exception& e) {
+        logger().error(std::string("L-band RTCM2 output dropped: ") + e.what());
+        _rtcm2Front->reset();
+    }
+    _lbandRtcm2Frames += _rtcm2Client->frames.load() - before;
 }
 
 // ---- corrections ------------------------------------------------------------------------------

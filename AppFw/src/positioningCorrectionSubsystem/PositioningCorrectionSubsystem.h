@@ -32,6 +32,8 @@ namespace Cpd {
 struct Solution;
 }
 class VelcorRtcm3Decoder;
+class RTCM_Decoder;
+class RTCM_Client;
 namespace vps {
 class SsrStorage;
 }
@@ -129,9 +131,11 @@ public:
     void processForRover(SbfNotification* notification);
     SbfNotification::Ptr replaceToRoverSolution(SbfNotification* notification);
 
-    // The L-band receiver and the correction service's configuration (for the set commands).
-    LBAND::LBandReceiver* getLBandReceiver() { return &_lband; }
+    // The L-band receiver and the correction service (for the set and print commands).
+    LBAND::QuorLBandReceiver* getLBandReceiver() { return &_lband; }
     LBAND::VeriposService* getVeriposService() { return &_veripos; }
+    // RTCM 2 frames the correction service's output gave the RTCM 2 decoder.
+    std::uint64_t lbandRtcm2Frames() const { return _lbandRtcm2Frames.load(); }
     // The corrections the module echoes (SBF thread). RTCM 2 is only counted: its decoder serves
     // the PPP side, which is not fed here.
     void decodeRtcm2(const unsigned char* data, std::size_t size) override;
@@ -243,6 +247,11 @@ private:
     void takeB2Switches(const EngineParamsExtended& params);
     template <class T>
     void putSbfEphRtk(const SbfNotification* notification);
+    // The L-band blocks and the once-a-second position of the correction service (SBF thread).
+    void lbandBlock(const SbfNotification& notification);
+    void lbandPosition(const std::vector<std::uint8_t>& block);
+    // The correction service's RTCM 2 output (its decoding thread).
+    void decodeLbandRtcm2(const unsigned char* data, unsigned int size);
 
     Poco::Logger& logger() const;
     void loadNbeamParams();
@@ -257,7 +266,17 @@ private:
     // Declared in the reverse of their teardown: the shared ephemeris store first.
     std::shared_ptr<SvEphManager> _ephShared;
     std::unique_ptr<VelcorRtcm3Decoder> _velcor;
-    LBAND::QuorLBandReceiver _lband;
+    // Started before the L-band receiver, which takes its decoder as satellite selector.
+    LBAND::VeriposService _veripos;
+    LBAND::QuorLBandReceiver _lband{*_veripos.getDecoderInterface()};
+    LBAND::LBandPositionDriver _lbandDriver{_lband};
+    std::unique_ptr<NAV_Decoder> _rtcm2Front;
+    std::unique_ptr<RTCM_Client> _rtcm2Client;
+    std::unique_ptr<RTCM_Decoder> _rtcm2Kernel;
+    std::atomic<std::uint64_t> _lbandRtcm2Frames{0};
+    bool _lbandStarted = false;
+    bool _lbandPositioned = false;
+    std::int64_t _lastLbandSecond = -1;
     std::unique_ptr<SvManager> _svManager;
     std::unique_ptr<NAV_Decoder> _rtcm3Front;
     std::unique_ptr<Receiver> _receiver;
@@ -279,7 +298,6 @@ private:
     RtkSolutionSource _solutions;
     std::unique_ptr<RecState> _base;
     std::unique_ptr<AutoSeedEngine> _autoSeed;
-    LBAND::VeriposService _veripos;
     RtkConfigManager _rtkConfig;
     ppp::PppRoverParams _pppRover;
     ppp::PppBaseParams _pppBase;

@@ -1,6 +1,7 @@
 #include "gnsssim/Module.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <charconv>
 #include <utility>
@@ -300,6 +301,7 @@ Module::Module(LoginSettings login, Firmware firmware, Firmware afterUpdate)
 void Module::resetState() {
     _sbf.clear();
     _nmea.clear();
+    _lband = LBandSettings{};
     for (int i = 1; i <= kStreams; ++i) {
         _sbf[i] = OutputStream{};
         _nmea[i] = OutputStream{};
@@ -370,6 +372,11 @@ void Module::takeOneShotFaults(bool& closeMidReply, bool& extraPrompt) {
     std::lock_guard<std::mutex> lock(_mutex);
     closeMidReply = std::exchange(_faults.closeMidReply, false);
     extraPrompt = std::exchange(_faults.extraPrompt, false);
+}
+
+LBandSettings Module::lband() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _lband;
 }
 
 std::map<int, OutputStream> Module::sbfStreams() const {
@@ -500,6 +507,42 @@ private:
     }
 
     static Outcome sso(Module& m, const std::string& n, const Args& a) { return streamOutput(m._sbf, n, a, isSbfName); }
+
+    // The user beam: name, frequency (Hz), baud text, two unused fields, "Enabled" or "Disabled".
+    static Outcome slbb(Module& m, const std::string& n, const Args& a) {
+        if (a[0] != "User1") return invalid(a[0]);
+        char* end = nullptr;
+        const unsigned long f = std::strtoul(a[1].c_str(), &end, 10);
+        if (a[1].empty() || *end != '\0' || f < 1525000000ul || f > 1560000000ul) return invalid(a[1]);
+        if (!oneOf(a[2], {"", "baud600", "baud1200", "baud2400", "baud4800"})) return invalid(a[2]);
+        if (!oneOf(a[5], {"Enabled", "Disabled"})) return invalid(a[5]);
+        m._lband.frequency = static_cast<std::uint32_t>(f);
+        m._lband.baud = a[2];
+        m._lband.beamEnabled = a[5] == "Enabled";
+        return storeSetting(m, n, a);
+    }
+    // The custom service: service identifier and scrambler vector in hexadecimal, "on" or "off".
+    static Outcome slcs(Module& m, const std::string& n, const Args& a) {
+        auto hex = [](const std::string& t, unsigned& v) {
+            char* end = nullptr;
+            v = static_cast<unsigned>(std::strtoul(t.c_str(), &end, 16));
+            return !t.empty() && *end == '\0' && v <= 0xFFFF;
+        };
+        unsigned sid = 0, scrambler = 0;
+        if (!hex(a[0], sid)) return invalid(a[0]);
+        if (!hex(a[1], scrambler)) return invalid(a[1]);
+        if (!oneOf(a[2], {"on", "off"})) return invalid(a[2]);
+        m._lband.sid = sid;
+        m._lband.scrambler = scrambler;
+        m._lband.customService = a[2] == "on";
+        return storeSetting(m, n, a);
+    }
+    static Outcome slsm(Module& m, const std::string& n, const Args& a) {
+        if (!oneOf(a[0], {"off", "auto", "manual"})) return invalid(a[0]);
+        if (a[1] != "Inmarsat") return invalid(a[1]);
+        m._lband.mode = a[0];
+        return storeSetting(m, n, a);
+    }
     static Outcome sno(Module& m, const std::string& n, const Args& a) { return streamOutput(m._nmea, n, a, isNmeaName); }
 
     static Outcome interval(Module& m, const std::string& n, const Args& a, bool (*group)(const std::string&),
@@ -1027,6 +1070,9 @@ private:
     static const std::vector<Spec>& table() {
         static const std::vector<Spec> specs = {
             {"sso", "setSBFOutput", 1, 4, sso},
+            {"slbb", "setLBandBeams", 6, 6, slbb},
+            {"slcs", "setLBandCustomServices", 3, 3, slcs},
+            {"slsm", "setLBandSelectMode", 4, 4, slsm},
             {"sno", "setNMEAOutput", 1, 4, sno},
             {"sr3i", "setRTCMv3Interval", 2, 2, sr3i},
             {"sr3o", "setRTCMv3Output", 2, 2, sr3o},

@@ -291,7 +291,8 @@ void Simulator::scenarioLoop() {
                     return ScenarioBlocks::rank(a) < ScenarioBlocks::rank(b);
                 });
                 for (const auto& name : ordered) {
-                    auto block = _scenario.block(name, gt, up, clients, servers);
+                    auto block = name.rfind("LBand", 0) == 0 ? lbandBlock(name, gt)
+                                                             : _scenario.block(name, gt, up, clients, servers);
                     if (!block.empty()) sendBlock(connection, std::move(block));
                 }
             }
@@ -459,7 +460,10 @@ void Simulator::replayLoop() {
             // among them) has gone.
             if (out.number() == sbf::block::PVTGeodetic && out.tow() && out.wnc()) {
                 nmeaEpoch = GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow());
+                sendLbandEpoch(*nmeaEpoch);
             }
+            // While the demodulator serves a beam, its own tracker status stands for the log's.
+            if (out.number() == 4201 && lbandServing()) continue;
             sendReplayed(std::move(block), true);
         }
         if (nmeaEpoch) {
@@ -580,6 +584,134 @@ void Simulator::controlClient(int fd) {
         line.clear();
         if (!writeAll(fd, answer.data(), answer.size())) return;
     }
+}
+
+namespace {
+
+// The beams of the service as its default table lists them: name, frequency, data rate.
+struct ServedBeam {
+    const char* name;
+    std::uint32_t frequency;
+};
+constexpr ServedBeam kServedBeams[] = {
+    {"AORE", 1545855000u}, {"AORW", 1545845000u}, {"IOR", 1545865000u},    {"POR", 1545905000u},
+    {"25E", 1545825000u},  {"143.5E", 1545835000u}, {"98W", 1545865000u},
+};
+constexpr unsigned kServiceSid = 0x974C;
+constexpr unsigned kServiceScrambler = 0x1D2F;
+constexpr std::size_t kLbandBytesPerSecond = 1200 / 8;
+constexpr unsigned kLbandStation = 100;
+
+// The beam number (table row + 1) of a frequency, 0 for none.
+unsigned servedBeam(std::uint32_t frequency) {
+    for (std::size_t i = 0; i < std::size(kServedBeams); ++i)
+        if (kServedBeams[i].frequency == frequency) return static_cast<unsigned>(i + 1);
+    return 0;
+}
+
+// One round of the service's content: the station's position as a raw RTCM 2 type 3 and its
+// corrections for five satellites as a compressed type 1.
+void addLbandContent(lband::FrameEncoder& encoder, const GpsTime& t) {
+    const unsigned z = static_cast<unsigned>((t.towMs / 600) % 8192);  // modified Z-count, 0.6 s
+    // Type 3: X, Y, Z in 0.01 m over 32 bits each, after word 2 (Z-count, sequence, length 4, health).
+    const std::int32_t xyz[3] = {-373926390, 334246760, 365204380};
+    std::vector<std::uint32_t> words = {(z << 11) | (4u << 3)};
+    // The 96 bits of the three coordinates in four 24-bit words.
+    lband::Bits coords;
+    for (int i = 0; i < 3; ++i) lband::put(coords, static_cast<std::uint32_t>(xyz[i]), 32);
+    for (int w = 0; w < 4; ++w) {
+        std::uint32_t word = 0;
+        for (int k = 0; k < 24; ++k) word = (word << 1) | coords[24 * w + k];
+        words.push_back(word);
+    }
+    encoder.add(lband::longMessage(3, lband::rawRtcmBody(3, kLbandStation, words)));
+    lband::CompressedMessage m;
+    m.type = 1;
+    m.station = kLbandStation;
+    m.z = z;
+    for (unsigned prn : {3u, 8u, 14u, 22u, 31u}) {
+        lband::CompressedSatellite sat;
+        sat.number = prn;
+        sat.iode = prn * 3;
+        sat.prc = static_cast<int>(prn) * 25 - 300;
+        sat.rrc = static_cast<int>(prn % 7) - 3;
+        m.satellites.push_back(sat);
+    }
+    encoder.add(lband::longMessage(1, lband::compressedBody(m)));
+}
+
+}  // namespace
+
+void Simulator::queueLbandMessage(const lband::Bits& message) {
+    std::lock_guard<std::mutex> lock(_lbandMutex);
+    _lbandEncoder.add(message);
+}
+
+bool Simulator::lbandServing() const {
+    const LBandSettings l = _module.lband();
+    return l.demodulating() && servedBeam(l.frequency) != 0 && l.sid == kServiceSid &&
+           l.scrambler == kServiceScrambler && l.baud == "baud1200";
+}
+
+void Simulator::sendLbandEpoch(const GpsTime& t) {
+    if (t.towMs % 1000 != 0) return;
+    for (const char* name : {"LBandTrackerStatus", "LBandRaw"}) {
+        std::set<std::string> connections;
+        for (const auto& [n, stream] : _module.sbfStreams()) {
+            if (stream.interval != "off" && stream.messages.count(name) > 0) connections.insert(stream.connection);
+        }
+        if (connections.empty()) continue;
+        const auto block = lbandBlock(name, t);
+        if (block.empty()) continue;
+        for (const auto& c : connections) sendBlock(c, block);
+    }
+}
+
+std::vector<std::uint8_t> Simulator::lbandBlock(const std::string& name, const GpsTime& t) {
+    const LBandSettings l = _module.lband();
+    const unsigned beam = servedBeam(l.frequency);
+    const bool serving = lbandServing();
+    std::lock_guard<std::mutex> lock(_lbandMutex);
+    if (!serving) {
+        _lbandTuned = 0;
+        return {};
+    }
+    if (_lbandTuned != l.frequency) {
+        _lbandTuned = l.frequency;
+        _lbandTunedMs = t.totalMs();
+        _lbandEncoder.setBeam(beam);
+    }
+    if (name == "LBandTrackerStatus") {
+        const auto lockTime = static_cast<std::uint16_t>(std::min<std::int64_t>((t.totalMs() - _lbandTunedMs) / 1000, 65534));
+        return sbf::BlockWriter(4201, 3, t.towMs, t.week)
+            .u1(14, 1)
+            .u1(15, 24)
+            .u4(16, l.frequency)
+            .u2(20, 1200)
+            .u2(22, static_cast<std::uint16_t>(l.sid))
+            .f4(24, 0.0f)
+            .u2(28, 4520)  // C/N0 45.20 dB-Hz
+            .i2(30, -2500)
+            .i1(32, 30)
+            .u1(33, 1)
+            .u1(34, 3)  // locked
+            .u1(35, 0)
+            .u2(36, lockTime)
+            .u1(38, 1)
+            .finish();
+    }
+    if (name != "LBandRaw") return {};
+    if (t.totalMs() >= _lbandNextContentMs) {
+        addLbandContent(_lbandEncoder, t);
+        _lbandNextContentMs = t.totalMs() + 5000;
+    }
+    const std::vector<std::uint8_t> data = _lbandEncoder.bytes(kLbandBytesPerSecond);
+    _lbandBytes += data.size();
+    return sbf::BlockWriter(4212, 0, t.towMs, t.week)
+        .u2(14, static_cast<std::uint16_t>(data.size()))
+        .u4(16, l.frequency)
+        .bytes(20, data.data(), data.size())
+        .finish();
 }
 
 void Simulator::releaseReplay() { _replayReleased = true; }

@@ -356,7 +356,7 @@ TEST(ModuleCommands, RefusesWhatAModuleWouldRefuse) {
     send(session, kLoginLine);
     const std::string refused[] = {
         "setSBFOutput",                              // too few arguments
-        "setSBFOutput,Stream11,IPS1,+PVTGeodetic",   // no such stream
+        "setSBFOutput,Stream13,IPS1,+PVTGeodetic",   // no such stream
         "setSBFOutput,Stream1,IPX9,+PVTGeodetic",    // no such connection
         "setSBFOutput,Stream1,IPS1,+NoSuchBlock",
         "setSBFOutput,Stream1,,,sec3",               // not a module interval

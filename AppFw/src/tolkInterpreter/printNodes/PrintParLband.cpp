@@ -23,7 +23,7 @@ PositioningCorrectionSubsystem& positioning() {
 }
 
 LBAND::QuorLBandReceiver& receiver() {
-    return static_cast<LBAND::QuorLBandReceiver&>(*positioning().getLBandReceiver());
+    return *positioning().getLBandReceiver();
 }
 
 std::string upTo20(const std::string& text) {
@@ -121,7 +121,7 @@ int PrintParLbandCheckInterval(const std::string&, TermFeedbackIF&, const TolkVe
 
 int PrintParLbandSelectedSat(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
     char name[21] = {};
-    receiver().getSelectedSat(name, 20);
+    receiver().getSelectedSat(name);
     out = name;
     return 0;
 }
@@ -141,8 +141,9 @@ int PrintParLbandSatlist(const std::string&, TermFeedbackIF&, const TolkVerboseS
         LBAND::SymbolRateEnum rate = LBAND::SYMBOL_RATE_609;
         unsigned short sid = 0;
         unsigned short scrambler = 0;
-        double longitude = 0.0;
-        if (decoder == nullptr || !decoder->getSatelliteParamsByIndex(i, name, frequency, rate, sid, scrambler, longitude)) {
+        float longitude = 0.0f;
+        if (decoder == nullptr ||
+            !decoder->getSatelliteParamsByIndex(static_cast<int>(i), name, frequency, rate, sid, scrambler, longitude)) {
             break;
         }
         if (i > 0) {

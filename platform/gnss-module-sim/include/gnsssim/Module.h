@@ -67,6 +67,19 @@ struct CasterSettings {
     std::map<std::string, std::pair<std::string, std::string>> users;  // "User1": name, password
 };
 
+// The L-band demodulator as "slbb", "slcs" and "slsm" set it.
+struct LBandSettings {
+    std::uint32_t frequency = 0;
+    std::string baud;
+    bool beamEnabled = false;
+    unsigned sid = 0;
+    unsigned scrambler = 0;
+    bool customService = false;
+    std::string mode = "off";  // "off", "auto" or "manual"
+    // Demodulating: the user beam is enabled and selected by hand with its service switched on.
+    bool demodulating() const { return beamEnabled && customService && mode == "manual" && frequency != 0; }
+};
+
 // What a session must do after a reply has been written.
 enum class AfterReply { Nothing, Close, Reboot };
 
@@ -80,7 +93,7 @@ struct Faults {
 
 class Module {
 public:
-    static constexpr int kStreams = 10;
+    static constexpr int kStreams = 12;
 
     Module(LoginSettings login, Firmware firmware, Firmware afterUpdate = Firmware::Newer);
 
@@ -110,6 +123,7 @@ public:
     std::string inputDecoder(const std::string& connection) const;
     std::string setting(const std::string& longName) const;
     CasterSettings casterSettings() const;
+    LBandSettings lband() const;
     // Messages of a kind ("RTCMv3", "RTCMv2", "CMRv2") switched on for a connection.
     std::set<std::string> outputs(const std::string& kind, const std::string& connection) const;
 
@@ -171,6 +185,7 @@ private:
     std::map<std::string, std::set<std::string>> _outputs;  // connection -> output kinds / messages
     std::map<std::string, NtripSettings> _ntrip;
     CasterSettings _caster;
+    LBandSettings _lband;
     std::map<std::string, int> _received;
 
     void resetState();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gnsssim/Blocks.h"
+#include "gnsssim/LbandStream.h"
 #include "gnsssim/Module.h"
 #include "gnsssim/NtripRoles.h"
 #include "gnsssim/Tcp.h"
@@ -107,6 +108,11 @@ public:
     // One control line ("reboot", "firmware older", ...); the answer line.
     std::string control(const std::string& line);
 
+    // The L-band correction service: a message the beams broadcast next (a beam-table update, say),
+    // and the on-air bytes sent so far in LBandRaw blocks.
+    void queueLbandMessage(const lband::Bits& message);
+    std::uint64_t lbandBytesSent() const { return _lbandBytes.load(); }
+
 private:
     void commandClient(int fd, int index);
     void sinkClient(int fd);
@@ -135,6 +141,11 @@ private:
     void dropCorrections();
     bool sleepFor(std::chrono::milliseconds d);
     std::vector<NtripStatusEntry> ntripEntries(const char* mode) const;
+    // LBandTrackerStatus and LBandRaw while the demodulator is tuned to a beam the service uses.
+    std::vector<std::uint8_t> lbandBlock(const std::string& name, const GpsTime& t);
+    // During a replay: the L-band blocks of an epoch where the streams name them.
+    void sendLbandEpoch(const GpsTime& t);
+    bool lbandServing() const;
 
     SimSettings _s;
     std::unique_ptr<TcpServer> _imu;
@@ -159,6 +170,12 @@ private:
     std::atomic<std::int64_t> _replayedMs{-1};
     std::atomic<std::int64_t> _replayedAtNs{0};
     std::uint32_t _lastUpTime = 0;
+    std::mutex _lbandMutex;
+    lband::FrameEncoder _lbandEncoder;
+    std::uint32_t _lbandTuned = 0;
+    std::int64_t _lbandTunedMs = 0;
+    std::int64_t _lbandNextContentMs = 0;
+    std::atomic<std::uint64_t> _lbandBytes{0};
 };
 
 }  // namespace gnsssim

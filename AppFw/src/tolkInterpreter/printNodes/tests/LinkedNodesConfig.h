@@ -40,7 +40,8 @@ inline std::string tolkConfig() {
   <dev><thermo><out>0</out></thermo><event><a><in>off</in></a><b><in>off</in></b></event>
     <modem><a><imode>rtcm3</imode><omode>std</omode><echo>/dev/null</echo>
       <rvs><_0><mode>off</mode></_0></rvs></a></modem></dev>
-  <vps><dec><bubble>off</bubble><sts><_1>1234+5678</_1><_2></_2></sts></dec></vps>
+  <vps><dec><bubble>off</bubble></dec></vps>
+  <veripos><stlist1>1234+5678</stlist1><stlist2></stlist2></veripos>
   <ref>
     <pos><gps><xyz>{W84,+1.0000,+2.0000,+3.0000}</xyz><geo>{W84,gps}</geo></gps>
       <glo><xyz>{W84,glo}</xyz><geo>{W84,glogeo}</geo></glo></pos>

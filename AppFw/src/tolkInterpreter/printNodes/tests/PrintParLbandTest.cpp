@@ -33,7 +33,7 @@ TEST_F(PrintParLband, SettingsAndStatusInKeyOrder) {
     EXPECT_EQ(answer("/par/lband", 1),
               "0:={checkinterval=0,crypt=off,cursat={freq=0,scrv=0000,sid=0000,srate=609},sat=,satlist={},"
               "selectedsat=,service=none,srchspan=0,stat={ber=0,cfreq=0,lock=off,sid=0,snr=0.000000,sq=0.000000},"
-              "stream=off,usersat={freq=0,scrv=0000,sid=0000,srate=2438}}");
+              "stream=off,usersat={freq=0,scrv=0000,sid=0000,srate=609}}");
     EXPECT_EQ(answer("/par/lband/satlist", 1), "0:={}");
     EXPECT_EQ(answer("/par/lband/service/any"), "0:none");
     EXPECT_EQ(answer("/par/lband/other"), "3:");
@@ -60,6 +60,9 @@ TEST_F(PrintParLband, UserSatelliteAndService) {
 }
 
 TEST_F(PrintParLband, StationLists) {
+    // As the service loads them once its decoder has opened (here it has not: the lists stay).
+    positioning->getVeriposService()->config().loadStation(1);
+    positioning->getVeriposService()->config().loadStation(2);
     EXPECT_EQ(answer("/par/vps/dec/sts/1"), "0:\"1234+5678\"");
     EXPECT_EQ(answer("/par/vps/dec/sts/2"), "0:\"\"");
     EXPECT_EQ(answer("/par/vps/dec/sts/1/any"), "0:\"1234+5678\"");

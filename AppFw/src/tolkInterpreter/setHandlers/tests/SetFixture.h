@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,10 +74,53 @@ class ScriptedModule : public MosaicControllerIF {
     std::vector<bool> quietFlags;
 };
 
-// An L-band receiver whose correction decoder knows one satellite.
-class KnownSatReceiver : public LBAND::LBandReceiver {
-  protected:
-    bool decoderKnowsSatellite(const std::string& name) const override { return name == "AORE"; }
+// A correction decoder whose beam table holds one satellite, "AORE", also the automatic choice.
+class KnownSatSelector : public LBAND::IVeriposSatSelectorInterface {
+  public:
+    bool getBestSatellites(char* first, char* second, const char* const*, int) override {
+        std::strcpy(first, "AORE");
+        second[0] = '\0';
+        return true;
+    }
+    bool getSatelliteParamsByName(char* name, unsigned* frequency, LBAND::SymbolRateEnum* rate, unsigned short* sid,
+                                  unsigned short* scrambler) override {
+        if (std::string(name) != "AORE")
+            return false;
+        *frequency = 1545855000;
+        *rate = LBAND::SYMBOL_RATE_2438;
+        *sid = 0x974C;
+        *scrambler = 0x1D2F;
+        return true;
+    }
+    bool getSatelliteParamsByIndex(int, char*, unsigned&, LBAND::SymbolRateEnum&, unsigned short&, unsigned short&,
+                                   float&) override {
+        return false;
+    }
+};
+
+// A module that takes every command and answers nothing.
+class SilentModule : public MosaicControllerIF {
+  public:
+    int sendMsg(const std::string&, std::vector<std::string>& replies, bool) override {
+        replies.clear();
+        return 0;
+    }
+};
+
+// An L-band receiver on that decoder, whose demodulator commands go nowhere.
+class KnownSatReceiver : public LBAND::QuorLBandReceiver {
+  public:
+    KnownSatReceiver() : LBAND::QuorLBandReceiver(selector()) { setModuleInterface(&module()); }
+
+  private:
+    static KnownSatSelector& selector() {
+        static KnownSatSelector s;
+        return s;
+    }
+    static SilentModule& module() {
+        static SilentModule m;
+        return m;
+    }
 };
 
 // A correction service that records its calls and accepts as set.
@@ -91,6 +136,9 @@ class RecordingVeripos : public LBAND::IVeriposConfigInterface {
     }
     bool setBubble(bool bubble) override {
         calls.push_back(std::string("bubble ") + (bubble ? "on" : "off"));
+        return accept;
+    }
+    bool setUserBeam(unsigned int, unsigned int, const std::string&, const std::string&, float, bool) override {
         return accept;
     }
     void resetConfig() override { calls.push_back("reset"); }

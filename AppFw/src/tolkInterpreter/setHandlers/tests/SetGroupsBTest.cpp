@@ -242,12 +242,12 @@ TEST_F(SetGroupsB, LbandLeavesApplyToTheReceiverThenStore) {
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
     }
-    EXPECT_EQ(rx.checkInterval(), 3600u);
-    EXPECT_EQ(rx.searchSpan(), 99u);
-    EXPECT_EQ(rx.customFrequency(), 1560000000u);
-    EXPECT_EQ(rx.customSymbolRate(), LBAND::SYMBOL_RATE_2438);
-    EXPECT_EQ(rx.customSid(), 0x1A);
-    EXPECT_EQ(rx.customScramblerVector(), 0);
+    EXPECT_EQ(rx.getCheckInterval(), 3600u);
+    EXPECT_EQ(rx.getSearchSpanPar(), 99u);
+    EXPECT_EQ(rx.getCustomFrequencyPar(), 1560000000u);
+    EXPECT_EQ(rx.getCustomSymbolRatePar(), LBAND::SYMBOL_RATE_2438);
+    EXPECT_EQ(rx.getCustomSIDPar(), 0x1A);
+    EXPECT_EQ(rx.getCustomScramblerVectorPar(), 0);
     EXPECT_TRUE(rx.useStream);
     EXPECT_TRUE(rx.useCrypt);
     EXPECT_EQ(stored("par.lband.checkinterval"), "3600");
@@ -266,13 +266,13 @@ TEST_F(SetGroupsB, LbandServiceAndSatellite) {
     EXPECT_EQ(stored("par.lband.service"), "off");
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"POR\"")), 47);
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"user\"")), 0);
-    EXPECT_EQ(rx.satellite(), "user");
+    EXPECT_EQ(std::string(rx.getSatellitePar()), "user");
     EXPECT_EQ(errorOf(run("set,/par/lband/service,\"omni\"")), 0);
     EXPECT_EQ(stored("par.lband.service"), "off");
     EXPECT_EQ(errorOf(run("set,/par/lband/service,\"terra\"")), 0);
-    EXPECT_EQ(rx.service(), LBAND::SERVICE_TERRA);
+    EXPECT_EQ(rx.getServicePar(), LBAND::SERVICE_TERRA);
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"AORE\"")), 0);
-    EXPECT_EQ(rx.satellite(), "AORE");
+    EXPECT_EQ(std::string(rx.getSatellitePar()), "AORE");
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"POR\"")), 47);
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"auto\"")), 0);
     EXPECT_EQ(errorOf(run("set,/par/lband/sat,\"" + std::string(21, 'x') + "\"")), 3);
