@@ -16,9 +16,7 @@
 #include "imuSubsystem/ImuDtMessages.h"
 #include "imuSubsystem/ImuSbfMessageHandler.h"
 #include "imuSubsystem/ImuSensorReader.h"
-#include "imusim/ImuSimServer.h"
-#include "imusim/SimulatedLiraImu.h"
-#include "platform/RootPath.h"
+#include "imuSubsystem/tests/SimulatedBoardReader.h"
 
 extern std::atomic<long long> g_allocations;
 
@@ -66,26 +64,11 @@ void BM_IntakeBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_IntakeBlock);
 
-ImuSensorReader& benchReader() {
-    static ImuSensorReader* r = [] {
-        const std::string root =
-            (std::filesystem::temp_directory_path() / ("imu-path-bench-" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(root + "/dev");
-        platform::setRootDirForTesting(root);
-        static imusim::SimulatedLiraImu board;
-        static imusim::ImuSimServer server(board, root + "/dev/spidev2.0", "");
-        server.start();
-        xm_imu_controller__init();
-        return &ImuSensorReader::getInstance();
-    }();
-    return *r;
-}
-
 void noHandOver(unsigned char*, int, unsigned int) {}
 
 // A body of three measurement frames; arg 0: the checks alone, 1: into the controller.
 void BM_ReadRespondBody(benchmark::State& state) {
-    ImuSensorReader& reader = benchReader();
+    ImuSensorReader& reader = simulatedBoardReader("imu-path-bench-");
     std::vector<unsigned char> body;
     for (int i = 0; i < 3; ++i) {
         auto f = imusim::SimulatedLiraImu::frame(0x80, std::vector<std::uint8_t>(40, static_cast<std::uint8_t>(i)));

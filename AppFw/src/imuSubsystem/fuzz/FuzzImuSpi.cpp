@@ -11,31 +11,10 @@
 #include <string>
 
 #include "imuSubsystem/ImuSensorReader.h"
-#include "imusim/ImuSimServer.h"
-#include "imusim/SimulatedLiraImu.h"
-#include "platform/RootPath.h"
-
-namespace {
-
-ImuSensorReader& reader() {
-    static ImuSensorReader* r = [] {
-        const std::string root =
-            (std::filesystem::temp_directory_path() / ("fuzz-imu-spi-" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(root + "/dev");
-        platform::setRootDirForTesting(root);
-        static imusim::SimulatedLiraImu board;
-        static imusim::ImuSimServer server(board, root + "/dev/spidev2.0", "");
-        server.start();
-        xm_imu_controller__init();
-        return &ImuSensorReader::getInstance();
-    }();
-    return *r;
-}
-
-}  // namespace
+#include "imuSubsystem/tests/SimulatedBoardReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ImuSensorReader& r = reader();
+    ImuSensorReader& r = simulatedBoardReader("fuzz-imu-spi-");
     if (size < 2) {
         return 0;
     }
