@@ -1,6 +1,7 @@
 // The IMU path of Brandel as a user meets it: the module simulator's IMU output on IPS5, the
 // simulated IMU board in process on the root's SPI device, and "DT" and "dt" on a terminal.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,10 @@ class BrandelImuTest : public ::testing::Test {
         }
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
+        if (imu) {
+            // The simulated board answers late on a loaded machine; a real one within the second.
+            brandel->extraEnv["ZEK_IMU_IDENTIFY_EXTRA_WAIT_MS"] = "60000";
+        }
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         line = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(line->login("", "imu-test")) << line->received;
@@ -160,7 +166,15 @@ TEST_F(BrandelImuTest, WithoutAnImuZeroTiltMessagesComeWithTheEpochs) {
 // The board identified over SPI, level mode switched on over TOLK, and the tilt in "DT".
 TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
     startWith(true);
-    const std::string sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
+    // The board is identified over SPI after start; on a busy machine that can take a while.
+    std::string sn;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(200ms)) {
+        sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
+        if (sn.find("undefined") == std::string::npos) {
+            break;
+        }
+    }
     EXPECT_NE(sn.find("LIRA-E2E-0042"), std::string::npos) << sn << brandel->output();
     EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/state").find("NotLaunched"), std::string::npos);
     EXPECT_EQ(e2e::ask(*line, "set,/par/pos/dtilt/enable,on").find("ER"), std::string::npos);

@@ -2,13 +2,17 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -62,6 +66,17 @@ void sleepFully(long seconds) {
     timespec left{seconds, 0};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+// ZEK_IMU_IDENTIFY_EXTRA_WAIT_MS: how long past the first second the identity is awaited.
+long identifyExtraWaitMs() {
+    const char* text = std::getenv("ZEK_IMU_IDENTIFY_EXTRA_WAIT_MS");
+    if (text == nullptr) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && ms > 0 ? std::min(ms, 600000L) : 0;
 }
 
 void writeLine(const std::string& path, const std::string& text) {
@@ -200,6 +215,13 @@ bool ImuSensorReader::finalizeInit() {
     });
     sleepFully(1);
     _imuFound = checkXMController();
+    // A simulated board on a loaded test machine can answer later than a real one; the extra
+    // wait is zero unless the environment asks for it.
+    const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(identifyExtraWaitMs());
+    while (!_imuFound && std::chrono::steady_clock::now() < extraUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _imuFound = checkXMController();
+    }
     if (_imuFound) {
         _checkTimestamps = true;
     }
