@@ -1047,18 +1047,23 @@ void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_
 }
 
 void PositioningCorrectionSubsystem::decodeLbandRtcm2(const unsigned char* data, unsigned int size) {
+    _lbandRtcm2Frames += feedRtcm2Decoder(data, size, "L-band RTCM2 output dropped: ");
+}
+
+std::uint64_t PositioningCorrectionSubsystem::feedRtcm2Decoder(const unsigned char* data, std::size_t size,
+                                                                const char* dropped) {
     // The service's decoding thread and the RTCM 2 input share the decoder.
     std::lock_guard<std::mutex> lock(_rtcm2Mutex);
     if (_rtcm2Front == nullptr || data == nullptr || size == 0)
-        return;
+        return 0;
     const std::uint64_t before = _rtcm2Client->frames.load();
     try {
         _rtcm2Front->putData(data, static_cast<int>(size));
     } catch (const std::exception& e) {
-        logger().error(std::string("L-band RTCM2 output dropped: ") + e.what());
+        logger().error(std::string(dropped) + e.what());
         _rtcm2Front->reset();
     }
-    _lbandRtcm2Frames += _rtcm2Client->frames.load() - before;
+    return _rtcm2Client->frames.load() - before;
 }
 
 // ---- corrections ------------------------------------------------------------------------------
@@ -1082,17 +1087,7 @@ void PositioningCorrectionSubsystem::decodeRtcm2(const unsigned char* data, std:
         _rtcm2ToLband += size;
         return;
     }
-    std::lock_guard<std::mutex> lock(_rtcm2Mutex);
-    if (_rtcm2Front == nullptr)
-        return;
-    const std::uint64_t before = _rtcm2Client->frames.load();
-    try {
-        _rtcm2Front->putData(data, static_cast<int>(size));
-    } catch (const std::exception& e) {
-        logger().error(std::string("RTCM2 input dropped: ") + e.what());
-        _rtcm2Front->reset();
-    }
-    _rtcm2Decoded += _rtcm2Client->frames.load() - before;
+    _rtcm2Decoded += feedRtcm2Decoder(data, size, "RTCM2 input dropped: ");
 }
 
 void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char* data, std::size_t size) {

@@ -263,6 +263,8 @@ private:
     void lbandPosition(const std::vector<std::uint8_t>& block);
     // The correction service's RTCM 2 output (its decoding thread).
     void decodeLbandRtcm2(const unsigned char* data, unsigned int size);
+    // Bytes into the RTCM 2 decoder; the frames it finished.
+    std::uint64_t feedRtcm2Decoder(const unsigned char* data, std::size_t size, const char* dropped);
     // The module's raw HAS, B2b and B1C navigation blocks to their engines.
     void feedCorrectionPages(const SbfNotification& notification);
 

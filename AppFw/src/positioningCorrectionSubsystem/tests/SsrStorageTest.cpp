@@ -322,16 +322,24 @@ TEST(SsrStorageRealData, TheSubsystemsStoreTakesTheEchoedFrames) {
     EXPECT_EQ(pc->getSsrStorage(), nullptr);
 }
 
+// The subsystem started in the stored mode "pp" with the rover's source.
+struct PppSubsystem {
+    PppSubsystem(const std::string& prefix, const std::string& source) {
+        testconfig::load(prefix, "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode><ppp><source>" +
+                                     source + "</source></ppp><rtk><internal>off</internal></rtk></pos></par></config>");
+        pc->setModuleInterface(&module);
+        pc->initialize(app);
+    }
+    ~PppSubsystem() { pc->uninitialize(); }
+    BaseDataChain::NoAntennas module;
+    TestApp app;
+    Poco::AutoPtr<PositioningCorrectionSubsystem> pc{new PositioningCorrectionSubsystem};
+};
+
 // RTCM 2 reaches the decoder only while a PPP engine is on; off, the bytes are counted and dropped.
 TEST(PppService, Rtcm2IsTakenOnlyInPppMode) {
-    testconfig::load("pppgate",
-                     "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode>"
-                     "<ppp><source>ssr</source></ppp><rtk><internal>off</internal></rtk></pos></par></config>");
-    Poco::AutoPtr<PositioningCorrectionSubsystem> pc(new PositioningCorrectionSubsystem);
-    BaseDataChain::NoAntennas module;
-    pc->setModuleInterface(&module);
-    TestApp app;
-    pc->initialize(app);
+    PppSubsystem started("pppgate", "ssr");
+    auto& pc = started.pc;
     Rtcm2Stream stream;
     for (int z = 0; z < 4; ++z)
         stream.frame(3, 12, 100 + z, z, 0, {0x123456, 0x654321, 0x0ABCDE, 0x111111});
@@ -346,7 +354,6 @@ TEST(PppService, Rtcm2IsTakenOnlyInPppMode) {
     pc->decodeRtcm2(bytes.data(), bytes.size());
     EXPECT_EQ(pc->rtcm2Decoded(), decoded);
     EXPECT_EQ(pc->rtcm2Frames(), 2u);
-    pc->uninitialize();
 }
 
 // A raw navigation block as the module sends it: satellite, two check bytes, the bits from offset 20.
@@ -372,14 +379,8 @@ SbfNotification::Ptr rawNavBlock(std::uint16_t number, std::uint8_t svid, std::u
 // HAS pages go on only with the source galhas, B2b frames only with beidou and from the GEO
 // satellites, B1C frames whatever the source; each only with its checks passed.
 TEST(PppService, RawNavigationBlocksReachTheirEngines) {
-    testconfig::load("pppfeeds",
-                     "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode>"
-                     "<ppp><source>galhas</source></ppp><rtk><internal>off</internal></rtk></pos></par></config>");
-    Poco::AutoPtr<PositioningCorrectionSubsystem> pc(new PositioningCorrectionSubsystem);
-    BaseDataChain::NoAntennas module;
-    pc->setModuleInterface(&module);
-    TestApp app;
-    pc->initialize(app);
+    PppSubsystem started("pppfeeds", "galhas");
+    auto& pc = started.pc;
     auto feed = [&](std::uint16_t number, std::uint8_t svid, std::uint8_t crc1, std::uint8_t crc2, int words) {
         pc->processForRover(rawNavBlock(number, svid, crc1, crc2, words).get());
     };
@@ -403,7 +404,6 @@ TEST(PppService, RawNavigationBlocksReachTheirEngines) {
     feed(4218, 161, 1, 0, 57);  // subframe 3 failed
     feed(4218, 71, 1, 1, 57);   // not BeiDou
     EXPECT_EQ(pc->b1cFrames(), 1u);
-    pc->uninitialize();
 }
 
 }  // namespace
