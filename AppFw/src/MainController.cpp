@@ -332,6 +332,11 @@ void MainController::createSubsystems() {
     connections::PortServices::instance().updateRtcm3DecoderPort = [](ConnectionPORTS port) {
         Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().updateRtcm3DecoderPort(port);
     };
+    // A port's L-band stream goes to the PPP service (which takes it only in PPP mode).
+    connections::PortServices::instance().decodeRtcm2 = [](std::string_view bytes) {
+        Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().decodeRtcm2(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    };
     addSubsystem(new BluetoothSubsystem());
     addSubsystem(new RegionRestrictionsSubsystem());
     addSubsystem(new TCPConnectionSubsystem());

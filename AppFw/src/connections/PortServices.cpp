@@ -89,7 +89,7 @@ PortServices defaults() {
         bool on = false;
         return ConfigUtil::getInstance().getBool("par.lband.stream", on) == 0 && on;
     };
-    // Until the positioning subsystem decodes L-band streams, the bytes are counted and dropped.
+    // Without the positioning subsystem (tests) the bytes are dropped.
     s.decodeRtcm2 = [](std::string_view bytes) {
         static Poco::Logger& logger = DebugLogger::getInstance().getLogger("ConnectionAgents");
         if (logger.trace()) {

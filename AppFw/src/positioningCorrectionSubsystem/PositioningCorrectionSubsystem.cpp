@@ -29,6 +29,9 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
+#include "correctionsSubsystem/b2b/BeiDouB2bEngine.h"
+#include "correctionsSubsystem/b2b/NavDataDecoderBds1D.h"
+#include "correctionsSubsystem/has/GalileoHasEngine.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
 #include "positioningCorrectionSubsystem/RtcmClient.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
@@ -298,7 +301,7 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _velcor = std::make_unique<VelcorRtcm3Decoder>(logger());
     _svManager = std::make_unique<SvManager>();
     _svManager->setInternalManager(_ephShared.get());
-    _rtcm3Front = std::make_unique<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
+    _rtcm3Front = std::make_shared<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
     _receiver = std::make_unique<Receiver>(_ephShared);
     _receiver->setModuleInterface(_module);
     // The decoder's client takes the base observations to the receiver's measurement layer.
@@ -311,6 +314,10 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _rtcm3Kernel = std::make_unique<RTCM3_Decoder>(nullptr, _rtcm3Client.get());
     _rtcm3Kernel->init();
     _rtcm3Front->setDecoder(_rtcm3Kernel.get(), RCV_PORT_DEFAULT);
+    // HAS and B2b messages reach the SSR store through the same RTCM 3 front end.
+    _hasEngine = std::make_unique<GalileoHasEngine>(_rtcm3Front);
+    _b2bEngine = std::make_unique<BeiDouB2bEngine>(_rtcm3Front);
+    _b1cDecoder = std::make_unique<NavDataDecoderBds1D>(_ephShared);
     _rtcm2Front = std::make_unique<NAV_Decoder>(nullptr, 0, RCV_PORT_DEFAULT);
     _rtcm2Client = std::make_unique<RTCM_Client>();
     _rtcm2Kernel = std::make_unique<RTCM_Decoder>(nullptr, _rtcm2Client.get());
@@ -386,9 +393,12 @@ void PositioningCorrectionSubsystem::releaseEngines() {
         _veripos.getReceiverInterface()->setRtcmDecoder(nullptr);
         _lbandStarted = false;
     }
-    _rtcm2Front.reset();
-    _rtcm2Kernel.reset();
-    _rtcm2Client.reset();
+    {
+        std::lock_guard<std::mutex> rtcm2(_rtcm2Mutex);
+        _rtcm2Front.reset();
+        _rtcm2Kernel.reset();
+        _rtcm2Client.reset();
+    }
     std::lock_guard<std::mutex> lock(_rtkMutex);
     _pppSolutions.reset();
     _pppBaseEngine.reset();
@@ -417,6 +427,9 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     _ephRtk.reset();
     _converter.reset();
     _roverRing.reset();
+    _b1cDecoder.reset();
+    _b2bEngine.reset();
+    _hasEngine.reset();
     _rtcm3Front.reset();
     _rtcm3Kernel.reset();
     _rtcm3Client.reset();
@@ -740,6 +753,7 @@ void PositioningCorrectionSubsystem::processForRover(SbfNotification* notificati
     for (int i = 0; i < 3; ++i)
         _converter->setUseBeidouSignal(signals[i], _b2[i]);
     _converter->process(notification);
+    feedCorrectionPages(*notification);
     if (_pppRoverEngine->isOn()) {
         // The SSR store's corrections for the sources it serves; the others have no path here.
         _pppConverter->setPrecise(ppp::EphUtils::usesSsrStore(_pppRoverEngine->source()));
@@ -759,6 +773,92 @@ void PositioningCorrectionSubsystem::processForRover(SbfNotification* notificati
         logger().error(std::string("Rover epoch dropped: ") + e.what());
     }
     _roverRing->doUnlock(rover);
+}
+
+namespace {
+
+constexpr std::uint16_t kGalRawCnav = 4024;
+constexpr std::uint16_t kBdsRawB1c = 4218;
+constexpr std::uint16_t kBdsRawB2b = 4242;
+constexpr int kSourceBeidou = 6;
+constexpr int kSourceGalhas = 7;
+
+// The block's navigation bits from offset 20 as 32-bit words, first bit in the top bit; false
+// when the block is shorter than the words asked for.
+template <typename Word>
+bool navWords(const std::vector<std::uint8_t>& b, std::size_t length, Word* words, int count) {
+    if (length < 20 + 4 * static_cast<std::size_t>(count))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = 20 + 4 * static_cast<std::size_t>(i);
+        words[i] = static_cast<Word>(static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                                     static_cast<std::uint32_t>(b[at + 2]) << 16 |
+                                     static_cast<std::uint32_t>(b[at + 3]) << 24);
+    }
+    return true;
+}
+
+// BeiDou PRN of an SBF satellite id (C01-C40 141-180, C41-C63 223-245); 0 for another system.
+int beidouPrn(int svid) {
+    if (svid >= 141 && svid <= 180)
+        return svid - 140;
+    if (svid >= 223 && svid <= 245)
+        return svid - 182;
+    return 0;
+}
+
+}  // namespace
+
+void PositioningCorrectionSubsystem::feedCorrectionPages(const SbfNotification& notification) {
+    const std::uint16_t number = notification.blockNumber();
+    if (number != kGalRawCnav && number != kBdsRawB1c && number != kBdsRawB2b)
+        return;
+    const std::vector<std::uint8_t>& b = *notification.block;
+    const std::size_t length = std::min<std::size_t>(notification.blockLength(), b.size());
+    if (length < 20)
+        return;
+    sbf::BlockView view(b);
+    const auto tow = view.tow();
+    const auto wn = view.wnc();
+    if (!tow || !wn)
+        return;
+    const int source = _pppRover.isOn() ? _pppRover.source() : _pppBase.source();
+    switch (number) {
+        case kGalRawCnav: {
+            // E6-B pages: 492 bits in 16 words.
+            unsigned words[16];
+            if (source != kSourceGalhas || b[15] == 0 || !navWords(b, length, words, 16))
+                return;
+            _hasEngine->putData(words, 16, *tow / 1000.0);
+            ++_hasPages;
+            return;
+        }
+        case kBdsRawB2b: {
+            // Only the GEO satellites broadcast PPP-B2b.
+            unsigned words[31];
+            const int prn = beidouPrn(b[14]);
+            if (source != kSourceBeidou || b[15] == 0 || prn == 0 || (prn >= 6 && prn <= 58) ||
+                !navWords(b, length, words, 31))
+                return;
+            _b2bEngine->putData(words, static_cast<unsigned>(prn), 31);
+            ++_b2bFrames;
+            return;
+        }
+        case kBdsRawB1c: {
+            // Both subframe CRCs passed; 1800 bits in 57 words.
+            int words[57];
+            const int prn = beidouPrn(b[14]);
+            if (prn == 0 || b[15] == 0 || b[16] == 0 || !navWords(b, length, words, 57))
+                return;
+            int timeMs = 0;
+            const auto soh = static_cast<unsigned short>(*tow / 1000 % 3600 / 18);
+            if (_b1cDecoder->decode(static_cast<unsigned char>(prn), timeMs, soh, words, 57))
+                ++_b1cFrames;
+            return;
+        }
+        default:
+            return;
+    }
 }
 
 void PositioningCorrectionSubsystem::runFast(RecState& rover) {
@@ -803,12 +903,21 @@ SbfNotification::Ptr PositioningCorrectionSubsystem::replaceToRoverSolution(SbfN
         if (SbfNotification::Ptr own = SolutionBlockBuilder::replace(*notification, _solutions))
             return own;
     if (_pppRoverEngine && _pppRoverEngine->isOn() && notification->block) {
-        // In "pr" the module's own RTK fix or float stays.
+        // In "pr" the module's own RTK fix or float stays, in the epoch's other blocks too.
         const std::vector<std::uint8_t>& b = *notification->block;
-        const int mode = b.size() > 14 ? b[14] & 0x0F : 0;
-        if (_pppRover.mode() != "pr" || !(mode == 4 || mode == 5 || mode == 7 || mode == 8))
-            if (SbfNotification::Ptr ppp = SolutionBlockBuilder::replace(*notification, *_pppSolutions))
+        const std::uint16_t number = notification->blockNumber();
+        if (number == sbf::block::PVTCartesian || number == sbf::block::PVTGeodetic) {
+            const int mode = b.size() > 14 ? b[14] & 0x0F : 0;
+            _moduleRtkMode = mode == 4 || mode == 5 || mode == 7 || mode == 8;
+        }
+        if (_pppRover.mode() != "pr" || !_moduleRtkMode.load()) {
+            if (number == sbf::block::ChannelStatus) {
+                if (SbfNotification::Ptr ppp = _pppSolutions->channelStatus(*notification))
+                    return ppp;
+            } else if (SbfNotification::Ptr ppp = SolutionBlockBuilder::replace(*notification, *_pppSolutions)) {
                 return ppp;
+            }
+        }
     }
     // The module's own solution carries the laser aid in rebuilt blocks.
     if (!_replaceRtk.load())
@@ -938,23 +1047,47 @@ void PositioningCorrectionSubsystem::lbandPosition(const std::vector<std::uint8_
 }
 
 void PositioningCorrectionSubsystem::decodeLbandRtcm2(const unsigned char* data, unsigned int size) {
+    _lbandRtcm2Frames += feedRtcm2Decoder(data, size, "L-band RTCM2 output dropped: ");
+}
+
+std::uint64_t PositioningCorrectionSubsystem::feedRtcm2Decoder(const unsigned char* data, std::size_t size,
+                                                                const char* dropped) {
+    // The service's decoding thread and the RTCM 2 input share the decoder.
+    std::lock_guard<std::mutex> lock(_rtcm2Mutex);
     if (_rtcm2Front == nullptr || data == nullptr || size == 0)
-        return;
+        return 0;
     const std::uint64_t before = _rtcm2Client->frames.load();
     try {
         _rtcm2Front->putData(data, static_cast<int>(size));
     } catch (const std::exception& e) {
-        logger().error(std::string("L-band RTCM2 output dropped: ") + e.what());
+        logger().error(std::string(dropped) + e.what());
         _rtcm2Front->reset();
     }
-    _lbandRtcm2Frames += _rtcm2Client->frames.load() - before;
+    return _rtcm2Client->frames.load() - before;
 }
 
 // ---- corrections ------------------------------------------------------------------------------
 
-void PositioningCorrectionSubsystem::decodeRtcm2(const unsigned char*, std::size_t size) {
-    if (size > 0)
-        ++_rtcm2Frames;
+namespace {
+constexpr std::size_t kRtcm2Piece = 64;
+}
+
+void PositioningCorrectionSubsystem::decodeRtcm2(const unsigned char* data, std::size_t size) {
+    if (data == nullptr || size == 0)
+        return;
+    ++_rtcm2Frames;
+    // RTCM 2 feeds only the PPP service: the L-band service's stream while it runs, else the
+    // decoder that keeps its corrections.
+    const bool ppp = (_pppRoverEngine && _pppRoverEngine->isOn()) || (_pppBaseEngine && _pppBaseEngine->isOn());
+    if (!_initialized || !ppp)
+        return;
+    if (_veripos.isEnabled() && _lband.getServicePar() != LBAND::SERVICE_NONE) {
+        for (std::size_t at = 0; at < size; at += kRtcm2Piece)
+            _veripos.putData(data + at, static_cast<unsigned>(std::min(kRtcm2Piece, size - at)));
+        _rtcm2ToLband += size;
+        return;
+    }
+    _rtcm2Decoded += feedRtcm2Decoder(data, size, "RTCM2 input dropped: ");
 }
 
 void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char* data, std::size_t size) {

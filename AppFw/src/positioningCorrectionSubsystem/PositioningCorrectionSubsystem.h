@@ -34,6 +34,9 @@ struct Solution;
 class VelcorRtcm3Decoder;
 class RTCM_Decoder;
 class RTCM_Client;
+class GalileoHasEngine;
+class BeiDouB2bEngine;
+class NavDataDecoderBds1D;
 namespace vps {
 class SsrStorage;
 }
@@ -136,8 +139,8 @@ public:
     LBAND::VeriposService* getVeriposService() { return &_veripos; }
     // RTCM 2 frames the correction service's output gave the RTCM 2 decoder.
     std::uint64_t lbandRtcm2Frames() const { return _lbandRtcm2Frames.load(); }
-    // The corrections the module echoes (SBF thread). RTCM 2 is only counted: its decoder serves
-    // the PPP side, which is not fed here.
+    // The corrections the module echoes (SBF thread) and, for RTCM 2, the ports' L-band streams.
+    // RTCM 2 is taken only while a PPP engine is on.
     void decodeRtcm2(const unsigned char* data, std::size_t size) override;
     void decodeRtcm3(const unsigned char* data, std::size_t size) override;
     void decodeRtcm3(std::string_view frame) {
@@ -147,6 +150,14 @@ public:
     // publishing thread; waits at most 50 ms for the frame's period to be checked).
     bool isRtcm3Blocked(const RTCMv3::Notification& frame) const;
     std::uint64_t rtcm2Frames() const { return _rtcm2Frames.load(); }
+    // RTCM 2 input taken in PPP mode: frames the decoder finished, bytes handed to the L-band service.
+    std::uint64_t rtcm2Decoded() const { return _rtcm2Decoded.load(); }
+    // Module blocks handed on: HAS pages (source galhas), B2b frames (source beidou), B1C frames
+    // the navigation decoder took.
+    std::uint64_t hasPages() const { return _hasPages.load(); }
+    std::uint64_t b2bFrames() const { return _b2bFrames.load(); }
+    std::uint64_t b1cFrames() const { return _b1cFrames.load(); }
+    std::uint64_t rtcm2ToLband() const { return _rtcm2ToLband.load(); }
     std::uint64_t rtcm3Frames() const { return _rtcm3Frames.load(); }
     std::uint64_t rtcm3Decoded() const { return _rtcm3Decoded.load(); }
     std::uint64_t slowRuns() const { return _slowRuns.load(); }
@@ -252,6 +263,10 @@ private:
     void lbandPosition(const std::vector<std::uint8_t>& block);
     // The correction service's RTCM 2 output (its decoding thread).
     void decodeLbandRtcm2(const unsigned char* data, unsigned int size);
+    // Bytes into the RTCM 2 decoder; the frames it finished.
+    std::uint64_t feedRtcm2Decoder(const unsigned char* data, std::size_t size, const char* dropped);
+    // The module's raw HAS, B2b and B1C navigation blocks to their engines.
+    void feedCorrectionPages(const SbfNotification& notification);
 
     Poco::Logger& logger() const;
     void loadNbeamParams();
@@ -278,7 +293,11 @@ private:
     bool _lbandPositioned = false;
     std::int64_t _lastLbandSecond = -1;
     std::unique_ptr<SvManager> _svManager;
-    std::unique_ptr<NAV_Decoder> _rtcm3Front;
+    std::shared_ptr<NAV_Decoder> _rtcm3Front;
+    std::unique_ptr<GalileoHasEngine> _hasEngine;
+    std::unique_ptr<BeiDouB2bEngine> _b2bEngine;
+    std::unique_ptr<NavDataDecoderBds1D> _b1cDecoder;
+    std::atomic<std::uint64_t> _hasPages{0}, _b2bFrames{0}, _b1cFrames{0};
     std::unique_ptr<Receiver> _receiver;
     Rtcm3CpdClient* _cpdClients[1] = {nullptr};
     std::unique_ptr<vps::SsrStorage> _ssr;
@@ -315,6 +334,8 @@ private:
     std::unique_ptr<ppp::PppRoverEngine> _pppRoverEngine;
     std::unique_ptr<ppp::PppBaseEngine> _pppBaseEngine;
     std::unique_ptr<ppp::PppSolutionSource> _pppSolutions;
+    // The module's last PVT block carried its own RTK solution (kept in "pr").
+    std::atomic<bool> _moduleRtkMode{false};
     std::function<void(const ppp::RecState&)> _pppObserver;
     std::vector<int> _baseTypes;
     std::shared_ptr<SbfPositioningHooks> _hooks;
@@ -330,6 +351,9 @@ private:
     std::int64_t _lastSvManagerMs = -1;
 
     std::atomic<std::uint64_t> _rtcm2Frames{0};
+    std::atomic<std::uint64_t> _rtcm2Decoded{0};
+    std::atomic<std::uint64_t> _rtcm2ToLband{0};
+    std::mutex _rtcm2Mutex;
     std::atomic<std::uint64_t> _rtcm3Frames{0};
     std::atomic<std::uint64_t> _rtcm3Decoded{0};
     std::atomic<std::uint64_t> _slowRuns{0};

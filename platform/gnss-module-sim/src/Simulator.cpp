@@ -320,6 +320,55 @@ void Simulator::sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix) {
     }
 }
 
+namespace {
+
+constexpr int kNotOnChange = -1;
+
+// The satellite of an on-change block (0 for the ones of a whole system), kNotOnChange for others.
+int onChangeSatellite(std::uint16_t number, const std::vector<std::uint8_t>& block) {
+    switch (number) {
+        case 5891:  // GPSNav
+        case 4004:  // GLONav
+        case 4002:  // GALNav
+        case 4081:  // BDSNav
+        case 4095:  // QZSNav
+        case 4042:  // GPSCNav
+            return block.size() > 14 ? block[14] : kNotOnChange;
+        case 5893:  // GPSIon
+        case 5894:  // GPSUtc
+        case 4036:  // GLOTime
+        case 4030:  // GALIon
+        case 4031:  // GALUtc
+        case 4032:  // GALGstGps
+        case 4120:  // BDSIon
+        case 4121:  // BDSUtc
+            return 0;
+        default:
+            return kNotOnChange;
+    }
+}
+
+}  // namespace
+
+void Simulator::serveOnChange() {
+    static constexpr std::uint16_t kOnChange[] = {5891, 4004, 4002, 4081, 4095, 4042, 5893,
+                                                  5894, 4036, 4030, 4031, 4032, 4120, 4121};
+    std::set<std::pair<std::string, std::uint16_t>> naming;
+    for (const auto& [n, stream] : _module.sbfStreams()) {
+        if (stream.interval == "off") continue;
+        for (const std::uint16_t number : kOnChange)
+            if (stream.messages.count(std::string(sbf::blockName(number))) > 0) naming.insert({stream.connection, number});
+    }
+    for (const auto& pair : naming) {
+        if (_onChangeServed.count(pair) > 0) continue;
+        for (auto it = _onChange.lower_bound({pair.second, kNotOnChange});
+             it != _onChange.end() && it->first.first == pair.second; ++it)
+            sendBlock(pair.first, it->second);
+    }
+    // A stream that stops naming a kind gets the held blocks again when it names it anew.
+    _onChangeServed = std::move(naming);
+}
+
 void Simulator::sendReplayed(std::vector<std::uint8_t> bytes, bool isBlock) {
     if (!_s.replayStreams) {
         if (!isBlock) {
@@ -339,6 +388,12 @@ void Simulator::sendReplayed(std::vector<std::uint8_t> bytes, bool isBlock) {
         for (const auto& c : others) sendBlock(c, bytes);
         sendBlock(_s.sbfConnection, std::move(bytes));
         return;
+    }
+    serveOnChange();
+    if (isBlock) {
+        const std::uint16_t number = *sbf::BlockView(bytes).number();
+        if (const int satellite = onChangeSatellite(number, bytes); satellite != kNotOnChange)
+            _onChange[{number, satellite}] = bytes;
     }
     // Damaged bytes follow every active stream of the SBF connection; a block goes where the
     // streams that name it go (their intervals are not applied to a recording).

@@ -613,6 +613,70 @@ TEST(Simulator, ReplayCanFollowTheConfiguredStreams) {
     EXPECT_EQ(onNmea.size(), 1u);
 }
 
+// A navigation block of one satellite with its time: what the stream set-up test needs of it.
+std::string navBlock(std::uint16_t number, const gnsssim::GpsTime& t, std::uint8_t prn, std::uint8_t marker) {
+    std::vector<std::uint8_t> b(20, 0);
+    b[0] = '$';
+    b[1] = '@';
+    sbf::putU2(b, 4, sbf::makeId(number, 0));
+    sbf::putU2(b, 6, static_cast<std::uint16_t>(b.size()));
+    sbf::putU4(b, 8, t.towMs);
+    sbf::putU2(b, 12, t.week);
+    b[14] = prn;
+    b[15] = marker;
+    sbf::restoreCrc(b);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(Simulator, StreamNamingNavigationBlocksLateGetsTheHeldOnesAtOnce) {
+    // Navigation at the first epoch only (G03 twice, the second newer), then epochs without it.
+    const std::int64_t start = 2300LL * 604800000 + 12000;
+    gnsssim::ScenarioBlocks scenario{gnsssim::ScenarioSettings{}};
+    std::string log;
+    for (int k = 0; k < 8; ++k) {
+        const auto t = gnsssim::GpsTime::fromTotalMs(start + 1000LL * k);
+        if (k == 0) {
+            log += navBlock(5891, t, 3, 1) + navBlock(5891, t, 7, 1) + navBlock(5891, t, 3, 2);
+        }
+        const auto b = scenario.block("PVTGeodetic", t, 7, {}, {});
+        log.append(b.begin(), b.end());
+    }
+    testsupport::TempDir dir("sim-onchange");
+    testsupport::writeFile(dir / "nav.sbf", log);
+    auto settings = testSettings();
+    settings.replayFile = dir / "nav.sbf";
+    settings.pace = 2;
+    settings.loop = false;
+    settings.replayStreams = true;
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client cmd(sim.commandPort()), sbfOut(sim.sbfPort());
+    loginAs(cmd);
+    ASSERT_EQ(firstText(cmd.reply("sso,Stream1,IPS1,PVTGeodetic,sec1")).substr(0, 3), "$R:");
+    std::vector<std::vector<std::uint8_t>> got;
+    std::string pending;
+    auto readUntil = [&](auto done) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            pending += sbfOut.readFor(50ms);
+            for (auto& p : takePieces(pending))
+                if (p.isBlock) got.push_back(p.bytes);
+        }
+    };
+    // Two epochs past the navigation, the stream starts to name GPSNav.
+    readUntil([&] { return got.size() >= 2; });
+    ASSERT_GE(got.size(), 2u);
+    for (const auto& b : got) EXPECT_EQ(*sbf::BlockView(b).number(), sbf::block::PVTGeodetic);
+    ASSERT_EQ(firstText(cmd.reply("sso,Stream2,IPS1,GPSNav,OnChange")).substr(0, 3), "$R:");
+    const std::size_t before = got.size();
+    readUntil([&] { return got.size() >= before + 3; });
+    std::map<int, std::vector<int>> nav;  // PRN -> markers as they came
+    for (std::size_t i = before; i < got.size(); ++i)
+        if (sbf::BlockView(got[i]).number() == 5891) nav[got[i][14]].push_back(got[i][15]);
+    EXPECT_EQ(nav, (std::map<int, std::vector<int>>{{3, {2}}, {7, {1}}}));
+}
+
 double degreesOf(const std::string& value, const std::string& hemisphere, int degreeDigits) {
     const double deg = std::stod(value.substr(0, degreeDigits)) + std::stod(value.substr(degreeDigits)) / 60;
     return hemisphere == "S" || hemisphere == "W" ? -deg : deg;

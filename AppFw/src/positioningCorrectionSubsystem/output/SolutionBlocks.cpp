@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::uint16_t kPosCovCartesian = 5905;
 constexpr std::uint16_t kPosCovGeodetic = 5906;
+constexpr std::uint16_t kDop = 4001;
+// DOP: NrSV, then PDOP, TDOP, HDOP, VDOP in 0.01.
+constexpr std::size_t kDopNrSv = 14;
+constexpr std::size_t kDops = 16;
+constexpr std::size_t kDopEnd = 24;
 
 // Field offsets shared by the four blocks.
 constexpr std::size_t kMode = 14;
@@ -68,8 +73,32 @@ void toLocalClock(const RoverSolution& s, double out[3]) {
 
 bool SolutionBlockBuilder::replaces(std::uint16_t number) {
     return number == sbf::block::PVTCartesian || number == sbf::block::PVTGeodetic || number == kPosCovCartesian ||
-           number == kPosCovGeodetic;
+           number == kPosCovGeodetic || number == kDop;
 }
+
+namespace {
+
+// A dilution in the block's 0.01 steps; 0 (do-not-use) when it does not fit.
+std::uint16_t dopField(double v) {
+    const double scaled = std::round(v * 100.0);
+    return std::isfinite(scaled) && scaled >= 1.0 && scaled < 65535.0 ? static_cast<std::uint16_t>(scaled) : 0;
+}
+
+SbfNotification::Ptr buildDop(const SbfNotification& block, const RoverSolution& s) {
+    const std::vector<std::uint8_t>& in = *block.block;
+    if (!s.hasDop || in.size() < kDopEnd)
+        return {};
+    auto out = std::make_shared<std::vector<std::uint8_t>>(in);
+    std::vector<std::uint8_t>& b = *out;
+    b[kDopNrSv] = s.nrSv;
+    const double dops[4] = {s.pdop, s.tdop, s.hdop, s.vdop};
+    for (int i = 0; i < 4; ++i)
+        sbf::putU2(b, kDops + 2 * i, dopField(dops[i]));
+    sbf::restoreCrc(b);
+    return SbfNotification::Ptr(new SbfNotification(out, block.timestamp, s.flags));
+}
+
+}  // namespace
 
 SbfNotification::Ptr SolutionBlockBuilder::build(const SbfNotification& block, const RoverSolution& s) {
     if (!block.block)
@@ -80,6 +109,8 @@ SbfNotification::Ptr SolutionBlockBuilder::build(const SbfNotification& block, c
     const auto length = view.length();
     if (!number || !length || *length != in.size() || !replaces(*number))
         return {};
+    if (*number == kDop)
+        return buildDop(block, s);
     const bool pvt = *number == sbf::block::PVTCartesian || *number == sbf::block::PVTGeodetic;
     if (in.size() < (pvt ? kPvtEnd : kCovEnd))
         return {};

@@ -16,6 +16,9 @@ struct RoverSolution {
     // ECEF position and clock covariance (x, y, z, clock), m^2.
     double cov[4][4] = {};
     bool hasCov = false;
+    // Dilutions of precision for the DOP block; the module's block stays without them.
+    double pdop = 0.0, tdop = 0.0, hdop = 0.0, vdop = 0.0;
+    bool hasDop = false;
     std::uint32_t flags = 0x1;  // marks of the substitute blocks
 };
 
@@ -28,9 +31,9 @@ class RoverSolutionSource {
     virtual bool solutionFor(std::uint16_t week, std::uint32_t towMs, RoverSolution& out) = 0;
 };
 
-// Builds the substitute of a PVTCartesian, PVTGeodetic, PosCovCartesian or PosCovGeodetic block
-// from a solution: Mode, Error, position, NrSV, ReferenceID, MeanCorrAge or the covariance are
-// written, every other byte is the module's. Null for other blocks and for blocks too short for
+// Builds the substitute of a PVTCartesian, PVTGeodetic, PosCovCartesian, PosCovGeodetic or DOP
+// block from a solution: Mode, Error, position, NrSV, ReferenceID, MeanCorrAge, the covariance or
+// the dilutions are written, every other byte is the module's. Null for other blocks and for blocks too short for
 // the fields written.
 class SolutionBlockBuilder {
   public:

@@ -168,11 +168,23 @@ void PppEngine::process(const RecState& epoch, double clockOffset, const Vect3d&
         s.velocity = S.velocity;
         s.solutionType = S.solutionType;
         s.valid = std::isfinite(s.position.x) && std::isfinite(s.position.y) && std::isfinite(s.position.z);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                s.covariance[i][j] = S.positionCovariance(i + 1, j + 1);  // (clock, x, y, z)
+        // Rows and columns x, y, z, clock.
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                s.covariance[i][j] = S.positionCovariance(i, j);
+        // North, east, up and clock of the unit-weight geometry.
+        const Matrix3& D = S.localDop;
+        const double nn = D(0, 0), ee = D(1, 1), uu = D(2, 2), tt = D(3, 3);
+        if (nn >= 0.0 && ee >= 0.0 && uu >= 0.0 && tt >= 0.0 && std::isfinite(nn + ee + uu + tt)) {
+            s.pdop = std::sqrt(nn + ee + uu);
+            s.hdop = std::sqrt(nn + ee);
+            s.vdop = std::sqrt(uu);
+            s.tdop = std::sqrt(tt);
+        }
         for (int k = 0; k < S.usedCount && k < pppTask::Solution::USED_CAPACITY; ++k) {
             const auto& u = S.usedSatellites[k];
+            if (s.satelliteCount < PppSolution::kSatellites && u.number > 0 && u.number < 256)
+                s.satellites[s.satelliteCount++] = {u.systemCode, static_cast<std::uint8_t>(u.number), u.used != 0};
             if (u.used == 0)
                 continue;
             ++s.used;

@@ -31,12 +31,23 @@ struct PppSolution {
     int solutionType = 0;  // the engine's type: 8 fixed, 9 and 11 float
     Vect3d position;       // ECEF, m (the fixed one when fixed)
     Vect3d velocity;       // m/s
-    double covariance[3][3] = {};  // ECEF position, m^2
+    double covariance[4][4] = {};  // ECEF position and clock (x, y, z, clock), m^2
+    // Dilutions of precision of the engine's geometry (north, east, up and clock); 0 when absent.
+    double pdop = 0.0, tdop = 0.0, hdop = 0.0, vdop = 0.0;
     int16_t wn = -1;               // epoch of the solution, GPS
     int32_t towMs = -1;
     int used = 0;
     // Used satellites by system as the engine codes them: GPS, GLONASS, SBAS, Galileo, BeiDou, QZSS.
     int usedBySystem[6] = {};
+    // The satellites the engine looked at, by system code and number, and whether each was used.
+    struct Satellite {
+        signed char system = -1;
+        std::uint8_t number = 0;
+        bool used = false;
+    };
+    static constexpr int kSatellites = 70;
+    Satellite satellites[kSatellites];
+    int satelliteCount = 0;
     int64_t gpsMs() const { return wn < 0 ? -1 : int64_t{wn} * 604800000LL + towMs; }
 };
 

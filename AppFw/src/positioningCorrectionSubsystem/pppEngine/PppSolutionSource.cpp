@@ -1,6 +1,7 @@
 #include "positioningCorrectionSubsystem/pppEngine/PppSolutionSource.h"
 
 #include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
+#include "sbf/Sbf.h"
 
 namespace ppp {
 
@@ -43,21 +44,84 @@ bool PppSolutionSource::fromSolution(const PppSolution& in, RoverSolution& out) 
     out.llh[1] = llh.y;
     out.llh[2] = llh.z;
     out.nrSv = static_cast<std::uint8_t>(in.used > 255 ? 255 : in.used);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
             out.cov[i][j] = in.covariance[i][j];
     out.hasCov = true;
+    out.pdop = in.pdop;
+    out.tdop = in.tdop;
+    out.hdop = in.hdop;
+    out.vdop = in.vdop;
+    out.hasDop = in.pdop > 0.0;
     return true;
+}
+
+bool PppSolutionSource::shown(std::uint16_t week, std::uint32_t towMs, PppSolution& s) const {
+    if (!_engine.solution(s))
+        return false;
+    const std::int64_t age = std::int64_t{week} * kWeekMs + towMs - s.gpsMs();
+    return age >= 0 && age <= kMaxAgeMs && flagsOf(s.solutionType, false) != 0;
 }
 
 bool PppSolutionSource::solutionFor(std::uint16_t week, std::uint32_t towMs, RoverSolution& out) {
     PppSolution s;
-    if (!_engine.solution(s))
-        return false;
-    const std::int64_t age = std::int64_t{week} * kWeekMs + towMs - s.gpsMs();
-    if (age < 0 || age > kMaxAgeMs)
-        return false;
-    return fromSolution(s, out);
+    return shown(week, towMs, s) && fromSolution(s, out);
+}
+
+std::uint8_t PppSolutionSource::receiverIndex(int systemCode, int number) {
+    int usi = 0;
+    switch (systemCode) {
+        case 0:  // GPS
+            usi = number >= 1 && number <= 37 ? number : 0;
+            break;
+        case 1:  // GLONASS by slot
+            usi = number >= 1 && number <= 33 ? number + 37 : 0;
+            break;
+        case 2:  // SBAS, by its PRN
+            usi = number >= 120 && number <= 158 ? number : 0;
+            break;
+        case 3:  // Galileo
+            usi = number >= 1 && number <= 36 ? number + 70 : 0;
+            break;
+        case 4:  // BeiDou: C01-C37 203-239, C38-C50 107-119, C51-C58 245-252, C59-C63 240-244
+            if (number >= 1 && number <= 37)
+                usi = number + 202;
+            else if (number >= 38 && number <= 50)
+                usi = number + 69;
+            else if (number >= 51 && number <= 58)
+                usi = number + 194;
+            else if (number >= 59 && number <= 63)
+                usi = number + 181;
+            break;
+        case 5:  // QZSS, by PRN 193-202 or J01-J10
+            usi = number >= 193 && number <= 202 ? number : (number >= 1 && number <= 10 ? number + 192 : 0);
+            break;
+        default:
+            break;
+    }
+    return static_cast<std::uint8_t>(usi);
+}
+
+SbfNotification::Ptr PppSolutionSource::channelStatus(const SbfNotification& block) {
+    if (!block.block)
+        return {};
+    sbf::BlockView view(*block.block);
+    const auto tow = view.tow();
+    const auto wn = view.wnc();
+    PppSolution s;
+    if (!tow || !wn || !shown(*wn, *tow, s))
+        return {};
+    SbfNotification::Ptr out(
+        new SbfNotification(block.block, block.timestamp, flagsOf(s.solutionType, s.usedBySystem[1] > 0)));
+    for (int k = 0; k < s.satelliteCount; ++k) {
+        const PppSolution::Satellite& sat = s.satellites[k];
+        if (const std::uint8_t usi = receiverIndex(sat.system, sat.number))
+            out->satelliteFlags[usi] = out->satelliteFlags[usi] || sat.used;
+    }
+    auto clip = [](int n) { return static_cast<std::uint8_t>(n > 255 ? 255 : n); };
+    out->statusBytes = {clip(s.usedBySystem[0]), clip(s.usedBySystem[1]), clip(s.usedBySystem[3]),
+                        clip(s.usedBySystem[4])};
+    return out;
 }
 
 }  // namespace ppp

@@ -24,8 +24,17 @@ class PppSolutionSource : public RoverSolutionSource {
     static std::uint32_t flagsOf(int solutionType, bool glonass);
     // The block fields of a solution; false when it is not shown.
     static bool fromSolution(const PppSolution& in, RoverSolution& out);
+    // The ChannelStatus notification of the epoch with the engine's view: its satellites by receiver
+    // satellite index, each marked used or not, and the used GPS, GLONASS, Galileo and BeiDou counts;
+    // null when no solution is shown for the epoch.
+    SbfNotification::Ptr channelStatus(const SbfNotification& block);
+    // The receiver satellite index of an engine satellite (system code, number); 0 for none.
+    static std::uint8_t receiverIndex(int systemCode, int number);
 
   private:
+    // The newest solution when it is shown for the epoch.
+    bool shown(std::uint16_t week, std::uint32_t towMs, PppSolution& out) const;
+
     const PppEngine& _engine;
 };
 

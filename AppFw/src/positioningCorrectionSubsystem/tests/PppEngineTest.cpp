@@ -120,7 +120,7 @@ TEST_F(PppEngineTest, RoverEngineOnTheRecordedDataSet) {
     h.truth.xyzllh(llh);
     const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y), std::sin(llh.x));
     double worst600 = 0.0, worstHorizontal600 = 0.0, lastMinute = 0.0;
-    int valid = 0;
+    int valid = 0, type11 = 0, covarianceOff = 0, withDop = 0;
     for (int k = 0; k < h.epochs(); ++k) {
         Vect3d approximate;
         double clock = 0.0;
@@ -136,6 +136,16 @@ TEST_F(PppEngineTest, RoverEngineOnTheRecordedDataSet) {
             continue;
         ASSERT_EQ(s.towMs, tow);
         ++valid;
+        // The position covariance is the one the type follows: on the later float type its 3-D
+        // sigma is within the 3-D limit (0.25 m, 1.3 times that when kinematic).
+        const double trace = s.covariance[0][0] + s.covariance[1][1] + s.covariance[2][2];
+        if (s.solutionType == 11) {
+            ++type11;
+            if (!(std::sqrt(trace) < 1.3 * 0.25 && s.covariance[3][3] > 0.0))
+                ++covarianceOff;
+        }
+        if (s.pdop > 0.0)
+            ++withDop;
         const Vect3d e = s.position - h.truth;
         const double vertical = e * up;
         const double horizontal = std::sqrt(std::max(0.0, e * e - vertical * vertical));
@@ -155,6 +165,9 @@ TEST_F(PppEngineTest, RoverEngineOnTheRecordedDataSet) {
                 worst600, worstHorizontal600, lastMinute);
     EXPECT_EQ(engine.dropped(), 0u);
     EXPECT_GE(valid, 880);
+    EXPECT_GE(type11, 300);
+    EXPECT_EQ(covarianceOff, 0);
+    EXPECT_EQ(withDop, valid);
     EXPECT_LT(worst600, 0.5);
     EXPECT_LT(worstHorizontal600, 0.3);
     EXPECT_LT(lastMinute, 0.35);

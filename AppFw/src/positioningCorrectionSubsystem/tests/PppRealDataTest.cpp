@@ -41,6 +41,8 @@ struct ReplayRun {
     int firstFloat2 = -1;           // first epoch with the 0x08 mark
     double at300 = NAN, worst600 = 0.0, worstHorizontal600 = 0.0, lastMinute = 0.0, lastMinuteHorizontal = 0.0;
     int precise = 0;  // GPS and Galileo satellites held by the SSR store at the end
+    // The epoch's DOP and ChannelStatus with the PPP solution: replaced, and agreeing with its NrSV.
+    int dops = 0, dopsOff = 0, channels = 0, channelsOff = 0;
     // The converter's records against the harness's own.
     int compared = 0, satellites = 0, preciseSats = 0, rangeOff = 0, phaseOff = 0, posOff = 0, clockOff = 0,
         codeBiasOff = 0, phaseBiasOff = 0, flagsOff = 0;
@@ -160,6 +162,18 @@ ReplayRun replayRun(const std::string& data, bool withSsr) {
             std::make_shared<std::vector<std::uint8_t>>(piece.bytes), Poco::Timestamp(), 0));
         pc->posRecalculationToPC(n.get());
         pc->processForRover(n.get());
+        if (number == sbf::block::DOP) {
+            SbfNotification::Ptr out = pc->replaceToRoverSolution(n.get());
+            if (out.isNull() || !(out->flags & 0x1C))
+                continue;
+            ++r.dops;
+            sbf::BlockView b(*out->block);
+            const double pdop = *b.u2(16) * 0.01, hdop = *b.u2(20) * 0.01, vdop = *b.u2(22) * 0.01;
+            if (!(pdop > 0.5 && pdop < 10 && hdop > 0 && hdop < pdop && vdop > 0 && vdop < pdop &&
+                  std::fabs(hdop * hdop + vdop * vdop - pdop * pdop) < 0.02 * pdop * pdop + 0.01))
+                ++r.dopsOff;
+            continue;
+        }
         if (number != sbf::block::PVTCartesian)
             continue;
         // The slow task has this epoch before its blocks go out.
@@ -174,6 +188,29 @@ ReplayRun replayRun(const std::string& data, bool withSsr) {
         if ((*b.u1(14) & 0x0F) != 10)
             continue;
         ++r.replaced;
+        {
+            // A ChannelStatus of the same epoch carries the engine's satellites and counts.
+            std::vector<std::uint8_t> cs(20, 0);
+            cs[0] = '$';
+            cs[1] = '@';
+            sbf::putU2(cs, 4, sbf::block::ChannelStatus);
+            sbf::putU2(cs, 6, 20);
+            sbf::putU4(cs, 8, *b.u4(8));
+            sbf::putU2(cs, 12, *b.u2(12));
+            sbf::restoreCrc(cs);
+            SbfNotification::Ptr c(
+                new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(cs), Poco::Timestamp(), 0));
+            SbfNotification::Ptr got = pc->replaceToRoverSolution(c.get());
+            const int nrSv = *b.u1(74);
+            int used = 0;
+            if (!got.isNull())
+                for (const auto& [usi, flag] : got->satelliteFlags)
+                    used += flag && ((usi >= 1 && usi <= 37) || (usi >= 71 && usi <= 106)) ? 1 : 0;
+            ++r.channels;
+            if (got.isNull() || got->flags != out->flags || got->statusBytes[0] + got->statusBytes[2] != nrSv ||
+                got->statusBytes[1] != 0 || got->statusBytes[3] != 0 || used != nrSv || nrSv < 5)
+                ++r.channelsOff;
+        }
         ++r.types[out->flags & 0x1C];
         if ((out->flags & 0x08) && r.firstFloat2 < 0)
             r.firstFloat2 = k;
@@ -216,6 +253,10 @@ TEST(PppOnRecordedReplay, TheRoverSolutionReachesThePositionBlocks) {
     EXPECT_EQ(r.epochs, 900);
     EXPECT_GE(r.replaced, 880);
     EXPECT_GE(r.precise, 20);
+    EXPECT_GE(r.dops, 880);
+    EXPECT_EQ(r.dopsOff, 0);
+    EXPECT_EQ(r.channels, r.replaced);
+    EXPECT_EQ(r.channelsOff, 0);
     // The converter's records: the corrected satellites at the precise states, the stored biases at the
     // engine's places; every satellite but the first epoch's and one whose stream issue the receiver
     // never held (G12) corrected.

@@ -14,9 +14,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/Application.h>
 #include "correctionsSubsystem/NavDecoder.h"
+#include "correctionsSubsystem/tests/Rtcm2TestStream.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
+#include "sbf/Sbf.h"
 
 namespace {
 
@@ -318,6 +320,90 @@ TEST(SsrStorageRealData, TheSubsystemsStoreTakesTheEchoedFrames) {
     pc->uninitialize();
     EXPECT_EQ(vps::_ssrStorage, nullptr);
     EXPECT_EQ(pc->getSsrStorage(), nullptr);
+}
+
+// The subsystem started in the stored mode "pp" with the rover's source.
+struct PppSubsystem {
+    PppSubsystem(const std::string& prefix, const std::string& source) {
+        testconfig::load(prefix, "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode><ppp><source>" +
+                                     source + "</source></ppp><rtk><internal>off</internal></rtk></pos></par></config>");
+        pc->setModuleInterface(&module);
+        pc->initialize(app);
+    }
+    ~PppSubsystem() { pc->uninitialize(); }
+    BaseDataChain::NoAntennas module;
+    TestApp app;
+    Poco::AutoPtr<PositioningCorrectionSubsystem> pc{new PositioningCorrectionSubsystem};
+};
+
+// RTCM 2 reaches the decoder only while a PPP engine is on; off, the bytes are counted and dropped.
+TEST(PppService, Rtcm2IsTakenOnlyInPppMode) {
+    PppSubsystem started("pppgate", "ssr");
+    auto& pc = started.pc;
+    Rtcm2Stream stream;
+    for (int z = 0; z < 4; ++z)
+        stream.frame(3, 12, 100 + z, z, 0, {0x123456, 0x654321, 0x0ABCDE, 0x111111});
+    const std::vector<unsigned char> bytes = stream.bytes();
+    ASSERT_TRUE(pc->getPppRoverTolkControl()->isOn());
+    pc->decodeRtcm2(bytes.data(), bytes.size());
+    const std::uint64_t decoded = pc->rtcm2Decoded();
+    EXPECT_GE(decoded, 2u);
+    EXPECT_EQ(pc->rtcm2ToLband(), 0u);  // the L-band service is not running
+    pc->getPppRoverTolkControl()->setPppMode("off");
+    ASSERT_FALSE(pc->getPppRoverTolkControl()->isOn());
+    pc->decodeRtcm2(bytes.data(), bytes.size());
+    EXPECT_EQ(pc->rtcm2Decoded(), decoded);
+    EXPECT_EQ(pc->rtcm2Frames(), 2u);
+}
+
+// A raw navigation block as the module sends it: satellite, two check bytes, the bits from offset 20.
+SbfNotification::Ptr rawNavBlock(std::uint16_t number, std::uint8_t svid, std::uint8_t crc1, std::uint8_t crc2,
+                                 int words) {
+    std::vector<std::uint8_t> b(20 + 4 * static_cast<std::size_t>(words), 0);
+    b[0] = '$';
+    b[1] = '@';
+    sbf::putU2(b, 4, number);
+    sbf::putU2(b, 6, static_cast<std::uint16_t>(b.size()));
+    sbf::putU4(b, 8, 475200000);
+    sbf::putU2(b, 12, 2149);
+    b[14] = svid;
+    b[15] = crc1;
+    b[16] = crc2;
+    for (std::size_t i = 20; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(i * 37);
+    sbf::restoreCrc(b);
+    return SbfNotification::Ptr(
+        new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(b), Poco::Timestamp(), 0));
+}
+
+// HAS pages go on only with the source galhas, B2b frames only with beidou and from the GEO
+// satellites, B1C frames whatever the source; each only with its checks passed.
+TEST(PppService, RawNavigationBlocksReachTheirEngines) {
+    PppSubsystem started("pppfeeds", "galhas");
+    auto& pc = started.pc;
+    auto feed = [&](std::uint16_t number, std::uint8_t svid, std::uint8_t crc1, std::uint8_t crc2, int words) {
+        pc->processForRover(rawNavBlock(number, svid, crc1, crc2, words).get());
+    };
+    feed(4024, 71, 1, 0, 16);   // E01, checked
+    feed(4024, 72, 0, 0, 16);   // CRC failed
+    feed(4024, 73, 1, 0, 10);   // too short for a page
+    feed(4242, 141, 1, 0, 31);  // not the source
+    EXPECT_EQ(pc->hasPages(), 1u);
+    EXPECT_EQ(pc->b2bFrames(), 0u);
+    int err = -1;
+    pc->getPppRoverTolkControl()->setPar("source", tolk::type("beidou"), err);
+    ASSERT_EQ(err, 0);
+    feed(4024, 71, 1, 0, 16);   // not the source now
+    feed(4242, 141, 1, 0, 31);  // C01, a GEO satellite
+    feed(4242, 241, 1, 0, 31);  // C59
+    feed(4242, 160, 1, 0, 31);  // C20, not one that sends B2b
+    feed(4242, 142, 0, 0, 31);  // CRC failed
+    EXPECT_EQ(pc->hasPages(), 1u);
+    EXPECT_EQ(pc->b2bFrames(), 2u);
+    feed(4218, 160, 1, 1, 57);  // C20
+    feed(4218, 161, 1, 0, 57);  // subframe 3 failed
+    feed(4218, 71, 1, 1, 57);   // not BeiDou
+    EXPECT_EQ(pc->b1cFrames(), 1u);
 }
 
 }  // namespace

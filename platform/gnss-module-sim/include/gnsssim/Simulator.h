@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,9 @@ private:
     void sendNmeaEpoch(const GpsTime& t, const NmeaFix& fix);
     // Replay output: to the SBF connection, or where the configured streams send that block.
     void sendReplayed(std::vector<std::uint8_t> block, bool isBlock);
+    // A stream that starts to name an on-change block (navigation, ionosphere, UTC) gets the newest
+    // of each satellite at once, as the module sends what it holds when such a stream is set up.
+    void serveOnChange();
     TcpServer* server(const std::string& connection);
     GpsTime now() const;
     // The module's own time: while a log is replayed, the log's time the replay has reached.
@@ -170,6 +174,10 @@ private:
     std::atomic<std::int64_t> _replayedMs{-1};
     std::atomic<std::int64_t> _replayedAtNs{0};
     std::uint32_t _lastUpTime = 0;
+    // Replay thread only: the newest on-change block by (block number, satellite), and the
+    // (connection, block number) pairs whose streams already had them.
+    std::map<std::pair<std::uint16_t, int>, std::vector<std::uint8_t>> _onChange;
+    std::set<std::pair<std::string, std::uint16_t>> _onChangeServed;
     std::mutex _lbandMutex;
     lband::FrameEncoder _lbandEncoder;
     std::uint32_t _lbandTuned = 0;

@@ -1,0 +1,178 @@
+// The PPP service on the recorded static data set with its SSR stream: one epoch of conversion and
+// corrections through the rover hooks (MeasEpoch and PVTCartesian of a 35-satellite epoch, the SSR
+// store's precise states and biases), and one slow-task epoch of the rover engine, each with the
+// heap allocations per epoch.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <Poco/Logger.h>
+#include <Poco/Util/Application.h>
+
+#include "PppRealData.h"
+#include "config/ConfigUtil.h"
+#include "mosaicSubsystem/MosaicControllerIF.h"
+#include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/params/PositioningParams.h"
+#include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
+#include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
+#include "pppRecState.h"
+#include "rtkpair/PppReplay.h"
+#include "sbf/Sbf.h"
+
+extern std::atomic<long long> g_allocations;
+
+namespace {
+
+class BenchApp : public Poco::Util::Application {};
+
+struct SilentModule : MosaicControllerIF {
+    int sendMsg(const std::string&, std::vector<std::string>& replies, bool) override {
+        replies.clear();
+        return 0;
+    }
+};
+
+SbfNotification::Ptr notificationOf(const std::vector<std::uint8_t>& bytes) {
+    return SbfNotification::Ptr(
+        new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(bytes), Poco::Timestamp(), 0));
+}
+
+// The replay fed through the subsystem up to the epoch measured; that epoch's two blocks kept.
+struct Service {
+    static constexpr int kEpoch = 600;
+
+    Service() {
+        const char* data = std::getenv("ZEK_SHARED_DATA");
+        if (data == nullptr)
+            return;
+        root = std::filesystem::temp_directory_path() / ("pppservice-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root / "home/root/log");
+        platform::setRootDirForTesting(root.string());
+        std::ofstream(root / "app.xml") << "<config></config>";
+        std::ofstream(root / "tolk.xml") << "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode>"
+                                            "<ppp><source>ssr</source></ppp><rtk><internal>off</internal></rtk>"
+                                            "</pos></par></config>";
+        ConfigUtil::getInstance().ConfigInitialize((root / "app.xml").string());
+        ConfigUtil::getInstance().TolkInitialize((root / "tolk.xml").string());
+        folder = rtkpair::pppDataDir(data);
+        rtkpair::PppReplaySettings settings;
+        settings.folder = folder;
+        const rtkpair::PppReplay replay = rtkpair::makePppReplay(settings);
+        pc->setModuleInterface(&module);
+        pc->initialize(app);
+        ppp::PppRoverEngine& engine = *pc->getPppRoverEngine();
+        int epochs = 0;
+        for (const sbf::StreamSplitter::Piece& piece : sbf::splitStream(replay.sbf)) {
+            if (!piece.isBlock)
+                continue;
+            const std::uint16_t number = sbf::BlockView(piece.bytes).number().value_or(0);
+            if (number == 5919 && piece.bytes.size() > 19) {
+                const std::size_t len = ((piece.bytes[17] & 3u) << 8 | piece.bytes[18]) + 6;
+                if (16 + len <= piece.bytes.size())
+                    pc->decodeRtcm3(&piece.bytes[16], len);
+                continue;
+            }
+            if (epochs == kEpoch && (number == sbf::block::MeasEpoch || number == sbf::block::PVTCartesian))
+                blocks.push_back(notificationOf(piece.bytes));
+            if (number == sbf::block::PVTCartesian && ++epochs > kEpoch)
+                break;
+            pc->processForRover(notificationOf(piece.bytes).get());
+            while (!engine.idle())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pc->setPppEpochObserver([this](const ppp::RecState& e) { satellites = e.count(); });
+        ok = blocks.size() == 2;
+    }
+    ~Service() {
+        pc->uninitialize();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    std::filesystem::path root;
+    std::string folder;
+    SilentModule module;
+    BenchApp app;
+    Poco::AutoPtr<PositioningCorrectionSubsystem> pc{new PositioningCorrectionSubsystem};
+    std::vector<SbfNotification::Ptr> blocks;
+    int satellites = 0;
+    bool ok = false;
+};
+
+Service& service() {
+    static Service s;
+    return s;
+}
+
+// The same epoch again: the engine passes it over (nearer than the period), so only the intake, the
+// conversion and the corrections are measured.
+void BM_PppEpochConversion(benchmark::State& st) {
+    Service& s = service();
+    if (!s.ok) {
+        st.SkipWithError("ZEK_SHARED_DATA not set");
+        return;
+    }
+    const long long before = g_allocations.load();
+    for (auto _ : st)
+        for (SbfNotification::Ptr& n : s.blocks)
+            s.pc->processForRover(n.get());
+    st.counters["satellites"] = s.satellites;
+    st.counters["allocs/epoch"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+}
+BENCHMARK(BM_PppEpochConversion);
+
+// The rover engine's slow-task step on consecutive epochs of the data set (the harness's records),
+// from a fresh engine at epoch 300.
+void BM_PppSlowTaskEpoch(benchmark::State& st) {
+    Service& s = service();
+    if (!s.ok) {
+        st.SkipWithError("ZEK_SHARED_DATA not set");
+        return;
+    }
+    pppdata::Harness h(s.folder);
+    ppp::PppRoverParams params;
+    params.loadParams();
+    params.setPppMode("pp");
+    ppp::EphUtils eph(nullptr, nullptr);
+    auto engine = std::make_unique<ppp::PppRoverEngine>(params, eph, Poco::Logger::get("PppServiceBench"));
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    int k = 300;
+    long long allocations = 0;
+    std::int64_t epochs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        Vect3d approximate;
+        double clock = 0.0;
+        if (k >= h.epochs()) {
+            k = 300;
+            engine = std::make_unique<ppp::PppRoverEngine>(params, eph, Poco::Logger::get("PppServiceBench"));
+        }
+        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
+            ++k;
+        h.fill(k, *epoch);
+        epoch->position.position = approximate;
+        ++k;
+        const long long before = g_allocations.load();
+        st.ResumeTiming();
+        engine->process(*epoch, clock, Vect3d(0, 0, 0), 2149, epoch->timeOfWeek);
+        allocations += g_allocations.load() - before;
+        ++epochs;
+    }
+    st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
+}
+BENCHMARK(BM_PppSlowTaskEpoch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
