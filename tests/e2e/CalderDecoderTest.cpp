@@ -776,47 +776,44 @@ TEST_F(CalderDecoderTest, TheBasesTextsOfRealFramesReachRpTxAndTheDataLinksStati
                                      has("rvs/DL", ",0278,"); }, 120s))
         << under.messageCount("rvs/RP") << " " << under.messageCount("rvs/TX") << " " << under.messageCount("rvs/DL");
 
+    // Each record holding `mark` fed to its decoder and its rendering checked; how many there were.
+    const auto eachRendering = [&](const char* id, const std::string& mark, BasicMessage& decoder,
+                                   const std::function<void(const TValue&, const std::string&)>& check) {
+        int n = 0;
+        for (const auto& m : under.messages(id)) {
+            if (m.text().find(mark) == std::string::npos) continue;
+            feed(decoder, m);
+            TDocument doc;
+            TValue v;
+            decoder.getRapidJsonValue(doc, v);
+            EXPECT_TRUE(v.IsArray() && v.Size() >= 1) << m.text();
+            if (v.IsArray() && v.Size() >= 1) check(v, m.text());
+            ++n;
+        }
+        return n;
+    };
     RefStationMessage rp;
     TextMessage tx;
     DataLinkMessage dl;
-    int rps = 0, txs = 0, dls = 0;
-    for (const auto& m : under.messages("rvs/RP")) {
-        if (m.text().find(*antennas.begin()) == std::string::npos) continue;
-        feed(rp, m);
-        TDocument doc;
-        TValue v;
-        rp.getRapidJsonValue(doc, v);
-        ASSERT_TRUE(v.IsArray() && v.Size() == 1) << m.text();
-        EXPECT_EQ(antennas.count(v[0]["antennaId"].GetString()), 1U) << m.text();
-        EXPECT_EQ(receivers.count(v[0]["receiverType"].GetString()), 1U) << m.text();
-        EXPECT_EQ(firmwares.count(v[0]["fwVersion"].GetString()), 1U) << m.text();
-        EXPECT_STREQ(v[0]["PhyRefStationID"].GetString(), "") << m.text();
-        ++rps;
-    }
-    for (const auto& m : under.messages("rvs/TX")) {
-        if (m.text().find(*antennas.begin()) == std::string::npos) continue;
-        feed(tx, m);
-        TDocument doc;
-        TValue v;
-        tx.getRapidJsonValue(doc, v);
-        ASSERT_TRUE(v.IsArray() && v.Size() >= 1) << m.text();
-        bool found = false;
-        for (const auto& b : v.GetArray()) found = found || texts.count(b["stringvalue"].GetString()) == 1;
-        EXPECT_TRUE(found) << m.text() << " " << jsonText(tx);
-        ++txs;
-    }
-    for (const auto& m : under.messages("rvs/DL")) {
-        if (m.text().find(",0278,") == std::string::npos) continue;
-        feed(dl, m);
-        TDocument doc;
-        TValue v;
-        dl.getRapidJsonValue(doc, v);
-        ASSERT_TRUE(v.IsArray()) << m.text();
-        bool found = false;
-        for (const auto& b : v.GetArray()) found = found || std::string(b["referenceStation"].GetString()) == "0278";
-        EXPECT_TRUE(found) << m.text() << " " << jsonText(dl);
-        ++dls;
-    }
+    const int rps = eachRendering("rvs/RP", *antennas.begin(), rp, [&](const TValue& v, const std::string& text) {
+        EXPECT_EQ(v.Size(), 1U) << text;
+        EXPECT_EQ(antennas.count(v[0]["antennaId"].GetString()), 1U) << text;
+        EXPECT_EQ(receivers.count(v[0]["receiverType"].GetString()), 1U) << text;
+        EXPECT_EQ(firmwares.count(v[0]["fwVersion"].GetString()), 1U) << text;
+        EXPECT_STREQ(v[0]["PhyRefStationID"].GetString(), "") << text;
+    });
+    const auto anyBlock = [](const TValue& v, const char* member, const std::set<std::string>& wanted) {
+        for (const auto& b : v.GetArray()) {
+            if (wanted.count(b[member].GetString()) == 1) return true;
+        }
+        return false;
+    };
+    const int txs = eachRendering("rvs/TX", *antennas.begin(), tx, [&](const TValue& v, const std::string& text) {
+        EXPECT_TRUE(anyBlock(v, "stringvalue", texts)) << text;
+    });
+    const int dls = eachRendering("rvs/DL", ",0278,", dl, [&](const TValue& v, const std::string& text) {
+        EXPECT_TRUE(anyBlock(v, "referenceStation", {"0278"})) << text;
+    });
     EXPECT_GE(rps, 1);
     EXPECT_GE(txs, 1);
     EXPECT_GE(dls, 1);
