@@ -679,7 +679,14 @@ TEST(BluetoothDecoders, LinkStatusDiscoveryAndEvents) {
               R"([{"address":"a1b2c3d4e5","eventType":"7: unknown value","eventOriginator":2,"code":"9: Connection attempt failed due to authentication error"}])");
     EXPECT_EQ(bt::BEMessage::getCode(1), "1: User\u2010initiated disconnection");
     EXPECT_EQ(bt::BEMessage::getCode(4), "4:  Connection attempt failed");
-    EXPECT_EQ(bt::BEMessage::getEventType(1), "1: Connection closed");
+    // The receiver's client events: 1 connected, 2 disconnected, 3 connection failed.
+    for (const auto& [number, text] : std::vector<std::pair<int, std::string>>{{0, "0: unknown value"},
+                                                                                {1, "1: Connection established"},
+                                                                                {2, "2: Connection closed"},
+                                                                                {3, "3: Connection attempt failed"},
+                                                                                {4, "4: unknown value"}}) {
+        EXPECT_EQ(bt::BEMessage::getEventType(static_cast<std::uint8_t>(number)), text);
+    }
 
     // Results nobody reads are bounded, with one warning.
     LogCapture log;
@@ -912,8 +919,12 @@ TEST(CasterMonitor, TextConversionsAndPages) {
     EXPECT_EQ(jsonText(v[0]),
               R"({"mountPoint":"/M","id":3,"host":"h","sourceAgent":"a","timeOfConnect":"2024-03-05T13:45:10","ipAddress":"1.2.3.4","clients":2,"kbytesRead":10,"kbytesWritten":20,"clientConnections":1,"connectedFor":"P3DT"})");
 
-    // Replies that name no usable caster fetch nothing.
-    const char* const replies[] = {"", "{mode=On,port=2101,}", "{mode=on,port=2101}", "{mode=on,port=0,port=x,}"};
+    // Replies that name no usable caster fetch nothing (a port ends at "," or at the "}" of its group).
+    const char* const replies[] = {"",
+                                   "{mode=On,port=2101,}",
+                                   "{mode=on,port=2101",
+                                   "{mode=on,port=0,port=x,}",
+                                   "{mode=on,1={port=70000},port=0}"};
     for (const char* reply : replies) {
         clients.setValue(reply);
         clients.getRapidJsonValue(doc, v);

@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "AdvancedBasicField/BeidouUsedSatellites.h"
+#include "AdvancedBasicMessage/AlmanacBasicMessages.h"
+#include "AdvancedBasicMessage/BluetoothMessages.h"
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "AdvancedBasicField/NtripSourceTable.h"
 #include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
@@ -34,9 +40,12 @@
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
 #include "BrandelHarness.h"
+#include "BtRemote.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "RinexReference.h"
+#include "gnsssim/Blocks.h"
+#include "sbf/Sbf.h"
 
 namespace calderdecoders {
 
@@ -106,15 +115,17 @@ class CalderDecoderTest : public ::testing::Test {
   protected:
     // Brandel on the simulator replaying log (or its built-in scenario when log is empty).
     void startReceiver(const std::string& log, const std::vector<std::string>& simExtra = {},
-                       const std::function<void()>& beforeStart = {}) {
+                       const std::function<void()>& beforeStart = {}, const std::vector<std::string>& rootExtra = {}) {
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         tcpPort = testsupport::freeLoopbackPort();
         root = dir / "root";
-        testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                     std::to_string(sbfPort), "--shell-port",
-                                     std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
-                                     std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+        std::vector<std::string> rootArgs{"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                          std::to_string(sbfPort), "--shell-port",
+                                          std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
+                                          std::to_string(tcpPort), "--tcp-password", "e2e-pw"};
+        rootArgs.insert(rootArgs.end(), rootExtra.begin(), rootExtra.end());
+        testsupport::makeRoot(root, rootArgs);
         std::vector<std::string> extra;
         if (std::find(simExtra.begin(), simExtra.end(), "--pace") == simExtra.end()) extra = {"--pace", "1"};
         if (!log.empty()) extra.insert(extra.end(), {"--replay", log, "--replay-streams"});
@@ -146,13 +157,49 @@ class CalderDecoderTest : public ::testing::Test {
         for (const auto& id : ids) under.link->pushRequest(fmt::format("em,/cur/term,rvs/{}:1\r\n", id), false);
     }
 
+    std::vector<ReceiverResponse::Response> repliesTo(int id) {
+        std::vector<ReceiverResponse::Response> out;
+        for (const auto& r : under.replies()) {
+            if (r.sgsClientReqId == id) out.push_back(r);
+        }
+        return out;
+    }
+    // One tagged command over the link; true once it is answered with RE.
+    bool request(int id, const std::string& line) {
+        under.link->pushRequest(fmt::format("%{}_1%{}\r\n", id, line), false);
+        std::vector<ReceiverResponse::Response> replies;
+        waitFor([&] { return !(replies = repliesTo(id)).empty(); }, 30s);
+        return !replies.empty() && replies.front().sgsId == "RE";
+    }
+
     // Hands one record to a decoder as the message manager does: the checksum byte goes first
     // for objects that carry the flag.
     static void feed(BasicMessage& m, const ReceiverResponse::Response& record) {
+        static const std::map<std::string, int> fuzzIndex{
+            {"rvs/PO", 0},  {"rvs/PG", 1},  {"rvs/VG", 2},  {"rvs/SG", 3},  {"rvs/DP", 4},  {"rvs/UO", 6},
+            {"rvs/RT", 7},  {"rvs/RD", 8},  {"rvs/SI", 9},  {"rvs/NN", 10}, {"rvs/GA", 11}, {"rvs/NA", 12},
+            {"rvs/LA", 13}, {"rvs/BA", 14}, {"rvs/WA", 17}, {"rvs/rX", 18}, {"rvs/rS", 20}, {"rvs/X1", 22},
+            {"rvs/DL", 23}, {"rvs/RP", 24}, {"rvs/TX", 25}, {"rvs/Bs", 29}, {"rvs/BD", 30}, {"rvs/SD", 31},
+            {"rvs/BE", 32}};
         const std::string text = record.text();
+        if (const auto i = fuzzIndex.find(record.sgsId); i != fuzzIndex.end()) keepSeed(record.sgsId, i->second, text);
         std::vector<std::uint8_t> body(text.begin(), text.end());
         if (m.getChecksum() && !body.empty()) body.pop_back();
         if (!body.empty()) m.setValue(body);
+    }
+
+    // With ZEK_CALDER_SEEDS naming a file, the first three distinct bodies of each kind go there as
+    // seeds of the decoder fuzz target: its input number (as it orders its decoders and parsers),
+    // then the body, in the escapes of its seed list.
+    static void keepSeed(const std::string& kind, int fuzzInput, const std::string& body) {
+        static const char* path = std::getenv("ZEK_CALDER_SEEDS");
+        static std::map<std::string, std::set<std::string>> kept;
+        if (!path || kept[kind].size() >= 3 || !kept[kind].insert(body).second) return;
+        std::string line = fmt::format("\\x{:02x}", fuzzInput);
+        for (const unsigned char c : body) {
+            line += c >= 0x20 && c < 0x7f && c != '\\' ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02x}", c);
+        }
+        std::ofstream(path, std::ios::app) << line << "\n";
     }
 
     testsupport::TempDir dir{"calder-decoders"};
@@ -411,6 +458,7 @@ TEST_F(CalderDecoderTest, BeidouSatellitesReadFromPosAndAWriteOfOneLineChangesBo
             field.getRapidJsonValue(doc, v);
             flags.clear();
             for (const auto& b : v.GetArray()) flags.push_back(b.GetBool());
+            if (flags.size() == 63) keepSeed("pos", 161, text);
             return flags.size() == 63;
         }, 30s);
         for (const auto& r : replies(id)) EXPECT_EQ(r.sgsId, "RE");
@@ -455,6 +503,396 @@ TEST_F(CalderDecoderTest, RfStatusOfALogWithOneBandRendersItsEntry) {
         ++rendered;
     }
     EXPECT_GE(rendered, 30);
+}
+
+// A replay the test writes: blocks restamped one epoch a second (blocks that shared a time keep
+// sharing it), each second closed by an EndOfMeas, as the module marks its epochs.
+class RestampedReplay {
+  public:
+    RestampedReplay(std::uint16_t week, std::uint32_t towS) : m_week(week), m_towMs(towS * 1000) {}
+    void nextEpoch() {
+        close();
+        m_towMs += 1000;
+        m_open = true;
+    }
+    void add(std::vector<std::uint8_t> block) {
+        sbf::putU4(block, sbf::kOffsetTow, m_towMs);
+        sbf::putU2(block, sbf::kOffsetWnc, m_week);
+        sbf::restoreCrc(block);
+        m_bytes.append(block.begin(), block.end());
+    }
+    std::string write(const std::string& path) {
+        close();
+        testsupport::writeFile(path, m_bytes);
+        return path;
+    }
+
+  private:
+    void close() {
+        if (!m_open) return;
+        const auto end = sbf::BlockWriter(sbf::block::EndOfMeas, 0, m_towMs, m_week).reserve(16).finish();
+        m_bytes.append(end.begin(), end.end());
+        m_open = false;
+    }
+    std::uint16_t m_week;
+    std::uint32_t m_towMs;
+    bool m_open = false;
+    std::string m_bytes;
+};
+
+std::vector<std::vector<std::uint8_t>> blocksOf(const std::string& file, const std::set<std::string_view>& kinds) {
+    const std::string bytes = testsupport::readFile(file);
+    std::vector<std::vector<std::uint8_t>> out;
+    for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        const sbf::BlockView v(p.bytes);
+        if (p.isBlock && v.number() && kinds.count(sbf::blockName(*v.number())) && v.tow() && v.wnc()) {
+            out.push_back(std::move(p.bytes));
+        }
+    }
+    return out;
+}
+
+template <class T>
+T blockValue(const std::vector<std::uint8_t>& block, std::size_t offset) {
+    T v;
+    std::memcpy(&v, block.data() + offset, sizeof v);
+    return v;
+}
+double f4At(const std::vector<std::uint8_t>& block, std::size_t offset) { return blockValue<float>(block, offset); }
+
+TEST_F(CalderDecoderTest, VelocityAndErrorsOfTheBuiltInScenarioAreWhatItsBlocksGive) {
+    startReceiver("");
+    em({"VG", "SG"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/VG") >= 10 && under.messageCount("rvs/SG") >= 10; }, 120s))
+        << under.messageCount("rvs/VG") << " " << under.messageCount("rvs/SG");
+    // The simulator's blocks of that scenario: velocities from PVTGeodetic, variances from the
+    // geodetic covariance blocks.
+    const gnsssim::ScenarioBlocks scenario{gnsssim::ScenarioSettings{}};
+    const gnsssim::GpsTime t{2000, 1000};
+    const auto pvt = scenario.block("PVTGeodetic", t, 0, {}, {});
+    const auto pos = scenario.block("PosCovGeodetic", t, 0, {}, {});
+    const auto vel = scenario.block("VelCovGeodetic", t, 0, {}, {});
+    GeoVelocityBasicMessage vg;
+    PositionErrorsBasicMessage sg;
+    int velocities = 0, errors = 0;
+    vg.m_signal.connect([&](const almanac_data::Position::_VEL& r) {
+        EXPECT_NEAR(r.lat, f4At(pvt, 44), 1e-4);
+        EXPECT_NEAR(r.lon, f4At(pvt, 48), 1e-4);
+        EXPECT_NEAR(r.alt, f4At(pvt, 52), 1e-4);
+        EXPECT_NEAR(r.sigma, std::sqrt(f4At(vel, 16) + f4At(vel, 20) + f4At(vel, 24)), 1e-4);
+        EXPECT_EQ(r.solType, almanac_data::esoRtkFixed);
+        ++velocities;
+    });
+    sg.m_signal.connect([&](const almanac_data::Position::_RMS& r) {
+        EXPECT_NEAR(r.hpos, std::sqrt(f4At(pos, 16) + f4At(pos, 20)), 1e-4);
+        EXPECT_NEAR(r.vpos, std::sqrt(f4At(pos, 24)), 1e-4);
+        EXPECT_NEAR(r.hvel, std::sqrt(f4At(vel, 16) + f4At(vel, 20)), 1e-4);
+        EXPECT_NEAR(r.vvel, std::sqrt(f4At(vel, 24)), 1e-4);
+        ++errors;
+    });
+    for (const auto& m : under.messages("rvs/VG")) feed(vg, m);
+    for (const auto& m : under.messages("rvs/SG")) feed(sg, m);
+    EXPECT_GE(velocities, 10);
+    EXPECT_GE(errors, 10);
+    EXPECT_GT(std::sqrt(f4At(vel, 16)), 0.0) << "a velocity sigma to compare";
+}
+
+TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBlocks) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
+    const std::set<std::string_view> kinds{"GPSAlm", "GLOAlm", "GALAlm", "BDSAlm", "GEOAlm", "GPSUtc", "GALUtc", "GLOTime"};
+    // Each almanac's satellite and eccentricity (or position) as its block gives them.
+    using Key = std::vector<double>;
+    std::map<std::string, std::set<Key>> expected;
+    RestampedReplay replay(2367, 300000);
+    std::int64_t previous = -1;
+    for (auto& b : blocksOf(log, kinds)) {
+        const std::string_view kind = sbf::blockName(*sbf::BlockView(b).number());
+        const std::uint8_t svid = b[14];
+        if (kind == "GPSAlm") expected["rvs/GA"].insert({double(svid), f4At(b, 16)});
+        if (kind == "GLOAlm") expected["rvs/NA"].insert({double(svid - 37), double(b[15] - 8), f4At(b, 16)});
+        if (kind == "GALAlm") expected["rvs/LA"].insert({double(b[57] - 70), f4At(b, 16)});
+        if (kind == "BDSAlm") expected["rvs/BA"].insert({double(svid <= 180 ? svid - 140 : svid - 182), f4At(b, 24)});
+        if (kind == "GEOAlm") {
+            expected["rvs/WA"].insert({double(svid), std::trunc(blockValue<double>(b, 24)), std::trunc(blockValue<double>(b, 32)),
+                                       std::trunc(blockValue<double>(b, 40))});
+        }
+        const sbf::BlockView v(b);
+        const std::int64_t t = *v.wnc() * 604800000LL + *v.tow();
+        if (t != previous) replay.nextEpoch();
+        previous = t;
+        replay.add(std::move(b));
+    }
+    const std::map<std::string, std::size_t> satellites{{"rvs/GA", 31}, {"rvs/NA", 24}, {"rvs/LA", 27}, {"rvs/BA", 31}, {"rvs/WA", 3}};
+    for (const auto& [id, n] : satellites) ASSERT_EQ(expected[id].size(), n) << id;
+
+    startReceiver(replay.write(dir / "almanacs.sbf"), {"--pace", "2"});
+    em({"GA", "NA", "LA", "BA", "WA", "UO"});
+    // Until every satellite's almanac has come (each body starts with its satellite).
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& [id, n] : satellites) {
+            std::set<char> first;
+            for (const auto& m : under.messages(id)) first.insert(m.text().empty() ? 0 : m.text()[0]);
+            if (first.size() < n) return false;
+        }
+        return under.messageCount("rvs/UO") >= 2;
+    }, 300s));
+
+    std::map<std::string, std::set<Key>> decoded;
+    GpsAlmanacBasicMessage ga;
+    GlonassAlmanacBasicMessage na;
+    GalileoAlmanacBasicMessage la;
+    BeiDouAlmanacBasicMessage ba;
+    WaasAlmanacBasicMessage wa;
+    UtcBasicMessage uo;
+    ga.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = dynamic_cast<almanac_data::GpsAlmanac&>(*a)._Data;
+        decoded["rvs/GA"].insert({double(d.sv), d.ecc});
+    });
+    na.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = dynamic_cast<almanac_data::GlonassAlmanac&>(*a)._Data;
+        decoded["rvs/NA"].insert({double(d.sn), double(d.fcn), d.ecc});
+    });
+    la.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = dynamic_cast<almanac_data::GalileoAlmanac&>(*a)._Data;
+        decoded["rvs/LA"].insert({double(d.nSvNum), d.fEcc});
+    });
+    ba.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = dynamic_cast<almanac_data::BeiDouAlmanac&>(*a)._Data;
+        decoded["rvs/BA"].insert({double(d.Sv), d.Ecc});
+    });
+    wa.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = dynamic_cast<almanac_data::WaasAlmanac&>(*a)._Data;
+        decoded["rvs/WA"].insert({double(d.WAAS_PRN), double(d.xg), double(d.yg), double(d.zg)});
+    });
+    int utc = 0;
+    uo.m_signal.connect([&](unsigned short week, char leap) {
+        EXPECT_EQ(week, 319);
+        EXPECT_EQ(leap, 18);
+        ++utc;
+    });
+    std::map<std::string, BasicMessage*> byId{{"rvs/GA", &ga}, {"rvs/NA", &na}, {"rvs/LA", &la},
+                                              {"rvs/BA", &ba}, {"rvs/WA", &wa}, {"rvs/UO", &uo}};
+    for (const auto& m : under.messages()) {
+        if (const auto d = byId.find(m.sgsId); d != byId.end()) feed(*d->second, m);
+    }
+    // Eccentricities pass as the block's float: equal within 1e-7.
+    for (const auto& [id, n] : satellites) EXPECT_EQ(decoded[id], expected[id]) << id;
+    EXPECT_GE(utc, 2);
+}
+
+// The CRC-valid RTCM 3 frames of a stream, in order (CRC-24Q bit by bit).
+std::vector<std::string> rtcm3Frames(const std::string& bytes) {
+    const auto crc24q = [&](std::size_t from, std::size_t size) {
+        std::uint32_t crc = 0;
+        for (std::size_t i = from; i < from + size; ++i) {
+            crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x800000) ? 0x1864CFB : 0);
+        }
+        return crc & 0xFFFFFF;
+    };
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + 6 <= bytes.size();) {
+        const std::size_t length = (static_cast<unsigned char>(bytes[at + 1]) & 3U) << 8 | static_cast<unsigned char>(bytes[at + 2]);
+        const std::size_t end = at + 3 + length;
+        if (static_cast<unsigned char>(bytes[at]) != 0xD3 || end + 3 > bytes.size() ||
+            crc24q(at, 3 + length) != (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[end])) << 16 |
+                                       static_cast<unsigned char>(bytes[end + 1]) << 8 | static_cast<unsigned char>(bytes[end + 2]))) {
+            ++at;
+            continue;
+        }
+        out.push_back(bytes.substr(at, end + 3 - at));
+        at = end + 3;
+    }
+    return out;
+}
+
+// A field of one line of gpsdecode's JSON, as text.
+std::string gpsdecodeField(const std::string& line, const std::string& key) {
+    const auto k = line.find("\"" + key + "\":");
+    if (k == std::string::npos) return {};
+    std::size_t v = k + key.size() + 3;
+    if (line[v] == '"') return line.substr(v + 1, line.find('"', v + 1) - v - 1);
+    return line.substr(v, line.find_first_of(",}", v) - v);
+}
+
+TEST_F(CalderDecoderTest, TheBasesTextsOfRealFramesReachRpTxAndTheDataLinksStation) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string name = "rtcm3_legacy-1004-1012_ORGN-BNDM_2020-01-25";
+    const auto frames = rtcm3Frames(testsupport::readFile(data + "/rtcm3/" + name + ".rtcm3"));
+    ASSERT_GT(frames.size(), 90U);
+    // The base's texts as gpsdecode reads them.
+    std::set<std::string> antennas, receivers, firmwares, texts;
+    std::istringstream reference(testsupport::readFile(data + "/reference/" + name + ".gpsdecode.json"));
+    for (std::string line; std::getline(reference, line);) {
+        if (gpsdecodeField(line, "type") != "1033") continue;
+        EXPECT_EQ(gpsdecodeField(line, "station_id"), "278");
+        antennas.insert(gpsdecodeField(line, "desc"));
+        receivers.insert(gpsdecodeField(line, "receiver"));
+        firmwares.insert(gpsdecodeField(line, "firmware"));
+        texts.insert("ANT:" + gpsdecodeField(line, "desc") + ",SET:" + gpsdecodeField(line, "setup_id") +
+                     ",SER:" + gpsdecodeField(line, "serial"));
+    }
+    ASSERT_EQ(antennas.size(), 1U);
+
+    // The log's InputLink with an NTRIP client input carrying RTCM 3 added, a fixed position, the
+    // x5 base, and the frames in DiffCorrIn blocks, five a second.
+    auto link = blocksOf(data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf", {"InputLink"}).at(0);
+    ASSERT_EQ(link.size(), 16U + 3 * 20);
+    link.resize(16 + 4 * 20, 0);
+    link[14] = 4;
+    link[76] = 130;  // NTRIP client C
+    link[77] = 97;   // RTCM 3
+    sbf::putU2(link, 6, static_cast<std::uint16_t>(link.size()));
+    sbf::putU2(link, 78, 1);
+    sbf::putU4(link, 88, 10);
+    sbf::putU4(link, 92, 10);
+    const auto fixed = sbf::BlockWriter(sbf::block::PVTCartesian, 2, 0, 0).u1(14, 4).u1(73, 0).reserve(96).finish();
+    const auto station = blocksOf(data + "/sbf/snippets-mosaic-x5/x5_basestation.sbf", {"BaseStation"}).at(0);
+    RestampedReplay replay(2088, 100000);
+    for (std::size_t i = 0; i < frames.size(); i += 5) {
+        replay.nextEpoch();
+        if (i == 0) replay.add(station);
+        replay.add(fixed);
+        replay.add(link);
+        for (std::size_t j = i; j < std::min(i + 5, frames.size()); ++j) {
+            replay.add(sbf::BlockWriter(sbf::block::DiffCorrIn, 0, 0, 0)
+                           .u1(14, 2)
+                           .u1(15, 0)
+                           .bytes(16, reinterpret_cast<const std::uint8_t*>(frames[j].data()), frames[j].size())
+                           .finish());
+        }
+    }
+    startReceiver(replay.write(dir / "corrections.sbf"), {"--pace", "5"});
+    em({"RP", "TX", "DL"});
+    // The texts come with the second pass's 1033 at the latest.
+    const auto has = [&](const char* id, const std::string& text) {
+        for (const auto& m : under.messages(id)) {
+            if (m.text().find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return has("rvs/RP", *antennas.begin()) && has("rvs/TX", *antennas.begin()) &&
+                                     has("rvs/DL", ",0278,"); }, 120s))
+        << under.messageCount("rvs/RP") << " " << under.messageCount("rvs/TX") << " " << under.messageCount("rvs/DL");
+
+    // Each record holding `mark` fed to its decoder and its rendering checked; how many there were.
+    const auto eachRendering = [&](const char* id, const std::string& mark, BasicMessage& decoder,
+                                   const std::function<void(const TValue&, const std::string&)>& check) {
+        int n = 0;
+        for (const auto& m : under.messages(id)) {
+            if (m.text().find(mark) == std::string::npos) continue;
+            feed(decoder, m);
+            TDocument doc;
+            TValue v;
+            decoder.getRapidJsonValue(doc, v);
+            EXPECT_TRUE(v.IsArray() && v.Size() >= 1) << m.text();
+            if (v.IsArray() && v.Size() >= 1) check(v, m.text());
+            ++n;
+        }
+        return n;
+    };
+    RefStationMessage rp;
+    TextMessage tx;
+    DataLinkMessage dl;
+    const int rps = eachRendering("rvs/RP", *antennas.begin(), rp, [&](const TValue& v, const std::string& text) {
+        EXPECT_EQ(v.Size(), 1U) << text;
+        EXPECT_EQ(antennas.count(v[0]["antennaId"].GetString()), 1U) << text;
+        EXPECT_EQ(receivers.count(v[0]["receiverType"].GetString()), 1U) << text;
+        EXPECT_EQ(firmwares.count(v[0]["fwVersion"].GetString()), 1U) << text;
+        EXPECT_STREQ(v[0]["PhyRefStationID"].GetString(), "") << text;
+    });
+    const auto anyBlock = [](const TValue& v, const char* member, const std::set<std::string>& wanted) {
+        for (const auto& b : v.GetArray()) {
+            if (wanted.count(b[member].GetString()) == 1) return true;
+        }
+        return false;
+    };
+    const int txs = eachRendering("rvs/TX", *antennas.begin(), tx, [&](const TValue& v, const std::string& text) {
+        EXPECT_TRUE(anyBlock(v, "stringvalue", texts)) << text;
+    });
+    const int dls = eachRendering("rvs/DL", ",0278,", dl, [&](const TValue& v, const std::string& text) {
+        EXPECT_TRUE(anyBlock(v, "referenceStation", {"0278"})) << text;
+    });
+    EXPECT_GE(rps, 1);
+    EXPECT_GE(txs, 1);
+    EXPECT_GE(dls, 1);
+    std::cout << "RP " << rps << ", TX " << txs << ", DL " << dls << " with the base's texts\n";
+}
+
+TEST_F(CalderDecoderTest, BluetoothInquiryAndOurLinkToABaseRenderAsTheRemoteSidePlaysThem) {
+    const int btPort = testsupport::freeLoopbackPort();
+    startReceiver("", {}, {}, {"--bt-remote-port", std::to_string(btPort)});
+    e2e::BtRemote remote(btPort);
+    // Two phones in range answer an inquiry with their names.
+    const std::vector<std::pair<std::string, std::string>> phones{{"C0:FF:EE:00:00:02", "PHONE-A"},
+                                                                  {"C0:FF:EE:00:00:0B", "PHONE-B"}};
+    for (const auto& [address, name] : phones) {
+        const std::string eir = std::string(1, static_cast<char>(name.size() + 1)) + "\x09" + name;
+        ASSERT_TRUE(remote.command(fmt::format("responder {} 0x5A020C -60 {}", address, e2e::BtRemote::hex(eir))))
+            << remote.lastError;
+    }
+    ASSERT_TRUE(request(71, "em,/cur/term,/msg/rvs/{BD,SD,BE}"));
+    ASSERT_TRUE(request(72, "set,/par/bt/inquiry/timeout,2"));
+    ASSERT_TRUE(request(73, "set,/par/bt/inquiry/run,on"));
+    const auto closed = [&] {
+        for (const auto& m : under.messages("rvs/SD")) {
+            if (!m.text().empty() && m.text()[0] == 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(closed, 30s)) << under.messageCount("rvs/BD") << " BD";
+    bt::BDMessage bd;
+    bt::SDMessage sd;
+    for (const auto& m : under.messages("rvs/BD")) feed(bd, m);
+    std::set<std::pair<std::string, std::string>> found;
+    TDocument doc;
+    TValue v;
+    bd.getRapidJsonValue(doc, v);
+    for (const auto& e : v.GetArray()) found.insert({e["address"].GetString(), e["name"].GetString()});
+    EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>(phones.begin(), phones.end()))) << jsonText(bd);
+    for (const auto& m : under.messages("rvs/SD")) {
+        EXPECT_FALSE(sd.discoveryFinished);
+        feed(sd, m);
+    }
+    EXPECT_TRUE(sd.discoveryFinished) << "the closing SD";
+    sd.getRapidJsonValue(doc, v);
+    EXPECT_EQ(v.Size(), 0U) << "no base among the phones";
+
+    // Our client's link to a base played by the remote side: its connection event and the link status.
+    const std::string base = "BA:5E:00:00:00:01";
+    ASSERT_TRUE(remote.command(fmt::format("server {} 2", base))) << remote.lastError;
+    em({"Bs"});
+    ASSERT_TRUE(request(74, "set,/par/bt/client/addr,\"" + base + "\""));
+    ASSERT_TRUE(request(75, "set,/par/bt/client/mode,svc"));
+    ASSERT_TRUE(request(76, "set,/par/bt/client/enable,on"));
+    const auto linked = [&](const std::string& id, std::size_t size) {
+        for (const auto& m : under.messages(id)) {
+            if (m.text().size() >= size) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return linked("rvs/BE", 12) && linked("rvs/Bs", 12); }, 30s))
+        << under.messageCount("rvs/BE") << " BE, " << under.messageCount("rvs/Bs") << " Bs";
+    bt::BEMessage be;
+    for (const auto& m : under.messages("rvs/BE")) feed(be, m);
+    be.getRapidJsonValue(doc, v);
+    ASSERT_GE(v.Size(), 1U);
+    EXPECT_STREQ(v[0]["address"].GetString(), "ba5e0001") << "each byte in hexadecimal, unpadded";
+    EXPECT_STREQ(v[0]["eventType"].GetString(), "1: Connection established");
+    EXPECT_STREQ(v[0]["code"].GetString(), "0: Connection success");
+    bt::BsMessage bs;
+    int statuses = 0;
+    for (const auto& m : under.messages("rvs/Bs")) {
+        if (m.text().size() < 12) continue;
+        feed(bs, m);
+        bs.getRapidJsonValue(doc, v);
+        ASSERT_EQ(v.Size(), 1U) << jsonText(bs);
+        EXPECT_STREQ(v[0]["address"].GetString(), base.c_str());
+        EXPECT_EQ(v[0]["portType"].GetUint(), 1U) << "our client's link";
+        ++statuses;
+    }
+    EXPECT_GE(statuses, 1);
 }
 
 // A caster on loopback that answers every connection with its source table.
@@ -533,6 +971,7 @@ TEST_F(CalderDecoderTest, TheClientsSourceTableRendersEveryStreamRecord) {
     for (const auto& r : under.replies()) {
         if (r.sgsClientReqId == 61) text = r.text();
     }
+    keepSeed("table", 165, text);
     field.setValue(text);
     TDocument doc;
     TValue v;
@@ -550,35 +989,57 @@ TEST_F(CalderDecoderTest, TheClientsSourceTableRendersEveryStreamRecord) {
     EXPECT_STREQ(v[1]["Misc"].GetString(), "x");
 }
 
+// A local web server serving a caster's admin pages by mode.
+struct AdminPages {
+    explicit AdminPages(const std::string& folder) {
+        testsupport::writeFile(folder + "/stats",
+                               "<html><body>default port 2101, uptime: 0 days, 1 hours, 2 minutes and 3 "
+                               "seconds<br>\r\nAdmins: (1)<br>Sources: (2)<br>Listeners: (3)<br>Total "
+                               "KBytes read: 42 kb<br>Average source connect time: 5 minutes<br></body></html>");
+        testsupport::writeFile(folder + "/listeners",
+                               "<html><ul><li>[Id: 7] [Mountpoint /RTCM3] [IP: 127.0.0.1] [User agent: NTRIP test] "
+                               "[Connected for: 2 minutes and 5 seconds]</li></ul></html>");
+        testsupport::writeFile(folder + "/sources",
+                               "<html><table><tr><td>Mount</td></tr><tr><td>/RTCM3</td><td>4</td><td>base</td><td>NTRIP "
+                               "x</td><td>05/Mar/2024:13:45:10</td><td>127.0.0.1</td><td>1</td><td>10</td><td>20</td>"
+                               "<td>1</td><td>3 days</td></tr></table></html>");
+        testsupport::writeFile(folder + "/server.py",
+                               "import http.server, sys, os, urllib.parse\n"
+                               "class H(http.server.BaseHTTPRequestHandler):\n"
+                               "    def do_GET(self):\n"
+                               "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
+                               "        body = open(os.path.join(sys.argv[2], q['mode'][0]), 'rb').read()\n"
+                               "        self.send_response(200); self.send_header('Content-Length', str(len(body)))\n"
+                               "        self.end_headers(); self.wfile.write(body)\n"
+                               "    def log_message(self, *a): pass\n"
+                               "print('ready', flush=True)\n"
+                               "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n");
+        server = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", folder + "/server.py", std::to_string(port), folder},
+            std::map<std::string, std::string>{}, folder);
+    }
+    ~AdminPages() {
+        server->signal(SIGTERM);
+        server->wait(10s);
+    }
+    bool ready() { return server->waitForOutput("ready", 20s); }
+    // The statistics page as the field renders it.
+    static constexpr const char* kStatistics =
+        R"({"defaultPort":2101,"uptime":"P0DT1H2M3S","admins":1,"sources":2,"listeners":3,"totalKBytesRead":42,"averageSourceConnectTime":"PT5M"})";
+    static constexpr const char* kClients =
+        R"([{"id":7,"mountPoint":"/RTCM3","ipAddress":"127.0.0.1","userAgent":"NTRIP test","connectedFor":"PT2M5S"}])";
+
+    int port = testsupport::freeLoopbackPort();
+    std::unique_ptr<testsupport::ChildProcess> server;
+};
+
 // The caster monitor's fetch against a local web server that serves admin pages by mode, and
 // against a socket that accepts and never answers.
 TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidValueSoon) {
     testsupport::TempDir dir{"calder-caster"};
-    const int port = testsupport::freeLoopbackPort();
-    testsupport::writeFile(dir / "stats", "<html><body>default port 2101, uptime: 0 days, 1 hours, 2 minutes and 3 "
-                                          "seconds<br>\r\nAdmins: (1)<br>Sources: (2)<br>Listeners: (3)<br>Total "
-                                          "KBytes read: 42 kb<br>Average source connect time: 5 minutes<br></body></html>");
-    testsupport::writeFile(dir / "listeners",
-                           "<html><ul><li>[Id: 7] [Mountpoint /RTCM3] [IP: 127.0.0.1] [User agent: NTRIP test] "
-                           "[Connected for: 2 minutes and 5 seconds]</li></ul></html>");
-    testsupport::writeFile(dir / "sources",
-                           "<html><table><tr><td>Mount</td></tr><tr><td>/RTCM3</td><td>4</td><td>base</td><td>NTRIP "
-                           "x</td><td>05/Mar/2024:13:45:10</td><td>127.0.0.1</td><td>1</td><td>10</td><td>20</td>"
-                           "<td>1</td><td>3 days</td></tr></table></html>");
-    testsupport::writeFile(dir / "server.py",
-                           "import http.server, sys, os, urllib.parse\n"
-                           "class H(http.server.BaseHTTPRequestHandler):\n"
-                           "    def do_GET(self):\n"
-                           "        q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)\n"
-                           "        body = open(os.path.join(sys.argv[2], q['mode'][0]), 'rb').read()\n"
-                           "        self.send_response(200); self.send_header('Content-Length', str(len(body)))\n"
-                           "        self.end_headers(); self.wfile.write(body)\n"
-                           "    def log_message(self, *a): pass\n"
-                           "print('ready', flush=True)\n"
-                           "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n");
-    testsupport::ChildProcess server({"/usr/bin/python3", dir / "server.py", std::to_string(port), dir.path()}, {},
-                                     dir.path());
-    ASSERT_TRUE(server.waitForOutput("ready", 20s)) << server.err();
+    AdminPages pages(dir.path());
+    const int port = pages.port;
+    ASSERT_TRUE(pages.ready()) << pages.server->err();
 
     ntrip::caster::monitor::Statistics stats;
     ntrip::caster::monitor::Clients clients;
@@ -592,13 +1053,11 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
         stats.getRapidJsonValue(doc, v);
         return v.IsObject() && v.HasMember("defaultPort") && v["defaultPort"].IsInt();
     }, 20s)) << jsonText(v);
-    EXPECT_EQ(jsonText(v),
-              R"({"defaultPort":2101,"uptime":"P0DT1H2M3S","admins":1,"sources":2,"listeners":3,"totalKBytesRead":42,"averageSourceConnectTime":"PT5M"})");
+    EXPECT_EQ(jsonText(v), AdminPages::kStatistics);
     clients.setHost("127.0.0.1");
     clients.setValue(reply);
     clients.getRapidJsonValue(doc, v);
-    EXPECT_EQ(jsonText(v),
-              R"([{"id":7,"mountPoint":"/RTCM3","ipAddress":"127.0.0.1","userAgent":"NTRIP test","connectedFor":"PT2M5S"}])");
+    EXPECT_EQ(jsonText(v), AdminPages::kClients);
     servers.setHost("127.0.0.1");
     servers.setValue(reply);
     servers.getRapidJsonValue(doc, v);
@@ -625,8 +1084,55 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
     // The transfer's own limit ends it (without it this call would never return).
     std::cout << "silent caster: invalid value after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    server.signal(SIGTERM);
-    server.wait(10s);
+}
+
+// The receiver's caster switched on with its port where a local server plays the caster's admin
+// pages: the monitor fields find the port in the receiver's reply to their print.
+TEST_F(CalderDecoderTest, TheCasterMonitorFindsTheReceiversCasterByItsPrint) {
+    AdminPages pages(dir.path());
+    ASSERT_TRUE(pages.ready()) << pages.server->err();
+    startReceiver("");
+    ASSERT_TRUE(request(81, fmt::format("set,/app/ntrip/caster/1/port,{}", pages.port)));
+    ASSERT_TRUE(request(82, "set,/app/ntrip/caster/mode,on"));
+    ntrip::caster::monitor::Statistics stats;
+    ntrip::caster::monitor::Clients clients;
+    std::string tag = "%83_1%", error;
+    const auto lines = stats.getTOLKString(TBasicObject::ectPrint, "", "", "", tag, error, "", "", "");
+    ASSERT_EQ(lines, std::vector<std::string>{"print,/app/ntrip/caster:on\r\n"});
+    under.link->pushRequest(tag + lines[0], false);
+    ASSERT_TRUE(waitFor([&] { return !repliesTo(83).empty(); }, 30s));
+    // The print comes as several records under its tag, which the request layer joins.
+    const auto joined = [&](int id) {
+        std::string text;
+        waitFor([&] {
+            text.clear();
+            for (const auto& r : repliesTo(id)) text += r.text();
+            return text.find("usr=") != std::string::npos || text.find("mode=off") != std::string::npos;
+        }, 10s);
+        return text;
+    };
+    const std::string text = joined(83);
+    // The port closes its group, sorted after the mount points.
+    EXPECT_NE(text.find(fmt::format("port={}}}", pages.port)), std::string::npos) << text;
+    TDocument doc;
+    TValue v;
+    for (ntrip::caster::monitor::AbstractBase* field : std::initializer_list<ntrip::caster::monitor::AbstractBase*>{&stats, &clients}) {
+        field->setHost("127.0.0.1");
+        field->setValue(text);
+    }
+    stats.getRapidJsonValue(doc, v);
+    EXPECT_EQ(jsonText(v), AdminPages::kStatistics) << text;
+    clients.getRapidJsonValue(doc, v);
+    EXPECT_EQ(jsonText(v), AdminPages::kClients) << text;
+
+    // Switched off, the same print gives the invalid value.
+    ASSERT_TRUE(request(84, "set,/app/ntrip/caster/mode,off"));
+    under.link->pushRequest("%85_1%" + lines[0], false);
+    ASSERT_TRUE(waitFor([&] { return !repliesTo(85).empty(); }, 30s));
+    const std::string off = joined(85);
+    stats.setValue(off);
+    stats.getRapidJsonValue(doc, v);
+    EXPECT_STREQ(v["lastSync"].GetString(), "none") << off;
 }
 
 }  // namespace calderdecoders

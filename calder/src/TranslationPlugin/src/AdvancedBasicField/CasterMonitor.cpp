@@ -171,7 +171,9 @@ void AbstractBase::getRapidJsonValue(TDocument& doc, TValue& value) {
     for (;;) {
         const std::size_t port = v.find("port=", search);
         if (port == std::string::npos) return getInvalidRapidJsonValue(doc, value);
-        const std::size_t end = v.find(',', port + 5);
+        // The receiver prints its caster settings sorted by key: the port closes its group with
+        // "}" rather than ",".
+        const std::size_t end = v.find_first_of(",}", port + 5);
         if (end == std::string::npos) return getInvalidRapidJsonValue(doc, value);
         search = end;
         const std::string text = v.substr(port + 5, end - port - 5);

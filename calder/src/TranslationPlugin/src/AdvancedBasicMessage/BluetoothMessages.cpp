@@ -186,9 +186,11 @@ void SDMessage::getSDBlockJsonValue(TDocument& doc, TValue& value, const Block& 
 BEMessage::BEMessage() { setName("rvs/BE"); }
 
 std::string BEMessage::getEventType(std::uint8_t number) {
+    // The receiver numbers its client events from 1: connected, disconnected, connection failed.
     static const char* const texts[] = {": Connection established", ": Connection closed",
                                         ": Connection attempt failed"};
-    return std::to_string(static_cast<unsigned>(number)) + (number < 3 ? texts[number] : ": unknown value");
+    return std::to_string(static_cast<unsigned>(number)) +
+           (number >= 1 && number <= 3 ? texts[number - 1] : ": unknown value");
 }
 
 std::string BEMessage::getCode(std::uint8_t number) {
