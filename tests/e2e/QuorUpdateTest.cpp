@@ -169,6 +169,8 @@ protected:
                                                {"PATH", standins},
                                                {"TMPDIR", root / "tmp"},
                                                {"QUOR_UPDATE_TIME_SCALE", "0.2"},
+                                               // The simulated bootloaders answer late on a loaded machine.
+                                               {"ZEK_STM32_EXTRA_TIMEOUTS", "6"},
                                                {"ASAN_OPTIONS", "detect_leaks=0"}};
         env.insert(extra.begin(), extra.end());
         return std::make_unique<testsupport::ChildProcess>(

@@ -160,7 +160,7 @@ std::chrono::milliseconds helperWait(std::chrono::milliseconds real) {
 }
 
 std::chrono::milliseconds helperTimeout(std::chrono::milliseconds real) {
-    return std::max(scaledWait(real), std::min(real, std::chrono::milliseconds(500)));
+    return std::max(scaledWait(real), std::min(real, std::chrono::milliseconds(3000)));
 }
 
 }  // namespace zek_util

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Stm32.h"
 #include "Stm32Internal.h"
@@ -30,6 +31,22 @@ const BaudRow kBauds[] = {
     {921600, B921600},   {1000000, B1000000}, {1500000, B1500000}, {2000000, B2000000},
 };
 constexpr int kBaudCodes = static_cast<int>(sizeof kBauds / sizeof kBauds[0]);
+
+// ZEK_STM32_EXTRA_TIMEOUTS: how many more of the line's half-second silences a read sits out
+// before it gives up (default none). A simulated bootloader on a loaded test machine can answer
+// later than a chip does.
+int extraSilences() {
+    static const int extra = [] {
+        const char* text = std::getenv("ZEK_STM32_EXTRA_TIMEOUTS");
+        if (text == nullptr) {
+            return 0;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        return end != text && *end == '\0' && n > 0 && n <= 100 ? static_cast<int>(n) : 0;
+    }();
+    return extra;
+}
 
 // Unix 98 pty slaves: their driver keeps no parity setting.
 bool isPtySlave(int fd) {
@@ -128,9 +145,13 @@ public:
     int flush() override { return ::tcflush(_fd, TCIFLUSH) == 0 ? kPortOk : kPortError; }
 
     int read(std::uint8_t* data, std::size_t size) override {
+        int silencesLeft = extraSilences();
         while (size > 0) {
             const ssize_t n = ::read(_fd, data, size);
             if (n == 0) {
+                if (silencesLeft-- > 0) {
+                    continue;
+                }
                 return kPortTimeout;
             }
             if (n < 0) {

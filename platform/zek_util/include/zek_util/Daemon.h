@@ -51,7 +51,7 @@ long readPidNumber(const std::string& path);
 // factor, read once) scales it for tests, never below 10 ms so that 0 does not spin.
 std::chrono::milliseconds helperWait(std::chrono::milliseconds real);
 
-// A time-out that waits for a peer's answer, scaled like helperWait but never below 0.5 s (or the
+// A time-out that waits for a peer's answer, scaled like helperWait but never below 3 s (or the
 // real value when that is shorter), so that a loaded machine does not turn an answer into silence.
 std::chrono::milliseconds helperTimeout(std::chrono::milliseconds real);
 
