@@ -144,8 +144,9 @@ void SbfToPppConverter::fill(const ::RecState& in, RecState& out) {
 }
 
 bool SbfToPppConverter::satellite(const ::SatObsState& s, SatObsState& o, ExtSatObs& x, const ::RecState& epoch) {
-    tSvType sys;
-    storeSystem(s.system, sys);
+    tSvType sys{};
+    if (!storeSystem(s.system, sys))
+        return false;
     o.number = s.sv;
     o.system = s.system;
     bool any = false;
