@@ -78,6 +78,18 @@ std::vector<Dt> dtFrames(const std::string& text) {
     return out;
 }
 
+// Until `done` holds, asked every 100 ms.
+template <class Done>
+bool waitUntil(Done done, std::chrono::seconds limit = 60s) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        if (done()) {
+            return true;
+        }
+    }
+    return done();
+}
+
 class BrandelImuTest : public ::testing::Test {
   protected:
     // `prepare` runs on the made root before Brandel starts (configuration edits, files).
@@ -252,6 +264,69 @@ TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
         return false;
     });
     EXPECT_NEAR(tilt, 5.0, 0.5) << dtFrames(line->received).size() << " frames";
+
+    // The IMU log beside it: "XN", "XM" and "LL" whole, with right checksums, and the board's
+    // sample times in "XM" one after the other.
+    struct ImuLog {
+        std::map<std::string, int> frames;
+        int bad = 0;
+        std::vector<std::uint32_t> imuTimes;
+    };
+    const auto readImuLog = [&] {
+        ImuLog log;
+        const std::string folder = root + "/home/root/log/internal/imu";
+        if (!std::filesystem::is_directory(folder)) {
+            return log;
+        }
+        std::vector<std::string> files;
+        for (const auto& f : std::filesystem::directory_iterator(folder)) {
+            files.push_back(f.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) {
+            const std::string bytes = testsupport::readFile(file);
+            for (std::size_t at = 0; at + 7 <= bytes.size();) {
+                const std::string id = bytes.substr(at, 2);
+                char* end = nullptr;
+                const std::string digits = bytes.substr(at + 2, 3);
+                const unsigned long length = std::strtoul(digits.c_str(), &end, 16);
+                if ((id != "XM" && id != "XN" && id != "LL") || end != digits.c_str() + 3 || length == 0 ||
+                    at + 5 + length + 1 > bytes.size()) {
+                    ++at;
+                    continue;
+                }
+                const std::string_view frame = std::string_view(bytes).substr(at, 5 + length - 1);
+                if (static_cast<unsigned char>(bytes[at + 4 + length]) != TOLK::tolkChecksum(frame) ||
+                    bytes[at + 5 + length] != '\n') {
+                    ++log.bad;
+                    ++at;
+                    continue;
+                }
+                ++log.frames[id];
+                if (id == "XM") {
+                    for (std::size_t r = 0; r + 36 <= length - 1; r += 36) {
+                        log.imuTimes.push_back(field<std::uint32_t>(bytes, at + 5 + r + 32));
+                    }
+                }
+                at += 5 + length + 1;
+            }
+        }
+        return log;
+    };
+    ImuLog imuLog;
+    EXPECT_TRUE(waitUntil([&] {
+        imuLog = readImuLog();
+        return imuLog.frames["XM"] >= 20 && imuLog.frames["XN"] >= 20 && imuLog.frames["LL"] >= 20;
+    })) << imuLog.frames["XM"] << " XM, " << imuLog.frames["XN"] << " XN, " << imuLog.frames["LL"] << " LL";
+    EXPECT_EQ(imuLog.bad, 0);
+    ASSERT_GE(imuLog.imuTimes.size(), 200u);
+    const std::uint32_t step = imuLog.imuTimes[1] - imuLog.imuTimes[0];
+    EXPECT_GT(step, 0u);
+    int gaps = 0;
+    for (std::size_t i = 1; i < imuLog.imuTimes.size(); ++i) {
+        gaps += imuLog.imuTimes[i] - imuLog.imuTimes[i - 1] != step ? 1 : 0;
+    }
+    EXPECT_EQ(gaps, 0) << "steps of " << step << " over " << imuLog.imuTimes.size() << " samples";
 }
 
 namespace {
@@ -401,17 +476,6 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     encoder.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     encoder.close();
     return text.str();
-}
-
-template <class Done>
-bool waitUntil(Done done, std::chrono::seconds limit = 60s) {
-    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
-        if (done()) {
-            return true;
-        }
-    }
-    return done();
 }
 
 }  // namespace
