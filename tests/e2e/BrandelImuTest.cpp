@@ -235,14 +235,7 @@ TEST_F(BrandelImuTest, WithoutAnImuZeroTiltMessagesComeWithTheEpochs) {
 TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
     startWith(true);
     // The board is identified over SPI after start; on a busy machine that can take a while.
-    std::string sn;
-    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(200ms)) {
-        sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
-        if (sn.find("undefined") == std::string::npos) {
-            break;
-        }
-    }
+    const std::string sn = waitForIdentity();
     EXPECT_NE(sn.find("LIRA-E2E-0042"), std::string::npos) << sn << brandel->output();
     EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/state").find("NotLaunched"), std::string::npos);
     EXPECT_EQ(e2e::ask(*line, "set,/par/pos/dtilt/enable,on").find("ER"), std::string::npos);
