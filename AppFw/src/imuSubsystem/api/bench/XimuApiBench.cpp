@@ -103,6 +103,7 @@ struct XmBench {
         // From here the bench thread takes the samples itself: the data task is not woken.
         xm_imu_controller__register_callback_for_imu_data(xmBenchNoPost, nullptr);
         xm_imu_controller__register_callback_for_incl_data(xmBenchNoPost, nullptr);
+        rig->waitEachRead = false;  // nothing wakes the data task now: waiting for it would time out each read
         ready = rig->last.state == expectedState;
         std::fprintf(stderr, "%s at %d Hz: state %d after %.1f s of receiver time\n", dtilt ? "dtilt" : "level", hz,
                      rig->last.state, (rig->now - rig->boardStart) / 1000.0);
