@@ -234,7 +234,7 @@ run.sh:   set,/par/com/c/id,demo   print,/par/com/c/id:on   em,/cur/term,rvs/PV:
 run.sh:   em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087} passes on the module's RTCM 3 corrections (binary: nc ... | gpsdecode).
 run.sh:   em,/cur/term,nmea/{GGA,RMC}:1 streams NMEA sentences (every kind of the receiver: print,/msg/nmea).
 run.sh: The IMU board (zek_imu_sim, standing 5 degrees tilted): print,/par/rcv/ver/imu/sn gives its identity;
-run.sh:   set,/par/pos/dtilt/enable,on then set,/par/pos/dtilt/mode,elevel and em,/cur/term,/msg/zek/{DT,dt}:1
+run.sh:   set,/par/pos/dtilt/enable,on then set,/par/pos/dtilt/mode,elevel and em,/cur/term,/msg/rvs/{DT,dt}:1
 run.sh:   give the tilt messages; print,/par/imu/calib shows the calibration engine.
 run.sh: Bluetooth devices in range (the stand-in stack's remote side): nc 127.0.0.1 $bt_remote_port, then for example
 run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E740D0A   read <cid>

@@ -7,17 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <Poco/Base64Encoder.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
 #include "TestSupport.h"
+#include "imuSubsystem/calibration/xm_imu_passport.h"
 #include "imusim/ImuSimServer.h"
 #include "imusim/SimulatedLiraImu.h"
 #include "zekMessages/ZekFrame.h"
@@ -71,17 +78,32 @@ std::vector<Dt> dtFrames(const std::string& text) {
     return out;
 }
 
+// Until `done` holds, asked every 100 ms.
+template <class Done>
+bool waitUntil(Done done, std::chrono::seconds limit = 60s) {
+    for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        if (done()) {
+            return true;
+        }
+    }
+    return done();
+}
+
 class BrandelImuTest : public ::testing::Test {
   protected:
-    void startWith(bool imu, const std::vector<std::string>& simExtra = {}, int periodMs = 100) {
+    // `prepare` runs on the made root before Brandel starts (configuration edits, files).
+    void startWith(bool imu, const std::vector<std::string>& simExtra = {}, int periodMs = 100,
+                   const std::function<void()>& prepare = {}) {
         root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         const int imuPort = testsupport::freeLoopbackPort();
+        controlPort = testsupport::freeLoopbackPort();
         std::vector<std::string> extra{"--imu-port", std::to_string(imuPort)};
         extra.insert(extra.end(), simExtra.begin(), simExtra.end());
-        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1, extra);
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, controlPort, extra);
         ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
         std::vector<std::string> options{"--module",     "127.0.0.1:" + std::to_string(commandPort),
                                          "--sbf-port",   std::to_string(sbfPort),
@@ -101,6 +123,9 @@ class BrandelImuTest : public ::testing::Test {
             text.replace(text.find(from), from.size(),
                          "<solutionPeriodmSec>" + std::to_string(periodMs) + "</solutionPeriodmSec>");
             testsupport::writeFile(app, text);
+        }
+        if (prepare) {
+            prepare();
         }
         if (imu) {
             // The board stands 5 degrees tilted about its y axis.
@@ -132,9 +157,52 @@ class BrandelImuTest : public ::testing::Test {
         }
     }
 
+    // One line to the module simulator's control port and its answer.
+    std::string control(const std::string& command) {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(controlPort)));
+        socket.setReceiveTimeout(Poco::Timespan(10, 0));
+        const std::string text = command + "\n";
+        socket.sendBytes(text.data(), static_cast<int>(text.size()));
+        std::string answer;
+        char c = 0;
+        while (socket.receiveBytes(&c, 1) == 1 && c != '\n') {
+            answer += c;
+        }
+        return answer;
+    }
+    // The board's identity over TOLK, asked until it is there.
+    std::string waitForIdentity() {
+        std::string sn;
+        for (const auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(200ms)) {
+            sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
+            if (sn.find("undefined") == std::string::npos) {
+                break;
+            }
+        }
+        return sn;
+    }
+    // Reads the terminal until `count` more "DT" frames in state `state` (any state: -1) came.
+    bool moreDt(std::size_t count, int state = -1, std::chrono::seconds limit = 90s) {
+        line->received.clear();
+        line->readFor(limit, [&] {
+            std::size_t n = 0;
+            for (const Dt& d : dtFrames(line->received)) {
+                n += state < 0 || d.state == state ? 1 : 0;
+            }
+            return n >= count;
+        });
+        std::size_t n = 0;
+        for (const Dt& d : dtFrames(line->received)) {
+            n += state < 0 || d.state == state ? 1 : 0;
+        }
+        return n >= count;
+    }
+
     testsupport::TempDir dir{"brandelimu"};
     std::string root;
     int tcpPort = 0;
+    int controlPort = 0;
     imusim::SimulatedLiraImu board;
     std::unique_ptr<imusim::ImuSimServer> server;
     std::unique_ptr<testsupport::ChildProcess> sim;
@@ -167,14 +235,7 @@ TEST_F(BrandelImuTest, WithoutAnImuZeroTiltMessagesComeWithTheEpochs) {
 TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
     startWith(true);
     // The board is identified over SPI after start; on a busy machine that can take a while.
-    std::string sn;
-    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(200ms)) {
-        sn = e2e::ask(*line, "print,/par/rcv/ver/imu/sn");
-        if (sn.find("undefined") == std::string::npos) {
-            break;
-        }
-    }
+    const std::string sn = waitForIdentity();
     EXPECT_NE(sn.find("LIRA-E2E-0042"), std::string::npos) << sn << brandel->output();
     EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/state").find("NotLaunched"), std::string::npos);
     EXPECT_EQ(e2e::ask(*line, "set,/par/pos/dtilt/enable,on").find("ER"), std::string::npos);
@@ -196,6 +257,69 @@ TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
         return false;
     });
     EXPECT_NEAR(tilt, 5.0, 0.5) << dtFrames(line->received).size() << " frames";
+
+    // The IMU log beside it: "XN", "XM" and "LL" whole, with right checksums, and the board's
+    // sample times in "XM" one after the other.
+    struct ImuLog {
+        std::map<std::string, int> frames;
+        int bad = 0;
+        std::vector<std::uint32_t> imuTimes;
+    };
+    const auto readImuLog = [&] {
+        ImuLog log;
+        const std::string folder = root + "/home/root/log/internal/imu";
+        if (!std::filesystem::is_directory(folder)) {
+            return log;
+        }
+        std::vector<std::string> files;
+        for (const auto& f : std::filesystem::directory_iterator(folder)) {
+            files.push_back(f.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) {
+            const std::string bytes = testsupport::readFile(file);
+            for (std::size_t at = 0; at + 7 <= bytes.size();) {
+                const std::string id = bytes.substr(at, 2);
+                char* end = nullptr;
+                const std::string digits = bytes.substr(at + 2, 3);
+                const unsigned long length = std::strtoul(digits.c_str(), &end, 16);
+                if ((id != "XM" && id != "XN" && id != "LL") || end != digits.c_str() + 3 || length == 0 ||
+                    at + 5 + length + 1 > bytes.size()) {
+                    ++at;
+                    continue;
+                }
+                const std::string_view frame = std::string_view(bytes).substr(at, 5 + length - 1);
+                if (static_cast<unsigned char>(bytes[at + 4 + length]) != TOLK::tolkChecksum(frame) ||
+                    bytes[at + 5 + length] != '\n') {
+                    ++log.bad;
+                    ++at;
+                    continue;
+                }
+                ++log.frames[id];
+                if (id == "XM") {
+                    for (std::size_t r = 0; r + 36 <= length - 1; r += 36) {
+                        log.imuTimes.push_back(field<std::uint32_t>(bytes, at + 5 + r + 32));
+                    }
+                }
+                at += 5 + length + 1;
+            }
+        }
+        return log;
+    };
+    ImuLog imuLog;
+    EXPECT_TRUE(waitUntil([&] {
+        imuLog = readImuLog();
+        return imuLog.frames["XM"] >= 20 && imuLog.frames["XN"] >= 20 && imuLog.frames["LL"] >= 20;
+    })) << imuLog.frames["XM"] << " XM, " << imuLog.frames["XN"] << " XN, " << imuLog.frames["LL"] << " LL";
+    EXPECT_EQ(imuLog.bad, 0);
+    ASSERT_GE(imuLog.imuTimes.size(), 200u);
+    const std::uint32_t step = imuLog.imuTimes[1] - imuLog.imuTimes[0];
+    EXPECT_GT(step, 0u);
+    int gaps = 0;
+    for (std::size_t i = 1; i < imuLog.imuTimes.size(); ++i) {
+        gaps += imuLog.imuTimes[i] - imuLog.imuTimes[i - 1] != step ? 1 : 0;
+    }
+    EXPECT_EQ(gaps, 0) << "steps of " << step << " over " << imuLog.imuTimes.size() << " samples";
 }
 
 namespace {
@@ -327,4 +451,166 @@ TEST_F(BrandelImuTest, RealDataLevelModeAgainstTheLog) {
     ASSERT_NE(dtAt, std::string::npos);
     const std::string head = line->received.substr(dtAt + 5, 48);
     EXPECT_NE(line->received.find("DT056" + head), std::string::npos);
+}
+
+namespace {
+
+// The error number of a TOLK answer's error frame, 0 without one (messages may come in between).
+int errorOf(const std::string& answer) {
+    static const std::regex error(R"(ER[0-9A-F]{3}\{(\d+),)");
+    std::smatch m;
+    return std::regex_search(answer, m, error) ? std::stoi(m[1].str()) : 0;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    std::ostringstream text;
+    Poco::Base64Encoder encoder(text);
+    encoder.rdbuf()->setLineLength(0);
+    encoder.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    encoder.close();
+    return text.str();
+}
+
+}  // namespace
+
+// A board holding a valid passport: the calibration commands over TOLK against it, and the
+// passport and user-bias files in the root.
+TEST_F(BrandelImuTest, CalibrationCommandsWithThePassportOfTheBoard) {
+    std::vector<std::uint8_t> psp(954);
+    ASSERT_EQ(XM_Make_Empty_IMU_Calibration_Passport(psp.data(), "LIRA-E2E-0042", 0), 0);
+    board.setPassport(psp);
+    const std::string folder = dir / "root/home/root/config/imu";
+    startWith(true, {}, 100, [&] { testsupport::writeFile(folder + "/imubias.toml", "gyro_bias = [0.01, 0, 0]\n"); });
+    EXPECT_NE(waitForIdentity().find("LIRA-E2E-0042"), std::string::npos) << brandel->output();
+    EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu/fw").find("FW 1.7"), std::string::npos);
+    EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu/hw").find("HW 2"), std::string::npos);
+
+    // The board's passport taken into the engine, printed, and backed up in the receiver's file.
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/init,\"exist\"")), 0);
+    EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/psp/init").find("exist"), std::string::npos);
+    const std::string printed = e2e::ask(*line, "print,/par/imu/calib/passport");
+    EXPECT_NE(printed.find(base64(psp)), std::string::npos) << printed;
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/write,\"rcv\"")), 0);
+    const std::string backup = folder + "/imuclb.psp";
+    EXPECT_TRUE(waitUntil([&] {
+        return std::filesystem::exists(backup) && testsupport::readFile(backup) == std::string(psp.begin(), psp.end());
+    }));
+
+    // A changed valid passport reaches the board; 953 bytes, bad Base64 and wrong kinds change nothing.
+    std::vector<std::uint8_t> changed = psp;
+    XM_Lira_IMU_Calibration_Passport_API api(changed.data());
+    api.Set_Version(changed[xm_psp::kVersionMajor], static_cast<std::uint8_t>(changed[xm_psp::kVersionMinor] + 1));
+    ASSERT_TRUE(api.Set_CRC16());
+    ASSERT_NE(changed, psp);
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/upload,\"" + base64(changed) + "\"")), 0);
+    EXPECT_TRUE(waitUntil([&] { return board.passport() == changed; }));
+    for (const std::string& bad :
+         {"set,/par/imu/calib/psp/upload,\"" + base64(std::vector<std::uint8_t>(changed.begin(), changed.end() - 1)) + "\"",
+          std::string("set,/par/imu/calib/psp/upload,\"@@not base64@@\""), std::string("set,/par/imu/calib/psp/upload,12"),
+          std::string("set,/par/imu/calib/psp/init,\"old\""), std::string("set,/par/imu/calib/psp/write,1"),
+          std::string("set,/par/imu/calib/clbctl,\"go\""), std::string("set,/par/imu/calib/rstpar,\"all\""),
+          std::string("set,/par/imu/calib/cfg/date,\"2024-13-01\"")}) {
+        EXPECT_EQ(errorOf(e2e::ask(*line, bad)), 7) << bad;
+    }
+    EXPECT_EQ(board.passport(), changed);
+    EXPECT_EQ(e2e::ask(*line, "print,/par/imu/calib/cfg/date").find("-13-"), std::string::npos);
+
+    // The user biases from the root's file (the gyroscope's in degrees), reset by rstpar.
+    EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/usrbias").find("gyro = [0.573,0.000,0.000]"), std::string::npos)
+        << e2e::ask(*line, "print,/par/imu/calib/usrbias");
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/rstpar,\"usrbias\"")), 0);
+    EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/usrbias").find("gyro = [0.000,0.000,0.000]"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(folder + "/imubias.toml").find("gyro_bias"), std::string::npos);
+
+    // The calibration procedure's commands now reach the engine.
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/clbctl,\"init\"")), 0);
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/clbctl,\"break\"")), 0);
+}
+
+// A late board, then bad, garbled and over-long board frames, a silent board, damaged blocks on
+// IPS5 and IPS5 dropped: Brandel stays up, the reader drops what fails its checks, and the levelled
+// tilt comes back after each.
+TEST_F(BrandelImuTest, BoardAndIps5FaultsAreSurvived) {
+    board.setAnswerFrom(5000);  // after its reset the board keeps quiet for five seconds
+    startWith(true, {}, 100, [&] {
+        ASSERT_TRUE(e2e::insertAfter(root + "/home/root/config/AppFwConfig.xml", "<debug_config>",
+                                     "<ImuSensorReader_level>7</ImuSensorReader_level>"));
+    });
+    EXPECT_NE(waitForIdentity().find("LIRA-E2E-0042"), std::string::npos) << brandel->output();
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/pos/dtilt/enable,on")), 0);
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/pos/dtilt/mode,elevel")), 0);
+    line->send("em,/cur/term,/msg/rvs/DT:1\r\n");
+    ASSERT_TRUE(moreDt(5, 9, 120s)) << dtFrames(line->received).size() << " frames\n" << brandel->output();
+
+    // A bad checksum is logged; garbage or an over-long frame before the frames drops the whole read.
+    board.injectFault(imusim::Fault::BadCrc, 3);
+    EXPECT_TRUE(waitUntil([&] { return brandel->output().find("wrong crc") != std::string::npos; }));
+    board.injectFault(imusim::Fault::Garbage, 3);
+    board.injectFault(imusim::Fault::OverLong, 2);
+    EXPECT_TRUE(moreDt(10, 9)) << "after bad board frames";
+
+    // A silent board: the tilt is lost, and comes back once the board answers again.
+    board.injectFault(imusim::Fault::Silent);
+    line->received.clear();
+    line->readFor(60s, [&] {
+        for (const Dt& d : dtFrames(line->received)) {
+            if (d.state != 9 || !d.attitudeValid) {
+                return true;
+            }
+        }
+        return false;
+    });
+    const auto silent = dtFrames(line->received);
+    EXPECT_TRUE(std::any_of(silent.begin(), silent.end(), [](const Dt& d) { return d.state != 9 || !d.attitudeValid; }))
+        << "the tilt without a board";
+    board.clearFaults();
+    EXPECT_TRUE(moreDt(5, 9, 120s)) << "after the board answers again";
+
+    // Damaged blocks on the module's outputs (IPS5 among them): checksum, length and junk.
+    EXPECT_EQ(control("bad-crc 40"), "OK");
+    EXPECT_EQ(control("bad-length 20"), "OK");
+    EXPECT_EQ(control("odd-junk 40"), "OK");
+    EXPECT_TRUE(moreDt(20, 9)) << "after damaged IPS5 blocks";
+
+    // IPS5 dropped by the module: the intake connects again and the epochs go on.
+    EXPECT_EQ(control("drop IPS5"), "OK");
+    EXPECT_TRUE(moreDt(10, 9)) << "after IPS5 came back";
+    EXPECT_FALSE(brandel->process().wait(0ms).has_value()) << "Brandel still runs";
+}
+
+// Low power on a base: an IMU entry stops the IMU's module outputs and its tilt, and off starts
+// them again with the board's reads.
+TEST_F(BrandelImuTest, LowPowerStopsAndStartsTheImu) {
+    startWith(true, {}, 100, [&] {
+        ASSERT_TRUE(e2e::insertAfter(root + "/home/root/config/TolkConfig.xml", "<lpmCommands>",
+                                     "<subsystem type=\"imu\" command=\"stop\"/>"));
+    });
+    EXPECT_NE(waitForIdentity().find("LIRA-E2E-0042"), std::string::npos) << brandel->output();
+    EXPECT_EQ(errorOf(e2e::ask(*line, "em,/cur/term,/msg/rtcm3/1006")), 0);  // a base from now on
+    line->send("em,/cur/term,/msg/rvs/DT:1\r\n");
+    ASSERT_TRUE(moreDt(3)) << brandel->output();
+    const std::string stopOutputs = "received setSBFOutput,Stream10,IPS5,none,off";
+    const std::string before = control(stopOutputs);
+
+    const std::string on = e2e::ask(*line, "set,/par/lpm,on");
+    EXPECT_EQ(errorOf(on), 0) << on;
+    EXPECT_EQ(on.find("Not configured as a BASE"), std::string::npos) << on;
+    EXPECT_NE(e2e::ask(*line, "%l%print,/par/lpm").find("%l% on\r\n"), std::string::npos);
+    EXPECT_NE(control(stopOutputs), before) << "the stop pair went to the module";
+    EXPECT_NE(control("received setDataInOut,IPS5,,"), "OK 0");
+    EXPECT_TRUE(waitUntil([&] { return !board.outputOn(); })) << "the board's output stopped";
+    // What was queued before the stop may still come; then nothing.
+    line->readFor(3s);
+    line->received.clear();
+    const std::uint32_t readsStopped = board.measurementsSent();
+    line->readFor(5s);
+    EXPECT_TRUE(dtFrames(line->received).empty()) << dtFrames(line->received).size() << " DT in low power";
+
+    const std::string startOutputs =
+        "received setSBFOutput,Stream10,IPS5,PVTCartesian+VelCovCartesian+PosCovCartesian,msec100";
+    const std::string started = control(startOutputs);
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/lpm,off")), 0);
+    EXPECT_NE(control(startOutputs), started) << "the start pair went to the module";
+    EXPECT_TRUE(moreDt(5)) << "DT again\n" << brandel->output();
+    EXPECT_TRUE(waitUntil([&] { return board.measurementsSent() > readsStopped + 100; })) << "the board is read again";
 }

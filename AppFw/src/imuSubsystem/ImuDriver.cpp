@@ -18,6 +18,7 @@
 #include "imuSubsystem/api/dtilt.h"
 #include "imuSubsystem/api/ximutasks.h"
 #include "imuSubsystem/api/xmlogbuf.h"
+#include "imuSubsystem/hardware/xmimucontroller.h"
 #include "imuSubsystem/tools/xmlog.h"
 #include "loggers/DebugLogger.h"
 #include "util/TimeConversion.h"
@@ -99,6 +100,14 @@ void ImuDriver::initialize() {
         _sensorReader->start();
         if (_sensorReader->finalizeInit()) {
             _logger.trace("init'ed XM controller");
+            // The stop ended the board's measurements and the reset at the start left it at power-on;
+            // the library, still running, would not ask for them again.
+            if (restart) {
+                xm_imu_controller__clear_imu_data();
+                if (!xm_imu_controller__start_imu_measurements()) {
+                    _logger.error("ImuDriver::initialize() - the IMU measurements did not start again");
+                }
+            }
         } else {
             _logger.critical("could not init imu controller");
         }

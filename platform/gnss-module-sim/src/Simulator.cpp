@@ -444,6 +444,11 @@ void Simulator::replayLoop() {
     // One clock for the whole replay, so a pass follows the one before at the log's own pace.
     const auto replayStart = std::chrono::steady_clock::now();
     auto waitFor = [&](std::int64_t t) {
+        if (_s.replayAtLogTime) {
+            // A log written at the present time leaves as it was recorded, against the system clock.
+            const std::int64_t wait = t - now().totalMs();
+            return wait > 0 ? sleepFor(std::chrono::milliseconds(wait)) : _running.load();
+        }
         if (_s.pace <= 0) return _running.load();
         const auto due = replayStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                            std::chrono::duration<double, std::milli>((t - first) / _s.pace));
@@ -816,6 +821,12 @@ std::string Simulator::control(const std::string& line) {
         return count(_faults.oddJunk);
     } else if (what == "drop-corrections") {
         dropCorrections();
+        return "OK";
+    } else if (what == "drop") {
+        // The clients of one output connection (IPS5, ...), as a module that closes them.
+        TcpServer* served = server(arg);
+        if (served == nullptr) return "ERR no served connection " + arg;
+        served->dropClients();
         return "OK";
     } else if (what == "error") {
         _module.logError(arg);

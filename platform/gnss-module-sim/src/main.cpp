@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     app.add_option("--pace", s.pace, "replay speed: 1 as recorded, 0 as fast as possible")->capture_default_str();
     app.add_flag("--no-loop", noLoop, "play the log once");
     app.add_flag("--replay-streams", s.replayStreams, "replay only the blocks the configured streams name");
+    app.add_flag("--replay-at-log-time", s.replayAtLogTime,
+                 "send each block when the system's GPS time reaches the block's own");
     app.add_flag("--replay-waits-for-client", s.replayWaitsForClient, "start the replay with the first SBF client");
     app.add_option("--leap-seconds", s.scenario.leapSeconds, "GPS-UTC leap seconds")->capture_default_str();
     app.add_option("--latitude", s.scenario.latitudeDeg, "scenario latitude, degrees")->capture_default_str();

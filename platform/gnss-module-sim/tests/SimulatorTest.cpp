@@ -566,6 +566,50 @@ TEST(Simulator, LoopedOneEpochLogKeepsItsPaceAcrossPasses) {
     EXPECT_GE(epochs.back().second - epochs.front().second, 2800ms);
 }
 
+// A log written at the present time, replayed at log time: no block leaves before the system's
+// GPS time reaches its own, and an epoch already past still leaves.
+TEST(Simulator, ReplayAtLogTimeFollowsTheSystemClock) {
+    auto settings = testSettings();
+    const auto systemGpsMs = [&] {
+        const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        return gnsssim::gpsFromUnixMs(unixMs, settings.scenario.leapSeconds).totalMs();
+    };
+    const std::int64_t start = systemGpsMs() / 1000 * 1000;
+    gnsssim::ScenarioBlocks scenario{gnsssim::ScenarioSettings{}};
+    std::string log;
+    for (std::int64_t at : {start - 3000, start + 2000, start + 3000}) {
+        const auto b = scenario.block("PVTGeodetic", gnsssim::GpsTime::fromTotalMs(at), 7, {}, {});
+        log.append(b.begin(), b.end());
+    }
+    testsupport::TempDir dir("sim-log-time");
+    testsupport::writeFile(dir / "now.sbf", log);
+    settings.replayFile = dir / "now.sbf";
+    settings.replayAtLogTime = true;
+    settings.pace = 50;  // ignored at log time
+    settings.replayWaitsForClient = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client sbfOut(sim.sbfPort());
+    std::vector<std::pair<std::int64_t, std::int64_t>> arrived;  // block time, system GPS time then
+    std::string pending;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (arrived.size() < 3 && std::chrono::steady_clock::now() < limit) {
+        pending += sbfOut.readFor(20ms);
+        for (const auto& p : takePieces(pending)) {
+            if (p.isBlock && sbf::BlockView(p.bytes).number() == sbf::block::PVTGeodetic) {
+                arrived.emplace_back(timeOf(p.bytes), systemGpsMs());
+            }
+        }
+    }
+    ASSERT_EQ(arrived.size(), 3u);
+    EXPECT_EQ(arrived[0].first, start - 3000);
+    for (std::size_t i = 1; i < arrived.size(); ++i) {
+        EXPECT_GE(arrived[i].second, arrived[i].first) << i;
+    }
+}
+
 // The 42-second mosaic log at ten times its pace.
 gnsssim::SimSettings mosaicReplay(const std::string& data) {
     auto settings = testSettings();

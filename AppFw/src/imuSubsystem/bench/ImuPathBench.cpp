@@ -17,6 +17,7 @@
 #include "imuSubsystem/ImuSbfMessageHandler.h"
 #include "imuSubsystem/ImuSensorReader.h"
 #include "imuSubsystem/tests/SimulatedBoardReader.h"
+#include "util/TimeConversion.h"
 
 extern std::atomic<long long> g_allocations;
 
@@ -47,16 +48,19 @@ void BM_IntakeBlock(benchmark::State& state) {
     std::memcpy(&pvt[16], pos, sizeof pos);
     auto pos_cov = sbfBlock(ImuSbfMessageHandler::kPosCovCartesian, 56);
     auto vel_cov = sbfBlock(ImuSbfMessageHandler::kVelCovCartesian, 56);
-    std::uint32_t tow = 1000;
+    std::uint32_t tow = 0;
     int which = 0;
     const long long before = g_allocations.load();
     for (auto _ : state) {
+        // Each epoch at the system's time, as the module's are: the time monitor stays quiet.
+        if (which == 0) {
+            tow = TimeConversion::GetTimeOfWeek();
+        }
         auto& b = which == 0 ? vel_cov : which == 1 ? pos_cov : pvt;
         setTow(b, tow);
         handler.processMessage(b.data(), static_cast<unsigned int>(b.size()));
         if (++which == 3) {
             which = 0;
-            tow += 100;
         }
     }
     state.counters["alloc/block"] =

@@ -64,6 +64,7 @@ struct SimSettings {
     bool loop = true;
     bool replayWaitsForClient = false;  // start the replay when the first SBF client connects
     bool replayStreams = false;         // send only the blocks the configured streams name, where they say
+    bool replayAtLogTime = false;       // each block leaves when the system's GPS time reaches its own
     bool replayHeld = false;            // start the replay only when releaseReplay() is called (tests)
 
     ScenarioSettings scenario;

@@ -1,7 +1,8 @@
 // The IMU library's application layer on the sample and epoch paths: one sample through
 // ximuProcessImuData (engine and log buffer), one epoch of the six task-layer steps, the
 // dynamic-tilt update and its output, with and without the three IMU-log builders; heap
-// allocations of each. One mode and rate a process: XIMU_BENCH_MODE=level|dtilt (level: the
+// allocations of each; the receiver's ImuDriver::RunSolution around the same epoch, its IMU log off
+// and on (the log's bytes go to a logger that only counts them). One mode and rate a process: XIMU_BENCH_MODE=level|dtilt (level: the
 // pole standing, levelling; dtilt: the walking pole in state 7), XIMU_BENCH_HZ=100|200. The
 // library prints its lines to the standard output, which is sent to /dev/null: read the figures
 // with --benchmark_out=FILE --benchmark_out_format=console. Allocations are counted process-wide,
@@ -14,10 +15,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include <Poco/Util/Application.h>
+#include <unistd.h>
+
+#include "imuSubsystem/ImuDriver.h"
 #include "imuSubsystem/api/tests/PoleTruth.h"
 #include "imuSubsystem/api/tests/XmEpochRig.h"
+#include "imusim/ImuSimServer.h"
+#include "platform/RootPath.h"
+#include "zekLoggerSubsystem/LoggingSubsystem.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
 extern std::atomic<long long> g_allocations;
 
@@ -91,6 +103,7 @@ struct XmBench {
         // From here the bench thread takes the samples itself: the data task is not woken.
         xm_imu_controller__register_callback_for_imu_data(xmBenchNoPost, nullptr);
         xm_imu_controller__register_callback_for_incl_data(xmBenchNoPost, nullptr);
+        rig->waitEachRead = false;  // nothing wakes the data task now: waiting for it would time out each read
         ready = rig->last.state == expectedState;
         std::fprintf(stderr, "%s at %d Hz: state %d after %.1f s of receiver time\n", dtilt ? "dtilt" : "level", hz,
                      rig->last.state, (rig->now - rig->boardStart) / 1000.0);
@@ -112,7 +125,8 @@ struct XmBench {
             inState += o.inState;
         }
     };
-    void epoch(bool builders, Figures& f) {
+    // With a driver its RunSolution is the epoch.
+    void epoch(bool builders, Figures& f, ImuDriver* driver = nullptr) {
         using Clock = std::chrono::steady_clock;
         for (int i = 0; i < 100 / rig->stepMs; ++i) {
             rig->deliver(rig->stepMs);
@@ -131,7 +145,11 @@ struct XmBench {
         static char buf[kXmMsgXNSize + kXmMsgXMSize + kXmMsgLLSize];
         const long long a0 = g_allocations.load();
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(XmEpochRig::epochSteps(buf, builders));
+        if (driver != nullptr) {
+            driver->RunSolution(rig->gnss);
+        } else {
+            benchmark::DoNotOptimize(XmEpochRig::epochSteps(buf, builders));
+        }
         const auto t1 = Clock::now();
         f.epochAllocs += g_allocations.load() - a0;
         f.epochNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
@@ -183,7 +201,65 @@ void BM_XimuEpoch(benchmark::State& state) {
     report(state, f);
 }
 
+// The receiver's driver on the bench's library: it needs a board device to open and a logging
+// subsystem to fetch the IMU log from.
+struct DriverBench {
+    struct CountingLog : zeklog::ImuMessageLoggerIF {
+        std::atomic<bool> on{false};
+        std::size_t bytes = 0;
+        void logMessage(std::string_view b) override { bytes += b.size(); }
+        bool isEnabled() const override { return on; }
+        void enable(bool o) override { on = o; }
+    };
+    struct App : Poco::Util::Application {};
+    App app;
+    CountingLog log;
+    imusim::SimulatedLiraImu unread;  // behind the device the reader opens; the rig's board is the one read
+    std::unique_ptr<imusim::ImuSimServer> server;
+    std::unique_ptr<ImuDriver> driver;
+
+    static DriverBench& get(XmBench& b) {
+        static DriverBench* d = new DriverBench(b);  // the library's tasks outlive static destruction
+        return *d;
+    }
+    explicit DriverBench(XmBench& b) {
+        const std::string root =
+            (std::filesystem::temp_directory_path() / ("ximu-driver-bench-" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(root + "/dev");
+        platform::setRootDirForTesting(root);
+        server = std::make_unique<imusim::ImuSimServer>(unread, root + "/dev/spidev2.0", "");
+        server->start();
+        app.addSubsystem(new zeklog::LoggingSubsystem);
+        zeklog::ImuMessageLogger::_imuMessageLoggerIF = &log;
+        driver = std::make_unique<ImuDriver>(true);
+        // The reader took the send callback for its device: the rig's board gets the requests again.
+        setSendImuDataCallback([&b](unsigned char* d, int n) { b.rig->board.receive(d, static_cast<std::size_t>(n)); });
+    }
+};
+
+// ImuDriver::RunSolution: arg 0 with the IMU log off, 1 with it on.
+void BM_RunSolution(benchmark::State& state) {
+    XmBench& b = XmBench::get();
+    if (!b.ready) {
+        state.SkipWithError("the engine did not reach its state");
+        return;
+    }
+    DriverBench& d = DriverBench::get(b);
+    d.log.on = state.range(0) != 0;
+    XmBench::Figures f;
+    for (auto _ : state) {
+        XmBench::Figures one;
+        b.epoch(false, one, d.driver.get());
+        state.SetIterationTime(one.epochNs * 1e-9);
+        f.add(one);
+    }
+    report(state, f);
+    state.counters["log_bytes_per_epoch"] = static_cast<double>(d.log.bytes) / static_cast<double>(f.epochs);
+    d.log.bytes = 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_RunSolution)->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XimuSample)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XimuEpoch)->Arg(0)->Arg(1)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
