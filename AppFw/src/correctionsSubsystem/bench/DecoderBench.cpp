@@ -71,6 +71,30 @@ void BM_Rtcm3_AllPreambles(benchmark::State& state) {
 }
 BENCHMARK(BM_Rtcm3_AllPreambles)->Arg(64 << 10)->Arg(256 << 10);
 
+// The file that ZEK_PEER_FILE names, read and framed and decoded once: the run that
+// scripts/bench/peers.py times against gpsdecode.
+void PeerRun_Rtcm3File(benchmark::State& state) {
+    const char* path = std::getenv("ZEK_PEER_FILE");
+    if (path == nullptr) {
+        state.SkipWithError("set ZEK_PEER_FILE");
+        return;
+    }
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        CountingClient client;
+        RTCM3_Decoder kernel(nullptr, &client);
+        NAV_Decoder front;
+        front.setDecoder(&kernel, RCV_PORT_DEFAULT);
+        for (std::size_t i = 0; i < bytes.size(); i += 1024) {
+            front.putData(bytes.data() + i, static_cast<int>(std::min<std::size_t>(1024, bytes.size() - i)));
+        }
+        state.counters["frames"] = static_cast<double>(client.frames);
+        state.counters["bytes"] = static_cast<double>(bytes.size());
+    }
+}
+BENCHMARK(PeerRun_Rtcm3File)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {
