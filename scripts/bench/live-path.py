@@ -137,8 +137,8 @@ def main():
     run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=out, stderr=subprocess.STDOUT,
                            start_new_session=True)
     terminals = []
+    pid = None
     try:
-        pid = None
         deadline = time.monotonic() + 180
         while pid is None:
             if run.poll() is not None or time.monotonic() > deadline:
@@ -170,13 +170,18 @@ def main():
     finally:
         for t in terminals:
             t.close()
-        # run.sh stops what it started, in its own order.
+        # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         if run.poll() is None:
-            run.send_signal(signal.SIGTERM)
             try:
                 run.wait(timeout=60)
             except subprocess.TimeoutExpired:
-                os.killpg(run.pid, signal.SIGKILL)
+                run.send_signal(signal.SIGTERM)
+                run.wait(timeout=60)
     shutil.rmtree(root, ignore_errors=True)
 
 
