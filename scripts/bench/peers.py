@@ -13,6 +13,7 @@ installs the peers):
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -123,6 +124,13 @@ def main():
           f"{ppp}/SEPT078M.21P", f"{ppp}/COD0MGXFIN_20210780000_01D_05M_ORB.SP3"], None, "1.6", ""),
     ]
     cases = [c for c in cases if args.only in c[0]]
+    try:
+        run_cases(cases, args, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run_cases(cases, args, tmp):
     print(f"peers: {args.pairs} pairs a case on core {args.core}; ratio = peer CPU / our CPU (median of the pairs)")
     for name, (ours, env), peer, stdin, before, target in cases:
         log = f"{tmp}/ours.out"
