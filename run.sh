@@ -144,7 +144,11 @@ fi
 # at its own pace, which Brandel reads and passes on to the ports that ask for it.
 rtcm3_log="$(dirname "$(dirname "$sbf_log")")/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3"
 corr_output=(--corr-output-port "$module_corr_output_port")
-if [ -f "$rtcm3_log" ]; then corr_output+=(--corr-output-replay "$rtcm3_log" --corr-output-rate 2000 --corr-output-loop); fi
+if [ -f "$rtcm3_log" ]; then
+  corr_output+=(--corr-output-replay "$rtcm3_log" --corr-output-rate "${ZEK_RUN_CORR_RATE:-2000}" --corr-output-loop)
+fi
+# ZEK_RUN_PACE replays the log faster (20: twenty epochs a second, as scripts/bench/live-path.py runs it).
+if [ -n "${ZEK_RUN_PACE:-}" ] && [ "${#sim_source[@]}" -gt 0 ]; then sim_source+=(--pace "$ZEK_RUN_PACE"); fi
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 CycleBuffer::CycleBuffer(int size) : _data(new unsigned char[size > 0 ? size : 1]), _size(size > 0 ? size : 1) {}
 
@@ -81,6 +82,11 @@ double LeakyFilter::update(double sample, int& n) {
     count = std::min(count + 1, std::max(limit, 1));
     n = count;
     mean = ((count - 1) * mean + sample) / count;
+    // A run of failures shrinks the mean towards zero until it sticks at the least subnormal, where
+    // every further step costs a hundred times a normal one. Below the least normal double it is
+    // zero for every reader (the quality is a float, and the next good sample adds 1), so make it 0.
+    if (mean < std::numeric_limits<double>::min() && mean > -std::numeric_limits<double>::min())
+        mean = 0.0;
     return mean;
 }
 

@@ -8,3 +8,8 @@ unsigned crc24q(unsigned crc, const char* buf, unsigned bits);
 
 // The 256-entry table that crc24q uses: entry b is the CRC of b shifted into a zero register.
 const uint32_t* crc24q_table();
+
+// The CRC that crc24q would reach from crc over `bytes` zero bytes (crc times x^(8 bytes) modulo the
+// polynomial). As the CRC is linear, the CRC of any stretch of a stream follows from two running
+// values: crc24q(0, stretch) = running(end) ^ crc24qZeros(running(start), length).
+unsigned crc24qZeros(unsigned crc, unsigned bytes);

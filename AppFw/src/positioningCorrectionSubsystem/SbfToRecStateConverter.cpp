@@ -1,9 +1,11 @@
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
+#include <vector>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <sstream>
 
 #include <Poco/Logger.h>
@@ -60,11 +62,56 @@ struct SignalObs {
     bool hasPr = false, hasPh = false, hasDp = false, hasLock = false, hasCn0 = false;
 };
 
+// Signal numbers of signalNumber: 0 to 63.
+constexpr int kSignals = 64;
+
 struct SatSignals {
     int number = 0;
     int code = rtkstate::kNoSystem;
-    std::map<int, SignalObs> signals;
+    uint64_t present = 0;            // bit n: signal n seen
+    uint16_t at[kSignals] = {};      // its values in MeasScratch::obs
 };
+
+}  // namespace
+
+// Working space of fillMeas, kept from epoch to epoch so that an epoch allocates nothing.
+struct SbfToRecStateConverter::MeasScratch {
+    static constexpr int16_t kNone = -1;
+    int16_t satOf[256];  // SVID -> index in sats
+    SatSignals sats[rtkstate::kMaxSat];
+    int satCount = 0;
+    std::vector<SignalObs> obs;
+
+    MeasScratch() {
+        std::fill(std::begin(satOf), std::end(satOf), kNone);
+        obs.reserve(static_cast<std::size_t>(rtkstate::kMaxSat) * 8);
+    }
+    SatSignals& sat(uint8_t svid) {
+        if (satOf[svid] == kNone) {
+            satOf[svid] = static_cast<int16_t>(satCount);
+            sats[satCount] = SatSignals{};
+            ++satCount;
+        }
+        return sats[satOf[svid]];
+    }
+    SignalObs& signal(SatSignals& sat, int signal) {
+        const uint64_t bit = uint64_t{1} << signal;
+        if ((sat.present & bit) == 0) {
+            sat.present |= bit;
+            sat.at[signal] = static_cast<uint16_t>(obs.size());
+            obs.emplace_back();
+        }
+        return obs[sat.at[signal]];
+    }
+    void clear() {
+        for (int i = 0; i < 256; ++i)
+            satOf[i] = kNone;
+        satCount = 0;
+        obs.clear();
+    }
+};
+
+namespace {
 
 // The record's GPS-like channel number of a satellite number of getSvId.
 int channelOf(int code, int number) {
@@ -122,10 +169,14 @@ SbfToRecStateConverter::SbfToRecStateConverter(std::shared_ptr<RecStateSafeBuf> 
 
 SbfToRecStateConverter::SbfToRecStateConverter(std::shared_ptr<RecStateSafeBuf> buffer, Poco::Logger& logger,
                                                ConfigUtil& config)
-    : buffer(std::move(buffer)), logger(logger), config(config) {}
+    : buffer(std::move(buffer)), logger(logger), config(config), scratch(std::make_unique<MeasScratch>()) {}
 
 SbfToRecStateConverter::SbfToRecStateConverter(Poco::Logger& logger, uint32_t fixedIntervalMs)
-    : logger(logger), config(ConfigUtil::getInstance()), epochIntervalMs(fixedIntervalMs), fixedInterval(true) {}
+    : logger(logger),
+      config(ConfigUtil::getInstance()),
+      epochIntervalMs(fixedIntervalMs),
+      fixedInterval(true),
+      scratch(std::make_unique<MeasScratch>()) {}
 
 SbfToRecStateConverter::~SbfToRecStateConverter() = default;
 
@@ -393,8 +444,6 @@ void SbfToRecStateConverter::fillUtc(RecState& r) {
 }
 
 void SbfToRecStateConverter::fillIono(RecState& r) {
-    std::ostringstream s;
-    s << "fillIono\n";
     if (hasUtc && hasIon) {
         gpUtc_1_0_t utc;
         utc.WNc = le16(utcBody + 4);
@@ -406,17 +455,24 @@ void SbfToRecStateConverter::fillIono(RecState& r) {
             r.iono.beta[i] = leF4(ionBody + 24 + 4 * i);
         }
         r.iono.valid = true;
+    } else {
+        r.iono.valid = false;
+    }
+    // The text only when it is written.
+    if (!logger.information())
+        return;
+    std::ostringstream s;
+    s << "fillIono\n";
+    if (r.iono.valid) {
         s << "  wn:      " << r.iono.wn << "\n  tot:     " << r.iono.tot << " s\n";
         for (int i = 0; i < 4; ++i)
             s << "  alpha" << i << ":  " << r.iono.alpha[i] << "\n";
         for (int i = 0; i < 4; ++i)
             s << "  beta" << i << ":   " << r.iono.beta[i] << "\n";
     } else {
-        r.iono.valid = false;
         s << "  @Invalid\n";
     }
-    if (logger.information())
-        logger.information(s.str());
+    logger.information(s.str());
 }
 
 void SbfToRecStateConverter::fillMeas(RecState& r) {
@@ -431,7 +487,8 @@ void SbfToRecStateConverter::fillMeas(RecState& r) {
     r.developer = 3;
 
     // Pass 1: the signals of every satellite, from the sub-blocks that lie wholly in the block.
-    std::map<uint8_t, SatSignals> sats;
+    MeasScratch& sats = *scratch;
+    sats.clear();
     const unsigned size = measSize, n1 = b[14], sb1 = b[15], sb2 = b[16];
     unsigned offset = 20;
     int taken = 0;
@@ -456,10 +513,10 @@ void SbfToRecStateConverter::fillMeas(RecState& r) {
             break;
         const int k = id.code == 6 ? (t1[18] >> 3) - 8 : 0;
         const double f1 = (slot1.carrier + k * slot1.spacing) * 1e6;
-        SatSignals& sat = sats[t1[2]];
+        SatSignals& sat = sats.sat(t1[2]);
         sat.number = id.number;
         sat.code = id.code;
-        SignalObs& o1 = sat.signals[signal];
+        SignalObs& o1 = sats.signal(sat, signal);
         const double pr1 = (codeMsb * 4294967296.0 + codeLsb) * 0.001;
         o1.pr = pr1;
         o1.hasPr = true;
@@ -498,7 +555,7 @@ void SbfToRecStateConverter::fillMeas(RecState& r) {
             if (slot2.band < 0 || (codeOffMsb == -4 && codeOffLsb == 0))
                 continue;
             const double f2 = (slot2.carrier + k * slot2.spacing) * 1e6;
-            SignalObs& o2 = sat.signals[signal2];
+            SignalObs& o2 = sats.signal(sat, signal2);
             const double pr2 = pr1 + (codeOffMsb * 65536.0 + codeOffLsb) * 0.001;
             o2.pr = pr2;
             o2.hasPr = true;
@@ -529,23 +586,32 @@ void SbfToRecStateConverter::fillMeas(RecState& r) {
 
     // Pass 2: records in group order, ascending SVID within a group.
     int counts[rtkstate::kGroups] = {};
-    for (const auto& [svid, sat] : sats)
-        ++counts[SatObsState::groupOf(static_cast<uint8_t>(sat.code))];
+    for (int i = 0; i < sats.satCount; ++i)
+        ++counts[SatObsState::groupOf(static_cast<uint8_t>(sats.sats[i].code))];
     r.sysStart[0] = 0;
     for (int g = 1; g < rtkstate::kGroups; ++g)
         r.sysStart[g] = r.sysStart[g - 1] + counts[g - 1];
     r.numSat = r.sysStart[3] + counts[3];
     int written[rtkstate::kGroups] = {};
-    for (auto& [svid, sat] : sats) {
+    uint64_t excludedMask = 0;
+    for (const SignalType_t excluded : excludedBdsSignals)
+        if (excluded >= 0 && excluded < kSignals)
+            excludedMask |= uint64_t{1} << excluded;
+    // Ascending SVID, and ascending signal number within a satellite.
+    for (int svid = 0; svid < 256; ++svid) {
+        if (sats.satOf[svid] == MeasScratch::kNone)
+            continue;
+        SatSignals& sat = sats.sats[sats.satOf[svid]];
         const int g = SatObsState::groupOf(static_cast<uint8_t>(sat.code));
         SatObsState& s = r.sat[r.sysStart[g] + written[g]++];
         if (sat.code == 7)
-            for (const SignalType_t excluded : excludedBdsSignals)
-                sat.signals.erase(excluded);
+            sat.present &= ~excludedMask;
         s.sv = channelOf(sat.code, sat.number);
         s.system = static_cast<uint8_t>(sat.code);
         rtkppp::markSlots(s);
-        for (const auto& [signal, o] : sat.signals) {
+        for (uint64_t left = sat.present; left != 0; left &= left - 1) {
+            const int signal = std::countr_zero(left);
+            const SignalObs& o = sats.obs[sat.at[signal]];
             const rtkppp::RtkSlot slot = rtkppp::getRtkSlot(signal);
             const int x = slot.band * 2 + slot.kind;
             auto state = [](bool present) { return present ? rtkstate::kValid : uint8_t{0}; };

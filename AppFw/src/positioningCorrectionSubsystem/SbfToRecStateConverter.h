@@ -95,4 +95,6 @@ class SbfToRecStateConverter {
     int16_t lastEpochWn = -1;
     bool epochReady = false;
     std::set<SignalType_t> excludedBdsSignals;
+    struct MeasScratch;
+    std::unique_ptr<MeasScratch> scratch;
 };

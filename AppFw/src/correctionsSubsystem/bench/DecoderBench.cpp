@@ -25,20 +25,25 @@ std::vector<unsigned char> sharedFile(const char* rel) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A fresh kernel behind its front end, fed in pieces of 1 KiB: the frames it reported.
+long decodeStream(const std::vector<unsigned char>& bytes) {
+    CountingClient client;
+    RTCM3_Decoder kernel(nullptr, &client);
+    NAV_Decoder front;
+    front.setDecoder(&kernel, RCV_PORT_DEFAULT);
+    for (std::size_t i = 0; i < bytes.size(); i += 1024) {
+        front.putData(bytes.data() + i, static_cast<int>(std::min<std::size_t>(1024, bytes.size() - i)));
+    }
+    return client.frames;
+}
+
 void runStream(benchmark::State& state, const std::vector<unsigned char>& bytes) {
     if (bytes.empty()) {
         state.SkipWithError("stream not found; set ZEK_SHARED_DATA");
         return;
     }
     for (auto _ : state) {
-        CountingClient client;
-        RTCM3_Decoder kernel(nullptr, &client);
-        NAV_Decoder front;
-        front.setDecoder(&kernel, RCV_PORT_DEFAULT);
-        for (std::size_t i = 0; i < bytes.size(); i += 1024) {
-            front.putData(bytes.data() + i, static_cast<int>(std::min<std::size_t>(1024, bytes.size() - i)));
-        }
-        benchmark::DoNotOptimize(client.frames);
+        benchmark::DoNotOptimize(decodeStream(bytes));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
@@ -70,6 +75,23 @@ void BM_Rtcm3_AllPreambles(benchmark::State& state) {
     runStream(state, bytes);
 }
 BENCHMARK(BM_Rtcm3_AllPreambles)->Arg(64 << 10)->Arg(256 << 10);
+
+// The file that ZEK_PEER_FILE names, read and framed and decoded once: the run that
+// scripts/bench/peers.py times against gpsdecode.
+void PeerRun_Rtcm3File(benchmark::State& state) {
+    const char* path = std::getenv("ZEK_PEER_FILE");
+    if (path == nullptr) {
+        state.SkipWithError("set ZEK_PEER_FILE");
+        return;
+    }
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        state.counters["frames"] = static_cast<double>(decodeStream(bytes));
+        state.counters["bytes"] = static_cast<double>(bytes.size());
+    }
+}
+BENCHMARK(PeerRun_Rtcm3File)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

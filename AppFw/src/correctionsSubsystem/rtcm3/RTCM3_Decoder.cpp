@@ -35,8 +35,28 @@ RTCM3_Decoder::RTCM3_Decoder(TimeCounter* timeCounter, RTCM3_Decoder_Client* cli
 
 RTCM3_Decoder::~RTCM3_Decoder() = default;
 
-void RTCM3_Decoder::init() {
+void RTCM3_Decoder::ringClean() {
     _ring.clean();
+    _crcHead = 0;
+    _crcBeforeHead = 0;
+    _crcAtTail = 0;
+}
+
+void RTCM3_Decoder::ringErase(int n) {
+    n = std::min(n, _ring.count());
+    if (n <= 0) {
+        return;
+    }
+    // n is at most the ring's size: no division needed.
+    _crcHead += n;
+    if (_crcHead >= kRingSize)
+        _crcHead -= kRingSize;
+    _crcBeforeHead = _runningCrc[_crcHead == 0 ? kRingSize - 1 : _crcHead - 1];
+    _ring.erase(n);
+}
+
+void RTCM3_Decoder::init() {
+    ringClean();
     _filter.mean = 0.0;
     _filter.count = 0;
     _filter.limit = 20;
@@ -70,7 +90,17 @@ int RTCM3_Decoder::getDataSize() const {
 
 int RTCM3_Decoder::putData(const unsigned char* data, int length, tRcvPort port) {
     _port = port;
-    return _ring.put(data, length);
+    int slot = (_crcHead + _ring.count()) % kRingSize;
+    const int stored = _ring.put(data, length);
+    const std::uint32_t* table = crc24q_table();
+    std::uint32_t crc = _crcAtTail;
+    for (int i = 0; i < stored; ++i) {
+        crc = ((crc << 8) & 0xFFFFFF) ^ table[(data[i] ^ (crc >> 16)) & 0xFF];
+        _runningCrc[slot] = crc;
+        slot = slot + 1 == kRingSize ? 0 : slot + 1;
+    }
+    _crcAtTail = crc;
+    return stored;
 }
 
 float RTCM3_Decoder::updateQuality(bool good) {
@@ -92,10 +122,10 @@ int RTCM3_Decoder::stateSynchro() {
             _refId = static_cast<std::int16_t>(((window[i + 4] & 0x0F) << 8) | window[i + 5]);
             _reserved = static_cast<std::uint8_t>(window[i + 1] >> 2);
             _frameLength = _length + 6;
-            _ring.erase(i);
+            ringErase(i);
             return COLLECTING;
         }
-        _ring.erase(n - 5);
+        ringErase(n - 5);
     }
     return WAIT_INPUT;
 }
@@ -104,20 +134,21 @@ int RTCM3_Decoder::stateCollecting() {
     if (_ring.count() < _frameLength) {
         return WAIT_INPUT;
     }
-    _ring.see(_frameBytes, _frameLength);
-    const unsigned crc =
-        crc24q(0, reinterpret_cast<const char*>(_frameBytes), static_cast<unsigned>(_frameLength - 3) * 8);
-    const unsigned got = (static_cast<unsigned>(_frameBytes[_frameLength - 3]) << 16) |
-                         (static_cast<unsigned>(_frameBytes[_frameLength - 2]) << 8) |
-                         _frameBytes[_frameLength - 1];
-    if (crc != got) {
+    // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC matches;
+    // the running values give it without touching the frame's bytes.
+    int last = _crcHead + _frameLength - 1;
+    if (last >= kRingSize)
+        last -= kRingSize;
+    const std::uint32_t atEnd = _runningCrc[last];
+    if ((atEnd ^ crc24qZeros(_crcBeforeHead, static_cast<unsigned>(_frameLength))) != 0) {
         // Resume the search one byte later.
-        _ring.erase(1);
+        ringErase(1);
         _badFrames = nextCount(_badFrames);
         updateQuality(false);
         return SYNCHRO;
     }
-    _ring.erase(_frameLength);
+    _ring.see(_frameBytes, _frameLength);
+    ringErase(_frameLength);
     _goodFrames = nextCount(_goodFrames);
     // Bytes behind the frame are zero, so the bounded reader never meets stale data.
     std::memset(_frameBytes + _frameLength, 0, kRingSize - _frameLength);

@@ -453,6 +453,8 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int decode_VelcorNestrel();
     int decode_VelcorPcv();
     void char2long(int count);
+    void ringClean();
+    void ringErase(int n);
     double decodeCoord(char& flags);
 
     const DEC_STATUS& status() const { return _status; }
@@ -513,6 +515,13 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     RTCM3_Decoder_Client* _client;
     RTCM3_Decoder_Eph_Client* _ephClient = nullptr;
     CycleBuffer _ring{kRingSize};
+    // Running CRC-24Q of the stream after each byte that the ring holds, slot by slot, so that a
+    // candidate frame is checked without copying it (ringStored, ringErase and ringClean keep it
+    // in step with the ring).
+    std::uint32_t _runningCrc[kRingSize] = {};
+    int _crcHead = 0;
+    std::uint32_t _crcBeforeHead = 0;
+    std::uint32_t _crcAtTail = 0;
     LeakyFilter _filter;
     BitReader _reader;
     DEC_SETTINGS _settings;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "RecordingRtcm3Client.h"
 #include "Rtcm3TestFrames.h"
 
@@ -102,4 +105,114 @@ TEST(Rtcm3Frame, TestModeCountsButDecodesNothing) {
     h.feed(b.frame());
     EXPECT_EQ(h.client.statuses.size(), 1u);
     EXPECT_EQ(h.client.ssrReports(), 0u);
+}
+
+TEST(Rtcm3Frame, CrcOverZerosMatchesTheByteLoop) {
+    const std::vector<char> zeros(70000, 0);
+    for (unsigned start : {0u, 1u, 0x864CFBu, 0xFFFFFFu, 0x123456u}) {
+        for (unsigned n : {0u, 1u, 2u, 3u, 7u, 979u, 1029u, 65535u, 65536u, 70000u}) {
+            EXPECT_EQ(crc24qZeros(start, n), crc24q(start, zeros.data(), n * 8)) << start << " " << n;
+        }
+    }
+}
+
+namespace {
+
+struct Framed {
+    std::vector<int> accepted;        // stream offsets of accepted frames
+    std::vector<int> rejectedBefore;  // failures counted when each was accepted
+    int rejected = 0;
+};
+
+// The frame search step by step: every 0xD3 with six bytes in hand starts a candidate, the CRC of a
+// copy of the whole candidate decides, a failure costs one byte.
+Framed frameByCopy(const std::vector<unsigned char>& s) {
+    Framed out;
+    std::size_t pos = 0;
+    while (true) {
+        while (pos + 6 <= s.size() && s[pos] != 0xD3) ++pos;
+        if (pos + 6 > s.size()) break;
+        const std::size_t length = ((s[pos + 1] & 3u) << 8 | s[pos + 2]) + 6;
+        if (pos + length > s.size()) break;
+        const std::vector<unsigned char> copy(s.begin() + static_cast<long>(pos),
+                                              s.begin() + static_cast<long>(pos + length));
+        const unsigned crc = crc24q(0, reinterpret_cast<const char*>(copy.data()), static_cast<unsigned>(length - 3) * 8);
+        if (crc == (unsigned{copy[length - 3]} << 16 | unsigned{copy[length - 2]} << 8 | copy[length - 1])) {
+            out.accepted.push_back(static_cast<int>(pos));
+            out.rejectedBefore.push_back(out.rejected);
+            pos += length;
+        } else {
+            ++out.rejected;
+            ++pos;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Hostile streams: runs of preambles, frames with set reserved bits, frames inside false
+// candidates and cut frames, fed in chunks of random size. The kernel must take the same frames
+// and count the same failures as the plain copy-and-check search.
+TEST(Rtcm3Frame, HostileStreamsFrameAsTheCopyingSearch) {
+    std::mt19937 rng(92);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<unsigned char> s;
+        std::vector<int> planted;
+        while (s.size() < 40000) {
+            switch (rng() % 6) {
+                case 0:
+                    s.insert(s.end(), rng() % 2000, 0xD3);
+                    break;
+                case 1:
+                    for (unsigned n = rng() % 500; n > 0; --n) s.push_back(static_cast<unsigned char>(rng()));
+                    break;
+                case 2: {
+                    auto f = FrameBuilder(1005).put(rng(), 32).put(0, 108).frame();
+                    if (rng() % 2) {
+                        f[1] |= 0xA8;  // reserved bits set: still a frame
+                        f.resize(f.size() - 3);
+                        FrameBuilder::appendCrc(f);
+                    }
+                    s.insert(s.end(), f.begin(), f.end());
+                    break;
+                }
+                case 3: {
+                    auto f = FrameBuilder(4094).put(0xD3D3D3D3u, 32).put(rng(), 32).frame();
+                    f[5 + rng() % (f.size() - 5)] ^= 0x10;  // damaged
+                    s.insert(s.end(), f.begin(), f.end());
+                    break;
+                }
+                case 4: {
+                    const auto f = FrameBuilder(1006).put(7, 156).frame();
+                    s.insert(s.end(), f.begin(), f.begin() + static_cast<long>(1 + rng() % (f.size() - 1)));
+                    break;
+                }
+                default:
+                    s.insert(s.end(), {0xD3, 0x00, 0x00, 0x00, 0x00, 0x00});
+                    break;
+            }
+        }
+        s.insert(s.end(), 1100, 0x00);  // lets the last candidates complete
+        const Framed want = frameByCopy(s);
+
+        Rtcm3Harness h;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 1500, s.size() - i);
+            h.front.putData(s.data() + i, static_cast<int>(n));
+            i += n;
+        }
+        ASSERT_EQ(h.client.statuses.size(), want.accepted.size()) << "round " << round;
+        ASSERT_GT(want.accepted.size(), 5u);
+        for (std::size_t i = 0; i < want.accepted.size(); ++i) {
+            const auto& got = h.client.statuses[i];
+            const auto at = static_cast<std::size_t>(want.accepted[i]);
+            EXPECT_EQ(got.messageType, (s[at + 3] << 4) | (s[at + 4] >> 4)) << "round " << round << " frame " << i;
+            // The counter wraps from 9999 to 1.
+            const int rejected = want.rejectedBefore[i];
+            EXPECT_EQ(got.crcErrors, rejected == 0 ? 0 : (rejected - 1) % 9999 + 1)
+                << "round " << round << " frame " << i;
+        }
+        EXPECT_EQ(h.client.statuses.back().frameCount, (static_cast<int>(want.accepted.size()) - 1) % 9999 + 1);
+    }
 }

@@ -240,4 +240,49 @@ void sbfEpoch(benchmark::State& state) {
 }
 BENCHMARK(sbfEpoch)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
+// One whole pair as rnx2rtkp solves it, read from RINEX and solved epoch by epoch, once: the run
+// that scripts/bench/peers.py times against rnx2rtkp (0 mosaic G+E+J, 1 mosaic all systems, 2 GEONET).
+void peerRunPair(benchmark::State& state) {
+    const char* data = std::getenv("ZEK_SHARED_DATA");
+    const std::string shared = data ? data : "/work/shared/data";
+    const int which = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<rinex::EpochPair> p;
+        EngineParams par;
+        par.commonReset();
+        par.specialReset();
+        par.elm = 15.0;
+        par.dynamic = 3;
+        par.posMode = 2;
+        if (which < 2) {
+            const double llh[3] = {35.134707705, 136.977577939, 104.853};
+            double xyz[3];
+            rtkppp::geo2xyz(llh, xyz);
+            p = rinex::makePairs(shared + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/",
+                                 "rover_mosaic-x5_2024-06-24_1Hz.obs", "base_mosaic-x5_2024-06-24_1Hz.obs",
+                                 "base_mosaic-x5_2024-06-24.nav", which == 1 ? "GREJC" : "GEJ", 18, xyz, 3);
+            par.velocityOutput = true;
+        } else {
+            const double xyz[3] = {-3978241.958, 3382840.234, 3649900.853};
+            p = rinex::makePairs(shared + "/rinex/rtk_geonet-0759-3040_2005-04-02_gps-l1l2/", "07590920.05o",
+                                 "30400920.05o", "30400920.05n", "G", 13, xyz, 6);
+            par.velocityOutput = false;
+        }
+        if (p.empty()) {
+            state.SkipWithError("no data (ZEK_SHARED_DATA)");
+            return;
+        }
+        Controller engine(TYPES::TaskSlow, true);
+        long long fixed = 0;
+        for (auto& e : p) {
+            engine.setData(e.rover, e.base, par, nullptr, nullptr, false);
+            engine.run();
+            fixed += engine.out.valid && engine.out.status == 4;
+        }
+        state.counters["epochs"] = static_cast<double>(p.size());
+        state.counters["fixed"] = static_cast<double>(fixed);
+    }
+}
+BENCHMARK(peerRunPair)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

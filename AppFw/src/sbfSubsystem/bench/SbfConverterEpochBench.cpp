@@ -135,7 +135,8 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
             all.push_back(each[i]);
     for (auto* c : all)
         c->subscribe(sbfPtr);
-    // Second argument: the converters' log level (6 information, the configured default; 4 warning).
+    // Second argument: the converters' log level (6 information; 5 notice, what all_level ships;
+    // 4 warning).
     for (const char* name : {"SbfConverterPV", "SbfConverterPG", "SbfConverterXS", "SbfConverterSS"})
         DebugLogger::getInstance().getLogger(name).setLevel(static_cast<int>(state.range(1)));
     const Epoch epochs[2] = {Epoch(1000, sats), Epoch(1050, sats)};
@@ -152,6 +153,7 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
 }
 BENCHMARK(BM_PvPgSsXsEpoch)
     ->Args({60, 6, 15})
+    ->Args({60, 5, 15})
     ->Args({60, 4, 15})
     ->Args({60, 4, 1})
     ->Args({60, 4, 2})
@@ -269,10 +271,12 @@ BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg
 
 const char* kBaseLog = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
 
+// ZEK_PEER_FILE names another log (scripts/bench/peers.py runs the 42-s log so).
 std::string baseLogPath(benchmark::State& state) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string path = std::string(data ? data : "") + "/" + kBaseLog;
-    if (!data || !std::ifstream(path)) {
+    const char* other = std::getenv("ZEK_PEER_FILE");
+    const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + kBaseLog;
+    if ((!data && !other) || !std::ifstream(path)) {
         state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
         return {};
     }
@@ -332,8 +336,9 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
                 TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0))));
             ++blocks;
         }
+        // Sleeping, not yielding: a spin would be timed with the converters.
         while (dispatch.dispatchedTotal() < blocks)
-            Poco::Thread::yield();
+            Poco::Thread::sleep(1);
         dispatch.stop();
         thread.join();
         state.SetIterationTime(processCpuSeconds() - start);
@@ -342,6 +347,11 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Once, for scripts/bench/peers.py, which times the whole process against convbin.
+void PeerRun_LogThroughConverters(benchmark::State& state) {
+    BM_BaseLogThroughConverters(state);
+}
+BENCHMARK(PeerRun_LogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The peer: convbin decoding the same file to RINEX, its whole process (user + system CPU time).
 void BM_BaseLogConvbin(benchmark::State& state) {

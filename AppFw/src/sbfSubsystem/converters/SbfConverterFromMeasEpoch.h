@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,13 +130,16 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     std::uint32_t _maxLockTime = 0;
     double _phaseScale = 1099511627776.0;  // 2^40
     bool _lockClockStarted = false;
-    std::unordered_map<SignalKey, double, SignalKeyHash> _primaryPseudorange;
-    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryPseudorange;
-    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCarrierPhase;
-    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCn0;
-    std::unordered_map<SignalKey, double, SignalKeyHash> _secondaryDoppler;
-    std::unordered_map<SignalKey, unsigned int, SignalKeyHash> _secondaryLockTime;
-    std::map<SignalKey, double, SignalKeyComparator> _carrierPhase;
+    // The per-epoch tables are emptied after every epoch; their nodes go back to this pool, so
+    // that after the first epochs filling them again takes nothing from the heap.
+    std::pmr::unsynchronized_pool_resource _tablePool;
+    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _primaryPseudorange{&_tablePool};
+    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryPseudorange{&_tablePool};
+    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCarrierPhase{&_tablePool};
+    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCn0{&_tablePool};
+    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryDoppler{&_tablePool};
+    std::pmr::unordered_map<SignalKey, unsigned int, SignalKeyHash> _secondaryLockTime{&_tablePool};
+    std::pmr::map<SignalKey, double, SignalKeyComparator> _carrierPhase{&_tablePool};
     bool _lockClipActive = false;
     std::chrono::steady_clock::time_point _lockClipStart{};
     SteadyClock _now;

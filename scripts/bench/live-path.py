@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Brandel's own cost on the live path, from /proc/<pid>/stat.
+
+Starts ./run.sh (release build, no rebuild) in a scratch root with ports of its own, the module
+simulator replaying the 42-s log at 20 epochs a second and its correction output at 40 kB/s. It
+measures Brandel idle (no terminal asks for anything), then with two TCP terminals streaming PV,
+GGA and the RTCM 3 1077 frames every 0.05 s, and prints CPU per epoch, share of one core, RSS and
+threads for each. Run it from the project folder after a release build:
+
+    scripts/bench/live-path.py [--seconds 60] [--pace 20] [--build build/release]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def free_ports(n):
+    """n distinct free loopback ports, with room for the port ranges that run.sh derives."""
+    ports = []
+    while len(ports) < n:
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        p = s.getsockname()[1]
+        s.close()
+        # run.sh takes the next four ports after the module's and the next three after NTRIP's.
+        if p + 8 < 65535 and all(abs(p - q) > 8 for q in ports):
+            ports.append(p)
+    return ports
+
+
+def stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # Fields after the command: state is 3, so utime (14) is index 11, stime 12, threads (20) 17, rss (24) 21.
+    return {
+        "cpu": (int(fields[11]) + int(fields[12])) / TICKS,
+        "threads": int(fields[17]),
+        "rss": int(fields[21]) * PAGE,
+    }
+
+
+def measure(pid, seconds):
+    start, t0 = stat(pid), time.monotonic()
+    peak_rss, peak_threads = start["rss"], start["threads"]
+    while time.monotonic() - t0 < seconds:
+        time.sleep(1)
+        s = stat(pid)
+        peak_rss, peak_threads = max(peak_rss, s["rss"]), max(peak_threads, s["threads"])
+    end, t1 = stat(pid), time.monotonic()
+    return {"cpu": end["cpu"] - start["cpu"], "wall": t1 - t0, "rss": peak_rss, "threads": peak_threads}
+
+
+class Terminal:
+    """A TOLK terminal over TCP that logs in, asks for messages and reads everything."""
+
+    def __init__(self, port, password, commands):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.received = 0
+        self.buf = b""
+        self._wait(b"Login:")
+        self.sock.sendall(b"\r\n")
+        self._wait(b"Password:")
+        self.sock.sendall(password.encode() + b"\r\n")
+        time.sleep(0.5)
+        for c in commands:
+            self.sock.sendall(c.encode() + b"\r\n")
+        self.sock.settimeout(1)
+        self.stop = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _wait(self, token):
+        deadline = time.monotonic() + 30
+        while token not in self.buf:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"terminal: no {token!r} (got {self.buf[-200:]!r})")
+            self.buf += self.sock.recv(4096)
+
+    def _read(self):
+        while not self.stop:
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += len(data)
+
+    def close(self):
+        self.stop = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def report(name, m, epochs_per_s):
+    epochs = m["wall"] * epochs_per_s
+    print(f"{name:10s} cpu {m['cpu']:.2f} s in {m['wall']:.0f} s: {100 * m['cpu'] / m['wall']:.2f} % of a core, "
+          f"{1000 * m['cpu'] / epochs:.3f} ms per epoch, rss {m['rss'] / 1048576:.1f} MiB, "
+          f"threads {m['threads']}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--pace", type=float, default=20)
+    ap.add_argument("--corr-rate", type=int, default=40000)
+    ap.add_argument("--settle", type=float, default=20, help="seconds after the start before measuring")
+    ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
+    ap.add_argument("--perf", metavar="FILE",
+                    help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
+    args = ap.parse_args()
+
+    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
+    ports = dict(zip(names, free_ports(len(names))))
+    root = tempfile.mkdtemp(prefix="live-path-")
+    password = "bench" + str(os.getpid())
+    env = dict(os.environ, ZEK_RUN_NO_BUILD="1", ZEK_RUN_BUILD_DIR=args.build, ZEK_RUN_ROOT=root + "/root",
+               ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(args.pace), ZEK_RUN_CORR_RATE=str(args.corr_rate))
+    for n, p in ports.items():
+        env[f"ZEK_RUN_{n}_PORT"] = str(p)
+    out = open(os.path.join(root, "run.out"), "w+")
+    run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=out, stderr=subprocess.STDOUT,
+                           start_new_session=True)
+    terminals = []
+    pid = None
+    try:
+        deadline = time.monotonic() + 180
+        while pid is None:
+            if run.poll() is not None or time.monotonic() > deadline:
+                out.seek(0)
+                sys.exit("live-path: run.sh did not bring Brandel up:\n" + out.read()[-3000:])
+            time.sleep(0.5)
+            out.seek(0)
+            m = re.search(r"Brandel is running \(pid (\d+)\)", out.read())
+            pid = int(m.group(1)) if m else None
+        print(f"live-path: Brandel pid {pid}, root {root}, pace {args.pace}, corrections {args.corr_rate} B/s")
+        time.sleep(args.settle)
+        idle = measure(pid, args.seconds)
+        report("idle", idle, args.pace)
+        commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
+        terminals = [Terminal(ports["TCP"], password, commands) for _ in range(2)]
+        time.sleep(5)
+        perf = None
+        if args.perf:
+            perf = subprocess.Popen(["perf", "record", "-g", "-p", str(pid), "-o", args.perf, "--",
+                                     "sleep", str(args.seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        streaming = measure(pid, args.seconds)
+        if perf:
+            perf.wait()
+        report("streaming", streaming, args.pace)
+        for i, t in enumerate(terminals):
+            print(f"live-path: terminal {i + 1} received {t.received} bytes")
+            if t.received == 0:
+                print("live-path: a terminal received nothing; the figures are not of the streaming path")
+    finally:
+        for t in terminals:
+            t.close()
+        # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
+        if pid is not None:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if run.poll() is None:
+            try:
+                run.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                run.send_signal(signal.SIGTERM)
+                run.wait(timeout=60)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
