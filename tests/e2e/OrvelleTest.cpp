@@ -341,3 +341,39 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+Json::Value resultOf(const OrvelleHarness::Reply& reply) {
+    Json::Value v;
+    Json::Reader().parse(reply.body, v);
+    return v["result"];
+}
+
+TEST_F(OrvelleProcessTest, CellularStatusFromTheStatusDaemons) {
+    const std::string call = R"({"method":"cellular_status","params":[],"id":5})";
+    Json::Value v = resultOf(h.rpc(call));
+    EXPECT_FALSE(v["have_gprs_stats"].asBool());
+    EXPECT_FALSE(v["have_serial_stats"].asBool());
+    EXPECT_FALSE(v.isMember("modem_type"));
+
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    v = resultOf(h.rpc(call));
+    EXPECT_TRUE(v["have_gprs_stats"].asBool()) << v.toStyledString();
+    EXPECT_EQ(v["network"].asString(), "Telekom.de");
+    EXPECT_EQ(v["connection_type"].asString(), "4G E-UTRAN (\u22481800MHz)");
+    EXPECT_EQ(v["connection_duration"].asString(), "70 minutes");
+    EXPECT_TRUE(v["have_serial_stats"].asBool());
+    EXPECT_EQ(v["port_rx_packets_total"].asUInt(), 1733u);
+    EXPECT_EQ(v["serial_message"].asString(), "CONNECT 150000000");
+    // The daemons answer what the root's file says now.
+    testsupport::writeFile(h.root() + "/etc/status-daemons.conf",
+                           "gprs.signal_strength = 15\ngprs.mobile_number = 0171^A-7\nsilent = serial\n");
+    v = resultOf(h.rpc(call));
+    EXPECT_EQ(v["signal_strength"].asString(), "-83 dBm");
+    EXPECT_EQ(v["assembly_number"].asString(), "A-7");
+    EXPECT_FALSE(v["have_serial_stats"].asBool());
+}
+
+}  // namespace
