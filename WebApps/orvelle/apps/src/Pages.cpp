@@ -88,6 +88,8 @@ void Settings::General() {
 Network::Network(framework::Service& service) : Base(service, "") {
     mapper().assign("ethernet1", "/ethernet1");
     dispatcher().map("/ethernet1", [this](const auto&) { Ethernet1(); });
+    mapper().assign("cellular", "/cellular");
+    dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
 }
 
 bool Network::_PostQuery(void* handle, const std::string& server, const std::string& path, bool https,

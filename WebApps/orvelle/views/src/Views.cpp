@@ -348,6 +348,7 @@ struct Registration {
                            {"BaseTabbed", view_builder<BaseTabbed, data::BaseTabbed>()},
                            {"General", view_builder<General, data::General>()},
                            {"Ethernet1", view_builder<Ethernet1, data::Ethernet1>()},
+                           {"Cellular", view_builder<Cellular, data::Cellular>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},

@@ -7,6 +7,7 @@
 
 #include "data/About.h"
 #include "data/Base.h"
+#include "data/Cellular.h"
 #include "data/Ethernet1.h"
 #include "data/Firmware.h"
 #include "data/General.h"
@@ -151,6 +152,19 @@ class Ethernet1 : public BaseFormTabbed {
 
   protected:
     data::Ethernet1& ethernet;
+};
+
+class Cellular : public BaseFormTabbed {
+  public:
+    Cellular(std::ostream& out, data::Cellular& content) : BaseFormTabbed(out, content), cellular(content) {}
+    virtual void render_config_tab();
+    virtual void render_gprs_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Cellular& cellular;
 };
 
 // The page scripts' reader of object literals ("{ 'state' : 'done' }") that never runs them.
