@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -374,6 +375,79 @@ TEST_F(OrvelleProcessTest, CellularStatusFromTheStatusDaemons) {
     EXPECT_EQ(v["signal_strength"].asString(), "-83 dBm");
     EXPECT_EQ(v["assembly_number"].asString(), "A-7");
     EXPECT_FALSE(v["have_serial_stats"].asBool());
+}
+
+void setStored(const std::string& root, const std::string& key, const std::string& value) {
+    platform::setRootDirForTesting(root);
+    cSpcLib spc(98);
+    spc.setPar(key, value);
+    platform::setRootDirForTesting("");
+}
+
+TEST_F(OrvelleProcessTest, CellularPageInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    const std::string root = h.root();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"serial/port/gprs/function", "gprs_dialup"},
+             {"cellular/sim_pin", "8642"},
+             {"gprs/password", "operator-secret"},
+             {"gprs/network/operators", R"("Alpha","Beta")"}})
+        setStored(root, key, value);
+    // No stored secret reaches the page's source.
+    const std::string source = h.request("GET", "/config/network/cellular").body;
+    EXPECT_NE(source.find("Cellular Port Configuration"), std::string::npos);
+    EXPECT_EQ(source.find("8642"), std::string::npos);
+    EXPECT_EQ(source.find("operator-secret"), std::string::npos);
+
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "gprs.network_name = <b id=netx>Net</b>\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = shotsSetting ? shotsSetting : root;
+    std::filesystem::create_directories(shots);
+
+    // The operator scan, played once the page shows it under way: the list left in the store and
+    // the flag lowered.
+    const std::string marker = root + "/tmp/scan-progress-seen";
+    std::thread scan([&] {
+        if (waitFor([&] { return std::filesystem::exists(marker); }, 240)) {
+            setStored(root, "gprs/network/operators", R"("Alpha","Beta","Omega")");
+            setStored(root, "gprs/network/refresh", "done");
+        }
+    });
+    const Json::Value seen = drive(h, chromium, shots, " --scenario cellular --marker '" + marker + "'");
+    if (!std::filesystem::exists(marker))
+        testsupport::writeFile(marker, "");
+    scan.join();
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Cellular Port Configuration");
+    EXPECT_TRUE(seen["pin_disabled"].asBool());
+    EXPECT_TRUE(seen["pin_enabled"].asBool());
+    EXPECT_EQ(seen["pin_value"].asString(), "");
+    EXPECT_EQ(seen["operators"].size(), 3u);
+    EXPECT_TRUE(seen["status_filled"].asBool());
+    EXPECT_EQ(seen["network_text"].asString(), "<b id=netx>Net</b>");
+    EXPECT_FALSE(seen["network_markup"].asBool());
+    EXPECT_EQ(seen["temperature"].asString(), "38\u00b0C");
+    EXPECT_EQ(seen["serial_message"].asString(), "CONNECT 150000000");
+    EXPECT_EQ(seen["ppp_pair"].asString(), "5120334 / 30288410");
+    EXPECT_TRUE(seen["no_undefined"].asBool());
+    EXPECT_EQ(seen["scan_tab"].asInt(), 2);
+    EXPECT_EQ(seen["scan_button"].asString(), "Refreshing (click to cancel)");
+    EXPECT_TRUE(seen["scan_saves_disabled"].asBool());
+    EXPECT_TRUE(seen["progress"].asBool());
+    EXPECT_TRUE(seen["scan_ended"].asBool());
+    EXPECT_EQ(seen["after_scan_tab"].asInt(), 1);
+    EXPECT_EQ(stored(root, "gprs/network/refresh"), "no");
+    for (const char* shot : {"cellular-config", "cellular-gprs", "cellular-status", "cellular-scan", "cellular-after-scan"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
 }  // namespace

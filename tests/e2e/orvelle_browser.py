@@ -281,6 +281,44 @@ async def settings_pages(b, base, shots, package, release):
     return seen
 
 
+async def cellular_page(b, base, shots, marker):
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/cellular"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["pin_disabled"] = await b.js("$('#cfg_cell_sim_pin').prop('disabled')")
+    await b.js("$('#cfg_cell_use_sim_pin').prop('checked', true).change()")
+    seen["pin_enabled"] = not await b.js("$('#cfg_cell_sim_pin').prop('disabled')")
+    seen["pin_value"] = await b.js("$('#cfg_cell_sim_pin').val()")
+    await b.shot(os.path.join(shots, "cellular-config.png"))
+    await tab_shot(b, "gprs_tab", os.path.join(shots, "cellular-gprs.png"))
+    seen["operators"] = await b.js("$('#cfg_cell_preferred_network option').map(function(){return $(this).val();}).get()")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status_filled"] = await b.wait_for("$('#status_modem_type').text() == 'EC25'", 60)
+    seen["network_text"] = await b.js("$('#status_network').text()")
+    seen["network_markup"] = await b.js("document.getElementById('netx') !== null")
+    seen["temperature"] = await b.js("$('#status_module_temp_degrees').text()")
+    seen["serial_message"] = await b.js("$('#status_serial_message').text()")
+    seen["ppp_pair"] = await b.js("$('#status_ppp_total_rxtx_bytes').text()")
+    seen["no_undefined"] = await b.js("$('#cellular_status').text().indexOf('undefined') < 0")
+    await b.shot(os.path.join(shots, "cellular-status.png"))
+
+    # The operator scan: Refresh, "progress" on the Status tab, the test plays the scan, and the
+    # script's click ends it with the new list offered.
+    await b.js("$('a[href=\"#gprs_tab\"]').click()")
+    await b.load(lambda: b.js("document.getElementById('cfg_refresh_network').click()"))
+    seen["scan_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    seen["scan_button"] = await b.js("$('#cfg_refresh_network').val()")
+    seen["scan_saves_disabled"] = await b.js("$('#cfg_cell_save').prop('disabled') && $('#cfg_cell_gprs_save').prop('disabled')")
+    seen["progress"] = await b.wait_for("$('#gprs_network_refresh').is(':visible')", 60)
+    await b.shot(os.path.join(shots, "cellular-scan.png"))
+    open(marker, "w").close()
+    seen["scan_ended"] = await settled(
+        b, "$('#cfg_refresh_network').val() == 'Refresh' && $('#cfg_cell_preferred_network').text().indexOf('Omega') >= 0", 90)
+    seen["after_scan_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "cellular-after-scan.png"))
+    return seen
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--chromium", required=True)
@@ -291,11 +329,14 @@ async def main():
     parser.add_argument("--scenario", default="general")
     parser.add_argument("--package", default="")
     parser.add_argument("--release", default="")
+    parser.add_argument("--marker", default="")
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
     try:
-        if options.scenario == "settings":
+        if options.scenario == "cellular":
+            seen = await cellular_page(b, options.url, options.shots, options.marker)
+        elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
         else:
             seen = await general_page(b, options.url, options.shots)
