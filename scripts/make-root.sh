@@ -346,6 +346,11 @@ for program in fwtool ubi_get_volume_versions.sh; do
   install -m 755 "$here/platform/orvelle-board/$program" "$root/usr/bin/$program"
 done
 install -m 755 "$here/platform/orvelle-board/reboot" "$root/sbin/reboot"
+# The Wi-Fi pages' network scripts (recorders) and the channel database by country.
+mkdir -p "$root/etc/init.d"
+install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
+install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
+install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
 if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
   sed -i "s|\"socket\": \"@/meshtra/seriald/server\"|\"socket\": \"$seriald_socket\"|" "$orvelle_etc/orvelle.js"

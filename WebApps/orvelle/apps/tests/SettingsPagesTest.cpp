@@ -461,3 +461,166 @@ TEST_F(OrvelleSettingsPagesTest, CellularStoredNetworkModes) {
         EXPECT_EQ(contains(page, std::string(">forbidden_") + c.selected + "</option>"), c.forbidden) << c.mode;
     }
 }
+
+namespace {
+
+class OrvelleWifiPagesTest : public OrvelleSettingsPagesTest {
+  protected:
+    void SetUp() override {
+        OrvelleSettingsPagesTest::SetUp();
+        fs::create_directories(dir.path() + "/etc");
+        testsupport::writeFile(dir.path() + "/etc/countryChannels",
+                               R"({"DE": {"band1": [1, 6, 11, 36, 149, 14, 29]}, "US": {"band1": [1, 6, 11]}})");
+        script("/etc/init.d/network_funcs.sh", 0);
+        stub("/etc/nat_setup.sh", "echo \"nat $*\" >> '" + calls() + "'");
+    }
+    std::string calls() const { return dir.path() + "/script-calls"; }
+    void script(const std::string& path, int status) {
+        stub(path, "echo \"$*\" >> '" + calls() + "'; exit " + std::to_string(status));
+    }
+    std::string ran() {
+        const std::string text = fs::exists(calls()) ? testsupport::readFile(calls()) : std::string();
+        fs::remove(calls());
+        return text;
+    }
+    std::string store() const { return testsupport::readFile(dir.path() + "/var/lib/spc/parameters"); }
+    std::string ap(fw::FormValues values) {
+        values.emplace_back("apSubmit", "Save");
+        return request("POST", "/config/network/access_point", std::move(values)).response.body;
+    }
+    std::string wlan(fw::FormValues values) {
+        values.emplace_back("wlanSubmit", "Save");
+        return request("POST", "/config/network/wlan", std::move(values)).response.body;
+    }
+};
+
+TEST_F(OrvelleWifiPagesTest, AccessPointKeyChannelCountryAndScript) {
+    ASSERT_TRUE(util::Spc::Set("net/wifi/country", "XX"));
+    std::string page = request("GET", "/config/network/access_point").response.body;
+    EXPECT_TRUE(contains(page, "<h2 id=\"config_page_title\">Config Access Point</h2>"));
+    EXPECT_TRUE(contains(page, "<option value=\"DE\" selected=\"selected\">DE</option>"));  // not listed: the first
+    EXPECT_TRUE(contains(page, "onchange='apCountryCodeChange(this)'"));
+    EXPECT_FALSE(contains(page, "Regulatory Domain"));
+
+    const fw::FormValues on = {{"apEnabled", "y"}, {"apEssId", "rover-ap"}, {"apCountryCode", "DE"},
+                               {"apSecurity", "wpa"}, {"apChannel", "6:2437"}};
+    for (const std::string& phrase : {std::string(7, 'p'), std::string(64, 'p')}) {
+        fw::FormValues v = on;
+        v.emplace_back("apPassPhrase", phrase);
+        page = ap(v);
+        EXPECT_TRUE(contains(page, "Invalid values: The form values were not saved.")) << phrase.size();
+        EXPECT_TRUE(contains(page, "style='border-color:red'"));
+        EXPECT_FALSE(util::Spc::Exists("net/wifi/ap/enabled"));
+    }
+    EXPECT_EQ(ran(), "");
+    for (const std::string& phrase : {std::string("correct horse"), std::string(63, 'q'), std::string(8, 'e')}) {
+        fw::FormValues v = on;
+        v.emplace_back("apPassPhrase", phrase);
+        page = ap(v);
+        EXPECT_TRUE(contains(page, "Configuration saved successfully")) << phrase.size();
+        EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk"), util::getPsk("rover-ap", phrase));
+        EXPECT_FALSE(contains(store(), phrase));
+        EXPECT_FALSE(contains(page, phrase));
+    }
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk").size(), 64u);
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "yes");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/channel"), "6:2437");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/country"), "DE");  // stored though it equals the first code
+    EXPECT_EQ(ran(), "wifi_ap\nwifi_ap\nwifi_ap\n");
+
+    // The same SSID with no phrase keeps the key; a new SSID needs a phrase.
+    const std::string key = util::Spc::GetString("net/wifi/ap/wpa_psk");
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk"), key);
+    fw::FormValues renamed = on;
+    renamed[1].second = "other-ap";
+    page = ap(renamed);
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    EXPECT_TRUE(contains(page, "value=\"other-ap\""));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/essid"), "rover-ap");
+
+    // Off, then off again: the second stores nothing but still runs the script.
+    ran();
+    page = ap({{"apCountryCode", "DE"}});
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "no");
+    page = ap({{"apCountryCode", "DE"}});
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(ran(), "wifi_ap\nwifi_ap\n");
+
+    // A failing script after switching on: the error, the switch shown off, the store kept.
+    script("/etc/init.d/network_funcs.sh", 1);
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Failed to configure access point. Error &#39;Operation not permitted&#39;") ||
+                contains(page, "Failed to configure access point. Error 'Operation not permitted'"))
+        << page;
+    EXPECT_FALSE(contains(page, "id=\"ap_enabled\" value=\"y\" checked"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "yes");
+
+    // A Laird module whose client is on: no switching on while the channel is at 5 GHz.
+    script("/etc/init.d/network_funcs.sh", 0);
+    ap({{"apCountryCode", "DE"}});
+    for (const auto& [key2, value] : std::vector<std::pair<std::string, std::string>>{
+             {"net/wifi/vendor", "laird"}, {"net/wifi/client/enabled", "yes"}, {"net/wifi/ap/channel", "36:5180"}})
+        ASSERT_TRUE(util::Spc::Set(key2, value));
+    fs::copy_file(dir.path() + "/etc/countryChannels", dir.path() + "/etc/countryChannelsLaird");
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Failed. Cannot enable Laird AP when WLAN is on 5GHz"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "no");
+    ASSERT_TRUE(util::Spc::Set("net/wifi/ap/channel", "11:2462"));
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_TRUE(contains(page, "var apChannelReadOnly = 1;"));
+    EXPECT_TRUE(contains(page, "var apNoAutoChannel = 1;"));
+}
+
+TEST_F(OrvelleWifiPagesTest, ClientKeysByTheSecurityType) {
+    std::string page = request("GET", "/config/network/wlan").response.body;
+    EXPECT_TRUE(contains(page, "<option value=\"none\" selected=\"selected\">None</option>"));
+    EXPECT_TRUE(contains(page, "onchange='wlanSecurityChange()'"));
+    const auto post = [&](const std::string& security, const std::string& user, const std::string& password) {
+        return wlan({{"wlanEnabled", "y"}, {"wlanEssId", "office"}, {"wlanCountryCode", "US"},
+                     {"wlanSecurity", security}, {"wlanIdentity", user}, {"wlanPassPhrase", password},
+                     {"wlanQuenda", "y"}});
+    };
+    page = post("wpa", "", "office pass phrase");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk"), util::getPsk("office", "office pass phrase"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/security"), "wpa");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/country"), "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/country"), "US");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/quenda"), "yes");
+    EXPECT_EQ(ran(), "wifi_client\nnat wlan\n");
+
+    // Enterprise: the hash, never the password; the key stays; no password needs a stored hash.
+    page = post("wpa_eap", "alice", "");
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    page = post("wpa_eap", "", "enterprise-secret");
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    EXPECT_TRUE(contains(page, "id=\"wlan_identity\" value=\"\" style='border-color:red'"));
+    page = post("wpa_eap", "alice", "enterprise-secret");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    const std::string hash = util::Spc::GetString("net/wifi/client/eap/password");
+    EXPECT_EQ(hash, util::getNtPasswordHash("enterprise-secret"));
+    EXPECT_EQ(hash.rfind("hash:", 0), 0u);
+    EXPECT_FALSE(contains(store(), "enterprise-secret"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/eap/identity"), "alice");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk").size(), 64u);
+    page = post("wpa_eap", "alice", "");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/eap/password"), hash);
+    page = post("none", "", "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk"), "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/security"), "none");
+
+    // A failing network script: its error, and the NAT set-up run all the same.
+    ran();
+    script("/etc/init.d/network_funcs.sh", 2);
+    page = post("none", "", "");
+    EXPECT_TRUE(contains(page, "Failed to configure WLAN client. Error &#39;No such file or directory&#39;") ||
+                contains(page, "Failed to configure WLAN client. Error 'No such file or directory'"))
+        << page;
+    EXPECT_EQ(ran(), "wifi_client\nnat wlan\n");
+}
+
+}  // namespace

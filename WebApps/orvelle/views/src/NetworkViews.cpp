@@ -262,3 +262,226 @@ $(document).ready(function() {
 }
 
 }  // namespace orvelle
+
+namespace orvelle {
+
+namespace {
+
+// Status blocks of the Wi-Fi pages, every value put in as text.
+const char* const kWifiStatusScript = R"JS(
+function wifiStatusBlock(area, sections) {
+  var pre = $('<pre/>');
+  $.each(sections, function(i, s) {
+    pre.append($('<h2/>').text(s[0])).append(document.createTextNode($.trim(s[1] == null ? '' : String(s[1]))));
+  });
+  pre.append('<br/><br/>').append($('<b/>').text('(check system log file for more details)'));
+  area.empty().append(pre);
+}
+)JS";
+
+}  // namespace
+
+void AccessPoint::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
+}
+
+void AccessPoint::render_config_tab() {
+    forms::AccessPoint& f = ap.form;
+    out() << "<div id=cfg_access_point><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table><tbody>\n";
+    render_widget(f.enabled);
+    render_widget(f.essid);
+    out() << "<tr><td>Channel<i style=\"color:#800000\" id=\"channel_name_append\"></i></td><td><select name=\""
+          << forms::apChannel << "\" id=\"ap_channel\"></select><input type=\"hidden\" name=\"" << forms::apChannel
+          << "\" id=\"ap_channel_copy\" value=\"\" /></td></tr>\n";
+    render_widget(f.country);
+    render_hidden_widget(f.country_copy, "ap_country_copy_row");
+    if (!ap.regulatory_domain.empty())
+        render_widget(f.regulatory_domain);
+    render_widget(f.security);
+    render_widget(f.pass_phrase);
+    render_widget(f.save);
+    out() << "</tbody></table>\n</form></div>\n";
+}
+
+void AccessPoint::render_status_tab() {
+    out() << "<div id=\"status_access_point\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void AccessPoint::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << kWifiStatusScript << "var apStatusUrl = " << scriptString(ap.status_url)
+          << ";\nvar apRefreshInterval = " << ap.refresh_interval << ";\nvar apCountry = " << scriptString(ap.country)
+          << ";\nvar apCurrentChannel = " << scriptString(ap.channel) << ";\nvar apChannelReadOnly = "
+          << ap.channel_read_only << ";\nvar apNoAutoChannel = " << ap.no_auto_channel
+          << ";\nvar apCountryReadOnly = " << ap.country_read_only << R"JS(;
+function DisplayError(text) {
+  $('#status_access_point').empty().append($('<div/>').text('Error: ' + text));
+}
+function apError(request, status, error) { DisplayError(error + '[' + status + ']'); }
+function refreshAp() {
+  if (!$('#status_tab').is(':visible')) {
+    setTimeout(refreshAp, apRefreshInterval);
+    return;
+  }
+  $.ajax({ url: apStatusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',
+           data: JSON.stringify({ method: 'wifi_ap_status', params: [], id: 2 }),
+           success: function(answer) {
+             var r = (answer && answer.result) || {};
+             if (!r.ap0_enabled) {
+               $('#status_access_point').text('Not enabled');
+             } else if (answer.error != null) {
+               DisplayError(JSON.stringify(answer.error));
+             } else {
+               wifiStatusBlock($('#status_access_point'), [['Access Point interface', r.ap0_status],
+                 ['Connected clients', r.connected_clients], ['DHCP leases', r.clients_dhcp_lease],
+                 ['Syslog info (WiFi only)', r.status_from_syslog]]);
+             }
+           },
+           error: apError,
+           complete: function() { setTimeout(refreshAp, apRefreshInterval); } });
+}
+function updateChannelList(reply) {
+  var r = (reply && reply.result) || {};
+  var select = $('#ap_channel');
+  select.empty().val('');
+  $('#ap_country_code_copy').val(r.countryCode);
+  var add = function(value, text) {
+    var option = $('<option/>').attr('value', value).text(text);
+    if (value == apCurrentChannel) option.prop('selected', true);
+    select.append(option);
+  };
+  if (apNoAutoChannel != 1) add('0:', 'Automatic');
+  $.each(r.channels || [], function(i, entry) {
+    entry = String(entry);
+    var colon = entry.indexOf(':');
+    if (colon < 0) return;
+    add(entry, '[' + entry.substring(0, colon) + '] ' + entry.substring(colon + 1) + ' MHz');
+  });
+  if (select.find('option:selected').length == 0 && select.find('option').length > 0)
+    select.find('option').first().prop('selected', true);
+  $('#ap_channel_copy').val(select.val() || '');
+}
+function apChannels(country, id) {
+  $.ajax({ url: apStatusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',
+           timeout: 5000, data: JSON.stringify({ method: 'wifi_get_channels', params: [country], id: id }),
+           success: updateChannelList, error: apError, complete: function() {} });
+}
+function apCountryCodeChange(select) { apChannels($(select).val(), '147'); }
+var apInputs = ['ap_ess_id', 'ap_channel', 'ap_channel_copy', 'ap_country_code', 'ap_country_code_copy',
+                'ap_security', 'ap_pass_phrase'];
+function hideAccessPoint() {
+  $.each(apInputs, function(i, id) { $('#' + id).prop('disabled', true); });
+}
+function showAccessPoint() {
+  $('#ap_ess_id').prop('disabled', false);
+  if (apChannelReadOnly == 1) {
+    $('#channel_name_append').text(' (readonly if WLAN enabled)');
+    $('#ap_channel').prop('disabled', true);
+    $('#ap_channel_copy').prop('disabled', false);
+  } else {
+    $('#channel_name_append').empty();
+    $('#ap_channel').prop('disabled', false);
+    $('#ap_channel_copy').prop('disabled', true);
+    if (window.console) console.log('it is NOT readonly=' + apChannelReadOnly);
+  }
+  $('#ap_country_code').prop('disabled', apCountryReadOnly == 1);
+  $.each(['ap_country_code_copy', 'ap_security', 'ap_pass_phrase'], function(i, id) {
+    $('#' + id).prop('disabled', false);
+  });
+}
+$(document).ready(function() {
+  $('#ap_channel').change(function() { $('#ap_channel_copy').val($(this).val()); });
+  $('#ap_enabled').change(function() {
+    if ($(this).is(':checked')) showAccessPoint(); else hideAccessPoint();
+  }).change();
+  apChannels(apCountry, '258');
+  setTimeout(refreshAp, apRefreshInterval);
+});
+)JS";
+}
+
+void Wlan::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
+}
+
+void Wlan::render_config_tab() {
+    forms::Wlan& f = wlan.form;
+    out() << "<div id=cfg_wlan><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table><tbody>\n";
+    render_widget(f.enabled);
+    render_widget(f.essid);
+    render_widget(f.country);
+    render_hidden_widget(f.country_copy, "wlan_country_copy_row");
+    if (!wlan.regulatory_domain.empty())
+        render_widget(f.regulatory_domain);
+    render_widget(f.security);
+    render_widget(f.identity);
+    render_widget(f.pass_phrase);
+    render_widget(f.quenda);
+    render_widget(f.save);
+    out() << "</tbody></table>\n</form></div>\n";
+}
+
+void Wlan::render_status_tab() {
+    out() << "<div id=\"status_wlan\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void Wlan::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << kWifiStatusScript << "var wlanStatusUrl = " << scriptString(wlan.status_url)
+          << ";\nvar wlanRefreshInterval = " << wlan.refresh_interval << ";\nvar wlanCountryReadOnly = "
+          << wlan.country_read_only << R"JS(;
+function DisplayError(text) {
+  $('#status_wlan').empty().append($('<div/>').text('Error: ' + text));
+}
+function refreshClient() {
+  if (!$('#status_tab').is(':visible')) {
+    setTimeout(refreshClient, wlanRefreshInterval);
+    return;
+  }
+  $.ajax({ url: wlanStatusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',
+           data: JSON.stringify({ method: 'wifi_client_status', params: [], id: 2 }),
+           success: function(answer) {
+             var r = (answer && answer.result) || {};
+             if (!r.client0_enabled) {
+               $('#status_wlan').text('Not enabled');
+             } else if (answer.error != null) {
+               DisplayError(JSON.stringify(answer.error));
+             } else {
+               wifiStatusBlock($('#status_wlan'), [['Client Interface', r.client0_status],
+                 ['Client Network', r.client0_ifconfig_status], ['Routing', r.Routing],
+                 ['Syslog info (WiFi only)', r.status_from_syslog]]);
+             }
+           },
+           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },
+           complete: function() { setTimeout(refreshClient, wlanRefreshInterval); } });
+}
+function wlanSecurityChange() {
+  var security = $('#wlan_security').val();
+  $('#wlan_pass_phrase').prop('disabled', security == 'none');
+  $('#wlan_identity').prop('disabled', security != 'wpa_eap');
+}
+$(document).ready(function() {
+  $('#wlan_enabled').change(function() {
+    if ($(this).is(':checked')) {
+      $('#wlan_ess_id').prop('disabled', false);
+      $('#wlan_country_code').prop('disabled', wlanCountryReadOnly == 1);
+      $('#wlan_country_code_copy, #wlan_security').prop('disabled', false);
+      wlanSecurityChange();
+      $('#wlan_quenda').prop('disabled', false);
+    } else {
+      $.each(['wlan_ess_id', 'wlan_country_code', 'wlan_country_code_copy', 'wlan_security', 'wlan_identity',
+              'wlan_pass_phrase', 'wlan_quenda'], function(i, id) { $('#' + id).prop('disabled', true); });
+    }
+  }).change();
+  setTimeout(refreshClient, wlanRefreshInterval);
+});
+)JS";
+}
+
+}  // namespace orvelle

@@ -349,6 +349,8 @@ struct Registration {
                            {"General", view_builder<General, data::General>()},
                            {"Ethernet1", view_builder<Ethernet1, data::Ethernet1>()},
                            {"Cellular", view_builder<Cellular, data::Cellular>()},
+                           {"AccessPoint", view_builder<AccessPoint, data::AccessPoint>()},
+                           {"Wlan", view_builder<Wlan, data::Wlan>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},
