@@ -450,4 +450,82 @@ TEST_F(OrvelleProcessTest, CellularPageInChromium) {
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
+TEST_F(OrvelleProcessTest, WifiPagesInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    const std::string root = h.root();
+    setStored(root, "net/wifi/country", "DE");
+    // A host name that any Wi-Fi client picks.
+    testsupport::writeFile(root + "/tmp/dhcp.leases",
+                           "1766190000 02:00:00:00:00:01 192.168.10.20 <img src=x onerror=window.leaked=1> *\n");
+    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = shotsSetting ? shotsSetting : root;
+    std::filesystem::create_directories(shots);
+    ::setenv("ZEK_ROOT", root.c_str(), 1);
+    const Json::Value seen = drive(h, chromium, shots, " --scenario wifi");
+    ::unsetenv("ZEK_ROOT");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["ap_heading"].asString(), "Config Access Point");
+    EXPECT_TRUE(seen["ap_disabled_off"].asBool());
+    EXPECT_TRUE(seen["ap_enabled_on"].asBool());
+    EXPECT_TRUE(seen["ap_channels_de"].asBool());
+    ASSERT_GE(seen["ap_channels_de_list"].size(), 3u);
+    EXPECT_EQ(seen["ap_channels_de_list"][0].asString(), "Automatic");
+    EXPECT_EQ(seen["ap_channels_de_list"][1].asString(), "[1] 2412 MHz");
+    EXPECT_TRUE(seen["ap_channels_us"].asBool());
+    bool has165 = false;
+    for (const auto& c : seen["ap_channels_us_list"])
+        has165 = has165 || c.asString() == "165:5825";
+    EXPECT_TRUE(has165) << seen["ap_channels_us_list"].toStyledString();
+    EXPECT_TRUE(seen["ap_saved"].asBool());
+    EXPECT_FALSE(seen["ap_phrase_shown"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/ap/channel"), "6:2437");
+    EXPECT_EQ(stored(root, "net/wifi/country"), "US");
+    // The stored key is what Debian's wpa_passphrase derives.
+    const std::string key = stored(root, "net/wifi/ap/wpa_psk");
+    EXPECT_EQ(key.size(), 64u);
+    if (!testsupport::findProgram("wpa_passphrase").empty()) {
+        FILE* pipe = ::popen("wpa_passphrase rover-ap 'correct horse battery'", "r");
+        std::string out;
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pipe)
+            ::pclose(pipe);
+        EXPECT_NE(out.find("\tpsk=" + key), std::string::npos) << out;
+    }
+    const std::string parameters = testsupport::readFile(root + "/var/lib/spc/parameters");
+    EXPECT_EQ(parameters.find("correct horse battery"), std::string::npos);
+    EXPECT_EQ(parameters.find("enterprise-secret"), std::string::npos);
+    EXPECT_TRUE(seen["ap_status"].asBool());
+    EXPECT_TRUE(seen["lease_text"].asBool());
+    EXPECT_FALSE(seen["lease_markup"].asBool());
+    EXPECT_EQ(seen["wlan_heading"].asString(), "Config WLAN");
+    EXPECT_EQ(seen["wlan_states"]["none"][0].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["none"][1].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["wpa"][0].asBool(), false);
+    EXPECT_EQ(seen["wlan_states"]["wpa"][1].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["wpa_eap"][0].asBool(), false);
+    EXPECT_EQ(seen["wlan_states"]["wpa_eap"][1].asBool(), false);
+    EXPECT_TRUE(seen["wlan_saved"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/client/eap/password").rfind("hash:", 0), 0u);
+    EXPECT_EQ(stored(root, "net/wifi/client/eap/identity"), "alice");
+    EXPECT_TRUE(seen["wlan_status"].asBool());
+    EXPECT_NE(seen["ap_failed"].asString().find("Failed to configure access point. Error 'Operation not permitted'"),
+              std::string::npos)
+        << seen["ap_failed"].asString();
+    EXPECT_FALSE(seen["ap_failed_switch"].asBool());
+    const std::string calls = testsupport::readFile(root + "/var/log/network_funcs-calls");
+    EXPECT_NE(calls.find("wifi_ap"), std::string::npos);
+    EXPECT_NE(calls.find("wifi_client"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "wlan\n");
+    for (const char* shot : {"access-point-config", "access-point-status", "wlan-config", "wlan-status",
+                             "access-point-failed"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
 }  // namespace

@@ -319,6 +319,63 @@ async def cellular_page(b, base, shots, marker):
     return seen
 
 
+async def wifi_pages(b, base, shots):
+    seen = {}
+    text = "(document.body ? document.body.textContent : '')"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/access_point"}))
+    seen["ap_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["ap_disabled_off"] = await b.js("$('#ap_ess_id').prop('disabled') && $('#ap_pass_phrase').prop('disabled')")
+    await b.js("$('#ap_enabled').prop('checked', true).change()")
+    seen["ap_enabled_on"] = await b.js("!$('#ap_security').prop('disabled') && !$('#ap_pass_phrase').prop('disabled')")
+    seen["ap_channels_de"] = await b.wait_for("$('#ap_channel option').length > 1", 30)
+    seen["ap_channels_de_list"] = await b.js("$('#ap_channel option').map(function(){return $(this).text();}).get()")
+    await b.js("$('#ap_country_code').val('US').change()")
+    seen["ap_channels_us"] = await b.wait_for("$('#ap_country_code_copy').val() == 'US'", 30)
+    seen["ap_channels_us_list"] = await b.js("$('#ap_channel option').map(function(){return $(this).val();}).get()")
+    await b.js("$('#ap_channel').val('6:2437').change()")
+    await b.js("$('#ap_ess_id').val('rover-ap'); $('#ap_pass_phrase').val('correct horse battery')")
+    await b.shot(os.path.join(shots, "access-point-config.png"))
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    seen["ap_saved"] = await b.js(text + ".indexOf('Configuration saved successfully') >= 0")
+    seen["ap_phrase_shown"] = await b.js("document.documentElement.outerHTML.indexOf('correct horse battery') >= 0")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["ap_status"] = await b.wait_for("$('#status_access_point').text().indexOf('DHCP leases') >= 0", 60)
+    seen["lease_text"] = await b.js("$('#status_access_point').text().indexOf('<img src=x onerror=window.leaked=1>') >= 0")
+    seen["lease_markup"] = await b.js("$('#status_access_point img').length > 0 || window.leaked === 1")
+    await b.shot(os.path.join(shots, "access-point-status.png"))
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/wlan"}))
+    seen["wlan_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#wlan_enabled').prop('checked', true).change()")
+    states = {}
+    for security in ["none", "wpa", "wpa_eap"]:
+        await b.js("$('#wlan_security').val('%s'); wlanSecurityChange()" % security)
+        states[security] = await b.js("[$('#wlan_pass_phrase').prop('disabled'), $('#wlan_identity').prop('disabled')]")
+    seen["wlan_states"] = states
+    await b.js("$('#wlan_ess_id').val('office'); $('#wlan_identity').val('alice');"
+               " $('#wlan_pass_phrase').val('enterprise-secret')")
+    await b.shot(os.path.join(shots, "wlan-config.png"))
+    await b.load(lambda: b.js("document.getElementById('wlan_submit').click()"))
+    seen["wlan_saved"] = await b.js(text + ".indexOf('Configuration saved successfully') >= 0")
+    await tab_shot(b, "status_tab", os.path.join(shots, "wlan-status.png"))
+    seen["wlan_status"] = await b.wait_for("$('#status_wlan').text().indexOf('Client Interface') >= 0", 60)
+
+    # A failing network script: the access point's error, and the switch shown off.
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/access_point"}))
+    await b.wait_for("$('#ap_channel option:selected').val() == '6:2437'", 30)
+    await b.js("$('#ap_enabled').prop('checked', false).change()")
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    open(os.path.join(os.environ.get("ZEK_ROOT", "/nonexistent"), "etc/network_funcs-sim.conf"), "w").write("status=1\n")
+    await b.wait_for("$('#ap_channel option:selected').val() == '6:2437'", 30)
+    await b.js("$('#ap_enabled').prop('checked', true).change()")
+    await b.js("$('#ap_pass_phrase').val('correct horse battery')")
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    seen["ap_failed"] = await b.js("$('.form_result_msg').text()")
+    seen["ap_failed_switch"] = await b.js("$('#ap_enabled').is(':checked')")
+    await b.shot(os.path.join(shots, "access-point-failed.png"))
+    return seen
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--chromium", required=True)
@@ -334,7 +391,9 @@ async def main():
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
     try:
-        if options.scenario == "cellular":
+        if options.scenario == "wifi":
+            seen = await wifi_pages(b, options.url, options.shots)
+        elif options.scenario == "cellular":
             seen = await cellular_page(b, options.url, options.shots, options.marker)
         elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
