@@ -384,13 +384,30 @@ void setStored(const std::string& root, const std::string& key, const std::strin
     platform::setRootDirForTesting("");
 }
 
-TEST_F(OrvelleProcessTest, CellularPageInChromium) {
-    const std::string chromium = browser();
-    if (chromium.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "chromium or python3-websockets missing";
-        GTEST_SKIP() << "chromium or python3-websockets missing";
+// The page tests in headless Chromium; screenshots go to ORVELLE_SCREENSHOTS (else the root).
+class OrvelleBrowserTest : public OrvelleProcessTest {
+  protected:
+    void SetUp() override {
+        OrvelleProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        chromium = browser();
+        if (chromium.empty()) {
+            if (testsupport::runningInCi())
+                FAIL() << "chromium or python3-websockets missing";
+            GTEST_SKIP() << "chromium or python3-websockets missing";
+        }
     }
+    std::string shotsFolder() const {
+        const char* setting = std::getenv("ORVELLE_SCREENSHOTS");
+        const std::string shots = setting ? setting : h.root();
+        std::filesystem::create_directories(shots);
+        return shots;
+    }
+    std::string chromium;
+};
+
+TEST_F(OrvelleBrowserTest, CellularPageInChromium) {
     const std::string root = h.root();
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
              {"serial/port/gprs/function", "gprs_dialup"},
@@ -409,9 +426,7 @@ TEST_F(OrvelleProcessTest, CellularPageInChromium) {
     testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
     std::string problem;
     ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
-    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
-    const std::string shots = shotsSetting ? shotsSetting : root;
-    std::filesystem::create_directories(shots);
+    const std::string shots = shotsFolder();
 
     // The operator scan, played once the page shows it under way: the list left in the store and
     // the flag lowered.
@@ -450,21 +465,13 @@ TEST_F(OrvelleProcessTest, CellularPageInChromium) {
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
-TEST_F(OrvelleProcessTest, WifiPagesInChromium) {
-    const std::string chromium = browser();
-    if (chromium.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "chromium or python3-websockets missing";
-        GTEST_SKIP() << "chromium or python3-websockets missing";
-    }
+TEST_F(OrvelleBrowserTest, WifiPagesInChromium) {
     const std::string root = h.root();
     setStored(root, "net/wifi/country", "DE");
     // A host name that any Wi-Fi client picks.
     testsupport::writeFile(root + "/tmp/dhcp.leases",
                            "1766190000 02:00:00:00:00:01 192.168.10.20 <img src=x onerror=window.leaked=1> *\n");
-    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
-    const std::string shots = shotsSetting ? shotsSetting : root;
-    std::filesystem::create_directories(shots);
+    const std::string shots = shotsFolder();
     ::setenv("ZEK_ROOT", root.c_str(), 1);
     const Json::Value seen = drive(h, chromium, shots, " --scenario wifi");
     ::unsetenv("ZEK_ROOT");

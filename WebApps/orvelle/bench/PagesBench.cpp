@@ -23,6 +23,21 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
     return size * count;
 }
 
+// A logged-in handle for one address; a POST of `body` (kept alive by the caller) when not empty.
+CURL* client(const std::string& url, const std::string& password, const std::string& path, const std::string& body,
+             curl_slist* headers) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, (url + path).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+    curl_easy_setopt(curl, CURLOPT_USERPWD, ("admin:" + password).c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    if (!body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    return curl;
+}
+
 void measure(benchmark::State& state, const std::string& path, const std::string& body) {
     const char* url = std::getenv("ORVELLE_BENCH_URL");
     const char* password = std::getenv("ORVELLE_BENCH_PASSWORD");
@@ -30,18 +45,8 @@ void measure(benchmark::State& state, const std::string& path, const std::string
         state.SkipWithError("ORVELLE_BENCH_URL and ORVELLE_BENCH_PASSWORD not set (see bench/run-bench.sh)");
         return;
     }
-    CURL* curl = curl_easy_init();
-    const std::string address = std::string(url) + path;
-    const std::string user = std::string("admin:") + password;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
-    curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    if (!body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    }
+    CURL* curl = client(url, password, path, body, headers);
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -103,17 +108,9 @@ void BM_GeneralBehindCellular(benchmark::State& state) {
         return;
     }
     daemonsAnswer(false);
-    const auto call = [&](const char* body) {
-        CURL* curl = curl_easy_init();
-        const std::string address = std::string(url) + "/async/rpc";
-        const std::string user = std::string("admin:") + password;
+    const auto call = [&](const std::string& body) {
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
-        curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        CURL* curl = client(url, password, "/async/rpc", body, headers);
         const auto start = std::chrono::steady_clock::now();
         curl_easy_perform(curl);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();

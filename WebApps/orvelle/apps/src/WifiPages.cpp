@@ -38,6 +38,29 @@ void showCountry(Record& r) {
     r.form.regulatory_domain.value(r.regulatory_domain);
 }
 
+template <class Record>
+void titled(Record& r, const char* title, const std::string& statusUrl) {
+    r.page_title = title;
+    r.refresh_interval = 1000;
+    r.status_url = statusUrl;
+}
+
+// The switch posted off: stored as "no" only when it was on.
+template <class Record>
+bool switchOff(Record& r, const char* key) {
+    if (!r.enabled)
+        return true;
+    r.enabled = false;
+    return util::Spc::Set(key, "no");
+}
+
+// The network script's failure, by the error text of its exit status.
+void scriptFailed(data::Message& message, const char* what, int status) {
+    const std::string text = std::string("Failed to configure ") + what + ". Error '" + std::strerror(status) + "'";
+    framework::log::error("orvelle", text);
+    message = data::Message::Error(text, false);
+}
+
 bool validPassPhrase(const std::string& p) {
     return p.size() >= 8 && p.size() <= 63;
 }
@@ -48,9 +71,7 @@ void Network::AccessPoint() {
     util::Spc::FlushReadCache();
     data::AccessPoint record;
     Prepare(record);
-    record.page_title = "Config Access Point";
-    record.refresh_interval = 1000;
-    record.status_url = StatusUrl();
+    titled(record, "Config Access Point", StatusUrl());
     record.enabled = util::Spc::GetString("net/wifi/ap/enabled") == "yes";
     record.channel = util::Spc::GetString("net/wifi/ap/channel");
     record.essid = util::Spc::GetString("net/wifi/ap/essid");
@@ -72,11 +93,7 @@ void Network::AccessPoint() {
         if (!ValidateForm(form)) {
             record.message = data::Message::ValidationError();
         } else if (!form.enabled.value()) {
-            ok = true;
-            if (record.enabled) {
-                record.enabled = false;
-                ok = util::Spc::Set("net/wifi/ap/enabled", "no");
-            }
+            ok = switchOff(record, "net/wifi/ap/enabled");
         } else if (record.on_5ghz) {
             const std::string text = "Failed. Cannot enable Laird AP when WLAN is on 5GHz";
             framework::log::error("orvelle", text);
@@ -132,10 +149,7 @@ void Network::AccessPoint() {
                     record.enabled = false;
                     form.enabled.value(false);
                 }
-                const std::string text =
-                    std::string("Failed to configure access point. Error '") + std::strerror(status) + "'";
-                framework::log::error("orvelle", text);
-                record.message = data::Message::Error(text, false);
+                scriptFailed(record.message, "access point", status);
             }
         } else if (record.message.BoxClass().empty()) {
             record.message = data::Message::SaveError();
@@ -153,9 +167,7 @@ void Network::AccessPoint() {
 void Network::Wlan() {
     data::Wlan record;
     Prepare(record);
-    record.page_title = "Config WLAN";
-    record.refresh_interval = 1000;
-    record.status_url = StatusUrl();
+    titled(record, "Config WLAN", StatusUrl());
     record.enabled = util::Spc::GetString("net/wifi/client/enabled") == "yes";
     record.essid = util::Spc::GetString("net/wifi/client/essid");
     record.identity = util::Spc::GetString("net/wifi/client/eap/identity");
@@ -180,11 +192,7 @@ void Network::Wlan() {
         if (!ValidateForm(form)) {
             record.message = data::Message::ValidationError();
         } else if (!form.enabled.value()) {
-            ok = true;
-            if (record.enabled) {
-                record.enabled = false;
-                ok = util::Spc::Set("net/wifi/client/enabled", "no");
-            }
+            ok = switchOff(record, "net/wifi/client/enabled");
         } else {
             const std::string ssid = form.essid.value();
             const std::string security = form.security.selectedId();
@@ -262,12 +270,8 @@ void Network::Wlan() {
             record.message = data::Message::OK("Configuration saved successfully", false);
             const int status = runScript("/etc/init.d/network_funcs.sh", "wifi_client");
             runScript("/etc/nat_setup.sh", "wlan");
-            if (status != 0) {
-                const std::string text =
-                    std::string("Failed to configure WLAN client. Error '") + std::strerror(status) + "'";
-                framework::log::error("orvelle", text);
-                record.message = data::Message::Error(text, false);
-            }
+            if (status != 0)
+                scriptFailed(record.message, "WLAN client", status);
         } else if (record.message.BoxClass().empty()) {
             record.message = data::Message::SaveError();
         }
