@@ -43,6 +43,8 @@ bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The configuration pages (orvelle behind nginx) on loopback.
 orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
+# The serial daemon's socket (abstract namespace, one per machine).
+seriald_socket=${ZEK_RUN_SERIALD_SOCKET:-@/meshtra/seriald/server}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -65,7 +67,7 @@ rm -rf "$root/var/run"
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
-  --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port"
+  --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -208,6 +210,10 @@ calder_log="$root/home/root/log/calder/calder.log"
 started calder $!
 calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
+
+# The board's status daemons (cellular modem, cloud link, VPN), played by the stand-in.
+"$build/platform/status-daemons/status-daemons" --seriald-socket "$seriald_socket" > "$root/tmp/status-daemons.out" 2>&1 &
+started status-daemons $!
 
 # The configuration pages: orvelle under spawn-fcgi (socket in the root's /var/run) and nginx in
 # front of it; nginx's workers run as nobody when we are root, so the socket is theirs then.

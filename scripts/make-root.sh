@@ -5,6 +5,7 @@
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
+#                [--seriald-socket @NAME]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -15,6 +16,8 @@
 # The shipped files carry no such port: only a root made for tests or the demonstration has one.
 # --orvelle-port PORT writes the configuration pages' front web server configuration,
 # <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
+# --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
+# tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
 # --imu switches the IMU path on (imu_config.enabled; the board is zek_imu_sim at the root's SPI
 # device); --imu-port PORT is where the module's IMU output (IPS5) is read.
 # --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
@@ -42,6 +45,7 @@ clock_set=false
 bt_remote_port=""
 dtp_port=""
 orvelle_port=""
+seriald_socket=""
 imu_enabled=false
 imu_port=""
 while [ $# -gt 0 ]; do
@@ -63,6 +67,7 @@ while [ $# -gt 0 ]; do
     --bt-remote-port) bt_remote_port=$2; shift ;;
     --dtp-port) dtp_port=$2; shift ;;
     --orvelle-port) orvelle_port=$2; shift ;;
+    --seriald-socket) seriald_socket=$2; shift ;;
     --imu) imu_enabled=true ;;
     --imu-port) imu_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
@@ -341,6 +346,46 @@ for program in fwtool ubi_get_volume_versions.sh; do
   install -m 755 "$here/platform/orvelle-board/$program" "$root/usr/bin/$program"
 done
 install -m 755 "$here/platform/orvelle-board/reboot" "$root/sbin/reboot"
+# The Wi-Fi pages' network scripts (recorders) and the channel database by country.
+mkdir -p "$root/etc/init.d"
+install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
+install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
+install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
+if [ -n "$seriald_socket" ]; then
+  case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
+  sed -i "s|\"socket\": \"@/meshtra/seriald/server\"|\"socket\": \"$seriald_socket\"|" "$orvelle_etc/orvelle.js"
+fi
+# What the status daemons' stand-in (platform/status-daemons) reports: a modem on an LTE network
+# dialled up through the modem's serial port. Tests rewrite it; a working copy is kept.
+[ -f "$root/etc/status-daemons.conf" ] || cat > "$root/etc/status-daemons.conf" <<'CONF'
+gprs.modem_type = EC25
+gprs.modem_firmware_version = EC25EFAR06A03M4G
+gprs.modem_serial_number = 861234050012345
+gprs.mobile_number = +4915112345678
+gprs.sim_ccid = 89490200001234567890
+gprs.sim_status = 1
+gprs.network_family = 2
+gprs.signal_strength = 18
+gprs.bit_error_rate = 0
+gprs.network_name = Telekom.de
+gprs.access_technology = 7
+gprs.band_frequency = 1800
+gprs.apn_in_use = internet.telekom
+gprs.connection_duration = 4210
+gprs.module_temperature = 38
+gprs.temperature_indication = 0
+gprs.ppp_packets_sent = 1520
+gprs.ppp_packets_received = 1733
+gprs.ppp_bytes_sent = 210334
+gprs.ppp_bytes_received = 1288410
+gprs.ppp_bytes_sent_total = 5120334
+gprs.ppp_bytes_received_total = 30288410
+server.connected = 1
+server.address = 192.168.1.100
+vpn.connected = 0
+vpn.status = WAIT
+port.0 = 4,1733,1520,CONNECT 150000000
+CONF
 # The licence notices of the packages the pages use: Debian's own copyright files, one folder per
 # package.
 licences="$root/usr/share/common-licenses"

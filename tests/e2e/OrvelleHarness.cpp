@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -38,6 +39,7 @@ OrvelleHarness::OrvelleHarness() = default;
 
 OrvelleHarness::~OrvelleHarness() {
     stopNginx();
+    stopStatusDaemons();
     if (_orvelle) {
         _orvelle->signal(SIGTERM);
         _orvelle->wait(std::chrono::seconds(30));
@@ -60,7 +62,8 @@ bool OrvelleHarness::start(std::string& problem) {
         return false;
     }
     const int port = testsupport::freeLoopbackPort();
-    testsupport::makeRoot(root(), {"--orvelle-port", std::to_string(port)});
+    _serialdSocket = "@/zek-test/seriald/" + std::to_string(::getpid()) + "/" + std::to_string(port);
+    testsupport::makeRoot(root(), {"--orvelle-port", std::to_string(port), "--seriald-socket", _serialdSocket});
     _password = testsupport::readFile(root() + "/etc/orvelle/admin_password");
     while (!_password.empty() && (_password.back() == '\n'))
         _password.pop_back();
@@ -90,6 +93,32 @@ bool OrvelleHarness::start(std::string& problem) {
     }
     problem = "the stack did not answer: " + _orvelle->err() + _nginx->err();
     return false;
+}
+
+bool OrvelleHarness::startStatusDaemons(std::string& problem) {
+    const std::string out = root() + "/tmp/status-daemons";
+    std::filesystem::create_directories(out);
+    _daemons = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{STATUS_DAEMONS_PATH, "--seriald-socket", _serialdSocket},
+        std::map<std::string, std::string>{{"ZEK_ROOT", root()}}, out);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (_daemons->err().find("serving") != std::string::npos)
+            return true;
+        if (_daemons->wait(std::chrono::milliseconds(0)))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    problem = "status-daemons did not start: " + _daemons->err();
+    return false;
+}
+
+void OrvelleHarness::stopStatusDaemons() {
+    if (_daemons) {
+        _daemons->signal(SIGTERM);
+        _daemons->wait(std::chrono::seconds(30));
+        _daemons.reset();
+    }
 }
 
 OrvelleHarness::Reply OrvelleHarness::request(const std::string& method, const std::string& path,

@@ -21,6 +21,9 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
+    // The status daemons' stand-in on the root's values file (<root>/etc/status-daemons.conf).
+    bool startStatusDaemons(std::string& problem);
+    void stopStatusDaemons();
 
     // A request with the digest login (the password given, or the admin's when empty; no login when
     // `login` is false).
@@ -37,5 +40,6 @@ class OrvelleHarness {
   private:
     testsupport::TempDir _dir{"orvelle-e2e"};
     std::string _url, _password;
-    std::unique_ptr<testsupport::ChildProcess> _orvelle, _nginx;
+    std::string _serialdSocket;
+    std::unique_ptr<testsupport::ChildProcess> _orvelle, _nginx, _daemons;
 };

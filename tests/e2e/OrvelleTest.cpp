@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -337,6 +338,200 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     EXPECT_TRUE(seen["ethernet_no_undefined"].asBool());
     for (const char* shot : {"firmware-load", "firmware-status", "firmware-progress", "reboot",
                              "wait-reboot", "about", "about-notice", "ethernet-dhcp", "ethernet-status"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+}  // namespace
+
+namespace {
+
+Json::Value resultOf(const OrvelleHarness::Reply& reply) {
+    Json::Value v;
+    Json::Reader().parse(reply.body, v);
+    return v["result"];
+}
+
+TEST_F(OrvelleProcessTest, CellularStatusFromTheStatusDaemons) {
+    const std::string call = R"({"method":"cellular_status","params":[],"id":5})";
+    Json::Value v = resultOf(h.rpc(call));
+    EXPECT_FALSE(v["have_gprs_stats"].asBool());
+    EXPECT_FALSE(v["have_serial_stats"].asBool());
+    EXPECT_FALSE(v.isMember("modem_type"));
+
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    v = resultOf(h.rpc(call));
+    EXPECT_TRUE(v["have_gprs_stats"].asBool()) << v.toStyledString();
+    EXPECT_EQ(v["network"].asString(), "Telekom.de");
+    EXPECT_EQ(v["connection_type"].asString(), "4G E-UTRAN (\u22481800MHz)");
+    EXPECT_EQ(v["connection_duration"].asString(), "70 minutes");
+    EXPECT_TRUE(v["have_serial_stats"].asBool());
+    EXPECT_EQ(v["port_rx_packets_total"].asUInt(), 1733u);
+    EXPECT_EQ(v["serial_message"].asString(), "CONNECT 150000000");
+    // The daemons answer what the root's file says now.
+    testsupport::writeFile(h.root() + "/etc/status-daemons.conf",
+                           "gprs.signal_strength = 15\ngprs.mobile_number = 0171^A-7\nsilent = serial\n");
+    v = resultOf(h.rpc(call));
+    EXPECT_EQ(v["signal_strength"].asString(), "-83 dBm");
+    EXPECT_EQ(v["assembly_number"].asString(), "A-7");
+    EXPECT_FALSE(v["have_serial_stats"].asBool());
+}
+
+void setStored(const std::string& root, const std::string& key, const std::string& value) {
+    platform::setRootDirForTesting(root);
+    cSpcLib spc(98);
+    spc.setPar(key, value);
+    platform::setRootDirForTesting("");
+}
+
+// The page tests in headless Chromium; screenshots go to ORVELLE_SCREENSHOTS (else the root).
+class OrvelleBrowserTest : public OrvelleProcessTest {
+  protected:
+    void SetUp() override {
+        OrvelleProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        chromium = browser();
+        if (chromium.empty()) {
+            if (testsupport::runningInCi())
+                FAIL() << "chromium or python3-websockets missing";
+            GTEST_SKIP() << "chromium or python3-websockets missing";
+        }
+    }
+    std::string shotsFolder() const {
+        const char* setting = std::getenv("ORVELLE_SCREENSHOTS");
+        const std::string shots = setting ? setting : h.root();
+        std::filesystem::create_directories(shots);
+        return shots;
+    }
+    std::string chromium;
+};
+
+TEST_F(OrvelleBrowserTest, CellularPageInChromium) {
+    const std::string root = h.root();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"serial/port/gprs/function", "gprs_dialup"},
+             {"cellular/sim_pin", "8642"},
+             {"gprs/password", "operator-secret"},
+             {"gprs/network/operators", R"("Alpha","Beta")"}})
+        setStored(root, key, value);
+    // No stored secret reaches the page's source.
+    const std::string source = h.request("GET", "/config/network/cellular").body;
+    EXPECT_NE(source.find("Cellular Port Configuration"), std::string::npos);
+    EXPECT_EQ(source.find("8642"), std::string::npos);
+    EXPECT_EQ(source.find("operator-secret"), std::string::npos);
+
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "gprs.network_name = <b id=netx>Net</b>\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    const std::string shots = shotsFolder();
+
+    // The operator scan, played once the page shows it under way: the list left in the store and
+    // the flag lowered.
+    const std::string marker = root + "/tmp/scan-progress-seen";
+    std::thread scan([&] {
+        if (waitFor([&] { return std::filesystem::exists(marker); }, 240)) {
+            setStored(root, "gprs/network/operators", R"("Alpha","Beta","Omega")");
+            setStored(root, "gprs/network/refresh", "done");
+        }
+    });
+    const Json::Value seen = drive(h, chromium, shots, " --scenario cellular --marker '" + marker + "'");
+    if (!std::filesystem::exists(marker))
+        testsupport::writeFile(marker, "");
+    scan.join();
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Cellular Port Configuration");
+    EXPECT_TRUE(seen["pin_disabled"].asBool());
+    EXPECT_TRUE(seen["pin_enabled"].asBool());
+    EXPECT_EQ(seen["pin_value"].asString(), "");
+    EXPECT_EQ(seen["operators"].size(), 3u);
+    EXPECT_TRUE(seen["status_filled"].asBool());
+    EXPECT_EQ(seen["network_text"].asString(), "<b id=netx>Net</b>");
+    EXPECT_FALSE(seen["network_markup"].asBool());
+    EXPECT_EQ(seen["temperature"].asString(), "38\u00b0C");
+    EXPECT_EQ(seen["serial_message"].asString(), "CONNECT 150000000");
+    EXPECT_EQ(seen["ppp_pair"].asString(), "5120334 / 30288410");
+    EXPECT_TRUE(seen["no_undefined"].asBool());
+    EXPECT_EQ(seen["scan_tab"].asInt(), 2);
+    EXPECT_EQ(seen["scan_button"].asString(), "Refreshing (click to cancel)");
+    EXPECT_TRUE(seen["scan_saves_disabled"].asBool());
+    EXPECT_TRUE(seen["progress"].asBool());
+    EXPECT_TRUE(seen["scan_ended"].asBool());
+    EXPECT_EQ(seen["after_scan_tab"].asInt(), 1);
+    EXPECT_EQ(stored(root, "gprs/network/refresh"), "no");
+    for (const char* shot : {"cellular-config", "cellular-gprs", "cellular-status", "cellular-scan", "cellular-after-scan"})
+        EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+TEST_F(OrvelleBrowserTest, WifiPagesInChromium) {
+    const std::string root = h.root();
+    setStored(root, "net/wifi/country", "DE");
+    // A host name that any Wi-Fi client picks.
+    testsupport::writeFile(root + "/tmp/dhcp.leases",
+                           "1766190000 02:00:00:00:00:01 192.168.10.20 <img src=x onerror=window.leaked=1> *\n");
+    const std::string shots = shotsFolder();
+    ::setenv("ZEK_ROOT", root.c_str(), 1);
+    const Json::Value seen = drive(h, chromium, shots, " --scenario wifi");
+    ::unsetenv("ZEK_ROOT");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["ap_heading"].asString(), "Config Access Point");
+    EXPECT_TRUE(seen["ap_disabled_off"].asBool());
+    EXPECT_TRUE(seen["ap_enabled_on"].asBool());
+    EXPECT_TRUE(seen["ap_channels_de"].asBool());
+    ASSERT_GE(seen["ap_channels_de_list"].size(), 3u);
+    EXPECT_EQ(seen["ap_channels_de_list"][0].asString(), "Automatic");
+    EXPECT_EQ(seen["ap_channels_de_list"][1].asString(), "[1] 2412 MHz");
+    EXPECT_TRUE(seen["ap_channels_us"].asBool());
+    bool has165 = false;
+    for (const auto& c : seen["ap_channels_us_list"])
+        has165 = has165 || c.asString() == "165:5825";
+    EXPECT_TRUE(has165) << seen["ap_channels_us_list"].toStyledString();
+    EXPECT_TRUE(seen["ap_saved"].asBool());
+    EXPECT_FALSE(seen["ap_phrase_shown"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/ap/channel"), "6:2437");
+    EXPECT_EQ(stored(root, "net/wifi/country"), "US");
+    // The stored key is what Debian's wpa_passphrase derives.
+    const std::string key = stored(root, "net/wifi/ap/wpa_psk");
+    EXPECT_EQ(key.size(), 64u);
+    if (!testsupport::findProgram("wpa_passphrase").empty()) {
+        FILE* pipe = ::popen("wpa_passphrase rover-ap 'correct horse battery'", "r");
+        std::string out;
+        char buffer[512];
+        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pipe)
+            ::pclose(pipe);
+        EXPECT_NE(out.find("\tpsk=" + key), std::string::npos) << out;
+    }
+    const std::string parameters = testsupport::readFile(root + "/var/lib/spc/parameters");
+    EXPECT_EQ(parameters.find("correct horse battery"), std::string::npos);
+    EXPECT_EQ(parameters.find("enterprise-secret"), std::string::npos);
+    EXPECT_TRUE(seen["ap_status"].asBool());
+    EXPECT_TRUE(seen["lease_text"].asBool());
+    EXPECT_FALSE(seen["lease_markup"].asBool());
+    EXPECT_EQ(seen["wlan_heading"].asString(), "Config WLAN");
+    EXPECT_EQ(seen["wlan_states"]["none"][0].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["none"][1].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["wpa"][0].asBool(), false);
+    EXPECT_EQ(seen["wlan_states"]["wpa"][1].asBool(), true);
+    EXPECT_EQ(seen["wlan_states"]["wpa_eap"][0].asBool(), false);
+    EXPECT_EQ(seen["wlan_states"]["wpa_eap"][1].asBool(), false);
+    EXPECT_TRUE(seen["wlan_saved"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/client/eap/password").rfind("hash:", 0), 0u);
+    EXPECT_EQ(stored(root, "net/wifi/client/eap/identity"), "alice");
+    EXPECT_TRUE(seen["wlan_status"].asBool());
+    EXPECT_NE(seen["ap_failed"].asString().find("Failed to configure access point. Error 'Operation not permitted'"),
+              std::string::npos)
+        << seen["ap_failed"].asString();
+    EXPECT_FALSE(seen["ap_failed_switch"].asBool());
+    const std::string calls = testsupport::readFile(root + "/var/log/network_funcs-calls");
+    EXPECT_NE(calls.find("wifi_ap"), std::string::npos);
+    EXPECT_NE(calls.find("wifi_client"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "wlan\n");
+    for (const char* shot : {"access-point-config", "access-point-status", "wlan-config", "wlan-status",
+                             "access-point-failed"})
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 

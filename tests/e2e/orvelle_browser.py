@@ -281,6 +281,101 @@ async def settings_pages(b, base, shots, package, release):
     return seen
 
 
+async def cellular_page(b, base, shots, marker):
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/cellular"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["pin_disabled"] = await b.js("$('#cfg_cell_sim_pin').prop('disabled')")
+    await b.js("$('#cfg_cell_use_sim_pin').prop('checked', true).change()")
+    seen["pin_enabled"] = not await b.js("$('#cfg_cell_sim_pin').prop('disabled')")
+    seen["pin_value"] = await b.js("$('#cfg_cell_sim_pin').val()")
+    await b.shot(os.path.join(shots, "cellular-config.png"))
+    await tab_shot(b, "gprs_tab", os.path.join(shots, "cellular-gprs.png"))
+    seen["operators"] = await b.js("$('#cfg_cell_preferred_network option').map(function(){return $(this).val();}).get()")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status_filled"] = await b.wait_for("$('#status_modem_type').text() == 'EC25'", 60)
+    seen["network_text"] = await b.js("$('#status_network').text()")
+    seen["network_markup"] = await b.js("document.getElementById('netx') !== null")
+    seen["temperature"] = await b.js("$('#status_module_temp_degrees').text()")
+    seen["serial_message"] = await b.js("$('#status_serial_message').text()")
+    seen["ppp_pair"] = await b.js("$('#status_ppp_total_rxtx_bytes').text()")
+    seen["no_undefined"] = await b.js("$('#cellular_status').text().indexOf('undefined') < 0")
+    await b.shot(os.path.join(shots, "cellular-status.png"))
+
+    # The operator scan: Refresh, "progress" on the Status tab, the test plays the scan, and the
+    # script's click ends it with the new list offered.
+    await b.js("$('a[href=\"#gprs_tab\"]').click()")
+    await b.load(lambda: b.js("document.getElementById('cfg_refresh_network').click()"))
+    seen["scan_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    seen["scan_button"] = await b.js("$('#cfg_refresh_network').val()")
+    seen["scan_saves_disabled"] = await b.js("$('#cfg_cell_save').prop('disabled') && $('#cfg_cell_gprs_save').prop('disabled')")
+    seen["progress"] = await b.wait_for("$('#gprs_network_refresh').is(':visible')", 60)
+    await b.shot(os.path.join(shots, "cellular-scan.png"))
+    open(marker, "w").close()
+    seen["scan_ended"] = await settled(
+        b, "$('#cfg_refresh_network').val() == 'Refresh' && $('#cfg_cell_preferred_network').text().indexOf('Omega') >= 0", 90)
+    seen["after_scan_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "cellular-after-scan.png"))
+    return seen
+
+
+async def wifi_pages(b, base, shots):
+    seen = {}
+    text = "(document.body ? document.body.textContent : '')"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/access_point"}))
+    seen["ap_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["ap_disabled_off"] = await b.js("$('#ap_ess_id').prop('disabled') && $('#ap_pass_phrase').prop('disabled')")
+    await b.js("$('#ap_enabled').prop('checked', true).change()")
+    seen["ap_enabled_on"] = await b.js("!$('#ap_security').prop('disabled') && !$('#ap_pass_phrase').prop('disabled')")
+    seen["ap_channels_de"] = await b.wait_for("$('#ap_channel option').length > 1", 30)
+    seen["ap_channels_de_list"] = await b.js("$('#ap_channel option').map(function(){return $(this).text();}).get()")
+    await b.js("$('#ap_country_code').val('US').change()")
+    seen["ap_channels_us"] = await b.wait_for("$('#ap_country_code_copy').val() == 'US'", 30)
+    seen["ap_channels_us_list"] = await b.js("$('#ap_channel option').map(function(){return $(this).val();}).get()")
+    await b.js("$('#ap_channel').val('6:2437').change()")
+    await b.js("$('#ap_ess_id').val('rover-ap'); $('#ap_pass_phrase').val('correct horse battery')")
+    await b.shot(os.path.join(shots, "access-point-config.png"))
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    seen["ap_saved"] = await b.js(text + ".indexOf('Configuration saved successfully') >= 0")
+    seen["ap_phrase_shown"] = await b.js("document.documentElement.outerHTML.indexOf('correct horse battery') >= 0")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["ap_status"] = await b.wait_for("$('#status_access_point').text().indexOf('DHCP leases') >= 0", 60)
+    seen["lease_text"] = await b.js("$('#status_access_point').text().indexOf('<img src=x onerror=window.leaked=1>') >= 0")
+    seen["lease_markup"] = await b.js("$('#status_access_point img').length > 0 || window.leaked === 1")
+    await b.shot(os.path.join(shots, "access-point-status.png"))
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/wlan"}))
+    seen["wlan_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#wlan_enabled').prop('checked', true).change()")
+    states = {}
+    for security in ["none", "wpa", "wpa_eap"]:
+        await b.js("$('#wlan_security').val('%s'); wlanSecurityChange()" % security)
+        states[security] = await b.js("[$('#wlan_pass_phrase').prop('disabled'), $('#wlan_identity').prop('disabled')]")
+    seen["wlan_states"] = states
+    await b.js("$('#wlan_ess_id').val('office'); $('#wlan_identity').val('alice');"
+               " $('#wlan_pass_phrase').val('enterprise-secret')")
+    await b.shot(os.path.join(shots, "wlan-config.png"))
+    await b.load(lambda: b.js("document.getElementById('wlan_submit').click()"))
+    seen["wlan_saved"] = await b.js(text + ".indexOf('Configuration saved successfully') >= 0")
+    await tab_shot(b, "status_tab", os.path.join(shots, "wlan-status.png"))
+    seen["wlan_status"] = await b.wait_for("$('#status_wlan').text().indexOf('Client Interface') >= 0", 60)
+
+    # A failing network script: the access point's error, and the switch shown off.
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/access_point"}))
+    await b.wait_for("$('#ap_channel option:selected').val() == '6:2437'", 30)
+    await b.js("$('#ap_enabled').prop('checked', false).change()")
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    open(os.path.join(os.environ.get("ZEK_ROOT", "/nonexistent"), "etc/network_funcs-sim.conf"), "w").write("status=1\n")
+    await b.wait_for("$('#ap_channel option:selected').val() == '6:2437'", 30)
+    await b.js("$('#ap_enabled').prop('checked', true).change()")
+    await b.js("$('#ap_pass_phrase').val('correct horse battery')")
+    await b.load(lambda: b.js("document.getElementById('ap_submit').click()"))
+    seen["ap_failed"] = await b.js("$('.form_result_msg').text()")
+    seen["ap_failed_switch"] = await b.js("$('#ap_enabled').is(':checked')")
+    await b.shot(os.path.join(shots, "access-point-failed.png"))
+    return seen
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--chromium", required=True)
@@ -291,11 +386,16 @@ async def main():
     parser.add_argument("--scenario", default="general")
     parser.add_argument("--package", default="")
     parser.add_argument("--release", default="")
+    parser.add_argument("--marker", default="")
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
     try:
-        if options.scenario == "settings":
+        if options.scenario == "wifi":
+            seen = await wifi_pages(b, options.url, options.shots)
+        elif options.scenario == "cellular":
+            seen = await cellular_page(b, options.url, options.shots, options.marker)
+        elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
         else:
             seen = await general_page(b, options.url, options.shots)

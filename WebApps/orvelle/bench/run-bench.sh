@@ -8,7 +8,10 @@ build=$(realpath -m "${1:-$here/build/release}")
 shift || true
 root=$(mktemp -d /tmp/orvelle-bench.XXXXXX)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$here/scripts/make-root.sh" "$root" --orvelle-port "$port" > /dev/null
+socket="@/orvelle-bench/seriald/$$"
+"$here/scripts/make-root.sh" "$root" --orvelle-port "$port" --seriald-socket "$socket" > /dev/null
+ZEK_ROOT="$root" "$build/platform/status-daemons/status-daemons" --seriald-socket "$socket" > "$root/daemons.out" 2>&1 &
+daemons=$!
 owner=()
 if [ "$(id -u)" -eq 0 ]; then owner=(-U nobody); fi
 ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${owner[@]}" -- \
@@ -17,7 +20,7 @@ orvelle=$!
 for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
 nginx -p "$root" -c "$root/etc/orvelle/nginx.conf" -g 'daemon off;' > "$root/nginx.out" 2>&1 &
 nginx=$!
-trap 'kill $nginx $orvelle 2>/dev/null; wait $nginx $orvelle 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill $nginx $orvelle $daemons 2>/dev/null; wait $nginx $orvelle $daemons 2>/dev/null; rm -rf "$root"' EXIT
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/config/" && break; sleep 0.1; done
-ORVELLE_BENCH_URL="http://127.0.0.1:$port" ORVELLE_BENCH_PASSWORD=$(cat "$root/etc/orvelle/admin_password") \
+ORVELLE_BENCH_ROOT="$root" ORVELLE_BENCH_URL="http://127.0.0.1:$port" ORVELLE_BENCH_PASSWORD=$(cat "$root/etc/orvelle/admin_password") \
   "$build/WebApps/orvelle/bench/orvelle_pages_bench" "$@"

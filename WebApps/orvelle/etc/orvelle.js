@@ -17,6 +17,9 @@
     "firmware": {
       "public_key": "/etc/orvelle/firmware.pub"
     },
+    "seriald": {
+      "socket": "@/meshtra/seriald/server"
+    },
     "plugin_media_root": "/plugin-media",
     "branding": {
       "window_text": "Stellan Quor Configuration",

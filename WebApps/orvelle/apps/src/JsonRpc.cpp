@@ -10,7 +10,9 @@
 #include "framework/Regex.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "daemons/Seriald.h"
 #include "util/Spc.h"
+#include "util/Stats.h"
 #include "util/Utils.h"
 
 namespace orvelle::apps {
@@ -24,6 +26,27 @@ bool search(const std::string& pattern, const std::string& text, std::vector<std
     if (hit && groups)
         groups->assign(found.begin() + 1, found.end());
     return hit;
+}
+
+// Polls that still show "complete" after an operator scan ended.
+int cellularRefreshCountdown = 0;
+
+std::string signalText(std::int32_t s) {
+    if (s < 0)
+        return std::to_string(s) + " dBm";
+    if (s == 0)
+        return "-113 dBm or less";
+    if (s == 1)
+        return "-111 dBm";
+    if (s <= 30)
+        return std::to_string(2 * s - 113) + " dBm";
+    if (s == 31)
+        return "-51 dBm or greater";
+    return "Not known or not detectable";
+}
+
+const char* pick(const std::vector<const char*>& texts, std::uint32_t index) {
+    return index < texts.size() ? texts[index] : "Unknown";
 }
 
 }  // namespace
@@ -41,6 +64,7 @@ JsonRpc::JsonRpc(framework::Service& service) : _service(service) {
     bind("wifi_client_status", [this] { return wifiClientStatus(); });
     bind("wifi_get_channels", [this](const std::string& country) { return wifiGetChannels(country); });
     bind("prepare_fw_upgrade", [this] { return PrepareFWUpgrade(); });
+    bind("cellular_status", [this] { return CellularStatus(); });
 }
 
 JsonRpc::~JsonRpc() = default;
@@ -226,6 +250,127 @@ Json::Value JsonRpc::PrepareFWUpgrade() {
     // The caller gets the wait status as system(3) gives it.
     const int raw = status < 0 ? -1 : status >= 128 ? status - 128 : status << 8;
     return Json::Value(raw);
+}
+
+}  // namespace orvelle::apps
+
+namespace orvelle::apps {
+
+void JsonRpc::ModemStatus(const cMXIPCMsgGPRSStats& g, Json::Value& v) {
+    v["modem_type"] = g.modemType;
+    v["modem_firmware_version"] = g.modemFirmwareVersion;
+    v["modem_serial_number"] = g.modemSerialNumber;
+    const auto caret = g.mobileNumber.find('^');
+    if (caret != std::string::npos)
+        v["assembly_number"] = g.mobileNumber.substr(caret + 1);
+    v["mobile_number"] = g.mobileNumber.substr(0, caret);
+    switch (g.simStatus) {
+    case -1:
+        v["sim_status"] = "SIM error";
+        break;
+    case 0:
+        v["sim_status"] = "Waiting for status query";
+        break;
+    case 1:
+        v["sim_status"] = "Ready";
+        break;
+    case 10:
+        v["sim_status"] = "Not inserted";
+        break;
+    default:
+        v["sim_status"] = "Unknown";
+    }
+    v["sim_ccid"] = g.simStatus == 10 || g.simCcid.empty() ? std::string("Unknown") : g.simCcid;
+    v["signal_strength"] = signalText(g.signalStrength);
+    std::string type;
+    if (g.networkFamily == 2) {
+        v["bit_error_rate"] = pick({"< 0.2%", "0.4%", "0.8%", "1.6%", "3.2%", "6.4%", "12.8%", "> 12.8%"}, g.bitErrorRate);
+        type = pick({"GPRS", "Unknown", "3G", "GPRS w/EDGE", "3G w/HSDPA", "3G w/HSUPA", "3G w/HSDPA+HSUPA", "4G E-UTRAN"},
+                    g.accessTechnology);
+    } else if (g.networkFamily == 3) {
+        v["bit_error_rate"] = pick({"< 0.01%", "0.1%", "0.5%", "1.0%", "2.0%", "4.0%", "8.0%", "> 8.0%"}, g.bitErrorRate);
+        type = std::string("CDMA - ") + (g.accessTechnology == 1                                 ? "1xRTT"
+                                         : g.accessTechnology == 2 || g.accessTechnology == 3 ? "EVDO"
+                                                                                              : "Unknown");
+    } else {
+        v["bit_error_rate"] = "Unknown";
+        type = "Unknown";
+    }
+    if (g.bandFrequency > 0)
+        type += " (\u2248" + std::to_string(g.bandFrequency) + "MHz)";
+    v["connection_type"] = type;
+    v["network"] = g.networkName;
+    v["forced_automatic"] = g.forcedAutomatic != 0;
+    v["apn_in_use"] = g.apnInUse;
+    v["connection_duration"] = util::DurationText(g.connectionDuration);
+    v["ppp_tx_packets_current"] = g.pppPacketsSent;
+    v["ppp_rx_packets_current"] = g.pppPacketsReceived;
+    v["ppp_tx_bytes_current"] = g.pppBytesSent;
+    v["ppp_rx_bytes_current"] = g.pppBytesReceived;
+    v["ppp_tx_bytes_total"] = g.pppBytesSentTotal;
+    v["ppp_rx_bytes_total"] = g.pppBytesReceivedTotal;
+    // The one markup of the status: built here from a number and a fixed entity.
+    v["module_temp_degrees"] = g.moduleTemperature == INT32_MIN ? std::string("Unknown")
+                                                                 : std::to_string(g.moduleTemperature) + "&#176;C";
+    static const std::vector<const char*> indications = {
+        "Below lowest temp limit (shutdown)", "Below low temp alert limit", "Normal operating temperature",
+        "Above upper temp alert limit", "Above uppermost temp limit (shutdown)"};
+    v["module_temp_indication"] =
+        g.temperatureIndication >= -2 && g.temperatureIndication <= 2
+            ? indications[static_cast<std::size_t>(g.temperatureIndication + 2)]
+            : "Unknown";
+    std::string ip = util::ShellCommand(
+        "/sbin/ifconfig ppp0 | head -n 2 | tail -n 1 | awk '{print $2}' | awk -F ':' '{print $2}'", 4096);
+    const auto first = ip.find_first_not_of(" \t\r\n");
+    const auto last = ip.find_last_not_of(" \t\r\n");
+    v["ppp_ip_address"] = first == std::string::npos ? std::string() : ip.substr(first, last - first + 1);
+}
+
+Json::Value JsonRpc::CellularStatus() {
+    Json::Value v(Json::objectValue);
+    const bool scanning = util::Spc::GetString("gprs/network/refresh") == "yes";
+    if (scanning) {
+        v["gprs_network_refresh"] = "progress";
+        cellularRefreshCountdown = 6;
+    } else if (cellularRefreshCountdown > 0) {
+        --cellularRefreshCountdown;
+        v["gprs_network_refresh"] = "complete";
+    } else {
+        v["gprs_network_refresh"] = "none";
+    }
+    v["gprs_dialup_enabled"] = util::Spc::GetString("serial/port/gprs/function") == "gprs_dialup";
+    v["have_gprs_stats"] = false;
+    v["have_serial_stats"] = false;
+    if (!scanning) {
+        // The modem is not asked while it scans.
+        util::StatsQuery query("orvelle");
+        cMXIPCMsgRequestGPRSStats request;
+        if (!query.run("seriald", request, "cMXIPCMsgRequestGPRSStats"))
+            throw framework::HttpStatusError(404);
+        if (const cMXIPCMsgGPRSStats* g = query.replies().gprsStats) {
+            v["have_gprs_stats"] = true;
+            ModemStatus(*g, v);
+        }
+    }
+    cSerialdClient serial(SerialdMsg::SerialdStatusClientID,
+                          _service.settings().getString("orvelle.seriald.socket", cSerialdClient::kServerName));
+    std::vector<char> reply(SerialdMsg::kStatsReplySize);
+    std::vector<SerialdMsg::PortStats> ports;
+    if (serial.RequestStats() &&
+        serial.WaitRead(reply.data(), static_cast<unsigned>(reply.size())) ==
+            static_cast<int>(SerialdMsg::kStatsReplySize) &&
+        SerialdMsg::parseStatsReply(reinterpret_cast<const unsigned char*>(reply.data()), reply.size(), ports)) {
+        for (const SerialdMsg::PortStats& p : ports) {
+            if (p.function == SerialdMsg::FunctionGprsDialup) {
+                v["have_serial_stats"] = true;
+                v["port_tx_packets_total"] = p.txPackets;
+                v["port_rx_packets_total"] = p.rxPackets;
+                v["serial_message"] = p.message;
+                break;
+            }
+        }
+    }
+    return v;
 }
 
 }  // namespace orvelle::apps

@@ -88,6 +88,12 @@ void Settings::General() {
 Network::Network(framework::Service& service) : Base(service, "") {
     mapper().assign("ethernet1", "/ethernet1");
     dispatcher().map("/ethernet1", [this](const auto&) { Ethernet1(); });
+    mapper().assign("cellular", "/cellular");
+    dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
+    mapper().assign("access_point", "/access_point");
+    dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
+    mapper().assign("wlan", "/wlan");
+    dispatcher().map("/wlan", [this](const auto&) { Wlan(); });
 }
 
 bool Network::_PostQuery(void* handle, const std::string& server, const std::string& path, bool https,

@@ -322,3 +322,305 @@ TEST(OrvelleFirmwareChildTest, FwbootOnlyInTheToolsEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Configuration form's fields by the names the form gives them.
+fw::FormValues cellularConfig(bool usePin, const std::string& pin) {
+    fw::FormValues v = {{"_1", "y"}, {"_2", "GSM"}, {"_3", "y"}, {"_6", pin}, {"cellular", "Save"}};
+    if (usePin)
+        v.emplace_back("_5", "y");
+    return v;
+}
+
+fw::FormValues cellularGprs(const std::string& network, const std::string& user, const std::string& password) {
+    return {{"_1", network},   {"_3", "internet.example"}, {"_4", user},
+            {"_5", password}, {"_6", "ATD*99#"},           {"gprs", "Save"}};
+}
+
+}  // namespace
+
+TEST_F(OrvelleSettingsPagesTest, CellularPageKeepsItsSecretsAndSavesItsKeys) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"serial/port/gprs/function", "gprs_dialup"},
+             {"cellular/sim_pin", "4711"},
+             {"cellular/use_sim_pin", "yes"},
+             {"gprs/sim_type", "att"},
+             {"gprs/att/username", "bob"},
+             {"gprs/att/password", "preset-secret"},
+             {"cdma/password", "cdma-secret"},
+             {"gprs/network/operators", R"("Alpha",,"Beta", "Gamma",Delta)"},
+             {"gprs/network/mode", R"(1,0,"Beta")"}})
+        ASSERT_TRUE(util::Spc::Set(key, value));
+    std::string page = request("GET", "/config/network/cellular").response.body;
+    EXPECT_TRUE(contains(page, "<h2 id=\"config_page_title\">Cellular Port Configuration</h2>"));
+    for (const char* secret : {"4711", "preset-secret", "cdma-secret"})
+        EXPECT_FALSE(contains(page, secret)) << secret;
+    EXPECT_TRUE(contains(page, "value=\"AT&amp;T\""));
+    EXPECT_TRUE(contains(page, "<option value=\"&quot;Alpha&quot;\">network_&quot;Alpha&quot;</option>"));
+    EXPECT_TRUE(contains(page, "<option value=\"&quot;Beta&quot;\" selected=\"selected\">"));
+    EXPECT_FALSE(contains(page, "Gamma"));  // a piece that starts with a blank
+    EXPECT_FALSE(contains(page, "Delta"));  // not quoted
+    EXPECT_TRUE(contains(page, "<li><a href=\"#gprs_tab\">Gprs</a></li>"));
+    EXPECT_TRUE(contains(page, "<td id=\"status_ppp_total_rxtx_bytes\">0/0</td>"));
+    EXPECT_TRUE(contains(page, "Cellular modem status is not available"));
+
+    // The Configuration save: an empty PIN keeps the stored one, a typed one replaces it, and with
+    // "Use SIM PIN" unticked a typed PIN is dropped.
+    page = request("POST", "/config/network/cellular", cellularConfig(true, "")).response.body;
+    EXPECT_TRUE(contains(page, "Success: The form values were saved."));
+    EXPECT_EQ(util::Spc::GetString("cellular/sim_pin"), "4711");
+    EXPECT_EQ(util::Spc::GetString("cellular/allow_roaming"), "yes");
+    EXPECT_EQ(util::Spc::GetString("cellular/check_ppp_receiving"), "no");
+    EXPECT_EQ(util::Spc::GetString("cellular/radio_technology"), "GSM");
+    page = request("POST", "/config/network/cellular", cellularConfig(true, "2468")).response.body;
+    EXPECT_EQ(util::Spc::GetString("cellular/sim_pin"), "2468");
+    EXPECT_FALSE(contains(page, "2468"));
+    page = request("POST", "/config/network/cellular", cellularConfig(false, "1357")).response.body;
+    EXPECT_TRUE(contains(page, "Success: The form values were saved."));
+    EXPECT_EQ(util::Spc::GetString("cellular/sim_pin"), "2468");
+    EXPECT_EQ(util::Spc::GetString("cellular/use_sim_pin"), "no");
+    EXPECT_FALSE(contains(page, "1357"));
+
+    // The GPRS save into the AT&T preset: the mode as AT+COPS takes it; an empty password keeps the
+    // stored one unless the user name is emptied too.
+    page = request("POST", "/config/network/cellular", cellularGprs(R"("Alpha")", "bob", "")).response.body;
+    EXPECT_TRUE(contains(page, "Success: The form values were saved."));
+    EXPECT_EQ(util::Spc::GetString("gprs/network/mode"), R"(1,0,"Alpha")");
+    EXPECT_EQ(util::Spc::GetString("gprs/att/apn"), "internet.example");
+    EXPECT_EQ(util::Spc::GetString("gprs/att/password"), "preset-secret");
+    EXPECT_EQ(util::Spc::GetString("gprs/dial_command"), "ATD*99#");
+    EXPECT_FALSE(util::Spc::Exists("gprs/apn"));
+    request("POST", "/config/network/cellular", cellularGprs("Automatic", "bob", "new-secret"));
+    EXPECT_EQ(util::Spc::GetString("gprs/network/mode"), "0");
+    EXPECT_EQ(util::Spc::GetString("gprs/att/password"), "new-secret");
+    request("POST", "/config/network/cellular", cellularGprs("Automatic", "", ""));
+    EXPECT_EQ(util::Spc::GetString("gprs/att/password"), "");
+    fw::FormValues noApn = cellularGprs("Automatic", "bob", "");
+    noApn[1].second.clear();
+    page = request("POST", "/config/network/cellular", noApn).response.body;
+    EXPECT_TRUE(contains(page, "Invalid values: The form values were not saved."));
+
+    // Another SIM type uses the plain keys.
+    ASSERT_TRUE(util::Spc::Set("gprs/sim_type", "other"));
+    page = request("POST", "/config/network/cellular", cellularGprs("Automatic", "u", "p")).response.body;
+    EXPECT_TRUE(contains(page, "value=\"Unknown\""));
+    EXPECT_EQ(util::Spc::GetString("gprs/apn"), "internet.example");
+    EXPECT_EQ(util::Spc::GetString("gprs/password"), "p");
+
+    // A CDMA save with the activation forced; then a button nobody knows.
+    page = request("POST", "/config/network/cellular",
+                   {{"_1", "sprint"}, {"_2", "carl"}, {"_4", "#777"}, {"_7", "y"}, {"cdma", "Save"}})
+               .response.body;
+    EXPECT_TRUE(contains(page, "Success: The form values were saved."));
+    EXPECT_EQ(util::Spc::GetString("cdma/current_carrier"), "sprint");
+    EXPECT_EQ(util::Spc::GetString("cdma/password"), "cdma-secret");
+    EXPECT_EQ(util::Spc::GetString("cdma/force_activation"), "yes");
+    page = request("POST", "/config/network/cellular", {{"gprsNetwork", "Refreshed"}}).response.body;
+    EXPECT_TRUE(contains(page, "Invalid values: The form values were not saved."));
+}
+
+TEST_F(OrvelleSettingsPagesTest, CellularOperatorScanCycle) {
+    ASSERT_TRUE(util::Spc::Set("gprs/network/operators", R"("Alpha")"));
+    std::string page = request("POST", "/config/network/cellular", {{"gprsNetwork", "Refresh"}}).response.body;
+    EXPECT_EQ(util::Spc::GetString("gprs/network/refresh"), "yes");
+    EXPECT_TRUE(contains(page, "value=\"Refreshing (click to cancel)\""));
+    EXPECT_TRUE(contains(page, "name=\"cellular\" id=\"cfg_cell_save\" value=\"Save\" style='font-size: 1.2em;' disabled='disabled'"));
+    EXPECT_TRUE(contains(page, "name=\"gprs\" id=\"cfg_cell_gprs_save\" value=\"Save\" style='font-size: 1.2em;' disabled='disabled'"));
+    EXPECT_TRUE(contains(page, "active: 2"));
+    EXPECT_TRUE(contains(page, "Success: The form values were saved."));
+    page = request("GET", "/config/network/cellular").response.body;
+    EXPECT_TRUE(contains(page, "value=\"Refreshing (click to cancel)\""));
+    EXPECT_FALSE(contains(page, "disabled='disabled'"));
+    // The scan leaves its list; the page's script posts the cancel, whose answer offers it.
+    ASSERT_TRUE(util::Spc::Set("gprs/network/operators", R"("Alpha","Omega")"));
+    page = request("POST", "/config/network/cellular", {{"gprsNetwork", "Refreshing (click to cancel)"}}).response.body;
+    EXPECT_EQ(util::Spc::GetString("gprs/network/refresh"), "no");
+    EXPECT_TRUE(contains(page, "active: 1"));
+    EXPECT_TRUE(contains(page, "id=\"cfg_refresh_network\" value=\"Refresh\""));
+    EXPECT_TRUE(contains(page, "network_&quot;Omega&quot;"));
+    EXPECT_FALSE(contains(page, "form_result_msg"));
+}
+
+TEST_F(OrvelleSettingsPagesTest, CellularStoredNetworkModes) {
+    ASSERT_TRUE(util::Spc::Set("gprs/network/operators", R"("Alpha","Beta")"));
+    struct Case {
+        const char* mode;
+        const char* selected;
+        bool forbidden;
+    };
+    for (const Case& c : {Case{"0", "Automatic", false}, Case{"", "Automatic", false}, Case{"x1,0,\"Beta\"", "Automatic", false},
+                          Case{"1,0,\"Beta\"", "&quot;Beta&quot;", false}, Case{"4,0,\"Beta\"", "&quot;Beta&quot;", false},
+                          Case{"1,2,\"Beta\"", "Automatic", false}, Case{"99999999999,0,\"Beta\"", "Automatic", false},
+                          Case{"1,0,\"Beta\",7", "&quot;Beta&quot;,7", true},
+                          Case{"1,0,\"Zeta\"", "&quot;Zeta&quot;", true}}) {
+        ASSERT_TRUE(util::Spc::Set("gprs/network/mode", c.mode));
+        const std::string page = request("GET", "/config/network/cellular").response.body;
+        EXPECT_TRUE(contains(page, std::string("<option value=\"") + c.selected + "\" selected=\"selected\">"))
+            << c.mode;
+        EXPECT_EQ(contains(page, std::string(">forbidden_") + c.selected + "</option>"), c.forbidden) << c.mode;
+    }
+}
+
+namespace {
+
+class OrvelleWifiPagesTest : public OrvelleSettingsPagesTest {
+  protected:
+    void SetUp() override {
+        OrvelleSettingsPagesTest::SetUp();
+        fs::create_directories(dir.path() + "/etc");
+        testsupport::writeFile(dir.path() + "/etc/countryChannels",
+                               R"({"DE": {"band1": [1, 6, 11, 36, 149, 14, 29]}, "US": {"band1": [1, 6, 11]}})");
+        script("/etc/init.d/network_funcs.sh", 0);
+        stub("/etc/nat_setup.sh", "echo \"nat $*\" >> '" + calls() + "'");
+    }
+    std::string calls() const { return dir.path() + "/script-calls"; }
+    void script(const std::string& path, int status) {
+        stub(path, "echo \"$*\" >> '" + calls() + "'; exit " + std::to_string(status));
+    }
+    std::string ran() {
+        const std::string text = fs::exists(calls()) ? testsupport::readFile(calls()) : std::string();
+        fs::remove(calls());
+        return text;
+    }
+    std::string store() const { return testsupport::readFile(dir.path() + "/var/lib/spc/parameters"); }
+    std::string ap(fw::FormValues values) {
+        values.emplace_back("apSubmit", "Save");
+        return request("POST", "/config/network/access_point", std::move(values)).response.body;
+    }
+    std::string wlan(fw::FormValues values) {
+        values.emplace_back("wlanSubmit", "Save");
+        return request("POST", "/config/network/wlan", std::move(values)).response.body;
+    }
+};
+
+TEST_F(OrvelleWifiPagesTest, AccessPointKeyChannelCountryAndScript) {
+    ASSERT_TRUE(util::Spc::Set("net/wifi/country", "XX"));
+    std::string page = request("GET", "/config/network/access_point").response.body;
+    EXPECT_TRUE(contains(page, "<h2 id=\"config_page_title\">Config Access Point</h2>"));
+    EXPECT_TRUE(contains(page, "<option value=\"DE\" selected=\"selected\">DE</option>"));  // not listed: the first
+    EXPECT_TRUE(contains(page, "onchange='apCountryCodeChange(this)'"));
+    EXPECT_FALSE(contains(page, "Regulatory Domain"));
+
+    const fw::FormValues on = {{"apEnabled", "y"}, {"apEssId", "rover-ap"}, {"apCountryCode", "DE"},
+                               {"apSecurity", "wpa"}, {"apChannel", "6:2437"}};
+    for (const std::string& phrase : {std::string(7, 'p'), std::string(64, 'p')}) {
+        fw::FormValues v = on;
+        v.emplace_back("apPassPhrase", phrase);
+        page = ap(v);
+        EXPECT_TRUE(contains(page, "Invalid values: The form values were not saved.")) << phrase.size();
+        EXPECT_TRUE(contains(page, "style='border-color:red'"));
+        EXPECT_FALSE(util::Spc::Exists("net/wifi/ap/enabled"));
+    }
+    EXPECT_EQ(ran(), "");
+    for (const std::string& phrase : {std::string("correct horse"), std::string(63, 'q'), std::string(8, 'e')}) {
+        fw::FormValues v = on;
+        v.emplace_back("apPassPhrase", phrase);
+        page = ap(v);
+        EXPECT_TRUE(contains(page, "Configuration saved successfully")) << phrase.size();
+        EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk"), util::getPsk("rover-ap", phrase));
+        EXPECT_FALSE(contains(store(), phrase));
+        EXPECT_FALSE(contains(page, phrase));
+    }
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk").size(), 64u);
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "yes");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/channel"), "6:2437");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/country"), "DE");  // stored though it equals the first code
+    EXPECT_EQ(ran(), "wifi_ap\nwifi_ap\nwifi_ap\n");
+
+    // The same SSID with no phrase keeps the key; a new SSID needs a phrase.
+    const std::string key = util::Spc::GetString("net/wifi/ap/wpa_psk");
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/wpa_psk"), key);
+    fw::FormValues renamed = on;
+    renamed[1].second = "other-ap";
+    page = ap(renamed);
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    EXPECT_TRUE(contains(page, "value=\"other-ap\""));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/essid"), "rover-ap");
+
+    // Off, then off again: the second stores nothing but still runs the script.
+    ran();
+    page = ap({{"apCountryCode", "DE"}});
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "no");
+    page = ap({{"apCountryCode", "DE"}});
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(ran(), "wifi_ap\nwifi_ap\n");
+
+    // A failing script after switching on: the error, the switch shown off, the store kept.
+    script("/etc/init.d/network_funcs.sh", 1);
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Failed to configure access point. Error &#39;Operation not permitted&#39;") ||
+                contains(page, "Failed to configure access point. Error 'Operation not permitted'"))
+        << page;
+    EXPECT_FALSE(contains(page, "id=\"ap_enabled\" value=\"y\" checked"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "yes");
+
+    // A Laird module whose client is on: no switching on while the channel is at 5 GHz.
+    script("/etc/init.d/network_funcs.sh", 0);
+    ap({{"apCountryCode", "DE"}});
+    for (const auto& [key2, value] : std::vector<std::pair<std::string, std::string>>{
+             {"net/wifi/vendor", "laird"}, {"net/wifi/client/enabled", "yes"}, {"net/wifi/ap/channel", "36:5180"}})
+        ASSERT_TRUE(util::Spc::Set(key2, value));
+    fs::copy_file(dir.path() + "/etc/countryChannels", dir.path() + "/etc/countryChannelsLaird");
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Failed. Cannot enable Laird AP when WLAN is on 5GHz"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/ap/enabled"), "no");
+    ASSERT_TRUE(util::Spc::Set("net/wifi/ap/channel", "11:2462"));
+    page = ap(on);
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_TRUE(contains(page, "var apChannelReadOnly = 1;"));
+    EXPECT_TRUE(contains(page, "var apNoAutoChannel = 1;"));
+}
+
+TEST_F(OrvelleWifiPagesTest, ClientKeysByTheSecurityType) {
+    std::string page = request("GET", "/config/network/wlan").response.body;
+    EXPECT_TRUE(contains(page, "<option value=\"none\" selected=\"selected\">None</option>"));
+    EXPECT_TRUE(contains(page, "onchange='wlanSecurityChange()'"));
+    const auto post = [&](const std::string& security, const std::string& user, const std::string& password) {
+        return wlan({{"wlanEnabled", "y"}, {"wlanEssId", "office"}, {"wlanCountryCode", "US"},
+                     {"wlanSecurity", security}, {"wlanIdentity", user}, {"wlanPassPhrase", password},
+                     {"wlanQuenda", "y"}});
+    };
+    page = post("wpa", "", "office pass phrase");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk"), util::getPsk("office", "office pass phrase"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/security"), "wpa");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/country"), "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/country"), "US");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/quenda"), "yes");
+    EXPECT_EQ(ran(), "wifi_client\nnat wlan\n");
+
+    // Enterprise: the hash, never the password; the key stays; no password needs a stored hash.
+    page = post("wpa_eap", "alice", "");
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    page = post("wpa_eap", "", "enterprise-secret");
+    EXPECT_TRUE(contains(page, "Invalid values"));
+    EXPECT_TRUE(contains(page, "id=\"wlan_identity\" value=\"\" style='border-color:red'"));
+    page = post("wpa_eap", "alice", "enterprise-secret");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    const std::string hash = util::Spc::GetString("net/wifi/client/eap/password");
+    EXPECT_EQ(hash, util::getNtPasswordHash("enterprise-secret"));
+    EXPECT_EQ(hash.rfind("hash:", 0), 0u);
+    EXPECT_FALSE(contains(store(), "enterprise-secret"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/eap/identity"), "alice");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk").size(), 64u);
+    page = post("wpa_eap", "alice", "");
+    EXPECT_TRUE(contains(page, "Configuration saved successfully"));
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/eap/password"), hash);
+    page = post("none", "", "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/wpa_psk"), "");
+    EXPECT_EQ(util::Spc::GetString("net/wifi/client/security"), "none");
+
+    // A failing network script: its error, and the NAT set-up run all the same.
+    ran();
+    script("/etc/init.d/network_funcs.sh", 2);
+    page = post("none", "", "");
+    EXPECT_TRUE(contains(page, "Failed to configure WLAN client. Error &#39;No such file or directory&#39;") ||
+                contains(page, "Failed to configure WLAN client. Error 'No such file or directory'"))
+        << page;
+    EXPECT_EQ(ran(), "wifi_client\nnat wlan\n");
+}
+
+}  // namespace

@@ -42,3 +42,14 @@ Menu& Menu::operator<<(const Menu& child) {
 }
 
 }  // namespace orvelle::data
+
+#include "data/Wifi.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+
+namespace orvelle::data {
+
+WifiCommon::WifiCommon()
+    : regulatory_domain(util::getRegulatoryFriendlyName(util::Spc::GetString("net/wifi/region_code"))) {}
+
+}  // namespace orvelle::data

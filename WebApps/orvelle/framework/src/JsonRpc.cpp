@@ -90,7 +90,12 @@ bool JsonRpcServer::main(const std::string&) {
             return true;
         }
     }
-    out.body = call(r.body);
+    try {
+        out.body = call(r.body);
+    } catch (const HttpStatusError& e) {
+        out.status = e.status;
+        out.body.clear();
+    }
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "framework/JsonRpc.h"
 #include "framework/Service.h"
 
+class cMXIPCMsgGPRSStats;
+
 namespace orvelle::apps {
 
 // The status methods that the page scripts poll, served on the event thread one at a time.
@@ -27,6 +29,11 @@ class JsonRpc : public framework::JsonRpcServer {
     Json::Value wifiClientStatus();
     Json::Value wifiGetChannels(const std::string& country);
     Json::Value PrepareFWUpgrade();
+    // Ends with HTTP 404 and no answer when our messaging endpoint cannot be opened.
+    Json::Value CellularStatus();
+
+    // The modem's keys of the cellular status from the serial daemon's statistics.
+    static void ModemStatus(const cMXIPCMsgGPRSStats& stats, Json::Value& out);
 
   private:
     framework::Service& _service;

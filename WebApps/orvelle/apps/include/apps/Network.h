@@ -18,6 +18,9 @@ class Network : public Base {
     std::string StatusUrl() const { return apps::StatusUrl(settings()); }
 
     void Ethernet1();
+    void Cellular();
+    void AccessPoint();
+    void Wlan();
     // The form of one wired interface against its five store keys.
     void EthernetInternal(data::Ethernet1& record, const std::string& title, const std::string& modeKey,
                           const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,

@@ -17,6 +17,13 @@ class CallError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A call that ends with an HTTP status and no JSON-RPC answer at all.
+class HttpStatusError : public std::runtime_error {
+  public:
+    explicit HttpStatusError(int status) : std::runtime_error("HTTP " + std::to_string(status)), status(status) {}
+    int status;
+};
+
 // JSON-RPC over POST. Only application/json bodies are taken, and a browser's Origin, when sent,
 // must be the request's own, so that no other site's page can call in. Methods are bound for calls
 // only: a notification (no id) is not served.

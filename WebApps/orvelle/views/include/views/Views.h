@@ -7,7 +7,9 @@
 
 #include "data/About.h"
 #include "data/Base.h"
+#include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/Wifi.h"
 #include "data/Firmware.h"
 #include "data/General.h"
 #include "framework/View.h"
@@ -151,6 +153,43 @@ class Ethernet1 : public BaseFormTabbed {
 
   protected:
     data::Ethernet1& ethernet;
+};
+
+class Cellular : public BaseFormTabbed {
+  public:
+    Cellular(std::ostream& out, data::Cellular& content) : BaseFormTabbed(out, content), cellular(content) {}
+    virtual void render_config_tab();
+    virtual void render_gprs_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Cellular& cellular;
+};
+
+class AccessPoint : public BaseFormTabbed {
+  public:
+    AccessPoint(std::ostream& out, data::AccessPoint& content) : BaseFormTabbed(out, content), ap(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::AccessPoint& ap;
+};
+
+class Wlan : public BaseFormTabbed {
+  public:
+    Wlan(std::ostream& out, data::Wlan& content) : BaseFormTabbed(out, content), wlan(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Wlan& wlan;
 };
 
 // The page scripts' reader of object literals ("{ 'state' : 'done' }") that never runs them.
