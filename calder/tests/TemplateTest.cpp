@@ -851,3 +851,43 @@ TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
             << key;
     }
 }
+
+TEST_F(ManagerTest, RegistersTheBuiltInFieldsDecodersAndComputedTemplates) {
+    manager = std::make_unique<TemplateManager>();
+    for (const char* key :
+         {"Receiver/AdminPassword", "Receiver/DefaultAntenna", "Receiver/FlashMemoryTotalBytes",
+          "Receiver/FlashMemoryAvailBytes", "Receiver/Port/Ntrip/Client/SourceTable",
+          "Receiver/Satellites/BeiDou/Satellites/Pos/All", "Receiver/Ntrip/Caster/Monitor/Clients",
+          "Receiver/Ntrip/Caster/Monitor/Servers", "Receiver/Ntrip/Caster/Monitor/Statistics"}) {
+        EXPECT_TRUE(manager->findBasicField(key)) << key;
+    }
+    const std::pair<const char*, const char*> decoders[] = {
+        {"ModernizedSignalToNoise", "rvs/rS"}, {"LBandStatusOfService", "rvs/S1"},
+        {"LBandSubscriptionOfService", "rvs/S2"}, {"LBandTrackingInformation", "rvs/LB"},
+        {"DataLinkInformation", "rvs/DL"}, {"TextInformation", "rvs/TX"}, {"BT/LinkStatus", "rvs/Bs"},
+        {"BT/DeviceDiscoveryResult", "rvs/BD"}, {"BT/ServiceDiscoveryResult", "rvs/SD"}, {"BT/Event", "rvs/BE"},
+        {"ReferenceStationParam", "rvs/RP"}, {"L2PseudorangeSmoothingCorrections", "rvs/C2"},
+        {"L1PseudorangeSmoothingCorrections", "rvs/C1"}, {"L1CAPseudorangeSmoothingCorrections", "rvs/CC"},
+        {"BeiDouRawNavigationData", "rvs/BN"}, {"IrnssL5SpsRawBitStream", "rvs/IN"},
+        {"GalileoCommercialServiceNavigationData", "rvs/MD"}, {"ModernizedRawMeasurements", "rvs/rS"},
+        {"ModernizedRawMeasurementsRX", "rvs/rX"}, {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections", "rvs/C3"},
+        {"SbasRawDataMessage", "rvs/WD"}, {"GlonassNavData", "rvs/LD"}, {"GpsRawNavData", "rvs/GD"},
+        {"SpoofingData", "rvs/X1"}};
+    for (const auto& [key, name] : decoders) {
+        const auto decoder = manager->getBasicMessage(std::string("Calder/") + key);
+        ASSERT_TRUE(decoder) << key;
+        EXPECT_EQ(decoder->getName(), name) << key;
+    }
+    for (const char* name : {"/calder/elevationTrend", "/calder/satelliteList", "/calder/position",
+                             "/calder/dateTime", "/calder/almanacs", "/calder/spectrumAnalyzer"}) {
+        const auto t = manager->getMessageTemplate(name);
+        ASSERT_TRUE(t) << name;
+        EXPECT_EQ(t->getType(), Template::ettMessage);
+        EXPECT_TRUE(t->getPermission()->checkPermissions(Permission::epgGuest, Permission::eptGet)) << name;
+        EXPECT_FALSE(t->getPermission()->checkPermissions(Permission::epgAdmin, Permission::eptPost)) << name;
+    }
+    const auto dateTime = manager->getMessageTemplate("/calder/dateTime");
+    std::lock_guard lock(dateTime->renderMutex());
+    TDocument doc;
+    EXPECT_EQ(dateTime->getJSON(doc, Permission::epgGuest), R"({"utcOffset":0})");
+}
