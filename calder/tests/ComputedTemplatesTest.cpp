@@ -19,22 +19,13 @@
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "JsonText.h"
+#include "MessageBody.h"
 #include "TestSupport.h"
 
 namespace computedtemplatestest {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace almanac_data;
-
-struct Body {
-    Bytes b;
-    Body& u8(unsigned v) { b.push_back(static_cast<std::uint8_t>(v)); return *this; }
-    Body& u16(unsigned v) { return u8(v & 0xFF).u8(v >> 8 & 0xFF); }
-    Body& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Body& f32(float f) { std::uint32_t v; std::memcpy(&v, &f, 4); return u32(v); }
-    Body& f64(double d) { std::uint64_t v; std::memcpy(&v, &d, 8); return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32)); }
-    Body& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
-};
 
 template <class Data>
 Bytes bodyOf(const Data& d) {

@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "AdvancedBasicField/BeidouUsedSatellites.h"
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "AdvancedBasicField/NtripSourceTable.h"
+#include "AdvancedBasicMessage/AlmanacBasicMessages.h"
 #include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
 #include "AdvancedBasicMessage/PositionBasicMessages.h"
 #include "AdvancedBasicMessage/RvsTextMessages.h"
@@ -34,6 +36,7 @@
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
 #include "BrandelHarness.h"
+#include "Calculators/AlmanacCalculator.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "RinexReference.h"
@@ -627,6 +630,110 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     server.signal(SIGTERM);
     server.wait(10s);
+}
+
+
+// WGS-84 Earth-fixed coordinates of a geodetic position.
+almanac_data::Position::Whole receiverAt(double lat, double lon, double height) {
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    almanac_data::Position::Whole p;
+    p.GEO = {true, lat, lon, height, 0, almanac_data::esoStandalone};
+    p.XYZ = {true, (n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+             (n * (1 - e2) + height) * std::sin(lat), 0, almanac_data::esoStandalone};
+    return p;
+}
+
+// The almanac calculator over the base log's GPS and Galileo almanacs, as the link carries them,
+// against the azimuth, elevation and rise/set bits of every ChannelStatus block of the log.
+TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+    // Each satellite's last almanac in the log, known by its mean anomaly, which Brandel copies.
+    std::map<int, float> lastM0;
+    for (const auto& b : sbfBlocks(log, 5892)) lastM0[static_cast<unsigned char>(b.bytes[14])] = field<float>(b.bytes, 44);
+    for (const auto& b : sbfBlocks(log, 4003)) lastM0[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 44);
+    ASSERT_GE(lastM0.size(), 55U);
+    startReceiver(log, {"--pace", "20"});
+    em({"GA", "LA"});
+
+    GpsAlmanacBasicMessage ga;
+    GalileoAlmanacBasicMessage la;
+    std::map<int, std::shared_ptr<almanac_data::Almanac>> chosen;
+    ga.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = static_cast<almanac_data::GpsAlmanac&>(*a)._Data;
+        if (lastM0.count(d.sv) && std::memcmp(&lastM0[d.sv], &d.m0, 4) == 0) chosen[d.sv] = a;
+    });
+    la.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = static_cast<almanac_data::GalileoAlmanac&>(*a)._Data;
+        const int usi = d.nSvNum + 70;
+        if (lastM0.count(usi) && std::memcmp(&lastM0[usi], &d.fM0, 4) == 0) chosen[usi] = a;
+    });
+    std::size_t fed = 0;
+    const auto drain = [&] {
+        const auto all = under.messages();
+        for (; fed < all.size(); ++fed) {
+            if (all[fed].sgsId == "rvs/GA") feed(ga, all[fed]);
+            if (all[fed].sgsId == "rvs/LA") feed(la, all[fed]);
+        }
+        return chosen.size() == lastM0.size();
+    };
+    ASSERT_TRUE(waitFor(drain, 300s)) << chosen.size() << " of " << lastM0.size();
+
+    CAlmanacCalculator calculator;
+    for (auto& [usi, a] : chosen) ASSERT_TRUE(calculator.addAlmanac(a)) << usi;
+    const auto pvt = sbfBlocks(log, 4007);
+    ASSERT_FALSE(pvt.empty());
+    const auto position = receiverAt(field<double>(pvt[0].bytes, 16), field<double>(pvt[0].bytes, 24),
+                                     field<double>(pvt[0].bytes, 32));
+    const boost::posix_time::ptime gpsEpoch(boost::gregorian::date(1980, 1, 6));
+    struct Tally {
+        int compared = 0, trends = 0, trendsEqual = 0;
+        double maxEl = 0, maxAz = 0;
+    } gps, gal;
+    int blocks = 0;
+    for (const auto& b : sbfBlocks(log, 4013)) {
+        const std::string& x = b.bytes;
+        const unsigned n = static_cast<unsigned char>(x[14]), sb1 = static_cast<unsigned char>(x[15]),
+                       sb2 = static_cast<unsigned char>(x[16]);
+        const auto t = gpsEpoch + boost::posix_time::hours(24 * 7 * field<std::uint16_t>(x, 12)) +
+                       boost::posix_time::milliseconds(field<std::uint32_t>(x, 8));
+        ++blocks;
+        std::size_t at = 20;
+        for (unsigned i = 0; i < n && at + sb1 <= x.size(); ++i) {
+            const unsigned svid = static_cast<unsigned char>(x[at]);
+            const auto azRise = field<std::uint16_t>(x, at + 4);
+            const int el = static_cast<signed char>(x[at + 8]);
+            const unsigned n2 = static_cast<unsigned char>(x[at + 9]);
+            const unsigned azimuth = azRise & 0x1FF, rise = azRise >> 14;
+            at += sb1 + n2 * sb2;
+            Tally* tally = svid >= 1 && svid <= 37 ? &gps : svid >= 71 && svid <= 106 ? &gal : nullptr;
+            if (!tally || azimuth == 511 || el == -128 || !chosen.count(static_cast<int>(svid))) continue;
+            double az = 0, elev = 0;
+            ASSERT_TRUE(calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(svid), t, position, az, elev))
+                << svid << " " << t;
+            const double dEl = std::fabs(elev * 180 / M_PI - el);
+            double dAz = std::fabs(az * 180 / M_PI - azimuth);
+            dAz = std::min(dAz, 360 - dAz);
+            EXPECT_LE(dEl, 1.0) << svid << " at " << t;
+            EXPECT_LE(dAz, 1.0) << svid << " at " << t;
+            tally->maxEl = std::max(tally->maxEl, dEl);
+            tally->maxAz = std::max(tally->maxAz, dAz);
+            ++tally->compared;
+            if (rise <= 1) {
+                const auto trend = calculator.calculateElevationTrend(static_cast<unsigned short>(svid), position, t);
+                ++tally->trends;
+                if (trend == (rise == 1 ? almanac_data::eetAscending : almanac_data::eetDescending)) ++tally->trendsEqual;
+            }
+        }
+    }
+    EXPECT_GE(blocks, 70);
+    for (const auto& [name, tally] : {std::pair{"GPS", gps}, {"Galileo", gal}}) {
+        std::printf("%s: %d compared, max |del| %.2f deg, max |daz| %.2f deg, trends %d of %d equal\n", name,
+                    tally.compared, tally.maxEl, tally.maxAz, tally.trendsEqual, tally.trends);
+        EXPECT_GE(tally.trends, 650) << name;
+        EXPECT_GE(tally.trendsEqual, tally.trends * 98 / 100) << name;
+    }
 }
 
 }  // namespace calderdecoders

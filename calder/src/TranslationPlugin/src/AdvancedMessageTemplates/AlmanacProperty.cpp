@@ -136,28 +136,25 @@ void writeIrnss(Members m, const decltype(IrnssAlmanac::_Data)& d, bool trendOrd
     m.f("omegaDot", d.fOmegaDot);
 }
 
-std::uint16_t satelliteNumberOf(const Almanac& a) {
-    if (auto* p = dynamic_cast<const GpsAlmanac*>(&a)) return p->_Data.sv;
-    if (auto* p = dynamic_cast<const GlonassAlmanac*>(&a)) return p->_Data.sn;
-    if (auto* p = dynamic_cast<const GalileoAlmanac*>(&a)) return p->_Data.nSvNum;
-    if (auto* p = dynamic_cast<const BeiDouAlmanac*>(&a)) return p->_Data.Sv;
-    if (auto* p = dynamic_cast<const WaasAlmanac*>(&a)) return p->_Data.WAAS_PRN;
-    if (auto* p = dynamic_cast<const QzssAlmanac*>(&a)) return p->_Data.sv;
-    if (auto* p = dynamic_cast<const IrnssAlmanac*>(&a)) return p->_Data.nPRN;
-    return 0;
+// The constellation code (0 for none of the seven) and satellite number of a record, tried in
+// the order GPS, GLONASS, Galileo, BeiDou, SBAS, QZSS, NavIC.
+std::pair<ESatelliteType, std::uint16_t> identify(const Almanac* a) {
+    if (auto* p = dynamic_cast<const GpsAlmanac*>(a)) return {estGps, p->_Data.sv};
+    if (auto* p = dynamic_cast<const GlonassAlmanac*>(a)) return {estGlonass, p->_Data.sn};
+    if (auto* p = dynamic_cast<const GalileoAlmanac*>(a)) return {estGalileo, p->_Data.nSvNum};
+    if (auto* p = dynamic_cast<const BeiDouAlmanac*>(a)) return {estBeiDou, p->_Data.Sv};
+    if (auto* p = dynamic_cast<const WaasAlmanac*>(a)) return {estSbas, p->_Data.WAAS_PRN};
+    if (auto* p = dynamic_cast<const QzssAlmanac*>(a)) return {estQzss, p->_Data.sv};
+    if (auto* p = dynamic_cast<const IrnssAlmanac*>(a)) return {estIrnss, p->_Data.nPRN};
+    return {estNone, 0};
 }
 
-// The constellation code of a record, 0 for none of the seven.
-ESatelliteType kindOf(const Almanac* a) {
-    if (a == nullptr) return estNone;
-    if (dynamic_cast<const GpsAlmanac*>(a)) return estGps;
-    if (dynamic_cast<const GlonassAlmanac*>(a)) return estGlonass;
-    if (dynamic_cast<const GalileoAlmanac*>(a)) return estGalileo;
-    if (dynamic_cast<const BeiDouAlmanac*>(a)) return estBeiDou;
-    if (dynamic_cast<const WaasAlmanac*>(a)) return estSbas;
-    if (dynamic_cast<const QzssAlmanac*>(a)) return estQzss;
-    if (dynamic_cast<const IrnssAlmanac*>(a)) return estIrnss;
-    return estNone;
+// Writes the record's fields when it is of the given class.
+template <class Record, class Writer>
+bool writeAs(const Almanac& a, Writer writer) {
+    const auto* p = dynamic_cast<const Record*>(&a);
+    if (p != nullptr) writer(p->_Data);
+    return p != nullptr;
 }
 
 const char* kindText(ESatelliteType kind) {
@@ -181,51 +178,20 @@ bool write(TDocument& doc, TValue& value, const Almanac& almanac, ESatelliteType
            bool trendOrder) {
     value.SetObject();
     Members m{doc, value};
+    bool written = false;
     switch (kind) {
-    case estGps: {
-        auto* p = dynamic_cast<const GpsAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeKepler(m, p->_Data, false);
+    case estGps: written = writeAs<GpsAlmanac>(almanac, [&](const auto& d) { writeKepler(m, d, false); }); break;
+    case estQzss: written = writeAs<QzssAlmanac>(almanac, [&](const auto& d) { writeKepler(m, d, true); }); break;
+    case estGlonass: written = writeAs<GlonassAlmanac>(almanac, [&](const auto& d) { writeGlonass(m, d); }); break;
+    case estGalileo: written = writeAs<GalileoAlmanac>(almanac, [&](const auto& d) { writeGalileo(m, d); }); break;
+    case estBeiDou: written = writeAs<BeiDouAlmanac>(almanac, [&](const auto& d) { writeBeiDou(m, d); }); break;
+    case estSbas: written = writeAs<WaasAlmanac>(almanac, [&](const auto& d) { writeSbas(m, d); }); break;
+    case estIrnss:
+        written = writeAs<IrnssAlmanac>(almanac, [&](const auto& d) { writeIrnss(m, d, trendOrder); });
         break;
+    default: break;
     }
-    case estQzss: {
-        auto* p = dynamic_cast<const QzssAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeKepler(m, p->_Data, true);
-        break;
-    }
-    case estGlonass: {
-        auto* p = dynamic_cast<const GlonassAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeGlonass(m, p->_Data);
-        break;
-    }
-    case estGalileo: {
-        auto* p = dynamic_cast<const GalileoAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeGalileo(m, p->_Data);
-        break;
-    }
-    case estBeiDou: {
-        auto* p = dynamic_cast<const BeiDouAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeBeiDou(m, p->_Data);
-        break;
-    }
-    case estSbas: {
-        auto* p = dynamic_cast<const WaasAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeSbas(m, p->_Data);
-        break;
-    }
-    case estIrnss: {
-        auto* p = dynamic_cast<const IrnssAlmanac*>(&almanac);
-        if (p == nullptr) return false;
-        writeIrnss(m, p->_Data, trendOrder);
-        break;
-    }
-    default: return false;
-    }
+    if (!written) return false;
     m.add("receiverTime", std::move(receiverTime));
     return true;
 }
@@ -267,8 +233,7 @@ std::shared_ptr<AlmanacProperty> AlmanacProperty::constructProperty(std::string 
 void AlmanacProperty::addAlmanac(std::shared_ptr<Almanac>& almanac) {
     zek::log::debug(ZEK_LOG_LOC, "ADDING ALMANAC: ");
     std::unique_lock lock(m_lock);
-    const ESatelliteType kind = kindOf(almanac.get());
-    const std::uint16_t number = kind == estNone ? 0 : satelliteNumberOf(*almanac);
+    const auto [kind, number] = identify(almanac.get());
     if (kind != estNone) zek::log::debug(ZEK_LOG_LOC, "{} Satellite SN: {}", kindText(kind), number);
     // A QZSS satellite's augmentation signal is listed with the SBAS satellites, 10 below its PRN.
     if (kind == estQzss && number >= 193 && number <= 202) {
@@ -292,11 +257,10 @@ void AlmanacProperty::getAlmanac(TDocument& doc, TValue& value, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_almanacs.size()) return;
     const auto entry = std::next(m_almanacs.begin(), index);
     const Almanac* record = entry->second.get();
-    const ESatelliteType kind = kindOf(record);
+    const auto [kind, number] = identify(record);
     if (kind == estNone) return;
     TValue receiverTime;
     almanac_json::write(doc, value, *record, kind, receiverTime, false);
-    const std::uint16_t number = satelliteNumberOf(*record);
     const bool augmentation = kind == estQzss && entry->first.second == estSbas;
     if (augmentation) value["sn"].SetInt(number - 10);
     static const char* const names[] = {"", "GPS", "GLONASS", "SBAS", "GALILEO", "BDS", "QZSS", "navIC"};

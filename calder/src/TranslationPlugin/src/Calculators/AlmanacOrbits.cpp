@@ -71,15 +71,6 @@ double geoOrInclined(unsigned short number) {
     return (number >= 1 && number <= 5) || (number >= 59 && number <= 61) ? 0.0 : 0.3;
 }
 
-template <class Data, class Compute>
-CommonAlmCompute* keplerShadow(std::array<std::shared_ptr<CommonAlmCompute>, 2>& shadows, bool after,
-                               std::shared_ptr<Almanac> almanac, CAlmanacCalculator const& calculator,
-                               Data const* data) {
-    auto& slot = shadows[after ? 1 : 0];
-    if (!slot && data != nullptr) slot = KeplerCompute::create<Data, Compute>(almanac, calculator, *data);
-    return slot.get();
-}
-
 }  // namespace
 
 bool InclOrbitCompute::setResultDirection(double const& r, std::array<double, 3> const& angles) {
@@ -166,9 +157,6 @@ unsigned short GPSCompute::normalizeAlmanac(NormalizedAlmanac& n) const {
          data->toa};
     return data->sv;
 }
-CommonAlmCompute* GPSCompute::shadow(bool after) {
-    return keplerShadow<KeplerAlmanacData, GPSCompute>(shadows, after, almanac, calculator, data);
-}
 
 // QZSS: the record's eccentricity is relative to 0.06.
 ESatelliteType QZSSCompute::getSatelliteType() const { return estQzss; }
@@ -180,9 +168,6 @@ unsigned short QZSSCompute::normalizeAlmanac(NormalizedAlmanac& n) const {
     n = {data->rootA, data->ecc + 0.06, 0.25, data->m0, data->omega0, data->argPer, data->deli, data->omegaDot,
          data->wna, data->toa};
     return data->sv;
-}
-CommonAlmCompute* QZSSCompute::shadow(bool after) {
-    return keplerShadow<KeplerAlmanacData, QZSSCompute>(shadows, after, almanac, calculator, data);
 }
 
 // Galileo: sqrt(A) relative to the nominal orbit, the full week from the four-week count.
@@ -201,9 +186,6 @@ bool GalileoCompute::retEpoch(unsigned int week, long secondsOfWeek, NormalizedA
     tk = static_cast<double>(secondsOfWeek) + (static_cast<double>(week) - n.wna) * kSecondsOfWeek - n.toa;
     return true;
 }
-CommonAlmCompute* GalileoCompute::shadow(bool after) {
-    return keplerShadow<GalileoData, GalileoCompute>(shadows, after, almanac, calculator, data);
-}
 
 // BeiDou
 ESatelliteType BeiDouCompute::getSatelliteType() const { return estBeiDou; }
@@ -217,9 +199,6 @@ unsigned short BeiDouCompute::normalizeAlmanac(NormalizedAlmanac& n) const {
     return data->Sv;
 }
 pt::ptime BeiDouCompute::epoch() const { return kBeiDouEpoch; }
-CommonAlmCompute* BeiDouCompute::shadow(bool after) {
-    return keplerShadow<BeiDouData, BeiDouCompute>(shadows, after, almanac, calculator, data);
-}
 
 // NavIC: the inclination itself is not read, as for the receiver's own display.
 ESatelliteType IRNSSCompute::getSatelliteType() const { return estIrnss; }
@@ -233,9 +212,6 @@ unsigned short IRNSSCompute::normalizeAlmanac(NormalizedAlmanac& n) const {
     return data->nPRN;
 }
 pt::ptime IRNSSCompute::epoch() const { return kGalileoEpoch; }
-CommonAlmCompute* IRNSSCompute::shadow(bool after) {
-    return keplerShadow<IrnssData, IRNSSCompute>(shadows, after, almanac, calculator, data);
-}
 
 // SBAS: position and velocity at the reference time.
 std::shared_ptr<CommonAlmCompute> SBAScompute::create(std::shared_ptr<Almanac>& almanac,

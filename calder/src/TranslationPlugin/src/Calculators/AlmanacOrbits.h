@@ -61,66 +61,48 @@ class KeplerCompute : public InclOrbitCompute {
     int weekModulus = 1024;
 };
 
-// One class per Keplerian constellation over its record.
-class GPSCompute : public KeplerCompute {
+// A Keplerian constellation over its record: the record and the shadows made from it.
+template <class Data, class Self>
+class KeplerOver : public KeplerCompute {
   public:
     using KeplerCompute::KeplerCompute;
-    almanac_data::ESatelliteType getSatelliteType() const override;
-    unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override;
-    CommonAlmCompute* shadow(bool after) override;
-    void setUp() override;
-    almanac_data::KeplerAlmanacData const* data = nullptr;
+    CommonAlmCompute* shadow(bool after) override {
+        auto& slot = shadows[after ? 1 : 0];
+        if (!slot && data != nullptr) slot = create<Data, Self>(almanac, calculator, *data);
+        return slot.get();
+    }
+    Data const* data = nullptr;
 };
 
-class QZSSCompute : public KeplerCompute {
-  public:
-    using KeplerCompute::KeplerCompute;
-    almanac_data::ESatelliteType getSatelliteType() const override;
-    unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override;
-    CommonAlmCompute* shadow(bool after) override;
-    void setUp() override;
-    almanac_data::KeplerAlmanacData const* data = nullptr;
-};
-
-class GalileoCompute : public KeplerCompute {
-  public:
-    using KeplerCompute::KeplerCompute;
-    almanac_data::ESatelliteType getSatelliteType() const override;
-    unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override;
-    CommonAlmCompute* shadow(bool after) override;
-    bool retEpoch(unsigned int week, long secondsOfWeek, NormalizedAlmanac const& n, double& tk) const override;
-    void setUp() override;
-    GalileoData const* data = nullptr;
-
-  protected:
+#define ZEK_KEPLER_CONSTELLATION(Class, Data)                                 \
+    class Class : public KeplerOver<Data, Class> {                            \
+      public:                                                                 \
+        using KeplerOver::KeplerOver;                                         \
+        almanac_data::ESatelliteType getSatelliteType() const override;       \
+        unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override; \
+        void setUp() override;                                                \
+        ZEK_KEPLER_EXTRA                                                      \
+    };
+#define ZEK_KEPLER_EXTRA
+ZEK_KEPLER_CONSTELLATION(GPSCompute, almanac_data::KeplerAlmanacData)
+ZEK_KEPLER_CONSTELLATION(QZSSCompute, almanac_data::KeplerAlmanacData)
+#undef ZEK_KEPLER_EXTRA
+// Their own time scales; Galileo's almanac names its full week.
+#define ZEK_KEPLER_EXTRA                                                                         \
+    bool retEpoch(unsigned int week, long secondsOfWeek, NormalizedAlmanac const& n, double& tk) \
+        const override;                                                                          \
+                                                                                                 \
+  protected:                                                                                     \
     boost::posix_time::ptime epoch() const override;
-};
-
-class BeiDouCompute : public KeplerCompute {
-  public:
-    using KeplerCompute::KeplerCompute;
-    almanac_data::ESatelliteType getSatelliteType() const override;
-    unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override;
-    CommonAlmCompute* shadow(bool after) override;
-    void setUp() override;
-    BeiDouData const* data = nullptr;
-
-  protected:
+ZEK_KEPLER_CONSTELLATION(GalileoCompute, GalileoData)
+#undef ZEK_KEPLER_EXTRA
+#define ZEK_KEPLER_EXTRA \
+  protected:             \
     boost::posix_time::ptime epoch() const override;
-};
-
-class IRNSSCompute : public KeplerCompute {
-  public:
-    using KeplerCompute::KeplerCompute;
-    almanac_data::ESatelliteType getSatelliteType() const override;
-    unsigned short normalizeAlmanac(NormalizedAlmanac& n) const override;
-    CommonAlmCompute* shadow(bool after) override;
-    void setUp() override;
-    IrnssData const* data = nullptr;
-
-  protected:
-    boost::posix_time::ptime epoch() const override;
-};
+ZEK_KEPLER_CONSTELLATION(BeiDouCompute, BeiDouData)
+ZEK_KEPLER_CONSTELLATION(IRNSSCompute, IrnssData)
+#undef ZEK_KEPLER_EXTRA
+#undef ZEK_KEPLER_CONSTELLATION
 
 class SBAScompute : public CommonAlmCompute {
   public:
