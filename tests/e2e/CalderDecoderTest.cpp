@@ -36,6 +36,9 @@
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
 #include "BrandelHarness.h"
+#include "AdvancedMessageTemplates/AlmanacProperty.h"
+#include "AdvancedMessageTemplates/DateTimeTemplate.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
 #include "Calculators/AlmanacCalculator.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
@@ -650,9 +653,12 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
     // Each satellite's last almanac in the log, known by its mean anomaly, which Brandel copies.
-    std::map<int, float> lastM0;
+    std::map<int, float> lastM0, lastRootA;
     for (const auto& b : sbfBlocks(log, 5892)) lastM0[static_cast<unsigned char>(b.bytes[14])] = field<float>(b.bytes, 44);
-    for (const auto& b : sbfBlocks(log, 4003)) lastM0[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 44);
+    for (const auto& b : sbfBlocks(log, 4003)) {
+        lastM0[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 44);
+        lastRootA[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 32);
+    }
     ASSERT_GE(lastM0.size(), 55U);
     startReceiver(log, {"--pace", "20"});
     em({"GA", "LA"});
@@ -660,21 +666,25 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
     GpsAlmanacBasicMessage ga;
     GalileoAlmanacBasicMessage la;
     std::map<int, std::shared_ptr<almanac_data::Almanac>> chosen;
+    int chosenNow = 0;
     ga.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
         const auto& d = static_cast<almanac_data::GpsAlmanac&>(*a)._Data;
-        if (lastM0.count(d.sv) && std::memcmp(&lastM0[d.sv], &d.m0, 4) == 0) chosen[d.sv] = a;
+        if (lastM0.count(d.sv) && std::memcmp(&lastM0[d.sv], &d.m0, 4) == 0) chosen[chosenNow = d.sv] = a;
     });
     la.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
         const auto& d = static_cast<almanac_data::GalileoAlmanac&>(*a)._Data;
         const int usi = d.nSvNum + 70;
-        if (lastM0.count(usi) && std::memcmp(&lastM0[usi], &d.fM0, 4) == 0) chosen[usi] = a;
+        if (lastM0.count(usi) && std::memcmp(&lastM0[usi], &d.fM0, 4) == 0) chosen[chosenNow = usi] = a;
     });
     std::size_t fed = 0;
+    std::map<int, ReceiverResponse::Response> records;
     const auto drain = [&] {
         const auto all = under.messages();
         for (; fed < all.size(); ++fed) {
+            chosenNow = 0;
             if (all[fed].sgsId == "rvs/GA") feed(ga, all[fed]);
             if (all[fed].sgsId == "rvs/LA") feed(la, all[fed]);
+            if (chosenNow != 0) records.insert_or_assign(chosenNow, all[fed]);
         }
         return chosen.size() == lastM0.size();
     };
@@ -734,6 +744,81 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
         EXPECT_GE(tally.trends, 650) << name;
         EXPECT_GE(tally.trendsEqual, tally.trends * 98 / 100) << name;
     }
+
+    // The same records through "/calder/almanacs": one element a satellite, the floats widened.
+    auto almanacs = AlmanacTemplate::constructTemplate("/calder/almanacs");
+    {
+        std::lock_guard lock(almanacs->renderMutex());
+        auto list = std::static_pointer_cast<TemplateList>(almanacs->getPropertiesList()[0]);
+        for (const auto& [usi, record] : records) {
+            for (const auto& entry : list->getProperties()) {
+                auto* m = dynamic_cast<BasicMessage*>(std::static_pointer_cast<TemplatePair>(entry)->getBasicObject().get());
+                if (m->getName() == record.sgsId) feed(*m, record);
+            }
+        }
+    }
+    std::lock_guard lock(almanacs->renderMutex());
+    TDocument doc;
+    const std::string text = almanacs->getJSON(doc, Permission::epgGuest);
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+    ASSERT_TRUE(doc.IsArray()) << text;
+    EXPECT_EQ(doc.Size(), lastM0.size());
+    int checked = 0;
+    for (const auto& e : doc.GetArray()) {
+        const auto& a = e["almanac"];
+        const std::string constellation = a["constellation"].GetString();
+        const int usi = a["sn"].GetInt() + (constellation == "GALILEO" ? 70 : 0);
+        EXPECT_EQ(a["m0"].GetDouble(), static_cast<double>(lastM0.at(usi))) << usi;
+        if (constellation == "GALILEO") {
+            EXPECT_EQ(a["rootA"].GetDouble(),
+                      static_cast<double>(static_cast<float>(lastRootA.at(usi) + 5440.7073988590855)))
+                << usi;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 55);
+}
+
+// "/calder/dateTime" and "/calder/position" on the 42-s log, fed as the link carries the
+// records and rendered after each time of day.
+TEST_F(CalderDecoderTest, DateTimeAndPositionTemplatesOnARealLog) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    startReceiver(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    em({"RD", "RT", "UO", "PO", "PG", "VG", "SG", "DP", "PI"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/RT") >= 10 && under.messageCount("rvs/PG") >= 10; }, 240s));
+    auto dateTime = DateTimeTemplate::constructTemplate("/calder/dateTime");
+    auto position = CalderPositionTemplate::constructTemplate("/calder/position");
+    int rendered = 0;
+    for (const auto& m : under.messages()) {
+        for (auto* t : {dateTime.get(), position.get()}) {
+            std::lock_guard lock(t->renderMutex());
+            std::vector<std::shared_ptr<TemplateProperty>> pending = t->getPropertiesList();
+            while (!pending.empty()) {
+                auto entry = pending.back();
+                pending.pop_back();
+                if (auto list = std::dynamic_pointer_cast<TemplateList>(entry)) {
+                    for (const auto& e : list->getProperties()) pending.push_back(e);
+                } else if (auto* d = dynamic_cast<BasicMessage*>(
+                               std::static_pointer_cast<TemplatePair>(entry)->getBasicObject().get());
+                           d != nullptr && d->getName() == m.sgsId) {
+                    feed(*d, m);
+                }
+            }
+        }
+        if (m.sgsId != "rvs/RT") continue;
+        std::lock_guard a(dateTime->renderMutex());
+        std::lock_guard b(position->renderMutex());
+        TDocument doc;
+        const std::string time = dateTime->getJSON(doc, Permission::epgUser);
+        if (time.find("receiverTime") == std::string::npos) continue;
+        EXPECT_EQ(time.rfind(R"({"receiverTime":"2020-09-18T)", 0), 0U) << time;
+        EXPECT_NE(time.find(R"("utcOffset":)"), std::string::npos) << time;
+        const std::string where = position->getJSON(doc, Permission::epgUser);
+        EXPECT_EQ(where.rfind(R"({"position":{"solutionType":"No Solution"},"receiverTime":"2020-09-18T)", 0), 0U)
+            << where;
+        ++rendered;
+    }
+    EXPECT_GE(rendered, 8);
 }
 
 }  // namespace calderdecoders
