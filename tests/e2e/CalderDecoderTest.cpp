@@ -821,4 +821,67 @@ TEST_F(CalderDecoderTest, DateTimeAndPositionTemplatesOnARealLog) {
     EXPECT_GE(rendered, 8);
 }
 
+// The GLONASS orbits against the module's own sky, in process: the mega-test log's GLOAlm blocks
+// taken as Brandel's NA records carry them, its GPSUtc leap seconds, and its one SatVisibility
+// block, from the position that fits that block's GPS directions best.
+TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
+    CAlmanacCalculator calculator;
+    const auto utc = sbfBlocks(log, 5894);
+    ASSERT_FALSE(utc.empty());
+    const auto visibility = sbfBlocks(log, 4012);
+    ASSERT_EQ(visibility.size(), 1U);
+    const std::string& v = visibility[0].bytes;
+    const auto week = field<std::uint16_t>(v, 12);
+    calculator.addUtcToGpsTimeOffset(week % 1024, static_cast<char>(utc[0].bytes[33]));
+    int almanacs = 0;
+    for (const auto& b : sbfBlocks(log, 4005)) {
+        auto a = std::make_shared<almanac_data::GlonassAlmanac>();
+        auto& d = a->_Data;
+        const unsigned svid = static_cast<unsigned char>(b.bytes[14]);
+        if (svid < 38 || svid > 61) continue;
+        d.sn = static_cast<std::uint8_t>(svid - 37);
+        d.fcn = static_cast<std::int8_t>(static_cast<unsigned char>(b.bytes[15]) - 8);
+        d.dna = field<std::int16_t>(b.bytes, 54);
+        d.tlam = field<float>(b.bytes, 32);
+        d.health = static_cast<std::uint8_t>(b.bytes[53]);
+        d.tauN = field<float>(b.bytes, 48);
+        d.ecc = field<float>(b.bytes, 16);
+        d.lambda = field<float>(b.bytes, 28);
+        d.argPer = field<float>(b.bytes, 36);
+        d.delT = field<float>(b.bytes, 40);
+        d.delTdt = field<float>(b.bytes, 44);
+        d.deli = field<float>(b.bytes, 24);
+        std::shared_ptr<almanac_data::Almanac> record = a;
+        if (calculator.addAlmanac(record)) ++almanacs;
+    }
+    ASSERT_GT(almanacs, 8);
+    const double deg = M_PI / 180;
+    const auto position = receiverAt(50.8463 * deg, 4.7445 * deg, 100);
+    const auto t = boost::posix_time::ptime(boost::gregorian::date(1980, 1, 6)) +
+                   boost::posix_time::hours(24 * 7 * week) + boost::posix_time::milliseconds(field<std::uint32_t>(v, 8));
+    const unsigned n = static_cast<unsigned char>(v[14]), length = static_cast<unsigned char>(v[15]);
+    int compared = 0;
+    double maxEl = 0, maxAz = 0;
+    for (unsigned i = 0; i < n && 16 + (i + 1) * length <= v.size(); ++i) {
+        const std::size_t at = 16 + i * length;
+        const unsigned svid = static_cast<unsigned char>(v[at]);
+        const double az = field<std::uint16_t>(v, at + 2) * 0.01, el = field<std::int16_t>(v, at + 4) * 0.01;
+        if (svid < 38 || svid > 61 || el < 5) continue;
+        double a = 0, e = 0;
+        if (!calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(svid), t, position, a, e)) continue;
+        const double dEl = std::fabs(e / deg - el);
+        double dAz = std::fabs(a / deg - az);
+        dAz = std::min(dAz, 360 - dAz);
+        EXPECT_LE(dEl, 1.0) << svid;
+        EXPECT_LE(dAz, 1.0) << svid;
+        maxEl = std::max(maxEl, dEl);
+        maxAz = std::max(maxAz, dAz);
+        ++compared;
+    }
+    std::printf("GLONASS: %d compared, max |del| %.2f deg, max |daz| %.2f deg\n", compared, maxEl, maxAz);
+    EXPECT_GE(compared, 8);
+}
+
 }  // namespace calderdecoders
