@@ -39,6 +39,8 @@
 #include "AdvancedMessageTemplates/AlmanacProperty.h"
 #include "AdvancedMessageTemplates/DateTimeTemplate.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
+#include "AdvancedMessageTemplates/SatelliteListProperty.h"
+#include "BasicMessage/BasicMessageParser.h"
 #include "Calculators/AlmanacCalculator.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
@@ -882,6 +884,95 @@ TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
     }
     std::printf("GLONASS: %d compared, max |del| %.2f deg, max |daz| %.2f deg\n", compared, maxEl, maxAz);
     EXPECT_GE(compared, 8);
+}
+
+// "/calder/satelliteList" on the 42-s log with the shipped per-satellite messages: each epoch's
+// rendering against the log's ChannelStatus blocks.
+TEST_F(CalderDecoderTest, SatelliteListMatchesTheChannelStatusOfItsEpoch) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    // Per block: (constellation, number) -> (elevation, azimuth, frequency number); DNU as absent.
+    struct Seen {
+        int el, az, fcn;
+    };
+    std::vector<std::map<std::pair<std::string, int>, Seen>> blocks;
+    for (const auto& b : sbfBlocks(log, 4013)) {
+        const std::string& x = b.bytes;
+        const unsigned n = static_cast<unsigned char>(x[14]), sb1 = static_cast<unsigned char>(x[15]),
+                       sb2 = static_cast<unsigned char>(x[16]);
+        auto& sats = blocks.emplace_back();
+        std::size_t at = 20;
+        for (unsigned i = 0; i < n && at + sb1 <= x.size(); ++i) {
+            const int svid = static_cast<unsigned char>(x[at]);
+            const int fcn = static_cast<unsigned char>(x[at + 1]) - 8;
+            const int az = field<std::uint16_t>(x, at + 4) & 0x1FF;
+            const int el = static_cast<signed char>(x[at + 8]);
+            const unsigned n2 = static_cast<unsigned char>(x[at + 9]);
+            at += sb1 + n2 * sb2;
+            std::pair<std::string, int> key = svid <= 37   ? std::pair{std::string("GPS"), svid}
+                                              : svid <= 61 ? std::pair{std::string("GLONASS"), svid - 37}
+                                              : svid >= 71 && svid <= 106 ? std::pair{std::string("Galileo"), svid - 70}
+                                              : svid >= 120 && svid <= 140 ? std::pair{std::string("SBAS"), svid}
+                                              : svid >= 141 && svid <= 180 ? std::pair{std::string("BDS"), svid - 140}
+                                              : svid >= 181 && svid <= 190 ? std::pair{std::string("QZSS"), svid - 180}
+                                              : svid >= 191 && svid <= 197 ? std::pair{std::string("navIC"), svid - 190}
+                                                                           : std::pair{std::string(), 0};
+            sats[key] = {el == -128 ? 1000 : el, az == 511 ? 1000 : az, fcn};
+        }
+    }
+    ASSERT_GE(blocks.size(), 40U);
+    TBasicObjectMap registry;
+    ASSERT_TRUE(BasicMessageParser::loadBasicMessages(std::string(CALDER_ETC_DIR) + "/basic_messages", registry));
+    auto list = SatelliteListTemplate::constructTemplate("/calder/satelliteList", registry);
+    startReceiver(log);
+    em({"SI", "NN", "EL", "AZ"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/AZ") >= 40; }, 240s)) << under.messageCount("rvs/AZ");
+    int matched = 0, renderings = 0;
+    const auto check = [&] {
+        std::lock_guard lock(list->renderMutex());
+        TDocument doc;
+        const std::string text = list->getJSON(doc, Permission::epgGuest);
+        doc.Parse(text.c_str());
+        if (!doc.IsArray() || doc.Empty()) return;
+        ++renderings;
+        for (const auto& sats : blocks) {
+            bool all = doc.Size() >= 18;
+            for (const auto& e : doc.GetArray()) {
+                if (!e.HasMember("satelliteNumber")) {
+                    all = false;
+                    break;
+                }
+                const auto s = sats.find({e["constellation"].GetString(), e["satelliteNumber"].GetInt()});
+                if (s == sats.end()) {
+                    all = false;
+                    break;
+                }
+                const Seen& seen = s->second;
+                if (e.HasMember("fcn") && e["fcn"].GetInt() != seen.fcn) all = false;
+                if (seen.el == 1000 ? e.HasMember("elevation") : !e.HasMember("elevation") || e["elevation"].GetInt() != seen.el)
+                    all = false;
+                if (seen.az == 1000 ? e.HasMember("azimuth")
+                                    : !e.HasMember("azimuth") || std::abs(e["azimuth"].GetInt() - seen.az) > 2)
+                    all = false;
+                if (!all) break;
+            }
+            if (all) {
+                ++matched;
+                break;
+            }
+        }
+    };
+    for (const auto& m : under.messages()) {
+        if (m.sgsId == "rvs/SI") check();  // the previous epoch's records are all in
+        std::lock_guard lock(list->renderMutex());
+        for (const auto& entry : std::static_pointer_cast<TemplateList>(list->getPropertiesList()[0])->getProperties()) {
+            auto pair = std::dynamic_pointer_cast<TemplatePair>(entry);
+            auto* d = pair ? dynamic_cast<BasicMessage*>(pair->getBasicObject().get()) : nullptr;
+            if (d != nullptr && d->getName() == m.sgsId) feed(*d, m);
+        }
+    }
+    std::printf("satellite list: %d of %d renderings match a ChannelStatus block\n", matched, renderings);
+    EXPECT_GE(matched, 30);
 }
 
 }  // namespace calderdecoders
