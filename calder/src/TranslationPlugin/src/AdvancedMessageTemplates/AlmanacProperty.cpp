@@ -4,6 +4,7 @@
 
 #include "AdvancedBasicMessage/AlmanacBasicMessages.h"
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
+#include "AdvancedBasicField/PropertyFunctions.h"
 #include "logger/log.h"
 
 using namespace almanac_data;
@@ -204,10 +205,7 @@ std::shared_ptr<Template> AlmanacTemplate::constructTemplate(std::string const& 
 
 void AlmanacProperty::addProperty(std::string const& name, std::shared_ptr<TBasicObject> object,
                                   std::shared_ptr<AlmanacProperty> property, std::shared_ptr<Permission> permission) {
-    auto pair = std::make_shared<TemplatePair>(name, object);
-    object->getPermission()->addPermission(permission);
-    pair->setPermission(permission);
-    property->TemplateList::addProperty(pair);
+    message::functions::addProperty(name, std::move(object), std::move(property), std::move(permission));
 }
 
 std::shared_ptr<AlmanacProperty> AlmanacProperty::constructProperty(std::string const& name) {

@@ -7,6 +7,7 @@
 #include "AdvancedBasicMessage/SatelliteBasicMessages.h"
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "AdvancedMessageTemplates/AlmanacProperty.h"
+#include "AdvancedBasicField/PropertyFunctions.h"
 #include "logger/log.h"
 
 namespace pt = boost::posix_time;
@@ -22,10 +23,7 @@ ElevationTrendProperty::ElevationTrendProperty(const std::string& name)
 void ElevationTrendProperty::addProperty(const std::string& name, std::shared_ptr<TBasicObject> object,
                                          std::shared_ptr<ElevationTrendProperty> list,
                                          std::shared_ptr<Permission> permission) {
-    auto pair = std::make_shared<TemplatePair>(name, object);
-    object->getPermission()->addPermission(permission);
-    pair->setPermission(permission);
-    list->TemplateList::addProperty(pair);
+    message::functions::addProperty(name, std::move(object), std::move(list), std::move(permission));
 }
 
 std::shared_ptr<ElevationTrendProperty> ElevationTrendProperty::constructProperty(const std::string& name) {

@@ -20,10 +20,8 @@ std::shared_ptr<Template> PositionInTimeTemplate::constructTemplate(const std::s
 
 void CalderPositionProperty::addBasicObject(const std::string& name, std::shared_ptr<TBasicObject> object,
                                             std::shared_ptr<Permission> permission) {
-    auto pair = std::make_shared<TemplatePair>(name, object);
-    object->getPermission()->addPermission(permission);
-    pair->setPermission(permission);
-    addProperty(pair);
+    message::functions::addProperty(name, std::move(object),
+                                    std::static_pointer_cast<TemplateList>(shared_from_this()), std::move(permission));
 }
 
 void CalderPositionProperty::addGeoPositionBasicMessage(const std::string& name,

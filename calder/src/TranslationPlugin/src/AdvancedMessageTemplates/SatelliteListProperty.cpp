@@ -6,6 +6,7 @@
 #include "AdvancedBasicMessage/SatelliteBasicMessages.h"
 #include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
+#include "AdvancedBasicField/PropertyFunctions.h"
 #include "logger/log.h"
 
 using namespace almanac_data;
@@ -43,10 +44,7 @@ std::shared_ptr<Template> SatelliteListTemplate::constructTemplate(
 void SatelliteListProperty::addProperty(const std::string& name, std::shared_ptr<TBasicObject> object,
                                         std::shared_ptr<SatelliteListProperty> list,
                                         std::shared_ptr<Permission> permission) {
-    auto pair = std::make_shared<TemplatePair>(name, object);
-    object->getPermission()->addPermission(permission);
-    pair->setPermission(permission);
-    list->TemplateList::addProperty(pair);
+    message::functions::addProperty(name, std::move(object), std::move(list), std::move(permission));
 }
 
 bool SatelliteListProperty::addProperty(const std::string& name, const std::string& key, const TRegistry& registry,
