@@ -24,24 +24,12 @@
 #include "AdvancedBasicMessage/SpoofingData.h"
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "JsonText.h"
+#include "MessageBody.h"
 #include "LogCapture.h"
 
 namespace decodertest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A body assembled field by field, little-endian.
-struct Body {
-    Bytes b;
-    Body& u8(unsigned v) { b.push_back(static_cast<std::uint8_t>(v)); return *this; }
-    Body& u16(unsigned v) { return u8(v & 0xFF).u8(v >> 8 & 0xFF); }
-    Body& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Body& f32(float f) { std::uint32_t v; std::memcpy(&v, &f, 4); return u32(v); }
-    Body& f64(double d) { std::uint64_t v; std::memcpy(&v, &d, 8); return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32)); }
-    Body& text(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-    Body& zeros(std::size_t n) { b.insert(b.end(), n, 0); return *this; }
-    operator Bytes&() { return b; }
-};
 
 Bytes textBody(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

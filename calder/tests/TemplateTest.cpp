@@ -3,6 +3,7 @@
 // look-ups and removals, the export template and the satellite index.
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -845,9 +846,56 @@ TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
         }
     }
     EXPECT_GT(checked, 40);
-    // Every visible shipped field is bound by some template.
+    // Every visible shipped field is bound by some template; the built-in fields only when a
+    // template names them.
+    const std::set<std::string> builtIn = {
+        "Receiver/AdminPassword", "Receiver/DefaultAntenna", "Receiver/FlashMemoryTotalBytes",
+        "Receiver/FlashMemoryAvailBytes", "Receiver/Port/Ntrip/Client/SourceTable",
+        "Receiver/Satellites/BeiDou/Satellites/Pos/All", "Receiver/Ntrip/Caster/Monitor/Clients",
+        "Receiver/Ntrip/Caster/Monitor/Servers", "Receiver/Ntrip/Caster/Monitor/Statistics"};
     for (const auto& key : manager->getBasicFieldsNames()) {
+        if (builtIn.count(key) != 0) continue;
         EXPECT_TRUE(manager->getBasicField(key)->getPermission()->hasPermissions(Permission::epgAdmin, Permission::eptGet))
             << key;
     }
+}
+
+TEST_F(ManagerTest, RegistersTheBuiltInFieldsDecodersAndComputedTemplates) {
+    manager = std::make_unique<TemplateManager>();
+    for (const char* key :
+         {"Receiver/AdminPassword", "Receiver/DefaultAntenna", "Receiver/FlashMemoryTotalBytes",
+          "Receiver/FlashMemoryAvailBytes", "Receiver/Port/Ntrip/Client/SourceTable",
+          "Receiver/Satellites/BeiDou/Satellites/Pos/All", "Receiver/Ntrip/Caster/Monitor/Clients",
+          "Receiver/Ntrip/Caster/Monitor/Servers", "Receiver/Ntrip/Caster/Monitor/Statistics"}) {
+        EXPECT_TRUE(manager->findBasicField(key)) << key;
+    }
+    const std::pair<const char*, const char*> decoders[] = {
+        {"ModernizedSignalToNoise", "rvs/rS"}, {"LBandStatusOfService", "rvs/S1"},
+        {"LBandSubscriptionOfService", "rvs/S2"}, {"LBandTrackingInformation", "rvs/LB"},
+        {"DataLinkInformation", "rvs/DL"}, {"TextInformation", "rvs/TX"}, {"BT/LinkStatus", "rvs/Bs"},
+        {"BT/DeviceDiscoveryResult", "rvs/BD"}, {"BT/ServiceDiscoveryResult", "rvs/SD"}, {"BT/Event", "rvs/BE"},
+        {"ReferenceStationParam", "rvs/RP"}, {"L2PseudorangeSmoothingCorrections", "rvs/C2"},
+        {"L1PseudorangeSmoothingCorrections", "rvs/C1"}, {"L1CAPseudorangeSmoothingCorrections", "rvs/CC"},
+        {"BeiDouRawNavigationData", "rvs/BN"}, {"IrnssL5SpsRawBitStream", "rvs/IN"},
+        {"GalileoCommercialServiceNavigationData", "rvs/MD"}, {"ModernizedRawMeasurements", "rvs/rS"},
+        {"ModernizedRawMeasurementsRX", "rvs/rX"}, {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections", "rvs/C3"},
+        {"SbasRawDataMessage", "rvs/WD"}, {"GlonassNavData", "rvs/LD"}, {"GpsRawNavData", "rvs/GD"},
+        {"SpoofingData", "rvs/X1"}};
+    for (const auto& [key, name] : decoders) {
+        const auto decoder = manager->getBasicMessage(std::string("Calder/") + key);
+        ASSERT_TRUE(decoder) << key;
+        EXPECT_EQ(decoder->getName(), name) << key;
+    }
+    for (const char* name : {"/calder/elevationTrend", "/calder/satelliteList", "/calder/position",
+                             "/calder/dateTime", "/calder/almanacs", "/calder/spectrumAnalyzer"}) {
+        const auto t = manager->getMessageTemplate(name);
+        ASSERT_TRUE(t) << name;
+        EXPECT_EQ(t->getType(), Template::ettMessage);
+        EXPECT_TRUE(t->getPermission()->checkPermissions(Permission::epgGuest, Permission::eptGet)) << name;
+        EXPECT_FALSE(t->getPermission()->checkPermissions(Permission::epgAdmin, Permission::eptPost)) << name;
+    }
+    const auto dateTime = manager->getMessageTemplate("/calder/dateTime");
+    std::lock_guard lock(dateTime->renderMutex());
+    TDocument doc;
+    EXPECT_EQ(dateTime->getJSON(doc, Permission::epgGuest), R"({"utcOffset":0})");
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include "AdvancedBasicMessage/BluetoothMessages.h"
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "AdvancedBasicField/NtripSourceTable.h"
+#include "AdvancedBasicMessage/AlmanacBasicMessages.h"
 #include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
 #include "AdvancedBasicMessage/PositionBasicMessages.h"
 #include "AdvancedBasicMessage/RvsTextMessages.h"
@@ -40,7 +42,13 @@
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
 #include "AdvancedMessageTemplates/almanac_data.h"
 #include "BrandelHarness.h"
+#include "AdvancedMessageTemplates/AlmanacProperty.h"
+#include "AdvancedMessageTemplates/DateTimeTemplate.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
+#include "AdvancedMessageTemplates/SatelliteListProperty.h"
+#include "BasicMessage/BasicMessageParser.h"
 #include "BtRemote.h"
+#include "Calculators/AlmanacCalculator.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "RinexReference.h"
@@ -1133,6 +1141,344 @@ TEST_F(CalderDecoderTest, TheCasterMonitorFindsTheReceiversCasterByItsPrint) {
     stats.setValue(off);
     stats.getRapidJsonValue(doc, v);
     EXPECT_STREQ(v["lastSync"].GetString(), "none") << off;
+}
+
+
+// WGS-84 Earth-fixed coordinates of a geodetic position.
+almanac_data::Position::Whole receiverAt(double lat, double lon, double height) {
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    almanac_data::Position::Whole p;
+    p.GEO = {true, lat, lon, height, 0, almanac_data::esoStandalone};
+    p.XYZ = {true, (n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+             (n * (1 - e2) + height) * std::sin(lat), 0, almanac_data::esoStandalone};
+    return p;
+}
+
+// The almanac calculator over the base log's GPS and Galileo almanacs, as the link carries them,
+// against the azimuth, elevation and rise/set bits of every ChannelStatus block of the log.
+TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+    // Each satellite's last almanac in the log, known by its mean anomaly, which Brandel copies.
+    std::map<int, float> lastM0, lastRootA;
+    for (const auto& b : sbfBlocks(log, 5892)) lastM0[static_cast<unsigned char>(b.bytes[14])] = field<float>(b.bytes, 44);
+    for (const auto& b : sbfBlocks(log, 4003)) {
+        lastM0[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 44);
+        lastRootA[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 32);
+    }
+    ASSERT_GE(lastM0.size(), 55U);
+    startReceiver(log, {"--pace", "20"});
+    em({"GA", "LA"});
+
+    GpsAlmanacBasicMessage ga;
+    GalileoAlmanacBasicMessage la;
+    std::map<int, std::shared_ptr<almanac_data::Almanac>> chosen;
+    int chosenNow = 0;
+    ga.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = static_cast<almanac_data::GpsAlmanac&>(*a)._Data;
+        if (lastM0.count(d.sv) && std::memcmp(&lastM0[d.sv], &d.m0, 4) == 0) chosen[chosenNow = d.sv] = a;
+    });
+    la.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
+        const auto& d = static_cast<almanac_data::GalileoAlmanac&>(*a)._Data;
+        const int usi = d.nSvNum + 70;
+        if (lastM0.count(usi) && std::memcmp(&lastM0[usi], &d.fM0, 4) == 0) chosen[chosenNow = usi] = a;
+    });
+    std::size_t fed = 0;
+    std::map<int, ReceiverResponse::Response> records;
+    const auto drain = [&] {
+        const auto all = under.messages();
+        for (; fed < all.size(); ++fed) {
+            chosenNow = 0;
+            if (all[fed].sgsId == "rvs/GA") feed(ga, all[fed]);
+            if (all[fed].sgsId == "rvs/LA") feed(la, all[fed]);
+            if (chosenNow != 0) records.insert_or_assign(chosenNow, all[fed]);
+        }
+        return chosen.size() == lastM0.size();
+    };
+    ASSERT_TRUE(waitFor(drain, 300s)) << chosen.size() << " of " << lastM0.size();
+
+    CAlmanacCalculator calculator;
+    for (auto& [usi, a] : chosen) ASSERT_TRUE(calculator.addAlmanac(a)) << usi;
+    const auto pvt = sbfBlocks(log, 4007);
+    ASSERT_FALSE(pvt.empty());
+    const auto position = receiverAt(field<double>(pvt[0].bytes, 16), field<double>(pvt[0].bytes, 24),
+                                     field<double>(pvt[0].bytes, 32));
+    const boost::posix_time::ptime gpsEpoch(boost::gregorian::date(1980, 1, 6));
+    struct Tally {
+        int compared = 0, trends = 0, trendsEqual = 0;
+        double maxEl = 0, maxAz = 0;
+    } gps, gal;
+    int blocks = 0;
+    for (const auto& b : sbfBlocks(log, 4013)) {
+        const std::string& x = b.bytes;
+        const unsigned n = static_cast<unsigned char>(x[14]), sb1 = static_cast<unsigned char>(x[15]),
+                       sb2 = static_cast<unsigned char>(x[16]);
+        const auto t = gpsEpoch + boost::posix_time::hours(24 * 7 * field<std::uint16_t>(x, 12)) +
+                       boost::posix_time::milliseconds(field<std::uint32_t>(x, 8));
+        ++blocks;
+        std::size_t at = 20;
+        for (unsigned i = 0; i < n && at + sb1 <= x.size(); ++i) {
+            const unsigned svid = static_cast<unsigned char>(x[at]);
+            const auto azRise = field<std::uint16_t>(x, at + 4);
+            const int el = static_cast<signed char>(x[at + 8]);
+            const unsigned n2 = static_cast<unsigned char>(x[at + 9]);
+            const unsigned azimuth = azRise & 0x1FF, rise = azRise >> 14;
+            at += sb1 + n2 * sb2;
+            Tally* tally = svid >= 1 && svid <= 37 ? &gps : svid >= 71 && svid <= 106 ? &gal : nullptr;
+            if (!tally || azimuth == 511 || el == -128 || !chosen.count(static_cast<int>(svid))) continue;
+            double az = 0, elev = 0;
+            ASSERT_TRUE(calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(svid), t, position, az, elev))
+                << svid << " " << t;
+            const double dEl = std::fabs(elev * 180 / M_PI - el);
+            double dAz = std::fabs(az * 180 / M_PI - azimuth);
+            dAz = std::min(dAz, 360 - dAz);
+            EXPECT_LE(dEl, 1.0) << svid << " at " << t;
+            EXPECT_LE(dAz, 1.0) << svid << " at " << t;
+            tally->maxEl = std::max(tally->maxEl, dEl);
+            tally->maxAz = std::max(tally->maxAz, dAz);
+            ++tally->compared;
+            if (rise <= 1) {
+                const auto trend = calculator.calculateElevationTrend(static_cast<unsigned short>(svid), position, t);
+                ++tally->trends;
+                if (trend == (rise == 1 ? almanac_data::eetAscending : almanac_data::eetDescending)) ++tally->trendsEqual;
+            }
+        }
+    }
+    EXPECT_GE(blocks, 70);
+    for (const auto& [name, tally] : {std::pair{"GPS", gps}, {"Galileo", gal}}) {
+        std::printf("%s: %d compared, max |del| %.2f deg, max |daz| %.2f deg, trends %d of %d equal\n", name,
+                    tally.compared, tally.maxEl, tally.maxAz, tally.trendsEqual, tally.trends);
+        EXPECT_GE(tally.trends, 650) << name;
+        EXPECT_GE(tally.trendsEqual, tally.trends * 98 / 100) << name;
+    }
+
+    // The same records through "/calder/almanacs": one element a satellite, the floats widened.
+    auto almanacs = AlmanacTemplate::constructTemplate("/calder/almanacs");
+    {
+        std::lock_guard lock(almanacs->renderMutex());
+        auto list = std::static_pointer_cast<TemplateList>(almanacs->getPropertiesList()[0]);
+        for (const auto& [usi, record] : records) {
+            for (const auto& entry : list->getProperties()) {
+                auto* m = dynamic_cast<BasicMessage*>(std::static_pointer_cast<TemplatePair>(entry)->getBasicObject().get());
+                if (m->getName() == record.sgsId) feed(*m, record);
+            }
+        }
+    }
+    std::lock_guard lock(almanacs->renderMutex());
+    TDocument doc;
+    const std::string text = almanacs->getJSON(doc, Permission::epgGuest);
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+    ASSERT_TRUE(doc.IsArray()) << text;
+    EXPECT_EQ(doc.Size(), lastM0.size());
+    int checked = 0;
+    for (const auto& e : doc.GetArray()) {
+        const auto& a = e["almanac"];
+        const std::string constellation = a["constellation"].GetString();
+        const int usi = a["sn"].GetInt() + (constellation == "GALILEO" ? 70 : 0);
+        EXPECT_EQ(a["m0"].GetDouble(), static_cast<double>(lastM0.at(usi))) << usi;
+        if (constellation == "GALILEO") {
+            EXPECT_EQ(a["rootA"].GetDouble(),
+                      static_cast<double>(static_cast<float>(lastRootA.at(usi) + 5440.7073988590855)))
+                << usi;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 55);
+}
+
+// "/calder/dateTime" and "/calder/position" on the 42-s log, fed as the link carries the
+// records and rendered after each time of day.
+TEST_F(CalderDecoderTest, DateTimeAndPositionTemplatesOnARealLog) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    startReceiver(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    em({"RD", "RT", "UO", "PO", "PG", "VG", "SG", "DP", "PI"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/RT") >= 10 && under.messageCount("rvs/PG") >= 10; }, 240s));
+    auto dateTime = DateTimeTemplate::constructTemplate("/calder/dateTime");
+    auto position = CalderPositionTemplate::constructTemplate("/calder/position");
+    int rendered = 0;
+    for (const auto& m : under.messages()) {
+        for (auto* t : {dateTime.get(), position.get()}) {
+            std::lock_guard lock(t->renderMutex());
+            std::vector<std::shared_ptr<TemplateProperty>> pending = t->getPropertiesList();
+            while (!pending.empty()) {
+                auto entry = pending.back();
+                pending.pop_back();
+                if (auto list = std::dynamic_pointer_cast<TemplateList>(entry)) {
+                    for (const auto& e : list->getProperties()) pending.push_back(e);
+                } else if (auto* d = dynamic_cast<BasicMessage*>(
+                               std::static_pointer_cast<TemplatePair>(entry)->getBasicObject().get());
+                           d != nullptr && d->getName() == m.sgsId) {
+                    feed(*d, m);
+                }
+            }
+        }
+        if (m.sgsId != "rvs/RT") continue;
+        std::lock_guard a(dateTime->renderMutex());
+        std::lock_guard b(position->renderMutex());
+        TDocument doc;
+        const std::string time = dateTime->getJSON(doc, Permission::epgUser);
+        if (time.find("receiverTime") == std::string::npos) continue;
+        EXPECT_EQ(time.rfind(R"({"receiverTime":"2020-09-18T)", 0), 0U) << time;
+        EXPECT_NE(time.find(R"("utcOffset":)"), std::string::npos) << time;
+        const std::string where = position->getJSON(doc, Permission::epgUser);
+        EXPECT_EQ(where.rfind(R"({"position":{"solutionType":"No Solution"},"receiverTime":"2020-09-18T)", 0), 0U)
+            << where;
+        ++rendered;
+    }
+    EXPECT_GE(rendered, 8);
+}
+
+// The GLONASS orbits against the module's own sky, in process: the mega-test log's GLOAlm blocks
+// taken as Brandel's NA records carry them, its GPSUtc leap seconds, and its one SatVisibility
+// block, from the position that fits that block's GPS directions best.
+TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
+    CAlmanacCalculator calculator;
+    const auto utc = sbfBlocks(log, 5894);
+    ASSERT_FALSE(utc.empty());
+    const auto visibility = sbfBlocks(log, 4012);
+    ASSERT_EQ(visibility.size(), 1U);
+    const std::string& v = visibility[0].bytes;
+    const auto week = field<std::uint16_t>(v, 12);
+    calculator.addUtcToGpsTimeOffset(week % 1024, static_cast<char>(utc[0].bytes[33]));
+    int almanacs = 0;
+    for (const auto& b : sbfBlocks(log, 4005)) {
+        auto a = std::make_shared<almanac_data::GlonassAlmanac>();
+        auto& d = a->_Data;
+        const unsigned svid = static_cast<unsigned char>(b.bytes[14]);
+        if (svid < 38 || svid > 61) continue;
+        d.sn = static_cast<std::uint8_t>(svid - 37);
+        d.fcn = static_cast<std::int8_t>(static_cast<unsigned char>(b.bytes[15]) - 8);
+        d.dna = field<std::int16_t>(b.bytes, 54);
+        d.tlam = field<float>(b.bytes, 32);
+        d.health = static_cast<std::uint8_t>(b.bytes[53]);
+        d.tauN = field<float>(b.bytes, 48);
+        d.ecc = field<float>(b.bytes, 16);
+        d.lambda = field<float>(b.bytes, 28);
+        d.argPer = field<float>(b.bytes, 36);
+        d.delT = field<float>(b.bytes, 40);
+        d.delTdt = field<float>(b.bytes, 44);
+        d.deli = field<float>(b.bytes, 24);
+        std::shared_ptr<almanac_data::Almanac> record = a;
+        if (calculator.addAlmanac(record)) ++almanacs;
+    }
+    ASSERT_GT(almanacs, 8);
+    const double deg = M_PI / 180;
+    const auto position = receiverAt(50.8463 * deg, 4.7445 * deg, 100);
+    const auto t = boost::posix_time::ptime(boost::gregorian::date(1980, 1, 6)) +
+                   boost::posix_time::hours(24 * 7 * week) + boost::posix_time::milliseconds(field<std::uint32_t>(v, 8));
+    const unsigned n = static_cast<unsigned char>(v[14]), length = static_cast<unsigned char>(v[15]);
+    int compared = 0;
+    double maxEl = 0, maxAz = 0;
+    for (unsigned i = 0; i < n && 16 + (i + 1) * length <= v.size(); ++i) {
+        const std::size_t at = 16 + i * length;
+        const unsigned svid = static_cast<unsigned char>(v[at]);
+        const double az = field<std::uint16_t>(v, at + 2) * 0.01, el = field<std::int16_t>(v, at + 4) * 0.01;
+        if (svid < 38 || svid > 61 || el < 5) continue;
+        double a = 0, e = 0;
+        if (!calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(svid), t, position, a, e)) continue;
+        const double dEl = std::fabs(e / deg - el);
+        double dAz = std::fabs(a / deg - az);
+        dAz = std::min(dAz, 360 - dAz);
+        EXPECT_LE(dEl, 1.0) << svid;
+        EXPECT_LE(dAz, 1.0) << svid;
+        maxEl = std::max(maxEl, dEl);
+        maxAz = std::max(maxAz, dAz);
+        ++compared;
+    }
+    std::printf("GLONASS: %d compared, max |del| %.2f deg, max |daz| %.2f deg\n", compared, maxEl, maxAz);
+    EXPECT_GE(compared, 8);
+}
+
+// "/calder/satelliteList" on the 42-s log with the shipped per-satellite messages: each epoch's
+// rendering against the log's ChannelStatus blocks.
+TEST_F(CalderDecoderTest, SatelliteListMatchesTheChannelStatusOfItsEpoch) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    // Per block: (constellation, number) -> (elevation, azimuth, frequency number); DNU as absent.
+    struct Seen {
+        int el, az, fcn;
+    };
+    std::vector<std::map<std::pair<std::string, int>, Seen>> blocks;
+    for (const auto& b : sbfBlocks(log, 4013)) {
+        const std::string& x = b.bytes;
+        const unsigned n = static_cast<unsigned char>(x[14]), sb1 = static_cast<unsigned char>(x[15]),
+                       sb2 = static_cast<unsigned char>(x[16]);
+        auto& sats = blocks.emplace_back();
+        std::size_t at = 20;
+        for (unsigned i = 0; i < n && at + sb1 <= x.size(); ++i) {
+            const int svid = static_cast<unsigned char>(x[at]);
+            const int fcn = static_cast<unsigned char>(x[at + 1]) - 8;
+            const int az = field<std::uint16_t>(x, at + 4) & 0x1FF;
+            const int el = static_cast<signed char>(x[at + 8]);
+            const unsigned n2 = static_cast<unsigned char>(x[at + 9]);
+            at += sb1 + n2 * sb2;
+            std::pair<std::string, int> key = svid <= 37   ? std::pair{std::string("GPS"), svid}
+                                              : svid <= 61 ? std::pair{std::string("GLONASS"), svid - 37}
+                                              : svid >= 71 && svid <= 106 ? std::pair{std::string("Galileo"), svid - 70}
+                                              : svid >= 120 && svid <= 140 ? std::pair{std::string("SBAS"), svid}
+                                              : svid >= 141 && svid <= 180 ? std::pair{std::string("BDS"), svid - 140}
+                                              : svid >= 181 && svid <= 190 ? std::pair{std::string("QZSS"), svid - 180}
+                                              : svid >= 191 && svid <= 197 ? std::pair{std::string("navIC"), svid - 190}
+                                                                           : std::pair{std::string(), 0};
+            sats[key] = {el == -128 ? 1000 : el, az == 511 ? 1000 : az, fcn};
+        }
+    }
+    ASSERT_GE(blocks.size(), 40U);
+    TBasicObjectMap registry;
+    ASSERT_TRUE(BasicMessageParser::loadBasicMessages(std::string(CALDER_ETC_DIR) + "/basic_messages", registry));
+    auto list = SatelliteListTemplate::constructTemplate("/calder/satelliteList", registry);
+    startReceiver(log);
+    em({"SI", "NN", "EL", "AZ"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/AZ") >= 40; }, 240s)) << under.messageCount("rvs/AZ");
+    int matched = 0, renderings = 0;
+    const auto check = [&] {
+        std::lock_guard lock(list->renderMutex());
+        TDocument doc;
+        const std::string text = list->getJSON(doc, Permission::epgGuest);
+        doc.Parse(text.c_str());
+        if (!doc.IsArray() || doc.Empty()) return;
+        ++renderings;
+        for (const auto& sats : blocks) {
+            bool all = doc.Size() >= 18;
+            for (const auto& e : doc.GetArray()) {
+                if (!e.HasMember("satelliteNumber")) {
+                    all = false;
+                    break;
+                }
+                const auto s = sats.find({e["constellation"].GetString(), e["satelliteNumber"].GetInt()});
+                if (s == sats.end()) {
+                    all = false;
+                    break;
+                }
+                const Seen& seen = s->second;
+                if (e.HasMember("fcn") && e["fcn"].GetInt() != seen.fcn) all = false;
+                if (seen.el == 1000 ? e.HasMember("elevation") : !e.HasMember("elevation") || e["elevation"].GetInt() != seen.el)
+                    all = false;
+                if (seen.az == 1000 ? e.HasMember("azimuth")
+                                    : !e.HasMember("azimuth") || std::abs(e["azimuth"].GetInt() - seen.az) > 2)
+                    all = false;
+                if (!all) break;
+            }
+            if (all) {
+                ++matched;
+                break;
+            }
+        }
+    };
+    for (const auto& m : under.messages()) {
+        if (m.sgsId == "rvs/SI") check();  // the previous epoch's records are all in
+        std::lock_guard lock(list->renderMutex());
+        for (const auto& entry : std::static_pointer_cast<TemplateList>(list->getPropertiesList()[0])->getProperties()) {
+            auto pair = std::dynamic_pointer_cast<TemplatePair>(entry);
+            auto* d = pair ? dynamic_cast<BasicMessage*>(pair->getBasicObject().get()) : nullptr;
+            if (d != nullptr && d->getName() == m.sgsId) feed(*d, m);
+        }
+    }
+    std::printf("satellite list: %d of %d renderings match a ChannelStatus block\n", matched, renderings);
+    EXPECT_GE(matched, 30);
 }
 
 }  // namespace calderdecoders

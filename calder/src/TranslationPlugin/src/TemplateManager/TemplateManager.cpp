@@ -8,6 +8,22 @@
 #include <rapidjson/writer.h>
 #include <tinyxml2.h>
 
+#include "AdvancedBasicField/BeidouUsedSatellites.h"
+#include "AdvancedBasicField/CasterMonitor.h"
+#include "AdvancedBasicField/ConstantFields.h"
+#include "AdvancedBasicField/NtripSourceTable.h"
+#include "AdvancedBasicMessage/BluetoothMessages.h"
+#include "AdvancedBasicMessage/LBandMessages.h"
+#include "AdvancedBasicMessage/ModernizedRawMeasurements.h"
+#include "AdvancedBasicMessage/RawDataMessages.h"
+#include "AdvancedBasicMessage/RvsTextMessages.h"
+#include "AdvancedBasicMessage/SpoofingData.h"
+#include "AdvancedMessageTemplates/AlmanacProperty.h"
+#include "AdvancedMessageTemplates/AnalyzerTemplate.h"
+#include "AdvancedMessageTemplates/DateTimeTemplate.h"
+#include "AdvancedMessageTemplates/ElevationTrendProperty.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
+#include "AdvancedMessageTemplates/SatelliteListProperty.h"
 #include "AuthTicket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
@@ -214,7 +230,23 @@ int TemplateManager::loadFieldDefinitions(const std::string& path, TBasicObjectM
 
 // The built-in fields (administrator password, antenna, flash memory, caster source table and
 // monitor, BeiDou satellites) come with the receiver message decoders.
-void TemplateManager::loadAdvancedBasicFields() {}
+void TemplateManager::loadAdvancedBasicFields() {
+    m_basic_fields.emplace("Receiver/AdminPassword", std::make_shared<AdminPassword>());
+    m_basic_fields.emplace("Receiver/DefaultAntenna", std::make_shared<DefaultAntenna>());
+    m_basic_fields.emplace("Receiver/FlashMemoryTotalBytes", std::make_shared<FlashMemoryTotalBytes>());
+    m_basic_fields.emplace("Receiver/FlashMemoryAvailBytes", std::make_shared<FlashMemoryAvailBytes>());
+    m_basic_fields.emplace("Receiver/Port/Ntrip/Client/SourceTable", std::make_shared<NtripSourceTable>());
+    m_basic_fields.emplace("Receiver/Satellites/BeiDou/Satellites/Pos/All", std::make_shared<BeidouUsedSatellites>());
+    std::string host;
+    Configurator::instance().get_string(cst::TOLK_IP_CONF_KEY, host, cst::DEFAULT_TOLK_IP);
+    const auto monitor = [&](const char* key, std::shared_ptr<ntrip::caster::monitor::AbstractBase> object) {
+        object->setHost(host);
+        m_basic_fields.emplace(key, std::move(object));
+    };
+    monitor("Receiver/Ntrip/Caster/Monitor/Clients", std::make_shared<ntrip::caster::monitor::Clients>());
+    monitor("Receiver/Ntrip/Caster/Monitor/Servers", std::make_shared<ntrip::caster::monitor::Servers>());
+    monitor("Receiver/Ntrip/Caster/Monitor/Statistics", std::make_shared<ntrip::caster::monitor::Statistics>());
+}
 
 void TemplateManager::loadCustomSignalBasicFields() {
     hideBasicField("Receiver/Satellites/Lock/GPS/L1C");
@@ -251,10 +283,54 @@ void TemplateManager::loadCustomDefaultValues() {
     }
 }
 
-// The built-in message decoders and the computed "/calder/..." templates come with the receiver
-// message decoders and the second part of the templates.
-void TemplateManager::loadAdvancedBasicMessages() {}
-void TemplateManager::loadAdvancedMessageTemplates() {}
+void TemplateManager::loadAdvancedBasicMessages() {
+    const std::pair<const char*, std::shared_ptr<TBasicObject>> decoders[] = {
+        {"ModernizedSignalToNoise", std::make_shared<ModernizedSignalToNoiseBasicMessage>()},
+        {"LBandStatusOfService", std::make_shared<lband::S1Message>()},
+        {"LBandSubscriptionOfService", std::make_shared<lband::S2Message>()},
+        {"LBandTrackingInformation", std::make_shared<lband::LBMessage>()},
+        {"DataLinkInformation", std::make_shared<DataLinkMessage>()},
+        {"TextInformation", std::make_shared<TextMessage>()},
+        {"BT/LinkStatus", std::make_shared<bt::BsMessage>()},
+        {"BT/DeviceDiscoveryResult", std::make_shared<bt::BDMessage>()},
+        {"BT/ServiceDiscoveryResult", std::make_shared<bt::SDMessage>()},
+        {"BT/Event", std::make_shared<bt::BEMessage>()},
+        {"ReferenceStationParam", std::make_shared<RefStationMessage>()},
+        {"L2PseudorangeSmoothingCorrections", std::make_shared<L2PseudorangeSmoothingCorrectionsMessage>()},
+        {"L1PseudorangeSmoothingCorrections", std::make_shared<PseudorangeSmoothingCorrectionsMessage>()},
+        {"L1CAPseudorangeSmoothingCorrections", std::make_shared<L1PseudorangeSmoothingCorrectionsMessage>()},
+        {"BeiDouRawNavigationData", std::make_shared<BeiDouRawNavigationDataMessage>()},
+        {"IrnssL5SpsRawBitStream", std::make_shared<IrnssL5SpsRawBitStreamMessage>()},
+        {"GalileoCommercialServiceNavigationData", std::make_shared<GalileoCommercialServiceNavigationDataMessage>()},
+        {"ModernizedRawMeasurements", std::make_shared<ModernizedRawMeasurementsMessage>()},
+        {"ModernizedRawMeasurementsRX", std::make_shared<ModernizedRawMeasurementsMessageRX>()},
+        {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections",
+         std::make_shared<GPSL2CGlonassL2CAPseudorangeSmoothingCorrectionsMessage>()},
+        {"SbasRawDataMessage", std::make_shared<SbasRawDataMessage>()},
+        {"GlonassNavData", std::make_shared<GlonassRawNavDataMessage>()},
+        {"GpsRawNavData", std::make_shared<GpsRawNavDataMessage>()},
+        {"SpoofingData", std::make_shared<SpoofingData>()},
+    };
+    for (const auto& [name, decoder] : decoders) {
+        m_basic_messages.emplace(std::string("Calder/") + name, decoder);
+    }
+}
+
+// The registry at this step holds the message definitions too: the satellite list takes its
+// per-satellite messages from it.
+void TemplateManager::loadAdvancedMessageTemplates() {
+    const std::pair<const char*, std::shared_ptr<Template>> computed[] = {
+        {"/calder/elevationTrend", ElevationTrendTemplate::constructTemplate("/calder/elevationTrend")},
+        {"/calder/satelliteList", SatelliteListTemplate::constructTemplate("/calder/satelliteList", m_basic_messages)},
+        {"/calder/position", CalderPositionTemplate::constructTemplate("/calder/position")},
+        {"/calder/dateTime", DateTimeTemplate::constructTemplate("/calder/dateTime")},
+        {"/calder/almanacs", AlmanacTemplate::constructTemplate("/calder/almanacs")},
+        {"/calder/spectrumAnalyzer", AnalyzerTemplate::constructTemplate("/calder/spectrumAnalyzer")},
+    };
+    for (const auto& [name, made] : computed) {
+        m_message_templates.emplace(name, made);
+    }
+}
 
 void TemplateManager::buildAndLoadExportTemplate() {
     ExportTemplateManager exporter(this);
