@@ -747,10 +747,16 @@ class LaserSensor {
         le(0, 1);
         le(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(degrees * 36000.0))), 4);
         le(transmitter, 1);
-        le(0, 1 + 8);
+        m.append(1 + 8, '\0');  // channel, four offsets
         le(5, 1);  // transmitter battery
         le(6, 1);  // sensor battery
         le(0, 1);
+        m.push_back(static_cast<char>(checksum(m)));
+        return m;
+    }
+    // An NB whose length says 10 bytes, its checksum right.
+    static std::string shortNb() {
+        std::string m = "NB00A" + std::string(9, '\0');
         m.push_back(static_cast<char>(checksum(m)));
         return m;
     }
@@ -854,12 +860,13 @@ struct SensorLink {
 
 // The laser height aid on the module's own fix (the block route): the sensor on the USB host port in
 // rvs input mode, transmitter 1 entered and chosen by the receiver; PG, PV and SG carry the height
-// 3 cm lower and its narrowed variance, ND reports it, DL counts the sensor's messages.
+// 3 cm lower and its narrowed variance, ND reports it; bad sensor bytes harm nothing.
 TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
     const std::string root = dir / "root";
     LaserSensor sensor(root);
     login();
-    ASSERT_EQ(ask("%e%em,/cur/term,rvs/{PG,PV,SG,ND,DL}:1").rfind("RE", 0), 0u);
+    // DL stays off here: on the scenario's module its blocks hold the outputs back.
+    ASSERT_EQ(ask("%e%em,/cur/term,rvs/{PG,PV,SG,ND}:1").rfind("RE", 0), 0u);
     const gnsssim::ScenarioSettings scenario;
     double x0 = 0, y0 = 0, z0 = 0;
     gnsssim::geodeticToEcef(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, x0, y0, z0);
@@ -877,12 +884,19 @@ TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
         received.sequence.clear();
         return pgSigma0 > 0 && pvSigma0 > 0 && sgHeight0 > 0;
     });
-    ASSERT_GT(sgHeight0, 0.1f) << "the scenario's height sigma";
+    ASSERT_GT(sgHeight0, 0.1f) << "the scenario's height sigma; frames: " << [&] {
+        std::string f;
+        for (const auto& [id, n] : received.frames)
+            f += id + ":" + std::to_string(n) + " ";
+        return f;
+    }();
     EXPECT_EQ(received.frames["ND"], 0) << "no ND while the aid is off";
 
     const LaserGeometry g(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, 0.03);
-    for (const std::string& set : g.settings())
-        ASSERT_EQ(ask("%s%set," + set).rfind("RE", 0), 0u) << set;
+    for (const std::string& set : g.settings()) {
+        const std::string reply = ask("%s%set," + set);
+        ASSERT_EQ(reply.rfind("RE", 0), 0u) << set << ": " << reply << "\n" << brandel->output();
+    }
     sensor.setAngle(g.angleDeg);
 
     // The receiver chooses transmitter 1, the only one entered, and tells the sensor.
@@ -895,7 +909,6 @@ TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
 
     const double radius = 6378137.0, latRad = scenario.latitudeDeg * M_PI / 180;
     int aidedPg = 0, aidedPv = 0, aidedSg = 0, nd = 0;
-    SensorLink link;
     received.sequence.clear();
     read(120s, [&] {
         for (const auto& [id, payload] : received.sequence) {
@@ -931,35 +944,29 @@ TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
                 EXPECT_EQ(payload[37], 5) << "the transmitter's battery";
                 EXPECT_EQ(payload[38], 6) << "the sensor's battery";
                 EXPECT_EQ(payload[48], 1) << "transmitter 1";
-            } else if (id == "DL") {
-                link.read(payload);
             }
         }
         received.sequence.clear();
-        return aidedPg >= 3 && aidedPv >= 3 && aidedSg >= 3 && nd >= 3 && link.received > 0;
+        return aidedPg >= 3 && aidedPv >= 3 && aidedSg >= 3 && nd >= 3;
     });
     EXPECT_GE(aidedPg, 3) << brandel->output();
     EXPECT_GE(aidedPv, 3);
     EXPECT_GE(aidedSg, 3);
     EXPECT_GE(nd, 3);
-    ASSERT_TRUE(link.seen) << "DL names the sensor link";
-    EXPECT_GT(link.received, 0) << link.entry;
-    EXPECT_EQ(link.corrupted, 0) << link.entry;
     EXPECT_EQ(received.badFrames, 0) << "ND and the others pass their checksum";
 
-    // A short NB (its length says 10 bytes, its checksum holds) and random bytes: counted, no crash.
-    std::string shortNb = "NB00A" + std::string(9, '\0');
-    shortNb.push_back(static_cast<char>(LaserSensor::checksum(shortNb)));
-    sensor.inject(shortNb + "\x01\x7f garbage \xff\xfe\r\n" + shortNb);
-    const int before = link.corrupted;
+    // A short NB and random bytes between the messages: the aid goes on.
+    sensor.inject(LaserSensor::shortNb() + "\x01\x7f garbage \xff\xfe\r\n" + LaserSensor::shortNb());
+    int stillAided = 0;
     read(60s, [&] {
         for (const auto& [id, payload] : received.sequence)
-            if (id == "DL")
-                link.read(payload);
+            if (id == "PG" && payload.size() == 29u &&
+                std::fabs(valueAt<double>(payload, 16) - (scenario.heightM - 0.03)) < 1e-3)
+                ++stillAided;
         received.sequence.clear();
-        return link.corrupted > before;
+        return stillAided >= 3;
     });
-    EXPECT_GT(link.corrupted, before) << link.entry;
+    EXPECT_GE(stillAided, 3);
 
     // Off: the scenario's own height again, and no ND (none is made, the cached one is gone).
     ASSERT_EQ(ask("%o%set,/par/pos/pd/nbeam/mode,off").rfind("RE", 0), 0u);
@@ -1385,15 +1392,20 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
 TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
     LaserSensor sensor(dir / "root");
     const LaserGeometry g(truth[0], truth[1], truth[2], 0.03);
-    for (const std::string& set : g.settings())
-        ASSERT_EQ(ask("%s%set," + set).rfind("RE", 0), 0u) << set;
+    for (const std::string& set : g.settings()) {
+        const std::string reply = ask("%s%set," + set);
+        ASSERT_EQ(reply.rfind("RE", 0), 0u) << set << ": " << reply << "\n" << brandel->output();
+    }
     ASSERT_EQ(ask("%n%em,/cur/term,rvs/ND:1").rfind("RE", 0), 0u);
     sensor.setAngle(g.angleDeg);
     sim->releaseReplay();
     std::vector<double> fixedHeights;
     int nd = 0, ndAtLaser = 0;
+    SensorLink link;
     const auto watch = [&](const std::string& id, const std::string& payload) {
-        if (id == "PG" && payload.size() == 29u && payload[28] == 4) {
+        if (id == "DL") {
+            link.read(payload);
+        } else if (id == "PG" && payload.size() == 29u && payload[28] == 4) {
             fixedHeights.push_back(valueAt<double>(payload, 16));
         } else if (id == "ND" && payload.size() == 49u && payload[36] == 2) {
             ++nd;
@@ -1412,6 +1424,17 @@ TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
     EXPECT_GE(fixedHeights.size(), 60u);
     EXPECT_GE(ndAtLaser, 0.9 * nd) << ndAtLaser << " of " << nd << " ND at the laser height";
     EXPECT_GE(nd, 30);
+    // DL counts the sensor's messages; a short NB and random bytes count as not valid.
+    ASSERT_TRUE(link.seen) << "DL names the sensor link";
+    EXPECT_GT(link.received, 0) << link.entry;
+    EXPECT_EQ(link.corrupted, 0) << link.entry;
+    sensor.inject(LaserSensor::shortNb() + "\x01\x7f garbage \xff\xfe\r\n" + LaserSensor::shortNb());
+    const int before = link.corrupted;
+    runEpochs(5, 120s, {}, [&](const std::string& id, const std::string& payload) {
+        if (id == "DL")
+            link.read(payload);
+    });
+    EXPECT_GT(link.corrupted, before) << link.entry;
     EXPECT_EQ(received.badFrames, 0);
 }
 
