@@ -1387,8 +1387,9 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
 }
 
 // The laser aid on the receiver's own fix (the solution route): with `internal` on, each own RTK
-// epoch is aided before it becomes the replaced blocks, so PG's height follows the laser, 3 cm under
-// the pair's truth, and ND reports the fixed epochs.
+// epoch is aided before it becomes the replaced blocks, so PG's and PV's height follows the laser,
+// 3 cm under the pair's truth, and ND reports the fixed epochs. (The pair's log has no VelCovGeodetic,
+// so SG, which shows PosCovGeodetic, is checked on the module's fix only.)
 TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
     LaserSensor sensor(dir / "root");
     const LaserGeometry g(truth[0], truth[1], truth[2], 0.03);
@@ -1396,17 +1397,24 @@ TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
         const std::string reply = ask("%s%set," + set);
         ASSERT_EQ(reply.rfind("RE", 0), 0u) << set << ": " << reply << "\n" << brandel->output();
     }
-    ASSERT_EQ(ask("%n%em,/cur/term,rvs/ND:1").rfind("RE", 0), 0u);
+    ASSERT_EQ(ask("%n%em,/cur/term,rvs/{ND,PV}:1").rfind("RE", 0), 0u);
     sensor.setAngle(g.angleDeg);
     sim->releaseReplay();
     std::vector<double> fixedHeights;
-    int nd = 0, ndAtLaser = 0;
+    int nd = 0, ndAtLaser = 0, pv = 0, pvAtLaser = 0;
+    const GeographicLib::Geocentric& earth = GeographicLib::Geocentric::WGS84();
     SensorLink link;
     const auto watch = [&](const std::string& id, const std::string& payload) {
         if (id == "DL") {
             link.read(payload);
         } else if (id == "PG" && payload.size() == 29u && payload[28] == 4) {
             fixedHeights.push_back(valueAt<double>(payload, 16));
+        } else if (id == "PV" && payload.size() == 45u && payload[44] == 4) {
+            double lat, lon, h;
+            earth.Reverse(valueAt<double>(payload, 0), valueAt<double>(payload, 8), valueAt<double>(payload, 16), lat,
+                          lon, h);
+            ++pv;
+            pvAtLaser += std::fabs(h - (truth[2] - 0.03)) < 5e-3 ? 1 : 0;
         } else if (id == "ND" && payload.size() == 49u && payload[36] == 2) {
             ++nd;
             ndAtLaser += std::fabs(valueAt<double>(payload, 24) - (truth[2] - 0.03)) < 2e-3 ? 1 : 0;
@@ -1426,6 +1434,8 @@ TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
     EXPECT_GE(fixedHeights.size(), 60u);
     EXPECT_GE(ndAtLaser, 0.9 * nd) << ndAtLaser << " of " << nd << " ND at the laser height";
     EXPECT_GE(nd, 30);
+    EXPECT_GE(pvAtLaser, 0.9 * pv) << pvAtLaser << " of " << pv << " fixed PV at the laser height";
+    EXPECT_GE(pv, 30);
     // DL counts the sensor's messages; a short NB and random bytes count as not valid.
     ASSERT_TRUE(link.seen) << "DL names the sensor link";
     EXPECT_GT(link.received, 0) << link.entry;
