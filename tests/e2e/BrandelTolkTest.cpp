@@ -1,7 +1,11 @@
 // A TOLK session over a TCP terminal of Brandel, with the module simulator replaying a real log:
 // log in, set and print a value, a wrong path, messages switched on and off with em and dm, two
 // terminals with messages of their own; and positions from the simulator's built-in scenario.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +29,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <GeographicLib/Geocentric.hpp>
+#include <GeographicLib/LocalCartesian.hpp>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
@@ -686,6 +695,298 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
     EXPECT_NEAR(cartesianSigma, geodeticSigma, 1e-4) << "one covariance in either frame";
 }
 
+// The laser sensor on the USB host port: a pseudo-terminal linked where the port opens its adapter
+// (the root's /dev/ttyUSB0, announced by its /sys entry), sending an NB message every 100 ms and
+// keeping what the receiver writes to it.
+class LaserSensor {
+  public:
+    explicit LaserSensor(const std::string& root) : root(root) {
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        std::filesystem::create_directories(root + "/dev");
+        std::filesystem::remove(root + "/dev/ttyUSB0");
+        std::filesystem::create_symlink(name, root + "/dev/ttyUSB0");
+        std::filesystem::create_directories(root + "/sys/class/tty/ttyUSB0");
+        testsupport::writeFile(root + "/sys/class/tty/ttyUSB0/dev", "188:0\n");
+        worker = std::thread([this] { run(); });
+    }
+    ~LaserSensor() {
+        stopping = true;
+        worker.join();
+        ::close(master);
+        ::close(slave);
+        std::filesystem::remove(root + "/dev/ttyUSB0");
+    }
+
+    // The beam angle of transmitter 1 in degrees; NaN sends nothing.
+    void setAngle(double degrees) { angle = degrees; }
+    // Bytes sent once, before the next NB message.
+    void inject(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending += bytes;
+    }
+    std::string commands() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    int sent() const { return nbSent; }
+
+    // One NB message: the angle in 1/36000 degree, the transmitter number and two battery bytes,
+    // with the rotate-and-xor checksum written out here, independent of the receiver's.
+    static std::string nb(double degrees, std::uint8_t transmitter) {
+        std::string m = "NB013";
+        const auto le = [&m](std::uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                m.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        le(0, 1);
+        le(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(degrees * 36000.0))), 4);
+        le(transmitter, 1);
+        m.append(1 + 8, '\0');  // channel, four offsets
+        le(5, 1);  // transmitter battery
+        le(6, 1);  // sensor battery
+        le(0, 1);
+        m.push_back(static_cast<char>(checksum(m)));
+        return m;
+    }
+    // An NB whose length says 10 bytes, its checksum right.
+    static std::string shortNb() {
+        std::string m = "NB00A" + std::string(9, '\0');
+        m.push_back(static_cast<char>(checksum(m)));
+        return m;
+    }
+    static unsigned char checksum(const std::string& bytes) {
+        unsigned c = 0;
+        for (unsigned char b : bytes)
+            c = (((c << 2) | (c >> 6)) & 0xFF) ^ b;
+        return static_cast<unsigned char>(((c << 2) | (c >> 6)) & 0xFF);
+    }
+
+  private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping) {
+            if (std::chrono::steady_clock::now() >= next) {
+                next += 100ms;
+                std::string out;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    out.swap(pending);
+                }
+                const double a = angle;
+                if (!std::isnan(a)) {
+                    out += nb(a, 1);
+                    ++nbSent;
+                }
+                if (!out.empty() && ::write(master, out.data(), out.size()) < 0)
+                    continue;
+            }
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    received.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+        }
+    }
+
+    std::string root;
+    int master = -1, slave = -1;
+    std::atomic<double> angle{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<int> nbSent{0};
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::string pending, received;
+    std::thread worker;
+};
+
+// A transmitter set up 50 m from a rover (30 m east, 40 m north), its beam origin 1.5 m lower, and
+// the beam angle that puts the sensor `below` metres under the rover: GeographicLib's local frame
+// about the transmitter.
+struct LaserGeometry {
+    LaserGeometry(double latDeg, double lonDeg, double h, double below) {
+        const GeographicLib::Geocentric& earth = GeographicLib::Geocentric::WGS84();
+        const GeographicLib::LocalCartesian atRover(latDeg, lonDeg, h, earth);
+        double lat, lon, height;
+        atRover.Reverse(30, 40, -1.5, lat, lon, height);
+        earth.Forward(lat, lon, height, site[0], site[1], site[2]);
+        const GeographicLib::LocalCartesian atSite(lat, lon, height, earth);
+        double e, n, u;
+        atSite.Forward(latDeg, lonDeg, h, e, n, u);
+        angleDeg = std::atan2(u - below, std::hypot(e, n)) * 180 / M_PI;
+        earth.Forward(latDeg, lonDeg, h - below, aided[0], aided[1], aided[2]);
+    }
+    // The sensor on the USB host port, transmitter 1 at the site, chosen by the receiver, the aid on.
+    std::vector<std::string> settings() const {
+        char text[128];
+        std::snprintf(text, sizeof text, "{W84,%+.4f,%+.4f,%+.4f}", site[0], site[1], site[2]);
+        return {"/par/dev/usbh/a/imode,rvs", "/par/pos/pd/nbeam/port,usbh", std::string("/par/ref/nbeam/1/xyz/fix,") + text,
+                "/par/ref/nbeam/cur,fix",    "/par/pos/pd/nbeam/id,rcv",    "/par/pos/pd/nbeam/mode,on"};
+    }
+    double site[3] = {};
+    double aided[3] = {};  // the rover moved down to the laser height, ECEF
+    double angleDeg = 0;
+};
+
+// The DL entry of the laser sensor's link, {u,K,station,age,received,corrupted,quality,flag}.
+struct SensorLink {
+    bool seen = false;
+    int received = 0, corrupted = 0;
+    std::string entry;
+    void read(const std::string& payload) {
+        const auto at = payload.find("{u,K,");
+        if (at == std::string::npos)
+            return;
+        entry = payload.substr(at, payload.find('}', at) - at + 1);
+        std::vector<std::string> f;
+        std::stringstream in(entry.substr(1, entry.size() - 2));
+        for (std::string x; std::getline(in, x, ',');)
+            f.push_back(x);
+        if (f.size() == 8u) {
+            seen = true;
+            received = std::stoi(f[4]);
+            corrupted = std::stoi(f[5]);
+        }
+    }
+};
+
+// The laser height aid on the module's own fix (the block route): the sensor on the USB host port in
+// rvs input mode, transmitter 1 entered and chosen by the receiver; PG, PV and SG carry the height
+// 3 cm lower and its narrowed variance, ND reports it; bad sensor bytes harm nothing.
+TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
+    const std::string root = dir / "root";
+    LaserSensor sensor(root);
+    login();
+    // DL stays off here: on the scenario's module its blocks hold the outputs back.
+    ASSERT_EQ(ask("%e%em,/cur/term,rvs/{PG,PV,SG,ND}:1").rfind("RE", 0), 0u);
+    const gnsssim::ScenarioSettings scenario;
+    double x0 = 0, y0 = 0, z0 = 0;
+    gnsssim::geodeticToEcef(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, x0, y0, z0);
+    // The unaided epochs first.
+    float pgSigma0 = 0, pvSigma0 = 0, sgHeight0 = 0;
+    read(60s, [&] {
+        for (const auto& [id, payload] : received.sequence) {
+            if (id == "PG" && payload.size() == 29u)
+                pgSigma0 = valueAt<float>(payload, 24);
+            else if (id == "PV" && payload.size() == 45u)
+                pvSigma0 = valueAt<float>(payload, 24);
+            else if (id == "SG" && payload.size() == 17u)
+                sgHeight0 = valueAt<float>(payload, 4);
+        }
+        received.sequence.clear();
+        return pgSigma0 > 0 && pvSigma0 > 0 && sgHeight0 > 0;
+    });
+    ASSERT_GT(sgHeight0, 0.1f) << "the scenario's height sigma; frames: " << [&] {
+        std::string f;
+        for (const auto& [id, n] : received.frames)
+            f += id + ":" + std::to_string(n) + " ";
+        return f;
+    }();
+    EXPECT_EQ(received.frames["ND"], 0) << "no ND while the aid is off";
+
+    const LaserGeometry g(scenario.latitudeDeg, scenario.longitudeDeg, scenario.heightM, 0.03);
+    for (const std::string& set : g.settings()) {
+        const std::string reply = ask("%s%set," + set);
+        ASSERT_EQ(reply.rfind("RE", 0), 0u) << set << ": " << reply << "\n" << brandel->output();
+    }
+    sensor.setAngle(g.angleDeg);
+
+    // The receiver chooses transmitter 1, the only one entered, and tells the sensor.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (sensor.commands().find("%NSP>R%a,1,@26\r\n") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "select text; the sensor got: " << sensor.commands()
+                                                         << "\n" << brandel->output();
+        read(200ms);
+    }
+
+    const double radius = 6378137.0, latRad = scenario.latitudeDeg * M_PI / 180;
+    int aidedPg = 0, aidedPv = 0, aidedSg = 0, nd = 0;
+    received.sequence.clear();
+    read(120s, [&] {
+        for (const auto& [id, payload] : received.sequence) {
+            if (id == "PG" && payload.size() == 29u) {
+                const double h = valueAt<double>(payload, 16);
+                if (std::fabs(h - (scenario.heightM - 0.03)) > 1e-3)
+                    continue;
+                ++aidedPg;
+                EXPECT_NEAR((valueAt<double>(payload, 0) - latRad) * radius, 0, 1e-3) << "north unchanged";
+                EXPECT_NEAR((valueAt<double>(payload, 8) - scenario.longitudeDeg * M_PI / 180) * radius * std::cos(latRad),
+                            0, 1e-3)
+                    << "east unchanged";
+                EXPECT_LT(valueAt<float>(payload, 24), pgSigma0) << "the height's share of the sigma is gone";
+                EXPECT_EQ(payload[28], 4);
+            } else if (id == "PV" && payload.size() == 45u) {
+                if (std::fabs(valueAt<double>(payload, 16) - g.aided[2]) > 1e-3)
+                    continue;
+                ++aidedPv;
+                EXPECT_NEAR(valueAt<double>(payload, 0), g.aided[0], 1e-3);
+                EXPECT_NEAR(valueAt<double>(payload, 8), g.aided[1], 1e-3);
+                EXPECT_LT(valueAt<float>(payload, 24), pvSigma0);
+            } else if (id == "SG" && payload.size() == 17u) {
+                // PosCovGeodetic's height variance: the laser's, a few millimetres.
+                aidedSg += valueAt<float>(payload, 4) < 0.01f ? 1 : 0;
+            } else if (id == "ND" && payload.size() == 49u) {
+                if (payload[36] != 2)
+                    continue;  // an angle before the first aided epoch
+                ++nd;
+                EXPECT_NEAR(valueAt<double>(payload, 24), scenario.heightM - 0.03, 1e-3) << "the laser height";
+                EXPECT_NEAR(valueAt<double>(payload, 16), scenario.heightM, 1e-3) << "the GNSS height";
+                EXPECT_GT(valueAt<float>(payload, 32), 0.0f);
+                EXPECT_LT(valueAt<float>(payload, 32), 0.01f);
+                EXPECT_EQ(payload[37], 5) << "the transmitter's battery";
+                EXPECT_EQ(payload[38], 6) << "the sensor's battery";
+                EXPECT_EQ(payload[48], 1) << "transmitter 1";
+            }
+        }
+        received.sequence.clear();
+        return aidedPg >= 3 && aidedPv >= 3 && aidedSg >= 3 && nd >= 3;
+    });
+    EXPECT_GE(aidedPg, 3) << brandel->output();
+    EXPECT_GE(aidedPv, 3);
+    EXPECT_GE(aidedSg, 3);
+    EXPECT_GE(nd, 3);
+    EXPECT_EQ(received.badFrames, 0) << "ND and the others pass their checksum";
+
+    // A short NB and random bytes between the messages: the aid goes on.
+    sensor.inject(LaserSensor::shortNb() + "\x01\x7f garbage \xff\xfe\r\n" + LaserSensor::shortNb());
+    int stillAided = 0;
+    read(60s, [&] {
+        for (const auto& [id, payload] : received.sequence)
+            if (id == "PG" && payload.size() == 29u &&
+                std::fabs(valueAt<double>(payload, 16) - (scenario.heightM - 0.03)) < 1e-3)
+                ++stillAided;
+        received.sequence.clear();
+        return stillAided >= 3;
+    });
+    EXPECT_GE(stillAided, 3);
+
+    // Off: the scenario's own height again, and no ND (none is made, the cached one is gone).
+    ASSERT_EQ(ask("%o%set,/par/pos/pd/nbeam/mode,off").rfind("RE", 0), 0u);
+    int own = 0, ndAfter = 0;
+    read(60s, [&] {
+        for (const auto& [id, payload] : received.sequence) {
+            if (id == "PG" && payload.size() == 29u && std::fabs(valueAt<double>(payload, 16) - scenario.heightM) < 1e-3)
+                ++own;
+            else if (id == "ND" && own > 0)
+                ++ndAfter;
+        }
+        received.sequence.clear();
+        return own >= 4;
+    });
+    EXPECT_GE(own, 4);
+    EXPECT_EQ(ndAfter, 0);
+    EXPECT_EQ(received.badFrames, 0);
+    RecordProperty("nb_sent", std::to_string(sensor.sent()));
+}
+
 // Takes the reply holding the tag out of the replies received; false while none has come.
 bool takeReply(Received& received, const std::string& tag) {
     std::string found;
@@ -913,8 +1214,10 @@ class BrandelOwnRtkTest : public ::testing::Test {
     // Reads epochs until `epochsAfterFix` have come after the first fix (or the limit), sending
     // each epoch's base frames on the base terminal once ET shows it; `damage` may change a frame
     // and say whether it stayed whole.
+    // `watch` sees every frame.
     Run runEpochs(int epochsAfterFix, std::chrono::seconds limit,
-                  const std::function<std::string(int, const std::string&, bool&)>& damage = {}) {
+                  const std::function<std::string(int, const std::string&, bool&)>& damage = {},
+                  const std::function<void(const std::string&, const std::string&)>& watch = {}) {
         Run r;
         constexpr double kRadius = 6378137.0;
         std::size_t sentences = 0;
@@ -925,6 +1228,8 @@ class BrandelOwnRtkTest : public ::testing::Test {
         const auto judge = [&] {
             cut(line->received, received);
             for (const auto& [id, payload] : received.sequence) {
+                if (watch)
+                    watch(id, payload);
                 if (id == "::" && payload.size() == 4u) {
                     std::uint32_t tod = 0;
                     for (int i = 3; i >= 0; --i)
@@ -1078,6 +1383,70 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
         return standalone >= 3;
     });
     EXPECT_GE(standalone, 3) << "the module's own fix again";
+    EXPECT_EQ(received.badFrames, 0);
+}
+
+// The laser aid on the receiver's own fix (the solution route): with `internal` on, each own RTK
+// epoch is aided before it becomes the replaced blocks, so PG's and PV's height follows the laser,
+// 3 cm under the pair's truth, and ND reports the fixed epochs. (The pair's log has no VelCovGeodetic,
+// so SG, which shows PosCovGeodetic, is checked on the module's fix only.)
+TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
+    LaserSensor sensor(dir / "root");
+    const LaserGeometry g(truth[0], truth[1], truth[2], 0.03);
+    for (const std::string& set : g.settings()) {
+        const std::string reply = ask("%s%set," + set);
+        ASSERT_EQ(reply.rfind("RE", 0), 0u) << set << ": " << reply << "\n" << brandel->output();
+    }
+    ASSERT_EQ(ask("%n%em,/cur/term,rvs/{ND,PV}:1").rfind("RE", 0), 0u);
+    sensor.setAngle(g.angleDeg);
+    sim->releaseReplay();
+    std::vector<double> fixedHeights;
+    int nd = 0, ndAtLaser = 0, pv = 0, pvAtLaser = 0;
+    const GeographicLib::Geocentric& earth = GeographicLib::Geocentric::WGS84();
+    SensorLink link;
+    const auto watch = [&](const std::string& id, const std::string& payload) {
+        if (id == "DL") {
+            link.read(payload);
+        } else if (id == "PG" && payload.size() == 29u && payload[28] == 4) {
+            fixedHeights.push_back(valueAt<double>(payload, 16));
+        } else if (id == "PV" && payload.size() == 45u && payload[44] == 4) {
+            double lat, lon, h;
+            earth.Reverse(valueAt<double>(payload, 0), valueAt<double>(payload, 8), valueAt<double>(payload, 16), lat,
+                          lon, h);
+            ++pv;
+            pvAtLaser += std::fabs(h - (truth[2] - 0.03)) < 5e-3 ? 1 : 0;
+        } else if (id == "ND" && payload.size() == 49u && payload[36] == 2) {
+            ++nd;
+            ndAtLaser += std::fabs(valueAt<double>(payload, 24) - (truth[2] - 0.03)) < 2e-3 ? 1 : 0;
+            if (!std::isnan(valueAt<double>(payload, 24)))
+                EXPECT_EQ(payload[48], 1);
+        }
+    };
+    const Run r = runEpochs(60, 600s, {}, watch);
+    ASSERT_GE(r.firstFix, 1) << pgCount << " positions, none fixed at the truth";
+    // The sensor came while the receiver ran, after its first choice: the select text follows.
+    EXPECT_NE(sensor.commands().find("%NSP>R%a,1,@26\r\n"), std::string::npos) << sensor.commands();
+    int atLaser = 0;
+    for (double h : fixedHeights)
+        atLaser += std::fabs(h - (truth[2] - 0.03)) < 5e-3 ? 1 : 0;
+    EXPECT_GE(atLaser, 0.9 * static_cast<double>(fixedHeights.size()))
+        << atLaser << " of " << fixedHeights.size() << " fixed PG at the laser height";
+    EXPECT_GE(fixedHeights.size(), 60u);
+    EXPECT_GE(ndAtLaser, 0.9 * nd) << ndAtLaser << " of " << nd << " ND at the laser height";
+    EXPECT_GE(nd, 30);
+    EXPECT_GE(pvAtLaser, 0.9 * pv) << pvAtLaser << " of " << pv << " fixed PV at the laser height";
+    EXPECT_GE(pv, 30);
+    // DL counts the sensor's messages; a short NB and random bytes count as not valid.
+    ASSERT_TRUE(link.seen) << "DL names the sensor link";
+    EXPECT_GT(link.received, 0) << link.entry;
+    EXPECT_EQ(link.corrupted, 0) << link.entry;
+    sensor.inject(LaserSensor::shortNb() + "\x01\x7f garbage \xff\xfe\r\n" + LaserSensor::shortNb());
+    const int before = link.corrupted;
+    runEpochs(5, 120s, {}, [&](const std::string& id, const std::string& payload) {
+        if (id == "DL")
+            link.read(payload);
+    });
+    EXPECT_GT(link.corrupted, before) << link.entry;
     EXPECT_EQ(received.badFrames, 0);
 }
 

@@ -194,6 +194,13 @@ MosaicMessagesUtil::KeyCounts MosaicMessagesUtil::convertTolkMsgToMosaicMsgs(
             const int stream = getSbfNmeaSuitableInterval(interval);
             result[{type, stream, profile}] += delta;
             result[{util::notification::NMEA_ZDA, stream, profile}] += delta;
+            // GGA, RMC, VTG and GLL are rewritten with the receiver's own solution, read from these
+            // blocks: without them the sentences would carry a stale or empty position. The laser
+            // aid pairs each position with its covariance before it rebuilds PVTGeodetic.
+            using namespace util::notification;
+            if (type == NMEA_GGA || type == NMEA_RMC || type == NMEA_VTG || type == NMEA_GLL)
+                for (const TYPE block : {SBF_PVTCartesian, SBF_PVTGeodetic, SBF_PosCovCartesian, SBF_DOP})
+                    result[{block, stream, profile}] += delta;
             break;
         }
         case eMsgType::CMR:

@@ -158,18 +158,24 @@ TEST_F(MosaicOutputsTest, ARequestGoesToTheSlowestStreamThatDividesIt) {
 TEST_F(MosaicOutputsTest, SbfAndNmeaOutputsFollowTheirCounts) {
     EXPECT_EQ(apply({on(SBF_PVTGeodetic, 2000), on(SBF_ReceiverTime, 1000)}),
               Commands{"setSBFOutput,Stream2,IPS1,+PVTGeodetic+ReceiverTime"});
-    // NMEA brings ZDA into the same stream.
-    EXPECT_EQ(apply({on(NMEA_GGA, 1000)}), Commands{"setNMEAOutput,Stream2,IPS2,+ZDA+GGA"});
+    // NMEA brings ZDA into the same stream, GGA the blocks it is rewritten from.
+    EXPECT_EQ(apply({on(NMEA_GGA, 1000)}), (Commands{"setSBFOutput,Stream2,IPS1,+PVTCartesian+PosCovCartesian+DOP",
+                                                     "setNMEAOutput,Stream2,IPS2,+ZDA+GGA"}));
     EXPECT_EQ(apply({on(NMEA_GGA, 1000)}, "tcp_2"), Commands{});
     EXPECT_EQ(count(NMEA_ZDA, 1000), 2);
     EXPECT_EQ(apply({off(NMEA_GGA, 1000)}, "tcp_2"), Commands{});
-    EXPECT_EQ(apply({off(NMEA_GGA, 1000)}), Commands{"setNMEAOutput,Stream2,IPS2,-ZDA-GGA"});
+    EXPECT_EQ(apply({off(NMEA_GGA, 1000)}), (Commands{"setSBFOutput,Stream2,IPS1,-PVTCartesian-PosCovCartesian-DOP",
+                                                      "setNMEAOutput,Stream2,IPS2,-ZDA-GGA"}));
     EXPECT_EQ(apply({on(NMEA_TXT, 5000)}), Commands{"setNMEAOutput,Stream3,IPS2,+ZDA+TXTbase"});
+    EXPECT_EQ(apply({on(NMEA_RMC, 5000)}),
+              (Commands{"setSBFOutput,Stream3,IPS1,+PVTCartesian+PVTGeodetic+PosCovCartesian+DOP",
+                        "setNMEAOutput,Stream3,IPS2,+RMC"}));
     // Enabled and released in one batch: the module is not asked at all.
     EXPECT_EQ(apply({on(SBF_EndOfMeas, 100), off(SBF_EndOfMeas, 100)}), Commands{});
     EXPECT_EQ(count(SBF_EndOfMeas, 100), 0);
     EXPECT_EQ(apply({off(SBF_PVTGeodetic, 2000)}), Commands{"setSBFOutput,Stream2,IPS1,-PVTGeodetic"});
-    EXPECT_EQ(invalidated, (std::vector<TYPE>{NMEA_ZDA, NMEA_GGA, SBF_PVTGeodetic}));
+    EXPECT_EQ(invalidated, (std::vector<TYPE>{NMEA_ZDA, NMEA_GGA, SBF_PVTCartesian, SBF_PosCovCartesian, SBF_DOP,
+                                              SBF_PVTGeodetic}));
 }
 
 TEST_F(MosaicOutputsTest, ADisableReleasesTheKeysItsEnableTookAndNeverGoesBelowZero) {
@@ -272,7 +278,9 @@ TEST_F(MosaicOutputsTest, WhatAFailedBatchLeftUnsentGoesWithTheNextBatch) {
     // Another client's batch brings the module up to date first.
     EXPECT_EQ(apply({on(NMEA_GGA, 1000)}, "tcp_2"),
               (Commands{"setRTCMv3Interval,RTCM1003|4,1.0", "setRTCMv3Output,IPS3,+RTCM1004",
-                        "setSBFOutput,Stream2,IPS1,+PVTGeodetic", "setNMEAOutput,Stream2,IPS2,+ZDA+GGA"}));
+                        "setSBFOutput,Stream2,IPS1,+PVTGeodetic",
+                        "setSBFOutput,Stream2,IPS1,+PVTCartesian+PosCovCartesian+DOP",
+                        "setNMEAOutput,Stream2,IPS2,+ZDA+GGA"}));
     EXPECT_EQ(util.pendingResync(), 0u);
     EXPECT_EQ(apply({off(RTCM3_1004, 1000)}), Commands{"setRTCMv3Output,IPS3,-RTCM1004"});
 }

@@ -80,7 +80,9 @@ TEST_F(MosaicOutputsSimTest, SubscriptionsOfSeveralClientsBecomeModuleOutputs) {
                           sub(RTCM_23, 1000), sub(RTCM_24, 1000), sub(CMR_0, 1000)})
         first->subscribe(s);
     ASSERT_EQ(first->syncWithMosaic(), 0);
-    EXPECT_EQ(sbf(2), Names{"PVTGeodetic"});
+    // GGA brings the blocks it is rewritten from.
+    const Names ggaBlocks{"DOP", "PVTCartesian", "PVTGeodetic", "PosCovCartesian"};
+    EXPECT_EQ(sbf(2), ggaBlocks);
     EXPECT_EQ(sim->module().sbfStreams()[2].connection, "IPS1");
     EXPECT_EQ(nmea(2), (Names{"GGA", "ZDA"}));
     EXPECT_EQ(corrections("RTCMv3"), Names{"RTCM1004"});
@@ -94,13 +96,13 @@ TEST_F(MosaicOutputsSimTest, SubscriptionsOfSeveralClientsBecomeModuleOutputs) {
     second->subscribe(sub(RTCM3_1004, 5000));
     second->subscribe(sub(SBF_PVTGeodetic, 1000));
     ASSERT_EQ(second->syncWithMosaic(), 0);
-    EXPECT_EQ(link->messagesUtil().countOf({SBF_PVTGeodetic, 1000, ""}), 2);
+    EXPECT_EQ(link->messagesUtil().countOf({SBF_PVTGeodetic, 1000, ""}), 3);
 
     // A new interval for a subscribed message moves it to another stream.
     first->subscribe(sub(SBF_PVTGeodetic, 5000));
     ASSERT_EQ(first->syncWithMosaic(), 0);
     EXPECT_EQ(sbf(3), Names{"PVTGeodetic"});
-    EXPECT_EQ(sbf(2), Names{"PVTGeodetic"}) << "still the second client's";
+    EXPECT_EQ(sbf(2), ggaBlocks) << "still the second client's and GGA's";
 
     first->unsubscribeAll();
     ASSERT_EQ(first->syncWithMosaic(), 0);

@@ -123,7 +123,7 @@ void NBeamClient::sendId(int index) const {
         return;
     char text[17];
     selectText(index, text);
-    sendToSensor(params.port, text, 16);
+    selectWritten = sendToSensor(params.port, text, 16) == 16;
 }
 
 void NBeamClient::sendAutoId() const {
@@ -202,8 +202,10 @@ int NBeamClient::selectId(const Vect3d& rover) {
     int result = tracked;
     const std::uint8_t mode = params.any;
     if ((searchStep.load() == 0 || mode == 0) && best != chosenId.load()) {
+        selectWritten = false;
         result = sendSwitchIdAng(static_cast<std::uint8_t>(best), tracked, azimuth);
-        chosenId = result;
+        // A sensor not plugged in yet (or not on its port) is asked again at the next epoch.
+        chosenId = selectWritten ? result : -1;
     }
     const double wait0 = params.wait[0];
     if (mode == 1 && static_cast<double>(missCount.load()) * 0.1 > wait0) {

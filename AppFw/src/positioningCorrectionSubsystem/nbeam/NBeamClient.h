@@ -102,6 +102,8 @@ class NBeamClient {
     std::atomic<std::uint64_t> missCount{0};
     std::atomic<std::uint64_t> validCount{0};
     std::atomic<std::int32_t> chosenId{-1};
+    // The last select text reached the sensor.
+    mutable std::atomic<bool> selectWritten{false};
     Vect3d siteUp[10];
     mutable MutexUtil corrMutex;
     float measNR[3] = {0.0f, 0.0f, 0.0f};

@@ -25,7 +25,10 @@ using namespace nbeam_test;
 struct RecordingSensor : NBeamSensor {
     std::vector<std::string> writes;
     std::vector<int> ports;
+    bool plugged = true;
     unsigned long long write(int iface, const char* data, unsigned long long length) override {
+        if (!plugged)
+            return 0;
         writes.emplace_back(data, static_cast<std::size_t>(length));
         ports.push_back(iface);
         return length;
@@ -154,6 +157,22 @@ TEST(NBeamSelection, RanksByExpectedHeightErrorWithHysteresis) {
     ASSERT_EQ(aid.sensor.writes.size(), 2u);
     EXPECT_EQ(aid.sensor.writes[0], "%NSP>R%a,3,@A6\r\n");
     EXPECT_EQ(aid.sensor.writes[1].substr(0, 10), "%NSP>R%g,1");
+}
+
+// A sensor plugged in after the receiver first chose: the select text goes out once it can.
+TEST(NBeamSelection, SelectTextRepeatedUntilTheSensorTakesIt) {
+    Aid aid;
+    aid.params.port = 1;
+    const Vect3d rover = ecef(kLat, kLon, kHgt);
+    aid.site(0, fromLocal(rover, 30, 40, -1.5));
+    aid.sensor.plugged = false;
+    aid.client.selectId(rover);
+    aid.client.selectId(rover);
+    EXPECT_TRUE(aid.sensor.writes.empty());
+    aid.sensor.plugged = true;
+    EXPECT_EQ(aid.client.selectId(rover), 0);
+    EXPECT_EQ(aid.client.selectId(rover), 255) << "chosen, not yet confirmed by the sensor";
+    EXPECT_EQ(aid.sensor.writes, std::vector<std::string>{"%NSP>R%a,1,@26\r\n"});
 }
 
 TEST(NBeamSelection, SearchModes) {

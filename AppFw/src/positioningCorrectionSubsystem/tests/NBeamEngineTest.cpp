@@ -151,6 +151,22 @@ TEST(NBeamND, OnePerSensorAngleOrSolution) {
     EXPECT_EQ(sink.messages[1][5 + 36], 1);
 }
 
+// The receiver-message centre may be registered after the positioning subsystem has started.
+TEST(NBeamND, PostedOnACentreRegisteredAfterInit) {
+    AidOn setup;
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
+    NBeamEngine engine;
+    engine.init();
+    NBeamSol sol;
+    nbAux.angle = 2.0;
+    engine.generateMessageND(sol, NBeamEngine::NONE, Poco::Timestamp());
+    NdSink sink;
+    nbAux.angle = 4.0;
+    engine.generateMessageND(sol, NBeamEngine::NONE, Poco::Timestamp());
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_DOUBLE_EQ(f64(sink.messages[0], 5 + 40), 4.0);
+}
+
 Cpd::Solution fixedSolution(const Vect3d& rover) {
     Cpd::Solution s;
     s.type = Cpd::Solution::FIXED;

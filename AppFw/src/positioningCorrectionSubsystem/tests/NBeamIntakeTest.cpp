@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/SysNotification.h"
+#include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamClient.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamDecoder.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
@@ -205,6 +208,39 @@ TEST(NBeamIntake, ProxyWritesOnlyToThePluggedSensorPort) {
         NBeamParams.port = 0;
     }
     EXPECT_FALSE(proxy.isUsedPortInternal(PORT_USBH_A));
+}
+
+// A sensor already plugged in when the receiver starts: the host port announced it before the
+// proxy listened, so the stored cable state alone must give it the terminal.
+TEST(NBeamIntake, ProxyCommandsASensorPluggedInBeforeTheStart) {
+    // Alone the test needs a configuration; after the record's tests it takes theirs.
+    static testsupport::TempDir dir("nbeamproxy");
+    platform::setRootDirForTesting(dir.path());
+    for (const char* file : {"app.xml", "tolk.xml", "persist.xml"})
+        testsupport::writeFile(dir / file, "<config><flush_interval>0</flush_interval><par/></config>");
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.ConfigInitialize(dir / "app.xml");
+    config.TolkInitialize(dir / "tolk.xml");
+    config.TolkPersistInitialize(dir / "persist.xml");
+    auto system = std::make_shared<Poco::NotificationCenter>();
+    config.setNotificationCenter(eMsgType::SYSTEM, system);
+    FakeTerminal terminal;
+    config.termNames.addSpecialClient("usbh_a", &terminal);
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        ASSERT_EQ(config.addString("par.dev.usbh.a.connected", connected ? "on" : "off"), 0);
+        NBeamSensorProxy proxy;
+        proxy.init();
+        EXPECT_EQ(proxy.write(1, "abc", 3), connected ? 3u : 0u);
+        // Unplugged afterwards: the cable event from the host port still rules.
+        system->postNotification(new SysUpdateUSBHCableNotification(false));
+        EXPECT_EQ(proxy.write(1, "def", 3), 0u);
+        system->postNotification(new SysUpdateUSBHCableNotification(true));
+        EXPECT_EQ(proxy.write(1, "ghi", 3), 3u);
+    }
+    EXPECT_EQ(terminal.written, (std::vector<std::string>{"ghi", "abc", "ghi"}));
+    config.termNames.removeClient("usbh_a", &terminal);
+    config.setNotificationCenter(eMsgType::SYSTEM, nullptr);
 }
 
 }  // namespace
