@@ -74,7 +74,9 @@ class DeferredProcedureCall : public Poco::Runnable {
     // Never from the callback: it would wait for itself.
     void stop() {
         if (_running.exchange(false)) {
-            _queue.wakeUpAll();
+            // A wake-up only reaches a worker already waiting; one that has just seen the flag set
+            // and not yet begun to wait would sleep on. An empty notification wakes it either way.
+            _queue.enqueueNotification(new Poco::Notification);
             _thread.join();
         }
     }

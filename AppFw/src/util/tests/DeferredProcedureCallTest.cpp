@@ -54,6 +54,16 @@ TEST(DeferredProcedureCall, DropsWhileStoppedAndDeliversInOrderWhileRunning) {
     EXPECT_EQ(sink.snapshot(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+// A stop right after a start, before the worker has begun to wait, must still end it (it hung
+// once on a loaded machine; the window is too short to hit here every time).
+TEST(DeferredProcedureCall, StopRightAfterStartEndsTheWorker) {
+    DeferredProcedureCall<std::string> dpc("DpcTestRestart", [](const std::string&) {});
+    for (int i = 0; i < 2000; ++i) {
+        dpc.start();
+        dpc.stop();
+    }
+}
+
 TEST(DeferredProcedureCall, SecondStartThrowsAndTheFirstWorkerGoesOn) {
     Sink sink;
     DeferredProcedureCall<std::string> dpc("DpcTestTwice", [&](const std::string& v) { sink.add(v); });
