@@ -486,10 +486,15 @@ TEST_F(BrandelImuTest, CalibrationCommandsWithThePassportOfTheBoard) {
     EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu/hw").find("HW 2"), std::string::npos);
 
     // The board's passport taken into the engine, printed, and backed up in the receiver's file.
-    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/init,\"exist\"")), 0);
+    // The controller fetches the board's passport after the identity: until it holds it, "exist"
+    // copies an empty one, so a loaded machine takes a few tries.
+    std::string printed;
+    EXPECT_TRUE(waitUntil([&] {
+        EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/init,\"exist\"")), 0);
+        printed = e2e::ask(*line, "print,/par/imu/calib/passport");
+        return printed.find(base64(psp)) != std::string::npos;
+    })) << printed;
     EXPECT_NE(e2e::ask(*line, "print,/par/imu/calib/psp/init").find("exist"), std::string::npos);
-    const std::string printed = e2e::ask(*line, "print,/par/imu/calib/passport");
-    EXPECT_NE(printed.find(base64(psp)), std::string::npos) << printed;
     EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/imu/calib/psp/write,\"rcv\"")), 0);
     const std::string backup = folder + "/imuclb.psp";
     EXPECT_TRUE(waitUntil([&] {
