@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -107,18 +106,10 @@ class MessageLoggerBase : public LoggerBase {
     void processMessages() {
         DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
         // Only the stop marker ends the loop: a _running test here could miss the exit line.
-        bool tookSinceWait = false;
+        // Each record is taken as it comes: a pause to gather a burst would leave records in the
+        // queue that a stop then clears.
         for (;;) {
-            // Records come in bursts (an epoch's blocks): once the queue is empty the worker pauses
-            // briefly and takes what came meanwhile, so a burst costs one wake-up, not one a record.
-            Poco::AutoPtr<Poco::Notification> next(_queue.dequeueNotification());
-            if (!next && tookSinceWait) {
-                tookSinceWait = false;
-                std::this_thread::sleep_for(kGatherPause);
-                continue;
-            }
-            if (!next) next = _queue.waitDequeueNotification();
-            tookSinceWait = true;
+            Poco::AutoPtr<Poco::Notification> next(_queue.waitDequeueNotification());
             if (!next || dynamic_cast<StopMarker*>(next.get()) != nullptr) {
                 if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
                 break;
@@ -150,7 +141,6 @@ class MessageLoggerBase : public LoggerBase {
     }
 
     static constexpr int kQueueWarning = 25;
-    static constexpr std::chrono::milliseconds kGatherPause{20};
 
     Poco::NotificationQueue _queue;
     std::atomic<bool> _queueHigh{false};
