@@ -59,6 +59,7 @@ Settings::Settings(framework::Service& service) : Base(service, ""), licences_di
     dispatcher().map("/about/([A-Za-z0-9][A-Za-z0-9-\\+\\.]*)/([A-Za-z0-9][A-Za-z0-9-_\\+\\.]*)",
                      [this](const auto& groups) { About(groups.at(0), groups.at(1)); });
     dispatcher().map("/reboot", [this](const auto&) { Reboot(); });
+    dispatcher().map("/advanced", [this](const auto&) { Advanced(); });
 }
 
 void Settings::General() {

@@ -355,6 +355,7 @@ struct Registration {
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},
                            {"Reboot", view_builder<Reboot, data::Reboot>()},
+                           {"Advanced", view_builder<Advanced, data::Advanced>()},
                            {"WaitReboot", view_builder<WaitReboot, data::Reboot>()},
                        });
     }

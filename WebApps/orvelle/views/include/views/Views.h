@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/About.h"
+#include "data/Advanced.h"
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
@@ -122,6 +123,21 @@ class About : public BaseFormTabbed {
 
   protected:
     data::About& about;
+};
+
+// The web password and the system log; the page's other forms have their slots but are not shown.
+class Advanced : public BaseFormTabbed {
+  public:
+    Advanced(std::ostream& out, data::Advanced& content) : BaseFormTabbed(out, content), advanced(content) {}
+    virtual void render_administration_tab();
+    virtual void render_password_tab();
+    virtual void render_configuration_tab();
+    virtual void render_syslog_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Advanced& advanced;
 };
 
 class Reboot : public Base {
