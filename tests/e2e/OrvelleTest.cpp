@@ -702,3 +702,31 @@ TEST_F(OrvelleBrowserTest, AdvancedPageDownloadsEraseAndPasswords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OrvelleBrowserTest, PortForwardingRowFormsInChromium) {
+    const std::string root = h.root();
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario port-forwarding");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Port Forwarding");
+    EXPECT_EQ(seen["presets"].asInt(), 3);
+    EXPECT_EQ(seen["preset_refused"].asString(),
+              "Port forward rule not added. Preset rule exists with same protocol and source port.");
+    EXPECT_EQ(seen["added"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["user_rows"].asInt(), 2);
+    EXPECT_TRUE(seen["editing"].asBool());
+    EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["saved_ip"].asString(), "10.0.0.5");
+    EXPECT_TRUE(seen["cancelled"].asBool());
+    EXPECT_EQ(seen["after_delete"].asInt(), 1);
+    EXPECT_TRUE(seen["status"].asBool());
+    // TCP 22 edited to 10.0.0.5, UDP 53 (row 1) deleted; the rules script after each change.
+    EXPECT_EQ(stored(root, "net/portfwd/tcp/00022/d_ip"), "10.0.0.5");
+    EXPECT_EQ(stored(root, "net/portfwd/udp/00053/d_ip"), "<missing>");
+    EXPECT_EQ(stored(root, "net/portfwd/tcp/08002/d_ip"), "<missing>");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"),
+              "web_forwarding\nweb_forwarding\nweb_forwarding\nweb_forwarding\n");
+}
+
+}  // namespace

@@ -342,6 +342,44 @@ async def advanced_page(b, base, shots, new_password):
     return seen
 
 
+async def port_forwarding_page(b, base, shots):
+    """Rules added, edited, saved, cancelled and deleted through the row forms."""
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/port_forwarding"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["presets"] = await b.js("$('.forwarding_form_table').first().find('tr.forwarding_form_row').length")
+    message = "$('.form_result_msg').text()"
+
+    async def add(protocol, source, ip, port):
+        await b.js("$('#cfg_pfwadd_proto').val('%s'); $('#cfg_pfwadd_src_port').val('%s');"
+                   " $('#cfg_pfwadd_dest_ip').val('%s'); $('#cfg_pfwadd_dest_port').val('%s')" % (protocol, source, ip, port))
+        await b.load(lambda: b.js("$('#cfg_pfwadd_add')[0].click()"))
+        return await b.js(message)
+
+    seen["preset_refused"] = await add("tcp", "8002", "10.0.0.2", "1")
+    seen["added"] = await add("udp", "53", "10.0.0.4", "53")
+    await add("tcp", "22", "10.0.0.3", "2222")
+    seen["user_rows"] = await b.js("$('tr.forwarding_form_row[id^=row_] input[name=edit]').length")
+    await b.shot(os.path.join(shots, "port-forwarding-config.png"))
+    await b.load(lambda: b.js("$('#row_0 input[name=edit]')[0].click()"))
+    seen["editing"] = await b.js("$('#cfg_pfw_dest_ip').length == 1")
+    await b.js("$('#cfg_pfw_dest_ip').val('10.0.0.5')")
+    await b.shot(os.path.join(shots, "port-forwarding-edit.png"))
+    await b.load(lambda: b.js("$('#cfg_pfw_save')[0].click()"))
+    seen["saved"] = await b.js(message)
+    seen["saved_ip"] = await b.js("$('#row_0 input[name=destinationIP]').val()")
+    await b.load(lambda: b.js("$('#row_0 input[name=edit]')[0].click()"))
+    await b.load(lambda: b.js("$('#cfg_pfw_cancel')[0].click()"))
+    seen["cancelled"] = await b.js("$('#cfg_pfw_dest_ip').length == 0")
+    await b.load(lambda: b.js("$('#row_1 input[name=delete]')[0].click()"))
+    seen["after_delete"] = await b.js("$('tr.forwarding_form_row[id^=row_] input[name=edit]').length")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#port_forwarding_status h3, #port_forwarding_status i').length > 0", 60)
+    seen["status_text"] = await b.js("$('#port_forwarding_status').text().slice(0, 100)")
+    await b.shot(os.path.join(shots, "port-forwarding-status.png"))
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -473,6 +511,8 @@ async def main():
             seen = await firmware_own_server(b, options.url, options.shots, options.package, options.release)
         elif options.scenario == "advanced":
             seen = await advanced_page(b, options.url, options.shots, options.new_password)
+        elif options.scenario == "port-forwarding":
+            seen = await port_forwarding_page(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

@@ -19,7 +19,7 @@ namespace orvelle::apps {
 
 namespace {
 
-const char* const kModule = "orvelle";
+const char* const kAdvancedModule = "orvelle";
 const char* const kNatLine = "/etc/nat_setup.sh";
 
 // "Log Partition (1.0GB free, 75% used)", or empty when the folder is not on ext2/3/4.
@@ -111,7 +111,7 @@ void Settings::Advanced() {
             if (DownloadDeployerLog(record))
                 return;
         } else {
-            framework::log::error(kModule, "Unknown submit received");
+            framework::log::error(kAdvancedModule, "Unknown submit received");
         }
     }
     forms::AdvancedAdministration& a = record.administration;
@@ -173,7 +173,7 @@ void Settings::EraseConfiguration(data::Advanced& record) {
     shell("echo -e \"CONFIG SET dir \"/var/volatile/tmp\"\\n\" | nc localhost " + port);
     shell("echo -e \"quit\\n\" | nc localhost " + port);
     if (shell("rm -f " + platform::shellQuote(platform::rooted("/home/root/config")) + "/*rdb && sync") != 0)
-        framework::log::error(kModule, "Erasing config flash partition failed");
+        framework::log::error(kAdvancedModule, "Erasing config flash partition failed");
     util::MarkRebootRequired();
     record.reboot_required = util::IsRebootRequired();
     record.message = data::Message::SaveOK();
@@ -213,7 +213,7 @@ bool Settings::DownloadDeployerLog(data::Advanced& record) {
     struct stat st {};
     if (output.empty() || ::stat(path.c_str(), &st) != 0) {
         record.message = data::Message::Error(output, false);
-        framework::log::error(kModule, output);
+        framework::log::error(kAdvancedModule, output);
         return false;
     }
     attachment(response(), output.substr(output.find_last_of('/') + 1));
@@ -279,7 +279,7 @@ void Settings::_RootPassword(data::Advanced& record) {
     util::RunProgram({"/usr/sbin/chpasswd", "--encrypted"}, "root:" + hash + "\n", 4096, &status);
     natAdvanced();
     if (status != 0) {
-        framework::log::error(kModule, "chpasswd failed with status " + std::to_string(status));
+        framework::log::error(kAdvancedModule, "chpasswd failed with status " + std::to_string(status));
         record.message = data::Message::SaveError();
         return;
     }
@@ -294,7 +294,7 @@ void Settings::_BackupConfiguration() {
         std::string value;
         SPC_PAR_T type = 0;
         if (!util::Spc::Get(key, value, type)) {
-            framework::log::error(kModule, "FAIL spclib::getPar \"" + key + "\"");
+            framework::log::error(kAdvancedModule, "FAIL spclib::getPar \"" + key + "\"");
             return;
         }
         body += "\"" + key + "\",\"" + value + "\", " + (type == 0 ? "i" : type == 1 ? "f" : "s") + "\n";

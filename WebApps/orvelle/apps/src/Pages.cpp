@@ -93,6 +93,8 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
     mapper().assign("access_point", "/access_point");
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
+    mapper().assign("port_forwarding", "/port_forwarding");
+    dispatcher().map("/port_forwarding", [this](const auto&) { PortForwarding(); });
     mapper().assign("wlan", "/wlan");
     dispatcher().map("/wlan", [this](const auto&) { Wlan(); });
 }

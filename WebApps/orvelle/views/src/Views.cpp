@@ -351,6 +351,7 @@ struct Registration {
                            {"Cellular", view_builder<Cellular, data::Cellular>()},
                            {"AccessPoint", view_builder<AccessPoint, data::AccessPoint>()},
                            {"Wlan", view_builder<Wlan, data::Wlan>()},
+                           {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},

@@ -10,6 +10,7 @@
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/PortForwarding.h"
 #include "data/Wifi.h"
 #include "data/Firmware.h"
 #include "data/General.h"
@@ -169,6 +170,19 @@ class Ethernet1 : public BaseFormTabbed {
 
   protected:
     data::Ethernet1& ethernet;
+};
+
+// Preset rules as text, a form per user rule (one of them open for editing) and the add row.
+class PortForwarding : public BaseTabbed {
+  public:
+    PortForwarding(std::ostream& out, data::PortForwarding& content) : BaseTabbed(out, content), forwarding(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::PortForwarding& forwarding;
 };
 
 class Cellular : public BaseFormTabbed {
