@@ -67,7 +67,8 @@ rm -rf "$root/var/run"
   --kestrind "$build/tools/kestrind" --shell-port "$shell_port" --tcp-loop-port "$loop_port" \
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
-  --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket"
+  --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
+  --spc-tool "$build/platform/spc/spc"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -222,7 +223,7 @@ started status-daemons $!
 # front of it; nginx's workers run as nobody when we are root, so the socket is theirs then.
 orvelle_owner=()
 if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U nobody); fi
-PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
+PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$root/home/root/application" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
   "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/tmp/orvelle.out" 2>&1 &
 started orvelle $!
 for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done

@@ -5,7 +5,7 @@
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
-#                [--seriald-socket @NAME]
+#                [--seriald-socket @NAME] [--spc-tool FILE]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -18,6 +18,8 @@
 # <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
+# --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
+# where the advanced page's erase line finds it.
 # --imu switches the IMU path on (imu_config.enabled; the board is zek_imu_sim at the root's SPI
 # device); --imu-port PORT is where the module's IMU output (IPS5) is read.
 # --clock-set writes the boot-time marker that the board leaves once its clock has been set: this
@@ -48,6 +50,7 @@ orvelle_port=""
 seriald_socket=""
 imu_enabled=false
 imu_port=""
+spc_tool=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -70,6 +73,7 @@ while [ $# -gt 0 ]; do
     --seriald-socket) seriald_socket=$2; shift ;;
     --imu) imu_enabled=true ;;
     --imu-port) imu_port=$2; shift ;;
+    --spc-tool) spc_tool=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -84,6 +88,11 @@ if [ -n "$kestrind_dir" ]; then
   for program in kestrind kestrin; do
     ln -sfn "$(cd "$kestrind_dir" && pwd)/kestrind" "$root/usr/bin/$program"
   done
+fi
+if [ -n "$spc_tool" ]; then
+  [ -x "$spc_tool" ] || { echo "make-root.sh: no spc tool at $spc_tool" >&2; exit 2; }
+  mkdir -p "$root/usr/bin"
+  ln -sfn "$(cd "$(dirname "$spc_tool")" && pwd)/$(basename "$spc_tool")" "$root/usr/bin/spc"
 fi
 if $clock_set; then
   touch "$root/home/root/config/.lastboottime"
@@ -351,6 +360,15 @@ mkdir -p "$root/etc/init.d"
 install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
 install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
 install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
+# The advanced page's programs: recorders, a crypt hasher and a log archiver. chpasswd and cryptpw
+# are only ever run by these board paths, never from PATH.
+mkdir -p "$root/usr/sbin" "$root/etc/erase"
+install -m 755 "$here/platform/orvelle-board/recorder" "$root/usr/sbin/chpasswd"
+install -m 755 "$here/platform/orvelle-board/recorder" "$root/usr/sbin/lighttpd_set_passwd.sh"
+install -m 755 "$here/platform/orvelle-board/recorder" "$root/etc/erase/erase-partition"
+install -m 755 "$here/platform/orvelle-board/cryptpw" "$root/usr/bin/cryptpw"
+install -m 755 "$here/platform/orvelle-board/logdeployer" "$root/usr/bin/logdeployer"
+mkdir -p "$root/home/root/log" "$root/home/root/data" "$root/home/root/config"
 if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
   sed -i "s|\"socket\": \"@/meshtra/seriald/server\"|\"socket\": \"$seriald_socket\"|" "$orvelle_etc/orvelle.js"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -63,20 +64,50 @@ bool OrvelleHarness::start(std::string& problem) {
     }
     const int port = testsupport::freeLoopbackPort();
     _serialdSocket = "@/zek-test/seriald/" + std::to_string(::getpid()) + "/" + std::to_string(port);
-    testsupport::makeRoot(root(), {"--orvelle-port", std::to_string(port), "--seriald-socket", _serialdSocket});
+    std::vector<std::string> options = {"--orvelle-port", std::to_string(port), "--seriald-socket", _serialdSocket,
+                                        "--spc-tool", SPC_TOOL_PATH};
+    options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
+    testsupport::makeRoot(root(), options);
     _password = testsupport::readFile(root() + "/etc/orvelle/admin_password");
     while (!_password.empty() && (_password.back() == '\n'))
         _password.pop_back();
     _url = "http://127.0.0.1:" + std::to_string(port);
-    const std::map<std::string, std::string> env = {{"ZEK_ROOT", root()}};
-    std::vector<std::string> argv = {spawn, "-n", "-s", root() + "/var/run/orvelle.sock"};
-    if (::geteuid() == 0) {
-        argv.push_back("-U");
-        argv.push_back("nobody");
+    // The root's programs first, as run.sh starts it.
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {
+        {"PATH", root() + "/usr/sbin:" + root() + "/usr/bin:" + (path ? path : "/usr/bin:/bin")}};
+    env["APPLICATION_DIR"] = root() + "/home/root/application";
+    for (const auto& [k, v] : extraEnv)
+        env[k] = v;
+    env["ZEK_ROOT"] = root();
+    const std::string settings = root() + "/etc/orvelle/orvelle.js";
+    std::vector<std::string> argv;
+    if (httpApi) {
+        // orvelle listens itself; nginx proxies the pages to it and still serves the browser files.
+        const std::string own = std::to_string(testsupport::freeLoopbackPort());
+        std::string text = testsupport::readFile(settings);
+        const std::string api = "\"api\": \"fastcgi\",";
+        text.replace(text.find(api), api.size(), "\"api\": \"http\", \"ip\": \"127.0.0.1\", \"port\": " + own + ",");
+        testsupport::writeFile(settings, text);
+        const std::string conf = root() + "/etc/orvelle/nginx.conf";
+        std::string front = testsupport::readFile(conf);
+        const std::string fastcgi = "include " + root() + "/etc/orvelle/fastcgi_params;\n      fastcgi_pass unix:" +
+                                    root() + "/var/run/orvelle.sock;";
+        const std::string proxy = "proxy_pass http://127.0.0.1:" + own +
+                                  ";\n      proxy_set_header Host $http_host;\n      proxy_request_buffering off;";
+        for (auto at = front.find(fastcgi); at != std::string::npos; at = front.find(fastcgi, at))
+            front.replace(at, fastcgi.size(), proxy);
+        testsupport::writeFile(conf, front);
+        argv = {ORVELLE_PATH, "-c", settings};
+    } else {
+        argv = {spawn, "-n", "-s", root() + "/var/run/orvelle.sock"};
+        if (::geteuid() == 0) {
+            argv.push_back("-U");
+            argv.push_back("nobody");
+        }
+        for (const std::string& a : {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"), settings})
+            argv.push_back(a);
     }
-    for (const std::string& a : {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"),
-                                 root() + "/etc/orvelle/orvelle.js"})
-        argv.push_back(a);
     _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
     // nginx gets its own output folder: ChildProcess names its files after the folder.
     const std::string nginxOut = root() + "/var/log/nginx";

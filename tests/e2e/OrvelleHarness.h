@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -17,6 +18,12 @@ class OrvelleHarness {
 
     OrvelleHarness();
     ~OrvelleHarness();
+
+    // Set before start(): more make-root options, orvelle's own HTTP server ("service.api" "http")
+    // behind nginx's proxy in place of FastCGI, and more of orvelle's environment.
+    std::vector<std::string> makeRootArgs;
+    bool httpApi = false;
+    std::map<std::string, std::string> extraEnv;
 
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);

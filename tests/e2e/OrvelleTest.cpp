@@ -15,7 +15,9 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "KestrindHarness.h"
 #include "OrvelleHarness.h"
+#include "framework/Auth.h"
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
@@ -212,7 +214,33 @@ TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
 
 namespace {
 
-TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
+// A real process monitor in the root, watching a "deployer" record; orvelle finds the root's kestrin
+// first on its PATH, as on the board.
+class OrvelleMonitorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.makeRootArgs = {"--kestrind", std::filesystem::path(KESTRIND_PATH).parent_path().string()};
+        std::string problem;
+        if (!h.start(problem)) {
+            if (testsupport::runningInCi())
+                FAIL() << problem;
+            GTEST_SKIP() << problem;
+        }
+        std::filesystem::create_symlink(TEST_CHILD_PATH, h.root() + "/usr/bin/deployer");
+        monitor = std::make_unique<kestrind_test::MonitorUnderTest>(h.root(), h.root() + "/tmp");
+        ASSERT_TRUE(monitor->start()) << monitor->log();
+        ASSERT_EQ(monitor->kestrin({"--add", "deployer", "--cmd", "/usr/bin/deployer --tag deployer"}).status, 0);
+        ASSERT_TRUE(monitor->waitLog("deployer started, child pid")) << monitor->log();
+    }
+    void TearDown() override {
+        if (monitor)
+            monitor->stop();
+    }
+    OrvelleHarness h;
+    std::unique_ptr<kestrind_test::MonitorUnderTest> monitor;
+};
+
+TEST_F(OrvelleMonitorTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     if (testsupport::findProgram("mkimage").empty()) {
         if (testsupport::runningInCi())
             FAIL() << "mkimage missing";
@@ -224,6 +252,20 @@ TEST_F(OrvelleProcessTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     const std::string release = root + "/tmp/fwtool-release";
     testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=3\npause=0.2\nhold=" + release + "\n");
     const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+
+    // The page's first call before the upload: the deployer is stopped and stays stopped, its record kept.
+    const pid_t deployer = monitor->pidOf("deployer");
+    const std::size_t mark = monitor->log().size();
+    const auto prepared = h.rpc(R"({"method":"prepare_fw_upgrade","params":[],"id":20})");
+    Json::Value preparedValue;
+    Json::Reader().parse(prepared.body, preparedValue);
+    EXPECT_TRUE(preparedValue["result"].isInt() && preparedValue["result"].asInt() == 0) << prepared.body;
+    ASSERT_TRUE(monitor->waitLog("Stopping 'deployer' with sig(15)", mark)) << monitor->log();
+    EXPECT_TRUE(kestrind_test::waitGone(deployer));
+    ASSERT_TRUE(monitor->waitPasses(3)) << monitor->log();
+    EXPECT_EQ(monitor->log().find("Starting deployer", mark), std::string::npos) << monitor->log();
+    EXPECT_NE(monitor->kestrin({"--print"}).out.find("deployer :: /usr/bin/deployer --tag deployer :: "),
+              std::string::npos);
 
     auto page = h.request("GET", "/config/settings/firmware");
     ASSERT_EQ(page.status, 200);
@@ -421,6 +463,12 @@ TEST_F(OrvelleBrowserTest, CellularPageInChromium) {
     EXPECT_EQ(source.find("8642"), std::string::npos);
     EXPECT_EQ(source.find("operator-secret"), std::string::npos);
 
+    // Before the status daemons run, the status tab says the modem's status is not available.
+    const Json::Value absent = drive(h, chromium, shotsFolder(), " --scenario cellular-absent");
+    ASSERT_TRUE(absent.isObject()) << "the browser driver gave no report";
+    EXPECT_TRUE(absent["absent"].asBool());
+    EXPECT_TRUE(absent["no_undefined"].asBool());
+
     std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
     conf += "gprs.network_name = <b id=netx>Net</b>\n";
     testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
@@ -533,6 +581,152 @@ TEST_F(OrvelleBrowserTest, WifiPagesInChromium) {
     for (const char* shot : {"access-point-config", "access-point-status", "wlan-config", "wlan-status",
                              "access-point-failed"})
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+}  // namespace
+
+namespace {
+
+// orvelle's own HTTP server ("service.api" "http") behind nginx's proxy, driven by Chromium.
+TEST(OrvelleOwnServerTest, FirmwareUploadInChromiumTellsTheToolFwboot) {
+    const std::string chromium = browser();
+    if (chromium.empty() || testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium, python3-websockets or mkimage missing";
+        GTEST_SKIP() << "chromium, python3-websockets or mkimage missing";
+    }
+    OrvelleHarness h;
+    h.httpApi = true;
+    std::string problem;
+    if (!h.start(problem)) {
+        if (testsupport::runningInCi())
+            FAIL() << problem;
+        GTEST_SKIP() << problem;
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "own", 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=3\npause=0.3\nhold=" + release + "\n");
+    const char* shotsSetting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = shotsSetting ? shotsSetting : root;
+    std::filesystem::create_directories(shots);
+
+    const Json::Value seen = drive(h, chromium, shots,
+                                   " --scenario firmware-own-server --package '" + package + "' --release '" + release + "'");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["fw_heading"].asString(), "Firmware");
+    EXPECT_TRUE(seen["progress_page"].asBool());
+    EXPECT_TRUE(seen["upgrading"].asBool());
+    EXPECT_TRUE(seen["reboot_page"].asBool());
+    EXPECT_EQ(seen["upload_polls"].asInt(), 0);  // nothing asked of nginx's upload progress
+    const std::string calls = testsupport::readFile(root + "/var/log/fwtool-calls");
+    EXPECT_NE(calls.find("--upgrade " + root + "/var/run/orvelle/spool/firmware-"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("FWBOOT=1\n"), std::string::npos) << calls;
+}
+
+}  // namespace
+
+namespace {
+
+// The advanced page through nginx: the downloads and erasing by curl, the passwords in Chromium.
+TEST_F(OrvelleBrowserTest, AdvancedPageDownloadsEraseAndPasswords) {
+    const std::string root = h.root();
+    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    auto page = h.request("GET", "/config/settings/advanced");
+    ASSERT_EQ(page.status, 200);
+    const std::string token = "csrf_token=" + tokenOf(page.body);
+    auto postAdvanced = [&](const std::string& body) {
+        return h.request("POST", "/config/settings/advanced", token + "&" + body, form);
+    };
+
+    // The backup: one line per key of the store, in its order, with the type letters.
+    setStored(root, "deployment/a", "1");
+    setStored(root, "can/bus/b", "2");
+    setStored(root, "net/keep", "kept");
+    {
+        platform::setRootDirForTesting(root);
+        cSpcLib spc(97);
+        spc.setPar("debug/seriald", 5);
+        spc.setPar("gain", 1.5f);
+        platform::setRootDirForTesting("");
+    }
+    auto backup = postAdvanced("submit=Backup+Configuration");
+    EXPECT_EQ(backup.headers["content-disposition"].rfind("attachment; filename=\"Config_", 0), 0u);
+    EXPECT_NE(backup.body.find("\"debug/seriald\",\"5\", i\n"), std::string::npos) << backup.body;
+    EXPECT_NE(backup.body.find("\"gain\",\"1.5\", f\n"), std::string::npos);
+    EXPECT_NE(backup.body.find("\"net/keep\",\"kept\", s\n"), std::string::npos);
+
+    // The deployer's archive, byte for byte; the system log.
+    auto archive = postAdvanced("submit=Download+log");
+    EXPECT_EQ(archive.headers["content-disposition"].rfind("attachment; filename=\"deployer_logs_", 0), 0u);
+    EXPECT_EQ(archive.body, testsupport::readFile(root + "/var/log/logdeployer-last"));
+    testsupport::writeFile(root + "/var/log/messages", "boot\nlast");
+    EXPECT_EQ(postAdvanced("submit=Download").body, "boot\nlast\n");
+
+    // "Application": the deployer stopped and started around the deletion of its six subtrees.
+    testsupport::writeFile(root + "/home/root/application/etc/rcS.d/deployer",
+                           "#!/bin/sh\necho \"$1\" >> \"$ZEK_ROOT/var/log/deployer-calls\"\n");
+    std::filesystem::permissions(root + "/home/root/application/etc/rcS.d/deployer", std::filesystem::perms(0755));
+    const auto erased = postAdvanced("eraseType=erase_sensors&submit=Erase");
+    EXPECT_NE(erased.body.find("Success: The form values were saved."), std::string::npos) << erased.body;
+    EXPECT_EQ(stored(root, "deployment/a"), "<missing>");
+    EXPECT_EQ(stored(root, "can/bus/b"), "<missing>");
+    EXPECT_EQ(stored(root, "net/keep"), "kept");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/deployer-calls"), "stop\nstart\n");
+
+    // The root password: chpasswd by its board path gets "root:" and the stored hash.
+    const auto rootPassword =
+        postAdvanced("passwordRoot=correct-horse&passwordConfirmRoot=correct-horse&submit=Save+Root+Password");
+    EXPECT_NE(rootPassword.body.find("Success: The form values were saved."), std::string::npos);
+    const std::string hash = stored(root, "system/digest/root");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/chpasswd-calls"), "args: --encrypted\ninput: root:" + hash + "\n");
+
+    // The web password in the browser; then the old one is refused and the new one logs in.
+    const std::string old = h.password();
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario advanced --new-password 'n3w-Pass'");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Advanced Configuration Options");
+    EXPECT_EQ(seen["tabs"].toStyledString(), "[\n\t\"Passwords\",\n\t\"System Log\"\n]\n");
+    EXPECT_EQ(seen["rpc_on_password_tab"].asInt(), 0);
+    EXPECT_TRUE(seen["log_shown"].asBool());
+    EXPECT_EQ(seen["short_message"].asString(), "Invalid values: The form values were not saved.");
+    EXPECT_EQ(seen["short_error"].asString(), "Invalid length; minimum 5");
+    EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["relogin_heading"].asString(), "Advanced Configuration Options");
+    EXPECT_EQ(stored(root, "webman/digest/admin"),
+              orvelle::framework::DigestAuth::md5Hex("admin:Meshtra Configuration Tool:n3w-Pass"));
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, old).status, 401);
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "n3w-Pass").status, 200);
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/lighttpd_set_passwd.sh-calls"), "args: \n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleBrowserTest, PortForwardingRowFormsInChromium) {
+    const std::string root = h.root();
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario port-forwarding");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Port Forwarding");
+    EXPECT_EQ(seen["presets"].asInt(), 3);
+    EXPECT_EQ(seen["preset_refused"].asString(),
+              "Port forward rule not added. Preset rule exists with same protocol and source port.");
+    EXPECT_EQ(seen["added"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["user_rows"].asInt(), 2);
+    EXPECT_TRUE(seen["editing"].asBool());
+    EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["saved_ip"].asString(), "10.0.0.5");
+    EXPECT_TRUE(seen["cancelled"].asBool());
+    EXPECT_EQ(seen["after_delete"].asInt(), 1);
+    EXPECT_TRUE(seen["status"].asBool());
+    // TCP 22 edited to 10.0.0.5, UDP 53 (row 1) deleted; the rules script after each change.
+    EXPECT_EQ(stored(root, "net/portfwd/tcp/00022/d_ip"), "10.0.0.5");
+    EXPECT_EQ(stored(root, "net/portfwd/udp/00053/d_ip"), "<missing>");
+    EXPECT_EQ(stored(root, "net/portfwd/tcp/08002/d_ip"), "<missing>");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"),
+              "web_forwarding\nweb_forwarding\nweb_forwarding\nweb_forwarding\n");
 }
 
 }  // namespace

@@ -281,6 +281,117 @@ async def settings_pages(b, base, shots, package, release):
     return seen
 
 
+async def firmware_own_server(b, base, shots, package, release):
+    """The firmware upload with orvelle's own HTTP server behind nginx's proxy: no upload progress
+    is asked of nginx, and the upgrade still ends on the reboot page."""
+    seen = {}
+    text = "(document.body ? document.body.textContent : '')"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/settings/firmware"}))
+    seen["fw_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    doc = await b.call("DOM.getDocument")
+    node = await b.call("DOM.querySelector", {"nodeId": doc["root"]["nodeId"], "selector": "#cfg_frw_file"})
+    await b.call("DOM.setFileInputFiles", {"files": [package], "nodeId": node["nodeId"]})
+    b.progress_calls = 0
+    # A file body does not pass the request interception; the login is cached by now.
+    await b.call("Fetch.disable")
+    await b.js("document.getElementById('cfg_frw_save').click()")
+    seen["progress_page"] = await settled(b, text + ".indexOf('Please wait while firmware is upgraded') >= 0", 180)
+    seen["upgrading"] = await settled(
+        b, "document.getElementById('tp') && document.getElementById('tp').textContent == 'upgrading'", 60)
+    await b.shot(os.path.join(shots, "firmware-own-server.png"))
+    open(release, "w").close()
+    seen["reboot_page"] = await settled(
+        b, "location.pathname == '/config/settings/reboot' && " + text +
+           ".indexOf('Firmware upgraded successfully, reboot to run new firmware') >= 0", 120)
+    seen["upload_polls"] = b.progress_calls
+    await b.shot(os.path.join(shots, "firmware-own-server-reboot.png"))
+    return seen
+
+
+async def advanced_page(b, base, shots, new_password):
+    """The advanced page: no log calls on the password tab, the live log, the web password changed
+    and the next login made with the new one."""
+    seen = {}
+    url = base + "/config/settings/advanced"
+    await b.load(lambda: b.call("Page.navigate", {"url": url}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["tabs"] = await b.js("$('ul.tabnav a').map(function(){return $(this).text();}).get()")
+    b.rpc_calls = 0
+    await asyncio.sleep(5)
+    seen["rpc_on_password_tab"] = b.rpc_calls
+    await b.shot(os.path.join(shots, "advanced-passwords.png"))
+    await b.js("$('a[href=\"#advanced_syslog_tab\"]').click()")
+    seen["log_shown"] = await b.wait_for("$('#advanced_syslog_dynamic pre').length == 1", 60)
+    seen["log_calls"] = b.rpc_calls
+    await b.shot(os.path.join(shots, "advanced-syslog.png"))
+    await b.js("$('a[href=\"#advanced_password_tab\"]').click()")
+    await b.js("$('#cfg_adv_passwd_Web').val('abcd'); $('#cfg_adv_passwd_cnfm_Web').val('abcd')")
+    await b.load(lambda: b.js("$('input[value=\"Save Web Password\"]')[0].click()"))
+    seen["short_message"] = await b.js("$('.form_result_msg').text()")
+    seen["short_error"] = await b.js("$('#advanced_password span.cppcms_error_msg').first().text()")
+    await b.shot(os.path.join(shots, "advanced-password-refused.png"))
+    await b.js("$('#cfg_adv_passwd_Web').val(%s); $('#cfg_adv_passwd_cnfm_Web').val(%s)"
+               % (json.dumps(new_password), json.dumps(new_password)))
+    await b.load(lambda: b.js("$('input[value=\"Save Web Password\"]')[0].click()"))
+    seen["saved"] = await b.js("$('.form_result_msg').text()")
+    await b.shot(os.path.join(shots, "advanced-password-saved.png"))
+    # From now on the login is the new password.
+    b.password = new_password
+    await b.load(lambda: b.call("Page.navigate", {"url": url}))
+    seen["relogin_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    return seen
+
+
+async def port_forwarding_page(b, base, shots):
+    """Rules added, edited, saved, cancelled and deleted through the row forms."""
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/port_forwarding"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["presets"] = await b.js("$('.forwarding_form_table').first().find('tr.forwarding_form_row').length")
+    message = "$('.form_result_msg').text()"
+
+    async def add(protocol, source, ip, port):
+        await b.js("$('#cfg_pfwadd_proto').val('%s'); $('#cfg_pfwadd_src_port').val('%s');"
+                   " $('#cfg_pfwadd_dest_ip').val('%s'); $('#cfg_pfwadd_dest_port').val('%s')" % (protocol, source, ip, port))
+        await b.load(lambda: b.js("$('#cfg_pfwadd_add')[0].click()"))
+        return await b.js(message)
+
+    seen["preset_refused"] = await add("tcp", "8002", "10.0.0.2", "1")
+    seen["added"] = await add("udp", "53", "10.0.0.4", "53")
+    await add("tcp", "22", "10.0.0.3", "2222")
+    seen["user_rows"] = await b.js("$('tr.forwarding_form_row[id^=row_] input[name=edit]').length")
+    await b.shot(os.path.join(shots, "port-forwarding-config.png"))
+    await b.load(lambda: b.js("$('#row_0 input[name=edit]')[0].click()"))
+    seen["editing"] = await b.js("$('#cfg_pfw_dest_ip').length == 1")
+    await b.js("$('#cfg_pfw_dest_ip').val('10.0.0.5')")
+    await b.shot(os.path.join(shots, "port-forwarding-edit.png"))
+    await b.load(lambda: b.js("$('#cfg_pfw_save')[0].click()"))
+    seen["saved"] = await b.js(message)
+    seen["saved_ip"] = await b.js("$('#row_0 input[name=destinationIP]').val()")
+    await b.load(lambda: b.js("$('#row_0 input[name=edit]')[0].click()"))
+    await b.load(lambda: b.js("$('#cfg_pfw_cancel')[0].click()"))
+    seen["cancelled"] = await b.js("$('#cfg_pfw_dest_ip').length == 0")
+    await b.load(lambda: b.js("$('#row_1 input[name=delete]')[0].click()"))
+    seen["after_delete"] = await b.js("$('tr.forwarding_form_row[id^=row_] input[name=edit]').length")
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#port_forwarding_status h3, #port_forwarding_status i').length > 0", 60)
+    seen["status_text"] = await b.js("$('#port_forwarding_status').text().slice(0, 100)")
+    await b.shot(os.path.join(shots, "port-forwarding-status.png"))
+    return seen
+
+
+async def cellular_absent(b, base, shots):
+    """The cellular page's status tab with no status daemon answering."""
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/cellular"}))
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["absent"] = await b.wait_for(
+        "$('#no_gprs_stats').is(':visible') && $('#no_gprs_stats').text() == 'Cellular modem status is not available'", 60)
+    seen["no_undefined"] = await b.js("$('#cellular_status').text().indexOf('undefined') < 0")
+    await b.shot(os.path.join(shots, "cellular-status-absent.png"))
+    return seen
+
+
 async def cellular_page(b, base, shots, marker):
     seen = {}
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/cellular"}))
@@ -387,6 +498,7 @@ async def main():
     parser.add_argument("--package", default="")
     parser.add_argument("--release", default="")
     parser.add_argument("--marker", default="")
+    parser.add_argument("--new-password", default="")
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
@@ -395,6 +507,14 @@ async def main():
             seen = await wifi_pages(b, options.url, options.shots)
         elif options.scenario == "cellular":
             seen = await cellular_page(b, options.url, options.shots, options.marker)
+        elif options.scenario == "firmware-own-server":
+            seen = await firmware_own_server(b, options.url, options.shots, options.package, options.release)
+        elif options.scenario == "advanced":
+            seen = await advanced_page(b, options.url, options.shots, options.new_password)
+        elif options.scenario == "port-forwarding":
+            seen = await port_forwarding_page(b, options.url, options.shots)
+        elif options.scenario == "cellular-absent":
+            seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
         else:

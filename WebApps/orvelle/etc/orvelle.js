@@ -20,6 +20,7 @@
     "seriald": {
       "socket": "@/meshtra/seriald/server"
     },
+    "redis_port": 6379,
     "plugin_media_root": "/plugin-media",
     "branding": {
       "window_text": "Stellan Quor Configuration",

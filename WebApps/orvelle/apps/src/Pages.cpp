@@ -59,6 +59,7 @@ Settings::Settings(framework::Service& service) : Base(service, ""), licences_di
     dispatcher().map("/about/([A-Za-z0-9][A-Za-z0-9-\\+\\.]*)/([A-Za-z0-9][A-Za-z0-9-_\\+\\.]*)",
                      [this](const auto& groups) { About(groups.at(0), groups.at(1)); });
     dispatcher().map("/reboot", [this](const auto&) { Reboot(); });
+    dispatcher().map("/advanced", [this](const auto&) { Advanced(); });
 }
 
 void Settings::General() {
@@ -92,6 +93,8 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
     mapper().assign("access_point", "/access_point");
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
+    mapper().assign("port_forwarding", "/port_forwarding");
+    dispatcher().map("/port_forwarding", [this](const auto&) { PortForwarding(); });
     mapper().assign("wlan", "/wlan");
     dispatcher().map("/wlan", [this](const auto&) { Wlan(); });
 }

@@ -174,10 +174,11 @@ void Service::runHttp() {
     }
     ::close(listener);
     {
-        // Idle keep-alive connections end now.
+        // Idle keep-alive connections end now; a reply being made (the request that asked for the
+        // stop, such as a firmware upload's progress page) is still written.
         std::lock_guard<std::mutex> lock(openMutex);
         for (const int fd : open)
-            ::shutdown(fd, SHUT_RDWR);
+            ::shutdown(fd, SHUT_RD);
     }
     for (auto& t : connections)
         t.join();

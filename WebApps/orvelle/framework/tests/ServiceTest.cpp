@@ -130,12 +130,18 @@ TEST(OrvelleHttpServiceTest, InternalServerServesBothMountsAndStops) {
     const int port = testsupport::freeLoopbackPort();
     fw::Service service(fw::Settings::fromText(R"({"service": {"api": "http", "port": )" + std::to_string(port) + "}}"));
     service.mountSynchronous(
-        [](fw::Service&) {
+        [](fw::Service& running) {
             auto app = std::make_unique<fw::Application>();
             fw::Application* self = app.get();
             app->dispatcher().map("/page", [self](const auto&) {
                 self->response().body = "page " + self->request().getValue("q") + " " +
                                         self->request().postValue("a") + " " + self->request().header("X-Thing");
+            });
+            // A page that stops the service (the firmware upload does) still gets its answer out.
+            app->dispatcher().map("/stop", [self, &running](const auto&) {
+                running.shutdown();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                self->response().body = "stopping";
             });
             return app;
         },
@@ -162,7 +168,7 @@ TEST(OrvelleHttpServiceTest, InternalServerServesBothMountsAndStops) {
     EXPECT_NE(httpExchange(port, "POST /config/page HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n")
                   .find("HTTP/1.1 413"),
               std::string::npos);
-    service.shutdown();
+    EXPECT_NE(httpExchange(port, "GET /config/stop HTTP/1.1\r\nHost: x\r\n\r\n").find("stopping"), std::string::npos);
     running.join();
     EXPECT_EQ(httpExchange(port, "GET /config/page HTTP/1.1\r\nHost: x\r\n\r\n"), "");
 }

@@ -319,7 +319,10 @@ std::string ProgramPath(const std::string& name) {
     return {};
 }
 
-std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit) {
+std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit,
+                       int* exitStatus) {
+    if (exitStatus)
+        *exitStatus = -1;
     if (argv.empty())
         return {};
     const std::string program = ProgramPath(argv[0]);
@@ -375,8 +378,11 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
                 output.append(buffer, static_cast<std::size_t>(n));
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t waited;
+        while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (exitStatus && waited == pid)
+            *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
     ::close(fromChild[0]);
     return cutOutput(std::move(output), limit);

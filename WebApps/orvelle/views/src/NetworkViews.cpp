@@ -484,4 +484,143 @@ $(document).ready(function() {
 )JS";
 }
 
+namespace {
+
+std::string hiddenInput(const std::string& name, const std::string& value) {
+    return "<input type=\"hidden\" name=\"" + framework::escapeHtml(name) + "\" value=\"" + framework::escapeHtml(value) +
+           "\" />";
+}
+
+const char* const kRuleHeader = "<tr><th>Protocol</th><th>Source Port</th><th></th><th>Dest IP Address</th><th>Dest Port</th>";
+
+}  // namespace
+
+void PortForwarding::render_page() {
+    Base::render_page();
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\"><li><a href=\"#config_tab\">"
+             "Configuration</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
+             "<div id=\"config_tab\" class=\"tabdiv\">\n";
+    render_config_tab();
+    out() << "</div>\n<div id=\"status_tab\" class=\"tabdiv\">\n";
+    render_status_tab();
+    out() << "</div>\n</div>\n";
+}
+
+void PortForwarding::render_config_tab() {
+    using framework::escapeHtml;
+    out() << "<div class=\"forwarding_form\">\n<div class=\"forwarding_form_table\"><h3>Preset Rules</h3><table>\n"
+          << kRuleHeader << "</tr>\n";
+    for (const auto& [key, entry] : forwarding.preset_rules)
+        out() << "<tr class=\"forwarding_form_row\"><td>" << (key.protocol == 0 ? "TCP" : "UDP") << "</td><td>"
+              << key.source_port << "</td><td>:</td><td>" << escapeHtml(entry.destination_ip) << "</td><td>"
+              << entry.destination_port << "</td></tr>\n";
+    out() << "</table></div>\n<div class=\"forwarding_form_table\"><h3>User Rules</h3><table>\n" << kRuleHeader
+          << "<th></th></tr>\n";
+    // The open row: "editing" true and a plain decimal "rowId".
+    const std::string& posted = forwarding.general_form.row_id.value();
+    const bool numbered = !posted.empty() && posted.size() <= 19 && posted.find_first_not_of("0123456789") == std::string::npos;
+    const std::uint64_t open = numbered ? std::stoull(posted) : 0;
+    const bool editing = forwarding.general_form.editing.value() == "true" && numbered;
+    std::uint64_t i = 0;
+    forms::PortForwardingEditRule& e = forwarding.edit_rule_form;
+    for (const auto& [key, entry] : forwarding.user_rules) {
+        out() << "<form method=\"post\" action=\"\">";
+        render_csrf();
+        out() << "<tr id=\"row_" << i << "\" class=\"forwarding_form_row\">"
+              << hiddenInput("editing", forwarding.general_form.editing.value()) << hiddenInput("rowId", std::to_string(i));
+        if (editing && open == i) {
+            out() << "<td>";
+            render_widget(e.protocol);
+            out() << hiddenInput("protocolOld", e.protocol.selectedId()) << "</td><td>";
+            render_widget(e.source_port);
+            out() << hiddenInput("sourcePortOld", e.source_port.set() ? std::to_string(e.source_port.value()) : "")
+                  << "</td><td>:</td><td>";
+            render_widget(e.destination_ip);
+            out() << hiddenInput("destinationIPOld", e.destination_ip.value()) << "</td><td>";
+            render_widget(e.destination_port);
+            out() << hiddenInput("destinationPortOld",
+                                 e.destination_port.set() ? std::to_string(e.destination_port.value()) : "")
+                  << "</td><td>";
+            render_widget(e.save);
+            render_widget(e.cancel);
+            out() << "</td>";
+        } else {
+            const bool tcp = key.protocol == 0;
+            out() << "<td>" << (tcp ? "TCP" : "UDP") << hiddenInput("protocol", tcp ? "tcp" : "udp") << "</td><td>"
+                  << key.source_port << hiddenInput("sourcePort", std::to_string(key.source_port))
+                  << "</td><td>:</td><td>" << escapeHtml(entry.destination_ip)
+                  << hiddenInput("destinationIP", entry.destination_ip) << "</td><td>" << entry.destination_port
+                  << hiddenInput("destinationPort", std::to_string(entry.destination_port))
+                  << "</td><td><input type=\"submit\" name=\"edit\" value=\"Edit\" />"
+                     "<input type=\"submit\" name=\"delete\" value=\"Delete\" /></td>";
+        }
+        out() << "</tr></form>\n";
+        ++i;
+    }
+    forms::PortForwardingAddRule& a = forwarding.add_rule_form;
+    out() << "<form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "<tr id=\"row_" << i << "\" class=\"forwarding_form_row\">" << hiddenInput("rowId", std::to_string(i)) << "<td>";
+    render_widget(a.protocol);
+    out() << "</td><td>";
+    render_widget(a.source_port);
+    out() << "</td><td>:</td><td>";
+    render_widget(a.destination_ip);
+    out() << "</td><td>";
+    render_widget(a.destination_port);
+    out() << "</td><td>";
+    render_widget(a.add);
+    out() << "</td></tr></form>\n</table></div>\n</div>\n";
+}
+
+void PortForwarding::render_status_tab() {
+    out() << "<div class=\"command_output\" id=\"port_forwarding_status\"><img src=\""
+          << framework::escapeHtml(content.media_root + "/images/spinner.gif") << "\" alt=\"\" /></div>\n";
+}
+
+void PortForwarding::render_scripts() {
+    BaseTabbed::render_scripts();
+    out() << "var forwardingStatusUrl = " << scriptString(forwarding.status_url)
+          << ";\nvar forwardingRefreshInterval = " << forwarding.refresh_interval << R"JS(;
+function forwardingText(text) {
+  return $('<pre/>').text($.trim(text == null ? '' : String(text)));
+}
+function refreshPortForwardingStatus() {
+  var area = $('#port_forwarding_status');
+  if (!area.is(':visible')) {
+    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
+    return;
+  }
+  var request = newXMLHttpRequest();
+  request.open('POST', forwardingStatusUrl, true);
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.onreadystatechange = function() {
+    if (request.readyState != 4) return;
+    var shown = $('<div/>');
+    if (request.status == 200) {
+      var answer = null;
+      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
+      if (answer && answer.error == null) {
+        var r = answer.result || {};
+        if ($.isEmptyObject(r)) {
+          shown.append($('<i/>').text('empty status'));
+        } else {
+          shown.append($('<h3/>').text('Packet Filtering')).append(forwardingText(r.filtering)).append('<br/>');
+          shown.append($('<h3/>').text('NAT Settings')).append(forwardingText(r.nat));
+        }
+      } else {
+        shown.text(JSON.stringify(answer ? answer.error : null));
+      }
+    } else {
+      shown.text('Invalid Status ' + request.status);
+    }
+    area.empty().append(shown);
+    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
+  };
+  request.send(JSON.stringify({ method: 'port_forwarding_status', params: [], id: 1 }));
+}
+$(document).ready(function() { setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval); });
+)JS";
+}
+
 }  // namespace orvelle

@@ -293,4 +293,83 @@ $(document).ready(function() {
 )JS";
 }
 
+void Advanced::render_page() {
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">"
+             "<li><a href=\"#advanced_password_tab\">Passwords</a></li>"
+             "<li><a href=\"#advanced_syslog_tab\">System Log</a></li></ul>\n"
+             "<div id=\"advanced_password_tab\" class=\"tabdiv\">\n";
+    render_password_tab();
+    out() << "</div>\n<div id=\"advanced_syslog_tab\" class=\"tabdiv\">\n";
+    render_syslog_tab();
+    out() << "</div>\n</div>\n";
+}
+
+void Advanced::render_administration_tab() {
+    out() << "<div id=\"advanced_administration\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n<tr><th colspan=\"2\">" << escapeHtml(advanced.log_partition) << "</th></tr>\n<tr><th colspan=\"2\">"
+          << escapeHtml(advanced.data_partition) << "</th></tr>\n";
+    render_form(advanced.administration);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Advanced::render_password_tab() {
+    out() << "<div id=\"advanced_password\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(advanced.web_password);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Advanced::render_configuration_tab() {
+    out() << "<div id=\"advanced_configuration\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_widget(advanced.configuration.backup);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Advanced::render_syslog_tab() {
+    out() << "<div id=\"advanced_syslog\"><form method=\"post\" action=\"\" enctype=\"multipart/form-data\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(advanced.syslog);
+    out() << "</table>\n</form>\n<h3>Recent Log Entries</h3>\n<div class=\"command_output\" id=\"advanced_syslog_dynamic\">"
+             "<img src=\""
+          << escapeHtml(content.media_root + "/images/spinner.gif") << "\" alt=\"\" /></div>\n</div>\n";
+}
+
+void Advanced::render_scripts() {
+    // The page numbers its actions' tabs 0 to 4; of the two shown, the system log is the page's 3.
+    const std::int32_t page = advanced.active_tab;
+    advanced.active_tab = page == 3 ? 1 : 0;
+    BaseFormTabbed::render_scripts();
+    advanced.active_tab = page;
+    out() << "var advancedStatusUrl = " << scriptString(advanced.status_url)
+          << ";\nvar advancedRefreshInterval = " << advanced.refresh_interval << R"JS(;
+function DisplayError(text) {
+  $('#advanced_syslog_dynamic').empty().append($('<div/>').text('Error retrieving log: ' + text));
+}
+function refreshSyslog() {
+  if (!$('#advanced_syslog').is(':visible')) {
+    setTimeout(refreshSyslog, advancedRefreshInterval);
+    return;
+  }
+  $.ajax({ url: advancedStatusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',
+           data: JSON.stringify({ method: 'tail_syslog', params: [], id: 2 }),
+           success: function(answer) {
+             if (answer && answer.error == null) {
+               var r = answer.result || {};
+               $('#advanced_syslog_dynamic').empty().append($('<pre/>').text($.trim(r.tail == null ? '' : String(r.tail))));
+             } else {
+               DisplayError(answer ? JSON.stringify(answer.error) : 'no answer');
+             }
+           },
+           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },
+           complete: function() { setTimeout(refreshSyslog, advancedRefreshInterval); } });
+}
+$(document).ready(function() { setTimeout(refreshSyslog, advancedRefreshInterval); });
+)JS";
+}
+
 }  // namespace orvelle

@@ -351,10 +351,12 @@ struct Registration {
                            {"Cellular", view_builder<Cellular, data::Cellular>()},
                            {"AccessPoint", view_builder<AccessPoint, data::AccessPoint>()},
                            {"Wlan", view_builder<Wlan, data::Wlan>()},
+                           {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},
                            {"Reboot", view_builder<Reboot, data::Reboot>()},
+                           {"Advanced", view_builder<Advanced, data::Advanced>()},
                            {"WaitReboot", view_builder<WaitReboot, data::Reboot>()},
                        });
     }

@@ -6,6 +6,7 @@
 
 #include "apps/Base.h"
 #include "data/Ethernet1.h"
+#include "data/PortForwarding.h"
 
 namespace orvelle::apps {
 
@@ -21,6 +22,7 @@ class Network : public Base {
     void Cellular();
     void AccessPoint();
     void Wlan();
+    void PortForwarding();
     // The form of one wired interface against its five store keys.
     void EthernetInternal(data::Ethernet1& record, const std::string& title, const std::string& modeKey,
                           const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,
@@ -29,6 +31,17 @@ class Network : public Base {
     // when it is not null. False with a readable `error` on failure.
     static bool _PostQuery(void* curl, const std::string& server, const std::string& path, bool https,
                            const Json::Value& request, Json::Value* response, std::string& error);
+
+  private:
+    void _PortForwardingLoadData(data::PortForwardingRules& rules);
+    bool _PortForwardingCheckRule(data::PortForwarding& record, const data::PortForwardingKey& key);
+    bool _PortForwardingAddHandler(data::PortForwarding& record);
+    bool _PortForwardingSaveHandler(data::PortForwarding& record);
+    bool _PortForwardingDeleteHandler(data::PortForwarding& record);
+    bool _PortForwardingEditHandler(data::PortForwarding& record);
+    bool _PortForwardingCancelHandler(data::PortForwarding& record);
+    void _PortForwardingSpcWriteEntry(const data::PortForwardingKey& key, const data::PortForwardingEntry& entry);
+    void _PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key);
 };
 
 }  // namespace orvelle::apps

@@ -7,6 +7,10 @@
 #include "apps/Base.h"
 #include "data/About.h"
 
+namespace orvelle::data {
+class Advanced;
+}
+
 namespace orvelle::apps {
 
 // The settings pages; the general page is reached through the site root.
@@ -21,11 +25,23 @@ class Settings : public Base {
     void About();
     void About(std::string package, std::string file);
     void Reboot();
+    void Advanced();
     // One set of notice files per package folder; true when a package was found.
     static bool GetOSSFiles(const std::string& folder, std::map<std::string, std::set<data::OSSFile>>& packages);
     std::string StatusUrl() const { return apps::StatusUrl(settings()); }
 
     std::string licences_dir;
+
+  private:
+    void _WebPassword(data::Advanced& record);
+    void _RootPassword(data::Advanced& record);
+    void _BackupConfiguration();
+    // The advanced page's other actions.
+    void SaveSwitches(data::Advanced& record);
+    void EraseConfiguration(data::Advanced& record);
+    void ErasePartition(data::Advanced& record);
+    void DownloadSyslog();
+    bool DownloadDeployerLog(data::Advanced& record);
 };
 
 }  // namespace orvelle::apps

@@ -49,7 +49,9 @@ std::string ShellCommand(const std::string& command, std::size_t limit);
 int ShellCommand(const std::string& command, std::string& output);
 // A program run without a shell (argv[0] a bare name or a board path), `input` on its standard
 // input; its standard output cut as ShellCommand cuts. Empty when it cannot start.
-std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit);
+// `status`, when given, gets the exit status (128 + N after signal N, -1 when it did not start).
+std::string RunProgram(const std::vector<std::string>& argv, const std::string& input, std::size_t limit,
+                       int* status = nullptr);
 // A bare program name looked up in the root folder's /usr/sbin and /usr/bin, then on PATH; a board
 // path moved under the root folder.
 std::string ProgramPath(const std::string& name);

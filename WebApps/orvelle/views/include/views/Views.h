@@ -6,9 +6,11 @@
 #include <string>
 
 #include "data/About.h"
+#include "data/Advanced.h"
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/PortForwarding.h"
 #include "data/Wifi.h"
 #include "data/Firmware.h"
 #include "data/General.h"
@@ -124,6 +126,21 @@ class About : public BaseFormTabbed {
     data::About& about;
 };
 
+// The web password and the system log; the page's other forms have their slots but are not shown.
+class Advanced : public BaseFormTabbed {
+  public:
+    Advanced(std::ostream& out, data::Advanced& content) : BaseFormTabbed(out, content), advanced(content) {}
+    virtual void render_administration_tab();
+    virtual void render_password_tab();
+    virtual void render_configuration_tab();
+    virtual void render_syslog_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Advanced& advanced;
+};
+
 class Reboot : public Base {
   public:
     Reboot(std::ostream& out, data::Reboot& content) : Base(out, content), reboot(content) {}
@@ -153,6 +170,19 @@ class Ethernet1 : public BaseFormTabbed {
 
   protected:
     data::Ethernet1& ethernet;
+};
+
+// Preset rules as text, a form per user rule (one of them open for editing) and the add row.
+class PortForwarding : public BaseTabbed {
+  public:
+    PortForwarding(std::ostream& out, data::PortForwarding& content) : BaseTabbed(out, content), forwarding(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::PortForwarding& forwarding;
 };
 
 class Cellular : public BaseFormTabbed {

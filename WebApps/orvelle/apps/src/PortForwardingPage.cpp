@@ -1,0 +1,213 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "apps/Network.h"
+#include "data/PortForwarding.h"
+#include "framework/Log.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+
+namespace orvelle::apps {
+
+namespace {
+
+const char* const kForwardingModule = "orvelle";
+
+// A row number as posted: only a plain unsigned decimal number counts.
+bool rowNumber(const std::string& text, std::uint64_t& row) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    row = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+std::string ruleKey(const data::PortForwardingKey& key, const char* leaf) {
+    char name[128];
+    std::snprintf(name, sizeof name, "net/portfwd/%s/%05u/%s", key.protocol == 0 ? "tcp" : "udp", key.source_port, leaf);
+    return name;
+}
+
+data::PortForwardingKey keyOf(const framework::Select& protocol, const framework::Numeric& source) {
+    return {protocol.selectedId() == "tcp" ? 0u : 1u, static_cast<std::uint32_t>(source.value())};
+}
+
+}  // namespace
+
+void Network::PortForwarding() {
+    data::PortForwarding record;
+    Prepare(record);
+    record.page_title = "Port Forwarding";
+    record.refresh_interval = 1000;
+    record.status_url = StatusUrl();
+    if (util::Spc::Exists("net/vnc/port")) {
+        const auto port = static_cast<std::uint32_t>(util::Spc::GetInt("net/vnc/port"));
+        record.preset_rules[{0, port}] = {util::Spc::GetString("net/vnc/ipaddr"), port};
+    } else {
+        framework::log::warning(kForwardingModule, "net/vnc parameters not set");
+    }
+    record.preset_rules[{0, 8002}] = {"192.168.0.100", 8002};
+    record.preset_rules[{0, 8003}] = {"192.168.0.101", 8003};
+    record.preset_rules[{0, 8800}] = {"192.168.0.20", 80};
+    _PortForwardingLoadData(record.user_rules);
+    record.general_form.load(request());
+    if (HttpPost()) {
+        bool changed = false;
+        if (HttpPost("add") == "Add Row") {
+            changed = _PortForwardingAddHandler(record);
+        } else if (HttpPost("edit") == "Edit") {
+            _PortForwardingEditHandler(record);
+        } else if (HttpPost("save") == "Save") {
+            changed = _PortForwardingSaveHandler(record);
+        } else if (HttpPost("delete") == "Delete") {
+            changed = _PortForwardingDeleteHandler(record);
+        } else if (HttpPost("cancel") == "Cancel") {
+            _PortForwardingCancelHandler(record);
+        }
+        if (changed)
+            platform::commandRunner().runShell(platform::shellQuote(platform::rooted("/etc/nat_setup.sh")) +
+                                               " web_forwarding");
+    }
+    render("PortForwarding", record);
+}
+
+void Network::_PortForwardingLoadData(data::PortForwardingRules& rules) {
+    for (const auto& [protocol, word] : {std::pair<std::uint32_t, const char*>{0, "tcp"}, {1, "udp"}}) {
+        const std::string prefix = std::string("net/portfwd/") + word;
+        for (const std::string& name : util::Spc::GetList(prefix)) {
+            std::string value;
+            SPC_PAR_T type = 0;
+            util::Spc::Get(name, value, type);
+            if (value.empty() || (type == 0 && std::atoi(value.c_str()) == 0)) {
+                framework::log::error(kForwardingModule, std::string("PortForwarding load ") + (protocol == 0 ? "TCP" : "UDP") +
+                                                   " values: Bad SPC parameter " + name);
+                continue;
+            }
+            const data::PortForwardingKey key{
+                protocol, static_cast<std::uint32_t>(std::strtoul(name.c_str() + prefix.size() + 1, nullptr, 10))};
+            if (name.find("/d_ip") != std::string::npos)
+                rules[key].destination_ip = value;
+            else if (name.find("/d_port") != std::string::npos)
+                rules[key].destination_port = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        }
+    }
+}
+
+bool Network::_PortForwardingCheckRule(data::PortForwarding& record, const data::PortForwardingKey& key) {
+    if (record.preset_rules.count(key)) {
+        record.message = data::Message::Error(
+            "Port forward rule not added. Preset rule exists with same protocol and source port.", false);
+        return false;
+    }
+    std::uint64_t posted = 0;
+    const bool numbered = rowNumber(record.general_form.row_id.value(), posted);
+    std::uint64_t row = 0;
+    for (const auto& rule : record.user_rules) {
+        if (!(rule.first < key) && !(key < rule.first) && (!numbered || posted != row)) {
+            record.message = data::Message::Error(
+                "Port forward rule not added. User rule exists with same protocol and source port.", false);
+            return false;
+        }
+        ++row;
+    }
+    return true;
+}
+
+bool Network::_PortForwardingAddHandler(data::PortForwarding& record) {
+    forms::PortForwardingAddRule& f = record.add_rule_form;
+    if (!ValidateForm(f)) {
+        framework::log::error(kForwardingModule, "PortForwarding row add failed validation");
+        record.message = data::Message::ValidationError();
+        return false;
+    }
+    const data::PortForwardingKey key = keyOf(f.protocol, f.source_port);
+    if (!_PortForwardingCheckRule(record, key))
+        return false;
+    data::PortForwardingEntry& entry = record.user_rules[key];
+    entry.destination_ip = f.destination_ip.value();
+    entry.destination_port = static_cast<std::uint32_t>(f.destination_port.value());
+    _PortForwardingSpcWriteEntry(key, entry);
+    f.clear();
+    f.protocol.selectedId("tcp");
+    record.message = data::Message::SaveOK();
+    return true;
+}
+
+bool Network::_PortForwardingSaveHandler(data::PortForwarding& record) {
+    forms::PortForwardingEditRule& f = record.edit_rule_form;
+    auto restore = [&] {
+        std::uint64_t n = 0;
+        f.protocol.selectedId(f.protocol_old.value());
+        f.source_port.value(rowNumber(f.source_port_old.value(), n) ? n : 0);
+        f.destination_ip.value(f.destination_ip_old.value());
+        f.destination_port.value(rowNumber(f.destination_port_old.value(), n) ? n : 0);
+    };
+    if (!ValidateForm(f)) {
+        framework::log::error(kForwardingModule, "PortForwarding row save failed validation");
+        record.message = data::Message::ValidationError();
+        restore();
+        return false;
+    }
+    const data::PortForwardingKey key = keyOf(f.protocol, f.source_port);
+    if (!_PortForwardingCheckRule(record, key)) {
+        restore();
+        return false;
+    }
+    // A changed protocol or source port moves the rule: the old one goes, or editing makes a copy.
+    std::uint64_t oldPort = 0;
+    if (rowNumber(f.source_port_old.value(), oldPort) && oldPort <= UINT32_MAX &&
+        (f.protocol_old.value() == "tcp" || f.protocol_old.value() == "udp")) {
+        const data::PortForwardingKey old{f.protocol_old.value() == "tcp" ? 0u : 1u, static_cast<std::uint32_t>(oldPort)};
+        if (old < key || key < old) {
+            _PortForwardingSpcDeleteEntry(old);
+            record.user_rules.erase(old);
+        }
+    }
+    data::PortForwardingEntry& entry = record.user_rules[key];
+    entry.destination_ip = f.destination_ip.value();
+    entry.destination_port = static_cast<std::uint32_t>(f.destination_port.value());
+    _PortForwardingSpcDeleteEntry(key);
+    _PortForwardingSpcWriteEntry(key, entry);
+    record.message = data::Message::SaveOK();
+    record.general_form.editing.value("false");
+    return true;
+}
+
+bool Network::_PortForwardingDeleteHandler(data::PortForwarding& record) {
+    record.general_form.editing.value("false");
+    std::uint64_t posted = 0;
+    if (!rowNumber(record.general_form.row_id.value(), posted))
+        return true;
+    std::uint64_t row = 0;
+    for (auto it = record.user_rules.begin(); it != record.user_rules.end(); ++it, ++row) {
+        if (row == posted) {
+            _PortForwardingSpcDeleteEntry(it->first);
+            record.user_rules.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+bool Network::_PortForwardingEditHandler(data::PortForwarding& record) {
+    record.general_form.editing.value("true");
+    record.edit_rule_form.load(request());
+    return true;
+}
+
+bool Network::_PortForwardingCancelHandler(data::PortForwarding& record) {
+    record.general_form.editing.value("false");
+    return true;
+}
+
+void Network::_PortForwardingSpcWriteEntry(const data::PortForwardingKey& key, const data::PortForwardingEntry& entry) {
+    util::Spc::Set(ruleKey(key, "d_ip"), entry.destination_ip);
+    util::Spc::Set(ruleKey(key, "d_port"), std::to_string(entry.destination_port));
+}
+
+void Network::_PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key) {
+    util::Spc::Delete(ruleKey(key, "d_ip"));
+    util::Spc::Delete(ruleKey(key, "d_port"));
+}
+
+}  // namespace orvelle::apps
