@@ -175,6 +175,11 @@ TEST_F(Reader, FindsTheSimulatedBoardAndReadsItsSamples) {
     setGetTimeCallback([] { return TimeConversion::GetTimeOfWeek(); });
     ImuSensorReader& r = reader();
     r.start();
+    // The simulated board sees the reset lines on its own thread, late on a loaded machine.
+    const auto reset = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server().resets() == 0 && std::chrono::steady_clock::now() < reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(server().resets(), 1) << "the reset lines in the reader's order";
     bool found = false;
     for (int i = 0; i < 10 && !found; ++i) {
