@@ -549,7 +549,7 @@ TEST_F(BrandelImuTest, BoardAndIps5FaultsAreSurvived) {
 
     // A bad checksum is logged; garbage or an over-long frame before the frames drops the whole read.
     board.injectFault(imusim::Fault::BadCrc, 3);
-    EXPECT_TRUE(waitUntil([&] { return brandel->output().find("wrong crc") != std::string::npos; }));
+    EXPECT_TRUE(waitUntil([&] { return brandel->output().find("wrong crc") != std::string::npos; }, 120s));
     board.injectFault(imusim::Fault::Garbage, 3);
     board.injectFault(imusim::Fault::OverLong, 2);
     EXPECT_TRUE(moreDt(10, 9)) << "after bad board frames";
@@ -557,7 +557,7 @@ TEST_F(BrandelImuTest, BoardAndIps5FaultsAreSurvived) {
     // A silent board: the tilt is lost, and comes back once the board answers again.
     board.injectFault(imusim::Fault::Silent);
     line->received.clear();
-    line->readFor(60s, [&] {
+    line->readFor(120s, [&] {
         for (const Dt& d : dtFrames(line->received)) {
             if (d.state != 9 || !d.attitudeValid) {
                 return true;

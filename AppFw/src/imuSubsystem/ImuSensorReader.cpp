@@ -281,18 +281,24 @@ void ImuSensorReader::run() {
 }
 
 bool ImuSensorReader::readRespond() {
-    std::lock_guard<std::mutex> lock(_transferMutex);
-    _spi.transfer(g_header, nullptr, 2, nullptr);
-    // The driver gives no transfer time: the clock right after the header stands for it.
+    int length = 0;
     timespec stamp{};
-    ::clock_gettime(CLOCK_REALTIME, &stamp);
-    const int length = getRespondFlen(g_header);
-    if (length < 0) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(_transferMutex);
+        _spi.transfer(g_header, nullptr, 2, nullptr);
+        // The driver gives no transfer time: the clock right after the header stands for it.
+        ::clock_gettime(CLOCK_REALTIME, &stamp);
+        length = getRespondFlen(g_header);
+        if (length < 0) {
+            return false;
+        }
+        if (length > 0) {
+            _spi.transfer(g_body, nullptr, static_cast<unsigned int>(length), nullptr);
+        }
     }
-    if (length > 0) {
-        _spi.transfer(g_body, nullptr, static_cast<unsigned int>(length), nullptr);
-    }
+    // Handed over with the transfer mutex released: the controller takes its API mutex, under
+    // which the library's tasks send to the board through the same transfer mutex. The body
+    // buffer is only touched by reads, and only the reader thread reads.
     return handOverBody(g_body, length, TimeConversion::convertTimeStampToTOW(stamp));
 }
 

@@ -84,8 +84,9 @@ class ImuSensorReader : public Poco::Runnable {
     bool imuFound() const { return _imuFound.load(); }
     static ActivityCounters getImuSensorReaderActivityCounters();
 
-    // Steps of one read behind the transfers, under the transfer mutex: checks the body's frames
-    // and hands them over with the receive time t (GPS ms of week); false drops the read.
+    // Steps of one read behind the transfers, on the reader thread after the transfer mutex is
+    // released: checks the body's frames and hands them over with the receive time t (GPS ms of
+    // week); false drops the read.
     bool handOverBody(unsigned char* body, int length, std::uint32_t t);
     // Where checked bodies go (the IMU controller unless a test replaces it).
     using ProcessDataFn = void (*)(unsigned char*, int, unsigned int);

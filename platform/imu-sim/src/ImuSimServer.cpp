@@ -181,7 +181,9 @@ void ImuSimServer::run() {
                 } else if (p.size() == 2) {
                     body = _board.takeFrames(kMaxBody);
                     const auto h = header(body.size());
-                    readUnderWay = true;
+                    // An empty answer (a notice that a reset made stale) needs no body transfer:
+                    // waiting for one would hold every later notice back.
+                    readUnderWay = !body.empty();
                     reader = fd;
                     sendFrame(fd, kOk, {h[0], h[1]});
                 } else {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -169,6 +170,15 @@ TEST(ImuSimServer, ReadsThroughTheDeviceProtocolWithReadinessAndReset) {
     }
     EXPECT_EQ(server.resets(), 1);
     EXPECT_FALSE(board.outputOn());
+
+    // A read after the reset finds nothing (length 0, no body transfer); the next answer still
+    // makes the device readable.
+    ASSERT_EQ(platform::dev::spiTransfer(fd, h), 2);
+    EXPECT_EQ(((head[0] & 0x0F) << 8) | head[1], 0);
+    send.tx = request.data();
+    send.len = static_cast<std::uint32_t>(request.size());
+    ASSERT_EQ(platform::dev::spiTransfer(fd, send), static_cast<int>(request.size()));
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "an empty read left the server waiting for its body";
     ::close(fd);
     server.stop();
     std::filesystem::remove_all(root);

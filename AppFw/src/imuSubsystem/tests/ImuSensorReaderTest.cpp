@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "LogCapture.h"
 #include "TestSupport.h"
 #include "imuSubsystem/ImuSensorReader.h"
+#include "imuSubsystem/tools/xmhost.h"
 #include "imusim/ImuSimServer.h"
 #include "imusim/SimulatedLiraImu.h"
 #include "platform/RootPath.h"
@@ -142,14 +145,41 @@ TEST_F(Reader, BodiesAreHandedOverWholeOrNotAtAll) {
     }
 }
 
-// Off for now: on a loaded machine it has twice run into ctest's limit (where it hangs is not
-// known yet); the process tests read the simulated board through the same reader.
-TEST_F(Reader, DISABLED_FindsTheSimulatedBoardAndReadsItsSamples) {
+// The controller takes the bytes under its API mutex, under which the library's tasks send to
+// the board: a hand-over that still held the transfer lock waited on such a send for ever.
+namespace {
+std::atomic<bool> g_sendWentThrough{false};
+void sendWhileHandedOver(unsigned char*, int, unsigned int) {
+    auto request = imusim::SimulatedLiraImu::frame(0x30, {});
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
+    // Detached: with the fault the send only goes through once the read has returned.
+    std::thread([sent, bytes = std::vector<unsigned char>(request.begin(), request.end())]() mutable {
+        xmSendDataToImu(bytes.data(), static_cast<int>(bytes.size()));
+        sent->set_value();
+    }).detach();
+    g_sendWentThrough = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+}  // namespace
+
+TEST_F(Reader, ASendDuringTheHandOverGoesThrough) {
+    ImuSensorReader& r = reader();
+    ImuSensorReader::setProcessDataForTesting(&sendWhileHandedOver);
+    EXPECT_TRUE(r.readRespond()) << "an empty answer is handed over too";
+    EXPECT_TRUE(g_sendWentThrough.load());
+}
+
+TEST_F(Reader, FindsTheSimulatedBoardAndReadsItsSamples) {
     board().setIdentity("SN-4711", "FW 2.1", "HW 3", "UID-9");
     // The driver binds the library's clock before it starts the reader.
     setGetTimeCallback([] { return TimeConversion::GetTimeOfWeek(); });
     ImuSensorReader& r = reader();
     r.start();
+    // The simulated board sees the reset lines on its own thread, late on a loaded machine.
+    const auto reset = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server().resets() == 0 && std::chrono::steady_clock::now() < reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(server().resets(), 1) << "the reset lines in the reader's order";
     bool found = false;
     for (int i = 0; i < 10 && !found; ++i) {
