@@ -52,6 +52,15 @@ int CycleBuffer::get(unsigned char* out, int n) {
 
 int CycleBuffer::see(unsigned char* out, int n) const {
     const int taken = std::max(0, std::min(n, _count));
+    if (taken <= 8) {
+        // A frame header: cheaper byte by byte than two library copies.
+        int at = _readPos;
+        for (int i = 0; i < taken; ++i) {
+            out[i] = _data[at];
+            at = at + 1 == _size ? 0 : at + 1;
+        }
+        return taken;
+    }
     const int first = std::min(taken, _size - _readPos);
     std::memcpy(out, &_data[_readPos], first);
     std::memcpy(out + first, &_data[0], taken - first);
@@ -65,6 +74,30 @@ int CycleBuffer::see(int index) const {
     return _data[(_readPos + index) % _size];
 }
 
+int CycleBuffer::find(unsigned char byte, int from, int to) const {
+    from = std::max(from, 0);
+    to = std::min(to, _count);
+    if (from >= to) {
+        return -1;
+    }
+    // At most two stretches: up to the end of the storage, then from its start.
+    int start = _readPos + from;
+    if (start >= _size)
+        start -= _size;
+    if (_data[start] == byte) return from;
+    const int first = std::min(to - from, _size - start);
+    if (const void* hit = std::memchr(&_data[start], byte, static_cast<std::size_t>(first))) {
+        return from + static_cast<int>(static_cast<const unsigned char*>(hit) - &_data[start]);
+    }
+    const int rest = to - from - first;
+    if (rest > 0) {
+        if (const void* hit = std::memchr(&_data[0], byte, static_cast<std::size_t>(rest))) {
+            return from + first + static_cast<int>(static_cast<const unsigned char*>(hit) - &_data[0]);
+        }
+    }
+    return -1;
+}
+
 void CycleBuffer::erase(int n) {
     if (n <= 0) {
         return;
@@ -74,7 +107,9 @@ void CycleBuffer::erase(int n) {
         _writePos = _readPos = _count = 0;
         return;
     }
-    _readPos = (_readPos + n) % _size;
+    // n is below the count: no division needed.
+    _readPos += n;
+    if (_readPos >= _size) _readPos -= _size;
     _count -= n;
 }
 

@@ -36,6 +36,8 @@ class CycleBuffer {
     int see(unsigned char* out, int n) const;
     // Byte `index` places after the oldest, or -1 when not held.
     int see(int index) const;
+    // Index of the first `byte` at an index in [from, to) that the ring holds, or -1.
+    int find(unsigned char byte, int from, int to) const;
     void erase(int n);
 
     int count() const { return _count; }

@@ -118,3 +118,9 @@ unsigned crc24qZeros(unsigned crc, unsigned bytes) {
     }
     return crc;
 }
+
+void Crc24qZeroStep::build(unsigned count) {
+    for (int j = 0; j < 6; ++j)
+        for (unsigned n = 0; n < 16; ++n) nibble[j][n] = crc24qZeros(n << (4 * j), count);
+    bytes = count;
+}

@@ -109,6 +109,14 @@ float RTCM3_Decoder::updateQuality(bool good) {
     return _quality;
 }
 
+void RTCM3_Decoder::takeHeader(const unsigned char* h) {
+    _length = static_cast<std::int16_t>(((h[1] & 0x03) << 8) | h[2]);
+    _messageType = static_cast<std::int16_t>((h[3] << 4) | (h[4] >> 4));
+    _refId = static_cast<std::int16_t>(((h[4] & 0x0F) << 8) | h[5]);
+    _reserved = static_cast<std::uint8_t>(h[1] >> 2);
+    _frameLength = _length + 6;
+}
+
 int RTCM3_Decoder::stateSynchro() {
     unsigned char window[kSearchWindow];
     while (_ring.count() > 5) {
@@ -117,11 +125,7 @@ int RTCM3_Decoder::stateSynchro() {
             if (window[i] != kPreamble) {
                 continue;
             }
-            _length = static_cast<std::int16_t>(((window[i + 1] & 0x03) << 8) | window[i + 2]);
-            _messageType = static_cast<std::int16_t>((window[i + 3] << 4) | (window[i + 4] >> 4));
-            _refId = static_cast<std::int16_t>(((window[i + 4] & 0x0F) << 8) | window[i + 5]);
-            _reserved = static_cast<std::uint8_t>(window[i + 1] >> 2);
-            _frameLength = _length + 6;
+            takeHeader(window + i);
             ringErase(i);
             return COLLECTING;
         }
@@ -131,21 +135,39 @@ int RTCM3_Decoder::stateSynchro() {
 }
 
 int RTCM3_Decoder::stateCollecting() {
-    if (_ring.count() < _frameLength) {
-        return WAIT_INPUT;
-    }
-    // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC matches;
-    // the running values give it without touching the frame's bytes.
-    int last = _crcHead + _frameLength - 1;
-    if (last >= kRingSize)
-        last -= kRingSize;
-    const std::uint32_t atEnd = _runningCrc[last];
-    if ((atEnd ^ crc24qZeros(_crcBeforeHead, static_cast<unsigned>(_frameLength))) != 0) {
-        // Resume the search one byte later.
+    for (;;) {
+        if (_ring.count() < _frameLength) {
+            return WAIT_INPUT;
+        }
+        // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC
+        // matches; the running values give it without touching the frame's bytes.
+        int last = _crcHead + _frameLength - 1;
+        if (last >= kRingSize)
+            last -= kRingSize;
+        const std::uint32_t atEnd = _runningCrc[last];
+        const auto length = static_cast<unsigned>(_frameLength);
+        // A run of candidates of one length (a run of preambles) takes the length's own table.
+        if (length != _zeroStep.bytes && length == _lastLength) _zeroStep.build(length);
+        _lastLength = length;
+        const unsigned before =
+            length == _zeroStep.bytes ? _zeroStep.apply(_crcBeforeHead) : crc24qZeros(_crcBeforeHead, length);
+        if ((atEnd ^ before) == 0) {
+            break;
+        }
+        // Resume the search one byte later. The next preamble with its header in hand is found
+        // here rather than by a pass through stateSynchro for each rejected byte: hostile input
+        // of nothing but preambles rejects one candidate per byte.
         ringErase(1);
         _badFrames = nextCount(_badFrames);
         updateQuality(false);
-        return SYNCHRO;
+        const int next = _ring.find(kPreamble, 0, _ring.count() - kHeaderPeek + 1);
+        if (next < 0) {
+            return SYNCHRO;
+        }
+        ringErase(next);
+        unsigned char header[kHeaderPeek];
+        _ring.see(header, kHeaderPeek);
+        takeHeader(header);
     }
     _ring.see(_frameBytes, _frameLength);
     ringErase(_frameLength);

@@ -7,6 +7,7 @@
 
 #include "correctionsSubsystem/DecoderUtils.h"
 #include "correctionsSubsystem/NavDecoder.h"
+#include "ephemeris/Crc24q.h"
 #include "ephemeris/SvManager.h"
 #include "util/BitFields.h"
 
@@ -455,6 +456,8 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void char2long(int count);
     void ringClean();
     void ringErase(int n);
+    // Takes the header fields of the candidate whose 6 first bytes these are.
+    void takeHeader(const unsigned char* bytes);
     double decodeCoord(char& flags);
 
     const DEC_STATUS& status() const { return _status; }
@@ -522,6 +525,8 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     int _crcHead = 0;
     std::uint32_t _crcBeforeHead = 0;
     std::uint32_t _crcAtTail = 0;
+    Crc24qZeroStep _zeroStep;
+    unsigned _lastLength = 0;
     LeakyFilter _filter;
     BitReader _reader;
     DEC_SETTINGS _settings;

@@ -27,6 +27,24 @@ TEST(CycleBuffer, FillsStopsWhenFullAndWraps) {
     EXPECT_EQ(ring.count(), 0);
 }
 
+TEST(CycleBuffer, FindsAByteOnEitherSideOfTheWrapWithinItsRange) {
+    CycleBuffer ring(8);
+    const unsigned char bytes[] = {9, 9, 9, 9, 9, 9, 1, 2, 3, 7, 5};
+    ring.put(bytes, 6);
+    ring.erase(5);
+    ring.put(bytes + 6, 5);  // 9 1 2 at the end of the storage, 3 7 5 at its start
+    struct Case {
+        unsigned char byte;
+        int from, to, want;
+    } cases[] = {
+        {9, 0, 6, 0},  {2, 0, 6, 2}, {3, 0, 6, 3},  {5, 0, 6, 5},  {7, 0, 4, -1}, {1, 2, 6, -1}, {3, 3, 6, 3},
+        {7, 4, 5, 4},  {5, 0, 99, 5}, {9, 1, 6, -1}, {1, -3, 2, 1}, {2, 2, 2, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ring.find(c.byte, c.from, c.to), c.want) << int{c.byte} << " in [" << c.from << ", " << c.to << ")";
+    }
+}
+
 TEST(LeakyFilter, RunningMeanOverItsLimit) {
     LeakyFilter f;
     f.limit = 20;

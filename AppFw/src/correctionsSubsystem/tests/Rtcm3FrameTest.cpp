@@ -112,6 +112,9 @@ TEST(Rtcm3Frame, CrcOverZerosMatchesTheByteLoop) {
     for (unsigned start : {0u, 1u, 0x864CFBu, 0xFFFFFFu, 0x123456u}) {
         for (unsigned n : {0u, 1u, 2u, 3u, 7u, 979u, 1029u, 65535u, 65536u, 70000u}) {
             EXPECT_EQ(crc24qZeros(start, n), crc24q(start, zeros.data(), n * 8)) << start << " " << n;
+            Crc24qZeroStep step;
+            step.build(n);
+            EXPECT_EQ(step.apply(start), crc24qZeros(start, n)) << start << " " << n;
         }
     }
 }
@@ -121,6 +124,7 @@ namespace {
 struct Framed {
     std::vector<int> accepted;        // stream offsets of accepted frames
     std::vector<int> rejectedBefore;  // failures counted when each was accepted
+    std::vector<float> quality;       // quality reported with each
     int rejected = 0;
 };
 
@@ -128,6 +132,11 @@ struct Framed {
 // copy of the whole candidate decides, a failure costs one byte.
 Framed frameByCopy(const std::vector<unsigned char>& s) {
     Framed out;
+    // The quality: a mean over the last 20 outcomes, seeded with one success.
+    LeakyFilter filter;
+    filter.limit = 20;
+    int n = 0;
+    filter.update(1.0, n);
     std::size_t pos = 0;
     while (true) {
         while (pos + 6 <= s.size() && s[pos] != 0xD3) ++pos;
@@ -140,8 +149,10 @@ Framed frameByCopy(const std::vector<unsigned char>& s) {
         if (crc == (unsigned{copy[length - 3]} << 16 | unsigned{copy[length - 2]} << 8 | copy[length - 1])) {
             out.accepted.push_back(static_cast<int>(pos));
             out.rejectedBefore.push_back(out.rejected);
+            out.quality.push_back(static_cast<float>(filter.update(1.0, n) * 100.0));
             pos += length;
         } else {
+            filter.update(0.0, n);
             ++out.rejected;
             ++pos;
         }
@@ -212,6 +223,7 @@ TEST(Rtcm3Frame, HostileStreamsFrameAsTheCopyingSearch) {
             const int rejected = want.rejectedBefore[i];
             EXPECT_EQ(got.crcErrors, rejected == 0 ? 0 : (rejected - 1) % 9999 + 1)
                 << "round " << round << " frame " << i;
+            EXPECT_EQ(got.quality, want.quality[i]) << "round " << round << " frame " << i;
         }
         EXPECT_EQ(h.client.statuses.back().frameCount, (static_cast<int>(want.accepted.size()) - 1) % 9999 + 1);
     }
