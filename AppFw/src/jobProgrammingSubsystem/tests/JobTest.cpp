@@ -61,12 +61,12 @@ class JobTest : public ::testing::Test {
         return done();
     }
     // One epoch at a time, each awaited until its due execution counted down, so that none is
-    // still queued when the count reaches `target`.
+    // still queued when the count reaches `target` (a loaded machine's worker can take seconds).
     bool countDownTo(const std::string& target, int maxEpochs = 20) {
         for (int i = 0; i < maxEpochs && statCount() != target; ++i) {
             const std::string before = statCount();
             time.runEpochs(1);
-            for (int wait = 0; wait < 15 && statCount() == before; ++wait) {
+            for (int wait = 0; wait < 500 && statCount() == before; ++wait) {
                 std::this_thread::sleep_for(20ms);
             }
         }
