@@ -1519,7 +1519,7 @@ TEST_F(CalderDecoderTest, SatelliteListAndElevationTrendFollowTheChannelStatusOf
         return blocks.end();
     };
 
-    TBasicObjectMap registry;
+    std::map<std::string, std::shared_ptr<TBasicObject>> registry;
     ASSERT_TRUE(BasicMessageParser::loadBasicMessages(std::string(CALDER_ETC_DIR) + "/basic_messages", registry));
     auto list = SatelliteListTemplate::constructTemplate("/calder/satelliteList", registry);
     auto trend = ElevationTrendTemplate::constructTemplate("/calder/elevationTrend");
