@@ -44,6 +44,7 @@
 #include "BrandelHarness.h"
 #include "AdvancedMessageTemplates/AlmanacProperty.h"
 #include "AdvancedMessageTemplates/DateTimeTemplate.h"
+#include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
 #include "BasicMessage/BasicMessageParser.h"
@@ -65,20 +66,14 @@ struct SbfBlock {
     std::string bytes;
 };
 
+// Only CRC-valid blocks: a sync pattern inside a damaged block must not swallow the next one.
 std::vector<SbfBlock> sbfBlocks(const std::string& file, unsigned number) {
     const std::string bytes = testsupport::readFile(file);
-    const auto u8 = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(u8(at) | u8(at + 1) << 8); };
     std::vector<SbfBlock> out;
-    for (std::size_t at = 0; at + 14 <= bytes.size(); ++at) {
-        if (bytes[at] != '$' || bytes[at + 1] != '@') continue;
-        const std::size_t length = u16(at + 6);
-        if (length < 14 || length % 4 != 0 || at + length > bytes.size()) continue;
-        if ((u16(at + 4) & 0x1fff) != number) continue;
-        std::uint32_t tow;
-        std::memcpy(&tow, bytes.data() + at + 8, 4);
-        out.push_back({tow, bytes.substr(at, length)});
-        at += length - 1;
+    for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        const sbf::BlockView v(p.bytes);
+        if (!p.isBlock || v.number() != number || !v.tow()) continue;
+        out.push_back({*v.tow(), std::string(p.bytes.begin(), p.bytes.end())});
     }
     return out;
 }
@@ -194,6 +189,23 @@ class CalderDecoderTest : public ::testing::Test {
         std::vector<std::uint8_t> body(text.begin(), text.end());
         if (m.getChecksum() && !body.empty()) body.pop_back();
         if (!body.empty()) m.setValue(body);
+    }
+
+    // Hands a record to every decoder of a template that takes it, as the message manager will,
+    // under the template's lock.
+    static void feedTemplate(Template& t, const ReceiverResponse::Response& record) {
+        std::lock_guard lock(t.renderMutex());
+        std::vector<std::shared_ptr<TemplateProperty>> pending = t.getPropertiesList();
+        while (!pending.empty()) {
+            auto entry = pending.back();
+            pending.pop_back();
+            if (auto list = std::dynamic_pointer_cast<TemplateList>(entry)) {
+                for (const auto& e : list->getProperties()) pending.push_back(e);
+            } else if (auto pair = std::dynamic_pointer_cast<TemplatePair>(entry)) {
+                auto* d = dynamic_cast<BasicMessage*>(pair->getBasicObject().get());
+                if (d != nullptr && d->getName() == record.sgsId) feed(*d, record);
+            }
+        }
     }
 
     // With ZEK_CALDER_SEEDS naming a file, the first three distinct bodies of each kind go there as
@@ -605,7 +617,74 @@ TEST_F(CalderDecoderTest, VelocityAndErrorsOfTheBuiltInScenarioAreWhatItsBlocksG
     EXPECT_GT(std::sqrt(f4At(vel, 16)), 0.0) << "a velocity sigma to compare";
 }
 
-TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBlocks) {
+// WGS-84 Earth-fixed coordinates of a geodetic position.
+almanac_data::Position::Whole receiverAt(double lat, double lon, double height) {
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    almanac_data::Position::Whole p;
+    p.GEO = {true, lat, lon, height, 0, almanac_data::esoStandalone};
+    p.XYZ = {true, (n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
+             (n * (1 - e2) + height) * std::sin(lat), 0, almanac_data::esoStandalone};
+    return p;
+}
+
+// Per system, the satellites of the mega-test log's one SatVisibility block above 5 degrees that
+// the calculator has an almanac of, against that block's azimuth and elevation. The position is
+// the one that fits the block's GPS directions best (rms 0.02 degrees).
+struct SkyTally {
+    int compared = 0;
+    double maxEl = 0, maxAz = 0;
+};
+std::map<std::string, SkyTally> compareWithSatVisibility(CAlmanacCalculator& calculator, const std::string& log) {
+    std::map<std::string, SkyTally> out;
+    const auto visibility = sbfBlocks(log, 4012);
+    EXPECT_EQ(visibility.size(), 1U);
+    if (visibility.empty()) return out;
+    const std::string& v = visibility[0].bytes;
+    const double deg = M_PI / 180;
+    const auto position = receiverAt(50.8463 * deg, 4.7445 * deg, 100);
+    const auto t = boost::posix_time::ptime(boost::gregorian::date(1980, 1, 6)) +
+                   boost::posix_time::hours(24 * 7 * field<std::uint16_t>(v, 12)) +
+                   boost::posix_time::milliseconds(field<std::uint32_t>(v, 8));
+    const unsigned n = static_cast<unsigned char>(v[14]), length = static_cast<unsigned char>(v[15]);
+    for (unsigned i = 0; i < n && 16 + (i + 1) * length <= v.size(); ++i) {
+        const std::size_t at = 16 + i * length;
+        const unsigned svid = static_cast<unsigned char>(v[at]);
+        const double az = field<std::uint16_t>(v, at + 2) * 0.01, el = field<std::int16_t>(v, at + 4) * 0.01;
+        // The block's SVID as calder numbers the satellite (BeiDou apart, the same).
+        const auto [system, usi] =
+            svid <= 37                     ? std::pair{"GPS", svid}
+            : svid <= 61                   ? std::pair{"GLONASS", svid}
+            : svid >= 71 && svid <= 106    ? std::pair{"Galileo", svid}
+            : svid >= 120 && svid <= 140   ? std::pair{"SBAS", svid}
+            : (svid >= 141 && svid <= 180) || (svid >= 223 && svid <= 245)
+                ? std::pair{"BeiDou", unsigned{almanac_data::satelliteToUsi(
+                                          almanac_data::estBeiDou,
+                                          static_cast<unsigned short>(svid <= 180 ? svid - 140 : svid - 182))}}
+                : std::pair{"", 0U};
+        if (usi == 0 || el < 5 || !calculator.getAlmanaccById(static_cast<unsigned short>(usi))) continue;
+        double a = 0, e = 0;
+        EXPECT_TRUE(calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(usi), t, position, a, e))
+            << system << " " << svid;
+        const double dEl = std::fabs(e / deg - el);
+        double dAz = std::fabs(a / deg - az);
+        dAz = std::min(dAz, 360 - dAz);
+        EXPECT_LE(dEl, 1.0) << system << " " << svid;
+        EXPECT_LE(dAz, 1.0) << system << " " << svid;
+        auto& tally = out[system];
+        tally.maxEl = std::max(tally.maxEl, dEl);
+        tally.maxAz = std::max(tally.maxAz, dAz);
+        ++tally.compared;
+    }
+    for (const auto& [system, tally] : out) {
+        std::printf("%s: %d compared, max |del| %.2f deg, max |daz| %.2f deg\n", system.c_str(), tally.compared,
+                    tally.maxEl, tally.maxAz);
+    }
+    return out;
+}
+
+// The replay's records also go to one almanac calculator, whose sky must be the module's.
+TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBlocksAndGiveTheModulesSky) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
     const std::set<std::string_view> kinds{"GPSAlm", "GLOAlm", "GALAlm", "BDSAlm", "GEOAlm", "GPSUtc", "GALUtc", "GLOTime"};
@@ -653,6 +732,10 @@ TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBloc
     BeiDouAlmanacBasicMessage ba;
     WaasAlmanacBasicMessage wa;
     UtcBasicMessage uo;
+    CAlmanacCalculator sky;
+    for (auto* d : std::initializer_list<AlmanacBasicMessageBase*>{&ga, &na, &la, &ba, &wa}) {
+        d->m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) { sky.addAlmanac(a); });
+    }
     ga.m_signal.connect([&](std::shared_ptr<almanac_data::Almanac>& a) {
         const auto& d = dynamic_cast<almanac_data::GpsAlmanac&>(*a)._Data;
         decoded["rvs/GA"].insert({double(d.sv), d.ecc});
@@ -677,6 +760,7 @@ TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBloc
     uo.m_signal.connect([&](unsigned short week, char leap) {
         EXPECT_EQ(week, 319);
         EXPECT_EQ(leap, 18);
+        sky.addUtcToGpsTimeOffset(week, leap);
         ++utc;
     });
     std::map<std::string, BasicMessage*> byId{{"rvs/GA", &ga}, {"rvs/NA", &na}, {"rvs/LA", &la},
@@ -687,6 +771,11 @@ TEST_F(CalderDecoderTest, AlmanacsOfEverySatelliteAndTheUtcOfAReplayAreTheirBloc
     // Eccentricities pass as the block's float: equal within 1e-7.
     for (const auto& [id, n] : satellites) EXPECT_EQ(decoded[id], expected[id]) << id;
     EXPECT_GE(utc, 2);
+
+    // Every satellite above 5 degrees with an almanac (BeiDou has six more without one).
+    auto tallies = compareWithSatVisibility(sky, log);
+    const std::map<std::string, int> required{{"GPS", 9}, {"GLONASS", 8}, {"Galileo", 9}, {"BeiDou", 7}, {"SBAS", 3}};
+    for (const auto& [system, n] : required) EXPECT_EQ(tallies[system].compared, n) << system;
 }
 
 // The CRC-valid RTCM 3 frames of a stream, in order (CRC-24Q bit by bit).
@@ -1144,17 +1233,6 @@ TEST_F(CalderDecoderTest, TheCasterMonitorFindsTheReceiversCasterByItsPrint) {
 }
 
 
-// WGS-84 Earth-fixed coordinates of a geodetic position.
-almanac_data::Position::Whole receiverAt(double lat, double lon, double height) {
-    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
-    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
-    almanac_data::Position::Whole p;
-    p.GEO = {true, lat, lon, height, 0, almanac_data::esoStandalone};
-    p.XYZ = {true, (n + height) * std::cos(lat) * std::cos(lon), (n + height) * std::cos(lat) * std::sin(lon),
-             (n * (1 - e2) + height) * std::sin(lat), 0, almanac_data::esoStandalone};
-    return p;
-}
-
 // The almanac calculator over the base log's GPS and Galileo almanacs, as the link carries them,
 // against the azimuth, elevation and rise/set bits of every ChannelStatus block of the log.
 TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
@@ -1167,7 +1245,7 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
         lastM0[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 44);
         lastRootA[static_cast<unsigned char>(b.bytes[57])] = field<float>(b.bytes, 32);
     }
-    ASSERT_GE(lastM0.size(), 55U);
+    ASSERT_EQ(lastM0.size(), 31U + 27U) << "GPS and Galileo satellites";
     startReceiver(log, {"--pace", "20"});
     em({"GA", "LA"});
 
@@ -1284,7 +1362,7 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
         }
         ++checked;
     }
-    EXPECT_GE(checked, 55);
+    EXPECT_EQ(checked, 58);
 }
 
 // "/calder/dateTime" and "/calder/position" on the 42-s log, fed as the link carries the
@@ -1298,21 +1376,8 @@ TEST_F(CalderDecoderTest, DateTimeAndPositionTemplatesOnARealLog) {
     auto position = CalderPositionTemplate::constructTemplate("/calder/position");
     int rendered = 0;
     for (const auto& m : under.messages()) {
-        for (auto* t : {dateTime.get(), position.get()}) {
-            std::lock_guard lock(t->renderMutex());
-            std::vector<std::shared_ptr<TemplateProperty>> pending = t->getPropertiesList();
-            while (!pending.empty()) {
-                auto entry = pending.back();
-                pending.pop_back();
-                if (auto list = std::dynamic_pointer_cast<TemplateList>(entry)) {
-                    for (const auto& e : list->getProperties()) pending.push_back(e);
-                } else if (auto* d = dynamic_cast<BasicMessage*>(
-                               std::static_pointer_cast<TemplatePair>(entry)->getBasicObject().get());
-                           d != nullptr && d->getName() == m.sgsId) {
-                    feed(*d, m);
-                }
-            }
-        }
+        feedTemplate(*dateTime, m);
+        feedTemplate(*position, m);
         if (m.sgsId != "rvs/RT") continue;
         std::lock_guard a(dateTime->renderMutex());
         std::lock_guard b(position->renderMutex());
@@ -1329,9 +1394,44 @@ TEST_F(CalderDecoderTest, DateTimeAndPositionTemplatesOnARealLog) {
     EXPECT_GE(rendered, 8);
 }
 
+// "/calder/position" on the simulator's built-in scenario, which sends every block the template
+// waits for: its latitude and longitude turned back into degrees, and its height, are those of
+// the scenario's PVTGeodetic block, which every epoch's PG carries.
+TEST_F(CalderDecoderTest, PositionTemplateOfTheBuiltInScenarioIsItsGeodeticPosition) {
+    startReceiver("");
+    em({"RD", "RT", "PO", "PG", "VG", "SG", "DP", "PI"});
+    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/RT") >= 8; }, 120s)) << under.messageCount("rvs/RT");
+    const gnsssim::ScenarioBlocks scenario{gnsssim::ScenarioSettings{}};
+    const auto pvt = scenario.block("PVTGeodetic", gnsssim::GpsTime{2000, 1000}, 0, {}, {});
+    const double lat = blockValue<double>(pvt, 16) * 180 / M_PI, lon = blockValue<double>(pvt, 24) * 180 / M_PI;
+    const double height = blockValue<double>(pvt, 32);
+    const auto degrees = [](const TValue& a, const char* negative) {
+        const double d = a["deg"].GetInt() + a["min"].GetInt() / 60.0 + a["sec"].GetDouble() / 3600;
+        return std::string(a["orient"].GetString()) == negative ? -d : d;
+    };
+    auto position = CalderPositionTemplate::constructTemplate("/calder/position");
+    int compared = 0;
+    for (const auto& m : under.messages()) {
+        feedTemplate(*position, m);
+        if (m.sgsId != "rvs/RT") continue;
+        std::lock_guard lock(position->renderMutex());
+        TDocument doc;
+        const std::string text = position->getJSON(doc, Permission::epgUser);
+        doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str());
+        ASSERT_TRUE(doc.IsObject() && doc.HasMember("position")) << text;
+        const auto& p = doc["position"];
+        if (std::string(p["solutionType"].GetString()) == "No Solution") continue;
+        EXPECT_STREQ(p["solutionType"].GetString(), "RTK Fixed") << text;
+        EXPECT_NEAR(degrees(p["latitude"], "S"), lat, 1e-8) << text;
+        EXPECT_NEAR(degrees(p["longitude"], "W"), lon, 1e-8) << text;
+        EXPECT_NEAR(p["height"].GetDouble(), height, 1e-4) << text;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
+}
+
 // The GLONASS orbits against the module's own sky, in process: the mega-test log's GLOAlm blocks
-// taken as Brandel's NA records carry them, its GPSUtc leap seconds, and its one SatVisibility
-// block, from the position that fits that block's GPS directions best.
+// taken as Brandel's NA records carry them, and its GPSUtc leap seconds.
 TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
@@ -1340,9 +1440,8 @@ TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
     ASSERT_FALSE(utc.empty());
     const auto visibility = sbfBlocks(log, 4012);
     ASSERT_EQ(visibility.size(), 1U);
-    const std::string& v = visibility[0].bytes;
-    const auto week = field<std::uint16_t>(v, 12);
-    calculator.addUtcToGpsTimeOffset(week % 1024, static_cast<char>(utc[0].bytes[33]));
+    calculator.addUtcToGpsTimeOffset(field<std::uint16_t>(visibility[0].bytes, 12) % 1024,
+                                     static_cast<char>(utc[0].bytes[33]));
     int almanacs = 0;
     for (const auto& b : sbfBlocks(log, 4005)) {
         auto a = std::make_shared<almanac_data::GlonassAlmanac>();
@@ -1365,53 +1464,38 @@ TEST(CalderAlmanacCalculator, GlonassOrbitsAgreeWithTheModulesSatVisibility) {
         if (calculator.addAlmanac(record)) ++almanacs;
     }
     ASSERT_GT(almanacs, 8);
-    const double deg = M_PI / 180;
-    const auto position = receiverAt(50.8463 * deg, 4.7445 * deg, 100);
-    const auto t = boost::posix_time::ptime(boost::gregorian::date(1980, 1, 6)) +
-                   boost::posix_time::hours(24 * 7 * week) + boost::posix_time::milliseconds(field<std::uint32_t>(v, 8));
-    const unsigned n = static_cast<unsigned char>(v[14]), length = static_cast<unsigned char>(v[15]);
-    int compared = 0;
-    double maxEl = 0, maxAz = 0;
-    for (unsigned i = 0; i < n && 16 + (i + 1) * length <= v.size(); ++i) {
-        const std::size_t at = 16 + i * length;
-        const unsigned svid = static_cast<unsigned char>(v[at]);
-        const double az = field<std::uint16_t>(v, at + 2) * 0.01, el = field<std::int16_t>(v, at + 4) * 0.01;
-        if (svid < 38 || svid > 61 || el < 5) continue;
-        double a = 0, e = 0;
-        if (!calculator.calculateAzimuthAndElevation(static_cast<unsigned char>(svid), t, position, a, e)) continue;
-        const double dEl = std::fabs(e / deg - el);
-        double dAz = std::fabs(a / deg - az);
-        dAz = std::min(dAz, 360 - dAz);
-        EXPECT_LE(dEl, 1.0) << svid;
-        EXPECT_LE(dAz, 1.0) << svid;
-        maxEl = std::max(maxEl, dEl);
-        maxAz = std::max(maxAz, dAz);
-        ++compared;
-    }
-    std::printf("GLONASS: %d compared, max |del| %.2f deg, max |daz| %.2f deg\n", compared, maxEl, maxAz);
-    EXPECT_GE(compared, 8);
+    EXPECT_GE(compareWithSatVisibility(calculator, log)["GLONASS"].compared, 8);
 }
 
-// "/calder/satelliteList" on the 42-s log with the shipped per-satellite messages: each epoch's
-// rendering against the log's ChannelStatus blocks.
-TEST_F(CalderDecoderTest, SatelliteListMatchesTheChannelStatusOfItsEpoch) {
+// "/calder/satelliteList" and "/calder/elevationTrend" on the 42-s log with the shipped
+// per-satellite messages, rendered once each epoch's records are in, against the ChannelStatus
+// block of that epoch, found by the receiver's time less the replay's whole passes.
+TEST_F(CalderDecoderTest, SatelliteListAndElevationTrendFollowTheChannelStatusOfTheirEpoch) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
-    // Per block: (constellation, number) -> (elevation, azimuth, frequency number); DNU as absent.
+    // Per block's time of day: (constellation, number) -> what it says; do-not-use as absent.
     struct Seen {
-        int el, az, fcn;
+        int el, az, fcn, rise;
     };
-    std::vector<std::map<std::pair<std::string, int>, Seen>> blocks;
-    for (const auto& b : sbfBlocks(log, 4013)) {
-        const std::string& x = b.bytes;
+    constexpr int kAbsent = 1000;
+    std::map<std::int64_t, std::map<std::pair<std::string, int>, Seen>> blocks;
+    std::int64_t galileo106 = -1;  // the last block before the GALAlm of SVID 106
+    for (const auto& b : blocksOf(log, {"ChannelStatus", "GALAlm"})) {
+        const std::string x(b.begin(), b.end());
+        const std::int64_t tod = *sbf::BlockView(b).tow() % 86400000;
+        if (sbf::blockName(*sbf::BlockView(b).number()) == "GALAlm") {
+            if (static_cast<unsigned char>(x[57]) == 106 && galileo106 < 0) galileo106 = blocks.rbegin()->first;
+            continue;
+        }
         const unsigned n = static_cast<unsigned char>(x[14]), sb1 = static_cast<unsigned char>(x[15]),
                        sb2 = static_cast<unsigned char>(x[16]);
-        auto& sats = blocks.emplace_back();
+        auto& sats = blocks[tod];
         std::size_t at = 20;
         for (unsigned i = 0; i < n && at + sb1 <= x.size(); ++i) {
             const int svid = static_cast<unsigned char>(x[at]);
             const int fcn = static_cast<unsigned char>(x[at + 1]) - 8;
-            const int az = field<std::uint16_t>(x, at + 4) & 0x1FF;
+            const auto azRise = field<std::uint16_t>(x, at + 4);
+            const int az = azRise & 0x1FF, rise = azRise >> 14;
             const int el = static_cast<signed char>(x[at + 8]);
             const unsigned n2 = static_cast<unsigned char>(x[at + 9]);
             at += sb1 + n2 * sb2;
@@ -1423,62 +1507,123 @@ TEST_F(CalderDecoderTest, SatelliteListMatchesTheChannelStatusOfItsEpoch) {
                                               : svid >= 181 && svid <= 190 ? std::pair{std::string("QZSS"), svid - 180}
                                               : svid >= 191 && svid <= 197 ? std::pair{std::string("navIC"), svid - 190}
                                                                            : std::pair{std::string(), 0};
-            sats[key] = {el == -128 ? 1000 : el, az == 511 ? 1000 : az, fcn};
+            sats[key] = {el == -128 ? kAbsent : el, az == 511 ? kAbsent : az, fcn, rise};
         }
     }
     ASSERT_GE(blocks.size(), 40U);
-    TBasicObjectMap registry;
+    ASSERT_EQ(std::distance(blocks.begin(), blocks.find(galileo106)), 27) << "after the 28th epoch";
+    const auto blockAt = [&](std::int64_t tod) {
+        for (std::int64_t t = tod; t >= blocks.begin()->first; t -= 43000) {
+            if (const auto b = blocks.find(t); b != blocks.end()) return b;
+        }
+        return blocks.end();
+    };
+
+    std::map<std::string, std::shared_ptr<TBasicObject>> registry;
     ASSERT_TRUE(BasicMessageParser::loadBasicMessages(std::string(CALDER_ETC_DIR) + "/basic_messages", registry));
     auto list = SatelliteListTemplate::constructTemplate("/calder/satelliteList", registry);
+    auto trend = ElevationTrendTemplate::constructTemplate("/calder/elevationTrend");
     startReceiver(log);
-    em({"SI", "NN", "EL", "AZ"});
-    ASSERT_TRUE(waitFor([&] { return under.messageCount("rvs/AZ") >= 40; }, 240s)) << under.messageCount("rvs/AZ");
-    int matched = 0, renderings = 0;
-    const auto check = [&] {
-        std::lock_guard lock(list->renderMutex());
+    em({"SI", "NN", "EL", "AZ", "RD", "RT", "PO", "PG", "GA", "NA", "LA", "UO"});
+    // The first GALAlm of SVID 106 (its body starts with the satellite), then 16 epochs more.
+    const auto firstAlmanac = [&](const std::vector<ReceiverResponse::Response>& all) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].sgsId == "rvs/LA" && !all[i].data.empty() && all[i].data[0] == 36) return i;
+        }
+        return all.size();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = under.messages();
+        const auto from = all.begin() + static_cast<std::ptrdiff_t>(firstAlmanac(all));
+        return under.messageCount("rvs/AZ") >= 40 &&
+               std::count_if(from, all.end(), [](const auto& m) { return m.sgsId == "rvs/SI"; }) >= 16;
+    }, 240s)) << under.messageCount("rvs/AZ") << " " << under.messageCount("rvs/LA");
+
+    const auto all = under.messages();
+    const std::size_t almanacAt = firstAlmanac(all);
+    SatelliteIndicesBasicMessage si;
+    ReceiverTimeBasicMessage rt;
+    std::vector<int> channels;
+    int time = -1;
+    si.m_signal.connect([&](const std::vector<int>& usis) { channels = usis; });
+    rt.m_signal.connect([&](const int& ms) { time = ms; });
+    bool xyz = false, geo = false;
+    int renderings = 0, matched = 0, before = 0, after = 0, trendsEqual = 0;
+    std::int64_t lastAfter = -1;
+    const auto render = [&](std::size_t at) {
+        const auto b = blockAt(time);
+        if (time < 0 || b == blocks.end() || channels.empty()) return;
         TDocument doc;
-        const std::string text = list->getJSON(doc, Permission::epgGuest);
-        doc.Parse(text.c_str());
-        if (!doc.IsArray() || doc.Empty()) return;
-        ++renderings;
-        for (const auto& sats : blocks) {
-            bool all = doc.Size() >= 18;
+        {
+            std::lock_guard lock(list->renderMutex());
+            const std::string text = list->getJSON(doc, Permission::epgGuest);
+            doc.Parse(text.c_str());
+        }
+        if (doc.IsArray() && !doc.Empty()) {
+            ++renderings;
+            bool whole = doc.Size() >= 18 && doc.Size() <= 20;
             for (const auto& e : doc.GetArray()) {
-                if (!e.HasMember("satelliteNumber")) {
-                    all = false;
-                    break;
-                }
-                const auto s = sats.find({e["constellation"].GetString(), e["satelliteNumber"].GetInt()});
-                if (s == sats.end()) {
-                    all = false;
+                const auto s = e.HasMember("satelliteNumber")
+                                   ? b->second.find({e["constellation"].GetString(), e["satelliteNumber"].GetInt()})
+                                   : b->second.end();
+                if (s == b->second.end()) {
+                    whole = false;
                     break;
                 }
                 const Seen& seen = s->second;
-                if (e.HasMember("fcn") && e["fcn"].GetInt() != seen.fcn) all = false;
-                if (seen.el == 1000 ? e.HasMember("elevation") : !e.HasMember("elevation") || e["elevation"].GetInt() != seen.el)
-                    all = false;
-                if (seen.az == 1000 ? e.HasMember("azimuth")
-                                    : !e.HasMember("azimuth") || std::abs(e["azimuth"].GetInt() - seen.az) > 2)
-                    all = false;
-                if (!all) break;
+                if (e.HasMember("fcn") && e["fcn"].GetInt() != seen.fcn) whole = false;
+                if (seen.el == kAbsent ? e.HasMember("elevation")
+                                       : !e.HasMember("elevation") || e["elevation"].GetInt() != seen.el)
+                    whole = false;
+                if (seen.az == kAbsent ? e.HasMember("azimuth")
+                                       : !e.HasMember("azimuth") || std::abs(e["azimuth"].GetInt() - seen.az) > 2)
+                    whole = false;
             }
-            if (all) {
-                ++matched;
-                break;
-            }
+            if (whole) ++matched;
         }
+        if (!xyz || !geo) return;
+        {
+            std::lock_guard lock(trend->renderMutex());
+            const std::string text = trend->getJSON(doc, Permission::epgGuest);
+            doc.Parse(text.c_str());
+        }
+        ASSERT_TRUE(doc.IsArray() && doc.Size() == channels.size()) << jsonText(doc);
+        // The epochs of the pass the almanac came in, after it.
+        const bool inPass = at > almanacAt && b->first > galileo106 && b->first > lastAfter;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const auto& e = doc[static_cast<rapidjson::SizeType>(i)];
+            if (channels[i] != 106 || at < almanacAt) {
+                EXPECT_EQ(jsonText(e), R"({"trend":"unknown","almanac":null})") << channels[i];
+                continue;
+            }
+            if (!inPass) continue;
+            lastAfter = b->first;
+            ++after;
+            ASSERT_TRUE(e["almanac"].IsObject() && e.HasMember("trend")) << jsonText(e);
+            EXPECT_EQ(e["almanac"]["sn"].GetInt(), 36);
+            const int rise = b->second.at({"Galileo", 36}).rise;
+            EXPECT_EQ(rise, 1) << "ascending in the block";
+            if (e["trend"].GetString() == std::string(rise == 1 ? "ascending" : "descending")) ++trendsEqual;
+        }
+        if (at < almanacAt) ++before;
     };
-    for (const auto& m : under.messages()) {
-        if (m.sgsId == "rvs/SI") check();  // the previous epoch's records are all in
-        std::lock_guard lock(list->renderMutex());
-        for (const auto& entry : std::static_pointer_cast<TemplateList>(list->getPropertiesList()[0])->getProperties()) {
-            auto pair = std::dynamic_pointer_cast<TemplatePair>(entry);
-            auto* d = pair ? dynamic_cast<BasicMessage*>(pair->getBasicObject().get()) : nullptr;
-            if (d != nullptr && d->getName() == m.sgsId) feed(*d, m);
-        }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& m = all[i];
+        if (m.sgsId == "rvs/SI") render(i);  // the previous epoch's records are all in
+        if (m.sgsId == "rvs/SI") feed(si, m);
+        if (m.sgsId == "rvs/RT") feed(rt, m);
+        xyz = xyz || m.sgsId == "rvs/PO";
+        geo = geo || m.sgsId == "rvs/PG";
+        feedTemplate(*list, m);
+        feedTemplate(*trend, m);
     }
-    std::printf("satellite list: %d of %d renderings match a ChannelStatus block\n", matched, renderings);
+    std::printf("satellite list: %d of %d renderings match their epoch's ChannelStatus block; "
+                "elevation trend of E36: %d of %d epochs after its almanac as the blocks say, %d renderings before\n",
+                matched, renderings, trendsEqual, after, before);
     EXPECT_GE(matched, 30);
+    EXPECT_GE(after, 12);
+    EXPECT_GE(trendsEqual, 12);
+    EXPECT_GE(before, 1);
 }
 
 }  // namespace calderdecoders
