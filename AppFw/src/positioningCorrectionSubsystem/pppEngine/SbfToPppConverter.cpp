@@ -34,6 +34,27 @@ struct BiasMap {
 constexpr BiasMap kGpsBias = {{0, 1, 3, 2, 4, -1, -1, -1}, {0, 3, 4, -1, -1, -1, -1, -1}};
 // Galileo: code E1 B+C, E1 C (both E1), E5a; phase E1, E5a.
 constexpr BiasMap kGalBias = {{0, 0, 2, -1, -1, -1, -1, -1}, {0, 2, -1, -1, -1, -1, -1, -1}};
+// GLONASS: code G1 C/A, G1 P, G2 C/A, G2 P; phase G1 C/A, G2 P.
+constexpr BiasMap kGloBias = {{0, 1, 2, 3, -1, -1, -1, -1}, {0, 3, -1, -1, -1, -1, -1, -1}};
+// BeiDou: code B1I, B1C (slot 2, with B1 I+Q), B2I, B2a (slot 5, with B2 I+Q), B3I; phase B1I, B2I,
+// B3I, B1C, B2a; each at its observations' slot (the engine moves B1C and B2a onto B1I and B2I and
+// reads their biases one place on).
+constexpr BiasMap kBdsBias = {{0, -1, 1, 2, -1, 3, 4, -1}, {0, 2, 4, 1, 3, -1, -1, -1}};
+
+const BiasMap* biasMap(tSvType sys) {
+    switch (sys) {
+        case SV_GPS:
+            return &kGpsBias;
+        case SV_GALILEO:
+            return &kGalBias;
+        case SV_GLONASS:
+            return &kGloBias;
+        case SV_BEIDOU:
+            return &kBdsBias;
+        default:
+            return nullptr;
+    }
+}
 
 bool storeSystem(uint8_t code, tSvType& sys) {
     switch (code) {
@@ -96,6 +117,13 @@ void SbfToPppConverter::releaseEpoch() {
     fill(r, *_epoch);
     if (_sink)
         _sink(*_epoch, clock, velocity, wn, static_cast<int32_t>(tow));
+}
+
+int SbfToPppConverter::biasPlace(tSvType sys, int storeSlot, bool phase) {
+    const BiasMap* map = biasMap(sys);
+    if (map == nullptr || storeSlot < 0 || storeSlot >= 8)
+        return -1;
+    return phase ? map->phase[storeSlot] : map->code[storeSlot];
 }
 
 void SbfToPppConverter::fill(const ::RecState& in, RecState& out) {
@@ -232,10 +260,11 @@ bool SbfToPppConverter::satellite(const ::SatObsState& s, SatObsState& o, ExtSat
     o.precise = precise ? 1 : 0;
     o.svValid = o.hasPosition = 1;
     o.ephemerisValid = 1;
-    if (!precise || (sys != SV_GPS && sys != SV_GALILEO))
+    const BiasMap* places = biasMap(sys);
+    if (!precise || places == nullptr)
         return true;
     // The stored biases, as the stream gives them (the engine adds them).
-    const BiasMap& map = sys == SV_GPS ? kGpsBias : kGalBias;
+    const BiasMap& map = *places;
     for (int slot = 0; slot < 8; ++slot) {
         float value = 0.0f;
         const int c = map.code[slot];

@@ -13,7 +13,9 @@
 #include "PppRealData.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
+#include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
 #include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
@@ -103,6 +105,67 @@ TEST_F(PppEngineTest, EphUtilsAnswersOnlyWhatTheStoreHolds) {
     EXPECT_EQ(sys, SV_GPS);
     EXPECT_TRUE(ppp::EphUtils::storeSystem(4, sys));
     EXPECT_EQ(sys, SV_QZSS);
+}
+
+// Each SSR bias of a signal goes through the client into its store slot and from there to the
+// engine's place of the slot the converter gives that signal's observations.
+TEST(SbfToPppConverter, BiasesLandWhereTheirSignalsObservationsAre) {
+    vps::SsrStorage store;
+    vps::_ssrStorage = &store;
+    Rtcm3Client client;
+    const struct {
+        tSvType sys;
+        int rtcmSignal;
+        int sbfSignal;
+        bool phase;
+    } cases[] = {
+        {SV_GPS, 0, 0, false},      {SV_GPS, 2, 1, false},      {SV_GPS, 11, 2, false},
+        {SV_GPS, 5, 3, false},      {SV_GPS, 15, 4, false},     {SV_GPS, 0, 0, true},
+        {SV_GPS, 11, 2, true},      {SV_GPS, 14, 4, true},      {SV_GLONASS, 0, 8, false},
+        {SV_GLONASS, 1, 9, false},  {SV_GLONASS, 2, 11, false}, {SV_GLONASS, 3, 10, false},
+        {SV_GLONASS, 0, 8, true},   {SV_GLONASS, 3, 10, true},  {SV_BEIDOU, 0, 28, false},
+        {SV_BEIDOU, 9, 13, false},  {SV_BEIDOU, 6, 29, false},  {SV_BEIDOU, 13, 14, false},
+        {SV_BEIDOU, 3, 30, false},  {SV_BEIDOU, 0, 28, true},   {SV_BEIDOU, 9, 13, true},
+        {SV_BEIDOU, 6, 29, true},   {SV_BEIDOU, 13, 14, true},  {SV_BEIDOU, 3, 30, true},
+    };
+    int compared = 0;
+    for (const auto& c : cases) {
+        const int sat = 7;
+        const float value = 0.5f + static_cast<float>(c.rtcmSignal);
+        if (c.phase) {
+            auto bias = std::make_unique<RTCM3_Decoder::SSR_PHASE_BIAS>();
+            bias->numSat = 1;
+            bias->sat[0].sat = sat;
+            bias->sat[0].numBiases = 1;
+            bias->sat[0].bias[0].signal = static_cast<std::uint8_t>(c.rtcmSignal);
+            bias->sat[0].bias[0].bias = value;
+            client.update_SSR_PHASE_BIAS(*bias, c.sys);
+        } else {
+            auto bias = std::make_unique<RTCM3_Decoder::SSR_CODE_BIAS>();
+            bias->numSat = 1;
+            bias->sat[0].sat = sat;
+            bias->sat[0].numBiases = 1;
+            bias->sat[0].bias[0] = {static_cast<std::uint8_t>(c.rtcmSignal), value};
+            client.update_SSR_CODE_BIAS(*bias, c.sys);
+        }
+        int slot = -1;
+        for (int k = 0; k < 8 && slot < 0; ++k) {
+            float v = 0.0f;
+            vps::ISsrStorage::PhaseBiasSlot b;
+            if (c.phase ? store.phaseBias(c.sys, sat, k, b) && b.valid && b.value == value
+                        : store.codeBias(c.sys, sat, k, v) && v == value)
+                slot = k;
+        }
+        const rtkppp::RtkSlot observed = rtkppp::getRtkSlot(static_cast<SignalType_t>(c.sbfSignal));
+        ASSERT_GE(slot, 0) << c.sys << " signal " << c.rtcmSignal;
+        ASSERT_GE(observed.band, 0) << c.sbfSignal;
+        EXPECT_EQ(ppp::SbfToPppConverter::biasPlace(c.sys, slot, c.phase), observed.band * 2 + observed.kind)
+            << "system " << c.sys << " signal " << c.rtcmSignal << (c.phase ? " phase" : " code");
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(cases)));
+    EXPECT_EQ(ppp::SbfToPppConverter::biasPlace(SV_QZSS, 0, false), -1);
+    vps::_ssrStorage = nullptr;
 }
 
 // The rover engine on its worker thread, fed as the converter feeds it: the recorded static data set
