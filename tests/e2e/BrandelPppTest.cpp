@@ -20,11 +20,10 @@
 
 #include "BrandelHarness.h"
 #include "ModuleSimSettings.h"
-#include "PppRealData.h"
+#include "PppLibraryRun.h"
 #include "TolkFrames.h"
 #include "gnsssim/Simulator.h"
 #include "mathlib/3dUtil.h"
-#include "pppLibInterface.h"
 #include "rtkpair/PppReplay.h"
 #include "sbf/Sbf.h"
 
@@ -213,22 +212,13 @@ double harnessLastMinute(const std::string& folder) {
     double sum = 0.0;
     int count = 0;
     for (int k = 0; k < h.epochs(); ++k) {
-        Vect3d approximate;
-        double clock = 0.0;
-        if (!h.singlePoint(k, approximate, clock))
+        const bool fed = pppdata::feedEpoch(ppp, h, k, params, *epoch, [](ppp::RecState& e) {
+            for (int n = 0; n < ppp::MAX_SAT; ++n)
+                for (int slot = 0; e.sat[n].system == 4 && slot < ppp::SLOTS; ++slot)
+                    e.sat[n].markAbsent(slot);
+        });
+        if (!fed)
             continue;
-        if (ppp.epochsProcessed() == 0) {
-            ppp.setRoverPosition(approximate);
-            ppp.importSettings(params);
-        }
-        h.fill(k, *epoch);
-        epoch->position.position = approximate;
-        for (int n = 0; n < ppp::MAX_SAT; ++n)
-            for (int slot = 0; epoch->sat[n].system == 4 && slot < ppp::SLOTS; ++slot)
-                epoch->sat[n].markAbsent(slot);
-        ppp.setInputSource(0);
-        ppp.importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
-        ppp.run();
         const pppTask::Solution& S = ppp.pppSolution();
         if (k < h.epochs() - 60 || !ppp.hasValidPPPSolution() || !S.valid)
             continue;

@@ -104,7 +104,8 @@ void SbfToPppConverter::releaseEpoch() {
     const double bias = readF8(pvt + 60);
     const double clock = bias == kSbfDnuF || !std::isfinite(bias) ? 0.0 : bias * 0.001;
     Vect3d velocity(readF4(pvt + 44), readF4(pvt + 48), readF4(pvt + 52));
-    if (velocity.x == kSbfDnuF || velocity.y == kSbfDnuF || velocity.z == kSbfDnuF)
+    if (velocity.x == kSbfDnuF || velocity.y == kSbfDnuF || velocity.z == kSbfDnuF || !std::isfinite(velocity.x) ||
+        !std::isfinite(velocity.y) || !std::isfinite(velocity.z))
         velocity = Vect3d(0.0, 0.0, 0.0);
     ::RecState& r = *_rtk;
     r.reset(false);
@@ -251,6 +252,12 @@ bool SbfToPppConverter::satellite(const ::SatObsState& s, SatObsState& o, ExtSat
         for (double& v : p.velocity)
             v *= 1000.0;
     }
+    // A damaged navigation record gives no state rather than one the engine cannot use.
+    bool finite = std::isfinite(p.clock) && std::isfinite(p.broadcastClock) && std::isfinite(p.clockDrift);
+    for (int i = 0; i < 3; ++i)
+        finite = finite && std::isfinite(p.position[i]) && std::isfinite(p.velocity[i]);
+    if (!finite)
+        return true;
     o.satPosition = Vect3d(p.position[0], p.position[1], p.position[2]);
     o.satVelocity = Vect3d(p.velocity[0], p.velocity[1], p.velocity[2]);
     o.satClock = kLight * p.clock;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -22,6 +25,8 @@
 #include "positioningCorrectionSubsystem/pppEngine/SbfToPppConverter.h"
 #include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
+#include "sbf/Sbf.h"
+#include "sbfSubsystem/SbfNotification.h"
 #include "pppRecState.h"
 
 namespace {
@@ -166,6 +171,50 @@ TEST(SbfToPppConverter, BiasesLandWhereTheirSignalsObservationsAre) {
     EXPECT_EQ(compared, static_cast<int>(std::size(cases)));
     EXPECT_EQ(ppp::SbfToPppConverter::biasPlace(SV_QZSS, 0, false), -1);
     vps::_ssrStorage = nullptr;
+}
+
+// A recorded epoch's position block with a velocity that is no number: the engine gets no velocity,
+// as with one marked do-not-use, and the epoch otherwise as before.
+TEST(SbfToPppConverter, VelocityThatIsNoNumberIsAbsent) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    std::ifstream in(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    SvEphManager store(2);
+    SvManager manager;
+    manager.setInternalManager(&store);
+    ppp::SbfToPppConverter converter(Poco::Logger::get("test"), manager, nullptr);
+    std::map<int32_t, Vect3d> velocities;
+    converter.setSink(
+        [&](const ppp::RecState&, double, const Vect3d& v, int16_t, int32_t tow) { velocities[tow] = v; });
+    std::vector<int32_t> damaged;
+    for (auto& piece : sbf::splitStream(bytes)) {
+        if (!piece.isBlock)
+            continue;
+        const sbf::BlockView v(piece.bytes);
+        // Every other position block from the fifth on gets one bad component.
+        if (v.number().value_or(0) == sbf::block::PVTCartesian && piece.bytes.size() >= 56 && v.tow() &&
+            (*v.tow() / 1000) % 2 == 0 && damaged.size() < 6) {
+            const float bad[3] = {std::nanf(""), INFINITY, -INFINITY};
+            const std::size_t i = damaged.size() % 3;
+            std::memcpy(&piece.bytes[44 + 4 * i], &bad[i], 4);
+            sbf::restoreCrc(piece.bytes);
+            damaged.push_back(static_cast<int32_t>(*v.tow()));
+        }
+        Poco::AutoPtr<SbfNotification> n(
+            new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(piece.bytes), Poco::Timestamp()));
+        converter.process(n.get());
+    }
+    ASSERT_EQ(damaged.size(), 6u);
+    ASSERT_GE(velocities.size(), 30u);
+    int zeroed = 0;
+    for (const auto& [tow, v] : velocities) {
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << tow;
+        if (std::find(damaged.begin(), damaged.end(), tow) != damaged.end()) {
+            EXPECT_EQ(v.norm2(), 0.0) << tow;
+            ++zeroed;
+        }
+    }
+    EXPECT_GE(zeroed, 5);
 }
 
 // The rover engine on its worker thread, fed as the converter feeds it: the recorded static data set
