@@ -20,6 +20,7 @@
 
 #include "BrandelHarness.h"
 #include "ModuleSimSettings.h"
+#include "PppLibraryRun.h"
 #include "TolkFrames.h"
 #include "gnsssim/Simulator.h"
 #include "mathlib/3dUtil.h"
@@ -93,10 +94,13 @@ class BrandelPppTest : public ::testing::Test {
         sim->releaseReplay();
     }
 
-    bool subscribed() const {
+    bool subscribed() const { return moduleTold({"DiffCorrIn", "GPSNav", "MeasEpoch"}); }
+
+    // Whether one command to the module names all the blocks.
+    bool moduleTold(const std::vector<std::string>& blocks) const {
         for (const auto& c : e2e::moduleCommands(brandel->process().err()))
-            if (c.find("DiffCorrIn") != std::string::npos && c.find("GPSNav") != std::string::npos &&
-                c.find("MeasEpoch") != std::string::npos)
+            if (std::all_of(blocks.begin(), blocks.end(),
+                            [&](const std::string& b) { return c.find(b) != std::string::npos; }))
                 return true;
         return false;
     }
@@ -196,6 +200,34 @@ class BrandelPppTest : public ::testing::Test {
     Received received;
 };
 
+// The library's own run of the data set's records with the receiver's settings (those its reset
+// gives, as shipped), QZSS removed (the receiver keeps no QZSS navigation): the mean 3-D error over
+// the last minute.
+double harnessLastMinute(const std::string& folder) {
+    const pppdata::Harness h(folder);
+    pppLibInterface ppp;
+    pppEngineParams params;
+    params.isModePPP = true;
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    double sum = 0.0;
+    int count = 0;
+    for (int k = 0; k < h.epochs(); ++k) {
+        const bool fed = pppdata::feedEpoch(ppp, h, k, params, *epoch, [](ppp::RecState& e) {
+            for (int n = 0; n < ppp::MAX_SAT; ++n)
+                for (int slot = 0; e.sat[n].system == 4 && slot < ppp::SLOTS; ++slot)
+                    e.sat[n].markAbsent(slot);
+        });
+        if (!fed)
+            continue;
+        const pppTask::Solution& S = ppp.pppSolution();
+        if (k < h.epochs() - 60 || !ppp.hasValidPPPSolution() || !S.valid)
+            continue;
+        sum += ((S.fixed ? S.fixedPosition : S.position) - h.truth).norm2();
+        ++count;
+    }
+    return count >= 50 ? sum / count : NAN;
+}
+
 // The epoch where the float solution first reaches the accuracy of type 16 in the library's own run
 // of the data set (its switch from type 9 to 11).
 constexpr int kLibrarySwitch = 477;
@@ -253,6 +285,10 @@ TEST_F(BrandelPppTest, PvAndGgaCarryThePppSolution) {
     EXPECT_GE(lastMinuteCount, 50);
     EXPECT_LT(lastMinute, 0.35);
     EXPECT_LT(lastMinuteHorizontal, 0.25);
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const double library = harnessLastMinute(rtkpair::pppDataDir(data));
+    std::cout << "The library's own run: last minute " << library << " m" << std::endl;
+    EXPECT_NEAR(lastMinute, library, 0.02);
     // GGA: quality 2 while float, then 5.
     const auto first5 = std::find(r.ggaQualities.begin(), r.ggaQualities.end(), 5);
     ASSERT_NE(first5, r.ggaQualities.end());
@@ -271,6 +307,13 @@ TEST_F(BrandelPppTest, WithoutSsrNoPppType) {
     EXPECT_GE(static_cast<int>(r.type.size()), 100);
     for (const auto& [k, type] : r.type)
         EXPECT_TRUE(type < 15 || type > 17) << k << " " << type;
+    // The Galileo HAS source asks the module for its raw E6-B pages.
+    EXPECT_FALSE(moduleTold({"GALRawCNAV"}));
+    ASSERT_EQ(ask("%h%set,/par/pos/ppp/source,galhas").rfind("RE", 0), 0u);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!moduleTold({"GALRawCNAV"}) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(moduleTold({"GALRawCNAV"})) << brandel->process().err().substr(0, 20000);
 }
 
 }  // namespace

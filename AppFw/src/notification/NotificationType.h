@@ -349,10 +349,14 @@ enum TYPE : std::uint32_t {
     SBF_QualityInd = 332,
     SBF_RFStatus = 333,
     SBF_BBSamples = 334,
+    // Raw navigation pages come once per satellite and page, so they never end an output epoch.
+    SBF_GALRawCNAV = 335,
+    SBF_BDSRawB1C = 336,
+    SBF_BDSRawB2b = 337,
 };
 
 constexpr std::uint32_t kFirstType = 1;
-constexpr std::uint32_t kLastType = 334;
+constexpr std::uint32_t kLastType = 337;
 
 class TypeUtils {
   public:
@@ -376,7 +380,7 @@ class TypeUtils {
             return eMsgType::RTCMv3;
         if (t >= 153 && t <= 284)
             return eMsgType::ZEK;
-        if (t >= 285 && t <= 334)
+        if (t >= 285 && t <= 337)
             return eMsgType::SBF;
         return eMsgType::NONE;
     }

@@ -310,10 +310,13 @@ constexpr NamedType kNamedTypes[] = {
     {SBF_QualityInd, "sbf", "QualityInd"},
     {SBF_RFStatus, "sbf", "RFStatus"},
     {SBF_BBSamples, "sbf", "BBSamples"},
+    {SBF_GALRawCNAV, "sbf", "GALRawCNAV"},
+    {SBF_BDSRawB1C, "sbf", "BDSRawB1C"},
+    {SBF_BDSRawB2b, "sbf", "BDSRawB2b"},
 };
 
 // BDSIon too, so that a message made of it can ask the module for it.
-static_assert(sizeof(kNamedTypes) / sizeof(kNamedTypes[0]) == 298);
+static_assert(sizeof(kNamedTypes) / sizeof(kNamedTypes[0]) == 301);
 
 struct SbfEntry {
     SBFID_t id;
@@ -330,6 +333,8 @@ constexpr SbfEntry kSbfTypes[] = {
     {4027, SBF_MeasEpoch},       {4028, SBF_BaseVectorGeod},
     {4030, SBF_GALIon},          {4031, SBF_GALUtc},
     {4036, SBF_GLOTime},         {4040, SBF_BBSamples},
+    {4024, SBF_GALRawCNAV},      {4218, SBF_BDSRawB1C},
+    {4242, SBF_BDSRawB2b},
     {4043, SBF_BaseVectorCart},  {4081, SBF_BDSNav},
     {4082, SBF_QualityInd},      {4090, SBF_InputLink},
     {4092, SBF_RFStatus},        {4095, SBF_QZSNav},

@@ -67,6 +67,9 @@ constexpr int kRtkDepth = 20;
 constexpr int kRoverRingDepth = 20;
 constexpr std::int64_t kSvManagerPeriodMs = 2000;
 constexpr std::int64_t kWeekMs = 604800000LL;
+// The PPP correction sources whose corrections come in the module's raw navigation pages.
+constexpr int kPppSourceBeidou = 6;
+constexpr int kPppSourceGalhas = 7;
 // SBF signal numbers of the BeiDou B2 signals.
 constexpr SignalType_t kB2I = 29, kB2a = 33, kB2b = 34;
 
@@ -162,12 +165,25 @@ const std::vector<int>& PositioningCorrectionSubsystem::internalBlockTypes() {
     return types;
 }
 
-const std::vector<int>& PositioningCorrectionSubsystem::pppBlockTypes() {
+std::vector<int> PositioningCorrectionSubsystem::pppBlockTypes(const std::vector<int>& sources) {
     using namespace util::notification;
-    static const std::vector<int> types = {SBF_MeasEpoch,  SBF_PVTCartesian,    SBF_PVTGeodetic, SBF_PosCovCartesian,
-                                           SBF_PosCovGeodetic, SBF_GPSUtc,       SBF_GPSIon,      SBF_GPSNav,
-                                           SBF_GLONav,     SBF_GALNav,          SBF_BDSNav,      SBF_DiffCorrIn,
-                                           SBF_InputLink};
+    if (sources.empty())
+        return {};
+    std::vector<int> types = {SBF_MeasEpoch,      SBF_PVTCartesian, SBF_PVTGeodetic, SBF_PosCovCartesian,
+                              SBF_PosCovGeodetic, SBF_GPSUtc,       SBF_GPSIon,      SBF_GPSNav,
+                              SBF_GLONav,         SBF_GALNav,       SBF_BDSNav,      SBF_DiffCorrIn,
+                              SBF_InputLink};
+    for (int source : sources) {
+        if (source == kPppSourceGalhas) {
+            types.push_back(SBF_GALRawCNAV);
+        } else if (source == kPppSourceBeidou) {
+            // The B2b corrections name the issues of the B1C (B-CNAV1) ephemerides.
+            types.push_back(SBF_BDSRawB2b);
+            types.push_back(SBF_BDSRawB1C);
+        }
+    }
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
     return types;
 }
 
@@ -353,7 +369,7 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _baseClient->initialize(false);
     _pppClient = std::make_unique<MsgSubscriptionManager>("ppp_internal");
     _pppClient->initialize(false);
-    _pppSubscribed = false;
+    _pppTypes.clear();
     _pppEph = std::make_unique<ppp::EphUtils>(_ssr.get(), _ephShared.get());
     _pppConverter = std::make_unique<ppp::SbfToPppConverter>(logger(), *_svManager, _ssr.get());
     _pppBaseEpoch = std::make_unique<ppp::RecState>(true, false);
@@ -409,7 +425,7 @@ void PositioningCorrectionSubsystem::releaseEngines() {
     {
         std::lock_guard<std::mutex> subscription(_pppSubscriptionMutex);
         _pppClient.reset();
-        _pppSubscribed = false;
+        _pppTypes.clear();
     }
     _baseClient.reset();
     _internalClient.reset();
@@ -556,10 +572,10 @@ void PositioningCorrectionSubsystem::uninitialize() {
     _pppBase.setModeListener(nullptr);
     {
         std::lock_guard<std::mutex> lock(_pppSubscriptionMutex);
-        if (_pppClient && _pppSubscribed) {
+        if (_pppClient && !_pppTypes.empty()) {
             _pppClient->unsubscribeAll();
             _pppClient->syncWithMosaic();
-            _pppSubscribed = false;
+            _pppTypes.clear();
         }
     }
     _initialized = false;
@@ -664,21 +680,31 @@ void PositioningCorrectionSubsystem::syncInternalSubscription(bool on) {
 
 void PositioningCorrectionSubsystem::syncPppSubscription() {
     std::lock_guard<std::mutex> lock(_pppSubscriptionMutex);
-    const bool on = _pppRover.isOn() || _pppBase.isOn();
-    if (!_pppClient || !_initialized || on == _pppSubscribed)
+    if (!_pppClient || !_initialized)
         return;
-    if (on) {
-        int interval = 1000;
-        if (ConfigUtil::getInstance().getInt("par.pos.msint", interval) != 0 || interval <= 0)
-            interval = 1000;
-        for (int type : pppBlockTypes())
+    std::vector<int> sources;
+    if (_pppRover.isOn())
+        sources.push_back(_pppRover.source());
+    if (_pppBase.isOn())
+        sources.push_back(_pppBase.source());
+    const std::vector<int> wanted = pppBlockTypes(sources);
+    if (wanted == _pppTypes)
+        return;
+    int interval = 1000;
+    if (ConfigUtil::getInstance().getInt("par.pos.msint", interval) != 0 || interval <= 0)
+        interval = 1000;
+    // Each goes as it was asked for, at its own interval.
+    for (const MsgSubscription& held : _pppClient->getMessages())
+        if (!std::binary_search(wanted.begin(), wanted.end(), static_cast<int>(std::get<msgsub::Type>(held))))
+            _pppClient->unsubscribe(held);
+    for (int type : wanted)
+        if (!std::binary_search(_pppTypes.begin(), _pppTypes.end(), type))
             _pppClient->subscribe(MsgSubscription{static_cast<util::notification::TYPE>(type), interval, 0, 0, 0});
-    } else {
-        _pppClient->unsubscribeAll();
-    }
-    _pppSubscribed = on;
+    const bool was = !_pppTypes.empty();
+    _pppTypes = wanted;
     _pppClient->syncWithMosaic();
-    logger().information(std::string("PPP engine blocks on the module ") + (on ? "kept" : "released"));
+    if (was != !wanted.empty())
+        logger().information(std::string("PPP engine blocks on the module ") + (was ? "released" : "kept"));
 }
 
 void PositioningCorrectionSubsystem::setRtkDebugOutput(bool on) {
@@ -780,8 +806,6 @@ namespace {
 constexpr std::uint16_t kGalRawCnav = 4024;
 constexpr std::uint16_t kBdsRawB1c = 4218;
 constexpr std::uint16_t kBdsRawB2b = 4242;
-constexpr int kSourceBeidou = 6;
-constexpr int kSourceGalhas = 7;
 
 // The block's navigation bits from offset 20 as 32-bit words, first bit in the top bit; false
 // when the block is shorter than the words asked for.
@@ -827,7 +851,7 @@ void PositioningCorrectionSubsystem::feedCorrectionPages(const SbfNotification& 
         case kGalRawCnav: {
             // E6-B pages: 492 bits in 16 words.
             unsigned words[16];
-            if (source != kSourceGalhas || b[15] == 0 || !navWords(b, length, words, 16))
+            if (source != kPppSourceGalhas || b[15] == 0 || !navWords(b, length, words, 16))
                 return;
             _hasEngine->putData(words, 16, *tow / 1000.0);
             ++_hasPages;
@@ -837,7 +861,7 @@ void PositioningCorrectionSubsystem::feedCorrectionPages(const SbfNotification& 
             // Only the GEO satellites broadcast PPP-B2b.
             unsigned words[31];
             const int prn = beidouPrn(b[14]);
-            if (source != kSourceBeidou || b[15] == 0 || prn == 0 || (prn >= 6 && prn <= 58) ||
+            if (source != kPppSourceBeidou || b[15] == 0 || prn == 0 || (prn >= 6 && prn <= 58) ||
                 !navWords(b, length, words, 31))
                 return;
             _b2bEngine->putData(words, static_cast<unsigned>(prn), 31);

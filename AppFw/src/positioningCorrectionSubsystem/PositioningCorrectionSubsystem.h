@@ -185,8 +185,12 @@ public:
     // The PPP engines; none before initialisation.
     ppp::PppRoverEngine* getPppRoverEngine() { return _pppRoverEngine.get(); }
     ppp::PppBaseEngine* getPppBaseEngine() { return _pppBaseEngine.get(); }
-    // The module blocks the PPP engines read while one is on (client "ppp_internal").
-    static const std::vector<int>& pppBlockTypes();
+    // The module blocks the PPP engines read (client "ppp_internal"), given the correction sources of
+    // the engines that are on (none: no blocks), sorted: the raw pages of a signal-borne service
+    // only while its source is chosen.
+    static std::vector<int> pppBlockTypes(const std::vector<int>& sources);
+    // The B1C decoder (checks); null before initialisation.
+    const NavDataDecoderBds1D* getB1cDecoder() const { return _b1cDecoder.get(); }
     // Sees every rover epoch the converter hands to the PPP engine (SBF thread; checks).
     void setPppEpochObserver(std::function<void(const ppp::RecState&)> observer) { _pppObserver = std::move(observer); }
 
@@ -325,7 +329,7 @@ private:
     std::unique_ptr<MsgSubscriptionManager> _baseClient;
     std::unique_ptr<MsgSubscriptionManager> _pppClient;
     std::mutex _pppSubscriptionMutex;
-    bool _pppSubscribed = false;
+    std::vector<int> _pppTypes;
     // Declared in the reverse of their teardown: the engines' threads stop before the converter and
     // the helpers they read go.
     std::unique_ptr<ppp::EphUtils> _pppEph;

@@ -9,6 +9,7 @@
 #include "PppRealData.h"
 #include "SyntheticRecStates.h"
 #include "TestSupport.h"
+#include "PppLibraryRun.h"
 #include "pppLibInterface.h"
 #include "ztk/main/ztk/task/ByMeasurement/processor/MelbourneWoubbenaProcessor.h"
 
@@ -154,29 +155,20 @@ void drive(pppdata::Harness const& h, Drive& d) {
             ppp.reset();
             continue;
         }
-        Vect3d approximate;
-        double clock = 0.0;
-        if (!h.singlePoint(k, approximate, clock)) {
+        const bool fed = pppdata::feedEpoch(ppp, h, k, params, *epoch, [&](ppp::RecState& e) {
+            for (int n = 0; n < ppp::MAX_SAT; ++n) {
+                ppp::SatObsState& r = e.sat[n];
+                for (int slot = 0; d.gpsOnly && (r.system == 8 || r.system == 4) && slot < ppp::SLOTS; ++slot) {
+                    r.markAbsent(slot);
+                }
+                for (auto& b : e.ext[n].phaseBias) {
+                    b.integer = d.clearIntegerFlags ? 0 : b.integer;
+                }
+            }
+        });
+        if (!fed) {
             continue;
         }
-        if (ppp.epochsProcessed() == 0) {
-            ppp.setRoverPosition(approximate);
-            ppp.importSettings(params);
-        }
-        h.fill(k, *epoch);
-        epoch->position.position = approximate;
-        for (int n = 0; n < ppp::MAX_SAT; ++n) {
-            ppp::SatObsState& r = epoch->sat[n];
-            for (int slot = 0; d.gpsOnly && (r.system == 8 || r.system == 4) && slot < ppp::SLOTS; ++slot) {
-                r.markAbsent(slot);
-            }
-            for (auto& b : epoch->ext[n].phaseBias) {
-                b.integer = d.clearIntegerFlags ? 0 : b.integer;
-            }
-        }
-        ppp.setInputSource(0);
-        ppp.importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
-        ppp.run();
         if (k <= 300) {
             audit->add(ppp, *epoch);
         }

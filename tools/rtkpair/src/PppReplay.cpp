@@ -80,6 +80,22 @@ std::int64_t q(double v, double lsb) { return std::llround(v / lsb); }
 
 Vect3d cross(const Vect3d& a, const Vect3d& b) { return a ^ b; }
 
+constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+
+// Azimuth and elevation (deg) of a satellite from a point on the ground, both ECEF.
+void lookAngles(const Vect3d& from, const Vect3d& sat, double& azDeg, double& elDeg) {
+    Vect3d llh;
+    from.xyzllh(llh);
+    const Vect3d up(std::cos(llh.x) * std::cos(llh.y), std::cos(llh.x) * std::sin(llh.y), std::sin(llh.x));
+    const Vect3d east(-std::sin(llh.y), std::cos(llh.y), 0.0);
+    const Vect3d north = up ^ east;
+    const Vect3d d = sat - from;
+    const double range = d.norm2();
+    elDeg = std::asin((d * up) / range) * kDegrees;
+    azDeg = std::atan2(d * east, d * north) * kDegrees;
+    if (azDeg < 0) azDeg += 360.0;
+}
+
 // Broadcast (issue in use at t) and precise states give the correction terms.
 bool values(const pppdata::Harness& h, SvEphManager& nav, const std::string& name, const util::DateTime& t, double tod,
             SsrValues& out) {
@@ -296,6 +312,18 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
             append(out.sbf, velCovCartesian(ep, fix));
             append(out.sbf, dop(ep, fix.nrSv));
         }
+        // Look angles from the precise orbits, seen from the single-point position.
+        const Vect3d at(fix.x, fix.y, fix.z);
+        const double tod = static_cast<double>(ep.gpsMs() % 86400000LL) / 1000.0;
+        append(out.sbf, channelStatus(ep, [&](const SatObs& s, double& az, double& el) {
+            char name[4];
+            std::snprintf(name, sizeof name, "%c%02d", s.sys, s.prn);
+            Vect3d x, v;
+            double clk = 0.0;
+            if (!haveFix || !h->orbit(name, tod, x, v, clk)) return false;
+            lookAngles(at, x, az, el);
+            return true;
+        }));
         append(out.sbf, inputLink(ep, 0, 0, 0));
         ++out.epochs;
     }

@@ -198,6 +198,38 @@ Block dop(const Epoch& e, std::uint8_t nrSv) {
         .finish();
 }
 
+Block channelStatus(const Epoch& e, const std::function<bool(const SatObs&, double&, double&)>& look) {
+    constexpr std::size_t kSatInfo = 12, kStateInfo = 8;
+    sbf::BlockWriter w(sbf::block::ChannelStatus, 0, e.towMs, static_cast<std::uint16_t>(e.week));
+    w.u1(15, kSatInfo).u1(16, kStateInfo).reserve(20);
+    std::size_t o = 20;
+    std::uint8_t n = 0;
+    for (std::size_t i = 0; i < e.sats.size() && n < 255; ++i) {
+        const SatObs& s = e.sats[i];
+        const int id = svid(s.sys, s.prn);
+        if (id == 0) continue;
+        double az = 0.0, el = 0.0;
+        const bool seen = look(s, az, el);
+        // Azimuth in bits 0-8, rising (1) or setting (2) in bits 14-15: not known here.
+        w.u1(o, static_cast<std::uint8_t>(id))
+            .u1(o + 1, static_cast<std::uint8_t>(s.sys == 'R' ? s.gloK + 8 : 0))
+            .u2(o + 2, 0)
+            .u2(o + 4, seen ? static_cast<std::uint16_t>(std::lround(az) % 360) : 511)
+            .u2(o + 6, 0)
+            .i1(o + 8, seen ? static_cast<std::int8_t>(std::lround(el)) : static_cast<std::int8_t>(-128))
+            .u1(o + 9, 1)
+            .u1(o + 10, static_cast<std::uint8_t>(s.channel > 0 ? s.channel : n + 1))
+            .u1(o + 11, 0);
+        o += kSatInfo;
+        // Antenna 0; tracking and used in the position on signal index 0.
+        w.u1(o, 0).u1(o + 1, 0).u2(o + 2, 3).u2(o + 4, 2).u2(o + 6, 0);
+        o += kStateInfo;
+        ++n;
+    }
+    w.u1(14, n);
+    return w.finish();
+}
+
 Block inputLink(const Epoch& e, std::uint32_t bytes, std::uint32_t messages, std::uint16_t ageS) {
     constexpr std::uint8_t kCorrectionsInput = 160;  // the module's IP receive connection
     constexpr std::uint8_t kRtcm3 = 97;  // the Type the data-link converter reads as RTCM 3

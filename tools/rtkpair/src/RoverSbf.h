@@ -27,6 +27,9 @@ Block posCovCartesian(const Epoch& e, const Fix& f);
 Block posCovGeodetic(const Epoch& e);
 Block velCovCartesian(const Epoch& e, const Fix& f);
 Block dop(const Epoch& e, std::uint8_t nrSv);
+// ChannelStatus of the epoch's satellites: one channel each on the main antenna, tracked and used on
+// its first signal; `look` gives azimuth and elevation (deg), false when unknown (written do-not-use).
+Block channelStatus(const Epoch& e, const std::function<bool(const SatObs&, double&, double&)>& look);
 // One connection: the corrections input, RTCM 3 once bytes have come.
 Block inputLink(const Epoch& e, std::uint32_t bytes, std::uint32_t messages, std::uint16_t ageS);
 Block gpsIon(const Epoch& e, const rinex::NavFile& nav);

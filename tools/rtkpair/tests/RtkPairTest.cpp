@@ -19,6 +19,7 @@
 #include "gnsssim/Blocks.h"
 #include "gnsssim/Simulator.h"
 #include "gnsssim/Tcp.h"
+#include "rtkpair/PppReplay.h"
 #include "rtkpair/RtkPair.h"
 #include "sbf/Sbf.h"
 
@@ -303,6 +304,82 @@ TEST_F(RtkPairFiles, SimulatorReplaysTheRoverLogWithTheBaseFramesAfterEachEpochA
     ::close(sbfFd);
     sim.stop();
     listener.stop();
+}
+
+// The PPP replay, made once: convbin reads its GPS and Galileo observations back as the data set has
+// them, and each epoch's ChannelStatus lists the epoch's satellites with their look angles.
+class PppReplayFile : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const auto data = testsupport::sharedDataDir();
+        if (!data) return;
+        dir = std::make_unique<testsupport::TempDir>("pppreplay");
+        rtkpair::PppReplaySettings s;
+        s.folder = rtkpair::pppDataDir(*data);
+        replay = std::make_unique<rtkpair::PppReplay>(rtkpair::makePppReplay(s));
+        rtkpair::writePppReplay(*replay, *dir / "ppp.sbf");
+    }
+    static void TearDownTestSuite() {
+        replay.reset();
+        dir.reset();
+    }
+    static std::unique_ptr<testsupport::TempDir> dir;
+    static std::unique_ptr<rtkpair::PppReplay> replay;
+};
+std::unique_ptr<testsupport::TempDir> PppReplayFile::dir;
+std::unique_ptr<rtkpair::PppReplay> PppReplayFile::replay;
+
+TEST_F(PppReplayFile, ConvbinGivesTheObservationsBack) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    const std::string made = *dir / "ppp.sbf", out = made + ".obs";
+    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + out + " " + made), 0);
+    const rinex::ObsFile back = rinex::readObs(out, 1);
+    EXPECT_EQ(back.epochs.size(), 900u);
+    const Compared c = compare(rinex::readObs(rtkpair::pppDataDir(data) + "SEPT078M.21O", 1), back);
+    std::cout << "PPP replay back: compared " << summary(c.values) << "\nworst code " << c.worstCode << " m, phase "
+              << c.worstPhase << " cycles\n";
+    EXPECT_EQ(c.worse, 0);
+    for (const char* key : {"G C1C", "G L1C", "G C2W", "G L2W", "E C1C", "E L1C", "E C5Q", "E L5Q"})
+        EXPECT_GE(c.values.count(key) ? c.values.at(key) : 0, 5000) << key;
+}
+
+TEST_F(PppReplayFile, EachEpochHasAChannelStatusOfItsSatellites) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    std::map<std::uint32_t, std::set<int>> measured, listed;
+    int statusBlocks = 0, angles = 0;
+    for (const auto& piece : sbf::splitStream(replay->sbf)) {
+        if (!piece.isBlock) continue;
+        const auto& b = piece.bytes;
+        const sbf::BlockView v(b);
+        const auto number = v.number();
+        const auto tow = v.tow();
+        if (!number || !tow || b.size() < 20) continue;
+        if (*number == sbf::block::MeasEpoch) {
+            const std::size_t sb1 = b[15], sb2 = b[16];
+            for (std::size_t i = 0, at = 20; i < b[14] && at + sb1 <= b.size(); ++i) {
+                measured[*tow].insert(b[at + 2]);
+                at += sb1 + sb2 * b[at + 19];
+            }
+        } else if (*number == sbf::block::ChannelStatus) {
+            ++statusBlocks;
+            const std::size_t sb1 = b[15], sb2 = b[16];
+            for (std::size_t i = 0, at = 20; i < b[14] && at + sb1 <= b.size(); ++i) {
+                listed[*tow].insert(b[at]);
+                const int azimuth = (b[at + 4] | b[at + 5] << 8) & 0x1FF;
+                const int elevation = static_cast<std::int8_t>(b[at + 8]);
+                EXPECT_TRUE(azimuth < 360 || azimuth == 511) << *tow << " " << int(b[at]);
+                if (elevation != -128) {
+                    EXPECT_TRUE(elevation >= 0 && elevation <= 90) << *tow << " " << int(b[at]) << " " << elevation;
+                    ++angles;
+                }
+                at += sb1 + sb2 * b[at + 9];
+            }
+        }
+    }
+    EXPECT_EQ(statusBlocks, replay->epochs);
+    EXPECT_EQ(listed, measured);
+    EXPECT_GE(angles, 10000);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(TypeUtils, CentreByRange) {
         {48, eMsgType::CMR},    {51, eMsgType::CMR},    {52, eMsgType::RTCMv2},
         {65, eMsgType::RTCMv2}, {66, eMsgType::RTCMv3}, {152, eMsgType::RTCMv3},
         {153, eMsgType::ZEK},   {284, eMsgType::ZEK},   {285, eMsgType::SBF},
-        {334, eMsgType::SBF},   {335, eMsgType::NONE},  {0xFFFFFFFFu, eMsgType::NONE},
+        {337, eMsgType::SBF},   {338, eMsgType::NONE},  {0xFFFFFFFFu, eMsgType::NONE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TypeUtils::getNotificationCenterType(t(c.type)), c.centre) << c.type;
@@ -36,7 +36,8 @@ TEST(TypeUtils, SbfIdentifierIncludesRevision) {
     } cases[] = {
         {4027, 286},  {12219, 286}, {5913, 330},  {12206, 330}, {4014, 330}, {4000, 287},
         {12192, 287}, {20384, 287}, {28576, 287}, {4120, 307},  {5922, 293}, {14116, 326},
-        {5949, 328},  {12193, 0},   {4026, 0},    {0, 0},       {0xFFFF, 0},
+        {5949, 328},  {4024, 335},  {4218, 336},  {4242, 337},  {12193, 0},
+        {4026, 0},    {0, 0},       {0xFFFF, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TypeUtils::toType(static_cast<SBFID_t>(c.id)), c.type) << c.id;
@@ -64,6 +65,7 @@ TEST(TypeUtils, TypeByPrefixAndName) {
         {"rvs", "BD", 157},
         {"rvs", "EC", 284},
         {"sbf", "BBSamples", 334},
+        {"sbf", "BDSRawB2b", 337},
         {"nmea", "RBV", 42},
         {"NMEA", "GGA", 0},
         {"nmea", "gga", 0},
@@ -107,5 +109,5 @@ TEST(TypeUtils, EveryNamedTypeRoundTrips) {
                                                                   : "sbf";
         EXPECT_EQ(prefix, expected) << v;
     }
-    EXPECT_EQ(seen.size(), 298u);
+    EXPECT_EQ(seen.size(), 301u);
 }

@@ -150,8 +150,15 @@ void PppParams::resetLocked() {
 }
 
 void PppParams::reset() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    resetLocked();
+    bool sourceChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto before = _params.correctionSource;
+        resetLocked();
+        sourceChanged = _params.correctionSource != before;
+    }
+    if (sourceChanged)
+        notifyListener();
 }
 
 void PppParams::setDynamicParams() { _changed = true; }
@@ -162,7 +169,8 @@ std::string PppParams::setPar(const std::string& name, const tolk::type& value, 
         err = kUnknown;
         return {};
     }
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto source = _params.correctionSource;
     err = applyLocked(*e, value, true);
     if (err == 0 && e->name == "acc/3d") {
         // The other two follow the 3-D limit, in the store too.
@@ -173,6 +181,11 @@ std::string PppParams::setPar(const std::string& name, const tolk::type& value, 
     if (err == 0) {
         _changed = true;
     }
+    const bool sourceChanged = _params.correctionSource != source;
+    lock.unlock();
+    // The module's raw pages follow the source.
+    if (sourceChanged)
+        notifyListener();
     return {};
 }
 
@@ -437,14 +450,18 @@ bool PppParams::setPppMode(std::string_view mode) {
         _params.IsBaseEstimation = _base;
         _changed = true;
     }
+    notifyListener();
+    return on;
+}
+
+void PppParams::notifyListener() {
     std::function<void(bool)> listener;
     {
         std::lock_guard<std::mutex> lock(_listenerMutex);
         listener = _listener;
     }
     if (listener)
-        listener(on);
-    return on;
+        listener(_on.load());
 }
 
 void PppParams::setModeListener(std::function<void(bool on)> listener) {

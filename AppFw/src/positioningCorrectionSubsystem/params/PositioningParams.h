@@ -53,7 +53,7 @@ class PppParams : public IPppTolkControl {
     void loadParams() override;
     void setDynamicParams() override;
 
-    // Called (outside the lock) after every switch of the engine's mode.
+    // Called (outside the lock) after every switch of the engine's mode and every change of its source.
     void setModeListener(std::function<void(bool on)> listener);
     // The record for the engine; true once after each change.
     bool takeChanged(pppEngineParams& out);
@@ -83,6 +83,7 @@ class PppParams : public IPppTolkControl {
     std::string printLocked(const Entry& e) const;
     int applyLocked(const Entry& e, const tolk::type& value, bool bounded);
     void resetLocked();
+    void notifyListener();
 
     const std::string _prefix;
     const bool _base;

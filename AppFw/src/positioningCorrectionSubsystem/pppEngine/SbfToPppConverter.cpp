@@ -34,6 +34,27 @@ struct BiasMap {
 constexpr BiasMap kGpsBias = {{0, 1, 3, 2, 4, -1, -1, -1}, {0, 3, 4, -1, -1, -1, -1, -1}};
 // Galileo: code E1 B+C, E1 C (both E1), E5a; phase E1, E5a.
 constexpr BiasMap kGalBias = {{0, 0, 2, -1, -1, -1, -1, -1}, {0, 2, -1, -1, -1, -1, -1, -1}};
+// GLONASS: code G1 C/A, G1 P, G2 C/A, G2 P; phase G1 C/A, G2 P.
+constexpr BiasMap kGloBias = {{0, 1, 2, 3, -1, -1, -1, -1}, {0, 3, -1, -1, -1, -1, -1, -1}};
+// BeiDou: code B1I, B1C (slot 2, with B1 I+Q), B2I, B2a (slot 5, with B2 I+Q), B3I; phase B1I, B2I,
+// B3I, B1C, B2a; each at its observations' slot (the engine moves B1C and B2a onto B1I and B2I and
+// reads their biases one place on).
+constexpr BiasMap kBdsBias = {{0, -1, 1, 2, -1, 3, 4, -1}, {0, 2, 4, 1, 3, -1, -1, -1}};
+
+const BiasMap* biasMap(tSvType sys) {
+    switch (sys) {
+        case SV_GPS:
+            return &kGpsBias;
+        case SV_GALILEO:
+            return &kGalBias;
+        case SV_GLONASS:
+            return &kGloBias;
+        case SV_BEIDOU:
+            return &kBdsBias;
+        default:
+            return nullptr;
+    }
+}
 
 bool storeSystem(uint8_t code, tSvType& sys) {
     switch (code) {
@@ -83,7 +104,8 @@ void SbfToPppConverter::releaseEpoch() {
     const double bias = readF8(pvt + 60);
     const double clock = bias == kSbfDnuF || !std::isfinite(bias) ? 0.0 : bias * 0.001;
     Vect3d velocity(readF4(pvt + 44), readF4(pvt + 48), readF4(pvt + 52));
-    if (velocity.x == kSbfDnuF || velocity.y == kSbfDnuF || velocity.z == kSbfDnuF)
+    if (velocity.x == kSbfDnuF || velocity.y == kSbfDnuF || velocity.z == kSbfDnuF || !std::isfinite(velocity.x) ||
+        !std::isfinite(velocity.y) || !std::isfinite(velocity.z))
         velocity = Vect3d(0.0, 0.0, 0.0);
     ::RecState& r = *_rtk;
     r.reset(false);
@@ -96,6 +118,13 @@ void SbfToPppConverter::releaseEpoch() {
     fill(r, *_epoch);
     if (_sink)
         _sink(*_epoch, clock, velocity, wn, static_cast<int32_t>(tow));
+}
+
+int SbfToPppConverter::biasPlace(tSvType sys, int storeSlot, bool phase) {
+    const BiasMap* map = biasMap(sys);
+    if (map == nullptr || storeSlot < 0 || storeSlot >= 8)
+        return -1;
+    return phase ? map->phase[storeSlot] : map->code[storeSlot];
 }
 
 void SbfToPppConverter::fill(const ::RecState& in, RecState& out) {
@@ -223,6 +252,12 @@ bool SbfToPppConverter::satellite(const ::SatObsState& s, SatObsState& o, ExtSat
         for (double& v : p.velocity)
             v *= 1000.0;
     }
+    // A damaged navigation record gives no state rather than one the engine cannot use.
+    bool finite = std::isfinite(p.clock) && std::isfinite(p.broadcastClock) && std::isfinite(p.clockDrift);
+    for (int i = 0; i < 3; ++i)
+        finite = finite && std::isfinite(p.position[i]) && std::isfinite(p.velocity[i]);
+    if (!finite)
+        return true;
     o.satPosition = Vect3d(p.position[0], p.position[1], p.position[2]);
     o.satVelocity = Vect3d(p.velocity[0], p.velocity[1], p.velocity[2]);
     o.satClock = kLight * p.clock;
@@ -232,10 +267,11 @@ bool SbfToPppConverter::satellite(const ::SatObsState& s, SatObsState& o, ExtSat
     o.precise = precise ? 1 : 0;
     o.svValid = o.hasPosition = 1;
     o.ephemerisValid = 1;
-    if (!precise || (sys != SV_GPS && sys != SV_GALILEO))
+    const BiasMap* places = biasMap(sys);
+    if (!precise || places == nullptr)
         return true;
     // The stored biases, as the stream gives them (the engine adds them).
-    const BiasMap& map = sys == SV_GPS ? kGpsBias : kGalBias;
+    const BiasMap& map = *places;
     for (int slot = 0; slot < 8; ++slot) {
         float value = 0.0f;
         const int c = map.code[slot];

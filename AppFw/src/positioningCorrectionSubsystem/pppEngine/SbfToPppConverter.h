@@ -8,6 +8,7 @@
 #include "pppRecState.h"
 
 class SvManager;
+enum tSvType : int32_t;
 namespace vps {
 class SsrStorage;
 }
@@ -33,6 +34,9 @@ class SbfToPppConverter : public SbfToRecStateConverter {
     // One RTK-path record (rover or packed base epoch) as a PPP record. Without a position in `in`
     // the record's position stays invalid.
     void fill(const ::RecState& in, RecState& out);
+
+    // The engine's place of the SSR store's code or phase bias slot of a system; -1 for none.
+    static int biasPlace(tSvType sys, int storeSlot, bool phase);
 
   protected:
     void releaseEpoch() override;

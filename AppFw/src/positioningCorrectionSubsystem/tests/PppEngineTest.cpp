@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -13,13 +16,17 @@
 #include "PppRealData.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
+#include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
 #include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
 #include "positioningCorrectionSubsystem/pppEngine/SbfToPppConverter.h"
 #include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
+#include "sbf/Sbf.h"
+#include "sbfSubsystem/SbfNotification.h"
 #include "pppRecState.h"
 
 namespace {
@@ -103,6 +110,111 @@ TEST_F(PppEngineTest, EphUtilsAnswersOnlyWhatTheStoreHolds) {
     EXPECT_EQ(sys, SV_GPS);
     EXPECT_TRUE(ppp::EphUtils::storeSystem(4, sys));
     EXPECT_EQ(sys, SV_QZSS);
+}
+
+// Each SSR bias of a signal goes through the client into its store slot and from there to the
+// engine's place of the slot the converter gives that signal's observations.
+TEST(SbfToPppConverter, BiasesLandWhereTheirSignalsObservationsAre) {
+    vps::SsrStorage store;
+    vps::_ssrStorage = &store;
+    Rtcm3Client client;
+    const struct {
+        tSvType sys;
+        int rtcmSignal;
+        int sbfSignal;
+        bool phase;
+    } cases[] = {
+        {SV_GPS, 0, 0, false},      {SV_GPS, 2, 1, false},      {SV_GPS, 11, 2, false},
+        {SV_GPS, 5, 3, false},      {SV_GPS, 15, 4, false},     {SV_GPS, 0, 0, true},
+        {SV_GPS, 11, 2, true},      {SV_GPS, 14, 4, true},      {SV_GLONASS, 0, 8, false},
+        {SV_GLONASS, 1, 9, false},  {SV_GLONASS, 2, 11, false}, {SV_GLONASS, 3, 10, false},
+        {SV_GLONASS, 0, 8, true},   {SV_GLONASS, 3, 10, true},  {SV_BEIDOU, 0, 28, false},
+        {SV_BEIDOU, 9, 13, false},  {SV_BEIDOU, 6, 29, false},  {SV_BEIDOU, 13, 14, false},
+        {SV_BEIDOU, 3, 30, false},  {SV_BEIDOU, 0, 28, true},   {SV_BEIDOU, 9, 13, true},
+        {SV_BEIDOU, 6, 29, true},   {SV_BEIDOU, 13, 14, true},  {SV_BEIDOU, 3, 30, true},
+    };
+    int compared = 0;
+    for (const auto& c : cases) {
+        const int sat = 7;
+        const float value = 0.5f + static_cast<float>(c.rtcmSignal);
+        if (c.phase) {
+            auto bias = std::make_unique<RTCM3_Decoder::SSR_PHASE_BIAS>();
+            bias->numSat = 1;
+            bias->sat[0].sat = sat;
+            bias->sat[0].numBiases = 1;
+            bias->sat[0].bias[0].signal = static_cast<std::uint8_t>(c.rtcmSignal);
+            bias->sat[0].bias[0].bias = value;
+            client.update_SSR_PHASE_BIAS(*bias, c.sys);
+        } else {
+            auto bias = std::make_unique<RTCM3_Decoder::SSR_CODE_BIAS>();
+            bias->numSat = 1;
+            bias->sat[0].sat = sat;
+            bias->sat[0].numBiases = 1;
+            bias->sat[0].bias[0] = {static_cast<std::uint8_t>(c.rtcmSignal), value};
+            client.update_SSR_CODE_BIAS(*bias, c.sys);
+        }
+        int slot = -1;
+        for (int k = 0; k < 8 && slot < 0; ++k) {
+            float v = 0.0f;
+            vps::ISsrStorage::PhaseBiasSlot b;
+            if (c.phase ? store.phaseBias(c.sys, sat, k, b) && b.valid && b.value == value
+                        : store.codeBias(c.sys, sat, k, v) && v == value)
+                slot = k;
+        }
+        const rtkppp::RtkSlot observed = rtkppp::getRtkSlot(static_cast<SignalType_t>(c.sbfSignal));
+        ASSERT_GE(slot, 0) << c.sys << " signal " << c.rtcmSignal;
+        ASSERT_GE(observed.band, 0) << c.sbfSignal;
+        EXPECT_EQ(ppp::SbfToPppConverter::biasPlace(c.sys, slot, c.phase), observed.band * 2 + observed.kind)
+            << "system " << c.sys << " signal " << c.rtcmSignal << (c.phase ? " phase" : " code");
+        ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(cases)));
+    EXPECT_EQ(ppp::SbfToPppConverter::biasPlace(SV_QZSS, 0, false), -1);
+    vps::_ssrStorage = nullptr;
+}
+
+// A recorded epoch's position block with a velocity that is no number: the engine gets no velocity,
+// as with one marked do-not-use, and the epoch otherwise as before.
+TEST(SbfToPppConverter, VelocityThatIsNoNumberIsAbsent) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    std::ifstream in(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    SvEphManager store(2);
+    SvManager manager;
+    manager.setInternalManager(&store);
+    ppp::SbfToPppConverter converter(Poco::Logger::get("test"), manager, nullptr);
+    std::map<int32_t, Vect3d> velocities;
+    converter.setSink(
+        [&](const ppp::RecState&, double, const Vect3d& v, int16_t, int32_t tow) { velocities[tow] = v; });
+    std::vector<int32_t> damaged;
+    for (auto& piece : sbf::splitStream(bytes)) {
+        if (!piece.isBlock)
+            continue;
+        const sbf::BlockView v(piece.bytes);
+        // Every other position block from the fifth on gets one bad component.
+        if (v.number().value_or(0) == sbf::block::PVTCartesian && piece.bytes.size() >= 56 && v.tow() &&
+            (*v.tow() / 1000) % 2 == 0 && damaged.size() < 6) {
+            const float bad[3] = {std::nanf(""), INFINITY, -INFINITY};
+            const std::size_t i = damaged.size() % 3;
+            std::memcpy(&piece.bytes[44 + 4 * i], &bad[i], 4);
+            sbf::restoreCrc(piece.bytes);
+            damaged.push_back(static_cast<int32_t>(*v.tow()));
+        }
+        Poco::AutoPtr<SbfNotification> n(
+            new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(piece.bytes), Poco::Timestamp()));
+        converter.process(n.get());
+    }
+    ASSERT_EQ(damaged.size(), 6u);
+    ASSERT_GE(velocities.size(), 30u);
+    int zeroed = 0;
+    for (const auto& [tow, v] : velocities) {
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << tow;
+        if (std::find(damaged.begin(), damaged.end(), tow) != damaged.end()) {
+            EXPECT_EQ(v.norm2(), 0.0) << tow;
+            ++zeroed;
+        }
+    }
+    EXPECT_GE(zeroed, 5);
 }
 
 // The rover engine on its worker thread, fed as the converter feeds it: the recorded static data set

@@ -14,9 +14,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/Application.h>
 #include "correctionsSubsystem/NavDecoder.h"
+#include "correctionsSubsystem/b2b/NavDataDecoderBds1D.h"
 #include "correctionsSubsystem/tests/Rtcm2TestStream.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 #include "positioningCorrectionSubsystem/cpd/Rtcm3Client.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "sbf/Sbf.h"
 
@@ -404,6 +406,79 @@ TEST(PppService, RawNavigationBlocksReachTheirEngines) {
     feed(4218, 161, 1, 0, 57);  // subframe 3 failed
     feed(4218, 71, 1, 1, 57);   // not BeiDou
     EXPECT_EQ(pc->b1cFrames(), 1u);
+}
+
+// The module is asked for the raw pages of a signal-borne service only while its source is chosen
+// and an engine is on; the other blocks the engines read stay asked for whatever the source.
+TEST(PppService, RawPagesAreAskedOfTheModuleWithTheirSource) {
+    PppSubsystem started("ppppages", "galhas");
+    auto& pc = started.pc;
+    auto asked = [](const char* block) {
+        return ConfigUtil::getInstance().has(MsgSubscriptionManager::getConfigRootTag() + ".ppp_internal.sbf_" + block);
+    };
+    const char* blocks[] = {"MeasEpoch", "DiffCorrIn", "GALRawCNAV", "BDSRawB2b", "BDSRawB1C"};
+    auto expect = [&](const std::vector<bool>& wanted, const char* step) {
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            EXPECT_EQ(asked(blocks[i]), wanted[i]) << step << ": " << blocks[i];
+    };
+    expect({true, true, true, false, false}, "galhas");
+    int err = -1;
+    pc->getPppRoverTolkControl()->setPar("source", tolk::type("beidou"), err);
+    ASSERT_EQ(err, 0);
+    expect({true, true, false, true, true}, "beidou");
+    pc->getPppRoverTolkControl()->setPar("source", tolk::type("ssr"), err);
+    ASSERT_EQ(err, 0);
+    expect({true, true, false, false, false}, "ssr");
+    pc->getPppRoverTolkControl()->setPar("source", tolk::type("galhas"), err);
+    pc->getPppRoverTolkControl()->setPppMode("off");
+    expect({false, false, false, false, false}, "off");
+    // Off, a source change asks for nothing.
+    pc->getPppRoverTolkControl()->setPar("source", tolk::type("beidou"), err);
+    expect({false, false, false, false, false}, "off, beidou");
+}
+
+// The B1C frames of a recorded base log through the subsystem's feed: every frame with both subframe
+// checks passed is decoded, and each satellite's ephemeris reads back as a BeiDou orbit of that week.
+TEST(PppServiceRealData, RecordedB1cFramesGiveBeidouEphemerides) {
+    ZEK_SHARED_DATA_OR_SKIP(dir);
+    const auto bytes = readBytes(dir + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf");
+    ASSERT_GT(bytes.size(), 1000000u);
+    PppSubsystem started("pppb1c", "ssr");
+    auto& pc = started.pc;
+    int checked = 0;
+    std::uint32_t lastTow = 0;
+    std::set<int> satellites;
+    for (const auto& piece : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        const auto& b = piece.bytes;
+        if (!piece.isBlock || b.size() < 20 + 4 * 57 || sbf::blockNumber(static_cast<std::uint16_t>(b[4] | b[5] << 8)) != 4218)
+            continue;
+        const int svid = b[14];
+        const int prn = svid >= 141 && svid <= 180 ? svid - 140 : (svid >= 223 && svid <= 245 ? svid - 182 : 0);
+        if (prn != 0 && b[15] != 0 && b[16] != 0) {
+            ++checked;
+            satellites.insert(prn);
+        }
+        lastTow = static_cast<std::uint32_t>(b[8] | b[9] << 8 | b[10] << 16 | static_cast<std::uint32_t>(b[11]) << 24);
+        SbfNotification::Ptr n(new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(b), Poco::Timestamp(), 0));
+        pc->processForRover(n.get());
+    }
+    EXPECT_GE(checked, 200);
+    EXPECT_EQ(pc->b1cFrames(), static_cast<std::uint64_t>(checked));
+    ASSERT_GE(satellites.size(), 5u);
+    const NavDataDecoderBds1D* decoder = pc->getB1cDecoder();
+    ASSERT_NE(decoder, nullptr);
+    // 2025-02-12 is in GPS week 2353, BeiDou week 997; BeiDou time runs 14 s behind GPS time.
+    const double bdt = lastTow / 1000.0 - 14.0;
+    for (int prn : satellites) {
+        const EphBdsCnav& e = decoder->record(prn);
+        EXPECT_EQ(e.week, 997) << "C" << prn;
+        EXPECT_LT(std::abs(e.toe - bdt), 7200.0) << "C" << prn;
+        EXPECT_LT(std::abs(e.rxTow - bdt), 3600.0) << "C" << prn;
+        EXPECT_LT(e.ecc, 0.03) << "C" << prn;
+        EXPECT_LT(std::abs(e.deltaA), 30000.0f) << "C" << prn;
+        // Inclination in semicircles: near 55 degrees outside the geostationary ones.
+        EXPECT_TRUE(std::abs(e.i0) < 0.05 || std::abs(e.i0 - 55.0 / 180.0) < 0.03) << "C" << prn << " " << e.i0;
+    }
 }
 
 }  // namespace
