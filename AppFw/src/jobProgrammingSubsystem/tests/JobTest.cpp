@@ -198,6 +198,12 @@ TEST_F(JobTest, SuspendedAndSwitchedOffJobsCountWithoutExecuting) {
     job.Enable(false);
     ASSERT_TRUE(countDownTo("2"));
     EXPECT_TRUE(port.texts.values().empty());
+    // The count is written before the next execution is registered: switched off in between, the
+    // job would register none.
+    for (int wait = 0; wait < 500 && monitor.getSecondsUntilNextJobExecution() == -1; ++wait) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(monitor.getSecondsUntilNextJobExecution(), -1) << "the next execution is registered";
 
     // The switch off without a disable: one more due execution counts down, and nothing follows.
     ConfigUtil::getInstance().setBool("par.sess.active._1", false, false);
