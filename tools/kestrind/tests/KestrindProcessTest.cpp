@@ -194,6 +194,14 @@ TEST_F(KestrindTest, DaemonRestartKeepsTheListAndSparesUnrelatedProcesses) {
     ASSERT_EQ(kestrin({"--add", "kept", "--cmd", "/usr/bin/child --tag kept"}).status, 0);
     ASSERT_TRUE(monitor.waitLog("kept started, child pid")) << monitor.log();
     const pid_t orphan = monitor.pidOf("kept");
+    // The next daemon kills a leftover only when it runs the listed command: on a loaded machine the
+    // forked child can still be before its exec when the pass logs it started.
+    const auto execDeadline = std::chrono::steady_clock::now() + 30s;
+    while (testsupport::readFile("/proc/" + std::to_string(orphan) + "/cmdline").find("--tag") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < execDeadline) {
+        std::this_thread::sleep_for(10ms);
+    }
 
     // A daemon killed outright leaves its program behind: the next one kills that and starts its own.
     monitor.process().signal(SIGKILL);
