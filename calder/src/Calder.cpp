@@ -6,6 +6,8 @@
 
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "Configurator.h"
+#include "Dispatcher.h"
+#include "ParameterManager.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
@@ -120,18 +122,29 @@ void Calder::operator()() {
     // Every definition and template is read before the link's thread starts: its replies and
     // messages land in them.
     TemplateManager::getInstance();
-    // The request managers and servers that use the link join it here as they are built.
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
+    // The dispatcher and its managers are in place before the link's first connection, so the
+    // connection handler's requests find them. Managers of types not built yet (4 modem, 5
+    // configuration) are answered "Cannot find any request manager for N".
+    m_dispatcher = std::make_unique<Dispatcher>(m_adapter.get());
+    if (m_dispatcher->isInitialized()) {
+        TemplateManager& templates = *m_dispatcher->templateManager;
+        m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
+    }
     m_linkThread = std::thread([this] { m_adapter->start(); });
 }
 
 void Calder::stopManagers() {
+    if (m_dispatcher) {
+        m_dispatcher->stopDispatcher();
+    }
     if (m_adapter) {
         m_adapter->shutdown();
     }
     if (m_linkThread.joinable()) {
         m_linkThread.join();
     }
+    m_dispatcher.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.
     TemplateManager::resetInstance();

@@ -15,6 +15,8 @@
 
 #include "ClientRequest.h"
 #include "Configurator.h"
+#include "ConnectionAdapter.h"
+#include "Dispatcher.h"
 #include "HeaderGenerator.h"
 #include "IFirmwareAdapter.h"
 #include "IParser.h"
@@ -23,6 +25,8 @@
 #include "LogCapture.h"
 #include "ParameterManager.h"
 #include "TemplateManager/TemplateManager.h"
+#include "TerminalClientRequest.h"
+#include "UserManagement.h"
 #include "TestSupport.h"
 #include "common.h"
 #include "config/config.h"
@@ -442,4 +446,346 @@ TEST(TolkLogMasking, PasswordValuesAreHiddenAndOtherLinesKept) {
         {"print,/par/net/tcp/pass\r\n", "print,/par/net/tcp/pass\r\n"},
     };
     for (const auto& [line, want] : rows) EXPECT_EQ(zek::maskTolkSecrets(line), want);
+}
+
+namespace {
+
+// A manager that records what reaches it.
+class RecordingManager : public IRequestManager {
+  public:
+    using IRequestManager::IRequestManager;
+    struct Seen {
+        std::string url, user, body, kind;
+        std::thread::id thread;
+    };
+    bool addClientRequest(std::shared_ptr<ClientRequest> r) override {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back({r->getUrl(false), r->user(), r->getJson()->body(), "request", std::this_thread::get_id()});
+        return true;
+    }
+    bool addClientRequest(std::shared_ptr<TerminalClientRequest> r) override {
+        std::lock_guard<std::mutex> guard(lock);
+        const bool exclusive = dynamic_cast<ExclusiveTerminalClientRequest*>(r.get()) != nullptr;
+        seen.push_back({"", r->user(), r->getTerminalCommand(), exclusive ? "exclusive" : "standard",
+                        std::this_thread::get_id()});
+        return true;
+    }
+    using IRequestManager::addClientRequest;
+    std::vector<Seen> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return seen;
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<Seen> seen;
+};
+
+class DispatcherTest : public Dispatch {
+  protected:
+    void SetUp() override {
+        Dispatch::SetUp();
+        // A stored password that is not the configured default.
+        testsupport::writeFile(dir / "password", zek::md5HashHex("changed"));
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "password_location = " + (dir / "password") +
+                                                        "\n[params]\nadmin_password = first\n"
+                                                        "[export]\nfields = export.json\n");
+        config = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(config.get());
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        for (auto type : {Template::ettMessage, Template::ettParameter, Template::ettStdTerminal,
+                          Template::ettExclTerminal, Template::ettConfiguration, Template::ettImportExport}) {
+            auto* m = new RecordingManager(*templates);
+            recorders[type] = m;
+            ASSERT_TRUE(dispatcher->addManager(type, m));
+        }
+        UserManagement::instance()->registerSession("S1");
+        UserManagement::instance()->registerSession("S2");
+    }
+    void TearDown() override {
+        dispatcher->stopDispatcher();
+        link.drain();
+        dispatcher.reset();
+        UserManagement::instance()->removeSession("S1");
+        UserManagement::instance()->removeSession("S2");
+        UserManagement::instance()->saveExModeSession("");
+        Dispatch::TearDown();
+    }
+    bool route(const std::string& method, const std::string& url, const std::string& body,
+               std::shared_ptr<IReceiveInterface> client, bool internal = false) {
+        return dispatcher->newJsonRequest(std::make_shared<JSONRequest>(url, method, body), client, internal);
+    }
+
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::map<Template::ETemplateType, RecordingManager*> recorders;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, RoutesEachUrlToItsManager) {
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* body;
+        Template::ETemplateType type;
+        const char* seenUrl;
+        const char* user;
+        const char* seenBody;
+    };
+    const Row rows[] = {
+        {"GET", "/api/v2/openparams/receiver/position", "", Template::ettParameter, "/receiver/position", "guest", ""},
+        {"GET", "/api/v2/openparams/config/guest", "", Template::ettConfiguration, "/config/guest", "guest", ""},
+        {"POST", "/api/v2/openparams/doLogin", "", Template::ettConfiguration, "/doLogin", "admin", ""},
+        {"GET", "/api/v2xyz", "", Template::ettParameter, "xyz", "admin", ""},
+        {"GET", "/api/v2/message/calder/position", "", Template::ettMessage, "/calder/position", "admin", ""},
+        {"GET", "/api/v2/config/settings/users", "", Template::ettConfiguration, "/config/settings/users", "admin", ""},
+        {"GET", "/api/v2/receiver/utility/uploadfirmware", "", Template::ettConfiguration,
+         "/receiver/utility/uploadfirmware", "admin", ""},
+        {"GET", "/api/v2/export/template", "", Template::ettImportExport, "/export/template", "admin", ""},
+        {"POST", "/api/v2/import", "{}", Template::ettImportExport, "/import", "admin", "{}"},
+        {"DELETE", "/api/v2/receiver/settings/message/default/a/M1", "", Template::ettParameter,
+         "/receiver/settings/message/default/a", "admin", R"({"name":"M1"})"},
+        {"DELETE", "/api/v2/receiver/settings/ports/a/outmsgset/", "", Template::ettParameter,
+         "/receiver/settings/ports/a/outmsgset", "admin", R"("None")"},
+        {"DELETE", "/api/v2/receiver/settings/ports/a/messages/M2", "", Template::ettParameter,
+         "/receiver/settings/ports/a/messages", "admin", R"({"name":"M2"})"},
+        {"DELETE", "/api/v2/receiver/dataLogging/storage/control/x%20y", "", Template::ettParameter,
+         "/receiver/dataLogging/storage/control", "admin", R"({"name":"x y"})"},
+        // An encoded quote stays inside the name: the body is still one JSON object.
+        {"DELETE", "/api/v2/receiver/dataLogging/storage/control/a%22,%22b%22:%221", "", Template::ettParameter,
+         "/receiver/dataLogging/storage/control", "admin", R"({"name":"a\",\"b\":\"1"})"},
+        {"PUT", "/api/v2/receiver/settings/message/default/a/M1", R"({"v":1})", Template::ettParameter,
+         "/receiver/settings/message/default/a", "admin", R"({"v":1,"name":"M1"})"},
+        {"PUT", "/api/v2/receiver/settings/ports/a/messages/M2", R"({"v":1})", Template::ettParameter,
+         "/receiver/settings/ports/a/messages/M2", "admin", R"({"v":1})"},
+        {"POST", "/api/v2/receiver/terminal", R"("print,/par/rcv/ver")", Template::ettStdTerminal, "", "admin",
+         "print,/par/rcv/ver\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        const auto before = recorders[row.type]->taken().size();
+        EXPECT_TRUE(route(row.method, row.url, row.body, answers.interface()));
+        const auto seen = recorders[row.type]->taken();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().url, row.seenUrl);
+        EXPECT_EQ(seen.back().user, row.user);
+        EXPECT_EQ(seen.back().body, row.seenBody);
+    }
+    EXPECT_EQ(answers.size(), 0u);
+}
+
+TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
+    struct Row {
+        const char* url;
+        const char* body;
+        bool exclusive;
+        const char* owner;
+        const char* session;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"/api/v1/x", "", false, "", "S1", "Invalid URL requested"},
+        {"", "", false, "", "S1", "Empty URL"},
+        {"/", "", false, "", "S1", "Empty URL"},
+        {"/api/v2/config/modems", "", false, "", "S1", "Cannot find any request manager for 4"},
+        {"/api/v2/modem/x", "", false, "", "S1", "Cannot find any request manager for 4"},
+        {"/api/v2/receiver/terminal", R"("print,/par/admin")", false, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", false, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("print,x")", true, "S1", "S2", "Exclusive Mode rejected"},
+        {"/api/v2/receiver/terminal", R"("print,x")", true, "", "S1", "Exclusive Mode rejected"},
+    };
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + " " + row.body);
+        dispatcher->exclusiveMode = row.exclusive;
+        UserManagement::instance()->saveExModeSession(row.owner);
+        EXPECT_FALSE(route("GET", row.url, row.body, answers.interface(row.session)));
+        ASSERT_EQ(answers.size(), ++n);
+        EXPECT_EQ(answers.at(n - 1)[0], "Cannot satisfy the request");
+        EXPECT_EQ(answers.at(n - 1)[1], row.details);
+    }
+    dispatcher->exclusiveMode = true;
+    UserManagement::instance()->saveExModeSession("S1");
+    EXPECT_TRUE(route("POST", "/api/v2/receiver/terminal", R"(["7072696E740D0A"])", answers.interface("S1")));
+    ASSERT_EQ(recorders[Template::ettExclTerminal]->taken().size(), 1u);
+    EXPECT_EQ(recorders[Template::ettExclTerminal]->taken()[0].body, "7072696E740D0A");
+    EXPECT_EQ(recorders[Template::ettExclTerminal]->taken()[0].kind, "exclusive");
+}
+
+TEST_F(DispatcherTest, AuthenticationAndTheDefaultPassword) {
+    const auto check = [&](const std::string& url, std::shared_ptr<IReceiveInterface> client) {
+        return dispatcher->checkAuthentication(std::make_shared<JSONRequest>(url, "GET", ""), client);
+    };
+    EXPECT_TRUE(check("/api/v2/openparams/receiver/position", answers.interface("")));
+    EXPECT_TRUE(check("/api/v2/receiver/position", answers.interface("S1")));
+    EXPECT_EQ(answers.size(), 0u);
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("")));
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("nobody")));
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("vvkk"))) << "the internal id is no session";
+    EXPECT_FALSE(dispatcher->checkAuthentication(std::make_shared<JSONRequest>("{not json"), answers.interface("S1")));
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.at(0)[1], "Token undefined");
+    EXPECT_EQ(answers.at(1)[1], "Token not recognized");
+    EXPECT_EQ(answers.at(2)[1], "Token not recognized");
+    EXPECT_EQ(answers.at(3)[1], "Invalid parameters");
+
+    // The stored password is the default again.
+    testsupport::writeFile(dir / "password", zek::md5HashHex("first"));
+    ASSERT_TRUE(Configurator::instance().is_password_default());
+    EXPECT_FALSE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    EXPECT_FALSE(route("GET", "/api/v2/config/settings/users/", "", answers.interface()));
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers.at(4)[1], "Please change the password");
+    EXPECT_EQ(answers.at(5)[1], "Please change the password");
+    EXPECT_TRUE(route("GET", "/api/v2/config/settings/users", "", answers.interface()));
+    EXPECT_TRUE(route("GET", "/api/v2/openparams/config/isPasswordDefault", "", answers.interface()));
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/antennadatabase", "", answers.interface(), true));
+    EXPECT_EQ(answers.size(), 6u);
+}
+
+TEST_F(DispatcherTest, HandOversWaitWhileTheLinkLogsInAndNoneReachesAStoppedTable) {
+    link.status = 3;
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    ASSERT_TRUE(waitFor([&] { return recorders[Template::ettParameter]->taken().size() == 1; }));
+    EXPECT_NE(recorders[Template::ettParameter]->taken()[0].thread, std::this_thread::get_id())
+        << "a deferred hand-over runs on the link's thread";
+
+    // A deferred hand-over that fires after the stop is dropped.
+    dispatcher->startTimeout = 1;
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    dispatcher->stopDispatcher();
+    link.status = 4;
+    EXPECT_FALSE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(0)[1], "Cannot find any request manager for 1");
+    {
+        LogCapture log;
+        ASSERT_TRUE(waitFor([&] { return log.count("Deferred request dropped") == 1; }));
+    }
+    EXPECT_FALSE(dispatcher->addManager(Template::ettParameter, new RecordingManager(*templates)));
+}
+
+TEST_F(DispatcherTest, TheConnectionHandlerIssuesItsFourRequests) {
+    // Each (re)connection of the link: two message polls and two parameter reads, answered nowhere.
+    ConnectionAdapter* none = link.getConnectionAdapter();
+    EXPECT_EQ(none, nullptr);
+    auto real = std::make_unique<Dispatcher>(&link, templates.get());
+    auto* messages = new RecordingManager(*templates);
+    auto* parameters = new RecordingManager(*templates);
+    real->addManager(Template::ettMessage, messages);
+    real->addManager(Template::ettParameter, parameters);
+    testsupport::writeFile(dir / "password", zek::md5HashHex("first"));
+    real->newJsonRequest(std::make_shared<JSONRequest>("/api/v2/message/calder/satelliteList", "GET",
+                                                       "{\"period\": 10, \"count\": 1}"),
+                         std::make_shared<CEmptyInterface>(UserInfo("admin", "vvkk")), true);
+    ASSERT_EQ(messages->taken().size(), 1u);
+    EXPECT_EQ(messages->taken()[0].url, "/calder/satelliteList");
+    real->stopDispatcher();
+}
+
+TEST(TerminalRequests, BodiesBecomeCommandLines) {
+    struct Row {
+        std::string body;
+        std::vector<std::string> commands;
+    };
+    const Row rows[] = {
+        {R"("print,/par/rcv/ver")", {"print,/par/rcv/ver"}},
+        {R"(["a","b"])", {"a", "b"}},
+        {"a;b", {"a", "b"}},
+        {"[a; b]", {"a", "b"}},
+        {"print,/par/rcv/ver", {}},
+        {"print,/par/rcv/ver;", {"print,/par/rcv/ver"}},
+        {"set,/par/x, a b;", {"set,/par/x,ab"}},
+        {R"("set,/par/x, a b")", {"set,/par/x, a b"}},
+        {"a\\;b", {"b"}},
+    };
+    for (const auto& row : rows) {
+        StandardTerminalClientRequest r(std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", row.body),
+                                        nullptr);
+        EXPECT_EQ(r.getCommands(), row.commands) << row.body;
+        std::string joined;
+        for (const auto& c : row.commands) joined += c + "\r\n";
+        EXPECT_EQ(r.getTerminalCommand(), joined) << row.body;
+    }
+}
+
+TEST(TerminalRequests, TaggedLinesEndMarkersAndChecksums) {
+    const auto tolk = [](const std::string& body, int uid, bool tagged) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), nullptr);
+        r->setUid(uid);
+        return r->getTOLK(nullptr, 0, "", tagged);
+    };
+    EXPECT_EQ(tolk(R"("print,/par/rcv/ver")", 12, true), "%TERMINAL12_0%print,/par/rcv/ver\r\n%TERMINALEND12_0%\r\n");
+    EXPECT_EQ(tolk(R"("print,/par/rcv/ver")", 12, false), "print,/par/rcv/ver\r\n%TERMINALEND12_0%\r\n");
+    EXPECT_EQ(tolk(R"(["print,/par/rcv/ver","%ab%set,/par/x,1"])", 7, true),
+              "%TERMINAL7_0%print,/par/rcv/ver\r\n%TERMINALEND7_0%\r\n%abTERMINAL7_0%set,/par/x,1\r\n"
+              "%TERMINALEND7_0%\r\n");
+    EXPECT_EQ(tolk(R"("%%print,/par/rcv/ver")", 3, true), "%XTERMINAL3_0%print,/par/rcv/ver\r\n%TERMINALEND3_0%\r\n");
+    EXPECT_EQ(tolk(R"("print,x@00")", 3, true), "%TERMINAL3_0%print,x@00\r\n%TERMINALEND3_0%\r\n");
+    EXPECT_EQ(TerminalClientRequest::checksum(""), "0");
+    const std::string signedCommand = "print,x@" + TerminalClientRequest::checksum("print,x@");
+    const std::string line = "%TERMINAL3_0%print,x@";
+    EXPECT_EQ(tolk("\"" + signedCommand + "\"", 3, true),
+              line + TerminalClientRequest::checksum(line) + "\r\n\r\n%TERMINALEND3_0%\r\n");
+}
+
+TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
+    boost::asio::io_context io;
+    Answers answers;
+    const auto make = [&](const std::string& body) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(io);
+        return r;
+    };
+    const auto structure = [](const std::string& kind, const std::string& data) {
+        ReceiverResponse::Response r;
+        r.sgsId = kind;
+        r.data.assign(data.begin(), data.end());
+        return r;
+    };
+    auto two = make(R"(["a","b"])");
+    auto s1 = structure("RE", R"(["41","42"])");
+    auto s2 = structure("RE", R"(["43"])");
+    EXPECT_FALSE(two->updateBasicField(s1));
+    EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsPending);
+    EXPECT_FALSE(two->updateBasicField(s2));
+    EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsCompleted);
+    EXPECT_EQ(two->getResult(), R"(["41","42","43"])");
+
+    auto one = make(R"("ato")");
+    auto error = structure("ER", "4552");
+    EXPECT_TRUE(one->updateBasicField(error));
+    EXPECT_EQ(one->getResult(), R"(["4552"])");
+    int finished = 0;
+    one->m_finishSignal.connect([&](int, BasicClientRequest::ENotificationReason) { ++finished; });
+    io.run();
+    EXPECT_EQ(finished, 1);
+
+    EXPECT_TRUE(one->sendResponse(calder_errors::eOk, "Success", ""));
+    auto late = make(R"("x")");
+    {
+        LogCapture log;
+        EXPECT_TRUE(late->sendResponse(calder_errors::eRequestTimeout, "Timeout", ""));
+        EXPECT_EQ(log.count("Result is empty: "), 1);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at(0)[0], R"(["4552"])");
+    EXPECT_EQ(answers.at(0)[2], "/api/v2/receiver/terminal");
+    EXPECT_EQ(answers.at(1)[0], "[]");
+
+    ExclusiveTerminalClientRequest raw(
+        std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"(["7072696E740D0A"])"), nullptr);
+    EXPECT_EQ(raw.getTerminalCommand(), "7072696E740D0A");
+    raw.makeResponse(structure("RE", "OK\r\n"));
+    EXPECT_EQ(raw.getResult(), "\"4F4B0D0A\"");
+    EXPECT_EQ(raw.getStatus(), BasicClientRequest::ecrsCompleted);
 }
