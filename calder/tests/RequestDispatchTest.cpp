@@ -71,7 +71,7 @@ class FakeLink : public IFirmwareAdapter {
         }
         return 4;
     }
-    ConnectionAdapter* getConnectionAdapter() override { return nullptr; }
+    ConnectionAdapter* getConnectionAdapter() override { return &connection; }
     IParser* getParser() override { return &parser; }
     std::vector<std::string> getAddress() override { return {}; }
     void setAddress(std::string, std::string, std::string) override {}
@@ -88,6 +88,7 @@ class FakeLink : public IFirmwareAdapter {
     }
 
     ScriptParser parser;
+    ConnectionAdapter connection;
     std::atomic<int> status{4};
     std::function<std::pair<std::string, std::string>(const std::string&)> answer;
 
@@ -672,22 +673,22 @@ TEST_F(DispatcherTest, HandOversWaitWhileTheLinkLogsInAndNoneReachesAStoppedTabl
     EXPECT_FALSE(dispatcher->addManager(Template::ettParameter, new RecordingManager(*templates)));
 }
 
-TEST_F(DispatcherTest, TheConnectionHandlerIssuesItsFourRequests) {
-    // Each (re)connection of the link: two message polls and two parameter reads, answered nowhere.
-    ConnectionAdapter* none = link.getConnectionAdapter();
-    EXPECT_EQ(none, nullptr);
-    auto real = std::make_unique<Dispatcher>(&link, templates.get());
-    auto* messages = new RecordingManager(*templates);
-    auto* parameters = new RecordingManager(*templates);
-    real->addManager(Template::ettMessage, messages);
-    real->addManager(Template::ettParameter, parameters);
+TEST_F(DispatcherTest, EachConnectionOfTheLinkIssuesTheFourInternalRequests) {
+    // They pass while the password is the default, and their answers go nowhere.
     testsupport::writeFile(dir / "password", zek::md5HashHex("first"));
-    real->newJsonRequest(std::make_shared<JSONRequest>("/api/v2/message/calder/satelliteList", "GET",
-                                                       "{\"period\": 10, \"count\": 1}"),
-                         std::make_shared<CEmptyInterface>(UserInfo("admin", "vvkk")), true);
-    ASSERT_EQ(messages->taken().size(), 1u);
-    EXPECT_EQ(messages->taken()[0].url, "/calder/satelliteList");
-    real->stopDispatcher();
+    for (int connection = 1; connection <= 2; ++connection) {
+        link.connection.m_connectionSignal();
+        const auto messages = recorders[Template::ettMessage]->taken();
+        const auto parameters = recorders[Template::ettParameter]->taken();
+        ASSERT_EQ(messages.size(), 2u * connection);
+        ASSERT_EQ(parameters.size(), 2u * connection);
+        EXPECT_EQ(messages[messages.size() - 2].url, "/calder/satelliteList");
+        EXPECT_EQ(messages.back().url, "/calder/almanacs");
+        EXPECT_EQ(messages.back().body, R"({"period": 10, "count": 1})");
+        EXPECT_EQ(parameters[parameters.size() - 2].url, "/receiver/antennadatabase");
+        EXPECT_EQ(parameters.back().url, "/receiver/settings/advancedpositioning/antenna");
+    }
+    EXPECT_EQ(answers.size(), 0u);
 }
 
 TEST(TerminalRequests, BodiesBecomeCommandLines) {
