@@ -8,6 +8,7 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ParameterManager.h"
+#include "TerminalManager.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
@@ -129,7 +130,11 @@ void Calder::operator()() {
     m_dispatcher = std::make_unique<Dispatcher>(m_adapter.get());
     if (m_dispatcher->isInitialized()) {
         TemplateManager& templates = *m_dispatcher->templateManager;
+        // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
+        // when exclusive mode is switched on.
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
+        m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
 }

@@ -9,8 +9,10 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ClientRequest.h"
@@ -26,6 +28,9 @@
 #include "ParameterManager.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
+#include "TerminalManager.h"
+#include "TOLKAdapter.h"
+#include "TOLKParser.h"
 #include "UserManagement.h"
 #include "TestSupport.h"
 #include "common.h"
@@ -72,6 +77,8 @@ class FakeLink : public IFirmwareAdapter {
         return 4;
     }
     ConnectionAdapter* getConnectionAdapter() override { return &connection; }
+    void installModemParser() override { ++modemParsers; }
+    void restoreTolkParser() override { ++tolkParsers; }
     IParser* getParser() override { return &parser; }
     std::vector<std::string> getAddress() override { return {}; }
     void setAddress(std::string, std::string, std::string) override {}
@@ -90,6 +97,16 @@ class FakeLink : public IFirmwareAdapter {
     ScriptParser parser;
     ConnectionAdapter connection;
     std::atomic<int> status{4};
+    std::atomic<int> modemParsers{0};
+    std::atomic<int> tolkParsers{0};
+    // Emits a terminal structure on the link's thread.
+    void terminal(const std::string& kind, int uid, const std::string& data) {
+        ReceiverResponse::Response r;
+        r.sgsId = kind;
+        r.sgsClientReqId = uid;
+        r.data.assign(data.begin(), data.end());
+        boost::asio::post(io, [this, r] { parser.m_terminalSignal(r); });
+    }
     std::function<std::pair<std::string, std::string>(const std::string&)> answer;
 
   private:
@@ -789,4 +806,134 @@ TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
     raw.makeResponse(structure("RE", "OK\r\n"));
     EXPECT_EQ(raw.getResult(), "\"4F4B0D0A\"");
     EXPECT_EQ(raw.getStatus(), BasicClientRequest::ecrsCompleted);
+}
+
+namespace {
+
+class TerminalManagers : public Dispatch {
+  protected:
+    std::shared_ptr<TerminalClientRequest> standard(const std::string& body) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(link.getIOService());
+        return r;
+    }
+    std::shared_ptr<TerminalClientRequest> exclusive(const std::string& body) {
+        auto r = std::make_shared<ExclusiveTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(link.getIOService());
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRecords) {
+    CStandardTerminalManager terminal(*templates, &link);
+    auto first = standard(R"(["print,/par/rcv/ver","print,/par/x"])");
+    auto second = standard(R"("print,/par/y")");
+    ASSERT_TRUE(terminal.addClientRequest(first));
+    ASSERT_TRUE(terminal.addClientRequest(second));
+    EXPECT_EQ(terminal.terminalCount(), 2u);
+    link.terminal("RE", second->getUid(), R"(["59"])");
+    link.terminal("RE", first->getUid(), R"(["41","42"])");
+    {
+        LogCapture log;
+        link.terminal("RE", 12345, R"(["00"])");
+        link.drain();
+        EXPECT_EQ(log.count("Client request not found: "), 1);
+    }
+    link.terminal("ER", first->getUid(), "4552");
+    ASSERT_TRUE(answers.waitCount(2));
+    EXPECT_EQ(answers.at(0)[0], R"(["59"])");
+    EXPECT_EQ(answers.at(1)[0], R"(["41","42","4552"])");
+    link.drain();
+    EXPECT_EQ(terminal.terminalCount(), 0u);
+
+    EXPECT_FALSE(terminal.addClientRequest(standard("print,/par/rcv/ver")));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.at(2)[0], R"([{"message":"Cannot satisfy the request","details":"Attempt to add a client )"
+                                R"(request with null JSON request","code":"500"}])");
+    link.status = 0;
+    EXPECT_FALSE(terminal.addClientRequest(standard(R"("print,/par/rcv/ver")")));
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.at(3)[0], R"([{"message":"Cannot satisfy the request","details":"Receiver offline","code":"504"},)"
+                                R"({"message":"Cannot satisfy the request","details":"Receiver offline","code":"500"}])");
+}
+
+// A "+++++" text puts a radio-modem parser on the link; the request that holds "ato" puts the
+// TOLK parser back when it completes.
+TEST_F(TerminalManagers, TheModemSwitchAndItsEnd) {
+    CStandardTerminalManager::setModemSwitchWaitMs(1);
+    CStandardTerminalManager terminal(*templates, &link);
+    auto start = standard(R"("+++++")");
+    ASSERT_TRUE(terminal.addClientRequest(start));
+    EXPECT_EQ(link.modemParsers, 1);
+    link.terminal("RE", start->getUid(), R"(["4F4B"])");
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(link.tolkParsers, 0);
+    auto end = standard(R"("ato")");
+    ASSERT_TRUE(terminal.addClientRequest(end));
+    link.terminal("RE", end->getUid(), R"(["4F4B"])");
+    ASSERT_TRUE(answers.waitCount(2));
+    ASSERT_TRUE(waitFor([&] { return link.tolkParsers == 1; }));
+    CStandardTerminalManager::setModemSwitchWaitMs(1000);
+}
+
+TEST_F(TerminalManagers, ExclusiveRequestsSendRawBytesAndTheNewestAnswersEachChunk) {
+    CExclusiveTerminalManager none(*templates, nullptr);
+    {
+        LogCapture log;
+        auto early = exclusive(R"(["70"])");
+        EXPECT_FALSE(none.addClientRequest(early));
+        EXPECT_EQ(log.count("ClientRequest is null or TerminalManager not initialized!"), 1);
+        EXPECT_EQ(early->getErrorVector().size(), 1u);
+        EXPECT_EQ(answers.size(), 0u);
+    }
+    CExclusiveTerminalManager terminal(*templates, &link);
+    auto a = exclusive(R"(["70726976,,0D0A"])");
+    ASSERT_TRUE(terminal.addClientRequest(a));
+    const auto lines = link.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "priv");
+    EXPECT_EQ(lines[1], "\r\n");
+    EXPECT_FALSE(terminal.addClientRequest(exclusive(R"(["7G"])")));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers.at(0)[0].find(R"("code":"500")"), std::string::npos) << answers.at(0)[0];
+    EXPECT_EQ(link.lines().size(), 2u) << "nothing of a bad text is sent";
+
+    auto b = exclusive(R"(["41"])");
+    ASSERT_TRUE(terminal.addClientRequest(b));
+    ReceiverResponse::Response chunk;
+    chunk.data = {'O', 'K'};
+    terminal.onNewTolkResponse(chunk);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at(1)[0], R"("4F4B")");
+    EXPECT_EQ(terminal.terminalCount(), 1u) << "the older request is dropped, the newest stays";
+    chunk.data = {'!'};
+    terminal.onNewTolkResponse(chunk);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.at(2)[0], R"("21")");
+    terminal.abortAllRequest();
+    EXPECT_EQ(terminal.terminalCount(), 0u);
+}
+
+// Subscribers of the link's signals keep hearing replies across parser swaps, once each.
+TEST(TOLKLinkSignals, SurviveParserSwaps) {
+    boost::asio::io_context io;
+    TOLKAdapter adapter(io, false);
+    int replies = 0;
+    adapter.getSignals()->m_replySignal.connect([&](ReceiverResponse::Response) { ++replies; });
+    const auto feed = [&](const std::string& body) {
+        std::istringstream in(fmt::format("RE{:03X}{}\r\n", body.size(), body));
+        adapter.getParser()->parseAnswer(in);
+    };
+    feed("%3_0%1");
+    EXPECT_EQ(replies, 1);
+    adapter.installModemParser();
+    EXPECT_EQ(dynamic_cast<TOLKParser*>(adapter.getParser()), nullptr);
+    adapter.restoreTolkParser();
+    ASSERT_NE(dynamic_cast<TOLKParser*>(adapter.getParser()), nullptr);
+    feed("%3_1%2");
+    EXPECT_EQ(replies, 2);
 }

@@ -25,7 +25,7 @@ CParameterManager::~CParameterManager() = default;
 
 void CParameterManager::connectCallback() {
     if (m_tolkManager == nullptr) return;
-    if (IParser* parser = m_tolkManager->getParser()) {
+    if (IParser* parser = m_tolkManager->getSignals()) {
         m_replyConnection = parser->m_replySignal.connect(
             [this](ReceiverResponse::Response reply) { onNewTolkResponse(std::move(reply)); });
     }
