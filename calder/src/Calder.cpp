@@ -7,6 +7,7 @@
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "MessageManager.h"
 #include "ParameterManager.h"
 #include "TerminalManager.h"
 #include "TOLKAdapter.h"
@@ -132,6 +133,7 @@ void Calder::operator()() {
         TemplateManager& templates = *m_dispatcher->templateManager;
         // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
         // when exclusive mode is switched on.
+        m_dispatcher->addManager(Template::ettMessage, new CMessageManager(templates, m_adapter.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
         m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));

@@ -25,6 +25,7 @@
 #include "JSONRequest.h"
 #include "LinkUnderTest.h"
 #include "LogCapture.h"
+#include "MessageManager.h"
 #include "ParameterManager.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
@@ -61,6 +62,16 @@ class FakeLink : public IFirmwareAdapter {
             pushed.push_back(text);
         }
         if (status != 4) return status;
+        if (messages && text.rfind("out,", 0) == 0) {
+            const auto name = text.substr(text.rfind(',') + 1, text.find('\r') - text.rfind(',') - 1);
+            const std::string body = messages(name);
+            if (!body.empty()) {
+                ReceiverResponse::Response r;
+                r.sgsId = name;
+                r.data.assign(body.begin(), body.end());
+                boost::asio::post(io, [this, r] { parser.m_messageSignal(r); });
+            }
+        }
         if (answer) {
             static const std::regex tag("^%(-?\\d+)_(-?\\d+)%");
             std::smatch m;
@@ -99,6 +110,12 @@ class FakeLink : public IFirmwareAdapter {
     std::atomic<int> status{4};
     std::atomic<int> modemParsers{0};
     std::atomic<int> tolkParsers{0};
+    void message(const std::string& name, const std::string& body) {
+        ReceiverResponse::Response r;
+        r.sgsId = name;
+        r.data.assign(body.begin(), body.end());
+        boost::asio::post(io, [this, r] { parser.m_messageSignal(r); });
+    }
     // Emits a terminal structure on the link's thread.
     void terminal(const std::string& kind, int uid, const std::string& data) {
         ReceiverResponse::Response r;
@@ -108,6 +125,8 @@ class FakeLink : public IFirmwareAdapter {
         boost::asio::post(io, [this, r] { parser.m_terminalSignal(r); });
     }
     std::function<std::pair<std::string, std::string>(const std::string&)> answer;
+    // The body the receiver sends for an "out" of a message; empty sends nothing.
+    std::function<std::string(const std::string&)> messages;
 
   private:
     boost::asio::io_context io;
@@ -150,6 +169,14 @@ class Dispatch : public ::testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(dir / "fields");
         std::filesystem::create_directories(dir / "templates");
+        std::filesystem::create_directories(dir / "messages");
+        std::filesystem::create_directories(dir / "message_templates");
+        testsupport::writeFile(dir / "messages/m.xml", R"(<Objects><Object Name="M">
+            <Message Name="rvs/XA" Period="1"><Structure><Parameter Name="v" Type="u1"/><Parameter Name="cs" Type="u1"/></Structure></Message>
+            </Object></Objects>)");
+        testsupport::writeFile(dir / "message_templates/m.json",
+                               R"({"/m":{"x-permission":{"admin":["GET"],"user":["GET"]},
+                "properties":{"v":{"field":"#/basic/M/rvs/XA"}}}})");
         testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
             <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>
             <Variable Name="B" Type="Integer" Attr="ReadOnly"><TOLK Parameter="/par/b"/></Variable>
@@ -160,6 +187,7 @@ class Dispatch : public ::testing::Test {
         testsupport::writeFile(dir / "export.json", R"(["R/A"])");
         testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
                                                         "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "basic_messages = messages\nmessage_templates = message_templates\n"
                                                         "[files]\nparams = params.json\nevents = events.json\n"
                                                         "[export]\nfields = export.json\n");
         config = std::make_unique<zek::config>();
@@ -936,4 +964,69 @@ TEST(TOLKLinkSignals, SurviveParserSwaps) {
     ASSERT_NE(dynamic_cast<TOLKParser*>(adapter.getParser()), nullptr);
     feed("%3_1%2");
     EXPECT_EQ(replies, 2);
+}
+
+TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
+    CMessageManager messages(*templates, &link);
+    ASSERT_TRUE(templates->getMessageTemplate("/m"));
+    const auto call = [&](const std::string& method, const std::string& body, const std::string& session = "S1") {
+        return messages.addClientRequest(request(method, "/m", body, answers.interface(session)));
+    };
+    // Count 2, every message in time: the completion answers, the timer that follows stops it.
+    ASSERT_TRUE(call("GET", R"({"period":1,"count":2})"));
+    link.message("rvs/XA", std::string("\x07\x55", 2));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_NE(answers.at(0)[0].find("7"), std::string::npos) << answers.at(0)[0];
+    ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
+    link.drain();
+    EXPECT_EQ(answers.size(), 1u);
+    const auto polls = link.lines();
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0], "out,,rvs/XA\r\n");
+
+    // Count 3 and a period: answered each cycle, then it stops.
+    link.messages = [](const std::string& name) { return name == "rvs/XA" ? std::string("\x07\x55", 2) : ""; };
+    ASSERT_TRUE(call("GET", R"({"period":0.1,"count":3})"));
+    ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
+    link.drain();
+    EXPECT_GE(answers.size(), 2u);
+
+    // Count 0 ends the running requests of the session, not another session's.
+    link.messages = nullptr;
+    ASSERT_TRUE(call("GET", R"({"period":5})"));
+    ASSERT_TRUE(call("GET", R"({"period":5})"));
+    ASSERT_TRUE(call("GET", R"({"period":5})", "S2"));
+    EXPECT_EQ(messages.pendingCount(), 3u);
+    const auto before = answers.size();
+    EXPECT_TRUE(call("GET", R"({"count":0})"));
+    EXPECT_EQ(messages.pendingCount(), 1u);
+    link.drain();
+    EXPECT_EQ(answers.size(), before) << "a stop call gets no answer";
+    messages.stopIRequestManager();
+
+    struct Row {
+        const char* method;
+        const char* body;
+        int status;
+        const char* first;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"DELETE", "", 4, R"([{"message":"Success","details":"","code":"200"}])", ""},
+        {"GET", "", 4, "Cannot satisfy the request", "Body empty"},
+        {"GET", R"({"period":0.05})", 4, "Cannot satisfy the request", "Invalid period"},
+        {"GET", "{}", 0, "Cannot satisfy the request", "Receiver offline"},
+        {"GET", "{}", 13, "Cannot satisfy the request", "Closed connection to TOLK"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.details);
+        link.status = row.status;
+        const auto n = answers.size();
+        EXPECT_FALSE(call(row.method, row.body));
+        ASSERT_EQ(answers.size(), n + 1);
+        EXPECT_EQ(answers.at(n)[0], row.first);
+        EXPECT_EQ(answers.at(n)[1], row.details);
+    }
+    link.status = 4;
+    EXPECT_EQ(messages.pendingCount(), 0u);
 }
