@@ -7,6 +7,7 @@
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "ImportExport/ImportExportManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
 #include "TerminalManager.h"
@@ -134,6 +135,8 @@ void Calder::operator()() {
         // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
         // when exclusive mode is switched on.
         m_dispatcher->addManager(Template::ettMessage, new CMessageManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettImportExport,
+                                 new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
         m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));

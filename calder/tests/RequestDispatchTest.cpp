@@ -24,6 +24,7 @@
 #include "IParser.h"
 #include "JSONRequest.h"
 #include "LinkUnderTest.h"
+#include "ImportExport/ImportExportManager.h"
 #include "LogCapture.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
@@ -1029,4 +1030,52 @@ TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     }
     link.status = 4;
     EXPECT_EQ(messages.pendingCount(), 0u);
+}
+
+TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
+    Dispatcher spine(&link, templates.get());
+    spine.addManager(Template::ettParameter, new CParameterManager(*templates, &link));
+    spine.addManager(Template::ettImportExport, new CImportExportManager(*templates, &link, &spine));
+    link.answer = answerValue;
+    const auto call = [&](const std::string& method, const std::string& url, const std::string& body,
+                          const std::string& user = "admin") {
+        const auto n = answers.size();
+        EXPECT_TRUE(spine.newJsonRequest(std::make_shared<JSONRequest>(url, method, body),
+                                         answers.interface("S1", user), false));
+        EXPECT_TRUE(answers.waitCount(n + 1, std::chrono::seconds(90))) << url;
+        return answers.at(n);
+    };
+    const auto exported = call("GET", "/api/v2/export", "");
+    EXPECT_NE(exported[0].find("11"), std::string::npos) << exported[0];
+    EXPECT_EQ(exported[1], "");
+    const auto imported = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(imported[1], "") << imported[0];
+    bool wrote = false;
+    for (const auto& line : link.lines()) wrote = wrote || line.find("set,/par/a") != std::string::npos;
+    EXPECT_TRUE(wrote);
+
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* user;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"POST", "/api/v2/export", "admin", "Invalid permission for: export"},
+        {"PUT", "/api/v2/import", "admin", "Invalid permission for: import"},
+        {"GET", "/api/v2/export", "user", "Invalid permission for: export"},
+        {"GET", "/api/v2/export", "root", "Invalid permission for: export"},
+        {"GET", "/api/v2/export/template", "admin", "Invalid URL requested"},
+    };
+    for (const auto& row : rows) {
+        const auto got = call(row.method, row.url, "", row.user);
+        EXPECT_EQ(got[1], row.details) << row.method << " " << row.url << " " << row.user;
+    }
+    // An import that cannot reach the receiver is no success.
+    link.status = 0;
+    const auto offline = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(offline[0], "Cannot satisfy the request");
+    EXPECT_EQ(offline[1], "Receiver offline");
+    link.status = 4;
+    spine.stopDispatcher();
 }
