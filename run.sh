@@ -74,7 +74,9 @@ config="$root/home/root/config"
 pids=()
 mkdir -p "$root/tmp"
 echo "run.sh $$" > "$pid_file"
-# Records a started process for stop_all and for a later run.sh's check.
+# Records a started process for stop_all and for a later run.sh's check. The simulated module and
+# boards and the process monitor run in sessions of their own: Ctrl-C reaches only the script and
+# the programs that use them, and stop_all ends them after those.
 started() {
   pids+=("$2")
   echo "$1 $2" >> "$pid_file"
@@ -83,11 +85,12 @@ stop_all() {
   # A hang-up (a closed terminal, the end of a pipe) stops everything as Ctrl-C does; writes to a
   # terminal or pipe that is gone must not end the script half-way.
   trap '' INT TERM HUP PIPE
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
+  # Last started first: Brandel still talks to the simulated module and boards while it stops
+  # (without an answer from the module it aborts).
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
   done
   # Whatever they started (the forwarding relays) goes too.
   kill -TERM 0 2>/dev/null || true
@@ -99,7 +102,7 @@ trap stop_all INT TERM HUP
 
 echo "run.sh: root folder $root"
 # The simulated MCU answers at the root's SPI and I2C device paths.
-"$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
+setsid "$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
 started zek_mcu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 
@@ -154,7 +157,7 @@ if [ -n "${ZEK_RUN_PACE:-}" ] && [ "${#sim_source[@]}" -gt 0 ]; then sim_source+
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
-  "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
+  setsid "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
   --imu-port "$module_imu_port" "${corr_output[@]}" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
@@ -167,7 +170,7 @@ grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
 
 # The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
 # program) that Brandel suspends and resumes at every start.
-"$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
+setsid "$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
 started kestrind $!
 for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
 mkdir -p "$root/usr/sbin"
@@ -176,7 +179,7 @@ ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 
 # The IMU board on the root's SPI device, standing still and tilted 5 degrees, before Brandel
 # resets and identifies it.
-"$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_imu_sim.log" 2>&1 &
+setsid "$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_imu_sim.log" 2>&1 &
 started zek_imu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
 

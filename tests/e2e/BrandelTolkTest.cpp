@@ -234,7 +234,13 @@ TEST_F(BrandelTolkTest, NmeaSentencesComeOnWithEmFromTheShippedCatalogue) {
             // Each epoch once, though its GSV comes in parts.
             const std::string time = s.substr(7, 9);
             EXPECT_GT(time, lastTime) << s;
+            const bool first = lastTime.empty();
             lastTime = time;
+            // The replay's first sentence can be rewritten before the receiver has converted any
+            // geodetic position (it comes on its own connection): its position fields are empty.
+            if (first && s.find(",,,,,") == 16) {
+                continue;
+            }
             // A position of the receiver's own solution.
             EXPECT_EQ(std::count(s.begin(), s.end(), ','), 14) << s;
             EXPECT_EQ(s.find(",0,"), std::string::npos) << s;
