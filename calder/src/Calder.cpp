@@ -6,6 +6,11 @@
 
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "Configurator.h"
+#include "Dispatcher.h"
+#include "ImportExport/ImportExportManager.h"
+#include "MessageManager.h"
+#include "ParameterManager.h"
+#include "TerminalManager.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
@@ -120,18 +125,36 @@ void Calder::operator()() {
     // Every definition and template is read before the link's thread starts: its replies and
     // messages land in them.
     TemplateManager::getInstance();
-    // The request managers and servers that use the link join it here as they are built.
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
+    // The dispatcher and its managers are in place before the link's first connection, so the
+    // connection handler's requests find them. Managers of types not built yet (4 modem, 5
+    // configuration) are answered "Cannot find any request manager for N".
+    m_dispatcher = std::make_unique<Dispatcher>(m_adapter.get());
+    if (m_dispatcher->isInitialized()) {
+        TemplateManager& templates = *m_dispatcher->templateManager;
+        // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
+        // when exclusive mode is switched on.
+        m_dispatcher->addManager(Template::ettMessage, new CMessageManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettImportExport,
+                                 new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
+        m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
+        m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
+    }
     m_linkThread = std::thread([this] { m_adapter->start(); });
 }
 
 void Calder::stopManagers() {
+    if (m_dispatcher) {
+        m_dispatcher->stopDispatcher();
+    }
     if (m_adapter) {
         m_adapter->shutdown();
     }
     if (m_linkThread.joinable()) {
         m_linkThread.join();
     }
+    m_dispatcher.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.
     TemplateManager::resetInstance();

@@ -179,3 +179,19 @@ TEST(TOLKValueParser, AcceptsJsonAndBraceLists) {
     EXPECT_EQ(cTOLK_Parse(deep.c_str()), nullptr);
     EXPECT_EQ(cTOLK_Parse(nullptr), nullptr);
 }
+
+// A client's own identifier in front of the terminal tag cannot close another client's request.
+TEST(TOLKParser, TheLastTerminalTagOfAReplyNamesItsRequest) {
+    TOLKParser parser;
+    std::vector<ReceiverResponse::Response> got;
+    parser.m_terminalSignal.connect([&](ReceiverResponse::Response r) { got.push_back(r); });
+    parser.parseText(frame("RE", "%TERMINALEND9_0TERMINAL7_0%OK") + frame("ER", "%TERMINALEND9_0TERMINAL8_0%{1,,x}") +
+                     frame("RE", "%TERMINALEND7_0%"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].sgsId, "ER");
+    EXPECT_EQ(got[0].sgsClientReqId, 8);
+    EXPECT_EQ(got[1].sgsId, "RE");
+    EXPECT_EQ(got[1].sgsClientReqId, 7);
+    EXPECT_NE(got[1].text().find(IParser::getTOLKResponse("RE", "OK", "%TERMINALEND9_0%")), std::string::npos)
+        << got[1].text();
+}

@@ -4,7 +4,9 @@
 // definitions read and written through the link.
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +21,14 @@
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BrandelHarness.h"
+#include "Dispatcher.h"
+#include "ImportExport/ImportExportManager.h"
+#include "MessageManager.h"
+#include "ParameterManager.h"
+#include "TerminalManager.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "Configurator.h"
 #include "JSONRequest.h"
 #include "Permission.h"
 #include "Template/Template.h"
@@ -764,3 +774,148 @@ TEST_F(CalderLinkTest, ShippedSatelliteMessagesSliceAsTheChannelStatusOfTheirEpo
 }
 
 }  // namespace
+
+namespace {
+
+// The request spine on the link: the dispatcher with the parameter, message, terminal and import
+// and export managers, driven through callback interfaces.
+class CalderDispatchTest : public CalderTemplateTest {
+  protected:
+    void SetUp() override {
+        CalderTemplateTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto& templates = TemplateManager::getInstance();
+        spine = std::make_unique<Dispatcher>(under.link.get(), &templates);
+        ASSERT_TRUE(spine->isInitialized());
+        spine->addManager(Template::ettMessage, new CMessageManager(templates, under.link.get()));
+        spine->addManager(Template::ettImportExport, new CImportExportManager(templates, under.link.get(), spine.get()));
+        spine->addManager(Template::ettParameter, new CParameterManager(templates, under.link.get()));
+        spine->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, under.link.get()));
+        UserManagement::instance()->registerSession("E2E");
+        // A changed administrator password: nothing is refused for the default one.
+        std::string passwordFile;
+        Configurator::instance().get_string("files.password_location", passwordFile, "");
+        ASSERT_FALSE(passwordFile.empty());
+        testsupport::writeFile(passwordFile, zek::md5HashHex("e2e-changed"));
+        ASSERT_FALSE(Configurator::instance().is_password_default());
+    }
+    void TearDown() override {
+        if (spine) spine->stopDispatcher();
+        under.stop();
+        spine.reset();
+        UserManagement::instance()->removeSession("E2E");
+        CalderTemplateTest::TearDown();
+    }
+
+    struct Answers {
+        std::mutex lock;
+        std::vector<std::array<std::string, 3>> got;
+        std::size_t size() {
+            std::lock_guard<std::mutex> guard(lock);
+            return got.size();
+        }
+        std::array<std::string, 3> at(std::size_t i) {
+            std::lock_guard<std::mutex> guard(lock);
+            return got.at(i);
+        }
+    };
+    std::shared_ptr<IReceiveInterface> client(Answers& answers) {
+        return std::make_shared<CCallbackInterface>(
+            UserInfo("admin", "E2E"), [&answers](const std::string& a, const std::string& b, const std::string& c) {
+                std::lock_guard<std::mutex> guard(answers.lock);
+                answers.got.push_back({a, b, c});
+                return true;
+            });
+    }
+    // One call and its first answer.
+    std::array<std::string, 3> call(const std::string& method, const std::string& url, const std::string& body) {
+        Answers answers;
+        EXPECT_TRUE(spine->newJsonRequest(std::make_shared<JSONRequest>(url, method, body), client(answers), false));
+        EXPECT_TRUE(waitFor([&] { return answers.size() >= 1; }, 60s)) << url;
+        return answers.size() ? answers.at(0) : std::array<std::string, 3>{};
+    }
+    std::string brandelValue(const std::string& path) {
+        const auto replies = send({"print," + path + "\r\n"}, path);
+        std::string text = replies.size() == 1 ? replies[0].text() : std::string();
+        text.erase(0, text.find_first_not_of(" \""));
+        text.erase(text.find_last_not_of(" \"") + 1);
+        return text;
+    }
+
+    std::unique_ptr<Dispatcher> spine;
+};
+
+}  // namespace
+
+TEST_F(CalderDispatchTest, AParameterTemplateReadsAndAWriteIsReadBack) {
+    const std::string before = brandelValue("/par/pos/cd/src/sbas");
+    ASSERT_TRUE(before == "on" || before == "off") << before;
+    const auto read = call("GET", "/api/v2/par/position", "");
+    ASSERT_EQ(read[1], "") << read[0];
+    const std::string was = before == "on" ? "true" : "false";
+    EXPECT_NE(read[0].find("\"sbasCorrections\":" + was), std::string::npos) << read[0];
+
+    const std::string next = before == "on" ? "false" : "true";
+    const auto written = call("POST", "/api/v2/par/position", R"({"sbasCorrections":)" + next + "}");
+    EXPECT_EQ(written[0], R"([{"message":"Success","details":"","code":"200"}])") << written[1];
+    EXPECT_EQ(brandelValue("/par/pos/cd/src/sbas"), before == "on" ? "off" : "on");
+    TemplateManager::getInstance().cleanCache();
+    const auto again = call("GET", "/api/v2/par/position", "");
+    EXPECT_NE(again[0].find("\"sbasCorrections\":" + next), std::string::npos) << again[0];
+    call("POST", "/api/v2/par/position", R"({"sbasCorrections":)" + was + "}");
+    EXPECT_EQ(brandelValue("/par/pos/cd/src/sbas"), before);
+}
+
+TEST_F(CalderDispatchTest, TerminalCallsEachGetTheirOwnReply) {
+    Answers one;
+    Answers two;
+    ASSERT_TRUE(spine->newJsonRequest(
+        std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"("print,/par/rcv/ver")"), client(one),
+        false));
+    ASSERT_TRUE(spine->newJsonRequest(
+        std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"("print,/par/pos/elm")"), client(two),
+        false));
+    ASSERT_TRUE(waitFor([&] { return one.size() == 1 && two.size() == 1; }, 60s));
+    const std::string version = brandelValue("/par/rcv/ver");
+    const std::string mask = brandelValue("/par/pos/elm");
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) out += fmt::format("{:02X}", c);
+        return out;
+    };
+    EXPECT_EQ(one.at(0)[0].front(), '[');
+    // A long reply comes as several frames: its start is in the first.
+    const std::string start = version.substr(0, 16);
+    EXPECT_NE(one.at(0)[0].find(hex(start)), std::string::npos) << one.at(0)[0] << " " << version;
+    EXPECT_NE(two.at(0)[0].find(hex(mask)), std::string::npos) << two.at(0)[0] << " " << mask;
+    EXPECT_EQ(two.at(0)[0].find(hex(start)), std::string::npos);
+}
+
+TEST_F(CalderDispatchTest, PositionMessagesAnswerOncePerCycle) {
+    Answers answers;
+    ASSERT_TRUE(spine->newJsonRequest(
+        std::make_shared<JSONRequest>("/api/v2/message/calder/position", "GET", R"({"period":1,"count":3})"),
+        client(answers), false));
+    ASSERT_TRUE(waitFor([&] { return answers.size() >= 3; }, 60s)) << answers.size();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_NE(answers.at(i)[0].find("\"position\""), std::string::npos) << answers.at(i)[0];
+    }
+    ASSERT_TRUE(waitFor([&] { return spine->getManager(Template::ettMessage)->pendingCount() == 0; }, 30s));
+    EXPECT_EQ(answers.size(), 3u);
+}
+
+TEST_F(CalderDispatchTest, ExportThenImportLeavesBrandelsValuesAndAStoppedBrandelAnswers504) {
+    const std::string before = brandelValue("/par/pos/elm");
+    const auto exported = call("GET", "/api/v2/export", "");
+    ASSERT_EQ(exported[1], "") << exported[0];
+    ASSERT_EQ(exported[0].front(), '{') << exported[0];
+    const auto imported = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(imported[1], "") << imported[0];
+    EXPECT_EQ(brandelValue("/par/pos/elm"), before);
+
+    ASSERT_TRUE(brandel->stop().has_value());
+    ASSERT_TRUE(waitFor([&] { return under.status() != ConnectionAdapter::eConnected; }, 30s));
+    const auto offline = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(offline[0], "Cannot satisfy the request");
+    EXPECT_NE(offline[1].find("TOLK"), std::string::npos) << offline[1];
+}

@@ -39,8 +39,12 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     int pushRequest(const std::string& text, bool connectedOnly) override;
     ConnectionAdapter* getConnectionAdapter() override { return this; }
     IParser* getParser() override;
+    IParser* getSignals() override { return m_signals.get(); }
+    void installModemParser() override;
+    void restoreTolkParser() override;
     std::shared_mutex& parserLock() { return m_parserLock; }
-    // Replaces the parser (the caller holds parserLock exclusively); returns the old one.
+    // Replaces the parser (the caller holds parserLock exclusively); returns the old one. The
+    // new parser's signals are forwarded to getSignals().
     std::unique_ptr<IParser> swapParser(std::unique_ptr<IParser> parser);
 
     std::vector<std::string> getAddress() override;
@@ -71,6 +75,8 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     void scheduleRefusedRetry();
     void closeSocket();
     void armDeadline(std::chrono::seconds limit, const char* what);
+    std::unique_ptr<IParser> makeTolkParser();
+    void forwardSignals(IParser& parser);
     void flushAfterLogin();
 
     boost::asio::io_context& m_io;
@@ -103,6 +109,8 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
 
     std::mutex m_linkMutex;
     std::shared_mutex m_parserLock;
+    // Declared before the parser: it outlives every parser that forwards to it.
+    std::unique_ptr<IParser> m_signals;
     std::unique_ptr<IParser> m_parser;
     std::string m_modemLine;
 };

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "Configurator.h"
+#include "ModemParser.h"
 #include "TOLKParser.h"
 #include "common.h"
 #include "constants.h"
@@ -33,14 +34,21 @@ void removeAll(std::string& text, const std::string& what) {
 }
 }  // namespace
 
+namespace {
+// Holds the response signals for subscribers across parser swaps; it parses nothing itself.
+class SignalFront : public IParser {
+  public:
+    std::string parseData(const std::string& a, const std::string&) override { return a; }
+};
+}  // namespace
+
 TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     : m_io(io),
       m_work(asio::make_work_guard(io)),
       m_resolver(io),
       m_socket(io),
       m_deadline(io),
-      m_retry(io),
-      m_parser(std::make_unique<TOLKParser>()) {
+      m_retry(io) {
     Configurator& settings = Configurator::instance();
     settings.get_string(cst::TOLK_IP_CONF_KEY, m_host, cst::DEFAULT_TOLK_IP);
     settings.get_string(exclusive ? cst::TOLK_MODEM_PORT_CONF_KEY : cst::TOLK_PORT_CONF_KEY, m_port, "8002");
@@ -57,12 +65,45 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
                                                          settings.get_int("tolk.retry_max_ms", 10000)));
     m_retryNext = m_retryMin;
     m_refusedRetry = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
-    static_cast<TOLKParser*>(m_parser.get())->linkReply = [this](const ReceiverResponse::Response& reply) {
+    m_signals = std::make_unique<SignalFront>();
+    m_parser = makeTolkParser();
+    forwardSignals(*m_parser);
+}
+
+std::unique_ptr<IParser> TOLKAdapter::makeTolkParser() {
+    auto parser = std::make_unique<TOLKParser>();
+    parser->linkReply = [this](const ReceiverResponse::Response& reply) {
         if (ConnectionAdapter::getStatus() == eLoggedOn) {
             requestParameter(reply);
             queryDone();
         }
     };
+    return parser;
+}
+
+void TOLKAdapter::forwardSignals(IParser& parser) {
+    IParser* front = m_signals.get();
+    const auto forward = [front](IParser::ResponseSignal IParser::*member) {
+        return [front, member](ReceiverResponse::Response reply) { (front->*member)(std::move(reply)); };
+    };
+    for (auto member : {&IParser::m_replySignal, &IParser::m_messageSignal, &IParser::m_modemSignal,
+                        &IParser::m_configSignal, &IParser::m_terminalSignal, &IParser::m_rawSignal}) {
+        (parser.*member).connect(forward(member));
+    }
+}
+
+void TOLKAdapter::installModemParser() {
+    std::unique_lock<std::shared_mutex> guard(m_parserLock);
+    swapParser(std::make_unique<ModemParser>());
+    zek::log::info(ZEK_LOG_LOC, "Receiver link reads radio-modem answers");
+}
+
+void TOLKAdapter::restoreTolkParser() {
+    std::unique_lock<std::shared_mutex> guard(m_parserLock);
+    if (dynamic_cast<TOLKParser*>(m_parser.get()) == nullptr) {
+        swapParser(makeTolkParser());
+        zek::log::info(ZEK_LOG_LOC, "Receiver link reads TOLK replies again");
+    }
 }
 
 TOLKAdapter::~TOLKAdapter() {
@@ -113,6 +154,9 @@ IParser* TOLKAdapter::getParser() {
 }
 
 std::unique_ptr<IParser> TOLKAdapter::swapParser(std::unique_ptr<IParser> parser) {
+    if (parser) {
+        forwardSignals(*parser);
+    }
     std::swap(parser, m_parser);
     return parser;
 }
@@ -234,6 +278,8 @@ void TOLKAdapter::onConnected() {
     m_socket.set_option(asio::socket_base::keep_alive(true), ignored);
     ConnectionAdapter::handleEvent(evTcpConnected);
     resetLogin();
+    // Each connection starts with the TOLK parser, whatever a terminal had installed.
+    restoreTolkParser();
     if (auto* parser = dynamic_cast<TOLKParser*>(getParser())) {
         parser->reset();
     }

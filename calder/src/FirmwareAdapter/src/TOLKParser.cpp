@@ -179,8 +179,12 @@ void TOLKParser::handleResponse(const std::string& id, const std::string& length
     int uid = -1;
     int field = -1;
     int tagLength = 0;
-    if (const auto end = tag.find("TERMINALEND"); end != std::string::npos) {
-        getCRandBF("%" + tag.substr(end + 11) + "%", uid, field, tagLength);
+    // The request's own tag is the last "TERMINAL": a client's identifier in front of it may
+    // hold the same letters.
+    const auto terminal = tag.rfind("TERMINAL");
+    const bool isEnd = terminal != std::string::npos && tag.compare(terminal, 11, "TERMINALEND") == 0;
+    if (isEnd) {
+        getCRandBF("%" + tag.substr(terminal + 11) + "%", uid, field, tagLength);
         std::string list = "[";
         for (std::size_t i = 0; i < m_terminalLines.size(); ++i) {
             list += (i != 0 ? ",\"" : "\"") + m_terminalLines[i] + "\"";
@@ -192,7 +196,7 @@ void TOLKParser::handleResponse(const std::string& id, const std::string& length
         sendTerminalStructure();
         return;
     }
-    if (const auto terminal = tag.find("TERMINAL"); terminal != std::string::npos) {
+    if (terminal != std::string::npos) {
         m_terminalLines.push_back(getTOLKResponse(id, text, "%" + tag.substr(0, terminal) + "%"));
         return;
     }
@@ -229,9 +233,9 @@ void TOLKParser::handleError(const std::string& id, const std::string& length, c
         return;
     }
     const std::string text = body.substr(after);
-    if (const auto terminal = tag.find("TERMINAL"); terminal != std::string::npos) {
-        const auto end = tag.find("TERMINALEND");
-        getCRandBF("%" + tag.substr(end != std::string::npos ? end + 11 : terminal + 8) + "%", uid, field, tagLength);
+    if (const auto terminal = tag.rfind("TERMINAL"); terminal != std::string::npos) {
+        const bool isEnd = tag.compare(terminal, 11, "TERMINALEND") == 0;
+        getCRandBF("%" + tag.substr(terminal + (isEnd ? 11 : 8)) + "%", uid, field, tagLength);
         m_response->setType(ReceiverResponse::eError);
         m_response->setResponse("ER", length, uid, field, getTOLKResponse(id, text, "%" + tag.substr(0, terminal) + "%"),
                                 "");

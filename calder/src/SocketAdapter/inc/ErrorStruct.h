@@ -10,12 +10,15 @@ namespace calder_errors {
 // HTTP status codes.
 enum EErrorType : int {
     eOk = 200,
+    eNoContent = 204,
+    ePartialContent = 206,
     eBadRequest = 400,
     eUnauthorized = 401,
     eForbidden = 403,
     eNotFound = 404,
     eMethodNotAllowed = 405,
     eNotAcceptable = 406,
+    eRequestTimeout = 408,
     eConflict = 409,
     eInternalError = 500,
     eGatewayTimeout = 504,

@@ -5,7 +5,7 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 
 class UserManagement {
@@ -17,11 +17,18 @@ class UserManagement {
     bool saveUserToFile();
     bool isUserActive(const std::string& sessionId);
 
-    void registerSession(const std::string& sessionId);
+    // The group name of the session ("admin", "user", "guest"); empty when there is none.
+    std::string getUserGroup(const std::string& sessionId);
+    // The session that owns exclusive terminal mode; empty means none.
+    void saveExModeSession(const std::string& sessionId);
+    std::string getExModeSession();
+
+    void registerSession(const std::string& sessionId, const std::string& group = "admin");
     void removeSession(const std::string& sessionId);
 
   private:
     std::mutex m_lock;
     std::string m_userFile;
-    std::set<std::string> m_sessions;
+    std::map<std::string, std::string> m_sessions;
+    std::string m_exModeSession;
 };

@@ -39,6 +39,9 @@ std::string getModemModel();
 // "confirm", any name containing "pass", any case) are replaced; text that does not parse is
 // shown by its length only.
 std::string maskSecrets(const std::string& json);
+// TOLK lines fit for a log line: a line whose path names a password ("pass" or "pwd", any case)
+// keeps its command and path, its value is replaced.
+std::string maskTolkSecrets(const std::string& lines);
 
 namespace net {
 // "127.0.0.1" or "localhost", exactly.

@@ -27,9 +27,25 @@ bool UserManagement::isUserActive(const std::string& sessionId) {
     return false;
 }
 
-void UserManagement::registerSession(const std::string& sessionId) {
+void UserManagement::registerSession(const std::string& sessionId, const std::string& group) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_sessions.insert(sessionId);
+    m_sessions[sessionId] = group;
+}
+
+std::string UserManagement::getUserGroup(const std::string& sessionId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_sessions.find(sessionId);
+    return it == m_sessions.end() ? std::string() : it->second;
+}
+
+void UserManagement::saveExModeSession(const std::string& sessionId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_exModeSession = sessionId;
+}
+
+std::string UserManagement::getExModeSession() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_exModeSession;
 }
 
 void UserManagement::removeSession(const std::string& sessionId) {

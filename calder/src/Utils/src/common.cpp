@@ -241,6 +241,35 @@ void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& allo
 }
 }  // namespace
 
+std::string maskTolkSecrets(const std::string& lines) {
+    std::string out;
+    out.reserve(lines.size());
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        auto end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        std::string line = lines.substr(start, end - start);
+        start = end;
+        std::size_t body = line.size();
+        while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) {
+            --body;
+        }
+        const auto pathStart = line.find(',');
+        const auto valueStart = pathStart == std::string::npos ? pathStart : line.find(',', pathStart + 1);
+        if (valueStart != std::string::npos && valueStart < body) {
+            std::string path = line.substr(pathStart + 1, valueStart - pathStart - 1);
+            for (auto& c : path) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (path.find("pass") != std::string::npos || path.find("pwd") != std::string::npos) {
+                line.replace(valueStart + 1, body - valueStart - 1, "***");
+            }
+        }
+        out += line;
+    }
+    return out;
+}
+
 std::string maskSecrets(const std::string& json) {
     if (json.empty()) {
         return json;

@@ -1,0 +1,60 @@
+// Base of every request manager: the pending requests by uid, the receiver link that carries the
+// manager's TOLK lines, the process-wide uid counter, aborts, retirement of periodic requests and
+// the decoding of "period", "count" and "delay".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "ClientRequest.h"
+#include "IFirmwareAdapter.h"
+#include "ReceiverResponse.h"
+
+class TemplateManager;
+class TerminalClientRequest;
+class FileClientRequest;
+
+class IRequestManager {
+  public:
+    explicit IRequestManager(TemplateManager& templates);
+    virtual ~IRequestManager();
+    IRequestManager(const IRequestManager&) = delete;
+    IRequestManager& operator=(const IRequestManager&) = delete;
+
+    virtual bool addClientRequest(std::shared_ptr<ClientRequest> /*request*/) { return false; }
+    virtual bool addClientRequest(std::shared_ptr<TerminalClientRequest> /*request*/) { return false; }
+    virtual bool addClientRequest(std::shared_ptr<FileClientRequest> /*request*/) { return false; }
+    virtual void onNewTolkResponse(ReceiverResponse::Response /*reply*/) {}
+    virtual void onRequestFinished(int /*uid*/) {}
+    virtual int generateUID();
+    virtual void abort(const std::string& sessionId);
+    virtual void abortAllRequest() {}
+    virtual void abortAllRequest(int) {}
+    virtual void setManager(IFirmwareAdapter* adapter);
+    virtual IFirmwareAdapter* getTolkManager() { return m_tolkManager; }
+    virtual bool getGuestAccess() { return false; }
+    virtual void connectCallback() {}
+    virtual bool decodePayload(float& period, int& count, const std::string& payload);
+    virtual bool decodePayload(float& period, int& count, double& delay, const std::string& payload);
+    virtual void preAbort(std::shared_ptr<ClientRequest> /*request*/) {}
+    virtual void postAbort(std::shared_ptr<ClientRequest> /*request*/) {}
+
+    // Ends older duplicates of request (count 0); the caller holds m_mutex.
+    bool searchClientRequest(std::shared_ptr<ClientRequest> request);
+    void finishPeriodicRequest(std::shared_ptr<ClientRequest> request);
+    void stopIRequestManager();
+    bool isInitialized() const { return m_initialized; }
+    std::size_t pendingCount() const;
+
+    // For tests: the next uid the counter hands out.
+    static void setNextUid(int value);
+
+  protected:
+    std::map<int, std::shared_ptr<ClientRequest>> m_clientRequests;
+    TemplateManager& m_templateManager;
+    IFirmwareAdapter* m_tolkManager = nullptr;
+    mutable std::shared_mutex m_mutex;
+    bool m_initialized = false;
+};

@@ -1,0 +1,1081 @@
+// Request dispatch: the client request base and the template client request, the manager base,
+// the parameter manager against a scripted link, the cookie header, and the masking of TOLK
+// lines in logs.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "ClientRequest.h"
+#include "Configurator.h"
+#include "ConnectionAdapter.h"
+#include "Dispatcher.h"
+#include "HeaderGenerator.h"
+#include "IFirmwareAdapter.h"
+#include "IParser.h"
+#include "JSONRequest.h"
+#include "LinkUnderTest.h"
+#include "ImportExport/ImportExportManager.h"
+#include "LogCapture.h"
+#include "MessageManager.h"
+#include "ParameterManager.h"
+#include "TemplateManager/TemplateManager.h"
+#include "TerminalClientRequest.h"
+#include "TerminalManager.h"
+#include "TOLKAdapter.h"
+#include "TOLKParser.h"
+#include "UserManagement.h"
+#include "TestSupport.h"
+#include "common.h"
+#include "config/config.h"
+
+namespace {
+
+class ScriptParser : public IParser {
+  public:
+    std::string parseData(const std::string& a, const std::string&) override { return a; }
+};
+
+// A receiver link that records each pushed line and, when told to, answers each tagged line at
+// once on its I/O thread.
+class FakeLink : public IFirmwareAdapter {
+  public:
+    FakeLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
+    ~FakeLink() override {
+        work.reset();
+        io.stop();
+        runner.join();
+    }
+    boost::asio::io_context& getIOService() override { return io; }
+    int getStatus() override { return status; }
+    int pushRequest(const std::string& text, bool) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pushed.push_back(text);
+        }
+        if (status != 4) return status;
+        if (messages && text.rfind("out,", 0) == 0) {
+            const auto name = text.substr(text.rfind(',') + 1, text.find('\r') - text.rfind(',') - 1);
+            const std::string body = messages(name);
+            if (!body.empty()) {
+                ReceiverResponse::Response r;
+                r.sgsId = name;
+                r.data.assign(body.begin(), body.end());
+                boost::asio::post(io, [this, r] { parser.m_messageSignal(r); });
+            }
+        }
+        if (answer) {
+            static const std::regex tag("^%(-?\\d+)_(-?\\d+)%");
+            std::smatch m;
+            if (std::regex_search(text, m, tag)) {
+                ReceiverResponse::Response r;
+                r.sgsClientReqId = std::stoi(m[1]);
+                r.sgsBasicFieldId = std::stoi(m[2]);
+                const auto [kind, data] = answer(text);
+                r.sgsId = kind;
+                r.data.assign(data.begin(), data.end());
+                boost::asio::post(io, [this, r] { parser.m_replySignal(r); });
+            }
+        }
+        return 4;
+    }
+    ConnectionAdapter* getConnectionAdapter() override { return &connection; }
+    void installModemParser() override { ++modemParsers; }
+    void restoreTolkParser() override { ++tolkParsers; }
+    IParser* getParser() override { return &parser; }
+    std::vector<std::string> getAddress() override { return {}; }
+    void setAddress(std::string, std::string, std::string) override {}
+
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pushed;
+    }
+    // Runs f on the I/O thread and waits for it: everything posted before has run.
+    void drain() {
+        std::promise<void> done;
+        boost::asio::post(io, [&] { done.set_value(); });
+        done.get_future().wait();
+    }
+
+    ScriptParser parser;
+    ConnectionAdapter connection;
+    std::atomic<int> status{4};
+    std::atomic<int> modemParsers{0};
+    std::atomic<int> tolkParsers{0};
+    void message(const std::string& name, const std::string& body) {
+        ReceiverResponse::Response r;
+        r.sgsId = name;
+        r.data.assign(body.begin(), body.end());
+        boost::asio::post(io, [this, r] { parser.m_messageSignal(r); });
+    }
+    // Emits a terminal structure on the link's thread.
+    void terminal(const std::string& kind, int uid, const std::string& data) {
+        ReceiverResponse::Response r;
+        r.sgsId = kind;
+        r.sgsClientReqId = uid;
+        r.data.assign(data.begin(), data.end());
+        boost::asio::post(io, [this, r] { parser.m_terminalSignal(r); });
+    }
+    std::function<std::pair<std::string, std::string>(const std::string&)> answer;
+    // The body the receiver sends for an "out" of a message; empty sends nothing.
+    std::function<std::string(const std::string&)> messages;
+
+  private:
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+    std::thread runner;
+    std::mutex lock;
+    std::vector<std::string> pushed;
+};
+
+// The answers a client got: (body or first message, details, url).
+struct Answers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::array<std::string, 3>> got;
+    std::shared_ptr<IReceiveInterface> interface(const std::string& session = "S1", const std::string& user = "admin") {
+        return std::make_shared<CCallbackInterface>(
+            UserInfo(user, session), [this](const std::string& a, const std::string& b, const std::string& c) {
+                std::lock_guard<std::mutex> guard(lock);
+                got.push_back({a, b, c});
+                changed.notify_all();
+                return true;
+            });
+    }
+    bool waitCount(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, limit, [&] { return got.size() >= n; });
+    }
+    std::size_t size() {
+        std::lock_guard<std::mutex> guard(lock);
+        return got.size();
+    }
+    std::array<std::string, 3> at(std::size_t i) {
+        std::lock_guard<std::mutex> guard(lock);
+        return got.at(i);
+    }
+};
+
+class Dispatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "fields");
+        std::filesystem::create_directories(dir / "templates");
+        std::filesystem::create_directories(dir / "messages");
+        std::filesystem::create_directories(dir / "message_templates");
+        testsupport::writeFile(dir / "messages/m.xml", R"(<Objects><Object Name="M">
+            <Message Name="rvs/XA" Period="1"><Structure><Parameter Name="v" Type="u1"/><Parameter Name="cs" Type="u1"/></Structure></Message>
+            </Object></Objects>)");
+        testsupport::writeFile(dir / "message_templates/m.json",
+                               R"({"/m":{"x-permission":{"admin":["GET"],"user":["GET"]},
+                "properties":{"v":{"field":"#/basic/M/rvs/XA"}}}})");
+        testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
+            <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>
+            <Variable Name="B" Type="Integer" Attr="ReadOnly"><TOLK Parameter="/par/b"/></Variable>
+            <Variable Name="C" Type="Integer"><TOLK Parameter="/par/c"/></Variable></Object></Objects>)");
+        testsupport::writeFile(dir / "templates/t.json",
+                               R"({"/abc":{"x-permission":{"admin":["GET","POST","PUT"],"user":["GET"]},
+                "properties":{"a":{"field":"#/basic/R/A"},"b":{"field":"#/basic/R/B"},"c":{"field":"#/basic/R/C"}}}})");
+        testsupport::writeFile(dir / "export.json", R"(["R/A"])");
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "basic_messages = messages\nmessage_templates = message_templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "[export]\nfields = export.json\n");
+        config = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(config.get());
+        templates = std::make_unique<TemplateManager>();
+        ASSERT_TRUE(templates->isInitialized());
+        templates->cleanCache();
+        manager = std::make_unique<CParameterManager>(*templates, &link);
+    }
+    void TearDown() override {
+        manager->stopIRequestManager();
+        link.drain();
+        manager.reset();
+        templates.reset();
+        Configurator::instance().set_config(nullptr);
+        Configurator::instance().clear();
+    }
+
+    std::shared_ptr<ClientRequest> request(const std::string& method, const std::string& url, const std::string& body,
+                                           std::shared_ptr<IReceiveInterface> interface) {
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        auto r = std::make_shared<ClientRequest>(json, std::move(interface));
+        r->setIOService(link.getIOService());
+        return r;
+    }
+
+    testsupport::TempDir dir{"dispatch"};
+    std::unique_ptr<zek::config> config;
+    std::unique_ptr<TemplateManager> templates;
+    FakeLink link;
+    std::unique_ptr<CParameterManager> manager;
+    Answers answers;
+};
+
+std::pair<std::string, std::string> answerValue(const std::string& line) {
+    if (line.find("/par/a") != std::string::npos) return {"RE", "11"};
+    if (line.find("/par/b") != std::string::npos) return {"RE", "22"};
+    return {"RE", "33"};
+}
+
+}  // namespace
+
+TEST_F(Dispatch, AGetSendsOneTaggedLinePerObjectAndAnswersTheRenderedValues) {
+    link.answer = answerValue;
+    ASSERT_TRUE(manager->addClientRequest(request("GET", "/abc", "", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(1));
+    const auto lines = link.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex tagged("^%\\d+_[0-2]%.*/par/[abc].*\r\n$");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, tagged)) << line;
+    const auto body = answers.at(0)[0];
+    EXPECT_NE(body.find("11"), std::string::npos) << body;
+    EXPECT_NE(body.find("22"), std::string::npos) << body;
+    EXPECT_NE(body.find("33"), std::string::npos) << body;
+    link.drain();
+    EXPECT_EQ(manager->pendingCount(), 0u);
+}
+
+TEST_F(Dispatch, APeriodicGetAnswersOncePerCompletionUntilItsCountEnds) {
+    link.answer = answerValue;
+    ASSERT_TRUE(manager->addClientRequest(request("GET", "/abc", R"({"period":0.2,"count":3})", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(3));
+    ASSERT_TRUE(waitFor([&] { return manager->pendingCount() == 0; }));
+    link.drain();
+    EXPECT_EQ(answers.size(), 3u);
+    // A repetition whose values are still cached for the period answers without new lines.
+    EXPECT_GE(link.lines().size(), 3u);
+    EXPECT_LE(link.lines().size(), 9u);
+}
+
+TEST_F(Dispatch, CountZeroEndsThePeriodicRequestsOfTheSameSessionConnectionAndUrl) {
+    ASSERT_TRUE(manager->addClientRequest(request("GET", "/abc", R"({"period":5,"count":-1})", answers.interface())));
+    ASSERT_TRUE(manager->addClientRequest(request("GET", "/abc", R"({"period":5,"count":-1})", answers.interface("S2"))));
+    EXPECT_EQ(manager->pendingCount(), 2u);
+    EXPECT_TRUE(manager->addClientRequest(request("GET", "/abc", R"({"count":0})", answers.interface())));
+    EXPECT_EQ(manager->pendingCount(), 1u) << "only S2's request stays";
+    link.drain();
+    EXPECT_EQ(answers.size(), 0u);
+}
+
+// Refusals before and while sending: each is answered exactly once and leaves nothing pending.
+TEST_F(Dispatch, RefusalsAreAnsweredOnceWithTheirRecord) {
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* body;
+        int status;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"GET", "/nothing", "", 4, "Invalid URL requested"},
+        {"GET", "/abc", R"({"period":0.05})", 4, "Invalid period"},
+        {"PUT", "/abc", R"({"zzz":1})", 4, "Invalid key for: /zzz"},
+        {"GET", "/abc", "", 13, "Closed connection to TOLK"},
+        {"GET", "/abc", "", 0, "Receiver offline"},
+    };
+    std::size_t expected = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.details);
+        link.status = row.status;
+        const bool accepted = manager->addClientRequest(request(row.method, row.url, row.body, answers.interface()));
+        ++expected;
+        ASSERT_TRUE(answers.waitCount(expected));
+        EXPECT_EQ(answers.at(expected - 1)[0], "Cannot satisfy the request");
+        EXPECT_EQ(answers.at(expected - 1)[1], row.details);
+        if (row.status == 4) EXPECT_FALSE(accepted);
+        link.drain();
+        if (row.status != 4) {
+            // The link refused the first line: nothing more is sent and the request completes.
+            ASSERT_TRUE(waitFor([&] { return manager->pendingCount() == 0; }));
+        }
+        EXPECT_EQ(manager->pendingCount(), 0u);
+    }
+    link.status = 4;
+    link.drain();
+    EXPECT_EQ(answers.size(), expected);
+}
+
+TEST_F(Dispatch, AWriteOfAReadOnlyObjectIsRefusedWhileTheOthersAreSent) {
+    link.answer = answerValue;
+    ASSERT_TRUE(manager->addClientRequest(request("POST", "/abc", R"({"a":1,"b":2,"c":3})", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(0)[0], "Cannot satisfy the request");
+    EXPECT_NE(answers.at(0)[1].find("Read only parameter"), std::string::npos) << answers.at(0)[1];
+    EXPECT_NE(answers.at(0)[1].find(": b"), std::string::npos) << answers.at(0)[1];
+    EXPECT_EQ(link.lines().size(), 2u);
+}
+
+TEST_F(Dispatch, AWriteAnswersSuccessOrTheReceiversError) {
+    link.answer = [](const std::string& line) -> std::pair<std::string, std::string> {
+        if (line.find("/par/c") != std::string::npos) return {"ER", "{1,wrong value}"};
+        return {"RE", ""};
+    };
+    ASSERT_TRUE(manager->addClientRequest(request("PUT", "/abc", R"({"a":1})", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(0)[0], R"([{"message":"Success","details":"","code":"200"}])");
+    ASSERT_TRUE(manager->addClientRequest(request("PUT", "/abc", R"({"a":1,"c":2})", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(2));
+    EXPECT_EQ(answers.at(1)[0], "Cannot satisfy the request");
+    EXPECT_EQ(answers.at(1)[1], "TOLK return error: wrong value: c");
+}
+
+// A write whose receiver never answers is not a success.
+TEST_F(Dispatch, AWriteThatTimesOutIsAnswered408PerObjectStillWaiting) {
+    link.answer = nullptr;
+    ASSERT_TRUE(manager->addClientRequest(request("PUT", "/abc", R"({"c":2})", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(1, std::chrono::seconds(90)));
+    EXPECT_EQ(answers.at(0)[0], "Cannot satisfy the request");
+    EXPECT_EQ(answers.at(0)[1], "Timeout: c");
+    link.drain();
+    EXPECT_EQ(manager->pendingCount(), 0u);
+}
+
+TEST(ClientRequestBase, TimersCountsAndErrorText) {
+    boost::asio::io_context io;
+    auto r = std::make_shared<ClientRequest>(std::make_shared<JSONRequest>("/x", "GET", ""),
+                                             std::make_shared<CEmptyInterface>(UserInfo("admin", "S")));
+    EXPECT_EQ(r->getStatus(), BasicClientRequest::ecrsPending);
+    EXPECT_EQ(r->getCount(), 1);
+    EXPECT_FLOAT_EQ(r->getPeriod(), 0.1f);
+    EXPECT_FALSE(r->stopTimer()) << "no timer yet";
+    EXPECT_FALSE(r->startTimer(1)) << "no I/O context";
+    r->setIOService(io);
+    r->setPeriod(0.05f);
+    {
+        LogCapture log;
+        EXPECT_FALSE(r->startTimer(5));
+        EXPECT_EQ(log.count("Will not start timer if period not set"), 1);
+    }
+    r->setPeriod(0.1f);
+    int finished = 0;
+    r->m_finishSignal.connect([&](int, BasicClientRequest::ENotificationReason reason) {
+        EXPECT_EQ(reason, BasicClientRequest::enrTimerExpired);
+        ++finished;
+    });
+    ASSERT_TRUE(r->startTimer(0.05));
+    ASSERT_TRUE(r->startTimer(0.02)) << "a second start replaces the first wait";
+    io.run();
+    EXPECT_EQ(finished, 1);
+    io.restart();
+    ASSERT_TRUE(r->startTimer(5));
+    EXPECT_TRUE(r->stopTimer());
+    io.run();
+    EXPECT_EQ(finished, 1) << "a stopped timer does not finish the request";
+
+    for (const auto& [start, after] : std::vector<std::pair<int, int>>{{1, 0}, {0, 0}, {-1, -1}}) {
+        r->setCount(start);
+        r->decrementCounter();
+        EXPECT_EQ(r->getCount(), after) << start;
+    }
+    r->setPeriod(15.0f);
+    EXPECT_FALSE(r->checkPeriod());
+    r->setPeriod(15.5f);
+    EXPECT_TRUE(r->checkPeriod());
+    r->setInterface(nullptr);
+    EXPECT_EQ(r->getUserInfo().user, "");
+    EXPECT_EQ(r->getUserInfo().sessionId, "");
+
+    for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+             {"{a,b,c}", "c"}, {"{abc}", "{abc"}, {"x,a}b}", "a}b"}}) {
+        EXPECT_EQ(r->getTolkErrorString(text), want) << text;
+    }
+    r->setErrorVector(calder_errors::eBadRequest, "m1", "d1");
+    r->setErrorVector(calder_errors::eOk, "m2", "d2");
+    ASSERT_EQ(r->getErrorVector().size(), 2u);
+    EXPECT_EQ(r->getErrorVector()[0].message, "m1");
+    EXPECT_EQ(r->getErrorVector()[1].message, "m2");
+}
+
+TEST_F(Dispatch, ManagerBaseUidsPayloadsAndLinks) {
+    class Bare : public IRequestManager {
+      public:
+        using IRequestManager::IRequestManager;
+        void connectCallback() override { ++connects; }
+        int connects = 0;
+    };
+    Bare a(*templates), b(*templates);
+    IRequestManager::setNextUid(-1);
+    EXPECT_EQ(a.generateUID(), 0) << "-1 is never handed out";
+    EXPECT_EQ(b.generateUID(), 0) << "the counter wrapped to 0";
+    EXPECT_EQ(a.generateUID(), 1) << "one counter for every manager";
+    IRequestManager::setNextUid(2147483647);
+    EXPECT_EQ(a.generateUID(), 2147483647);
+    EXPECT_EQ(a.generateUID(), -2147483647 - 1);
+    IRequestManager::setNextUid(100);
+
+    a.setManager(nullptr);
+    EXPECT_EQ(a.connects, 0);
+    EXPECT_FALSE(a.isInitialized());
+
+    struct Row {
+        const char* payload;
+        float period;
+        int count;
+        double delay;
+        bool result;
+    };
+    const Row rows[] = {
+        {R"({"period":2,"count":3})", 2.0f, 3, 0, true},
+        {R"({"count":3})", 7.0f, 3, 0, false},
+        {R"({"period":"2"})", 15.0f, 9, 0, false},
+        {R"({"count":2.5})", 7.0f, -1, 0, false},
+        {R"({"count":99999999999})", 7.0f, -1, 0, false},
+        {"not json", 7.0f, 9, 0, false},
+        {R"({"delay":1.5,"period":0.5})", 0.5f, 9, 1.5, true},
+        {R"({"delay":2})", 7.0f, 9, 2.0, false},
+        {R"({"delay":"2"})", 7.0f, 9, 0, false},
+        {R"([{"delay":2}])", 7.0f, 9, 0, false},
+    };
+    for (const auto& row : rows) {
+        float period = 7.0f;
+        int count = 9;
+        double delay = -3;
+        EXPECT_EQ(a.decodePayload(period, count, delay, row.payload), row.result) << row.payload;
+        EXPECT_FLOAT_EQ(period, row.period) << row.payload;
+        EXPECT_EQ(count, row.count) << row.payload;
+        EXPECT_DOUBLE_EQ(delay, row.delay) << row.payload;
+    }
+}
+
+TEST(CookieHeader, AttributesInTheirOrder) {
+    struct Row {
+        std::string value, path, domain;
+        int expire;
+        bool secure, httpOnly;
+        std::string sameSite, want;
+    };
+    const Row rows[] = {
+        {"v", "", "", 0, false, false, "", "n=v; "},
+        {"", "/", "", 0, false, true, "", "n; HttpOnly; Path=/"},
+        {"v", "", "", -5, false, false, "", "n=v; "},
+        {"v", "", "", 1, false, false, "", "n=v; Max-Age=1"},
+        {"v", "p", "d", 60, true, true, "", "n=v; HttpOnly; Secure; Path=p; Domain=d; Max-Age=60"},
+        {"v", "", "", 0, true, false, "", "n=v; Secure"},
+        {"T", "/", "", 86400, false, true, "Strict", "n=T; HttpOnly; Path=/; Max-Age=86400; SameSite=Strict"},
+    };
+    for (const auto& row : rows) {
+        HeaderAttributes attributes;
+        attributes.setHeaderPath(row.path);
+        attributes.setDomain(row.domain);
+        attributes.setExpireTime(row.expire);
+        attributes.setSecure(row.secure);
+        attributes.setHttpOnly(row.httpOnly);
+        attributes.setSameSite(row.sameSite);
+        HeaderGenerator header("n");
+        header.setValue(row.value);
+        EXPECT_EQ(header.composeHeader(attributes), row.want);
+    }
+}
+
+TEST(TolkLogMasking, PasswordValuesAreHiddenAndOtherLinesKept) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"%7_0%set,/par/net/tcp/pass,secret\r\n", "%7_0%set,/par/net/tcp/pass,***\r\n"},
+        {"set,/par/wlan/ap/PASSWD,\"a,b\"\r\n", "set,/par/wlan/ap/PASSWD,***\r\n"},
+        {"set,/par/ftp/pwd,x", "set,/par/ftp/pwd,***"},
+        {"set,/par/net/tcp/port,8002\r\nset,/par/net/tcp/pass,s\r\n",
+         "set,/par/net/tcp/port,8002\r\nset,/par/net/tcp/pass,***\r\n"},
+        {"print,/par/net/tcp/pass\r\n", "print,/par/net/tcp/pass\r\n"},
+    };
+    for (const auto& [line, want] : rows) EXPECT_EQ(zek::maskTolkSecrets(line), want);
+}
+
+namespace {
+
+// A manager that records what reaches it.
+class RecordingManager : public IRequestManager {
+  public:
+    using IRequestManager::IRequestManager;
+    struct Seen {
+        std::string url, user, body, kind;
+        std::thread::id thread;
+    };
+    bool addClientRequest(std::shared_ptr<ClientRequest> r) override {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back({r->getUrl(false), r->user(), r->getJson()->body(), "request", std::this_thread::get_id()});
+        return true;
+    }
+    bool addClientRequest(std::shared_ptr<TerminalClientRequest> r) override {
+        std::lock_guard<std::mutex> guard(lock);
+        const bool exclusive = dynamic_cast<ExclusiveTerminalClientRequest*>(r.get()) != nullptr;
+        seen.push_back({"", r->user(), r->getTerminalCommand(), exclusive ? "exclusive" : "standard",
+                        std::this_thread::get_id()});
+        return true;
+    }
+    using IRequestManager::addClientRequest;
+    std::vector<Seen> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return seen;
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<Seen> seen;
+};
+
+class DispatcherTest : public Dispatch {
+  protected:
+    void SetUp() override {
+        Dispatch::SetUp();
+        // A stored password that is not the configured default.
+        testsupport::writeFile(dir / "password", zek::md5HashHex("changed"));
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "password_location = " + (dir / "password") +
+                                                        "\n[params]\nadmin_password = first\n"
+                                                        "[export]\nfields = export.json\n");
+        config = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(config.get());
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        for (auto type : {Template::ettMessage, Template::ettParameter, Template::ettStdTerminal,
+                          Template::ettExclTerminal, Template::ettConfiguration, Template::ettImportExport}) {
+            auto* m = new RecordingManager(*templates);
+            recorders[type] = m;
+            ASSERT_TRUE(dispatcher->addManager(type, m));
+        }
+        UserManagement::instance()->registerSession("S1");
+        UserManagement::instance()->registerSession("S2");
+    }
+    void TearDown() override {
+        dispatcher->stopDispatcher();
+        link.drain();
+        dispatcher.reset();
+        UserManagement::instance()->removeSession("S1");
+        UserManagement::instance()->removeSession("S2");
+        UserManagement::instance()->saveExModeSession("");
+        Dispatch::TearDown();
+    }
+    bool route(const std::string& method, const std::string& url, const std::string& body,
+               std::shared_ptr<IReceiveInterface> client, bool internal = false) {
+        return dispatcher->newJsonRequest(std::make_shared<JSONRequest>(url, method, body), client, internal);
+    }
+
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::map<Template::ETemplateType, RecordingManager*> recorders;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, RoutesEachUrlToItsManager) {
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* body;
+        Template::ETemplateType type;
+        const char* seenUrl;
+        const char* user;
+        const char* seenBody;
+    };
+    const Row rows[] = {
+        {"GET", "/api/v2/openparams/receiver/position", "", Template::ettParameter, "/receiver/position", "guest", ""},
+        {"GET", "/api/v2/openparams/config/guest", "", Template::ettConfiguration, "/config/guest", "guest", ""},
+        {"POST", "/api/v2/openparams/doLogin", "", Template::ettConfiguration, "/doLogin", "admin", ""},
+        {"GET", "/api/v2xyz", "", Template::ettParameter, "xyz", "admin", ""},
+        {"GET", "/api/v2/message/calder/position", "", Template::ettMessage, "/calder/position", "admin", ""},
+        {"GET", "/api/v2/config/settings/users", "", Template::ettConfiguration, "/config/settings/users", "admin", ""},
+        {"GET", "/api/v2/receiver/utility/uploadfirmware", "", Template::ettConfiguration,
+         "/receiver/utility/uploadfirmware", "admin", ""},
+        {"GET", "/api/v2/export/template", "", Template::ettImportExport, "/export/template", "admin", ""},
+        {"POST", "/api/v2/import", "{}", Template::ettImportExport, "/import", "admin", "{}"},
+        {"DELETE", "/api/v2/receiver/settings/message/default/a/M1", "", Template::ettParameter,
+         "/receiver/settings/message/default/a", "admin", R"({"name":"M1"})"},
+        {"DELETE", "/api/v2/receiver/settings/ports/a/outmsgset/", "", Template::ettParameter,
+         "/receiver/settings/ports/a/outmsgset", "admin", R"("None")"},
+        {"DELETE", "/api/v2/receiver/settings/ports/a/messages/M2", "", Template::ettParameter,
+         "/receiver/settings/ports/a/messages", "admin", R"({"name":"M2"})"},
+        {"DELETE", "/api/v2/receiver/dataLogging/storage/control/x%20y", "", Template::ettParameter,
+         "/receiver/dataLogging/storage/control", "admin", R"({"name":"x y"})"},
+        // An encoded quote stays inside the name: the body is still one JSON object.
+        {"DELETE", "/api/v2/receiver/dataLogging/storage/control/a%22,%22b%22:%221", "", Template::ettParameter,
+         "/receiver/dataLogging/storage/control", "admin", R"({"name":"a\",\"b\":\"1"})"},
+        {"PUT", "/api/v2/receiver/settings/message/default/a/M1", R"({"v":1})", Template::ettParameter,
+         "/receiver/settings/message/default/a", "admin", R"({"v":1,"name":"M1"})"},
+        {"PUT", "/api/v2/receiver/settings/ports/a/messages/M2", R"({"v":1})", Template::ettParameter,
+         "/receiver/settings/ports/a/messages/M2", "admin", R"({"v":1})"},
+        {"POST", "/api/v2/receiver/terminal", R"("print,/par/rcv/ver")", Template::ettStdTerminal, "", "admin",
+         "print,/par/rcv/ver\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        const auto before = recorders[row.type]->taken().size();
+        EXPECT_TRUE(route(row.method, row.url, row.body, answers.interface()));
+        const auto seen = recorders[row.type]->taken();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().url, row.seenUrl);
+        EXPECT_EQ(seen.back().user, row.user);
+        EXPECT_EQ(seen.back().body, row.seenBody);
+    }
+    EXPECT_EQ(answers.size(), 0u);
+}
+
+TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
+    struct Row {
+        const char* url;
+        const char* body;
+        bool exclusive;
+        const char* owner;
+        const char* session;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"/api/v1/x", "", false, "", "S1", "Invalid URL requested"},
+        {"", "", false, "", "S1", "Empty URL"},
+        {"/", "", false, "", "S1", "Empty URL"},
+        {"/api/v2/config/modems", "", false, "", "S1", "Cannot find any request manager for 4"},
+        {"/api/v2/modem/x", "", false, "", "S1", "Cannot find any request manager for 4"},
+        {"/api/v2/receiver/terminal", R"("print,/par/admin")", false, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", false, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("print,x")", true, "S1", "S2", "Exclusive Mode rejected"},
+        {"/api/v2/receiver/terminal", R"("print,x")", true, "", "S1", "Exclusive Mode rejected"},
+    };
+    std::size_t n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.url) + " " + row.body);
+        dispatcher->exclusiveMode = row.exclusive;
+        UserManagement::instance()->saveExModeSession(row.owner);
+        EXPECT_FALSE(route("GET", row.url, row.body, answers.interface(row.session)));
+        ASSERT_EQ(answers.size(), ++n);
+        EXPECT_EQ(answers.at(n - 1)[0], "Cannot satisfy the request");
+        EXPECT_EQ(answers.at(n - 1)[1], row.details);
+    }
+    dispatcher->exclusiveMode = true;
+    UserManagement::instance()->saveExModeSession("S1");
+    EXPECT_TRUE(route("POST", "/api/v2/receiver/terminal", R"(["7072696E740D0A"])", answers.interface("S1")));
+    ASSERT_EQ(recorders[Template::ettExclTerminal]->taken().size(), 1u);
+    EXPECT_EQ(recorders[Template::ettExclTerminal]->taken()[0].body, "7072696E740D0A");
+    EXPECT_EQ(recorders[Template::ettExclTerminal]->taken()[0].kind, "exclusive");
+}
+
+TEST_F(DispatcherTest, AuthenticationAndTheDefaultPassword) {
+    const auto check = [&](const std::string& url, std::shared_ptr<IReceiveInterface> client) {
+        return dispatcher->checkAuthentication(std::make_shared<JSONRequest>(url, "GET", ""), client);
+    };
+    EXPECT_TRUE(check("/api/v2/openparams/receiver/position", answers.interface("")));
+    EXPECT_TRUE(check("/api/v2/receiver/position", answers.interface("S1")));
+    EXPECT_EQ(answers.size(), 0u);
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("")));
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("nobody")));
+    EXPECT_FALSE(check("/api/v2/receiver/position", answers.interface("vvkk"))) << "the internal id is no session";
+    EXPECT_FALSE(dispatcher->checkAuthentication(std::make_shared<JSONRequest>("{not json"), answers.interface("S1")));
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.at(0)[1], "Token undefined");
+    EXPECT_EQ(answers.at(1)[1], "Token not recognized");
+    EXPECT_EQ(answers.at(2)[1], "Token not recognized");
+    EXPECT_EQ(answers.at(3)[1], "Invalid parameters");
+
+    // The stored password is the default again.
+    testsupport::writeFile(dir / "password", zek::md5HashHex("first"));
+    ASSERT_TRUE(Configurator::instance().is_password_default());
+    EXPECT_FALSE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    EXPECT_FALSE(route("GET", "/api/v2/config/settings/users/", "", answers.interface()));
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers.at(4)[1], "Please change the password");
+    EXPECT_EQ(answers.at(5)[1], "Please change the password");
+    EXPECT_TRUE(route("GET", "/api/v2/config/settings/users", "", answers.interface()));
+    EXPECT_TRUE(route("GET", "/api/v2/openparams/config/isPasswordDefault", "", answers.interface()));
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/antennadatabase", "", answers.interface(), true));
+    EXPECT_EQ(answers.size(), 6u);
+}
+
+TEST_F(DispatcherTest, HandOversWaitWhileTheLinkLogsInAndNoneReachesAStoppedTable) {
+    link.status = 3;
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    ASSERT_TRUE(waitFor([&] { return recorders[Template::ettParameter]->taken().size() == 1; }));
+    EXPECT_NE(recorders[Template::ettParameter]->taken()[0].thread, std::this_thread::get_id())
+        << "a deferred hand-over runs on the link's thread";
+
+    // A deferred hand-over that fires after the stop is dropped.
+    dispatcher->startTimeout = 1;
+    EXPECT_TRUE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    dispatcher->stopDispatcher();
+    link.status = 4;
+    EXPECT_FALSE(route("GET", "/api/v2/receiver/position", "", answers.interface()));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(0)[1], "Cannot find any request manager for 1");
+    {
+        LogCapture log;
+        ASSERT_TRUE(waitFor([&] { return log.count("Deferred request dropped") == 1; }));
+    }
+    EXPECT_FALSE(dispatcher->addManager(Template::ettParameter, new RecordingManager(*templates)));
+}
+
+TEST_F(DispatcherTest, EachConnectionOfTheLinkIssuesTheFourInternalRequests) {
+    // They pass while the password is the default, and their answers go nowhere.
+    testsupport::writeFile(dir / "password", zek::md5HashHex("first"));
+    for (int connection = 1; connection <= 2; ++connection) {
+        link.connection.m_connectionSignal();
+        const auto messages = recorders[Template::ettMessage]->taken();
+        const auto parameters = recorders[Template::ettParameter]->taken();
+        ASSERT_EQ(messages.size(), 2u * connection);
+        ASSERT_EQ(parameters.size(), 2u * connection);
+        EXPECT_EQ(messages[messages.size() - 2].url, "/calder/satelliteList");
+        EXPECT_EQ(messages.back().url, "/calder/almanacs");
+        EXPECT_EQ(messages.back().body, R"({"period": 10, "count": 1})");
+        EXPECT_EQ(parameters[parameters.size() - 2].url, "/receiver/antennadatabase");
+        EXPECT_EQ(parameters.back().url, "/receiver/settings/advancedpositioning/antenna");
+    }
+    EXPECT_EQ(answers.size(), 0u);
+}
+
+TEST(TerminalRequests, BodiesBecomeCommandLines) {
+    struct Row {
+        std::string body;
+        std::vector<std::string> commands;
+    };
+    const Row rows[] = {
+        {R"("print,/par/rcv/ver")", {"print,/par/rcv/ver"}},
+        {R"(["a","b"])", {"a", "b"}},
+        {"a;b", {"a", "b"}},
+        {"[a; b]", {"a", "b"}},
+        {"print,/par/rcv/ver", {}},
+        {"print,/par/rcv/ver;", {"print,/par/rcv/ver"}},
+        {"set,/par/x, a b;", {"set,/par/x,ab"}},
+        {R"("set,/par/x, a b")", {"set,/par/x, a b"}},
+        {"a\\;b", {"b"}},
+    };
+    for (const auto& row : rows) {
+        StandardTerminalClientRequest r(std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", row.body),
+                                        nullptr);
+        EXPECT_EQ(r.getCommands(), row.commands) << row.body;
+        std::string joined;
+        for (const auto& c : row.commands) joined += c + "\r\n";
+        EXPECT_EQ(r.getTerminalCommand(), joined) << row.body;
+    }
+}
+
+TEST(TerminalRequests, TaggedLinesEndMarkersAndChecksums) {
+    const auto tolk = [](const std::string& body, int uid, bool tagged) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), nullptr);
+        r->setUid(uid);
+        return r->getTOLK(nullptr, 0, "", tagged);
+    };
+    EXPECT_EQ(tolk(R"("print,/par/rcv/ver")", 12, true), "%TERMINAL12_0%print,/par/rcv/ver\r\n%TERMINALEND12_0%\r\n");
+    EXPECT_EQ(tolk(R"("print,/par/rcv/ver")", 12, false), "print,/par/rcv/ver\r\n%TERMINALEND12_0%\r\n");
+    EXPECT_EQ(tolk(R"(["print,/par/rcv/ver","%ab%set,/par/x,1"])", 7, true),
+              "%TERMINAL7_0%print,/par/rcv/ver\r\n%TERMINALEND7_0%\r\n%abTERMINAL7_0%set,/par/x,1\r\n"
+              "%TERMINALEND7_0%\r\n");
+    EXPECT_EQ(tolk(R"("%%print,/par/rcv/ver")", 3, true), "%XTERMINAL3_0%print,/par/rcv/ver\r\n%TERMINALEND3_0%\r\n");
+    EXPECT_EQ(tolk(R"("print,x@00")", 3, true), "%TERMINAL3_0%print,x@00\r\n%TERMINALEND3_0%\r\n");
+    EXPECT_EQ(TerminalClientRequest::checksum(""), "0");
+    const std::string signedCommand = "print,x@" + TerminalClientRequest::checksum("print,x@");
+    const std::string line = "%TERMINAL3_0%print,x@";
+    EXPECT_EQ(tolk("\"" + signedCommand + "\"", 3, true),
+              line + TerminalClientRequest::checksum(line) + "\r\n\r\n%TERMINALEND3_0%\r\n");
+}
+
+TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
+    boost::asio::io_context io;
+    Answers answers;
+    const auto make = [&](const std::string& body) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(io);
+        return r;
+    };
+    const auto structure = [](const std::string& kind, const std::string& data) {
+        ReceiverResponse::Response r;
+        r.sgsId = kind;
+        r.data.assign(data.begin(), data.end());
+        return r;
+    };
+    auto two = make(R"(["a","b"])");
+    auto s1 = structure("RE", R"(["41","42"])");
+    auto s2 = structure("RE", R"(["43"])");
+    EXPECT_FALSE(two->updateBasicField(s1));
+    EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsPending);
+    EXPECT_FALSE(two->updateBasicField(s2));
+    EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsCompleted);
+    EXPECT_EQ(two->getResult(), R"(["41","42","43"])");
+
+    auto one = make(R"("ato")");
+    auto error = structure("ER", "4552");
+    EXPECT_TRUE(one->updateBasicField(error));
+    EXPECT_EQ(one->getResult(), R"(["4552"])");
+    int finished = 0;
+    one->m_finishSignal.connect([&](int, BasicClientRequest::ENotificationReason) { ++finished; });
+    io.run();
+    EXPECT_EQ(finished, 1);
+
+    EXPECT_TRUE(one->sendResponse(calder_errors::eOk, "Success", ""));
+    auto late = make(R"("x")");
+    {
+        LogCapture log;
+        EXPECT_TRUE(late->sendResponse(calder_errors::eRequestTimeout, "Timeout", ""));
+        EXPECT_EQ(log.count("Result is empty: "), 1);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at(0)[0], R"(["4552"])");
+    EXPECT_EQ(answers.at(0)[2], "/api/v2/receiver/terminal");
+    EXPECT_EQ(answers.at(1)[0], "[]");
+
+    ExclusiveTerminalClientRequest raw(
+        std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"(["7072696E740D0A"])"), nullptr);
+    EXPECT_EQ(raw.getTerminalCommand(), "7072696E740D0A");
+    raw.makeResponse(structure("RE", "OK\r\n"));
+    EXPECT_EQ(raw.getResult(), "\"4F4B0D0A\"");
+    EXPECT_EQ(raw.getStatus(), BasicClientRequest::ecrsCompleted);
+}
+
+namespace {
+
+class TerminalManagers : public Dispatch {
+  protected:
+    std::shared_ptr<TerminalClientRequest> standard(const std::string& body) {
+        auto r = std::make_shared<StandardTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(link.getIOService());
+        return r;
+    }
+    std::shared_ptr<TerminalClientRequest> exclusive(const std::string& body) {
+        auto r = std::make_shared<ExclusiveTerminalClientRequest>(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", body), answers.interface());
+        r->setIOService(link.getIOService());
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRecords) {
+    CStandardTerminalManager terminal(*templates, &link);
+    auto first = standard(R"(["print,/par/rcv/ver","print,/par/x"])");
+    auto second = standard(R"("print,/par/y")");
+    ASSERT_TRUE(terminal.addClientRequest(first));
+    ASSERT_TRUE(terminal.addClientRequest(second));
+    EXPECT_EQ(terminal.terminalCount(), 2u);
+    link.terminal("RE", second->getUid(), R"(["59"])");
+    link.terminal("RE", first->getUid(), R"(["41","42"])");
+    {
+        LogCapture log;
+        link.terminal("RE", 12345, R"(["00"])");
+        link.drain();
+        EXPECT_EQ(log.count("Client request not found: "), 1);
+    }
+    link.terminal("ER", first->getUid(), "4552");
+    ASSERT_TRUE(answers.waitCount(2));
+    EXPECT_EQ(answers.at(0)[0], R"(["59"])");
+    EXPECT_EQ(answers.at(1)[0], R"(["41","42","4552"])");
+    link.drain();
+    EXPECT_EQ(terminal.terminalCount(), 0u);
+
+    EXPECT_FALSE(terminal.addClientRequest(standard("print,/par/rcv/ver")));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.at(2)[0], R"([{"message":"Cannot satisfy the request","details":"Attempt to add a client )"
+                                R"(request with null JSON request","code":"500"}])");
+    link.status = 0;
+    EXPECT_FALSE(terminal.addClientRequest(standard(R"("print,/par/rcv/ver")")));
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.at(3)[0], R"([{"message":"Cannot satisfy the request","details":"Receiver offline","code":"504"},)"
+                                R"({"message":"Cannot satisfy the request","details":"Receiver offline","code":"500"}])");
+}
+
+// A "+++++" text puts a radio-modem parser on the link; the request that holds "ato" puts the
+// TOLK parser back when it completes.
+TEST_F(TerminalManagers, TheModemSwitchAndItsEnd) {
+    CStandardTerminalManager::setModemSwitchWaitMs(1);
+    CStandardTerminalManager terminal(*templates, &link);
+    auto start = standard(R"("+++++")");
+    ASSERT_TRUE(terminal.addClientRequest(start));
+    EXPECT_EQ(link.modemParsers, 1);
+    link.terminal("RE", start->getUid(), R"(["4F4B"])");
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(link.tolkParsers, 0);
+    auto end = standard(R"("ato")");
+    ASSERT_TRUE(terminal.addClientRequest(end));
+    link.terminal("RE", end->getUid(), R"(["4F4B"])");
+    ASSERT_TRUE(answers.waitCount(2));
+    ASSERT_TRUE(waitFor([&] { return link.tolkParsers == 1; }));
+    CStandardTerminalManager::setModemSwitchWaitMs(1000);
+}
+
+TEST_F(TerminalManagers, ExclusiveRequestsSendRawBytesAndTheNewestAnswersEachChunk) {
+    CExclusiveTerminalManager none(*templates, nullptr);
+    {
+        LogCapture log;
+        auto early = exclusive(R"(["70"])");
+        EXPECT_FALSE(none.addClientRequest(early));
+        EXPECT_EQ(log.count("ClientRequest is null or TerminalManager not initialized!"), 1);
+        EXPECT_EQ(early->getErrorVector().size(), 1u);
+        EXPECT_EQ(answers.size(), 0u);
+    }
+    CExclusiveTerminalManager terminal(*templates, &link);
+    auto a = exclusive(R"(["70726976,,0D0A"])");
+    ASSERT_TRUE(terminal.addClientRequest(a));
+    const auto lines = link.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "priv");
+    EXPECT_EQ(lines[1], "\r\n");
+    EXPECT_FALSE(terminal.addClientRequest(exclusive(R"(["7G"])")));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers.at(0)[0].find(R"("code":"500")"), std::string::npos) << answers.at(0)[0];
+    EXPECT_EQ(link.lines().size(), 2u) << "nothing of a bad text is sent";
+
+    auto b = exclusive(R"(["41"])");
+    ASSERT_TRUE(terminal.addClientRequest(b));
+    ReceiverResponse::Response chunk;
+    chunk.data = {'O', 'K'};
+    terminal.onNewTolkResponse(chunk);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.at(1)[0], R"("4F4B")");
+    EXPECT_EQ(terminal.terminalCount(), 1u) << "the older request is dropped, the newest stays";
+    chunk.data = {'!'};
+    terminal.onNewTolkResponse(chunk);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers.at(2)[0], R"("21")");
+    terminal.abortAllRequest();
+    EXPECT_EQ(terminal.terminalCount(), 0u);
+}
+
+// Subscribers of the link's signals keep hearing replies across parser swaps, once each.
+TEST(TOLKLinkSignals, SurviveParserSwaps) {
+    boost::asio::io_context io;
+    TOLKAdapter adapter(io, false);
+    int replies = 0;
+    adapter.getSignals()->m_replySignal.connect([&](ReceiverResponse::Response) { ++replies; });
+    const auto feed = [&](const std::string& body) {
+        std::istringstream in(fmt::format("RE{:03X}{}\r\n", body.size(), body));
+        adapter.getParser()->parseAnswer(in);
+    };
+    feed("%3_0%1");
+    EXPECT_EQ(replies, 1);
+    adapter.installModemParser();
+    EXPECT_EQ(dynamic_cast<TOLKParser*>(adapter.getParser()), nullptr);
+    adapter.restoreTolkParser();
+    ASSERT_NE(dynamic_cast<TOLKParser*>(adapter.getParser()), nullptr);
+    feed("%3_1%2");
+    EXPECT_EQ(replies, 2);
+}
+
+TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
+    CMessageManager messages(*templates, &link);
+    ASSERT_TRUE(templates->getMessageTemplate("/m"));
+    const auto call = [&](const std::string& method, const std::string& body, const std::string& session = "S1") {
+        return messages.addClientRequest(request(method, "/m", body, answers.interface(session)));
+    };
+    // Count 2, every message in time: the completion answers, the timer that follows stops it.
+    ASSERT_TRUE(call("GET", R"({"period":1,"count":2})"));
+    link.message("rvs/XA", std::string("\x07\x55", 2));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_NE(answers.at(0)[0].find("7"), std::string::npos) << answers.at(0)[0];
+    ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
+    link.drain();
+    EXPECT_EQ(answers.size(), 1u);
+    const auto polls = link.lines();
+    ASSERT_EQ(polls.size(), 1u);
+    EXPECT_EQ(polls[0], "out,,rvs/XA\r\n");
+
+    // Count 3 and a period: answered each cycle, then it stops.
+    link.messages = [](const std::string& name) { return name == "rvs/XA" ? std::string("\x07\x55", 2) : ""; };
+    ASSERT_TRUE(call("GET", R"({"period":0.1,"count":3})"));
+    ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
+    link.drain();
+    EXPECT_GE(answers.size(), 2u);
+
+    // Count 0 ends the running requests of the session, not another session's.
+    link.messages = nullptr;
+    ASSERT_TRUE(call("GET", R"({"period":5})"));
+    ASSERT_TRUE(call("GET", R"({"period":5})"));
+    ASSERT_TRUE(call("GET", R"({"period":5})", "S2"));
+    EXPECT_EQ(messages.pendingCount(), 3u);
+    const auto before = answers.size();
+    EXPECT_TRUE(call("GET", R"({"count":0})"));
+    EXPECT_EQ(messages.pendingCount(), 1u);
+    link.drain();
+    EXPECT_EQ(answers.size(), before) << "a stop call gets no answer";
+    messages.stopIRequestManager();
+
+    struct Row {
+        const char* method;
+        const char* body;
+        int status;
+        const char* first;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"DELETE", "", 4, R"([{"message":"Success","details":"","code":"200"}])", ""},
+        {"GET", "", 4, "Cannot satisfy the request", "Body empty"},
+        {"GET", R"({"period":0.05})", 4, "Cannot satisfy the request", "Invalid period"},
+        {"GET", "{}", 0, "Cannot satisfy the request", "Receiver offline"},
+        {"GET", "{}", 13, "Cannot satisfy the request", "Closed connection to TOLK"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.details);
+        link.status = row.status;
+        const auto n = answers.size();
+        EXPECT_FALSE(call(row.method, row.body));
+        ASSERT_EQ(answers.size(), n + 1);
+        EXPECT_EQ(answers.at(n)[0], row.first);
+        EXPECT_EQ(answers.at(n)[1], row.details);
+    }
+    link.status = 4;
+    EXPECT_EQ(messages.pendingCount(), 0u);
+}
+
+TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
+    Dispatcher spine(&link, templates.get());
+    spine.addManager(Template::ettParameter, new CParameterManager(*templates, &link));
+    spine.addManager(Template::ettImportExport, new CImportExportManager(*templates, &link, &spine));
+    link.answer = answerValue;
+    const auto call = [&](const std::string& method, const std::string& url, const std::string& body,
+                          const std::string& user = "admin") {
+        const auto n = answers.size();
+        EXPECT_TRUE(spine.newJsonRequest(std::make_shared<JSONRequest>(url, method, body),
+                                         answers.interface("S1", user), false));
+        EXPECT_TRUE(answers.waitCount(n + 1, std::chrono::seconds(90))) << url;
+        return answers.at(n);
+    };
+    const auto exported = call("GET", "/api/v2/export", "");
+    EXPECT_NE(exported[0].find("11"), std::string::npos) << exported[0];
+    EXPECT_EQ(exported[1], "");
+    const auto imported = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(imported[1], "") << imported[0];
+    bool wrote = false;
+    for (const auto& line : link.lines()) wrote = wrote || line.find("set,/par/a") != std::string::npos;
+    EXPECT_TRUE(wrote);
+
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* user;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"POST", "/api/v2/export", "admin", "Invalid permission for: export"},
+        {"PUT", "/api/v2/import", "admin", "Invalid permission for: import"},
+        {"GET", "/api/v2/export", "user", "Invalid permission for: export"},
+        {"GET", "/api/v2/export", "root", "Invalid permission for: export"},
+        {"GET", "/api/v2/export/template", "admin", "Invalid URL requested"},
+    };
+    for (const auto& row : rows) {
+        const auto got = call(row.method, row.url, "", row.user);
+        EXPECT_EQ(got[1], row.details) << row.method << " " << row.url << " " << row.user;
+    }
+    // An import that cannot reach the receiver is no success.
+    link.status = 0;
+    const auto offline = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(offline[0], "Cannot satisfy the request");
+    EXPECT_EQ(offline[1], "Receiver offline");
+    link.status = 4;
+    spine.stopDispatcher();
+}
