@@ -434,7 +434,15 @@ TEST_F(BrandelBluetoothBaseTest, AnSrLinkGetsGgaWithoutACommandAndItsSubscriptio
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(after, "RE01A%o%/par/out/dev/btsvc/a={}\r\n");
-    const auto last = e2e::moduleCommands(brandel->process().err()).back();
+    // The module command's log line can still be on its way from Brandel's standard error.
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        last = e2e::moduleCommands(brandel->process().err()).back();
+        if (last.find("-GGA") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_NE(last.find("setNMEAOutput,"), std::string::npos) << last;
     EXPECT_NE(last.find("-GGA"), std::string::npos) << last;
     EXPECT_NE(last.find("-ZDA"), std::string::npos) << last;
