@@ -20,6 +20,25 @@ bool hasCommand(const TerminalClientRequest& request, const char* command) {
     }
     return false;
 }
+
+// A finished terminal request is answered once: "Timeout" while still pending, else "Success".
+template <class Request>
+void answerFinished(Request& request) {
+    request.decrementCounter();
+    const auto status = request.getStatus();
+    if (status == BasicClientRequest::ecrsPending) {
+        if (!request.sendResponse(calder_errors::eRequestTimeout, "Timeout", "")) {
+            zek::log::warn(ZEK_LOG_LOC, "Could not send timeout response, did the connection die?");
+        }
+    } else if (status == BasicClientRequest::ecrsCompleted) {
+        if (!request.sendResponse(calder_errors::eOk, "Success", "")) {
+            zek::log::warn(ZEK_LOG_LOC, "Could not send any response, did the connection die?");
+        }
+    } else {
+        zek::log::error(ZEK_LOG_LOC, "Unhandled ClientRequest status: {}", static_cast<int>(status));
+    }
+}
+
 }  // namespace
 
 CTerminalManager::CTerminalManager(TemplateManager& templates, IFirmwareAdapter* link) : IRequestManager(templates) {
@@ -147,19 +166,7 @@ void CStandardTerminalManager::onRequestFinished(int uid) {
         }
         request = it->second;
         zek::log::debug(ZEK_LOG_LOC, "Deleting request with uid: {}", uid);
-        request->decrementCounter();
-        const auto status = request->getStatus();
-        if (status == BasicClientRequest::ecrsPending) {
-            if (!request->sendResponse(calder_errors::eRequestTimeout, "Timeout", "")) {
-                zek::log::warn(ZEK_LOG_LOC, "Could not send timeout response, did the connection die?");
-            }
-        } else if (status == BasicClientRequest::ecrsCompleted) {
-            if (!request->sendResponse(calder_errors::eOk, "Success", "")) {
-                zek::log::warn(ZEK_LOG_LOC, "Could not send any response, did the connection die?");
-            }
-        } else {
-            zek::log::error(ZEK_LOG_LOC, "Unhandled ClientRequest status: {}", static_cast<int>(status));
-        }
+        answerFinished(*request);
     }
     {
         std::unique_lock<std::shared_mutex> guard(m_mutex);
@@ -265,19 +272,7 @@ void CExclusiveTerminalManager::finishLocked(int uid) {
     }
     auto request = it->second;
     zek::log::debug(ZEK_LOG_LOC, "Deleting request with uid: {}", uid);
-    request->decrementCounter();
-    const auto status = request->getStatus();
-    if (status == BasicClientRequest::ecrsPending) {
-        if (!request->sendResponse(calder_errors::eRequestTimeout, "Timeout", "")) {
-            zek::log::warn(ZEK_LOG_LOC, "Could not send timeout response, did the connection die?");
-        }
-    } else if (status == BasicClientRequest::ecrsCompleted) {
-        if (!request->sendResponse(calder_errors::eOk, "Success", "")) {
-            zek::log::warn(ZEK_LOG_LOC, "Could not send any response, did the connection die?");
-        }
-    } else {
-        zek::log::error(ZEK_LOG_LOC, "Unhandled ClientRequest status: {}", static_cast<int>(status));
-    }
+    answerFinished(*request);
     if (m_terminalRequests.size() > 1) {
         m_terminalRequests.erase(m_terminalRequests.begin());
     }
