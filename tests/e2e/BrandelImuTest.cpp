@@ -89,11 +89,15 @@ struct ImuLog {
     std::map<std::string, int> frames;
     int bad = 0;
     std::vector<std::uint32_t> imuTimes;
-    // Steps between sample times that differ from the first step.
-    int gaps() const {
+    // Steps between sample times that differ from the first step; the first few described in `where`.
+    int gaps(std::string* where = nullptr) const {
         int n = 0;
         for (std::size_t i = 1; i < imuTimes.size(); ++i) {
-            n += imuTimes[i] - imuTimes[i - 1] != imuTimes[1] - imuTimes[0] ? 1 : 0;
+            if (imuTimes[i] - imuTimes[i - 1] != imuTimes[1] - imuTimes[0]) {
+                if (++n <= 5 && where != nullptr) {
+                    *where += " " + std::to_string(imuTimes[i - 1]) + " to " + std::to_string(imuTimes[i]) + ";";
+                }
+            }
         }
         return n;
     }
@@ -836,7 +840,8 @@ TEST_F(BrandelImuTest, DynamicTiltGivesTheGroundPointOfAWalkingPole) {
     EXPECT_GT(imuLog.frames.count("LL"), 0u);
     EXPECT_GT(imuLog.frames.count("XN"), 0u);
     ASSERT_GE(imuLog.imuTimes.size(), 2u);
-    EXPECT_EQ(imuLog.gaps(), 0) << imuLog.imuTimes.size() << " samples";
+    std::string where;
+    EXPECT_EQ(imuLog.gaps(&where), 0) << imuLog.imuTimes.size() << " samples:" << where << brandel->output();
     const double firstSample = (static_cast<double>(imuLog.imuTimes.front()) - static_cast<double>(boardLagMs)) / 1000.0;
     const double lastSample = (static_cast<double>(imuLog.imuTimes.back()) - static_cast<double>(boardLagMs)) / 1000.0;
     int walks = 0;
