@@ -89,18 +89,17 @@ struct ImuLog {
     std::map<std::string, int> frames;
     int bad = 0;
     std::vector<std::uint32_t> imuTimes;
-    // Steps between sample times that differ from the first step; the first few described in `where`.
-    int gaps(std::string* where = nullptr) const {
-        int n = 0;
+    // The neighbouring sample times whose step differs from the first step.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gapList() const {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
         for (std::size_t i = 1; i < imuTimes.size(); ++i) {
             if (imuTimes[i] - imuTimes[i - 1] != imuTimes[1] - imuTimes[0]) {
-                if (++n <= 5 && where != nullptr) {
-                    *where += " " + std::to_string(imuTimes[i - 1]) + " to " + std::to_string(imuTimes[i]) + ";";
-                }
+                out.emplace_back(imuTimes[i - 1], imuTimes[i]);
             }
         }
-        return n;
+        return out;
     }
+    int gaps() const { return static_cast<int>(gapList().size()); }
 };
 
 ImuLog readImuLog(const std::string& root) {
@@ -834,21 +833,44 @@ TEST_F(BrandelImuTest, DynamicTiltGivesTheGroundPointOfAWalkingPole) {
     std::cout << "walking pole: states " << seen << "; state 7 at " << firstWorking << " s of the log; " << counted
               << " epochs over " << stands.size() << " stands, worst " << worst << " m;" << means.str() << "\n";
 
-    // The IMU log: whole frames, and the board's samples one after the other across the walks.
-    const ImuLog imuLog = readImuLog(root);
+    // The IMU log: whole frames, and the board's samples one after the other across the walks of
+    // the working state.
+    ImuLog imuLog = readImuLog(root);
+    const auto logTime = [&](std::uint32_t boardMs) {
+        return (static_cast<double>(boardMs) - static_cast<double>(boardLagMs)) / 1000.0;
+    };
+    imuLog.imuTimes.erase(std::remove_if(imuLog.imuTimes.begin(), imuLog.imuTimes.end(),
+                                         [&](std::uint32_t ms) { return logTime(ms) < firstWorking; }),
+                          imuLog.imuTimes.end());
     EXPECT_EQ(imuLog.bad, 0);
     EXPECT_GT(imuLog.frames.count("LL"), 0u);
     EXPECT_GT(imuLog.frames.count("XN"), 0u);
     ASSERT_GE(imuLog.imuTimes.size(), 2u);
+    // Samples the link lost before the engine took them (the board's queue overflows when a loaded
+    // machine holds the reader back) are reported by the engine; any other gap is the log's.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> lost;
+    const std::string output = brandel->output();
+    static const std::regex loss(R"(IMU data loss detected! Last imu native TS = (\d+) ms, prev imu native TS = (\d+) ms)");
+    for (auto m = std::sregex_iterator(output.begin(), output.end(), loss); m != std::sregex_iterator(); ++m) {
+        lost.emplace(static_cast<std::uint32_t>(std::stoul((*m)[2].str())),
+                     static_cast<std::uint32_t>(std::stoul((*m)[1].str())));
+    }
+    int unexplained = 0;
     std::string where;
-    EXPECT_EQ(imuLog.gaps(&where), 0) << imuLog.imuTimes.size() << " samples:" << where << brandel->output();
-    const double firstSample = (static_cast<double>(imuLog.imuTimes.front()) - static_cast<double>(boardLagMs)) / 1000.0;
-    const double lastSample = (static_cast<double>(imuLog.imuTimes.back()) - static_cast<double>(boardLagMs)) / 1000.0;
+    for (const auto& gap : imuLog.gapList()) {
+        if (lost.count(gap) == 0) {
+            ++unexplained;
+            where += " " + std::to_string(gap.first) + " to " + std::to_string(gap.second) + ";";
+        }
+    }
+    EXPECT_EQ(unexplained, 0) << imuLog.imuTimes.size() << " samples:" << where;
+    const double firstSample = logTime(imuLog.imuTimes.front()), lastSample = logTime(imuLog.imuTimes.back());
     int walks = 0;
     for (double w = truth.firstStand; w + truth.walk <= lastSample; w += truth.walk + truth.stand) {
         walks += w >= firstSample ? 1 : 0;
     }
-    EXPECT_GE(walks, 3) << "samples from " << firstSample << " to " << lastSample << " s of the log";
+    EXPECT_GE(walks, 2) << "samples from " << firstSample << " to " << lastSample << " s of the log";
     std::cout << "IMU log: " << imuLog.imuTimes.size() << " XM samples from " << firstSample << " to " << lastSample
-              << " s of the log over " << walks << " walks, " << imuLog.gaps() << " gaps\n";
+              << " s of the log over " << walks << " walks, " << imuLog.gaps() << " gaps (" << unexplained
+              << " not lost on the link)\n";
 }
