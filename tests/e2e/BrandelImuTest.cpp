@@ -11,7 +11,9 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,9 +26,12 @@
 
 #include "BrandelHarness.h"
 #include "TestSupport.h"
+#include "gnsssim/Blocks.h"
+#include "imuSubsystem/api/tests/PoleTruth.h"
 #include "imuSubsystem/calibration/xm_imu_passport.h"
 #include "imusim/ImuSimServer.h"
 #include "imusim/SimulatedLiraImu.h"
+#include "sbf/Sbf.h"
 #include "zekMessages/ZekFrame.h"
 
 namespace {
@@ -76,6 +81,67 @@ std::vector<Dt> dtFrames(const std::string& text) {
         out.push_back(d);
     }
     return out;
+}
+
+// The IMU log files of a root: "XN", "XM" and "LL" frames whole with their checksums, and the
+// board's sample times of the "XM" records in order.
+struct ImuLog {
+    std::map<std::string, int> frames;
+    int bad = 0;
+    std::vector<std::uint32_t> imuTimes;
+    // The neighbouring sample times whose step differs from the first step.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gapList() const {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (std::size_t i = 1; i < imuTimes.size(); ++i) {
+            if (imuTimes[i] - imuTimes[i - 1] != imuTimes[1] - imuTimes[0]) {
+                out.emplace_back(imuTimes[i - 1], imuTimes[i]);
+            }
+        }
+        return out;
+    }
+    int gaps() const { return static_cast<int>(gapList().size()); }
+};
+
+ImuLog readImuLog(const std::string& root) {
+    ImuLog log;
+    const std::string folder = root + "/home/root/log/internal/imu";
+    if (!std::filesystem::is_directory(folder)) {
+        return log;
+    }
+    std::vector<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) {
+        files.push_back(f.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        const std::string bytes = testsupport::readFile(file);
+        for (std::size_t at = 0; at + 7 <= bytes.size();) {
+            const std::string id = bytes.substr(at, 2);
+            char* end = nullptr;
+            const std::string digits = bytes.substr(at + 2, 3);
+            const unsigned long length = std::strtoul(digits.c_str(), &end, 16);
+            if ((id != "XM" && id != "XN" && id != "LL") || end != digits.c_str() + 3 || length == 0 ||
+                at + 5 + length + 1 > bytes.size()) {
+                ++at;
+                continue;
+            }
+            const std::string_view frame = std::string_view(bytes).substr(at, 5 + length - 1);
+            if (static_cast<unsigned char>(bytes[at + 4 + length]) != TOLK::tolkChecksum(frame) ||
+                bytes[at + 5 + length] != '\n') {
+                ++log.bad;
+                ++at;
+                continue;
+            }
+            ++log.frames[id];
+            if (id == "XM") {
+                for (std::size_t r = 0; r + 36 <= length - 1; r += 36) {
+                    log.imuTimes.push_back(field<std::uint32_t>(bytes, at + 5 + r + 32));
+                }
+            }
+            at += 5 + length + 1;
+        }
+    }
+    return log;
 }
 
 // Until `done` holds, asked every 100 ms.
@@ -135,6 +201,12 @@ class BrandelImuTest : public ::testing::Test {
             board.setMotion({still});
             board.setIdentity("LIRA-E2E-0042", "FW 1.7", "HW 2", "UID-E2E");
             server = std::make_unique<imusim::ImuSimServer>(board, root + "/dev/spidev2.0", root + "/sys/class/gpio");
+            // The board's clock starts with the server.
+            if (script) {
+                board.setMotion(script(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()));
+            }
             server->start();
         }
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -204,6 +276,9 @@ class BrandelImuTest : public ::testing::Test {
     int tcpPort = 0;
     int controlPort = 0;
     imusim::SimulatedLiraImu board;
+    // The board's motion from the system time (Unix ms) at which its clock starts; unset: standing 5
+    // degrees tilted.
+    std::function<std::vector<imusim::MotionSegment>(std::int64_t)> script;
     std::unique_ptr<imusim::ImuSimServer> server;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
@@ -260,66 +335,15 @@ TEST_F(BrandelImuTest, LevelModeShowsTheBoardsTilt) {
 
     // The IMU log beside it: "XN", "XM" and "LL" whole, with right checksums, and the board's
     // sample times in "XM" one after the other.
-    struct ImuLog {
-        std::map<std::string, int> frames;
-        int bad = 0;
-        std::vector<std::uint32_t> imuTimes;
-    };
-    const auto readImuLog = [&] {
-        ImuLog log;
-        const std::string folder = root + "/home/root/log/internal/imu";
-        if (!std::filesystem::is_directory(folder)) {
-            return log;
-        }
-        std::vector<std::string> files;
-        for (const auto& f : std::filesystem::directory_iterator(folder)) {
-            files.push_back(f.path().string());
-        }
-        std::sort(files.begin(), files.end());
-        for (const std::string& file : files) {
-            const std::string bytes = testsupport::readFile(file);
-            for (std::size_t at = 0; at + 7 <= bytes.size();) {
-                const std::string id = bytes.substr(at, 2);
-                char* end = nullptr;
-                const std::string digits = bytes.substr(at + 2, 3);
-                const unsigned long length = std::strtoul(digits.c_str(), &end, 16);
-                if ((id != "XM" && id != "XN" && id != "LL") || end != digits.c_str() + 3 || length == 0 ||
-                    at + 5 + length + 1 > bytes.size()) {
-                    ++at;
-                    continue;
-                }
-                const std::string_view frame = std::string_view(bytes).substr(at, 5 + length - 1);
-                if (static_cast<unsigned char>(bytes[at + 4 + length]) != TOLK::tolkChecksum(frame) ||
-                    bytes[at + 5 + length] != '\n') {
-                    ++log.bad;
-                    ++at;
-                    continue;
-                }
-                ++log.frames[id];
-                if (id == "XM") {
-                    for (std::size_t r = 0; r + 36 <= length - 1; r += 36) {
-                        log.imuTimes.push_back(field<std::uint32_t>(bytes, at + 5 + r + 32));
-                    }
-                }
-                at += 5 + length + 1;
-            }
-        }
-        return log;
-    };
     ImuLog imuLog;
     EXPECT_TRUE(waitUntil([&] {
-        imuLog = readImuLog();
+        imuLog = readImuLog(root);
         return imuLog.frames["XM"] >= 20 && imuLog.frames["XN"] >= 20 && imuLog.frames["LL"] >= 20;
     })) << imuLog.frames["XM"] << " XM, " << imuLog.frames["XN"] << " XN, " << imuLog.frames["LL"] << " LL";
     EXPECT_EQ(imuLog.bad, 0);
     ASSERT_GE(imuLog.imuTimes.size(), 200u);
-    const std::uint32_t step = imuLog.imuTimes[1] - imuLog.imuTimes[0];
-    EXPECT_GT(step, 0u);
-    int gaps = 0;
-    for (std::size_t i = 1; i < imuLog.imuTimes.size(); ++i) {
-        gaps += imuLog.imuTimes[i] - imuLog.imuTimes[i - 1] != step ? 1 : 0;
-    }
-    EXPECT_EQ(gaps, 0) << "steps of " << step << " over " << imuLog.imuTimes.size() << " samples";
+    EXPECT_EQ(imuLog.gaps(), 0) << "steps of " << imuLog.imuTimes[1] - imuLog.imuTimes[0] << " over "
+                                << imuLog.imuTimes.size() << " samples";
 }
 
 namespace {
@@ -402,7 +426,7 @@ TEST_F(BrandelImuTest, RealDataLevelModeAgainstTheLog) {
     const auto frames = dtFrames(line->received);
     ASSERT_FALSE(frames.empty()) << brandel->output() << sim->out() << sim->err();
     int levelled = 0;
-    double worst = 0;
+    double worst = 0, worstArea = 0;
     for (const Dt& d : frames) {
         EXPECT_TRUE(d.checksumRight);
         if (d.state != 9) {
@@ -430,6 +454,8 @@ TEST_F(BrandelImuTest, RealDataLevelModeAgainstTheLog) {
         }
         EXPECT_NEAR(field<float>(p, 40), e->latDeg, 1e-5);
         EXPECT_NEAR(field<float>(p, 44), e->lonDeg, 1e-5);
+        worstArea = std::max({worstArea, std::abs(field<float>(p, 40) - e->latDeg),
+                              std::abs(field<float>(p, 44) - e->lonDeg)});
         EXPECT_TRUE(d.attitudeValid);
         const double x = d.q[1], y = d.q[2];
         const double tilt = std::acos(std::min(1.0, std::max(-1.0, 1.0 - 2.0 * (x * x + y * y)))) * 180.0 / M_PI;
@@ -445,7 +471,8 @@ TEST_F(BrandelImuTest, RealDataLevelModeAgainstTheLog) {
     }
     EXPECT_GE(levelled, 60);
     std::cout << "level mode: " << levelled << " epochs in state 9 of " << frames.size()
-              << ", worst tilt error " << worst << " deg\n";
+              << ", worst tilt error " << worst << " deg, worst area latitude or longitude error " << worstArea
+              << " deg\n";
     // Each dt is the head of the DT of its time.
     const auto dtAt = line->received.find("dt031");
     ASSERT_NE(dtAt, std::string::npos);
@@ -618,4 +645,232 @@ TEST_F(BrandelImuTest, LowPowerStopsAndStartsTheImu) {
     EXPECT_NE(control(startOutputs), started) << "the start pair went to the module";
     EXPECT_TRUE(moreDt(5)) << "DT again\n" << brandel->output();
     EXPECT_TRUE(waitUntil([&] { return board.measurementsSent() > readsStopped + 100; })) << "the board is read again";
+}
+
+namespace {
+
+imusim::Mat3 toMat3(const Eigen::Matrix3d& m) {
+    imusim::Mat3 out;
+    for (int i = 0; i < 9; ++i) {
+        out[static_cast<std::size_t>(i)] = m(i / 3, i % 3);
+    }
+    return out;
+}
+
+// A 10-Hz RTK-fixed solution of the pole's antenna from `t0` on: PVTCartesian (revision 2),
+// PosCovCartesian, VelCovCartesian and EndOfMeas per epoch, with 1 cm and 0.5 cm/s of seeded noise
+// per axis.
+std::string poleLog(const PoleTruth& truth, const gnsssim::GpsTime& t0, double seconds, double latDeg,
+                    double lonDeg) {
+    std::mt19937 rng(4711);
+    std::normal_distribution<double> n01(0.0, 1.0);
+    const auto posCov = gnsssim::cartesianCovariance(1e-4, 1e-4, 1e-4, latDeg, lonDeg);
+    const auto velCov = gnsssim::cartesianCovariance(0.25e-4, 0.25e-4, 0.25e-4, latDeg, lonDeg);
+    std::string out;
+    const auto add = [&](const std::vector<std::uint8_t>& block) { out.append(block.begin(), block.end()); };
+    for (long i = 0; i < std::lround(seconds * 10); ++i) {
+        const double t = static_cast<double>(i) / 10.0;
+        const gnsssim::GpsTime g = gnsssim::GpsTime::fromTotalMs(t0.totalMs() + i * 100);
+        const Eigen::Vector3d p = truth.antennaEcef(t), v = truth.antennaVelEcef(t);
+        sbf::BlockWriter w(sbf::block::PVTCartesian, 2, g.towMs, g.week);
+        gnsssim::putPvtCommon(w, {4, 20, 0.0f, 0.0, 2, 2});
+        for (std::size_t k = 0; k < 3; ++k) {
+            w.f8(16 + 8 * k, p(static_cast<Eigen::Index>(k)) + 0.01 * n01(rng));
+            w.f4(44 + 4 * k, static_cast<float>(v(static_cast<Eigen::Index>(k)) + 0.005 * n01(rng)));
+        }
+        add(w.finish());
+        add(gnsssim::covarianceBlock(*sbf::blockNumberOf("PosCovCartesian"), g, 4, posCov));
+        add(gnsssim::covarianceBlock(*sbf::blockNumberOf("VelCovCartesian"), g, 4, velCov));
+        // The receiver's messages of an epoch go out at its EndOfMeas.
+        add(sbf::BlockWriter(sbf::block::EndOfMeas, 0, g.towMs, g.week).finish());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A survey pole walked between three ground points and stood tilted at each: its RTK solution as a
+// 10-Hz log at the present time on IPS5, its motion on the board, dynamic tilt switched on. From
+// the engine's working state, the ground point that "DT" gives (the GNSS position plus the
+// attitude's turn of the pole from antenna to tip) against the truth's tip, and the IMU log's
+// board samples without a gap across the walks.
+TEST_F(BrandelImuTest, DynamicTiltGivesTheGroundPointOfAWalkingPole) {
+    constexpr int kWorking = 7;  // the dynamic-tilt state with a fixed solution
+    constexpr double kLat = 47.4, kLon = 8.5, kHeight = 420.0;
+    PoleTruth truth(kLat, kLon, kHeight);
+    // Brandel starts, identifies the board and switches dynamic tilt on during the first stand.
+    truth.firstStand = 45.0;
+    constexpr double kSeconds = 300.0;  // of the log: the engine may need a minute to reach state 7
+    const std::int64_t t0Unix =
+        (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count() /
+             1000 +
+         5) *
+        1000;
+    const gnsssim::GpsTime t0 = gnsssim::gpsFromUnixMs(t0Unix, 18);
+    const std::string log = dir / "pole.sbf";
+    testsupport::writeFile(log, poleLog(truth, t0, kSeconds, kLat, kLon));
+
+    // The board: the truth's increments from the log's first epoch on, with constant biases and
+    // white noise at the engine's densities.
+    board.setGravity(truth.gamma);
+    imusim::SensorErrors acc, gyro;
+    acc.bias = {0.02, 0.02, 0.02};
+    gyro.bias = {0.01 * M_PI / 180, 0.01 * M_PI / 180, 0.01 * M_PI / 180};
+    acc.noiseSigma = 0.005 * 0.1;
+    gyro.noiseSigma = 0.00005 * 0.1;
+    board.setErrors(acc, gyro);
+    board.setNoiseSeed(2718);
+    std::vector<std::array<double, 6>> increments = truth.boardIncrements(0, kSeconds, 0.01);
+    std::int64_t boardLagMs = 0;  // the log's first epoch on the board's clock
+    script = [&](std::int64_t startUnix) {
+        boardLagMs = t0Unix - startUnix;
+        // Standing at the first stand's attitude until the log begins (a late start begins inside it).
+        imusim::MotionSegment still;
+        still.durationS = static_cast<double>(std::max<std::int64_t>(0, boardLagMs)) / 1000.0;
+        still.attitude = toMat3(truth.standAttitude(0));
+        const std::int64_t late = std::max<std::int64_t>(0, -boardLagMs / 10);  // periods of the log passed
+        imusim::MotionSegment pole;
+        pole.kind = imusim::MotionSegment::Samples;
+        pole.durationS = kSeconds - static_cast<double>(late) * 0.01;
+        increments.erase(increments.begin(), increments.begin() + late);
+        pole.increments = std::move(increments);
+        return std::vector<imusim::MotionSegment>{still, pole};
+    };
+    startWith(true, {"--replay", log, "--replay-at-log-time", "--no-loop"});
+    EXPECT_NE(waitForIdentity().find("LIRA-E2E-0042"), std::string::npos) << brandel->output();
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/pos/dtilt/enable,on")), 0);
+    EXPECT_EQ(errorOf(e2e::ask(*line, "set,/par/pos/dtilt/mode,dtilt")), 0);
+    line->received.clear();
+    line->send("em,/cur/term,/msg/rvs/DT:0.1\r\n");
+
+    // The epoch's truth time from its time of day.
+    const std::uint32_t t0Day = t0.towMs % 86400000u;
+    const auto truthTime = [&](const Dt& d) {
+        return static_cast<double>((d.timeOfDay + 86400000u - t0Day) % 86400000u) / 1000.0;
+    };
+    const Eigen::Vector3d poleBody = truth.tipFromImu - truth.lever;  // antenna to tip, body frame
+    const Eigen::Vector3d up = truth.enu2ecef.col(2);
+    struct Point {
+        int epochs = 0;
+        Eigen::Vector3d sum = Eigen::Vector3d::Zero(), sumVertical = Eigen::Vector3d::Zero();
+    };
+    std::map<int, Point> points;  // by ground point
+    std::set<int> stands;
+    int counted = 0, firstCountedStand = -1, frames = 0;
+    double worst = 0, firstWorking = -1;
+    std::vector<int> states;
+    std::size_t parsed = 0;
+    // Reads the frames that came since the last call.
+    const auto take = [&] {
+        const std::size_t last = line->received.rfind("DT056");
+        if (last == std::string::npos || last < parsed || last + 91 > line->received.size()) {
+            return;
+        }
+        for (const Dt& d : dtFrames(line->received.substr(parsed, last + 91 - parsed))) {
+            ++frames;
+            EXPECT_TRUE(d.checksumRight);
+            if (states.empty() || states.back() != d.state) {
+                states.push_back(d.state);
+            }
+            if (d.state != kWorking) {
+                continue;
+            }
+            const double t = truthTime(d);
+            if (firstWorking < 0) {
+                firstWorking = t;
+            }
+            const int stand = truth.standIndex(t);
+            if (stand < 0) {
+                continue;
+            }
+            // The first stand in the working state converges; the next ones count.
+            if (firstCountedStand < 0) {
+                firstCountedStand = stand + 1;
+            }
+            if (stand < firstCountedStand) {
+                continue;
+            }
+            EXPECT_TRUE(d.attitudeValid) << t;
+            const Eigen::Vector3d gnss(d.gnssPos[0], d.gnssPos[1], d.gnssPos[2]);
+            const Eigen::Vector3d ground = gnss + poleQuaternionMatrix(d.q) * poleBody;
+            const double error = (ground - truth.tipEcef(t)).norm();
+            EXPECT_LT(error, 0.10) << "epoch at " << t << " s, stand " << stand;
+            worst = std::max(worst, error);
+            Point& p = points[stand % static_cast<int>(truth.points.size())];
+            ++p.epochs;
+            p.sum += ground;
+            p.sumVertical += gnss - up * poleBody.norm();  // as if the pole stood upright
+            stands.insert(stand);
+            ++counted;
+        }
+        parsed = last + 91;
+    };
+    const auto deadline = std::chrono::system_clock::time_point(std::chrono::milliseconds(t0Unix)) +
+                          std::chrono::milliseconds(static_cast<std::int64_t>(kSeconds * 1000) + 5000);
+    while (std::chrono::system_clock::now() < deadline &&
+           !(counted >= 150 && points.size() == truth.points.size())) {
+        line->readFor(1s);
+        take();
+    }
+    std::string seen;
+    for (int st : states) {
+        seen += std::to_string(st) + " ";
+    }
+    ASSERT_GE(firstWorking, 0) << frames << " frames, states " << seen << "\n" << brandel->output();
+    EXPECT_GE(counted, 150) << "states " << seen;
+    EXPECT_EQ(points.size(), truth.points.size()) << "states " << seen;
+    std::ostringstream means;
+    for (const auto& [index, p] : points) {
+        const Eigen::Vector3d tip = truth.origin + truth.enu2ecef * truth.points[static_cast<std::size_t>(index)];
+        const double mean = (p.sum / p.epochs - tip).norm();
+        const double upright = (p.sumVertical / p.epochs - tip).norm();
+        EXPECT_LT(mean, 0.045) << "point " << index;
+        EXPECT_GE(upright, 0.30) << "point " << index << ": the tilt is what finds it";
+        means << " point " << index << ": " << p.epochs << " epochs, mean off " << mean << " m (upright " << upright
+              << " m);";
+    }
+    std::cout << "walking pole: states " << seen << "; state 7 at " << firstWorking << " s of the log; " << counted
+              << " epochs over " << stands.size() << " stands, worst " << worst << " m;" << means.str() << "\n";
+
+    // The IMU log: whole frames, and the board's samples one after the other across the walks of
+    // the working state.
+    ImuLog imuLog = readImuLog(root);
+    const auto logTime = [&](std::uint32_t boardMs) {
+        return (static_cast<double>(boardMs) - static_cast<double>(boardLagMs)) / 1000.0;
+    };
+    imuLog.imuTimes.erase(std::remove_if(imuLog.imuTimes.begin(), imuLog.imuTimes.end(),
+                                         [&](std::uint32_t ms) { return logTime(ms) < firstWorking; }),
+                          imuLog.imuTimes.end());
+    EXPECT_EQ(imuLog.bad, 0);
+    EXPECT_GT(imuLog.frames.count("LL"), 0u);
+    EXPECT_GT(imuLog.frames.count("XN"), 0u);
+    ASSERT_GE(imuLog.imuTimes.size(), 2u);
+    // Samples the link lost before the engine took them (the board's queue overflows when a loaded
+    // machine holds the reader back) are reported by the engine; any other gap is the log's.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> lost;
+    const std::string output = brandel->output();
+    static const std::regex loss(R"(IMU data loss detected! Last imu native TS = (\d+) ms, prev imu native TS = (\d+) ms)");
+    for (auto m = std::sregex_iterator(output.begin(), output.end(), loss); m != std::sregex_iterator(); ++m) {
+        lost.emplace(static_cast<std::uint32_t>(std::stoul((*m)[2].str())),
+                     static_cast<std::uint32_t>(std::stoul((*m)[1].str())));
+    }
+    int unexplained = 0;
+    std::string where;
+    for (const auto& gap : imuLog.gapList()) {
+        if (lost.count(gap) == 0) {
+            ++unexplained;
+            where += " " + std::to_string(gap.first) + " to " + std::to_string(gap.second) + ";";
+        }
+    }
+    EXPECT_EQ(unexplained, 0) << imuLog.imuTimes.size() << " samples:" << where;
+    const double firstSample = logTime(imuLog.imuTimes.front()), lastSample = logTime(imuLog.imuTimes.back());
+    int walks = 0;
+    for (double w = truth.firstStand; w + truth.walk <= lastSample; w += truth.walk + truth.stand) {
+        walks += w >= firstSample ? 1 : 0;
+    }
+    EXPECT_GE(walks, 2) << "samples from " << firstSample << " to " << lastSample << " s of the log";
+    std::cout << "IMU log: " << imuLog.imuTimes.size() << " XM samples from " << firstSample << " to " << lastSample
+              << " s of the log over " << walks << " walks, " << imuLog.gaps() << " gaps (" << unexplained
+              << " not lost on the link)\n";
 }

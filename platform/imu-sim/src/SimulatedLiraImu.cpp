@@ -308,14 +308,16 @@ Mat3 SimulatedLiraImu::attitudeAt(double t, std::size_t& segment, double& segmen
 void SimulatedLiraImu::trueIncrements(double t0, double dt, Vec3& dv, Vec3& dtheta) {
     dv = {0, 0, 0};
     dtheta = {0, 0, 0};
-    // A recorded trajectory gives its increments directly.
+    // A recorded trajectory gives its increments directly, the one of the period by its time: a
+    // board whose output starts late, or stops for a while, stays on the script's clock.
     std::size_t seg = 0;
     double segStart = 0;
     double start = 0;
     for (const auto& s : _script) {
         if (t0 >= start && t0 < start + s.durationS && s.kind == MotionSegment::Samples) {
-            if (_samplesUsed < s.increments.size()) {
-                const auto& inc = s.increments[_samplesUsed++];
+            const auto index = static_cast<std::size_t>(std::lround((t0 - start) / dt));
+            if (index < s.increments.size()) {
+                const auto& inc = s.increments[index];
                 dv = {inc[0], inc[1], inc[2]};
                 dtheta = {inc[3], inc[4], inc[5]};
             }
@@ -472,7 +474,6 @@ std::vector<std::uint8_t> SimulatedLiraImu::storage(std::size_t address, std::si
 void SimulatedLiraImu::setMotion(std::vector<MotionSegment> script) {
     std::lock_guard lock(_mutex);
     _script = std::move(script);
-    _samplesUsed = 0;
 }
 
 void SimulatedLiraImu::setGravity(double g) {

@@ -82,6 +82,30 @@ TEST(SimulatedLiraImu, RotationIntegratesExactly) {
     EXPECT_NEAR(angle, 2 * M_PI, 1e-5);
 }
 
+// Scripted samples are taken by their time: output switched on late, or off for a while, still
+// gives each period its own increments.
+TEST(SimulatedLiraImu, ScriptedSamplesFollowTheBoardsClock) {
+    SimulatedLiraImu b;
+    imusim::MotionSegment still;
+    still.durationS = 1;
+    imusim::MotionSegment samples;
+    samples.kind = imusim::MotionSegment::Samples;
+    samples.durationS = 3;
+    for (int i = 0; i < 300; ++i) {
+        samples.increments.push_back({0, 0, 0.001 * i, 0, 0, 0});
+    }
+    b.setMotion({still, samples});
+    b.advanceTo(1500);
+    send(b, 0x05, {0x80});
+    b.advanceTo(1510);
+    EXPECT_NEAR(b.lastTrueIncrements()[2], 0.001 * 50, 1e-12) << "the period from 1.5 to 1.51 s";
+    send(b, 0x05, {0x00});
+    b.advanceTo(2000);
+    send(b, 0x05, {0x80});
+    b.advanceTo(2010);
+    EXPECT_NEAR(b.lastTrueIncrements()[2], 0.001 * 100, 1e-12);
+}
+
 TEST(SimulatedLiraImu, StorageAndPassportRoundTrip) {
     SimulatedLiraImu b;
     send(b, 0x15, {0x10, 0x00, 1, 2, 3});

@@ -39,7 +39,8 @@ struct MotionSegment {
     Mat3 attitude = identity();   // at the segment's start (Static and Rotation)
     Vec3 bodyAxis{0, 0, 1};       // Rotation: unit axis in the body frame
     double rateRadPerS = 0;       // Rotation
-    // Samples: the true velocity and angle increments of each output period, in order.
+    // Samples: the true velocity and angle increments of each output period, in order from the
+    // segment's start (taken by time: periods while the output is off are passed over).
     std::vector<std::array<double, 6>> increments;
 };
 
@@ -154,7 +155,6 @@ class SimulatedLiraImu {
     double _tempReference = 25.0;
     std::mt19937 _noise{1};
     std::normal_distribution<double> _gauss{0.0, 1.0};
-    std::size_t _samplesUsed = 0;
     std::array<double, 6> _lastTrue{};
 };
 
