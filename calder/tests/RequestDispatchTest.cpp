@@ -975,24 +975,26 @@ TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     const auto call = [&](const std::string& method, const std::string& body, const std::string& session = "S1") {
         return messages.addClientRequest(request(method, "/m", body, answers.interface(session)));
     };
-    // Count 2, every message in time: the completion answers, the timer that follows stops it.
+    // Count 2: a cycle answers once, by its completion or, without its message, by its timer; the
+    // timer after a completed cycle answers nothing and counts nothing.
     ASSERT_TRUE(call("GET", R"({"period":1,"count":2})"));
     link.message("rvs/XA", std::string("\x07\x55", 2));
     ASSERT_TRUE(answers.waitCount(1));
     EXPECT_NE(answers.at(0)[0].find("7"), std::string::npos) << answers.at(0)[0];
     ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
     link.drain();
-    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.size(), 2u);
     const auto polls = link.lines();
-    ASSERT_EQ(polls.size(), 1u);
+    ASSERT_EQ(polls.size(), 2u);
     EXPECT_EQ(polls[0], "out,,rvs/XA\r\n");
 
-    // Count 3 and a period: answered each cycle, then it stops.
+    // Count 3, every message in time: three answers, then it stops.
     link.messages = [](const std::string& name) { return name == "rvs/XA" ? std::string("\x07\x55", 2) : ""; };
+    const auto counted = answers.size();
     ASSERT_TRUE(call("GET", R"({"period":0.1,"count":3})"));
     ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
     link.drain();
-    EXPECT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers.size(), counted + 3);
 
     // Count 0 ends the running requests of the session, not another session's.
     link.messages = nullptr;

@@ -106,64 +106,43 @@ std::shared_ptr<Data> PositionInTimeManager::getUserDataPtr(const std::string& s
     return entry;
 }
 
-bool PositionInTimeManager::handleEnable(std::shared_ptr<ClientRequest>& request) {
+bool PositionInTimeManager::handleSetting(std::shared_ptr<ClientRequest>& request, const std::string& key,
+                                          std::string (*read)(const Data&), Setter set) {
     const auto data = getUserDataPtr(request->getUserInfo().sessionId);
     switch (pitMethod(request)) {
     case Permission::eptGet: {
         std::lock_guard<std::mutex> guard(data->m_dataMutex);
-        request->setResult(data->m_enabled ? "true" : "false");
+        request->setResult(read(*data));
         return pitComplete(request, true);
     }
     case Permission::eptPost: {
         TDocument document;
-        const bool ok = setEnable(pitParse(document, pitBody(request)), data, request);
+        const bool ok = (this->*set)(pitParse(document, pitBody(request)), data, request);
         if (ok) pitSucceed(request);
         return pitComplete(request, ok);
     }
     default:
-        pitRefuse(request, "enable");
+        pitRefuse(request, key);
         return pitComplete(request, false);
     }
+}
+
+bool PositionInTimeManager::handleEnable(std::shared_ptr<ClientRequest>& request) {
+    return handleSetting(
+        request, "enable", [](const Data& d) { return std::string(d.m_enabled ? "true" : "false"); },
+        &PositionInTimeManager::setEnable);
 }
 
 bool PositionInTimeManager::handlePeriod(std::shared_ptr<ClientRequest>& request) {
-    const auto data = getUserDataPtr(request->getUserInfo().sessionId);
-    switch (pitMethod(request)) {
-    case Permission::eptGet: {
-        std::lock_guard<std::mutex> guard(data->m_dataMutex);
-        request->setResult(std::to_string(data->m_periodMs));
-        return pitComplete(request, true);
-    }
-    case Permission::eptPost: {
-        TDocument document;
-        const bool ok = setPeriod(pitParse(document, pitBody(request)), data, request);
-        if (ok) pitSucceed(request);
-        return pitComplete(request, ok);
-    }
-    default:
-        pitRefuse(request, "period");
-        return pitComplete(request, false);
-    }
+    return handleSetting(
+        request, "period", [](const Data& d) { return std::to_string(d.m_periodMs); }, &PositionInTimeManager::setPeriod);
 }
 
 bool PositionInTimeManager::handleCacheSize(std::shared_ptr<ClientRequest>& request) {
-    const auto data = getUserDataPtr(request->getUserInfo().sessionId);
-    switch (pitMethod(request)) {
-    case Permission::eptGet: {
-        std::lock_guard<std::mutex> guard(data->m_dataMutex);
-        request->setResult(std::to_string(static_cast<std::int32_t>(data->m_positions->capacity().capacity())));
-        return pitComplete(request, true);
-    }
-    case Permission::eptPost: {
-        TDocument document;
-        const bool ok = setCacheSize(pitParse(document, pitBody(request)), data, request);
-        if (ok) pitSucceed(request);
-        return pitComplete(request, ok);
-    }
-    default:
-        pitRefuse(request, "cacheSize");
-        return pitComplete(request, false);
-    }
+    return handleSetting(
+        request, "cacheSize",
+        [](const Data& d) { return std::to_string(static_cast<std::int32_t>(d.m_positions->capacity().capacity())); },
+        &PositionInTimeManager::setCacheSize);
 }
 
 bool PositionInTimeManager::handleCache(std::shared_ptr<ClientRequest>& request) {

@@ -85,6 +85,11 @@ class PositionInTimeManager {
     bool sendInternalRequest(const std::string& body, const std::shared_ptr<position_in_time::Data>& data,
                              const std::shared_ptr<ClientRequest>& request);
 
+    using Setter = bool (PositionInTimeManager::*)(const TValue*, const std::shared_ptr<position_in_time::Data>&,
+                                                   const std::shared_ptr<ClientRequest>&);
+    // GET reads the setting, POST sets it from the body, other methods are refused.
+    bool handleSetting(std::shared_ptr<ClientRequest>& request, const std::string& key,
+                       std::string (*read)(const position_in_time::Data&), Setter set);
     bool setEnable(const TValue* value, const std::shared_ptr<position_in_time::Data>& data,
                    const std::shared_ptr<ClientRequest>& request);
     bool setPeriod(const TValue* value, const std::shared_ptr<position_in_time::Data>& data,
