@@ -10,6 +10,7 @@
 #include "ImportExport/ImportExportManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
+#include "PositionInTime/PositionInTimeManager.h"
 #include "TerminalManager.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
@@ -135,6 +136,8 @@ void Calder::operator()() {
         // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
         // when exclusive mode is switched on.
         m_dispatcher->addManager(Template::ettMessage, new CMessageManager(templates, m_adapter.get()));
+        m_positionInTime = std::make_unique<PositionInTimeManager>(
+            templates, m_adapter.get(), dynamic_cast<CMessageManager*>(m_dispatcher->getManager(Template::ettMessage)));
         m_dispatcher->addManager(Template::ettImportExport,
                                  new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
@@ -145,6 +148,7 @@ void Calder::operator()() {
 }
 
 void Calder::stopManagers() {
+    m_positionInTime.reset();
     if (m_dispatcher) {
         m_dispatcher->stopDispatcher();
     }

@@ -2,6 +2,7 @@
 // the parameter manager against a scripted link, the cookie header, and the masking of TOLK
 // lines in logs.
 #include <array>
+#include <bit>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "LogCapture.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
+#include "PositionInTime/PositionInTimeManager.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
 #include "TerminalManager.h"
@@ -973,24 +975,26 @@ TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     const auto call = [&](const std::string& method, const std::string& body, const std::string& session = "S1") {
         return messages.addClientRequest(request(method, "/m", body, answers.interface(session)));
     };
-    // Count 2, every message in time: the completion answers, the timer that follows stops it.
+    // Count 2: a cycle answers once, by its completion or, without its message, by its timer; the
+    // timer after a completed cycle answers nothing and counts nothing.
     ASSERT_TRUE(call("GET", R"({"period":1,"count":2})"));
     link.message("rvs/XA", std::string("\x07\x55", 2));
     ASSERT_TRUE(answers.waitCount(1));
     EXPECT_NE(answers.at(0)[0].find("7"), std::string::npos) << answers.at(0)[0];
     ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
     link.drain();
-    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.size(), 2u);
     const auto polls = link.lines();
-    ASSERT_EQ(polls.size(), 1u);
+    ASSERT_EQ(polls.size(), 2u);
     EXPECT_EQ(polls[0], "out,,rvs/XA\r\n");
 
-    // Count 3 and a period: answered each cycle, then it stops.
+    // Count 3, every message in time: three answers, then it stops.
     link.messages = [](const std::string& name) { return name == "rvs/XA" ? std::string("\x07\x55", 2) : ""; };
+    const auto counted = answers.size();
     ASSERT_TRUE(call("GET", R"({"period":0.1,"count":3})"));
     ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == 0; }));
     link.drain();
-    EXPECT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers.size(), counted + 3);
 
     // Count 0 ends the running requests of the session, not another session's.
     link.messages = nullptr;
@@ -1078,4 +1082,276 @@ TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
     EXPECT_EQ(offline[1], "Receiver offline");
     link.status = 4;
     spine.stopDispatcher();
+}
+
+namespace {
+
+// The message manager as the position recorder meets it, with the bodies of the internal requests
+// it was handed.
+class RecordingMessages : public CMessageManager {
+  public:
+    using CMessageManager::CMessageManager;
+    using CMessageManager::addClientRequest;
+    bool addClientRequest(std::shared_ptr<ClientRequest> request) override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bodies.push_back(request->getJson()->body());
+        }
+        return CMessageManager::addClientRequest(request);
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return bodies;
+    }
+
+  private:
+    std::mutex lock;
+    std::vector<std::string> bodies;
+};
+
+// A PG body: latitude, longitude and height (f8), sigma (f4), solution type, checksum.
+std::string pgBody(double lat, double lon, double height, unsigned char type = 4) {
+    std::string body;
+    const auto put = [&](auto bits) {
+        for (std::size_t i = 0; i < sizeof bits; ++i) body.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+    };
+    put(std::bit_cast<std::uint64_t>(lat));
+    put(std::bit_cast<std::uint64_t>(lon));
+    put(std::bit_cast<std::uint64_t>(height));
+    put(std::bit_cast<std::uint32_t>(0.5f));
+    body.push_back(static_cast<char>(type));
+    body.push_back('\x55');
+    return body;
+}
+
+class PositionInTime : public Dispatch {
+  protected:
+    void SetUp() override {
+        Dispatch::SetUp();
+        messages = std::make_unique<RecordingMessages>(*templates, &link);
+        recorder = std::make_unique<PositionInTimeManager>(*templates, &link, messages.get());
+    }
+    void TearDown() override {
+        recorder.reset();
+        messages->stopIRequestManager();
+        link.drain();
+        messages.reset();
+        Dispatch::TearDown();
+    }
+
+    struct Outcome {
+        bool ok = false;
+        std::string result;
+        std::string details;  // of the first record that is not the success record
+        bool success = false; // the success record was added
+    };
+    Outcome call(const std::string& endpoint, const std::string& method, const std::string& body,
+                 const std::string& session = "S1") {
+        auto r = request(method, "/config/positionInTime" + endpoint, body, answers.interface(session));
+        Outcome out;
+        if (endpoint.empty()) out.ok = recorder->handlePositionInTime(r);
+        if (endpoint == "/enable") out.ok = recorder->handleEnable(r);
+        if (endpoint == "/period") out.ok = recorder->handlePeriod(r);
+        if (endpoint == "/cacheSize") out.ok = recorder->handleCacheSize(r);
+        if (endpoint == "/cache") out.ok = recorder->handleCache(r);
+        if (endpoint == "/stream") out.ok = recorder->handleStream(r);
+        out.result = r->getResult();
+        for (const auto& e : r->getErrorVector()) {
+            if (e.code == calder_errors::eOk) {
+                out.success = true;
+            } else if (out.details.empty()) {
+                out.details = e.details;
+            }
+        }
+        return out;
+    }
+    Outcome page(int number, int size, const std::string& session = "S1") {
+        auto r = request("GET", "/config/positionInTime/cache", "", answers.interface(session));
+        Outcome out;
+        out.ok = recorder->handleCachePagination(r, number, size);
+        out.result = r->getResult();
+        if (!r->getErrorVector().empty()) out.details = r->getErrorVector().front().details;
+        return out;
+    }
+    // Positions of heights 1 to n, in that order.
+    void store(const std::string& session, int n) {
+        const auto data = recorder->getUserDataPtr(session);
+        for (int i = 1; i <= n; ++i) {
+            almanac_data::Position::_GEO p;
+            p.valid = true;
+            p.alt = i;
+            p.solType = almanac_data::esoRtkFixed;
+            data->onNewReceiverGeoPosition(p);
+        }
+    }
+    static std::string heights(const std::string& json) {
+        static const std::regex height("\"height\":([-0-9.e]+)");
+        std::string out;
+        for (std::sregex_iterator it(json.begin(), json.end(), height), end; it != end; ++it) {
+            out += (out.empty() ? "" : " ") + (*it)[1].str();
+        }
+        return out;
+    }
+    std::size_t stored(const std::string& session) {
+        const auto data = recorder->getUserDataPtr(session);
+        std::lock_guard<std::mutex> guard(data->m_dataMutex);
+        return data->m_positions->size();
+    }
+
+    std::unique_ptr<RecordingMessages> messages;
+    std::unique_ptr<PositionInTimeManager> recorder;
+};
+
+}  // namespace
+
+TEST_F(PositionInTime, SettingsTheirTypesAndTheMethodsEachEndpointAllows) {
+    struct Row {
+        const char* endpoint;
+        const char* method;
+        const char* body;
+        bool ok;
+        const char* result;   // the result text, or the details of the first refusal
+    };
+    const Row rows[] = {
+        {"", "GET", "", true, R"({"enable":false,"period":1000,"cacheSize":3600,"cache":[]})"},
+        {"/enable", "GET", "", true, "false"},
+        {"/period", "GET", "", true, "1000"},
+        {"/cacheSize", "GET", "", true, "3600"},
+        {"/cache", "GET", "", true, "[]"},
+        {"/stream", "GET", "", true, "[]"},
+        {"/period", "POST", "2.5", false, "value out of range: period"},
+        {"/period", "POST", R"("1000")", false, "value out of range: period"},
+        {"/period", "POST", "not json", false, "value out of range: period"},
+        {"/period", "POST", "4294967296", false, "value out of range: period"},
+        {"/period", "POST", "0", true, ""},
+        {"/period", "POST", "-5", true, ""},
+        {"/enable", "POST", "1", false, "value out of range: enable"},
+        {"/cacheSize", "POST", "-1", false, "value out of range: cacheSize"},
+        {"/cacheSize", "POST", "86401", false, "value out of range: cacheSize"},
+        {"/cacheSize", "POST", "86400", true, ""},
+        {"/cacheSize", "POST", "0", true, ""},
+        {"/enable", "PUT", "true", false, "Invalid permission for: enable"},
+        {"/period", "DELETE", "", false, "Invalid permission for: period"},
+        {"/cacheSize", "PUT", "5", false, "Invalid permission for: cacheSize"},
+        {"/cache", "POST", "", false, "Invalid permission for: cache"},
+        {"/cache", "PUT", "", false, "Invalid permission for: cache"},
+        {"/cache", "DELETE", "", true, ""},
+        {"/stream", "POST", "", false, "Invalid permission for: cache"},
+        {"", "POST", "[1]", false, "Invalid parameters"},
+        {"", "POST", "", false, "Invalid parameters"},
+        {"", "POST", "{}", true, ""},
+        {"", "POST", R"({"bogus":1,"period":2000})", false, "Invalid key for: bogus"},
+        {"", "PUT", R"({"enable":true})", false, "Invalid permission for: enable"},
+        {"", "POST", R"({"cache":[]})", false, "Invalid permission for: cache"},
+        {"", "DELETE", R"({"cache":0})", true, ""},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string session = "R" + std::to_string(n++);
+        const auto got = call(row.endpoint, row.method, row.body, session);
+        const std::string what = std::string(row.endpoint) + " " + row.method + " " + row.body;
+        EXPECT_EQ(got.ok, row.ok) << what;
+        EXPECT_EQ(row.ok ? got.result : got.details, row.result) << what;
+        // A change that succeeded as a whole, and only that, gets the success record.
+        EXPECT_EQ(got.success, row.ok && std::string(row.method) != "GET") << what;
+    }
+    // Members before and after a failing one still apply.
+    EXPECT_EQ(call("/period", "GET", "", "R27").result, "2000");
+    EXPECT_TRUE(messages->seen().empty());
+}
+
+TEST_F(PositionInTime, EnableHandsOneCollectionToTheMessageManagerAndDisableEndsIt) {
+    link.messages = [](const std::string& name) {
+        return name == "rvs/PG" ? pgBody(0.8, 0.2, 100.25) : std::string();
+    };
+    auto got = call("/enable", "POST", "true");
+    EXPECT_TRUE(got.ok && got.success) << got.details;
+    ASSERT_TRUE(waitFor([&] { return stored("S1") >= 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(call("/enable", "GET", "").result, "true");
+    EXPECT_TRUE(call("/enable", "POST", "true").ok);
+    EXPECT_EQ(messages->seen(), std::vector<std::string>{R"({"period" : 1})"});
+    EXPECT_EQ(messages->pendingCount(), 1u);
+    const auto stream = call("/stream", "GET", "").result;
+    EXPECT_NE(stream.find(R"("height":100.25,"solutionType":"RTKFIXED")"), std::string::npos) << stream;
+
+    got = call("/enable", "POST", "false");
+    EXPECT_TRUE(got.ok && got.success) << got.details;
+    EXPECT_EQ(messages->seen().back(), R"({"count" : 0})");
+    EXPECT_EQ(messages->pendingCount(), 0u);
+    // The positions stay; the other session of the same user has its own store.
+    EXPECT_GE(stored("S1"), 2u);
+    EXPECT_EQ(call("/enable", "GET", "", "S2").result, "false");
+    EXPECT_EQ(stored("S2"), 0u);
+
+    // The period goes in whole seconds; below one second the message manager refuses it.
+    ASSERT_TRUE(call("/period", "POST", "1500", "S2").ok);
+    EXPECT_TRUE(call("/enable", "POST", "true", "S2").ok);
+    EXPECT_EQ(messages->seen().back(), R"({"period" : 1})");
+    ASSERT_TRUE(call("/period", "POST", "999", "S3").ok);
+    got = call("/enable", "POST", "true", "S3");
+    EXPECT_FALSE(got.ok);
+    EXPECT_FALSE(got.success);
+    EXPECT_EQ(got.details, "Failed to start position collecting");
+    EXPECT_EQ(messages->seen().back(), R"({"period" : 0})");
+}
+
+TEST_F(PositionInTime, TheRingKeepsTheNewestAndPagesCountFromThem) {
+    store("S1", 5);
+    almanac_data::Position::_GEO invalid;
+    recorder->getUserDataPtr("S1")->onNewReceiverGeoPosition(invalid);
+    EXPECT_EQ(stored("S1"), 5u);
+    EXPECT_EQ(heights(call("/stream", "GET", "").result), "5.0");
+    ASSERT_TRUE(call("/cacheSize", "POST", "2").ok);
+    EXPECT_EQ(heights(call("/cache", "GET", "").result), "4.0 5.0");
+    EXPECT_EQ(call("/cacheSize", "GET", "").result, "2");
+    ASSERT_TRUE(call("/cache", "DELETE", "").success);
+    EXPECT_EQ(call("/cache", "GET", "").result, "[]");
+    EXPECT_EQ(call("/cacheSize", "GET", "").result, "2");
+    ASSERT_TRUE(call("/cacheSize", "POST", "0").ok);
+    store("S1", 3);
+    EXPECT_EQ(stored("S1"), 0u);
+
+    store("P25", 25);
+    store("P20", 20);
+    store("P3", 3);
+    struct Row {
+        const char* session;
+        int page;
+        int size;
+        const char* heights;
+    };
+    const Row rows[] = {
+        {"P25", 1, 10, "25.0 24.0 23.0 22.0 21.0 20.0 19.0 18.0 17.0 16.0"},
+        {"P25", 2, 10, "15.0 14.0 13.0 12.0 11.0 10.0 9.0 8.0 7.0 6.0"},
+        {"P25", 3, 10, "25.0 24.0 23.0 22.0 21.0 20.0 19.0 18.0 17.0 16.0"},
+        {"P20", 2, 10, "10.0 9.0 8.0 7.0 6.0 5.0 4.0 3.0 2.0 1.0"},
+        {"P3", 1, 10, "3.0 2.0 1.0"},
+        {"P25", 2147483647, 2147483647, "25.0 24.0 23.0 22.0 21.0 20.0 19.0 18.0 17.0 16.0 15.0 14.0 13.0 12.0 11.0 10.0 9.0 8.0 7.0 6.0 5.0 4.0 3.0 2.0 1.0"},
+        {"empty", 1, 10, ""},
+    };
+    for (const auto& row : rows) {
+        const auto got = page(row.page, row.size, row.session);
+        EXPECT_TRUE(got.ok) << row.session << " " << row.page;
+        EXPECT_EQ(heights(got.result), row.heights) << row.session << " " << row.page << " " << row.size;
+    }
+    for (const auto& [number, size] : {std::pair{0, 10}, std::pair{1, 0}, std::pair{-1, 5}}) {
+        const auto got = page(number, size, "P25");
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.details, "Invalid parameters") << number << " " << size;
+    }
+}
+
+TEST_F(PositionInTime, APositionRendersInDegreesMinutesAndSeconds) {
+    almanac_data::Position::_GEO p;
+    p.valid = true;
+    p.lat = -0.5;
+    p.lon = 0;
+    p.alt = 12.345678;
+    p.solType = almanac_data::esoStandalone;
+    recorder->getUserDataPtr("S1")->onNewReceiverGeoPosition(p);
+    const auto text = call("/stream", "GET", "").result;
+    EXPECT_NE(text.find(R"("latitude":{"orient":"S","deg":28,"min":38,"sec":52.403124})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("longitude":{"orient":"E","deg":0,"min":0,"sec":0.0})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("height":12.3457,"solutionType":"STANDALONE"})"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind(R"([{"time":)", 0), 0u) << text;
 }

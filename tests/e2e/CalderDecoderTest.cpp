@@ -54,36 +54,12 @@
 #include "LinkUnderTest.h"
 #include "RinexReference.h"
 #include "gnsssim/Blocks.h"
+#include "SbfBlocks.h"
 #include "sbf/Sbf.h"
 
 namespace calderdecoders {
 
 using namespace std::chrono_literals;
-
-// The log's blocks of one SBF number, each with its time of week in milliseconds.
-struct SbfBlock {
-    std::uint32_t tow;
-    std::string bytes;
-};
-
-// Only CRC-valid blocks: a sync pattern inside a damaged block must not swallow the next one.
-std::vector<SbfBlock> sbfBlocks(const std::string& file, unsigned number) {
-    const std::string bytes = testsupport::readFile(file);
-    std::vector<SbfBlock> out;
-    for (auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
-        const sbf::BlockView v(p.bytes);
-        if (!p.isBlock || v.number() != number || !v.tow()) continue;
-        out.push_back({*v.tow(), std::string(p.bytes.begin(), p.bytes.end())});
-    }
-    return out;
-}
-
-template <class T>
-T field(const std::string& block, std::size_t at) {
-    T v;
-    std::memcpy(&v, block.data() + at, sizeof v);
-    return v;
-}
 
 // The universal satellite index of a RINEX satellite name ("G05", "E11", "C23", "I02").
 int usiOf(const std::string& sat) {

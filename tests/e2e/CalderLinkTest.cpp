@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <map>
@@ -25,6 +26,9 @@
 #include "ImportExport/ImportExportManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
+#include "PositionInTime/PositionInTimeManager.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
+#include "SbfBlocks.h"
 #include "TerminalManager.h"
 #include "UserManagement.h"
 #include "common.h"
@@ -891,17 +895,159 @@ TEST_F(CalderDispatchTest, TerminalCallsEachGetTheirOwnReply) {
     EXPECT_EQ(two.at(0)[0].find(hex(start)), std::string::npos);
 }
 
-TEST_F(CalderDispatchTest, PositionMessagesAnswerOncePerCycle) {
+TEST_F(CalderDispatchTest, PositionMessagesAnswerOncePerCycleWithTheLogsGeodeticPositions) {
     Answers answers;
     ASSERT_TRUE(spine->newJsonRequest(
         std::make_shared<JSONRequest>("/api/v2/message/calder/position", "GET", R"({"period":1,"count":3})"),
         client(answers), false));
-    ASSERT_TRUE(waitFor([&] { return answers.size() >= 3; }, 60s)) << answers.size();
+    // Beside it, a request whose template hands on each decoded PG.
+    std::mutex lock;
+    std::vector<almanac_data::Position::_GEO> decoded;
+    Answers pgAnswers;
+    auto pg = std::make_shared<ClientRequest>(
+        std::make_shared<JSONRequest>("/message/position/pg", "GET", R"({"period":1,"count":3})"), client(pgAnswers));
+    pg->setIOService(under.link->getIOService());
+    pg->setTemplate(PositionInTimeTemplate::constructTemplate("admin", [&](const almanac_data::Position::_GEO& p) {
+        std::lock_guard<std::mutex> guard(lock);
+        decoded.push_back(p);
+    }));
+    ASSERT_TRUE(spine->getManager(Template::ettMessage)->addClientRequest(pg));
+
+    ASSERT_TRUE(waitFor([&] { return answers.size() >= 3 && pgAnswers.size() >= 3; }, 60s))
+        << answers.size() << " " << pgAnswers.size();
     for (std::size_t i = 0; i < answers.size(); ++i) {
         EXPECT_NE(answers.at(i)[0].find("\"position\""), std::string::npos) << answers.at(i)[0];
     }
     ASSERT_TRUE(waitFor([&] { return spine->getManager(Template::ettMessage)->pendingCount() == 0; }, 30s));
     EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(pgAnswers.size(), 3u);
+
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const auto blocks = calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
+    ASSERT_FALSE(blocks.empty());
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(decoded.size(), 3u);
+    for (const auto& p : decoded) {
+        bool matched = false;
+        for (const auto& b : blocks) {
+            matched = matched || (std::fabs(calderdecoders::field<double>(b.bytes, 16) - p.lat) < 1e-12 &&
+                                  std::fabs(calderdecoders::field<double>(b.bytes, 24) - p.lon) < 1e-12);
+        }
+        EXPECT_TRUE(matched) << fmt::format("{:.15f} {:.15f}", p.lat, p.lon);
+    }
+}
+
+TEST_F(CalderDispatchTest, PositionInTimeCollectsWhenEnabledAndPagesFromTheNewest) {
+    PositionInTimeManager recorder(TemplateManager::getInstance(), under.link.get(),
+                                   dynamic_cast<CMessageManager*>(spine->getManager(Template::ettMessage)));
+    Answers answers;
+    const auto handle = [&](const std::string& method, const std::string& url, const std::string& body,
+                            const std::function<bool(PositionInTimeManager&, std::shared_ptr<ClientRequest>&)>& handler) {
+        auto r = std::make_shared<ClientRequest>(std::make_shared<JSONRequest>(url, method, body), client(answers));
+        r->setIOService(under.link->getIOService());
+        EXPECT_TRUE(handler(recorder, r)) << method << " " << url;
+        return r->getResult();
+    };
+    const auto cache = [&](int page, int size) {
+        std::shared_ptr<ClientRequest> r = std::make_shared<ClientRequest>(
+            std::make_shared<JSONRequest>("/config/positionInTime/cache", "GET", ""), client(answers));
+        r->setIOService(under.link->getIOService());
+        EXPECT_TRUE(recorder.handleCachePagination(r, page, size));
+        return r->getResult();
+    };
+    // The stored positions as their JSON texts, in the answer's order.
+    const auto items = [](const std::string& json) {
+        std::vector<std::string> out;
+        cJSON* root = cJSON_Parse(json.c_str());
+        for (const cJSON* item = root ? root->child : nullptr; item; item = item->next) {
+            out.push_back(zek::cJSON_Compact(item));
+        }
+        cJSON_Delete(root);
+        return out;
+    };
+    const std::string base = "/config/positionInTime";
+    handle("POST", base + "/enable", "true", &PositionInTimeManager::handleEnable);
+    const auto stored = [&] {
+        const auto store = recorder.getUserDataPtr("E2E");
+        std::lock_guard<std::mutex> guard(store->m_dataMutex);
+        return store->m_positions->size();
+    };
+    ASSERT_TRUE(waitFor([&] { return stored() >= 5; }, 60s)) << stored();
+    handle("POST", base + "/enable", "false", &PositionInTimeManager::handleEnable);
+    ASSERT_TRUE(waitFor([&] { return spine->getManager(Template::ettMessage)->pendingCount() == 0; }, 30s));
+
+    const auto all = items(handle("GET", base + "/cache", "", &PositionInTimeManager::handleCache));
+    ASSERT_GE(all.size(), 5u);
+    for (const auto& one : all) {
+        EXPECT_NE(one.find(R"("latitude":{"orient":")"), std::string::npos) << one;
+        EXPECT_EQ(one.find(R"("solutionType":"INVALID")"), std::string::npos) << one;
+    }
+    const std::size_t n = all.size();
+    const std::vector<std::string> newestTwo{all[n - 1], all[n - 2]};
+    EXPECT_EQ(items(cache(1, 2)), newestTwo);
+    EXPECT_EQ(items(cache(2, 2)), (std::vector<std::string>{all[n - 3], all[n - 4]}));
+    EXPECT_EQ(items(cache(static_cast<int>(n / 2) + 1, 2)), newestTwo) << "a page not filled gives the newest";
+    EXPECT_EQ(items(handle("GET", base + "/stream", "", &PositionInTimeManager::handleStream)),
+              std::vector<std::string>{all[n - 1]});
+    const auto settings = handle("GET", base, "", &PositionInTimeManager::handlePositionInTime);
+    EXPECT_EQ(settings.rfind(R"({"enable":false,"period":1000,"cacheSize":3600,"cache":[)", 0), 0u) << settings;
+    // The internal requests' answers go nowhere.
+    EXPECT_EQ(answers.size(), 0u);
+}
+
+TEST_F(CalderDispatchTest, AReconnectionIssuesTheConnectionHandlersFourRequestsAgain) {
+    // The antenna templates are not shipped yet: stand-ins of the internal session read a field.
+    auto& templates = TemplateManager::getInstance();
+    for (const char* name : {"/receiver/antennadatabase", "/receiver/settings/advancedpositioning/antenna"}) {
+        ASSERT_TRUE(templates.addParameterTemplate(
+            fmt::format(R"({{"/vvkk{}":{{"description":"stand-in","x-permission":{{"admin":["GET"]}},)"
+                        R"("properties":{{"model":{{"field":"#/basic/Receiver/Information/Model"}}}}}}}})",
+                        name),
+            Permission::epgAdmin, "vvkk"))
+            << name;
+    }
+    ASSERT_TRUE(brandel->stop().has_value());
+    ASSERT_TRUE(waitFor([&] { return under.status() != ConnectionAdapter::eConnected; }, 30s));
+    const int first = 900000;
+    IRequestManager::setNextUid(first);
+    const int connections = under.connected;
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    ASSERT_TRUE(waitFor([&] { return under.connected > connections && under.status() == ConnectionAdapter::eConnected; },
+                        60s))
+        << under.status();
+    // Two message requests, then the two parameter reads, whose tagged lines Brandel answers.
+    const auto answered = [&](int uid) {
+        for (const auto& r : under.replies()) {
+            if (r.sgsClientReqId == uid) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return answered(first + 2) && answered(first + 3); }, 60s));
+    EXPECT_EQ(spine->getManager(Template::ettParameter)->generateUID(), first + 4) << "four requests took a uid";
+}
+
+TEST_F(CalderDispatchTest, AStandardTerminalRequestThatBrandelLeavesUnansweredTimesOut) {
+    Answers answers;
+    // A stopped Brandel keeps its connection and reads nothing.
+    ASSERT_EQ(::kill(brandel->process().pid(), SIGSTOP), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    const bool handed = spine->newJsonRequest(
+        std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"("print,/par/rcv/ver")"), client(answers),
+        false);
+    const bool timedOut = waitFor([&] { return answers.size() >= 1; }, 90s);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ::kill(brandel->process().pid(), SIGCONT);
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(timedOut);
+    // The terminal answers its (empty) error list, not a text, when the receiver said nothing.
+    EXPECT_EQ(answers.at(0)[0], "[]");
+    EXPECT_GE(waited, 15s) << "answered before its time-out";
+    // Brandel's late reply to it answers nobody; the next call gets its own. The link may have
+    // given the silent terminal up meanwhile and logs in again.
+    ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
+    const auto next = call("POST", "/api/v2/receiver/terminal", R"("print,/par/pos/elm")");
+    EXPECT_EQ(next[0].front(), '[') << next[0];
+    EXPECT_EQ(answers.size(), 1u);
 }
 
 TEST_F(CalderDispatchTest, ExportThenImportLeavesBrandelsValuesAndAStoppedBrandelAnswers504) {

@@ -187,10 +187,11 @@ void CMessageManager::onRequestFinished(int uid, BasicClientRequest::ENotificati
         request = it->second;
     }
     zek::log::debug(ZEK_LOG_LOC, "Deleting request with uid: {} reason: {}", uid, static_cast<int>(reason));
-    request->decrementCounter();
     const bool completed = request->getStatus() == BasicClientRequest::ecrsCompleted;
     const bool timer = reason == BasicClientRequest::enrTimerExpired;
     if (!completed || !timer) {
+        // The count is of answers: the timer that follows a completed cycle answers nothing.
+        request->decrementCounter();
         if (!request->sendResponse(calder_errors::eOk, "", "")) {
             zek::log::warn(ZEK_LOG_LOC, "Could not send pending response, did the connection die?");
             request->setCount(0);
