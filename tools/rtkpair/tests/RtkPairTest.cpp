@@ -382,4 +382,75 @@ TEST_F(PppReplayFile, EachEpochHasAChannelStatusOfItsSatellites) {
     EXPECT_GE(angles, 10000);
 }
 
+// rnx2rtkp's final ECEF position of a solution file written with -e, and the mean distance to `truth`
+// over its last `tail` epochs; false with fewer epochs than that.
+struct PppRun {
+    int epochs = 0;
+    double last = NAN, tailMean = NAN;
+};
+PppRun readPppSolution(const std::string& path, const double truth[3], int tail) {
+    std::vector<double> errors;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '%') continue;
+        std::istringstream f(line);
+        std::string date, time;
+        double x, y, z;
+        if (!(f >> date >> time >> x >> y >> z)) continue;
+        errors.push_back(std::sqrt((x - truth[0]) * (x - truth[0]) + (y - truth[1]) * (y - truth[1]) +
+                                   (z - truth[2]) * (z - truth[2])));
+    }
+    PppRun r;
+    r.epochs = static_cast<int>(errors.size());
+    if (r.epochs < tail || tail <= 0) return r;
+    r.last = errors.back();
+    double sum = 0.0;
+    for (int i = r.epochs - tail; i < r.epochs; ++i) sum += errors[i];
+    r.tailMean = sum / tail;
+    return r;
+}
+
+// rnx2rtkp's PPP on what the replay carries, beside the receiver's: convbin's observations and
+// navigation of the replay (its GALNav blocks are I/NAV only, the issues the SSR names) with the
+// echoed SSR stream as an RTCM 3 file (broadcast + SSR, centre of mass, URA sent), GPS and Galileo
+// asked; and with the data set's SP3, GPS only. rnx2rtkp forms Galileo's ionosphere-free pair from
+// E1 and E5b, which the set lacks, so both runs are GPS alone; it weighs the SSR states by their URA
+// (without URA it ends near 1.6 m). A wrong sign, reference time or issue in the stream shows as
+// metres here.
+TEST_F(PppReplayFile, Rnx2rtkpPppOnTheReplaysStream) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    PROGRAM_OR_SKIP(rnx2rtkp, "rnx2rtkp");
+    const std::string made = *dir / "ppp.sbf", obs = *dir / "replay.obs", nav = *dir / "replay.nav",
+                      ssr = *dir / "replay_ssr.rtcm3", conf = *dir / "ppp.conf", pos = *dir / "ppp.pos";
+    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + obs + " -n " + nav + " " + made), 0);
+    {
+        std::ofstream out(ssr, std::ios::binary);
+        for (const auto& [ms, frame] : replay->ssrFrames)
+            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
+    auto solve = [&](const std::string& eph, int navsys, const std::string& inputs) {
+        std::ofstream(conf) << "pos1-posmode=ppp-static\npos1-frequency=l1+l2\npos1-soltype=forward\n"
+                               "pos1-elmask=10\npos1-ionoopt=dual-freq\npos1-tropopt=est-ztd\npos1-tidecorr=on\n"
+                               "pos1-sateph=" << eph << "\npos1-navsys=" << navsys << "\npos2-armode=off\n"
+                               "out-solformat=xyz\n";
+        std::remove(pos.c_str());
+        EXPECT_EQ(run(rnx2rtkp + " -k " + conf + " -o " + pos + " " + inputs), 0);
+        const double truth[3] = {-3962108.6617, 3381309.5232, 3668678.6410};
+        return readPppSolution(pos, truth, 60);
+    };
+    const PppRun ssrRun = solve("brdc+ssrcom", 9, obs + " " + nav + " " + ssr);
+    const PppRun sp3Run =
+        solve("precise", 1, obs + " " + nav + " " + rtkpair::pppDataDir(data) + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3");
+    std::cout << "rnx2rtkp on the replay, broadcast + SSR, GPS and Galileo: " << ssrRun.epochs << " epochs, final "
+              << ssrRun.last << " m, last-minute mean " << ssrRun.tailMean << " m\nrnx2rtkp, SP3, GPS only: "
+              << sp3Run.epochs << " epochs, final " << sp3Run.last << " m, last-minute mean " << sp3Run.tailMean
+              << " m\n";
+    EXPECT_GE(ssrRun.epochs, 850);
+    EXPECT_LT(ssrRun.last, 1.0);
+    EXPECT_GE(sp3Run.epochs, 850);
+    EXPECT_LT(sp3Run.last, 0.5);
+}
+
 }  // namespace
