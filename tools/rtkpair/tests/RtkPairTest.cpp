@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -451,6 +452,53 @@ TEST_F(PppReplayFile, Rnx2rtkpPppOnTheReplaysStream) {
     EXPECT_LT(ssrRun.last, 1.0);
     EXPECT_GE(sp3Run.epochs, 850);
     EXPECT_LT(sp3Run.last, 0.5);
+
+    // rnx2rtkp's own satellite states over the first two minutes (its trace): broadcast + the
+    // stream's SSR against its SP3 interpolation, on the satellites both runs place. Its SP3 run
+    // places fewer (none for G19, G21, G22, G28 here), which is why the SSR run ends farther off.
+    using States = std::map<std::pair<std::string, int>, std::array<double, 4>>;
+    auto traced = [&](const std::string& eph, const std::string& inputs) {
+        std::ofstream(conf) << "pos1-posmode=ppp-static\npos1-frequency=l1+l2\npos1-elmask=10\n"
+                               "pos1-ionoopt=dual-freq\npos1-tropopt=est-ztd\npos1-sateph="
+                            << eph << "\npos1-navsys=1\npos2-armode=off\n";
+        std::remove((pos + ".trace").c_str());
+        EXPECT_EQ(run(rnx2rtkp + " -x 4 -te 2021/03/19 12:02:00 -k " + conf + " -o " + pos + " " + inputs), 0);
+        States states;
+        std::ifstream in(pos + ".trace");
+        std::string line;
+        while (std::getline(in, line)) {
+            // "4 2021/03/19 11:59:59.920097 sat= 1 rs=x y z dts=ns var=..."
+            const auto rs = line.find(" rs="), dts = line.find(" dts="), sat = line.find(" sat=");
+            if (line.rfind("4 20", 0) != 0 || rs == std::string::npos || dts == std::string::npos || sat == std::string::npos)
+                continue;
+            std::array<double, 4> v{};
+            std::istringstream(line.substr(rs + 4)) >> v[0] >> v[1] >> v[2];
+            std::istringstream(line.substr(dts + 5)) >> v[3];
+            if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) continue;
+            states[{line.substr(2, sat - 2), std::stoi(line.substr(sat + 5))}] = v;
+        }
+        return states;
+    };
+    const States bySsr = traced("brdc+ssrcom", obs + " " + nav + " " + ssr);
+    const States bySp3 =
+        traced("precise", obs + " " + nav + " " + rtkpair::pppDataDir(data) + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3");
+    int compared = 0;
+    double worstPosition = 0.0, worstClockNs = 0.0;
+    for (const auto& [key, a] : bySsr) {
+        const auto b = bySp3.find(key);
+        if (b == bySp3.end()) continue;
+        ++compared;
+        worstPosition = std::max(worstPosition, std::sqrt((a[0] - b->second[0]) * (a[0] - b->second[0]) +
+                                                          (a[1] - b->second[1]) * (a[1] - b->second[1]) +
+                                                          (a[2] - b->second[2]) * (a[2] - b->second[2])));
+        worstClockNs = std::max(worstClockNs, std::fabs(a[3] - b->second[3]));
+    }
+    std::cout << "rnx2rtkp's satellite states, broadcast + SSR against SP3: " << compared << " compared (of "
+              << bySsr.size() << " and " << bySp3.size() << "), worst position " << worstPosition
+              << " m, clock " << worstClockNs << " ns\n";
+    EXPECT_GE(compared, 500);
+    EXPECT_LT(worstPosition, 0.005);
+    EXPECT_LE(worstClockNs, 0.0034);  // 1 mm
 }
 
 }  // namespace
