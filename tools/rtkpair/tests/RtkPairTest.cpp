@@ -170,15 +170,22 @@ struct Solution {
     int epochs = 0, fixedNear = 0;
     double worst = 0;
 };
+// The epoch lines of an rnx2rtkp solution file, headers left out.
+std::vector<std::string> solutionLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '%') lines.push_back(line);
+    return lines;
+}
+
 Solution readSolution(const std::string& path, const std::string& truthFile) {
     double lat, lon, h, tx, ty, tz;
     std::ifstream(truthFile) >> lat >> lon >> h;
     gnsssim::geodeticToEcef(lat, lon, h, tx, ty, tz);
     Solution s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
+    for (const std::string& line : solutionLines(path)) {
         std::istringstream f(line);
         std::string date, time;
         double la, lo, he;
@@ -391,10 +398,7 @@ struct PppRun {
 };
 PppRun readPppSolution(const std::string& path, const double truth[3], int tail) {
     std::vector<double> errors;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
+    for (const std::string& line : solutionLines(path)) {
         std::istringstream f(line);
         std::string date, time;
         double x, y, z;

@@ -23,7 +23,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
-#include "PppLibraryRun.h"
+#include "pppLibInterface.h"
 #include "PppRealData.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
@@ -130,124 +130,144 @@ Service& service() {
     return s;
 }
 
+// The shared service, or none (and the benchmark skipped) without the data set.
+Service* serviceOrSkip(benchmark::State& st) {
+    Service& s = service();
+    if (s.ok)
+        return &s;
+    st.SkipWithError("ZEK_SHARED_DATA not set");
+    return nullptr;
+}
+
+void allocationsPerIteration(benchmark::State& st, long long before) {
+    st.counters["allocs/epoch"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+}
+
+// Consecutive epochs of the data set from epoch 300 as the harness fills them, with the single-point
+// position as the record's own; `wrapped` once past the last epoch, when it starts again.
+struct HarnessEpochs {
+    explicit HarnessEpochs(const std::string& folder) : h(folder) {}
+    void next(ppp::RecState& epoch, Vect3d& approximate, double& clock, bool& wrapped) {
+        wrapped = false;
+        if (k >= h.epochs()) {
+            k = 300;
+            wrapped = true;
+        }
+        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
+            ++k;
+        h.fill(k, epoch);
+        epoch.position.position = approximate;
+        ++k;
+    }
+    pppdata::Harness h;
+    int k = 300;
+};
+
+// Valid solutions per epoch and used satellites per valid solution.
+struct SolutionCounts {
+    std::int64_t epochs = 0, valid = 0, used = 0;
+    long long allocations = 0;
+    void report(benchmark::State& st) const {
+        st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
+        st.counters["valid"] = static_cast<double>(valid) / static_cast<double>(epochs);
+        st.counters["used"] = valid > 0 ? static_cast<double>(used) / static_cast<double>(valid) : 0.0;
+    }
+};
+
 // The same epoch again: the engine passes it over (nearer than the period), so only the intake, the
 // conversion and the corrections are measured.
 void BM_PppEpochConversion(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
     const long long before = g_allocations.load();
     for (auto _ : st)
-        for (SbfNotification::Ptr& n : s.blocks)
-            s.pc->processForRover(n.get());
-    st.counters["satellites"] = s.satellites;
-    st.counters["allocs/epoch"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+        for (SbfNotification::Ptr& n : s->blocks)
+            s->pc->processForRover(n.get());
+    st.counters["satellites"] = s->satellites;
+    allocationsPerIteration(st, before);
 }
 BENCHMARK(BM_PppEpochConversion);
 
 // The rover engine's slow-task step on consecutive epochs of the data set (the harness's records),
 // from a fresh engine at epoch 300.
 void BM_PppSlowTaskEpoch(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
-    pppdata::Harness h(s.folder);
+    HarnessEpochs source(s->folder);
     ppp::PppRoverParams params;
     params.loadParams();
     params.setPppMode("pp");
     vps::SsrStorage store;
     ppp::EphUtils eph(&store, nullptr);
-    auto engine = std::make_unique<ppp::PppRoverEngine>(params, eph, Poco::Logger::get("PppServiceBench"));
+    ppp::PppRoverEngine engine(params, eph, Poco::Logger::get("PppServiceBench"));
     auto epoch = std::make_unique<ppp::RecState>(true, false);
-    int k = 300;
-    long long allocations = 0;
-    std::int64_t epochs = 0, valid = 0, used = 0;
+    SolutionCounts counts;
     for (auto _ : st) {
         st.PauseTiming();
         Vect3d approximate;
         double clock = 0.0;
-        if (k >= h.epochs()) {
+        bool wrapped = false;
+        source.next(*epoch, approximate, clock, wrapped);
+        if (wrapped) {
             // Off and on again: the engine's full reset (a second engine on the same settings
             // object would find their change taken by the first).
-            k = 300;
             params.setPppMode("off");
             params.setPppMode("pp");
         }
-        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
-            ++k;
-        h.fill(k, *epoch);
-        epoch->position.position = approximate;
-        ++k;
         const long long before = g_allocations.load();
         st.ResumeTiming();
-        engine->process(*epoch, clock, Vect3d(0, 0, 0), 2149, epoch->timeOfWeek);
-        allocations += g_allocations.load() - before;
-        ++epochs;
+        engine.process(*epoch, clock, Vect3d(0, 0, 0), 2149, epoch->timeOfWeek);
+        counts.allocations += g_allocations.load() - before;
+        ++counts.epochs;
         ppp::PppSolution solution;
-        if (engine->solution(solution) && solution.valid) {
-            ++valid;
-            used += solution.used;
+        if (engine.solution(solution)) {
+            ++counts.valid;
+            counts.used += solution.used;
         }
     }
-    st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
-    st.counters["valid"] = static_cast<double>(valid) / static_cast<double>(epochs);
-    st.counters["used"] = valid > 0 ? static_cast<double>(used) / static_cast<double>(valid) : 0.0;
+    counts.report(st);
 }
 BENCHMARK(BM_PppSlowTaskEpoch)->Unit(benchmark::kMillisecond);
 
 // Baseline of the conversion: the harness fills the same epoch's record from the RINEX observations,
 // the interpolated precise orbits and the bias file.
 void BM_HarnessFillEpoch(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
-    const pppdata::Harness h(s.folder);
+    const pppdata::Harness h(s->folder);
     auto epoch = std::make_unique<ppp::RecState>(true, false);
     const long long before = g_allocations.load();
     for (auto _ : st)
         h.fill(Service::kEpoch, *epoch);
     st.counters["satellites"] = epoch->count();
-    st.counters["allocs/epoch"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+    allocationsPerIteration(st, before);
 }
 BENCHMARK(BM_HarnessFillEpoch);
 
 // Baseline of the slow task: the library itself on the harness's records from epoch 300 (import and
 // run), as the library's own checks call it.
 void BM_LibrarySlowTaskEpoch(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
-    pppdata::Harness h(s.folder);
+    HarnessEpochs source(s->folder);
     pppEngineParams params;
     params.isModePPP = true;
     auto ppp = std::make_unique<pppLibInterface>();
     auto epoch = std::make_unique<ppp::RecState>(true, false);
-    int k = 300;
-    long long allocations = 0;
-    std::int64_t epochs = 0, valid = 0, used = 0;
+    SolutionCounts counts;
     for (auto _ : st) {
         st.PauseTiming();
         Vect3d approximate;
         double clock = 0.0;
-        if (k >= h.epochs()) {
-            k = 300;
+        bool wrapped = false;
+        source.next(*epoch, approximate, clock, wrapped);
+        if (wrapped)
             ppp = std::make_unique<pppLibInterface>();
-        }
-        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
-            ++k;
-        h.fill(k, *epoch);
-        epoch->position.position = approximate;
-        ++k;
         const long long before = g_allocations.load();
         st.ResumeTiming();
         if (ppp->epochsProcessed() == 0) {
@@ -257,18 +277,16 @@ void BM_LibrarySlowTaskEpoch(benchmark::State& st) {
         ppp->setInputSource(0);
         ppp->importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
         ppp->run();
-        allocations += g_allocations.load() - before;
-        ++epochs;
+        counts.allocations += g_allocations.load() - before;
+        ++counts.epochs;
         const pppTask::Solution& S = ppp->pppSolution();
         if (ppp->hasValidPPPSolution() && S.valid) {
-            ++valid;
+            ++counts.valid;
             for (int i = 0; i < S.usedCount && i < pppTask::Solution::USED_CAPACITY; ++i)
-                used += S.usedSatellites[i].used != 0;
+                counts.used += S.usedSatellites[i].used != 0;
         }
     }
-    st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
-    st.counters["valid"] = static_cast<double>(valid) / static_cast<double>(epochs);
-    st.counters["used"] = valid > 0 ? static_cast<double>(used) / static_cast<double>(valid) : 0.0;
+    counts.report(st);
 }
 BENCHMARK(BM_LibrarySlowTaskEpoch)->Unit(benchmark::kMillisecond);
 
