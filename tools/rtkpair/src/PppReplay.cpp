@@ -22,6 +22,7 @@ namespace rtkpair {
 namespace {
 
 constexpr int kHalfIntervalMs = 2500;  // the stream's reference time: epoch + half the 5 s interval
+constexpr unsigned kUraClass = 3, kUraValue = 0;
 
 // RTCM 3 frame built field by field.
 class Frame {
@@ -186,6 +187,13 @@ std::vector<std::vector<std::uint8_t>> ssrFrames(const pppdata::Harness& h, SvEp
         }
         satellites += static_cast<int>(entries.size());
         out.push_back(orbit.finish());
+
+        // URA of the same satellites: the precise products' few centimetres (class 3, value 0: 26 mm).
+        Frame ura(gal ? 1244 : 1061);
+        header(ura, tow, false, false);
+        ura.put(entries.size(), 6);
+        for (const Entry& e : entries) ura.put(static_cast<std::uint64_t>(e.prn), 6).put(kUraClass, 3).put(kUraValue, 3);
+        out.push_back(ura.finish());
 
         // Biases of the observables the engine reads: -OSB (ns) as metres, the builders add them.
         Frame code(gal ? 1242 : 1059), phase(gal ? 1267 : 1265);

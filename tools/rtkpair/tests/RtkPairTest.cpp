@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -169,15 +170,22 @@ struct Solution {
     int epochs = 0, fixedNear = 0;
     double worst = 0;
 };
+// The epoch lines of an rnx2rtkp solution file, headers left out.
+std::vector<std::string> solutionLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '%') lines.push_back(line);
+    return lines;
+}
+
 Solution readSolution(const std::string& path, const std::string& truthFile) {
     double lat, lon, h, tx, ty, tz;
     std::ifstream(truthFile) >> lat >> lon >> h;
     gnsssim::geodeticToEcef(lat, lon, h, tx, ty, tz);
     Solution s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '%') continue;
+    for (const std::string& line : solutionLines(path)) {
         std::istringstream f(line);
         std::string date, time;
         double la, lo, he;
@@ -380,6 +388,121 @@ TEST_F(PppReplayFile, EachEpochHasAChannelStatusOfItsSatellites) {
     EXPECT_EQ(statusBlocks, replay->epochs);
     EXPECT_EQ(listed, measured);
     EXPECT_GE(angles, 10000);
+}
+
+// rnx2rtkp's final ECEF position of a solution file written with -e, and the mean distance to `truth`
+// over its last `tail` epochs; false with fewer epochs than that.
+struct PppRun {
+    int epochs = 0;
+    double last = NAN, tailMean = NAN;
+};
+PppRun readPppSolution(const std::string& path, const double truth[3], int tail) {
+    std::vector<double> errors;
+    for (const std::string& line : solutionLines(path)) {
+        std::istringstream f(line);
+        std::string date, time;
+        double x, y, z;
+        if (!(f >> date >> time >> x >> y >> z)) continue;
+        errors.push_back(std::sqrt((x - truth[0]) * (x - truth[0]) + (y - truth[1]) * (y - truth[1]) +
+                                   (z - truth[2]) * (z - truth[2])));
+    }
+    PppRun r;
+    r.epochs = static_cast<int>(errors.size());
+    if (r.epochs < tail || tail <= 0) return r;
+    r.last = errors.back();
+    double sum = 0.0;
+    for (int i = r.epochs - tail; i < r.epochs; ++i) sum += errors[i];
+    r.tailMean = sum / tail;
+    return r;
+}
+
+// rnx2rtkp's PPP on what the replay carries, beside the receiver's: convbin's observations and
+// navigation of the replay (its GALNav blocks are I/NAV only, the issues the SSR names) with the
+// echoed SSR stream as an RTCM 3 file (broadcast + SSR, centre of mass, URA sent), GPS and Galileo
+// asked; and with the data set's SP3, GPS only. rnx2rtkp forms Galileo's ionosphere-free pair from
+// E1 and E5b, which the set lacks, so both runs are GPS alone; it weighs the SSR states by their URA
+// (without URA it ends near 1.6 m). A wrong sign, reference time or issue in the stream shows as
+// metres here.
+TEST_F(PppReplayFile, Rnx2rtkpPppOnTheReplaysStream) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    PROGRAM_OR_SKIP(convbin, "convbin");
+    PROGRAM_OR_SKIP(rnx2rtkp, "rnx2rtkp");
+    const std::string made = *dir / "ppp.sbf", obs = *dir / "replay.obs", nav = *dir / "replay.nav",
+                      ssr = *dir / "replay_ssr.rtcm3", conf = *dir / "ppp.conf", pos = *dir / "ppp.pos";
+    ASSERT_EQ(run(convbin + " -r sbf -v 3.04 -od -os -o " + obs + " -n " + nav + " " + made), 0);
+    {
+        std::ofstream out(ssr, std::ios::binary);
+        for (const auto& [ms, frame] : replay->ssrFrames)
+            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    }
+    auto solve = [&](const std::string& eph, int navsys, const std::string& inputs) {
+        std::ofstream(conf) << "pos1-posmode=ppp-static\npos1-frequency=l1+l2\npos1-soltype=forward\n"
+                               "pos1-elmask=10\npos1-ionoopt=dual-freq\npos1-tropopt=est-ztd\npos1-tidecorr=on\n"
+                               "pos1-sateph=" << eph << "\npos1-navsys=" << navsys << "\npos2-armode=off\n"
+                               "out-solformat=xyz\n";
+        std::remove(pos.c_str());
+        EXPECT_EQ(run(rnx2rtkp + " -k " + conf + " -o " + pos + " " + inputs), 0);
+        const double truth[3] = {-3962108.6617, 3381309.5232, 3668678.6410};
+        return readPppSolution(pos, truth, 60);
+    };
+    const PppRun ssrRun = solve("brdc+ssrcom", 9, obs + " " + nav + " " + ssr);
+    const PppRun sp3Run =
+        solve("precise", 1, obs + " " + nav + " " + rtkpair::pppDataDir(data) + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3");
+    std::cout << "rnx2rtkp on the replay, broadcast + SSR, GPS and Galileo: " << ssrRun.epochs << " epochs, final "
+              << ssrRun.last << " m, last-minute mean " << ssrRun.tailMean << " m\nrnx2rtkp, SP3, GPS only: "
+              << sp3Run.epochs << " epochs, final " << sp3Run.last << " m, last-minute mean " << sp3Run.tailMean
+              << " m\n";
+    EXPECT_GE(ssrRun.epochs, 850);
+    EXPECT_LT(ssrRun.last, 1.0);
+    EXPECT_GE(sp3Run.epochs, 850);
+    EXPECT_LT(sp3Run.last, 0.5);
+
+    // rnx2rtkp's own satellite states over the first two minutes (its trace): broadcast + the
+    // stream's SSR against its SP3 interpolation, on the satellites both runs place. Its SP3 run
+    // places fewer (none for G19, G21, G22, G28 here), which is why the SSR run ends farther off.
+    using States = std::map<std::pair<std::string, int>, std::array<double, 4>>;
+    auto traced = [&](const std::string& eph, const std::string& inputs) {
+        std::ofstream(conf) << "pos1-posmode=ppp-static\npos1-frequency=l1+l2\npos1-elmask=10\n"
+                               "pos1-ionoopt=dual-freq\npos1-tropopt=est-ztd\npos1-sateph="
+                            << eph << "\npos1-navsys=1\npos2-armode=off\n";
+        std::remove((pos + ".trace").c_str());
+        EXPECT_EQ(run(rnx2rtkp + " -x 4 -te 2021/03/19 12:02:00 -k " + conf + " -o " + pos + " " + inputs), 0);
+        States states;
+        std::ifstream in(pos + ".trace");
+        std::string line;
+        while (std::getline(in, line)) {
+            // "4 2021/03/19 11:59:59.920097 sat= 1 rs=x y z dts=ns var=..."
+            const auto rs = line.find(" rs="), dts = line.find(" dts="), sat = line.find(" sat=");
+            if (line.rfind("4 20", 0) != 0 || rs == std::string::npos || dts == std::string::npos || sat == std::string::npos)
+                continue;
+            std::array<double, 4> v{};
+            std::istringstream(line.substr(rs + 4)) >> v[0] >> v[1] >> v[2];
+            std::istringstream(line.substr(dts + 5)) >> v[3];
+            if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) continue;
+            states[{line.substr(2, sat - 2), std::stoi(line.substr(sat + 5))}] = v;
+        }
+        return states;
+    };
+    const States bySsr = traced("brdc+ssrcom", obs + " " + nav + " " + ssr);
+    const States bySp3 =
+        traced("precise", obs + " " + nav + " " + rtkpair::pppDataDir(data) + "COD0MGXFIN_20210780000_01D_05M_ORB.SP3");
+    int compared = 0;
+    double worstPosition = 0.0, worstClockNs = 0.0;
+    for (const auto& [key, a] : bySsr) {
+        const auto b = bySp3.find(key);
+        if (b == bySp3.end()) continue;
+        ++compared;
+        worstPosition = std::max(worstPosition, std::sqrt((a[0] - b->second[0]) * (a[0] - b->second[0]) +
+                                                          (a[1] - b->second[1]) * (a[1] - b->second[1]) +
+                                                          (a[2] - b->second[2]) * (a[2] - b->second[2])));
+        worstClockNs = std::max(worstClockNs, std::fabs(a[3] - b->second[3]));
+    }
+    std::cout << "rnx2rtkp's satellite states, broadcast + SSR against SP3: " << compared << " compared (of "
+              << bySsr.size() << " and " << bySp3.size() << "), worst position " << worstPosition
+              << " m, clock " << worstClockNs << " ns\n";
+    EXPECT_GE(compared, 500);
+    EXPECT_LT(worstPosition, 0.005);
+    EXPECT_LE(worstClockNs, 0.0034);  // 1 mm
 }
 
 }  // namespace

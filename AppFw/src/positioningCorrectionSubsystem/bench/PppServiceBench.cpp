@@ -1,7 +1,9 @@
 // The PPP service on the recorded static data set with its SSR stream: one epoch of conversion and
 // corrections through the rover hooks (MeasEpoch and PVTCartesian of a 35-satellite epoch, the SSR
 // store's precise states and biases), and one slow-task epoch of the rover engine, each with the
-// heap allocations per epoch.
+// heap allocations per epoch; beside each, the library harness's own step on the same epochs (its
+// `fill` from the RINEX files and precise products, and the library called without the service's
+// engine around it).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
+#include "pppLibInterface.h"
 #include "PppRealData.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
@@ -27,6 +32,7 @@
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
 #include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
+#include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "pppRecState.h"
 #include "rtkpair/PppReplay.h"
 #include "sbf/Sbf.h"
@@ -61,9 +67,17 @@ struct Service {
         std::filesystem::create_directories(root / "home/root/log");
         platform::setRootDirForTesting(root.string());
         std::ofstream(root / "app.xml") << "<config></config>";
-        std::ofstream(root / "tolk.xml") << "<config><par><pos><msint>1000</msint><mode><cur>pp</cur></mode>"
-                                            "<ppp><source>ssr</source></ppp><rtk><internal>off</internal></rtk>"
-                                            "</pos></par></config>";
+        // The shipped settings (the engine's masks, sigmas and thresholds), rover PPP on with SSR.
+        std::ifstream shipped(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
+        std::string tolk{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"<cur>pd</cur>", "<cur>pp</cur>"},
+                                       {"<ppp><source>terra</source>", "<ppp><source>ssr</source>"}}) {
+            const std::size_t at = tolk.find(from);
+            if (at == std::string::npos)
+                return;
+            tolk.replace(at, from.size(), to);
+        }
+        std::ofstream(root / "tolk.xml") << tolk;
         ConfigUtil::getInstance().ConfigInitialize((root / "app.xml").string());
         ConfigUtil::getInstance().TolkInitialize((root / "tolk.xml").string());
         folder = rtkpair::pppDataDir(data);
@@ -116,63 +130,164 @@ Service& service() {
     return s;
 }
 
+// The shared service, or none (and the benchmark skipped) without the data set.
+Service* serviceOrSkip(benchmark::State& st) {
+    Service& s = service();
+    if (s.ok)
+        return &s;
+    st.SkipWithError("ZEK_SHARED_DATA not set");
+    return nullptr;
+}
+
+void allocationsPerIteration(benchmark::State& st, long long before) {
+    st.counters["allocs/epoch"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+}
+
+// Consecutive epochs of the data set from epoch 300 as the harness fills them, with the single-point
+// position as the record's own; `wrapped` once past the last epoch, when it starts again.
+struct HarnessEpochs {
+    explicit HarnessEpochs(const std::string& folder) : h(folder) {}
+    void next(ppp::RecState& epoch, Vect3d& approximate, double& clock, bool& wrapped) {
+        wrapped = false;
+        if (k >= h.epochs()) {
+            k = 300;
+            wrapped = true;
+        }
+        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
+            ++k;
+        h.fill(k, epoch);
+        epoch.position.position = approximate;
+        ++k;
+    }
+    pppdata::Harness h;
+    int k = 300;
+};
+
+// Valid solutions per epoch and used satellites per valid solution.
+struct SolutionCounts {
+    std::int64_t epochs = 0, valid = 0, used = 0;
+    long long allocations = 0;
+    void report(benchmark::State& st) const {
+        st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
+        st.counters["valid"] = static_cast<double>(valid) / static_cast<double>(epochs);
+        st.counters["used"] = valid > 0 ? static_cast<double>(used) / static_cast<double>(valid) : 0.0;
+    }
+};
+
 // The same epoch again: the engine passes it over (nearer than the period), so only the intake, the
 // conversion and the corrections are measured.
 void BM_PppEpochConversion(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
     const long long before = g_allocations.load();
     for (auto _ : st)
-        for (SbfNotification::Ptr& n : s.blocks)
-            s.pc->processForRover(n.get());
-    st.counters["satellites"] = s.satellites;
-    st.counters["allocs/epoch"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(st.iterations()));
+        for (SbfNotification::Ptr& n : s->blocks)
+            s->pc->processForRover(n.get());
+    st.counters["satellites"] = s->satellites;
+    allocationsPerIteration(st, before);
 }
 BENCHMARK(BM_PppEpochConversion);
 
 // The rover engine's slow-task step on consecutive epochs of the data set (the harness's records),
 // from a fresh engine at epoch 300.
 void BM_PppSlowTaskEpoch(benchmark::State& st) {
-    Service& s = service();
-    if (!s.ok) {
-        st.SkipWithError("ZEK_SHARED_DATA not set");
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
         return;
-    }
-    pppdata::Harness h(s.folder);
+    HarnessEpochs source(s->folder);
     ppp::PppRoverParams params;
     params.loadParams();
     params.setPppMode("pp");
-    ppp::EphUtils eph(nullptr, nullptr);
-    auto engine = std::make_unique<ppp::PppRoverEngine>(params, eph, Poco::Logger::get("PppServiceBench"));
+    vps::SsrStorage store;
+    ppp::EphUtils eph(&store, nullptr);
+    ppp::PppRoverEngine engine(params, eph, Poco::Logger::get("PppServiceBench"));
     auto epoch = std::make_unique<ppp::RecState>(true, false);
-    int k = 300;
-    long long allocations = 0;
-    std::int64_t epochs = 0;
+    SolutionCounts counts;
     for (auto _ : st) {
         st.PauseTiming();
         Vect3d approximate;
         double clock = 0.0;
-        if (k >= h.epochs()) {
-            k = 300;
-            engine = std::make_unique<ppp::PppRoverEngine>(params, eph, Poco::Logger::get("PppServiceBench"));
+        bool wrapped = false;
+        source.next(*epoch, approximate, clock, wrapped);
+        if (wrapped) {
+            // Off and on again: the engine's full reset (a second engine on the same settings
+            // object would find their change taken by the first).
+            params.setPppMode("off");
+            params.setPppMode("pp");
         }
-        while (k < h.epochs() && !h.singlePoint(k, approximate, clock))
-            ++k;
-        h.fill(k, *epoch);
-        epoch->position.position = approximate;
-        ++k;
         const long long before = g_allocations.load();
         st.ResumeTiming();
-        engine->process(*epoch, clock, Vect3d(0, 0, 0), 2149, epoch->timeOfWeek);
-        allocations += g_allocations.load() - before;
-        ++epochs;
+        engine.process(*epoch, clock, Vect3d(0, 0, 0), 2149, epoch->timeOfWeek);
+        counts.allocations += g_allocations.load() - before;
+        ++counts.epochs;
+        ppp::PppSolution solution;
+        if (engine.solution(solution)) {
+            ++counts.valid;
+            counts.used += solution.used;
+        }
     }
-    st.counters["allocs/epoch"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(epochs));
+    counts.report(st);
 }
 BENCHMARK(BM_PppSlowTaskEpoch)->Unit(benchmark::kMillisecond);
+
+// Baseline of the conversion: the harness fills the same epoch's record from the RINEX observations,
+// the interpolated precise orbits and the bias file.
+void BM_HarnessFillEpoch(benchmark::State& st) {
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
+        return;
+    const pppdata::Harness h(s->folder);
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    const long long before = g_allocations.load();
+    for (auto _ : st)
+        h.fill(Service::kEpoch, *epoch);
+    st.counters["satellites"] = epoch->count();
+    allocationsPerIteration(st, before);
+}
+BENCHMARK(BM_HarnessFillEpoch);
+
+// Baseline of the slow task: the library itself on the harness's records from epoch 300 (import and
+// run), as the library's own checks call it.
+void BM_LibrarySlowTaskEpoch(benchmark::State& st) {
+    Service* s = serviceOrSkip(st);
+    if (s == nullptr)
+        return;
+    HarnessEpochs source(s->folder);
+    pppEngineParams params;
+    params.isModePPP = true;
+    auto ppp = std::make_unique<pppLibInterface>();
+    auto epoch = std::make_unique<ppp::RecState>(true, false);
+    SolutionCounts counts;
+    for (auto _ : st) {
+        st.PauseTiming();
+        Vect3d approximate;
+        double clock = 0.0;
+        bool wrapped = false;
+        source.next(*epoch, approximate, clock, wrapped);
+        if (wrapped)
+            ppp = std::make_unique<pppLibInterface>();
+        const long long before = g_allocations.load();
+        st.ResumeTiming();
+        if (ppp->epochsProcessed() == 0) {
+            ppp->setRoverPosition(approximate);
+            ppp->importSettings(params);
+        }
+        ppp->setInputSource(0);
+        ppp->importExtRoverMeasurements(*epoch, clock, Vect3d(0.0, 0.0, 0.0));
+        ppp->run();
+        counts.allocations += g_allocations.load() - before;
+        ++counts.epochs;
+        const pppTask::Solution& S = ppp->pppSolution();
+        if (ppp->hasValidPPPSolution() && S.valid) {
+            ++counts.valid;
+            for (int i = 0; i < S.usedCount && i < pppTask::Solution::USED_CAPACITY; ++i)
+                counts.used += S.usedSatellites[i].used != 0;
+        }
+    }
+    counts.report(st);
+}
+BENCHMARK(BM_LibrarySlowTaskEpoch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
