@@ -119,19 +119,7 @@ class ConfigurationApi : public ::testing::Test {
             <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable></Object></Objects>)");
         testsupport::writeFile(dir / "templates/t.json",
                                R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
-        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
-                                                        "\nbasic_fields = fields\ntemplates = templates\n"
-                                                        "[files]\nparams = params.json\nevents = events.json\n"
-                                                        "users = " + (dir / "users") + "\n"
-                                                        "password_location = " + (dir / "password") +
-                                                        "\n[params]\nadmin_password = secret1\n"
-                                                        "[auth]\nlogin_failures = 3\nlogin_backoff_ms = 1000\n");
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
+        configure(dir / "password");
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile(dir / "users");
         templates = std::make_unique<TemplateManager>();
@@ -140,6 +128,22 @@ class ConfigurationApi : public ::testing::Test {
         manager = new CConfigurationManager(*templates, &link, nullptr);
         manager->setDispatcher(dispatcher.get());
         ASSERT_TRUE(dispatcher->addManager(Template::ettConfiguration, manager));
+    }
+    void configure(const std::string& passwordFile) {
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "users = " + (dir / "users") + "\n"
+                                                        "password_location = " + passwordFile +
+                                                        "\n[params]\nadmin_password = secret1\n"
+                                                        "[auth]\nlogin_failures = 3\nlogin_backoff_ms = 1000\n");
+        auto next = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        next->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(next.get());
+        config = std::move(next);
     }
     void TearDown() override {
         dispatcher->stopDispatcher();
@@ -333,9 +337,9 @@ TEST_F(ConfigurationApi, PasswordChange) {
     EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"False\"");
 
     // A password file that cannot be written is no success.
-    std::filesystem::remove(dir / "password");
-    std::filesystem::create_directories(dir / "password");
-    EXPECT_EQ(put(R"({"old":"next2","new":"third","confirm":"third"})").details, "Unable to store the password");
+    testsupport::writeFile(dir / "blocker", "");
+    configure(dir / "blocker/password");
+    EXPECT_EQ(put(R"({"old":"secret1","new":"third","confirm":"third"})").details, "Unable to store the password");
 }
 
 TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
@@ -437,7 +441,7 @@ TEST(SessionTokens, FormSeedAndEncrypt) {
     EXPECT_EQ(fixed.compute_seed(), zek::md5HashHex("-5text"));
     EXPECT_EQ(fixed.make_signature("d"), zek::md5HashHex("text-5d"));
     EXPECT_EQ(fixed.encrypt("A", "k"), "2a");                    // 0x41 ^ 0x6b
-    EXPECT_EQ(fixed.encrypt("AB", "kl"), "2a" + std::string("64"));  // 0x2a ^ 0x42 ^ 0x6c
+    EXPECT_EQ(fixed.encrypt("AB", "kl"), "2a04");  // 0x2a ^ 0x42 ^ 0x6c
     EXPECT_EQ(fixed.encrypt("", "k"), "");
     std::string id;
     EXPECT_EQ(fixed.generateToken("admin", id), "token:" + id);
