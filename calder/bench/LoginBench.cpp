@@ -21,35 +21,9 @@
 #include "TemplateManager/TemplateManager.h"
 #include "UserManagement.h"
 #include "config/config.h"
+#include "../tests/QuietLink.h"
 
 namespace {
-class NullParser : public IParser {
-  public:
-    std::string parseData(const std::string&, const std::string&) override { return {}; }
-};
-
-class QuietLink : public IFirmwareAdapter {
-  public:
-    QuietLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
-    ~QuietLink() override {
-        work.reset();
-        io.stop();
-        runner.join();
-    }
-    boost::asio::io_context& getIOService() override { return io; }
-    int getStatus() override { return 4; }
-    ConnectionAdapter* getConnectionAdapter() override { return nullptr; }
-    IParser* getParser() override { return &parser; }
-    std::vector<std::string> getAddress() override { return {}; }
-    void setAddress(std::string, std::string, std::string) override {}
-    NullParser parser;
-    boost::asio::io_context io;
-
-  private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-    std::thread runner;
-};
-
 struct Setup {
     Setup() {
         dir = std::filesystem::temp_directory_path() / ("calder_login_bench." + std::to_string(::getpid()));
@@ -77,7 +51,7 @@ struct Setup {
         auto json = std::make_shared<JSONRequest>(url, method, body);
         auto request = std::make_shared<ClientRequest>(
             json, std::make_shared<CEmptyInterface>(UserInfo("admin", session)));
-        request->setIOService(link.io);
+        request->setIOService(link.getIOService());
         manager->addClientRequest(request);
     }
     std::filesystem::path dir;

@@ -22,28 +22,9 @@
 #include "TemplateManager/TemplateManager.h"
 #include "UserManagement.h"
 #include "config/config.h"
+#include "../tests/QuietLink.h"
 
 namespace {
-class NullParser : public IParser {
-  public:
-    std::string parseData(const std::string&, const std::string&) override { return {}; }
-};
-
-class QuietLink : public IFirmwareAdapter {
-  public:
-    QuietLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
-    boost::asio::io_context& getIOService() override { return io; }
-    int getStatus() override { return 4; }
-    ConnectionAdapter* getConnectionAdapter() override { return nullptr; }
-    IParser* getParser() override { return &parser; }
-    std::vector<std::string> getAddress() override { return {}; }
-    void setAddress(std::string, std::string, std::string) override {}
-    NullParser parser;
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-    std::thread runner;
-};
-
 struct World {
     World() {
         const char* tmp = std::getenv("TMPDIR");
@@ -96,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json->addHeader("X-Remote-Addr", data[2] & 1 ? "10.0.0.1" : "");
     auto client = std::make_shared<CEmptyInterface>(UserInfo(kGroups[(data[2] >> 1) % 5], "fuzz-session"));
     auto request = std::make_shared<ClientRequest>(json, client);
-    request->setIOService(w.link.io);
+    request->setIOService(w.link.getIOService());
     w.manager->addClientRequest(request);
     if (UserManagement::instance()->size() > 64) {
         UserManagement::instance()->clear();

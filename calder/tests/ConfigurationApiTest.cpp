@@ -19,6 +19,7 @@
 #include "IParser.h"
 #include "JSONRequest.h"
 #include "LogCapture.h"
+#include "QuietLink.h"
 #include "RecordingClient.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
@@ -31,39 +32,6 @@
 #include "platform/RootPath.h"
 
 namespace {
-
-class NullParser : public IParser {
-  public:
-    std::string parseData(const std::string&, const std::string&) override { return {}; }
-};
-
-class QuietLink : public IFirmwareAdapter {
-  public:
-    QuietLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
-    ~QuietLink() override {
-        work.reset();
-        io.stop();
-        runner.join();
-    }
-    boost::asio::io_context& getIOService() override { return io; }
-    int getStatus() override { return status; }
-    ConnectionAdapter* getConnectionAdapter() override { return nullptr; }
-    IParser* getParser() override { return &parser; }
-    std::vector<std::string> getAddress() override { return {}; }
-    void setAddress(std::string, std::string, std::string) override {}
-    void drain() {
-        std::promise<void> done;
-        boost::asio::post(io, [&] { done.set_value(); });
-        done.get_future().wait();
-    }
-    NullParser parser;
-    std::atomic<int> status{4};
-
-  private:
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-    std::thread runner;
-};
 
 class StepClock : public platform::Clock {
   public:

@@ -928,24 +928,23 @@ namespace {
 
 // The login side of the configuration API on the link: the dispatcher with the configuration
 // manager, driven through a recording client that keeps the headers.
-class CalderLoginTest : public CalderTemplateTest {
+class CalderLoginTest : public CalderDispatchTest {
   protected:
     void SetUp() override {
-        CalderTemplateTest::SetUp();
+        CalderDispatchTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        auto& templates = TemplateManager::getInstance();
-        spine = std::make_unique<Dispatcher>(under.link.get(), &templates);
-        ASSERT_TRUE(spine->isInitialized());
-        auto* configuration = new CConfigurationManager(templates, under.link.get(), nullptr);
+        // make-root's password again: the first login must change it.
+        std::string passwordFile;
+        Configurator::instance().get_string("files.password_location", passwordFile, "");
+        std::filesystem::remove(passwordFile);
+        UserManagement::instance()->removeSession("E2E");
+        auto* configuration = new CConfigurationManager(TemplateManager::getInstance(), under.link.get(), nullptr);
         configuration->setDispatcher(spine.get());
-        spine->addManager(Template::ettConfiguration, configuration);
+        ASSERT_TRUE(spine->addManager(Template::ettConfiguration, configuration));
     }
     void TearDown() override {
-        if (spine) spine->stopDispatcher();
-        under.stop();
-        spine.reset();
+        CalderDispatchTest::TearDown();
         UserManagement::instance()->clear();
-        CalderTemplateTest::TearDown();
     }
     // One call from a client at 192.0.2.7 and its first answer; the client keeps its headers.
     RecordingClient::Answer call(const std::string& method, const std::string& url, const std::string& body,
@@ -969,8 +968,6 @@ class CalderLoginTest : public CalderTemplateTest {
         const auto at = it->second.find("token:");
         return at == std::string::npos ? std::string() : it->second.substr(at + 6, 32);
     }
-
-    std::unique_ptr<Dispatcher> spine;
 };
 
 TEST_F(CalderLoginTest, LoginPasswordChangeSessionsAndLogout) {

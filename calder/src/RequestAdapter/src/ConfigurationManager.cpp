@@ -117,11 +117,7 @@ bool CConfigurationManager::checkRequest(const std::string& url, Permission::EPe
 }
 
 bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
-    if (!m_initialized || !request) {
-        zek::log::error(ZEK_LOG_LOC, "ClientRequest is null or ParameterManager not initialized!");
-        if (request) {
-            request->setErrorVector(calder_errors::eInternalError, kConfigRefused, "Cannot start nullptr request!");
-        }
+    if (refuseUnready(request, "ParameterManager")) {
         return false;
     }
     std::unique_lock<std::shared_mutex> guard(m_mutex);
@@ -135,11 +131,7 @@ bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> requ
     } else {
         float period = 15.0f;
         int count = -1;
-        bool periodic = false;
-        const std::string body = json->body();
-        if (json->request() == Permission::eptGet && !body.empty() && validateJson(body, false)) {
-            periodic = decodePayload(period, count, body);
-        }
+        const bool periodic = decodeGetPayload(*json, period, count);
         if (count == 0) {
             bool matched = false;
             for (auto& [uid, pending] : m_clientRequests) {

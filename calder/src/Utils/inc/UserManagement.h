@@ -59,6 +59,7 @@ class UserManagement {
     bool deleteLocked(const std::string& sessionId);
     bool isActiveLocked(const std::string& sessionId);
     bool writeLocked();
+    bool save(bool evenEmpty);
 
     std::mutex m_lock;
     std::string m_userFile;

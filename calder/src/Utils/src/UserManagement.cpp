@@ -179,20 +179,15 @@ bool UserManagement::writeLocked() {
     return ok;
 }
 
-bool UserManagement::saveUserToFile() {
+bool UserManagement::saveUserToFile() { return save(false); }
+
+bool UserManagement::rewriteUserFile() { return save(true); }
+
+bool UserManagement::save(bool evenEmpty) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_users.empty()) {
+    if (m_users.empty() && !evenEmpty) {
         return true;
     }
-    if (!writeLocked()) {
-        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
-        return false;
-    }
-    return true;
-}
-
-bool UserManagement::rewriteUserFile() {
-    std::lock_guard<std::mutex> guard(m_lock);
     if (!writeLocked()) {
         zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
         return false;

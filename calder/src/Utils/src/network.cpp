@@ -49,49 +49,41 @@ void refreshMacTable(const std::string& path) {
     }
 }
 
-// The first `count` white-space-separated fields of a line; false when it has fewer.
-bool fields(const std::string& line, std::size_t count, std::vector<std::string>& out) {
-    std::istringstream words(line);
-    out.clear();
-    std::string word;
-    while (out.size() < count && words >> word) {
-        out.push_back(word);
+// The first line of a file whose field `keyIndex` is key, searched up to the first line with fewer
+// than `count` white-space-separated fields; its first `count` fields.
+bool findLine(const std::string& file, std::size_t count, std::size_t keyIndex, const std::string& key,
+              std::vector<std::string>& fields) {
+    std::ifstream in(file);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        std::istringstream words(line);
+        fields.clear();
+        std::string word;
+        while (fields.size() < count && words >> word) {
+            fields.push_back(word);
+        }
+        if (fields.size() < count) return false;
+        if (fields[keyIndex] == key) return true;
     }
-    return out.size() == count;
+    return false;
 }
 }  // namespace
 
 bool getMacByIpLease(const std::string& file, const std::string& address, std::string& mac) {
-    std::ifstream in(file);
-    if (!in) return false;
-    std::string line;
     std::vector<std::string> f;
-    while (std::getline(in, line)) {
-        if (!fields(line, 4, f)) return false;
-        if (f[2] == address) {
-            mac = f[1];
-            return true;
-        }
-    }
-    return false;
+    if (!findLine(file, 4, 2, address, f)) return false;
+    mac = f[1];
+    return true;
 }
 
 bool getPortByMac(const std::string& file, const std::string& mac, int& port) {
-    std::ifstream in(file);
-    if (!in) return false;
-    std::string line;
     std::vector<std::string> f;
-    while (std::getline(in, line)) {
-        if (!fields(line, 3, f)) return false;
-        if (f[1] == mac) {
-            char* end = nullptr;
-            const long value = std::strtol(f[0].c_str(), &end, 10);
-            if (end == f[0].c_str()) return false;
-            port = static_cast<int>(value);
-            return true;
-        }
-    }
-    return false;
+    if (!findLine(file, 3, 1, mac, f)) return false;
+    char* end = nullptr;
+    const long value = std::strtol(f[0].c_str(), &end, 10);
+    if (end == f[0].c_str()) return false;
+    port = static_cast<int>(value);
+    return true;
 }
 
 bool getPortByName(const std::string& file, int& port) {
