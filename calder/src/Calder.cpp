@@ -8,6 +8,7 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
+#include "ConfigurationManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
 #include "PositionInTime/PositionInTimeManager.h"
@@ -128,16 +129,19 @@ void Calder::operator()() {
     TemplateManager::getInstance();
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
     // The dispatcher and its managers are in place before the link's first connection, so the
-    // connection handler's requests find them. Managers of types not built yet (4 modem, 5
-    // configuration) are answered "Cannot find any request manager for N".
+    // connection handler's requests find them. Managers of types not built yet (4 modem) are
+    // answered "Cannot find any request manager for N".
     m_dispatcher = std::make_unique<Dispatcher>(m_adapter.get());
     if (m_dispatcher->isInitialized()) {
         TemplateManager& templates = *m_dispatcher->templateManager;
         // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
         // when exclusive mode is switched on.
-        m_dispatcher->addManager(Template::ettMessage, new CMessageManager(templates, m_adapter.get()));
-        m_positionInTime = std::make_unique<PositionInTimeManager>(
-            templates, m_adapter.get(), dynamic_cast<CMessageManager*>(m_dispatcher->getManager(Template::ettMessage)));
+        auto* messages = new CMessageManager(templates, m_adapter.get());
+        m_dispatcher->addManager(Template::ettMessage, messages);
+        auto* configuration = new CConfigurationManager(templates, m_adapter.get(), messages);
+        configuration->setDispatcher(m_dispatcher.get());
+        m_dispatcher->addManager(Template::ettConfiguration, configuration);
+        m_positionInTime = std::make_unique<PositionInTimeManager>(templates, m_adapter.get(), messages);
         m_dispatcher->addManager(Template::ettImportExport,
                                  new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));

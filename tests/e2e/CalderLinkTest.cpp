@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BrandelHarness.h"
+#include "ConfigurationManager.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
 #include "MessageManager.h"
@@ -38,6 +40,8 @@
 #include "Template/Template.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
+#include "LogCapture.h"
+#include "RecordingClient.h"
 #include "TemplateManager/TemplateManager.h"
 
 namespace {
@@ -1065,3 +1069,103 @@ TEST_F(CalderDispatchTest, ExportThenImportLeavesBrandelsValuesAndAStoppedBrande
     EXPECT_EQ(offline[0], "Cannot satisfy the request");
     EXPECT_NE(offline[1].find("TOLK"), std::string::npos) << offline[1];
 }
+
+namespace {
+
+// The login side of the configuration API on the link: the dispatcher with the configuration
+// manager, driven through a recording client that keeps the headers.
+class CalderLoginTest : public CalderDispatchTest {
+  protected:
+    void SetUp() override {
+        CalderDispatchTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // make-root's password again: the first login must change it.
+        std::string passwordFile;
+        Configurator::instance().get_string("files.password_location", passwordFile, "");
+        std::filesystem::remove(passwordFile);
+        UserManagement::instance()->removeSession("E2E");
+        auto* configuration = new CConfigurationManager(TemplateManager::getInstance(), under.link.get(), nullptr);
+        configuration->setDispatcher(spine.get());
+        ASSERT_TRUE(spine->addManager(Template::ettConfiguration, configuration));
+    }
+    void TearDown() override {
+        CalderDispatchTest::TearDown();
+        UserManagement::instance()->clear();
+    }
+    // One call from a client at 192.0.2.7 and its first answer; the client keeps its headers.
+    RecordingClient::Answer call(const std::string& method, const std::string& url, const std::string& body,
+                                 const std::string& session = "", std::shared_ptr<RecordingClient> who = nullptr) {
+        if (!who) who = std::make_shared<RecordingClient>(UserInfo("admin", session));
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        json->addHeader("X-Remote-Addr", "192.0.2.7");
+        spine->newJsonRequest(json, who, false);
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
+    }
+    std::string login(const std::string& password) {
+        auto who = std::make_shared<RecordingClient>(UserInfo("guest", ""));
+        const auto got = call("POST", "/api/v2/openparams/doLogin",
+                              R"({"user":"admin","password":")" + password + "\"}", "", who);
+        EXPECT_EQ(got.code, 200) << got.details;
+        std::lock_guard<std::mutex> guard(who->lock);
+        const auto it = who->headers.find("Set-Cookie");
+        if (it == who->headers.end()) return {};
+        const auto at = it->second.find("token:");
+        return at == std::string::npos ? std::string() : it->second.substr(at + 6, 32);
+    }
+};
+
+TEST_F(CalderLoginTest, LoginPasswordChangeSessionsAndLogout) {
+    LogCapture log;
+    std::string password;
+    Configurator::instance().get_string("params.admin_password", password, "");
+    ASSERT_FALSE(password.empty());
+    EXPECT_EQ(call("GET", "/api/v2/openparams/config/isPasswordDefault", "").text, "\"True\"");
+
+    const std::string first = login(password);
+    ASSERT_EQ(first.size(), 32U);
+    // The default password lets nothing but its change through.
+    EXPECT_EQ(call("GET", "/api/v2/config/sessions", "", first).details, "Please change the password");
+    const std::string next = "e2e-new-password";
+    EXPECT_EQ(call("PUT", "/api/v2/config/settings/users",
+                   R"({"admin":{"old":")" + password + R"(","new":")" + next + R"(","confirm":")" + next + "\"}}",
+                   first)
+                  .code,
+              200);
+    EXPECT_EQ(call("GET", "/api/v2/openparams/config/isPasswordDefault", "").text, "\"False\"");
+    EXPECT_EQ(call("GET", "/api/v2/config/user", "", first).text, R"({"authorized":true,"group":"admin"})");
+
+    const std::string second = login(next);
+    ASSERT_EQ(second.size(), 32U);
+    const std::string sessions = call("GET", "/api/v2/config/sessions", "", first).text;
+    EXPECT_NE(sessions.find(UserManagement::reference(first)), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find(UserManagement::reference(second)), std::string::npos) << sessions;
+    EXPECT_EQ(sessions.find(first), std::string::npos);
+
+    EXPECT_EQ(call("POST", "/api/v2/openparams/doLogout", "", first).code, 200);
+    EXPECT_EQ(call("GET", "/api/v2/openparams/config/user", "", first).text, R"({"authorized":false})");
+
+    // A store rebuilt from the users file keeps the live session only.
+    UserManagement::instance()->clear();
+    UserManagement::instance()->restoreUserFromFile();
+    EXPECT_FALSE(UserManagement::instance()->isUserActive(first));
+    EXPECT_TRUE(UserManagement::instance()->isUserActive(second));
+
+    ASSERT_TRUE(brandel->stop().has_value());
+    ASSERT_TRUE(waitFor([&] { return under.status() != ConnectionAdapter::eConnected; }, 30s));
+    EXPECT_EQ(call("GET", "/api/v2/openparams/config/isPasswordDefault", "").text, "\"Not connected\"");
+
+    // No log names a password, a token or a session id.
+    std::string logs = log.text() + brandel->output();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().string().find("/log") != std::string::npos) {
+            logs += testsupport::readFile(entry.path().string());
+        }
+    }
+    for (const std::string& secret : {password, next, first, second}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << "a log holds " << secret;
+    }
+}
+
+}  // namespace

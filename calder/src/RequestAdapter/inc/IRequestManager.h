@@ -38,6 +38,10 @@ class IRequestManager {
     virtual void connectCallback() {}
     virtual bool decodePayload(float& period, int& count, const std::string& payload);
     virtual bool decodePayload(float& period, int& count, double& delay, const std::string& payload);
+    // The period and count of a GET whose body is JSON; true when it gives a period (periodic).
+    bool decodeGetPayload(const JSONRequest& json, float& period, int& count);
+    // Refuses a null request, or any while the manager has no link (logged with its name).
+    bool refuseUnready(const std::shared_ptr<ClientRequest>& request, const char* managerName);
     virtual void preAbort(std::shared_ptr<ClientRequest> /*request*/) {}
     virtual void postAbort(std::shared_ptr<ClientRequest> /*request*/) {}
 

@@ -125,6 +125,24 @@ void IRequestManager::stopIRequestManager() {
     m_clientRequests.clear();
 }
 
+bool IRequestManager::decodeGetPayload(const JSONRequest& json, float& period, int& count) {
+    const std::string body = json.body();
+    return json.request() == Permission::eptGet && !body.empty() && validateJson(body, false) &&
+           decodePayload(period, count, body);
+}
+
+bool IRequestManager::refuseUnready(const std::shared_ptr<ClientRequest>& request, const char* managerName) {
+    if (m_initialized && request) {
+        return false;
+    }
+    zek::log::error(ZEK_LOG_LOC, "ClientRequest is null or {} not initialized!", managerName);
+    if (request) {
+        request->setErrorVector(calder_errors::eInternalError, "Cannot satisfy the request",
+                                "Cannot start nullptr request!");
+    }
+    return true;
+}
+
 bool IRequestManager::decodePayload(float& period, int& count, const std::string& payload) {
     cJSON* root = cJSON_Parse(payload.c_str());
     if (root == nullptr) {

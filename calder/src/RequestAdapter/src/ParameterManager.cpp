@@ -48,11 +48,7 @@ const char* CParameterManager::linkStatusText(int status) {
 }
 
 bool CParameterManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
-    if (!m_initialized || !request) {
-        zek::log::error(ZEK_LOG_LOC, "ClientRequest is null or ParameterManager not initialized!");
-        if (request) {
-            request->setErrorVector(calder_errors::eInternalError, kRefused, "Cannot start nullptr request!");
-        }
+    if (refuseUnready(request, "ParameterManager")) {
         return false;
     }
     std::string noted;
@@ -65,11 +61,7 @@ bool CParameterManager::addClientRequest(std::shared_ptr<ClientRequest> request)
     } else {
         float period = 15.0f;
         int count = -1;
-        bool periodic = false;
-        const std::string body = json->body();
-        if (json->request() == Permission::eptGet && !body.empty() && validateJson(body, false)) {
-            periodic = decodePayload(period, count, body);
-        }
+        const bool periodic = decodeGetPayload(*json, period, count);
         if (count == 0) {
             finishPeriodicRequest(request);
             return true;

@@ -1,34 +1,68 @@
-// The web users' sessions as the template store asks about them. This small form keeps no stored
-// sessions: a session is active only while it is registered (the tests register theirs); the
-// configuration API's user manager replaces it.
+// The process-wide store of the web interface's login sessions, by session id, kept in the users
+// file so that a restart does not log everybody out. One lock serialises every operation.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+struct User {
+    std::string sessionId;
+    std::string group;
+    boost::posix_time::ptime loginTime;   // local time, whole seconds
+    boost::posix_time::ptime expireTime;  // not active from here on
+};
 
 class UserManagement {
   public:
     static std::shared_ptr<UserManagement> instance();
 
     void setUserFile(const std::string& path);
-    bool restoreUserFromFile();
+    void restoreUserFromFile();
+    // Writes every session; with none the file is left as it is. False when it could not be written.
     bool saveUserToFile();
-    bool isUserActive(const std::string& sessionId);
+    // Writes the file also when no session is left, so that removed sessions stay gone after a
+    // restart.
+    bool rewriteUserFile();
 
-    // The group name of the session ("admin", "user", "guest"); empty when there is none.
+    bool addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime);
+    bool deleteUser(const std::string& sessionId);
+    // Removes every session of the group and rewrites the users file.
+    bool deleteUserbyName(const std::string& group);
+    bool isUserActive(const std::string& sessionId);
+    bool isSuperAdminUser(const std::string& sessionId);
+    // The group name of the session ("root", "admin", "user", "guest"); empty when there is none.
     std::string getUserGroup(const std::string& sessionId);
+    // Every session as a JSON array; sessions are named by their reference, never by their id.
+    std::string getJsonUserList();
+    static std::string convertTimeToString(const boost::posix_time::ptime& time);
+    std::size_t size();
+
+    // The name log lines give a session: the first 8 hex digits of the id's SHA-256. An id is a
+    // bearer credential and never goes into a log.
+    static std::string reference(const std::string& sessionId);
+
     // The session that owns exclusive terminal mode; empty means none.
     void saveExModeSession(const std::string& sessionId);
     std::string getExModeSession();
 
+    // Tests: an active admin session, and a store emptied without touching the file.
     void registerSession(const std::string& sessionId, const std::string& group = "admin");
     void removeSession(const std::string& sessionId);
+    void clear();
 
   private:
+    bool deleteLocked(const std::string& sessionId);
+    bool isActiveLocked(const std::string& sessionId);
+    bool writeLocked();
+    bool save(bool evenEmpty);
+
     std::mutex m_lock;
     std::string m_userFile;
-    std::map<std::string, std::string> m_sessions;
+    std::map<std::string, User> m_users;
     std::string m_exModeSession;
 };

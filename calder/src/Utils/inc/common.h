@@ -18,6 +18,15 @@ void getKeysTree(const cJSON* node, std::string path, std::list<std::string>& ke
 // secrets masked.
 bool validateJson(const std::string& text, const bool& allowEmpty);
 
+// Whether a client address is that of a device on the receiver's USB network port: its DHCP
+// lease gives the MAC address, the bridge's MAC table the port, compared with usb0's bridge port.
+bool isIpFromUsb(const std::string& address);
+bool getMacByIpLease(const std::string& file, const std::string& address, std::string& mac);
+bool getPortByMac(const std::string& file, const std::string& mac, int& port);
+bool getPortByName(const std::string& file, int& port);
+// The value of a header in a raw header block, exactly as it stands after the colon; empty when absent.
+std::string getHeaderValueByName(const std::string& name, const std::string& block);
+
 namespace zek {
 
 std::string cJSON_CopyAndFree(char* text);

@@ -1,10 +1,59 @@
 #include "UserManagement.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common.h"
 #include "logger/log.h"
+
+namespace pt = boost::posix_time;
+
+namespace {
+pt::ptime now() { return pt::second_clock::local_time(); }
+
+// Writes text to path whole: a fresh file beside it, mode 0600, then renamed into place.
+bool writeWhole(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+}  // namespace
 
 std::shared_ptr<UserManagement> UserManagement::instance() {
     static auto manager = std::make_shared<UserManagement>();
     return manager;
+}
+
+std::string UserManagement::reference(const std::string& sessionId) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(sessionId.data()), sessionId.size(), digest);
+    return to_hex_string(std::string(reinterpret_cast<const char*>(digest), 4), true);
 }
 
 void UserManagement::setUserFile(const std::string& path) {
@@ -12,30 +61,185 @@ void UserManagement::setUserFile(const std::string& path) {
     m_userFile = path;
 }
 
-bool UserManagement::restoreUserFromFile() { return true; }
-
-bool UserManagement::saveUserToFile() { return true; }
-
-bool UserManagement::isUserActive(const std::string& sessionId) {
-    zek::log::trace(ZEK_LOG_LOC, "Check user: {}", sessionId);
+bool UserManagement::addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_sessions.count(sessionId) != 0) {
-        zek::log::debug(ZEK_LOG_LOC, "User {} active", sessionId);
+    if (m_users.count(sessionId) != 0) {
+        zek::log::warn(ZEK_LOG_LOC, "User already present, sessionId: {}", reference(sessionId));
+        return false;
+    }
+    if (sessionId.empty() || group.empty()) {
         return true;
     }
-    zek::log::info(ZEK_LOG_LOC, "User {} expired", sessionId);
+    const auto at = now();
+    m_users[sessionId] = User{sessionId, group, at, at + pt::seconds(lifetime)};
+    zek::log::info(ZEK_LOG_LOC, "User added in map, SessionId: {} UserGroup: {} ExpireTime: {}", reference(sessionId),
+                   group, lifetime);
+    return true;
+}
+
+bool UserManagement::deleteLocked(const std::string& sessionId) {
+    zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
+    return m_users.erase(sessionId) != 0;
+}
+
+bool UserManagement::deleteUser(const std::string& sessionId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return deleteLocked(sessionId);
+}
+
+bool UserManagement::deleteUserbyName(const std::string& group) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> ids;
+    for (const auto& [id, user] : m_users) {
+        if (user.group == group) ids.push_back(id);
+    }
+    for (const auto& id : ids) {
+        deleteLocked(id);
+    }
+    if (!m_userFile.empty() && !writeLocked()) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
+    }
+    return true;
+}
+
+bool UserManagement::isActiveLocked(const std::string& sessionId) {
+    zek::log::trace(ZEK_LOG_LOC, "Check user: {}", reference(sessionId));
+    const auto it = m_users.find(sessionId);
+    if (it == m_users.end()) {
+        return false;
+    }
+    if (now() < it->second.expireTime) {
+        zek::log::debug(ZEK_LOG_LOC, "User {} active", reference(sessionId));
+        return true;
+    }
+    zek::log::info(ZEK_LOG_LOC, "User {} expired", reference(sessionId));
     return false;
 }
 
-void UserManagement::registerSession(const std::string& sessionId, const std::string& group) {
+bool UserManagement::isUserActive(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_sessions[sessionId] = group;
+    return isActiveLocked(sessionId);
 }
 
 std::string UserManagement::getUserGroup(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = m_sessions.find(sessionId);
-    return it == m_sessions.end() ? std::string() : it->second;
+    zek::log::info(ZEK_LOG_LOC, "Check user: {}", reference(sessionId));
+    const auto it = m_users.find(sessionId);
+    if (it == m_users.end()) {
+        return {};
+    }
+    zek::log::info(ZEK_LOG_LOC, "UserGroup: {}", it->second.group);
+    return it->second.group;
+}
+
+bool UserManagement::isSuperAdminUser(const std::string& sessionId) { return getUserGroup(sessionId) == "root"; }
+
+std::string UserManagement::convertTimeToString(const pt::ptime& time) {
+    std::string text = pt::to_iso_extended_string(time);
+    if (const auto t = text.find('T'); t != std::string::npos) {
+        text[t] = ' ';
+    }
+    return text;
+}
+
+std::string UserManagement::getJsonUserList() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartArray();
+    for (const auto& [id, user] : m_users) {
+        writer.StartObject();
+        writer.Key("sessionID");
+        writer.String(reference(id).c_str());
+        writer.Key("group");
+        writer.String(user.group.c_str(), static_cast<rapidjson::SizeType>(user.group.size()));
+        writer.Key("loginTime");
+        writer.String(convertTimeToString(user.loginTime).c_str());
+        writer.Key("expireTime");
+        writer.String(convertTimeToString(user.expireTime).c_str());
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return buffer.GetString();
+}
+
+std::size_t UserManagement::size() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_users.size();
+}
+
+bool UserManagement::writeLocked() {
+    std::string text;
+    for (const auto& [id, user] : m_users) {
+        text += id + "," + user.group + "," + pt::to_iso_string(user.loginTime) + "," +
+                pt::to_iso_string(user.expireTime) + "\n";
+    }
+    const bool ok = !m_userFile.empty() && writeWhole(m_userFile, text);
+    zek::log::debug(ZEK_LOG_LOC, "Serialized {} user accounts.", m_users.size());
+    return ok;
+}
+
+bool UserManagement::saveUserToFile() { return save(false); }
+
+bool UserManagement::rewriteUserFile() { return save(true); }
+
+bool UserManagement::save(bool evenEmpty) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_users.empty() && !evenEmpty) {
+        return true;
+    }
+    if (!writeLocked()) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
+        return false;
+    }
+    return true;
+}
+
+void UserManagement::restoreUserFromFile() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::ifstream in;
+    if (::access(m_userFile.c_str(), R_OK | W_OK) == 0) {
+        in.open(m_userFile);
+    }
+    if (!in.is_open()) {
+        zek::log::warn(ZEK_LOG_LOC, "Failed to open: \"{}\"", m_userFile);
+        return;
+    }
+    zek::log::debug(ZEK_LOG_LOC, "File opened: {}", m_userFile);
+    try {
+        std::string word;
+        while (in >> word) {
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (;;) {
+                const auto comma = word.find(',', start);
+                fields.push_back(word.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            zek::log::debug(ZEK_LOG_LOC, "sz={}:\"{}\"", fields.size(), reference(word));
+            if (fields.size() != 4) {
+                continue;
+            }
+            // from_iso_string reads more than the basic form; only that form is a stored time.
+            const auto readTime = [](const std::string& text) {
+                if (text.size() != 15 || text[8] != 'T') {
+                    throw std::invalid_argument("not a time");
+                }
+                return pt::from_iso_string(text);
+            };
+            User user{fields[0], fields[1], readTime(fields[2]), readTime(fields[3])};
+            if (user.loginTime.is_special() || user.expireTime.is_special()) {
+                throw std::invalid_argument("not a time");
+            }
+            if (m_users.emplace(fields[0], std::move(user)).second && !isActiveLocked(fields[0])) {
+                deleteLocked(fields[0]);
+            }
+        }
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Parsed {} user accounts.", m_users.size());
 }
 
 void UserManagement::saveExModeSession(const std::string& sessionId) {
@@ -48,7 +252,16 @@ std::string UserManagement::getExModeSession() {
     return m_exModeSession;
 }
 
-void UserManagement::removeSession(const std::string& sessionId) {
+void UserManagement::registerSession(const std::string& sessionId, const std::string& group) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_sessions.erase(sessionId);
+    const auto at = now();
+    m_users[sessionId] = User{sessionId, group, at, at + pt::hours(24)};
+}
+
+void UserManagement::removeSession(const std::string& sessionId) { deleteUser(sessionId); }
+
+void UserManagement::clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_users.clear();
+    m_exModeSession.clear();
 }

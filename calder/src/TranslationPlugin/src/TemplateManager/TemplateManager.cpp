@@ -24,7 +24,7 @@
 #include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
-#include "AuthTicket.h"
+#include "auth_ticket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
 #include "BasicField/HiddenSignalField.h"
@@ -193,9 +193,10 @@ TemplateManager::~TemplateManager() {
 }
 
 void TemplateManager::initializeInternalSessionID() {
-    std::string secret;
-    Configurator::instance().get_string(cst::COOKIE_SECRET_CONF_KEY, secret, "");
-    AuthTicket ticket(secret);
+    AuthTicket ticket(Configurator::instance().get_cookie_secret());
+    if (!ticket.valid()) {
+        zek::log::error(ZEK_LOG_LOC, "No random bytes for the internal session id");
+    }
     ticket.generateToken(cst::USER_GROUP_SADMIN, m_internal_session_id);
     zek::log::trace(ZEK_LOG_LOC, "Internal session id generated");
 }

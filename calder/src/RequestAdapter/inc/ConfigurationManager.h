@@ -1,0 +1,131 @@
+// The request manager of the administrative API: every "/config" request and the login
+// endpoints. A fixed table maps each URL to its handler, methods and group rights; the manager
+// checks them, runs the handler under its lock and sees that the request is answered once: at
+// once, from a tagged receiver reply, or once per run of a periodic request.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/signals2/connection.hpp>
+#include <rapidjson/fwd.h>
+
+#include "IRequestManager.h"
+#include "Permission.h"
+
+class Dispatcher;
+class CMessageManager;
+namespace zek {
+class action_thread;
+}
+
+// Failed logins per client address: after `limit` failed checks in a row further logins are
+// refused unchecked for a back-off that doubles per failure; a success clears the address.
+class LoginThrottle {
+  public:
+    static constexpr std::size_t kMaxAddresses = 256;
+
+    void configure(int limit, std::chrono::milliseconds backoff);
+    // True while the address must wait.
+    bool blocked(const std::string& address);
+    void failed(const std::string& address);
+    void succeeded(const std::string& address);
+
+  private:
+    struct Entry {
+        int failures = 0;
+        std::chrono::steady_clock::time_point until;
+        std::list<std::string>::iterator recent;
+    };
+    Entry& touch(const std::string& address);
+
+    std::mutex m_lock;
+    int m_limit = 5;
+    std::chrono::milliseconds m_backoff{1000};
+    std::map<std::string, Entry> m_entries;
+    std::list<std::string> m_recent;  // most recent first
+};
+
+class CConfigurationManager : public IRequestManager {
+  public:
+    using Handler = std::function<bool(CConfigurationManager*, const std::string&, Permission::EPermissionType,
+                                       std::shared_ptr<ClientRequest>)>;
+    struct HandleStructure {
+        Handler handler;
+        std::uint16_t methods = 0;
+        bool restricted = false;
+        Permission permission;
+    };
+
+    CConfigurationManager(TemplateManager& templates, IFirmwareAdapter* adapter, CMessageManager* messages);
+    ~CConfigurationManager() override;
+
+    void setDispatcher(Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
+    bool addClientRequest(std::shared_ptr<ClientRequest> request) override;
+    using IRequestManager::addClientRequest;
+    // The caller holds the manager's lock exclusively.
+    virtual bool loadClientRequest(std::shared_ptr<ClientRequest> request);
+    bool checkRequest(const std::string& url, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    void onRequestFinished(int uid, BasicClientRequest::ENotificationReason reason);
+    using IRequestManager::onRequestFinished;
+    void onNewTolkResponse(ReceiverResponse::Response response) override;
+    void connectCallback() override;
+    bool getGuestAccess() override { return m_guestAccess.load(); }
+
+    static bool isConfigUser(const std::string& url, const std::string& pattern);
+    // Enters a request into the pending table (the caller holds the lock); false with the record
+    // 500 "Request already pending" when its uid is there already.
+    bool enterPending(const std::shared_ptr<ClientRequest>& request);
+    // Adds a row; later rows of the same URL are ignored.
+    void registerHandler(const std::string& url, HandleStructure row);
+    LoginThrottle& throttle() { return m_throttle; }
+
+    // Login, logout, cookies and user endpoints.
+    bool HandleLogin(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleAutoLogin(const std::string& body, Permission::EPermissionType method,
+                         std::shared_ptr<ClientRequest> request);
+    bool HandleLogout(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleUserStatus(const std::string& body, Permission::EPermissionType method,
+                          std::shared_ptr<ClientRequest> request);
+    bool HandleIsPasswdDefault(const std::string& body, Permission::EPermissionType method,
+                               std::shared_ptr<ClientRequest> request);
+    bool HandleSessions(const std::string& body, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request);
+    bool HandleSetCookieExpireTime(const std::string& body, Permission::EPermissionType method,
+                                   std::shared_ptr<ClientRequest> request);
+    bool HandleUserManagement(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
+    bool HandleGuest(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group);
+
+  protected:
+    // Ends the exclusive terminal link before the manager goes; it has none yet.
+    virtual void stopExclusiveLink() {}
+
+  private:
+    void registerLoginRows();
+    bool runRow(const std::string& url, const std::string& body, Permission::EPermissionType method,
+                const std::shared_ptr<ClientRequest>& request);
+    static std::string clientAddress(const std::shared_ptr<ClientRequest>& request);
+
+    std::map<std::string, HandleStructure> m_handlers;
+    Dispatcher* m_dispatcher = nullptr;
+    std::atomic<bool> m_guestAccess{false};
+    std::string movedLogPath;
+    std::string logFileStorage;
+    std::string receiverConfigBuffer;
+    std::string fwImagePath;
+    LoginThrottle m_throttle;
+    std::unique_ptr<zek::action_thread> m_worker;
+    boost::signals2::scoped_connection m_replyConnection;
+};
+
+// A JSON document as compact text.
+std::string printRapidJsonDocument(const rapidjson::Document& document);

@@ -1,0 +1,376 @@
+// Login, logout, the session cookie and the user endpoints of the configuration API.
+#include <algorithm>
+#include <list>
+
+#include <cjson/cJSON.h>
+
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "HeaderGenerator.h"
+#include "UserManagement.h"
+#include "auth_ticket.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+#include "platform/Clock.h"
+
+namespace cst = zek::calder::constants;
+
+namespace {
+const std::string kLoginRefused = "Cannot satisfy the request";
+const char* const kClearingCookie = "User=; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0; path=/";
+constexpr std::int64_t kMaxCookieLifetime = 31536000;
+constexpr auto kMaxBackoff = std::chrono::seconds(300);
+
+struct JsonHolder {
+    explicit JsonHolder(const std::string& text) : node(cJSON_ParseWithLength(text.data(), text.size())) {}
+    ~JsonHolder() { cJSON_Delete(node); }
+    JsonHolder(const JsonHolder&) = delete;
+    JsonHolder& operator=(const JsonHolder&) = delete;
+    cJSON* node;
+};
+
+// Takes a member (name in any case, the first match) out of object as compact JSON text.
+bool takeMember(cJSON* object, const char* name, std::string& out) {
+    cJSON* item = cJSON_DetachItemFromObject(object, name);
+    if (item == nullptr) return false;
+    out = zek::cJSON_Compact(item);
+    cJSON_Delete(item);
+    return true;
+}
+
+// One 400 record per member left over; true when there was none.
+bool noUnexpectedKeys(cJSON* object, const std::shared_ptr<ClientRequest>& request) {
+    std::list<std::string> keys;
+    if (object->child != nullptr) {
+        getKeysTree(object->child, "", keys, "");
+    }
+    for (const auto& key : keys) {
+        const std::string details = "Invalid key for: " + key;
+        request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, details);
+        zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", details);
+    }
+    return keys.empty();
+}
+
+void dropQuotes(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '"'), text.end()); }
+}  // namespace
+
+void LoginThrottle::configure(int limit, std::chrono::milliseconds backoff) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_limit = std::max(1, limit);
+    m_backoff = std::max(std::chrono::milliseconds(1), backoff);
+}
+
+LoginThrottle::Entry& LoginThrottle::touch(const std::string& address) {
+    auto it = m_entries.find(address);
+    if (it != m_entries.end()) {
+        m_recent.splice(m_recent.begin(), m_recent, it->second.recent);
+        return it->second;
+    }
+    if (m_entries.size() >= kMaxAddresses) {
+        m_entries.erase(m_recent.back());
+        m_recent.pop_back();
+    }
+    m_recent.push_front(address);
+    Entry& entry = m_entries[address];
+    entry.recent = m_recent.begin();
+    return entry;
+}
+
+bool LoginThrottle::blocked(const std::string& address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_entries.find(address);
+    return it != m_entries.end() && it->second.failures >= m_limit && platform::clock().now() < it->second.until;
+}
+
+void LoginThrottle::failed(const std::string& address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Entry& entry = touch(address);
+    ++entry.failures;
+    if (entry.failures >= m_limit) {
+        const int doublings = std::min(entry.failures - m_limit, 20);
+        const auto wait = std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
+        entry.until = platform::clock().now() + wait;
+    }
+}
+
+void LoginThrottle::succeeded(const std::string& address) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_entries.find(address);
+    if (it != m_entries.end()) {
+        m_recent.erase(it->second.recent);
+        m_entries.erase(it);
+    }
+}
+
+std::string CConfigurationManager::clientAddress(const std::shared_ptr<ClientRequest>& request) {
+    auto json = request->getJson();
+    return json ? json->getHeader("X-Remote-Addr") : std::string();
+}
+
+void CConfigurationManager::registerLoginRows() {
+    using P = Permission;
+    const auto open = [this](const char* url, std::uint16_t methods, Handler handler) {
+        registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
+    };
+    const auto restricted = [this](const char* url, std::uint16_t methods, Permission rights, Handler handler) {
+        registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
+    };
+    const std::uint16_t getPost = P::eptGet | P::eptPost;
+    open(cst::CALDER_LOGIN_URL, P::eptPost, &CConfigurationManager::HandleLogin);
+    open(cst::CALDER_AUTOLOGIN_URL, P::eptPost, &CConfigurationManager::HandleAutoLogin);
+    open(cst::CALDER_LOGOUT_URL, P::eptPost, &CConfigurationManager::HandleLogout);
+    open("/config/isPasswordDefault", P::eptGet, &CConfigurationManager::HandleIsPasswdDefault);
+    restricted(cst::CALDER_USER_STATUS, getPost, Permission(getPost, getPost, getPost, getPost),
+               &CConfigurationManager::HandleUserStatus);
+    restricted(cst::CALDER_COOKIE_TIME, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
+               &CConfigurationManager::HandleSetCookieExpireTime);
+    restricted(cst::CALDER_GUEST_MANAGE, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
+               &CConfigurationManager::HandleGuest);
+    restricted(cst::CALDER_SESSIONS_URL, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
+               &CConfigurationManager::HandleSessions);
+    const std::uint16_t getPut = P::eptGet | P::eptPut;
+    restricted(cst::CALDER_USER_MANAGEMENT_URL, getPut, Permission(getPut, getPut, getPut, 0),
+               &CConfigurationManager::HandleUserManagement);
+}
+
+bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group) {
+    auto& settings = Configurator::instance();
+    const std::int32_t lifetime = settings.get_int(cst::CONF_COOKIE_EXPIRE_TIME, 86400);
+    AuthTicket ticket(settings.get_cookie_secret());
+    if (!ticket.valid()) {
+        zek::log::error(ZEK_LOG_LOC, "No random bytes for a session id");
+        request->setErrorVector(calder_errors::eInternalError, kLoginRefused, "Unable to create a session");
+        return false;
+    }
+    std::string sessionId;
+    const std::string token = ticket.generateToken(group, sessionId);
+    HeaderAttributes attributes;
+    attributes.setHeaderPath("/");
+    attributes.setExpireTime(lifetime);
+    attributes.setHttpOnly(true);
+    attributes.setSameSite("Strict");
+    auto json = request->getJson();
+    attributes.setSecure(json && json->getHeader("X-Forwarded-Proto") == "https");
+    HeaderGenerator cookie("User");
+    cookie.setValue(token);
+    const std::string value = cookie.composeHeader(attributes);
+    HeaderGenerator shown("User");
+    shown.setValue("session " + UserManagement::reference(sessionId));
+    zek::log::debug(ZEK_LOG_LOC, "Login accepted: {}", shown.composeHeader(attributes));
+    request->addConnectionHeader("Set-Cookie", value);
+    auto users = UserManagement::instance();
+    users->addUser(sessionId, group, lifetime);
+    users->saveUserToFile();
+    return true;
+}
+
+bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPermissionType /*method*/,
+                                        std::shared_ptr<ClientRequest> request) {
+    if (!enterPending(request)) {
+        return false;
+    }
+    const auto refuse = [&](calder_errors::EErrorType code, const std::string& details) {
+        request->setErrorVector(code, kLoginRefused, details);
+        return false;
+    };
+    if (body.empty()) {
+        return refuse(calder_errors::eBadRequest, "Body empty");
+    }
+    std::string user;
+    std::string password;
+    {
+        JsonHolder parsed(body);
+        if (parsed.node == nullptr || !cJSON_IsObject(parsed.node) || !takeMember(parsed.node, "user", user) ||
+            !takeMember(parsed.node, "password", password)) {
+            return refuse(calder_errors::eBadRequest, "Invalid parameters");
+        }
+        if (!noUnexpectedKeys(parsed.node, request)) {
+            return false;
+        }
+    }
+    dropQuotes(user);
+    dropQuotes(password);
+    const std::string address = clientAddress(request);
+    const auto finish = [&](bool ok) {
+        request->onComplete();
+        return ok;
+    };
+    if (user != cst::USER_GROUP_ADMIN) {
+        zek::log::error(ZEK_LOG_LOC, "Unhandled user: {}", user);
+        request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credentials");
+        return finish(false);
+    }
+    if (m_throttle.blocked(address)) {
+        zek::log::warn(ZEK_LOG_LOC, "Login refused: too many failed logins");
+        request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Too many failed logins");
+        return finish(false);
+    }
+    if (!password.empty() && Configurator::instance().check_admin_password(password)) {
+        m_throttle.succeeded(address);
+        if (!addAuthenticationCookie(request, cst::USER_GROUP_ADMIN)) {
+            return finish(false);
+        }
+        request->setErrorVector(calder_errors::eOk, "Success", "");
+        return finish(true);
+    }
+    m_throttle.failed(address);
+    request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credential for: " + user);
+    return finish(false);
+}
+
+bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                            std::shared_ptr<ClientRequest> request) {
+    const std::string address = clientAddress(request);
+    if (address.empty() || !isIpFromUsb(address)) {
+        request->setErrorVector(calder_errors::eForbidden, kLoginRefused, "Request not authorized");
+        return false;
+    }
+    if (!enterPending(request)) {
+        return false;
+    }
+    return addAuthenticationCookie(request, cst::USER_GROUP_ADMIN);
+}
+
+bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                         std::shared_ptr<ClientRequest> request) {
+    const std::string session = request->getUserInfo().sessionId;
+    zek::log::info(ZEK_LOG_LOC, "User Logout {}", UserManagement::reference(session));
+    request->addConnectionHeader("Set-Cookie", kClearingCookie);
+    auto users = UserManagement::instance();
+    if (!session.empty() && users->deleteUser(session)) {
+        // Gone for good: the session must not come back from the file at the next start.
+        users->rewriteUserFile();
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                             std::shared_ptr<ClientRequest> request) {
+    const UserInfo& info = request->getUserInfo();
+    if (UserManagement::instance()->isUserActive(info.sessionId)) {
+        cJSON* group = cJSON_CreateString(info.user.c_str());
+        request->setResult("{\"authorized\":true,\"group\":" + zek::cJSON_Compact(group) + "}");
+        cJSON_Delete(group);
+    } else {
+        request->setResult("{\"authorized\":false}");
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                                  std::shared_ptr<ClientRequest> request) {
+    if (m_tolkManager != nullptr && m_tolkManager->getStatus() == 4) {
+        request->setResult(Configurator::instance().is_password_default() ? "\"True\"" : "\"False\"");
+    } else {
+        request->setResult("\"Not connected\"");
+    }
+    request->onComplete();
+    return true;
+}
+
+bool CConfigurationManager::HandleSessions(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                           std::shared_ptr<ClientRequest> request) {
+    request->setResult(UserManagement::instance()->getJsonUserList());
+    return true;
+}
+
+bool CConfigurationManager::HandleSetCookieExpireTime(const std::string& body, Permission::EPermissionType /*method*/,
+                                                      std::shared_ptr<ClientRequest> request) {
+    if (body.empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, "Body empty");
+        return false;
+    }
+    JsonHolder parsed(body);
+    cJSON* value = parsed.node != nullptr && cJSON_IsObject(parsed.node)
+                       ? cJSON_DetachItemFromObject(parsed.node, "expireValue")
+                       : nullptr;
+    if (value == nullptr) {
+        request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, "Invalid parameters");
+        return false;
+    }
+    const double number = cJSON_IsNumber(value) ? cJSON_GetNumberValue(value) : 0.0;
+    cJSON_Delete(value);
+    if (!noUnexpectedKeys(parsed.node, request)) {
+        return false;
+    }
+    // Whole seconds from one second to a year: anything else would be ignored later or make
+    // every session dead at birth.
+    const auto seconds = static_cast<std::int64_t>(number);
+    if (static_cast<double>(seconds) != number || seconds < 1 || seconds > kMaxCookieLifetime) {
+        request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, "Invalid parameters");
+        return false;
+    }
+    Configurator::instance().set_conf_value(cst::CONF_COOKIE_EXPIRE_TIME, std::to_string(seconds));
+    return true;
+}
+
+bool CConfigurationManager::HandleUserManagement(const std::string& body, Permission::EPermissionType method,
+                                                 std::shared_ptr<ClientRequest> request) {
+    const auto refuse = [&](calder_errors::EErrorType code, const std::string& details) {
+        request->setErrorVector(code, kLoginRefused, details);
+        return false;
+    };
+    if (method != Permission::eptPut) {
+        return refuse(calder_errors::eMethodNotAllowed, "Invalid permission for: settings/users");
+    }
+    JsonHolder parsed(body);
+    const cJSON* admin = parsed.node != nullptr && cJSON_IsObject(parsed.node)
+                             ? cJSON_GetObjectItemCaseSensitive(parsed.node, "admin")
+                             : nullptr;
+    if (admin == nullptr || !cJSON_IsObject(admin)) {
+        return refuse(calder_errors::eBadRequest, "Invalid parameters");
+    }
+    bool spoiled = false;
+    const auto member = [&](const char* name) {
+        const cJSON* item = cJSON_GetObjectItemCaseSensitive(admin, name);
+        if (item == nullptr) return std::string();
+        if (!cJSON_IsString(item)) {
+            spoiled = true;
+            return std::string();
+        }
+        return std::string(item->valuestring);
+    };
+    const std::string old = member("old");
+    const std::string next = member("new");
+    const std::string confirm = member("confirm");
+    // An empty password would lock out every password login.
+    if (spoiled || next != confirm || next.empty()) {
+        return refuse(calder_errors::eBadRequest, "Invalid parameters");
+    }
+    const std::string address = clientAddress(request);
+    bool accepted = false;
+    if (!m_throttle.blocked(address) && Configurator::instance().check_admin_password(old)) {
+        m_throttle.succeeded(address);
+        accepted = true;
+    } else if (!address.empty() && isIpFromUsb(address)) {
+        accepted = true;
+    } else if (m_throttle.blocked(address)) {
+        return refuse(calder_errors::eUnauthorized, "Too many failed logins");
+    } else {
+        m_throttle.failed(address);
+    }
+    if (!accepted) {
+        return refuse(calder_errors::eBadRequest, "Wrong current password");
+    }
+    if (!Configurator::instance().set_admin_password(next)) {
+        return refuse(calder_errors::eInternalError, "Unable to store the password");
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleGuest(const std::string& body, Permission::EPermissionType method,
+                                        std::shared_ptr<ClientRequest> request) {
+    if (method == Permission::eptPost) {
+        if (body == "true") {
+            m_guestAccess = true;
+        } else {
+            m_guestAccess = false;
+            UserManagement::instance()->deleteUserbyName(cst::USER_GROUP_GUEST);
+        }
+        return true;
+    }
+    request->setResult(m_guestAccess ? "true" : "false");
+    return true;
+}

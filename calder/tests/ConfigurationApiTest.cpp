@@ -1,0 +1,444 @@
+// The configuration API's login side: the manager's routing and answers, the session store and
+// its file, session tokens, the USB-client check and login throttling.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "IFirmwareAdapter.h"
+#include "IParser.h"
+#include "JSONRequest.h"
+#include "LogCapture.h"
+#include "QuietLink.h"
+#include "RecordingClient.h"
+#include "TemplateManager/TemplateManager.h"
+#include "TestSupport.h"
+#include "UserManagement.h"
+#include "auth_ticket.h"
+#include "common.h"
+#include "config/config.h"
+#include "platform/Clock.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+namespace {
+
+class StepClock : public platform::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override { return at; }
+    void sleepFor(std::chrono::milliseconds d) override { at += d; }
+    std::chrono::steady_clock::time_point at{};
+};
+
+class ConfigurationApi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "fields");
+        std::filesystem::create_directories(dir / "templates");
+        testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
+            <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable></Object></Objects>)");
+        testsupport::writeFile(dir / "templates/t.json",
+                               R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
+        configure(dir / "password");
+        UserManagement::instance()->clear();
+        UserManagement::instance()->setUserFile(dir / "users");
+        templates = std::make_unique<TemplateManager>();
+        ASSERT_TRUE(templates->isInitialized());
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        manager = new CConfigurationManager(*templates, &link, nullptr);
+        manager->setDispatcher(dispatcher.get());
+        ASSERT_TRUE(dispatcher->addManager(Template::ettConfiguration, manager));
+    }
+    void configure(const std::string& passwordFile) {
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "users = " + (dir / "users") + "\n"
+                                                        "password_location = " + passwordFile +
+                                                        "\n[params]\nadmin_password = secret1\n"
+                                                        "[auth]\nlogin_failures = 3\nlogin_backoff_ms = 1000\n");
+        auto next = std::make_unique<zek::config>();
+        const std::string path = dir / "calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        next->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(next.get());
+        config = std::move(next);
+    }
+    void TearDown() override {
+        dispatcher->stopDispatcher();
+        link.drain();
+        dispatcher.reset();
+        templates.reset();
+        UserManagement::instance()->clear();
+        UserManagement::instance()->setUserFile("");
+        Configurator::instance().clear();
+        Configurator::instance().set_config(nullptr);
+    }
+
+    std::shared_ptr<RecordingClient> client(const std::string& group = "admin", const std::string& session = "") {
+        return std::make_shared<RecordingClient>(UserInfo(group, session));
+    }
+    // Hands a request to the manager; the first answer.
+    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
+                                std::shared_ptr<RecordingClient> who = nullptr, const std::string& address = "") {
+        if (!who) who = client();
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        if (!address.empty()) json->addHeader("X-Remote-Addr", address);
+        auto request = dispatcher->getClientRequest<ClientRequest>(json, who);
+        manager->addClientRequest(request);
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
+    }
+    std::string login(const std::string& password, std::shared_ptr<RecordingClient> who = nullptr) {
+        if (!who) who = client("admin");
+        const auto got = ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", who);
+        std::lock_guard<std::mutex> guard(who->lock);
+        const auto it = who->headers.find("Set-Cookie");
+        if (got.code != 200 || it == who->headers.end()) return {};
+        const auto start = it->second.find("token:") + 6;
+        return it->second.substr(start, 32);
+    }
+
+    testsupport::TempDir dir{"configapi"};
+    std::unique_ptr<zek::config> config;
+    QuietLink link;
+    std::unique_ptr<TemplateManager> templates;
+    std::unique_ptr<Dispatcher> dispatcher;
+    CConfigurationManager* manager = nullptr;
+};
+
+TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
+    struct Row {
+        const char* method;
+        const char* url;
+        const char* group;
+        const char* body;
+        int code;
+        const char* textOrDetails;
+    };
+    const Row rows[] = {
+        {"DELETE", "/config/sessions", "admin", "", 405, "Invalid permission for: [type_permission] /config/sessions"},
+        {"GET", "/config/sessions", "user", "", 401, "Invalid permission for: [user_permission] /config/sessions"},
+        {"GET", "/config/sessions", "admin", "", 200, "[]"},
+        {"PUT", "/config/settings/users", "guest", "", 400, "Invalid parameters"},
+        {"GET", "/config/settings/users", "guest", "", 401,
+         "Invalid permission for: [user_permission] /config/settings/users"},
+        {"GET", "/config/settings/users", "admin", "", 405, "Invalid permission for: settings/users"},
+        {"DELETE", "/config/user", "guest", "", 200, "{\"authorized\":false}"},
+        {"GET", "/config/unknown", "admin", "", 400, "Invalid URL requested"},
+        {"GET", "/config/guest", "guest", "", 200, "false"},
+        {"POST", "/config/guest", "guest", "true", 401, "Invalid permission for: [user_permission] /config/guest"},
+        {"GET", "/config/isPasswordDefault", "guest", "", 200, "\"True\""},
+        {"GET", "/config/sessions", "admin", "{\"period\": 0.05}", 400, "Invalid period"},
+        {"POST", "/config/cookieExpireTime", "admin", "", 400, "Body empty"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":600,\"x\":1}", 400, "Invalid key for: /x"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":\"600\"}", 400, "Invalid parameters"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":0}", 400, "Invalid parameters"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":31536001}", 400, "Invalid parameters"},
+        {"POST", "/doAutoLogin", "guest", "", 403, "Request not authorized"},
+    };
+    for (const auto& row : rows) {
+        const auto got = ask(row.method, row.url, row.body, client(row.group));
+        EXPECT_EQ(got.code, row.code) << row.method << " " << row.url << " " << row.body;
+        EXPECT_EQ(row.code == 200 ? got.text : got.details, row.textOrDetails) << row.method << " " << row.url;
+    }
+    link.status = 13;
+    EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"Not connected\"");
+}
+
+TEST_F(ConfigurationApi, LoginBodies) {
+    struct Row {
+        const char* body;
+        int code;
+        const char* details;
+    };
+    const Row rows[] = {
+        {"", 400, "Body empty"},
+        {"{\"user\":\"admin\"}", 400, "Invalid parameters"},
+        {"not json", 400, "Invalid parameters"},
+        {R"({"user":"admin","password":"secret1","remember":true})", 400, "Invalid key for: /remember"},
+        {R"({"user":"Admin","password":"secret1"})", 401, "Invalid credentials"},
+        {R"({"user":"admin","password":""})", 401, "Invalid credential for: admin"},
+        {R"({"user":"admin","password":"wrong"})", 401, "Invalid credential for: admin"},
+        {R"({"USER":"admin","PASSWORD":"secret1"})", 200, ""},
+    };
+    for (const auto& row : rows) {
+        auto who = client("guest");
+        const auto got = ask("POST", "/doLogin", row.body, who, "10.0.0." + std::to_string(&row - rows));
+        EXPECT_EQ(got.code, row.code) << row.body;
+        EXPECT_EQ(got.details, row.details) << row.body;
+        link.drain();
+        // One answer only, also for a request that was pending when it was answered.
+        std::lock_guard<std::mutex> guard(who->lock);
+        EXPECT_EQ(who->answers.size(), 1u) << row.body;
+    }
+    EXPECT_EQ(UserManagement::instance()->size(), 1u);
+    EXPECT_EQ(manager->pendingCount(), 0u);
+}
+
+TEST_F(ConfigurationApi, SessionLifeThroughLoginLogoutAndRestart) {
+    LogCapture log;
+    auto first = client("admin");
+    const std::string a = login("secret1", first);
+    const std::string b = login("secret1");
+    ASSERT_EQ(a.size(), 32u);
+    ASSERT_NE(a, b);
+    {
+        std::lock_guard<std::mutex> guard(first->lock);
+        const std::string cookie = first->headers.find("Set-Cookie")->second;
+        EXPECT_EQ(cookie.rfind("User=token:" + a + "; ", 0), 0u) << cookie;
+        for (const char* part : {"HttpOnly", "Path=/", "Max-Age=86400", "SameSite=Strict"}) {
+            EXPECT_NE(cookie.find(part), std::string::npos) << cookie;
+        }
+        EXPECT_EQ(cookie.find("Secure"), std::string::npos);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "users").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(testsupport::readFile(dir / "users").find(a + ",admin,"), std::string::npos);
+
+    EXPECT_EQ(ask("GET", "/config/user", "", client("admin", a)).text, R"({"authorized":true,"group":"admin"})");
+    const std::string sessions = ask("GET", "/config/sessions", "", client("admin", a)).text;
+    EXPECT_EQ(sessions.find(a), std::string::npos);
+    EXPECT_NE(sessions.find("\"sessionID\":\"" + UserManagement::reference(a) + "\""), std::string::npos);
+
+    auto out = client("admin", a);
+    EXPECT_EQ(ask("POST", "/doLogout", "", out).code, 200);
+    {
+        std::lock_guard<std::mutex> guard(out->lock);
+        EXPECT_EQ(out->headers.find("Set-Cookie")->second,
+                  "User=; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0; path=/");
+    }
+    EXPECT_EQ(ask("GET", "/config/user", "", client("admin", a)).text, R"({"authorized":false})");
+    EXPECT_TRUE(UserManagement::instance()->isUserActive(b));
+
+    // A restart: the logged-out session stays gone, the live one comes back.
+    UserManagement::instance()->clear();
+    UserManagement::instance()->restoreUserFromFile();
+    EXPECT_FALSE(UserManagement::instance()->isUserActive(a));
+    EXPECT_TRUE(UserManagement::instance()->isUserActive(b));
+
+    // Logging out the last session empties the file.
+    ask("POST", "/doLogout", "", client("admin", b));
+    EXPECT_EQ(testsupport::readFile(dir / "users"), "");
+
+    const std::string all = log.text();
+    for (const std::string& secret : {a, b, std::string("secret1")}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ConfigurationApi, CookieLifetimeAndSecureFlag) {
+    ASSERT_EQ(ask("POST", "/config/cookieExpireTime", "{\"expireValue\":600}").code, 200);
+    auto who = client("admin");
+    auto json = std::make_shared<JSONRequest>("/doLogin", "POST", R"({"user":"admin","password":"secret1"})");
+    json->addHeader("X-Forwarded-Proto", "https");
+    manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
+    ASSERT_TRUE(who->waitCount(1));
+    std::lock_guard<std::mutex> guard(who->lock);
+    const std::string cookie = who->headers.find("Set-Cookie")->second;
+    EXPECT_NE(cookie.find("Max-Age=600"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("Secure"), std::string::npos) << cookie;
+}
+
+TEST_F(ConfigurationApi, PasswordChange) {
+    const auto put = [&](const std::string& admin) {
+        return ask("PUT", "/config/settings/users", "{\"admin\":" + admin + "}", client("admin", "x"), "10.1.1.1");
+    };
+    EXPECT_EQ(put(R"({"old":"secret1","new":"a","confirm":"b"})").details, "Invalid parameters");
+    EXPECT_EQ(put(R"({"old":"secret1"})").details, "Invalid parameters");
+    EXPECT_EQ(put(R"({"old":"secret1","new":5,"confirm":5})").details, "Invalid parameters");
+    EXPECT_EQ(put(R"({"old":"nope","new":"next2","confirm":"next2"})").details, "Wrong current password");
+    EXPECT_EQ(put(R"({"old":"secret1","new":"next2","confirm":"next2"})").code, 200);
+    EXPECT_TRUE(login("secret1").empty());
+    EXPECT_FALSE(login("next2").empty());
+    EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"False\"");
+
+    // A password file that cannot be written is no success.
+    testsupport::writeFile(dir / "blocker", "");
+    configure(dir / "blocker/password");
+    EXPECT_EQ(put(R"({"old":"secret1","new":"third","confirm":"third"})").details, "Unable to store the password");
+}
+
+TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
+    StepClock clock;
+    platform::setClock(&clock);
+    const auto attempt = [&](const std::string& password, const std::string& address) {
+        return ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", client("guest"), address);
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");
+    }
+    EXPECT_EQ(attempt("secret1", "10.0.0.9").details, "Too many failed logins");
+    EXPECT_EQ(attempt("secret1", "10.0.0.8").code, 200);
+    clock.at += std::chrono::milliseconds(1001);
+    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");
+    clock.at += std::chrono::milliseconds(1500);  // the wait doubled to 2 s
+    EXPECT_EQ(attempt("secret1", "10.0.0.9").details, "Too many failed logins");
+    clock.at += std::chrono::milliseconds(600);
+    EXPECT_EQ(attempt("secret1", "10.0.0.9").code, 200);
+    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");  // cleared by the success
+    platform::setClock(nullptr);
+}
+
+// A probe row that waits for a receiver reply that never comes.
+TEST_F(ConfigurationApi, SilentReceiverAnswersTimeout) {
+    manager->registerHandler("/config/probe", {[](CConfigurationManager* m, const std::string&, Permission::EPermissionType,
+                                                  std::shared_ptr<ClientRequest> r) { return !m->enterPending(r) && false; },
+                                               Permission::eptGet, false, Permission()});
+    const auto got = ask("GET", "/config/probe", "{\"period\": 0.3, \"count\": 1}");
+    EXPECT_EQ(got.code, 504);
+    EXPECT_EQ(got.details, "Timeout: /config/probe");
+}
+
+TEST_F(ConfigurationApi, FileListUrlFormEscapesTheName) {
+    std::string seen;
+    manager->registerHandler("/config/fs/filelist", {[&](CConfigurationManager*, const std::string& body,
+                                                         Permission::EPermissionType, std::shared_ptr<ClientRequest>) {
+                                                         seen = body;
+                                                         return true;
+                                                     },
+                                                     Permission::eptGet, false, Permission()});
+    EXPECT_EQ(ask("GET", "/config/fs/filelist/media_sd/a%22b", "").code, 200);
+    EXPECT_EQ(seen, R"({"filename":"media_sd/a\"b"})");
+}
+
+TEST(SessionStore, UsersFileLines) {
+    testsupport::TempDir dir{"users"};
+    struct Row {
+        const char* content;
+        std::vector<std::string> active;
+    };
+    const Row rows[] = {
+        {"id1,admin,20250813T143005,20991231T235959\n", {"id1"}},
+        {"id2,admin,20250813T143005\n", {}},
+        {"id1,admin,20250813T143005,20991231T235959\nid3,admin,2025-08-13,20991231T235959\n"
+         "id4,admin,20250813T143005,20991231T235959\n",
+         {"id1"}},
+        {"id5,,20250813T143005,20991231T235959\nid1,admin,20250813T143005,20991231T235959,\n", {"id5"}},
+        {"id6,admin,20200101T000000,20200102T000000\n", {}},
+    };
+    auto store = UserManagement::instance();
+    for (const auto& row : rows) {
+        store->clear();
+        testsupport::writeFile(dir / "users", row.content);
+        store->setUserFile(dir / "users");
+        store->restoreUserFromFile();
+        EXPECT_EQ(store->size(), row.active.size()) << row.content;
+        for (const auto& id : row.active) EXPECT_TRUE(store->isUserActive(id)) << row.content;
+    }
+    store->clear();
+    EXPECT_EQ(store->getJsonUserList(), "[]");
+    EXPECT_TRUE(store->saveUserToFile());  // nothing to write: the file stays
+    EXPECT_EQ(testsupport::readFile(dir / "users"), rows[4].content);
+
+    EXPECT_FALSE(store->addUser("", "admin", 60) && store->size() != 0);
+    EXPECT_TRUE(store->addUser("a1", "admin", 0));
+    EXPECT_FALSE(store->addUser("a1", "admin", 60));
+    EXPECT_FALSE(store->isUserActive("a1"));
+    EXPECT_EQ(store->getUserGroup("a1"), "admin");
+    EXPECT_TRUE(store->addUser("r1", "root", 60));
+    EXPECT_TRUE(store->isSuperAdminUser("r1"));
+    EXPECT_FALSE(store->isSuperAdminUser("a1"));
+
+    // A users file that cannot be written: reported, the sessions stay in memory.
+    store->setUserFile(dir / "missing/users");
+    EXPECT_FALSE(store->saveUserToFile());
+    EXPECT_TRUE(store->isUserActive("r1"));
+    store->clear();
+    store->setUserFile("");
+}
+
+TEST(SessionStore, ReferenceIsAShortDigest) {
+    EXPECT_EQ(UserManagement::reference("abc"), "ba7816bf");
+    EXPECT_EQ(UserManagement::reference("").size(), 8u);
+}
+
+TEST(SessionTokens, FormSeedAndEncrypt) {
+    const AuthTicket fixed("text", -5);
+    EXPECT_EQ(fixed.compute_seed(), zek::md5HashHex("-5text"));
+    EXPECT_EQ(fixed.make_signature("d"), zek::md5HashHex("text-5d"));
+    EXPECT_EQ(fixed.encrypt("A", "k"), "2a");                    // 0x41 ^ 0x6b
+    EXPECT_EQ(fixed.encrypt("AB", "kl"), "2a04");  // 0x2a ^ 0x42 ^ 0x6c
+    EXPECT_EQ(fixed.encrypt("", "k"), "");
+    std::string id;
+    EXPECT_EQ(fixed.generateToken("admin", id), "token:" + id);
+    std::string again;
+    fixed.generateToken("admin", again);
+    EXPECT_EQ(id, again);
+
+    std::set<std::string> seen;
+    for (int i = 0; i < 10000; ++i) {
+        AuthTicket ticket("known secret");
+        ASSERT_TRUE(ticket.valid());
+        std::string signature;
+        const std::string token = ticket.generateToken("admin", signature);
+        ASSERT_EQ(token.size(), 38u);
+        ASSERT_EQ(token.find_first_not_of("0123456789abcdef", 6), std::string::npos);
+        seen.insert(signature);
+    }
+    EXPECT_EQ(seen.size(), 10000u);
+}
+
+TEST(NetworkHelpers, UsbClientFromLeaseMacTableAndPort) {
+    testsupport::TempDir root{"netroot"};
+    platform::setRootDirForTesting(root.path());
+    std::filesystem::create_directories(root / "tmp");
+    std::filesystem::create_directories(root / "sys/class/net/usb0/brport");
+    testsupport::writeFile(root / "tmp/dhcp.leases", "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n"
+                                                     "1700000000 aa:bb:cc:00:00:02 192.168.7.3 other *\n");
+    ::chmod((root / "tmp/dhcp.leases").c_str(), 0644);
+    testsupport::writeFile(root / "sys/class/net/usb0/brport/port_no", "0x1\n");
+    platform::RecordingCommandRunner runner;
+    runner.setAnswer("brctl", 0,
+                     "port no\tmac addr\t\tis local?\tageing timer\n"
+                     "  1\taa:bb:cc:00:00:01\tno\t\t   1.20\n"
+                     "  2\taa:bb:cc:00:00:02\tno\t\t   3.00\n");
+    platform::setCommandRunner(&runner);
+
+    EXPECT_TRUE(isIpFromUsb("192.168.7.2"));
+    EXPECT_FALSE(isIpFromUsb("192.168.7.3"));  // learned on another port
+    EXPECT_EQ(runner.commands().size(), 2u);
+    EXPECT_FALSE(isIpFromUsb("192.168.7.9"));  // no lease: brctl is not run
+    EXPECT_EQ(runner.commands().size(), 2u);
+    EXPECT_EQ(runner.argumentVectors().back(), (std::vector<std::string>{"brctl", "showmacs", "br1"}));
+
+    // A lease file that others may write decides nothing.
+    ::chmod((root / "tmp/dhcp.leases").c_str(), 0666);
+    EXPECT_FALSE(isIpFromUsb("192.168.7.2"));
+    ::chmod((root / "tmp/dhcp.leases").c_str(), 0644);
+
+    std::string mac = "untouched";
+    testsupport::writeFile(root / "short", "1700000000 aa:bb\n1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop\n");
+    EXPECT_FALSE(getMacByIpLease(root / "short", "192.168.7.2", mac));
+    EXPECT_EQ(mac, "untouched");
+    int port = 0;
+    EXPECT_FALSE(getPortByMac(root / "tmp/br1.macs", "no", port) && port == 0);
+    EXPECT_FALSE(getPortByMac(root / "tmp/br1.macs", "AA:BB:CC:00:00:01", port));
+    testsupport::writeFile(root / "port", "x1\n");
+    EXPECT_FALSE(getPortByName(root / "port", port));
+
+    platform::setCommandRunner(nullptr);
+    platform::setRootDirForTesting("");
+}
+
+TEST(NetworkHelpers, HeaderValueByName) {
+    const std::string block = "Host: a\r\nX-Remote-Addr: 10.0.0.1\r\n\r\nLate: b\r\n";
+    EXPECT_EQ(getHeaderValueByName("X-Remote-Addr", block), " 10.0.0.1\r");
+    EXPECT_EQ(getHeaderValueByName("x-remote-addr", block), "");
+    EXPECT_EQ(getHeaderValueByName("Late", block), "");
+}
+
+}  // namespace
