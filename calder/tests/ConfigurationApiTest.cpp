@@ -78,6 +78,7 @@ class ConfigurationApi : public ::testing::Test {
     void TearDown() override {
         dispatcher->stopDispatcher();
         link.drain();
+        link.stop();
         dispatcher.reset();
         templates.reset();
         UserManagement::instance()->clear();

@@ -22,10 +22,13 @@ class NullParser : public IParser {
 class QuietLink : public IFirmwareAdapter {
   public:
     QuietLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
-    ~QuietLink() override {
+    ~QuietLink() override { stop(); }
+    // As calder stops its link before deleting the managers: a finish notification posted late
+    // must not reach a deleted manager.
+    void stop() {
         work.reset();
         io.stop();
-        runner.join();
+        if (runner.joinable()) runner.join();
     }
     boost::asio::io_context& getIOService() override { return io; }
     int getStatus() override { return status; }
