@@ -11,6 +11,8 @@
 class UserManagement {
   public:
     static std::shared_ptr<UserManagement> instance();
+    // What log lines show of a session: the first 8 hex digits of the id's SHA-256.
+    static std::string reference(const std::string& sessionId);
 
     void setUserFile(const std::string& path);
     bool restoreUserFromFile();

@@ -1,10 +1,25 @@
 #include "UserManagement.h"
 
+#include <openssl/evp.h>
+
 #include "logger/log.h"
 
 std::shared_ptr<UserManagement> UserManagement::instance() {
     static auto manager = std::make_shared<UserManagement>();
     return manager;
+}
+
+std::string UserManagement::reference(const std::string& sessionId) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(sessionId.data(), sessionId.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 4 && i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
 }
 
 void UserManagement::setUserFile(const std::string& path) {
