@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fs::path above = fs::path(path).parent_path();
         std::error_code ec;
         while (!above.empty() && !fs::exists(above, ec) && above.has_relative_path()) above = above.parent_path();
-        if (!under(real(above.string()), mountReal)) std::abort();
+        if (!under(real(above.string()), mountReal)) {
+            std::fprintf(stderr, "outside: %s (%s) mount %s (%s)\n", above.c_str(), real(above.string()).c_str(), mount.c_str(), mountReal.c_str());
+            std::abort();
+        }
     }
     // Where the path itself resolves, isInsideMedium agrees with realpath.
     const std::string resolved = real(path);

@@ -3,6 +3,7 @@
 // "success"; the connection stays open.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string answer;
     try {
         answer = rig.roundTrip(message, true);
-    } catch (...) {
-        std::abort();  // the connection ended
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "connection ended: %s after %zu bytes\n", e.what(), size);
+        std::abort();
     }
     rapidjson::Document doc;
     doc.Parse(answer.c_str(), answer.size());

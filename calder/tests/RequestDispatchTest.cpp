@@ -1102,7 +1102,8 @@ async def main():
             await ws.send(json.dumps({"request": "GET", "url": "/api/v2/openparamsX", "body": {}}))
             await ws.send("not json")
             await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/q\"c", "body": {}}).encode())
-            count = 6
+            await ws.send(b'{"request":"GET","url":"/api/v2/receiver/\xff","body":{}}')
+            count = 7
         elif mode == "big":
             try:
                 await ws.send("x" * 16777217)
@@ -1119,7 +1120,8 @@ async def main():
             await asyncio.sleep(600)
             count = 0
         for _ in range(count):
-            print(await asyncio.wait_for(ws.recv(), 60), flush=True)
+            m = await asyncio.wait_for(ws.recv(), 60)
+            print(m if isinstance(m, str) else "binary:" + m.hex(), flush=True)
 asyncio.run(main())
 )PY";
 
@@ -1157,7 +1159,7 @@ class WebSocketTest : public DispatcherTest {
 
 TEST_F(WebSocketTest, AnswerFormsRefusalsAndBinaryMessages) {
     auto python = client("forms");
-    ASSERT_TRUE(seen(3));
+    ASSERT_TRUE(seen(4));
     auto ws = server->interface(0);
     ASSERT_TRUE(ws);
     EXPECT_FALSE(ws->getId().empty());
@@ -1167,17 +1169,24 @@ TEST_F(WebSocketTest, AnswerFormsRefusalsAndBinaryMessages) {
     EXPECT_TRUE(ws->send(R"({"v":1})", "/api/v2/receiver/a", Permission::eptGet));
     EXPECT_TRUE(ws->send(R"({"v":2})", "/api/v2/receiver/b", Permission::eptPost));
     EXPECT_TRUE(ws->send(R"({"v":3})", "/api/v2/receiver/q\"c", Permission::eptGet));
+    // Not UTF-8: a text message would make the client fail the connection.
+    EXPECT_TRUE(ws->send(R"({"v":4})", "/api/v2/receiver/\xff", Permission::eptGet));
     ASSERT_EQ(python->wait(std::chrono::seconds(120)), std::optional<int>(0)) << python->err();
-    const std::vector<std::string> want = {
+    std::string binary = "binary:";
+    for (unsigned char c : std::string(R"({"url":"/api/v2/receiver/)" "\xff" R"(","success":true,"body":{"v":4}})"))
+        binary += fmt::format("{:02x}", c);
+    std::vector<std::string> want = {
         R"({"url":"","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid parameters","code":"400"}]})",
         R"({"url":"/api/v2/openparams","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid request","code":"400"}]})",
         R"({"url":"/api/v2/openparamsX","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid request","code":"400"}]})",
         R"({"url":"/api/v2/receiver/a","success":true,"body":{"v":1}})",
         R"({"url":"/api/v2/receiver/b","success":true})",
         R"({"url":"/api/v2/receiver/q\"c","success":true,"body":{"v":3}})",
+        binary,
     };
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(lines(python->out()), want);
-    EXPECT_EQ(recorders[Template::ettParameter]->taken().size(), 3u) << "refused requests are not dispatched";
+    EXPECT_EQ(recorders[Template::ettParameter]->taken().size(), 4u) << "refused requests are not dispatched";
 }
 
 TEST_F(WebSocketTest, OversizedMessageClosesWith1009) {

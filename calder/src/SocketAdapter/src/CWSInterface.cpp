@@ -23,6 +23,36 @@ std::string connectionIdOf(const UserInfo& info) {
     return zek::md5HashHex(info.sessionId + std::to_string(static_cast<long long>(std::time(nullptr))));
 }
 
+// Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool isUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, lo = 0x80, hi = 0xBF) {
+            if (p >= end || *p < lo || *p > hi) return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
 std::string jsonString(const std::string& text) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -34,10 +64,7 @@ std::string jsonString(const std::string& text) {
 CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info)
     : IReceiveInterface(info), m_dispatcher(dispatcher), m_connectionId(connectionIdOf(info)),
       m_stream(std::move(stream)),
-      m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)) {
-    // Answers are JSON texts.
-    m_stream.text(true);
-}
+      m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)) {}
 
 CWSInterface::~CWSInterface() = default;
 
@@ -165,6 +192,9 @@ void CWSInterface::startWrite() {
         return;
     }
     m_writing = true;
+    // A text message must be UTF-8, or the client fails the whole connection: an answer carrying
+    // other bytes (a receiver reply, a URL as sent) leaves as a binary message, unchanged.
+    m_stream.text(isUtf8(m_queue.front().text));
     m_stream.async_write(boost::asio::buffer(m_queue.front().text),
                          [me = self()](const boost::system::error_code& ec, std::size_t) {
                              if (ec) {

@@ -472,7 +472,10 @@ bool isInsideMedium(const std::string& medium, const std::string& realPath) {
     if (folder.empty() || realPath.empty()) {
         return false;
     }
-    return isWithin(canonicalForm(realPath), canonicalForm(folder));
+    // A mount folder that does not resolve holds nothing.
+    std::error_code ec;
+    const auto mount = stdfs::canonical(folder, ec);
+    return !ec && isWithin(canonicalForm(realPath), mount);
 }
 
 bool sanitizePath(std::string& path, ErrorStructVector& errors) {
