@@ -1097,7 +1097,7 @@ async def main():
                                   compression=None, max_size=None, ping_interval=None) as ws:
         if mode == "forms":
             await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/a", "body": {}}))
-            await ws.send(json.dumps({"request": "POST", "url": "/api/v2/receiver/b", "body": {"x": 1}}))
+            await ws.send(json.dumps({"request": "POST", "url": "/api/v2/receiver/b", "body": {"x": 1, "password": "hunter2"}}))
             await ws.send(json.dumps({"request": "GET", "url": "/api/v2/openparams", "body": {}}))
             await ws.send(json.dumps({"request": "GET", "url": "/api/v2/openparamsX", "body": {}}))
             await ws.send("not json")
@@ -1158,6 +1158,7 @@ class WebSocketTest : public DispatcherTest {
 };
 
 TEST_F(WebSocketTest, AnswerFormsRefusalsAndBinaryMessages) {
+    LogCapture log;
     auto python = client("forms");
     ASSERT_TRUE(seen(4));
     auto ws = server->interface(0);
@@ -1187,6 +1188,8 @@ TEST_F(WebSocketTest, AnswerFormsRefusalsAndBinaryMessages) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines(python->out()), want);
     EXPECT_EQ(recorders[Template::ettParameter]->taken().size(), 4u) << "refused requests are not dispatched";
+    EXPECT_GE(log.count("New Request: "), 7);
+    EXPECT_EQ(log.count("hunter2"), 0) << "request lines mask credentials";
 }
 
 TEST_F(WebSocketTest, OversizedMessageClosesWith1009) {
