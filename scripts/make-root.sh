@@ -320,6 +320,14 @@ sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
 chmod 600 "$calder_conf.tmp"
 mv "$calder_conf.tmp" "$calder_conf"
 umask "$umask_was"
+# The board's mount handling, stood in for: the internal flash is mounted and holds the logs;
+# no SD card and no USB memory (no marker). Each marker's first line is the medium's folder.
+for medium in media_flash logmedia; do
+  printf '/home/root/log\n' > "$root/tmp/$medium.new"
+  chmod 644 "$root/tmp/$medium.new"
+  mv "$root/tmp/$medium.new" "$root/tmp/$medium"
+done
+rm -f "$root/tmp/media_sd" "$root/tmp/media_usb"
 # The web back end's definition files (settings, radio settings and messages it addresses), its
 # templates, message sets and export list.
 calder_defs="$root/home/root/application/etc/calder"

@@ -1,8 +1,10 @@
 // Request dispatch: the client request base and the template client request, the manager base,
 // the parameter manager against a scripted link, the cookie header, and the masking of TOLK
 // lines in logs.
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <csignal>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -36,6 +38,7 @@
 #include "TOLKAdapter.h"
 #include "TOLKParser.h"
 #include "UserManagement.h"
+#include "SocketHarness.h"
 #include "TestSupport.h"
 #include "common.h"
 #include "config/config.h"
@@ -1355,3 +1358,161 @@ TEST_F(PositionInTime, APositionRendersInDegreesMinutesAndSeconds) {
     EXPECT_NE(text.find(R"("height":12.3457,"solutionType":"STANDALONE"})"), std::string::npos) << text;
     EXPECT_EQ(text.rfind(R"([{"time":)", 0), 0u) << text;
 }
+// ---- The WebSocket client interface over a real connection (python3-websockets is the client) ----
+
+namespace {
+
+// The client: connects with the session cookie, sends the messages of the plan and prints every
+// message it receives, one a line, then how the connection ended.
+constexpr const char* kWsClient = R"PY(
+import asyncio, json, sys, websockets
+port, mode = sys.argv[1], sys.argv[2]
+async def main():
+    async with websockets.connect("ws://127.0.0.1:" + port + "/", extra_headers={"Cookie": "a=b; User=token:S1"},
+                                  compression=None, max_size=None, ping_interval=None) as ws:
+        if mode == "forms":
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/a", "body": {}}))
+            await ws.send(json.dumps({"request": "POST", "url": "/api/v2/receiver/b", "body": {"x": 1, "password": "hunter2"}}))
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/openparams", "body": {}}))
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/openparamsX", "body": {}}))
+            await ws.send("not json")
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/q\"c", "body": {}}).encode())
+            await ws.send(b'{"request":"GET","url":"/api/v2/receiver/\xff","body":{}}')
+            count = 7
+        elif mode == "big":
+            try:
+                await ws.send("x" * 16777217)
+                await asyncio.wait_for(ws.recv(), 60)
+            except websockets.ConnectionClosed as e:
+                print("closed", e.code, flush=True)
+            return
+        elif mode == "threads":
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/t", "body": {}}))
+            count = 8
+        elif mode == "stall":
+            await ws.send(json.dumps({"request": "GET", "url": "/api/v2/receiver/s", "body": {}}))
+            print("sent", flush=True)
+            await asyncio.sleep(600)
+            count = 0
+        for _ in range(count):
+            m = await asyncio.wait_for(ws.recv(), 60)
+            print(m if isinstance(m, str) else "binary:" + m.hex(), flush=True)
+asyncio.run(main())
+)PY";
+
+class WebSocketTest : public DispatcherTest {
+  protected:
+    std::unique_ptr<testsupport::ChildProcess> client(const std::string& mode) {
+        testsupport::writeFile(dir / "ws_client.py", kWsClient);
+        return std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", dir / "ws_client.py", std::to_string(server->port()), mode},
+            std::map<std::string, std::string>{}, dir.path());
+    }
+    // Waits until the parameter manager has seen n requests.
+    bool seen(std::size_t n) {
+        for (int i = 0; i < 6000 && recorders[Template::ettParameter]->taken().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return recorders[Template::ettParameter]->taken().size() >= n;
+    }
+    std::vector<std::string> lines(const std::string& out) {
+        std::vector<std::string> all;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        server = std::make_unique<WsHarness>(dispatcher.get());
+    }
+    void TearDown() override {
+        server.reset();
+        DispatcherTest::TearDown();
+    }
+    std::unique_ptr<WsHarness> server;
+};
+
+TEST_F(WebSocketTest, AnswerFormsRefusalsAndBinaryMessages) {
+    LogCapture log;
+    auto python = client("forms");
+    ASSERT_TRUE(seen(4));
+    auto ws = server->interface(0);
+    ASSERT_TRUE(ws);
+    EXPECT_FALSE(ws->getId().empty());
+    EXPECT_FALSE(ws->send(nullptr, 0));
+    EXPECT_FALSE(ws->send(HeaderMap{}));
+    EXPECT_FALSE(ws->send());
+    EXPECT_TRUE(ws->send(R"({"v":1})", "/api/v2/receiver/a", Permission::eptGet));
+    EXPECT_TRUE(ws->send(R"({"v":2})", "/api/v2/receiver/b", Permission::eptPost));
+    EXPECT_TRUE(ws->send(R"({"v":3})", "/api/v2/receiver/q\"c", Permission::eptGet));
+    // Not UTF-8: a text message would make the client fail the connection.
+    EXPECT_TRUE(ws->send(R"({"v":4})", "/api/v2/receiver/\xff", Permission::eptGet));
+    ASSERT_EQ(python->wait(std::chrono::seconds(120)), std::optional<int>(0)) << python->err();
+    std::string binary = "binary:";
+    for (unsigned char c : std::string(R"({"url":"/api/v2/receiver/)" "\xff" R"(","success":true,"body":{"v":4}})"))
+        binary += fmt::format("{:02x}", c);
+    std::vector<std::string> want = {
+        R"({"url":"","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid parameters","code":"400"}]})",
+        R"({"url":"/api/v2/openparams","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid request","code":"400"}]})",
+        R"({"url":"/api/v2/openparamsX","success":false,"body":[{"message":"Cannot satisfy the request","details":"Invalid request","code":"400"}]})",
+        R"({"url":"/api/v2/receiver/a","success":true,"body":{"v":1}})",
+        R"({"url":"/api/v2/receiver/b","success":true})",
+        R"({"url":"/api/v2/receiver/q\"c","success":true,"body":{"v":3}})",
+        binary,
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines(python->out()), want);
+    EXPECT_EQ(recorders[Template::ettParameter]->taken().size(), 4u) << "refused requests are not dispatched";
+    EXPECT_GE(log.count("New Request: "), 7);
+    EXPECT_EQ(log.count("hunter2"), 0) << "request lines mask credentials";
+}
+
+TEST_F(WebSocketTest, OversizedMessageClosesWith1009) {
+    LogCapture log;
+    auto python = client("big");
+    ASSERT_EQ(python->wait(std::chrono::seconds(120)), std::optional<int>(0)) << python->err();
+    EXPECT_EQ(python->out(), "closed 1009\n");
+    auto ws = server->interface(0);
+    if (ws) EXPECT_FALSE(ws->send("{}", "/api/v2/receiver/late", Permission::eptGet));
+}
+
+TEST_F(WebSocketTest, AnswersFromEightThreadsArriveWhole) {
+    auto python = client("threads");
+    ASSERT_TRUE(seen(1));
+    auto ws = server->interface(0);
+    ASSERT_TRUE(ws);
+    std::vector<std::thread> threads;
+    std::atomic<int> sent{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string body = "\"" + std::string(20000 + t, static_cast<char>('a' + t)) + "\"";
+            if (ws->send(body, "/api/v2/receiver/t" + std::to_string(t), Permission::eptGet)) ++sent;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(sent.load(), 8);
+    ASSERT_EQ(python->wait(std::chrono::seconds(120)), std::optional<int>(0)) << python->err();
+    auto got = lines(python->out());
+    ASSERT_EQ(got.size(), 8u);
+    for (int t = 0; t < 8; ++t) {
+        const std::string body = "\"" + std::string(20000 + t, static_cast<char>('a' + t)) + "\"";
+        EXPECT_EQ(got[t], R"({"url":"/api/v2/receiver/t)" + std::to_string(t) + R"(","success":true,"body":)" + body + "}");
+    }
+}
+
+TEST_F(WebSocketTest, ClientThatStopsReadingLosesItsConnection) {
+    Configurator::instance().set_conf_value("service.ws_write_timeout_ms", "300");
+    auto python = client("stall");
+    ASSERT_TRUE(seen(1));
+    auto ws = server->interface(0);
+    ASSERT_TRUE(ws);
+    const std::string body = "\"" + std::string(1 << 20, 'z') + "\"";
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) refused = !ws->send(body, "/api/v2/receiver/s", Permission::eptGet);
+    EXPECT_TRUE(refused) << "a write that the client never reads must give up";
+    EXPECT_FALSE(ws->send("{}", "/api/v2/receiver/s", Permission::eptGet)) << "the connection counts as closed";
+    python->signal(SIGTERM);
+    python->wait(std::chrono::seconds(60));
+}
+
+}  // namespace

@@ -20,6 +20,8 @@ struct User {
 class UserManagement {
   public:
     static std::shared_ptr<UserManagement> instance();
+    // What log lines show of a session: the first 8 hex digits of the id's SHA-256.
+    static std::string reference(const std::string& sessionId);
 
     void setUserFile(const std::string& path);
     void restoreUserFromFile();
@@ -41,10 +43,6 @@ class UserManagement {
     std::string getJsonUserList();
     static std::string convertTimeToString(const boost::posix_time::ptime& time);
     std::size_t size();
-
-    // The name log lines give a session: the first 8 hex digits of the id's SHA-256. An id is a
-    // bearer credential and never goes into a log.
-    static std::string reference(const std::string& sessionId);
 
     // The session that owns exclusive terminal mode; empty means none.
     void saveExModeSession(const std::string& sessionId);

@@ -1,8 +1,13 @@
 // Helpers shared by the whole web back end: texts, JSON checks, digests, the receiver's identity.
 #pragma once
 
+#include <filesystem>
 #include <list>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/regex_fwd.hpp>
 
 struct cJSON;
 
@@ -57,4 +62,54 @@ namespace net {
 bool is_loopback(const std::string& host);
 }  // namespace net
 
+}  // namespace zek
+
+// ---- Storage media and client paths ----
+// A client path starts with a medium name ("media_flash", "media_sd", "media_usb", "default");
+// each medium's mount folder is named by the marker file "/tmp/<name>" that the system's mount
+// handling writes ("default" is the board's "/tmp/" itself). Board paths go through the root folder.
+
+class ErrorStructVector;
+
+// The four medium names, in their fixed order ("default" is the fourth).
+const std::vector<std::string>& get_mount_points();
+// The mount folder of a medium, empty when it is not available; always true.
+bool getMountPointFromWildCard(const std::string& medium, std::string& folder);
+// The first line of "/tmp/<name>" (no special case for "default"), empty when the marker is
+// missing or not trusted; also written to folder.
+std::string getMountPointContentFromWildCard(const std::string& name, std::string& folder);
+// The first line of a marker file that can be trusted: a regular file (not a link), owned by root
+// or by our own user, writable by nobody else, naming an absolute board path (returned rooted).
+// Empty otherwise.
+std::string readTrustedMarker(const std::string& markerPath);
+bool checkIsInternalFlash(std::string text);
+// No "." / ".." / empty element, and the first element is a medium name.
+bool checkPathValidity(const std::string& path, ErrorStructVector& errors);
+// Replaces a checked client path by its real path; refuses an unavailable medium and a path whose
+// deepest existing folder above its last element lies outside the medium.
+bool sanitizePath(std::string& path, ErrorStructVector& errors);
+// The canonical form of realPath (links followed; a missing tail kept as written) lies inside the
+// canonical mount folder of the medium.
+bool isInsideMedium(const std::string& medium, const std::string& realPath);
+// The five marker files and the media's own mount folders: never written to or removed.
+bool isProtectedPath(const std::string& realPath);
+// Regular files (links followed) whose whole name matches, as canonical paths; the tree form walks
+// every folder below without following links to folders. Throws when the folder cannot be read.
+void iterate_folder(const std::string& folder, const boost::regex& expression,
+                    std::list<std::filesystem::path>& files);
+void iterate_folder(const std::string& folder, const boost::regex& expression,
+                    std::list<std::filesystem::path>& files, bool recursive);
+std::filesystem::path replaceEmptyValueOnPath(const std::filesystem::path& path);
+
+// The firmware update folder (update.folder, default "/tmp"), created (mode 0700) when missing.
+std::filesystem::path getUpdateFolderPath();
+// An uploaded package inside the update folder, by its name or else by its last element.
+std::optional<std::filesystem::path> findUpdateFile(const std::filesystem::path& name);
+// The front web server's certificate folder (folders.ssl); false when it is not configured.
+bool getSSLCertificateFolder(std::filesystem::path& folder);
+
+namespace zek {
+// Files below folder whose whole name matches; never fails (an error is logged).
+std::list<std::filesystem::path> getMatchedFiles(const std::filesystem::path& folder, const boost::regex& expression,
+                                                 bool recursive);
 }  // namespace zek

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/regex.hpp>
 #include <cjson/cJSON.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -18,6 +25,7 @@
 #include <toml++/toml.h>
 
 #include "Configurator.h"
+#include "ErrorStruct.h"
 #include "logger/log.h"
 #include "platform/RootPath.h"
 #include "sys/sys_services.h"
@@ -293,4 +301,347 @@ bool is_loopback(const std::string& host) {
 }
 }  // namespace net
 
+}  // namespace zek
+
+// ---- Storage media and client paths ----
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCannotSatisfy = "Cannot satisfy the request";
+constexpr const char* kInvalidParameters = "Invalid parameters";
+
+void addPathError(ErrorStructVector& errors, const std::string& what) {
+    errors.push_back({calder_errors::eBadRequest, kCannotSatisfy, std::string(kInvalidParameters) + what});
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> elements;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        elements.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos) {
+            return elements;
+        }
+        start = slash + 1;
+    }
+}
+
+// Canonical where the path exists, its missing tail normalised as written.
+stdfs::path canonicalForm(const stdfs::path& path) {
+    std::error_code ec;
+    auto canonical = stdfs::weakly_canonical(path, ec);
+    if (ec) {
+        canonical = path.lexically_normal();
+    }
+    // "a/b/" and "a/b" name one folder.
+    if (!canonical.has_filename() && canonical.has_relative_path()) {
+        canonical = canonical.parent_path();
+    }
+    return canonical;
+}
+
+// The folder above resolved, the last element kept: a link is itself, not its target.
+stdfs::path entryForm(const stdfs::path& path) {
+    stdfs::path p = path.lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) {
+        p = p.parent_path();
+    }
+    if (!p.has_parent_path() || p.filename() == "..") {
+        return canonicalForm(p);
+    }
+    return canonicalForm(p.parent_path()) / p.filename();
+}
+
+bool isWithin(const stdfs::path& inner, const stdfs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) {
+            continue;  // a trailing separator of the folder
+        }
+        if (i == inner.end() || *i != *o) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kMarkerNames[] = {"media_flash", "media_sd", "media_usb", "default", "logmedia"};
+
+}  // namespace
+
+const std::vector<std::string>& get_mount_points() {
+    static const std::vector<std::string> media{"media_flash", "media_sd", "media_usb", "default"};
+    return media;
+}
+
+std::string readTrustedMarker(const std::string& markerPath) {
+    zek::log::trace(ZEK_LOG_LOC, "File to open: {}", markerPath);
+    // No link is followed, and what is checked is the file that is read.
+    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            zek::log::warn(ZEK_LOG_LOC, "File not Open: {}", markerPath);
+        } else {
+            zek::log::warn(ZEK_LOG_LOC, "Marker not trusted: {} ({})", markerPath, std::strerror(errno));
+        }
+        return {};
+    }
+    struct stat st {};
+    std::string text;
+    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (trusted) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        text.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    if (!trusted) {
+        zek::log::warn(ZEK_LOG_LOC, "Marker not trusted: {} (owner or mode)", markerPath);
+        return {};
+    }
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return {};
+    }
+    if (text.front() != '/') {
+        zek::log::warn(ZEK_LOG_LOC, "Marker not trusted: {} (not an absolute path)", markerPath);
+        return {};
+    }
+    return platform::rooted(text);
+}
+
+std::string getMountPointContentFromWildCard(const std::string& name, std::string& folder) {
+    // Only a plain name finds a marker: nothing above /tmp is read.
+    folder = name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
+                 ? std::string()
+                 : readTrustedMarker(platform::rooted("/tmp/" + name));
+    return folder;
+}
+
+bool getMountPointFromWildCard(const std::string& medium, std::string& folder) {
+    if (medium == get_mount_points()[3]) {
+        folder = platform::rooted("/tmp/");
+        return true;
+    }
+    getMountPointContentFromWildCard(medium, folder);
+    return true;
+}
+
+bool checkIsInternalFlash(std::string text) {
+    if (text.find(get_mount_points()[3]) != std::string::npos) {
+        zek::log::trace(ZEK_LOG_LOC, "moved to internal flash");
+        return true;
+    }
+    zek::log::trace(ZEK_LOG_LOC, "moved to external memory");
+    return false;
+}
+
+bool checkPathValidity(const std::string& path, ErrorStructVector& errors) {
+    zek::log::trace(ZEK_LOG_LOC, "checkPathValidity(path='{}', ...)", path);
+    const auto elements = splitPath(path);
+    const auto& media = get_mount_points();
+    if (std::find(media.begin(), media.end(), elements.front()) == media.end()) {
+        addPathError(errors, ": path should start with mountpoint");
+        return false;
+    }
+    for (const auto& element : elements) {
+        zek::log::trace(ZEK_LOG_LOC, "path element = '{}'", element);
+        if (element.empty() || element == ".") {
+            addPathError(errors, ": invalid field . or end /");
+            return false;
+        }
+        if (element == "..") {
+            addPathError(errors, ": invalid field ..");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isInsideMedium(const std::string& medium, const std::string& realPath) {
+    std::string folder;
+    getMountPointFromWildCard(medium, folder);
+    if (folder.empty() || realPath.empty()) {
+        return false;
+    }
+    // A mount folder that does not resolve holds nothing.
+    std::error_code ec;
+    const auto mount = stdfs::canonical(folder, ec);
+    return !ec && isWithin(canonicalForm(realPath), mount);
+}
+
+bool sanitizePath(std::string& path, ErrorStructVector& errors) {
+    const auto elements = splitPath(path);
+    std::string folder;
+    getMountPointFromWildCard(elements.front(), folder);
+    if (folder.empty()) {
+        addPathError(errors, ": mount point not available");
+        return false;
+    }
+    stdfs::path real(folder);
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+        real /= elements[i];
+    }
+    if (elements.size() > 1) {
+        // The folder the last element lives in, as far as it exists, must lie in the medium: a
+        // link on the way must not lead out of it.
+        stdfs::path above = real.parent_path();
+        std::error_code ec;
+        while (!above.empty() && !stdfs::exists(above, ec) && above.has_relative_path()) {
+            above = above.parent_path();
+        }
+        if (!isInsideMedium(elements.front(), above.string())) {
+            zek::log::warn(ZEK_LOG_LOC, "Path leaves its medium: {}", real.string());
+            addPathError(errors, ": invalid path");
+            return false;
+        }
+    }
+    zek::log::trace(ZEK_LOG_LOC, "Sanitized path: {}", real.string());
+    path = real.string();
+    return true;
+}
+
+bool isProtectedPath(const std::string& realPath) {
+    if (realPath.empty()) {
+        return false;
+    }
+    const stdfs::path target = entryForm(realPath);
+    const stdfs::path resolved = canonicalForm(realPath);
+    for (const char* name : kMarkerNames) {
+        // Written through, a link to a marker would replace the marker.
+        const std::string marker = platform::rooted(std::string("/tmp/") + name);
+        if (target == entryForm(marker) || resolved == canonicalForm(marker)) {
+            return true;
+        }
+    }
+    for (const auto& medium : get_mount_points()) {
+        std::string folder;
+        getMountPointFromWildCard(medium, folder);
+        if (folder.empty()) {
+            continue;
+        }
+        const auto root = canonicalForm(folder);
+        if (target == root || target == entryForm(folder) || resolved == root) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+template <class Iterator>
+void collectMatches(Iterator it, const boost::regex& expression, std::list<stdfs::path>& files) {
+    for (const auto& entry : it) {
+        std::error_code ec;
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        if (boost::regex_match(entry.path().filename().string(), expression)) {
+            files.push_back(stdfs::canonical(entry.path()));
+        }
+    }
+}
+}  // namespace
+
+void iterate_folder(const std::string& folder, const boost::regex& expression, std::list<stdfs::path>& files) {
+    collectMatches(stdfs::directory_iterator(folder), expression, files);
+}
+
+void iterate_folder(const std::string& folder, const boost::regex& expression, std::list<stdfs::path>& files,
+                    bool recursive) {
+    if (!recursive) {
+        iterate_folder(folder, expression, files);
+        return;
+    }
+    collectMatches(stdfs::recursive_directory_iterator(folder), expression, files);
+}
+
+stdfs::path replaceEmptyValueOnPath(const stdfs::path& path) {
+    const std::string text = path.string();
+    if (text.find(' ') == std::string::npos) {
+        return path;
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == ' ') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+stdfs::path getUpdateFolderPath() {
+    std::string configured;
+    Configurator::instance().get_string("update.folder", configured, "/tmp");
+    if (configured.empty()) {
+        configured = "/tmp";
+    }
+    const stdfs::path folder = platform::rooted(configured);
+    std::error_code ec;
+    if (!stdfs::exists(folder, ec)) {
+        // Uploaded packages are for this program only.
+        if (folder.has_parent_path()) {
+            stdfs::create_directories(folder.parent_path(), ec);
+        }
+        if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+        }
+        if (ec) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(), ec.message());
+            return platform::rooted("/tmp");
+        }
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Update path: {}", folder.string());
+    return folder;
+}
+
+std::optional<stdfs::path> findUpdateFile(const stdfs::path& name) {
+    const stdfs::path folder = getUpdateFolderPath();
+    std::error_code ec;
+    if (name.is_relative() && std::find(name.begin(), name.end(), "..") == name.end()) {
+        const auto candidate = folder / name;
+        if (stdfs::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+    const auto last = name.filename();
+    if (!last.empty() && last != "." && last != "..") {
+        const auto candidate = folder / last;
+        if (stdfs::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+    zek::log::error(ZEK_LOG_LOC, "Unable to find update file {} in {}", name.string(), folder.string());
+    return std::nullopt;
+}
+
+bool getSSLCertificateFolder(stdfs::path& folder) {
+    const std::string configured = Configurator::instance().getPathFromConfig("folders.ssl");
+    folder = configured.empty() ? stdfs::path() : stdfs::path(platform::rooted(configured));
+    if (configured.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "nginx SSL dir path is empty");
+        return false;
+    }
+    return true;
+}
+
+namespace zek {
+std::list<stdfs::path> getMatchedFiles(const stdfs::path& folder, const boost::regex& expression, bool recursive) {
+    std::list<stdfs::path> files;
+    try {
+        iterate_folder(folder.string(), expression, files, recursive);
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "[Ex] {} search path='{}'", e.what(), folder.string());
+    }
+    return files;
+}
 }  // namespace zek

@@ -1,0 +1,64 @@
+// One HTTP connection of the web back end and the request read on it: the stream, the parsed head
+// with whatever was read past it (an upload reads the rest of its body from the stream), the match
+// groups of the route, and the queue through which every answer leaves.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    using Completion = std::function<void(const boost::system::error_code&)>;
+
+    explicit HttpSession(boost::beast::tcp_stream stream);
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    boost::beast::tcp_stream& stream() { return m_stream; }
+    boost::asio::any_io_executor executor() { return m_stream.get_executor(); }
+    // The request head being answered, and the bytes read past it.
+    boost::beast::http::request_header<>& request() { return m_request; }
+    boost::beast::flat_buffer& buffer() { return m_buffer; }
+    // The route's match groups (the whole match first).
+    std::vector<std::string>& matches() { return m_matches; }
+    // A header of the request, empty when absent (names compared without regard to case).
+    std::string header(const std::string& name) const;
+
+    // Queues bytes for the connection. Writes leave in the order of the calls, each after the
+    // previous one completed, all on the stream's executor; a write that does not complete within
+    // the content time-out closes the connection. delay holds this write back (not the thread).
+    void write(std::string bytes, Completion done = {},
+               std::chrono::microseconds delay = std::chrono::microseconds::zero());
+    // Runs once the queue is empty (at once when it is): a server reads the next request then.
+    void whenIdle(std::function<void()> next);
+
+    std::chrono::seconds contentTimeout{300};
+
+  private:
+    struct Pending {
+        std::string bytes;
+        Completion done;
+        std::chrono::microseconds delay;
+    };
+    void startNext();
+    void onWritten(const boost::system::error_code& ec);
+
+    boost::beast::tcp_stream m_stream;
+    boost::beast::http::request_header<> m_request;
+    boost::beast::flat_buffer m_buffer;
+    std::vector<std::string> m_matches;
+    // Touched only on the stream's executor.
+    std::deque<Pending> m_queue;
+    bool m_writing = false;
+    boost::asio::steady_timer m_timer;
+    std::vector<std::function<void()>> m_idle;
+};

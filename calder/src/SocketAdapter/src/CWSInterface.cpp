@@ -1,0 +1,241 @@
+#include "CWSInterface.h"
+
+#include <ctime>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "JSONRequest.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+
+namespace websocket = boost::beast::websocket;
+
+namespace {
+std::string connectionIdOf(const UserInfo& info) {
+    return zek::md5HashHex(info.sessionId + std::to_string(static_cast<long long>(std::time(nullptr))));
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool isUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c < 0x80) continue;
+        int more;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        for (int i = 0; i < more; ++i, lo = 0x80, hi = 0xBF) {
+            if (p >= end || *p < lo || *p > hi) return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
+std::string jsonString(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    return {buffer.GetString(), buffer.GetSize()};
+}
+}  // namespace
+
+CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info)
+    : IReceiveInterface(info), m_dispatcher(dispatcher), m_connectionId(connectionIdOf(info)),
+      m_stream(std::move(stream)),
+      m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)) {}
+
+CWSInterface::~CWSInterface() = default;
+
+std::shared_ptr<CWSInterface> CWSInterface::self() {
+    return std::static_pointer_cast<CWSInterface>(shared_from_this());
+}
+
+void CWSInterface::read() {
+    m_stream.async_read(m_buffer, [me = self()](const boost::system::error_code& ec, std::size_t bytes) {
+        me->onDataAvailable(ec, bytes);
+    });
+}
+
+void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::size_t /*bytes*/) {
+    if (ec == websocket::error::closed) {
+        m_open = false;
+        close();
+        return;
+    }
+    if (ec) {
+        m_open = false;
+        zek::log::error(ZEK_LOG_LOC, "error in data receive {}", ec.message());
+        return;
+    }
+    const std::string text = boost::beast::buffers_to_string(m_buffer.data());
+    zek::log::trace(ZEK_LOG_LOC, "New Request: {}", zek::maskSecrets(text));
+    auto request = std::make_shared<JSONRequest>(text);
+    m_buffer.consume(m_buffer.size());
+    zek::log::info(ZEK_LOG_LOC, "New Request: {} {} {}", request->request(), request->url(true),
+                   zek::maskSecrets(request->body()));
+    if (request->url(true).rfind(zek::calder::constants::TEMPLATE_FULL_OPENPARAMS_PREFIX, 0) == 0) {
+        sendError(ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", "Invalid request"}},
+                  request->url(true));
+    } else if (m_dispatcher->checkAuthentication(request, shared_from_this())) {
+        m_dispatcher->newJsonRequest(request, shared_from_this(), false);
+    }
+    read();
+}
+
+std::string CWSInterface::answerText(const std::string& body, const std::string& url,
+                                     Permission::EPermissionType method) {
+    std::string text = "{\"url\":" + jsonString(url) + ",\"success\":true";
+    if (method == Permission::eptGet) {
+        text += ",\"body\":";
+        text += body;
+    }
+    text += '}';
+    return text;
+}
+
+std::string CWSInterface::errorText(const ErrorStructVector& errors, const std::string& url) {
+    rapidjson::Document document;
+    document.SetObject();
+    auto& alloc = document.GetAllocator();
+    document.AddMember("url", rapidjson::Value(url.c_str(), static_cast<rapidjson::SizeType>(url.size()), alloc),
+                       alloc);
+    document.AddMember("success", false, alloc);
+    rapidjson::Value body;
+    errors.getRapidJsonError(document, body);
+    document.AddMember("body", body, alloc);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    return {buffer.GetString(), buffer.GetSize()};
+}
+
+bool CWSInterface::send(const std::string& body, const std::string& url, Permission::EPermissionType method) {
+    if (!m_open) {
+        zek::log::warn(ZEK_LOG_LOC, "Connection expired, unable to send: {}", url);
+        return false;
+    }
+    std::string text = answerText(body, url, method);
+    zek::log::trace(ZEK_LOG_LOC, "Send to {} : {}", url, zek::maskSecrets(text));
+    return queueWrite(std::move(text), url);
+}
+
+bool CWSInterface::sendError(const ErrorStructVector& errors, const std::string& url) {
+    if (!m_open) {
+        zek::log::warn(ZEK_LOG_LOC, "Connection expired, unable to send: {}", url);
+        return false;
+    }
+    std::string text = errorText(errors, url);
+    zek::log::trace(ZEK_LOG_LOC, "send error on {} : {}", url, text);
+    return queueWrite(std::move(text), url);
+}
+
+bool CWSInterface::queueWrite(std::string text, const std::string& url) {
+    auto executor = m_stream.get_executor();
+    const auto* io = executor.target<boost::asio::io_context::executor_type>();
+    const bool onServerThread = io != nullptr && io->running_in_this_thread();
+    auto wait = onServerThread ? nullptr : std::make_shared<Wait>();
+    boost::asio::post(executor, [me = self(), text = std::move(text), wait]() mutable {
+        if (!me->m_open) {
+            if (wait) {
+                std::lock_guard<std::mutex> guard(wait->lock);
+                wait->finished = true;
+                wait->done.notify_all();
+            }
+            return;
+        }
+        me->m_queue.push_back({std::move(text), std::move(wait)});
+        if (!me->m_writing) {
+            me->startWrite();
+        }
+    });
+    if (onServerThread) {
+        // The server thread never waits for itself: the write leaves after this handler.
+        return true;
+    }
+    std::unique_lock<std::mutex> guard(wait->lock);
+    if (!wait->done.wait_for(guard, m_writeTimeout, [&] { return wait->finished; })) {
+        guard.unlock();
+        // A client that stops reading must not hold this thread: the connection ends.
+        zek::log::error(ZEK_LOG_LOC, "Exception: write time-out on {}", url);
+        m_open = false;
+        boost::asio::post(executor, [me = self()] { me->close(); });
+        return false;
+    }
+    return wait->ok;
+}
+
+void CWSInterface::startWrite() {
+    if (m_queue.empty()) {
+        m_writing = false;
+        return;
+    }
+    m_writing = true;
+    // A text message must be UTF-8, or the client fails the whole connection: an answer carrying
+    // other bytes (a receiver reply, a URL as sent) leaves as a binary message, unchanged.
+    m_stream.text(isUtf8(m_queue.front().text));
+    m_stream.async_write(boost::asio::buffer(m_queue.front().text),
+                         [me = self()](const boost::system::error_code& ec, std::size_t) {
+                             if (ec) {
+                                 zek::log::error(ZEK_LOG_LOC, "Exception: {}", ec.message());
+                                 me->m_open = false;
+                             }
+                             me->finishWrite(!ec);
+                         });
+}
+
+void CWSInterface::finishWrite(bool ok) {
+    auto done = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (done.wait) {
+        std::lock_guard<std::mutex> guard(done.wait->lock);
+        done.wait->finished = true;
+        done.wait->ok = ok;
+        done.wait->done.notify_all();
+    }
+    if (!ok) {
+        // Nothing more reaches a failed connection: release the waiting callers.
+        while (!m_queue.empty()) {
+            finishWrite(false);
+        }
+        m_writing = false;
+        return;
+    }
+    startWrite();
+}
+
+bool CWSInterface::close() {
+    m_open = false;
+    try {
+        boost::system::error_code ec;
+        auto& socket = m_stream.next_layer();
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        ec.clear();
+        socket.close(ec);
+        zek::log::debug(ZEK_LOG_LOC, "Close, error code: {}", ec.message());
+    } catch (...) {
+        zek::log::error(ZEK_LOG_LOC, "other exception on {}", __LINE__);
+    }
+    return true;
+}

@@ -1,0 +1,68 @@
+#include "HttpSession.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/field.hpp>
+
+HttpSession::HttpSession(boost::beast::tcp_stream stream)
+    : m_stream(std::move(stream)), m_timer(m_stream.get_executor()) {}
+
+std::string HttpSession::header(const std::string& name) const {
+    const auto it = m_request.find(name);
+    return it == m_request.end() ? std::string() : std::string(it->value());
+}
+
+void HttpSession::write(std::string bytes, Completion done, std::chrono::microseconds delay) {
+    boost::asio::post(m_stream.get_executor(),
+                      [self = shared_from_this(), bytes = std::move(bytes), done = std::move(done), delay]() mutable {
+                          self->m_queue.push_back({std::move(bytes), std::move(done), delay});
+                          if (!self->m_writing) {
+                              self->startNext();
+                          }
+                      });
+}
+
+void HttpSession::whenIdle(std::function<void()> next) {
+    boost::asio::post(m_stream.get_executor(), [self = shared_from_this(), next = std::move(next)]() mutable {
+        if (self->m_writing || !self->m_queue.empty()) {
+            self->m_idle.push_back(std::move(next));
+        } else {
+            next();
+        }
+    });
+}
+
+void HttpSession::startNext() {
+    if (m_queue.empty()) {
+        m_writing = false;
+        auto idle = std::move(m_idle);
+        m_idle.clear();
+        for (auto& f : idle) {
+            f();
+        }
+        return;
+    }
+    m_writing = true;
+    auto go = [self = shared_from_this()] {
+        self->m_stream.expires_after(self->contentTimeout);
+        boost::asio::async_write(self->m_stream, boost::asio::buffer(self->m_queue.front().bytes),
+                                 [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
+    };
+    const auto delay = m_queue.front().delay;
+    if (delay.count() > 0) {
+        m_timer.expires_after(delay);
+        m_timer.async_wait([go](const boost::system::error_code&) { go(); });
+    } else {
+        go();
+    }
+}
+
+void HttpSession::onWritten(const boost::system::error_code& ec) {
+    m_stream.expires_never();
+    auto done = std::move(m_queue.front().done);
+    m_queue.pop_front();
+    if (done) {
+        done(ec);
+    }
+    startNext();
+}

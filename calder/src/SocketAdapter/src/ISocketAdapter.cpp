@@ -1,0 +1,26 @@
+#include "ISocketAdapter.h"
+
+#include <boost/regex.hpp>
+
+#include "logger/log.h"
+
+namespace socketadapter {
+
+std::string sessionIdFromCookie(const std::string& cookie) {
+    std::string id;
+    if (cookie.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "User cookie empty");
+    } else {
+        static const boost::regex token("User=token:(\\w+)", boost::regex::perl);
+        boost::smatch match;
+        if (boost::regex_search(cookie, match, token)) {
+            id = match[1].str();
+        } else {
+            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", UserManagement::reference(cookie));
+        }
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Using session id: {}", UserManagement::reference(id));
+    return id;
+}
+
+}  // namespace socketadapter
