@@ -360,6 +360,10 @@ mkdir -p "$root/etc/init.d"
 install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
 install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
 install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
+# The time page's NTP init script (a recorder that runs chronyd on the stored servers when chrony is
+# installed) and chronyc on that daemon's socket.
+install -m 755 "$here/platform/orvelle-board/ntpd" "$root/etc/init.d/ntpd"
+install -m 755 "$here/platform/orvelle-board/chronyc" "$root/usr/bin/chronyc"
 # The advanced page's programs: recorders, a crypt hasher and a log archiver. chpasswd and cryptpw
 # are only ever run by these board paths, never from PATH.
 mkdir -p "$root/usr/sbin" "$root/etc/erase"

@@ -730,3 +730,65 @@ TEST_F(OrvelleBrowserTest, PortForwardingRowFormsInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output of a command line run with the test's root as ZEK_ROOT.
+std::string output(const std::string& root, const std::string& line) {
+    FILE* pipe = ::popen(("ZEK_ROOT='" + root + "' " + line + " 2>&1").c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    if (pipe)
+        ::pclose(pipe);
+    return text;
+}
+
+TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {
+    const std::string root = h.root();
+    const char* daemon = std::getenv("ZEK_CHRONYD");
+    // Without chrony (scripts/install-deps.sh adds it) the status tab can only say "Stopped".
+    const bool chrony = ::access(daemon ? daemon : "/usr/sbin/chronyd", X_OK) == 0;
+    testsupport::writeFile(root + "/etc/resolv.conf", "nameserver 192.0.2.1\n");
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario time-dns");
+    const std::string activity = output(root, "'" + root + "/usr/bin/chronyc' -n activity");
+    output(root, "'" + root + "/etc/init.d/ntpd' stop");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+
+    EXPECT_EQ(seen["ntp_heading"].asString(), "NTP Servers");
+    EXPECT_EQ(seen["ntp_saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["ntp_server0"].asString(), "127.0.0.1");
+    EXPECT_EQ(stored(root, "system/ntpd/enabled"), "yes");
+    EXPECT_EQ(stored(root, "system/ntpd/servers/0"), "127.0.0.1");
+    EXPECT_EQ(stored(root, "system/ntpd/servers/3"), "");
+    EXPECT_TRUE(seen["ntp_state"].asBool());
+    if (chrony) {
+        // chronyd came up on the saved server; the status tab shows its tracking, and the jump
+        // brought the offline source online.
+        EXPECT_TRUE(seen["ntp_running"].asBool()) << seen["ntp_status_text"].asString();
+        EXPECT_NE(seen["ntp_status_text"].asString().find("Reference ID"), std::string::npos);
+        EXPECT_EQ(seen["jump_tab"].asInt(), 1);
+        EXPECT_EQ(seen["jump_message"].asString(), "");
+        // Online or in the burst that leads there; saved as "offline", it was counted offline before.
+        EXPECT_NE(activity.find("200 OK\n"), std::string::npos) << activity;
+        EXPECT_NE(activity.find("\n0 sources offline"), std::string::npos) << activity;
+        EXPECT_NE(testsupport::readFile(root + "/etc/chrony/chrony.conf").find("server 127.0.0.1 iburst offline"),
+                  std::string::npos);
+    } else {
+        EXPECT_NE(seen["ntp_status_text"].asString().find("Stopped"), std::string::npos);
+    }
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/ntpd-calls"), "stop\nstart\nstop\n");
+
+    EXPECT_EQ(seen["dns_heading"].asString(), "Custom DNS Servers");
+    EXPECT_EQ(seen["dns_saved"].asString(), "DNS server settings updated, reboot to take effect");
+    EXPECT_TRUE(seen["dns_alert"].asBool());
+    EXPECT_EQ(stored(root, "net/lan_dns1"), "192.0.2.53");
+    EXPECT_EQ(stored(root, "net/lan_dns2"), "resolver.example");
+    EXPECT_EQ(stored(root, "net/lan_dns_suffix"), "survey.lan");
+    EXPECT_EQ(stored(root, "net/lan_dns_is_append"), "yes");
+    EXPECT_TRUE(seen["dns_status"].asBool());
+    EXPECT_EQ(seen["dns_status_text"].asString(), "nameserver 192.0.2.1\n");
+}
+
+}  // namespace

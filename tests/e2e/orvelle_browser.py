@@ -380,6 +380,42 @@ async def port_forwarding_page(b, base, shots):
     return seen
 
 
+async def time_dns_pages(b, base, shots):
+    """The time page saved, its status from chronyd and the jump; the DNS page saved with its alert."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/ntp"}))
+    seen["ntp_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#ntpd_enabled').prop('checked', true); $('#cfg_ntpd_server0').val('127.0.0.1')")
+    await b.shot(os.path.join(shots, "ntp-config.png"))
+    await b.load(lambda: b.js("$('#cfg_ntpd_save')[0].click()"))
+    seen["ntp_saved"] = await b.js(message)
+    seen["ntp_server0"] = await b.js("$('#cfg_ntpd_server0').val()")
+    await b.js("$('a[href=\"#ntpd_status_tab\"]').click()")
+    seen["ntp_state"] = await b.wait_for("$('#ntpd_status h3').first().text() == 'State'", 60)
+    seen["ntp_running"] = await b.wait_for("$('#status_ntp_manual_sync').length == 1", 10)
+    seen["ntp_status_text"] = await b.js("$('#ntpd_status').text().slice(0, 400)")
+    await b.shot(os.path.join(shots, "ntp-status.png"))
+    if seen["ntp_running"]:
+        await b.load(lambda: b.js("$('#status_ntp_manual_sync')[0].click()"))
+        seen["jump_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+        seen["jump_message"] = await b.js(message)
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/dns_server"}))
+    seen["dns_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#cfg_eth1_dns0').val('192.0.2.53'); $('#cfg_eth1_dns1').val('resolver.example');"
+               " $('#cfg_eth1_dnssfx').val('survey.lan'); $('input[name=isAppend]').prop('checked', true)")
+    await b.load(lambda: b.js("$('#cfg_eth1_save')[0].click()"))
+    seen["dns_saved"] = await b.js(message)
+    seen["dns_alert"] = await b.js("$('#alertsBox').length == 1")
+    await b.shot(os.path.join(shots, "dns-config.png"))
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["dns_status"] = await b.wait_for("$('#dns_server_status h3').text() == 'DNS Settings'", 60)
+    seen["dns_status_text"] = await b.js("$('#dns_server_status pre').text()")
+    await b.shot(os.path.join(shots, "dns-status.png"))
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -513,6 +549,8 @@ async def main():
             seen = await advanced_page(b, options.url, options.shots, options.new_password)
         elif options.scenario == "port-forwarding":
             seen = await port_forwarding_page(b, options.url, options.shots)
+        elif options.scenario == "time-dns":
+            seen = await time_dns_pages(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

@@ -91,6 +91,10 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/ethernet1", [this](const auto&) { Ethernet1(); });
     mapper().assign("cellular", "/cellular");
     dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
+    mapper().assign("ntp", "/ntp");
+    dispatcher().map("/ntp", [this](const auto&) { Ntpd(); });
+    mapper().assign("dns_server", "/dns_server");
+    dispatcher().map("/dns_server", [this](const auto&) { DNSServer(); });
     mapper().assign("access_point", "/access_point");
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
     mapper().assign("port_forwarding", "/port_forwarding");

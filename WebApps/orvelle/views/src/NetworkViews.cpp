@@ -624,3 +624,124 @@ $(document).ready(function() { setTimeout(refreshPortForwardingStatus, forwardin
 }
 
 }  // namespace orvelle
+
+namespace orvelle {
+
+namespace {
+
+// The jQuery poll of style A: `method` into the status div `target`, the page's `show(area, r)`
+// building the content from the result.
+std::string pollScript(const char* function, const char* method, const char* target) {
+    const std::string f = function, t = target;
+    return "function DisplayError(text) {\n  $('#" + t +
+           "').empty().append($('<div/>').text('Error retrieving status: ' + text));\n}\nfunction " + f +
+           "() {\n  if (!$('#" + t + "').is(':visible')) {\n    setTimeout(" + f +
+           ", statusRefreshInterval);\n    return;\n  }\n"
+           "  $.ajax({ url: statusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',\n"
+           "           data: JSON.stringify({ method: '" +
+           method +
+           "', params: [], id: 2 }),\n"
+           "           success: function(answer) {\n"
+           "             if (answer && answer.error == null) show($('#" +
+           t +
+           "').empty(), answer.result || {});\n"
+           "             else DisplayError(answer ? JSON.stringify(answer.error) : 'no answer');\n"
+           "           },\n"
+           "           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },\n"
+           "           complete: function() { setTimeout(" +
+           f + ", statusRefreshInterval); } });\n}\n$(document).ready(function() { setTimeout(" + f +
+           ", statusRefreshInterval); });\n";
+}
+
+const char* const kOutputBlock =
+    "function outputBlock(value) {\n"
+    "  return $('<div class=\"command_output\"/>').append($('<pre/>').text(value == null ? '' : String(value)));\n"
+    "}\n";
+
+}  // namespace
+
+void Ntpd::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); },
+                    "ntpd_config_tab", "ntpd_status_tab");
+}
+
+void Ntpd::render_config_tab() {
+    out() << "<div id=\"ntpd_config\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(ntpd.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Ntpd::render_status_tab() {
+    out() << "<div id=\"ntpd_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void Ntpd::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    const framework::Submit& sync = ntpd.sync_form.sync;
+    out() << "var statusUrl = " << scriptString(ntpd.status_url)
+          << ";\nvar statusRefreshInterval = " << ntpd.refresh_interval
+          << ";\nvar ntpdToken = " << scriptString(content.csrf_token) << ";\nvar ntpdSyncValue = "
+          << scriptString(sync.value()) << ";\nvar ntpdSyncId = " << scriptString(sync.id()) << ";\n"
+          << kOutputBlock << R"JS(function show(area, r) {
+  area.append($('<h3/>').text('State'));
+  if (r.isChronyd) {
+    area.append($('<div class="command_output"/>').text(r.running ? 'Running' : 'Stopped'));
+    if (!r.running) return;
+    area.append($('<h3/>').text('Tracking')).append(outputBlock(r.tracking));
+    // The button posts back to this page with the page's token, as the configuration form does.
+    var button = $('<input type="submit" name="submit"/>').attr('id', ntpdSyncId).val(ntpdSyncValue);
+    area.append($('<form method="post" action=""/>')
+        .append($('<input type="hidden" name="csrf_token"/>').val(ntpdToken))
+        .append($('<p/>').append($('<span class="cppcms_form_input"/>').append(button))));
+    area.append($('<p/>').text('(Synchronize system time immediately to a reachable source)'));
+    area.append($('<h3/>').text('Sources')).append(outputBlock(r.rawOutput));
+    area.append($('<h3/>').text('Clients')).append(outputBlock(r.clients));
+    return;
+  }
+  var table = $('<table/>');
+  function row(name, value) { table.append($('<tr/>').append($('<th/>').text(name)).append($('<td/>').text(value))); }
+  if (r.running) {
+    row('Running', 'Yes');
+    if (r.hasGps) {
+      row('GPS', r.gpsSync ? 'Synchronised' : 'Not synchronised');
+      row('PPS', r.ppsSync ? 'Synchronised' : 'Not synchronised');
+    }
+    row('Synchronised To', r.syncTo == null ? '' : String(r.syncTo));
+  } else {
+    row('Running', 'No');
+  }
+  area.append(table).append($('<h3/>').text('Raw Output')).append(outputBlock(r.rawOutput));
+}
+)JS" << pollScript("refreshNtpdStatus", "ntpd_status", "ntpd_status");
+}
+
+void DNSServer::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
+}
+
+void DNSServer::render_config_tab() {
+    out() << "<div id=\"dns_server_config\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(dns.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void DNSServer::render_status_tab() {
+    out() << "<div id=\"dns_server_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void DNSServer::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var statusUrl = " << scriptString(dns.status_url) << ";\nvar statusRefreshInterval = "
+          << dns.refresh_interval << ";\n"
+          << kOutputBlock
+          << "function show(area, r) {\n  area.append($('<h3/>').text('DNS Settings')).append(outputBlock(r.currentConf));\n}\n"
+          << pollScript("refreshDNSServerStatus", "dns_server_status", "dns_server_status");
+}
+
+}  // namespace orvelle

@@ -23,6 +23,8 @@ class Network : public Base {
     void AccessPoint();
     void Wlan();
     void PortForwarding();
+    void Ntpd();
+    void DNSServer();
     // The form of one wired interface against its five store keys.
     void EthernetInternal(data::Ethernet1& record, const std::string& title, const std::string& modeKey,
                           const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,

@@ -11,6 +11,7 @@
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
 #include "data/PortForwarding.h"
+#include "data/TimeAndDns.h"
 #include "data/Wifi.h"
 #include "data/Firmware.h"
 #include "data/General.h"
@@ -75,7 +76,8 @@ class BaseFormTabbed : public BaseForm {
 
   protected:
     // The two-tab frame (first heading, then "Status"), each tab's content from its callback.
-    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status);
+    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status,
+                         const char* configId = "config_tab", const char* statusId = "status_tab");
     // One row per section: its title, then its output preformatted.
     void render_sections(const std::vector<data::ShellOutput::Section>& sections);
     data::BaseTabbed& tabbed;
@@ -183,6 +185,30 @@ class PortForwarding : public BaseTabbed {
 
   protected:
     data::PortForwarding& forwarding;
+};
+
+class Ntpd : public BaseFormTabbed {
+  public:
+    Ntpd(std::ostream& out, data::Ntpd& content) : BaseFormTabbed(out, content), ntpd(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Ntpd& ntpd;
+};
+
+class DNSServer : public BaseFormTabbed {
+  public:
+    DNSServer(std::ostream& out, data::DNSServer& content) : BaseFormTabbed(out, content), dns(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::DNSServer& dns;
 };
 
 class Cellular : public BaseFormTabbed {
