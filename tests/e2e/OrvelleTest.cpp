@@ -792,3 +792,43 @@ TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OrvelleBrowserTest, RegulatoryAndServicePagesInChromium) {
+    const std::string root = h.root();
+    const std::string shots = shotsFolder();
+    const Json::Value unsupported = drive(h, chromium, shots, " --scenario regulatory-unsupported");
+    ASSERT_TRUE(unsupported.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(unsupported["warning"].asString(), "Error. Your WiFi module does not support changing regulatory domain");
+    EXPECT_EQ(unsupported["forms"].asInt(), 0);
+
+    setStored(root, "net/wifi/vendor", "laird");
+    setStored(root, "net/wifi/region_code", "EN440");
+    testsupport::writeFile(root + "/etc/zek/barcode_asn", "SQ20260001\n");
+    const Json::Value seen = drive(h, chromium, shots, " --scenario regulatory-service");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["current"].asString(), "EN440");
+    EXPECT_EQ(seen["selected"].asString(), "EN440");
+    EXPECT_EQ(seen["changed"].asString(), "Regulatory domain was changed. Reboot for the changes to take effect");
+    EXPECT_EQ(seen["changed_current"].asString(), "FCC");
+    EXPECT_TRUE(seen["save_hidden"].asBool());
+    EXPECT_EQ(seen["rebooting"].asString(), "Rebooting, please wait ...");
+    EXPECT_TRUE(seen["back"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/region_code"), "FCC");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/lmu-calls"), "-r\nFCC\n\n");
+
+    EXPECT_EQ(seen["serial"].asString(), "SQ20260001");
+    ASSERT_EQ(seen["menu"].size(), 2u) << seen["menu"].toStyledString();
+    EXPECT_EQ(seen["menu"][0].asString(), "Service");
+    EXPECT_EQ(seen["menu"][1].asString(), "Assembly SN");
+    EXPECT_TRUE(seen["script_library"].asBool());
+    EXPECT_EQ(seen["saved"].asString(), "Assembly SN changed. Reboot is required to take effect");
+    EXPECT_EQ(seen["button"].asString(), "Reboot to take effect");
+    EXPECT_TRUE(seen["countdown"].asBool());
+    EXPECT_EQ(testsupport::readFile(root + "/etc/zek/barcode_asn"), "SQ20261220\n");
+    EXPECT_TRUE(waitFor([&] { return testsupport::readFile(root + "/var/log/reboot-calls") == "-d 5\n-d 5\n"; }))
+        << testsupport::readFile(root + "/var/log/reboot-calls");
+}
+
+}  // namespace

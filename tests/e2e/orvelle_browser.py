@@ -416,6 +416,50 @@ async def time_dns_pages(b, base, shots):
     return seen
 
 
+async def regulatory_service_pages(b, base, shots):
+    """The regulatory page's change, reboot and wait; the service page's serial and reboot."""
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/regulatory/wifi"}))
+    seen["current"] = await b.js("document.getElementById('id_curr_domain').value")
+    seen["selected"] = await b.js("document.getElementById('id_domain').value")
+    await b.shot(os.path.join(shots, "regulatory.png"))
+    await b.js("var l = document.getElementById('id_domain'); l.value = 'FCC'; l.onchange();")
+    await b.load(lambda: b.js("document.getElementById('id_save').click()"))
+    seen["changed"] = await b.js("document.getElementById('id_message').textContent")
+    seen["changed_current"] = await b.js("document.getElementById('id_curr_domain').value")
+    seen["save_hidden"] = await b.js("document.getElementById('id_save').style.display == 'none'")
+    await b.shot(os.path.join(shots, "regulatory-changed.png"))
+    await b.load(lambda: b.js("document.querySelector('input[name=Reboot]').click()"))
+    seen["rebooting"] = await b.js("document.getElementById('id_rebooting_txt').textContent")
+    await b.shot(os.path.join(shots, "regulatory-rebooting.png"))
+    # Ten seconds on, the check finds the device answering and goes to the general page.
+    seen["back"] = await settled(b, "location.pathname == '/config/settings/general'", 60)
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/service/assemblysn"}))
+    seen["serial"] = await b.js("$('#cfg_current_assembly_sn').val()")
+    seen["menu"] = await b.js("$('#nav div.nav, #nav a').map(function(){return $(this).text();}).get()")
+    seen["script_library"] = await b.js("typeof SetFormResultMsg == 'function' && typeof $ == 'function'")
+    await b.js("$('#cfg_new_assembly_sn').val('SQ20261220')")
+    await b.shot(os.path.join(shots, "service.png"))
+    await b.load(lambda: b.js("$('#btn_asn')[0].click()"))
+    seen["saved"] = await b.js("$('.form_result_msg').text()")
+    seen["button"] = await b.js("$('#btn_asn').val()")
+    await b.shot(os.path.join(shots, "service-saved.png"))
+    await b.load(lambda: b.js("$('#btn_asn')[0].click()"))
+    seen["countdown"] = await settled(b, "$('.form_result_msg').text().indexOf('Please wait, device is rebooting ... 9') == 0", 30)
+    await b.shot(os.path.join(shots, "service-rebooting.png"))
+    return seen
+
+
+async def regulatory_unsupported(b, base, shots):
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/regulatory/wifi"}))
+    seen["warning"] = await b.js("document.getElementById('id_warning').textContent")
+    seen["forms"] = await b.js("document.forms.length")
+    await b.shot(os.path.join(shots, "regulatory-unsupported.png"))
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -551,6 +595,10 @@ async def main():
             seen = await port_forwarding_page(b, options.url, options.shots)
         elif options.scenario == "time-dns":
             seen = await time_dns_pages(b, options.url, options.shots)
+        elif options.scenario == "regulatory-service":
+            seen = await regulatory_service_pages(b, options.url, options.shots)
+        elif options.scenario == "regulatory-unsupported":
+            seen = await regulatory_unsupported(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

@@ -9,6 +9,7 @@
 
 #include "apps/Network.h"
 #include "apps/Orvelle.h"
+#include "apps/Regulatory.h"
 #include "apps/Settings.h"
 #include "data/General.h"
 #include "framework/Log.h"
@@ -35,6 +36,8 @@ Orvelle::Orvelle(framework::Service& service) {
     Settings* general = settings.get();
     attach(std::move(settings), "settings", "/settings{1}", "/settings((?:/[^/]*){0,3}$)", 1);
     attach(std::make_unique<Network>(service), "network", "/network{1}", "/network(/[^/]*$)?", 1);
+    attach(std::make_unique<Regulatory>(service, ""), "regulatory", "/regulatory{1}", "/regulatory(/(.*))?", 1);
+    attach(std::make_unique<Service>(service, ""), "service", "/service{1}", "/service(/(.*))?", 1);
     dispatcher().map("/?", [general](const auto&) { general->General(); });
     mapper().root("/" + service.settings().getString("orvelle.root.sync"));
 }

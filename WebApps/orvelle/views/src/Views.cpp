@@ -356,6 +356,8 @@ struct Registration {
                            {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
                            {"Ntpd", view_builder<Ntpd, data::Ntpd>()},
                            {"DNSServer", view_builder<DNSServer, data::DNSServer>()},
+                           {"RegulatoryWifi", view_builder<RegulatoryWifi, data::RegulatoryWifi>()},
+                           {"AssemblySerialN", view_builder<AssemblySerialN, data::AssemblySerialN>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},

@@ -11,6 +11,7 @@
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
 #include "data/PortForwarding.h"
+#include "data/Regulatory.h"
 #include "data/TimeAndDns.h"
 #include "data/Wifi.h"
 #include "data/Firmware.h"
@@ -209,6 +210,27 @@ class DNSServer : public BaseFormTabbed {
 
   protected:
     data::DNSServer& dns;
+};
+
+// A page of its own, without the site's frame or script library.
+class RegulatoryWifi : public framework::BaseView {
+  public:
+    RegulatoryWifi(std::ostream& out, data::RegulatoryWifi& content) : framework::BaseView(out), wifi(content) {}
+    void render() override;
+
+  protected:
+    data::RegulatoryWifi& wifi;
+};
+
+class AssemblySerialN : public BaseFormTabbed {
+  public:
+    AssemblySerialN(std::ostream& out, data::AssemblySerialN& content) : BaseFormTabbed(out, content), serial(content) {}
+    virtual void render_config_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::AssemblySerialN& serial;
 };
 
 class Cellular : public BaseFormTabbed {
