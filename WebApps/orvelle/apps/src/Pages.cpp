@@ -24,10 +24,6 @@ namespace orvelle::apps {
 namespace {
 const char* const kPagesModule = "orvelle";
 
-std::size_t appendChunk(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::ostringstream*>(target)->write(data, static_cast<std::streamsize>(size * count));
-    return size * count;
-}
 }  // namespace
 
 Orvelle::Orvelle(framework::Service& service) {
@@ -100,6 +96,8 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/dns_server", [this](const auto&) { DNSServer(); });
     mapper().assign("access_point", "/access_point");
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
+    mapper().assign("openvpn", "/openvpn");
+    dispatcher().map("/openvpn", [this](const auto&) { OpenVPN(); });
     mapper().assign("port_forwarding", "/port_forwarding");
     dispatcher().map("/port_forwarding", [this](const auto&) { PortForwarding(); });
     mapper().assign("wlan", "/wlan");
@@ -124,7 +122,13 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendChunk);
+    if (https) {
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _OpenVPNWriteDataCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     error.clear();
     bool ok = false;

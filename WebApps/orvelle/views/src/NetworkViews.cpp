@@ -745,3 +745,84 @@ void DNSServer::render_scripts() {
 }
 
 }  // namespace orvelle
+
+namespace orvelle {
+
+void OpenVPN::render_page() {
+    static const char* const tabs[][2] = {{"common_config_tab", "Configuration"},
+                                          {"file_config_tab", "File Configuration"},
+                                          {"remote_config_tab", "Remote Configuration"},
+                                          {"status_tab", "Status"}};
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">";
+    for (const auto& tab : tabs)
+        out() << "<li><a href=\"#" << tab[0] << "\">" << tab[1] << "</a></li>";
+    out() << "</ul>\n";
+    const std::function<void()> bodies[] = {[this] { render_common_config_tab(); },
+                                            [this] { render_file_config_tab(); },
+                                            [this] { render_remote_config_tab(); }, [this] { render_status_tab(); }};
+    for (std::size_t i = 0; i < 4; ++i) {
+        out() << "<div id=\"" << tabs[i][0] << "\" class=\"tabdiv\">\n";
+        bodies[i]();
+        out() << "</div>\n";
+    }
+    out() << "</div>\n";
+}
+
+void OpenVPN::render_common_config_tab() {
+    out() << "<div id=\"openvpn_common\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(vpn.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_file_config_tab() {
+    out() << "<div id=\"openvpn_file\"><form method=\"post\" action=\"\" enctype=\"multipart/form-data\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_widget(vpn.file_form.file);
+    out() << "<tr><th>Current configuration</th><td>" << escapeHtml(vpn.current_configuration) << "</td></tr>\n";
+    render_widget(vpn.file_form.upload);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_remote_config_tab() {
+    out() << "<div id=\"openvpn_remote\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(vpn.remote_form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_status_tab() {
+    out() << "<div class=\"command_output\" id=\"openvpn_status\"><img src=\""
+          << escapeHtml(content.media_root + "/images/spinner.gif") << "\" alt=\"\" /></div>\n";
+}
+
+void OpenVPN::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var statusUrl = " << scriptString(vpn.status_url) << ";\nvar statusRefreshInterval = "
+          << vpn.refresh_interval << ";\n"
+          << kOutputBlock << R"JS(function show(area, r) {
+  function table(rows) {
+    var t = $('<table/>');
+    $.each(rows, function(i, row) {
+      t.append($('<tr/>').append($('<th/>').text(row[0])).append($('<td/>').text(row[1] == null ? '' : String(row[1]))));
+    });
+    return t;
+  }
+  area.append($('<h3/>').text('Connection')).append(table([
+    ['Connection Status', r.connectionStatus],
+    [r.isConnected === true ? 'Tunnel up time' : 'Tunnel down time', r.currentStateTimeString]]));
+  area.append($('<h3/>').text('Configuration')).append(table([
+    ['Configuration File', r.configurationFile], ['CA Certificate', r.caCertificate],
+    ['Client Certificate', r.clientCertificate], ['Client Key', r.clientKey]]));
+  area.append($('<h3/>').text('Server Details')).append(table([
+    ['Server', r.server], ['Organization', r.organization], ['Organizational Unit', r.organizationalUnit],
+    ['Client', r.client]]));
+  area.append($('<h3/>').text('Log')).append(outputBlock(r.logOutput));
+}
+)JS" << pollScript("refreshOpenVPNStatus", "openvpn_status", "openvpn_status");
+}
+
+}  // namespace orvelle

@@ -354,6 +354,7 @@ struct Registration {
                            {"AccessPoint", view_builder<AccessPoint, data::AccessPoint>()},
                            {"Wlan", view_builder<Wlan, data::Wlan>()},
                            {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
+                           {"OpenVPN", view_builder<OpenVPN, data::OpenVPN>()},
                            {"Ntpd", view_builder<Ntpd, data::Ntpd>()},
                            {"DNSServer", view_builder<DNSServer, data::DNSServer>()},
                            {"RegulatoryWifi", view_builder<RegulatoryWifi, data::RegulatoryWifi>()},

@@ -10,6 +10,7 @@
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/OpenVPN.h"
 #include "data/PortForwarding.h"
 #include "data/Regulatory.h"
 #include "data/TimeAndDns.h"
@@ -186,6 +187,20 @@ class PortForwarding : public BaseTabbed {
 
   protected:
     data::PortForwarding& forwarding;
+};
+
+class OpenVPN : public BaseFormTabbed {
+  public:
+    OpenVPN(std::ostream& out, data::OpenVPN& content) : BaseFormTabbed(out, content), vpn(content) {}
+    virtual void render_common_config_tab();
+    virtual void render_file_config_tab();
+    virtual void render_remote_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::OpenVPN& vpn;
 };
 
 class Ntpd : public BaseFormTabbed {
