@@ -832,3 +832,100 @@ TEST_F(OrvelleBrowserTest, RegulatoryAndServicePagesInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+bool shell(const std::string& line) {
+    return std::system(("(" + line + ") > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
+    const std::string root = h.root();
+    const std::string pki = root + "/pki";
+    std::filesystem::create_directories(pki);
+    const std::string p = "cd '" + pki + "' && ";
+    testsupport::writeFile(pki + "/san.ext", "subjectAltName=IP:127.0.0.1\n");
+    ASSERT_TRUE(shell(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Boot CA'"));
+    ASSERT_TRUE(shell(p + "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
+                          "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                          "-days 2 -extfile san.ext"));
+    // The VPN's own CA and the receiver's client certificate, as the configuration embeds it.
+    ASSERT_TRUE(shell(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout vpnca.key -out vpnca.pem -days 2 "
+                          "-subj '/C=DE/O=Velcor/OU=Survey/CN=vpn-ca' && "
+                          "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj '/CN=rover-7' && "
+                          "openssl x509 -req -in client.csr -CA vpnca.pem -CAkey vpnca.key -CAcreateserial -out client.pem -days 2"));
+
+    const int port = testsupport::freeLoopbackPort();
+    const std::string settings = root + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string from = "\"server\": \"bootstrap.meshtra.net\",\n      \"ca_file\": \"\"";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(),
+                 "\"server\": \"127.0.0.1:" + std::to_string(port) + "\",\n      \"ca_file\": \"" + pki + "/ca.pem\"");
+    testsupport::writeFile(settings, text);
+    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
+    ASSERT_TRUE(waitFor([&] {
+        return h.request("GET", "/config/network/openvpn").body.find("value=\"127.0.0.1:" + std::to_string(port)) !=
+               std::string::npos;
+    }));
+
+    // Switched on, a 1024-byte file sent as
+    // text/plain is installed.
+    setStored(root, "net/openvpn/enabled", "yes");
+    const std::string token = tokenOf(h.request("GET", "/config/network/openvpn").body);
+    const std::string b = "--zekboundary42\r\n";
+    const std::string body = b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+                             "Content-Disposition: form-data; name=\"filename\"; filename=\"vpn.ovpn\"\r\n"
+                             "Content-Type: text/plain\r\n\r\n" +
+                             std::string(1024, 'v') + "\r\n" + b +
+                             "Content-Disposition: form-data; name=\"submit\"\r\n\r\nUpload\r\n--zekboundary42--\r\n";
+    const auto uploaded = h.request("POST", "/config/network/openvpn", body,
+                                    {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}});
+    EXPECT_NE(uploaded.body.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/etc/openvpn/vpn.ovpn"), std::string(1024, 'v'));
+    EXPECT_EQ(stored(root, "net/openvpn/client_ovpn"), "/etc/openvpn/vpn.ovpn");
+
+    Json::Value reply;
+    reply["vpn_config"] = "client\nremote vpn.example 1194\n<cert>\n" + testsupport::readFile(pki + "/client.pem") +
+                          "</cert>\n" + std::string(200, '#') + "\n";
+    reply["client_full_name"] = "Jo/e";
+    reply["organisation_name"] = "A:B";
+    testsupport::writeFile(root + "/reply.json", reply.toStyledString());
+    std::filesystem::create_directories(root + "/bootstrap");
+    testsupport::ChildProcess server({"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/bootstrap_server.py",
+                                      "--port", std::to_string(port), "--cert", pki + "/server.pem", "--key",
+                                      pki + "/server.key", "--reply", root + "/reply.json", "--log",
+                                      root + "/bootstrap.log"},
+                                     {}, root + "/bootstrap");
+    ASSERT_TRUE(server.waitForOutput("listening", std::chrono::seconds(30)));
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "vpn.connected = 1\nvpn.time_in_state = 400\nvpn.status = CONNECTED\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario openvpn");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "OpenVPN Configuration");
+    EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["current_before"].asString(), "vpn.ovpn");
+    EXPECT_EQ(seen["server_label"].asString(), "Server (https://)");
+    EXPECT_EQ(seen["bootstrapped"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["code_after"].asString(), "");
+    EXPECT_EQ(seen["tab_after"].asInt(), 2);
+    EXPECT_EQ(testsupport::readFile(root + "/etc/openvpn/Joe(AB)"), reply["vpn_config"].asString());
+    EXPECT_EQ(stored(root, "net/openvpn/client_ovpn"), "/etc/openvpn/Joe(AB)");
+    EXPECT_NE(testsupport::readFile(root + "/bootstrap.log").find(R"("path": "/acknowledge_bootstrap", "body": "{\"token\":\"7731\"}")"),
+              std::string::npos)
+        << testsupport::readFile(root + "/bootstrap.log");
+    ASSERT_TRUE(seen["status"].asBool());
+    std::string rows;
+    for (const Json::Value& row : seen["status_rows"])
+        rows += row.asString() + "\n";
+    for (const char* row : {"Connection Status=CONNECTED", "Tunnel up time=6 minutes",
+                            "Configuration File=/etc/openvpn/Joe(AB)", "Server=vpn", "Organization=Velcor",
+                            "Organizational Unit=Survey", "Client=rover-7"})
+        EXPECT_NE(rows.find(std::string(row) + "\n"), std::string::npos) << row << " in\n" << rows;
+}
+
+}  // namespace

@@ -460,6 +460,32 @@ async def regulatory_unsupported(b, base, shots):
     return seen
 
 
+async def openvpn_page(b, base, shots):
+    """The four tabs; the bootstrap through the remote form; the status with the certificate's names."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/openvpn"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["enabled"] = await b.js("$('#cfg_vpn_enabled').prop('checked')")
+    await b.shot(os.path.join(shots, "openvpn-config.png"))
+    await tab_shot(b, "file_config_tab", os.path.join(shots, "openvpn-file.png"))
+    seen["current_before"] = await b.js("$('#openvpn_file th:contains(Current configuration)').next().text()")
+    await b.js("$('a[href=\"#remote_config_tab\"]').click()")
+    seen["server_label"] = await b.js("$.trim($('#openvpn_remote th').first().text())")
+    await b.js("$('#cfg_rmvpn_otcode').val('7731')")
+    await b.load(lambda: b.js("$('#cfg_rmvpn_submit')[0].click()"))
+    seen["bootstrapped"] = await b.js(message)
+    seen["code_after"] = await b.js("$('#cfg_rmvpn_otcode').val()")
+    seen["tab_after"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "openvpn-remote.png"))
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#openvpn_status h3').length == 4", 60)
+    seen["status_rows"] = await b.js(
+        "$('#openvpn_status tr').map(function(){return $(this).find('th').text() + '=' + $(this).find('td').text();}).get()")
+    await b.shot(os.path.join(shots, "openvpn-status.png"))
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -599,6 +625,8 @@ async def main():
             seen = await regulatory_service_pages(b, options.url, options.shots)
         elif options.scenario == "regulatory-unsupported":
             seen = await regulatory_unsupported(b, options.url, options.shots)
+        elif options.scenario == "openvpn":
+            seen = await openvpn_page(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

@@ -55,6 +55,15 @@ std::string Network::_GenerateCertFileName(const Json::Value& reply) {
     return "client.ovpn";
 }
 
+std::string Network::_StageConfiguration(const std::string& spool, const std::string& text) {
+    const std::string staged = util::ReserveSpoolFile(spool, "openvpn-");
+    if (!staged.empty()) {
+        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    return staged;
+}
+
 bool Network::_OpenVPNUpdate(const std::string& path, const std::string& name, std::string& error) {
     error.clear();
     const off_t size = util::FileSize(path);
@@ -167,11 +176,7 @@ void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
         record.message = data::Message::Error("Unexpected JSON response.", false);
         framework::log::error(kVpnModule, "Unexpected JSON response - vpn_config missing");
     } else {
-        const std::string staged = util::ReserveSpoolFile(service().spoolFolder(), "openvpn-");
-        if (!staged.empty()) {
-            std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-            out << reply["vpn_config"].asString();
-        }
+        const std::string staged = _StageConfiguration(service().spoolFolder(), reply["vpn_config"].asString());
         Json::Value acknowledge(Json::objectValue);
         acknowledge["token"] = form.one_time_code.value();
         _PostQuery(curl, server, "acknowledge_bootstrap", true, acknowledge, nullptr, error);

@@ -44,6 +44,9 @@ class Network : public Base {
     static std::size_t _OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count, void* stream);
     // The name a bootstrapped configuration is installed under.
     static std::string _GenerateCertFileName(const Json::Value& reply);
+    // The fetched configuration written whole under a fresh name of the spool; "" when none could
+    // be made (the install's size check then refuses it).
+    static std::string _StageConfiguration(const std::string& spool, const std::string& text);
     // Installs the file at `path` as /etc/openvpn/`name` and records it in the store.
     static bool _OpenVPNUpdate(const std::string& path, const std::string& name, std::string& error);
 
