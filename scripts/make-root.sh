@@ -364,6 +364,8 @@ install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/country
 # installed) and chronyc on that daemon's socket.
 install -m 755 "$here/platform/orvelle-board/ntpd" "$root/etc/init.d/ntpd"
 install -m 755 "$here/platform/orvelle-board/chronyc" "$root/usr/bin/chronyc"
+# The cloud platform's agent that its page puts under the process monitor (an idle recorder).
+install -m 755 "$here/platform/orvelle-board/dorvd" "$root/usr/bin/dorvd"
 # The OpenVPN page installs the client's configuration here.
 mkdir -p "$root/etc/openvpn"
 # The regulatory page's Wi-Fi region tool (a recorder).

@@ -929,3 +929,55 @@ TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cloud platform's agent under the real process monitor, switched from the page in Chromium.
+TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    const std::string root = h.root();
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "server.connected = 1\nserver.address = 10.1.2.3\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    const char* setting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = setting ? setting : root;
+    std::filesystem::create_directories(shots);
+
+    // The driver switches the agent on, saves a channel, reads the status, then switches it off;
+    // meanwhile the monitor starts the agent.
+    pid_t agent = 0;
+    std::thread started([&] {
+        if (waitFor([&] { return monitor->pidOf("dorvd") > 0; }, 120))
+            agent = monitor->pidOf("dorvd");
+    });
+    const Json::Value seen = drive(h, chromium, shots, " --scenario cloud");
+    started.join();
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Meshtra3D Server Configuration");
+    EXPECT_TRUE(seen["disabled_before"].asBool());
+    EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["refused"].asString(), "Invalid values: The form values were not saved.");
+    EXPECT_EQ(seen["refused_text"].asString(), "Invalid range;  minimum 1, maximum 65535");
+    EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["tab"].asInt(), 2);
+    EXPECT_EQ(seen["status_text"].asString(), "Connected to 10.1.2.3");
+    EXPECT_TRUE(seen["disabled_after"].asBool());
+    EXPECT_EQ(stored(root, "dorv/cellular/server"), "cloud.example");
+    EXPECT_EQ(stored(root, "dorv/cellular/ipport"), "8443");
+    EXPECT_EQ(stored(root, "dorv/enabled"), "no");
+    // The monitor started the idle agent with the page's command line, then let it go.
+    EXPECT_GT(agent, 0);
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/dorvd-calls"), "--init --no-datalog\n");
+    EXPECT_TRUE(waitFor([&] { return monitor->kestrin({"--print"}).out.find("dorvd") == std::string::npos; }));
+    if (agent > 0)
+        EXPECT_TRUE(kestrind_test::waitGone(agent));
+}
+
+}  // namespace

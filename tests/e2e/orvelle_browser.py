@@ -486,6 +486,44 @@ async def openvpn_page(b, base, shots):
     return seen
 
 
+async def cloud_page(b, base, shots):
+    """The agent switched on, a channel refused and saved, the status from statusd."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/meshtra3d"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["disabled_before"] = await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').prop('disabled')")
+    await b.js("$('#cfg_meshtra3d_enabled').prop('checked', true)")
+    await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
+    seen["enabled"] = await b.js("$('#cfg_meshtra3d_enabled').prop('checked')")
+    await b.shot(os.path.join(shots, "cloud-config.png"))
+    await b.js("$('a[href=\"#meshtra3d_cellular_tab\"]').click()")
+
+    async def save_cellular(server, port):
+        await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').val('%s'); "
+                   "$('#meshtra3D_cellular_config #cfg_m3d_port').val('%s')" % (server, port))
+        await b.load(lambda: b.js("$('#meshtra3D_cellular_config #cfg_m3d_save')[0].click()"))
+        return await b.js(message)
+
+    seen["refused"] = await save_cellular("cloud.example", "65536")
+    seen["refused_text"] = await b.js("$('#meshtra3D_cellular_config span.cppcms_error_msg').text()")
+    await b.shot(os.path.join(shots, "cloud-cellular-refused.png"))
+    seen["saved"] = await save_cellular("cloud.example", "8443")
+    seen["tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "cloud-cellular.png"))
+    await tab_shot(b, "meshtra3d_mesh_tab", os.path.join(shots, "cloud-mesh.png"))
+    await tab_shot(b, "meshtra3d_openvpn_tab", os.path.join(shots, "cloud-openvpn.png"))
+    await b.js("$('a[href=\"#meshtra3d_status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#meshtra3d_status').text().indexOf('Connected to') == 0", 60)
+    seen["status_text"] = await b.js("$('#meshtra3d_status').text()")
+    await b.shot(os.path.join(shots, "cloud-status.png"))
+    await b.js("$('a[href=\"#common_config_tab\"]').click()")
+    await b.js("$('#cfg_meshtra3d_enabled').prop('checked', false)")
+    await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
+    seen["disabled_after"] = await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').prop('disabled')")
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -627,6 +665,8 @@ async def main():
             seen = await regulatory_unsupported(b, options.url, options.shots)
         elif options.scenario == "openvpn":
             seen = await openvpn_page(b, options.url, options.shots)
+        elif options.scenario == "cloud":
+            seen = await cloud_page(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

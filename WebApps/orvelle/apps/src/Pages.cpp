@@ -98,6 +98,8 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
     mapper().assign("openvpn", "/openvpn");
     dispatcher().map("/openvpn", [this](const auto&) { OpenVPN(); });
+    mapper().assign("meshtra3d", "/meshtra3d");
+    dispatcher().map("/meshtra3d", [this](const auto&) { Meshtra3D(); });
     mapper().assign("port_forwarding", "/port_forwarding");
     dispatcher().map("/port_forwarding", [this](const auto&) { PortForwarding(); });
     mapper().assign("wlan", "/wlan");

@@ -826,3 +826,96 @@ void OpenVPN::render_scripts() {
 }
 
 }  // namespace orvelle
+
+namespace orvelle {
+
+void Meshtra3D::render_page() {
+    static const char* const tabs[][2] = {{"common_config_tab", "Configuration"},
+                                          {"meshtra3d_mesh_tab", "Mesh"},
+                                          {"meshtra3d_cellular_tab", "Cellular"},
+                                          {"meshtra3d_openvpn_tab", "OpenVPN"},
+                                          {"meshtra3d_status_tab", "Status"}};
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">";
+    for (const auto& tab : tabs)
+        out() << "<li><a href=\"#" << tab[0] << "\">" << tab[1] << "</a></li>";
+    out() << "</ul>\n";
+    const std::function<void()> bodies[] = {[this] { render_common_config_tab(); }, [this] { render_mesh_tab(); },
+                                            [this] { render_cellular_tab(); }, [this] { render_openvpn_tab(); },
+                                            [this] { render_status_tab(); }};
+    for (std::size_t i = 0; i < 5; ++i) {
+        out() << "<div id=\"" << tabs[i][0] << "\" class=\"tabdiv\">\n";
+        bodies[i]();
+        out() << "</div>\n";
+    }
+    out() << "</div>\n";
+}
+
+void Meshtra3D::render_tab_form(const char* wrapper, framework::Form& form) {
+    out() << "<div id=\"" << wrapper << "\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Meshtra3D::render_common_config_tab() {
+    render_tab_form("meshtra3d_common", cloud.config_form);
+}
+
+void Meshtra3D::render_mesh_tab() {
+    render_tab_form("meshtra3D_mesh_config", cloud.mesh_form);
+}
+
+void Meshtra3D::render_cellular_tab() {
+    render_tab_form("meshtra3D_cellular_config", cloud.cellular_form);
+}
+
+void Meshtra3D::render_openvpn_tab() {
+    render_tab_form("Meshtra3D_openvpn_config", cloud.openvpn_form);
+}
+
+void Meshtra3D::render_status_tab() {
+    out() << "<div id=\"meshtra3d_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void Meshtra3D::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var cloudStatusUrl = " << scriptString(cloud.status_url)
+          << ";\nvar cloudRefreshInterval = " << cloud.refresh_interval << R"JS(;
+function refreshMeshtra3DStatus() {
+  var area = $('#meshtra3d_status');
+  if (!area.is(':visible')) {
+    setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval);
+    return;
+  }
+  var request = newXMLHttpRequest();
+  request.open('POST', cloudStatusUrl, true);
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.onreadystatechange = function() {
+    if (request.readyState != 4) return;
+    var shown = $('<div/>');
+    if (request.status == 200) {
+      var answer = null;
+      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
+      if (answer && answer.error == null) {
+        var r = answer.result || {};
+        if ($.isEmptyObject(r)) shown.append($('<i/>').text('empty status'));
+        else if (r.isConnected === true) shown.text('Connected to ' + r.serverAddress);
+        else shown.text('Not Connected');
+      } else {
+        shown.text(JSON.stringify(answer ? answer.error : null));
+      }
+    } else {
+      shown.text('Invalid Status ' + request.status);
+    }
+    area.empty().append(shown);
+    setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval);
+  };
+  request.send(JSON.stringify({ method: 'meshtra3d_status', params: [], id: 1 }));
+}
+$(document).ready(function() { setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval); });
+)JS";
+}
+
+}  // namespace orvelle

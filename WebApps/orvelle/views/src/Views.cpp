@@ -355,6 +355,7 @@ struct Registration {
                            {"Wlan", view_builder<Wlan, data::Wlan>()},
                            {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
                            {"OpenVPN", view_builder<OpenVPN, data::OpenVPN>()},
+                           {"Meshtra3D", view_builder<Meshtra3D, data::Meshtra3D>()},
                            {"Ntpd", view_builder<Ntpd, data::Ntpd>()},
                            {"DNSServer", view_builder<DNSServer, data::DNSServer>()},
                            {"RegulatoryWifi", view_builder<RegulatoryWifi, data::RegulatoryWifi>()},

@@ -28,6 +28,7 @@ class Network : public Base {
     void Wlan();
     void PortForwarding();
     void OpenVPN();
+    void Meshtra3D();
     void Ntpd();
     void DNSServer();
     // The form of one wired interface against its five store keys.

@@ -10,6 +10,7 @@
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/Meshtra3D.h"
 #include "data/OpenVPN.h"
 #include "data/PortForwarding.h"
 #include "data/Regulatory.h"
@@ -201,6 +202,23 @@ class OpenVPN : public BaseFormTabbed {
 
   protected:
     data::OpenVPN& vpn;
+};
+
+class Meshtra3D : public BaseFormTabbed {
+  public:
+    Meshtra3D(std::ostream& out, data::Meshtra3D& content) : BaseFormTabbed(out, content), cloud(content) {}
+    virtual void render_common_config_tab();
+    virtual void render_mesh_tab();
+    virtual void render_cellular_tab();
+    virtual void render_openvpn_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    // A tab's wrapper holding a form of its rows.
+    void render_tab_form(const char* wrapper, framework::Form& form);
+    data::Meshtra3D& cloud;
 };
 
 class Ntpd : public BaseFormTabbed {
