@@ -1,5 +1,7 @@
 // orvelle as shipped: spawn-fcgi, nginx in front, and headless Chromium driving the general page.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -978,6 +980,85 @@ TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
     EXPECT_TRUE(waitFor([&] { return monitor->kestrin({"--print"}).out.find("dorvd") == std::string::npos; }));
     if (agent > 0)
         EXPECT_TRUE(kestrind_test::waitGone(agent));
+}
+
+}  // namespace
+
+namespace {
+
+// The advanced page's switches and the "All" erase through nginx: the keys, one NAT line, the
+// cellular debug flag as pellard reads it, and the store server's two lines on the recording port.
+TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
+    const std::string root = h.root();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int port = testsupport::freeLoopbackPort();
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> arrived;
+    std::thread recorder([&] {
+        // Each line comes on a connection of its own; it is closed once the line is in.
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            std::string line;
+            char buffer[256];
+            for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;)
+                line.append(buffer, static_cast<std::size_t>(n));
+            arrived.push_back(line);
+            ::close(c);
+        }
+    });
+
+    const std::string settings = root + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string from = "\"redis_port\": 6379";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "\"redis_port\": " + std::to_string(port));
+    testsupport::writeFile(settings, text);
+    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
+    std::string token;
+    ASSERT_TRUE(waitFor([&] { return !(token = tokenOf(h.request("GET", "/config/settings/advanced").body)).empty(); }));
+    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    auto post = [&](const std::string& body) {
+        return h.request("POST", "/config/settings/advanced", "csrf_token=" + token + "&" + body, form).body;
+    };
+
+    const std::string pellard = root + "/usr/bin/pellard";
+    std::filesystem::create_symlink(PELLARD_PATH, pellard);
+    EXPECT_NE(post("remoteSshEnabled=y&remoteIcmpEnabled=y&pellard=y&submit=Save").find("Success: The form values were saved."),
+              std::string::npos);
+    EXPECT_EQ(stored(root, "system/remote/ssh_enabled"), "yes");
+    // Written only when it changes: unticked and missing agree.
+    EXPECT_EQ(stored(root, "system/remote/web_enabled"), "<missing>");
+    EXPECT_EQ(stored(root, "system/remote/icmp_enabled"), "yes");
+    EXPECT_EQ(stored(root, "debug/seriald"), "5");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "web_advanced\n");
+    testsupport::ChildProcess reads({pellard}, {{"ZEK_ROOT", root}}, root + "/tmp");
+    ASSERT_TRUE(reads.wait(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(reads.out(), "yes\n");
+    // The same switches again change nothing and run no NAT line.
+    post("remoteSshEnabled=y&remoteIcmpEnabled=y&pellard=y&submit=Save");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "web_advanced\n");
+
+    std::filesystem::create_directories(root + "/home/root/config");
+    testsupport::writeFile(root + "/home/root/config/dump.rdb", "x");
+    const std::string erased = post("eraseType=erase_all&submit=Erase");
+    EXPECT_NE(erased.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_NE(erased.find("id=\"alertsBox\""), std::string::npos);
+    recorder.join();
+    ::close(listener);
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_NE(arrived[0].find("CONFIG SET dir /var/volatile/tmp"), std::string::npos) << arrived[0];
+    EXPECT_NE(arrived[1].find("quit"), std::string::npos) << arrived[1];
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
 }
 
 }  // namespace
