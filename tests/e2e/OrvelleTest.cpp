@@ -35,12 +35,8 @@ std::string stored(const std::string& root, const std::string& key) {
     return ok ? value : "<missing>";
 }
 
-// The browser's run through the general page, as the driver reports it.
-Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
-                  const std::string& extra = {}) {
-    const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
-                                "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
-                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
+// What a shell line writes on its standard output.
+std::string commandOutput(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -48,8 +44,17 @@ Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const st
         text += buffer;
     if (pipe)
         ::pclose(pipe);
+    return text;
+}
+
+// The browser's run through the general page, as the driver reports it.
+Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
+                  const std::string& extra = {}) {
+    const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
+                                "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
+                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
     Json::Value seen;
-    Json::Reader().parse(text, seen);
+    Json::Reader().parse(commandOutput(command), seen);
     return seen;
 }
 
@@ -737,14 +742,7 @@ namespace {
 
 // The output of a command line run with the test's root as ZEK_ROOT.
 std::string output(const std::string& root, const std::string& line) {
-    FILE* pipe = ::popen(("ZEK_ROOT='" + root + "' " + line + " 2>&1").c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    if (pipe)
-        ::pclose(pipe);
-    return text;
+    return commandOutput("ZEK_ROOT='" + root + "' " + line + " 2>&1");
 }
 
 TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {

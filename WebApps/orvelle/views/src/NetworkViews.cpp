@@ -5,6 +5,75 @@ namespace orvelle {
 
 using framework::escapeHtml;
 
+namespace {
+
+// The jQuery poll of style A: `method` into the status div `target`, the page's `show(area, r)`
+// building the content from the result.
+std::string pollScript(const char* function, const char* method, const char* target) {
+    const std::string f = function, t = target;
+    return "function DisplayError(text) {\n  $('#" + t +
+           "').empty().append($('<div/>').text('Error retrieving status: ' + text));\n}\nfunction " + f +
+           "() {\n  if (!$('#" + t + "').is(':visible')) {\n    setTimeout(" + f +
+           ", statusRefreshInterval);\n    return;\n  }\n"
+           "  $.ajax({ url: statusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',\n"
+           "           data: JSON.stringify({ method: '" +
+           method +
+           "', params: [], id: 2 }),\n"
+           "           success: function(answer) {\n"
+           "             if (answer && answer.error == null) show($('#" +
+           t +
+           "').empty(), answer.result || {});\n"
+           "             else DisplayError(answer ? JSON.stringify(answer.error) : 'no answer');\n"
+           "           },\n"
+           "           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },\n"
+           "           complete: function() { setTimeout(" +
+           f + ", statusRefreshInterval); } });\n}\n$(document).ready(function() { setTimeout(" + f +
+           ", statusRefreshInterval); });\n";
+}
+
+const char* const kOutputBlock =
+    "function outputBlock(value) {\n"
+    "  return $('<div class=\"command_output\"/>').append($('<pre/>').text(value == null ? '' : String(value)));\n"
+    "}\n";
+
+
+// The request-object poll: `method` into the status div `target`; `show` is script that fills the
+// div `shown` from a result `r` with members.
+std::string requestPollScript(const char* function, const char* method, const char* target, const char* url,
+                              const char* interval, const char* show) {
+    const std::string f = function, i = interval;
+    return "function " + f + "() {\n  var area = $('#" + target + "');\n  if (!area.is(':visible')) {\n    setTimeout(" +
+           f + ", " + i + ");\n    return;\n  }\n  var request = newXMLHttpRequest();\n  request.open('POST', " + url +
+           R"JS(, true);
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.onreadystatechange = function() {
+    if (request.readyState != 4) return;
+    var shown = $('<div/>');
+    if (request.status == 200) {
+      var answer = null;
+      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
+      if (answer && answer.error == null) {
+        var r = answer.result || {};
+        if ($.isEmptyObject(r)) {
+          shown.append($('<i/>').text('empty status'));
+        } else {
+)JS" + show +
+           R"JS(
+        }
+      } else {
+        shown.text(JSON.stringify(answer ? answer.error : null));
+      }
+    } else {
+      shown.text('Invalid Status ' + request.status);
+    }
+    area.empty().append(shown);
+    setTimeout()JS" +
+           f + ", " + i + ");\n  };\n  request.send(JSON.stringify({ method: '" + method +
+           "', params: [], id: 1 }));\n}\n$(document).ready(function() { setTimeout(" + f + ", " + i + "); });\n";
+}
+
+}  // namespace
+
 void Ethernet1::render_page() {
     render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
 }
@@ -585,80 +654,16 @@ void PortForwarding::render_scripts() {
 function forwardingText(text) {
   return $('<pre/>').text($.trim(text == null ? '' : String(text)));
 }
-function refreshPortForwardingStatus() {
-  var area = $('#port_forwarding_status');
-  if (!area.is(':visible')) {
-    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
-    return;
-  }
-  var request = newXMLHttpRequest();
-  request.open('POST', forwardingStatusUrl, true);
-  request.setRequestHeader('Content-Type', 'application/json');
-  request.onreadystatechange = function() {
-    if (request.readyState != 4) return;
-    var shown = $('<div/>');
-    if (request.status == 200) {
-      var answer = null;
-      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
-      if (answer && answer.error == null) {
-        var r = answer.result || {};
-        if ($.isEmptyObject(r)) {
-          shown.append($('<i/>').text('empty status'));
-        } else {
-          shown.append($('<h3/>').text('Packet Filtering')).append(forwardingText(r.filtering)).append('<br/>');
-          shown.append($('<h3/>').text('NAT Settings')).append(forwardingText(r.nat));
-        }
-      } else {
-        shown.text(JSON.stringify(answer ? answer.error : null));
-      }
-    } else {
-      shown.text('Invalid Status ' + request.status);
-    }
-    area.empty().append(shown);
-    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
-  };
-  request.send(JSON.stringify({ method: 'port_forwarding_status', params: [], id: 1 }));
-}
-$(document).ready(function() { setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval); });
-)JS";
+)JS" << requestPollScript("refreshPortForwardingStatus", "port_forwarding_status", "port_forwarding_status",
+                             "forwardingStatusUrl", "forwardingRefreshInterval",
+                             "          shown.append($('<h3/>').text('Packet Filtering')).append(forwardingText(r.filtering)).append('<br/>');\n"
+                             "          shown.append($('<h3/>').text('NAT Settings')).append(forwardingText(r.nat));");
 }
 
 }  // namespace orvelle
 
 namespace orvelle {
 
-namespace {
-
-// The jQuery poll of style A: `method` into the status div `target`, the page's `show(area, r)`
-// building the content from the result.
-std::string pollScript(const char* function, const char* method, const char* target) {
-    const std::string f = function, t = target;
-    return "function DisplayError(text) {\n  $('#" + t +
-           "').empty().append($('<div/>').text('Error retrieving status: ' + text));\n}\nfunction " + f +
-           "() {\n  if (!$('#" + t + "').is(':visible')) {\n    setTimeout(" + f +
-           ", statusRefreshInterval);\n    return;\n  }\n"
-           "  $.ajax({ url: statusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',\n"
-           "           data: JSON.stringify({ method: '" +
-           method +
-           "', params: [], id: 2 }),\n"
-           "           success: function(answer) {\n"
-           "             if (answer && answer.error == null) show($('#" +
-           t +
-           "').empty(), answer.result || {});\n"
-           "             else DisplayError(answer ? JSON.stringify(answer.error) : 'no answer');\n"
-           "           },\n"
-           "           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },\n"
-           "           complete: function() { setTimeout(" +
-           f + ", statusRefreshInterval); } });\n}\n$(document).ready(function() { setTimeout(" + f +
-           ", statusRefreshInterval); });\n";
-}
-
-const char* const kOutputBlock =
-    "function outputBlock(value) {\n"
-    "  return $('<div class=\"command_output\"/>').append($('<pre/>').text(value == null ? '' : String(value)));\n"
-    "}\n";
-
-}  // namespace
 
 void Ntpd::render_page() {
     render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); },
@@ -882,40 +887,11 @@ void Meshtra3D::render_status_tab() {
 void Meshtra3D::render_scripts() {
     BaseFormTabbed::render_scripts();
     out() << "var cloudStatusUrl = " << scriptString(cloud.status_url)
-          << ";\nvar cloudRefreshInterval = " << cloud.refresh_interval << R"JS(;
-function refreshMeshtra3DStatus() {
-  var area = $('#meshtra3d_status');
-  if (!area.is(':visible')) {
-    setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval);
-    return;
-  }
-  var request = newXMLHttpRequest();
-  request.open('POST', cloudStatusUrl, true);
-  request.setRequestHeader('Content-Type', 'application/json');
-  request.onreadystatechange = function() {
-    if (request.readyState != 4) return;
-    var shown = $('<div/>');
-    if (request.status == 200) {
-      var answer = null;
-      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
-      if (answer && answer.error == null) {
-        var r = answer.result || {};
-        if ($.isEmptyObject(r)) shown.append($('<i/>').text('empty status'));
-        else if (r.isConnected === true) shown.text('Connected to ' + r.serverAddress);
-        else shown.text('Not Connected');
-      } else {
-        shown.text(JSON.stringify(answer ? answer.error : null));
-      }
-    } else {
-      shown.text('Invalid Status ' + request.status);
-    }
-    area.empty().append(shown);
-    setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval);
-  };
-  request.send(JSON.stringify({ method: 'meshtra3d_status', params: [], id: 1 }));
-}
-$(document).ready(function() { setTimeout(refreshMeshtra3DStatus, cloudRefreshInterval); });
-)JS";
+          << ";\nvar cloudRefreshInterval = " << cloud.refresh_interval << ";\n"
+          << requestPollScript("refreshMeshtra3DStatus", "meshtra3d_status", "meshtra3d_status", "cloudStatusUrl",
+                               "cloudRefreshInterval",
+                               "          if (r.isConnected === true) shown.text('Connected to ' + r.serverAddress);\n"
+                               "          else shown.text('Not Connected');");
 }
 
 }  // namespace orvelle
