@@ -93,8 +93,9 @@ stop_all() {
     kill -TERM "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
-  # Whatever they started (the forwarding relays) goes too.
+  # Whatever they started (the forwarding relays) goes too; the time page's chronyd runs detached.
   kill -TERM 0 2>/dev/null || true
+  if [ -f "$root/run/chrony/chronyd.pid" ]; then "$root/etc/init.d/ntpd" stop > /dev/null 2>&1 || true; fi
   rm -f "$pid_file"
   echo "run.sh: stopped" 2>/dev/null || true
   exit 0

@@ -68,6 +68,39 @@ if [ ${#missing[@]} -ne 0 ]; then
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The time page's peer: chrony, installed without letting its service start (it would steer this
+# machine's clock), and only where no other time daemon is installed, which apt would remove.
+if ! dpkg-query -W -f='${Status}' chrony 2>/dev/null | grep -q "install ok installed"; then
+  other=""
+  for p in ntp ntpsec openntpd systemd-timesyncd; do
+    if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then other=$p; fi
+  done
+  if [ -n "$other" ]; then
+    echo "install-deps: chrony not installed, it would remove $other; the time page's chronyd checks are skipped"
+  else
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    # policy-rc.d's 101 keeps the package's scripts from starting the service.
+    policy=/usr/sbin/policy-rc.d
+    made_policy=""
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" > /dev/null
+      $SUDO chmod 755 "$policy"
+      made_policy=yes
+      trap '$SUDO rm -f "$policy"' EXIT
+    fi
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends chrony
+    if [ -n "$made_policy" ]; then
+      $SUDO rm -f "$policy"
+      trap - EXIT
+    fi
+    # Where systemd runs, keep the service off across boots as well.
+    if command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now chrony > /dev/null 2>&1 || true
+    fi
+  fi
+fi
+
 # The country polygons of the region restrictions (data, not a Debian package): kept outside the
 # tree; make-root.sh places them in the receiver's root folder.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -368,6 +368,16 @@ mkdir -p "$root/etc/init.d"
 install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
 install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
 install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
+# The time page's NTP init script (a recorder that runs chronyd on the stored servers when chrony is
+# installed) and chronyc on that daemon's socket.
+install -m 755 "$here/platform/orvelle-board/ntpd" "$root/etc/init.d/ntpd"
+install -m 755 "$here/platform/orvelle-board/chronyc" "$root/usr/bin/chronyc"
+# The cloud platform's agent that its page puts under the process monitor (an idle recorder).
+install -m 755 "$here/platform/orvelle-board/dorvd" "$root/usr/bin/dorvd"
+# The OpenVPN page installs the client's configuration here.
+mkdir -p "$root/etc/openvpn"
+# The regulatory page's Wi-Fi region tool (a recorder).
+install -m 755 "$here/platform/orvelle-board/lmu" "$root/usr/bin/lmu"
 # The advanced page's programs: recorders, a crypt hasher and a log archiver. chpasswd and cryptpw
 # are only ever run by these board paths, never from PATH.
 mkdir -p "$root/usr/sbin" "$root/etc/erase"

@@ -32,6 +32,8 @@ class BrandelMonitorTest : public ::testing::Test {
                                fs::path(KESTRIND_PATH).parent_path().string()});
         fs::create_directories(root + "/usr/sbin");
         fs::create_symlink(TEST_CHILD_PATH, root + "/usr/sbin/gpsd");
+        // The test's child in place of the root's idle agent stand-in.
+        fs::remove(root + "/usr/bin/dorvd");
         fs::create_symlink(TEST_CHILD_PATH, root + "/usr/bin/dorvd");
         fs::create_symlink(BRANDEL_PATH, root + "/usr/bin/Brandel");
         ASSERT_TRUE(monitor.start()) << monitor.log();

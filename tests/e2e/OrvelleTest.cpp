@@ -1,5 +1,7 @@
 // orvelle as shipped: spawn-fcgi, nginx in front, and headless Chromium driving the general page.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,12 +35,8 @@ std::string stored(const std::string& root, const std::string& key) {
     return ok ? value : "<missing>";
 }
 
-// The browser's run through the general page, as the driver reports it.
-Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
-                  const std::string& extra = {}) {
-    const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
-                                "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
-                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
+// What a shell line writes on its standard output.
+std::string commandOutput(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[4096];
@@ -46,8 +44,17 @@ Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const st
         text += buffer;
     if (pipe)
         ::pclose(pipe);
+    return text;
+}
+
+// The browser's run through the general page, as the driver reports it.
+Json::Value drive(const OrvelleHarness& h, const std::string& chromium, const std::string& shots,
+                  const std::string& extra = {}) {
+    const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
+                                "/tests/e2e/orvelle_browser.py' --chromium '" + chromium + "' --url '" + h.url() +
+                                "' --password '" + h.password() + "' --shots '" + shots + "'" + extra;
     Json::Value seen;
-    Json::Reader().parse(text, seen);
+    Json::Reader().parse(commandOutput(command), seen);
     return seen;
 }
 
@@ -727,6 +734,329 @@ TEST_F(OrvelleBrowserTest, PortForwardingRowFormsInChromium) {
     EXPECT_EQ(stored(root, "net/portfwd/tcp/08002/d_ip"), "<missing>");
     EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"),
               "web_forwarding\nweb_forwarding\nweb_forwarding\nweb_forwarding\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The output of a command line run with the test's root as ZEK_ROOT.
+std::string output(const std::string& root, const std::string& line) {
+    return commandOutput("ZEK_ROOT='" + root + "' " + line + " 2>&1");
+}
+
+TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {
+    const std::string root = h.root();
+    const char* daemon = std::getenv("ZEK_CHRONYD");
+    // Without chrony (scripts/install-deps.sh adds it) the status tab can only say "Stopped".
+    const bool chrony = ::access(daemon ? daemon : "/usr/sbin/chronyd", X_OK) == 0;
+    testsupport::writeFile(root + "/etc/resolv.conf", "nameserver 192.0.2.1\n");
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario time-dns");
+    const std::string activity = output(root, "'" + root + "/usr/bin/chronyc' -n activity");
+    output(root, "'" + root + "/etc/init.d/ntpd' stop");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+
+    EXPECT_EQ(seen["ntp_heading"].asString(), "NTP Servers");
+    EXPECT_EQ(seen["ntp_saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["ntp_server0"].asString(), "127.0.0.1");
+    EXPECT_EQ(stored(root, "system/ntpd/enabled"), "yes");
+    EXPECT_EQ(stored(root, "system/ntpd/servers/0"), "127.0.0.1");
+    EXPECT_EQ(stored(root, "system/ntpd/servers/3"), "");
+    EXPECT_TRUE(seen["ntp_state"].asBool());
+    if (chrony) {
+        // chronyd came up on the saved server; the status tab shows its tracking, and the jump
+        // brought the offline source online.
+        EXPECT_TRUE(seen["ntp_running"].asBool()) << seen["ntp_status_text"].asString();
+        EXPECT_NE(seen["ntp_status_text"].asString().find("Reference ID"), std::string::npos);
+        EXPECT_EQ(seen["jump_tab"].asInt(), 1);
+        EXPECT_EQ(seen["jump_message"].asString(), "");
+        // Online or in the burst that leads there; saved as "offline", it was counted offline before.
+        EXPECT_NE(activity.find("200 OK\n"), std::string::npos) << activity;
+        EXPECT_NE(activity.find("\n0 sources offline"), std::string::npos) << activity;
+        EXPECT_NE(testsupport::readFile(root + "/etc/chrony/chrony.conf").find("server 127.0.0.1 iburst offline"),
+                  std::string::npos);
+    } else {
+        EXPECT_NE(seen["ntp_status_text"].asString().find("Stopped"), std::string::npos);
+    }
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/ntpd-calls"), "stop\nstart\nstop\n");
+
+    EXPECT_EQ(seen["dns_heading"].asString(), "Custom DNS Servers");
+    EXPECT_EQ(seen["dns_saved"].asString(), "DNS server settings updated, reboot to take effect");
+    EXPECT_TRUE(seen["dns_alert"].asBool());
+    EXPECT_EQ(stored(root, "net/lan_dns1"), "192.0.2.53");
+    EXPECT_EQ(stored(root, "net/lan_dns2"), "resolver.example");
+    EXPECT_EQ(stored(root, "net/lan_dns_suffix"), "survey.lan");
+    EXPECT_EQ(stored(root, "net/lan_dns_is_append"), "yes");
+    EXPECT_TRUE(seen["dns_status"].asBool());
+    EXPECT_EQ(seen["dns_status_text"].asString(), "nameserver 192.0.2.1\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleBrowserTest, RegulatoryAndServicePagesInChromium) {
+    const std::string root = h.root();
+    const std::string shots = shotsFolder();
+    const Json::Value unsupported = drive(h, chromium, shots, " --scenario regulatory-unsupported");
+    ASSERT_TRUE(unsupported.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(unsupported["warning"].asString(), "Error. Your WiFi module does not support changing regulatory domain");
+    EXPECT_EQ(unsupported["forms"].asInt(), 0);
+
+    setStored(root, "net/wifi/vendor", "laird");
+    setStored(root, "net/wifi/region_code", "EN440");
+    testsupport::writeFile(root + "/etc/zek/barcode_asn", "SQ20260001\n");
+    const Json::Value seen = drive(h, chromium, shots, " --scenario regulatory-service");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["current"].asString(), "EN440");
+    EXPECT_EQ(seen["selected"].asString(), "EN440");
+    EXPECT_EQ(seen["changed"].asString(), "Regulatory domain was changed. Reboot for the changes to take effect");
+    EXPECT_EQ(seen["changed_current"].asString(), "FCC");
+    EXPECT_TRUE(seen["save_hidden"].asBool());
+    EXPECT_EQ(seen["rebooting"].asString(), "Rebooting, please wait ...");
+    EXPECT_TRUE(seen["back"].asBool());
+    EXPECT_EQ(stored(root, "net/wifi/region_code"), "FCC");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/lmu-calls"), "-r\nFCC\n\n");
+
+    EXPECT_EQ(seen["serial"].asString(), "SQ20260001");
+    ASSERT_EQ(seen["menu"].size(), 2u) << seen["menu"].toStyledString();
+    EXPECT_EQ(seen["menu"][0].asString(), "Service");
+    EXPECT_EQ(seen["menu"][1].asString(), "Assembly SN");
+    EXPECT_TRUE(seen["script_library"].asBool());
+    EXPECT_EQ(seen["saved"].asString(), "Assembly SN changed. Reboot is required to take effect");
+    EXPECT_EQ(seen["button"].asString(), "Reboot to take effect");
+    EXPECT_TRUE(seen["countdown"].asBool());
+    EXPECT_EQ(testsupport::readFile(root + "/etc/zek/barcode_asn"), "SQ20261220\n");
+    EXPECT_TRUE(waitFor([&] { return testsupport::readFile(root + "/var/log/reboot-calls") == "-d 5\n-d 5\n"; }))
+        << testsupport::readFile(root + "/var/log/reboot-calls");
+}
+
+}  // namespace
+
+namespace {
+
+bool shell(const std::string& line) {
+    return std::system(("(" + line + ") > /dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
+    const std::string root = h.root();
+    const std::string pki = root + "/pki";
+    std::filesystem::create_directories(pki);
+    const std::string p = "cd '" + pki + "' && ";
+    testsupport::writeFile(pki + "/san.ext", "subjectAltName=IP:127.0.0.1\n");
+    ASSERT_TRUE(shell(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Boot CA'"));
+    ASSERT_TRUE(shell(p + "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
+                          "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                          "-days 2 -extfile san.ext"));
+    // The VPN's own CA and the receiver's client certificate, as the configuration embeds it.
+    ASSERT_TRUE(shell(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout vpnca.key -out vpnca.pem -days 2 "
+                          "-subj '/C=DE/O=Velcor/OU=Survey/CN=vpn-ca' && "
+                          "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj '/CN=rover-7' && "
+                          "openssl x509 -req -in client.csr -CA vpnca.pem -CAkey vpnca.key -CAcreateserial -out client.pem -days 2"));
+
+    const int port = testsupport::freeLoopbackPort();
+    const std::string settings = root + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string from = "\"server\": \"bootstrap.meshtra.net\",\n      \"ca_file\": \"\"";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(),
+                 "\"server\": \"127.0.0.1:" + std::to_string(port) + "\",\n      \"ca_file\": \"" + pki + "/ca.pem\"");
+    testsupport::writeFile(settings, text);
+    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
+    ASSERT_TRUE(waitFor([&] {
+        return h.request("GET", "/config/network/openvpn").body.find("value=\"127.0.0.1:" + std::to_string(port)) !=
+               std::string::npos;
+    }));
+
+    // Switched on, a 1024-byte file sent as
+    // text/plain is installed.
+    setStored(root, "net/openvpn/enabled", "yes");
+    const std::string token = tokenOf(h.request("GET", "/config/network/openvpn").body);
+    const std::string b = "--zekboundary42\r\n";
+    const std::string body = b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+                             "Content-Disposition: form-data; name=\"filename\"; filename=\"vpn.ovpn\"\r\n"
+                             "Content-Type: text/plain\r\n\r\n" +
+                             std::string(1024, 'v') + "\r\n" + b +
+                             "Content-Disposition: form-data; name=\"submit\"\r\n\r\nUpload\r\n--zekboundary42--\r\n";
+    const auto uploaded = h.request("POST", "/config/network/openvpn", body,
+                                    {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}});
+    EXPECT_NE(uploaded.body.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/etc/openvpn/vpn.ovpn"), std::string(1024, 'v'));
+    EXPECT_EQ(stored(root, "net/openvpn/client_ovpn"), "/etc/openvpn/vpn.ovpn");
+
+    Json::Value reply;
+    reply["vpn_config"] = "client\nremote vpn.example 1194\n<cert>\n" + testsupport::readFile(pki + "/client.pem") +
+                          "</cert>\n" + std::string(200, '#') + "\n";
+    reply["client_full_name"] = "Jo/e";
+    reply["organisation_name"] = "A:B";
+    testsupport::writeFile(root + "/reply.json", reply.toStyledString());
+    std::filesystem::create_directories(root + "/bootstrap");
+    testsupport::ChildProcess server({"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/bootstrap_server.py",
+                                      "--port", std::to_string(port), "--cert", pki + "/server.pem", "--key",
+                                      pki + "/server.key", "--reply", root + "/reply.json", "--log",
+                                      root + "/bootstrap.log"},
+                                     {}, root + "/bootstrap");
+    ASSERT_TRUE(server.waitForOutput("listening", std::chrono::seconds(30)));
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "vpn.connected = 1\nvpn.time_in_state = 400\nvpn.status = CONNECTED\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+
+    const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario openvpn");
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "OpenVPN Configuration");
+    EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["current_before"].asString(), "vpn.ovpn");
+    EXPECT_EQ(seen["server_label"].asString(), "Server (https://)");
+    EXPECT_EQ(seen["bootstrapped"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["code_after"].asString(), "");
+    EXPECT_EQ(seen["tab_after"].asInt(), 2);
+    EXPECT_EQ(testsupport::readFile(root + "/etc/openvpn/Joe(AB)"), reply["vpn_config"].asString());
+    EXPECT_EQ(stored(root, "net/openvpn/client_ovpn"), "/etc/openvpn/Joe(AB)");
+    EXPECT_NE(testsupport::readFile(root + "/bootstrap.log").find(R"("path": "/acknowledge_bootstrap", "body": "{\"token\":\"7731\"}")"),
+              std::string::npos)
+        << testsupport::readFile(root + "/bootstrap.log");
+    ASSERT_TRUE(seen["status"].asBool());
+    std::string rows;
+    for (const Json::Value& row : seen["status_rows"])
+        rows += row.asString() + "\n";
+    for (const char* row : {"Connection Status=CONNECTED", "Tunnel up time=6 minutes",
+                            "Configuration File=/etc/openvpn/Joe(AB)", "Server=vpn", "Organization=Velcor",
+                            "Organizational Unit=Survey", "Client=rover-7"})
+        EXPECT_NE(rows.find(std::string(row) + "\n"), std::string::npos) << row << " in\n" << rows;
+}
+
+}  // namespace
+
+namespace {
+
+// The cloud platform's agent under the real process monitor, switched from the page in Chromium.
+TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    const std::string root = h.root();
+    std::string conf = testsupport::readFile(root + "/etc/status-daemons.conf");
+    conf += "server.connected = 1\nserver.address = 10.1.2.3\n";
+    testsupport::writeFile(root + "/etc/status-daemons.conf", conf);
+    std::string problem;
+    ASSERT_TRUE(h.startStatusDaemons(problem)) << problem;
+    const char* setting = std::getenv("ORVELLE_SCREENSHOTS");
+    const std::string shots = setting ? setting : root;
+    std::filesystem::create_directories(shots);
+
+    // The driver switches the agent on, saves a channel, reads the status, then switches it off;
+    // meanwhile the monitor starts the agent.
+    pid_t agent = 0;
+    std::thread started([&] {
+        if (waitFor([&] { return monitor->pidOf("dorvd") > 0; }, 120))
+            agent = monitor->pidOf("dorvd");
+    });
+    const Json::Value seen = drive(h, chromium, shots, " --scenario cloud");
+    started.join();
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    EXPECT_EQ(seen["heading"].asString(), "Meshtra3D Server Configuration");
+    EXPECT_TRUE(seen["disabled_before"].asBool());
+    EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["refused"].asString(), "Invalid values: The form values were not saved.");
+    EXPECT_EQ(seen["refused_text"].asString(), "Invalid range;  minimum 1, maximum 65535");
+    EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["tab"].asInt(), 2);
+    EXPECT_EQ(seen["status_text"].asString(), "Connected to 10.1.2.3");
+    EXPECT_TRUE(seen["disabled_after"].asBool());
+    EXPECT_EQ(stored(root, "dorv/cellular/server"), "cloud.example");
+    EXPECT_EQ(stored(root, "dorv/cellular/ipport"), "8443");
+    EXPECT_EQ(stored(root, "dorv/enabled"), "no");
+    // The monitor started the idle agent with the page's command line, then let it go.
+    EXPECT_GT(agent, 0);
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/dorvd-calls"), "--init --no-datalog\n");
+    EXPECT_TRUE(waitFor([&] { return monitor->kestrin({"--print"}).out.find("dorvd") == std::string::npos; }));
+    if (agent > 0)
+        EXPECT_TRUE(kestrind_test::waitGone(agent));
+}
+
+}  // namespace
+
+namespace {
+
+// The advanced page's switches and the "All" erase through nginx: the keys, one NAT line, the
+// cellular debug flag as pellard reads it, and the store server's two lines on the recording port.
+TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
+    const std::string root = h.root();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int port = testsupport::freeLoopbackPort();
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> arrived;
+    std::thread recorder([&] {
+        // Each line comes on a connection of its own; it is closed once the line is in.
+        for (int i = 0; i < 2; ++i) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            std::string line;
+            char buffer[256];
+            for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;)
+                line.append(buffer, static_cast<std::size_t>(n));
+            arrived.push_back(line);
+            ::close(c);
+        }
+    });
+
+    const std::string settings = root + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string from = "\"redis_port\": 6379";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "\"redis_port\": " + std::to_string(port));
+    testsupport::writeFile(settings, text);
+    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
+    std::string token;
+    ASSERT_TRUE(waitFor([&] { return !(token = tokenOf(h.request("GET", "/config/settings/advanced").body)).empty(); }));
+    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    auto post = [&](const std::string& body) {
+        return h.request("POST", "/config/settings/advanced", "csrf_token=" + token + "&" + body, form).body;
+    };
+
+    const std::string pellard = root + "/usr/bin/pellard";
+    std::filesystem::create_symlink(PELLARD_PATH, pellard);
+    EXPECT_NE(post("remoteSshEnabled=y&remoteIcmpEnabled=y&pellard=y&submit=Save").find("Success: The form values were saved."),
+              std::string::npos);
+    EXPECT_EQ(stored(root, "system/remote/ssh_enabled"), "yes");
+    // Written only when it changes: unticked and missing agree.
+    EXPECT_EQ(stored(root, "system/remote/web_enabled"), "<missing>");
+    EXPECT_EQ(stored(root, "system/remote/icmp_enabled"), "yes");
+    EXPECT_EQ(stored(root, "debug/seriald"), "5");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "web_advanced\n");
+    testsupport::ChildProcess reads({pellard}, {{"ZEK_ROOT", root}}, root + "/tmp");
+    ASSERT_TRUE(reads.wait(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(reads.out(), "yes\n");
+    // The same switches again change nothing and run no NAT line.
+    post("remoteSshEnabled=y&remoteIcmpEnabled=y&pellard=y&submit=Save");
+    EXPECT_EQ(testsupport::readFile(root + "/var/log/nat_setup-calls"), "web_advanced\n");
+
+    std::filesystem::create_directories(root + "/home/root/config");
+    testsupport::writeFile(root + "/home/root/config/dump.rdb", "x");
+    const std::string erased = post("eraseType=erase_all&submit=Erase");
+    EXPECT_NE(erased.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_NE(erased.find("id=\"alertsBox\""), std::string::npos);
+    recorder.join();
+    ::close(listener);
+    ASSERT_EQ(arrived.size(), 2u);
+    EXPECT_NE(arrived[0].find("CONFIG SET dir /var/volatile/tmp"), std::string::npos) << arrived[0];
+    EXPECT_NE(arrived[1].find("quit"), std::string::npos) << arrived[1];
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
 }
 
 }  // namespace

@@ -380,6 +380,150 @@ async def port_forwarding_page(b, base, shots):
     return seen
 
 
+async def time_dns_pages(b, base, shots):
+    """The time page saved, its status from chronyd and the jump; the DNS page saved with its alert."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/ntp"}))
+    seen["ntp_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#ntpd_enabled').prop('checked', true); $('#cfg_ntpd_server0').val('127.0.0.1')")
+    await b.shot(os.path.join(shots, "ntp-config.png"))
+    await b.load(lambda: b.js("$('#cfg_ntpd_save')[0].click()"))
+    seen["ntp_saved"] = await b.js(message)
+    seen["ntp_server0"] = await b.js("$('#cfg_ntpd_server0').val()")
+    await b.js("$('a[href=\"#ntpd_status_tab\"]').click()")
+    seen["ntp_state"] = await b.wait_for("$('#ntpd_status h3').first().text() == 'State'", 60)
+    seen["ntp_running"] = await b.wait_for("$('#status_ntp_manual_sync').length == 1", 10)
+    seen["ntp_status_text"] = await b.js("$('#ntpd_status').text().slice(0, 400)")
+    await b.shot(os.path.join(shots, "ntp-status.png"))
+    if seen["ntp_running"]:
+        await b.load(lambda: b.js("$('#status_ntp_manual_sync')[0].click()"))
+        seen["jump_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+        seen["jump_message"] = await b.js(message)
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/dns_server"}))
+    seen["dns_heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    await b.js("$('#cfg_eth1_dns0').val('192.0.2.53'); $('#cfg_eth1_dns1').val('resolver.example');"
+               " $('#cfg_eth1_dnssfx').val('survey.lan'); $('input[name=isAppend]').prop('checked', true)")
+    await b.load(lambda: b.js("$('#cfg_eth1_save')[0].click()"))
+    seen["dns_saved"] = await b.js(message)
+    seen["dns_alert"] = await b.js("$('#alertsBox').length == 1")
+    await b.shot(os.path.join(shots, "dns-config.png"))
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["dns_status"] = await b.wait_for("$('#dns_server_status h3').text() == 'DNS Settings'", 60)
+    seen["dns_status_text"] = await b.js("$('#dns_server_status pre').text()")
+    await b.shot(os.path.join(shots, "dns-status.png"))
+    return seen
+
+
+async def regulatory_service_pages(b, base, shots):
+    """The regulatory page's change, reboot and wait; the service page's serial and reboot."""
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/regulatory/wifi"}))
+    seen["current"] = await b.js("document.getElementById('id_curr_domain').value")
+    seen["selected"] = await b.js("document.getElementById('id_domain').value")
+    await b.shot(os.path.join(shots, "regulatory.png"))
+    await b.js("var l = document.getElementById('id_domain'); l.value = 'FCC'; l.onchange();")
+    await b.load(lambda: b.js("document.getElementById('id_save').click()"))
+    seen["changed"] = await b.js("document.getElementById('id_message').textContent")
+    seen["changed_current"] = await b.js("document.getElementById('id_curr_domain').value")
+    seen["save_hidden"] = await b.js("document.getElementById('id_save').style.display == 'none'")
+    await b.shot(os.path.join(shots, "regulatory-changed.png"))
+    await b.load(lambda: b.js("document.querySelector('input[name=Reboot]').click()"))
+    seen["rebooting"] = await b.js("document.getElementById('id_rebooting_txt').textContent")
+    await b.shot(os.path.join(shots, "regulatory-rebooting.png"))
+    # Ten seconds on, the check finds the device answering and goes to the general page.
+    seen["back"] = await settled(b, "location.pathname == '/config/settings/general'", 60)
+
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/service/assemblysn"}))
+    seen["serial"] = await b.js("$('#cfg_current_assembly_sn').val()")
+    seen["menu"] = await b.js("$('#nav div.nav, #nav a').map(function(){return $(this).text();}).get()")
+    seen["script_library"] = await b.js("typeof SetFormResultMsg == 'function' && typeof $ == 'function'")
+    await b.js("$('#cfg_new_assembly_sn').val('SQ20261220')")
+    await b.shot(os.path.join(shots, "service.png"))
+    await b.load(lambda: b.js("$('#btn_asn')[0].click()"))
+    seen["saved"] = await b.js("$('.form_result_msg').text()")
+    seen["button"] = await b.js("$('#btn_asn').val()")
+    await b.shot(os.path.join(shots, "service-saved.png"))
+    await b.load(lambda: b.js("$('#btn_asn')[0].click()"))
+    seen["countdown"] = await settled(b, "$('.form_result_msg').text().indexOf('Please wait, device is rebooting ... 9') == 0", 30)
+    await b.shot(os.path.join(shots, "service-rebooting.png"))
+    return seen
+
+
+async def regulatory_unsupported(b, base, shots):
+    seen = {}
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/regulatory/wifi"}))
+    seen["warning"] = await b.js("document.getElementById('id_warning').textContent")
+    seen["forms"] = await b.js("document.forms.length")
+    await b.shot(os.path.join(shots, "regulatory-unsupported.png"))
+    return seen
+
+
+async def openvpn_page(b, base, shots):
+    """The four tabs; the bootstrap through the remote form; the status with the certificate's names."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/openvpn"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["enabled"] = await b.js("$('#cfg_vpn_enabled').prop('checked')")
+    await b.shot(os.path.join(shots, "openvpn-config.png"))
+    await tab_shot(b, "file_config_tab", os.path.join(shots, "openvpn-file.png"))
+    seen["current_before"] = await b.js("$('#openvpn_file th:contains(Current configuration)').next().text()")
+    await b.js("$('a[href=\"#remote_config_tab\"]').click()")
+    seen["server_label"] = await b.js("$.trim($('#openvpn_remote th').first().text())")
+    await b.js("$('#cfg_rmvpn_otcode').val('7731')")
+    await b.load(lambda: b.js("$('#cfg_rmvpn_submit')[0].click()"))
+    seen["bootstrapped"] = await b.js(message)
+    seen["code_after"] = await b.js("$('#cfg_rmvpn_otcode').val()")
+    seen["tab_after"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "openvpn-remote.png"))
+    await b.js("$('a[href=\"#status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#openvpn_status h3').length == 4", 60)
+    seen["status_rows"] = await b.js(
+        "$('#openvpn_status tr').map(function(){return $(this).find('th').text() + '=' + $(this).find('td').text();}).get()")
+    await b.shot(os.path.join(shots, "openvpn-status.png"))
+    return seen
+
+
+async def cloud_page(b, base, shots):
+    """The agent switched on, a channel refused and saved, the status from statusd."""
+    seen = {}
+    message = "$('.form_result_msg').text()"
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/meshtra3d"}))
+    seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
+    seen["disabled_before"] = await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').prop('disabled')")
+    await b.js("$('#cfg_meshtra3d_enabled').prop('checked', true)")
+    await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
+    seen["enabled"] = await b.js("$('#cfg_meshtra3d_enabled').prop('checked')")
+    await b.shot(os.path.join(shots, "cloud-config.png"))
+    await b.js("$('a[href=\"#meshtra3d_cellular_tab\"]').click()")
+
+    async def save_cellular(server, port):
+        await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').val('%s'); "
+                   "$('#meshtra3D_cellular_config #cfg_m3d_port').val('%s')" % (server, port))
+        await b.load(lambda: b.js("$('#meshtra3D_cellular_config #cfg_m3d_save')[0].click()"))
+        return await b.js(message)
+
+    seen["refused"] = await save_cellular("cloud.example", "65536")
+    seen["refused_text"] = await b.js("$('#meshtra3D_cellular_config span.cppcms_error_msg').text()")
+    await b.shot(os.path.join(shots, "cloud-cellular-refused.png"))
+    seen["saved"] = await save_cellular("cloud.example", "8443")
+    seen["tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
+    await b.shot(os.path.join(shots, "cloud-cellular.png"))
+    await tab_shot(b, "meshtra3d_mesh_tab", os.path.join(shots, "cloud-mesh.png"))
+    await tab_shot(b, "meshtra3d_openvpn_tab", os.path.join(shots, "cloud-openvpn.png"))
+    await b.js("$('a[href=\"#meshtra3d_status_tab\"]').click()")
+    seen["status"] = await b.wait_for("$('#meshtra3d_status').text().indexOf('Connected to') == 0", 60)
+    seen["status_text"] = await b.js("$('#meshtra3d_status').text()")
+    await b.shot(os.path.join(shots, "cloud-status.png"))
+    await b.js("$('a[href=\"#common_config_tab\"]').click()")
+    await b.js("$('#cfg_meshtra3d_enabled').prop('checked', false)")
+    await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
+    seen["disabled_after"] = await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').prop('disabled')")
+    return seen
+
+
 async def cellular_absent(b, base, shots):
     """The cellular page's status tab with no status daemon answering."""
     seen = {}
@@ -513,6 +657,16 @@ async def main():
             seen = await advanced_page(b, options.url, options.shots, options.new_password)
         elif options.scenario == "port-forwarding":
             seen = await port_forwarding_page(b, options.url, options.shots)
+        elif options.scenario == "time-dns":
+            seen = await time_dns_pages(b, options.url, options.shots)
+        elif options.scenario == "regulatory-service":
+            seen = await regulatory_service_pages(b, options.url, options.shots)
+        elif options.scenario == "regulatory-unsupported":
+            seen = await regulatory_unsupported(b, options.url, options.shots)
+        elif options.scenario == "openvpn":
+            seen = await openvpn_page(b, options.url, options.shots)
+        elif options.scenario == "cloud":
+            seen = await cloud_page(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "settings":

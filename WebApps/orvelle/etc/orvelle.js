@@ -21,6 +21,10 @@
       "socket": "@/meshtra/seriald/server"
     },
     "redis_port": 6379,
+    "bootstrap": {
+      "server": "bootstrap.meshtra.net",
+      "ca_file": ""
+    },
     "plugin_media_root": "/plugin-media",
     "branding": {
       "window_text": "Stellan Quor Configuration",

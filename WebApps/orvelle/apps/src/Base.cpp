@@ -71,7 +71,7 @@ bool Base::UsingInternalServer() const {
     return settings().getString("service.api") == "http";
 }
 
-void Base::render(const std::string& view, data::Base& record) {
+void Base::render(const std::string& view, framework::BaseContent& record) {
     record.app = this;
     record.path_info = request().path;
     record.csrf_token = context().csrfToken;

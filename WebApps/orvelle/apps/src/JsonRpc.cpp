@@ -65,6 +65,8 @@ JsonRpc::JsonRpc(framework::Service& service) : _service(service) {
     bind("wifi_get_channels", [this](const std::string& country) { return wifiGetChannels(country); });
     bind("prepare_fw_upgrade", [this] { return PrepareFWUpgrade(); });
     bind("cellular_status", [this] { return CellularStatus(); });
+    bind("openvpn_status", [this] { return OpenvpnStatus(); });
+    bind("meshtra3d_status", [this] { return Meshtra3dStatus(); });
 }
 
 JsonRpc::~JsonRpc() = default;
@@ -369,6 +371,68 @@ Json::Value JsonRpc::CellularStatus() {
                 break;
             }
         }
+    }
+    return v;
+}
+
+Json::Value JsonRpc::OpenvpnStatus() {
+    Json::Value v(Json::objectValue);
+    util::StatsQuery query("webman");
+    cMXIPCMsgRequestOpenVPNStats request;
+    const cMXIPCMsgOpenVPNStats* o =
+        query.run("openvpnd", request, "cMXIPCMsgRequestOpenVPNStats") ? query.replies().openVpnStats : nullptr;
+    if (o) {
+        v["connectionStatus"] = o->connectionStatus;
+        v["isConnected"] = o->connected != 0;
+        v["currentStateTimeString"] = util::DurationText(o->timeInState);
+    } else {
+        for (const char* key : {"connectionStatus", "isConnected", "currentStateTimeString"})
+            v[key] = "Unknown";
+    }
+    const std::string configuration = util::Spc::GetString("net/openvpn/client_ovpn");
+    std::string certificate;
+    if (!configuration.empty() && util::FileExists(platform::rooted(configuration))) {
+        v["configurationFile"] = configuration;
+        for (const char* key : {"caCertificate", "clientCertificate", "clientKey"})
+            v[key] = "Embedded in " + configuration;
+        certificate = configuration;
+    } else {
+        v["configurationFile"] =
+            util::FileExists(platform::rooted("/etc/openvpn/client.conf")) ? "/etc/openvpn/client.conf" : "Missing";
+        for (const auto& [key, parameter] : {std::pair<const char*, const char*>{"caCertificate", "net/openvpn/ca_crt"},
+                                            {"clientCertificate", "net/openvpn/client_crt"},
+                                            {"clientKey", "net/openvpn/client_key"}}) {
+            const std::string value = util::Spc::GetString(parameter);
+            v[key] = value.empty() ? std::string("Missing") : value;
+        }
+        certificate = util::Spc::GetString("net/openvpn/client_crt");
+    }
+    std::string issuer, subject;
+    if (!certificate.empty())
+        util::GetCertificateDetails(platform::rooted(certificate), issuer, subject);
+    v["server"] = util::ValueAfterKey(issuer, "CN=", "-,/");
+    v["organization"] = util::ValueAfterKey(issuer, "O=", ",/");
+    v["organizationalUnit"] = util::ValueAfterKey(issuer, "OU=", ",/");
+    v["client"] = util::ValueAfterKey(subject, "CN=", ",/");
+    v["logOutput"] = util::ShellCommand(
+        "tail -20 " + platform::shellQuote(platform::rooted("/tmp/openvpn.log")) + " 2>/dev/null", 4096);
+    return v;
+}
+
+Json::Value JsonRpc::Meshtra3dStatus() {
+    Json::Value v(Json::objectValue);
+    util::StatsQuery query("webman");
+    cMXIPCMsgRequestServerStats request;
+    const cMXIPCMsgServerStats* s =
+        query.run("statusd", request, "cMXIPCMsgRequestServerStats") ? query.replies().serverStats : nullptr;
+    if (s) {
+        v["isConnected"] = s->connected != 0;
+        const std::uint32_t a = s->serverAddress;
+        v["serverAddress"] = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+                             std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+    } else {
+        v["isConnected"] = "Unknown";
+        v["serverAddress"] = "Unknown";
     }
     return v;
 }

@@ -9,6 +9,7 @@
 
 #include "apps/Network.h"
 #include "apps/Orvelle.h"
+#include "apps/Regulatory.h"
 #include "apps/Settings.h"
 #include "data/General.h"
 #include "framework/Log.h"
@@ -23,10 +24,6 @@ namespace orvelle::apps {
 namespace {
 const char* const kPagesModule = "orvelle";
 
-std::size_t appendChunk(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::ostringstream*>(target)->write(data, static_cast<std::streamsize>(size * count));
-    return size * count;
-}
 }  // namespace
 
 Orvelle::Orvelle(framework::Service& service) {
@@ -35,6 +32,8 @@ Orvelle::Orvelle(framework::Service& service) {
     Settings* general = settings.get();
     attach(std::move(settings), "settings", "/settings{1}", "/settings((?:/[^/]*){0,3}$)", 1);
     attach(std::make_unique<Network>(service), "network", "/network{1}", "/network(/[^/]*$)?", 1);
+    attach(std::make_unique<Regulatory>(service, ""), "regulatory", "/regulatory{1}", "/regulatory(/(.*))?", 1);
+    attach(std::make_unique<Service>(service, ""), "service", "/service{1}", "/service(/(.*))?", 1);
     dispatcher().map("/?", [general](const auto&) { general->General(); });
     mapper().root("/" + service.settings().getString("orvelle.root.sync"));
 }
@@ -91,8 +90,16 @@ Network::Network(framework::Service& service) : Base(service, "") {
     dispatcher().map("/ethernet1", [this](const auto&) { Ethernet1(); });
     mapper().assign("cellular", "/cellular");
     dispatcher().map("/cellular", [this](const auto&) { Cellular(); });
+    mapper().assign("ntp", "/ntp");
+    dispatcher().map("/ntp", [this](const auto&) { Ntpd(); });
+    mapper().assign("dns_server", "/dns_server");
+    dispatcher().map("/dns_server", [this](const auto&) { DNSServer(); });
     mapper().assign("access_point", "/access_point");
     dispatcher().map("/access_point", [this](const auto&) { AccessPoint(); });
+    mapper().assign("openvpn", "/openvpn");
+    dispatcher().map("/openvpn", [this](const auto&) { OpenVPN(); });
+    mapper().assign("meshtra3d", "/meshtra3d");
+    dispatcher().map("/meshtra3d", [this](const auto&) { Meshtra3D(); });
     mapper().assign("port_forwarding", "/port_forwarding");
     dispatcher().map("/port_forwarding", [this](const auto&) { PortForwarding(); });
     mapper().assign("wlan", "/wlan");
@@ -117,7 +124,13 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendChunk);
+    if (https) {
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, _OpenVPNWriteDataCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     error.clear();
     bool ok = false;

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,29 +21,6 @@ namespace {
 
 const char* const kSettingsModule = "orvelle";
 const char* const kBaseVersion = "1.05";
-
-// A fresh name in our own spool folder, made exclusively so nothing planted can take the write.
-std::string reservePackagePath(const std::string& spool) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char bytes[8];
-        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            return {};
-        std::string name = spool + "/firmware-";
-        for (unsigned char b : bytes) {
-            static const char* hex = "0123456789abcdef";
-            name += hex[b >> 4];
-            name += hex[b & 15];
-        }
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -79,7 +55,7 @@ void Settings::Firmware() {
             record.message = data::Message::SaveError();
         } else {
             // Uploads not moved out of the spool are removed with the request.
-            const std::string path = reservePackagePath(service().spoolFolder());
+            const std::string path = util::ReserveSpoolFile(service().spoolFolder(), "firmware-");
             if (path.empty() || !record.form.file.saveTo(path)) {
                 if (!path.empty())
                     ::unlink(path.c_str());

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -222,6 +223,56 @@ TEST(OrvelleModemStatus, FieldTexts) {
     EXPECT_EQ(v["signal_strength"].asString(), "-83 dBm");
     EXPECT_EQ(v["sim_ccid"].asString(), "Unknown");  // empty CCID
     platform::setCommandRunner(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OrvelleCellularStatusTest, VpnAndCloudStatusFromTheirDaemonsAndTheCertificate) {
+    // No daemon answers: "Unknown" throughout; no configuration: the store's files or "Missing".
+    Json::Value vpn = parsed(rpc.call(R"({"method":"openvpn_status","params":[],"id":1})"))["result"];
+    EXPECT_EQ(vpn["isConnected"].asString(), "Unknown");
+    EXPECT_EQ(vpn["configurationFile"].asString(), "Missing");
+    EXPECT_EQ(vpn["clientKey"].asString(), "Missing");
+    EXPECT_EQ(vpn["server"].asString(), "");
+    const Json::Value silent = parsed(rpc.call(R"({"method":"meshtra3d_status","params":[],"id":1})"))["result"];
+    EXPECT_EQ(silent["isConnected"].asString(), "Unknown");
+    EXPECT_EQ(silent["serverAddress"].asString(), "Unknown");
+
+    // A bare certificate file named by the store gives no names; one between <cert> and </cert> does.
+    const std::string pki = dir.path() + "/pki";
+    std::filesystem::create_directories(pki);
+    ASSERT_EQ(std::system(("cd '" + pki + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 2 "
+                                          "-subj '/C=DE/O=Velcor/CN=vpn-ca' > /dev/null 2>&1").c_str()),
+              0);
+    ASSERT_TRUE(util::Spc::Set("net/openvpn/client_crt", "/pki/c.pem"));
+    ASSERT_TRUE(util::Spc::Set("net/openvpn/ca_crt", "/pki/ca.pem"));
+    std::filesystem::create_directories(dir.path() + "/etc/openvpn");
+    testsupport::writeFile(dir.path() + "/etc/openvpn/client.conf", "client\n");
+    vpn = parsed(rpc.call(R"({"method":"openvpn_status","params":[],"id":1})"))["result"];
+    EXPECT_EQ(vpn["configurationFile"].asString(), "/etc/openvpn/client.conf");
+    EXPECT_EQ(vpn["caCertificate"].asString(), "/pki/ca.pem");
+    EXPECT_EQ(vpn["clientKey"].asString(), "Missing");
+    EXPECT_EQ(vpn["organization"].asString(), "");
+    testsupport::writeFile(pki + "/client.ovpn", "client\n<cert>\n" + testsupport::readFile(pki + "/c.pem") + "</cert>\n");
+    ASSERT_TRUE(util::Spc::Set("net/openvpn/client_ovpn", "/pki/client.ovpn"));
+
+    startDaemons("vpn.connected = 0\nvpn.time_in_state = 301\nvpn.status = RECONNECTING\n"
+                 "server.connected = 0\nserver.address = 192.168.7.40\n");
+    vpn = parsed(rpc.call(R"({"method":"openvpn_status","params":[],"id":1})"))["result"];
+    EXPECT_FALSE(vpn["isConnected"].asBool());
+    EXPECT_EQ(vpn["connectionStatus"].asString(), "RECONNECTING");
+    EXPECT_EQ(vpn["currentStateTimeString"].asString(), "5 minutes");
+    EXPECT_EQ(vpn["configurationFile"].asString(), "/pki/client.ovpn");
+    EXPECT_EQ(vpn["clientCertificate"].asString(), "Embedded in /pki/client.ovpn");
+    EXPECT_EQ(vpn["server"].asString(), "vpn");
+    EXPECT_EQ(vpn["organization"].asString(), "Velcor");
+    EXPECT_EQ(vpn["organizationalUnit"].asString(), "");
+    EXPECT_EQ(vpn["client"].asString(), "vpn-ca");
+    const Json::Value cloud = parsed(rpc.call(R"({"method":"meshtra3d_status","params":[],"id":1})"))["result"];
+    EXPECT_FALSE(cloud["isConnected"].asBool());
+    EXPECT_EQ(cloud["serverAddress"].asString(), "192.168.7.40");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -416,6 +417,28 @@ bool MoveFile(const std::string& from, const std::string& to) {
     if (errno != EXDEV)
         return false;
     return platform::commandRunner().runProgram({"mv", from, to}) == 0;
+}
+
+std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[8];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return {};
+        std::string name = folder + "/" + prefix;
+        for (unsigned char b : bytes) {
+            static const char* hex = "0123456789abcdef";
+            name += hex[b >> 4];
+            name += hex[b & 15];
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern) {

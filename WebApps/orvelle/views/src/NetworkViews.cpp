@@ -5,6 +5,75 @@ namespace orvelle {
 
 using framework::escapeHtml;
 
+namespace {
+
+// The jQuery poll of style A: `method` into the status div `target`, the page's `show(area, r)`
+// building the content from the result.
+std::string pollScript(const char* function, const char* method, const char* target) {
+    const std::string f = function, t = target;
+    return "function DisplayError(text) {\n  $('#" + t +
+           "').empty().append($('<div/>').text('Error retrieving status: ' + text));\n}\nfunction " + f +
+           "() {\n  if (!$('#" + t + "').is(':visible')) {\n    setTimeout(" + f +
+           ", statusRefreshInterval);\n    return;\n  }\n"
+           "  $.ajax({ url: statusUrl, type: 'POST', contentType: 'application/json; charset=UTF-8', dataType: 'json',\n"
+           "           data: JSON.stringify({ method: '" +
+           method +
+           "', params: [], id: 2 }),\n"
+           "           success: function(answer) {\n"
+           "             if (answer && answer.error == null) show($('#" +
+           t +
+           "').empty(), answer.result || {});\n"
+           "             else DisplayError(answer ? JSON.stringify(answer.error) : 'no answer');\n"
+           "           },\n"
+           "           error: function(request, status, error) { DisplayError(error + '[' + status + ']'); },\n"
+           "           complete: function() { setTimeout(" +
+           f + ", statusRefreshInterval); } });\n}\n$(document).ready(function() { setTimeout(" + f +
+           ", statusRefreshInterval); });\n";
+}
+
+const char* const kOutputBlock =
+    "function outputBlock(value) {\n"
+    "  return $('<div class=\"command_output\"/>').append($('<pre/>').text(value == null ? '' : String(value)));\n"
+    "}\n";
+
+
+// The request-object poll: `method` into the status div `target`; `show` is script that fills the
+// div `shown` from a result `r` with members.
+std::string requestPollScript(const char* function, const char* method, const char* target, const char* url,
+                              const char* interval, const char* show) {
+    const std::string f = function, i = interval;
+    return "function " + f + "() {\n  var area = $('#" + target + "');\n  if (!area.is(':visible')) {\n    setTimeout(" +
+           f + ", " + i + ");\n    return;\n  }\n  var request = newXMLHttpRequest();\n  request.open('POST', " + url +
+           R"JS(, true);
+  request.setRequestHeader('Content-Type', 'application/json');
+  request.onreadystatechange = function() {
+    if (request.readyState != 4) return;
+    var shown = $('<div/>');
+    if (request.status == 200) {
+      var answer = null;
+      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
+      if (answer && answer.error == null) {
+        var r = answer.result || {};
+        if ($.isEmptyObject(r)) {
+          shown.append($('<i/>').text('empty status'));
+        } else {
+)JS" + show +
+           R"JS(
+        }
+      } else {
+        shown.text(JSON.stringify(answer ? answer.error : null));
+      }
+    } else {
+      shown.text('Invalid Status ' + request.status);
+    }
+    area.empty().append(shown);
+    setTimeout()JS" +
+           f + ", " + i + ");\n  };\n  request.send(JSON.stringify({ method: '" + method +
+           "', params: [], id: 1 }));\n}\n$(document).ready(function() { setTimeout(" + f + ", " + i + "); });\n";
+}
+
+}  // namespace
+
 void Ethernet1::render_page() {
     render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
 }
@@ -585,42 +654,244 @@ void PortForwarding::render_scripts() {
 function forwardingText(text) {
   return $('<pre/>').text($.trim(text == null ? '' : String(text)));
 }
-function refreshPortForwardingStatus() {
-  var area = $('#port_forwarding_status');
-  if (!area.is(':visible')) {
-    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
+)JS" << requestPollScript("refreshPortForwardingStatus", "port_forwarding_status", "port_forwarding_status",
+                             "forwardingStatusUrl", "forwardingRefreshInterval",
+                             "          shown.append($('<h3/>').text('Packet Filtering')).append(forwardingText(r.filtering)).append('<br/>');\n"
+                             "          shown.append($('<h3/>').text('NAT Settings')).append(forwardingText(r.nat));");
+}
+
+}  // namespace orvelle
+
+namespace orvelle {
+
+
+void Ntpd::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); },
+                    "ntpd_config_tab", "ntpd_status_tab");
+}
+
+void Ntpd::render_config_tab() {
+    out() << "<div id=\"ntpd_config\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(ntpd.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Ntpd::render_status_tab() {
+    out() << "<div id=\"ntpd_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void Ntpd::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    const framework::Submit& sync = ntpd.sync_form.sync;
+    out() << "var statusUrl = " << scriptString(ntpd.status_url)
+          << ";\nvar statusRefreshInterval = " << ntpd.refresh_interval
+          << ";\nvar ntpdToken = " << scriptString(content.csrf_token) << ";\nvar ntpdSyncValue = "
+          << scriptString(sync.value()) << ";\nvar ntpdSyncId = " << scriptString(sync.id()) << ";\n"
+          << kOutputBlock << R"JS(function show(area, r) {
+  area.append($('<h3/>').text('State'));
+  if (r.isChronyd) {
+    area.append($('<div class="command_output"/>').text(r.running ? 'Running' : 'Stopped'));
+    if (!r.running) return;
+    area.append($('<h3/>').text('Tracking')).append(outputBlock(r.tracking));
+    // The button posts back to this page with the page's token, as the configuration form does.
+    var button = $('<input type="submit" name="submit"/>').attr('id', ntpdSyncId).val(ntpdSyncValue);
+    area.append($('<form method="post" action=""/>')
+        .append($('<input type="hidden" name="csrf_token"/>').val(ntpdToken))
+        .append($('<p/>').append($('<span class="cppcms_form_input"/>').append(button))));
+    area.append($('<p/>').text('(Synchronize system time immediately to a reachable source)'));
+    area.append($('<h3/>').text('Sources')).append(outputBlock(r.rawOutput));
+    area.append($('<h3/>').text('Clients')).append(outputBlock(r.clients));
     return;
   }
-  var request = newXMLHttpRequest();
-  request.open('POST', forwardingStatusUrl, true);
-  request.setRequestHeader('Content-Type', 'application/json');
-  request.onreadystatechange = function() {
-    if (request.readyState != 4) return;
-    var shown = $('<div/>');
-    if (request.status == 200) {
-      var answer = null;
-      try { answer = JSON.parse(request.responseText); } catch (e) { answer = { error: 'bad reply' }; }
-      if (answer && answer.error == null) {
-        var r = answer.result || {};
-        if ($.isEmptyObject(r)) {
-          shown.append($('<i/>').text('empty status'));
-        } else {
-          shown.append($('<h3/>').text('Packet Filtering')).append(forwardingText(r.filtering)).append('<br/>');
-          shown.append($('<h3/>').text('NAT Settings')).append(forwardingText(r.nat));
-        }
-      } else {
-        shown.text(JSON.stringify(answer ? answer.error : null));
-      }
-    } else {
-      shown.text('Invalid Status ' + request.status);
+  var table = $('<table/>');
+  function row(name, value) { table.append($('<tr/>').append($('<th/>').text(name)).append($('<td/>').text(value))); }
+  if (r.running) {
+    row('Running', 'Yes');
+    if (r.hasGps) {
+      row('GPS', r.gpsSync ? 'Synchronised' : 'Not synchronised');
+      row('PPS', r.ppsSync ? 'Synchronised' : 'Not synchronised');
     }
-    area.empty().append(shown);
-    setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval);
-  };
-  request.send(JSON.stringify({ method: 'port_forwarding_status', params: [], id: 1 }));
+    row('Synchronised To', r.syncTo == null ? '' : String(r.syncTo));
+  } else {
+    row('Running', 'No');
+  }
+  area.append(table).append($('<h3/>').text('Raw Output')).append(outputBlock(r.rawOutput));
 }
-$(document).ready(function() { setTimeout(refreshPortForwardingStatus, forwardingRefreshInterval); });
-)JS";
+)JS" << pollScript("refreshNtpdStatus", "ntpd_status", "ntpd_status");
+}
+
+void DNSServer::render_page() {
+    render_two_tabs("Configuration", [this] { render_config_tab(); }, [this] { render_status_tab(); });
+}
+
+void DNSServer::render_config_tab() {
+    out() << "<div id=\"dns_server_config\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(dns.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void DNSServer::render_status_tab() {
+    out() << "<div id=\"dns_server_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void DNSServer::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var statusUrl = " << scriptString(dns.status_url) << ";\nvar statusRefreshInterval = "
+          << dns.refresh_interval << ";\n"
+          << kOutputBlock
+          << "function show(area, r) {\n  area.append($('<h3/>').text('DNS Settings')).append(outputBlock(r.currentConf));\n}\n"
+          << pollScript("refreshDNSServerStatus", "dns_server_status", "dns_server_status");
+}
+
+}  // namespace orvelle
+
+namespace orvelle {
+
+void OpenVPN::render_page() {
+    static const char* const tabs[][2] = {{"common_config_tab", "Configuration"},
+                                          {"file_config_tab", "File Configuration"},
+                                          {"remote_config_tab", "Remote Configuration"},
+                                          {"status_tab", "Status"}};
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">";
+    for (const auto& tab : tabs)
+        out() << "<li><a href=\"#" << tab[0] << "\">" << tab[1] << "</a></li>";
+    out() << "</ul>\n";
+    const std::function<void()> bodies[] = {[this] { render_common_config_tab(); },
+                                            [this] { render_file_config_tab(); },
+                                            [this] { render_remote_config_tab(); }, [this] { render_status_tab(); }};
+    for (std::size_t i = 0; i < 4; ++i) {
+        out() << "<div id=\"" << tabs[i][0] << "\" class=\"tabdiv\">\n";
+        bodies[i]();
+        out() << "</div>\n";
+    }
+    out() << "</div>\n";
+}
+
+void OpenVPN::render_common_config_tab() {
+    out() << "<div id=\"openvpn_common\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(vpn.form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_file_config_tab() {
+    out() << "<div id=\"openvpn_file\"><form method=\"post\" action=\"\" enctype=\"multipart/form-data\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_widget(vpn.file_form.file);
+    out() << "<tr><th>Current configuration</th><td>" << escapeHtml(vpn.current_configuration) << "</td></tr>\n";
+    render_widget(vpn.file_form.upload);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_remote_config_tab() {
+    out() << "<div id=\"openvpn_remote\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(vpn.remote_form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void OpenVPN::render_status_tab() {
+    out() << "<div class=\"command_output\" id=\"openvpn_status\"><img src=\""
+          << escapeHtml(content.media_root + "/images/spinner.gif") << "\" alt=\"\" /></div>\n";
+}
+
+void OpenVPN::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var statusUrl = " << scriptString(vpn.status_url) << ";\nvar statusRefreshInterval = "
+          << vpn.refresh_interval << ";\n"
+          << kOutputBlock << R"JS(function show(area, r) {
+  function table(rows) {
+    var t = $('<table/>');
+    $.each(rows, function(i, row) {
+      t.append($('<tr/>').append($('<th/>').text(row[0])).append($('<td/>').text(row[1] == null ? '' : String(row[1]))));
+    });
+    return t;
+  }
+  area.append($('<h3/>').text('Connection')).append(table([
+    ['Connection Status', r.connectionStatus],
+    [r.isConnected === true ? 'Tunnel up time' : 'Tunnel down time', r.currentStateTimeString]]));
+  area.append($('<h3/>').text('Configuration')).append(table([
+    ['Configuration File', r.configurationFile], ['CA Certificate', r.caCertificate],
+    ['Client Certificate', r.clientCertificate], ['Client Key', r.clientKey]]));
+  area.append($('<h3/>').text('Server Details')).append(table([
+    ['Server', r.server], ['Organization', r.organization], ['Organizational Unit', r.organizationalUnit],
+    ['Client', r.client]]));
+  area.append($('<h3/>').text('Log')).append(outputBlock(r.logOutput));
+}
+)JS" << pollScript("refreshOpenVPNStatus", "openvpn_status", "openvpn_status");
+}
+
+}  // namespace orvelle
+
+namespace orvelle {
+
+void Meshtra3D::render_page() {
+    static const char* const tabs[][2] = {{"common_config_tab", "Configuration"},
+                                          {"meshtra3d_mesh_tab", "Mesh"},
+                                          {"meshtra3d_cellular_tab", "Cellular"},
+                                          {"meshtra3d_openvpn_tab", "OpenVPN"},
+                                          {"meshtra3d_status_tab", "Status"}};
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\">";
+    for (const auto& tab : tabs)
+        out() << "<li><a href=\"#" << tab[0] << "\">" << tab[1] << "</a></li>";
+    out() << "</ul>\n";
+    const std::function<void()> bodies[] = {[this] { render_common_config_tab(); }, [this] { render_mesh_tab(); },
+                                            [this] { render_cellular_tab(); }, [this] { render_openvpn_tab(); },
+                                            [this] { render_status_tab(); }};
+    for (std::size_t i = 0; i < 5; ++i) {
+        out() << "<div id=\"" << tabs[i][0] << "\" class=\"tabdiv\">\n";
+        bodies[i]();
+        out() << "</div>\n";
+    }
+    out() << "</div>\n";
+}
+
+void Meshtra3D::render_tab_form(const char* wrapper, framework::Form& form) {
+    out() << "<div id=\"" << wrapper << "\"><form method=\"post\" action=\"\">";
+    render_csrf();
+    out() << "\n<table>\n";
+    render_form(form);
+    out() << "</table>\n</form></div>\n";
+}
+
+void Meshtra3D::render_common_config_tab() {
+    render_tab_form("meshtra3d_common", cloud.config_form);
+}
+
+void Meshtra3D::render_mesh_tab() {
+    render_tab_form("meshtra3D_mesh_config", cloud.mesh_form);
+}
+
+void Meshtra3D::render_cellular_tab() {
+    render_tab_form("meshtra3D_cellular_config", cloud.cellular_form);
+}
+
+void Meshtra3D::render_openvpn_tab() {
+    render_tab_form("Meshtra3D_openvpn_config", cloud.openvpn_form);
+}
+
+void Meshtra3D::render_status_tab() {
+    out() << "<div id=\"meshtra3d_status\"><img src=\"" << escapeHtml(content.media_root + "/images/spinner.gif")
+          << "\" alt=\"\" /></div>\n";
+}
+
+void Meshtra3D::render_scripts() {
+    BaseFormTabbed::render_scripts();
+    out() << "var cloudStatusUrl = " << scriptString(cloud.status_url)
+          << ";\nvar cloudRefreshInterval = " << cloud.refresh_interval << ";\n"
+          << requestPollScript("refreshMeshtra3DStatus", "meshtra3d_status", "meshtra3d_status", "cloudStatusUrl",
+                               "cloudRefreshInterval",
+                               "          if (r.isConnected === true) shown.text('Connected to ' + r.serverAddress);\n"
+                               "          else shown.text('Not Connected');");
 }
 
 }  // namespace orvelle

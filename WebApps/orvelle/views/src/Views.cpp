@@ -253,13 +253,15 @@ void BaseFormTabbed::render_scripts() {
 }
 
 void BaseFormTabbed::render_two_tabs(const char* first, const std::function<void()>& config,
-                                     const std::function<void()>& status) {
-    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\"><li><a href=\"#config_tab\">"
-          << first
-          << "</a></li><li><a href=\"#status_tab\">Status</a></li></ul>\n"
-             "<div id=\"config_tab\" class=\"tabdiv\">\n";
+                                     const std::function<void()>& status, const char* configId,
+                                     const char* statusId) {
+    out() << "<div id=\"tabcontainer\" class=\"hiddenOnLoad\">\n<ul class=\"tabnav\"><li><a href=\"#" << configId
+          << "\">" << first << "</a></li><li><a href=\"#" << statusId
+          << "\">Status</a></li></ul>\n"
+             "<div id=\""
+          << configId << "\" class=\"tabdiv\">\n";
     config();
-    out() << "</div>\n<div id=\"status_tab\" class=\"tabdiv\">\n";
+    out() << "</div>\n<div id=\"" << statusId << "\" class=\"tabdiv\">\n";
     status();
     out() << "</div>\n</div>\n";
 }
@@ -352,6 +354,12 @@ struct Registration {
                            {"AccessPoint", view_builder<AccessPoint, data::AccessPoint>()},
                            {"Wlan", view_builder<Wlan, data::Wlan>()},
                            {"PortForwarding", view_builder<PortForwarding, data::PortForwarding>()},
+                           {"OpenVPN", view_builder<OpenVPN, data::OpenVPN>()},
+                           {"Meshtra3D", view_builder<Meshtra3D, data::Meshtra3D>()},
+                           {"Ntpd", view_builder<Ntpd, data::Ntpd>()},
+                           {"DNSServer", view_builder<DNSServer, data::DNSServer>()},
+                           {"RegulatoryWifi", view_builder<RegulatoryWifi, data::RegulatoryWifi>()},
+                           {"AssemblySerialN", view_builder<AssemblySerialN, data::AssemblySerialN>()},
                            {"Firmware", view_builder<Firmware, data::Firmware>()},
                            {"FirmwareUpgradeProgress", view_builder<FirmwareUpgradeProgress, data::Firmware>()},
                            {"About", view_builder<About, data::About>()},

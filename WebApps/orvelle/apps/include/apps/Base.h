@@ -32,7 +32,7 @@ class Base : public framework::Application {
     framework::Service& service() { return _service; }
     const framework::Settings& settings() const { return _service.settings(); }
     // Renders the view of the default skin into the response.
-    void render(const std::string& view, data::Base& record);
+    void render(const std::string& view, framework::BaseContent& record);
 
     // The build's date and time as the compiler gives them ("Dec 19 202621:03:07").
     static std::string Revision();

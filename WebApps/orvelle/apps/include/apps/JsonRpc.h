@@ -31,6 +31,8 @@ class JsonRpc : public framework::JsonRpcServer {
     Json::Value PrepareFWUpgrade();
     // Ends with HTTP 404 and no answer when our messaging endpoint cannot be opened.
     Json::Value CellularStatus();
+    Json::Value OpenvpnStatus();
+    Json::Value Meshtra3dStatus();
 
     // The modem's keys of the cellular status from the serial daemon's statistics.
     static void ModemStatus(const cMXIPCMsgGPRSStats& stats, Json::Value& out);

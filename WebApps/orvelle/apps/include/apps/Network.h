@@ -8,6 +8,10 @@
 #include "data/Ethernet1.h"
 #include "data/PortForwarding.h"
 
+namespace orvelle::data {
+class OpenVPN;
+}
+
 namespace orvelle::apps {
 
 // The network pages (each page method comes with its page).
@@ -23,16 +27,32 @@ class Network : public Base {
     void AccessPoint();
     void Wlan();
     void PortForwarding();
+    void OpenVPN();
+    void Meshtra3D();
+    void Ntpd();
+    void DNSServer();
     // The form of one wired interface against its five store keys.
     void EthernetInternal(data::Ethernet1& record, const std::string& title, const std::string& modeKey,
                           const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,
                           const std::string& speedsKey);
     // Posts the request as JSON over the caller's libcurl handle; the answer parsed into `response`
-    // when it is not null. False with a readable `error` on failure.
+    // when it is not null. False with a readable `error` on failure. With `https` only HTTPS is
+    // spoken, redirects included, with the peer's certificate and host name checked.
     static bool _PostQuery(void* curl, const std::string& server, const std::string& path, bool https,
                            const Json::Value& request, Json::Value* response, std::string& error);
 
+    // libcurl's write callback of _PostQuery: appends to the std::ostringstream `stream`.
+    static std::size_t _OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count, void* stream);
+    // The name a bootstrapped configuration is installed under.
+    static std::string _GenerateCertFileName(const Json::Value& reply);
+    // The fetched configuration written whole under a fresh name of the spool; "" when none could
+    // be made (the install's size check then refuses it).
+    static std::string _StageConfiguration(const std::string& spool, const std::string& text);
+    // Installs the file at `path` as /etc/openvpn/`name` and records it in the store.
+    static bool _OpenVPNUpdate(const std::string& path, const std::string& name, std::string& error);
+
   private:
+    void _OpenVPNBootstrap(data::OpenVPN& record);
     void _PortForwardingLoadData(data::PortForwardingRules& rules);
     bool _PortForwardingCheckRule(data::PortForwarding& record, const data::PortForwardingKey& key);
     bool _PortForwardingAddHandler(data::PortForwarding& record);

@@ -64,6 +64,9 @@ std::string EnvOrSettings(const std::string& variable, const std::string& key,
 bool FileExists(const std::string& path);
 off_t FileSize(const std::string& path);
 bool MoveFile(const std::string& from, const std::string& to);
+// A fresh empty file `folder` + "/" + `prefix` + random hex, made exclusively (owner only), so
+// nothing planted can take the write; "" when none could be made.
+std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix);
 
 enum FindFilesType { kFiles = 0, kDirectories = 1, kAll = 2 };
 std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern);

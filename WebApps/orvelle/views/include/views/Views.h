@@ -10,7 +10,11 @@
 #include "data/Base.h"
 #include "data/Cellular.h"
 #include "data/Ethernet1.h"
+#include "data/Meshtra3D.h"
+#include "data/OpenVPN.h"
 #include "data/PortForwarding.h"
+#include "data/Regulatory.h"
+#include "data/TimeAndDns.h"
 #include "data/Wifi.h"
 #include "data/Firmware.h"
 #include "data/General.h"
@@ -75,7 +79,8 @@ class BaseFormTabbed : public BaseForm {
 
   protected:
     // The two-tab frame (first heading, then "Status"), each tab's content from its callback.
-    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status);
+    void render_two_tabs(const char* first, const std::function<void()>& config, const std::function<void()>& status,
+                         const char* configId = "config_tab", const char* statusId = "status_tab");
     // One row per section: its title, then its output preformatted.
     void render_sections(const std::vector<data::ShellOutput::Section>& sections);
     data::BaseTabbed& tabbed;
@@ -183,6 +188,82 @@ class PortForwarding : public BaseTabbed {
 
   protected:
     data::PortForwarding& forwarding;
+};
+
+class OpenVPN : public BaseFormTabbed {
+  public:
+    OpenVPN(std::ostream& out, data::OpenVPN& content) : BaseFormTabbed(out, content), vpn(content) {}
+    virtual void render_common_config_tab();
+    virtual void render_file_config_tab();
+    virtual void render_remote_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::OpenVPN& vpn;
+};
+
+class Meshtra3D : public BaseFormTabbed {
+  public:
+    Meshtra3D(std::ostream& out, data::Meshtra3D& content) : BaseFormTabbed(out, content), cloud(content) {}
+    virtual void render_common_config_tab();
+    virtual void render_mesh_tab();
+    virtual void render_cellular_tab();
+    virtual void render_openvpn_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    // A tab's wrapper holding a form of its rows.
+    void render_tab_form(const char* wrapper, framework::Form& form);
+    data::Meshtra3D& cloud;
+};
+
+class Ntpd : public BaseFormTabbed {
+  public:
+    Ntpd(std::ostream& out, data::Ntpd& content) : BaseFormTabbed(out, content), ntpd(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::Ntpd& ntpd;
+};
+
+class DNSServer : public BaseFormTabbed {
+  public:
+    DNSServer(std::ostream& out, data::DNSServer& content) : BaseFormTabbed(out, content), dns(content) {}
+    virtual void render_config_tab();
+    virtual void render_status_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::DNSServer& dns;
+};
+
+// A page of its own, without the site's frame or script library.
+class RegulatoryWifi : public framework::BaseView {
+  public:
+    RegulatoryWifi(std::ostream& out, data::RegulatoryWifi& content) : framework::BaseView(out), wifi(content) {}
+    void render() override;
+
+  protected:
+    data::RegulatoryWifi& wifi;
+};
+
+class AssemblySerialN : public BaseFormTabbed {
+  public:
+    AssemblySerialN(std::ostream& out, data::AssemblySerialN& content) : BaseFormTabbed(out, content), serial(content) {}
+    virtual void render_config_tab();
+    void render_page() override;
+    void render_scripts() override;
+
+  protected:
+    data::AssemblySerialN& serial;
 };
 
 class Cellular : public BaseFormTabbed {

@@ -1,0 +1,194 @@
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <json/value.h>
+
+#include "apps/Network.h"
+#include "data/OpenVPN.h"
+#include "framework/Log.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
+#include "util/Utils.h"
+
+namespace orvelle::apps {
+
+namespace {
+
+const char* const kVpnModule = "orvelle";
+const char* const kVpnFolder = "/etc/openvpn";
+
+// A member of the reply as text; missing or not text reads as empty.
+std::string member(const Json::Value& reply, const char* name) {
+    if (!reply.isObject() || !reply.isMember(name) || !reply[name].isString())
+        return {};
+    return reply[name].asString();
+}
+
+void disable(framework::Widget& w) {
+    w.attributes(w.attributes().empty() ? "disabled=\"disabled\"" : w.attributes() + " disabled=\"disabled\"");
+}
+
+}  // namespace
+
+std::size_t Network::_OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count, void* stream) {
+    static_cast<std::ostringstream*>(stream)->write(static_cast<const char*>(data),
+                                                    static_cast<std::streamsize>(size * count));
+    return size * count;
+}
+
+std::string Network::_GenerateCertFileName(const Json::Value& reply) {
+    static const std::string unsafe = "\\/:?\"<>|'";
+    const std::string full = util::StripChars(member(reply, "client_full_name"), unsafe);
+    const std::string organisation = util::StripChars(member(reply, "organisation_name"), unsafe);
+    if (!full.empty()) {
+        const std::string name = organisation.empty() ? full : full + "(" + organisation + ")";
+        // Installed under this name: a name the folder cannot hold falls back as an empty one does.
+        if (name.size() <= 127 && !forms::InstallableName(name).empty())
+            return name;
+    }
+    framework::log::error(kVpnModule, "Failed to generate a valid filename from remote response, using client.ovpn");
+    return "client.ovpn";
+}
+
+std::string Network::_StageConfiguration(const std::string& spool, const std::string& text) {
+    const std::string staged = util::ReserveSpoolFile(spool, "openvpn-");
+    if (!staged.empty()) {
+        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    return staged;
+}
+
+bool Network::_OpenVPNUpdate(const std::string& path, const std::string& name, std::string& error) {
+    error.clear();
+    const off_t size = util::FileSize(path);
+    if (size < 1024) {
+        error = "File is too small to be a configuration file";
+        framework::log::error(kVpnModule, "File size of " + std::to_string(size) +
+                                              " bytes is too small to be a configuration file");
+        return false;
+    }
+    const std::string board = std::string(kVpnFolder) + "/" + name;
+    const std::string destination = platform::rooted(board);
+    std::cout << "Renaming \"" << path << "\" to \"" << destination << "\"" << std::endl;
+    if (!util::MoveFile(path, destination)) {
+        const int e = errno;
+        framework::log::error(kVpnModule, std::string("Failed to replace config file: ") + std::strerror(e) + "[" +
+                                              std::to_string(e) + "]");
+        return false;
+    }
+    if (!util::Spc::AddFile("net/openvpn/client_ovpn", board, 0666)) {
+        framework::log::error(kVpnModule, "Failed to update SPC");
+        return false;
+    }
+    util::Spc::Set("net/openvpn/client_ovpn", board);
+    return true;
+}
+
+void Network::OpenVPN() {
+    const std::string host = settings().getString("orvelle.bootstrap.server", "bootstrap.meshtra.net");
+    data::OpenVPN record(host, util::DeviceName());
+    Prepare(record);
+    record.page_title = "OpenVPN Configuration";
+    record.refresh_interval = 1000;
+    record.status_url = StatusUrl();
+    record.active_tab = 0;
+    if (HttpPost()) {
+        const std::string submit = HttpPost("submit");
+        if (submit == "Save") {
+            record.active_tab = 0;
+            if (!ValidateForm(record.form))
+                record.message = data::Message::ValidationError();
+            else
+                util::Spc::Set("net/openvpn/enabled", record.form.enabled.value() ? "yes" : "no");
+        } else if (submit == "Upload") {
+            record.active_tab = 1;
+            framework::File& file = record.file_form.file;
+            if (!ValidateForm(record.file_form)) {
+                record.message = data::Message::ValidationError();
+            } else if (file.mimeType() != "application/octet-stream" && file.mimeType() != "text/plain") {
+                framework::log::error(kVpnModule, "Unrecognized openvpn file MIME type " + file.mimeType());
+                record.message = data::Message::Error("Unrecognized file type", false);
+            } else {
+                // The upload waits in the spool under a fresh name; it is installed under the
+                // browser's name (checked by the form).
+                std::string error;
+                if (_OpenVPNUpdate(file.path(), forms::InstallableName(file.uploadedName()), error))
+                    record.message = data::Message::SaveOK();
+                else
+                    record.message = error.empty() ? data::Message::SaveError() : data::Message::Error(error, false);
+            }
+        } else if (submit == "Submit") {
+            record.active_tab = 2;
+            if (!ValidateForm(record.remote_form))
+                record.message = data::Message::ValidationError();
+            else
+                _OpenVPNBootstrap(record);
+        } else {
+            framework::log::error(kVpnModule, "Unknown submit received");
+        }
+    }
+    const bool enabled = util::Spc::GetString("net/openvpn/enabled") == "yes";
+    record.form.enabled.value(enabled);
+    if (!enabled) {
+        for (framework::Widget* w : std::initializer_list<framework::Widget*>{
+                 &record.file_form.file, &record.file_form.upload, &record.remote_form.server,
+                 &record.remote_form.one_time_code, &record.remote_form.device_id, &record.remote_form.submit})
+            disable(*w);
+    }
+    const std::string installed = util::Spc::GetString("net/openvpn/client_ovpn");
+    if (!installed.empty() && util::FileExists(platform::rooted(installed)))
+        record.current_configuration = installed.substr(installed.find_last_of('/') + 1);
+    else if (util::FileExists(platform::rooted("/etc/openvpn/client.conf")))
+        record.current_configuration = "client.conf";
+    else
+        record.current_configuration = "None";
+    render("OpenVPN", record);
+}
+
+void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        record.message = data::Message::Error("Failed to communicate with server.", false);
+        framework::log::error(kVpnModule, "Unable to create CURL handle");
+        return;
+    }
+    forms::OpenVPNRemoteConfiguration& form = record.remote_form;
+    // The configuration fetched is one the VPN client runs: only over HTTPS with the server's
+    // certificate and name checked, against the configured CA bundle or the system's.
+    const std::string caFile = settings().getString("orvelle.bootstrap.ca_file", "");
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    Json::Value request(Json::objectValue);
+    request["token"] = form.one_time_code.value();
+    request["device_id"] = form.device_id.value();
+    const std::string server = form.server.value();
+    Json::Value reply;
+    std::string error;
+    if (!_PostQuery(curl, server, "register_client", true, request, &reply, error)) {
+        record.message = data::Message::Error(error, false);
+    } else if (!reply.isObject() || !reply.isMember("vpn_config") || !reply["vpn_config"].isString()) {
+        record.message = data::Message::Error("Unexpected JSON response.", false);
+        framework::log::error(kVpnModule, "Unexpected JSON response - vpn_config missing");
+    } else {
+        const std::string staged = _StageConfiguration(service().spoolFolder(), reply["vpn_config"].asString());
+        Json::Value acknowledge(Json::objectValue);
+        acknowledge["token"] = form.one_time_code.value();
+        _PostQuery(curl, server, "acknowledge_bootstrap", true, acknowledge, nullptr, error);
+        form.one_time_code.value("");
+        if (_OpenVPNUpdate(staged, _GenerateCertFileName(reply), error))
+            record.message = data::Message::SaveOK();
+        else
+            record.message = error.empty() ? data::Message::SaveError() : data::Message::Error(error, false);
+        if (!staged.empty())
+            std::remove(staged.c_str());
+    }
+    curl_easy_cleanup(curl);
+}
+
+}  // namespace orvelle::apps
