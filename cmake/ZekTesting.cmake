@@ -59,11 +59,13 @@ function(zek_add_gtest name)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  set(labels "")
   if(T_LABELS)
     list(JOIN T_LABELS "," labels)
     list(APPEND props LABELS "${labels}")
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES ZEK_TEST_LABELS "${labels}")
   # The tests' own code is assertions and fixtures: optimising it cost more compile time than it
   # saved at run time. The code under test keeps the preset's level in its libraries.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
@@ -84,6 +86,27 @@ function(zek_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
+endfunction()
+
+# zek_tests_not_under_qemu(<program> <test> ...)
+# Test cases that cannot pass under qemu-user whatever our code does: a program that reads its own
+# /proc/<pid>/exe or cmdline sees the emulator there, and posix_spawn does not report a failed exec.
+# They get the label not-under-qemu, which the armhf test preset and scripts/check-armhf.sh skip.
+# Call it after the program's zek_add_gtest in the same folder: its script runs after discovery.
+function(zek_tests_not_under_qemu program)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  get_target_property(labels ${program} ZEK_TEST_LABELS)
+  if(labels)
+    set(labels "${labels},not-under-qemu")
+  else()
+    set(labels not-under-qemu)
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_not_under_qemu.cmake")
+  list(JOIN ARGN " " tests)
+  file(WRITE "${script}" "set_tests_properties(${tests} PROPERTIES LABELS \"${labels}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # zek_add_benchmark(<name> SOURCES ... [LIBS ...])

@@ -15,7 +15,7 @@ LIBS=(
   libboost-dev libboost-regex-dev libfmt-dev libspdlog-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev libssl-dev libexpat1-dev zlib1g-dev libpcre3-dev libpcre2-dev
-  libbearssl-dev libcjson-dev libfl-dev libjsoncpp-dev libfcgi-dev libtinyxml2-dev
+  libbearssl-dev libcjson-dev libfl-dev libjsoncpp-dev libfcgi-dev libtinyxml2-dev libcurl4-openssl-dev
 )
 # Unpacked, not installed: the development package and the runtime libraries we link.
 UNPACKED=(

@@ -20,6 +20,7 @@
 #include "BasicMessage/BasicMessageParser.h"
 #include "JsonText.h"
 #include "MessageBody.h"
+#include "Template/TemplateParser.h"
 #include "TestSupport.h"
 
 namespace computedtemplatestest {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "AdvancedMessageTemplates/almanac_data.h"
+#include "BasicField/BasicField.h"
 #include "BasicMessage/BasicMessage.h"
 #include "Configurator.h"
 #include "JSONRequest.h"

@@ -19,6 +19,7 @@
 #include "framework/Service.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
+#include "util/Utils.h"
 #include "views/Views.h"
 
 namespace {
