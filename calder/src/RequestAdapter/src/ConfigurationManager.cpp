@@ -117,7 +117,7 @@ bool CConfigurationManager::checkRequest(const std::string& url, Permission::EPe
 }
 
 bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
-    if (refuseUnready(request, "ParameterManager")) {
+    if (refuseUnready(request, "ConfigurationManager")) {
         return false;
     }
     std::unique_lock<std::shared_mutex> guard(m_mutex);
