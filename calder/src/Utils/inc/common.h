@@ -39,6 +39,9 @@ std::string cJSON_CopyAndFree(char* text);
 std::string cJSON_Compact(const cJSON* node);
 // The whole file, read as bytes; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& out);
+// Writes text to path whole: a fresh file of mode 0600 beside it, synced, then renamed into place,
+// so a reader never sees half of it and no planted link is followed. False when any step fails.
+bool writeWholeFile(const std::string& path, const std::string& text);
 // The parsed JSON of a whole file; null when it cannot be read or is no JSON. The caller deletes it.
 cJSON* readJsonFile(const std::string& path);
 std::string md5HashHex(const std::string& text);

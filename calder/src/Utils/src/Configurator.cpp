@@ -293,23 +293,6 @@ bool readWhole(const std::string& path, std::string& out) {
     return true;
 }
 
-// Temporary file beside the target, then rename: a reader never sees half a password.
-bool writeWhole(const std::string& path, const std::string& content) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string fileStamp(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
@@ -372,7 +355,7 @@ bool Configurator::set_admin_password(const std::string& password) {
     }
     const std::string hash = makeHash(password);
     std::lock_guard<std::mutex> guard(m_lock);
-    if (hash.empty() || !writeWhole(location, hash)) {
+    if (hash.empty() || !zek::writeWholeFile(location, hash)) {
         zek::log::error(ZEK_LOG_LOC, "Unable to store the administrator password in {}", location);
         return false;
     }
@@ -394,7 +377,7 @@ bool Configurator::check_admin_password(const std::string& plain) {
     if (isOldDigest(stored)) {
         const std::string hash = makeHash(plain);
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!hash.empty() && writeWhole(location, hash)) {
+        if (!hash.empty() && zek::writeWholeFile(location, hash)) {
             m_defaultKnown = false;
             zek::log::info(ZEK_LOG_LOC, "The administrator password file now holds a salted hash");
         }

@@ -20,29 +20,6 @@ namespace pt = boost::posix_time;
 
 namespace {
 pt::ptime now() { return pt::second_clock::local_time(); }
-
-// Writes text to path whole: a fresh file beside it, mode 0600, then renamed into place.
-bool writeWhole(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-    }
-    return ok;
-}
 }  // namespace
 
 std::shared_ptr<UserManagement> UserManagement::instance() {
@@ -174,7 +151,7 @@ bool UserManagement::writeLocked() {
         text += id + "," + user.group + "," + pt::to_iso_string(user.loginTime) + "," +
                 pt::to_iso_string(user.expireTime) + "\n";
     }
-    const bool ok = !m_userFile.empty() && writeWhole(m_userFile, text);
+    const bool ok = !m_userFile.empty() && zek::writeWholeFile(m_userFile, text);
     zek::log::debug(ZEK_LOG_LOC, "Serialized {} user accounts.", m_users.size());
     return ok;
 }

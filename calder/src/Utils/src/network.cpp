@@ -32,21 +32,7 @@ bool trustedFile(const std::string& path) {
 // never opened for writing.
 void refreshMacTable(const std::string& path) {
     const auto result = platform::commandRunner().captureProgram({"brctl", "showmacs", "br1"});
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < result.output.size();) {
-        const auto n = ::write(fd, result.output.data() + done, result.output.size() - done);
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-    }
+    zek::writeWholeFile(path, result.output);
 }
 
 // The first line of a file whose field `keyIndex` is key, searched up to the first line with fewer
