@@ -153,14 +153,16 @@ void Calder::operator()() {
 
 void Calder::stopManagers() {
     m_positionInTime.reset();
-    if (m_dispatcher) {
-        m_dispatcher->stopDispatcher();
-    }
+    // The link's I/O thread runs the requests' finish notifications: it stops before the managers
+    // they name are deleted.
     if (m_adapter) {
         m_adapter->shutdown();
     }
     if (m_linkThread.joinable()) {
         m_linkThread.join();
+    }
+    if (m_dispatcher) {
+        m_dispatcher->stopDispatcher();
     }
     m_dispatcher.reset();
     m_adapter.reset();

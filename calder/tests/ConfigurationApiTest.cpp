@@ -76,9 +76,8 @@ class ConfigurationApi : public ::testing::Test {
         config = std::move(next);
     }
     void TearDown() override {
-        dispatcher->stopDispatcher();
-        link.drain();
         link.stop();
+        dispatcher->stopDispatcher();
         dispatcher.reset();
         templates.reset();
         UserManagement::instance()->clear();

@@ -23,7 +23,7 @@ class QuietLink : public IFirmwareAdapter {
   public:
     QuietLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
     ~QuietLink() override { stop(); }
-    // As calder stops its link before deleting the managers: a finish notification posted late
+    // Called before the managers are deleted, as calder does: a finish notification posted late
     // must not reach a deleted manager.
     void stop() {
         work.reset();
