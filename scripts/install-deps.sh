@@ -46,8 +46,9 @@ PACKAGES=(
   # Chromium driven over DevTools for the page checks (nginx's own service is not started)
   spawn-fcgi nginx libnginx-mod-http-uploadprogress libjs-jquery libjs-jquery-ui libcurl4-openssl-dev
   chromium chromium-driver python3-websockets
-  # web back end: curl and python3-websockets are the HTTP and WebSocket clients of its tests
-  curl
+  # web back end: curl and python3-websockets are the HTTP and WebSocket clients of its tests, wrk
+  # loads it through nginx in the benchmarks
+  curl wrk
   # web back end: the XML definition files of fields, radio settings and messages; list-array replies
   libtinyxml2-dev libboost-regex-dev
 )
