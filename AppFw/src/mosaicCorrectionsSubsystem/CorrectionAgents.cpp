@@ -109,7 +109,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
                               std::to_string(length));
             if (runFrames == 0)
                 runStart = pos;
-            appendForModule(rest.substr(0, length));
+            appendForModule(rest.substr(0, length), _outgoing);
             ++runFrames;
             pos += length;
             _resyncing = false;
@@ -129,26 +129,21 @@ void RTCM3CorrectionsAgent::validateAndSend() {
     sendRun();
 }
 
-void RTCM3CorrectionsAgent::appendForModule(std::string_view frame) {
+void RTCM3CorrectionsAgent::appendForModule(std::string_view frame, std::string& out) {
     if (CorrectionsPositioningIF::isCrypMsg(frame)) {
         const std::string plain = _positioning.unpackEncryptedRTCM(frame);
         if (!plain.empty()) {
-            appendForModule(plain);
+            appendForModule(plain, out);
             return;
         }
     }
-    _outgoing.append(frame.data(), frame.size());
+    out.append(frame.data(), frame.size());
 }
 
 void RTCM3CorrectionsAgent::sendMsg(std::string_view frame) {
-    if (CorrectionsPositioningIF::isCrypMsg(frame)) {
-        const std::string plain = _positioning.unpackEncryptedRTCM(frame);
-        if (!plain.empty()) {
-            sendMsg(plain);
-            return;
-        }
-    }
-    _corrections.sendCorrection(eMsgType::RTCMv3, frame);
+    std::string out;
+    appendForModule(frame, out);
+    _corrections.sendCorrection(eMsgType::RTCMv3, out);
 }
 
 void Rtcm2CorrectionsAgent::processMsg(std::string_view bytes) {

@@ -27,8 +27,8 @@ class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
     std::size_t buffered() const { return _buffer.size(); }
 
   private:
-    // What sendMsg would send for a frame, appended to the run going out.
-    void appendForModule(std::string_view frame);
+    // What goes to the module for a frame (an encrypted one unwrapped), appended to `out`.
+    void appendForModule(std::string_view frame, std::string& out);
 
     Poco::Logger& _logger;
     CorrectionsPositioningIF& _positioning;
