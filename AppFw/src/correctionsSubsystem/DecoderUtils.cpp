@@ -116,6 +116,10 @@ void CycleBuffer::erase(int n) {
 double LeakyFilter::update(double sample, int& n) {
     count = std::min(count + 1, std::max(limit, 1));
     n = count;
+    // A failure on a mean already at zero leaves it there: a stream of rejected candidates takes
+    // this step once a byte, without the division.
+    if (sample == 0.0 && mean == 0.0)
+        return mean;
     mean = ((count - 1) * mean + sample) / count;
     // A run of failures shrinks the mean towards zero until it sticks at the least subnormal, where
     // every further step costs a hundred times a normal one. Below the least normal double it is

@@ -51,16 +51,34 @@ void RTCM3CorrectionsAgent::validateAndSend() {
     std::size_t dropped = 0;
     // Consumed bytes are erased once at the end, so a chunk of many frames is not shifted per frame;
     // the erase also runs when the module refuses the decoder and the exception leaves, so that
-    // the refused frame stays at the head and is tried again with the next chunk.
+    // the refused frames stay at the head and are tried again with the next chunk.
     std::size_t pos = 0;
     struct Erase {
         std::string& buffer;
         std::size_t& pos;
         ~Erase() { buffer.erase(0, pos); }
     } erase{_buffer, pos};
+    // A run of good frames goes to the module in one write (whole frames, in their order): one
+    // lock and one send for a chunk rather than one per frame, so that ports do not queue on
+    // each other frame by frame. `runStart` is where the run's first frame lies.
+    _outgoing.clear();
+    std::size_t runStart = 0;
+    std::size_t runFrames = 0;
+    const auto sendRun = [&] {
+        if (runFrames == 0)
+            return;
+        const std::size_t end = pos;
+        pos = runStart;
+        _corrections.sendCorrection(eMsgType::RTCMv3, _outgoing);
+        pos = end;
+        _outgoing.clear();
+        for (; runFrames > 0; --runFrames)
+            _positioning.rtcm3MessageReceived();
+    };
     while (_buffer.size() - pos > 2) {
         const std::string_view rest(_buffer.data() + pos, _buffer.size() - pos);
         if (static_cast<unsigned char>(rest[0]) != RTCMv3::kPreamble) {
+            sendRun();
             if (_logger.trace()) {
                 _logger.trace(std::string("RTCM3CorrectionsAgent::process() - dropping '") +
                               printable(rest[0]) + "'");
@@ -77,6 +95,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
         std::size_t length = 0;
         const auto check = RTCMv3::checkFrame(rest, length);
         if (check == RTCMv3::FrameCheck::BadHeader) {
+            sendRun();
             // Only the false preamble goes: the byte after it may itself be a real one.
             _logger.warning("RTCM3CorrectionsAgent::process() - found invalid length");
             ++pos;
@@ -84,16 +103,20 @@ void RTCM3CorrectionsAgent::validateAndSend() {
         }
         if (check == RTCMv3::FrameCheck::NeedMore)
             break;
-        _positioning.rtcm3MessageReceived();
         if (check == RTCMv3::FrameCheck::Good) {
             if (_logger.trace())
                 _logger.trace("RTCM3CorrectionsAgent::process() - CRC OK. msglen = " +
                               std::to_string(length));
-            sendMsg(rest.substr(0, length));
+            if (runFrames == 0)
+                runStart = pos;
+            appendForModule(rest.substr(0, length), _outgoing);
+            ++runFrames;
             pos += length;
             _resyncing = false;
             continue;
         }
+        sendRun();
+        _positioning.rtcm3MessageReceived();
         // A wrong CRC may mean a false preamble with good frames behind it: step one byte on.
         if (!_resyncing) {
             _logger.error("RTCM3CorrectionsAgent::process() - CRC error. Resynchronising after a " +
@@ -103,17 +126,24 @@ void RTCM3CorrectionsAgent::validateAndSend() {
         }
         ++pos;
     }
+    sendRun();
 }
 
-void RTCM3CorrectionsAgent::sendMsg(std::string_view frame) {
+void RTCM3CorrectionsAgent::appendForModule(std::string_view frame, std::string& out) {
     if (CorrectionsPositioningIF::isCrypMsg(frame)) {
         const std::string plain = _positioning.unpackEncryptedRTCM(frame);
         if (!plain.empty()) {
-            sendMsg(plain);
+            appendForModule(plain, out);
             return;
         }
     }
-    _corrections.sendCorrection(eMsgType::RTCMv3, frame);
+    out.append(frame.data(), frame.size());
+}
+
+void RTCM3CorrectionsAgent::sendMsg(std::string_view frame) {
+    std::string out;
+    appendForModule(frame, out);
+    _corrections.sendCorrection(eMsgType::RTCMv3, out);
 }
 
 void Rtcm2CorrectionsAgent::processMsg(std::string_view bytes) {

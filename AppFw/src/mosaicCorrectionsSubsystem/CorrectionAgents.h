@@ -27,10 +27,14 @@ class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
     std::size_t buffered() const { return _buffer.size(); }
 
   private:
+    // What goes to the module for a frame (an encrypted one unwrapped), appended to `out`.
+    void appendForModule(std::string_view frame, std::string& out);
+
     Poco::Logger& _logger;
     CorrectionsPositioningIF& _positioning;
     MosaicCorrectionsIF& _corrections;
     std::string _buffer;
+    std::string _outgoing;  // the run of whole frames for one write, its room kept
     // Set from a CRC failure until the next good frame: one run of resynchronisation counts as
     // one error, however many false candidates it passes.
     bool _resyncing = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <Poco/Notification.h>
@@ -25,6 +26,17 @@ class MsgNotification : public Poco::Notification {
     util::notification::TYPE getType() const { return _type; }
     const std::string& getMessage() const { return _message; }
     const Poco::Timestamp& getTimestamp() const { return _timestamp; }
+
+    // For a poster that keeps its notifications: new text and time in place, keeping the text's
+    // buffer, but only while nobody else holds this one (false otherwise, nothing changed), so
+    // what a receiver holds never changes under it.
+    bool reuse(std::string_view message, const Poco::Timestamp& timestamp) {
+        if (referenceCount() != 1)
+            return false;
+        _message.assign(message.data(), message.size());
+        _timestamp = timestamp;
+        return true;
+    }
 
   protected:
     ~MsgNotification() override = default;

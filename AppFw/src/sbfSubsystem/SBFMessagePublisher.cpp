@@ -99,7 +99,27 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
     } else {
         stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
     }
-    queue->enqueueNotification(new SbfNotification(currentBlock, stamp, 0));
+    if (holding) {
+        held.emplace_back(new SbfNotification(currentBlock, stamp, 0));
+        // A few at a time, so that a long burst does not fill the queue past its warning level.
+        if (held.size() >= kHeldBlocks) {
+            onBurstEnd();
+            holding = true;
+        }
+        return;
+    }
+    enqueue(new SbfNotification(currentBlock, stamp, 0));
+}
+
+void SBFMessagePublisher::onBurstEnd() {
+    holding = false;
+    for (auto& block : held)
+        enqueue(block.duplicate());
+    held.clear();
+}
+
+void SBFMessagePublisher::enqueue(Poco::Notification* block) {
+    queue->enqueueNotification(block);
     const std::size_t size = static_cast<std::size_t>(queue->size());
     if (size > maxDepth) {
         maxDepth = size;

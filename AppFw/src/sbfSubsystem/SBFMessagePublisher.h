@@ -18,6 +18,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     static constexpr const char* kReaderName = "SBFMessagePublisher";
     static constexpr std::size_t kQueueWarning = 20;
     static constexpr std::size_t kQueueAbort = 10000;
+    // Blocks of one read held back and queued together.
+    static constexpr std::size_t kHeldBlocks = 8;
 
     SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<Poco::NotificationQueue> queue);
     ~SBFMessagePublisher();
@@ -42,6 +44,10 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void onSocketOpen();
     bool onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer, unsigned int* size);
     void processMessage(const unsigned char* block, unsigned int length);
+    // The blocks of one read are queued together when it is framed, so that the dispatch thread
+    // wakes once for them rather than once a block.
+    void onBurstStart() { holding = true; }
+    void onBurstEnd();
 
   private:
     void run() override;
@@ -50,6 +56,9 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     Poco::Logger& pubLogger;
     std::shared_ptr<Poco::NotificationQueue> queue;
     std::shared_ptr<std::vector<std::uint8_t>> currentBlock;
+    void enqueue(Poco::Notification* block);
+    bool holding = false;
+    std::vector<Poco::AutoPtr<Poco::Notification>> held;
     Poco::Thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};

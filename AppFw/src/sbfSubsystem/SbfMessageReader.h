@@ -139,6 +139,10 @@ class SbfMessageReader {
     // Default handler operations.
     bool onHeaderReceived(const BlockHeader_t&, unsigned char**, unsigned int*) { return false; }
     void onSocketOpen() {}
+    // Around the blocks framed from one read: bytes came in, and every block they completed has
+    // gone to processMessage (the reader is about to wait for more, or leaves).
+    void onBurstStart() {}
+    void onBurstEnd() {}
 
   protected:
     std::atomic<bool> stopRequested{false};
@@ -157,6 +161,7 @@ class SbfMessageReader {
 
     // Reads more bytes into the stream buffer. False when a stop was requested.
     bool fill(Poco::Net::StreamSocket& s) {
+        static_cast<T*>(this)->onBurstEnd();
         if (_start > 0 && _start * 2 >= _rx.size()) {
             _rx.erase(_rx.begin(), _rx.begin() + static_cast<std::ptrdiff_t>(_start));
             _start = 0;
@@ -184,6 +189,7 @@ class SbfMessageReader {
             throw Poco::IOException("Fatal Error: failed to read Sbf socket");
         }
         _rx.resize(old + static_cast<std::size_t>(n));
+        static_cast<T*>(this)->onBurstStart();
         return true;
     }
 
@@ -198,6 +204,10 @@ class SbfMessageReader {
 
     void readLoop(Poco::Net::StreamSocket& s, bool useCallerBuffer, unsigned char* buffer,
                   unsigned int bufferSize) {
+        struct EndBurst {
+            T& reader;
+            ~EndBurst() { reader.onBurstEnd(); }
+        } endBurst{*static_cast<T*>(this)};
         _rx.clear();
         _start = 0;
         std::uint64_t noSyncRun = 0;

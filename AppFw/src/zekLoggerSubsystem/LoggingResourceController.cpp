@@ -7,6 +7,7 @@
 #include <Poco/Logger.h>
 
 #include "loggers/DebugLogger.h"
+#include "platform/Clock.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
 #include "zekLoggerSubsystem/LogFileManager.h"
@@ -18,7 +19,14 @@ namespace {
 
 std::mutex s_controllerSeamMutex;
 LoggingResourceController::SpaceQuery s_spaceQuery;
+std::atomic<bool> s_spaceQueryCached{true};
 LoggingResourceController::CollectionFactory s_collectionFactory;
+
+// The free space is asked again after this much was written or this long, or when a record comes
+// within the margin of it; in between it is the last answer less what was written since.
+constexpr std::uint64_t kSpaceRecheckBytes = 256 * 1024;
+constexpr auto kSpaceRecheckInterval = std::chrono::seconds(1);
+constexpr std::uint64_t kSpaceMargin = 4 * 1024 * 1024;
 
 std::filesystem::space_info querySpace(const std::filesystem::path& path, std::error_code& ec) {
     LoggingResourceController::SpaceQuery query;
@@ -31,9 +39,36 @@ std::filesystem::space_info querySpace(const std::filesystem::path& path, std::e
 
 }  // namespace
 
-void LoggingResourceController::setSpaceQueryForTesting(SpaceQuery query) {
+void LoggingResourceController::setSpaceQueryForTesting(SpaceQuery query, bool cached) {
     std::lock_guard<std::mutex> lock(s_controllerSeamMutex);
     s_spaceQuery = std::move(query);
+    s_spaceQueryCached.store(cached || !s_spaceQuery);
+}
+
+std::uint64_t LoggingResourceController::freeSpaceFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need,
+                                                      std::filesystem::space_info& space, bool& asked) {
+    const auto now = platform::clock().now();
+    const bool sameFile = !_space.entity.expired() && !_space.entity.owner_before(entity) &&
+                          !entity.owner_before(_space.entity);
+    const bool fresh = s_spaceQueryCached.load() && sameFile && _space.writtenSince < kSpaceRecheckBytes &&
+                       now - _space.askedAt < kSpaceRecheckInterval &&
+                       _space.free >= _space.writtenSince + need + kSpaceMargin;
+    asked = !fresh;
+    if (fresh)
+        return _space.free - _space.writtenSince;
+    const std::filesystem::path path = entity->getPath();
+    std::error_code ec;
+    space = querySpace(path, ec);
+    if (ec) {
+        _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
+        _space.entity.reset();  // asked again next time
+    } else {
+        _space.entity = entity;
+    }
+    _space.free = space.free;
+    _space.writtenSince = 0;
+    _space.askedAt = now;
+    return space.free;
 }
 
 void LoggingResourceController::setCollectionFactoryForTesting(CollectionFactory factory) {
@@ -182,18 +217,21 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
 
     std::uint32_t written = 0;
     std::uint32_t remaining = len;
-    const std::filesystem::path path = entity->getPath();
-    std::error_code ec;
-    const std::filesystem::space_info space = querySpace(path, ec);
-    if (ec) _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
     // Free, not available: blocks kept for the superuser count as free. The bytes the file still
     // buffers need their room too, or they would be lost when the file closes on a full disk.
-    if (remaining + std::uint64_t{entity->bufferedBytes()} >= space.free) {
-        _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", path.string(), space.capacity,
-                                    space.free, space.available));
+    const std::uint64_t need = remaining + std::uint64_t{entity->bufferedBytes()};
+    std::filesystem::space_info space{};
+    bool asked = false;
+    const std::uint64_t free = freeSpaceFor(entity, need, space, asked);
+    if (need >= free) {
+        // Only a fresh answer decides that the disk is full (the estimate keeps the margin).
+        _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", entity->getPath().string(),
+                                    space.capacity, space.free, space.available));
+        _space.entity.reset();
         return handleDiskFullReached(entity, message, written, remaining);
     }
     const WriteResult result = entity->writeMessage(message);
+    _space.writtenSince += result.bytes;
     written += result.bytes;
     remaining -= std::min(remaining, result.bytes);
     if (result.success) {
@@ -202,8 +240,13 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
     }
     if (result.error == make_error_code(LogFileWriterError::DiskFull) ||
         result.error == make_error_code(LogFileWriterError::PartialWrite)) {
-        _logger.warning(fmt::format("fs full for path={}: capacity={}, free={}, available={}", path.string(), space.capacity,
-                                    space.free, space.available));
+        if (!asked) {
+            std::error_code ec;
+            space = querySpace(entity->getPath(), ec);
+        }
+        _space.entity.reset();
+        _logger.warning(fmt::format("fs full for path={}: capacity={}, free={}, available={}", entity->getPath().string(),
+                                    space.capacity, space.free, space.available));
         return handleDiskFullReached(entity, message, written, remaining);
     }
     // Closed by another thread before anything was written: the caller takes the next file.

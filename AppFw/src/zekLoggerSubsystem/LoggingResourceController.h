@@ -37,8 +37,9 @@ class LoggingResourceController {
     LoggingResourceController& operator=(const LoggingResourceController&) = delete;
 
     // Seams for tests: the free-space query (std::filesystem::space by default) and the
-    // collection that initialize makes (an EntityCollection by default); empty restores.
-    static void setSpaceQueryForTesting(SpaceQuery query);
+    // collection that initialize makes (an EntityCollection by default); empty restores. A test
+    // query is asked for every record unless `cached`, which keeps the answer as the default does.
+    static void setSpaceQueryForTesting(SpaceQuery query, bool cached = false);
     static void setCollectionFactoryForTesting(CollectionFactory factory);
 
     int initialize();
@@ -88,7 +89,20 @@ class LoggingResourceController {
 
   private:
     WriteResult writeMessageOnce(std::string_view message);
+    // Free bytes where the entity's file lies for a record that needs `need` of them: asked of
+    // the file system (then `space` holds the answer and `asked` is true), or the last answer
+    // less what was written since while that is recent and far from full.
+    std::uint64_t freeSpaceFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need,
+                               std::filesystem::space_info& space, bool& asked);
     static std::string spanText(std::int32_t seconds);
+
+    struct SpaceAnswer {
+        std::weak_ptr<EntityIF> entity;  // the file it was asked for; none: ask again
+        std::uint64_t free = 0;
+        std::uint64_t writtenSince = 0;
+        std::chrono::steady_clock::time_point askedAt{};
+    };
+    SpaceAnswer _space;
 
     std::string _name;
     std::atomic<std::uint32_t> _maxItems;

@@ -102,6 +102,10 @@ void TextZekMsg::reset() {
 
 void TextZekMsg::setBody(std::string text) {
     body = std::move(text);
+    setLengthFromBody();
+}
+
+void TextZekMsg::setLengthFromBody() {
     // Saturate so that an oversized body is refused rather than wrapped into a small length.
     length = static_cast<std::uint16_t>(std::min<std::size_t>(body.size() + 2, 0xFFFF));
 }

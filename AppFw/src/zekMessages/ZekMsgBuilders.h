@@ -330,6 +330,8 @@ class TextZekMsg {
     void reset();
     // Sets the body and L together.
     void setBody(std::string text);
+    // L from the body as it stands (for a body written in place).
+    void setLengthFromBody();
     bool appendHeader2ZekMsg() { return appendZekHeader(zekMsg, id, length, lengthDigits); }
     void appendBody2ZekMsg() { zekMsg += body; }
     void appendChecksum2ZekMsg() { cs = appendTextTrailer(zekMsg); }

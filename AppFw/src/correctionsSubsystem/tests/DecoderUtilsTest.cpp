@@ -57,6 +57,14 @@ TEST(LeakyFilter, RunningMeanOverItsLimit) {
         f.update(0, n);
     }
     EXPECT_EQ(n, 20);
+    // A long run of failures reaches zero and stays there; the count keeps its limit and the
+    // next success weighs as one sample of the limit.
+    for (int i = 0; i < 100000; ++i) {
+        f.update(0, n);
+    }
+    EXPECT_EQ(f.update(0, n), 0.0);
+    EXPECT_EQ(n, 20);
+    EXPECT_DOUBLE_EQ(f.update(1, n), 1.0 / 20);
 }
 
 TEST(BitExtractor, DescriptorsAndSignForms) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -77,10 +78,21 @@ std::string msg(unsigned number, std::size_t size = 20) {
     return p;
 }
 
+// What was sent, one piece per RTCM 3 frame: a write of several whole frames is cut at their
+// lengths, so a write that ends inside a frame shows as a short last piece.
 std::vector<std::string> bytesOf(const std::vector<Sent>& sent) {
     std::vector<std::string> out;
-    for (const auto& s : sent)
-        out.push_back(s.bytes);
+    for (const auto& s : sent) {
+        std::size_t p = 0;
+        while (p < s.bytes.size()) {
+            std::size_t n = s.bytes.size() - p;
+            if (n >= 3 && static_cast<unsigned char>(s.bytes[p]) == 0xD3)
+                n = std::min<std::size_t>(
+                    n, ((static_cast<unsigned char>(s.bytes[p + 1]) & 3u) << 8 | static_cast<unsigned char>(s.bytes[p + 2])) + 6);
+            out.push_back(s.bytes.substr(p, n));
+            p += n;
+        }
+    }
     return out;
 }
 
@@ -151,6 +163,18 @@ TEST_F(AgentsTest, Rtcm3AgentRetriesAFrameTheModuleRefusedAndUnwrapsEncryptedOne
     agent.processMsg("");
     EXPECT_EQ(bytesOf(corrections.sent), std::vector<std::string>{a});
 
+    // A run of frames goes out in one write; refused, all of it stays and goes later in order.
+    const std::string b = frame(msg(1077, 300));
+    corrections.sent.clear();
+    corrections.refuse = true;
+    EXPECT_THROW(agent.processMsg(a + b + a), std::runtime_error);
+    EXPECT_EQ(agent.buffered(), 2 * a.size() + b.size());
+    corrections.refuse = false;
+    agent.processMsg("");
+    ASSERT_EQ(corrections.sent.size(), 1u);
+    EXPECT_EQ(corrections.sent[0].bytes, a + b + a);
+    EXPECT_EQ(agent.buffered(), 0u);
+
     // Bytes 6 and 7 little-endian 104: an encrypted frame.
     std::string secret = msg(4000, 20);
     secret[3] = 104;
@@ -210,7 +234,7 @@ TEST_F(AgentsTest, RealStreamPassesEveryFrameInOrderWhateverTheChunking) {
     RecordingCorrections whole;
     RTCM3CorrectionsAgent reference(whole, positioning);
     reference.processMsg(stream);
-    ASSERT_EQ(whole.sent.size(), 292u);
+    ASSERT_EQ(bytesOf(whole.sent).size(), 292u);
 
     std::mt19937 random(7);
     for (int round = 0; round < 3; ++round) {

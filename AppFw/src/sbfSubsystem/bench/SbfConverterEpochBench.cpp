@@ -50,7 +50,11 @@ void loadConfig() {
         platform::setRootDirForTesting(dir);
         std::ofstream(std::string(dir) + "/TolkConfig.xml")
             << "<config><par><pos><elm>5</elm></pos></par></config>";
-        return ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+        const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+        // As the receiver does once started: without its logger the store writes every read to
+        // its start-up log, which would be counted with the converters.
+        ConfigUtil::getInstance().initLogger();
+        return loaded;
     }();
     (void)done;
 }

@@ -7,13 +7,15 @@ LastEpochData& LastEpochData::getInstance() {
 
 TOLK::SatDataType<unsigned char>::SatDataZekMsgType LastEpochData::getMeasEpochSatIndexSatData() const {
     std::lock_guard<std::mutex> lock(_dataMutex);
-    if (_measEpochData)
-        return _measEpochData->msgSI;
-    return {TOLK::ZekMsgTypes::ZEK_SI, 0};
+    return _satIndex;
+}
+
+void LastEpochData::getMeasEpochSatIndexSatData(TOLK::SatDataType<unsigned char>::SatDataZekMsgType& into) const {
+    std::lock_guard<std::mutex> lock(_dataMutex);
+    into = _satIndex;
 }
 
 void LastEpochData::setMeasEpochData(const TOLK::MeasEpochConvertedData& record) {
-    auto copy = std::make_shared<TOLK::MeasEpochConvertedData>(record);
     std::lock_guard<std::mutex> lock(_dataMutex);
-    _measEpochData = std::move(copy);
+    _satIndex = record.msgSI;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <mutex>
 
 #include <Poco/Timestamp.h>
@@ -14,7 +13,9 @@ class LastEpochData {
 
     // A copy of the last record's "SI" builder; an empty "SI" (numSats 0) before the first epoch.
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType getMeasEpochSatIndexSatData() const;
-    // Replaces the stored record by a copy of `record`.
+    // The same copied into `into`, whose buffers serve every epoch.
+    void getMeasEpochSatIndexSatData(TOLK::SatDataType<unsigned char>::SatDataZekMsgType& into) const;
+    // Replaces the stored record by a copy of `record` (its "SI").
     void setMeasEpochData(const TOLK::MeasEpochConvertedData& record);
 
     // Written by the receiver-time converter without the lock; nothing reads it back.
@@ -23,6 +24,7 @@ class LastEpochData {
   private:
     LastEpochData() = default;
 
-    std::shared_ptr<TOLK::MeasEpochConvertedData> _measEpochData;
+    // Only the "SI" builder is ever read back; it is copied into the same buffers every epoch.
+    TOLK::SatDataType<unsigned char>::SatDataZekMsgType _satIndex{TOLK::ZekMsgTypes::ZEK_SI, 0};
     mutable std::mutex _dataMutex;
 };

@@ -14,6 +14,12 @@ struct MeasEpochConvertedData {
 
     explicit MeasEpochConvertedData(unsigned char n);
 
+    // As newly built for n satellites, keeping every array's buffers.
+    void renew(unsigned char n) {
+        numSats = n;
+        forEach([n](auto& m) { m.renew(n); });
+    }
+
     // Writes every element of satellite i with its value for a missing observation.
     void setMissing(std::size_t i);
 

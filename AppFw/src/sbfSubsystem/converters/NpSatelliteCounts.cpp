@@ -66,8 +66,9 @@ bool NpSatelliteCounts::convertChannelStatusBlock(const sbf::BlockView& b, const
     if (sbf::blockRevision(id) != 0) {
         _logger.error("SbfConverterNP::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
     } else {
-        const auto layout = sbfepoch::channelStatusLayout(b, _logger, "SbfConverterNP::convertSbfBlock");
-        if (!layout)
+        // Into a kept layout: its room serves every block.
+        const sbfepoch::ChannelStatusLayout* layout = &_layout;
+        if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterNP::convertSbfBlock", _layout))
             return false;
         sbfepoch::logChannelStatusReceived(_logger, *layout);
         for (const std::size_t o : layout->satellites) {
@@ -93,7 +94,8 @@ bool NpSatelliteCounts::convertChannelStatusBlock(const sbf::BlockView& b, const
         std::copy(notificationCounts.begin(), notificationCounts.end(), _counts.begin());
         return true;
     }
-    const auto order = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
+    const auto& order = _order;
     if (order.numSats == 0) {
         for (const auto& s : _satellites)
             countSatellite(s);

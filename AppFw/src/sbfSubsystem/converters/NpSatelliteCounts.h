@@ -7,6 +7,8 @@
 #include <Poco/Logger.h>
 
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/converters/SatDataZekMsg.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 // The satellites used in the solution per constellation (GPS, GLONASS, Galileo, BeiDou, QZSS), as
 // the NP message gives them, from a ChannelStatus block in the satellite order of the last
@@ -35,4 +37,7 @@ class NpSatelliteCounts {
     Poco::Logger& _logger;
     Counts _counts{};
     std::vector<Satellite> _satellites;  // of the last block, kept so its room is reused
+    // The last MeasEpoch's satellite order, copied into the same buffers every block.
+    TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
+    sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,7 +23,18 @@ struct SatDataType {
             : id{descriptor.id[0], descriptor.id[1]},
               data(n, T{}),
               length(static_cast<std::uint16_t>(descriptor.fixedLength + n * sizeof(T))),
-              numSats(n) {}
+              numSats(n),
+              fixedLength(descriptor.fixedLength) {}
+
+        // As newly built for n satellites, keeping the buffers of earlier epochs.
+        void renew(unsigned char n) {
+            data.assign(n, T{});
+            length = static_cast<std::uint16_t>(fixedLength + n * sizeof(T));
+            numSats = n;
+            checksum = 0;
+            std::memset(lengthText, 0, sizeof lengthText);
+            text.clear();
+        }
 
         void generateZekMessage() {
             text.clear();
@@ -46,6 +58,7 @@ struct SatDataType {
         std::uint8_t checksum = 0;
         std::uint16_t length;
         std::uint8_t numSats;
+        std::uint32_t fixedLength;
         std::string text;
 
       private:
@@ -75,11 +88,30 @@ struct ChannelStatusConvertedData {
           elMsg(ZekMsgTypes::ZEK_EL, n),
           azMsg(ZekMsgTypes::ZEK_AZ, n) {}
 
+    // As newly built for n satellites, keeping every array's buffers.
+    void renew(unsigned char n) {
+        numSats = n;
+        siMsg.renew(n);
+        nnMsg.renew(n);
+        elMsg.renew(n);
+        azMsg.renew(n);
+    }
+
     std::uint8_t numSats;
     SatDataType<unsigned char>::SatDataZekMsgType siMsg;
     SatDataType<unsigned char>::SatDataZekMsgType nnMsg;
     SatDataType<signed char>::SatDataZekMsgType elMsg;
     SatDataType<unsigned char>::SatDataZekMsgType azMsg;
 };
+
+// A converter's record for n satellites: the kept one refilled in place while nobody else holds
+// it, a new one otherwise.
+template <class Record>
+void renewRecord(std::shared_ptr<Record>& kept, unsigned char n) {
+    if (kept && kept.use_count() == 1)
+        kept->renew(n);
+    else
+        kept = std::make_shared<Record>(n);
+}
 
 }  // namespace TOLK

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,8 +104,26 @@ class SbfConverter {
             logger.critical(missingCenterText);
             return false;
         }
-        _zekNotifCenter->postNotification(new ZekNotification<TYPE>(frame, _timestamp));
+        _zekNotifCenter->postNotification(pooledZek<TYPE>(frame));
         return true;
+    }
+
+    // A ZekNotification<TYPE> holding `frame` and _timestamp: one of this converter's own that no
+    // receiver holds any longer, refilled in place, or a new one, kept for later epochs. After
+    // the first epochs a message costs no allocation of ours.
+    template <std::uint32_t TYPE>
+    Poco::Notification::Ptr pooledZek(const std::string& frame) {
+        std::lock_guard<std::mutex> lock(_poolMutex);
+        PoolSlots& slots = _pool[TYPE];
+        for (auto& n : slots.kept)
+            if (n && n->reuse(frame, _timestamp))
+                return Poco::Notification::Ptr(n.get(), true);
+        // All still held (the output cache keeps the last one, a queue a few more): the oldest
+        // slot takes a new one and leaves the old to its holders.
+        auto& slot = slots.kept[slots.next];
+        slots.next = (slots.next + 1) % slots.kept.size();
+        slot = new ZekNotification<TYPE>(frame, _timestamp);
+        return Poco::Notification::Ptr(slot.get(), true);
     }
 
     Poco::Timestamp _timestamp{0};
@@ -113,6 +132,13 @@ class SbfConverter {
     std::shared_ptr<Poco::NotificationCenter> _zekNotifCenter;
 
   private:
+    struct PoolSlots {
+        std::array<Poco::AutoPtr<ZekMsgNotification>, 4> kept;
+        std::size_t next = 0;
+    };
+    std::mutex _poolMutex;
+    std::unordered_map<std::uint32_t, PoolSlots> _pool;
+
     template <class C>
     static std::string typeName(const std::string& shortName) {
         return std::string(typeid(C).name()) + "{" + shortName + "}";

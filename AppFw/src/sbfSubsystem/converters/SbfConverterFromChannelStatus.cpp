@@ -35,15 +35,16 @@ void SbfConverterFromChannelStatus::unsubscribe(std::shared_ptr<Poco::Notificati
 bool SbfConverterFromChannelStatus::convertChannelRecord(const sbf::BlockView& b) {
     if (sbf::blockRevision(b.id().value_or(0)) != 0) {
         _logger.error("ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
-        _channelData = std::make_shared<TOLK::ChannelStatusConvertedData>(0);
+        TOLK::renewRecord(_channelData, 0);
         return true;
     }
-    const auto layout = sbfepoch::channelStatusLayout(b, _logger, kChannelStatusWhere);
-    if (!layout)
+    // Into a kept layout: its room serves every block.
+    const sbfepoch::ChannelStatusLayout* layout = &_layout;
+    if (!sbfepoch::channelStatusLayout(b, _logger, kChannelStatusWhere, _layout))
         return false;
     sbfepoch::logChannelStatusReceived(_logger, *layout);
     const auto count = static_cast<unsigned char>(layout->satellites.size());
-    _channelData = std::make_shared<TOLK::ChannelStatusConvertedData>(count);
+    TOLK::renewRecord(_channelData, count);
     TOLK::ChannelStatusConvertedData& rec = *_channelData;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t o = layout->satellites[k];
@@ -60,7 +61,7 @@ bool SbfConverterFromChannelStatus::convertChannelRecord(const sbf::BlockView& b
 void SbfConverterFromChannelStatus::buildOutputRecord(
     const TOLK::SatDataType<unsigned char>::SatDataZekMsgType& order) {
     const TOLK::ChannelStatusConvertedData& in = *_channelData;
-    _outputData = std::make_shared<TOLK::ChannelStatusConvertedData>(order.numSats);
+    TOLK::renewRecord(_outputData, order.numSats);
     TOLK::ChannelStatusConvertedData& out = *_outputData;
     out.siMsg = order;
     // A satellite of the epoch that the block does not list has neither elevation nor azimuth.
@@ -91,7 +92,8 @@ void SbfConverterFromChannelStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotif
     if (!convertChannelRecord(b))
         return;
 
-    const auto order = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
+    const auto& order = _order;
     if (order.numSats > 0)
         buildOutputRecord(order);
 

@@ -8,6 +8,7 @@
 
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 // ChannelStatus (4013) -> "EL" and "AZ" in the satellite order of the last MeasEpoch, and "GT".
 class SbfConverterFromChannelStatus : public SbfConverter {
@@ -26,4 +27,7 @@ class SbfConverterFromChannelStatus : public SbfConverter {
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _channelData;
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _outputData;
     TOLK::GPSTimeZekMsg _gtMsg;
+    // The last MeasEpoch's satellite order, copied into the same buffers every block.
+    TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
+    sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
 };

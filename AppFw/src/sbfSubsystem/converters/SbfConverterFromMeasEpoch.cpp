@@ -153,7 +153,7 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
                                   "CumClkJumps: {:.3f} s",
                                   *block.u1(14), sb1, sb2, *block.u1(17), *block.u1(18) * 0.001));
 
-    _convertedData = std::make_shared<TOLK::MeasEpochConvertedData>(static_cast<unsigned char>(count));
+    TOLK::renewRecord(_convertedData, static_cast<unsigned char>(count));
     TOLK::MeasEpochConvertedData& rec = *_convertedData;
     std::size_t offset = 20;
     for (int i = 0; i < count; ++i) {
@@ -270,13 +270,10 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
     }
 
     // "NN" lists only the GLONASS satellites.
-    TOLK::MeasEpochConvertedData::Msg<std::uint8_t> nn(TOLK::ZekMsgTypes::ZEK_NN, 0);
-    for (std::uint8_t v : rec.msgNN.data)
-        if (v != 255)
-            nn.data.push_back(v);
-    nn.numSats = static_cast<std::uint8_t>(nn.data.size());
-    nn.length = static_cast<std::uint16_t>(1 + nn.numSats);
-    rec.msgNN = std::move(nn);
+    auto& nn = rec.msgNN.data;
+    nn.erase(std::remove(nn.begin(), nn.end(), std::uint8_t{255}), nn.end());
+    rec.msgNN.numSats = static_cast<std::uint8_t>(nn.size());
+    rec.msgNN.length = static_cast<std::uint16_t>(1 + rec.msgNN.numSats);
 
     rec.forEach([](auto& m) { m.generateZekMessage(); });
     if (count == 0) {
@@ -669,7 +666,14 @@ void SbfConverterFromMeasEpoch::frameRawMeasPart() {
     if (_rsFrames.size() <= _rsFrameCount)
         _rsFrames.emplace_back();
     _rsFrames[_rsFrameCount++].assign(_rsMsg.zekMsg);
-    rec.satellites.clear();
+    releaseRsSatellites();
+}
+
+void SbfConverterFromMeasEpoch::releaseRsSatellites() {
+    auto& satellites = _rsMsg.record.satellites;
+    for (auto& sat : satellites)
+        _spareRsRecords.push_back(std::move(sat.records));
+    satellites.clear();
 }
 
 void SbfConverterFromMeasEpoch::generateRawMeasData() {
@@ -680,7 +684,7 @@ void SbfConverterFromMeasEpoch::generateRawMeasData() {
     std::sort(_secondaryKeys.begin(), _secondaryKeys.end(), SignalKeyComparator{});
     _rsFrameCount = 0;
     auto& rec = _rsMsg.record;
-    rec.satellites.clear();
+    releaseRsSatellites();
     std::size_t extra = 0;
     std::size_t body = 4;
     const auto& order = _convertedData->msgSI.data;
@@ -712,6 +716,11 @@ void SbfConverterFromMeasEpoch::generateRawMeasData() {
             body = 4;
         }
         auto& sat = rec.satellites.emplace_back();
+        if (!_spareRsRecords.empty()) {
+            sat.records = std::move(_spareRsRecords.back());
+            _spareRsRecords.pop_back();
+            sat.records.clear();
+        }
         sat.svid = s;
         sat.signalCountMinusOne = static_cast<std::uint8_t>(n - 1);
         for (auto k = first; k != last; ++k)

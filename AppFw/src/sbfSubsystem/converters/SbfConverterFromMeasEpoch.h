@@ -92,6 +92,8 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     void generateRawMeasData();
     TOLK::rSDataType::RawData packDataAdvance(SignalKey key, SatelliteSystem system) const;
     void frameRawMeasPart();
+    // Empties the "rS" record, keeping its satellites' record buffers for the next ones.
+    void releaseRsSatellites();
     void resetBuffers();
 
     // Element operations.
@@ -127,6 +129,7 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     std::vector<std::string> _rsFrames;  // kept between blocks so their buffers are reused
     std::size_t _rsFrameCount = 0;
     std::vector<SignalKey> _secondaryKeys;
+    std::vector<std::vector<TOLK::rSDataType::RawData>> _spareRsRecords;
     std::uint32_t _maxLockTime = 0;
     double _phaseScale = 1099511627776.0;  // 2^40
     bool _lockClockStarted = false;

@@ -140,13 +140,15 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
         _logger.error("ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
         return false;
     }
-    const auto layout = sbfepoch::channelStatusLayout(b, _logger, "SbfConverterSS::convertChannelStatusBlock");
-    if (!layout)
+    // Into a kept layout: its room serves every block.
+    const sbfepoch::ChannelStatusLayout* layout = &_layout;
+    if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterSS::convertChannelStatusBlock", _layout))
         return false;
     if (_logger.debug())
         _logger.debug(fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}", layout->n,
                                   layout->sb1, layout->sb2));
-    const auto epochList = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
+    const auto& epochList = _order;
     if (epochList.numSats == 0) {
         _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
         _dataAvailable = false;
@@ -156,7 +158,7 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     const std::vector<std::size_t>& offsets = layout->satellites;
     const unsigned sb1 = layout->sb1;
     const auto count = static_cast<unsigned char>(offsets.size());
-    _channelStatusData = std::make_shared<TOLK::ChannelStatusConvertedData>(count);
+    TOLK::renewRecord(_channelStatusData, count);
     _channelStatusHealth.assign(count, 0);
     _channelStatusRows.assign(count, Row{});
     for (std::size_t i = 0; i < count; ++i) {
@@ -184,10 +186,11 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     }
 
     // The final order is the measurement epoch's; read the list again as the epoch may have moved.
-    const auto list = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
+    const auto& list = _order;
     if (list.numSats > 0) {
         const unsigned char m = list.numSats;
-        _satData = std::make_shared<TOLK::ChannelStatusConvertedData>(m);
+        TOLK::renewRecord(_satData, m);
         _satData->siMsg = list;
         _health.assign(m, 0);
         _rows.assign(m, Row{});
@@ -204,7 +207,10 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
             }
         }
     } else {
-        _satData = std::make_shared<TOLK::ChannelStatusConvertedData>(*_channelStatusData);
+        if (_satData && _satData.use_count() == 1)
+            *_satData = *_channelStatusData;
+        else
+            _satData = std::make_shared<TOLK::ChannelStatusConvertedData>(*_channelStatusData);
         _health = _channelStatusHealth;
         _rows = _channelStatusRows;
     }

@@ -16,6 +16,7 @@
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 // "SS": one navigation status byte per satellite of the last measurement epoch, in its order,
 // and the solution type; from ChannelStatus and PVTCartesian of one epoch.
@@ -74,4 +75,7 @@ class SbfConverterSS : public SbfConverter {
     std::vector<Row> _rows;
     std::unordered_map<std::uint8_t, bool> _engineSatUsage;
     int _elevationMask = 5;
+    // The last MeasEpoch's satellite order, copied into the same buffers every block.
+    TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
+    sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
 };

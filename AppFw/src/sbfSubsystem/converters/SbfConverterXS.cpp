@@ -107,8 +107,9 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
         _logger.error("SbfConverterXS::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
         return false;
     }
-    const auto layout = sbfepoch::channelStatusLayout(b, _logger, "SbfConverterXS::convertChannelStatusBlock");
-    if (!layout)
+    // Into a kept layout: its room serves every block.
+    const sbfepoch::ChannelStatusLayout* layout = &_layout;
+    if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterXS::convertChannelStatusBlock", _layout))
         return false;
     if (_logger.debug())
         _logger.debug("ChannelStatus received!  N: #" + std::to_string(layout->n) + "  SB1Length: " +

@@ -10,6 +10,7 @@
 #include <Poco/NotificationCenter.h>
 
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 namespace TOLK {
 
@@ -79,4 +80,5 @@ class SbfConverterXS : public SbfConverter {
     std::array<std::uint8_t, kSystems> _locked{};
     std::array<std::uint8_t, kSystems> _avail{};
     std::array<std::uint8_t, kSystems> _used{};
+    sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
 };

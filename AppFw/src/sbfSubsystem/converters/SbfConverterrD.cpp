@@ -28,7 +28,7 @@ std::uint32_t timeSystemCodeRd(std::uint8_t ts) {
 SbfConverterrD::SbfConverterrD() : SbfRawRecordConverter("SbfConverterrD", true) {}
 
 bool SbfConverterrD::convertMeasEpochBlock(const sbf::BlockView& block) {
-    if (!rawrec::readMeasEpoch(block, _observations, _logger, "SbfConverterrD"))
+    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockWhere))
         return false;
     _towMs = *block.u4(sbf::kOffsetTow);
     _weekNumber = *block.u2(sbf::kOffsetWnc);
@@ -88,12 +88,22 @@ TOLK::rDDataType::SlotRec SbfConverterrD::packDatarD(bool isReference, const Sig
 }
 
 void SbfConverterrD::rDgenerateRawMeasData() {
-    _records.clear();
+    for (auto& m : _records)
+        _spareSvData.release(m.svData);
+    _spareRecords.release(_records);
     const auto newRecord = [this] {
-        TOLK::rDDataType::rDRawMeas m;
+        // A kept record: every field is set again, its satellites were taken out above.
+        TOLK::rDDataType::rDRawMeas& m = _spareRecords.append(_records);
+        m.sequence = 0;
+        m.gpsTimeScale = 0;
         m.gpsReftime = _towMs;
+        m.flags1 = 0;
         m.refoffs = _refoffs;
-        _records.push_back(std::move(m));
+        m.systemClockOffsets.clear();
+        m.svData.clear();
+        m.checksum = 0;
+        m.length = 0;
+        m.numSvs = 0;
     };
     newRecord();
     std::size_t length = 18;
@@ -123,7 +133,8 @@ void SbfConverterrD::rDgenerateRawMeasData() {
         }
         length += size;
         const double refPr = _satSignals.front().second->pseudorange;
-        TOLK::rDDataType::SvData sv;
+        TOLK::rDDataType::SvData& sv = _spareSvData.append(_records.back().svData);
+        sv.slots.clear();
         const auto pr = rawrec::truncToI64(refPr * kCrd / 0.02);
         sv.pseudorange = pr ? static_cast<std::uint32_t>(*pr) : 0;
         sv.svId = static_cast<std::uint8_t>(sat);
@@ -131,7 +142,6 @@ void SbfConverterrD::rDgenerateRawMeasData() {
         sv.slots.reserve(_satSignals.size());
         for (std::size_t j = 0; j < _satSignals.size(); ++j)
             sv.slots.push_back(packDatarD(j == 0, _satSignals[j].first, *system, refPr));
-        _records.back().svData.push_back(std::move(sv));
     }
     for (std::size_t i = 0; i < _records.size(); ++i) {
         auto& m = _records[i];
@@ -144,14 +154,18 @@ void SbfConverterrD::rDgenerateRawMeasData() {
 void SbfConverterrD::publishZekMessage() {
     rDgenerateRawMeasData();
     ++_sequence;
-    _frames.clear();
+    std::size_t frames = 0;
     for (auto& m : _records) {
         m.sequence = _sequence;
-        _rDMsg.record = std::move(m);
+        // Swapped rather than moved: both records keep their buffers for later epochs.
+        std::swap(_rDMsg.record, m);
         _rDMsg.calcBodySize(_rDMsg.record);
         _rDMsg.generateZekMessage();
-        _frames.push_back(_rDMsg.zekMsg);
+        if (_frames.size() <= frames)
+            _frames.emplace_back();
+        _frames[frames++].assign(_rDMsg.zekMsg);
     }
+    _frames.resize(frames);
     if (!_zekNotifCenter) {
         _logger.critical(kNoCentreRd);
         return;

@@ -41,4 +41,7 @@ class SbfConverterrD : public SbfRawRecordConverter<SbfConverterrD> {
     std::vector<TOLK::rDDataType::rDRawMeas> _records;
     std::vector<std::string> _frames;
     TOLK::rDZekMsgType _rDMsg;
+    // Kept between epochs so that their buffers are reused.
+    rawrec::Spares<TOLK::rDDataType::rDRawMeas> _spareRecords;
+    rawrec::Spares<TOLK::rDDataType::SvData> _spareSvData;
 };

@@ -41,7 +41,7 @@ std::uint32_t rxSystemCode(rawrec::SatelliteSystem s) {
 SbfConverterrX::SbfConverterrX() : SbfRawRecordConverter("SbfConverterrX", false) {}
 
 bool SbfConverterrX::convertMeasEpochBlock(const sbf::BlockView& block) {
-    if (!rawrec::readMeasEpoch(block, _observations, _logger, "SbfConverterrX"))
+    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockWhere))
         return false;
     _towMs = *block.u4(sbf::kOffsetTow);
     return true;
@@ -132,7 +132,7 @@ void SbfConverterrX::rXgenerateRawMeasData() {
     auto& rec = _rXMsg.record;
     rec.reftime = (_towMs % 604800000u) | 0x80000000u;
     rec.layoutFlags = 0x6D00;
-    rec.svData.clear();
+    _spareSvData.release(rec.svData);
     std::size_t body = 22 + 2 * rec.systemClockOffsets.size();
     std::size_t leftOut = 0;
     std::size_t signalsLeftOut = 0;
@@ -163,7 +163,8 @@ void SbfConverterrX::rXgenerateRawMeasData() {
         body += size;
         const SignalKey& ref = _satSignals.front().first;
         const double refPr = _satSignals.front().second->pseudorange;
-        TOLK::rXDataType::SvData sv;
+        TOLK::rXDataType::SvData& sv = _spareSvData.append(rec.svData);
+        sv.signals.clear();
         const auto pr = rawrec::truncToI64(refPr * kCrx / 0.02);
         sv.pseudorange = pr ? static_cast<std::uint32_t>(*pr) : 0;
         sv.sv_sys = generate_sv_sys(ref, rxSystemCode(*system),
@@ -176,7 +177,6 @@ void SbfConverterrX::rXgenerateRawMeasData() {
         sv.signals.reserve(_satSignals.size());
         for (std::size_t j = 0; j < _satSignals.size(); ++j)
             sv.signals.push_back(packDatarX(j == 0, _satSignals[j].first, *system, refPr));
-        rec.svData.push_back(std::move(sv));
     }
     if (leftOut > 0 || signalsLeftOut > 0)
         _logger.warning(fmt::format("SbfConverterrX::rXgenerateRawMeasData - epoch beyond one rX: {} satellites and "
@@ -197,11 +197,13 @@ void SbfConverterrX::setDefaultValuesWS_QS_LS_BS_GS_NS_IsMsg() {
 }
 
 void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
-                                     const std::vector<std::uint8_t>& satellites, const std::vector<int>& signals,
+                                     const std::vector<std::uint8_t>& satellites, std::initializer_list<int> signals,
                                      bool glonass) {
     if (satellites.empty())
         return;
-    std::string t = header;
+    // Written straight into the message's body, whose buffer serves every epoch.
+    std::string& t = msg.body;
+    t = header;
     fmt::format_to(std::back_inserter(t), "{:02d}", satellites.size());
     for (const std::uint8_t sat : satellites) {
         t += ",{";
@@ -237,7 +239,7 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
         for (std::size_t i = 0; i < signals.size(); ++i) {
             if (i > 0)
                 t += ',';
-            int signal = signals[i];
+            int signal = signals.begin()[i];
             if (signal == 26 && !_observations.count(SignalKey{sat, 0, 26}))
                 signal = 39;
             const auto it = _observations.find(SignalKey{sat, 0, signal});
@@ -251,7 +253,7 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
         fmt::format_to(std::back_inserter(t), "}},{:02d}}}", _channelStatus.statusCode(sat));
     }
     t += ",@";
-    msg.setBody(std::move(t));
+    msg.setLengthFromBody();
 }
 
 void SbfConverterrX::processWS_QS_LS_BS_GS_NS_IsMsg() {
@@ -259,7 +261,9 @@ void SbfConverterrX::processWS_QS_LS_BS_GS_NS_IsMsg() {
     std::array<bool, 256> present{};
     for (const auto& [key, obs] : _observations)
         present[key.satId] = true;
-    std::vector<std::uint8_t> ws, gs, bs, qs, ns, ls, is;
+    auto& [ws, gs, bs, qs, ns, ls, is] = _bySystem;
+    for (auto* list : {&ws, &gs, &bs, &qs, &ns, &ls, &is})
+        list->clear();
     std::size_t all = 0;
     for (int s = 1; s < 256; ++s) {
         if (!present[s])

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -39,7 +40,7 @@ class SbfConverterrX : public SbfRawRecordConverter<SbfConverterrX> {
 
   private:
     void buildStatusText(TOLK::TextZekMsg& msg, const char* header, const std::vector<std::uint8_t>& satellites,
-                         const std::vector<int>& signals, bool glonass);
+                         std::initializer_list<int> signals, bool glonass);
 
     std::uint32_t _towMs = 0;
     TOLK::rXZekMsgType _rXMsg;
@@ -50,4 +51,9 @@ class SbfConverterrX : public SbfRawRecordConverter<SbfConverterrX> {
     TOLK::GSZekMsg _gsMsg;
     TOLK::NSZekMsg _nsMsg;
     TOLK::IsZekMsg _isMsg;
+    // Kept between epochs so that their buffers are reused.
+    rawrec::Spares<TOLK::rXDataType::SvData> _spareSvData;
+    struct BySystem {
+        std::vector<std::uint8_t> ws, gs, bs, qs, ns, ls, is;
+    } _bySystem;
 };

@@ -31,17 +31,21 @@ std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco:
     return solTypeOfPvtMode(*mode);
 }
 
-std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
-                                                       const std::string& where) {
+bool channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger, std::string_view where,
+                         ChannelStatusLayout& layout) {
     const auto n = b.u1(14);
     const auto sb1 = b.u1(15);
     const auto sb2 = b.u1(16);
+    layout.satellites.clear();
     if (!n || !sb1 || !sb2 || (*n > 0 && (*sb1 < kSatInfoMin || *sb2 < kStateInfoMin))) {
-        logger.error(where + " - ChannelStatus refused: sub-block lengths " + std::to_string(sb1.value_or(0)) + "/" +
-                     std::to_string(sb2.value_or(0)) + " too short for their fields");
-        return std::nullopt;
+        logger.error(std::string(where) + " - ChannelStatus refused: sub-block lengths " +
+                     std::to_string(sb1.value_or(0)) + "/" + std::to_string(sb2.value_or(0)) +
+                     " too short for their fields");
+        return false;
     }
-    ChannelStatusLayout layout{*n, *sb1, *sb2, {}};
+    layout.n = *n;
+    layout.sb1 = *sb1;
+    layout.sb2 = *sb2;
     std::size_t offset = kFirstSubBlock;
     for (unsigned i = 0; i < layout.n; ++i) {
         const auto sat = b.sub(offset, layout.sb1);
@@ -54,6 +58,14 @@ std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, 
         layout.satellites.push_back(offset);
         offset += unit;
     }
+    return true;
+}
+
+std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
+                                                       std::string_view where) {
+    ChannelStatusLayout layout;
+    if (!channelStatusLayout(b, logger, where, layout))
+        return std::nullopt;
     return layout;
 }
 
@@ -79,12 +91,12 @@ std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const Chann
     return first;
 }
 
-int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, const std::string& where) {
+int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, std::string_view where) {
     const auto n1 = block.u1(14);
     const auto sb1 = block.u1(15);
     const auto sb2 = block.u1(16);
     if (!n1 || !sb1 || !sb2 || block.size() < kType1Min) {
-        logger.error(where + " - MeasEpoch shorter than its header, refused");
+        logger.error(std::string(where) + " - MeasEpoch shorter than its header, refused");
         return -1;
     }
     if (*n1 > 0 && *sb1 < kType1Min) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -27,7 +28,10 @@ struct ChannelStatusLayout {
     std::vector<std::size_t> satellites;
 };
 std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
-                                                       const std::string& where);
+                                                       std::string_view where);
+// The same into `layout`, whose room is reused; false where the above gives nullopt.
+bool channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger, std::string_view where,
+                         ChannelStatusLayout& layout);
 
 // The debug line of an accepted ChannelStatus and the warning of one without satellites.
 void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout);
@@ -41,6 +45,6 @@ std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const Chann
 // MeasEpoch (revision 1) sub-block check: the satellites whose sub-blocks lie wholly inside the
 // block (a cut is logged under `where`), or -1 to refuse a block whose header, N1 or lengths
 // (type 1 at least 20, type 2 at least 12) do not fit.
-int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, const std::string& where);
+int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, std::string_view where);
 
 }  // namespace sbfepoch

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,12 +76,16 @@ class SbfRawRecordConverter : public SbfConverter {
     SbfRawRecordConverter(const char* className, bool recordFcn)
         : _logger(DebugLogger::getInstance().getLogger(className)),
           _className(className),
+          _blockWhere(std::string(className) + "::convertSbfBlock"),
           _channelStatus(_logger, className, recordFcn) {}
 
     Poco::Logger& _logger;
     const char* _className;
+    const std::string _blockWhere;  // "<class>::convertSbfBlock", built once for the log lines
     NavigationStatus _navigationStatus;
-    rawrec::ObservationTable _observations;
+    // Emptied every epoch; its nodes go back to this pool and serve the next epoch.
+    std::pmr::unsynchronized_pool_resource _observationPool;
+    rawrec::ObservationTable _observations{&_observationPool};
     std::uint8_t _solutionMode = 0;
     std::unordered_map<std::uint8_t, bool> _engineSatellites;
     rawrec::ChannelStatusIntake _channelStatus;

@@ -147,8 +147,7 @@ double carrierMHz(int s, int k) {
 }
 
 bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
-                   const std::string& className) {
-    const std::string where = className + "::convertSbfBlock";
+                   const std::string& where) {
     const std::uint16_t id = block.id().value_or(0);
     if (sbf::blockNumber(id) != 4027) {
         logger.error(fmt::format("{} - Unexpected block header ID: {}", where, id));
@@ -280,14 +279,20 @@ std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags) {
     return (flags & 0x20) ? 18 : mode;
 }
 
-std::string reorderedPvtStatus(std::uint16_t word) {
-    std::string out(16, '0');
+namespace {
+void writeReorderedPvtStatus(std::uint16_t word, char (&out)[16]) {
     for (unsigned k = 0; k < 8; ++k) {
         const unsigned field = (word >> (2 * k)) & 3u;
         out[2 * k] = (field & 2) ? '1' : '0';
         out[2 * k + 1] = (field & 1) ? '1' : '0';
     }
-    return out;
+}
+}  // namespace
+
+std::string reorderedPvtStatus(std::uint16_t word) {
+    char out[16];
+    writeReorderedPvtStatus(word, out);
+    return std::string(out, sizeof out);
 }
 
 namespace {
@@ -327,7 +332,10 @@ std::optional<SystemTexts> systemTexts(std::uint8_t usi) {
 }  // namespace
 
 ChannelStatusIntake::ChannelStatusIntake(Poco::Logger& logger, std::string className, bool recordFcn)
-    : _logger(logger), _className(std::move(className)), _recordFcn(recordFcn) {}
+    : _logger(logger),
+      _className(std::move(className)),
+      _blockWhere(_className + "::convertSbfBlock"),
+      _recordFcn(recordFcn) {}
 
 bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std::uint8_t solutionMode,
                                                     const std::unordered_map<std::uint8_t, bool>& engineSatellites,
@@ -340,13 +348,14 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
         _logger.error(fmt::format("{}::convertSbfBlock - Unexpected block header ID: {}", _className, id));
         return false;
     }
-    _block.clear();
+    _blockSpares.release(_block);
     if (id != 4013) {
         // Its epoch still counts; its satellites get the not-available values below.
         _logger.error(_className + "::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
     } else {
-        const auto layout = sbfepoch::channelStatusLayout(b, _logger, _className + "::convertSbfBlock");
-        if (!layout)
+        // Into a kept layout: its room serves every block.
+        const sbfepoch::ChannelStatusLayout* layout = &_layout;
+        if (!sbfepoch::channelStatusLayout(b, _logger, _blockWhere, _layout))
             return false;
         if (_recordFcn ? _logger.trace() : _logger.debug()) {
             const std::string line = fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}",
@@ -355,9 +364,13 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
         }
         if (layout->n == 0)
             _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
-        _block.reserve(layout->satellites.size());
         for (const std::size_t o : layout->satellites) {
-            Satellite s;
+            // A kept satellite: every field is set again.
+            Satellite& s = _blockSpares.append(_block);
+            s.elevation = static_cast<std::int8_t>(kNoElevation);
+            s.azimuth = kNoAzimuth;
+            s.health = 0;
+            s.texts.clear();
             const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(o));
             const std::uint8_t freqNr = *b.u1(o + 1);
             if (usi >= 38 && usi <= 70) {
@@ -376,12 +389,14 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
             s.health = *b.u2(o + 6) & 3u;
             if (const auto at = sbfepoch::mainChannelState(b, *layout, o)) {
                 const std::uint16_t word = *b.u2(*at + 4);
-                const std::string reordered = reorderedPvtStatus(word);
+                char reordered[16];
+                writeReorderedPvtStatus(word, reordered);
                 // Two lines per satellite and epoch: at debug, so the default information level
                 // does not flood the log.
                 if (_logger.debug()) {
                     _logger.debug("Binary representation of PVTStatus: " + plainPvtStatus(word));
-                    _logger.debug("Modified Binary representation of PVTStatus: " + reordered);
+                    _logger.debug("Modified Binary representation of PVTStatus: " +
+                                  std::string(reordered, sizeof reordered));
                 }
                 if (const auto t = systemTexts(usi)) {
                     s.texts.emplace_back(t->system);
@@ -389,20 +404,20 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
                     for (const std::int8_t f : t->fields) {
                         if (f < 0)
                             break;
-                        s.texts.push_back(reordered.substr(2 * f, 2));
+                        s.texts.emplace_back(reordered + 2 * f, 2);
                     }
                 } else {
                     _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
                     s.texts.emplace_back();
                 }
             }
-            _block.push_back(std::move(s));
         }
     }
 
     // The epoch's satellites in the order of the last MeasEpoch; one the block does not hold has
     // neither elevation nor azimuth nor texts.
-    const auto order = LastEpochData::getInstance().getMeasEpochSatIndexSatData();
+    LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
+    const auto& order = _order;
     if (order.numSats == 0) {
         _epoch = _block;
     } else {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,8 @@
 #include <Poco/Logger.h>
 
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/converters/SatDataZekMsg.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
 class NavigationStatus;
 
@@ -70,13 +73,14 @@ struct Observation {
     bool lockAvailable;      // the sub-block's own do-not-use value (65535 or 255) not set
     bool phaseValid;
 };
-using ObservationTable = std::map<SignalKey, Observation, SignalKeyComparator>;
+using ObservationTable = std::pmr::map<SignalKey, Observation, SignalKeyComparator>;
 
 // Replaces `table` by the observations of a MeasEpoch (revision 1). False, with the table left as
 // it was, for a refused block (another number or revision, counts and lengths that do not fit);
 // satellites cut by the block's end are left out and logged.
+// `where` ("<class>::convertSbfBlock") starts the log lines.
 bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
-                   const std::string& className);
+                   const std::string& where);
 
 // Time scale of a PVTCartesian; nullopt for a block of another number or too short.
 struct PvtTimeScale {
@@ -91,6 +95,30 @@ std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& block, Poco::
                                              const std::string& className);
 // Solution mode replaced by the receiver's own solution marked in a notification's flags.
 std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags);
+
+// Elements taken out of a record's vectors between epochs, so that their own buffers (the
+// signals of a satellite) serve the next epoch instead of going back to the heap.
+template <class T>
+class Spares {
+  public:
+    // Empties `v`, keeping its elements here.
+    void release(std::vector<T>& v) {
+        for (T& e : v)
+            _kept.push_back(std::move(e));
+        v.clear();
+    }
+    // Appends an element to `v`: a kept one (its old values still in it) or a new one.
+    T& append(std::vector<T>& v) {
+        if (_kept.empty())
+            return v.emplace_back();
+        v.push_back(std::move(_kept.back()));
+        _kept.pop_back();
+        return v.back();
+    }
+
+  private:
+    std::vector<T> _kept;
+};
 
 // The channel-status intake of both raw-record converters: per satellite of the last MeasEpoch
 // (or of the block before the first MeasEpoch) the elevation, azimuth and navigation status code.
@@ -123,9 +151,14 @@ class ChannelStatusIntake {
     const std::vector<Satellite>& epochSatellites() const { return _epoch; }
     int elevationMask() const { return _elevationMask; }
 
-    std::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _navStatusCodes;
-    std::unordered_map<SignalKey, std::int8_t, SignalKeyHash> _elevations;
-    std::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _azimuths;
+  private:
+    // Emptied every block; their nodes go back to this pool and serve the next block.
+    std::pmr::unsynchronized_pool_resource _tablePool;
+
+  public:
+    std::pmr::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _navStatusCodes{&_tablePool};
+    std::pmr::unordered_map<SignalKey, std::int8_t, SignalKeyHash> _elevations{&_tablePool};
+    std::pmr::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _azimuths{&_tablePool};
 
   private:
     std::uint8_t codeOf(const Satellite& s, std::uint8_t solutionMode,
@@ -134,8 +167,13 @@ class ChannelStatusIntake {
 
     Poco::Logger& _logger;
     std::string _className;
+    std::string _blockWhere;  // "<class>::convertSbfBlock"
     bool _recordFcn;
     std::vector<Satellite> _block;
+    Spares<Satellite> _blockSpares;
+    // The last MeasEpoch's satellite order, copied into the same buffers every block.
+    TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
+    sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
     std::vector<Satellite> _epoch;
     int _elevationMask = 5;
 };

@@ -14,6 +14,7 @@
 #include "EngineTestConfig.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "platform/Clock.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
@@ -366,6 +367,48 @@ TEST(LoggingResourceController, TimeSpanLimitWithoutActiveFile) {
     g.fake->files = {1, 1, 1};
     expectResult(g.controller->writeMessage("a"), true, 1, Err::None);
     EXPECT_EQ(g.fake->removals, 1);
+}
+
+TEST(LoggingResourceController, FreeSpaceIsAskedOnceABudgetForEachFileAndForEveryRecordNearFull) {
+    // Time stands still: only bytes, files and the margin make it ask again.
+    struct StillClock : platform::Clock {
+        std::chrono::steady_clock::time_point now() override { return {}; }
+        void sleepFor(std::chrono::milliseconds) override {}
+    } still;
+    platform::setClock(&still);
+    struct Restore {
+        ~Restore() { platform::setClock(nullptr); }
+    } restore;
+    ControllerFixture f;
+    int asked = 0;
+    LoggingResourceController::setSpaceQueryForTesting(
+        [&](const fs::path&, std::error_code& ec) {
+            ++asked;
+            ec.clear();
+            return fs::space_info{1ull << 40, f.freeBytes, f.freeBytes};
+        },
+        true);
+    const std::string record(1024, 'x');
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(f.controller->writeMessage(record).success);
+    EXPECT_EQ(asked, 1) << "far from full, the first answer serves 200 KiB";
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(f.controller->writeMessage(record).success);
+    EXPECT_EQ(asked, 2) << "asked again after 256 KiB";
+    f.fake->rotateNow = true;
+    ASSERT_TRUE(f.controller->writeMessage(record).success);
+    EXPECT_EQ(asked, 3) << "a new file asks";
+
+    // Within 4 MiB of full each record asks, and the full disk is found as without the cache.
+    f.freeBytes = 4u << 20;
+    f.fake->rotateNow = true;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(f.controller->writeMessage(record).success);
+    EXPECT_EQ(asked, 3 + 10);
+    f.freeBytes = 1024;
+    expectResult(f.controller->writeMessage(record), false, 0, Err::DiskFull);
+    EXPECT_EQ(asked, 3 + 10 + 1);
+    EXPECT_TRUE(f.controller->isSuspended());
 }
 
 TEST(LoggingResourceController, DiskFull) {

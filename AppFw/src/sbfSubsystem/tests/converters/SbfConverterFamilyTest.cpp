@@ -107,6 +107,34 @@ TEST(SbfConverterFamily, TwoInputsPublishOnlyWhenTheirEpochsMatch) {
     c.unsubscribe(sbfCentre);
 }
 
+TEST(SbfConverterFamily, APostedMessageIsRefilledOnlyOnceNobodyHoldsIt) {
+    ZekCentre zek;
+    TwoInputConverter c;
+    c.subscribe(std::make_shared<Poco::NotificationCenter>());
+    const auto post = [&](std::uint32_t value) {
+        c._msg.data.value = value;
+        c.publish();
+        auto posted = zek.take();
+        EXPECT_EQ(posted.size(), 1u);
+        return posted.at(0);
+    };
+    auto first = post(1);
+    const std::string firstText = first->getMessage();
+    // Held by a receiver: the next message is another object and the held one keeps its text.
+    auto second = post(2);
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_EQ(first->getMessage(), firstText);
+    EXPECT_NE(second->getMessage(), firstText);
+    // Let go: the next message comes in one of the same objects, as a new one would.
+    const MsgNotification* kept[] = {first.get(), second.get()};
+    first = nullptr;
+    second = nullptr;
+    auto third = post(1);
+    EXPECT_TRUE(third.get() == kept[0] || third.get() == kept[1]);
+    EXPECT_EQ(third->getMessage(), firstText);
+    EXPECT_EQ(third->getType(), 242);
+}
+
 TEST(SbfConverterFamily, WrongBlockNumberAndMissingCentre) {
     convtest::useScratchRoot();
     auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
