@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AdvancedBasicField/CasterMonitor.h"
+#include "CHTTPManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
@@ -149,9 +150,18 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
+    m_http = std::make_unique<CHTTPManager>(m_dispatcher.get());
+    m_http->configureServer();
+    m_httpThread = std::thread([this] { m_http->start(); });
 }
 
 void Calder::stopManagers() {
+    if (m_http) {
+        m_http->stop();
+    }
+    if (m_httpThread.joinable()) {
+        m_httpThread.join();
+    }
     m_positionInTime.reset();
     // The link's I/O thread runs the requests' finish notifications: it stops before the managers
     // they name are deleted.
