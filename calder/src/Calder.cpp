@@ -8,6 +8,7 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
+#include "CWSManager.h"
 #include "ConfigurationManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
@@ -149,9 +150,20 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
+    if (m_dispatcher->isInitialized()) {
+        m_wsManager = std::make_unique<CWSManager>(m_dispatcher.get());
+        m_wsThread = std::thread([this] { m_wsManager->start(); });
+    }
 }
 
 void Calder::stopManagers() {
+    // No new WebSocket requests while the rest stops.
+    if (m_wsManager) {
+        m_wsManager->stop();
+    }
+    if (m_wsThread.joinable()) {
+        m_wsThread.join();
+    }
     m_positionInTime.reset();
     // The link's I/O thread runs the requests' finish notifications: it stops before the managers
     // they name are deleted.
@@ -165,6 +177,7 @@ void Calder::stopManagers() {
         m_dispatcher->stopDispatcher();
     }
     m_dispatcher.reset();
+    m_wsManager.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.
     TemplateManager::resetInstance();

@@ -13,6 +13,7 @@ class config;
 class TOLKAdapter;
 class Dispatcher;
 class PositionInTimeManager;
+class CWSManager;
 
 namespace zek::rweb {
 
@@ -44,6 +45,10 @@ class Calder {
     // Collects through the dispatcher's message manager: it goes before the dispatcher stops.
     std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::thread m_linkThread;
+    // Serves WebSocket clients on its own thread; released after the dispatcher, whose requests
+    // may still hold its connections.
+    std::unique_ptr<CWSManager> m_wsManager;
+    std::thread m_wsThread;
 };
 
 }  // namespace zek::rweb
