@@ -14,6 +14,7 @@ class TOLKAdapter;
 class Dispatcher;
 class PositionInTimeManager;
 class CHTTPManager;
+class CWSManager;
 
 namespace zek::rweb {
 
@@ -51,6 +52,10 @@ class Calder {
     std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::thread m_linkThread;
     std::thread m_httpThread;
+    // Serves WebSocket clients on its own thread; released after the dispatcher, whose requests
+    // may still hold its connections.
+    std::unique_ptr<CWSManager> m_wsManager;
+    std::thread m_wsThread;
 };
 
 }  // namespace zek::rweb

@@ -307,6 +307,44 @@ TEST(HttpServer, RoutesAreTriedInTheOrderOfTheirTextsAndMatchTheWholePath) {
     }
 }
 
+TEST(HttpServer, ChangingRequestsFromAnotherOriginAreRefusedBeforeAnyHandler) {
+    HttpRig rig("http_port = 0\nallowed_origins = https://app.example\n");
+    std::atomic<int> uploads{0};
+    rig.http->addRoute("^/upload/(.*)$", "POST", [&](const std::shared_ptr<HttpSession>& session) {
+        ++uploads;
+        write(*session, calder_errors::eOk, "Success", "");
+    });
+    rig.start();
+    struct Row {
+        std::string method, target, origin, status;
+    };
+    const std::vector<Row> rows = {
+        {"POST", "/api/v2/par/x", "", "HTTP/1.1 200 OK"},
+        {"PUT", "/api/v2/par/x", "http://127.0.0.1", "HTTP/1.1 200 OK"},
+        {"PUT", "/api/v2/par/x", "http://127.0.0.1:8080", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/api/v2/par/x", "null", "HTTP/1.1 403 Forbidden"},
+        {"PUT", "/api/v2/par/x", "https://app.example", "HTTP/1.1 200 OK"},
+        {"DELETE", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        // Reading is not refused: the answer stays with the page that may read it.
+        {"GET", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 200 OK"},
+        {"POST", "/upload/default/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/upload/default/x", "http://127.0.0.1", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& row : rows) {
+        const std::string extra = "Cookie: User=token:RIG\r\n" + (row.origin.empty() ? "" : "Origin: " + row.origin + "\r\n");
+        Client client(rig.port());
+        client.send(request(row.method, row.target, "{}", extra));
+        const std::string answer = client.answer();
+        EXPECT_EQ(statusOf(answer), row.status) << row.method << " " << row.target << " from " << row.origin;
+        if (row.status == "HTTP/1.1 403 Forbidden") {
+            EXPECT_EQ(bodyOf(answer), R"([{"message":"Cannot satisfy the request","details":"Origin not allowed","code":"403"}])");
+            EXPECT_TRUE(client.closedByServer());
+        }
+    }
+    EXPECT_EQ(uploads, 1);
+}
+
 TEST(HttpServer, DecodePathDecodesPercentEscapesOnly) {
     struct Row {
         std::string in, out;

@@ -11,6 +11,7 @@
 #include "Dispatcher.h"
 #include "HttpSession.h"
 #include "JSONRequest.h"
+#include "OriginRule.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -46,10 +47,24 @@ void CHTTPManager::configureServer() {
     server->onError = [](const std::shared_ptr<HttpSession>&, const boost::system::error_code& ec) {
         zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}", ec.message());
     };
+    m_allowedOrigins = socketadapter::allowedOrigins();
     server->gate = [this](const std::shared_ptr<HttpSession>& session) { return admit(session); };
 }
 
-bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& /*session*/) const { return true; }
+bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
+    const auto method = session->request().method();
+    if (method != http::verb::post && method != http::verb::put && method != http::verb::delete_) {
+        return true;
+    }
+    const std::string origin = session->header("Origin");
+    if (socketadapter::originAllowed(origin, session->header("Host"), m_allowedOrigins)) {
+        return true;
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}", std::string(session->request().method_string()),
+                   origin);
+    write(*session, calder_errors::eForbidden, cst::CANNOT_SATISFY, "Origin not allowed");
+    return false;
+}
 
 void CHTTPManager::start() {
     if (server == nullptr) {
