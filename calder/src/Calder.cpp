@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AdvancedBasicField/CasterMonitor.h"
+#include "CHTTPManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
@@ -150,6 +151,9 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
+    m_http = std::make_unique<CHTTPManager>(m_dispatcher.get());
+    m_http->configureServer();
+    m_httpThread = std::thread([this] { m_http->start(); });
     if (m_dispatcher->isInitialized()) {
         m_wsManager = std::make_unique<CWSManager>(m_dispatcher.get());
         m_wsThread = std::thread([this] { m_wsManager->start(); });
@@ -157,7 +161,13 @@ void Calder::operator()() {
 }
 
 void Calder::stopManagers() {
-    // No new WebSocket requests while the rest stops.
+    // No new HTTP or WebSocket requests while the rest stops.
+    if (m_http) {
+        m_http->stop();
+    }
+    if (m_httpThread.joinable()) {
+        m_httpThread.join();
+    }
     if (m_wsManager) {
         m_wsManager->stop();
     }
