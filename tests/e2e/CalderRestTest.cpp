@@ -52,7 +52,8 @@ TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
     const std::string value = doc["sbasCorrections"].IsString() ? std::string("\"") + doc["sbasCorrections"].GetString() + "\""
                               : doc["sbasCorrections"].IsBool() ? (doc["sbasCorrections"].GetBool() ? "true" : "false")
                                                                 : std::to_string(doc["sbasCorrections"].GetInt());
-    const auto written = stack.request("PUT", "/api/v2/par/position", R"({"sbasCorrections":)" + value + "}");
+    // The shipped templates write with POST (PUT is not among their rights).
+    const auto written = stack.request("POST", "/api/v2/par/position", R"({"sbasCorrections":)" + value + "}");
     EXPECT_EQ(written.status, 200) << written.body;
 
     // A periodic call over HTTP answers once, and curl's request ends.
@@ -67,10 +68,10 @@ TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
 
     // A changing request from another site's page is refused; the receiver's own page passes.
     const std::string body = R"({"sbasCorrections":)" + value + "}";
-    const auto foreign = stack.request("PUT", "/api/v2/par/position", body, {"-H", "Origin: http://evil.example"});
+    const auto foreign = stack.request("POST", "/api/v2/par/position", body, {"-H", "Origin: http://evil.example"});
     EXPECT_EQ(foreign.status, 403) << foreign.body;
     EXPECT_EQ(foreign.body, R"([{"message":"Cannot satisfy the request","details":"Origin not allowed","code":"403"}])");
-    const auto own = stack.request("PUT", "/api/v2/par/position", body,
+    const auto own = stack.request("POST", "/api/v2/par/position", body,
                                    {"-H", "Origin: http://127.0.0.1:" + std::to_string(stack.webPort())});
     EXPECT_EQ(own.status, 200) << own.body;
 
