@@ -222,7 +222,7 @@ admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
 # True once something accepts on 127.0.0.1:$1.
 accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 for _ in $(seq 300); do
-  accepting "$ws_port" && break
+  accepting "$http_port" && accepting "$ws_port" && break
   kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all; }
   sleep 0.1
 done

@@ -187,7 +187,6 @@ void Calder::stopManagers() {
         m_dispatcher->stopDispatcher();
     }
     m_dispatcher.reset();
-    m_wsManager.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.
     TemplateManager::resetInstance();

@@ -27,9 +27,9 @@ class Calder {
     // log file, nor the root) and creates the folders of the users and log files.
     static void prepareFolders(const zek::config& config);
     // Starts what is built: the settings object, the receiver link, the dispatcher and its
-    // request managers, and the HTTP server on a thread of its own.
+    // request managers, and the HTTP and WebSocket servers on threads of their own.
     void operator()();
-    // Stops the HTTP server (no new requests), then the receiver link and the dispatcher's
+    // Stops the HTTP and WebSocket servers (no new requests), then the receiver link and the dispatcher's
     // managers, and waits for their threads.
     void stopManagers();
 
@@ -44,6 +44,8 @@ class Calder {
     // Destroyed last: requests that the link's timers still hold keep its connections until the
     // link's I/O context goes.
     std::unique_ptr<CHTTPManager> m_http;
+    // Serves WebSocket clients on its own thread; destroyed last for the same reason.
+    std::unique_ptr<CWSManager> m_wsManager;
     // The receiver link's own I/O context, run by its thread.
     boost::asio::io_context m_linkIo;
     std::unique_ptr<TOLKAdapter> m_adapter;
@@ -52,9 +54,6 @@ class Calder {
     std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::thread m_linkThread;
     std::thread m_httpThread;
-    // Serves WebSocket clients on its own thread; released after the dispatcher, whose requests
-    // may still hold its connections.
-    std::unique_ptr<CWSManager> m_wsManager;
     std::thread m_wsThread;
 };
 

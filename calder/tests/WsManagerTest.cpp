@@ -1,12 +1,10 @@
 // The WebSocket server over real loopback connections: the upgrade rules, the Origin rule, the
 // session cookie, the upgrade time-out and the accept loop after an error.
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,41 +181,41 @@ TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {
               R"({"url":"/api/v2/receiver/x","success":true,"body":2})");
 }
 
+// The server's listening descriptor, found by its port.
+int listeningDescriptor(unsigned short port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 TEST_F(WsManagerTest, AcceptsAgainAfterAnAcceptError) {
     LogCapture log;
-    CWSInterface::Stream ws(clientIo);
-    // The client's descriptor exists before the server's run out.
-    ws.next_layer().open(tcp::v4());
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-    // Read through a descriptor opened now: none can be opened while they are used up.
-    std::ifstream logFile(log.file());
-    const auto logged = [&](const std::string& text) {
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-        logFile.clear();
-        logFile.seekg(0);
-        const std::string all((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-        return all.find(text) != std::string::npos;
-    };
-    const int lowest = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit tight = was;
-    tight.rlim_cur = static_cast<rlim_t>(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    boost::system::error_code ec;
-    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), manager->port()}, ec);
+    // A listening socket shut down for reading fails its accept (EINVAL) until it listens again,
+    // as an accept fails while the process is out of descriptors.
+    const int fd = listeningDescriptor(manager->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!logged("error in accept") && std::chrono::steady_clock::now() < deadline) {
+    while (log.count("error in accept") < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
-    ASSERT_FALSE(ec) << ec.message();
-    ASSERT_GE(log.count("error in accept"), 1);
-    ws.set_option(boost::beast::websocket::stream_base::decorator([](boost::beast::websocket::request_type& req) {
-        req.set(boost::beast::http::field::cookie, "User=token:RIG");
-    }));
-    ws.handshake("127.0.0.1", "/");
+    ASSERT_GE(log.count("error in accept"), 2) << "tried again";
+    ASSERT_EQ(::listen(fd, 16), 0);
+    // A socket bound to port 0 listens again on a fresh port.
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, ntohs(address.sin_port));
     EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":3})"),
               R"({"url":"/api/v2/receiver/x","success":true,"body":3})");
 }

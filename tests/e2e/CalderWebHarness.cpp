@@ -114,7 +114,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
         }
         std::this_thread::sleep_for(100ms);
     }
-    if (!waitAccepting(_wsPort, 60s, _calder.get())) {
+    if (!waitAccepting(_httpPort, 60s, _calder.get()) || !waitAccepting(_wsPort, 60s, _calder.get())) {
         problem = "calder's servers do not listen: " + calderLog();
         return Outcome::failed;
     }
