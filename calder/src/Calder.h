@@ -12,7 +12,6 @@ class config;
 }
 class TOLKAdapter;
 class Dispatcher;
-class PositionInTimeManager;
 
 namespace zek::rweb {
 
@@ -32,8 +31,6 @@ class Calder {
 
     TOLKAdapter* adapter() { return m_adapter.get(); }
     Dispatcher* dispatcher() { return m_dispatcher.get(); }
-    // Until the configuration API routes its URLs, its handlers are reached here.
-    PositionInTimeManager* positionInTime() { return m_positionInTime.get(); }
 
   private:
     const zek::config& m_config;
@@ -41,8 +38,6 @@ class Calder {
     boost::asio::io_context m_linkIo;
     std::unique_ptr<TOLKAdapter> m_adapter;
     std::unique_ptr<Dispatcher> m_dispatcher;
-    // Collects through the dispatcher's message manager: it goes before the dispatcher stops.
-    std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::thread m_linkThread;
 };
 
