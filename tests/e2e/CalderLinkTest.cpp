@@ -3,9 +3,11 @@
 // password, a Brandel restart, the calder program's own start and stop, and the shipped
 // definitions read and written through the link.
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +45,7 @@
 #include "LogCapture.h"
 #include "RecordingClient.h"
 #include "TemplateManager/TemplateManager.h"
+#include "platform/RootPath.h"
 
 namespace {
 
@@ -1166,6 +1169,293 @@ TEST_F(CalderLoginTest, LoginPasswordChangeSessionsAndLogout) {
     for (const std::string& secret : {password, next, first, second}) {
         EXPECT_EQ(logs.find(secret), std::string::npos) << "a log holds " << secret;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration API's lists, templates, sets, information, exclusive terminal, abort, position
+// in time and licences on the link to Brandel, through the dispatcher as the servers hand requests
+// to it, for two sessions A and B.
+class CalderConfigApiTest : public CalderDispatchTest {
+  protected:
+    void SetUp() override {
+        CalderDispatchTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A file directly in the licence folder, beside make-root's groups; the folder is a board
+        // path under the root folder.
+        testsupport::writeFile(root + "/usr/share/common-licenses/stray", "x");
+        platform::setRootDirForTesting(root);
+        for (const char* s : {"E2EA", "E2EB"}) UserManagement::instance()->registerSession(s, "admin");
+        addConfiguration();
+    }
+    void TearDown() override {
+        CalderDispatchTest::TearDown();
+        platform::setRootDirForTesting("");
+        UserManagement::instance()->saveExModeSession("");
+        for (const char* s : {"E2EA", "E2EB"}) UserManagement::instance()->removeSession(s);
+    }
+    void addConfiguration() {
+        auto& templates = TemplateManager::getInstance();
+        ASSERT_TRUE(spine->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr)));
+        configuration = new CConfigurationManager(templates, under.link.get(),
+                                                  dynamic_cast<CMessageManager*>(spine->getManager(Template::ettMessage)));
+        configuration->setDispatcher(spine.get());
+        ASSERT_TRUE(spine->addManager(Template::ettConfiguration, configuration));
+    }
+    RecordingClient::Answer call(const std::string& method, const std::string& url, const std::string& body,
+                                 const std::string& session = "E2EA") {
+        auto who = std::make_shared<RecordingClient>(UserInfo("admin", session));
+        spine->newJsonRequest(std::make_shared<JSONRequest>("/api/v2" + url, method, body), who, false);
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
+    }
+    static std::size_t listed(const std::string& json) {
+        cJSON* list = cJSON_Parse(json.c_str());
+        const std::size_t n = cJSON_IsArray(list) ? static_cast<std::size_t>(cJSON_GetArraySize(list)) : 0;
+        cJSON_Delete(list);
+        return n;
+    }
+    // Established connections of this process to Brandel's TCP terminal.
+    int terminalConnections() {
+        const std::string command = fmt::format("ss -Htnp state established dst 127.0.0.1:{} 2>/dev/null", tcpPort);
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+            ::pclose(pipe);
+        }
+        int n = 0;
+        const std::string mine = fmt::format("pid={},", ::getpid());
+        for (auto at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1)) ++n;
+        return n;
+    }
+    CConfigurationManager* configuration = nullptr;
+};
+
+TEST_F(CalderConfigApiTest, ListsMatchTheLoadedDefinitionsAndSessionTemplatesStayTheirs) {
+    // calder's own start log names what it loaded from the same files.
+    testsupport::ChildProcess program({CALDER_PATH, "--config", root + "/etc/calder/calder.conf"}, {}, dir.path());
+    const std::string programLog = root + "/home/root/log/calder/calder.log";
+    std::string line;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string text = testsupport::readFile(programLog);
+            const auto at = text.find("Definitions loaded: ");
+            if (at == std::string::npos) return false;
+            line = text.substr(at, text.find('\n', at) - at);
+            return true;
+        },
+        60s));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0);
+    std::size_t fields = 0, modem = 0, messages = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Definitions loaded: %zu basic fields, %zu basic modem settings, %zu basic messages",
+                          &fields, &modem, &messages),
+              3)
+        << line;
+    EXPECT_GE(fields, 1u);
+    EXPECT_GE(messages, 1u);
+    EXPECT_EQ(listed(call("GET", "/config/basicFields", "").text), fields);
+    EXPECT_EQ(listed(call("GET", "/config/basicMessages", "").text), messages);
+    EXPECT_EQ(listed(call("GET", "/config/messageList", "").text), modem);
+
+    const auto body = [](const std::string& name) {
+        return "{\"" + name +
+               R"(":{"description":"d","x-permission":{"admin":["GET"]},)"
+               R"("properties":{"model":{"field":"#/basic/Receiver/Information/Model"}}}})";
+    };
+    ASSERT_EQ(call("POST", "/config/parameters", body("/e2e/mine")).code, 200);
+    ASSERT_EQ(call("POST", "/config/parameters", body("/e2e/q\\\"uote")).code, 200);
+    EXPECT_EQ(call("GET", "/config/parameters/e2e/mine", "").code, 200);
+    EXPECT_EQ(call("GET", "/config/parameters/e2e/mine", "", "E2EB").details,
+              "Unexisting Template requested: /e2e/mine");
+    const auto list = [&](const std::string& session) { return call("GET", "/config/templateList", "", session).text; };
+    EXPECT_GT(listed(list("E2EA")), 0u) << "the list with a quoted name is valid JSON: " << list("E2EA");
+    EXPECT_NE(list("E2EA").find("\"/e2e/mine\""), std::string::npos);
+    EXPECT_EQ(list("E2EB").find("/e2e/mine"), std::string::npos);
+
+    // A restart: the stores are written, then read again while the session lives.
+    spine->stopDispatcher();
+    spine.reset();
+    TemplateManager::resetInstance();
+    ASSERT_TRUE(TemplateManager::getInstance().isInitialized());
+    spine = std::make_unique<Dispatcher>(under.link.get(), &TemplateManager::getInstance());
+    spine->addManager(Template::ettMessage, new CMessageManager(TemplateManager::getInstance(), under.link.get()));
+    addConfiguration();
+    EXPECT_NE(list("E2EA").find("\"/e2e/mine\""), std::string::npos) << list("E2EA");
+    EXPECT_EQ(call("DELETE", "/config/parameters", R"({"name":"/e2e/mine"})").code, 200);
+    EXPECT_EQ(list("E2EA").find("/e2e/mine"), std::string::npos);
+}
+
+TEST_F(CalderConfigApiTest, SetsInformationVersionAndLogLevel) {
+    const std::string set = call("GET", "/config/predefined/Satellites", "").text;
+    EXPECT_EQ(set, "[\n{\"name\": \"rvs/EL\", \"period\": 1, \"phase\": 0, \"count\": 0, \"flags\": 0}, \n"
+                   "{\"name\": \"rvs/AZ\", \"period\": 1, \"phase\": 0, \"count\": 0, \"flags\": 0}\n]");
+    // The vendor from the product file make-root writes, the model from calder.conf.
+    std::filesystem::copy_file(root + "/home/root/config/SQ00000001.toml",
+                               root + "/home/root/config/" + zek::getReceiverId() + ".toml",
+                               std::filesystem::copy_options::overwrite_existing);
+    under.configure(root + "/etc/calder/calder.conf");
+    EXPECT_EQ(call("GET", "/receiver/information", "").text, R"({ "vendor" : "Velcor" ,"model" : "Stellan Quor" })");
+    const std::string version = call("GET", "/config/version", "").text;
+    EXPECT_GT(version.size(), 2u);
+    EXPECT_EQ(version.front(), '"');
+
+    const auto before = zek::log::get_level();
+    {
+        LogCapture log;
+        zek::log::set_level(zek::log::LOG_LEVEL_INFO);
+        EXPECT_EQ(call("POST", "/config/loglevel", R"({"level":"debug"})").code, 200);
+        call("GET", "/config/positionInTime", "");
+        EXPECT_GT(log.count("debug "), 0);
+        EXPECT_EQ(call("POST", "/config/loglevel", R"({"level":"ALERT"})").code, 200);
+        EXPECT_EQ(call("GET", "/config/loglevel", "").text, R"({ "logLevel" : "ALERT" })");
+    }
+    zek::log::set_level(before);
+    const auto refused = call("POST", "/config/logsystem", "1");
+    EXPECT_EQ(refused.records, 1);
+    EXPECT_EQ(refused.details, "Body empty");
+}
+
+TEST_F(CalderConfigApiTest, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallersRequests) {
+    const int before = terminalConnections();
+    EXPECT_EQ(call("POST", "/config/exclusiveMode", "true", "E2EA").code, 200);
+    EXPECT_EQ(call("GET", "/config/exclusiveMode", "").text, "true");
+    EXPECT_EQ(call("POST", "/receiver/terminal", "[\"41\"]", "E2EB").details, "Exclusive Mode rejected");
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) out += fmt::format("{:02X}", c);
+        return out;
+    };
+    // The second link takes lines once logged in.
+    RecordingClient::Answer raw;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            raw = call("POST", "/receiver/terminal", "[\"" + hex("print,/par/rcv/ver\r\n") + "\"]", "E2EA");
+            // Refused with an error list while the second link still logs in.
+            return raw.text.rfind("\"", 0) == 0;
+        },
+        60s))
+        << raw.details;
+    const std::string version = brandelValue("/par/rcv/ver");
+    ASSERT_FALSE(version.empty());
+    // Raw bytes: Brandel's reply frame itself, not a parsed value.
+    EXPECT_NE(raw.text.find(hex("RE")), std::string::npos) << raw.text;
+    EXPECT_NE(raw.text.find(hex(version.substr(0, 12))), std::string::npos) << raw.text << " " << version;
+    EXPECT_EQ(terminalConnections(), before + 1);
+    const auto ids = [&](const std::string& s) { return call("GET", "/config/exModeSessionId", "", s).text; };
+    EXPECT_EQ(ids("E2EA"), ids("E2EA"));
+    EXPECT_NE(ids("E2EA"), ids("E2EB"));
+    EXPECT_EQ(ids("E2EA").find("E2EA"), std::string::npos);
+
+    EXPECT_EQ(call("POST", "/config/exclusiveMode", "false", "E2EB").code, 200);
+    EXPECT_TRUE(waitFor([&] { return terminalConnections() == before; }, 30s)) << terminalConnections();
+    EXPECT_NE(ids("E2EA").find("Exclusive Mode available"), std::string::npos);
+
+    // Periodic message requests of both sessions; A's abort ends A's only.
+    const auto start = [&](const std::string& session) {
+        auto who = std::make_shared<RecordingClient>(UserInfo("admin", session));
+        spine->newJsonRequest(std::make_shared<JSONRequest>("/api/v2/message/calder/position", "GET",
+                                                            R"({"period":1,"count":1000})"),
+                              who, false);
+        return who;
+    };
+    auto a = start("E2EA");
+    auto b = start("E2EB");
+    const auto count = [](const std::shared_ptr<RecordingClient>& c) {
+        std::lock_guard<std::mutex> guard(c->lock);
+        return c->answers.size();
+    };
+    ASSERT_TRUE(waitFor([&] { return count(a) >= 2 && count(b) >= 2; }, 60s));
+    EXPECT_EQ(call("DELETE", "/config/abort", "", "E2EA").code, 200);
+    const std::size_t aAfter = count(a);
+    const std::size_t bAfter = count(b);
+    ASSERT_TRUE(waitFor([&] { return count(b) >= bAfter + 3; }, 60s));
+    EXPECT_LE(count(a), aAfter + 1) << "an answer already under way may still arrive";
+    EXPECT_EQ(call("DELETE", "/config/abort", "", "E2EB").code, 200);
+}
+
+TEST_F(CalderConfigApiTest, PositionsInTimePageFromTheNewestAndMatchTheLog) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const auto blocks = calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(call("POST", "/config/positionInTime/enable", "true").code, 200);
+    const auto whole = [&] { return call("GET", "/config/positionInTime/cache", "").text; };
+    ASSERT_TRUE(waitFor([&] { return listed(whole()) >= 20; }, 120s)) << whole();
+    EXPECT_EQ(call("POST", "/config/positionInTime/enable", "false").code, 200);
+    ASSERT_TRUE(waitFor([&] { return spine->getManager(Template::ettMessage)->pendingCount() == 0; }, 30s));
+
+    std::vector<cJSON*> all;
+    cJSON* cache = cJSON_Parse(whole().c_str());
+    for (cJSON* p = cache ? cache->child : nullptr; p; p = p->next) all.push_back(p);
+    ASSERT_GE(all.size(), 20u);
+    const auto page = [&](int n, int size) {
+        return call("GET", "/config/positionInTime/cache", fmt::format(R"({{"page": {}, "pagesize": {}}})", n, size));
+    };
+    const auto first = page(1, 5);
+    ASSERT_EQ(listed(first.text), 5u) << first.text;
+    cJSON* newest = cJSON_Parse(first.text.c_str());
+    EXPECT_EQ(zek::cJSON_Compact(newest->child), zek::cJSON_Compact(all.back())) << "page 1 begins with the newest";
+    cJSON_Delete(newest);
+
+    const auto angle = [](const cJSON* value) {
+        const double deg = cJSON_GetObjectItem(value, "deg")->valuedouble;
+        const double min = cJSON_GetObjectItem(value, "min")->valuedouble;
+        const double sec = cJSON_GetObjectItem(value, "sec")->valuedouble;
+        const std::string orient = cJSON_GetObjectItem(value, "orient")->valuestring;
+        const double arcsec = deg * 3600 + min * 60 + sec;
+        return orient == "S" || orient == "W" ? -arcsec : arcsec;
+    };
+    constexpr double kArcsec = 180.0 * 3600.0 / 3.141592653589793;
+    std::size_t compared = 0;
+    for (int n = 1; n <= static_cast<int>(all.size() + 4) / 5; ++n) {
+        cJSON* list = cJSON_Parse(page(n, 5).text.c_str());
+        for (const cJSON* p = list ? list->child : nullptr; p; p = p->next) {
+            const double lat = angle(cJSON_GetObjectItem(p, "latitude"));
+            const double lon = angle(cJSON_GetObjectItem(p, "longitude"));
+            const double height = cJSON_GetObjectItem(p, "height")->valuedouble;
+            bool matched = false;
+            for (const auto& b : blocks) {
+                const double h = calderdecoders::field<double>(b.bytes, 32);
+                matched = matched ||
+                          (std::fabs(calderdecoders::field<double>(b.bytes, 16) * kArcsec - lat) < 1e-5 &&
+                           std::fabs(calderdecoders::field<double>(b.bytes, 24) * kArcsec - lon) < 1e-5 &&
+                           std::fabs(h - height) < 0.002);
+            }
+            EXPECT_TRUE(matched) << zek::cJSON_Compact(p);
+            ++compared;
+        }
+        cJSON_Delete(list);
+    }
+    cJSON_Delete(cache);
+    EXPECT_GE(compared, 20u);
+    EXPECT_EQ(page(0, 5).code, 400);
+    EXPECT_EQ(call("GET", "/config/positionInTime/cache", R"({"page": 1, "pagesize": 2.5})").code, 400);
+}
+
+TEST_F(CalderConfigApiTest, LicencesListMakeRootsGroups) {
+    const std::string folder = root + "/usr/share/common-licenses";
+    std::set<std::string> groups;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_directory()) groups.insert(entry.path().filename().string());
+    }
+    ASSERT_GE(groups.count("cjson"), 1u);
+    const std::string answer = call("GET", "/config/openSrcLicenses/info", "").text;
+    cJSON* list = cJSON_Parse(answer.c_str());
+    std::set<std::string> served;
+    for (const cJSON* g = list ? list->child : nullptr; g; g = g->next) {
+        const std::string name = cJSON_GetObjectItem(g, "groupName")->valuestring;
+        served.insert(name);
+        const cJSON* items = cJSON_GetObjectItem(g, "items");
+        ASSERT_EQ(cJSON_GetArraySize(items), 1) << name;
+        EXPECT_STREQ(cJSON_GetArrayItem(items, 0)->valuestring, "copyright");
+    }
+    cJSON_Delete(list);
+    EXPECT_EQ(served, groups) << answer;
+    EXPECT_EQ(answer.find("stray"), std::string::npos);
 }
 
 }  // namespace
