@@ -1,6 +1,7 @@
 // Fuzz target: URLs, methods and bodies of the configuration API's list, template, message-set,
 // information, log-level, exclusive-mode, abort, position-in-time and licence endpoints through
 // addClientRequest, with a link that never answers and a client that drops the answers.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
+#include "../tests/QuietLink.h"
 #include "ClientRequest.h"
 #include "ConfigurationManager.h"
 #include "Configurator.h"
@@ -20,7 +21,6 @@
 #include "UserManagement.h"
 #include "config/config.h"
 #include "logger/log.h"
-#include "../tests/QuietLink.h"
 
 namespace {
 struct World {
@@ -37,11 +37,12 @@ struct World {
         std::ofstream(dir + "/msg_set.xml")
             << R"(<MessageSets><Set Name="Set One"><Message Name="rvs/PG" Period="0.5"/></Set></MessageSets>)";
         // Port 1 refuses: an exclusive link started here reaches no terminal.
-        std::ofstream(dir + "/calder.conf") << "[folders]\nroot = " << dir << "\nbasic_fields = fields\n"
-                                            << "open_src_licenses = " << dir << "/licences\n[files]\nusers = " << dir
-                                            << "/users\nparams = " << dir << "/params.json\nmessages = " << dir
-                                            << "/messages.json\nmsg_set = msg_set.xml\npassword_location = " << dir
-                                            << "/password\n[tolk]\nhost = 127.0.0.1\nport = 1\n";
+        std::ofstream(dir + "/calder.conf")
+            << "[folders]\nroot = " << dir << "\nbasic_fields = fields\n"
+            << "open_src_licenses = " << dir << "/licences\n[files]\nusers = " << dir
+            << "/users\nparams = " << dir << "/params.json\nmessages = " << dir
+            << "/messages.json\nmsg_set = msg_set.xml\npassword_location = " << dir
+            << "/password\n[tolk]\nhost = 127.0.0.1\nport = 1\n";
         const std::string path = dir + "/calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
         config.init(3, argv, true);
@@ -69,21 +70,41 @@ World& world() {
     return *w;
 }
 
-const char* const kUrls[] = {
-    "/config/basicFields", "/config/basicMessages", "/config/basicModem", "/config/messageList",
-    "/config/templateList", "/config/defaultList", "/config/parameters", "/config/parameters/x",
-    "/config/messages", "/config/messages/x", "/config/modems", "/config/cleanCache", "/config/predefined",
-    "/config/predefined/Set%20One", "/receiver/information", "/config/version", "/config/loglevel",
-    "/config/logsystem", "/config/exclusiveMode", "/config/exModeSessionId", "/config/abort",
-    "/config/positionInTime", "/config/positionInTime/cache", "/config/positionInTime/enable",
-    "/config/positionInTime/period", "/config/positionInTime/cacheSize", "/config/positionInTime/stream",
-    "/config/openSrcLicenses/info"};
+const char* const kUrls[] = {"/config/basicFields",
+                             "/config/basicMessages",
+                             "/config/basicModem",
+                             "/config/messageList",
+                             "/config/templateList",
+                             "/config/defaultList",
+                             "/config/parameters",
+                             "/config/parameters/x",
+                             "/config/messages",
+                             "/config/messages/x",
+                             "/config/modems",
+                             "/config/cleanCache",
+                             "/config/predefined",
+                             "/config/predefined/Set%20One",
+                             "/receiver/information",
+                             "/config/version",
+                             "/config/loglevel",
+                             "/config/logsystem",
+                             "/config/exclusiveMode",
+                             "/config/exModeSessionId",
+                             "/config/abort",
+                             "/config/positionInTime",
+                             "/config/positionInTime/cache",
+                             "/config/positionInTime/enable",
+                             "/config/positionInTime/period",
+                             "/config/positionInTime/cacheSize",
+                             "/config/positionInTime/stream",
+                             "/config/openSrcLicenses/info"};
 const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE"};
 const char* const kGroups[] = {"root", "admin", "user", "guest", ""};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 3) return 0;
+    if (size < 3)
+        return 0;
     World& w = world();
     zek::log::set_level(zek::log::LOG_LEVEL_OFF);
     const std::string rest(reinterpret_cast<const char*>(data) + 3, size - 3);

@@ -13,8 +13,8 @@
 #include "Dispatcher.h"
 #include "FakeTerminal.h"
 #include "JSONRequest.h"
-#include "LinkUnderTest.h"
 #include "Licenses.h"
+#include "LinkUnderTest.h"
 #include "LogCapture.h"
 #include "PositionInTime/PositionInTimeManager.h"
 #include "QuietLink.h"
@@ -49,7 +49,9 @@ std::vector<std::string> g_aborts;
 class AbortNote : public IRequestManager {
   public:
     AbortNote(TemplateManager& t, int type) : IRequestManager(t), type(type) {}
-    void abort(const std::string& session) override { g_aborts.push_back(std::to_string(type) + ":" + session); }
+    void abort(const std::string& session) override {
+        g_aborts.push_back(std::to_string(type) + ":" + session);
+    }
     int type;
 };
 class ExclusiveAbortNote : public CExclusiveTerminalManager {
@@ -74,8 +76,9 @@ class ConfigurationLists : public ::testing::Test {
         testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
             <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>
             <Variable Name="B" Type="Integer" Alt="DefMsgSet"><TOLK Parameter="/par/b"/></Variable></Object></Objects>)");
-        testsupport::writeFile(dir / "templates/t.json",
-                               R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
+        testsupport::writeFile(
+            dir / "templates/t.json",
+            R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
         testsupport::writeFile(dir / "msg_set.xml", R"(<MessageSets>
             <Set Name="My Set"><Message Name="rvs/M1" Period="1"/><Message Name="rvs/M2" Period="0.5"/>
               <Message Name="rvs/M3" Period="100"/><Message Name="rvs/M4" Period="1.25"/></Set>
@@ -84,14 +87,16 @@ class ConfigurationLists : public ::testing::Test {
         testsupport::writeFile(dir / "licences/zlib/copyright", "z");
         testsupport::writeFile(dir / "licences/top", "t");
         testsupport::writeFile(dir / "password", zek::md5HashHex("changed"));
-        testsupport::writeFile(dir / "calder.conf",
-                               "[folders]\nroot = " + dir.path() +
-                                   "\nbasic_fields = fields\ntemplates = templates\nopen_src_licenses = " +
-                                   (dir / "licences") + "\n[files]\nparams = " + (dir / "params.json") +
-                                   "\nevents = events.json\nmsg_set = msg_set.xml\nusers = " + (dir / "users") +
-                                   "\npassword_location = " + (dir / "password") + "\n[params]\nrcv_model = Stellan Quor\n"
-                                   "[tolk]\nhost = 127.0.0.1\nport = 1\nexclusive_port = " +
-                                   std::to_string(terminal.port) + "\nlogin_free = true\n");
+        testsupport::writeFile(
+            dir / "calder.conf",
+            "[folders]\nroot = " + dir.path() +
+                "\nbasic_fields = fields\ntemplates = templates\nopen_src_licenses = " + (dir / "licences") +
+                "\n[files]\nparams = " + (dir / "params.json") +
+                "\nevents = events.json\nmsg_set = msg_set.xml\nusers = " + (dir / "users") +
+                "\npassword_location = " + (dir / "password") +
+                "\n[params]\nrcv_model = Stellan Quor\n"
+                "[tolk]\nhost = 127.0.0.1\nport = 1\nexclusive_port = " +
+                std::to_string(terminal.port) + "\nlogin_free = true\n");
         const std::string path = dir / "calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
         config = std::make_unique<zek::config>();
@@ -100,7 +105,8 @@ class ConfigurationLists : public ::testing::Test {
         Configurator::instance().set_config(config.get());
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile(dir / "users");
-        for (const char* s : {"A", "B"}) UserManagement::instance()->registerSession(s, "admin");
+        for (const char* s : {"A", "B"})
+            UserManagement::instance()->registerSession(s, "admin");
         UserManagement::instance()->registerSession("R", "root");
         UserManagement::instance()->registerSession("U", "user");
         templates = std::make_unique<TemplateManager>();
@@ -127,7 +133,8 @@ class ConfigurationLists : public ::testing::Test {
     RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
                                 const std::string& session = "A", const std::string& group = "admin") {
         auto who = std::make_shared<RecordingClient>(UserInfo(group, session));
-        auto request = dispatcher->getClientRequest<ClientRequest>(std::make_shared<JSONRequest>(url, method, body), who);
+        auto request = dispatcher->getClientRequest<ClientRequest>(
+            std::make_shared<JSONRequest>(url, method, body), who);
         manager->addClientRequest(request);
         EXPECT_TRUE(who->waitCount(1)) << url;
         std::lock_guard<std::mutex> guard(who->lock);
@@ -144,7 +151,8 @@ class ConfigurationLists : public ::testing::Test {
                 std::lock_guard<std::mutex> guard(seenLock);
                 seen += c.received;
             }
-            if (c.received.find("print,/par/rcv/ver") != std::string::npos) c.send("RE00A raw reply\r\n");
+            if (c.received.find("print,/par/rcv/ver") != std::string::npos)
+                c.send("RE00A raw reply\r\n");
             c.received.clear();
         }
         ++closed;
@@ -166,7 +174,8 @@ TEST_F(ConfigurationLists, NameListsKeepTheirLayoutAndEscapeNames) {
               R"({"/ab12/base":{"a":1},"next":2})");
     EXPECT_EQ(CConfigurationManager::renameDynamicTemplate("not json", "ab12"), "");
 
-    EXPECT_EQ(ask("GET", "/config/basicFields", "").text.rfind("[\n\"R/A\", \n\"R/B\", \n\"Receiver/", 0), 0u);
+    EXPECT_EQ(ask("GET", "/config/basicFields", "").text.rfind("[\n\"R/A\", \n\"R/B\", \n\"Receiver/", 0),
+              0u);
     EXPECT_EQ(ask("GET", "/config/messageList", "").text, "[\n\n]");
     const auto defaults = ask("GET", "/config/defaultList", "");
     ASSERT_TRUE(validJson(defaults.text)) << defaults.text;
@@ -194,12 +203,15 @@ TEST_F(ConfigurationLists, PerSessionTemplatesAreTheirSessionsOnly) {
         {"POST", "/config/parameters", "{}", "A", 400, ""},
         {"POST", "/config/parameters", "not json", "A", 400, ""},
         {"POST", "/config/parameters", "[1]", "A", 400, "Invalid parameters"},
-        {"POST", "/config/parameters", R"({"mine":{}})", "A", 400, "Missing starter character / on template URL"},
+        {"POST", "/config/parameters", R"({"mine":{}})", "A", 400,
+         "Missing starter character / on template URL"},
         {"POST", "/config/parameters", body("/mine"), "A", 200, ""},
         {"GET", "/config/parameters/mine", "", "B", 400, "Unexisting Template requested: /mine"},
         {"DELETE", "/config/parameters", "not json", "A", 400, "Invalid parameters"},
-        {"DELETE", "/config/parameters", R"({"name":"mine"})", "A", 400, "Missing starter character / on template URL"},
-        {"DELETE", "/config/parameters", R"({"name":"/mine"})", "B", 500, "Unable to remove template type: parameter"},
+        {"DELETE", "/config/parameters", R"({"name":"mine"})", "A", 400,
+         "Missing starter character / on template URL"},
+        {"DELETE", "/config/parameters", R"({"name":"/mine"})", "B", 500,
+         "Unable to remove template type: parameter"},
         {"POST", "/config/parameters", body("/a\\\"q"), "A", 200, ""},
     };
     for (const auto& row : rows) {
@@ -225,7 +237,8 @@ TEST_F(ConfigurationLists, PerSessionTemplatesAreTheirSessionsOnly) {
 
 TEST_F(ConfigurationLists, CleanCacheStopsOutputOnlyWhenTrue) {
     EXPECT_EQ(ask("POST", "/config/cleanCache", "").details, "Body empty");
-    EXPECT_EQ(ask("POST", "/config/cleanCache", "false").text, R"([{"message":"Success","details":"","code":"200"}])");
+    EXPECT_EQ(ask("POST", "/config/cleanCache", "false").text,
+              R"([{"message":"Success","details":"","code":"200"}])");
     EXPECT_TRUE(link.taken().empty());
     EXPECT_EQ(ask("POST", "/config/cleanCache", "true").code, 200);
     EXPECT_EQ(link.taken(), std::vector<std::string>{"dm\r\n"});
@@ -280,7 +293,8 @@ TEST_F(ConfigurationLists, InformationVersionAndLogLevels) {
         const auto got = ask("POST", "/config/loglevel", row.body);
         EXPECT_EQ(got.code, row.code) << row.body;
         EXPECT_EQ(got.details, row.details) << row.body;
-        EXPECT_EQ(ask("GET", "/config/loglevel", "").text, std::string("{ \"logLevel\" : \"") + row.after + "\" }")
+        EXPECT_EQ(ask("GET", "/config/loglevel", "").text,
+                  std::string("{ \"logLevel\" : \"") + row.after + "\" }")
             << row.body;
     }
     zek::log::set_level(before);
@@ -296,9 +310,12 @@ TEST_F(ConfigurationLists, InformationVersionAndLogLevels) {
 }
 
 TEST_F(ConfigurationLists, ExclusiveModeOwnsASecondLinkUntilSwitchedOff) {
-    ASSERT_TRUE(dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(*templates, nullptr)));
+    ASSERT_TRUE(dispatcher->addManager(Template::ettExclTerminal,
+                                       new CExclusiveTerminalManager(*templates, nullptr)));
     const auto mode = [&] { return ask("GET", "/config/exclusiveMode", "").text; };
-    const auto owner = [&](const std::string& session) { return ask("GET", "/config/exModeSessionId", "", session).text; };
+    const auto owner = [&](const std::string& session) {
+        return ask("GET", "/config/exModeSessionId", "", session).text;
+    };
     const std::string refA = UserManagement::reference("A");
     const std::string refB = UserManagement::reference("B");
     EXPECT_EQ(mode(), "false");
@@ -325,11 +342,13 @@ TEST_F(ConfigurationLists, ExclusiveModeOwnsASecondLinkUntilSwitchedOff) {
     for (int attempt = 0; attempt < 60 && !answered; ++attempt) {
         raw->answers.clear();
         ASSERT_TRUE(dispatcher->newJsonRequest(
-            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"" + hex + "\"]"), raw, false));
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"" + hex + "\"]"), raw,
+            false));
         ASSERT_TRUE(raw->waitCount(1));
         std::lock_guard<std::mutex> guard(raw->lock);
         answered = raw->answers.front().code == 200;
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_TRUE(answered);
     ASSERT_TRUE(waitFor(
@@ -341,17 +360,19 @@ TEST_F(ConfigurationLists, ExclusiveModeOwnsASecondLinkUntilSwitchedOff) {
     {
         std::lock_guard<std::mutex> guard(raw->lock);
         // Hex of "raw reply".
-        EXPECT_NE(raw->answers.back().text.find("726177207265706C79"), std::string::npos) << raw->answers.back().text;
+        EXPECT_NE(raw->answers.back().text.find("726177207265706C79"), std::string::npos)
+            << raw->answers.back().text;
     }
     auto other = std::make_shared<RecordingClient>(UserInfo("admin", "B"));
-    dispatcher->newJsonRequest(std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"41\"]"), other,
-                               false);
+    dispatcher->newJsonRequest(std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"41\"]"),
+                               other, false);
     ASSERT_TRUE(other->waitCount(1));
     EXPECT_EQ(other->answers.front().details, "Exclusive Mode rejected");
 
     // A second switch-on replaces the link: the first connection ends.
     EXPECT_EQ(ask("POST", "/config/exclusiveMode", "true", "B").code, 200);
-    ASSERT_TRUE(waitFor([&] { return closed == 1 && terminal.connections() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitFor([&] { return closed == 1 && terminal.connections() == 2; }, std::chrono::seconds(30)));
     EXPECT_NE(owner("B").find("\"ExOwnerId\" : \"" + refB + "\""), std::string::npos);
 
     EXPECT_EQ(ask("POST", "/config/exclusiveMode", "false", "A").code, 200);
@@ -390,7 +411,9 @@ TEST_F(ConfigurationLists, PositionInTimePagesAreCheckedIntegers) {
             store->m_positions->push_back(v);
         }
     }
-    const auto cache = [&](const std::string& body) { return ask("GET", "/config/positionInTime/cache", body); };
+    const auto cache = [&](const std::string& body) {
+        return ask("GET", "/config/positionInTime/cache", body);
+    };
     const auto whole = cache("");
     ASSERT_EQ(whole.code, 200);
     EXPECT_TRUE(validJson(whole.text));
@@ -414,7 +437,8 @@ TEST_F(ConfigurationLists, PositionInTimePagesAreCheckedIntegers) {
 TEST(Licences, GroupsAreTheSubFoldersAndTheirFiles) {
     testsupport::TempDir dir{"licences"};
     namespace fs = std::filesystem;
-    for (const char* d : {"b/nested", "a", "empty", "elsewhere"}) fs::create_directories(dir / d);
+    for (const char* d : {"b/nested", "a", "empty", "elsewhere"})
+        fs::create_directories(dir / d);
     testsupport::writeFile(dir / "a/two", "2");
     testsupport::writeFile(dir / "a/one", "1");
     testsupport::writeFile(dir / "b/x\"y", "q");

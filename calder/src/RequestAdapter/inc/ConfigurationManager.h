@@ -93,6 +93,9 @@ class CConfigurationManager : public IRequestManager {
     bool enterPending(const std::shared_ptr<ClientRequest>& request);
     // Adds a row; later rows of the same URL are ignored.
     void registerHandler(const std::string& url, HandleStructure row);
+    // A row for every group, and one whose group rights are checked.
+    void registerOpen(const char* url, std::uint16_t methods, Handler handler);
+    void registerRestricted(const char* url, std::uint16_t methods, Permission rights, Handler handler);
     LoginThrottle& throttle() { return m_throttle; }
 
     // Login, logout, cookies and user endpoints.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include <boost/asio/io_context.hpp>
 #include <cjson/cJSON.h>
+#include <boost/asio/io_context.hpp>
 
 #include "ConfigurationManager.h"
 #include "Dispatcher.h"
@@ -24,7 +24,8 @@ const std::string kRefused = "Cannot satisfy the request";
 
 std::string trimmedBody(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
@@ -32,17 +33,21 @@ std::string trimmedBody(const std::string& text) {
 bool pageArgument(cJSON* body, const char* name, int& out) {
     out = 1;
     const cJSON* item = body != nullptr ? cJSON_GetObjectItemCaseSensitive(body, name) : nullptr;
-    if (item == nullptr) return true;
+    if (item == nullptr)
+        return true;
     std::string text = zek::cJSON_Compact(item);
     std::erase(text, '"');
     std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
-    if (at == text.size()) return false;
+    if (at == text.size())
+        return false;
     for (std::size_t i = at; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
     }
     errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    if (errno == ERANGE || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max()) {
         return false;
     }
     out = static_cast<int>(value);
@@ -52,34 +57,30 @@ bool pageArgument(cJSON* body, const char* name, int& out) {
 
 void CConfigurationManager::registerExclusiveRows() {
     using P = Permission;
-    const auto open = [this](const char* url, std::uint16_t methods, Handler handler) {
-        registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
-    };
-    const auto restricted = [this](const char* url, std::uint16_t methods, Permission rights, Handler handler) {
-        registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
-    };
     const std::uint16_t getPost = P::eptGet | P::eptPost;
-    open(cst::CALDER_ABORT, P::eptDelete, &CConfigurationManager::HandleAbort);
-    open(cst::CALDER_EXCLUSIVE_MODE, getPost, &CConfigurationManager::HandleExclusiveMode);
-    restricted(cst::CALDER_EX_SESSION_ID, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
-               &CConfigurationManager::HandleExModeSessionId);
+    registerOpen(cst::CALDER_ABORT, P::eptDelete, &CConfigurationManager::HandleAbort);
+    registerOpen(cst::CALDER_EXCLUSIVE_MODE, getPost, &CConfigurationManager::HandleExclusiveMode);
+    registerRestricted(cst::CALDER_EX_SESSION_ID, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
+                       &CConfigurationManager::HandleExModeSessionId);
     const Permission everyGet(P::eptGet, P::eptGet, P::eptGet, P::eptGet);
     const Permission everyGetPost(getPost, getPost, getPost, getPost);
-    restricted(cst::CALDER_POSITION_IN_TIME, P::eptGet, everyGet, &CConfigurationManager::HandlePositionInTime);
-    restricted(cst::CALDER_POSITION_IN_TIME_CACHE, P::eptGet, everyGet,
-               &CConfigurationManager::HandlePositionInTimeCache);
-    restricted(cst::CALDER_POSITION_IN_TIME_CACHESIZE, getPost, everyGetPost,
-               &CConfigurationManager::HandlePositionInTimeCacheSize);
-    restricted(cst::CALDER_POSITION_IN_TIME_ENABLE, getPost, everyGetPost,
-               &CConfigurationManager::HandlePositionInTimeEnable);
-    restricted(cst::CALDER_POSITION_IN_TIME_PERIOD, getPost, everyGetPost,
-               &CConfigurationManager::HandlePositionInTimePeriod);
-    restricted(cst::CALDER_POSITION_IN_TIME_STREAM, P::eptGet, everyGet,
-               &CConfigurationManager::HandlePositionInTimeStream);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME, P::eptGet, everyGet,
+                       &CConfigurationManager::HandlePositionInTime);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME_CACHE, P::eptGet, everyGet,
+                       &CConfigurationManager::HandlePositionInTimeCache);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME_CACHESIZE, getPost, everyGetPost,
+                       &CConfigurationManager::HandlePositionInTimeCacheSize);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME_ENABLE, getPost, everyGetPost,
+                       &CConfigurationManager::HandlePositionInTimeEnable);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME_PERIOD, getPost, everyGetPost,
+                       &CConfigurationManager::HandlePositionInTimePeriod);
+    registerRestricted(cst::CALDER_POSITION_IN_TIME_STREAM, P::eptGet, everyGet,
+                       &CConfigurationManager::HandlePositionInTimeStream);
 }
 
 IRequestManager* CConfigurationManager::exclusiveTerminalManager() {
-    if (m_dispatcher == nullptr || !m_dispatcher->isInitialized()) return nullptr;
+    if (m_dispatcher == nullptr || !m_dispatcher->isInitialized())
+        return nullptr;
     return m_dispatcher->getManager(Template::ettExclTerminal);
 }
 
@@ -123,10 +124,11 @@ bool CConfigurationManager::HandleExModeSessionId(const std::string&, Permission
                                                   std::shared_ptr<ClientRequest> request) {
     // References, not the ids: an id is the session's credential. Equal sessions give equal texts.
     const std::string owner = UserManagement::instance()->getExModeSession();
-    request->setResult("{ \"userId\" : \"" + UserManagement::reference(request->getUserInfo().sessionId) +
-                       "\" ,\"ExOwnerId\" : \"" +
-                       (owner.empty() ? std::string("Exclusive Mode available") : UserManagement::reference(owner)) +
-                       "\" }");
+    request->setResult(
+        "{ \"userId\" : \"" + UserManagement::reference(request->getUserInfo().sessionId) +
+        "\" ,\"ExOwnerId\" : \"" +
+        (owner.empty() ? std::string("Exclusive Mode available") : UserManagement::reference(owner)) +
+        "\" }");
     return true;
 }
 
@@ -154,7 +156,8 @@ void CConfigurationManager::startExTerm() {
     m_exIo = std::make_unique<boost::asio::io_context>();
     m_exLink = std::make_unique<TOLKAdapter>(*m_exIo, true);
     // Before its thread runs: the parser is read there.
-    if (IParser* parser = m_exLink->getParser()) parser->setExclusiveMode(true);
+    if (IParser* parser = m_exLink->getParser())
+        parser->setExclusiveMode(true);
     if (IRequestManager* terminal = exclusiveTerminalManager()) {
         terminal->setManager(m_exLink.get());
     }
@@ -163,7 +166,9 @@ void CConfigurationManager::startExTerm() {
     zek::log::debug(ZEK_LOG_LOC, "Started direct mode");
 }
 
-void CConfigurationManager::stopExTerm() { closeExclusiveLink(true); }
+void CConfigurationManager::stopExTerm() {
+    closeExclusiveLink(true);
+}
 
 void CConfigurationManager::closeExclusiveLink(bool detach) {
     if (detach && m_exLink) {
@@ -175,7 +180,8 @@ void CConfigurationManager::closeExclusiveLink(bool detach) {
         m_exLink->close();
         m_exLink->shutdown();
     }
-    if (m_exThread.joinable()) m_exThread.join();
+    if (m_exThread.joinable())
+        m_exThread.join();
     m_exLink.reset();
     m_exIo.reset();
     zek::log::debug(ZEK_LOG_LOC, "Closed direct mode");

@@ -41,17 +41,23 @@ struct JsonTree {
 
 const char* kindWord(int kind) {
     switch (kind) {
-    case Template::ettParameter: return "parameter";
-    case Template::ettModem: return "modem";
-    default: return "message";
+        case Template::ettParameter:
+            return "parameter";
+        case Template::ettModem:
+            return "modem";
+        default:
+            return "message";
     }
 }
 
 const char* kindUrl(int kind) {
     switch (kind) {
-    case Template::ettParameter: return cst::CALDER_PARAMETERS_URL;
-    case Template::ettModem: return cst::CALDER_MODEM_URL;
-    default: return cst::CALDER_MESSAGES_URL;
+        case Template::ettParameter:
+            return cst::CALDER_PARAMETERS_URL;
+        case Template::ettModem:
+            return cst::CALDER_MODEM_URL;
+        default:
+            return cst::CALDER_MESSAGES_URL;
     }
 }
 
@@ -83,7 +89,8 @@ std::string twoDigits(double value) {
 std::string joinLines(const std::vector<std::string>& items) {
     std::string out = "[\n";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) out += ", \n";
+        if (i != 0)
+            out += ", \n";
         out += items[i];
     }
     out += "\n]";
@@ -93,28 +100,25 @@ std::string joinLines(const std::vector<std::string>& items) {
 
 void CConfigurationManager::registerListRows() {
     using P = Permission;
-    const auto open = [this](const char* url, std::uint16_t methods, Handler handler) {
-        registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
-    };
     const std::uint16_t templateMethods = P::eptGet | P::eptPost | P::eptDelete;
     const std::uint16_t getPost = P::eptGet | P::eptPost;
-    open(cst::CALDER_BASIC_FIELDS_URL, P::eptGet, &CConfigurationManager::HandleBasicFieldsList);
-    open(cst::CALDER_BASIC_MESSAGES_URL, P::eptGet, &CConfigurationManager::HandleBasicMessagesList);
-    open(cst::CALDER_MODEM_LIST_URL, P::eptGet, &CConfigurationManager::HandleMessageList);
-    open(cst::CALDER_MESSAGE_LIST_URL, P::eptGet, &CConfigurationManager::HandleBasicModemList);
-    open(cst::CALDER_TEMPLATE_LIST_URL, P::eptGet, &CConfigurationManager::HandleParameterList);
-    open(cst::CALDER_DEFAULT_LIST_URL, P::eptGet, &CConfigurationManager::HandleDefaultList);
-    open(cst::CALDER_PARAMETERS_URL, templateMethods, &CConfigurationManager::HandleParameter);
-    open(cst::CALDER_MESSAGES_URL, templateMethods, &CConfigurationManager::HandleMessage);
-    open(cst::CALDER_MODEM_URL, templateMethods, &CConfigurationManager::HandleModem);
-    open(cst::CALDER_CLEAN_CACHE, P::eptPost, &CConfigurationManager::HandleCleanCache);
-    open(cst::CALDER_PREDEFINED_URL, P::eptGet, &CConfigurationManager::HandlePredefinedMessageSet);
-    open(cst::CALDER_RECEIVER_INFORMATION, P::eptGet | P::eptPost | P::eptPut | P::eptDelete,
-         &CConfigurationManager::HandleInformation);
-    open(cst::CALDER_VERSION_URL, P::eptGet, &CConfigurationManager::HandleVersion);
-    open(cst::CALDER_LOGLEVEL_URL, getPost, &CConfigurationManager::HandleLogLevel);
-    open(cst::CALDER_LOGSYSTEM_URL, getPost, &CConfigurationManager::HandleLogSystem);
-    open(cst::OPEN_SRC_LICENSES_URL, P::eptGet, &CConfigurationManager::HandleOpenSrcLicenses);
+    registerOpen(cst::CALDER_BASIC_FIELDS_URL, P::eptGet, &CConfigurationManager::HandleBasicFieldsList);
+    registerOpen(cst::CALDER_BASIC_MESSAGES_URL, P::eptGet, &CConfigurationManager::HandleBasicMessagesList);
+    registerOpen(cst::CALDER_MODEM_LIST_URL, P::eptGet, &CConfigurationManager::HandleMessageList);
+    registerOpen(cst::CALDER_MESSAGE_LIST_URL, P::eptGet, &CConfigurationManager::HandleBasicModemList);
+    registerOpen(cst::CALDER_TEMPLATE_LIST_URL, P::eptGet, &CConfigurationManager::HandleParameterList);
+    registerOpen(cst::CALDER_DEFAULT_LIST_URL, P::eptGet, &CConfigurationManager::HandleDefaultList);
+    registerOpen(cst::CALDER_PARAMETERS_URL, templateMethods, &CConfigurationManager::HandleParameter);
+    registerOpen(cst::CALDER_MESSAGES_URL, templateMethods, &CConfigurationManager::HandleMessage);
+    registerOpen(cst::CALDER_MODEM_URL, templateMethods, &CConfigurationManager::HandleModem);
+    registerOpen(cst::CALDER_CLEAN_CACHE, P::eptPost, &CConfigurationManager::HandleCleanCache);
+    registerOpen(cst::CALDER_PREDEFINED_URL, P::eptGet, &CConfigurationManager::HandlePredefinedMessageSet);
+    registerOpen(cst::CALDER_RECEIVER_INFORMATION, P::eptGet | P::eptPost | P::eptPut | P::eptDelete,
+                 &CConfigurationManager::HandleInformation);
+    registerOpen(cst::CALDER_VERSION_URL, P::eptGet, &CConfigurationManager::HandleVersion);
+    registerOpen(cst::CALDER_LOGLEVEL_URL, getPost, &CConfigurationManager::HandleLogLevel);
+    registerOpen(cst::CALDER_LOGSYSTEM_URL, getPost, &CConfigurationManager::HandleLogSystem);
+    registerOpen(cst::OPEN_SRC_LICENSES_URL, P::eptGet, &CConfigurationManager::HandleOpenSrcLicenses);
 }
 
 std::string CConfigurationManager::convertNamesToJson(const std::vector<std::string>& names) {
@@ -122,7 +126,8 @@ std::string CConfigurationManager::convertNamesToJson(const std::vector<std::str
         std::vector<std::string> quoted;
         quoted.reserve(names.size());
         // A per-session name is client text: escaped, a quote in it cannot end the string.
-        for (const auto& name : names) quoted.push_back(jsonString(name));
+        for (const auto& name : names)
+            quoted.push_back(jsonString(name));
         return joinLines(quoted);
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
@@ -139,7 +144,8 @@ std::string CConfigurationManager::convertJsonsToJsonArray(const std::vector<std
     }
 }
 
-std::string CConfigurationManager::renameDynamicTemplate(const std::string& body, const std::string& sessionId) {
+std::string CConfigurationManager::renameDynamicTemplate(const std::string& body,
+                                                         const std::string& sessionId) {
     JsonTree tree(body);
     if (tree.node == nullptr || tree.node->child == nullptr || tree.node->child->string == nullptr) {
         return {};
@@ -147,9 +153,11 @@ std::string CConfigurationManager::renameDynamicTemplate(const std::string& body
     cJSON* first = tree.node->child;
     const std::string renamed = Template::addSessionId(sessionId, first->string);
     char* name = static_cast<char*>(cJSON_malloc(renamed.size() + 1));
-    if (name == nullptr) return {};
+    if (name == nullptr)
+        return {};
     std::copy(renamed.c_str(), renamed.c_str() + renamed.size() + 1, name);
-    if ((first->type & cJSON_StringIsConst) == 0) cJSON_free(first->string);
+    if ((first->type & cJSON_StringIsConst) == 0)
+        cJSON_free(first->string);
     first->string = name;
     first->type &= ~cJSON_StringIsConst;
     return zek::cJSON_Compact(tree.node);
@@ -208,7 +216,8 @@ bool CConfigurationManager::HandleTemplateList(const std::string&, Permission::E
                                                std::shared_ptr<ClientRequest> request, int kind) {
     std::string sessionId = request->getUserInfo().sessionId;
     // The empty id selects every session's templates.
-    if (UserManagement::instance()->isSuperAdminUser(sessionId)) sessionId.clear();
+    if (UserManagement::instance()->isSuperAdminUser(sessionId))
+        sessionId.clear();
     request->setResult(convertNamesToJson(m_templateManager.getTemplatesNames(kind, sessionId, true)));
     return true;
 }
@@ -223,9 +232,11 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
     if (method == Permission::eptGet) {
         std::string name = text;
         eraseAll(name, kindUrl(kind));
-        if (name.empty()) return refuse(calder_errors::eBadRequest, "Insert Template in the url ");
+        if (name.empty())
+            return refuse(calder_errors::eBadRequest, "Insert Template in the url ");
         const std::string description = m_templateManager.describeTemplate(name, sessionId, kind);
-        if (description.empty()) return refuse(calder_errors::eBadRequest, "Unexisting Template requested: " + name);
+        if (description.empty())
+            return refuse(calder_errors::eBadRequest, "Unexisting Template requested: " + name);
         request->setResult(description);
         return true;
     }
@@ -252,16 +263,19 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
             zek::log::warn(ZEK_LOG_LOC, "Template already present");
         }
         const std::string bound = renameDynamicTemplate(body, sessionId);
-        if (m_templateManager.addTemplate(bound, static_cast<std::uint16_t>(request->getUserGroup()), sessionId,
-                                          kind)) {
+        if (m_templateManager.addTemplate(bound, static_cast<std::uint16_t>(request->getUserGroup()),
+                                          sessionId, kind)) {
             return true;
         }
         zek::log::warn(ZEK_LOG_LOC, "Unable to add template type: {}", kindWord(kind));
-        return refuse(calder_errors::eBadRequest, std::string("Unable to add template type: ") + kindWord(kind));
+        return refuse(calder_errors::eBadRequest,
+                      std::string("Unable to add template type: ") + kindWord(kind));
     }
     if (method == Permission::eptDelete) {
-        if (tree.node == nullptr) return refuse(calder_errors::eBadRequest, "Invalid parameters");
-        const cJSON* member = cJSON_IsObject(tree.node) ? cJSON_GetObjectItemCaseSensitive(tree.node, "name") : nullptr;
+        if (tree.node == nullptr)
+            return refuse(calder_errors::eBadRequest, "Invalid parameters");
+        const cJSON* member =
+            cJSON_IsObject(tree.node) ? cJSON_GetObjectItemCaseSensitive(tree.node, "name") : nullptr;
         const std::string name = cJSON_IsString(member) ? member->valuestring : "";
         if (name.empty() || name.front() != '/') {
             zek::log::warn(ZEK_LOG_LOC, "Missing starter character / on template URL");
@@ -269,7 +283,8 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
         }
         if (!m_templateManager.removeTemplate(Template::addSessionId(sessionId, name), kind)) {
             zek::log::warn(ZEK_LOG_LOC, "Unable to remove template type: {}", kindWord(kind));
-            return refuse(calder_errors::eInternalError, std::string("Unable to remove template type: ") + kindWord(kind));
+            return refuse(calder_errors::eInternalError,
+                          std::string("Unable to remove template type: ") + kindWord(kind));
         }
         return true;
     }
@@ -283,7 +298,8 @@ bool CConfigurationManager::HandleCleanCache(const std::string& body, Permission
         return false;
     }
     if (body == "true") {
-        if (m_tolkManager != nullptr) m_tolkManager->pushRequest("dm\r\n", false);
+        if (m_tolkManager != nullptr)
+            m_tolkManager->pushRequest("dm\r\n", false);
         m_templateManager.cleanCache();
     }
     return true;
@@ -305,13 +321,15 @@ bool CConfigurationManager::HandlePredefinedMessageSet(const std::string& text, 
     std::vector<std::string> elements;
     // A set's periods are its messages' predefined periods; the plain period is that of a poll.
     for (const auto& property : set->getPropertiesList()) {
-        const auto message = std::dynamic_pointer_cast<BasicMessage>(m_templateManager.getBasicMessage(property->getName()));
+        const auto message =
+            std::dynamic_pointer_cast<BasicMessage>(m_templateManager.getBasicMessage(property->getName()));
         if (!message) {
             zek::log::warn(ZEK_LOG_LOC, "Message set {} names no known message: {}; left out", name,
                            property->getName());
             continue;
         }
-        elements.push_back("{\"name\": \"" + message->getName() + "\", \"period\": " + twoDigits(message->getPredefinedPeriod()) +
+        elements.push_back("{\"name\": \"" + message->getName() +
+                           "\", \"period\": " + twoDigits(message->getPredefinedPeriod()) +
                            ", \"phase\": " + twoDigits(message->getPhase()) +
                            ", \"count\": " + std::to_string(message->getCount()) +
                            ", \"flags\": " + std::to_string(message->getFlags()) + "}");
@@ -338,8 +356,10 @@ bool CConfigurationManager::HandleLogLevel(const std::string& body, Permission::
                                            std::shared_ptr<ClientRequest> request) {
     if (method == Permission::eptGet) {
         std::string name = zek::log::level2name(zek::log::get_level());
-        if (name == zek::log::level2name(zek::log::LOG_LEVEL_CRITICAL)) name = "alert";
-        for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == zek::log::level2name(zek::log::LOG_LEVEL_CRITICAL))
+            name = "alert";
+        for (auto& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         request->setResult("{ \"logLevel\" : \"" + name + "\" }");
         return true;
     }
@@ -349,20 +369,24 @@ bool CConfigurationManager::HandleLogLevel(const std::string& body, Permission::
         return false;
     }
     JsonTree tree(body);
-    if (tree.node == nullptr) tree.node = cJSON_CreateObject();
+    if (tree.node == nullptr)
+        tree.node = cJSON_CreateObject();
     std::string value;
     searchJsonKeyReturnValue(tree.node, "level", value);
     eraseAll(value, "\"");
     std::list<std::string> keys;
-    if (tree.node->child != nullptr) getKeysTree(tree.node->child, "", keys, "");
+    if (tree.node->child != nullptr)
+        getKeysTree(tree.node->child, "", keys, "");
     for (const auto& key : keys) {
         const std::string details = "Invalid key for: " + key;
         zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", details);
         request->setErrorVector(calder_errors::eBadRequest, kRefused, details);
     }
-    if (!keys.empty()) return false;
+    if (!keys.empty())
+        return false;
     // Only the capital word: "alert" in small letters is no level name.
-    if (value == "ALERT") value = "fatal";
+    if (value == "ALERT")
+        value = "fatal";
     const auto level = zek::log::name2level(value);
     if (static_cast<unsigned>(level) > 6) {
         zek::log::info(ZEK_LOG_LOC, "log level in request: {} : {} : {} : {}", value,

@@ -84,6 +84,15 @@ void CConfigurationManager::registerHandler(const std::string& url, HandleStruct
     m_handlers.emplace(url, std::move(row));
 }
 
+void CConfigurationManager::registerOpen(const char* url, std::uint16_t methods, Handler handler) {
+    registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
+}
+
+void CConfigurationManager::registerRestricted(const char* url, std::uint16_t methods, Permission rights,
+                                               Handler handler) {
+    registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
+}
+
 void CConfigurationManager::connectCallback() {
     if (m_tolkManager == nullptr) return;
     if (IParser* parser = m_tolkManager->getSignals()) {
