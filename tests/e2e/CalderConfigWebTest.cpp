@@ -38,7 +38,8 @@ std::size_t listed(const std::string& json) {
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(200ms);
     }
     return true;
@@ -53,8 +54,8 @@ class CalderConfigWeb : public ::testing::Test {
         std::string problem;
         ASSERT_TRUE(stack.login(problem)) << problem;
         // B: a second login with the changed password, its cookie kept apart from A's jar.
-        const auto b = stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})",
-                                     {}, false);
+        const auto b = stack.request("POST", "/api/v2/openparams/doLogin",
+                                     R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
         ASSERT_EQ(b.status, 200) << b.body;
         const auto at = b.headers.find("User=token:");
         ASSERT_NE(at, std::string::npos) << b.headers;
@@ -63,36 +64,49 @@ class CalderConfigWeb : public ::testing::Test {
     // A's request (the stack's jar), or B's.
     e2e::CalderWebStack::Reply as(char who, const std::string& method, const std::string& path,
                                   const std::string& body = {}) {
-        if (who == 'A') return stack.request(method, "/api/v2" + path, body);
+        if (who == 'A')
+            return stack.request(method, "/api/v2" + path, body);
         return stack.request(method, "/api/v2" + path, body, {"-H", "Cookie: " + cookieB}, false);
     }
     testsupport::ChildProcess* wsClient(const std::string& cookie, const std::string& message, int answers,
                                         int timeout) {
-        std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
-                                         "--url", "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
-                                         "--answers", std::to_string(answers), "--timeout", std::to_string(timeout),
-                                         "--cookie", cookie, "--send", message};
-        clients.push_back(std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{},
-                                                                      stack.root()));
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                         "--url",
+                                         "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                         "--answers",
+                                         std::to_string(answers),
+                                         "--timeout",
+                                         std::to_string(timeout),
+                                         "--cookie",
+                                         cookie,
+                                         "--send",
+                                         message};
+        clients.push_back(std::make_unique<testsupport::ChildProcess>(
+            argv, std::map<std::string, std::string>{}, stack.root()));
         return clients.back().get();
     }
     static std::size_t lines(testsupport::ChildProcess& c) {
         std::size_t n = 0;
-        for (char ch : c.out()) n += ch == '\n';
+        for (char ch : c.out())
+            n += ch == '\n';
         return n;
     }
     // Established connections of calder to Brandel's TCP terminal.
     int terminalConnections() {
-        const std::string command = fmt::format("ss -Htnp state established dst 127.0.0.1:{} 2>/dev/null", tcpPort);
+        const std::string command =
+            fmt::format("ss -Htnp state established dst 127.0.0.1:{} 2>/dev/null", tcpPort);
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+                out += buffer;
             ::pclose(pipe);
         }
         int n = 0;
         const std::string mine = fmt::format("pid={},", stack.calder().pid());
-        for (auto at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1)) ++n;
+        for (auto at = out.find(mine); at != std::string::npos; at = out.find(mine, at + 1))
+            ++n;
         return n;
     }
 
@@ -107,10 +121,11 @@ TEST_F(CalderConfigWeb, ListsTemplatesOfEachSessionAndARestart) {
     const auto at = log.find("Definitions loaded: ");
     ASSERT_NE(at, std::string::npos);
     std::size_t fields = 0, modem = 0, messages = 0;
-    ASSERT_EQ(std::sscanf(log.c_str() + at,
-                          "Definitions loaded: %zu basic fields, %zu basic modem settings, %zu basic messages",
-                          &fields, &modem, &messages),
-              3);
+    ASSERT_EQ(
+        std::sscanf(log.c_str() + at,
+                    "Definitions loaded: %zu basic fields, %zu basic modem settings, %zu basic messages",
+                    &fields, &modem, &messages),
+        3);
     EXPECT_GE(fields, 1u);
     EXPECT_GE(messages, 1u);
     EXPECT_EQ(listed(as('A', "GET", "/config/basicFields").body), fields);
@@ -139,7 +154,8 @@ TEST_F(CalderConfigWeb, ListsTemplatesOfEachSessionAndARestart) {
     EXPECT_NE(list('A').find("\"/web/mine\""), std::string::npos) << list('A');
     EXPECT_EQ(as('A', "DELETE", "/config/parameters", R"({"name":"/web/mine"})").status, 200);
     EXPECT_EQ(list('A').find("/web/mine"), std::string::npos);
-    EXPECT_EQ(as('B', "GET", "/receiver/information").body, R"({ "vendor" : "Velcor" ,"model" : "Stellan Quor" })");
+    EXPECT_EQ(as('B', "GET", "/receiver/information").body,
+              R"({ "vendor" : "Velcor" ,"model" : "Stellan Quor" })");
 }
 
 TEST_F(CalderConfigWeb, SetsVersionLogLevelsAndLicences) {
@@ -152,9 +168,12 @@ TEST_F(CalderConfigWeb, SetsVersionLogLevelsAndLicences) {
 
     ASSERT_EQ(as('A', "POST", "/config/loglevel", R"({"level":"debug"})").status, 200);
     as('A', "GET", "/config/positionInTime");
-    EXPECT_TRUE(eventually([&] { return stack.calderLog().find("] [debug] ") != std::string::npos ||
-                                        stack.calderLog().find("[debug]") != std::string::npos; },
-                           30s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return stack.calderLog().find("] [debug] ") != std::string::npos ||
+                   stack.calderLog().find("[debug]") != std::string::npos;
+        },
+        30s))
         << stack.calderLog().substr(stack.calderLog().size() > 2000 ? stack.calderLog().size() - 2000 : 0);
     ASSERT_EQ(as('A', "POST", "/config/loglevel", R"({"level":"ALERT"})").status, 200);
     EXPECT_EQ(as('A', "GET", "/config/loglevel").body, R"({ "logLevel" : "ALERT" })");
@@ -165,8 +184,10 @@ TEST_F(CalderConfigWeb, SetsVersionLogLevelsAndLicences) {
 
     testsupport::writeFile(stack.root() + "/usr/share/common-licenses/stray", "x");
     std::set<std::string> groups;
-    for (const auto& entry : std::filesystem::directory_iterator(stack.root() + "/usr/share/common-licenses")) {
-        if (entry.is_directory()) groups.insert(entry.path().filename().string());
+    for (const auto& entry :
+         std::filesystem::directory_iterator(stack.root() + "/usr/share/common-licenses")) {
+        if (entry.is_directory())
+            groups.insert(entry.path().filename().string());
     }
     const std::string answer = as('B', "GET", "/config/openSrcLicenses/info").body;
     cJSON* list = cJSON_Parse(answer.c_str());
@@ -189,7 +210,8 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
     EXPECT_NE(refused.body.find("Exclusive Mode rejected"), std::string::npos) << refused.body;
     const auto hex = [](const std::string& text) {
         std::string out;
-        for (unsigned char c : text) out += fmt::format("{:02X}", c);
+        for (unsigned char c : text)
+            out += fmt::format("{:02X}", c);
         return out;
     };
     e2e::CalderWebStack::Reply raw;
@@ -204,7 +226,11 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
     EXPECT_NE(raw.body.find(hex("RE")), std::string::npos) << raw.body;
     EXPECT_NE(raw.body.find(hex("STELLANQUOR")), std::string::npos) << raw.body;
     EXPECT_EQ(terminalConnections(), before + 1);
-    const auto ids = [&](char who) { return as(who, "GET", "/config/exModeSessionId").body; };
+    const auto ids = [&](char who) {
+        const auto reply = as(who, "GET", "/config/exModeSessionId");
+        return std::to_string(reply.status) + " " + reply.body;
+    };
+    // After the terminal's answer the connection takes the next request at once.
     EXPECT_EQ(ids('A'), ids('A'));
     EXPECT_NE(ids('A'), ids('B'));
     EXPECT_NE(ids('A').find("ExOwnerId"), std::string::npos) << ids('A');
@@ -230,7 +256,8 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
 
 TEST_F(CalderConfigWeb, PositionsInTimePageFromTheNewestAndMatchTheLog) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    const auto blocks = calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
+    const auto blocks =
+        calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
     ASSERT_FALSE(blocks.empty());
     ASSERT_EQ(as('A', "POST", "/config/positionInTime/enable", "true").status, 200);
     const auto whole = [&] { return as('A', "GET", "/config/positionInTime/cache").body; };
@@ -240,7 +267,8 @@ TEST_F(CalderConfigWeb, PositionsInTimePageFromTheNewestAndMatchTheLog) {
     EXPECT_EQ(as('B', "GET", "/config/positionInTime/cache").body, "[]");
 
     const auto page = [&](int n, int size) {
-        return as('A', "GET", "/config/positionInTime/cache", fmt::format(R"({{"page": {}, "pagesize": {}}})", n, size));
+        return as('A', "GET", "/config/positionInTime/cache",
+                  fmt::format(R"({{"page": {}, "pagesize": {}}})", n, size));
     };
     cJSON* all = cJSON_Parse(whole().c_str());
     const int total = cJSON_GetArraySize(all);
@@ -254,7 +282,8 @@ TEST_F(CalderConfigWeb, PositionsInTimePageFromTheNewestAndMatchTheLog) {
         cJSON_free(text);
         return out;
     };
-    EXPECT_EQ(compact(newest->child), compact(cJSON_GetArrayItem(all, total - 1))) << "page 1 begins with the newest";
+    EXPECT_EQ(compact(newest->child), compact(cJSON_GetArrayItem(all, total - 1)))
+        << "page 1 begins with the newest";
     cJSON_Delete(newest);
     cJSON_Delete(all);
 
