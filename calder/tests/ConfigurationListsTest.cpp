@@ -19,12 +19,12 @@
 #include "PositionInTime/PositionInTimeManager.h"
 #include "QuietLink.h"
 #include "RecordingClient.h"
+#include "SettingsFile.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalManager.h"
 #include "TestSupport.h"
 #include "UserManagement.h"
 #include "common.h"
-#include "config/config.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ class ConfigurationLists : public ::testing::Test {
         testsupport::writeFile(dir / "licences/zlib/copyright", "z");
         testsupport::writeFile(dir / "licences/top", "t");
         testsupport::writeFile(dir / "password", zek::md5HashHex("changed"));
-        testsupport::writeFile(
+        settings.load(
             dir / "calder.conf",
             "[folders]\nroot = " + dir.path() +
                 "\nbasic_fields = fields\ntemplates = templates\nopen_src_licenses = " + (dir / "licences") +
@@ -97,12 +97,6 @@ class ConfigurationLists : public ::testing::Test {
                 "\n[params]\nrcv_model = Stellan Quor\n"
                 "[tolk]\nhost = 127.0.0.1\nport = 1\nexclusive_port = " +
                 std::to_string(terminal.port) + "\nlogin_free = true\n");
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config = std::make_unique<zek::config>();
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile(dir / "users");
         for (const char* s : {"A", "B"})
@@ -125,8 +119,6 @@ class ConfigurationLists : public ::testing::Test {
         UserManagement::instance()->saveExModeSession("");
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile("");
-        Configurator::instance().clear();
-        Configurator::instance().set_config(nullptr);
     }
 
     // The first answer of one request of the session.
@@ -158,7 +150,7 @@ class ConfigurationLists : public ::testing::Test {
         ++closed;
     }};
     testsupport::TempDir dir{"configlists"};
-    std::unique_ptr<zek::config> config;
+    SettingsFile settings;
     LineLink link;
     std::unique_ptr<TemplateManager> templates;
     std::unique_ptr<Dispatcher> dispatcher;
