@@ -55,10 +55,14 @@ class ScriptParser : public IParser {
 class FakeLink : public IFirmwareAdapter {
   public:
     FakeLink() : work(boost::asio::make_work_guard(io)), runner([this] { io.run(); }) {}
-    ~FakeLink() override {
+    ~FakeLink() override { stop(); }
+    // Ends the I/O thread, which runs the requests' finish notifications and timers: called before
+    // a manager is deleted, as calder does, so that nothing late reaches a deleted manager.
+    void stop() {
+        stopped = true;
         work.reset();
         io.stop();
-        runner.join();
+        if (runner.joinable()) runner.join();
     }
     boost::asio::io_context& getIOService() override { return io; }
     int getStatus() override { return status; }
@@ -106,6 +110,7 @@ class FakeLink : public IFirmwareAdapter {
     }
     // Runs f on the I/O thread and waits for it: everything posted before has run.
     void drain() {
+        if (stopped) return;
         std::promise<void> done;
         boost::asio::post(io, [&] { done.set_value(); });
         done.get_future().wait();
@@ -116,6 +121,7 @@ class FakeLink : public IFirmwareAdapter {
     std::atomic<int> status{4};
     std::atomic<int> modemParsers{0};
     std::atomic<int> tolkParsers{0};
+    std::atomic<bool> stopped{false};
     void message(const std::string& name, const std::string& body) {
         ReceiverResponse::Response r;
         r.sgsId = name;
@@ -170,6 +176,12 @@ struct Answers {
     }
 };
 
+// Declared after the managers of a test body: the link stops before they are deleted.
+struct StopsFirst {
+    FakeLink& link;
+    ~StopsFirst() { link.stop(); }
+};
+
 class Dispatch : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -209,7 +221,7 @@ class Dispatch : public ::testing::Test {
     }
     void TearDown() override {
         manager->stopIRequestManager();
-        link.drain();
+        link.stop();
         manager.reset();
         templates.reset();
         Configurator::instance().set_config(nullptr);
@@ -562,8 +574,8 @@ class DispatcherTest : public Dispatch {
         UserManagement::instance()->registerSession("S2");
     }
     void TearDown() override {
+        link.stop();
         dispatcher->stopDispatcher();
-        link.drain();
         dispatcher.reset();
         UserManagement::instance()->removeSession("S1");
         UserManagement::instance()->removeSession("S2");
@@ -866,6 +878,7 @@ class TerminalManagers : public Dispatch {
 
 TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRecords) {
     CStandardTerminalManager terminal(*templates, &link);
+    const StopsFirst stopsFirst{link};
     auto first = standard(R"(["print,/par/rcv/ver","print,/par/x"])");
     auto second = standard(R"("print,/par/y")");
     ASSERT_TRUE(terminal.addClientRequest(first));
@@ -902,6 +915,7 @@ TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRe
 TEST_F(TerminalManagers, TheModemSwitchAndItsEnd) {
     CStandardTerminalManager::setModemSwitchWaitMs(1);
     CStandardTerminalManager terminal(*templates, &link);
+    const StopsFirst stopsFirst{link};
     auto start = standard(R"("+++++")");
     ASSERT_TRUE(terminal.addClientRequest(start));
     EXPECT_EQ(link.modemParsers, 1);
@@ -927,6 +941,7 @@ TEST_F(TerminalManagers, ExclusiveRequestsSendRawBytesAndTheNewestAnswersEachChu
         EXPECT_EQ(answers.size(), 0u);
     }
     CExclusiveTerminalManager terminal(*templates, &link);
+    const StopsFirst stopsFirst{link};
     auto a = exclusive(R"(["70726976,,0D0A"])");
     ASSERT_TRUE(terminal.addClientRequest(a));
     const auto lines = link.lines();
@@ -976,6 +991,7 @@ TEST(TOLKLinkSignals, SurviveParserSwaps) {
 
 TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     CMessageManager messages(*templates, &link);
+    const StopsFirst stopsFirst{link};
     ASSERT_TRUE(templates->getMessageTemplate("/m"));
     const auto call = [&](const std::string& method, const std::string& body, const std::string& session = "S1") {
         return messages.addClientRequest(request(method, "/m", body, answers.interface(session)));
@@ -1045,6 +1061,7 @@ TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
     Dispatcher spine(&link, templates.get());
     spine.addManager(Template::ettParameter, new CParameterManager(*templates, &link));
     spine.addManager(Template::ettImportExport, new CImportExportManager(*templates, &link, &spine));
+    const StopsFirst stopsFirst{link};
     link.answer = answerValue;
     const auto call = [&](const std::string& method, const std::string& url, const std::string& body,
                           const std::string& user = "admin") {
@@ -1139,7 +1156,7 @@ class PositionInTime : public Dispatch {
     void TearDown() override {
         recorder.reset();
         messages->stopIRequestManager();
-        link.drain();
+        link.stop();
         messages.reset();
         Dispatch::TearDown();
     }
