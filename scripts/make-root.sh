@@ -331,7 +331,7 @@ umask_was=$(umask)
 umask 077
 admin_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
-    -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
+    -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^exclusive_port = .*|exclusive_port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
     -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \
     "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
@@ -447,12 +447,14 @@ vpn.connected = 0
 vpn.status = WAIT
 port.0 = 4,1733,1520,CONNECT 150000000
 CONF
-# The licence notices of the packages the pages use: Debian's own copyright files, one folder per
-# package.
+# The licence notices of the packages the pages and the web back end use: Debian's own copyright
+# files, one folder per package (calder's configuration API lists them too).
 licences="$root/usr/share/common-licenses"
 mkdir -p "$licences"
 for entry in libfcgi:libfcgi0ldbl jsoncpp:libjsoncpp25 pcre2:libpcre2-8-0 curl:libcurl4 openssl:libssl3 \
-             jquery:libjs-jquery jquery-ui:libjs-jquery-ui; do
+             jquery:libjs-jquery jquery-ui:libjs-jquery-ui \
+             cjson:libcjson1 tinyxml2:libtinyxml2-9 boost:libboost-regex1.74.0 spdlog:libspdlog1.10 fmt:libfmt9 \
+             tomlplusplus:libtomlplusplus3 rapidjson:rapidjson-dev; do
   name=${entry%%:*} package=${entry#*:}
   if [ -f "/usr/share/doc/$package/copyright" ]; then
     mkdir -p "$licences/$name"

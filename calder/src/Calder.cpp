@@ -13,7 +13,6 @@
 #include "ConfigurationManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
-#include "PositionInTime/PositionInTimeManager.h"
 #include "TerminalManager.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
@@ -137,13 +136,13 @@ void Calder::operator()() {
     if (m_dispatcher->isInitialized()) {
         TemplateManager& templates = *m_dispatcher->templateManager;
         // In the order 0, 5, 6, 1, 3, 2, 4 as they are built; the exclusive terminal gets its link
-        // when exclusive mode is switched on.
+        // when exclusive mode is switched on. The configuration manager records positions in time
+        // through the message manager.
         auto* messages = new CMessageManager(templates, m_adapter.get());
         m_dispatcher->addManager(Template::ettMessage, messages);
         auto* configuration = new CConfigurationManager(templates, m_adapter.get(), messages);
         configuration->setDispatcher(m_dispatcher.get());
         m_dispatcher->addManager(Template::ettConfiguration, configuration);
-        m_positionInTime = std::make_unique<PositionInTimeManager>(templates, m_adapter.get(), messages);
         m_dispatcher->addManager(Template::ettImportExport,
                                  new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
@@ -174,7 +173,6 @@ void Calder::stopManagers() {
     if (m_wsThread.joinable()) {
         m_wsThread.join();
     }
-    m_positionInTime.reset();
     // The link's I/O thread runs the requests' finish notifications: it stops before the managers
     // they name are deleted.
     if (m_adapter) {

@@ -12,7 +12,6 @@ class config;
 }
 class TOLKAdapter;
 class Dispatcher;
-class PositionInTimeManager;
 class CHTTPManager;
 class CWSManager;
 
@@ -35,8 +34,6 @@ class Calder {
 
     TOLKAdapter* adapter() { return m_adapter.get(); }
     Dispatcher* dispatcher() { return m_dispatcher.get(); }
-    // Until the configuration API routes its URLs, its handlers are reached here.
-    PositionInTimeManager* positionInTime() { return m_positionInTime.get(); }
     CHTTPManager* http() { return m_http.get(); }
 
   private:
@@ -50,8 +47,6 @@ class Calder {
     boost::asio::io_context m_linkIo;
     std::unique_ptr<TOLKAdapter> m_adapter;
     std::unique_ptr<Dispatcher> m_dispatcher;
-    // Collects through the dispatcher's message manager: it goes before the dispatcher stops.
-    std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::thread m_linkThread;
     std::thread m_httpThread;
     std::thread m_wsThread;

@@ -98,6 +98,7 @@ constexpr const char* SYSTEM_LOG_PASSWD_CONF_KEY = "log.system_log_passwd";
 constexpr const char* TOLK_IP_CONF_KEY = "tolk.host";
 constexpr const char* TOLK_PORT_CONF_KEY = "tolk.port";
 constexpr const char* TOLK_MODEM_PORT_CONF_KEY = "tolk.modem_port";
+constexpr const char* TOLK_EXCLUSIVE_PORT_CONF_KEY = "tolk.exclusive_port";
 constexpr const char* TOLK_PASSWD_CONF_KEY = "tolk.passwd";
 constexpr const char* TOLK_TIMEOUT_CONF_KEY = "tolk.timeout";
 constexpr const char* TOLK_LOGIN_FREE_CONF_KEY = "tolk.login_free";

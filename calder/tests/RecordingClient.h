@@ -17,7 +17,7 @@ class RecordingClient : public IReceiveInterface {
     }
     bool sendError(const ErrorStructVector& errors, const std::string&) override {
         return record(errors.empty() ? "" : errors.front().message, errors.empty() ? "" : errors.front().details,
-                      errors.empty() ? 0 : static_cast<int>(errors.front().code));
+                      errors.empty() ? 0 : static_cast<int>(errors.front().code), static_cast<int>(errors.size()));
     }
     using IReceiveInterface::send;
     void addExtraHeader(const std::string& name, const std::string& value) override {
@@ -32,6 +32,7 @@ class RecordingClient : public IReceiveInterface {
         std::string text;
         std::string details;
         int code;
+        int records = 0;  // error records in the answer
     };
     std::mutex lock;
     std::condition_variable changed;
@@ -39,9 +40,9 @@ class RecordingClient : public IReceiveInterface {
     HeaderMap headers;
 
   private:
-    bool record(const std::string& text, const std::string& details, int code) {
+    bool record(const std::string& text, const std::string& details, int code, int records = 0) {
         std::lock_guard<std::mutex> guard(lock);
-        answers.push_back({text, details, code});
+        answers.push_back({text, details, code, records});
         changed.notify_all();
         return true;
     }

@@ -612,6 +612,8 @@ TEST_F(DispatcherTest, RoutesEachUrlToItsManager) {
         {"GET", "/api/v2/config/settings/users", "", Template::ettConfiguration, "/config/settings/users", "admin", ""},
         {"GET", "/api/v2/receiver/utility/uploadfirmware", "", Template::ettConfiguration,
          "/receiver/utility/uploadfirmware", "admin", ""},
+        {"DELETE", "/api/v2/receiver/information", "", Template::ettConfiguration, "/receiver/information", "admin",
+         ""},
         {"GET", "/api/v2/export/template", "", Template::ettImportExport, "/export/template", "admin", ""},
         {"POST", "/api/v2/import", "{}", Template::ettImportExport, "/import", "admin", "{}"},
         {"DELETE", "/api/v2/receiver/settings/message/default/a/M1", "", Template::ettParameter,

@@ -125,6 +125,40 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     return Outcome::started;
 }
 
+bool CalderWebStack::restartCalder(std::string& problem) {
+    const auto loggedIn = [&] {
+        const std::string log = calderLog();
+        std::size_t n = 0;
+        for (auto at = log.find("Receiver link logged in"); at != std::string::npos;
+             at = log.find("Receiver link logged in", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    _calder->signal(SIGTERM);
+    if (!_calder->wait(30s)) {
+        problem = "calder did not stop";
+        return false;
+    }
+    const std::size_t before = loggedIn();
+    _calder = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"},
+        std::map<std::string, std::string>{{"ZEK_ROOT", _root}}, _dir / "calder");
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (loggedIn() <= before) {
+        if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
+            problem = "calder did not log in again: " + calderLog() + _calder->err();
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!waitAccepting(_wsPort, 60s, _calder.get()) || !waitAccepting(_httpPort, 60s, _calder.get())) {
+        problem = "calder's servers do not listen again: " + calderLog();
+        return false;
+    }
+    return true;
+}
+
 void CalderWebStack::stop() {
     _nginx.stop();
     if (_calder) {

@@ -33,6 +33,9 @@ class CalderWebStack {
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
     void stop();
+    // Stops calder (SIGTERM) and starts it again on the same settings; true once it is logged in
+    // to Brandel and its servers listen.
+    bool restartCalder(std::string& problem);
 
     const std::string& root() const { return _root; }
     // http://127.0.0.1:<web port>, the address nginx listens on.

@@ -262,7 +262,7 @@ async def settings_pages(b, base, shots, package, release):
     seen["about_packages"] = await b.js("$('table tr b').map(function(){return $(this).text();}).get()")
     await b.shot(os.path.join(shots, "about.png"))
     await b.load(lambda: b.js("$('a.ossnav').first()[0].click()"))
-    seen["about_notice"] = await b.js("$('li pre').first().text().slice(0, 200)")
+    seen["about_notice"] = await b.js("$('li pre').first().text().slice(0, 2000)")
     await b.shot(os.path.join(shots, "about-notice.png"))
 
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/ethernet1"}))

@@ -23,7 +23,8 @@
 
 class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
   public:
-    // exclusive: the second terminal of the exclusive mode (tolk.modem_port, default "8002").
+    // exclusive: the second terminal of the exclusive mode (tolk.exclusive_port, default the
+    // value of tolk.port); it asks no firmware version after its login.
     TOLKAdapter(boost::asio::io_context& io, bool exclusive);
     ~TOLKAdapter() override;
 
@@ -80,6 +81,7 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     void flushAfterLogin();
 
     boost::asio::io_context& m_io;
+    const bool m_exclusive;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
     boost::asio::ip::tcp::resolver m_resolver;
     boost::asio::ip::tcp::socket m_socket;

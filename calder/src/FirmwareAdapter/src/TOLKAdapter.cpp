@@ -44,6 +44,7 @@ class SignalFront : public IParser {
 
 TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     : m_io(io),
+      m_exclusive(exclusive),
       m_work(asio::make_work_guard(io)),
       m_resolver(io),
       m_socket(io),
@@ -51,7 +52,13 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
       m_retry(io) {
     Configurator& settings = Configurator::instance();
     settings.get_string(cst::TOLK_IP_CONF_KEY, m_host, cst::DEFAULT_TOLK_IP);
-    settings.get_string(exclusive ? cst::TOLK_MODEM_PORT_CONF_KEY : cst::TOLK_PORT_CONF_KEY, m_port, "8002");
+    settings.get_string(cst::TOLK_PORT_CONF_KEY, m_port, "8002");
+    if (exclusive) {
+        // A terminal of its own, not the radio's port: by default the main link's.
+        std::string port;
+        settings.get_string(cst::TOLK_EXCLUSIVE_PORT_CONF_KEY, port, m_port);
+        m_port = port;
+    }
     // No password is built in: without one the link answers no password prompt.
     std::string password;
     settings.get_string(cst::TOLK_PASSWD_CONF_KEY, password, "");
@@ -369,6 +376,12 @@ void TOLKAdapter::loggedIn(const std::string& rest) {
     ConnectionAdapter::handleEvent(evGreeting);
     setStatus(eLoggedOn);
     zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
+    if (m_exclusive) {
+        // Its parser passes everything through raw: the query's reply could not be read.
+        queryDone();
+        if (!rest.empty()) onData(rest.data(), rest.size());
+        return;
+    }
     send(kFirmwareQuery);
     armDeadline(m_timeout, "firmware version");
     if (!rest.empty()) {

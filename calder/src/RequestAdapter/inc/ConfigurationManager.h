@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/signals2/connection.hpp>
 #include <rapidjson/fwd.h>
@@ -22,6 +24,12 @@
 
 class Dispatcher;
 class CMessageManager;
+class Licenses;
+class PositionInTimeManager;
+class TOLKAdapter;
+namespace boost::asio {
+class io_context;
+}
 namespace zek {
 class action_thread;
 }
@@ -85,6 +93,9 @@ class CConfigurationManager : public IRequestManager {
     bool enterPending(const std::shared_ptr<ClientRequest>& request);
     // Adds a row; later rows of the same URL are ignored.
     void registerHandler(const std::string& url, HandleStructure row);
+    // A row for every group, and one whose group rights are checked.
+    void registerOpen(const char* url, std::uint16_t methods, Handler handler);
+    void registerRestricted(const char* url, std::uint16_t methods, Permission rights, Handler handler);
     LoginThrottle& throttle() { return m_throttle; }
 
     // Login, logout, cookies and user endpoints.
@@ -105,12 +116,87 @@ class CConfigurationManager : public IRequestManager {
     bool HandleGuest(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
     bool addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group);
 
-  protected:
-    // Ends the exclusive terminal link before the manager goes; it has none yet.
-    virtual void stopExclusiveLink() {}
+    // Definition lists and per-session templates.
+    bool HandleBasicFieldsList(const std::string& body, Permission::EPermissionType method,
+                               std::shared_ptr<ClientRequest> request);
+    bool HandleBasicMessagesList(const std::string& body, Permission::EPermissionType method,
+                                 std::shared_ptr<ClientRequest> request);
+    bool HandleBasicModemList(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
+    bool HandleMessageList(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    bool HandleParameterList(const std::string& body, Permission::EPermissionType method,
+                             std::shared_ptr<ClientRequest> request);
+    bool HandleDefaultList(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    bool HandleParameter(const std::string& body, Permission::EPermissionType method,
+                         std::shared_ptr<ClientRequest> request);
+    bool HandleMessage(const std::string& body, Permission::EPermissionType method,
+                       std::shared_ptr<ClientRequest> request);
+    bool HandleModem(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleCleanCache(const std::string& body, Permission::EPermissionType method,
+                          std::shared_ptr<ClientRequest> request);
+    bool HandleTemplate(const std::string& text, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request, int kind);
+    bool HandleTemplateList(const std::string& text, Permission::EPermissionType method,
+                            std::shared_ptr<ClientRequest> request, int kind);
+    // The body with its first member renamed "/" + session + name, compact; empty when no JSON.
+    static std::string renameDynamicTemplate(const std::string& body, const std::string& sessionId);
+    // "[", then one element a line ("," and a blank after all but the last), then "]"; names are
+    // written as JSON strings, elements as they stand.
+    static std::string convertNamesToJson(const std::vector<std::string>& names);
+    static std::string convertJsonsToJsonArray(const std::vector<std::string>& elements);
+
+    // Predefined message sets, information, version and log levels.
+    bool HandlePredefinedMessageSet(const std::string& text, Permission::EPermissionType method,
+                                    std::shared_ptr<ClientRequest> request);
+    bool HandleInformation(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    bool HandleVersion(const std::string& body, Permission::EPermissionType method,
+                       std::shared_ptr<ClientRequest> request);
+    bool HandleLogLevel(const std::string& body, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request);
+    bool HandleLogSystem(const std::string& body, Permission::EPermissionType method,
+                         std::shared_ptr<ClientRequest> request);
+    bool HandleOpenSrcLicenses(const std::string& body, Permission::EPermissionType method,
+                               std::shared_ptr<ClientRequest> request);
+
+    // Exclusive terminal mode and abort.
+    bool HandleExclusiveMode(const std::string& body, Permission::EPermissionType method,
+                             std::shared_ptr<ClientRequest> request);
+    bool HandleExModeSessionId(const std::string& body, Permission::EPermissionType method,
+                               std::shared_ptr<ClientRequest> request);
+    bool HandleAbort(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    // Opens the second receiver link (a running one is closed first) and hands it to the
+    // exclusive terminal manager.
+    void startExTerm();
+    // Closes it and joins its thread; nothing of it runs afterwards.
+    void stopExTerm();
+    bool exclusiveLinkRunning() const { return m_exLink != nullptr; }
+
+    // Position in time.
+    bool HandlePositionInTime(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
+    bool HandlePositionInTimeEnable(const std::string& body, Permission::EPermissionType method,
+                                    std::shared_ptr<ClientRequest> request);
+    bool HandlePositionInTimePeriod(const std::string& body, Permission::EPermissionType method,
+                                    std::shared_ptr<ClientRequest> request);
+    bool HandlePositionInTimeCacheSize(const std::string& body, Permission::EPermissionType method,
+                                       std::shared_ptr<ClientRequest> request);
+    bool HandlePositionInTimeCache(const std::string& body, Permission::EPermissionType method,
+                                   std::shared_ptr<ClientRequest> request);
+    bool HandlePositionInTimeStream(const std::string& body, Permission::EPermissionType method,
+                                    std::shared_ptr<ClientRequest> request);
+    PositionInTimeManager& positionInTime() { return *m_positionInTime; }
 
   private:
     void registerLoginRows();
+    void registerListRows();
+    void registerExclusiveRows();
+    // detach: take the link from the exclusive terminal manager first (not while the dispatcher
+    // deletes its managers).
+    void closeExclusiveLink(bool detach);
+    IRequestManager* exclusiveTerminalManager();
     bool runRow(const std::string& url, const std::string& body, Permission::EPermissionType method,
                 const std::shared_ptr<ClientRequest>& request);
     static std::string clientAddress(const std::shared_ptr<ClientRequest>& request);
@@ -124,6 +210,12 @@ class CConfigurationManager : public IRequestManager {
     std::string fwImagePath;
     LoginThrottle m_throttle;
     std::unique_ptr<zek::action_thread> m_worker;
+    std::unique_ptr<PositionInTimeManager> m_positionInTime;
+    std::unique_ptr<Licenses> m_licenses;
+    // The exclusive terminal's link, its I/O context and the thread that runs it.
+    std::unique_ptr<boost::asio::io_context> m_exIo;
+    std::unique_ptr<TOLKAdapter> m_exLink;
+    std::thread m_exThread;
     boost::signals2::scoped_connection m_replyConnection;
 };
 

@@ -48,6 +48,9 @@ class CExclusiveTerminalManager : public CTerminalManager {
     void onRequestFinished(int uid) override;
     void abortAllRequest() override;
     using IRequestManager::abortAllRequest;
+    // The exclusive link comes and goes with the mode: taken under the lock, so that no request
+    // writes to a link being closed. Null drops the pending requests.
+    void setManager(IFirmwareAdapter* link) override;
     void setError(std::shared_ptr<TerminalClientRequest> request, const std::string& text);
 
   private:

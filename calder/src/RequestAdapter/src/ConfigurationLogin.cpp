@@ -111,28 +111,22 @@ std::string CConfigurationManager::clientAddress(const std::shared_ptr<ClientReq
 
 void CConfigurationManager::registerLoginRows() {
     using P = Permission;
-    const auto open = [this](const char* url, std::uint16_t methods, Handler handler) {
-        registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
-    };
-    const auto restricted = [this](const char* url, std::uint16_t methods, Permission rights, Handler handler) {
-        registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
-    };
     const std::uint16_t getPost = P::eptGet | P::eptPost;
-    open(cst::CALDER_LOGIN_URL, P::eptPost, &CConfigurationManager::HandleLogin);
-    open(cst::CALDER_AUTOLOGIN_URL, P::eptPost, &CConfigurationManager::HandleAutoLogin);
-    open(cst::CALDER_LOGOUT_URL, P::eptPost, &CConfigurationManager::HandleLogout);
-    open("/config/isPasswordDefault", P::eptGet, &CConfigurationManager::HandleIsPasswdDefault);
-    restricted(cst::CALDER_USER_STATUS, getPost, Permission(getPost, getPost, getPost, getPost),
-               &CConfigurationManager::HandleUserStatus);
-    restricted(cst::CALDER_COOKIE_TIME, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
-               &CConfigurationManager::HandleSetCookieExpireTime);
-    restricted(cst::CALDER_GUEST_MANAGE, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
-               &CConfigurationManager::HandleGuest);
-    restricted(cst::CALDER_SESSIONS_URL, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
-               &CConfigurationManager::HandleSessions);
+    registerOpen(cst::CALDER_LOGIN_URL, P::eptPost, &CConfigurationManager::HandleLogin);
+    registerOpen(cst::CALDER_AUTOLOGIN_URL, P::eptPost, &CConfigurationManager::HandleAutoLogin);
+    registerOpen(cst::CALDER_LOGOUT_URL, P::eptPost, &CConfigurationManager::HandleLogout);
+    registerOpen("/config/isPasswordDefault", P::eptGet, &CConfigurationManager::HandleIsPasswdDefault);
+    registerRestricted(cst::CALDER_USER_STATUS, getPost, Permission(getPost, getPost, getPost, getPost),
+                       &CConfigurationManager::HandleUserStatus);
+    registerRestricted(cst::CALDER_COOKIE_TIME, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
+                       &CConfigurationManager::HandleSetCookieExpireTime);
+    registerRestricted(cst::CALDER_GUEST_MANAGE, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
+                       &CConfigurationManager::HandleGuest);
+    registerRestricted(cst::CALDER_SESSIONS_URL, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
+                       &CConfigurationManager::HandleSessions);
     const std::uint16_t getPut = P::eptGet | P::eptPut;
-    restricted(cst::CALDER_USER_MANAGEMENT_URL, getPut, Permission(getPut, getPut, getPut, 0),
-               &CConfigurationManager::HandleUserManagement);
+    registerRestricted(cst::CALDER_USER_MANAGEMENT_URL, getPut, Permission(getPut, getPut, getPut, 0),
+                       &CConfigurationManager::HandleUserManagement);
 }
 
 bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group) {

@@ -10,7 +10,11 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "IParser.h"
+#include "Licenses.h"
+#include "PositionInTime/PositionInTimeManager.h"
+#include "TOLKAdapter.h"
 #include "action_thread.h"
+#include "platform/RootPath.h"
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -48,26 +52,45 @@ std::string printRapidJsonDocument(const rapidjson::Document& document) {
 }
 
 CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwareAdapter* adapter,
-                                             CMessageManager* /*messages*/)
+                                             CMessageManager* messages)
     : IRequestManager(templates), logFileStorage(cst::TOLK_DEF_LOGFILE_WILDCARD),
-      m_worker(std::make_unique<zek::action_thread>(0)) {
+      m_worker(std::make_unique<zek::action_thread>(0)),
+      m_positionInTime(std::make_unique<PositionInTimeManager>(templates, adapter, messages)) {
     auto& settings = Configurator::instance();
+    std::string licences;
+    settings.get_string(cst::OPEN_SRC_LICENSES_KEY, licences, "/usr/share/common-licenses");
+    // A board path: under the root folder.
+    m_licenses = std::make_unique<Licenses>(platform::rooted(licences));
     m_throttle.configure(settings.get_int("auth.login_failures", 5),
                          std::chrono::milliseconds(settings.get_int("auth.login_backoff_ms", 1000)));
     setManager(adapter);
     settings.get_string(cst::TOLK_LOG_FILE_CONF_KEY, movedLogPath, "/home/root/log/calder/calder.log");
     settings.set_moved_log(movedLogPath);
     registerLoginRows();
+    registerListRows();
+    registerExclusiveRows();
 }
 
 CConfigurationManager::~CConfigurationManager() {
-    stopExclusiveLink();
+    // The dispatcher may be deleting its managers (the exclusive terminal's first): its table is
+    // not read here.
+    closeExclusiveLink(false);
+    m_licenses.reset();
     m_replyConnection.disconnect();
     m_worker.reset();
 }
 
 void CConfigurationManager::registerHandler(const std::string& url, HandleStructure row) {
     m_handlers.emplace(url, std::move(row));
+}
+
+void CConfigurationManager::registerOpen(const char* url, std::uint16_t methods, Handler handler) {
+    registerHandler(url, HandleStructure{std::move(handler), methods, false, Permission()});
+}
+
+void CConfigurationManager::registerRestricted(const char* url, std::uint16_t methods, Permission rights,
+                                               Handler handler) {
+    registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
 }
 
 void CConfigurationManager::connectCallback() {

@@ -260,7 +260,9 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
         } else if (beginsWith(current, cst::TEMPLATE_CONFIGURATION_PREFIX)) {
             asRequest(beginsWith(current, "/config/modem") ? Template::ettModem : Template::ettConfiguration);
         } else if (beginsWith(current, "/receiver/utility/uploadfirmware") ||
-                   beginsWith(current, "/receiver/utility/uploadFirmwareStatus")) {
+                   beginsWith(current, "/receiver/utility/uploadFirmwareStatus") ||
+                   current == cst::CALDER_RECEIVER_INFORMATION) {
+            // The vendor and model are the configuration API's, not a parameter template.
             asRequest(Template::ettConfiguration);
         } else if (beginsWith(current, cst::TEMPLATE_MODEM_PREFIX)) {
             asRequest(Template::ettModem);

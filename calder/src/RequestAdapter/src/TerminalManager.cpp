@@ -201,6 +201,10 @@ bool CExclusiveTerminalManager::loadClientRequest(std::shared_ptr<TerminalClient
         setError(request, "Request already pending");
         return false;
     }
+    if (m_tolkManager == nullptr) {
+        setError(request, "Exclusive terminal not connected");
+        return false;
+    }
     m_terminalRequests[uid] = request;
     if (!request->startTimer(0)) {
         setError(request, "Error starting timeout timer");
@@ -276,6 +280,15 @@ void CExclusiveTerminalManager::finishLocked(int uid) {
     if (m_terminalRequests.size() > 1) {
         m_terminalRequests.erase(m_terminalRequests.begin());
     }
+}
+
+void CExclusiveTerminalManager::setManager(IFirmwareAdapter* link) {
+    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    if (link == nullptr) {
+        m_replyConnection.disconnect();
+        m_terminalRequests.clear();
+    }
+    IRequestManager::setManager(link);
 }
 
 void CExclusiveTerminalManager::abortAllRequest() {

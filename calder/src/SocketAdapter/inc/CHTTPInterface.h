@@ -35,6 +35,11 @@ class CHTTPInterface : public IReceiveInterface {
     bool claimAnswer(const char* what);
     bool answered(const char* what);
     HeaderMap extraHeaders();
+    std::shared_ptr<HttpSession> session();
+    // After the whole answer: a request kept by its manager (the exclusive terminal keeps its
+    // newest) must not hold the connection, which takes its next request only once the session
+    // is released. The queued writes hold the session until they are done.
+    void releaseSession();
 
     std::shared_ptr<HttpSession> m_session;
     std::mutex m_lock;

@@ -41,6 +41,16 @@ CHTTPInterface::CHTTPInterface(std::shared_ptr<HttpSession> session, const UserI
 
 CHTTPInterface::~CHTTPInterface() = default;
 
+std::shared_ptr<HttpSession> CHTTPInterface::session() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_session;
+}
+
+void CHTTPInterface::releaseSession() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_session.reset();
+}
+
 std::string CHTTPInterface::composeReply(int status, const HeaderMap& headers, const std::string& body) {
     std::string out = "HTTP/1.1 " + statusText(status) + "\r\n";
     bool sized = false;
@@ -96,7 +106,8 @@ bool CHTTPInterface::send(const std::string& text, const std::string& /*url*/,
         return false;
     }
     zek::log::info(ZEK_LOG_LOC, "{}", zek::maskSecrets(text));
-    m_session->write(composeReply(calder_errors::eOk, extraHeaders(), text));
+    if (auto s = session()) s->write(composeReply(calder_errors::eOk, extraHeaders(), text));
+    releaseSession();
     return true;
 }
 
@@ -109,9 +120,9 @@ bool CHTTPInterface::send(const char* data, std::size_t length) {
     std::string bytes(head);
     bytes.append(data, length);
     bytes += "\r\n";
-    m_session->write(std::move(bytes), [](const boost::system::error_code& ec) {
-        logTransfer("Transfer chunk complete", ec);
-    });
+    if (auto s = session()) {
+        s->write(std::move(bytes), [](const boost::system::error_code& ec) { logTransfer("Transfer chunk complete", ec); });
+    }
     return true;
 }
 
@@ -123,9 +134,10 @@ bool CHTTPInterface::send(const HeaderMap& headers) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_extraHeaders.insert(headers.begin(), headers.end());
     }
-    m_session->write(composeReply(calder_errors::eOk, headers, {}), [](const boost::system::error_code& ec) {
-        logTransfer("Transfer header complete", ec);
-    });
+    if (auto s = session()) {
+        s->write(composeReply(calder_errors::eOk, headers, {}),
+                 [](const boost::system::error_code& ec) { logTransfer("Transfer header complete", ec); });
+    }
     return true;
 }
 
@@ -133,9 +145,12 @@ bool CHTTPInterface::send() {
     if (!claimAnswer("end of transfer")) {
         return false;
     }
-    m_session->write(
-        "0\r\n\r\n", [](const boost::system::error_code& ec) { logTransfer("Transfer trailer complete", ec); },
-        std::chrono::microseconds(100));
+    if (auto s = session()) {
+        s->write(
+            "0\r\n\r\n", [](const boost::system::error_code& ec) { logTransfer("Transfer trailer complete", ec); },
+            std::chrono::microseconds(100));
+    }
+    releaseSession();
     return false;
 }
 
@@ -145,7 +160,8 @@ bool CHTTPInterface::sendError(const ErrorStructVector& errors, const std::strin
     }
     const std::string reply = composeErrorReply(errors, extraHeaders());
     zek::log::info(ZEK_LOG_LOC, "{}", errors.getErrorList());
-    m_session->write(reply);
+    if (auto s = session()) s->write(reply);
+    releaseSession();
     return true;
 }
 

@@ -170,11 +170,15 @@ TemplateManager::TemplateManager() {
     }
     buildAndLoadExportTemplate();
     m_initialized = true;
+    // The counts the configuration API lists: hidden objects apart.
+    const auto visible = [](const TBasicObjectMap& map) { return visibleKeys(map).size(); };
     zek::log::info(ZEK_LOG_LOC,
-                   "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages, {} parameter "
-                   "and modem templates, {} message templates",
-                   m_basic_fields.size(), m_basic_modem.size(), m_basic_messages.size(), m_templates.size(),
-                   m_message_templates.size());
+                   "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages ({} more hidden), "
+                   "{} parameter and modem templates, {} message templates",
+                   visible(m_basic_fields), visible(m_basic_modem), visible(m_basic_messages),
+                   m_basic_fields.size() + m_basic_modem.size() + m_basic_messages.size() - visible(m_basic_fields) -
+                       visible(m_basic_modem) - visible(m_basic_messages),
+                   m_templates.size(), m_message_templates.size());
 }
 
 TemplateManager::~TemplateManager() {
