@@ -18,20 +18,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint64_t value = 0;
     std::string error;
-    if (!upload::parseContentLength(length, value, error) && error.empty()) std::abort();
+    if (!upload::parseContentLength(length, value, error) && error.empty())
+        std::abort();
 
     const upload::PartHead head = upload::parsePartHead(body);
-    if (head.boundaryLine + head.headBytes > body.size()) std::abort();
-    if (head.complete && body.substr(head.boundaryLine + head.headBytes - 1, 1) != "\n") std::abort();
+    if (head.boundaryLine + head.headBytes > body.size())
+        std::abort();
+    if (head.complete && body.substr(head.boundaryLine + head.headBytes - 1, 1) != "\n")
+        std::abort();
     for (const auto& [name, text] : head.headers) {
-        if (name.find(':') != std::string::npos || text.find('\n') != std::string::npos) std::abort();
-        std::string attribute;
-        if (!upload::headerAttribute(text, "filename", attribute)) continue;
-        const std::string stored = upload::storedFileName(attribute);
-        if (stored.find('/') != std::string::npos || stored.find('\0') != std::string::npos || stored == "." ||
-            stored == "..")
+        if (name.find(':') != std::string::npos || text.find('\n') != std::string::npos)
             std::abort();
-        if (!stored.empty() && attribute.size() < stored.size()) std::abort();
+        std::string attribute;
+        if (!upload::headerAttribute(text, "filename", attribute))
+            continue;
+        const std::string stored = upload::storedFileName(attribute);
+        if (stored.find('/') != std::string::npos || stored.find('\0') != std::string::npos ||
+            stored == "." || stored == "..")
+            std::abort();
+        if (!stored.empty() && attribute.size() < stored.size())
+            std::abort();
     }
     return 0;
 }

@@ -6,35 +6,36 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <limits>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/regex.hpp>
-#include <curl/curl.h>
-#include <gtest/gtest.h>
 
 #include "ClientRequest.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
-#include "LogCapture.h"
 #include "IRequestManager.h"
+#include "LogCapture.h"
+#include "QuietLink.h"
 #include "SocketHarness.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
 #include "TestSupport.h"
 #include "UploadHead.h"
 #include "UploadRoutes.h"
+#include "UploadServer.h"
 #include "config/config.h"
 #include "platform/RootPath.h"
-#include "QuietLink.h"
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
@@ -49,61 +50,6 @@ std::string decode(const std::string& text) {
     curl_free(decoded);
     return out;
 }
-
-// Reads one request head a connection, matches its path against the four upload patterns, and
-// reads a body of at most 10485760 bytes before the handler (a larger one is left on the
-// connection).
-class UploadServer : public LoopbackServer {
-  public:
-    explicit UploadServer(UploadRoutes& routes) : routes(routes) { start(); }
-    ~UploadServer() override { stop(); }
-
-  private:
-    void onAccepted(boost::asio::ip::tcp::socket socket) override {
-        readNext(std::make_shared<HttpSession>(boost::beast::tcp_stream(std::move(socket))));
-    }
-    void readNext(const std::shared_ptr<HttpSession>& session) {
-        auto parser = std::make_shared<http::request_parser<http::empty_body>>();
-        parser->body_limit(std::numeric_limits<std::uint64_t>::max());  // none counts as 0 in this Beast
-        http::async_read_header(session->stream(), session->buffer(), *parser,
-                                [this, session, parser](const boost::system::error_code& ec, std::size_t) {
-                                    if (ec) return;
-                                    session->request() = parser->get().base();
-                                    const auto length = parser->content_length();
-                                    const std::size_t have = session->buffer().size();
-                                    if (length && *length <= 10485760 && *length > have) {
-                                        if (session->header("Expect") == "100-continue") {
-                                            session->write("HTTP/1.1 100 Continue\r\n\r\n");
-                                        }
-                                        boost::asio::async_read(
-                                            session->stream(), session->buffer().prepare(*length - have),
-                                            [this, session](const boost::system::error_code& ec, std::size_t got) {
-                                                session->buffer().commit(got);
-                                                if (!ec) dispatch(session);
-                                            });
-                                    } else {
-                                        dispatch(session);
-                                    }
-                                });
-    }
-    void dispatch(const std::shared_ptr<HttpSession>& session) {
-        const std::string path(session->request().target());
-        static const std::pair<const char*, ERequest> table[] = {{"^/update", http_manager_consts::FIRMWARE},
-                                                                  {"^/updateMCF", http_manager_consts::MCF},
-                                                                  {"^/updatessl", http_manager_consts::SSL},
-                                                                  {"^/upload/(.*)$", http_manager_consts::FILE}};
-        for (const auto& [pattern, kind] : table) {
-            boost::smatch match;
-            if (boost::regex_match(path, match, boost::regex(pattern))) {
-                session->matches().assign(match.begin(), match.end());
-                routes.upload(session, kind);
-                return;
-            }
-        }
-        write(*session, calder_errors::eNotFound, "no route", path);
-    }
-    UploadRoutes& routes;
-};
 
 struct Reply {
     int status = 0;
@@ -127,46 +73,57 @@ Reply exchange(unsigned short port, const std::string& bytes, std::size_t cutAft
     }
     std::string in;
     const std::size_t end = boost::asio::read_until(socket, boost::asio::dynamic_buffer(in), "\r\n\r\n", ec);
-    if (ec) return reply;
+    if (ec)
+        return reply;
     reply.head = in.substr(0, end);
     reply.status = std::stoi(reply.head.substr(9, 3));
     static const boost::regex lengthHeader("Content-Length: (\\d+)", boost::regex::icase);
     boost::smatch m;
     std::size_t length = 0;
-    if (boost::regex_search(reply.head, m, lengthHeader)) length = std::stoul(m[1]);
+    if (boost::regex_search(reply.head, m, lengthHeader))
+        length = std::stoul(m[1]);
     if (in.size() < end + length) {
-        boost::asio::read(socket, boost::asio::dynamic_buffer(in), boost::asio::transfer_exactly(end + length - in.size()),
-                          ec);
+        boost::asio::read(socket, boost::asio::dynamic_buffer(in),
+                          boost::asio::transfer_exactly(end + length - in.size()), ec);
     }
     reply.body = in.substr(end, length);
     return reply;
 }
 
-std::string part(const std::string& disposition, const std::string& content, const std::string& boundary = "XyZ") {
+std::string part(const std::string& disposition, const std::string& content,
+                 const std::string& boundary = "XyZ") {
     std::string body = "--" + boundary + "\r\n";
-    if (!disposition.empty()) body += "Content-Disposition: " + disposition + "\r\n";
+    if (!disposition.empty())
+        body += "Content-Disposition: " + disposition + "\r\n";
     body += "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n";
     return body;
 }
 
-std::string fileDisposition(const std::string& name) { return "form-data; name=\"file\"; filename=\"" + name + "\""; }
+std::string fileDisposition(const std::string& name) {
+    return "form-data; name=\"file\"; filename=\"" + name + "\"";
+}
 
 std::string post(const std::string& path, const std::string& body, std::string extraHead = "",
                  long long length = -1, bool contentType = true) {
     std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (contentType) head += "Content-Type: multipart/form-data; boundary=XyZ\r\n";
-    if (length != -2) head += "Content-Length: " + std::to_string(length < 0 ? static_cast<long long>(body.size()) : length) + "\r\n";
+    if (contentType)
+        head += "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+    if (length != -2)
+        head +=
+            "Content-Length: " + std::to_string(length < 0 ? static_cast<long long>(body.size()) : length) +
+            "\r\n";
     return head + extraHead + "\r\n" + body;
 }
 
 std::string errorBody(int code, const std::string& message, const std::string& details) {
-    return "[{\"message\":\"" + message + "\",\"details\":\"" + details + "\",\"code\":\"" + std::to_string(code) +
-           "\"}]";
+    return "[{\"message\":\"" + message + "\",\"details\":\"" + details + "\",\"code\":\"" +
+           std::to_string(code) + "\"}]";
 }
 bool waitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -179,8 +136,10 @@ const std::string kCannot = "Cannot satisfy the request";
 int filesNamed(const fs::path& folder, const std::string& text) {
     int n = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().find(text) != std::string::npos) ++n;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (it->path().filename().string().find(text) != std::string::npos)
+            ++n;
     }
     return n;
 }
@@ -188,7 +147,8 @@ int filesNamed(const fs::path& folder, const std::string& text) {
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(size, '\0');
-    for (auto& c : out) c = static_cast<char>(gen());
+    for (auto& c : out)
+        c = static_cast<char>(gen());
     return out;
 }
 
@@ -206,7 +166,8 @@ class ModemStub : public IRequestManager {
         body = r->getJson()->body();
         url = r->getUrl(true);
         if (fail) {
-            ErrorStructVector errors{{calder_errors::eBadRequest, "Cannot satisfy the request", "Can not apply the file"}};
+            ErrorStructVector errors{
+                {calder_errors::eBadRequest, "Cannot satisfy the request", "Can not apply the file"}};
             r->getInterface()->sendError(errors, url);
         } else {
             r->getInterface()->send(kSuccess, url, Permission::eptPost);
@@ -235,7 +196,8 @@ class Uploads : public ::testing::Test {
         testsupport::writeFile(dir / "password", "0123456789abcdef0123456789abcdef");
         testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + root +
                                                         "\nbasic_fields = fields\ntemplates = templates\n"
-                                                        "[files]\npassword_location = " + (dir / "password") +
+                                                        "[files]\npassword_location = " +
+                                                        (dir / "password") +
                                                         "\n[params]\nadmin_password = x\n");
         config = std::make_unique<zek::config>();
         const std::string path = dir / "calder.conf";
@@ -275,7 +237,9 @@ class Uploads : public ::testing::Test {
         testsupport::writeFile(path, text);
         ::chmod(path.c_str(), 0644);
     }
-    void set(const std::string& key, const std::string& value) { Configurator::instance().set_conf_value(key, value); }
+    void set(const std::string& key, const std::string& value) {
+        Configurator::instance().set_conf_value(key, value);
+    }
     Reply send(const std::string& bytes) { return exchange(server->port(), bytes); }
     fs::path update() const { return root + "/tmp/calder-update"; }
     fs::path ssl() const { return root + "/home/root/ssl"; }
@@ -292,8 +256,9 @@ class Uploads : public ::testing::Test {
 };
 
 TEST(UploadHead, PartHeadAndFileName) {
-    const auto head = upload::parsePartHead("--XyZ\r\nContent-Disposition: form-data; filename=\"a.bin\"\r\n"
-                                            "content-type:  text/plain \r\n\r\nDATA");
+    const auto head = upload::parsePartHead(
+        "--XyZ\r\nContent-Disposition: form-data; filename=\"a.bin\"\r\n"
+        "content-type:  text/plain \r\n\r\nDATA");
     EXPECT_EQ(head.boundaryLine, 7u);
     EXPECT_EQ(head.headBytes, 80u);
     EXPECT_TRUE(head.complete);
@@ -346,19 +311,22 @@ TEST_F(Uploads, GeneralUploadsStoreTheBytesWhateverTheirSize) {
     for (const auto& [name, size] : rows) {
         const std::string bytes = randomBytes(size, seed++);
         testsupport::writeFile(dir / name, bytes);
-        testsupport::ChildProcess child({curl, "-sS", "--max-time", "120", "-F", "file=@" + (dir / name),
-                                         "http://127.0.0.1:" + std::to_string(server->port()) + "/upload/default/x"},
-                                        {}, dir.path());
+        testsupport::ChildProcess child(
+            {curl, "-sS", "--max-time", "120", "-F", "file=@" + (dir / name),
+             "http://127.0.0.1:" + std::to_string(server->port()) + "/upload/default/x"},
+            {}, dir.path());
         ASSERT_EQ(child.wait(180s), std::optional<int>(0)) << child.err() << log.text();
         EXPECT_EQ(child.out(), kSuccess) << name;
         EXPECT_EQ(testsupport::readFile(root + "/tmp/x/" + name), bytes) << name;
     }
     EXPECT_EQ(filesNamed(root + "/tmp/x", ".unfinished"), 0);
     // A file part without a content type, and a name with folders in it.
-    EXPECT_EQ(send(post("/upload/media_sd/logs",
-                        "--XyZ\r\nContent-Disposition: form-data; filename=\"a/b/c.bin\"\r\n\r\nabc\r\n--XyZ--\r\n"))
-                  .body,
-              kSuccess);
+    EXPECT_EQ(
+        send(
+            post("/upload/media_sd/logs",
+                 "--XyZ\r\nContent-Disposition: form-data; filename=\"a/b/c.bin\"\r\n\r\nabc\r\n--XyZ--\r\n"))
+            .body,
+        kSuccess);
     EXPECT_EQ(testsupport::readFile(root + "/mnt/sd/logs/c.bin"), "abc");
 }
 
@@ -374,8 +342,10 @@ TEST_F(Uploads, RefusalsWriteNothing) {
         std::string details;
     };
     const Row rows[] = {
-        {"no content type", post("/upload/default/x", ok, "", -1, false), 400, "Invalid parameters: Missing Content-Type"},
-        {"no length", post("/upload/default/x", "4\r\nabcd\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", -2), 400,
+        {"no content type", post("/upload/default/x", ok, "", -1, false), 400,
+         "Invalid parameters: Missing Content-Type"},
+        {"no length",
+         post("/upload/default/x", "4\r\nabcd\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", -2), 400,
          "Invalid parameters: Missing Content-Length"},
         {"above the limit", post("/upload/default/x", std::string(601, 'a')), 400, "File size exceeds limit"},
         {"no disposition", post("/upload/default/x", part("", "data")), 400,
@@ -386,10 +356,14 @@ TEST_F(Uploads, RefusalsWriteNothing) {
          "Invalid parameters: Missing filename on Content-Disposition"},
         {"NUL in the name", post("/upload/default/x", part(fileDisposition("passwd%00"), "data")), 400,
          "Invalid parameters: Missing filename on Content-Disposition"},
-        {"no medium", post("/upload/other/x", ok), 400, "Invalid parameters: path should start with mountpoint"},
-        {"medium absent", post("/upload/media_usb/x", ok), 400, "Invalid parameters: mount point not available"},
-        {"dot dot folder", post("/upload/default/x/../../etc", ok), 400, "Invalid parameters: invalid field .."},
-        {"escaped dot dot", post("/upload/default/%2e%2e/etc", ok), 400, "Invalid parameters: invalid field .."},
+        {"no medium", post("/upload/other/x", ok), 400,
+         "Invalid parameters: path should start with mountpoint"},
+        {"medium absent", post("/upload/media_usb/x", ok), 400,
+         "Invalid parameters: mount point not available"},
+        {"dot dot folder", post("/upload/default/x/../../etc", ok), 400,
+         "Invalid parameters: invalid field .."},
+        {"escaped dot dot", post("/upload/default/%2e%2e/etc", ok), 400,
+         "Invalid parameters: invalid field .."},
         {"link out of the medium", post("/upload/media_sd/out", ok), 400, "Invalid parameters: invalid path"},
         {"name a link out", post("/upload/media_sd", part(fileDisposition("evil"), "data")), 400,
          "Invalid parameters: invalid path"},
@@ -465,7 +439,8 @@ TEST_F(Uploads, FirmwareAndCertificatesReplaceTheirFileOnlyWhenComplete) {
         const std::string second = post(row.route, part(fileDisposition(row.name), randomBytes(11000000, 8)));
         const int before = log.count("Upload not completed, removed");
         exchange(server->port(), second, second.size() / 2);
-        EXPECT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > before; })) << row.route;
+        EXPECT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > before; }))
+            << row.route;
         EXPECT_EQ(filesNamed(row.folder, ".unfinished"), 0) << row.route;
         EXPECT_EQ(testsupport::readFile(stored), package) << row.route;
         // A body shorter than its own framing writes nothing, and keeps the earlier file.
@@ -492,7 +467,8 @@ TEST_F(Uploads, FirmwareAndCertificatesReplaceTheirFileOnlyWhenComplete) {
 
 TEST_F(Uploads, ACutGeneralUploadKeepsItsUnfinishedFile) {
     LogCapture log;
-    const std::string request = post("/upload/default/x", part(fileDisposition("cut.bin"), randomBytes(11000000, 3)));
+    const std::string request =
+        post("/upload/default/x", part(fileDisposition("cut.bin"), randomBytes(11000000, 3)));
     exchange(server->port(), request, request.size() / 2);
     ASSERT_TRUE(waitFor([&] { return log.count("Upload read failed") > 0; }));
     ASSERT_EQ(filesNamed(root + "/tmp/x", ".unfinished"), 1);

@@ -31,7 +31,9 @@ class UploadRoutes {
     UploadRoutes(Dispatcher* dispatcher, Authenticate authenticate, Decode decode);
 
     // The handlers of "^/update", "^/updateMCF", "^/updatessl" and "^/upload/(.*)$".
-    void firmware(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::FIRMWARE); }
+    void firmware(const std::shared_ptr<HttpSession>& session) {
+        upload(session, http_manager_consts::FIRMWARE);
+    }
     void mcf(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::MCF); }
     void ssl(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::SSL); }
     void file(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::FILE); }
@@ -39,12 +41,15 @@ class UploadRoutes {
 
     // Where a file of each kind ends: true with the path set, false with an error record added.
     // Firmware: the update folder with at least update.free bytes free.
-    static bool firmwareOperation(std::filesystem::path& path, const std::string& fileName, ErrorStructVector& errors);
+    static bool firmwareOperation(std::filesystem::path& path, const std::string& fileName,
+                                  ErrorStructVector& errors);
     // Certificates: folders.ssl (made, mode 0700, when missing); never the installed pair's names.
-    static bool sslOperation(std::filesystem::path& path, const std::string& fileName, ErrorStructVector& errors);
+    static bool sslOperation(std::filesystem::path& path, const std::string& fileName,
+                             ErrorStructVector& errors);
     // General files: path is the client folder in, the real temporary file out; the final file
     // (beside it, named fileName) must lie inside the medium and be no protected path.
-    static bool fileOperation(std::filesystem::path& path, const std::string& fileName, ErrorStructVector& errors);
+    static bool fileOperation(std::filesystem::path& path, const std::string& fileName,
+                              ErrorStructVector& errors);
     // Radio channel files: a fresh name in the private folder <update folder>/mcf (mode 0700).
     static bool buildMcfFileSystemPath(const std::string& fileName, std::filesystem::path& path,
                                        ErrorStructVector& errors);

@@ -1,8 +1,8 @@
 #include "UploadHead.h"
 
+#include <strings.h>
 #include <cctype>
 #include <stdexcept>
-#include <strings.h>
 
 #include "logger/log.h"
 
@@ -13,15 +13,20 @@ namespace {
 std::string trim(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
-    while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
-    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r')) --last;
+    while (first < last && (text[first] == ' ' || text[first] == '\t'))
+        ++first;
+    while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r'))
+        --last;
     return std::string(text.substr(first, last - first));
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -29,7 +34,8 @@ std::string percentDecoded(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
             out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
         } else {
@@ -56,7 +62,8 @@ std::string_view safeGetLine(std::string_view data, std::size_t offset) {
         return {};
     }
     const auto lf = data.find('\n', offset);
-    const auto line = data.substr(offset, lf == std::string_view::npos ? std::string_view::npos : lf - offset + 1);
+    const auto line =
+        data.substr(offset, lf == std::string_view::npos ? std::string_view::npos : lf - offset + 1);
     zek::log::trace(ZEK_LOG_LOC, "Extract | {} |", line);
     return line;
 }
@@ -131,7 +138,8 @@ PartHead parsePartHead(std::string_view body) {
         }
         const auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            head.headers.emplace(trim(line.substr(0, colon)), trim(line.substr(colon + 1, line.size() - colon - 2)));
+            head.headers.emplace(trim(line.substr(0, colon)),
+                                 trim(line.substr(colon + 1, line.size() - colon - 2)));
         }
     }
     head.headBytes = at - head.boundaryLine;

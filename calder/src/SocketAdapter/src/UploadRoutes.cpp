@@ -14,9 +14,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <cjson/cJSON.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <cjson/cJSON.h>
 
 #include "CHTTPInterface.h"
 #include "Configurator.h"
@@ -55,10 +55,13 @@ void addError(ErrorStructVector& errors, calder_errors::EErrorType code, const s
     errors.push_back({code, cst::CANNOT_SATISFY, details});
 }
 
-std::string invalid(const std::string& what) { return std::string(cst::INVALID_PARAMETERS) + what; }
+std::string invalid(const std::string& what) {
+    return std::string(cst::INVALID_PARAMETERS) + what;
+}
 
 // Reads and drops what the client still sends, for a short while, then closes.
-void drain(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<std::array<char, 8192>>& scratch) {
+void drain(const std::shared_ptr<HttpSession>& session,
+           const std::shared_ptr<std::array<char, 8192>>& scratch) {
     session->stream().async_read_some(boost::asio::buffer(*scratch),
                                       [session, scratch](const boost::system::error_code& ec, std::size_t) {
                                           if (ec) {
@@ -77,20 +80,21 @@ void answer(const std::shared_ptr<HttpSession>& session, const ErrorStructVector
         return;
     }
     const HeaderMap headers{{"Connection", "close"}};
-    session->write(CHTTPInterface::composeErrorReply(errors, headers), [session](const boost::system::error_code& ec) {
-        if (ec) {
-            session->stream().close();
-            return;
-        }
-        boost::system::error_code ignored;
-        session->stream().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        session->stream().expires_after(kLinger);
-        drain(session, std::make_shared<std::array<char, 8192>>());
-    });
+    session->write(
+        CHTTPInterface::composeErrorReply(errors, headers), [session](const boost::system::error_code& ec) {
+            if (ec) {
+                session->stream().close();
+                return;
+            }
+            boost::system::error_code ignored;
+            session->stream().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+            session->stream().expires_after(kLinger);
+            drain(session, std::make_shared<std::array<char, 8192>>());
+        });
 }
 
-void answer(const std::shared_ptr<HttpSession>& session, calder_errors::EErrorType code, const std::string& message,
-            const std::string& details, bool bodyLeft) {
+void answer(const std::shared_ptr<HttpSession>& session, calder_errors::EErrorType code,
+            const std::string& message, const std::string& details, bool bodyLeft) {
     ErrorStructVector errors;
     errors.push_back({code, message, details});
     answer(session, errors, bodyLeft);
@@ -100,7 +104,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += n;
@@ -170,26 +175,30 @@ UploadRoutes::UploadRoutes(Dispatcher* dispatcher, Authenticate authenticate, De
 std::uint64_t UploadRoutes::uploadLimit() {
     std::string text;
     std::uint64_t limit = kDefaultLimit;
-    if (Configurator::instance().get_string(cst::UPLOAD_LIMIT_LOCATION, text, "") && !parseNumber(text, limit)) {
+    if (Configurator::instance().get_string(cst::UPLOAD_LIMIT_LOCATION, text, "") &&
+        !parseNumber(text, limit)) {
         limit = kDefaultLimit;
     }
     return std::min(limit, kLargestBody);
 }
 
-bool UploadRoutes::consumeServerHeader(const std::shared_ptr<HttpSession>& session, std::uint64_t& remaining) {
+bool UploadRoutes::consumeServerHeader(const std::shared_ptr<HttpSession>& session,
+                                       std::uint64_t& remaining) {
     const auto& matches = session->matches();
     zek::log::debug(ZEK_LOG_LOC, "Path: {} l_path: {}", std::string(session->request().target()),
                     matches.size() > 1 ? matches[1] : std::string());
     const auto& request = session->request();
     if (request.find(boost::beast::http::field::content_type) == request.end()) {
         zek::log::warn(ZEK_LOG_LOC, "Content-Type not found");
-        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Type"), true);
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Type"),
+               true);
         return false;
     }
     zek::log::trace(ZEK_LOG_LOC, "Content-Type: {}", session->header("Content-Type"));
     if (request.find(boost::beast::http::field::content_length) == request.end()) {
         zek::log::warn(ZEK_LOG_LOC, "Content-Length not found");
-        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Length"), true);
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Length"),
+               true);
         return false;
     }
     std::uint64_t length = 0;
@@ -217,7 +226,8 @@ void onData(const UploadPtr& u);
 // runs next. A failed read ends the upload without an answer.
 void readMore(const UploadPtr& u, void (*next)(const UploadPtr&)) {
     auto& session = *u->session;
-    const std::uint64_t wanted = std::min<std::uint64_t>(u->remaining - u->buffered(), UploadRoutes::kReadSize);
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(u->remaining - u->buffered(), UploadRoutes::kReadSize);
     if (wanted == 0) {
         boost::asio::post(session.executor(), [u, next] { next(u); });
         return;
@@ -257,9 +267,11 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
     switch (u->kind) {
         case req::FIRMWARE:
         case req::SSL: {
-            const bool made = u->kind == req::FIRMWARE ? UploadRoutes::firmwareOperation(path, fileName, errors)
-                                                  : UploadRoutes::sslOperation(path, fileName, errors);
-            if (!made) return false;
+            const bool made = u->kind == req::FIRMWARE
+                                  ? UploadRoutes::firmwareOperation(path, fileName, errors)
+                                  : UploadRoutes::sslOperation(path, fileName, errors);
+            if (!made)
+                return false;
             const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
             if (unique.empty()) {
                 addError(errors, calder_errors::eBadRequest, invalid(": Open file error"));
@@ -272,12 +284,14 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
         }
         case req::FILE:
             path = folder;
-            if (!UploadRoutes::fileOperation(path, fileName, errors)) return false;
+            if (!UploadRoutes::fileOperation(path, fileName, errors))
+                return false;
             u->temporary = path.string();
             u->final = (path.parent_path() / fileName).string();
             return true;
         case req::MCF:
-            if (!UploadRoutes::buildMcfFileSystemPath(fileName, path, errors)) return false;
+            if (!UploadRoutes::buildMcfFileSystemPath(fileName, path, errors))
+                return false;
             u->temporary = u->final = path.string();
             u->removeOnFailure = true;
             return true;
@@ -379,7 +393,8 @@ void applyMcf(const UploadPtr& u) {
     const auto session = u->session;
     const std::string path = u->final;
     auto client = std::make_shared<CCallbackInterface>(
-        UserInfo("admin", ""), [session, path](const std::string& first, const std::string& second, const std::string&) {
+        UserInfo("admin", ""),
+        [session, path](const std::string& first, const std::string& second, const std::string&) {
             ErrorStructVector success;
             success.push_back({calder_errors::eOk, cst::SUCCESS, ""});
             if (first == success.getErrorList()) {
@@ -429,7 +444,8 @@ void finish(const UploadPtr& u) {
         std::error_code ec;
         stdfs::rename(u->temporary, u->final, ec);
         if (ec) {
-            zek::log::error(ZEK_LOG_LOC, "Unable to rename {} to {}: {}", u->temporary, u->final, ec.message());
+            zek::log::error(ZEK_LOG_LOC, "Unable to rename {} to {}: {}", u->temporary, u->final,
+                            ec.message());
             ::unlink(u->temporary.c_str());
             refuse(u, calder_errors::eInternalError, cst::INVALID_FILE_REQUESTED);
             return;
@@ -445,17 +461,21 @@ void finish(const UploadPtr& u) {
 void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind) {
     const Permission permission(Permission::eptPost, 0, 0);
     if (!m_authenticate || !m_authenticate(session, permission)) {
-        if (kind == req::MCF) zek::log::error(ZEK_LOG_LOC, "Failed authentication at start upload MCF file");
+        if (kind == req::MCF)
+            zek::log::error(ZEK_LOG_LOC, "Failed authentication at start upload MCF file");
         return;
     }
     std::uint64_t remaining = 0;
     if (!consumeServerHeader(session, remaining)) {
-        if (kind == req::MCF) zek::log::error(ZEK_LOG_LOC, "Failed check header of request at start upload MCF file");
+        if (kind == req::MCF)
+            zek::log::error(ZEK_LOG_LOC, "Failed check header of request at start upload MCF file");
         return;
     }
-    if (kind != req::MCF) zek::log::trace(ZEK_LOG_LOC, "RS: {}", remaining);
+    if (kind != req::MCF)
+        zek::log::trace(ZEK_LOG_LOC, "RS: {}", remaining);
     // A client that waits before it sends a large body is asked for it now that its head passed.
-    if (::strcasecmp(session->header("Expect").c_str(), "100-continue") == 0 && session->buffer().size() < remaining) {
+    if (::strcasecmp(session->header("Expect").c_str(), "100-continue") == 0 &&
+        session->buffer().size() < remaining) {
         session->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     auto u = std::make_shared<Upload>();
@@ -467,20 +487,24 @@ void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_mana
     readMore(u, onPartHead);
 }
 
-bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors) {
+bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileName,
+                                     ErrorStructVector& errors) {
     const stdfs::path folder = getUpdateFolderPath();
     std::string text;
     // Read whole: a requirement above 32 bits must not fall back to no requirement at all.
     std::uint64_t needed = 0;
-    if (Configurator::instance().get_string(cst::UPDATE_SIZE_THRESHOLD_CONF_KEY, text, "") && !parseNumber(text, needed)) {
+    if (Configurator::instance().get_string(cst::UPDATE_SIZE_THRESHOLD_CONF_KEY, text, "") &&
+        !parseNumber(text, needed)) {
         needed = 0;
     }
     struct statvfs fs {};
-    const std::uint64_t free = ::statvfs(folder.c_str(), &fs) == 0
-                                   ? static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize)
-                                   : 0;
+    const std::uint64_t free =
+        ::statvfs(folder.c_str(), &fs) == 0
+            ? static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize)
+            : 0;
     if (free < needed) {
-        zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} free, {} needed", folder.string(), free, needed);
+        zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} free, {} needed", folder.string(), free,
+                       needed);
         addError(errors, calder_errors::eBadRequest, cst::NOT_ENOUGH_SPACE);
         return false;
     }
@@ -528,7 +552,8 @@ bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, 
 bool UploadRoutes::fileOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors) {
     const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
     const std::string temporaryName = fileName + unique + ".unfinished";
-    zek::log::debug(ZEK_LOG_LOC, "fileOperation(path='{}', filename='{}', ...)", path.string(), temporaryName);
+    zek::log::debug(ZEK_LOG_LOC, "fileOperation(path='{}', filename='{}', ...)", path.string(),
+                    temporaryName);
     if (unique.empty()) {
         addError(errors, calder_errors::eBadRequest, invalid(": Open file error"));
         return false;
@@ -558,12 +583,14 @@ bool UploadRoutes::fileOperation(stdfs::path& path, const std::string& fileName,
     return true;
 }
 
-bool UploadRoutes::buildMcfFileSystemPath(const std::string& fileName, stdfs::path& path, ErrorStructVector& errors) {
+bool UploadRoutes::buildMcfFileSystemPath(const std::string& fileName, stdfs::path& path,
+                                          ErrorStructVector& errors) {
     const stdfs::path folder = getUpdateFolderPath() / "mcf";
     std::string why;
     if (!privateFolder(folder, why)) {
         zek::log::error(ZEK_LOG_LOC, "[Ex] {} path='{}'", why, folder.string());
-        addError(errors, calder_errors::eBadRequest, std::string(cst::SSL_DIR_FAILED) + ": " + folder.string());
+        addError(errors, calder_errors::eBadRequest,
+                 std::string(cst::SSL_DIR_FAILED) + ": " + folder.string());
         return false;
     }
     const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
