@@ -43,6 +43,10 @@ bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The configuration pages (orvelle behind nginx) on loopback.
 orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
+# The web back end behind its own nginx: the front port, and calder's HTTP and WebSocket servers.
+web_port=${ZEK_RUN_WEB_PORT:-8080}
+http_port=${ZEK_RUN_HTTP_PORT:-9003}
+ws_port=${ZEK_RUN_WS_PORT:-9002}
 # The serial daemon's socket (abstract namespace, one per machine).
 seriald_socket=${ZEK_RUN_SERIALD_SOCKET:-@/meshtra/seriald/server}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
@@ -68,7 +72,7 @@ rm -rf "$root/var/run"
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
-  --spc-tool "$build/platform/spc/spc"
+  --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -215,6 +219,22 @@ calder_log="$root/home/root/log/calder/calder.log"
 started calder $!
 calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
+# True once something accepts on 127.0.0.1:$1.
+accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
+for _ in $(seq 300); do
+  accepting "$ws_port" && break
+  kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all; }
+  sleep 0.1
+done
+# Its front web server, after it: every path of it under the root.
+nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon off;' > "$root/tmp/nginx-web.out" 2>&1 &
+started nginx $!
+web_nginx_pid=$!
+for _ in $(seq 100); do
+  accepting "$web_port" && break
+  kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all; }
+  sleep 0.1
+done
 
 # The board's status daemons (cellular modem, cloud link, VPN), played by the stand-in.
 "$build/platform/status-daemons/status-daemons" --seriald-socket "$seriald_socket" > "$root/tmp/status-daemons.out" 2>&1 &
@@ -236,6 +256,9 @@ cat <<MSG
 
 run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its log: $calder_log
 run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
+run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
+run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
+run.sh:   nginx's logs in $root/var/log/nginx/web.*.log.
 run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
 run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js, nginx's log in $root/var/log/nginx).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.

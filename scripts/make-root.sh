@@ -5,7 +5,8 @@
 #                [--tcp-port PORT] [--tcp-loop-port PORT] [--tcp-password TEXT] [--tcp-login-timeout SECONDS]
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
-#                [--seriald-socket @NAME] [--spc-tool FILE]
+#                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
+#                [--upload-limit BYTES]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -16,6 +17,11 @@
 # The shipped files carry no such port: only a root made for tests or the demonstration has one.
 # --orvelle-port PORT writes the configuration pages' front web server configuration,
 # <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
+# --web-port PORT, --http-port PORT and --ws-port PORT: the web back end's front web server,
+# <root>/etc/nginx/nginx.conf, listens on 127.0.0.1:PORT (default 80, the board's) and passes the
+# API, uploads and downloads on to calder's HTTP server and /ws to its WebSocket server, on the
+# loopback ports given (defaults 9003 and 9002, also written to calder's service.*_port).
+# --upload-limit BYTES sets calder's upload.limit and nginx's body limit of the upload routes.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
@@ -51,6 +57,10 @@ seriald_socket=""
 imu_enabled=false
 imu_port=""
 spc_tool=""
+web_port=80
+http_port=9003
+ws_port=9002
+upload_limit=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -74,9 +84,16 @@ while [ $# -gt 0 ]; do
     --imu) imu_enabled=true ;;
     --imu-port) imu_port=$2; shift ;;
     --spc-tool) spc_tool=$2; shift ;;
+    --web-port) web_port=$2; shift ;;
+    --http-port) http_port=$2; shift ;;
+    --ws-port) ws_port=$2; shift ;;
+    --upload-limit) upload_limit=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
+done
+for value in "$web_port" "$http_port" "$ws_port" ${upload_limit:+"$upload_limit"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port and --upload-limit take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -316,7 +333,15 @@ admin_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
     -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
+    -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \
     "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
+if [ -n "$upload_limit" ]; then
+  if grep -q '^\[upload\]' "$calder_conf.tmp"; then
+    sed -i -e "/^\[upload\]/,/^\[/{/^limit = /d}" -e "s|^\[upload\]\$|&\nlimit = $upload_limit|" "$calder_conf.tmp"
+  else
+    printf '\n[upload]\nlimit = %s\n' "$upload_limit" >> "$calder_conf.tmp"
+  fi
+fi
 chmod 600 "$calder_conf.tmp"
 mv "$calder_conf.tmp" "$calder_conf"
 umask "$umask_was"
@@ -439,6 +464,14 @@ if [ -n "$orvelle_port" ]; then
   sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \
     "$here/WebApps/orvelle/etc/nginx.conf.in" > "$orvelle_etc/nginx.conf"
 fi
+# The web back end's front web server: every path of it under the root. Its body limit on the
+# upload routes is calder's upload.limit (2147483648 unless set).
+nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/s/^limit = *\([0-9][0-9]*\) *$/\1/p' "$calder_conf" | head -n 1)
+mkdir -p "$root/etc/nginx"
+sed -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
+    -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" \
+    "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
+mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
 if [ "$(id -u)" -eq 0 ]; then
   # nginx's workers run as nobody: they pass through the root folder to the socket and the media,
   # and write their temporary files.

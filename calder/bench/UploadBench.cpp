@@ -7,16 +7,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <string>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <filesystem>
+#include <string>
 
+#include <thread>
+
+#include "CHTTPManager.h"
 #include "Configurator.h"
-#include "UploadServer.h"
+#include "WsRig.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +35,14 @@ void BM_Upload1GiBToTmpfs(benchmark::State& state) {
     fs::create_directories(root / "tmp/x");
     platform::setRootDirForTesting(root.string());
     Configurator::instance().set_conf_value("upload.limit", "4294967295");
-    UploadRoutes routes(
-        nullptr, [](const std::shared_ptr<HttpSession>&, const Permission&) { return true; },
-        [](const std::string& text) { return text; });
-    UploadServer server(routes);
+    // A Dispatcher with the administrator's session "RIG", and the HTTP server in front of it.
+    static wsrig::Rig rig;
+    Configurator::instance().set_conf_value("service.http_port", "0");
+    CHTTPManager http(rig.dispatcher.get());
+    http.configureServer();
+    std::thread runner([&] { http.start(); });
+    while (http.boundPort() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const std::uint64_t fileSize = 1ULL << 30;
     const std::string head =
@@ -50,12 +55,13 @@ void BM_Upload1GiBToTmpfs(benchmark::State& state) {
     for (auto _ : state) {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
-        boost::asio::write(socket,
-                           boost::asio::buffer("POST /upload/default/x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                               "Content-Type: multipart/form-data; boundary=b\r\n"
-                                               "Content-Length: " +
-                                               std::to_string(length) + "\r\n\r\n" + head));
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), http.boundPort()});
+        boost::asio::write(
+            socket, boost::asio::buffer(
+                        "POST /upload/default/x HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: User=token:RIG\r\n"
+                        "Content-Type: multipart/form-data; boundary=b\r\n"
+                        "Content-Length: " +
+                        std::to_string(length) + "\r\n\r\n" + head));
         for (std::uint64_t sent = 0; sent < fileSize; sent += chunk.size()) {
             boost::asio::write(socket, boost::asio::buffer(chunk));
         }
@@ -71,6 +77,8 @@ void BM_Upload1GiBToTmpfs(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
     state.counters["peak_rss_before_MiB"] = static_cast<double>(before) / 1024.0;
     state.counters["peak_rss_after_MiB"] = static_cast<double>(peakKiB()) / 1024.0;
+    http.stop();
+    runner.join();
     fs::remove_all(root);
 }
 BENCHMARK(BM_Upload1GiBToTmpfs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "AdvancedBasicField/CasterMonitor.h"
+#include "CHTTPManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
+#include "CWSManager.h"
 #include "ConfigurationManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
@@ -149,9 +151,29 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
+    m_http = std::make_unique<CHTTPManager>(m_dispatcher.get());
+    m_http->configureServer();
+    m_httpThread = std::thread([this] { m_http->start(); });
+    if (m_dispatcher->isInitialized()) {
+        m_wsManager = std::make_unique<CWSManager>(m_dispatcher.get());
+        m_wsThread = std::thread([this] { m_wsManager->start(); });
+    }
 }
 
 void Calder::stopManagers() {
+    // No new HTTP or WebSocket requests while the rest stops.
+    if (m_http) {
+        m_http->stop();
+    }
+    if (m_httpThread.joinable()) {
+        m_httpThread.join();
+    }
+    if (m_wsManager) {
+        m_wsManager->stop();
+    }
+    if (m_wsThread.joinable()) {
+        m_wsThread.join();
+    }
     m_positionInTime.reset();
     // The link's I/O thread runs the requests' finish notifications: it stops before the managers
     // they name are deleted.
@@ -165,6 +187,7 @@ void Calder::stopManagers() {
         m_dispatcher->stopDispatcher();
     }
     m_dispatcher.reset();
+    m_wsManager.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.
     TemplateManager::resetInstance();

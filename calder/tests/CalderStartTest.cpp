@@ -17,6 +17,8 @@ TEST(CalderProgram, StartsStopsOnSigtermAndRefusesABadStart) {
     testsupport::TempDir dir("caldermain");
     const std::string conf = dir / "calder.conf";
     testsupport::writeFile(conf, "[log]\nconsole=true\nseverity=info\n[tolk]\nhost=127.0.0.1\nport=" +
+                                     std::to_string(testsupport::freeLoopbackPort()) + "\n[service]\nhttp_port=" +
+                                     std::to_string(testsupport::freeLoopbackPort()) + "\nws_port=" +
                                      std::to_string(testsupport::freeLoopbackPort()) + "\n");
     {
         testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {}, dir.path());

@@ -127,7 +127,8 @@ TEST(HttpSessionId, FromTheCookieWithoutLoggingIt) {
         {"", ""},
     };
     for (const auto& [cookie, want] : rows) EXPECT_EQ(socketadapter::sessionIdFromCookie(cookie), want) << cookie;
-    EXPECT_EQ(log.count("User token not found: "), 2);
+    EXPECT_EQ(log.count("User token not found: a cookie of 11 bytes"), 1);
+    EXPECT_EQ(log.count("User token not found: a cookie of 15 bytes"), 1);
     EXPECT_EQ(log.count("User cookie empty"), 1);
     EXPECT_EQ(log.count("Using session id: " + UserManagement::reference("T0k3n")), 1);
     EXPECT_EQ(log.count("T0k3n"), 0);

@@ -20,6 +20,7 @@ class LogCapture {
         zek::log::set_level(zek::log::LOG_LEVEL_TRACE);
     }
     ~LogCapture() { zek::log::init_logging(zek::log::get_null_config()); }
+    const std::string& file() const { return path; }
     // Everything logged so far.
     std::string text() {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });

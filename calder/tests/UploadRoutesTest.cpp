@@ -13,7 +13,6 @@
 #include <random>
 #include <string>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -21,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/regex.hpp>
 
+#include "CHTTPManager.h"
 #include "ClientRequest.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
@@ -33,7 +33,7 @@
 #include "TestSupport.h"
 #include "UploadHead.h"
 #include "UploadRoutes.h"
-#include "UploadServer.h"
+#include "UserManagement.h"
 #include "config/config.h"
 #include "platform/RootPath.h"
 
@@ -43,13 +43,6 @@ using namespace std::chrono_literals;
 using http_manager_consts::ERequest;
 
 namespace {
-
-std::string decode(const std::string& text) {
-    char* decoded = curl_unescape(text.c_str(), static_cast<int>(text.size()));
-    std::string out = decoded != nullptr ? decoded : "";
-    curl_free(decoded);
-    return out;
-}
 
 struct Reply {
     int status = 0;
@@ -103,9 +96,12 @@ std::string fileDisposition(const std::string& name) {
     return "form-data; name=\"file\"; filename=\"" + name + "\"";
 }
 
+// length: the Content-Length to claim (-1 the body's, -2 none); session: the cookie's token.
 std::string post(const std::string& path, const std::string& body, std::string extraHead = "",
-                 long long length = -1, bool contentType = true) {
+                 long long length = -1, bool contentType = true, const std::string& session = "UPL") {
     std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!session.empty())
+        head += "Cookie: User=token:" + session + "\r\n";
     if (contentType)
         head += "Content-Type: multipart/form-data; boundary=XyZ\r\n";
     if (length != -2)
@@ -181,7 +177,8 @@ class ModemStub : public IRequestManager {
 };
 
 // A board root with media_flash and media_sd mounted, the update folder and a certificate folder
-// configured, a Dispatcher without a radio modem manager, and the upload server in front.
+// configured, a Dispatcher without a radio modem manager, and the HTTP server in front, with an
+// administrator's session "UPL" and a user's session "USR".
 class Uploads : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -209,21 +206,19 @@ class Uploads : public ::testing::Test {
         set("folders.ssl", "/home/root/ssl");
         templates = std::make_unique<TemplateManager>();
         dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
-        routes = std::make_unique<UploadRoutes>(
-            dispatcher.get(),
-            [this](const std::shared_ptr<HttpSession>& session, const Permission& permission) {
-                if (!admit || !permission.checkPermissions(Permission::epgAdmin, Permission::eptPost) ||
-                    permission.checkPermissions(Permission::epgUser, Permission::eptPost)) {
-                    write(*session, calder_errors::eUnauthorized, kCannot, "Token undefined");
-                    return false;
-                }
-                return true;
-            },
-            decode);
-        server = std::make_unique<UploadServer>(*routes);
+        UserManagement::instance()->registerSession("UPL");
+        UserManagement::instance()->registerSession("USR", "user");
+        set("service.http_port", "0");
+        http = std::make_unique<CHTTPManager>(dispatcher.get());
+        http->configureServer();
+        runner = std::thread([this] { http->start(); });
+        ASSERT_TRUE(waitFor([this] { return http->boundPort() != 0; }));
     }
     void TearDown() override {
-        server.reset();
+        http->stop();
+        runner.join();
+        http.reset();
+        UserManagement::instance()->clear();
         link.stop();
         dispatcher->stopDispatcher();
         dispatcher.reset();
@@ -240,7 +235,8 @@ class Uploads : public ::testing::Test {
     void set(const std::string& key, const std::string& value) {
         Configurator::instance().set_conf_value(key, value);
     }
-    Reply send(const std::string& bytes) { return exchange(server->port(), bytes); }
+    unsigned short port() const { return http->boundPort(); }
+    Reply send(const std::string& bytes) { return exchange(port(), bytes); }
     fs::path update() const { return root + "/tmp/calder-update"; }
     fs::path ssl() const { return root + "/home/root/ssl"; }
 
@@ -250,9 +246,8 @@ class Uploads : public ::testing::Test {
     QuietLink link;
     std::unique_ptr<TemplateManager> templates;
     std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<UploadRoutes> routes;
-    std::unique_ptr<UploadServer> server;
-    bool admit = true;
+    std::unique_ptr<CHTTPManager> http;
+    std::thread runner;
 };
 
 TEST(UploadHead, PartHeadAndFileName) {
@@ -312,8 +307,8 @@ TEST_F(Uploads, GeneralUploadsStoreTheBytesWhateverTheirSize) {
         const std::string bytes = randomBytes(size, seed++);
         testsupport::writeFile(dir / name, bytes);
         testsupport::ChildProcess child(
-            {curl, "-sS", "--max-time", "120", "-F", "file=@" + (dir / name),
-             "http://127.0.0.1:" + std::to_string(server->port()) + "/upload/default/x"},
+            {curl, "-sS", "--max-time", "120", "-b", "User=token:UPL", "-F", "file=@" + (dir / name),
+             "http://127.0.0.1:" + std::to_string(port()) + "/upload/default/x"},
             {}, dir.path());
         ASSERT_EQ(child.wait(180s), std::optional<int>(0)) << child.err() << log.text();
         EXPECT_EQ(child.out(), kSuccess) << name;
@@ -344,9 +339,11 @@ TEST_F(Uploads, RefusalsWriteNothing) {
     const Row rows[] = {
         {"no content type", post("/upload/default/x", ok, "", -1, false), 400,
          "Invalid parameters: Missing Content-Type"},
-        {"no length",
-         post("/upload/default/x", "4\r\nabcd\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", -2), 400,
+        {"no length", post("/upload/default/x", "", "", -2), 400,
          "Invalid parameters: Missing Content-Length"},
+        // The server reads a chunked body whole and passes it on with its length.
+        {"chunked", post("/upload/default/x", "4\r\nabcd\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", -2),
+         400, "Invalid parameters: Content-length and file length differ"},
         {"above the limit", post("/upload/default/x", std::string(601, 'a')), 400, "File size exceeds limit"},
         {"no disposition", post("/upload/default/x", part("", "data")), 400,
          "Invalid parameters: Missing Content-Disposition"},
@@ -396,8 +393,12 @@ TEST_F(Uploads, RefusalsWriteNothing) {
     EXPECT_EQ(UploadRoutes::uploadLimit(), 4294967295ULL);
     EXPECT_EQ(send(post("/upload/default/x", "", "", 4294967296LL)).body,
               errorBody(400, kCannot, "File size exceeds limit"));
-    admit = false;
-    EXPECT_EQ(send(post("/upload/default/x", part(fileDisposition("g.bin"), "data"))).status, 401);
+    // Only an administrator's session uploads.
+    const std::string g = part(fileDisposition("g.bin"), "data");
+    EXPECT_EQ(send(post("/upload/default/x", g, "", -1, true, "")).body,
+              errorBody(401, "Request not authorized", "Token undefined"));
+    EXPECT_EQ(send(post("/upload/default/x", g, "", -1, true, "USR")).body,
+              errorBody(401, kCannot, "Invalid permission for: file request"));
     EXPECT_FALSE(fs::exists(root + "/tmp/x/g.bin"));
 }
 
@@ -408,7 +409,7 @@ TEST_F(Uploads, ARefusedBodyLeavesTheConnectionClosed) {
     const std::string body = part(fileDisposition("media_sd"), std::string(50000, 'a'));
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
     boost::asio::write(socket, boost::asio::buffer(post("/upload/default", body, "", 20000000)));
     std::string in;
     boost::system::error_code ec;
@@ -438,7 +439,7 @@ TEST_F(Uploads, FirmwareAndCertificatesReplaceTheirFileOnlyWhenComplete) {
         // temporary file is left.
         const std::string second = post(row.route, part(fileDisposition(row.name), randomBytes(11000000, 8)));
         const int before = log.count("Upload not completed, removed");
-        exchange(server->port(), second, second.size() / 2);
+        exchange(port(), second, second.size() / 2);
         EXPECT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > before; }))
             << row.route;
         EXPECT_EQ(filesNamed(row.folder, ".unfinished"), 0) << row.route;
@@ -469,7 +470,7 @@ TEST_F(Uploads, ACutGeneralUploadKeepsItsUnfinishedFile) {
     LogCapture log;
     const std::string request =
         post("/upload/default/x", part(fileDisposition("cut.bin"), randomBytes(11000000, 3)));
-    exchange(server->port(), request, request.size() / 2);
+    exchange(port(), request, request.size() / 2);
     ASSERT_TRUE(waitFor([&] { return log.count("Upload read failed") > 0; }));
     ASSERT_EQ(filesNamed(root + "/tmp/x", ".unfinished"), 1);
     EXPECT_FALSE(fs::exists(root + "/tmp/x/cut.bin"));

@@ -71,8 +71,10 @@ class Echo : public IRequestManager {
     using IRequestManager::addClientRequest;
 };
 
-struct Rig {
-    Rig() {
+// The settings and a Dispatcher of Echo managers, with the session "RIG" registered; more
+// settings lines may be given.
+struct Backend {
+    explicit Backend(const std::string& settings = "") {
         dir = std::filesystem::temp_directory_path() / ("wsrig-" + std::to_string(::getpid()));
         for (const char* d : {"fields", "templates", "messages", "message_templates"}) {
             std::filesystem::create_directories(dir / d);
@@ -81,12 +83,14 @@ struct Rig {
                                            << "\nbasic_fields = fields\ntemplates = templates\nbasic_messages = "
                                               "messages\nmessage_templates = message_templates\n[log]\nseverity=error\n"
                                            << "[files]\npassword_location = " << (dir / "password").string()
-                                           << "\n[params]\nadmin_password = x\n";
+                                           << "\n[params]\nadmin_password = x\n"
+                                           << settings;
         // A stored password that is not the default: requests are served.
         std::ofstream(dir / "password") << "0123456789abcdef0123456789abcdef";
         const std::string path = (dir / "calder.conf").string();
         const char* argv[] = {"calder", "--config", path.c_str()};
         config.init(3, argv, true);
+        Configurator::instance().clear();
         Configurator::instance().set_config(&config);
         templates = std::make_unique<TemplateManager>();
         dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
@@ -96,33 +100,14 @@ struct Rig {
             dispatcher->addManager(type, new Echo(*templates));
         }
         UserManagement::instance()->registerSession("RIG");
-        server = std::make_unique<WsHarness>(dispatcher.get());
-        connect(client);
     }
-    ~Rig() {
-        boost::system::error_code ec;
-        client.next_layer().close(ec);
-        server.reset();
+    ~Backend() {
         dispatcher->stopDispatcher();
         dispatcher.reset();
         templates.reset();
         Configurator::instance().set_config(nullptr);
+        Configurator::instance().clear();
         std::filesystem::remove_all(dir);
-    }
-    void connect(boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws) {
-        ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
-        ws.set_option(boost::beast::websocket::stream_base::decorator([](boost::beast::websocket::request_type& req) {
-            req.set(boost::beast::http::field::cookie, "User=token:RIG");
-        }));
-        ws.handshake("127.0.0.1", "/");
-    }
-    // Sends one message and returns the one answer it gets.
-    std::string roundTrip(const std::string& message, bool binary = false) {
-        client.binary(binary);
-        client.write(boost::asio::buffer(message));
-        boost::beast::flat_buffer buffer;
-        client.read(buffer);
-        return boost::beast::buffers_to_string(buffer.data());
     }
 
     std::filesystem::path dir;
@@ -130,6 +115,43 @@ struct Rig {
     QuietLink link;
     std::unique_ptr<TemplateManager> templates;
     std::unique_ptr<Dispatcher> dispatcher;
+};
+
+// A WebSocket client of the given port with the given Cookie (none when empty).
+inline void connect(boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws, unsigned short port,
+                    const std::string& cookie = "User=token:RIG") {
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    ws.set_option(boost::beast::websocket::stream_base::decorator([cookie](boost::beast::websocket::request_type& req) {
+        if (!cookie.empty()) req.set(boost::beast::http::field::cookie, cookie);
+    }));
+    ws.handshake("127.0.0.1", "/");
+}
+
+// Sends one message and returns the one answer it gets.
+inline std::string roundTrip(boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws,
+                             const std::string& message, bool binary = false) {
+    ws.binary(binary);
+    ws.write(boost::asio::buffer(message));
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return boost::beast::buffers_to_string(buffer.data());
+}
+
+// The Backend behind the test servers' upgrade, and one client connected to it.
+struct Rig : Backend {
+    Rig() {
+        server = std::make_unique<WsHarness>(dispatcher.get());
+        connect(client, server->port());
+    }
+    ~Rig() {
+        boost::system::error_code ec;
+        client.next_layer().close(ec);
+        server.reset();
+    }
+    std::string roundTrip(const std::string& message, bool binary = false) {
+        return wsrig::roundTrip(client, message, binary);
+    }
+
     std::unique_ptr<WsHarness> server;
     boost::asio::io_context clientIo;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> client{clientIo};

@@ -112,8 +112,9 @@ class CalderLinkTest : public ::testing::Test {
 
     std::string confText(const std::string& password, const std::string& tolkExtra = "") const {
         return fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd={}\ntimeout=5\nretry_min_ms=100\n"
-                           "retry_max_ms=1000\n{}[log]\nconsole=true\nseverity=info\n",
-                           tcpPort, password, tolkExtra);
+                           "retry_max_ms=1000\n{}[log]\nconsole=true\nseverity=info\n[service]\nhttp_port={}\nws_port={}\n",
+                           tcpPort, password, tolkExtra, testsupport::freeLoopbackPort(),
+                           testsupport::freeLoopbackPort());
     }
 
     void startLink(const std::string& password, const std::string& tolkExtra = "") {

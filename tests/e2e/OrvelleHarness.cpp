@@ -47,13 +47,7 @@ OrvelleHarness::~OrvelleHarness() {
     }
 }
 
-void OrvelleHarness::stopNginx() {
-    if (_nginx) {
-        _nginx->signal(SIGTERM);
-        _nginx->wait(std::chrono::seconds(30));
-        _nginx.reset();
-    }
-}
+void OrvelleHarness::stopNginx() { _nginx.stop(); }
 
 bool OrvelleHarness::start(std::string& problem) {
     const std::string spawn = testsupport::findProgram("spawn-fcgi");
@@ -109,20 +103,19 @@ bool OrvelleHarness::start(std::string& problem) {
             argv.push_back(a);
     }
     _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
-    // nginx gets its own output folder: ChildProcess names its files after the folder.
-    const std::string nginxOut = root() + "/var/log/nginx";
-    _nginx = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{nginx, "-p", root(), "-c", root() + "/etc/orvelle/nginx.conf", "-g", "daemon off;"},
-        env, nginxOut);
+    if (!_nginx.start(root(), root() + "/etc/orvelle/nginx.conf", 0, problem, env)) {
+        problem = "nginx did not start: " + problem;
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (request("GET", "/config/", {}, {}, false).status == 401)
             return true;
-        if (_orvelle->wait(std::chrono::milliseconds(0)) || _nginx->wait(std::chrono::milliseconds(0)))
+        if (_orvelle->wait(std::chrono::milliseconds(0)) || _nginx.ended())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    problem = "the stack did not answer: " + _orvelle->err() + _nginx->err();
+    problem = "the stack did not answer: " + _orvelle->err() + _nginx.output();
     return false;
 }
 

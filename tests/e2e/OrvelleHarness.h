@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Nginx.h"
 #include "TestSupport.h"
 
 // orvelle under spawn-fcgi behind the real nginx on a free loopback port, in a make-root root.
@@ -48,5 +49,6 @@ class OrvelleHarness {
     testsupport::TempDir _dir{"orvelle-e2e"};
     std::string _url, _password;
     std::string _serialdSocket;
-    std::unique_ptr<testsupport::ChildProcess> _orvelle, _nginx, _daemons;
+    std::unique_ptr<testsupport::ChildProcess> _orvelle, _daemons;
+    e2e::NginxUnderTest _nginx;
 };

@@ -20,6 +20,7 @@ enum EErrorType : int {
     eNotAcceptable = 406,
     eRequestTimeout = 408,
     eConflict = 409,
+    ePayloadTooLarge = 413,
     eInternalError = 500,
     eGatewayTimeout = 504,
 };

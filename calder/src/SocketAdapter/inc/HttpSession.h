@@ -40,6 +40,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                std::chrono::microseconds delay = std::chrono::microseconds::zero());
     // Runs once the queue is empty (at once when it is): a server reads the next request then.
     void whenIdle(std::function<void()> next);
+    // Bytes written to the connection so far (the stream's executor, or once nothing else holds
+    // the session).
+    std::size_t written() const { return m_written; }
 
     std::chrono::seconds contentTimeout{300};
 
@@ -59,6 +62,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Touched only on the stream's executor.
     std::deque<Pending> m_queue;
     bool m_writing = false;
+    std::size_t m_written = 0;
     boost::asio::steady_timer m_timer;
     std::vector<std::function<void()>> m_idle;
 };

@@ -14,6 +14,8 @@ namespace socketadapter {
 // The token of "User=token:<letters, digits, _>" anywhere in a Cookie text; empty without one.
 // Logs refer to the session only by UserManagement::reference.
 std::string sessionIdFromCookie(const std::string& cookie);
+// How logs mention a Cookie text: whether there was one and its length, never its content.
+std::string cookieForLog(const std::string& cookie);
 }  // namespace socketadapter
 
 template <class ServerType, class SessionType>

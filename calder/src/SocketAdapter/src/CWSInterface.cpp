@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <rapidjson/stringbuffer.h>
@@ -153,8 +154,13 @@ bool CWSInterface::sendError(const ErrorStructVector& errors, const std::string&
 
 bool CWSInterface::queueWrite(std::string text, const std::string& url) {
     auto executor = m_stream.get_executor();
-    const auto* io = executor.target<boost::asio::io_context::executor_type>();
-    const bool onServerThread = io != nullptr && io->running_in_this_thread();
+    // The server gives each connection a strand of its context: any handler of that context's
+    // thread (this connection's or another's) counts as the server thread.
+    using Plain = boost::asio::io_context::executor_type;
+    const auto* io = executor.target<Plain>();
+    const auto* strand = executor.target<boost::asio::strand<Plain>>();
+    const bool onServerThread = (io != nullptr && io->running_in_this_thread()) ||
+                                (strand != nullptr && strand->get_inner_executor().running_in_this_thread());
     auto wait = onServerThread ? nullptr : std::make_shared<Wait>();
     boost::asio::post(executor, [me = self(), text = std::move(text), wait]() mutable {
         if (!me->m_open) {

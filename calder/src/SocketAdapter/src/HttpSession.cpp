@@ -46,7 +46,10 @@ void HttpSession::startNext() {
     auto go = [self = shared_from_this()] {
         self->m_stream.expires_after(self->contentTimeout);
         boost::asio::async_write(self->m_stream, boost::asio::buffer(self->m_queue.front().bytes),
-                                 [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
+                                 [self](const boost::system::error_code& ec, std::size_t bytes) {
+                                     self->m_written += bytes;
+                                     self->onWritten(ec);
+                                 });
     };
     const auto delay = m_queue.front().delay;
     if (delay.count() > 0) {

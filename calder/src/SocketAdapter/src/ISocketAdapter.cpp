@@ -16,11 +16,15 @@ std::string sessionIdFromCookie(const std::string& cookie) {
         if (boost::regex_search(cookie, match, token)) {
             id = match[1].str();
         } else {
-            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", UserManagement::reference(cookie));
+            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Using session id: {}", UserManagement::reference(id));
     return id;
+}
+
+std::string cookieForLog(const std::string& cookie) {
+    return cookie.empty() ? std::string("no cookie") : "a cookie of " + std::to_string(cookie.size()) + " bytes";
 }
 
 }  // namespace socketadapter

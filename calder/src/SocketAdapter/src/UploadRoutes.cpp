@@ -1,13 +1,11 @@
 #include "UploadRoutes.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -39,9 +37,6 @@ namespace {
 constexpr std::uint64_t kDefaultLimit = 2147483648ULL;
 // The counts of an upload are 32-bit on the receiver.
 constexpr std::uint64_t kLargestBody = 4294967295ULL;
-// How long a refused upload's connection is read (and the bytes dropped) before it is closed, so
-// that the client reads the refusal rather than a reset.
-constexpr std::chrono::seconds kLinger{2};
 
 template <class T>
 bool parseNumber(const std::string& text, T& out) {
@@ -59,38 +54,15 @@ std::string invalid(const std::string& what) {
     return std::string(cst::INVALID_PARAMETERS) + what;
 }
 
-// Reads and drops what the client still sends, for a short while, then closes.
-void drain(const std::shared_ptr<HttpSession>& session,
-           const std::shared_ptr<std::array<char, 8192>>& scratch) {
-    session->stream().async_read_some(boost::asio::buffer(*scratch),
-                                      [session, scratch](const boost::system::error_code& ec, std::size_t) {
-                                          if (ec) {
-                                              session->stream().close();
-                                              return;
-                                          }
-                                          drain(session, scratch);
-                                      });
-}
-
 // The answer of an upload. With body bytes left unread the connection cannot carry another
-// request: it is answered with "Connection: close" and closed once the client has read it.
+// request: the answer says so, and the server closes the connection once it is let go.
 void answer(const std::shared_ptr<HttpSession>& session, const ErrorStructVector& errors, bool bodyLeft) {
     if (!bodyLeft) {
         write(*session, errors);
         return;
     }
     const HeaderMap headers{{"Connection", "close"}};
-    session->write(
-        CHTTPInterface::composeErrorReply(errors, headers), [session](const boost::system::error_code& ec) {
-            if (ec) {
-                session->stream().close();
-                return;
-            }
-            boost::system::error_code ignored;
-            session->stream().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-            session->stream().expires_after(kLinger);
-            drain(session, std::make_shared<std::array<char, 8192>>());
-        });
+    session->write(CHTTPInterface::composeErrorReply(errors, headers));
 }
 
 void answer(const std::shared_ptr<HttpSession>& session, calder_errors::EErrorType code,
@@ -473,11 +445,6 @@ void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_mana
     }
     if (kind != req::MCF)
         zek::log::trace(ZEK_LOG_LOC, "RS: {}", remaining);
-    // A client that waits before it sends a large body is asked for it now that its head passed.
-    if (::strcasecmp(session->header("Expect").c_str(), "100-continue") == 0 &&
-        session->buffer().size() < remaining) {
-        session->write("HTTP/1.1 100 Continue\r\n\r\n");
-    }
     auto u = std::make_shared<Upload>();
     u->session = session;
     u->dispatcher = m_dispatcher;

@@ -1,0 +1,194 @@
+#include "CHTTPManager.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+
+#include <boost/beast/http/field.hpp>
+
+#include "CHTTPInterface.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "HttpSession.h"
+#include "JSONRequest.h"
+#include "OriginRule.h"
+#include "UploadRoutes.h"
+#include "constants.h"
+#include "logger/log.h"
+
+namespace http = boost::beast::http;
+namespace cst = zek::calder::constants;
+
+namespace {
+constexpr const char* kHttpAddressKey = "service.http_address";
+}  // namespace
+
+CHTTPManager::CHTTPManager(Dispatcher* dispatcher) : ISocketAdapter(dispatcher) {}
+
+CHTTPManager::~CHTTPManager() = default;
+
+void CHTTPManager::configureServer() {
+    if (server == nullptr) {
+        return;
+    }
+    Configurator& settings = Configurator::instance();
+    server->config.port = static_cast<unsigned short>(settings.get_int(cst::HTTP_PORT_CONF_KEY, 9003));
+    // Only the front web server, on this machine, may reach the server: it sets X-Remote-Addr.
+    std::string address;
+    settings.get_string(kHttpAddressKey, address, "127.0.0.1");
+    server->config.address = address.empty() ? "127.0.0.1" : address;
+    server->config.maxReadBody = kMaxRestBody;
+
+    // The four upload routes, before the REST handlers.
+    m_uploads = std::make_unique<UploadRoutes>(
+        dispatcher,
+        [this](const std::shared_ptr<HttpSession>& session, const Permission& permission) {
+            return checkAuthentication(session, permission);
+        },
+        &CHTTPManager::decodePath);
+    addRoute("^/update", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->firmware(s); });
+    addRoute("^/updateMCF", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->mcf(s); });
+    addRoute("^/updatessl", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->ssl(s); });
+    addRoute("^/upload/(.*)$", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->file(s); });
+
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        const std::string name(method);
+        server->defaultResource(name, [this, name](const std::shared_ptr<HttpSession>& session) {
+            handleRest(session, name);
+        });
+    }
+    server->onError = [](const std::shared_ptr<HttpSession>&, const boost::system::error_code& ec) {
+        zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}", ec.message());
+    };
+    m_allowedOrigins = socketadapter::allowedOrigins();
+    server->gate = [this](const std::shared_ptr<HttpSession>& session) { return admit(session); };
+}
+
+bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
+    const auto method = session->request().method();
+    if (method != http::verb::post && method != http::verb::put && method != http::verb::delete_) {
+        return true;
+    }
+    const std::string origin = session->header("Origin");
+    if (socketadapter::originAllowed(origin, session->header("Host"), m_allowedOrigins)) {
+        return true;
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}", std::string(session->request().method_string()),
+                   origin);
+    write(*session, calder_errors::eForbidden, cst::CANNOT_SATISFY, "Origin not allowed");
+    return false;
+}
+
+void CHTTPManager::start() {
+    if (server == nullptr) {
+        return;
+    }
+    zek::log::info(ZEK_LOG_LOC, "HTTP Server started: {}", server->config.port);
+    try {
+        server->start();
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "[Ex] {}", e.what());
+    } catch (...) {
+        zek::log::error(ZEK_LOG_LOC, "[Ex] unknown");
+    }
+}
+
+void CHTTPManager::stop() {
+    if (server != nullptr) {
+        server->stop();
+    }
+}
+
+unsigned short CHTTPManager::boundPort() const { return server == nullptr ? 0 : server->boundPort(); }
+
+std::string CHTTPManager::getCookie(const std::shared_ptr<HttpSession>& session) const {
+    const auto& request = session->request();
+    const auto it = request.find(http::field::cookie);
+    if (it == request.end()) {
+        zek::log::debug(ZEK_LOG_LOC, "cookie: none");
+        return {};
+    }
+    std::string cookie(it->value());
+    // The cookie carries the session token: only its presence is logged.
+    zek::log::debug(ZEK_LOG_LOC, "cookie: present, {} bytes", cookie.size());
+    return cookie;
+}
+
+void CHTTPManager::addRoute(const std::string& pattern, const std::string& method, Handler handler) {
+    if (server != nullptr) {
+        server->resource(pattern, method, std::move(handler));
+    }
+}
+
+std::string CHTTPManager::decodePath(const std::string& text) {
+    int length = 0;
+    char* decoded = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
+    if (decoded == nullptr) {
+        return {};
+    }
+    std::string out(decoded, static_cast<std::size_t>(length));
+    curl_free(decoded);
+    return out;
+}
+
+namespace {
+std::string requestPath(HttpSession& session) {
+    const auto target = session.request().target();
+    return std::string(target.substr(0, target.find('?')));
+}
+}  // namespace
+
+bool CHTTPManager::checkAuthentication(const std::shared_ptr<HttpSession>& session, const Permission& permission) {
+    const UserInfo info = getUserInfo(session);
+    auto request = std::make_shared<JSONRequest>(requestPath(*session), std::string(session->request().method_string()),
+                                                 std::string());
+    auto client = std::make_shared<CHTTPInterface>(session, info);
+    if (!dispatcher->checkAuthentication(request, client)) {
+        return false;
+    }
+    if (!permission.checkPermissions(Permission::getUserFromString(info.user), request->request())) {
+        ErrorStructVector errors;
+        errors.push_back({calder_errors::eUnauthorized, cst::CANNOT_SATISFY, std::string(cst::INVALID_PERMISSION_FOR) + "file request"});
+        client->sendError(errors, request->url(true));
+        return false;
+    }
+    return true;
+}
+
+void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method) {
+    const std::string path = requestPath(*session);
+    zek::log::info(ZEK_LOG_LOC, "{} {}", method, path);
+    const UserInfo info = getUserInfo(session);
+    auto client = std::make_shared<CHTTPInterface>(session, info);
+    client->addExtraHeader("Access-Control-Allow-Origin", "*");
+    client->addExtraHeader("Access-Control-Allow-Methods", "POST, GET, DELETE, PUT");
+    client->addExtraHeader("Access-Control-Allow-Headers",
+                           "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With");
+    client->addExtraHeader("Content-Type", "application/json");
+
+    const auto& head = session->request();
+    std::size_t length = 0;
+    const auto sized = head.find(http::field::content_length);
+    if (sized != head.end()) {
+        // The server has checked the value.
+        length = static_cast<std::size_t>(std::stoull(std::string(sized->value())));
+    }
+    if (length > kMaxRestBody) {
+        ErrorStructVector errors;
+        errors.push_back({calder_errors::ePayloadTooLarge, cst::CANNOT_SATISFY, "Request body too large"});
+        client->sendError(errors, path);
+        return;
+    }
+    auto& buffer = session->buffer();
+    const auto* bytes = static_cast<const char*>(buffer.data().data());
+    std::string body(bytes, length);
+    buffer.consume(length);
+
+    auto request = std::make_shared<JSONRequest>(path, method, std::move(body));
+    for (const auto& field : head) {
+        request->addHeader(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (dispatcher->checkAuthentication(request, client)) {
+        dispatcher->newJsonRequest(request, client, false);
+    }
+}

@@ -1,0 +1,500 @@
+// The HTTP server over real connections: the REST handler in front of a Dispatcher, the route
+// table's order and whole-path match, the body rule, connections that end rather than hang, the
+// file routes' authentication, the cookie's log line and the stop that waits for a handler.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <gtest/gtest.h>
+
+#include "CHTTPInterface.h"
+#include "CHTTPManager.h"
+#include "HttpSession.h"
+#include "LogCapture.h"
+#include "WsRig.h"
+
+namespace httpservertest {
+
+using namespace std::chrono_literals;
+
+// Answers every request with a JSON text naming its URL, method and body, on the dispatching
+// thread; remembers the X-Remote-Addr each request carried.
+class UrlEcho : public IRequestManager {
+  public:
+    using IRequestManager::IRequestManager;
+    bool addClientRequest(std::shared_ptr<ClientRequest> r) override {
+        const auto json = r->getJson();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            remoteAddr = json->getHeader("X-Remote-Addr");
+        }
+        const std::string body = json->body();
+        r->getInterface()->send("{\"url\":\"" + json->url(true) + "\",\"method\":" + std::to_string(json->request()) +
+                                    ",\"body\":" + (body.empty() ? "null" : body) + "}",
+                                r->getUrl(true), Permission::eptGet);
+        return true;
+    }
+    using IRequestManager::addClientRequest;
+    std::mutex lock;
+    std::string remoteAddr;
+};
+
+// A blocking client with a receive deadline: a server that neither answers nor closes fails the
+// read instead of hanging the test.
+class Client {
+  public:
+    explicit Client(unsigned short port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval deadline{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(fd); }
+    bool send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // One answer: its head and its Content-Length bytes; empty when the connection ended first.
+    std::string answer() {
+        while (true) {
+            const auto end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                const auto at = pending.find("Content-Length: ");
+                if (at != std::string::npos && at < end) length = std::stoul(pending.substr(at + 16));
+                if (pending.size() >= end + 4 + length) {
+                    std::string one = pending.substr(0, end + 4 + length);
+                    pending.erase(0, one.size());
+                    return one;
+                }
+            }
+            if (!readMore()) return {};
+        }
+    }
+    // True when the server ends the connection with nothing more (a timed-out read is false).
+    bool closedByServer() {
+        char c;
+        return ::recv(fd, &c, 1, 0) == 0;
+    }
+    bool connected = false;
+    bool timedOut = false;
+
+  private:
+    bool readMore() {
+        char bytes[65536];
+        const auto n = ::recv(fd, bytes, sizeof bytes, 0);
+        if (n < 0) timedOut = true;
+        if (n <= 0) return false;
+        pending.append(bytes, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd;
+    std::string pending;
+};
+
+std::string request(const std::string& method, const std::string& target, const std::string& body = {},
+                    const std::string& extra = "Cookie: User=token:RIG\r\n") {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string statusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string bodyOf(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+// A Dispatcher with the echoing manager for every type, and the server on a free loopback port.
+class HttpRig {
+  public:
+    explicit HttpRig(const std::string& settings = "") {
+        dir = std::filesystem::temp_directory_path() / ("httprig-" + std::to_string(::getpid()));
+        for (const char* d : {"fields", "templates", "messages", "message_templates"}) {
+            std::filesystem::create_directories(dir / d);
+        }
+        std::ofstream(dir / "calder.conf") << "[folders]\nroot = " << dir.string()
+                                           << "\nbasic_fields = fields\ntemplates = templates\nbasic_messages = "
+                                              "messages\nmessage_templates = message_templates\n[log]\nseverity=error\n"
+                                           << "[files]\npassword_location = " << (dir / "password").string()
+                                           << "\n[params]\nadmin_password = x\n[service]\n"
+                                           << (settings.empty() ? "http_port = 0\n" : settings);
+        std::ofstream(dir / "password") << "0123456789abcdef0123456789abcdef";
+        const std::string path = (dir / "calder.conf").string();
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        config.init(3, argv, true);
+        Configurator::instance().set_config(&config);
+        // Values read by earlier tests are cached.
+        Configurator::instance().clear();
+        templates = std::make_unique<TemplateManager>();
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        echo = new UrlEcho(*templates);
+        dispatcher->addManager(Template::ettParameter, echo);
+        for (auto type : {Template::ettMessage, Template::ettStdTerminal, Template::ettExclTerminal,
+                          Template::ettConfiguration, Template::ettImportExport, Template::ettModem}) {
+            dispatcher->addManager(type, new wsrig::Echo(*templates));
+        }
+        UserManagement::instance()->registerSession("RIG");
+        UserManagement::instance()->registerSession("GUEST", "guest");
+        http = std::make_unique<CHTTPManager>(dispatcher.get());
+        http->configureServer();
+    }
+    void start() {
+        runner = std::thread([this] { http->start(); });
+        for (int i = 0; i < 6000 && http->boundPort() == 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_NE(http->boundPort(), 0);
+    }
+    ~HttpRig() {
+        http->stop();
+        if (runner.joinable()) runner.join();
+        dispatcher->stopDispatcher();
+        dispatcher.reset();
+        http.reset();
+        templates.reset();
+        Configurator::instance().set_config(nullptr);
+        Configurator::instance().clear();
+        std::filesystem::remove_all(dir);
+    }
+    unsigned short port() const { return http->boundPort(); }
+    std::string roundTrip(const std::string& bytes) {
+        Client client(port());
+        EXPECT_TRUE(client.connected);
+        client.send(bytes);
+        return client.answer();
+    }
+
+    std::filesystem::path dir;
+    zek::config config;
+    wsrig::QuietLink link;
+    std::unique_ptr<TemplateManager> templates;
+    std::unique_ptr<Dispatcher> dispatcher;
+    UrlEcho* echo = nullptr;
+    std::unique_ptr<CHTTPManager> http;
+    std::thread runner;
+};
+
+const std::vector<std::string> kCors = {
+    "\r\nAccess-Control-Allow-Origin: *\r\n", "\r\nAccess-Control-Allow-Methods: POST, GET, DELETE, PUT\r\n",
+    "\r\nAccess-Control-Allow-Headers: Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With\r\n",
+    "\r\nContent-Type: application/json\r\n"};
+
+TEST(HttpServer, RestRequestsReachTheDispatcherAndEveryAnswerCarriesTheCrossOriginHeaders) {
+    HttpRig rig;
+    rig.start();
+    struct Row {
+        std::string bytes;
+        std::string status;
+        std::string body;  // empty: not compared
+    };
+    const std::vector<Row> rows = {
+        {request("GET", "/api/v2/par/x"), "HTTP/1.1 200 OK", R"({"url":"/api/v2/par/x","method":1,"body":null})"},
+        // The query string is not part of the URL.
+        {request("GET", "/api/v2/par/x?y=1"), "HTTP/1.1 200 OK", R"({"url":"/api/v2/par/x","method":1,"body":null})"},
+        {request("PUT", "/api/v2/par/x", R"({"a":1})"), "HTTP/1.1 200 OK",
+         R"({"url":"/api/v2/par/x","method":4,"body":{"a":1}})"},
+        // POST /update/ and /updates are no upload: REST requests, refused by the Dispatcher.
+        {request("POST", "/update/", "{}"), "HTTP/1.1 400 Bad Request", ""},
+        {request("POST", "/updates", "{}"), "HTTP/1.1 400 Bad Request", ""},
+        {request("GET", "/api/v2/par/x", "", ""), "HTTP/1.1 401 Unauthorized", ""},
+        {request("POST", "/api/v2/par/x", "{not json"), "HTTP/1.1 400 Bad Request", ""},
+        // A chunked body is read as one.
+        {"POST /api/v2/par/c HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\n{\"b\r\n4\r\n\":2}\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", R"({"url":"/api/v2/par/c","method":2,"body":{"b":2}})"},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = rig.roundTrip(row.bytes);
+        EXPECT_EQ(statusOf(answer), row.status) << row.bytes;
+        for (const auto& header : kCors) EXPECT_NE(answer.find(header), std::string::npos) << answer;
+        if (!row.body.empty()) EXPECT_EQ(bodyOf(answer), row.body) << row.bytes;
+    }
+}
+
+TEST(HttpServer, ABodyAboveTenMebibytesIsRefusedAndTheConnectionEnds) {
+    HttpRig rig;
+    rig.start();
+    Client client(rig.port());
+    client.send("PUT /api/v2/par/x HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nContent-Length: 10485761\r\n\r\n"
+                "{\"a\":");
+    const std::string answer = client.answer();
+    EXPECT_EQ(statusOf(answer), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(bodyOf(answer), R"([{"message":"Cannot satisfy the request","details":"Request body too large","code":"413"}])");
+    EXPECT_TRUE(client.closedByServer());
+
+    // Exactly the limit is read whole and served.
+    const std::string body = "\"" + std::string(10485760 - 2, 'a') + "\"";
+    const std::string served = rig.roundTrip(request("PUT", "/api/v2/par/x", body));
+    EXPECT_EQ(statusOf(served), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(served).size(), std::string(R"({"url":"/api/v2/par/x","method":4,"body":})").size() + body.size());
+}
+
+TEST(HttpServer, AConnectionThatNobodyAnswersEnds) {
+    HttpRig rig;
+    bool called = false;
+    rig.http->addRoute("^/silent$", "GET", [&](const std::shared_ptr<HttpSession>&) { called = true; });
+    rig.start();
+    for (const std::string& bytes : {std::string("OPTIONS /api/v2/par/x HTTP/1.1\r\nHost: h\r\n\r\n"),
+                                     std::string("PATCH /api/v2/par/x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"),
+                                     request("GET", "/silent")}) {
+        Client client(rig.port());
+        client.send(bytes);
+        EXPECT_TRUE(client.closedByServer()) << bytes;
+        EXPECT_FALSE(client.timedOut) << bytes;
+    }
+    EXPECT_TRUE(called);
+}
+
+TEST(HttpServer, AnsweredRequestsShareTheirConnectionInOrder) {
+    HttpRig rig;
+    rig.start();
+    Client client(rig.port());
+    // Sent at once: the second is read only after the first was answered.
+    client.send(request("GET", "/api/v2/par/one") + request("PUT", "/api/v2/par/two", "2"));
+    EXPECT_EQ(bodyOf(client.answer()), R"({"url":"/api/v2/par/one","method":1,"body":null})");
+    EXPECT_EQ(bodyOf(client.answer()), R"({"url":"/api/v2/par/two","method":4,"body":2})");
+    client.send(request("GET", "/api/v2/par/three", "", "Cookie: User=token:RIG\r\nConnection: close\r\n"));
+    EXPECT_EQ(statusOf(client.answer()), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(client.closedByServer()) << "Connection: close is honoured";
+}
+
+TEST(HttpServer, RoutesAreTriedInTheOrderOfTheirTextsAndMatchTheWholePath) {
+    HttpRig rig;
+    const auto route = [&](const std::string& name) {
+        return [name](const std::shared_ptr<HttpSession>& session) {
+            std::string groups;
+            for (std::size_t i = 1; i < session->matches().size(); ++i) groups += ":" + session->matches()[i];
+            write(*session, calder_errors::eOk, name, groups);
+        };
+    };
+    // Registered out of order, as configureServer does.
+    rig.http->addRoute("^/download/(.*)$", "POST", route("download-post"));
+    rig.http->addRoute("^/update", "POST", route("update"));
+    rig.http->addRoute("^/updateMCF", "POST", route("mcf"));
+    rig.http->addRoute("^/download/(.*)$", "GET", route("download-get"));
+    rig.http->addRoute("/download/calderlog", "GET", route("calderlog"));
+    rig.start();
+    struct Row {
+        std::string method, target, name, groups;
+    };
+    const std::vector<Row> rows = {
+        {"GET", "/download/calderlog", "calderlog", ""},
+        {"POST", "/download/calderlog", "download-post", ":calderlog"},
+        {"GET", "/download/ab%20c?x=1", "download-get", ":ab%20c"},
+        {"POST", "/update", "update", ""},
+        {"POST", "/updateMCF", "mcf", ""},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = rig.roundTrip(request(row.method, row.target));
+        EXPECT_EQ(bodyOf(answer), R"([{"message":")" + row.name + R"(","details":")" + row.groups + R"(","code":"200"}])")
+            << row.method << " " << row.target;
+    }
+}
+
+TEST(HttpServer, ChangingRequestsFromAnotherOriginAreRefusedBeforeAnyHandler) {
+    HttpRig rig("http_port = 0\nallowed_origins = https://app.example\n");
+    std::atomic<int> uploads{0};
+    rig.http->addRoute("^/upload/(.*)$", "POST", [&](const std::shared_ptr<HttpSession>& session) {
+        ++uploads;
+        write(*session, calder_errors::eOk, "Success", "");
+    });
+    rig.start();
+    struct Row {
+        std::string method, target, origin, status;
+    };
+    const std::vector<Row> rows = {
+        {"POST", "/api/v2/par/x", "", "HTTP/1.1 200 OK"},
+        {"PUT", "/api/v2/par/x", "http://127.0.0.1", "HTTP/1.1 200 OK"},
+        {"PUT", "/api/v2/par/x", "http://127.0.0.1:8080", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/api/v2/par/x", "null", "HTTP/1.1 403 Forbidden"},
+        {"PUT", "/api/v2/par/x", "https://app.example", "HTTP/1.1 200 OK"},
+        {"DELETE", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        // Reading is not refused: the answer stays with the page that may read it.
+        {"GET", "/api/v2/par/x", "http://evil.example", "HTTP/1.1 200 OK"},
+        {"POST", "/upload/default/x", "http://evil.example", "HTTP/1.1 403 Forbidden"},
+        {"POST", "/upload/default/x", "http://127.0.0.1", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& row : rows) {
+        const std::string extra = "Cookie: User=token:RIG\r\n" + (row.origin.empty() ? "" : "Origin: " + row.origin + "\r\n");
+        Client client(rig.port());
+        client.send(request(row.method, row.target, "{}", extra));
+        const std::string answer = client.answer();
+        EXPECT_EQ(statusOf(answer), row.status) << row.method << " " << row.target << " from " << row.origin;
+        if (row.status == "HTTP/1.1 403 Forbidden") {
+            EXPECT_EQ(bodyOf(answer), R"([{"message":"Cannot satisfy the request","details":"Origin not allowed","code":"403"}])");
+            EXPECT_TRUE(client.closedByServer());
+        }
+    }
+    EXPECT_EQ(uploads, 1);
+}
+
+TEST(HttpServer, DecodePathDecodesPercentEscapesOnly) {
+    struct Row {
+        std::string in, out;
+    };
+    for (const auto& row : std::vector<Row>{{"ab%20c", "ab c"},
+                                            {"a+b", "a+b"},
+                                            {"%2e%2e%2Fetc", "../etc"},
+                                            {"%zz%", "%zz%"},
+                                            {"", ""},
+                                            {"a%00b", std::string("a\0b", 3)}}) {
+        EXPECT_EQ(CHTTPManager::decodePath(row.in), row.out) << row.in;
+    }
+}
+
+// Reads from the connection into the session's buffer until it holds size bytes.
+void readAll(const std::shared_ptr<HttpSession>& session, std::size_t size, std::function<void()> done) {
+    auto& buffer = session->buffer();
+    if (buffer.size() >= size) {
+        done();
+        return;
+    }
+    session->stream().async_read_some(buffer.prepare(65536), [session, size, done](const boost::system::error_code& ec,
+                                                                                   std::size_t n) {
+        EXPECT_FALSE(ec) << ec.message();
+        session->buffer().commit(n);
+        if (!ec) readAll(session, size, done);
+    });
+}
+
+TEST(HttpServer, TheBodyRuleLeavesALargeBodyOnTheConnection) {
+    HttpRig rig;
+    struct Seen {
+        std::size_t inBuffer = 0;
+        std::string body;
+    };
+    auto seen = std::make_shared<std::promise<Seen>>();
+    const std::size_t size = 10485760 + 100000;
+    rig.http->addRoute("^/big$", "POST", [&, seen](const std::shared_ptr<HttpSession>& session) {
+        // Read asynchronously on the server thread, as an upload does.
+        auto result = std::make_shared<Seen>();
+        result->inBuffer = session->buffer().size();
+        readAll(session, size, [session, result, seen] {
+            const auto data = session->buffer().data();
+            result->body.assign(static_cast<const char*>(data.data()), data.size());
+            write(*session, calder_errors::eOk, "Success", "");
+            seen->set_value(*result);
+        });
+    });
+    rig.start();
+    std::string body(size, 'x');
+    for (std::size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+    Client client(rig.port());
+    std::thread sender([&] { client.send(request("POST", "/big", body)); });
+    auto got = seen->get_future();
+    ASSERT_EQ(got.wait_for(120s), std::future_status::ready);
+    const Seen result = got.get();
+    EXPECT_LT(result.inBuffer, size) << "the handler ran before the body was read";
+    EXPECT_EQ(result.body, body);
+    EXPECT_EQ(statusOf(client.answer()), "HTTP/1.1 200 OK");
+    sender.join();
+}
+
+TEST(HttpServer, FileRoutesAreAuthenticatedAgainstTheirPermission) {
+    HttpRig rig;
+    std::atomic<int> served{0};
+    rig.http->addRoute("^/file$", "GET", [&](const std::shared_ptr<HttpSession>& session) {
+        // Admin and super-administrator GET only.
+        if (rig.http->checkAuthentication(session, Permission(Permission::eptGet, 0, 0))) {
+            ++served;
+            write(*session, calder_errors::eOk, "Success", "");
+        }
+    });
+    rig.start();
+    struct Row {
+        std::string cookie, status, details;
+    };
+    for (const auto& row : std::vector<Row>{{"User=token:RIG", "HTTP/1.1 200 OK", ""},
+                                            {"User=token:GUEST", "HTTP/1.1 401 Unauthorized",
+                                             "Invalid permission for: file request"},
+                                            {"User=token:NOBODY", "HTTP/1.1 401 Unauthorized", ""},
+                                            {"", "HTTP/1.1 401 Unauthorized", ""}}) {
+        const std::string answer = rig.roundTrip(request("GET", "/file", "", row.cookie.empty() ? "" : "Cookie: " + row.cookie + "\r\n"));
+        EXPECT_EQ(statusOf(answer), row.status) << row.cookie;
+        if (!row.details.empty()) {
+            EXPECT_NE(bodyOf(answer).find(row.details), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << "no REST headers: " << answer;
+        }
+    }
+    EXPECT_EQ(served, 1);
+}
+
+TEST(HttpServer, LogsNeitherTheCookieNorItsToken) {
+    LogCapture log;
+    HttpRig rig;
+    rig.start();
+    const std::string answer =
+        rig.roundTrip(request("GET", "/api/v2/par/x", "", "Cookie: lang=en; User=token:RIG\r\n"));
+    EXPECT_EQ(statusOf(answer), "HTTP/1.1 200 OK");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("cookie: present, 23 bytes"), std::string::npos) << text;
+    EXPECT_EQ(text.find("token:RIG"), std::string::npos) << text;
+}
+
+TEST(HttpServer, AnIncompleteHeadTimesOutAndIsLogged) {
+    LogCapture log;
+    HttpRig rig;
+    rig.start();
+    Client client(rig.port());
+    client.send("GET /api/v2/par/x HTTP/1.1\r\nHost:");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_FALSE(client.timedOut);
+    EXPECT_NE(log.text().find("Critical error on http request: "), std::string::npos);
+}
+
+TEST(HttpServer, StopWaitsForTheRunningHandler) {
+    HttpRig rig;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> returned{false};
+    rig.http->addRoute("^/slow$", "GET", [&](const std::shared_ptr<HttpSession>&) {
+        entered.set_value();
+        release.get_future().wait();
+        returned = true;
+    });
+    rig.start();
+    Client client(rig.port());
+    client.send(request("GET", "/slow"));
+    entered.get_future().wait();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        rig.http->stop();
+        stopped = returned.load();
+    });
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(stopped) << "stop returned while the handler ran";
+    rig.runner.join();
+    EXPECT_TRUE(client.closedByServer());
+    rig.http->stop();
+}
+
+TEST(HttpServer, APortThatCannotBeBoundEndsStartWithALogLine) {
+    LogCapture log;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    HttpRig rig("http_port = " + std::to_string(taken.local_endpoint().port()) + "\n");
+    rig.http->start();
+    EXPECT_EQ(rig.port(), 0);
+    EXPECT_NE(log.text().find("[Ex] "), std::string::npos) << log.text();
+}
+
+}  // namespace httpservertest

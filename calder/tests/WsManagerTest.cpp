@@ -1,0 +1,252 @@
+// The WebSocket server over real loopback connections: the upgrade rules, the Origin rule, the
+// session cookie, the upgrade time-out and the accept loop after an error.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "CWSManager.h"
+#include "LogCapture.h"
+#include "WsRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+
+class WsManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { start(); }
+    void TearDown() override { stopServer(); }
+    void start(const std::string& settings = "[service]\nws_port = 0\n"
+                                             "allowed_origins = http://tool.example:3000, other.example\n") {
+        backend = std::make_unique<wsrig::Backend>(settings);
+        manager = std::make_unique<CWSManager>(backend->dispatcher.get());
+        manager->upgradeTimeout = 300ms;
+        runner = std::thread([this] { manager->start(); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (manager->port() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_NE(manager->port(), 0);
+    }
+    void stopServer() {
+        if (manager) manager->stop();
+        if (runner.joinable()) runner.join();
+        manager.reset();
+        backend.reset();
+    }
+    // Sends a request head and reads what comes back: up to the end of an answer's head, or
+    // everything until the server closes.
+    std::string exchange(tcp::socket& socket, const std::string& text) {
+        boost::asio::write(socket, boost::asio::buffer(text));
+        std::string got;
+        char buffer[4096];
+        boost::system::error_code ec;
+        while (got.find("\r\n\r\n") == std::string::npos || got.compare(0, 12, "HTTP/1.1 101") != 0) {
+            const auto n = socket.read_some(boost::asio::buffer(buffer), ec);
+            if (ec) break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    tcp::socket connectRaw() {
+        tcp::socket socket(clientIo);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), manager->port()});
+        return socket;
+    }
+    // True once the server has closed the connection (read gives end of file).
+    static bool closedByServer(tcp::socket& socket) {
+        char c;
+        boost::system::error_code ec;
+        socket.read_some(boost::asio::buffer(&c, 1), ec);
+        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    }
+    std::string upgrade(const std::string& extra, const std::string& method = "GET",
+                        const std::string& version = "HTTP/1.1") {
+        return method + " /ws " + version + "\r\nHost: 127.0.0.1:" + std::to_string(manager->port()) +
+               "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+               extra + "\r\n";
+    }
+
+    std::unique_ptr<wsrig::Backend> backend;
+    std::unique_ptr<CWSManager> manager;
+    std::thread runner;
+    boost::asio::io_context clientIo;
+};
+
+TEST_F(WsManagerTest, ServesRequestsOnTheLoopbackAddressOnly) {
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port());
+    // The Echo managers answer on the server's own thread: that answer must not wait for itself.
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{"a":1}})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":{"a":1}})");
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/y","body":{}})"),
+              R"({"url":"/api/v2/receiver/y","success":true,"body":{}})");
+    tcp::socket other(clientIo);
+    boost::system::error_code ec;
+    other.connect({boost::asio::ip::make_address("127.0.0.2"), manager->port()}, ec);
+    EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+TEST_F(WsManagerTest, UpgradeRules) {
+    LogCapture log;
+    const std::string cookie = "Cookie: User=token:RIG\r\n";
+    const std::string forbidden =
+        R"([{"message":"Cannot satisfy the request","details":"Origin not allowed","code":"403"}])";
+    const std::string port = std::to_string(manager->port());
+    struct Row {
+        std::string request;
+        std::string answerStart;  // empty: closed without an answer
+        std::string body;
+    };
+    const Row rows[] = {
+        {upgrade(cookie), "HTTP/1.1 101 ", ""},
+        {upgrade(cookie, "GET", "HTTP/1.0"), "", ""},
+        {upgrade(cookie, "POST"), "", ""},
+        {upgrade(""), "", ""},
+        // Token lists and case, the session cookie after another one.
+        {"GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Cookie: a=1; User=token:RIG\r\n\r\n",
+         "HTTP/1.1 101 ", ""},
+        // Origins: the receiver's own page and the configured others pass; no other does, with or
+        // without a cookie.
+        {upgrade(cookie + "Origin: http://127.0.0.1:" + port + "\r\n"), "HTTP/1.1 101 ", ""},
+        {upgrade(cookie + "Origin: http://tool.example:3000\r\n"), "HTTP/1.1 101 ", ""},
+        {upgrade(cookie + "Origin: https://other.example\r\n"), "HTTP/1.1 101 ", ""},
+        {upgrade(cookie + "Origin: http://evil.example\r\n"), "HTTP/1.1 403 ", forbidden},
+        {upgrade("Origin: http://evil.example\r\n"), "HTTP/1.1 403 ", forbidden},
+        {upgrade(cookie + "Origin: http://127.0.0.1:1\r\n"), "HTTP/1.1 403 ", forbidden},
+        {upgrade(cookie + "Origin: null\r\n"), "HTTP/1.1 403 ", forbidden},
+        // The handshake itself fails: the library answers, the loop goes on.
+        {"GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" + cookie + "\r\n",
+         "HTTP/1.1 400 ", ""},
+        {"garbage\r\n\r\n", "", ""},
+    };
+    for (const auto& row : rows) {
+        auto socket = connectRaw();
+        const std::string got = exchange(socket, row.request);
+        EXPECT_EQ(got.substr(0, row.answerStart.size()), row.answerStart) << row.request << "\n-> " << got;
+        if (row.answerStart.empty()) {
+            EXPECT_EQ(got, "") << row.request;
+        }
+        if (!row.body.empty()) {
+            EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), row.body);
+            EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(log.count("not upgrade request"), 2);
+    EXPECT_EQ(log.count("cookie not found in upgrade request"), 1);
+    EXPECT_EQ(log.count("origin not allowed"), 4);
+    EXPECT_EQ(log.count("error in websocket upgrade request"), 1);
+}
+
+TEST_F(WsManagerTest, CookieWithoutSessionIsServedAsNoOneAndNotLogged) {
+    LogCapture log;
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port(), "theme=dark; User=secretvalue");
+    const std::string answer = wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})");
+    EXPECT_NE(answer.find(R"("success":false)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("code":"401")"), std::string::npos) << answer;
+    // And a second request on the same connection.
+    EXPECT_NE(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})").find("401"),
+              std::string::npos);
+    EXPECT_EQ(log.count("User token not found: a cookie of 28 bytes"), 1);
+    EXPECT_EQ(log.count("secretvalue"), 0);
+
+    // An empty Cookie header: upgraded, then dropped.
+    auto socket = connectRaw();
+    EXPECT_EQ(exchange(socket, upgrade("Cookie:\r\n")).substr(0, 13), "HTTP/1.1 101 ");
+    EXPECT_TRUE(closedByServer(socket));
+}
+
+TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {
+    auto slow = connectRaw();
+    boost::asio::write(slow, boost::asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n")));
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port());
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":1})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":1})");
+    // The upgrade time-out closes the slow one (its wait is the server's, not this test's).
+    EXPECT_TRUE(closedByServer(slow));
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":2})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":2})");
+}
+
+TEST_F(WsManagerTest, AcceptsAgainAfterAnAcceptError) {
+    LogCapture log;
+    CWSInterface::Stream ws(clientIo);
+    // The client's descriptor exists before the server's run out.
+    ws.next_layer().open(tcp::v4());
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    // Read through a descriptor opened now: none can be opened while they are used up.
+    std::ifstream logFile(log.file());
+    const auto logged = [&](const std::string& text) {
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        logFile.clear();
+        logFile.seekg(0);
+        const std::string all((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        return all.find(text) != std::string::npos;
+    };
+    const int lowest = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    boost::system::error_code ec;
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), manager->port()}, ec);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!logged("error in accept") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_GE(log.count("error in accept"), 1);
+    ws.set_option(boost::beast::websocket::stream_base::decorator([](boost::beast::websocket::request_type& req) {
+        req.set(boost::beast::http::field::cookie, "User=token:RIG");
+    }));
+    ws.handshake("127.0.0.1", "/");
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":3})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":3})");
+}
+
+TEST(WsManager, PortTakenIsLoggedAndStartReturns) {
+    boost::asio::io_context io;
+    tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    LogCapture log;
+    wsrig::Backend backend("[service]\nws_port = " + std::to_string(taken.local_endpoint().port()) + "\n");
+    CWSManager manager(backend.dispatcher.get());
+    manager.start();
+    EXPECT_EQ(log.count("Exception: bind: Address already in use"), 1) << log.text();
+    EXPECT_EQ(manager.port(), 0);
+}
+
+TEST(WsManager, StopBeforeStartAndFromAnotherThread) {
+    wsrig::Backend backend("[service]\nws_port = 0\n");
+    {
+        CWSManager manager(backend.dispatcher.get());
+        manager.stop();
+        manager.start();  // returns at once
+        manager.stop();
+    }
+    CWSManager manager(backend.dispatcher.get());
+    std::thread runner([&] { manager.start(); });
+    while (manager.port() == 0) std::this_thread::sleep_for(5ms);
+    manager.stop();
+    runner.join();
+    EXPECT_EQ(manager.port(), 0);
+}
+
+}  // namespace

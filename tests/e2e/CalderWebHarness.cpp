@@ -1,0 +1,209 @@
+#include "CalderWebHarness.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+using namespace std::chrono_literals;
+
+std::string settingOf(const std::string& conf, const std::string& key) {
+    std::istringstream in(testsupport::readFile(conf));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
+    }
+    return {};
+}
+// Sets "key = value" in the INI section of a dotted key: the line replaced where the section has
+// it, added at the section's end, or the section added.
+void setSetting(const std::string& conf, const std::string& dotted, const std::string& value) {
+    const auto dot = dotted.find('.');
+    const std::string section = "[" + dotted.substr(0, dot) + "]";
+    const std::string key = dotted.substr(dot + 1);
+    std::istringstream in(testsupport::readFile(conf));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::size_t at = lines.size();
+    bool inSection = false, done = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        if (!lines[i].empty() && lines[i][0] == '[') {
+            if (inSection) {
+                at = i;
+                break;
+            }
+            inSection = lines[i] == section;
+        } else if (inSection && lines[i].rfind(key + " =", 0) == 0) {
+            lines[i] = key + " = " + value;
+            done = true;
+        }
+    }
+    if (!done) {
+        if (!inSection && at == lines.size()) {
+            lines.push_back(section);
+            at = lines.size();
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + " = " + value);
+    }
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    testsupport::writeFile(conf, text);
+}
+}  // namespace
+
+CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.txt") {}
+
+CalderWebStack::~CalderWebStack() { stop(); }
+
+CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
+    const auto data = testsupport::sharedDataDir();
+    if (!data) {
+        problem = "shared data folder not found; set ZEK_SHARED_DATA";
+        return Outcome::missing;
+    }
+    if (testsupport::findProgram("nginx").empty() || testsupport::findProgram("curl").empty()) {
+        problem = "nginx or curl not found on PATH";
+        return Outcome::missing;
+    }
+    const int commandPort = testsupport::freeLoopbackPort();
+    const int sbfPort = testsupport::freeLoopbackPort();
+    _webPort = testsupport::freeLoopbackPort();
+    _httpPort = testsupport::freeLoopbackPort();
+    _wsPort = testsupport::freeLoopbackPort();
+    _url = "http://127.0.0.1:" + std::to_string(_webPort);
+    std::vector<std::string> options = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                        std::to_string(sbfPort), "--shell-port",
+                                        std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw",
+                                        "--web-port", std::to_string(_webPort), "--http-port",
+                                        std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort)};
+    options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
+    testsupport::makeRoot(_root, options);
+    const std::string conf = _root + "/etc/calder/calder.conf";
+    for (const auto& [key, value] : calderSettings) setSetting(conf, key, value);
+
+    _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort, -1,
+                          {"--pace", "1", "--replay", *data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
+                           "--replay-streams"});
+    if (!_sim->waitForOutput("gnss-module-sim: ready", 30s)) {
+        problem = "the module simulator did not start: " + _sim->err();
+        return Outcome::failed;
+    }
+    _brandel = std::make_unique<BrandelUnderTest>(_root);
+    if (!_brandel->start(_dir.path())) {
+        problem = "Brandel did not start: " + _brandel->output();
+        return Outcome::failed;
+    }
+    // calder, then nginx, as run.sh starts them.
+    const std::string out = _dir / "calder";
+    std::filesystem::create_directories(out);
+    _calder = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{CALDER_PATH, "--config", conf}, std::map<std::string, std::string>{{"ZEK_ROOT", _root}},
+        out);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (calderLog().find("Receiver link logged in") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
+            problem = "calder did not log in to Brandel: " + calderLog() + _calder->err();
+            return Outcome::failed;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!waitAccepting(_wsPort, 60s, _calder.get())) {
+        problem = "calder's servers do not listen: " + calderLog();
+        return Outcome::failed;
+    }
+    if (!_nginx.start(_root, "etc/nginx/nginx.conf", _webPort, problem)) {
+        if (problem.empty()) problem = "nginx not found on PATH";
+        return Outcome::failed;
+    }
+    return Outcome::started;
+}
+
+void CalderWebStack::stop() {
+    _nginx.stop();
+    if (_calder) {
+        _calder->signal(SIGTERM);
+        _calder->wait(30s);
+        _calder.reset();
+    }
+    if (_brandel && _brandel->running()) _brandel->stop();
+    _brandel.reset();
+    if (_sim) {
+        _sim->signal(SIGTERM);
+        _sim->wait(10s);
+        _sim.reset();
+    }
+}
+
+std::string CalderWebStack::adminPassword() const {
+    return settingOf(_root + "/etc/calder/calder.conf", "admin_password");
+}
+
+std::string CalderWebStack::calderLog() const {
+    return testsupport::readFile(_root + "/home/root/log/calder/calder.log");
+}
+
+CalderWebStack::Reply CalderWebStack::request(const std::string& method, const std::string& path,
+                                              const std::string& body, const std::vector<std::string>& args,
+                                              bool withCookie) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60", "-D", _dir / "head.txt", "-o",
+                                     _dir / "body.txt", "-w", "%{http_code}", "-X", method, _url + path};
+    if (withCookie) {
+        argv.insert(argv.end(), {"-b", _jar, "-c", _jar});
+    }
+    if (!body.empty() || method == "POST" || method == "PUT") {
+        argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::filesystem::remove(_dir / "head.txt");
+    std::filesystem::remove(_dir / "body.txt");
+    testsupport::ChildProcess curl(argv, {}, _dir.path());
+    Reply reply;
+    if (curl.wait(120s) == std::optional<int>(0)) {
+        reply.status = std::stol("0" + curl.out());
+    }
+    reply.headers = testsupport::readFile(_dir / "head.txt");
+    reply.body = testsupport::readFile(_dir / "body.txt");
+    return reply;
+}
+
+bool CalderWebStack::login(std::string& problem, const std::string& newPassword) {
+    const std::string password = adminPassword();
+    auto reply = request("POST", "/api/v2/openparams/doLogin",
+                         R"({"user":"admin","password":")" + password + "\"}");
+    if (reply.status != 200 || cookie().empty()) {
+        problem = "login: " + std::to_string(reply.status) + " " + reply.body;
+        return false;
+    }
+    reply = request("PUT", "/api/v2/config/settings/users",
+                    R"({"admin":{"old":")" + password + R"(","new":")" + newPassword + R"(","confirm":")" +
+                        newPassword + "\"}}");
+    if (reply.status != 200) {
+        problem = "password change: " + std::to_string(reply.status) + " " + reply.body;
+        return false;
+    }
+    return true;
+}
+
+std::string CalderWebStack::cookie() const {
+    // Netscape cookie file: domain, flag, path, secure, expiry, name, value (tab-separated).
+    std::istringstream in(testsupport::readFile(_jar));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("#HttpOnly_", 0) == 0) line = line.substr(10);
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
+        if (fields.size() >= 7 && fields[5] == "User") return "User=" + fields[6];
+    }
+    return {};
+}
+
+}  // namespace e2e

@@ -1,0 +1,124 @@
+// calder's WebSocket server as a browser reaches it: through nginx's /ws with the session cookie
+// of a login, against Brandel on the module simulator replaying a real log.
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "CalderWebHarness.h"
+#include "SbfBlocks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct WsRun {
+    std::optional<int> status;
+    std::vector<std::string> lines;
+    std::string all;
+};
+
+class CalderWebSocket : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stack.calderSettings["service.allowed_origins"] = "https://tool.example:8443";
+        CALDER_WEB_START_OR_SKIP(stack);
+    }
+    // ws_client.py through nginx: each message sent, `answers` answers awaited.
+    WsRun ws(const std::vector<std::string>& messages, int answers, const std::string& cookie,
+             const std::string& origin = "") {
+        std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                         "--url", "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                         "--answers", std::to_string(answers), "--timeout", "90"};
+        if (!cookie.empty()) argv.insert(argv.end(), {"--cookie", cookie});
+        if (!origin.empty()) argv.insert(argv.end(), {"--origin", origin});
+        for (const auto& m : messages) argv.insert(argv.end(), {"--send", m});
+        testsupport::ChildProcess client(argv, {}, stack.root());
+        WsRun run;
+        run.status = client.wait(180s);
+        run.all = client.out() + client.err();
+        std::istringstream in(client.out());
+        for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+        return run;
+    }
+    e2e::CalderWebStack stack;
+};
+
+TEST_F(CalderWebSocket, DISABLED_RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTimes) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
+    const auto info = ws({R"({"request":"GET","url":"/api/v2/par/information","body":{}})"}, 1, cookie);
+    ASSERT_EQ(info.status, std::optional<int>(0)) << info.all;
+    ASSERT_EQ(info.lines.size(), 1u) << info.all;
+    rapidjson::Document doc;
+    doc.Parse(info.lines[0].c_str());
+    ASSERT_TRUE(doc.IsObject()) << info.lines[0];
+    EXPECT_TRUE(doc["success"].IsTrue()) << info.lines[0];
+    EXPECT_STREQ(doc["url"].GetString(), "/api/v2/par/information");
+    ASSERT_TRUE(doc.HasMember("body") && doc["body"].IsObject()) << info.lines[0];
+    EXPECT_TRUE(doc["body"].HasMember("model")) << info.lines[0];
+
+    // A periodic message request answers once a second, three times, with the log's positions.
+    const auto positions =
+        ws({R"({"request":"GET","url":"/api/v2/message/calder/position","body":{"period":1,"count":3}})"}, 3, cookie);
+    ASSERT_EQ(positions.status, std::optional<int>(0)) << positions.all;
+    ASSERT_EQ(positions.lines.size(), 3u) << positions.all;
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const auto blocks = calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
+    ASSERT_FALSE(blocks.empty());
+    for (const auto& line : positions.lines) {
+        rapidjson::Document answer;
+        answer.Parse(line.c_str());
+        ASSERT_TRUE(answer.IsObject() && answer.HasMember("body") && answer["body"].HasMember("position")) << line;
+        const auto& position = answer["body"]["position"];
+        ASSERT_TRUE(position.HasMember("height") && position["height"].IsNumber()) << line;
+        const double height = position["height"].GetDouble();
+        bool matched = false;
+        for (const auto& b : blocks) {
+            matched = matched || std::fabs(calderdecoders::field<double>(b.bytes, 32) - height) < 1e-3;
+        }
+        EXPECT_TRUE(matched) << line;
+    }
+}
+
+TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
+    const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
+    // Any cookie will do: the Origin is checked before the session.
+    const std::string cookie = "User=token:none";
+    const auto evil = ws({request}, 1, cookie, "http://evil.example");
+    EXPECT_EQ(evil.status, std::optional<int>(3)) << evil.all;
+    ASSERT_FALSE(evil.lines.empty()) << evil.all;
+    EXPECT_EQ(evil.lines[0], "refused 403");
+    const auto otherPort = ws({request}, 1, cookie, "http://127.0.0.1:" + std::to_string(stack.httpPort()));
+    EXPECT_EQ(otherPort.status, std::optional<int>(3)) << otherPort.all;
+    for (const std::string& origin : {"http://127.0.0.1:" + std::to_string(stack.webPort()),
+                                     std::string("https://tool.example:8443")}) {
+        const auto own = ws({request}, 1, cookie, origin);
+        EXPECT_EQ(own.status, std::optional<int>(0)) << origin << ": " << own.all;
+    }
+}
+
+TEST_F(CalderWebSocket, WithoutASessionEveryRequestIs401) {
+    const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
+    for (const std::string& cookie : {"User=token:nosuchsession", "theme=dark"}) {
+        const auto run = ws({request, request}, 2, cookie);
+        ASSERT_EQ(run.status, std::optional<int>(0)) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        for (const auto& line : run.lines) {
+            EXPECT_NE(line.find(R"("success":false)"), std::string::npos) << line;
+            EXPECT_NE(line.find(R"("code":"401")"), std::string::npos) << line;
+        }
+    }
+    // The token never reaches the log: only that a cookie came, and its length.
+    EXPECT_EQ(stack.calderLog().find("nosuchsession"), std::string::npos);
+    EXPECT_NE(stack.calderLog().find("User token not found: a cookie of 10 bytes"), std::string::npos);
+    // No Cookie header at all: the upgrade is dropped unanswered, which nginx reports as 502.
+    const auto none = ws({request}, 1, "");
+    EXPECT_EQ(none.status, std::optional<int>(3)) << none.all;
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""A WebSocket client of the web back end (python3-websockets): sends each --send message and
+prints every answer on a line of its own, until --answers have arrived in all.
+Exit status 0 when they did, 2 on a time-out, 3 when the upgrade was refused (its HTTP status
+printed as "refused <status>")."""
+import argparse
+import asyncio
+import sys
+
+import websockets
+
+
+async def main(args):
+    headers = {}
+    if args.cookie:
+        headers["Cookie"] = args.cookie
+    try:
+        async with websockets.connect(args.url, extra_headers=headers, origin=args.origin,
+                                      open_timeout=args.timeout, max_size=None) as ws:
+            for message in args.send:
+                await ws.send(message)
+            for _ in range(args.answers):
+                answer = await asyncio.wait_for(ws.recv(), args.timeout)
+                if isinstance(answer, bytes):
+                    answer = answer.decode("utf-8", "replace")
+                print(answer, flush=True)
+    except websockets.exceptions.InvalidStatusCode as e:
+        print("refused %d" % e.status_code, flush=True)
+        return 3
+    except (asyncio.TimeoutError, websockets.exceptions.ConnectionClosed) as e:
+        print("ended: %r" % e, flush=True)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--cookie", default="")
+    parser.add_argument("--origin", default=None)
+    parser.add_argument("--send", action="append", default=[])
+    parser.add_argument("--answers", type=int, default=0)
+    parser.add_argument("--timeout", type=float, default=60)
+    sys.exit(asyncio.run(main(parser.parse_args())))
