@@ -259,6 +259,11 @@ run.sh:   (settings in $calder_conf; its administrator password: $admin_password
 run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
 run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
 run.sh:   nginx's logs in $root/var/log/nginx/web.*.log.
+run.sh: REST API: http://127.0.0.1:$web_port/api/v2/... (log in, keep the cookie, change the password the API asks for first):
+run.sh:   curl -c $root/tmp/cookies.txt -H 'Content-Type: application/json' -d '{"user":"admin","password":"$admin_password"}' http://127.0.0.1:$web_port/api/v2/openparams/doLogin
+run.sh:   curl -b $root/tmp/cookies.txt -X PUT -H 'Content-Type: application/json' -d '{"admin":{"old":"$admin_password","new":"NEW","confirm":"NEW"}}' http://127.0.0.1:$web_port/api/v2/config/settings/users
+run.sh:   curl -b $root/tmp/cookies.txt http://127.0.0.1:$web_port/api/v2/message/calder/position
+run.sh:   (the password above is make-root's; it logs in while no other is stored, then NEW does).
 run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
 run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js, nginx's log in $root/var/log/nginx).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.

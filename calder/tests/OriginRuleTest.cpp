@@ -1,14 +1,11 @@
 // The Origin rule of state-changing requests and WebSocket upgrades, and its setting.
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Configurator.h"
 #include "OriginRule.h"
-#include "TestSupport.h"
-#include "config/config.h"
+#include "SettingsFile.h"
 
 namespace {
 
@@ -79,21 +76,9 @@ TEST(OriginRule, HostPortAndAllowedEntries) {
 
 class OriginSetting : public ::testing::Test {
   protected:
-    void load(const std::string& ini) {
-        testsupport::writeFile(dir / "calder.conf", ini);
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
-    }
-    void TearDown() override {
-        Configurator::instance().set_config(nullptr);
-        Configurator::instance().clear();
-    }
+    void load(const std::string& ini) { settings.load(dir / "calder.conf", ini); }
     testsupport::TempDir dir{"calderorigin"};
-    std::unique_ptr<zek::config> config;
+    SettingsFile settings;
 };
 
 TEST_F(OriginSetting, CommaSeparatedListDefaultEmpty) {

@@ -11,6 +11,7 @@
 
 #include "Configurator.h"
 #include "ErrorStruct.h"
+#include "SettingsFile.h"
 #include "TestSupport.h"
 #include "common.h"
 #include "config/config.h"
@@ -210,21 +211,8 @@ TEST(PathHelpers, InternalFlashAndBlanks) {
 
 class UpdateFolder : public MediaTree {
   protected:
-    void load(const std::string& ini) {
-        testsupport::writeFile(dir / "calder.conf", ini);
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
-    }
-    void TearDown() override {
-        Configurator::instance().set_config(nullptr);
-        Configurator::instance().clear();
-        MediaTree::TearDown();
-    }
-    std::unique_ptr<zek::config> config;
+    void load(const std::string& ini) { settings.load(dir / "calder.conf", ini); }
+    SettingsFile settings;
 };
 
 TEST_F(UpdateFolder, CreatedPrivateAndSearchedByName) {

@@ -1,0 +1,102 @@
+// calder's REST API as a browser or field software reaches it: curl through nginx with the
+// session cookie of a login, against Brandel on the module simulator replaying a real log.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "CalderWebHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool isJsonObject(const std::string& text) {
+    rapidjson::Document doc;
+    doc.Parse(text.c_str());
+    return !doc.HasParseError() && doc.IsObject();
+}
+
+class CalderRest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Two failed logins from one address hold further logins back for a minute.
+        stack.calderSettings["auth.login_failures"] = "2";
+        stack.calderSettings["auth.login_backoff_ms"] = "60000";
+        CALDER_WEB_START_OR_SKIP(stack);
+    }
+    e2e::CalderWebStack stack;
+};
+
+TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
+    // Without a session: the Dispatcher's 401, with the cross-origin headers of every REST answer.
+    const auto anonymous = stack.request("GET", "/api/v2/par/information", "", {}, false);
+    EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+    EXPECT_NE(anonymous.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << anonymous.headers;
+
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+
+    const auto information = stack.request("GET", "/api/v2/par/information");
+    EXPECT_EQ(information.status, 200) << information.body;
+    EXPECT_TRUE(isJsonObject(information.body)) << information.body;
+
+    // A parameter template read and written back with the value it holds.
+    const auto position = stack.request("GET", "/api/v2/par/position");
+    ASSERT_EQ(position.status, 200) << position.body;
+    rapidjson::Document doc;
+    doc.Parse(position.body.c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("sbasCorrections")) << position.body;
+    const std::string value = doc["sbasCorrections"].IsString() ? std::string("\"") + doc["sbasCorrections"].GetString() + "\""
+                              : doc["sbasCorrections"].IsBool() ? (doc["sbasCorrections"].GetBool() ? "true" : "false")
+                                                                : std::to_string(doc["sbasCorrections"].GetInt());
+    const auto written = stack.request("PUT", "/api/v2/par/position", R"({"sbasCorrections":)" + value + "}");
+    EXPECT_EQ(written.status, 200) << written.body;
+
+    // A periodic call over HTTP answers once, and curl's request ends.
+    const auto periodic = stack.request("GET", "/api/v2/message/calder/position", R"({"period":1,"count":3})");
+    EXPECT_EQ(periodic.status, 200) << periodic.body;
+    EXPECT_TRUE(isJsonObject(periodic.body)) << periodic.body;
+
+    // A DELETE of a message default is rewritten to its folder with the name in the body.
+    const auto removed = stack.request("DELETE", "/api/v2/receiver/settings/message/default/a/M1");
+    EXPECT_NE(removed.status, 0);
+    EXPECT_NE(stack.calderLog().find("/receiver/settings/message/default/a"), std::string::npos);
+
+    // A changing request from another site's page is refused; the receiver's own page passes.
+    const std::string body = R"({"sbasCorrections":)" + value + "}";
+    const auto foreign = stack.request("PUT", "/api/v2/par/position", body, {"-H", "Origin: http://evil.example"});
+    EXPECT_EQ(foreign.status, 403) << foreign.body;
+    EXPECT_EQ(foreign.body, R"([{"message":"Cannot satisfy the request","details":"Origin not allowed","code":"403"}])");
+    const auto own = stack.request("PUT", "/api/v2/par/position", body,
+                                   {"-H", "Origin: http://127.0.0.1:" + std::to_string(stack.webPort())});
+    EXPECT_EQ(own.status, 200) << own.body;
+
+    // Only the front web server can reach calder's HTTP port.
+    testsupport::ChildProcess ss({"/usr/bin/ss", "-ltnH"}, {}, stack.root());
+    ASSERT_EQ(ss.wait(60s), std::optional<int>(0)) << ss.err();
+    const std::string port = ":" + std::to_string(stack.httpPort()) + " ";
+    int bound = 0;
+    std::istringstream lines(ss.out());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(port) == std::string::npos) continue;
+        ++bound;
+        EXPECT_NE(line.find("127.0.0.1" + port), std::string::npos) << line;
+    }
+    EXPECT_EQ(bound, 1) << ss.out();
+
+    // A client's own X-Remote-Addr never reaches calder: two failures under two forged addresses
+    // count for nginx's one, and the next login waits.
+    for (const char* forged : {"10.0.0.1", "10.0.0.2"}) {
+        const auto failed = stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"wrong"})",
+                                          {"-H", std::string("X-Remote-Addr: ") + forged}, false);
+        EXPECT_EQ(failed.status, 401) << failed.body;
+    }
+    const auto held = stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})",
+                                    {"-H", "X-Remote-Addr: 10.0.0.3"}, false);
+    EXPECT_NE(held.body.find("Too many failed logins"), std::string::npos) << held.status << " " << held.body;
+}
+
+}  // namespace
