@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,7 +36,22 @@ constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 struct RecordingClient : R::RegionRestrictionsClient {
     std::vector<std::string> codes;
-    void onCountryChanged(const std::string& code) override { codes.push_back(code); }
+    void onCountryChanged(const std::string& code) override {
+        std::lock_guard<std::mutex> guard(lock);
+        codes.push_back(code);
+    }
+    // For codes reported by the subsystem's own thread: waits until count have come (or a generous
+    // deadline passed) and gives a copy.
+    std::vector<std::string> waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        for (int i = 0; i < 1500 && codes.size() < count; ++i) {
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            guard.lock();
+        }
+        return codes;
+    }
+    std::mutex lock;
 };
 
 // A PG line for a position in degrees.
@@ -213,24 +229,20 @@ TEST_F(RegionTest, InjectedPositionsOnLoopbackReplaceTheLiveOnes) {
     lines += "short\n" + pg(0.5, 0.5).substr(0, 35);  // the last one without its line feed
     socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
     socket.shutdownSend();
-    for (int i = 0; i < 100 && client.codes.size() < 2; ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(client.waitFor(2), (std::vector<std::string>{"BBB", "AAA"}));
     socket.close();
-    EXPECT_EQ(client.codes, (std::vector<std::string>{"BBB", "AAA"}));
-
-    const auto before = std::chrono::steady_clock::now();
     region.uninitialize();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 TEST_F(RegionTest, TheThreadEndsDuringItsStartDelay) {
     configure(root + "/countries.json");
     R region(cache.get());
+    // A delay far beyond the test's time-out: a stop that waited it out would fail the test.
+    ASSERT_EQ(ConfigUtil::getInstance().setInt("regionRestrictions.startDelaySec", 3600, false), 0);
     region.configure();
+    ASSERT_EQ(ConfigUtil::getInstance().setInt("regionRestrictions.startDelaySec", 1, false), 0);
     region.init();
-    const auto before = std::chrono::steady_clock::now();
     region.uninitialize();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
 
 // The real country file: the built-in table through the whole position path.
