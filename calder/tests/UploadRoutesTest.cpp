@@ -27,6 +27,7 @@
 #include "IRequestManager.h"
 #include "LogCapture.h"
 #include "QuietLink.h"
+#include "SettingsFile.h"
 #include "SocketHarness.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
@@ -34,7 +35,6 @@
 #include "UploadHead.h"
 #include "UploadRoutes.h"
 #include "UserManagement.h"
-#include "config/config.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -191,17 +191,10 @@ class Uploads : public ::testing::Test {
         marker("media_sd", "/mnt/sd\n");
         testsupport::writeFile(root + "/etc/passwd", "keep");
         testsupport::writeFile(dir / "password", "0123456789abcdef0123456789abcdef");
-        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + root +
-                                                        "\nbasic_fields = fields\ntemplates = templates\n"
-                                                        "[files]\npassword_location = " +
-                                                        (dir / "password") +
-                                                        "\n[params]\nadmin_password = x\n");
-        config = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(config.get());
+        settings.load(dir / "calder.conf", "[folders]\nroot = " + root +
+                                               "\nbasic_fields = fields\ntemplates = templates\n"
+                                               "[files]\npassword_location = " +
+                                               (dir / "password") + "\n[params]\nadmin_password = x\n");
         set("update.folder", "/tmp/calder-update");
         set("folders.ssl", "/home/root/ssl");
         templates = std::make_unique<TemplateManager>();
@@ -242,7 +235,7 @@ class Uploads : public ::testing::Test {
 
     testsupport::TempDir dir{"calderupload"};
     std::string root, oldRoot;
-    std::unique_ptr<zek::config> config;
+    SettingsFile settings;
     QuietLink link;
     std::unique_ptr<TemplateManager> templates;
     std::unique_ptr<Dispatcher> dispatcher;
@@ -387,7 +380,7 @@ TEST_F(Uploads, RefusalsWriteNothing) {
     set("upload.limit", std::to_string(ok.size()));
     EXPECT_EQ(send(post("/upload/default/x", ok)).body, kSuccess);
     Configurator::instance().clear();
-    Configurator::instance().set_config(config.get());
+    Configurator::instance().set_config(settings.config.get());
     EXPECT_EQ(UploadRoutes::uploadLimit(), 2147483648ULL);
     set("upload.limit", "8589934592");
     EXPECT_EQ(UploadRoutes::uploadLimit(), 4294967295ULL);
