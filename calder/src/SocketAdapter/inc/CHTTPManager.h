@@ -19,6 +19,7 @@
 
 class Dispatcher;
 class HttpSession;
+class UploadRoutes;
 
 class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSession>> {
   public:
@@ -52,4 +53,5 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     bool admit(const std::shared_ptr<HttpSession>& session) const;
 
     std::vector<std::string> m_allowedOrigins;
+    std::unique_ptr<UploadRoutes> m_uploads;
 };

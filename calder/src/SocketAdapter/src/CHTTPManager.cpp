@@ -12,6 +12,7 @@
 #include "HttpSession.h"
 #include "JSONRequest.h"
 #include "OriginRule.h"
+#include "UploadRoutes.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -37,6 +38,18 @@ void CHTTPManager::configureServer() {
     settings.get_string(kHttpAddressKey, address, "127.0.0.1");
     server->config.address = address.empty() ? "127.0.0.1" : address;
     server->config.maxReadBody = kMaxRestBody;
+
+    // The four upload routes, before the REST handlers.
+    m_uploads = std::make_unique<UploadRoutes>(
+        dispatcher,
+        [this](const std::shared_ptr<HttpSession>& session, const Permission& permission) {
+            return checkAuthentication(session, permission);
+        },
+        &CHTTPManager::decodePath);
+    addRoute("^/update", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->firmware(s); });
+    addRoute("^/updateMCF", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->mcf(s); });
+    addRoute("^/updatessl", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->ssl(s); });
+    addRoute("^/upload/(.*)$", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->file(s); });
 
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
         const std::string name(method);

@@ -1,0 +1,571 @@
+#include "UploadRoutes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+#include <cjson/cJSON.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+
+#include "CHTTPInterface.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "HttpSession.h"
+#include "IReceiveInterface.h"
+#include "JSONRequest.h"
+#include "UploadHead.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+#include "sys/fs.h"
+
+namespace stdfs = std::filesystem;
+namespace cst = zek::calder::constants;
+namespace req = http_manager_consts;
+
+namespace {
+
+constexpr std::uint64_t kDefaultLimit = 2147483648ULL;
+// The counts of an upload are 32-bit on the receiver.
+constexpr std::uint64_t kLargestBody = 4294967295ULL;
+
+template <class T>
+bool parseNumber(const std::string& text, T& out) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, out);
+    return first != last && ec == std::errc() && end == last;
+}
+
+void addError(ErrorStructVector& errors, calder_errors::EErrorType code, const std::string& details) {
+    errors.push_back({code, cst::CANNOT_SATISFY, details});
+}
+
+std::string invalid(const std::string& what) {
+    return std::string(cst::INVALID_PARAMETERS) + what;
+}
+
+// The answer of an upload. With body bytes left unread the connection cannot carry another
+// request: the answer says so, and the server closes the connection once it is let go.
+void answer(const std::shared_ptr<HttpSession>& session, const ErrorStructVector& errors, bool bodyLeft) {
+    if (!bodyLeft) {
+        write(*session, errors);
+        return;
+    }
+    const HeaderMap headers{{"Connection", "close"}};
+    session->write(CHTTPInterface::composeErrorReply(errors, headers));
+}
+
+void answer(const std::shared_ptr<HttpSession>& session, calder_errors::EErrorType code,
+            const std::string& message, const std::string& details, bool bodyLeft) {
+    ErrorStructVector errors;
+    errors.push_back({code, message, details});
+    answer(session, errors, bodyLeft);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The folder, made with mode 0700 (its parents as usual) when missing; an existing one must be a
+// real folder, not a link to one.
+bool privateFolder(const stdfs::path& folder, std::string& why) {
+    std::error_code ec;
+    if (folder.has_parent_path()) {
+        stdfs::create_directories(folder.parent_path(), ec);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = "not a folder";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// One upload in flight: each pending read's completion holds it, so it lives as long as the
+// chain. A firmware, certificate or radio channel file that is not completed is removed with it.
+struct UploadRoutes::Upload {
+    ~Upload() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!completed && removeOnFailure && !temporary.empty()) {
+            ::unlink(temporary.c_str());
+            zek::log::warn(ZEK_LOG_LOC, "Upload not completed, removed {}", temporary);
+        }
+    }
+    std::shared_ptr<HttpSession> session;
+    Dispatcher* dispatcher = nullptr;
+    Decode decode;
+    http_manager_consts::ERequest kind = req::FIRMWARE;
+    std::uint64_t remaining = 0;  // body bytes not yet taken from the buffer or the connection
+    std::uint64_t data = 0;       // file bytes still to write
+    int fd = -1;
+    std::string temporary;  // the file written
+    std::string final;      // where it ends
+    bool removeOnFailure = false;
+    bool completed = false;
+
+    // Body bytes of this request in the buffer.
+    std::uint64_t buffered() const { return std::min<std::uint64_t>(session->buffer().size(), remaining); }
+};
+
+namespace {
+
+using UploadPtr = std::shared_ptr<UploadRoutes::Upload>;
+
+}  // namespace
+
+UploadRoutes::UploadRoutes(Dispatcher* dispatcher, Authenticate authenticate, Decode decode)
+    : m_dispatcher(dispatcher), m_authenticate(std::move(authenticate)), m_decode(std::move(decode)) {}
+
+std::uint64_t UploadRoutes::uploadLimit() {
+    std::string text;
+    std::uint64_t limit = kDefaultLimit;
+    if (Configurator::instance().get_string(cst::UPLOAD_LIMIT_LOCATION, text, "") &&
+        !parseNumber(text, limit)) {
+        limit = kDefaultLimit;
+    }
+    return std::min(limit, kLargestBody);
+}
+
+bool UploadRoutes::consumeServerHeader(const std::shared_ptr<HttpSession>& session,
+                                       std::uint64_t& remaining) {
+    const auto& matches = session->matches();
+    zek::log::debug(ZEK_LOG_LOC, "Path: {} l_path: {}", std::string(session->request().target()),
+                    matches.size() > 1 ? matches[1] : std::string());
+    const auto& request = session->request();
+    if (request.find(boost::beast::http::field::content_type) == request.end()) {
+        zek::log::warn(ZEK_LOG_LOC, "Content-Type not found");
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Type"),
+               true);
+        return false;
+    }
+    zek::log::trace(ZEK_LOG_LOC, "Content-Type: {}", session->header("Content-Type"));
+    if (request.find(boost::beast::http::field::content_length) == request.end()) {
+        zek::log::warn(ZEK_LOG_LOC, "Content-Length not found");
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, invalid(": Missing Content-Length"),
+               true);
+        return false;
+    }
+    std::uint64_t length = 0;
+    std::string error;
+    if (!upload::parseContentLength(session->header("Content-Length"), length, error)) {
+        zek::log::warn(ZEK_LOG_LOC, "Caught error: {}", error);
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, error, true);
+        return false;
+    }
+    if (length > uploadLimit()) {
+        zek::log::warn(ZEK_LOG_LOC, "File too big: {}", length);
+        answer(session, calder_errors::eBadRequest, cst::CANNOT_SATISFY, cst::FILE_SIZE_EXCEEDS, true);
+        return false;
+    }
+    remaining = length;
+    return true;
+}
+
+namespace {
+
+void finish(const UploadPtr& u);
+void onData(const UploadPtr& u);
+
+// Reads the next piece of the body into the buffer (none when the buffer holds the rest), then
+// runs next. A failed read ends the upload without an answer.
+void readMore(const UploadPtr& u, void (*next)(const UploadPtr&)) {
+    auto& session = *u->session;
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(u->remaining - u->buffered(), UploadRoutes::kReadSize);
+    if (wanted == 0) {
+        boost::asio::post(session.executor(), [u, next] { next(u); });
+        return;
+    }
+    session.stream().expires_after(session.contentTimeout);
+    boost::asio::async_read(session.stream(), session.buffer().prepare(wanted),
+                            [u, next](const boost::system::error_code& ec, std::size_t got) {
+                                u->session->buffer().commit(got);
+                                u->session->stream().expires_never();
+                                if (ec) {
+                                    zek::log::warn(ZEK_LOG_LOC, "Upload read failed: {}", ec.message());
+                                    return;
+                                }
+                                next(u);
+                            });
+}
+
+// Answers a refusal. The body bytes already read are dropped, so that what follows on the
+// connection is the next request; with more still to come the connection is closed.
+void refuse(const UploadPtr& u, const ErrorStructVector& errors) {
+    const std::uint64_t buffered = u->buffered();
+    u->session->buffer().consume(buffered);
+    u->remaining -= buffered;
+    answer(u->session, errors, u->remaining > 0);
+}
+
+void refuse(const UploadPtr& u, calder_errors::EErrorType code, const std::string& details) {
+    ErrorStructVector errors;
+    addError(errors, code, details);
+    refuse(u, errors);
+}
+
+bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVector& errors) {
+    const auto& matches = u->session->matches();
+    const std::string folder = matches.size() > 1 && u->decode ? u->decode(matches[1]) : std::string();
+    stdfs::path path;
+    switch (u->kind) {
+        case req::FIRMWARE:
+        case req::SSL: {
+            const bool made = u->kind == req::FIRMWARE
+                                  ? UploadRoutes::firmwareOperation(path, fileName, errors)
+                                  : UploadRoutes::sslOperation(path, fileName, errors);
+            if (!made)
+                return false;
+            const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
+            if (unique.empty()) {
+                addError(errors, calder_errors::eBadRequest, invalid(": Open file error"));
+                return false;
+            }
+            u->final = path.string();
+            u->temporary = u->final + "." + unique + ".unfinished";
+            u->removeOnFailure = true;
+            return true;
+        }
+        case req::FILE:
+            path = folder;
+            if (!UploadRoutes::fileOperation(path, fileName, errors))
+                return false;
+            u->temporary = path.string();
+            u->final = (path.parent_path() / fileName).string();
+            return true;
+        case req::MCF:
+            if (!UploadRoutes::buildMcfFileSystemPath(fileName, path, errors))
+                return false;
+            u->temporary = u->final = path.string();
+            u->removeOnFailure = true;
+            return true;
+    }
+    return false;
+}
+
+void onPartHead(const UploadPtr& u) {
+    auto& buffer = u->session->buffer();
+    const std::string_view body(static_cast<const char*>(buffer.data().data()), u->buffered());
+    const upload::PartHead head = upload::parsePartHead(body);
+    zek::log::trace(ZEK_LOG_LOC, "RS: {}", u->remaining - head.boundaryLine);
+
+    // The file's size follows from Content-Length: a body too short for its own head and closing
+    // part is refused before anything is written.
+    const char* const differ = ": Content-length and file length differ";
+    if (!head.complete && u->buffered() == u->remaining) {
+        zek::log::error(ZEK_LOG_LOC, "Content-Length ends inside the part's head");
+        refuse(u, calder_errors::eBadRequest, invalid(differ));
+        return;
+    }
+    const auto disposition = head.headers.find("Content-Disposition");
+    if (disposition == head.headers.end()) {
+        zek::log::warn(ZEK_LOG_LOC, "Content-Disposition not found");
+        refuse(u, calder_errors::eBadRequest, invalid(": Missing Content-Disposition"));
+        return;
+    }
+    std::string attribute;
+    std::string fileName;
+    if (upload::headerAttribute(disposition->second, "filename", attribute)) {
+        fileName = upload::storedFileName(attribute);
+    }
+    if (fileName.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "filename on Content-Disposition not found");
+        refuse(u, calder_errors::eBadRequest, invalid(": Missing filename on Content-Disposition"));
+        return;
+    }
+    zek::log::trace(ZEK_LOG_LOC, "Filename: {}", fileName);
+    const std::uint64_t framing = head.boundaryLine + head.headBytes + head.boundaryLine + 4;
+    if (!head.complete || u->remaining < framing) {
+        zek::log::error(ZEK_LOG_LOC, "Content-Length shorter than the part's head and closing part");
+        refuse(u, calder_errors::eBadRequest, invalid(differ));
+        return;
+    }
+    ErrorStructVector errors;
+    if (!buildTarget(u, fileName, errors)) {
+        refuse(u, errors);
+        return;
+    }
+    zek::log::info(ZEK_LOG_LOC, "Upload full path {}", u->final);
+
+    const auto type = head.headers.find("Content-Type");
+    u->remaining -= head.boundaryLine + head.headBytes;
+    u->data = u->remaining - head.boundaryLine - 4;
+    buffer.consume(head.boundaryLine + head.headBytes);
+    zek::log::trace(ZEK_LOG_LOC, "Type: {}, HS: {}, RS: {}, CS: {}, DS: {}",
+                    type == head.headers.end() ? std::string() : type->second, head.headBytes, u->remaining,
+                    buffer.size(), u->data);
+
+    // The names are fresh: an existing file or a planted link at them is never written through.
+    const mode_t mode = u->kind == req::FILE ? 0666 : 0600;
+    u->fd = ::open(u->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (u->fd < 0) {
+        zek::log::warn(ZEK_LOG_LOC, "fail error: {} ({})", u->temporary, std::strerror(errno));
+        u->removeOnFailure = false;  // not ours
+        refuse(u, calder_errors::eBadRequest, invalid(": Open file error"));
+        return;
+    }
+    onData(u);
+}
+
+// Takes the file bytes out of the buffer into the file, and the closing part after them.
+void onData(const UploadPtr& u) {
+    auto& buffer = u->session->buffer();
+    const std::uint64_t buffered = u->buffered();
+    const std::uint64_t written = std::min(buffered, u->data);
+    if (written > 0 && !writeAll(u->fd, static_cast<const char*>(buffer.data().data()), written)) {
+        zek::log::error(ZEK_LOG_LOC, "Write error on {}: {}", u->temporary, std::strerror(errno));
+        refuse(u, calder_errors::eInternalError, "Write file error");
+        return;
+    }
+    buffer.consume(buffered);
+    u->remaining -= buffered;
+    u->data -= written;
+    zek::log::trace(ZEK_LOG_LOC, "RS: {}, DS: {}, WS: {}", u->remaining, u->data, written);
+    if (u->remaining == 0) {
+        if (u->data != 0) {
+            zek::log::error(ZEK_LOG_LOC, "Content-Length completed but file not");
+            refuse(u, calder_errors::eBadRequest, invalid(": Content-length and file length differ"));
+            return;
+        }
+        finish(u);
+        return;
+    }
+    readMore(u, onData);
+}
+
+void applyMcf(const UploadPtr& u) {
+    const auto session = u->session;
+    const std::string path = u->final;
+    auto client = std::make_shared<CCallbackInterface>(
+        UserInfo("admin", ""),
+        [session, path](const std::string& first, const std::string& second, const std::string&) {
+            ErrorStructVector success;
+            success.push_back({calder_errors::eOk, cst::SUCCESS, ""});
+            if (first == success.getErrorList()) {
+                write(*session, success);
+                return true;
+            }
+            // Not applied: the file is of no further use.
+            std::error_code ec;
+            stdfs::remove(path, ec);
+            write(*session, calder_errors::eBadRequest, first, second);
+            return false;
+        });
+    cJSON* body = cJSON_CreateObject();
+    cJSON_AddStringToObject(body, "path", path.c_str());
+    auto request = std::make_shared<JSONRequest>("/api/v2/config/modem/applyMcf", "POST",
+                                                 zek::cJSON_CopyAndFree(cJSON_PrintUnformatted(body)));
+    cJSON_Delete(body);
+    u->dispatcher->newJsonRequest(request, client, false);
+}
+
+void finish(const UploadPtr& u) {
+    const bool synced = ::fsync(u->fd) == 0;
+    const bool closed = ::close(u->fd) == 0;
+    u->fd = -1;
+    if (!synced || !closed) {
+        zek::log::error(ZEK_LOG_LOC, "Write error on {}: {}", u->temporary, std::strerror(errno));
+        refuse(u, calder_errors::eInternalError, "Write file error");
+        return;
+    }
+    if (u->kind == req::MCF) {
+        std::error_code ec;
+        if (!stdfs::exists(u->final, ec)) {
+            refuse(u, calder_errors::eInternalError,
+                   std::string(cst::INVALID_FILE_REQUESTED) + ": Invalid CRC of MCF file");
+            return;
+        }
+        if (u->dispatcher == nullptr) {
+            refuse(u, calder_errors::eInternalError, cst::INVALID_FILE_REQUESTED);
+            return;
+        }
+        // The file is the apply request's now: it removes it.
+        u->completed = true;
+        applyMcf(u);
+        return;
+    }
+    if (u->temporary != u->final) {
+        std::error_code ec;
+        stdfs::rename(u->temporary, u->final, ec);
+        if (ec) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to rename {} to {}: {}", u->temporary, u->final,
+                            ec.message());
+            ::unlink(u->temporary.c_str());
+            refuse(u, calder_errors::eInternalError, cst::INVALID_FILE_REQUESTED);
+            return;
+        }
+    }
+    u->completed = true;
+    write(*u->session, calder_errors::eOk, cst::SUCCESS, "");
+    zek::log::debug(ZEK_LOG_LOC, "Upload stored: {}", u->final);
+}
+
+}  // namespace
+
+void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind) {
+    const Permission permission(Permission::eptPost, 0, 0);
+    if (!m_authenticate || !m_authenticate(session, permission)) {
+        if (kind == req::MCF)
+            zek::log::error(ZEK_LOG_LOC, "Failed authentication at start upload MCF file");
+        return;
+    }
+    std::uint64_t remaining = 0;
+    if (!consumeServerHeader(session, remaining)) {
+        if (kind == req::MCF)
+            zek::log::error(ZEK_LOG_LOC, "Failed check header of request at start upload MCF file");
+        return;
+    }
+    if (kind != req::MCF)
+        zek::log::trace(ZEK_LOG_LOC, "RS: {}", remaining);
+    auto u = std::make_shared<Upload>();
+    u->session = session;
+    u->dispatcher = m_dispatcher;
+    u->decode = m_decode;
+    u->kind = kind;
+    u->remaining = remaining;
+    readMore(u, onPartHead);
+}
+
+bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileName,
+                                     ErrorStructVector& errors) {
+    const stdfs::path folder = getUpdateFolderPath();
+    std::string text;
+    // Read whole: a requirement above 32 bits must not fall back to no requirement at all.
+    std::uint64_t needed = 0;
+    if (Configurator::instance().get_string(cst::UPDATE_SIZE_THRESHOLD_CONF_KEY, text, "") &&
+        !parseNumber(text, needed)) {
+        needed = 0;
+    }
+    struct statvfs fs {};
+    const std::uint64_t free =
+        ::statvfs(folder.c_str(), &fs) == 0
+            ? static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize)
+            : 0;
+    if (free < needed) {
+        zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} free, {} needed", folder.string(), free,
+                       needed);
+        addError(errors, calder_errors::eBadRequest, cst::NOT_ENOUGH_SPACE);
+        return false;
+    }
+    const stdfs::path target = folder / fileName;
+    if (isProtectedPath(target.string())) {
+        zek::log::warn(ZEK_LOG_LOC, "Path not valid: {}", target.string());
+        addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
+        return false;
+    }
+    path = target;
+    return true;
+}
+
+bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors) {
+    stdfs::path folder;
+    if (!getSSLCertificateFolder(folder) || folder.empty()) {
+        addError(errors, calder_errors::eBadRequest, cst::EMPTY_LOGMEDIA);
+        return false;
+    }
+    // The installed pair is replaced only by the certificate API, which checks that it matches.
+    if (fileName == "nginx.key" || fileName == "nginx.crt") {
+        zek::log::warn(ZEK_LOG_LOC, "Refused upload over the installed pair: {}", fileName);
+        addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
+        return false;
+    }
+    std::error_code ec;
+    if (!stdfs::is_directory(folder, ec)) {
+        std::string why;
+        if (!privateFolder(folder, why)) {
+            zek::log::error(ZEK_LOG_LOC, "[Ex] {} path='{}'", why, folder.string());
+            addError(errors, calder_errors::eBadRequest, cst::SSL_DIR_FAILED);
+            return false;
+        }
+        zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder.string());
+    }
+    const stdfs::path target = folder / fileName;
+    if (isProtectedPath(target.string())) {
+        addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
+        return false;
+    }
+    path = target;
+    return true;
+}
+
+bool UploadRoutes::fileOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors) {
+    const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
+    const std::string temporaryName = fileName + unique + ".unfinished";
+    zek::log::debug(ZEK_LOG_LOC, "fileOperation(path='{}', filename='{}', ...)", path.string(),
+                    temporaryName);
+    if (unique.empty()) {
+        addError(errors, calder_errors::eBadRequest, invalid(": Open file error"));
+        return false;
+    }
+    const std::string client = (path / temporaryName).string();
+    std::string real = client;
+    if (!checkPathValidity(real, errors)) {
+        zek::log::warn(ZEK_LOG_LOC, "Path not valid: {}", client);
+        return false;
+    }
+    if (!sanitizePath(real, errors)) {
+        zek::log::error(ZEK_LOG_LOC, "Path not sanitizable: {}", client);
+        return false;
+    }
+    // Both names must stay inside the medium: not a marker, not a medium's own folder, not
+    // through a link that leads out of it.
+    const std::string medium = client.substr(0, client.find('/'));
+    const std::string final = (stdfs::path(real).parent_path() / fileName).string();
+    for (const std::string& candidate : {real, final}) {
+        if (!isInsideMedium(medium, candidate) || isProtectedPath(candidate)) {
+            zek::log::warn(ZEK_LOG_LOC, "Path not valid: {}", candidate);
+            addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
+            return false;
+        }
+    }
+    path = real;
+    return true;
+}
+
+bool UploadRoutes::buildMcfFileSystemPath(const std::string& fileName, stdfs::path& path,
+                                          ErrorStructVector& errors) {
+    const stdfs::path folder = getUpdateFolderPath() / "mcf";
+    std::string why;
+    if (!privateFolder(folder, why)) {
+        zek::log::error(ZEK_LOG_LOC, "[Ex] {} path='{}'", why, folder.string());
+        addError(errors, calder_errors::eBadRequest,
+                 std::string(cst::SSL_DIR_FAILED) + ": " + folder.string());
+        return false;
+    }
+    const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
+    if (unique.empty()) {
+        addError(errors, calder_errors::eBadRequest, invalid(": Open file error"));
+        return false;
+    }
+    path = folder / ("upload-" + unique + ".mcf");
+    zek::log::info(ZEK_LOG_LOC, "MCF file {} stored as {}", fileName, path.string());
+    return true;
+}

@@ -1,0 +1,164 @@
+// calder's upload routes as a browser reaches them: multipart bodies from curl through nginx with
+// the session cookie of a login, and cut or oversized bodies from a raw client.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen());
+    return out;
+}
+
+int unfinished(const fs::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().string().find(".unfinished") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+// Raw bytes to nginx; with answer, reads until the connection ends or 60 s pass.
+std::string raw(int port, const std::string& bytes, bool answer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval deadline{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string in;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        char buffer[4096];
+        for (ssize_t n; answer && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            in.append(buffer, n);
+    }
+    ::close(fd);
+    return in;
+}
+
+class CalderUpload : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& rootArgs, const std::map<std::string, std::string>& settings) {
+        stack.makeRootArgs = rootArgs;
+        stack.calderSettings = settings;
+        CALDER_WEB_START_OR_SKIP(stack);
+        std::string problem;
+        ASSERT_TRUE(stack.login(problem)) << problem;
+        fs::create_directories(stack.root() + "/tmp/x");
+        started = true;
+    }
+    // curl -F through nginx: the status and the body.
+    std::pair<std::string, std::string> upload(const std::string& path, const std::string& file,
+                                               const std::string& name) {
+        const std::string out = stack.root() + "/upload-reply";
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + file + ";filename=" + name, "-o", out, "-w", "%{http_code}", stack.url() + path},
+            {}, stack.root());
+        EXPECT_EQ(curl.wait(180s), std::optional<int>(0)) << curl.err();
+        return {curl.out(), testsupport::readFile(out)};
+    }
+    std::string head(const std::string& path, unsigned long long length) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(stack.webPort()) +
+               "\r\nCookie: " + stack.cookie() + "\r\nContent-Type: multipart/form-data; boundary=b\r\n" +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+    fs::path update() const { return stack.root() + "/tmp/calder-update"; }
+    static std::string refusal(const std::string& details) {
+        return "[{\"message\":\"Cannot satisfy the request\",\"details\":\"" + details +
+               "\",\"code\":\"400\"}]";
+    }
+
+    e2e::CalderWebStack stack;
+    bool started = false;
+    const std::string success = "[{\"message\":\"Success\",\"details\":\"\",\"code\":\"200\"}]";
+};
+
+TEST_F(CalderUpload, FilesPackagesAndCertificatesThroughNginx) {
+    start({}, {});
+    if (!started)
+        return;
+    // Below and above the body size calder reads before the route runs.
+    for (const auto& [name, size] :
+         {std::pair<std::string, std::size_t>{"small.bin", 3000000}, {"large.bin", 12000000}}) {
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
+        testsupport::writeFile(stack.root() + "/" + name, bytes);
+        EXPECT_EQ(upload("/upload/default/x", stack.root() + "/" + name, name),
+                  std::make_pair(std::string("200"), success));
+        testsupport::ChildProcess cmp(
+            {"/usr/bin/cmp", stack.root() + "/" + name, stack.root() + "/tmp/x/" + name}, {}, stack.root());
+        EXPECT_EQ(cmp.wait(60s), std::optional<int>(0)) << name;
+    }
+    testsupport::writeFile(stack.root() + "/key.pem", "KEY");
+    // A marker's name, and the installed certificate pair's names, are refused.
+    EXPECT_EQ(upload("/upload/default", stack.root() + "/key.pem", "media_sd"),
+              std::make_pair(std::string("400"), refusal("Invalid parameters: invalid path")));
+    EXPECT_FALSE(fs::exists(stack.root() + "/tmp/media_sd"));
+    EXPECT_EQ(upload("/updatessl", stack.root() + "/key.pem", "nginx.key"),
+              std::make_pair(std::string("400"), refusal("Invalid parameters: invalid path")));
+    EXPECT_EQ(upload("/updatessl", stack.root() + "/key.pem", "server.pem"),
+              std::make_pair(std::string("200"), success));
+    EXPECT_EQ(testsupport::readFile(stack.root() + "/etc/nginx/ssl/server.pem"), "KEY");
+
+    // A firmware upload cut halfway leaves the earlier package whole.
+    const std::string package = randomBytes(2000000, 5);
+    testsupport::writeFile(stack.root() + "/pkg.itb", package);
+    ASSERT_EQ(upload("/update", stack.root() + "/pkg.itb", "pkg.itb"),
+              std::make_pair(std::string("200"), success));
+    const std::string partHead =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"pkg.itb\"\r\n\r\n";
+    const std::size_t length = partHead.size() + 20000000 + 10;
+    raw(stack.webPort(), head("/update", length) + partHead + randomBytes(5000000, 6), false);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (stack.calderLog().find("Upload not completed, removed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(stack.calderLog().find("Upload not completed, removed"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(update() / "pkg.itb"), package);
+    EXPECT_EQ(unfinished(update()), 0);
+}
+
+TEST_F(CalderUpload, OversizedUploadsAreRefused) {
+    start({"--upload-limit", "8589934592"}, {{"update.free", "18446744073709551615"}});
+    if (!started)
+        return;
+    testsupport::writeFile(stack.root() + "/pkg.itb", "package");
+    EXPECT_EQ(upload("/update", stack.root() + "/pkg.itb", "pkg.itb"),
+              std::make_pair(std::string("400"), refusal("Not enough space")));
+    EXPECT_FALSE(fs::exists(update() / "pkg.itb"));
+    // nginx admits 4294967296 bytes here; calder's counts do not.
+    const std::string reply =
+        raw(stack.webPort(), head("/upload/default/x", 4294967296ULL) + "--b\r\n", true);
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 400"), 0) << reply;
+    EXPECT_NE(reply.find(refusal("File size exceeds limit")), std::string::npos) << reply;
+}
+
+}  // namespace
