@@ -262,7 +262,10 @@ run.sh:   nginx's logs in $root/var/log/nginx/web.*.log.
 run.sh: REST API: http://127.0.0.1:$web_port/api/v2/... (log in, keep the cookie, change the password the API asks for first):
 run.sh:   curl -c $root/tmp/cookies.txt -H 'Content-Type: application/json' -d '{"user":"admin","password":"$admin_password"}' http://127.0.0.1:$web_port/api/v2/openparams/doLogin
 run.sh:   curl -b $root/tmp/cookies.txt -X PUT -H 'Content-Type: application/json' -d '{"admin":{"old":"$admin_password","new":"NEW","confirm":"NEW"}}' http://127.0.0.1:$web_port/api/v2/config/settings/users
-run.sh:   curl -b $root/tmp/cookies.txt http://127.0.0.1:$web_port/api/v2/message/calder/position
+run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{}' http://127.0.0.1:$web_port/api/v2/message/calder/position
+run.sh:   (the replayed log has no VelCovGeodetic, so that position reads "No Solution"; the recorded positions show it:)
+run.sh:   curl -b $root/tmp/cookies.txt -d 'true' http://127.0.0.1:$web_port/api/v2/config/positionInTime/enable
+run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{"page":1,"pagesize":5}' http://127.0.0.1:$web_port/api/v2/config/positionInTime/cache
 run.sh:   (the password above is make-root's; it logs in while no other is stored, then NEW does).
 run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
 run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js, nginx's log in $root/var/log/nginx).
