@@ -16,6 +16,7 @@ LIBS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev libssl-dev libexpat1-dev zlib1g-dev libpcre3-dev libpcre2-dev
   libbearssl-dev libcjson-dev libfl-dev libjsoncpp-dev libfcgi-dev libtinyxml2-dev libcurl4-openssl-dev
+  libarchive-dev
 )
 # Unpacked, not installed: the development package and the runtime libraries we link.
 UNPACKED=(

@@ -51,6 +51,9 @@ PACKAGES=(
   curl wrk
   # web back end: the XML definition files of fields, radio settings and messages; list-array replies
   libtinyxml2-dev libboost-regex-dev
+  # web back end: zip archives of downloads (AES for the system log) and the firmware package's
+  # info member; bsdtar reads them back in the tests
+  libarchive-dev libarchive-tools
 )
 
 missing=()
