@@ -14,7 +14,8 @@
 
 #include "CalderWebHarness.h"
 
-namespace {
+// Named: the unity build joins this file with the other web tests, which have helpers of these names.
+namespace calder_download_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -107,21 +108,22 @@ TEST_F(CalderDownload, FilesAndFoldersThroughOneTimeUrls) {
     }
 }
 
-TEST_F(CalderDownload, UsersDownloadOnlyWhileTheSwitchIsOn) {
+TEST_F(CalderDownload, UsersAreRefusedWhileDownloadsAreClosedToThem) {
     if (!started) return;
-    // A session of the user group, kept in the users file across a restart.
+    // A session of the user group (no login makes one), put into the users file while calder is
+    // stopped.
     const std::string id = "0123456789abcdef0123456789abcdef";
-    {
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
         std::ofstream users(stack.root() + "/home/root/config/calder/users.json", std::ios::app);
         users << id << ",user,20260101T000000,20991231T000000\n";
-    }
-    std::string problem;
-    ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+    })) << problem;
     const std::string cookie = "User=token:" + id;
     const std::string url = post("default/logs", R"(["b.log"])");
     const std::string file = stack.root() + "/user-download";
     EXPECT_EQ(get(url, file, cookie), "401");
-    EXPECT_NE(testsupport::readFile(file).find("Invalid permission for: file request"), std::string::npos);
+    EXPECT_NE(testsupport::readFile(file).find("Invalid permission for: file request"), std::string::npos)
+        << testsupport::readFile(file);
     EXPECT_EQ(get("/download/calderlog", file, cookie), "401");
 }
 
@@ -151,7 +153,7 @@ TEST_F(CalderDownload, LogArchives) {
     ASSERT_EQ(run({"/usr/bin/bsdtar", "--passphrase", "Tovalin_Kq8Mwzhe", "-xf", out + "/system.zip", "-C", out}), 0);
     const std::string info = testsupport::readFile(out + "/ReceiverInfo.log");
     EXPECT_NE(info.find("%rcvinfo%"), std::string::npos) << info;
-    EXPECT_NE(info.find("/par"), std::string::npos) << info;
+    EXPECT_NE(info.find("msg={"), std::string::npos) << info;
     EXPECT_NE(info.find("Filesystem"), std::string::npos) << info;
 
     // Without the passphrase in the configuration the archive is refused.
@@ -168,4 +170,4 @@ TEST_F(CalderDownload, LogArchives) {
     EXPECT_EQ(reply.body, refusal("system log passphrase not set"));
 }
 
-}  // namespace
+}  // namespace calder_download_test
