@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "DownloadRoutes.h"
 #include "FakeTerminal.h"
 #include "FileServer.h"
+#include "HttpManagerUnderTest.h"
 #include "HttpResponse.h"
 #include "LogCapture.h"
 #include "QuietLink.h"
@@ -54,6 +56,7 @@ struct Reply {
     std::string head;
     std::string body;  // de-chunked when chunked
     bool complete = false;  // chunked: the terminating chunk came; plain: Content-Length bytes came
+    std::string raw;        // everything after the head, as it came
 };
 
 // Reads a reply from a connection until it is complete or the connection ends (60 s at most).
@@ -67,6 +70,7 @@ Reply readReply(boost::asio::ip::tcp::socket& socket) {
         reply.head = in.substr(0, end + 2);
         reply.status = std::stoi(reply.head.substr(9, 3));
         std::string rest = in.substr(end + 4);
+        reply.raw = rest;
         static const boost::regex length("Content-Length: (\\d+)", boost::regex::icase);
         boost::smatch m;
         if (reply.head.find("Transfer-Encoding: chunked") == std::string::npos) {
@@ -190,24 +194,13 @@ class Downloads : public ::testing::Test {
                                                "[service]\nhttp_port = 0\n[params]\nadmin_password = x\n[files]\n"
                                                "password_location = " + (dir / "password") + "\n");
         testsupport::writeFile(dir / "password", "0123456789abcdef0123456789abcdef");
-        templates = std::make_unique<TemplateManager>();
-        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
-        http = std::make_unique<CHTTPManager>(dispatcher.get());
-        http->configureServer();
-        runner = std::thread([this] { http->start(); });
-        ASSERT_TRUE(waitFor([this] { return http->boundPort() != 0; }));
+        ASSERT_TRUE(server.start());
+        http = server.http.get();
+        dispatcher = server.dispatcher.get();
     }
     void TearDown() override {
-        if (http) {
-            http->stop();
-            runner.join();
-            http.reset();
-        }
+        server.stop();
         UserManagement::instance()->clear();
-        link.stop();
-        if (dispatcher) dispatcher->stopDispatcher();
-        dispatcher.reset();
-        templates.reset();
         platform::setRootDirForTesting(oldRoot);
     }
     // POST then GET: the GET's reply.
@@ -222,11 +215,9 @@ class Downloads : public ::testing::Test {
     testsupport::TempDir dir{"calderdownload"};
     std::string root, oldRoot, lastUrl;
     SettingsFile settings;
-    QuietLink link;
-    std::unique_ptr<TemplateManager> templates;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<CHTTPManager> http;
-    std::thread runner;
+    HttpManagerUnderTest server;
+    CHTTPManager* http = nullptr;
+    Dispatcher* dispatcher = nullptr;
 };
 
 TEST(TemporaryDownloads, IdsAreRandomAndACollisionIsDrawnAgain) {
@@ -361,14 +352,29 @@ TEST_F(Downloads, ArchiveEntryNamesAndCompressionLevel) {
 // A file or an archive streamed on a connection of its own.
 class Streaming : public ::testing::Test {
   protected:
+    // The reply once the transfer has let its response go: nothing is left in flight.
     Reply serve(const std::function<void(const std::shared_ptr<HttpResponse>&)>& start) {
+        std::mutex lock;
+        std::weak_ptr<HttpResponse> made;
+        bool started = false;
         HttpHarness server([&](const std::shared_ptr<HttpSession>& session) {
-            start(std::make_shared<HttpResponse>(session));
+            auto response = std::make_shared<HttpResponse>(session);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                made = response;
+                started = true;
+            }
+            start(response);
         });
         boost::asio::io_context io;
         auto socket = connectTo(io, server.port());
         boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-        return readReply(socket);
+        Reply reply = readReply(socket);
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return started && made.expired();
+        }));
+        return reply;
     }
     std::shared_ptr<InputFile> open(const std::string& bytes, bool withLength) {
         const std::string path = dir / "input";
@@ -391,27 +397,11 @@ TEST_F(Streaming, FilesInBlocksPlainAndChunked) {
     ASSERT_TRUE(waitFor([&] { return log.count("Transfer complete") == 1; }));
 
     const std::string chunked = randomBytes(40000, 3);
-    boost::asio::io_context io;
-    std::string raw;
-    {
-        HttpHarness server([&](const std::shared_ptr<HttpSession>& session) {
-            auto r = std::make_shared<HttpResponse>(session);
-            r->append(CHTTPInterface::composeReply(200, {{"Transfer-Encoding", "chunked"}}, {}));
-            std::make_shared<FileServer>(true)->read_and_send(r, open(chunked, false));
-        });
-        auto socket = connectTo(io, server.port());
-        boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-        const std::string end = "\r\n0\r\n\r\n";
-        char buffer[65536];
-        while (raw.size() < end.size() || raw.compare(raw.size() - end.size(), end.size(), end) != 0) {
-            boost::system::error_code ec;
-            const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
-            if (ec) break;
-            raw.append(buffer, n);
-        }
-    }
-    const auto body = raw.substr(raw.find("\r\n\r\n") + 4);
-    EXPECT_EQ(body, "8000\r\n" + chunked.substr(0, 32768) + "\r\n1c40\r\n" + chunked.substr(32768) + "\r\n0\r\n\r\n");
+    reply = serve([&](const std::shared_ptr<HttpResponse>& r) {
+        r->append(CHTTPInterface::composeReply(200, {{"Transfer-Encoding", "chunked"}}, {}));
+        std::make_shared<FileServer>(true)->read_and_send(r, open(chunked, false));
+    });
+    EXPECT_EQ(reply.raw, "8000\r\n" + chunked.substr(0, 32768) + "\r\n1c40\r\n" + chunked.substr(32768) + "\r\n0\r\n\r\n");
 }
 
 TEST_F(Streaming, AFileEndingBeforeItsLengthClosesTheConnection) {
