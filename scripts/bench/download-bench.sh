@@ -94,7 +94,7 @@ for level in 0 6; do
   start_calder
   : > "$root/zip.times"
   for _ in $(seq 1 "$runs"); do
-    fetch "http://127.0.0.1:$web$(url default/small "")" >> "$root/zip.times"
+    fetch "http://127.0.0.1:$web$(url default "[\"small\"]")" >> "$root/zip.times"
   done
   size=$(head -n 1 "$root/zip.times" | cut -d' ' -f1)
   seconds=$(cut -d' ' -f2 "$root/zip.times" | median)
