@@ -119,7 +119,9 @@ sim_log="$root/tmp/gnss-module-sim.log"
 mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
-if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+# The log has no VelCovGeodetic: the module sends one made from its VelCovCartesian, which the web
+# back end's position needs.
+if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log" --derive-velcov-geodetic); fi
 # ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
 # replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
 pair_note=""
@@ -262,7 +264,8 @@ run.sh: REST API: http://127.0.0.1:$web_port/api/v2/... (log in, keep the cookie
 run.sh:   curl -c $root/tmp/cookies.txt -H 'Content-Type: application/json' -d '{"user":"admin","password":"$admin_password"}' http://127.0.0.1:$web_port/api/v2/openparams/doLogin
 run.sh:   curl -b $root/tmp/cookies.txt -X PUT -H 'Content-Type: application/json' -d '{"admin":{"old":"$admin_password","new":"NEW","confirm":"NEW"}}' http://127.0.0.1:$web_port/api/v2/config/settings/users
 run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{}' http://127.0.0.1:$web_port/api/v2/message/calder/position
-run.sh:   (the replayed log has no VelCovGeodetic, so that position reads "No Solution"; the recorded positions show it:)
+run.sh:   (the first read after a pause asks the receiver for the messages and answers "No Solution"; read again
+run.sh:   within a few seconds for the position), and the recorded positions:
 run.sh:   curl -b $root/tmp/cookies.txt -d 'true' http://127.0.0.1:$web_port/api/v2/config/positionInTime/enable
 run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{"page":1,"pagesize":5}' http://127.0.0.1:$web_port/api/v2/config/positionInTime/cache
 run.sh:   (the password above is make-root's; it logs in while no other is stored, then NEW does).
