@@ -269,6 +269,11 @@ run.sh:   within a few seconds for the position), and the recorded positions:
 run.sh:   curl -b $root/tmp/cookies.txt -d 'true' http://127.0.0.1:$web_port/api/v2/config/positionInTime/enable
 run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{"page":1,"pagesize":5}' http://127.0.0.1:$web_port/api/v2/config/positionInTime/cache
 run.sh:   (the password above is make-root's; it logs in while no other is stored, then NEW does).
+run.sh: Downloads (POST names a file or folder and answers a one-time URL; GET it; the log archives directly):
+run.sh:   curl -b $root/tmp/cookies.txt -X POST -d '["calder.log"]' http://127.0.0.1:$web_port/download/media_flash/calder
+run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/<id from the answer>
+run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/calderlog
+run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/systemlog   (bsdtar --passphrase, log.system_log_passwd)
 run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
 run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js; the same nginx serves them, its server in
 run.sh:   $root/etc/orvelle/nginx-server.conf).

@@ -334,6 +334,7 @@ admin_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
     -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^exclusive_port = .*|exclusive_port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
+    -e "s|^\[log\]\$|&\nsystem_log_dir = $root/home/root/log|" \
     -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \
     "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
 if [ -n "$upload_limit" ]; then

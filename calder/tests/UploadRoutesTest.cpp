@@ -21,6 +21,7 @@
 #include <boost/regex.hpp>
 
 #include "CHTTPManager.h"
+#include "HttpManagerUnderTest.h"
 #include "ClientRequest.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
@@ -197,25 +198,14 @@ class Uploads : public ::testing::Test {
                                                (dir / "password") + "\n[params]\nadmin_password = x\n");
         set("update.folder", "/tmp/calder-update");
         set("folders.ssl", "/home/root/ssl");
-        templates = std::make_unique<TemplateManager>();
-        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
         UserManagement::instance()->registerSession("UPL");
         UserManagement::instance()->registerSession("USR", "user");
         set("service.http_port", "0");
-        http = std::make_unique<CHTTPManager>(dispatcher.get());
-        http->configureServer();
-        runner = std::thread([this] { http->start(); });
-        ASSERT_TRUE(waitFor([this] { return http->boundPort() != 0; }));
+        ASSERT_TRUE(server.start());
     }
     void TearDown() override {
-        http->stop();
-        runner.join();
-        http.reset();
+        server.stop();
         UserManagement::instance()->clear();
-        link.stop();
-        dispatcher->stopDispatcher();
-        dispatcher.reset();
-        templates.reset();
         Configurator::instance().set_config(nullptr);
         Configurator::instance().clear();
         platform::setRootDirForTesting(oldRoot);
@@ -228,7 +218,7 @@ class Uploads : public ::testing::Test {
     void set(const std::string& key, const std::string& value) {
         Configurator::instance().set_conf_value(key, value);
     }
-    unsigned short port() const { return http->boundPort(); }
+    unsigned short port() const { return server.port(); }
     Reply send(const std::string& bytes) { return exchange(port(), bytes); }
     fs::path update() const { return root + "/tmp/calder-update"; }
     fs::path ssl() const { return root + "/home/root/ssl"; }
@@ -236,11 +226,7 @@ class Uploads : public ::testing::Test {
     testsupport::TempDir dir{"calderupload"};
     std::string root, oldRoot;
     SettingsFile settings;
-    QuietLink link;
-    std::unique_ptr<TemplateManager> templates;
-    std::unique_ptr<Dispatcher> dispatcher;
-    std::unique_ptr<CHTTPManager> http;
-    std::thread runner;
+    HttpManagerUnderTest server;
 };
 
 TEST(UploadHead, PartHeadAndFileName) {
@@ -497,8 +483,8 @@ TEST_F(Uploads, RadioChannelFilesGoToAPrivateFolderAndAreApplied) {
     EXPECT_TRUE(fs::is_empty(update() / "mcf"));
     EXPECT_EQ(testsupport::readFile(root + "/tmp/media_sd"), "/mnt/sd\n") << "the marker of the same name";
 
-    auto* modem = new ModemStub(*templates);
-    ASSERT_TRUE(dispatcher->addManager(Template::ettModem, modem));
+    auto* modem = new ModemStub(*server.templates);
+    ASSERT_TRUE(server.dispatcher->addManager(Template::ettModem, modem));
     EXPECT_EQ(send(request).body, kSuccess);
     EXPECT_EQ(modem->url, "/api/v2/config/modem/applyMcf");
     const boost::regex body("\\{\"path\":\"(.*)\"\\}");

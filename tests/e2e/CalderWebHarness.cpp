@@ -125,7 +125,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     return Outcome::started;
 }
 
-bool CalderWebStack::restartCalder(std::string& problem) {
+bool CalderWebStack::restartCalder(std::string& problem, const std::function<void()>& whileStopped) {
     const auto loggedIn = [&] {
         const std::string log = calderLog();
         std::size_t n = 0;
@@ -140,6 +140,7 @@ bool CalderWebStack::restartCalder(std::string& problem) {
         problem = "calder did not stop";
         return false;
     }
+    if (whileStopped) whileStopped();
     const std::size_t before = loggedIn();
     _calder = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"},

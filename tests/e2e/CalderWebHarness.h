@@ -2,6 +2,7 @@
 // on the made root's settings, and the real nginx in front, each on free loopback ports.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,9 +34,9 @@ class CalderWebStack {
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
     void stop();
-    // Stops calder (SIGTERM) and starts it again on the same settings; true once it is logged in
-    // to Brandel and its servers listen.
-    bool restartCalder(std::string& problem);
+    // Stops calder (SIGTERM) and starts it again on the same settings (after whileStopped, which
+    // may change its files); true once it is logged in to Brandel and its servers listen.
+    bool restartCalder(std::string& problem, const std::function<void()>& whileStopped = {});
 
     const std::string& root() const { return _root; }
     // http://127.0.0.1:<web port>, the address nginx listens on.

@@ -40,6 +40,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                std::chrono::microseconds delay = std::chrono::microseconds::zero());
     // Runs once the queue is empty (at once when it is): a server reads the next request then.
     void whenIdle(std::function<void()> next);
+    // Drops the writes not yet done and their completions (the server's thread, at shutdown):
+    // a completion may hold the session, which would then never be let go.
+    void dropPending();
     // Bytes written to the connection so far (the stream's executor, or once nothing else holds
     // the session).
     std::size_t written() const { return m_written; }

@@ -13,6 +13,7 @@
 #include "JSONRequest.h"
 #include "OriginRule.h"
 #include "UploadRoutes.h"
+#include "action_thread.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -23,7 +24,8 @@ namespace {
 constexpr const char* kHttpAddressKey = "service.http_address";
 }  // namespace
 
-CHTTPManager::CHTTPManager(Dispatcher* dispatcher) : ISocketAdapter(dispatcher) {}
+CHTTPManager::CHTTPManager(Dispatcher* dispatcher)
+    : ISocketAdapter(dispatcher), clock([] { return std::chrono::system_clock::now(); }) {}
 
 CHTTPManager::~CHTTPManager() = default;
 
@@ -50,6 +52,7 @@ void CHTTPManager::configureServer() {
     addRoute("^/updateMCF", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->mcf(s); });
     addRoute("^/updatessl", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->ssl(s); });
     addRoute("^/upload/(.*)$", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->file(s); });
+    configureDownloads();
 
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
         const std::string name(method);
@@ -155,6 +158,23 @@ bool CHTTPManager::checkAuthentication(const std::shared_ptr<HttpSession>& sessi
     return true;
 }
 
+bool CHTTPManager::takeBody(HttpSession& session, std::string& body) {
+    const auto& head = session.request();
+    std::size_t length = 0;
+    const auto sized = head.find(http::field::content_length);
+    if (sized != head.end()) {
+        // The server has checked the value.
+        length = static_cast<std::size_t>(std::stoull(std::string(sized->value())));
+    }
+    if (length > kMaxRestBody) {
+        return false;
+    }
+    auto& buffer = session.buffer();
+    body.assign(static_cast<const char*>(buffer.data().data()), length);
+    buffer.consume(length);
+    return true;
+}
+
 void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method) {
     const std::string path = requestPath(*session);
     zek::log::info(ZEK_LOG_LOC, "{} {}", method, path);
@@ -167,22 +187,13 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     client->addExtraHeader("Content-Type", "application/json");
 
     const auto& head = session->request();
-    std::size_t length = 0;
-    const auto sized = head.find(http::field::content_length);
-    if (sized != head.end()) {
-        // The server has checked the value.
-        length = static_cast<std::size_t>(std::stoull(std::string(sized->value())));
-    }
-    if (length > kMaxRestBody) {
+    std::string body;
+    if (!takeBody(*session, body)) {
         ErrorStructVector errors;
         errors.push_back({calder_errors::ePayloadTooLarge, cst::CANNOT_SATISFY, "Request body too large"});
         client->sendError(errors, path);
         return;
     }
-    auto& buffer = session->buffer();
-    const auto* bytes = static_cast<const char*>(buffer.data().data());
-    std::string body(bytes, length);
-    buffer.consume(length);
 
     auto request = std::make_shared<JSONRequest>(path, method, std::move(body));
     for (const auto& field : head) {

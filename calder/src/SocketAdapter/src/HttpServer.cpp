@@ -380,6 +380,7 @@ void HttpServer::State::shutdownAll() {
         auto& socket = session->stream().socket();
         socket.shutdown(tcp::socket::shutdown_both, ec);
         socket.close(ec);
+        session->dropPending();
     }
     io.stop();
 }

@@ -32,6 +32,12 @@ void HttpSession::whenIdle(std::function<void()> next) {
     });
 }
 
+void HttpSession::dropPending() {
+    m_queue.clear();
+    m_idle.clear();
+    m_timer.cancel();
+}
+
 void HttpSession::startNext() {
     if (m_queue.empty()) {
         m_writing = false;
@@ -44,6 +50,10 @@ void HttpSession::startNext() {
     }
     m_writing = true;
     auto go = [self = shared_from_this()] {
+        if (self->m_queue.empty()) {
+            self->m_writing = false;  // dropped meanwhile
+            return;
+        }
         self->m_stream.expires_after(self->contentTimeout);
         boost::asio::async_write(self->m_stream, boost::asio::buffer(self->m_queue.front().bytes),
                                  [self](const boost::system::error_code& ec, std::size_t bytes) {
@@ -62,6 +72,10 @@ void HttpSession::startNext() {
 
 void HttpSession::onWritten(const boost::system::error_code& ec) {
     m_stream.expires_never();
+    if (m_queue.empty()) {
+        m_writing = false;  // dropped meanwhile
+        return;
+    }
     auto done = std::move(m_queue.front().done);
     m_queue.pop_front();
     if (done) {

@@ -1,0 +1,173 @@
+// calder's downloads as a browser reaches them through nginx: the two-step download of files and
+// folders with curl and the login's cookie, checked with bsdtar, and the two log archives.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+
+// Named: the unity build joins this file with the other web tests, which have helpers of these names.
+namespace calder_download_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+std::string refusal(const std::string& details) {
+    return "[{\"message\":\"Cannot satisfy the request\",\"details\":\"" + details + "\",\"code\":\"400\"}]";
+}
+
+class CalderDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CALDER_WEB_START_OR_SKIP(stack);
+        std::string problem;
+        ASSERT_TRUE(stack.login(problem)) << problem;
+        logs = stack.root() + "/tmp/logs";
+        fs::create_directories(logs);
+        testsupport::writeFile(logs + "/a.log", randomBytes(100000, 1));
+        testsupport::writeFile(logs + "/b.log", "second log\n");
+        fs::create_symlink("/etc", logs + "/etc");
+        started = true;
+    }
+    // A program's exit status, with its output kept.
+    int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
+        testsupport::ChildProcess child(argv, {}, stack.root());
+        const auto status = child.wait(120s);
+        if (out) *out = child.out();
+        return status ? *status : -1;
+    }
+    // GET with curl into a file: the status.
+    std::string get(const std::string& path, const std::string& file, const std::string& cookie) {
+        std::string status;
+        run({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + cookie, "-D", file + ".head", "-o", file,
+             "-w", "%{http_code}", stack.url() + path},
+            &status);
+        return status;
+    }
+    // POST /download/<path> with the list: the one-time URL.
+    std::string post(const std::string& path, const std::string& list) {
+        const auto reply = stack.request("POST", "/download/" + path, list);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.body.size() > 2 ? reply.body.substr(1, reply.body.size() - 2) : std::string();
+    }
+
+    e2e::CalderWebStack stack;
+    std::string logs;
+    bool started = false;
+};
+
+TEST_F(CalderDownload, FilesAndFoldersThroughOneTimeUrls) {
+    if (!started) return;
+    const std::string out = stack.root() + "/out";
+    fs::create_directories(out);
+
+    // Two files: download.zip, whose members bsdtar lists and extracts unchanged.
+    const std::string url = post("default/logs", R"(["a.log","b.log"])");
+    ASSERT_EQ(url.rfind("/download/", 0), 0u) << url;
+    ASSERT_EQ(get(url, out + "/download.zip", stack.cookie()), "200");
+    EXPECT_NE(testsupport::readFile(out + "/download.zip.head").find("filename=download.zip"), std::string::npos);
+    std::string listing;
+    ASSERT_EQ(run({"/usr/bin/bsdtar", "-tf", out + "/download.zip"}, &listing), 0);
+    EXPECT_EQ(listing, "a.log\nb.log\n");
+    ASSERT_EQ(run({"/usr/bin/bsdtar", "-xf", out + "/download.zip", "-C", out}), 0);
+    for (const char* name : {"a.log", "b.log"})
+        EXPECT_EQ(run({"/usr/bin/cmp", logs + "/" + name, out + "/" + name}), 0) << name;
+    // The URL is used up.
+    auto reply = stack.request("GET", url);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal("Invalid URL requested"));
+
+    // One listed file comes as itself.
+    ASSERT_EQ(get(post("default/logs", R"(["a.log"])"), out + "/one", stack.cookie()), "200");
+    const std::string head = testsupport::readFile(out + "/one.head");
+    EXPECT_NE(head.find("Content-Length: 100000"), std::string::npos) << head;
+    EXPECT_NE(head.find("filename=a.log"), std::string::npos) << head;
+    EXPECT_EQ(run({"/usr/bin/cmp", logs + "/a.log", out + "/one"}), 0);
+
+    // A link inside the medium that leads out of it is refused, named as target or as entry.
+    for (const auto& [path, list] :
+         {std::pair<std::string, std::string>{"default/logs/etc", ""}, {"default/logs", R"(["etc"])"}}) {
+        reply = stack.request("GET", post(path, list));
+        EXPECT_EQ(reply.status, 400) << path;
+        EXPECT_EQ(reply.body, refusal("Invalid file requested")) << path;
+    }
+}
+
+TEST_F(CalderDownload, UsersAreRefusedWhileDownloadsAreClosedToThem) {
+    if (!started) return;
+    // A session of the user group (no login makes one), put into the users file while calder is
+    // stopped.
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        std::ofstream users(stack.root() + "/home/root/config/calder/users.json", std::ios::app);
+        users << id << ",user,20260101T000000,20991231T000000\n";
+    })) << problem;
+    const std::string cookie = "User=token:" + id;
+    const std::string url = post("default/logs", R"(["b.log"])");
+    const std::string file = stack.root() + "/user-download";
+    EXPECT_EQ(get(url, file, cookie), "401");
+    EXPECT_NE(testsupport::readFile(file).find("Invalid permission for: file request"), std::string::npos)
+        << testsupport::readFile(file);
+    EXPECT_EQ(get("/download/calderlog", file, cookie), "401");
+}
+
+TEST_F(CalderDownload, LogArchives) {
+    if (!started) return;
+    const std::string calderLogs = stack.root() + "/home/root/log/calder";
+    testsupport::writeFile(calderLogs + "/calder-old.log", "old\n");
+    testsupport::writeFile(calderLogs + "/calder.log.1", "rotated\n");
+    testsupport::writeFile(calderLogs + "/other.log", "other\n");
+    const std::string out = stack.root() + "/logs-out";
+    fs::create_directories(out);
+
+    ASSERT_EQ(get("/download/calderlog", out + "/activity-log.zip", stack.cookie()), "200");
+    EXPECT_NE(testsupport::readFile(out + "/activity-log.zip.head").find("filename=activity-log.zip"),
+              std::string::npos);
+    std::string listing;
+    ASSERT_EQ(run({"/usr/bin/bsdtar", "-tf", out + "/activity-log.zip"}, &listing), 0);
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"calder-old.log", "calder.log"}));
+
+    // The system log: encrypted with the configured passphrase, with the receiver's information.
+    ASSERT_EQ(get("/download/systemlog", out + "/system.zip", stack.cookie()), "200");
+    EXPECT_NE(run({"/usr/bin/bsdtar", "-xf", out + "/system.zip", "-C", out}), 0);  // not without it
+    ASSERT_EQ(run({"/usr/bin/bsdtar", "--passphrase", "Tovalin_Kq8Mwzhe", "-xf", out + "/system.zip", "-C", out}), 0);
+    const std::string info = testsupport::readFile(out + "/ReceiverInfo.log");
+    EXPECT_NE(info.find("%rcvinfo%"), std::string::npos) << info;
+    EXPECT_NE(info.find("msg={"), std::string::npos) << info;
+    EXPECT_NE(info.find("Filesystem"), std::string::npos) << info;
+
+    // Without the passphrase in the configuration the archive is refused.
+    const std::string conf = stack.root() + "/etc/calder/calder.conf";
+    std::string text = testsupport::readFile(conf);
+    const auto at = text.find("system_log_passwd = ");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) - at);
+    testsupport::writeFile(conf, text);
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+    const auto reply = stack.request("GET", "/download/systemlog");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, refusal("system log passphrase not set"));
+}
+
+}  // namespace calder_download_test
