@@ -189,6 +189,9 @@ class CConfigurationManager : public IRequestManager {
                                     std::shared_ptr<ClientRequest> request);
     PositionInTimeManager& positionInTime() { return *m_positionInTime; }
 
+    // File-system API: true when the path exists; else the record 404 "File not found".
+    bool fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request);
+
   private:
     void registerLoginRows();
     void registerListRows();

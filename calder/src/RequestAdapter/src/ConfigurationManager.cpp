@@ -1,5 +1,6 @@
 #include "ConfigurationManager.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include <boost/regex.hpp>
@@ -91,6 +92,17 @@ void CConfigurationManager::registerOpen(const char* url, std::uint16_t methods,
 void CConfigurationManager::registerRestricted(const char* url, std::uint16_t methods, Permission rights,
                                                Handler handler) {
     registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
+}
+
+bool CConfigurationManager::fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request) {
+    std::error_code error;
+    // A dangling link is an entry too: it can be listed and removed.
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        return true;
+    }
+    request->setErrorVector(calder_errors::eNotFound, kConfigRefused, "File not found");
+    zek::log::warn(ZEK_LOG_LOC, "File not found: {}", path);
+    return false;
 }
 
 void CConfigurationManager::connectCallback() {
