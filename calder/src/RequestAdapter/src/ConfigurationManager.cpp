@@ -70,6 +70,7 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
     registerLoginRows();
     registerListRows();
     registerExclusiveRows();
+    registerNetworkRows();
 }
 
 CConfigurationManager::~CConfigurationManager() {
