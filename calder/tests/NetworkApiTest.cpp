@@ -23,11 +23,11 @@
 #include "QuietLink.h"
 #include "RecordingClient.h"
 #include "SSLManager.h"
+#include "SettingsFile.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
 #include "UserManagement.h"
 #include "common.h"
-#include "config/config.h"
 #include "platform/CommandRunner.h"
 
 namespace {
@@ -89,14 +89,7 @@ class NetworkApi : public ::testing::Test {
             text += "[" + section + "]\n";
             for (const auto& [key, value] : values) text += key + " = " + value + "\n";
         }
-        testsupport::writeFile(dir / "calder.conf", text);
-        auto next = std::make_unique<zek::config>();
-        const std::string path = dir / "calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        next->init(3, argv, true);
-        Configurator::instance().clear();
-        Configurator::instance().set_config(next.get());
-        config = std::move(next);
+        settings.load(dir / "calder.conf", text);
     }
     void TearDown() override {
         platform::setCommandRunner(nullptr);
@@ -106,8 +99,6 @@ class NetworkApi : public ::testing::Test {
         templates.reset();
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile("");
-        Configurator::instance().clear();
-        Configurator::instance().set_config(nullptr);
     }
     RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
                                 const std::string& group = "admin", const std::string& session = "live") {
@@ -121,7 +112,7 @@ class NetworkApi : public ::testing::Test {
     fs::path ssl() const { return dir / "ssl"; }
 
     testsupport::TempDir dir{"networkapi"};
-    std::unique_ptr<zek::config> config;
+    SettingsFile settings;
     AddressLink link;
     std::unique_ptr<TemplateManager> templates;
     std::unique_ptr<Dispatcher> dispatcher;

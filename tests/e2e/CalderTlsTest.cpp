@@ -212,6 +212,11 @@ TEST_F(CalderTls, ClientAddressRules) {
     EXPECT_EQ(status("127.0.0.2"), "403");
     EXPECT_EQ(status("127.0.0.1"), "200");
     EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").body, R"({"deny":[],"allow":["127.0.0.1"]})");
+
+    // The script only reloads: with nginx gone it fails and starts none.
+    stack.nginx().stop();
+    EXPECT_EQ(run({stack.calderSetting("nginx_script"), "restart"}, dir.path()).status, 1);
+    EXPECT_FALSE(e2e::waitAccepting(stack.webPort(), 1s));
 }
 
 TEST_F(CalderTls, ReceiverLinkAddressAndUsbClient) {
