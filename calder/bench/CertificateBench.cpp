@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 struct Setup {
     Setup() {
         dir = fs::temp_directory_path() / ("calder_certificate_bench." + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        fs::create_directories(dir / "ssl");
         std::ofstream(dir / "calder.conf") << "[folders]\nroot = " << dir.string() << "\nssl = " << (dir / "ssl").string()
                                            << "\n[files]\nusers = " << (dir / "users").string()
                                            << "\n[tools]\nopenssl = /usr/bin/openssl\n";
