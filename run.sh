@@ -45,6 +45,7 @@ dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
 # The front web server (nginx), one for both: the web back end's port, and calder's HTTP and WebSocket servers.
 web_port=${ZEK_RUN_WEB_PORT:-8080}
+tls_port=${ZEK_RUN_TLS_PORT:-8443}
 http_port=${ZEK_RUN_HTTP_PORT:-9003}
 ws_port=${ZEK_RUN_WS_PORT:-9002}
 # The serial daemon's socket (abstract namespace, one per machine).
@@ -72,7 +73,8 @@ rm -rf "$root/var/run"
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
-  --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port"
+  --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port" \
+  --tls-port "$tls_port"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -223,8 +225,10 @@ calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
 # True once something accepts on 127.0.0.1:$1.
 accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
+# nginx serves HTTPS with the pair that calder makes at its start when none is there.
+ssl_dir=$(sed -n '/^\[folders\]/,/^\[/s|^ssl = *||p' "$calder_conf")
 for _ in $(seq 300); do
-  accepting "$http_port" && accepting "$ws_port" && break
+  accepting "$http_port" && accepting "$ws_port" && [ -s "$ssl_dir/nginx.crt" ] && [ -s "$ssl_dir/nginx.key" ] && break
   kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all; }
   sleep 0.1
 done
@@ -260,6 +264,9 @@ run.sh:   (settings in $calder_conf; its administrator password: $admin_password
 run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
 run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
 run.sh:   nginx's configuration in $root/etc/nginx/nginx.conf, its logs in $root/var/log/nginx/web.*.log.
+run.sh: HTTPS: https://127.0.0.1:$tls_port/ (the same routes; calder's self-signed pair in $ssl_dir, so curl -k).
+run.sh:   Your own pair: curl -k -b $root/tmp/cookies.txt -F file=@KEY.pem https://127.0.0.1:$tls_port/updatessl (and CERT.pem),
+run.sh:   then POST /api/v2/config/installCertificate {"key":"KEY.pem","certificate":"CERT.pem"} and POST /api/v2/config/restartNginx.
 run.sh: REST API: http://127.0.0.1:$web_port/api/v2/... (log in, keep the cookie, change the password the API asks for first):
 run.sh:   curl -c $root/tmp/cookies.txt -H 'Content-Type: application/json' -d '{"user":"admin","password":"$admin_password"}' http://127.0.0.1:$web_port/api/v2/openparams/doLogin
 run.sh:   curl -b $root/tmp/cookies.txt -X PUT -H 'Content-Type: application/json' -d '{"admin":{"old":"$admin_password","new":"NEW","confirm":"NEW"}}' http://127.0.0.1:$web_port/api/v2/config/settings/users

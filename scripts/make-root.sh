@@ -6,7 +6,7 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES]
+#                [--upload-limit BYTES] [--tls-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -23,6 +23,10 @@
 # API, uploads and downloads on to calder's HTTP server and /ws to its WebSocket server, on the
 # loopback ports given (defaults 9003 and 9002, also written to calder's service.*_port).
 # --upload-limit BYTES sets calder's upload.limit and nginx's body limit of the upload routes.
+# --tls-port PORT: the same server over HTTPS on 127.0.0.1:PORT (default 443), with the pair
+# nginx.crt and nginx.key of calder's certificate folder (folders.ssl, mode 0700), which calder
+# makes self-signed at its start when either is missing; nginx also includes calder's client-address
+# rule file (files.ips_ctrl, made empty here) and is reloaded by calder's files.nginx_script.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
@@ -62,6 +66,7 @@ web_port=80
 http_port=9003
 ws_port=9002
 upload_limit=""
+tls_port=443
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -89,12 +94,13 @@ while [ $# -gt 0 ]; do
     --http-port) http_port=$2; shift ;;
     --ws-port) ws_port=$2; shift ;;
     --upload-limit) upload_limit=$2; shift ;;
+    --tls-port) tls_port=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-for value in "$web_port" "$http_port" "$ws_port" ${upload_limit:+"$upload_limit"}; do
-  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port and --upload-limit take numbers" >&2; exit 2 ;; esac
+for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port and --upload-limit take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -472,9 +478,23 @@ fi
 # upload routes is calder's upload.limit (2147483648 unless set).
 nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/s/^limit = *\([0-9][0-9]*\) *$/\1/p' "$calder_conf" | head -n 1)
 mkdir -p "$root/etc/nginx"
+# calder's certificate folder (private: it holds the key), its client-address rule file (nginx
+# refuses a missing include; an existing one is kept) and the script that reloads nginx.
+calder_setting() { sed -n "/^\[$1\]/,/^\[/s|^$2 = *||p" "$calder_conf" | head -n 1; }
+ssl_dir=$(calder_setting folders ssl)
+ips_file=$(calder_setting files ips_ctrl)
+nginx_script=$(calder_setting files nginx_script)
+mkdir -p "$(dirname "$ssl_dir")" "$(dirname "$ips_file")" "$(dirname "$nginx_script")"
+[ -d "$ssl_dir" ] || mkdir -m 700 "$ssl_dir"
+chmod 700 "$ssl_dir"
+[ -e "$ips_file" ] || (umask 077; : > "$ips_file")
+sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
+chmod 755 "$nginx_script.tmp"
+mv "$nginx_script.tmp" "$nginx_script"
 sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
-    -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" \
+    -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" -e "s|@TLS_PORT@|$tls_port|g" \
+    -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "$(dirname "$ips_file")" && pwd)/$(basename "$ips_file")|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
 if [ "$(id -u)" -eq 0 ]; then

@@ -25,6 +25,7 @@
 #include "ClientRequest.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "FileMode.h"
 #include "IRequestManager.h"
 #include "LogCapture.h"
 #include "QuietLink.h"
@@ -147,11 +148,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     for (auto& c : out)
         c = static_cast<char>(gen());
     return out;
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // Answers the radio channel file's apply request with the text it is given (an error list is

@@ -27,22 +27,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::eventually;
 
 std::size_t listed(const std::string& json) {
     cJSON* list = cJSON_Parse(json.c_str());
     const std::size_t n = cJSON_IsArray(list) ? static_cast<std::size_t>(cJSON_GetArraySize(list)) : 0;
     cJSON_Delete(list);
     return n;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
 }
 
 class CalderConfigWeb : public ::testing::Test {

@@ -126,7 +126,7 @@ TEST_F(CalderUpload, FilesPackagesAndCertificatesThroughNginx) {
               std::make_pair(std::string("400"), refusal("Invalid parameters: invalid path")));
     EXPECT_EQ(upload("/updatessl", stack.root() + "/key.pem", "server.pem"),
               std::make_pair(std::string("200"), success));
-    EXPECT_EQ(testsupport::readFile(stack.root() + "/etc/nginx/ssl/server.pem"), "KEY");
+    EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/server.pem"), "KEY");
 
     // A firmware upload cut halfway leaves the earlier package whole.
     const std::string package = randomBytes(2000000, 5);

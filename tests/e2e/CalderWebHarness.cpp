@@ -77,12 +77,14 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     _webPort = testsupport::freeLoopbackPort();
     _httpPort = testsupport::freeLoopbackPort();
     _wsPort = testsupport::freeLoopbackPort();
+    _tlsPort = testsupport::freeLoopbackPort();
     _url = "http://127.0.0.1:" + std::to_string(_webPort);
     std::vector<std::string> options = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
                                         std::to_string(sbfPort), "--shell-port",
                                         std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw",
                                         "--web-port", std::to_string(_webPort), "--http-port",
-                                        std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort)};
+                                        std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort),
+                                        "--tls-port", std::to_string(_tlsPort)};
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
     testsupport::makeRoot(_root, options);
     const std::string conf = _root + "/etc/calder/calder.conf";
@@ -104,8 +106,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     const std::string out = _dir / "calder";
     std::filesystem::create_directories(out);
     _calder = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{CALDER_PATH, "--config", conf}, std::map<std::string, std::string>{{"ZEK_ROOT", _root}},
-        out);
+        std::vector<std::string>{CALDER_PATH, "--config", conf}, calderEnvironment(), out);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (calderLog().find("Receiver link logged in") == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
@@ -117,6 +118,15 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     if (!waitAccepting(_httpPort, 60s, _calder.get()) || !waitAccepting(_wsPort, 60s, _calder.get())) {
         problem = "calder's servers do not listen: " + calderLog();
         return Outcome::failed;
+    }
+    // nginx serves HTTPS with the pair calder makes at its start.
+    const auto pairDeadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(sslDir() + "/nginx.crt") || !std::filesystem::exists(sslDir() + "/nginx.key")) {
+        if (std::chrono::steady_clock::now() > pairDeadline) {
+            problem = "calder made no certificate pair: " + calderLog();
+            return Outcome::failed;
+        }
+        std::this_thread::sleep_for(100ms);
     }
     if (!_nginx.start(_root, "etc/nginx/nginx.conf", _webPort, problem)) {
         if (problem.empty()) problem = "nginx not found on PATH";
@@ -143,8 +153,8 @@ bool CalderWebStack::restartCalder(std::string& problem, const std::function<voi
     if (whileStopped) whileStopped();
     const std::size_t before = loggedIn();
     _calder = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"},
-        std::map<std::string, std::string>{{"ZEK_ROOT", _root}}, _dir / "calder");
+        std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"}, calderEnvironment(),
+        _dir / "calder");
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (loggedIn() <= before) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
@@ -174,6 +184,25 @@ void CalderWebStack::stop() {
         _sim->wait(10s);
         _sim.reset();
     }
+}
+
+std::map<std::string, std::string> CalderWebStack::calderEnvironment() const {
+    auto env = calderEnv;
+    env["ZEK_ROOT"] = _root;
+    return env;
+}
+
+std::string CalderWebStack::calderSetting(const std::string& key) const {
+    return settingOf(_root + "/etc/calder/calder.conf", key);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
 }
 
 std::string CalderWebStack::adminPassword() const {

@@ -2,6 +2,7 @@
 // on the made root's settings, and the real nginx in front, each on free loopback ports.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,8 @@ class CalderWebStack {
     // ("service.allowed_origins"), replacing those of the made file.
     std::vector<std::string> makeRootArgs;
     std::map<std::string, std::string> calderSettings;
+    // More of calder's environment (a PATH with stand-ins in front, say).
+    std::map<std::string, std::string> calderEnv;
 
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
@@ -44,8 +47,14 @@ class CalderWebStack {
     int webPort() const { return _webPort; }
     int httpPort() const { return _httpPort; }
     int wsPort() const { return _wsPort; }
+    // nginx's HTTPS listener on 127.0.0.1.
+    int tlsPort() const { return _tlsPort; }
+    // calder's certificate folder, where nginx takes nginx.crt and nginx.key.
+    std::string sslDir() const { return _root + "/home/root/config/calder/ssl"; }
     // make-root's administrator password, valid while no other is stored.
     std::string adminPassword() const;
+    // A value of calder's made settings file: the first line "key = value" of any section.
+    std::string calderSetting(const std::string& key) const;
     std::string calderLog() const;
     testsupport::ChildProcess& calder() { return *_calder; }
     NginxUnderTest& nginx() { return _nginx; }
@@ -62,12 +71,16 @@ class CalderWebStack {
   private:
     testsupport::TempDir _dir{"calder-web"};
     std::string _root, _url, _jar;
-    int _webPort = 0, _httpPort = 0, _wsPort = 0;
+    int _webPort = 0, _httpPort = 0, _wsPort = 0, _tlsPort = 0;
+    std::map<std::string, std::string> calderEnvironment() const;
     std::unique_ptr<testsupport::ChildProcess> _sim;
     std::unique_ptr<BrandelUnderTest> _brandel;
     std::unique_ptr<testsupport::ChildProcess> _calder;
     NginxUnderTest _nginx;
 };
+
+// Waits until the condition holds, polling every 200 ms; false after the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit);
 
 }  // namespace e2e
 

@@ -108,6 +108,16 @@ bool OrvelleHarness::start(std::string& problem) {
             argv.push_back(a);
     }
     _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
+    // Its HTTPS listener for the web back end needs the pair that calder would make at its start.
+    const std::string ssl = root() + "/home/root/config/calder/ssl";
+    testsupport::ChildProcess pair({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ssl + "/nginx.key", "-out",
+                                    ssl + "/nginx.crt", "-subj", "/CN=localhost", "-days", "1"},
+                                   {}, root());
+    if (pair.wait(std::chrono::seconds(120)) != std::optional<int>(0)) {
+        problem = "no certificate pair for nginx: " + pair.err();
+        return false;
+    }
     if (!_nginx.start(root(), "etc/nginx/nginx.conf", 0, problem, env)) {
         problem = "nginx did not start: " + problem;
         return false;

@@ -12,7 +12,11 @@ port=$(free_port)
 socket="@/orvelle-bench/seriald/$$"
 # The front web server also listens for the web back end (not started here): give it free ports.
 "$here/scripts/make-root.sh" "$root" --orvelle-port "$port" --seriald-socket "$socket" \
-  --web-port "$(free_port)" --http-port "$(free_port)" --ws-port "$(free_port)" > /dev/null
+  --web-port "$(free_port)" --http-port "$(free_port)" --ws-port "$(free_port)" --tls-port "$(free_port)" > /dev/null
+# Its HTTPS listener needs the pair that calder would make at its start.
+ssl="$root/home/root/config/calder/ssl"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$ssl/nginx.key" \
+  -out "$ssl/nginx.crt" -subj /CN=localhost -days 1 2> /dev/null
 ZEK_ROOT="$root" "$build/platform/status-daemons/status-daemons" --seriald-socket "$socket" > "$root/daemons.out" 2>&1 &
 daemons=$!
 owner=()

@@ -189,10 +189,34 @@ class CConfigurationManager : public IRequestManager {
                                     std::shared_ptr<ClientRequest> request);
     PositionInTimeManager& positionInTime() { return *m_positionInTime; }
 
+    // Network, control IP, certificates and the web server's restart.
+    bool HandleControlIp(const std::string& body, Permission::EPermissionType method,
+                         std::shared_ptr<ClientRequest> request);
+    bool HandleAddress(const std::string& body, Permission::EPermissionType method,
+                       std::shared_ptr<ClientRequest> request);
+    bool HandleIfaceStatus(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    bool HandleConnectionStatus(const std::string& body, Permission::EPermissionType method,
+                                std::shared_ptr<ClientRequest> request);
+    bool HandleInstallCertificate(const std::string& body, Permission::EPermissionType method,
+                                  std::shared_ptr<ClientRequest> request);
+    bool HandleRestartNginx(const std::string& body, Permission::EPermissionType method,
+                            std::shared_ptr<ClientRequest> request);
+    // The key and certificate belong together; else the record 400 "Invalid file requested".
+    bool checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
+                          const std::shared_ptr<ClientRequest>& request);
+    // An entry of a rule list: an IPv4 or IPv6 address with an optional prefix length of its
+    // family, and neither 0.0.0.0 nor 255.255.255.255.
+    static bool isAcceptedRuleAddress(const std::string& entry);
+
+    // File-system API: true when the path exists; else the record 404 "File not found".
+    bool fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request);
+
   private:
     void registerLoginRows();
     void registerListRows();
     void registerExclusiveRows();
+    void registerNetworkRows();
     // detach: take the link from the exclusive terminal manager first (not while the dispatcher
     // deletes its managers).
     void closeExclusiveLink(bool detach);

@@ -1,5 +1,6 @@
 #include "ConfigurationManager.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include <boost/regex.hpp>
@@ -69,6 +70,7 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
     registerLoginRows();
     registerListRows();
     registerExclusiveRows();
+    registerNetworkRows();
 }
 
 CConfigurationManager::~CConfigurationManager() {
@@ -91,6 +93,17 @@ void CConfigurationManager::registerOpen(const char* url, std::uint16_t methods,
 void CConfigurationManager::registerRestricted(const char* url, std::uint16_t methods, Permission rights,
                                                Handler handler) {
     registerHandler(url, HandleStructure{std::move(handler), methods, true, rights});
+}
+
+bool CConfigurationManager::fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request) {
+    std::error_code error;
+    // A dangling link is an entry too: it can be listed and removed.
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        return true;
+    }
+    request->setErrorVector(calder_errors::eNotFound, kConfigRefused, "File not found");
+    zek::log::warn(ZEK_LOG_LOC, "File not found: {}", path);
+    return false;
 }
 
 void CConfigurationManager::connectCallback() {

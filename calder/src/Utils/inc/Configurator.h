@@ -60,8 +60,9 @@ class Configurator {
     // The secret of the session tokens: auth.cookie_secret, or, when it is absent or empty, one
     // drawn from the system's random source once per process (none is built in).
     std::string get_cookie_secret();
-    // Front web server certificate bootstrap: made by a later part of the back end.
-    void addCertificate() {}
+    // The front web server's pair in the certificate folder: when nginx.crt or nginx.key is
+    // missing, a self-signed pair from the cert_options section, valid for 3650 days.
+    void addCertificate();
 
     // How many password hashes were computed (for the tests: is_password_default must not hash
     // on every call).

@@ -184,6 +184,33 @@ std::string Configurator::getConfigFileAbsDir() {
     return path.empty() ? std::string() : stdfs::path(path).parent_path().string();
 }
 
+void Configurator::addCertificate() {
+    std::map<std::string, std::string> options;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_config == nullptr) {
+            return;
+        }
+        options = m_config->get_params_map("cert_options", false);
+    }
+    stdfs::path folder;
+    // Without a folder the pair would land in the working folder.
+    if (!getSSLCertificateFolder(folder) || folder.empty()) {
+        return;
+    }
+    const std::string certificate = (folder / "nginx.crt").string();
+    const std::string key = (folder / "nginx.key").string();
+    std::error_code ec;
+    if (stdfs::exists(certificate, ec) && stdfs::exists(key, ec)) {
+        return;
+    }
+    if (zek::generateSelfSignedCert(certificate, key, options, 3650)) {
+        zek::log::info(ZEK_LOG_LOC, "Self-signed certificate written: {}", certificate);
+    } else {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write a self-signed certificate: {}", certificate);
+    }
+}
+
 bool Configurator::is_mount_point(const std::string& path) {
     std::ifstream mounts("/proc/mounts");
     if (!mounts) {

@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -19,6 +22,8 @@
 #include <cjson/cJSON.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -147,6 +152,75 @@ std::string cJSON_CopyAndFree(char* text) {
     std::string copy(text);
     cJSON_free(text);
     return copy;
+}
+
+namespace {
+std::string pemText(const std::function<int(BIO*)>& write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return {};
+    std::string text;
+    if (write(bio) == 1) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        if (size > 0 && data != nullptr) text.assign(data, static_cast<std::size_t>(size));
+    }
+    BIO_free(bio);
+    return text;
+}
+}  // namespace
+
+bool generateSelfSignedCert(const std::string& certificatePath, const std::string& keyPath,
+                            const std::map<std::string, std::string>& entries, int days) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    if (!key) {
+        return false;
+    }
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    if (!certificate) {
+        return false;
+    }
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    // One moment for both ends; days and seconds apart, since days * 86400 does not fit a 32-bit
+    // long for every day count.
+    std::time_t now = std::time(nullptr);
+    if (X509_time_adj_ex(X509_getm_notBefore(certificate.get()), 0, 0, &now) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(certificate.get()), days, 0, &now) == nullptr ||
+        X509_set_pubkey(certificate.get(), key.get()) != 1) {
+        return false;
+    }
+    char host[65] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        return false;
+    }
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    for (const auto& [field, value] : entries) {
+        X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    }
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host), -1, -1, 0);
+    if (X509_set_issuer_name(certificate.get(), name) != 1 || X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
+        return false;
+    }
+    const std::string keyText = pemText([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    const std::string certificateText = pemText([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
+    if (keyText.empty() || certificateText.empty()) {
+        return false;
+    }
+    // The folder holds a private key: nobody else may look into it.
+    for (const auto& file : {keyPath, certificatePath}) {
+        const auto parent = std::filesystem::path(file).parent_path();
+        if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
+    }
+    if (!writeWholeFile(keyPath, keyText)) {
+        return false;
+    }
+    if (!writeWholeFile(certificatePath, certificateText)) {
+        ::unlink(keyPath.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string md5HashHex(const std::string& text) {

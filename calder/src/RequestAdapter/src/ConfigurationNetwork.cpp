@@ -1,0 +1,449 @@
+// The configuration API's network side: the front web server's client-address rules, the receiver
+// link's address, the client's network interface and the link's status; the front web server's
+// certificate pair and its restart.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include <cjson/cJSON.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "SSLManager.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+namespace cst = zek::calder::constants;
+namespace stdfs = std::filesystem;
+
+namespace {
+const std::string kNetRefused = "Cannot satisfy the request";
+const char* const kInstalledKey = "nginx.key";
+const char* const kInstalledCertificate = "nginx.crt";
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonPtr parseObject(const std::string& body) {
+    JsonPtr parsed(cJSON_ParseWithLength(body.data(), body.size()), &cJSON_Delete);
+    if (parsed && !cJSON_IsObject(parsed.get())) parsed.reset();
+    return parsed;
+}
+
+// One 400 record per member left in the object; true when there was none.
+bool noLeftoverKeys(const cJSON* object, const std::shared_ptr<ClientRequest>& request) {
+    std::list<std::string> keys;
+    if (object != nullptr && object->child != nullptr) {
+        getKeysTree(object->child, "", keys, "Invalid key for: ");
+    }
+    for (const auto& key : keys) {
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, key);
+        zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", key);
+    }
+    return keys.empty();
+}
+
+// A rule member: its compact JSON without "[", "]" and double quotes, split at runs of commas.
+std::vector<std::string> ruleList(cJSON* object, const char* name) {
+    std::string text;
+    searchJsonKeyReturnValue(object, name, text);
+    std::erase_if(text, [](char c) { return c == '[' || c == ']' || c == '"'; });
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!entry.empty()) entries.push_back(std::move(entry));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return entries;
+}
+
+std::string trimmedLine(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void writeStringArray(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key,
+                      const std::vector<std::string>& values) {
+    writer.Key(key);
+    writer.StartArray();
+    for (const auto& value : values) {
+        writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    writer.EndArray();
+}
+
+// A text as a JSON string, quotes included.
+std::string jsonString(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    return buffer.GetString();
+}
+
+// A member of the address body as the link takes it: a string's own text, anything else as its
+// compact JSON; empty when absent.
+std::string addressMember(cJSON* object, const char* name) {
+    cJSON* item = cJSON_DetachItemFromObjectCaseSensitive(object, name);
+    if (item == nullptr) return {};
+    std::string text = cJSON_IsString(item) ? std::string(item->valuestring) : zek::cJSON_Compact(item);
+    cJSON_Delete(item);
+    return text;
+}
+
+bool validPort(std::string text) {
+    std::erase(text, '"');
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return false;
+    }
+    const int port = std::stoi(text);
+    return port >= 1 && port <= 65535;
+}
+
+// A plain file name of the certificate folder that is not one of the installed pair.
+bool plainUploadName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name != kInstalledKey && name != kInstalledCertificate;
+}
+
+void removeUploads(const std::string& key, const std::string& certificate) {
+    std::error_code ec;
+    stdfs::remove(key, ec);
+    stdfs::remove(certificate, ec);
+}
+}  // namespace
+
+void CConfigurationManager::registerNetworkRows() {
+    using P = Permission;
+    const std::uint16_t getPost = P::eptGet | P::eptPost;
+    registerOpen(cst::CALDER_ADDRESS, getPost, &CConfigurationManager::HandleAddress);
+    registerOpen(cst::CALDER_CONN_STATUS, P::eptGet, &CConfigurationManager::HandleConnectionStatus);
+    registerRestricted(cst::CALDER_IFACE_STATUS, getPost, Permission(getPost, getPost, getPost, getPost),
+                       &CConfigurationManager::HandleIfaceStatus);
+    registerRestricted(cst::CALDER_CONTROL_IP, getPost, Permission(getPost, getPost, 0, 0),
+                       &CConfigurationManager::HandleControlIp);
+    registerRestricted(cst::CALDER_INTSALL_CERTIFICATE, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
+                       &CConfigurationManager::HandleInstallCertificate);
+    registerOpen(cst::CALDER_RESTART_NGINX, P::eptPost, &CConfigurationManager::HandleRestartNginx);
+}
+
+bool CConfigurationManager::isAcceptedRuleAddress(const std::string& entry) {
+    const auto slash = entry.find('/');
+    const std::string address = entry.substr(0, slash);
+    if (address == "0.0.0.0" || address == "255.255.255.255") {
+        return false;
+    }
+    unsigned char bytes[16];
+    int bits = 0;
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        bits = 32;
+    } else if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        bits = 128;
+    } else {
+        return false;
+    }
+    if (slash == std::string::npos) {
+        return true;
+    }
+    const std::string prefix = entry.substr(slash + 1);
+    if (prefix.empty() || prefix.size() > 3 ||
+        !std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return std::stoi(prefix) <= bits;
+}
+
+bool CConfigurationManager::HandleControlIp(const std::string& body, Permission::EPermissionType method,
+                                            std::shared_ptr<ClientRequest> request) {
+    try {
+        const std::string configured = Configurator::instance().getPathFromConfig(cst::IPS_CONTROL_FILE_CONF_KEY);
+        const std::string path = configured.empty() ? std::string() : platform::rooted(configured);
+        zek::log::trace(ZEK_LOG_LOC, "ips control fullpath: {}", path);
+        if (method == Permission::eptGet) {
+            std::string content;
+            if (!path.empty()) zek::readWholeFile(path, content);
+            std::vector<std::string> deny;
+            std::vector<std::string> allow;
+            std::size_t start = 0;
+            while (start < content.size()) {
+                auto end = content.find('\n', start);
+                if (end == std::string::npos) end = content.size();
+                const std::string line = content.substr(start, end - start);
+                start = end + 1;
+                for (auto [word, list] : {std::pair{"deny", &deny}, std::pair{"allow", &allow}}) {
+                    std::string copy = line;
+                    if (copy.find(word) == std::string::npos) continue;
+                    for (auto at = copy.find(word); at != std::string::npos; at = copy.find(word)) {
+                        copy.erase(at, std::char_traits<char>::length(word));
+                    }
+                    std::erase(copy, ';');
+                    copy = trimmedLine(copy);
+                    if (copy != "all") list->push_back(copy);
+                }
+            }
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            writer.StartObject();
+            writeStringArray(writer, "deny", deny);
+            writeStringArray(writer, "allow", allow);
+            writer.EndObject();
+            request->setResult(buffer.GetString());
+            return true;
+        }
+        if (method != Permission::eptPost) {
+            return false;
+        }
+        // A body that is no JSON object would empty the file and so admit every address.
+        JsonPtr parsed = parseObject(body);
+        if (!parsed) {
+            request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Invalid parameters");
+            return false;
+        }
+        const auto deny = ruleList(parsed.get(), "deny");
+        const auto allow = ruleList(parsed.get(), "allow");
+        for (const auto* list : {&deny, &allow}) {
+            for (const auto& entry : *list) {
+                if (!isAcceptedRuleAddress(entry)) {
+                    const std::string details = "Invalid ip address: " + entry;
+                    zek::log::error(ZEK_LOG_LOC, "{}", details);
+                    request->setErrorVector(calder_errors::eBadRequest, kNetRefused, details);
+                    return false;
+                }
+            }
+        }
+        std::string text;
+        for (const auto& entry : deny) {
+            if (std::find(allow.begin(), allow.end(), entry) != allow.end()) {
+                const std::string details =
+                    "The IP address " + entry + " is simultaneously present in both the allow and deny lists";
+                zek::log::error(ZEK_LOG_LOC, "{}", details);
+                request->setErrorVector(calder_errors::eBadRequest, kNetRefused, details);
+                return false;
+            }
+            text += "deny " + entry + ";\n";
+        }
+        if (!allow.empty()) {
+            for (const auto& entry : allow) {
+                text += "allow " + entry + ";\n";
+            }
+            text += "deny all;\n";
+        }
+        // Whole or not at all: nginx must never read half a rule list.
+        if (path.empty() || !zek::writeWholeFile(path, text)) {
+            request->setErrorVector(calder_errors::eNotFound, kNetRefused, "File not found: " + path);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
+        // Answered at once rather than left to the request's timer.
+        request->setErrorVector(calder_errors::eInternalError, kNetRefused, "Internal error");
+        return false;
+    }
+}
+
+bool CConfigurationManager::HandleAddress(const std::string& body, Permission::EPermissionType method,
+                                          std::shared_ptr<ClientRequest> request) {
+    if (m_tolkManager == nullptr) {
+        request->setErrorVector(calder_errors::eInternalError, kNetRefused, "Receiver link not available");
+        return true;
+    }
+    if (method != Permission::eptPost) {
+        const auto address = m_tolkManager->getAddress();
+        const std::string host = address.size() > 2 ? address[2] : std::string();
+        const std::string port = address.size() > 1 ? address[1] : std::string();
+        request->setResult("{ \"TolkIP\" : " + jsonString(host) + " ,\"TolkPORT\" : " + jsonString(port) +
+                           " ,\"TolkPasswordPORT\" : \"\"}");
+        return true;
+    }
+    // Reachable without a login: an expired session still names its group, so it must be live.
+    const int group = request->getUserGroup();
+    if ((group != Permission::epgRoot && group != Permission::epgAdmin) ||
+        !UserManagement::instance()->isUserActive(request->getUserInfo().sessionId)) {
+        const std::string details = "Invalid permission for: [user_permission] " + request->getUrl(false);
+        zek::log::warn(ZEK_LOG_LOC, "{}", details);
+        request->setErrorVector(calder_errors::eUnauthorized, kNetRefused, details);
+        return true;
+    }
+    if (body.empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Body empty");
+        return true;
+    }
+    JsonPtr parsed = parseObject(body);
+    std::string host;
+    std::string port;
+    std::string password;
+    if (parsed) {
+        host = addressMember(parsed.get(), "TolkIP");
+        port = addressMember(parsed.get(), "TolkPORT");
+        addressMember(parsed.get(), "ModemPORT");
+        password = addressMember(parsed.get(), "TolkPasswordPORT");
+        if (!noLeftoverKeys(parsed.get(), request)) {
+            return true;
+        }
+    }
+    if (!port.empty() && !validPort(port)) {
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Invalid parameters");
+        return true;
+    }
+    // What the body leaves out stays: the GET never shows the password, so a page that posts
+    // back what it read would otherwise wipe it.
+    const auto current = m_tolkManager->getAddress();
+    if (password.empty() && !current.empty()) password = current[0];
+    if (port.empty() && current.size() > 1) port = current[1];
+    if (host.empty() && current.size() > 2) host = current[2];
+    m_tolkManager->setAddress(host, port, password);
+    return true;
+}
+
+bool CConfigurationManager::HandleIfaceStatus(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+                                              std::shared_ptr<ClientRequest> request) {
+    const std::string address = clientAddress(request);
+    const bool usb = !address.empty() && isIpFromUsb(address);
+    request->setResult(usb ? "{\"is-usb\":true}" : "{\"is-usb\":false}");
+    return true;
+}
+
+bool CConfigurationManager::HandleConnectionStatus(const std::string& /*body*/, Permission::EPermissionType method,
+                                                   std::shared_ptr<ClientRequest> request) {
+    zek::log::debug(ZEK_LOG_LOC, "permission: {}", static_cast<int>(method));
+    if (method != Permission::eptGet) {
+        return true;
+    }
+    const int status = m_tolkManager != nullptr ? m_tolkManager->getStatus() : 0;
+    const char* text = "TOLK connection error";
+    switch (status) {
+        case 0: text = "Receiver offline"; break;
+        case 2: text = "Starting Login to TOLK"; break;
+        case 3: text = "Logged on TOLK"; break;
+        case 4: text = "Connected"; break;
+        case 7: text = "Started Modem connection steps"; break;
+        case 13: text = "Closed connection to TOLK"; break;
+        case 14: text = "TOLK password incorrect"; break;
+        case 15: text = "Write to TOLK error"; break;
+        default: break;
+    }
+    const std::string answer = std::string("\"") + text + "\"";
+    zek::log::warn(ZEK_LOG_LOC, "status: {} details: {}", status, answer);
+    request->setResult(answer);
+    return true;
+}
+
+bool CConfigurationManager::checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
+                                             const std::shared_ptr<ClientRequest>& request) {
+    bool good = false;
+    try {
+        SSLManager manager(keyPath, certificatePath);
+        good = manager.checkSSLPairMatch();
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Ex: {}", e.what());
+    }
+    if (!good) {
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Invalid file requested");
+    }
+    return good;
+}
+
+bool CConfigurationManager::HandleInstallCertificate(const std::string& body, Permission::EPermissionType method,
+                                                     std::shared_ptr<ClientRequest> request) {
+    if (method != Permission::eptPost) {
+        return false;
+    }
+    JsonPtr parsed = parseObject(body);
+    std::string keyName;
+    std::string certificateName;
+    if (parsed) {
+        searchJsonKeyReturnValue(parsed.get(), "key", keyName);
+        searchJsonKeyReturnValue(parsed.get(), "certificate", certificateName);
+        if (!noLeftoverKeys(parsed.get(), request)) {
+            return false;
+        }
+    }
+    stdfs::path folder;
+    if (!getSSLCertificateFolder(folder) || folder.empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Certificate folder is not set");
+        return false;
+    }
+    std::string keyPath;
+    std::string certificatePath;
+    try {
+        std::erase(keyName, '"');
+        std::erase(certificateName, '"');
+        // The uploads are deleted afterwards: the installed pair's own names would delete it.
+        if (!plainUploadName(keyName) || !plainUploadName(certificateName)) {
+            request->setErrorVector(calder_errors::eNotFound, kNetRefused, "File not found");
+            return false;
+        }
+        keyPath = (folder / keyName).string();
+        certificatePath = (folder / certificateName).string();
+        if (!fileExists(keyPath, request) || !fileExists(certificatePath, request) ||
+            !checkGoodSSLPair(keyPath, certificatePath, request)) {
+            removeUploads(keyPath, certificatePath);
+            return false;
+        }
+        if (!stdfs::is_directory(folder)) {
+            stdfs::create_directories(folder);
+        }
+        const std::string installedKey = (folder / kInstalledKey).string();
+        std::string keyText;
+        std::string certificateText;
+        std::string previousKey;
+        const bool hadKey = zek::readWholeFile(installedKey, previousKey);
+        const auto failed = [&] {
+            throw stdfs::filesystem_error("unable to install the pair", folder,
+                                          std::make_error_code(std::errc::io_error));
+        };
+        // Each installed file whole, mode 0600: nginx never reads half a key.
+        if (!zek::readWholeFile(keyPath, keyText) || !zek::readWholeFile(certificatePath, certificateText) ||
+            !zek::writeWholeFile(installedKey, keyText)) {
+            failed();
+        }
+        if (!zek::writeWholeFile((folder / kInstalledCertificate).string(), certificateText)) {
+            // The old key goes back to its certificate.
+            if (hadKey) {
+                zek::writeWholeFile(installedKey, previousKey);
+            } else {
+                std::error_code ec;
+                stdfs::remove(installedKey, ec);
+            }
+            failed();
+        }
+        removeUploads(keyPath, certificatePath);
+        return true;
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::SSL_DIR_FAILED);
+        return false;
+    }
+}
+
+bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Permission::EPermissionType method,
+                                               std::shared_ptr<ClientRequest> request) {
+    if (method != Permission::eptPost) {
+        return false;
+    }
+    zek::log::info(ZEK_LOG_LOC, "Restarting NGINX");
+    const std::string configured = Configurator::instance().getPathFromConfig(cst::NGINX_START_SCRIPT_CONF_KEY);
+    // Detached: it reloads nginx on its own, neither waited for nor stopped here.
+    const auto started = configured.empty()
+                             ? nullptr
+                             : platform::commandRunner().startDetached({platform::rooted(configured), "restart"});
+    if (!started) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "unable to start '" + configured + " restart'", __LINE__);
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
+        return false;
+    }
+    return true;
+}

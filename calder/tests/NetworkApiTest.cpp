@@ -1,0 +1,450 @@
+// The configuration API's network side: the front web server's client-address rules, the receiver
+// link's address, the client's interface and the link's status; the self-signed pair, the pair
+// check against the real openssl, the pair's installation and the web server's restart.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "FileMode.h"
+#include "JSONRequest.h"
+#include "QuietLink.h"
+#include "RecordingClient.h"
+#include "SSLManager.h"
+#include "SettingsFile.h"
+#include "TemplateManager/TemplateManager.h"
+#include "TestSupport.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "platform/CommandRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AddressLink : public QuietLink {
+  public:
+    std::vector<std::string> getAddress() override {
+        std::lock_guard<std::mutex> guard(lock);
+        return {password, port, host};
+    }
+    void setAddress(std::string h, std::string p, std::string pw) override {
+        std::lock_guard<std::mutex> guard(lock);
+        host = h;
+        port = p;
+        password = pw;
+        ++changes;
+    }
+    std::mutex lock;
+    std::string host = "127.0.0.1", port = "8002", password = "secret";
+    int changes = 0;
+};
+
+class NetworkApi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir / "fields");
+        testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
+            <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable></Object></Objects>)");
+        configure({});
+        UserManagement::instance()->clear();
+        UserManagement::instance()->setUserFile(dir / "users");
+        UserManagement::instance()->registerSession("live", "admin");
+        templates = std::make_unique<TemplateManager>();
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        manager = new CConfigurationManager(*templates, &link, nullptr);
+        manager->setDispatcher(dispatcher.get());
+        ASSERT_TRUE(dispatcher->addManager(Template::ettConfiguration, manager));
+    }
+    // The settings, with some values replaced ("files.ips_ctrl" = ...).
+    void configure(const std::map<std::string, std::string>& changes) {
+        std::map<std::string, std::map<std::string, std::string>> sections = {
+            {"folders", {{"root", dir.path()}, {"basic_fields", "fields"}, {"ssl", dir / "ssl"}}},
+            {"files",
+             {{"users", dir / "users"}, {"params", "params.json"}, {"events", "events.json"},
+              {"ips_ctrl", dir / "ips.conf"}, {"nginx_script", dir / "restart.sh"},
+              {"password_location", dir / "password"}}},
+            {"tools", {{"openssl", "/usr/bin/openssl"}}},
+            {"cert_options", {{"O", "Org"}, {"C", "US"}}},
+        };
+        for (const auto& [dotted, value] : changes) {
+            const auto dot = dotted.find('.');
+            sections[dotted.substr(0, dot)][dotted.substr(dot + 1)] = value;
+        }
+        std::string text;
+        for (const auto& [section, values] : sections) {
+            text += "[" + section + "]\n";
+            for (const auto& [key, value] : values) text += key + " = " + value + "\n";
+        }
+        settings.load(dir / "calder.conf", text);
+    }
+    void TearDown() override {
+        platform::setCommandRunner(nullptr);
+        link.stop();
+        dispatcher->stopDispatcher();
+        dispatcher.reset();
+        templates.reset();
+        UserManagement::instance()->clear();
+        UserManagement::instance()->setUserFile("");
+    }
+    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
+                                const std::string& group = "admin", const std::string& session = "live") {
+        auto who = std::make_shared<RecordingClient>(UserInfo(group, session));
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
+    }
+    fs::path ssl() const { return dir / "ssl"; }
+
+    testsupport::TempDir dir{"networkapi"};
+    SettingsFile settings;
+    AddressLink link;
+    std::unique_ptr<TemplateManager> templates;
+    std::unique_ptr<Dispatcher> dispatcher;
+    CConfigurationManager* manager = nullptr;
+};
+
+TEST_F(NetworkApi, ClientAddressRules) {
+    const std::string rules = dir / "ips.conf";
+    struct Row {
+        const char* body;
+        int code;
+        const char* details;
+        const char* file;  // after the request; null: as before
+    };
+    const Row rows[] = {
+        {R"({"deny":["192.168.1.7"]})", 200, "", "deny 192.168.1.7;\n"},
+        {R"({"deny":["10.0.0.1"],"allow":["10.0.0.0/8","fd00::1/64"],"other":1})", 200, "",
+         "deny 10.0.0.1;\nallow 10.0.0.0/8;\nallow fd00::1/64;\ndeny all;\n"},
+        {R"({"deny":["0.0.0.0"]})", 400, "Invalid ip address: 0.0.0.0", nullptr},
+        {R"({"allow":["255.255.255.255/32"]})", 400, "Invalid ip address: 255.255.255.255/32", nullptr},
+        {R"({"deny":["1.2.3.4; allow all"]})", 400, "Invalid ip address: 1.2.3.4; allow all", nullptr},
+        {R"({"deny":["1.2.3.4\ndeny all"]})", 400, "Invalid ip address: 1.2.3.4\\ndeny all", nullptr},
+        {R"({"deny":["10.0.0.0/33"]})", 400, "Invalid ip address: 10.0.0.0/33", nullptr},
+        {R"({"allow":["::1/129"]})", 400, "Invalid ip address: ::1/129", nullptr},
+        {R"({"deny":["1.2.3.4/"]})", 400, "Invalid ip address: 1.2.3.4/", nullptr},
+        {R"({"deny":["1.2.3"]})", 400, "Invalid ip address: 1.2.3", nullptr},
+        {R"({"deny":[5]})", 400, "Invalid ip address: 5", nullptr},
+        {R"({"deny":["1.2.3.4","5.6.7.8"],"allow":["9.9.9.9","5.6.7.8"]})", 400,
+         "The IP address 5.6.7.8 is simultaneously present in both the allow and deny lists", nullptr},
+        // Not JSON, or no object: refused, the rules stay.
+        {"x", 400, "Invalid parameters", nullptr},
+        {"[]", 400, "Invalid parameters", nullptr},
+        {"", 400, "Invalid parameters", nullptr},
+        {R"({"deny":"::1,,1.2.3.4"})", 200, "", "deny ::1;\ndeny 1.2.3.4;\n"},
+        {"{}", 200, "", ""},
+    };
+    testsupport::writeFile(rules, "deny 10.9.9.9;\n");
+    std::string before = testsupport::readFile(rules);
+    for (const auto& row : rows) {
+        const auto got = ask("POST", "/config/ipControl", row.body);
+        EXPECT_EQ(got.code, row.code) << row.body;
+        EXPECT_EQ(got.details, row.details) << row.body;
+        const std::string now = testsupport::readFile(rules);
+        EXPECT_EQ(now, row.file != nullptr ? std::string(row.file) : before) << row.body;
+        before = now;
+        if (std::string(row.body).rfind("{\"deny\":[\"10.0.0.1\"]", 0) == 0) {
+            EXPECT_EQ(ask("GET", "/config/ipControl", "").text,
+                      R"({"deny":["10.0.0.1"],"allow":["10.0.0.0/8","fd00::1/64"]})");
+        }
+    }
+    EXPECT_EQ(modeOf(rules), 0600u);
+    for (const char* text : {"", "deny all;\n", "\n\n"}) {
+        testsupport::writeFile(rules, text);
+        EXPECT_EQ(ask("GET", "/config/ipControl", "").text, R"({"deny":[],"allow":[]})") << text;
+    }
+    fs::remove(rules);
+    EXPECT_EQ(ask("GET", "/config/ipControl", "").text, R"({"deny":[],"allow":[]})");
+    EXPECT_EQ(ask("GET", "/config/ipControl", "", "user").code, 401);
+
+    configure({{"files.ips_ctrl", dir / "none/ips.conf"}});
+    const auto got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.4"]})");
+    EXPECT_EQ(got.code, 404);
+    EXPECT_EQ(got.details, "File not found: " + (dir / "none/ips.conf"));
+}
+
+TEST_F(NetworkApi, ReceiverLinkAddress) {
+    // Read by anyone; the password is never shown.
+    EXPECT_EQ(ask("GET", "/config/address", "", "guest", "").text,
+              R"({ "TolkIP" : "127.0.0.1" ,"TolkPORT" : "8002" ,"TolkPasswordPORT" : ""})");
+    struct Row {
+        const char* body;
+        const char* group;
+        const char* session;
+        int code;
+        const char* details;
+        const char* host;
+        const char* port;
+        const char* password;
+    };
+    const char* const refused = "Invalid permission for: [user_permission] /config/address";
+    const Row rows[] = {
+        {R"({"TolkPORT":"1"})", "user", "live", 401, refused, "127.0.0.1", "8002", "secret"},
+        // An expired session still names its group.
+        {R"({"TolkPORT":"1"})", "admin", "expired", 401, refused, "127.0.0.1", "8002", "secret"},
+        {"", "admin", "live", 400, "Body empty", "127.0.0.1", "8002", "secret"},
+        {R"({"TolkPORT":"8003","x":{"y":1}})", "admin", "live", 400, "Invalid key for: /x/y", "127.0.0.1", "8002",
+         "secret"},
+        {R"({"TolkPORT":"0"})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
+        {R"({"TolkPORT":"65536"})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
+        {R"({"TolkPORT":"80a"})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
+        {R"({"TolkPORT":-1})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
+        // What is left out or empty stays.
+        {R"({"TolkPORT":"8003"})", "admin", "live", 200, "", "127.0.0.1", "8003", "secret"},
+        {R"({"TolkIP":"","TolkPORT":"","TolkPasswordPORT":""})", "admin", "live", 200, "", "127.0.0.1", "8003",
+         "secret"},
+        {"not json", "root", "live", 200, "", "127.0.0.1", "8003", "secret"},
+        {R"({"TolkIP":"10.0.0.5","TolkPORT":65535,"ModemPORT":"9","TolkPasswordPORT":"p\\w"})", "admin", "live", 200,
+         "", "10.0.0.5", "65535", "p\\w"},
+    };
+    for (const auto& row : rows) {
+        const auto got = ask("POST", "/config/address", row.body, row.group, row.session);
+        EXPECT_EQ(got.code, row.code) << row.body;
+        EXPECT_EQ(got.details, row.details) << row.body;
+        EXPECT_EQ(link.getAddress(), (std::vector<std::string>{row.password, row.port, row.host})) << row.body;
+    }
+}
+
+TEST_F(NetworkApi, InterfaceAndLinkStatus) {
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    EXPECT_EQ(ask("GET", "/config/interface", "", "guest").text, R"({"is-usb":false})");
+    EXPECT_EQ(ask("POST", "/config/interface", "", "guest").text, R"({"is-usb":false})");
+    EXPECT_TRUE(runner.commands().empty());
+    const std::pair<int, const char*> rows[] = {
+        {0, "\"Receiver offline\""},   {2, "\"Starting Login to TOLK\""},  {3, "\"Logged on TOLK\""},
+        {4, "\"Connected\""},          {7, "\"Started Modem connection steps\""},
+        {13, "\"Closed connection to TOLK\""}, {14, "\"TOLK password incorrect\""},
+        {15, "\"Write to TOLK error\""}, {5, "\"TOLK connection error\""},
+    };
+    for (const auto& [status, text] : rows) {
+        link.status = status;
+        EXPECT_EQ(ask("GET", "/config/connectionstatus", "", "guest").text, text) << status;
+    }
+}
+
+struct Certificate {
+    explicit Certificate(const std::string& path) {
+        if (BIO* bio = BIO_new_file(path.c_str(), "r")) {
+            x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+        }
+    }
+    ~Certificate() { X509_free(x509); }
+    std::vector<std::string> subject() const {
+        std::vector<std::string> out;
+        const X509_NAME* name = X509_get_subject_name(x509);
+        for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+            const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+            const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
+            out.push_back(std::string(OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)))) + "=" +
+                          std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                                      static_cast<std::size_t>(ASN1_STRING_length(data))));
+        }
+        return out;
+    }
+    X509* x509 = nullptr;
+};
+
+std::string hostName() {
+    char host[65] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+TEST_F(NetworkApi, SelfSignedPair) {
+    const std::string key = ssl() / "nginx.key";
+    const std::string crt = ssl() / "nginx.crt";
+    ASSERT_TRUE(zek::generateSelfSignedCert(crt, key, {{"O", "Org"}, {"C", "US"}}, 3650));
+    Certificate certificate(crt);
+    ASSERT_NE(certificate.x509, nullptr);
+    EXPECT_EQ(certificate.subject(), (std::vector<std::string>{"C=US", "O=Org", "CN=" + hostName()}));
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate.x509), X509_get_issuer_name(certificate.x509)), 0);
+    int days = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.x509),
+                             X509_get0_notAfter(certificate.x509)),
+              1);
+    EXPECT_EQ(days, 3650);
+    EXPECT_EQ(seconds, 0);
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(certificate.x509)), 1);
+    EXPECT_EQ(X509_get_version(certificate.x509), 0);
+    BIO* bio = BIO_new_file(key.c_str(), "r");
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(pkey, nullptr);
+    EXPECT_EQ(X509_check_private_key(certificate.x509, pkey), 1);
+    EVP_PKEY_free(pkey);
+    EXPECT_EQ(modeOf(key), 0600u);
+    EXPECT_EQ(modeOf(crt), 0600u);
+    EXPECT_EQ(modeOf(ssl()), 0700u);
+
+    // No certificate, no key either.
+    EXPECT_FALSE(zek::generateSelfSignedCert(dir / "no/such/nginx.crt", dir / "k/nginx.key", {}, 1));
+    EXPECT_FALSE(fs::exists(dir / "k/nginx.key"));
+}
+
+TEST_F(NetworkApi, PairMadeAtStartWhenEitherFileIsMissing) {
+    const std::string key = ssl() / "nginx.key";
+    const std::string crt = ssl() / "nginx.crt";
+    Configurator::instance().addCertificate();
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(Certificate(crt).subject(), (std::vector<std::string>{"C=US", "O=Org", "CN=" + hostName()}));
+    const std::string first = testsupport::readFile(crt);
+    Configurator::instance().addCertificate();
+    EXPECT_EQ(testsupport::readFile(crt), first);
+    fs::remove(key);
+    Configurator::instance().addCertificate();
+    EXPECT_TRUE(fs::exists(key));
+    EXPECT_NE(testsupport::readFile(crt), first);
+
+    // Without a folder nothing is written anywhere.
+    fs::remove_all(ssl());
+    configure({{"folders.ssl", ""}});
+    Configurator::instance().addCertificate();
+    EXPECT_FALSE(fs::exists(ssl()));
+    EXPECT_FALSE(fs::exists("nginx.key"));
+}
+
+TEST_F(NetworkApi, PairCheckCommands) {
+    const std::pair<const char*, std::vector<std::string>> rows[] = {
+        {R"(a "b c" d)", {"a", "b c", "d"}},
+        {R"(/t pkey -in "/x y/k.pem" -passin pass:"")", {"/t", "pkey", "-in", "/x y/k.pem", "-passin", "pass:"}},
+        {"  a   b ", {"a", "b"}},
+        {R"("")", {""}},
+    };
+    for (const auto& [text, argv] : rows) {
+        EXPECT_EQ(SSLManager::splitCommand(text), argv) << text;
+    }
+    platform::RecordingCommandRunner runner;
+    runner.setOutput("PUBLIC KEY");
+    platform::setCommandRunner(&runner);
+    EXPECT_TRUE(SSLManager("/k dir/a.key", "/c.crt").checkSSLPairMatch());
+    EXPECT_EQ(runner.argumentVectors(),
+              (std::vector<std::vector<std::string>>{
+                  {"/usr/bin/openssl", "pkey", "-in", "/k dir/a.key", "-pubout", "-outform", "pem", "-passin", "pass:"},
+                  {"/usr/bin/openssl", "x509", "-in", "/c.crt", "-pubkey", "-noout", "-outform", "pem"}}));
+    runner.setStatus(1);
+    EXPECT_FALSE(SSLManager("/a.key", "/c.crt").checkSSLPairMatch());
+
+    configure({{"tools.openssl", dir / "none"}});
+    EXPECT_THROW(
+        {
+            try {
+                SSLManager("/a.key", "/c.crt");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "openssl tool: unable to find");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST_F(NetworkApi, InstallCertificate) {
+    const fs::path a = dir / "a", b = dir / "b";
+    ASSERT_TRUE(zek::generateSelfSignedCert(a / "c.pem", a / "k.pem", {}, 1));
+    ASSERT_TRUE(zek::generateSelfSignedCert(b / "c.pem", b / "k.pem", {}, 1));
+    ASSERT_TRUE(zek::generateSelfSignedCert(ssl() / "nginx.crt", ssl() / "nginx.key", {}, 1));
+    {
+        // a's key with a passphrase
+        BIO* in = BIO_new_file((a / "k.pem").c_str(), "r");
+        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        BIO* out = BIO_new_file((a / "locked.pem").c_str(), "w");
+        char pass[] = "pw";
+        PEM_write_bio_PrivateKey(out, pkey, EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(pass), 2, nullptr,
+                                 nullptr);
+        BIO_free(out);
+        EVP_PKEY_free(pkey);
+    }
+    const std::string installedKey = testsupport::readFile(ssl() / "nginx.key");
+    const std::string installedCrt = testsupport::readFile(ssl() / "nginx.crt");
+    const auto upload = [&](const fs::path& from, const std::string& name) {
+        fs::copy_file(from, ssl() / name, fs::copy_options::overwrite_existing);
+    };
+    struct Row {
+        const char* body;
+        const char* group;
+        fs::path key;  // uploaded as u.key, beside a's certificate as u.crt
+        int code;
+        const char* details;
+        bool uploadsKept;
+    };
+    const Row rows[] = {
+        {R"({"key":"u.key","certificate":"u.crt"})", "admin", b / "k.pem", 400, "Invalid file requested", false},
+        {R"({"key":"u.key","certificate":"u.crt"})", "admin", a / "locked.pem", 400, "Invalid file requested", false},
+        {R"({"key":"u.key","certificate":"none.crt"})", "admin", a / "k.pem", 404, "File not found", false},
+        {R"({"key":"../ssl/u.key","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"u.key","certificate":"x/u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"..","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"nginx.key","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"u.key","certificate":"nginx.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"u.key","certificate":"u.crt","x":1})", "admin", a / "k.pem", 400, "Invalid key for: /x", true},
+        {R"({"key":"u.key","certificate":"u.crt"})", "user", a / "k.pem", 401,
+         "Invalid permission for: [user_permission] /config/installCertificate", true},
+    };
+    for (const auto& row : rows) {
+        upload(row.key, "u.key");
+        upload(a / "c.pem", "u.crt");
+        const auto got = ask("POST", "/config/installCertificate", row.body, row.group);
+        EXPECT_EQ(got.code, row.code) << row.body << " " << row.key;
+        EXPECT_EQ(got.details, row.details) << row.body << " " << row.key;
+        EXPECT_EQ(fs::exists(ssl() / "u.key"), row.uploadsKept) << row.body << " " << row.key;
+        EXPECT_EQ(testsupport::readFile(ssl() / "nginx.key"), installedKey) << row.body;
+        EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedCrt) << row.body;
+    }
+
+    upload(a / "k.pem", "my key.pem");
+    upload(a / "c.pem", "my.crt");
+    const auto got = ask("POST", "/config/installCertificate", R"({"key":"my key.pem","certificate":"my.crt"})");
+    EXPECT_EQ(got.code, 200) << got.details;
+    EXPECT_EQ(testsupport::readFile(ssl() / "nginx.key"), testsupport::readFile(a / "k.pem"));
+    EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), testsupport::readFile(a / "c.pem"));
+    EXPECT_EQ(modeOf(ssl() / "nginx.key"), 0600u);
+    EXPECT_FALSE(fs::exists(ssl() / "my key.pem"));
+    EXPECT_FALSE(fs::exists(ssl() / "my.crt"));
+
+    // No tool: every pair is refused. No folder: said so.
+    configure({{"tools.openssl", ""}});
+    upload(a / "k.pem", "u.key");
+    upload(a / "c.pem", "u.crt");
+    EXPECT_EQ(ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})").details,
+              "Invalid file requested");
+    configure({{"folders.ssl", ""}});
+    EXPECT_EQ(ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})").details,
+              "Certificate folder is not set");
+}
+
+TEST_F(NetworkApi, RestartScript) {
+    const auto got = ask("POST", "/config/restartNginx", "", "guest");
+    EXPECT_EQ(got.code, 400);
+    EXPECT_EQ(got.details, "Unable to restart NGINX");
+    // Started and left to itself: its own failure is not ours.
+    testsupport::writeFile(dir / "restart.sh", "#!/bin/sh\necho \"$@\" > " + (dir / "ran") + "\nexit 1\n");
+    ::chmod((dir / "restart.sh").c_str(), 0755);
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "", "guest").code, 200);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (testsupport::readFile(dir / "ran").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "ran"), "restart\n");
+    configure({{"files.nginx_script", ""}});
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "").details, "Unable to restart NGINX");
+}
+
+}  // namespace

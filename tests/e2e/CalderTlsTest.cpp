@@ -1,0 +1,283 @@
+// calder and the front web server together: the certificate pair calder makes and nginx serves
+// over HTTPS, a pair installed through the API and applied by a restart, the client-address rules,
+// the receiver link's address and the USB client check, all through the real nginx and openssl.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::eventually;
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+Run run(const std::vector<std::string>& argv, const std::string& where) {
+    testsupport::ChildProcess child(argv, {}, where);
+    Run result;
+    if (const auto status = child.wait(120s)) result.status = *status;
+    result.out = child.out();
+    return result;
+}
+
+std::string fileFingerprint(const std::string& certificate, const std::string& where) {
+    return run({"/usr/bin/openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256"}, where).out;
+}
+
+// The certificate nginx serves on the port, as its fingerprint; empty when none came.
+std::string servedFingerprint(int port, const std::string& where) {
+    return run({"/bin/sh", "-c",
+                "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                    " -servername localhost < /dev/null 2> /dev/null | /usr/bin/openssl x509 -noout -fingerprint "
+                    "-sha256 2> /dev/null"},
+               where)
+        .out;
+}
+
+std::time_t parseTime(const std::string& text) {
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%b %d %H:%M:%S %Y");
+    return in.fail() ? 0 : timegm(&tm);
+}
+
+std::string hostName() {
+    char host[65] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class CalderTls : public ::testing::Test {
+  protected:
+    bool start() {
+        const auto outcome = stack.start(problem);
+        if (outcome == e2e::CalderWebStack::Outcome::missing) {
+            if (testsupport::runningInCi()) ADD_FAILURE() << problem << " while CI=true";
+            return false;
+        }
+        EXPECT_EQ(outcome, e2e::CalderWebStack::Outcome::started) << problem;
+        return outcome == e2e::CalderWebStack::Outcome::started;
+    }
+    // curl -F through nginx into the certificate folder.
+    std::string upload(const std::string& file, const std::string& name) {
+        const auto got = run({"/usr/bin/curl", "-s", "--max-time", "60", "-H", "Cookie: " + stack.cookie(), "-F",
+                              "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
+                              stack.url() + "/updatessl"},
+                             stack.root());
+        return got.out;
+    }
+    // openssl req -x509: a fresh pair in dir/<name>.key and .crt; extra options follow.
+    void makePair(const std::string& name, const std::vector<std::string>& extra = {"-nodes"}) {
+        std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout",
+                                         dir / (name + ".key"), "-out", dir / (name + ".crt"), "-subj",
+                                         "/CN=" + name, "-days", "30"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_EQ(run(argv, dir.path()).status, 0) << name;
+    }
+    std::string status(const std::string& from = "127.0.0.1") {
+        return std::to_string(stack.request("GET", "/api/v2/openparams/config/connectionstatus", "",
+                                            {"--interface", from}, false)
+                                  .status);
+    }
+
+    e2e::CalderWebStack stack;
+    testsupport::TempDir dir{"calder-tls"};
+    std::string problem;
+    const std::string success = "[{\"message\":\"Success\",\"details\":\"\",\"code\":\"200\"}]";
+};
+
+TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
+    if (!start()) GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::time_t started = std::time(nullptr);
+    const std::string crt = stack.sslDir() + "/nginx.crt";
+    const std::string key = stack.sslDir() + "/nginx.key";
+    EXPECT_EQ(modeOf(crt), 0600u);
+    EXPECT_EQ(modeOf(key), 0600u);
+    EXPECT_EQ(modeOf(stack.sslDir()), 0700u);
+
+    const auto shown =
+        run({"/usr/bin/openssl", "x509", "-in", crt, "-noout", "-subject", "-issuer", "-startdate", "-enddate"},
+            dir.path());
+    std::istringstream lines(shown.out);
+    std::string subject, issuer, from, until;
+    std::getline(lines, subject);
+    std::getline(lines, issuer);
+    std::getline(lines, from);
+    std::getline(lines, until);
+    const std::string name = "C = US, O = Stellan, OU = Quor receiver, CN = " + hostName();
+    EXPECT_EQ(subject, "subject=" + name);
+    EXPECT_EQ(issuer, "issuer=" + name);
+    const std::time_t notBefore = parseTime(from.substr(from.find('=') + 1));
+    const std::time_t notAfter = parseTime(until.substr(until.find('=') + 1));
+    EXPECT_NEAR(static_cast<double>(notAfter - notBefore), 3650.0 * 86400, 60) << from << " " << until;
+    EXPECT_LE(notBefore, started) << from;
+
+    const std::string first = fileFingerprint(crt, dir.path());
+    ASSERT_NE(first.find("Fingerprint="), std::string::npos) << first;
+    EXPECT_EQ(servedFingerprint(stack.tlsPort(), dir.path()), first);
+    ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+    EXPECT_EQ(fileFingerprint(crt, dir.path()), first);
+
+    // A pair of one's own, installed and applied by a restart.
+    makePair("site");
+    makePair("other");
+    makePair("locked", {"-passout", "pass:secret"});
+    for (const char* file : {"site.key", "site.crt", "other.key", "locked.key"}) {
+        ASSERT_EQ(upload(dir / file, file), "200") << file;
+    }
+    const auto install = [&](const std::string& keyName, const std::string& certificateName) {
+        return stack.request("POST", "/api/v2/config/installCertificate",
+                             R"({"key":")" + keyName + R"(","certificate":")" + certificateName + "\"}");
+    };
+    const std::pair<const char*, long> refusals[] = {{"other.key", 400}, {"locked.key", 400}, {"nginx.key", 404}};
+    for (const auto& [keyName, code] : refusals) {
+        const auto got = install(keyName, "site.crt");
+        EXPECT_EQ(got.status, code) << keyName << " " << got.body;
+        ASSERT_EQ(upload(dir / "site.crt", "site.crt"), "200");
+    }
+    EXPECT_EQ(fileFingerprint(crt, dir.path()), first);
+    ASSERT_EQ(upload(dir / "site.key", "site.key"), "200");
+    auto got = install("site.key", "site.crt");
+    ASSERT_EQ(got.status, 200) << got.body;
+    got = stack.request("POST", "/api/v2/config/restartNginx", "");
+    EXPECT_EQ(got.status, 200) << got.body;
+    const std::string wanted = fileFingerprint(dir / "site.crt", dir.path());
+    EXPECT_TRUE(eventually([&] { return servedFingerprint(stack.tlsPort(), dir.path()) == wanted; }, 60s))
+        << servedFingerprint(stack.tlsPort(), dir.path());
+    EXPECT_FALSE(fs::exists(stack.sslDir() + "/site.key"));
+    EXPECT_FALSE(fs::exists(stack.sslDir() + "/site.crt"));
+    EXPECT_EQ(modeOf(key), 0600u);
+    // HTTPS reaches calder, which marks its cookie Secure there.
+    const auto https = run({"/usr/bin/curl", "-sk", "--max-time", "60", "-D", "-", "-o", "/dev/null", "-H",
+                            "Content-Type: application/json", "--data-binary",
+                            R"({"user":"admin","password":"e2e-web-pw"})",
+                            "https://127.0.0.1:" + std::to_string(stack.tlsPort()) + "/api/v2/openparams/doLogin"},
+                           dir.path());
+    EXPECT_NE(https.out.find("HTTP/1.1 200"), std::string::npos) << https.out;
+    EXPECT_NE(https.out.find("; Secure"), std::string::npos) << https.out;
+}
+
+TEST_F(CalderTls, ClientAddressRules) {
+    if (!start()) GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string rules = stack.root() + "/home/root/config/calder/nginx-ips.conf";
+    const auto restart = [&] { return stack.request("POST", "/api/v2/config/restartNginx", "").status; };
+    const auto nginxTest = [&] {
+        return run({testsupport::findProgram("nginx"), "-t", "-p", stack.root(), "-c", "etc/nginx/nginx.conf"},
+                   dir.path())
+            .status;
+    };
+    EXPECT_EQ(status("127.0.0.2"), "200");
+
+    auto got = stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.2"]})");
+    ASSERT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(nginxTest(), 0);
+    ASSERT_EQ(restart(), 200);
+    EXPECT_TRUE(eventually([&] { return status("127.0.0.2") == "403"; }, 60s));
+    EXPECT_EQ(status("127.0.0.1"), "200");
+    EXPECT_EQ(status("127.0.0.3"), "200");
+    EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").body, R"({"deny":["127.0.0.2"],"allow":[]})");
+
+    const std::string before = testsupport::readFile(rules);
+    got = stack.request("POST", "/api/v2/config/ipControl", "x");
+    EXPECT_EQ(got.status, 400) << got.body;
+    EXPECT_EQ(testsupport::readFile(rules), before);
+
+    got = stack.request("POST", "/api/v2/config/ipControl", R"({"allow":["127.0.0.1"]})");
+    ASSERT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(nginxTest(), 0);
+    ASSERT_EQ(restart(), 200);
+    EXPECT_TRUE(eventually([&] { return status("127.0.0.3") == "403"; }, 60s));
+    EXPECT_EQ(status("127.0.0.2"), "403");
+    EXPECT_EQ(status("127.0.0.1"), "200");
+    EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").body, R"({"deny":[],"allow":["127.0.0.1"]})");
+
+    // The script only reloads: with nginx gone it fails and starts none.
+    stack.nginx().stop();
+    EXPECT_EQ(run({stack.calderSetting("nginx_script"), "restart"}, dir.path()).status, 1);
+    EXPECT_FALSE(e2e::waitAccepting(stack.webPort(), 1s));
+}
+
+TEST_F(CalderTls, ReceiverLinkAddressAndUsbClient) {
+    // brctl as the bridge would answer: the table the test writes into the root.
+    const std::string bin = dir / "bin";
+    fs::create_directories(bin);
+    testsupport::writeFile(bin + "/brctl", "#!/bin/sh\ncat \"$ZEK_ROOT/brctl.out\"\n");
+    ::chmod((bin + "/brctl").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    stack.calderEnv = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    stack.calderSettings = {{"tolk.retry_min_ms", "100"}, {"tolk.retry_max_ms", "500"}};
+    if (!start()) GTEST_SKIP() << problem;
+    const std::string root = stack.root();
+    fs::create_directories(root + "/sys/class/net/usb0/brport");
+    testsupport::writeFile(root + "/sys/class/net/usb0/brport/port_no", "0x1\n");
+    testsupport::writeFile(root + "/tmp/dhcp.leases", "1700000000 aa:bb:cc:00:00:01 127.0.0.1 laptop *\n");
+    ::chmod((root + "/tmp/dhcp.leases").c_str(), 0644);
+    const auto table = [&](int port) {
+        testsupport::writeFile(root + "/brctl.out", "port no\tmac addr\t\tis local?\tageing timer\n  " +
+                                                        std::to_string(port) + "\taa:bb:cc:00:00:01\tno\t\t1.20\n");
+    };
+    table(1);
+    EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/interface", "", {}, false).body, R"({"is-usb":true})");
+    auto got = stack.request("POST", "/api/v2/openparams/doAutoLogin", "", {}, false);
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_NE(got.headers.find("Set-Cookie: User=token:"), std::string::npos) << got.headers;
+    table(2);
+    EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/interface", "", {}, false).body,
+              R"({"is-usb":false})");
+    EXPECT_EQ(stack.request("POST", "/api/v2/openparams/doAutoLogin", "", {}, false).status, 403);
+
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string port = stack.calderSetting("port");
+    ASSERT_FALSE(port.empty());
+    EXPECT_EQ(stack.request("GET", "/api/v2/config/address").body,
+              R"({ "TolkIP" : "127.0.0.1" ,"TolkPORT" : ")" + port + R"(" ,"TolkPasswordPORT" : ""})");
+    const auto linkStatus = [&] { return stack.request("GET", "/api/v2/openparams/config/connectionstatus").body; };
+    EXPECT_EQ(linkStatus(), "\"Connected\"");
+    const auto logins = [&] {
+        const std::string log = stack.calderLog();
+        std::size_t n = 0;
+        for (auto at = log.find("Receiver link logged in"); at != std::string::npos;
+             at = log.find("Receiver link logged in", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t before = logins();
+    got = stack.request("POST", "/api/v2/openparams/config/address",
+                        R"({"TolkPORT":")" + std::to_string(testsupport::freeLoopbackPort()) + "\"}");
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_TRUE(eventually([&] { return linkStatus() != "\"Connected\""; }, 60s)) << linkStatus();
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/address", R"({"TolkPORT":"0"})").status, 400);
+    // Only the port: the password stays, and the link logs in again.
+    got = stack.request("POST", "/api/v2/config/address", R"({"TolkPORT":")" + port + "\"}");
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_TRUE(eventually([&] { return linkStatus() == "\"Connected\""; }, 60s)) << linkStatus();
+    EXPECT_GT(logins(), before);
+    // Without a live session the address stays.
+    EXPECT_EQ(stack.request("POST", "/api/v2/openparams/config/address", R"({"TolkPORT":"1"})", {}, false).status,
+              401);
+}
+
+}  // namespace
