@@ -484,6 +484,14 @@ TEST_F(Downloads, TwoStepDownloadsOfFilesAndFolders) {
         EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=b.log"), std::string::npos);
         EXPECT_EQ(reply.body, testsupport::readFile(root + "/tmp/f/b.log"));
     }
+    // A line end in a file's name never reaches the reply's head as one.
+    testsupport::writeFile(root + "/tmp/f/x\r\nSet-Cookie: a", "X");
+    reply = download("default/f", R"(["x\r\nSet-Cookie: a"])");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.head.find("\r\nSet-Cookie"), std::string::npos) << reply.head;
+    EXPECT_NE(reply.head.find("filename=x__Set-Cookie: a\r\n"), std::string::npos) << reply.head;
+    EXPECT_EQ(reply.body, "X");
+    fs::remove(root + "/tmp/f/x\r\nSet-Cookie: a");
     // A folder without a list: an archive of nothing. A listed folder: all of it, the links
     // inside left out; below the medium's root too.
     reply = download("default/f", "");

@@ -97,7 +97,13 @@ Permission downloadPermission(const Dispatcher* dispatcher) {
     return Permission(kGetPost, users ? kGetPost : 0, 0);
 }
 
-std::string attachment(const std::string& name) { return std::string("attachment;") + " filename=" + name; }
+// A control character in a file's name (a line end would start a header of its own) goes out as "_".
+std::string attachment(std::string name) {
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    }
+    return "attachment; filename=" + name;
+}
 
 }  // namespace
 
