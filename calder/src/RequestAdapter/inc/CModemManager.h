@@ -65,6 +65,8 @@ class CModemManager : public IRequestManager {
     void finishOnWorker(int uid, BasicClientRequest::ENotificationReason reason);
     // One TOLK line to Brandel with its whole reply, wrapped lines included.
     std::string exchange(const std::string& line);
+    // What arrives until the link has been quiet for a moment.
+    std::string drainReplies();
     void writeLine(const std::string& line, bool& whole);
     std::shared_ptr<ClientRequest> pending(int uid);
     void forget(int uid);

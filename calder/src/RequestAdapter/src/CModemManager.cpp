@@ -613,10 +613,17 @@ bool CModemManager::getModemTerm(const std::string& body) {
 
 std::string CModemManager::exchange(const std::string& line) {
     std::string reply = m_radio->connection->writeModemWithResponse(line);
-    if (reply.empty()) {
-        return reply;
+    if (!reply.empty()) {
+        reply += drainReplies();
     }
-    for (;;) {
+    return reply;
+}
+
+std::string CModemManager::drainReplies() {
+    std::string reply;
+    // A port that never falls quiet is read for one reply time-out at most.
+    const auto end = std::chrono::steady_clock::now() + m_radio->connection->timeout;
+    while (std::chrono::steady_clock::now() < end) {
         pollfd p{m_radio->connection->fd, POLLIN, 0};
         if (::poll(&p, 1, kReplyGapMs) <= 0) {
             break;
@@ -651,6 +658,7 @@ bool CModemManager::connectModem(const std::string& body, std::shared_ptr<Client
     bool whole = false;
     writeLine(kEscape, whole);
     modem::pause(1s);
+    drainReplies();
     getModemTerm(body);
     m_portSaver->m_sender = [this](const std::string& line) { return exchange(line); };
     m_portSaver->m_portName = m_portName;
@@ -658,6 +666,8 @@ bool CModemManager::connectModem(const std::string& body, std::shared_ptr<Client
     if (!setDaisyChain()) {
         return answer(calder_errors::eBadRequest, kConnectionError, "Failed daisy chain for radio modem", false);
     }
+    // Brandel's replies to the bridge lines must not reach the driver as the radio's answers.
+    drainReplies();
     if (m_driver && !m_driver->conSettings(m_radio)) {
         return answer(calder_errors::eBadRequest, kConnectionError, "Failed set radio setting after daisy chain",
                       false);

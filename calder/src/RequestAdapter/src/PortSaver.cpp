@@ -1,5 +1,6 @@
 #include "PortSaver.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -115,12 +116,15 @@ bool PortSaver::parseMsgs(const std::string& reply, std::vector<std::string>& en
         if (c == '{') {
             ++depth;
             opened = true;
-        } else if (c == '}' && depth > 0) {
-            if (--depth == 0 && opened) {
+        } else if (c == '}' && depth > 0 && --depth == 0 && opened) {
+            // An entry goes back as one TOLK line: one holding a control character is dropped.
+            if (std::none_of(current.begin(), current.end(), [](char ch) {
+                    return static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) == 0x7f;
+                })) {
                 found.push_back(current);
-                current.clear();
-                opened = false;
             }
+            current.clear();
+            opened = false;
         }
     }
     entries = std::move(found);
