@@ -29,6 +29,14 @@ class CalderWebStack {
     // ("service.allowed_origins"), replacing those of the made file.
     std::vector<std::string> makeRootArgs;
     std::map<std::string, std::string> calderSettings;
+    // The module simulator's built-in scenario in place of the replayed log (no shared data).
+    bool builtInScenario = false;
+    // A stand-in radio (radio-sim --model NAME) on the radio port, with the product file's radio
+    // ("SATEL TR489", "Alinco"); more of its options, such as --silent.
+    std::string radioModel, productRadio;
+    std::vector<std::string> radioArgs;
+    // Every byte the stand-in radio received so far.
+    std::string radioReceived() const;
 
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
@@ -63,6 +71,7 @@ class CalderWebStack {
     std::string _root, _url, _jar;
     int _webPort = 0, _httpPort = 0, _wsPort = 0;
     std::unique_ptr<testsupport::ChildProcess> _sim;
+    std::unique_ptr<testsupport::ChildProcess> _radio;
     std::unique_ptr<BrandelUnderTest> _brandel;
     std::unique_ptr<testsupport::ChildProcess> _calder;
     NginxUnderTest _nginx;
