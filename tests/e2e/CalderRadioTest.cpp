@@ -62,9 +62,21 @@ class CalderRadio : public ::testing::Test {
             }
             if (all) return ::testing::AssertionSuccess();
             if (std::chrono::steady_clock::now() > deadline)
-                return ::testing::AssertionFailure() << "not in order in: " << got;
+                return ::testing::AssertionFailure() << "not in order in: " << got.substr(std::min(from, got.size()));
             std::this_thread::sleep_for(100ms);
         }
+    }
+
+    // The record's size once it has stopped growing (it is written every 50 ms).
+    std::size_t settled() {
+        std::size_t size = stack.radioReceived().size();
+        for (int quiet = 0; quiet < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const std::size_t now = stack.radioReceived().size();
+            quiet = now == size ? quiet + 1 : 0;
+            size = now;
+        }
+        return size;
     }
 
     int tcpPort = 0;
@@ -77,7 +89,8 @@ class CalderRadio : public ::testing::Test {
 TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
     if (!start("satel", "SATEL TR489")) return;
     // The port's settings before the bridge: they are back after it.
-    e2e::ask(*terminal, "set,/par/dev/modem/a/imode,cmd");
+    const std::string set = e2e::ask(*terminal, "%s%set,/par/dev/modem/a/imode,rtcm3");
+    ASSERT_NE(set.find("RE003%s%"), std::string::npos) << set << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
     for (const char* out : {"rvs/PG:1", "nmea/GGA:1", "nmea/RMC:2"})
         e2e::ask(*terminal, std::string("em,/dev/modem/a,") + out);
     const std::string before = e2e::ask(*terminal, "print,/par/out/dev/modem/a");
@@ -86,7 +99,8 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a;set,/par/dev/modem/a/imode,echo"})")
                   .body,
               refusal("Modem connection error", "Incorrect radio modem TOLK port name"));
-    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("=cmd"), std::string::npos);
+    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("rtcm3"), std::string::npos)
+        << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
 
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);
     EXPECT_TRUE(radioGot({"+", "+", "+", "+", "\r\n", "SL+++\r\n", "SL%Z=3\r\n"}));
@@ -101,7 +115,7 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
     EXPECT_EQ(stack.request("POST", "/api/v2/modem/satel/uhf", R"({"power":500})").body, kRadioSuccess);
     EXPECT_TRUE(radioGot({"SL@P=500\r\n", "SL**>\r\n"}, mark));
     EXPECT_NE(stack.request("GET", "/api/v2/modem/satel/fh").body.find("\"type\":1"), std::string::npos);
-    mark = stack.radioReceived().size();
+    mark = settled();
     EXPECT_EQ(stack.request("POST", "/api/v2/modem/satel/uhf", R"({"addresses":"0001,#OFF#,0003,0004"})").body,
               refusal("Cannot satisfy the request", "Wrong payload"));
 
@@ -111,7 +125,7 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
         <Channel Number="1" TXFrequency="438125000" RXFrequency="438125000" Spacing="12500" Power="1000"/>
         <Channel Number="2" TXFrequency="438150000" RXFrequency="438150000" Spacing="12500" Power="500"/>
         </Channels></MCF>)");
-    EXPECT_EQ(stack.radioReceived().size(), mark) << "the refused address reached the radio";
+    EXPECT_EQ(settled(), mark) << "the refused address reached the radio";
     const std::string out = stack.root() + "/upload-reply";
     testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
                                     "file=@" + file, "-o", out, stack.url() + "/updateMCF"},
@@ -129,7 +143,8 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
     mark = stack.radioReceived().size();
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/disconnect").body, kRadioSuccess);
     EXPECT_TRUE(radioGot({"SL++O\r\n", "-", "-", "-", "\r\n", "ATO\r\n"}, mark));
-    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("=cmd"), std::string::npos);
+    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("rtcm3"), std::string::npos)
+        << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
     EXPECT_EQ(e2e::ask(*terminal, "print,/par/out/dev/modem/a"), before);
 }
 

@@ -708,6 +708,8 @@ void CModemManager::disconnectModem(std::shared_ptr<ClientRequest> request) {
                                 "Failed set radio setting before daisy chain");
         zek::log::error(ZEK_LOG_LOC, "Failed set radio setting before daisy chain");
     }
+    // Brandel drops what shares a read with the escape: the radio's last command goes out first.
+    modem::pause(1s);
     if (!brakeDaisyChain()) {
         request->setErrorVector(calder_errors::eBadRequest, kConnectionError, "Failed break daisy chain for radio modem");
         zek::log::error(ZEK_LOG_LOC, "Failed break daisy chain for radio modem");
