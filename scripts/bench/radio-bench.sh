@@ -2,7 +2,7 @@
 # The radio modem manager beside other clients, through nginx of a running
 # `ZEK_RUN_RADIO=satel ./run.sh` (same ZEK_RUN_ROOT and ZEK_RUN_WEB_PORT as given to it): logs in
 # as admin with curl (make-root's password, or ZEK_RADIO_BENCH_PASSWORD once it has been changed),
-# connects the radio, times full reads of the UHF template (the stand-in answers at once, so the
+# connects the radio, times full reads of the UHF template (cached values marked stale before each) (the stand-in answers at once, so the
 # radio's own pauses dominate), and measures another client's REST latency with wrk (p50, p99), first
 # alone and then while the reads run.
 #   scripts/bench/radio-bench.sh [READS] [SECONDS]   (defaults 10 and 20)
@@ -38,7 +38,10 @@ case "$connect" in *Success*) ;; *) echo "radio-bench.sh: connect answered $conn
 
 echo "radio-bench: $reads full reads of /modem/satel/uhf, seconds each:"
 times=()
+# Each read goes to the radio: the cached values are marked stale first.
+stale() { curl -s -o /dev/null -b "$jar" -H 'Content-Type: application/json' -d 'true' "$base/config/cleanCache"; }
 for _ in $(seq "$reads"); do
+  stale
   times+=("$(curl -s -o /dev/null -w '%{time_total}' -b "$jar" -X GET "$base/modem/satel/uhf")")
 done
 printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1; s += $1 } END { printf "radio-bench:   median %.3f, mean %.3f, min %.3f, max %.3f\n", v[int((NR + 1) / 2)], s / NR, v[1], v[NR] }'
@@ -49,7 +52,7 @@ other() {
       END { printf "radio-bench: REST latency %s: p50 %s, p99 %s, %s requests/s\n", what, p50, p99, rps }'
 }
 other "alone"
-( while true; do curl -s -o /dev/null -b "$jar" -X GET "$base/modem/satel/uhf"; done ) &
+( while true; do stale; curl -s -o /dev/null -b "$jar" -X GET "$base/modem/satel/uhf"; done ) &
 loop=$!
 other "during the radio reads"
 kill "$loop" 2>/dev/null || true
