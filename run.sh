@@ -65,6 +65,16 @@ if [ -f "$pid_file" ]; then
     fi
   done < "$pid_file"
 fi
+# ZEK_RUN_RADIO=satel or alinco: a stand-in UHF radio on the radio port, and that radio in the
+# product file; the web interface reaches it through calder's radio modem manager.
+radio_args=()
+radio_model=""
+case "${ZEK_RUN_RADIO:-}" in
+  "") ;;
+  satel) radio_args=(--radio "SATEL TR489"); radio_model=satel ;;
+  alinco) radio_args=(--radio "Alinco"); radio_model=xe9030ep ;;
+  *) echo "run.sh: ZEK_RUN_RADIO takes satel or alinco" >&2; exit 2 ;;
+esac
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
@@ -74,7 +84,7 @@ rm -rf "$root/var/run"
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
   --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port" \
-  --tls-port "$tls_port"
+  --tls-port "$tls_port" "${radio_args[@]}"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -177,6 +187,18 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
+
+radio_note=""
+if [ -n "$radio_model" ]; then
+  setsid "$build/platform/radio-sim/radio-sim" --model "$radio_model" --link "$root/dev/ttyRadio" \
+    > "$root/tmp/radio-sim.log" 2>&1 &
+  started radio-sim $!
+  for _ in $(seq 50); do [ -L "$root/dev/ttyRadio" ] && break; sleep 0.1; done
+  radio_note="run.sh: The stand-in radio (radio-sim --model $radio_model, on $root/dev/ttyRadio, Brandel's radio port):
+run.sh:   curl -b $root/tmp/cookies.txt -d '{\"path\":\"dev/modem/a\"}' http://127.0.0.1:$web_port/api/v2/config/modem/connect
+run.sh:   then GET /api/v2/modem/$([ "$radio_model" = satel ] && echo satel/uhf || echo alinco), PUT it with '{\"power\":500}',
+run.sh:   curl -b ... -F file=@CHANNELS.mcf http://127.0.0.1:$web_port/updateMCF, and POST /api/v2/config/modem/disconnect."
+fi
 
 # The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
 # program) that Brandel suspends and resumes at every start.
@@ -306,6 +328,7 @@ run.sh: Press Ctrl-C to stop everything.
 
 MSG
 if [ -n "$pair_note" ]; then echo "$pair_note"; fi
+if [ -n "$radio_note" ]; then echo "$radio_note"; fi
 wait "$brandel_pid" || true
 echo "run.sh: Brandel ended (log $brandel_log)"
 stop_all

@@ -6,7 +6,7 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES] [--tls-port PORT]
+#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -27,6 +27,10 @@
 # nginx.crt and nginx.key of calder's certificate folder (folders.ssl, mode 0700), which calder
 # makes self-signed at its start when either is missing; nginx also includes calder's client-address
 # rule file (files.ips_ctrl, made empty here) and is reloaded by calder's files.nginx_script.
+# --radio NAME writes the fitted UHF radio into the product file ("SATEL TR489", "Alinco"; the
+# line of an existing file is rewritten; without it a new file says "N/A") and points the radio
+# port (par.dev.modem.a.addr) at <root>/dev/ttyRadio. calder reads the product file under the
+# identity the board's barcode tool reports, "none" here: none.toml links to the product file then.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
@@ -67,6 +71,7 @@ http_port=9003
 ws_port=9002
 upload_limit=""
 tls_port=443
+radio=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -95,6 +100,7 @@ while [ $# -gt 0 ]; do
     --ws-port) ws_port=$2; shift ;;
     --upload-limit) upload_limit=$2; shift ;;
     --tls-port) tls_port=$2; shift ;;
+    --radio) radio=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -155,6 +161,11 @@ radio = "N/A"
 [id]
 user_id = "1"
 TOML
+if [ -n "$radio" ]; then
+  case "$radio" in *[!A-Za-z0-9\ +/_.-]*) echo "make-root.sh: --radio takes a model name" >&2; exit 2 ;; esac
+  sed -i "/^\[peripheral\]/,/^\[/s|^radio = .*|radio = \"$radio\"|" "$product"
+  ln -sfn "$device_id.toml" "$root/home/root/config/none.toml"
+fi
 
 for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/application/etc/Brandel/$f"
@@ -300,6 +311,24 @@ own_group=$(id -gn)
 for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
   sed -i "/<zek_loggers>/,/<\/zek_loggers>/s|<group>[^<]*</group>|<group>$own_group</group>|" "$f"
 done
+# The radio's device, where run.sh and the tests start the stand-in radio (platform/radio-sim).
+if [ -n "$radio" ]; then
+  python3 - "$tolk" <<'PY' || { echo "make-root.sh: could not set the radio port in $tolk" >&2; exit 2; }
+import os, re, sys
+path = sys.argv[1]
+text = open(path).read()
+block = re.search(r"<modem>\s*<a>.*?</a>\s*</modem>", text, re.S)
+if not block:
+    sys.exit("no par.dev.modem.a element")
+inner = re.sub(r"<addr\s*/>|<addr>[^<]*</addr>", "<addr>/dev/ttyRadio</addr>", block.group(0), count=1)
+text = text[:block.start()] + inner + text[block.end():]
+mode = os.stat(path).st_mode & 0o7777
+with open(path + ".tmp", "w") as out:
+    out.write(text)
+os.chmod(path + ".tmp", mode)
+os.replace(path + ".tmp", path)
+PY
+fi
 if [ -n "$tcp_login_timeout" ]; then
   sed -i "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|" "$app"
 fi
@@ -338,7 +367,7 @@ umask_was=$(umask)
 umask 077
 admin_password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
-    -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^exclusive_port = .*|exclusive_port = ${tcp_port:-8002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
+    -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^exclusive_port = .*|exclusive_port = ${tcp_port:-8002}|; s|^modem_port = .*|modem_port = ${tcp_loop_port:-19002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
     -e "s|^\[log\]\$|&\nsystem_log_dir = $root/home/root/log|" \
     -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \

@@ -6,6 +6,7 @@
 
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "CHTTPManager.h"
+#include "CModemManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
@@ -148,6 +149,7 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
         m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
         m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettModem, new CModemManager(templates, m_adapter.get()));
     }
     m_linkThread = std::thread([this] { m_adapter->start(); });
     m_http = std::make_unique<CHTTPManager>(m_dispatcher.get());

@@ -64,7 +64,7 @@ CalderWebStack::~CalderWebStack() { stop(); }
 
 CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     const auto data = testsupport::sharedDataDir();
-    if (!data) {
+    if (!data && !builtInScenario) {
         problem = "shared data folder not found; set ZEK_SHARED_DATA";
         return Outcome::missing;
     }
@@ -86,16 +86,29 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
                                         std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort),
                                         "--tls-port", std::to_string(_tlsPort)};
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
+    if (!productRadio.empty()) options.insert(options.end(), {"--radio", productRadio});
     testsupport::makeRoot(_root, options);
     const std::string conf = _root + "/etc/calder/calder.conf";
     for (const auto& [key, value] : calderSettings) setSetting(conf, key, value);
 
-    _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort, -1,
-                          {"--pace", "1", "--replay", *data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf",
-                           "--replay-streams"});
+    std::vector<std::string> source = {"--pace", "1"};
+    if (!builtInScenario)
+        source.insert(source.end(),
+                      {"--replay", *data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"});
+    _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort, -1, builtInScenario ? std::vector<std::string>{} : source);
     if (!_sim->waitForOutput("gnss-module-sim: ready", 30s)) {
         problem = "the module simulator did not start: " + _sim->err();
         return Outcome::failed;
+    }
+    if (!radioModel.empty()) {
+        std::vector<std::string> argv = {RADIO_SIM_PATH, "--model", radioModel, "--link", _root + "/dev/ttyRadio",
+                                         "--record", _dir / "radio-received"};
+        argv.insert(argv.end(), radioArgs.begin(), radioArgs.end());
+        _radio = std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{}, _dir.path());
+        if (!_radio->waitForOutput("radio-sim: ", 30s)) {
+            problem = "the stand-in radio did not start: " + _radio->err();
+            return Outcome::failed;
+        }
     }
     _brandel = std::make_unique<BrandelUnderTest>(_root);
     if (!_brandel->start(_dir.path())) {
@@ -179,6 +192,11 @@ void CalderWebStack::stop() {
     }
     if (_brandel && _brandel->running()) _brandel->stop();
     _brandel.reset();
+    if (_radio) {
+        _radio->signal(SIGTERM);
+        _radio->wait(10s);
+        _radio.reset();
+    }
     if (_sim) {
         _sim->signal(SIGTERM);
         _sim->wait(10s);
@@ -204,6 +222,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     }
     return true;
 }
+std::string CalderWebStack::radioReceived() const { return testsupport::readFile(_dir / "radio-received"); }
 
 std::string CalderWebStack::adminPassword() const {
     return settingOf(_root + "/etc/calder/calder.conf", "admin_password");

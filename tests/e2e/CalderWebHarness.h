@@ -33,6 +33,14 @@ class CalderWebStack {
     std::map<std::string, std::string> calderSettings;
     // More of calder's environment (a PATH with stand-ins in front, say).
     std::map<std::string, std::string> calderEnv;
+    // The module simulator's built-in scenario in place of the replayed log (no shared data).
+    bool builtInScenario = false;
+    // A stand-in radio (radio-sim --model NAME) on the radio port, with the product file's radio
+    // ("SATEL TR489", "Alinco"); more of its options, such as --silent.
+    std::string radioModel, productRadio;
+    std::vector<std::string> radioArgs;
+    // Every byte the stand-in radio received so far.
+    std::string radioReceived() const;
 
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
@@ -74,6 +82,7 @@ class CalderWebStack {
     int _webPort = 0, _httpPort = 0, _wsPort = 0, _tlsPort = 0;
     std::map<std::string, std::string> calderEnvironment() const;
     std::unique_ptr<testsupport::ChildProcess> _sim;
+    std::unique_ptr<testsupport::ChildProcess> _radio;
     std::unique_ptr<BrandelUnderTest> _brandel;
     std::unique_ptr<testsupport::ChildProcess> _calder;
     NginxUnderTest _nginx;

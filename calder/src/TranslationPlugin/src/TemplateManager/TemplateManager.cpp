@@ -615,7 +615,7 @@ std::vector<std::string> TemplateManager::getBasicFieldsCommandOfDefMsgSet() con
 
 void TemplateManager::cleanCache() {
     SharedLock lock(m_lock);
-    for (const auto* map : {&m_basic_fields, &m_basic_messages}) {
+    for (const auto* map : {&m_basic_fields, &m_basic_messages, &m_basic_modem}) {
         for (const auto& [key, object] : *map) {
             if (object) {
                 object->invalidateCache();

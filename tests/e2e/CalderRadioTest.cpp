@@ -1,0 +1,177 @@
+// The radio through the web interface: calder behind nginx bridges Brandel's loopback terminal to
+// the radio port, where the stand-in radio (radio-sim) answers; a second terminal on Brandel's TCP
+// port watches the port's settings.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kRadioSuccess = R"([{"message":"Success","details":"","code":"200"}])";
+
+std::string refusal(const std::string& message, const std::string& details) {
+    return "[{\"message\":\"" + message + "\",\"details\":\"" + details + "\",\"code\":\"400\"}]";
+}
+
+class CalderRadio : public ::testing::Test {
+  protected:
+    bool start(const std::string& model, const std::string& product, const std::vector<std::string>& radioArgs = {}) {
+        tcpPort = testsupport::freeLoopbackPort();
+        stack.makeRootArgs = {"--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
+                              std::to_string(testsupport::freeLoopbackPort())};
+        stack.builtInScenario = true;
+        stack.radioModel = model;
+        stack.productRadio = product;
+        stack.radioArgs = radioArgs;
+        std::string problem;
+        const auto outcome = stack.start(problem);
+        if (outcome == e2e::CalderWebStack::Outcome::missing) {
+            if (testsupport::runningInCi()) ADD_FAILURE() << problem;
+            return false;
+        }
+        EXPECT_EQ(outcome, e2e::CalderWebStack::Outcome::started) << problem;
+        if (outcome != e2e::CalderWebStack::Outcome::started) return false;
+        EXPECT_TRUE(stack.login(problem)) << problem;
+        terminal = std::make_unique<e2e::TcpLine>(tcpPort);
+        EXPECT_TRUE(terminal->login("", "e2e-pw"));
+        return true;
+    }
+    // Waits for every piece in the radio's record, in order.
+    ::testing::AssertionResult radioGot(const std::vector<std::string>& pieces, std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            const std::string got = stack.radioReceived();
+            std::size_t at = from;
+            bool all = true;
+            for (const auto& piece : pieces) {
+                const auto found = got.find(piece, at);
+                if (found == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at = found + piece.size();
+            }
+            if (all) return ::testing::AssertionSuccess();
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << "not in order in: " << got.substr(std::min(from, got.size()));
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // The record's size once it has stopped growing (it is written every 50 ms).
+    std::size_t settled() {
+        std::size_t size = stack.radioReceived().size();
+        for (int quiet = 0; quiet < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const std::size_t now = stack.radioReceived().size();
+            quiet = now == size ? quiet + 1 : 0;
+            size = now;
+        }
+        return size;
+    }
+
+    int tcpPort = 0;
+    e2e::CalderWebStack stack;
+    std::unique_ptr<e2e::TcpLine> terminal;
+};
+
+}  // namespace
+
+TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
+    if (!start("satel", "SATEL TR489")) return;
+    // The port's settings before the bridge: they are back after it.
+    const std::string set = e2e::ask(*terminal, "%s%set,/par/dev/modem/a/imode,rtcm3");
+    ASSERT_NE(set.find("RE003%s%"), std::string::npos) << set << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
+    for (const char* out : {"rvs/PG:1", "nmea/GGA:1", "nmea/RMC:2"})
+        e2e::ask(*terminal, std::string("em,/dev/modem/a,") + out);
+    const std::string before = e2e::ask(*terminal, "print,/par/out/dev/modem/a");
+
+    // A port name that would run further commands is refused, and nothing changes.
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a;set,/par/dev/modem/a/imode,echo"})")
+                  .body,
+              refusal("Modem connection error", "Incorrect radio modem TOLK port name"));
+    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("rtcm3"), std::string::npos)
+        << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
+
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);
+    EXPECT_TRUE(radioGot({"+", "+", "+", "+", "\r\n", "SL+++\r\n", "SL%Z=3\r\n"}));
+    EXPECT_EQ(stack.request("GET", "/api/v2/config/modem/isConnected").body, "\"true\"");
+
+    const auto uhf = stack.request("GET", "/api/v2/modem/satel/uhf");
+    EXPECT_EQ(uhf.status, 200) << uhf.body;
+    for (const char* part : {"\"power\":1000", "\"callSign\":\"ABC\"", "\"rx1\":\"0001\"", "\"number\":2",
+                             "\"rxFrequency\":438.125"})
+        EXPECT_NE(uhf.body.find(part), std::string::npos) << part << " in " << uhf.body;
+    std::size_t mark = stack.radioReceived().size();
+    EXPECT_EQ(stack.request("POST", "/api/v2/modem/satel/uhf", R"({"power":500})").body, kRadioSuccess);
+    EXPECT_TRUE(radioGot({"SL@P=500\r\n", "SL**>\r\n"}, mark));
+    EXPECT_NE(stack.request("GET", "/api/v2/modem/satel/fh").body.find("\"type\":1"), std::string::npos);
+    mark = settled();
+    EXPECT_EQ(stack.request("POST", "/api/v2/modem/satel/uhf", R"({"addresses":"0001,#OFF#,0003,0004"})").body,
+              refusal("Cannot satisfy the request", "Wrong payload"));
+
+    // A channel file through the upload route is applied and removed.
+    const std::string file = stack.root() + "/channels.mcf";
+    testsupport::writeFile(file, R"(<MCF Version="1.1"><CallSign>BASE1</CallSign><Channels>
+        <Channel Number="1" TXFrequency="438125000" RXFrequency="438125000" Spacing="12500" Power="1000"/>
+        <Channel Number="2" TXFrequency="438150000" RXFrequency="438150000" Spacing="12500" Power="500"/>
+        </Channels></MCF>)");
+    EXPECT_EQ(settled(), mark) << "the refused address reached the radio";
+    const std::string out = stack.root() + "/upload-reply";
+    testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+                                    "file=@" + file, "-o", out, stack.url() + "/updateMCF"},
+                                   {}, stack.root());
+    EXPECT_EQ(curl.wait(180s), std::optional<int>(0)) << curl.err();
+    EXPECT_EQ(testsupport::readFile(out), kRadioSuccess);
+    EXPECT_TRUE(radioGot({"SL$C=0\r\n", "SL$C=2\r\n", "SL$L=I0,", "SL$L=I1,", "SL@C=1,15,BASE1\r\n"}, mark));
+    const fs::path mcf = stack.root() + "/tmp/calder-update/mcf";
+    EXPECT_TRUE(fs::is_empty(mcf));
+    // A client's own applyMcf of another file is refused and the file stays.
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/applyMcf", R"({"path":")" + file + "\"}").body,
+              refusal("File not found", "Can not apply the file"));
+    EXPECT_TRUE(fs::exists(file));
+
+    mark = stack.radioReceived().size();
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/disconnect").body, kRadioSuccess);
+    EXPECT_TRUE(radioGot({"SL++O\r\n", "-", "-", "-", "\r\n", "ATO\r\n"}, mark));
+    EXPECT_NE(e2e::ask(*terminal, "print,/par/dev/modem/a/imode").find("rtcm3"), std::string::npos)
+        << e2e::ask(*terminal, "print,/par/dev/modem/a/imode");
+    EXPECT_EQ(e2e::ask(*terminal, "print,/par/out/dev/modem/a"), before);
+}
+
+TEST_F(CalderRadio, ASilentRadioFailsTheConnectWithoutHoldingOtherClients) {
+    if (!start("satel", "SATEL TR489", {"--silent"})) return;
+    auto connect = std::async(std::launch::async, [&] {
+        auto reply = stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})");
+        return std::make_pair(reply, std::chrono::steady_clock::now());
+    });
+    // Sent once the connect is at work on the radio.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (stack.calderLog().find("Setting daisy chain on port=dev/modem/a succeeded") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const auto other = stack.request("GET", "/api/v2/par/information");
+    const auto otherDone = std::chrono::steady_clock::now();
+    const auto [reply, connectDone] = connect.get();
+    EXPECT_EQ(reply.body, refusal("Modem connection error", "Failed set radio setting after daisy chain"));
+    EXPECT_EQ(other.status, 200) << other.body;
+    EXPECT_LT(otherDone, connectDone) << "the other client waited for the radio";
+}
+
+TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {
+    if (!start("xe9030ep", "Alinco")) return;
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);
+    EXPECT_TRUE(radioGot({"++++\r\n"}));
+    const auto read = stack.request("GET", "/api/v2/modem/alinco");
+    EXPECT_NE(read.body.find("\"channel\":12"), std::string::npos) << read.body;
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/disconnect").body, kRadioSuccess);
+}
