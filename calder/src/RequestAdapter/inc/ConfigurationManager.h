@@ -243,8 +243,11 @@ class CConfigurationManager : public IRequestManager {
                            rapidjson::Document& doc);
     // checkPathValidity and sanitizePath, their records moved to the request.
     static bool resolveClientPath(std::string& path, const std::shared_ptr<ClientRequest>& request);
-    // True (with the record) for a protected target, or with wholePath one that leaves its medium.
-    static bool refuseTarget(const std::string& clientPath, const std::string& real, bool wholePath,
+    // True (with the record) for a protected target (kProtected), or one whose whole path leaves
+    // its medium (kContained).
+    static constexpr int kProtected = 1;
+    static constexpr int kContained = 2;
+    static bool refuseTarget(const std::string& clientPath, const std::string& real, int checks,
                              const std::shared_ptr<ClientRequest>& request);
     // Sends a tagged line; false when the link took it, else completes the request with 504.
     bool sendTagged(const std::shared_ptr<ClientRequest>& request, const std::string& line);

@@ -167,11 +167,12 @@ bool CConfigurationManager::resolveClientPath(std::string& path, const std::shar
     return ok;
 }
 
-bool CConfigurationManager::refuseTarget(const std::string& clientPath, const std::string& real, bool wholePath,
+bool CConfigurationManager::refuseTarget(const std::string& clientPath, const std::string& real, int checks,
                                          const std::shared_ptr<ClientRequest>& request) {
     // A marker file or a medium's own folder is never written or removed; a target reached
     // through a link must stay inside its medium.
-    if (isProtectedPath(real) || (wholePath && !isInsideMedium(fsMedium(clientPath), real))) {
+    if (((checks & kProtected) != 0 && isProtectedPath(real)) ||
+        ((checks & kContained) != 0 && !isInsideMedium(fsMedium(clientPath), real))) {
         zek::log::warn(ZEK_LOG_LOC, "Refused target: {}", real);
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalidPath);
         return true;
@@ -257,7 +258,7 @@ bool CConfigurationManager::HandleFsList(const std::string& body, Permission::EP
         return false;
     }
     // A link inside the medium must not list a folder outside it.
-    if (refuseTarget(clientPath, path, true, request)) return false;
+    if (refuseTarget(clientPath, path, kContained, request)) return false;
     zek::log::trace(ZEK_LOG_LOC, "File {} exist", path);
     try {
         rapidjson::Document array(rapidjson::kArrayType);
@@ -307,7 +308,7 @@ bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permi
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "A file or directory with that name already exists");
         return false;
     }
-    if (refuseTarget(clientPath, path, true, request)) return false;
+    if (refuseTarget(clientPath, path, kProtected | kContained, request)) return false;
     if (!stdfs::create_directories(path, ec)) {
         const std::string why = ec ? ec.message() : std::string("nothing created");
         zek::log::error(ZEK_LOG_LOC, "Unable to create dir: {}", why);
@@ -326,7 +327,7 @@ bool CConfigurationManager::HandleFsRemoveFile(const std::string& body, Permissi
         const std::string clientPath = path;
         // sanitizePath checks the folder the entry lives in: the entry itself may be a link,
         // which is removed, never what it points to.
-        if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, false, request)) break;
+        if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, kProtected, request)) break;
         std::error_code ec;
         if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
             request->setErrorVector(calder_errors::eNotFound, kFsRefused, "File not found file name : " + path);
@@ -356,7 +357,7 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
     }
     const std::string clientPath = paths.front();
     std::string target = clientPath;
-    if (!resolveClientPath(target, request) || refuseTarget(clientPath, target, true, request)) return false;
+    if (!resolveClientPath(target, request) || refuseTarget(clientPath, target, kProtected | kContained, request)) return false;
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? target : target.substr(0, slash);
     std::error_code ec;
