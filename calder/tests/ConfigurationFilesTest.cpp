@@ -291,6 +291,9 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
         {"GET", "/config/techdump", "", "%create,/support/techdump\r\n", "RE", {" dump_1.tgz "}, 200,
          R"({ "filename": "dump_1.tgz" })"},
         {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{\n", "a=1,\n", "b=2}"}, 200, "{\na=1,\nb=2}"},
+        // As the link hands Brandel's frames: without their line ends.
+        {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{", " a={", "  b=2,", "  c=3}}"}, 200,
+         "{\n a={\n  b=2,\n  c=3}}"},
     };
     for (const auto& row : rows) {
         const auto got = askReceiver(row.method, row.url, row.body, row.kind, row.parts);

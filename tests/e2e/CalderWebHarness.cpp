@@ -62,6 +62,12 @@ CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.tx
 
 CalderWebStack::~CalderWebStack() { stop(); }
 
+std::map<std::string, std::string> CalderWebStack::calderEnvironment() const {
+    auto env = calderEnv;
+    env["ZEK_ROOT"] = _root;
+    return env;
+}
+
 CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     const auto data = testsupport::sharedDataDir();
     if (!data) {
@@ -104,8 +110,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     const std::string out = _dir / "calder";
     std::filesystem::create_directories(out);
     _calder = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{CALDER_PATH, "--config", conf}, std::map<std::string, std::string>{{"ZEK_ROOT", _root}},
-        out);
+        std::vector<std::string>{CALDER_PATH, "--config", conf}, calderEnvironment(), out);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (calderLog().find("Receiver link logged in") == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
@@ -143,7 +148,7 @@ bool CalderWebStack::restartCalder(std::string& problem) {
     const std::size_t before = loggedIn();
     _calder = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"},
-        std::map<std::string, std::string>{{"ZEK_ROOT", _root}}, _dir / "calder");
+        calderEnvironment(), _dir / "calder");
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (loggedIn() <= before) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {

@@ -29,6 +29,8 @@ class CalderWebStack {
     // ("service.allowed_origins"), replacing those of the made file.
     std::vector<std::string> makeRootArgs;
     std::map<std::string, std::string> calderSettings;
+    // More environment of calder (PATH, for one).
+    std::map<std::string, std::string> calderEnv;
 
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
@@ -47,6 +49,7 @@ class CalderWebStack {
     std::string adminPassword() const;
     std::string calderLog() const;
     testsupport::ChildProcess& calder() { return *_calder; }
+    BrandelUnderTest& brandel() { return *_brandel; }
     NginxUnderTest& nginx() { return _nginx; }
 
     // curl through nginx with the stack's cookie jar; `args` follow the method and URL.
@@ -59,6 +62,8 @@ class CalderWebStack {
     std::string cookie() const;
 
   private:
+    std::map<std::string, std::string> calderEnvironment() const;
+
     testsupport::TempDir _dir{"calder-web"};
     std::string _root, _url, _jar;
     int _webPort = 0, _httpPort = 0, _wsPort = 0;

@@ -349,6 +349,12 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
         if (endsWith(",\n") || endsWith("{\n")) {
             return;
         }
+        // The link hands each frame without its own line end: a frame that ends in "," or "{" is
+        // continued too, and its line end is put back.
+        if (endsWith(",") || endsWith("{")) {
+            receiverConfigBuffer += '\n';
+            return;
+        }
         request->setResult(receiverConfigBuffer);
         receiverConfigBuffer.clear();
     } else if (tag.find("TECHDUMP") != std::string::npos) {
