@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "config/config.h"
 #include "logger/log.h"
+#include "logger/reopen.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 

@@ -24,6 +24,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "logger/reopen.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "sys/fs.h"

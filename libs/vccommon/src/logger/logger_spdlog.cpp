@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "logger/log.h"
+#include "logger/reopen.h"
 #include "sys/sys_services.h"
 
 namespace zek::log {

@@ -60,10 +60,6 @@ void init_logging(log_config_t&& config);
 // From the keys of a configuration section (see map2conf).
 void init_logging(const std::map<std::string, std::string>& params, bool fp);
 
-// Every file sink goes on writing at path (appending): for a log file that was moved. False when
-// there is no file sink or the file cannot be opened (the old file is kept then).
-bool reopen_file(const std::string& path);
-
 // The logger registered under `name`, made over the process-wide sinks on first use.
 handle_t logger(const std::string& name);
 void set_level(severity s);
