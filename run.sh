@@ -43,7 +43,7 @@ bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The configuration pages (orvelle behind nginx) on loopback.
 orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
-# The web back end behind its own nginx: the front port, and calder's HTTP and WebSocket servers.
+# The front web server (nginx), one for both: the web back end's port, and calder's HTTP and WebSocket servers.
 web_port=${ZEK_RUN_WEB_PORT:-8080}
 http_port=${ZEK_RUN_HTTP_PORT:-9003}
 ws_port=${ZEK_RUN_WS_PORT:-9002}
@@ -119,7 +119,9 @@ sim_log="$root/tmp/gnss-module-sim.log"
 mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
-if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log"); fi
+# The log has no VelCovGeodetic: the module sends one made from its VelCovCartesian, which the web
+# back end's position needs.
+if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log" --derive-velcov-geodetic); fi
 # ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
 # replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
 pair_note=""
@@ -250,16 +252,15 @@ done
 "$build/platform/status-daemons/status-daemons" --seriald-socket "$seriald_socket" > "$root/tmp/status-daemons.out" 2>&1 &
 started status-daemons $!
 
-# The configuration pages: orvelle under spawn-fcgi (socket in the root's /var/run) and nginx in
-# front of it; nginx's workers run as nobody when we are root, so the socket is theirs then.
+# The configuration pages: orvelle under spawn-fcgi (socket in the root's /var/run), behind the
+# same nginx on its own port; nginx's workers run as nobody when we are root, so the socket is
+# theirs then.
 orvelle_owner=()
 if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U nobody); fi
 PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$root/home/root/application" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
   "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/tmp/orvelle.out" 2>&1 &
 started orvelle $!
 for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
-nginx -p "$root" -c "$root/etc/orvelle/nginx.conf" -g 'daemon off;' > "$root/tmp/nginx.out" 2>&1 &
-started nginx $!
 orvelle_password=$(cat "$root/etc/orvelle/admin_password")
 
 cat <<MSG
@@ -268,17 +269,19 @@ run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its 
 run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
 run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
 run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
-run.sh:   nginx's logs in $root/var/log/nginx/web.*.log.
+run.sh:   nginx's configuration in $root/etc/nginx/nginx.conf, its logs in $root/var/log/nginx/web.*.log.
 run.sh: REST API: http://127.0.0.1:$web_port/api/v2/... (log in, keep the cookie, change the password the API asks for first):
 run.sh:   curl -c $root/tmp/cookies.txt -H 'Content-Type: application/json' -d '{"user":"admin","password":"$admin_password"}' http://127.0.0.1:$web_port/api/v2/openparams/doLogin
 run.sh:   curl -b $root/tmp/cookies.txt -X PUT -H 'Content-Type: application/json' -d '{"admin":{"old":"$admin_password","new":"NEW","confirm":"NEW"}}' http://127.0.0.1:$web_port/api/v2/config/settings/users
 run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{}' http://127.0.0.1:$web_port/api/v2/message/calder/position
-run.sh:   (the replayed log has no VelCovGeodetic, so that position reads "No Solution"; the recorded positions show it:)
+run.sh:   (the first read after a pause asks the receiver for the messages and answers "No Solution"; read again
+run.sh:   within a few seconds for the position), and the recorded positions:
 run.sh:   curl -b $root/tmp/cookies.txt -d 'true' http://127.0.0.1:$web_port/api/v2/config/positionInTime/enable
 run.sh:   curl -b $root/tmp/cookies.txt -X GET -d '{"page":1,"pagesize":5}' http://127.0.0.1:$web_port/api/v2/config/positionInTime/cache
 run.sh:   (the password above is make-root's; it logs in while no other is stored, then NEW does).
 run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
-run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js, nginx's log in $root/var/log/nginx).
+run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js; the same nginx serves them, its server in
+run.sh:   $root/etc/orvelle/nginx-server.conf).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.
 run.sh: GNSS module simulator log: $sim_log (try: nc localhost <command port>, then
 run.sh:   login, admin, <first_password>, RxAdmin, <second_password> from AppFwConfig.xml).

@@ -15,8 +15,9 @@
 # --bt-remote-port PORT lets the Bluetooth stand-in's remote side listen on 127.0.0.1:PORT, where a
 # test program plays the phones, BLE apps, rovers and bases in range (platform/btstack/RemoteSide.h).
 # The shipped files carry no such port: only a root made for tests or the demonstration has one.
-# --orvelle-port PORT writes the configuration pages' front web server configuration,
-# <root>/etc/orvelle/nginx.conf, listening on 127.0.0.1:PORT (run.sh starts nginx with it).
+# --orvelle-port PORT writes the configuration pages' server of the front web server,
+# <root>/etc/orvelle/nginx-server.conf, listening on 127.0.0.1:PORT; <root>/etc/nginx/nginx.conf
+# includes it, so one nginx serves the pages and the web back end.
 # --web-port PORT, --http-port PORT and --ws-port PORT: the web back end's front web server,
 # <root>/etc/nginx/nginx.conf, listens on 127.0.0.1:PORT (default 80, the board's) and passes the
 # API, uploads and downloads on to calder's HTTP server and /ws to its WebSocket server, on the
@@ -464,13 +465,14 @@ done
 if [ -n "$orvelle_port" ]; then
   case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
   sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \
-    "$here/WebApps/orvelle/etc/nginx.conf.in" > "$orvelle_etc/nginx.conf"
+    "$here/WebApps/orvelle/etc/nginx-server.conf.in" > "$orvelle_etc/nginx-server.conf"
 fi
 # The web back end's front web server: every path of it under the root. Its body limit on the
 # upload routes is calder's upload.limit (2147483648 unless set).
 nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/s/^limit = *\([0-9][0-9]*\) *$/\1/p' "$calder_conf" | head -n 1)
 mkdir -p "$root/etc/nginx"
-sed -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
+sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" \
+    -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
     -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"

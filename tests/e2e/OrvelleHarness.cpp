@@ -58,8 +58,13 @@ bool OrvelleHarness::start(std::string& problem) {
     }
     const int port = testsupport::freeLoopbackPort();
     _serialdSocket = "@/zek-test/seriald/" + std::to_string(::getpid()) + "/" + std::to_string(port);
+    // The front web server also listens for the web back end, which these tests do not start.
     std::vector<std::string> options = {"--orvelle-port", std::to_string(port), "--seriald-socket", _serialdSocket,
                                         "--spc-tool", SPC_TOOL_PATH};
+    for (const char* other : {"--web-port", "--http-port", "--ws-port"}) {
+        options.push_back(other);
+        options.push_back(std::to_string(testsupport::freeLoopbackPort()));
+    }
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
     testsupport::makeRoot(root(), options);
     _password = testsupport::readFile(root() + "/etc/orvelle/admin_password");
@@ -83,9 +88,9 @@ bool OrvelleHarness::start(std::string& problem) {
         const std::string api = "\"api\": \"fastcgi\",";
         text.replace(text.find(api), api.size(), "\"api\": \"http\", \"ip\": \"127.0.0.1\", \"port\": " + own + ",");
         testsupport::writeFile(settings, text);
-        const std::string conf = root() + "/etc/orvelle/nginx.conf";
+        const std::string conf = root() + "/etc/orvelle/nginx-server.conf";
         std::string front = testsupport::readFile(conf);
-        const std::string fastcgi = "include " + root() + "/etc/orvelle/fastcgi_params;\n      fastcgi_pass unix:" +
+        const std::string fastcgi = "include " + root() + "/etc/orvelle/fastcgi_params;\n    fastcgi_pass unix:" +
                                     root() + "/var/run/orvelle.sock;";
         const std::string proxy = "proxy_pass http://127.0.0.1:" + own +
                                   ";\n      proxy_set_header Host $http_host;\n      proxy_request_buffering off;";
@@ -103,7 +108,7 @@ bool OrvelleHarness::start(std::string& problem) {
             argv.push_back(a);
     }
     _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
-    if (!_nginx.start(root(), root() + "/etc/orvelle/nginx.conf", 0, problem, env)) {
+    if (!_nginx.start(root(), "etc/nginx/nginx.conf", 0, problem, env)) {
         problem = "nginx did not start: " + problem;
         return false;
     }

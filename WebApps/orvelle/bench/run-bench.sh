@@ -7,9 +7,12 @@ here=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(realpath -m "${1:-$here/build/release}")
 shift || true
 root=$(mktemp -d /tmp/orvelle-bench.XXXXXX)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
 socket="@/orvelle-bench/seriald/$$"
-"$here/scripts/make-root.sh" "$root" --orvelle-port "$port" --seriald-socket "$socket" > /dev/null
+# The front web server also listens for the web back end (not started here): give it free ports.
+"$here/scripts/make-root.sh" "$root" --orvelle-port "$port" --seriald-socket "$socket" \
+  --web-port "$(free_port)" --http-port "$(free_port)" --ws-port "$(free_port)" > /dev/null
 ZEK_ROOT="$root" "$build/platform/status-daemons/status-daemons" --seriald-socket "$socket" > "$root/daemons.out" 2>&1 &
 daemons=$!
 owner=()
@@ -18,7 +21,7 @@ ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$ro
   "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/orvelle.out" 2>&1 &
 orvelle=$!
 for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
-nginx -p "$root" -c "$root/etc/orvelle/nginx.conf" -g 'daemon off;' > "$root/nginx.out" 2>&1 &
+nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon off;' > "$root/nginx.out" 2>&1 &
 nginx=$!
 trap 'kill $nginx $orvelle $daemons 2>/dev/null; wait $nginx $orvelle $daemons 2>/dev/null; rm -rf "$root"' EXIT
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/config/" && break; sleep 0.1; done

@@ -63,6 +63,24 @@ std::array<double, 10> cartesianCovariance(double horizontal, double up, double 
     return {c(0, 0), c(1, 1), c(2, 2), clock, c(0, 1), c(0, 2), 0, c(1, 2), 0, 0};
 }
 
+std::array<double, 10> localCovariance(const std::array<double, 10>& k, double latDeg, double lonDeg) {
+    const double lat = latDeg * kPi / 180, lon = lonDeg * kPi / 180;
+    // Rows: north, east, up; the clock stays itself.
+    const double r[3][3] = {{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
+                            {-std::sin(lon), std::cos(lon), 0},
+                            {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)}};
+    const double c[3][3] = {{k[0], k[4], k[5]}, {k[4], k[1], k[7]}, {k[5], k[7], k[2]}};
+    const double b[3] = {k[6], k[8], k[9]};
+    auto l = [&](int i, int j) {
+        double sum = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int d = 0; d < 3; ++d) sum += r[i][a] * c[a][d] * r[j][d];
+        return sum;
+    };
+    auto lb = [&](int i) { return r[i][0] * b[0] + r[i][1] * b[1] + r[i][2] * b[2]; };
+    return {l(0, 0), l(1, 1), l(2, 2), k[3], l(0, 1), l(0, 2), lb(0), l(1, 2), lb(1), lb(2)};
+}
+
 void putPvtCommon(sbf::BlockWriter& w, const PvtCommon& f) {
     w.u1(14, f.mode)
         .u1(15, 0)             // Error: none

@@ -414,18 +414,45 @@ void Simulator::sendReplayed(std::vector<std::uint8_t> bytes, bool isBlock) {
     }
 }
 
+namespace {
+
+constexpr std::uint16_t kVelCovCartesian = 5907;
+constexpr std::uint16_t kVelCovGeodetic = 5908;
+
+// The VelCovGeodetic of a VelCovCartesian at the given place; its terms stay "do not use" if any is.
+std::vector<std::uint8_t> velCovGeodeticOf(const sbf::BlockView& cartesian, double latDeg, double lonDeg) {
+    std::array<double, 10> terms{};
+    bool usable = true;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const auto v = cartesian.f4(16 + 4 * i);
+        usable = usable && v && !sbf::isDnu(*v);
+        terms[i] = v ? *v : 0;
+    }
+    const auto local = localCovariance(terms, latDeg, lonDeg);
+    sbf::BlockWriter w(kVelCovGeodetic, 0, *cartesian.tow(), *cartesian.wnc());
+    w.u1(14, cartesian.u1(14).value_or(0)).u1(15, cartesian.u1(15).value_or(0));
+    for (std::size_t i = 0; i < local.size(); ++i)
+        w.f4(16 + 4 * i, usable ? static_cast<float>(local[i]) : sbf::kDnuF4);
+    return w.finish();
+}
+
+}  // namespace
+
 void Simulator::replayLoop() {
     const auto pieces = sbf::splitStream(readFile(_s.replayFile));
     // `first` is the time of the log's first block (the pace counts from it); `earliest` and
     // `lastTime` bound all its times.
     std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
+    bool hasVelCovGeodetic = false;
+    std::optional<std::pair<double, double>> place;  // the latest PVTGeodetic's latitude and longitude, degrees
     NmeaFix fix;                        // the log's latest solution, for the NMEA sentences
     std::optional<GpsTime> nmeaEpoch;  // whose NMEA is still to go
     for (const auto& p : pieces) {
         if (!p.isBlock) continue;
         sbf::BlockView v(p.bytes);
         hasGpsUtc = hasGpsUtc || v.number() == sbf::block::GPSUtc;
+        hasVelCovGeodetic = hasVelCovGeodetic || v.number() == kVelCovGeodetic;
         if (!v.tow() || !v.wnc()) continue;
         const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
         if (first < 0) first = t;
@@ -524,7 +551,19 @@ void Simulator::replayLoop() {
             }
             // While the demodulator serves a beam, its own tracker status stands for the log's.
             if (out.number() == 4201 && lbandServing()) continue;
+            std::optional<std::vector<std::uint8_t>> derived;
+            if (_s.deriveVelCovGeodetic && !hasVelCovGeodetic) {
+                if (out.number() == sbf::block::PVTGeodetic) {
+                    const auto lat = out.f8(16), lon = out.f8(24);
+                    place.reset();
+                    if (lat && lon && *lat != sbf::kDnuF8 && *lon != sbf::kDnuF8)
+                        place = std::pair{*lat * 180 / M_PI, *lon * 180 / M_PI};
+                } else if (out.number() == kVelCovCartesian && place) {
+                    derived = velCovGeodeticOf(out, place->first, place->second);
+                }
+            }
             sendReplayed(std::move(block), true);
+            if (derived) sendReplayed(std::move(*derived), true);
         }
         if (nmeaEpoch) {
             sendNmeaEpoch(*nmeaEpoch, fix);

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     app.add_option("--pace", s.pace, "replay speed: 1 as recorded, 0 as fast as possible")->capture_default_str();
     app.add_flag("--no-loop", noLoop, "play the log once");
     app.add_flag("--replay-streams", s.replayStreams, "replay only the blocks the configured streams name");
+    app.add_flag("--derive-velcov-geodetic", s.deriveVelCovGeodetic,
+                 "follow each replayed VelCovCartesian with a VelCovGeodetic when the log has none");
     app.add_flag("--replay-at-log-time", s.replayAtLogTime,
                  "send each block when the system's GPS time reaches the block's own");
     app.add_flag("--replay-waits-for-client", s.replayWaitsForClient, "start the replay with the first SBF client");

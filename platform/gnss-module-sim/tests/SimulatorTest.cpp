@@ -460,6 +460,69 @@ TEST(Simulator, ReplayPassesTheLogOnUnchangedWithDamageAndJunk) {
     EXPECT_TRUE(got == std::string(expected.begin(), expected.end()));
 }
 
+std::array<double, 10> covarianceTerms(const std::vector<std::uint8_t>& block) {
+    std::array<double, 10> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = *sbf::BlockView(block).f4(16 + 4 * i);
+    return t;
+}
+
+TEST(Simulator, ReplayAddsTheVelCovGeodeticALogLacksInTheLocalFrame) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    const auto recorded = readBytes(log);
+    // The turn into the local frame agrees with the module's own pairs of position covariances.
+    int pairs = 0;
+    double lat = 0, lon = 0;
+    std::optional<std::array<double, 10>> cartesian;
+    for (const auto& p : sbf::splitStream(recorded)) {
+        if (!p.isBlock) continue;
+        const sbf::BlockView v(p.bytes);
+        if (v.number() == sbf::block::PVTGeodetic) {
+            lat = *v.f8(16) * 180 / M_PI;
+            lon = *v.f8(24) * 180 / M_PI;
+        } else if (v.number() == 5905) {
+            cartesian = covarianceTerms(p.bytes);
+        } else if (v.number() == 5906 && cartesian) {
+            const auto local = gnsssim::localCovariance(*cartesian, lat, lon);
+            const auto module = covarianceTerms(p.bytes);
+            for (std::size_t i = 0; i < local.size(); ++i)
+                EXPECT_NEAR(local[i], module[i], 1e-4 * std::abs(module[0]) + 1e-9) << "term " << i;
+            ++pairs;
+            cartesian.reset();
+        }
+    }
+    EXPECT_EQ(pairs, 42);
+
+    auto settings = testSettings();
+    settings.replayFile = log;
+    settings.pace = 0;
+    settings.loop = false;
+    settings.replayWaitsForClient = true;
+    settings.deriveVelCovGeodetic = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client sbfOut(sim.sbfPort());
+    auto derivedIn = [](const std::string& bytes) {
+        const auto all = blocksOf(bytes);
+        return std::count_if(all.begin(), all.end(), [](const auto& b) { return sbf::BlockView(b).number() == 5908; });
+    };
+    const std::string got = sbfOut.readUntil([&](const std::string& b) {
+        return b.size() >= recorded.size() && derivedIn(b) >= 42;
+    }, 30s);
+    const auto blocks = blocksOf(got);
+    int derived = 0;
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        if (sbf::BlockView(blocks[i]).number() != 5908) continue;
+        ++derived;
+        ASSERT_EQ(sbf::BlockView(blocks[i - 1]).number(), 5907) << "right after its VelCovCartesian";
+        EXPECT_EQ(sbf::BlockView(blocks[i]).tow(), sbf::BlockView(blocks[i - 1]).tow());
+        const auto c = covarianceTerms(blocks[i - 1]), l = covarianceTerms(blocks[i]);
+        EXPECT_NEAR(l[0] + l[1] + l[2], c[0] + c[1] + c[2], 1e-4 * (c[0] + c[1] + c[2])) << "a turn keeps the trace";
+        EXPECT_FLOAT_EQ(l[3], c[3]);
+    }
+    EXPECT_EQ(derived, 42);
+}
+
 TEST(Simulator, LoopedReplayRestampsTimeAndUpTime) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     const std::string log = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";

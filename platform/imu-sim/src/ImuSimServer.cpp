@@ -236,13 +236,16 @@ void ImuSimServer::run() {
             const ssize_t n = ::read(_inotify, buf, sizeof buf);
             for (ssize_t at = 0; at < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                if (ev->wd == _wd164 || ev->wd == _wd167) {
-                    gpioEvents.push_back(ev->wd == _wd164 ? 164 : 167);
+                // The kernel merges an unread event with an identical next one, so the two writes
+                // of line 164 may come as one: repeats are dropped here too, whatever the timing.
+                const int line = ev->wd == _wd164 ? 164 : 167;
+                if ((ev->wd == _wd164 || ev->wd == _wd167) && (gpioEvents.empty() || gpioEvents.back() != line)) {
+                    gpioEvents.push_back(line);
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
-            const std::vector<int> resetOrder{167, 164, 164, 167};
-            if (gpioEvents.size() >= 4 && std::equal(resetOrder.begin(), resetOrder.end(), gpioEvents.end() - 4)) {
+            const std::vector<int> resetOrder{167, 164, 167};
+            if (gpioEvents.size() >= 3 && std::equal(resetOrder.begin(), resetOrder.end(), gpioEvents.end() - 3)) {
                 _board.reset();
                 readUnderWay = false;
                 body.clear();

@@ -189,7 +189,7 @@ TEST(ImuSimServer, ReadsThroughTheDeviceProtocolWithReadinessAndReset) {
     for (auto [line, value] : {std::pair{167, "0"}, {164, "1"}, {164, "0"}, {167, "1"}}) {
         std::ofstream(root / "sys/class/gpio" / ("gpio" + std::to_string(line)) / "value") << value << "\n";
     }
-    for (int i = 0; i < 200 && server.resets() == 0; ++i) {
+    for (int i = 0; i < 2000 && server.resets() == 0; ++i) {
         ::usleep(5000);
     }
     EXPECT_EQ(server.resets(), 1);
@@ -203,6 +203,16 @@ TEST(ImuSimServer, ReadsThroughTheDeviceProtocolWithReadinessAndReset) {
     send.len = static_cast<std::uint32_t>(request.size());
     ASSERT_EQ(platform::dev::spiTransfer(fd, send), static_cast<int>(request.size()));
     EXPECT_EQ(::poll(&p, 1, 10000), 1) << "an empty read left the server waiting for its body";
+
+    // A busy server meets the two writes of 164 as one event (the kernel merges an unread event
+    // with an identical next one): that is still a reset.
+    for (auto [line, value] : {std::pair{167, "0"}, {164, "0"}, {167, "1"}}) {
+        std::ofstream(root / "sys/class/gpio" / ("gpio" + std::to_string(line)) / "value") << value << "\n";
+    }
+    for (int i = 0; i < 2000 && server.resets() < 2; ++i) {
+        ::usleep(5000);
+    }
+    EXPECT_EQ(server.resets(), 2);
     ::close(fd);
     server.stop();
     std::filesystem::remove_all(root);

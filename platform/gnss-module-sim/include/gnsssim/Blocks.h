@@ -127,6 +127,9 @@ std::vector<std::uint8_t> covarianceBlock(std::uint16_t number, const GpsTime& t
 // The Earth-centred terms (xx, yy, zz, bb, xy, xz, xb, yz, yb, zb) of a local covariance without
 // correlations: the variance of east and of north, of up and of the clock.
 std::array<double, 10> cartesianCovariance(double horizontal, double up, double clock, double latDeg, double lonDeg);
+// The local terms (nn, ee, uu, bb, ne, nu, nb, eu, eb, ub) of Earth-centred terms in the order
+// above, at the given place: the same covariance turned into north, east and up.
+std::array<double, 10> localCovariance(const std::array<double, 10>& cartesian, double latDeg, double lonDeg);
 std::vector<std::uint8_t> diffCorrInBlock(const GpsTime& t, std::uint8_t mode, const std::uint8_t* message,
                                           std::size_t size);
 

@@ -66,6 +66,9 @@ struct SimSettings {
     bool replayStreams = false;         // send only the blocks the configured streams name, where they say
     bool replayAtLogTime = false;       // each block leaves when the system's GPS time reaches its own
     bool replayHeld = false;            // start the replay only when releaseReplay() is called (tests)
+    // A log recorded without VelCovGeodetic gets one after each VelCovCartesian, turned into the
+    // local frame at the epoch's PVTGeodetic, as the module sends it when asked.
+    bool deriveVelCovGeodetic = false;
 
     ScenarioSettings scenario;
 };
