@@ -31,21 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Takes every line (or none, by status) and keeps them.
-class LineLink : public QuietLink {
-  public:
-    int pushRequest(const std::string& text, bool) override {
-        std::lock_guard<std::mutex> guard(lock);
-        lines.push_back(text);
-        return status.load();
-    }
-    std::vector<std::string> sent() {
-        std::lock_guard<std::mutex> guard(lock);
-        return lines;
-    }
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,7 +110,7 @@ class ConfigurationFiles : public ::testing::Test {
             ReceiverResponse::Response reply;
             reply.sgsId = kind;
             reply.sgsClientReqId = request->getUid();
-            const auto sent = link.sent();
+            const auto sent = link.taken();
             const std::string line = sent.empty() ? "" : sent.back();
             reply.sgsInfo = line.size() > 1 ? line.substr(1, line.find('%', 1) - 1) : "";
             reply.data.assign(part.begin(), part.end());
@@ -298,7 +283,7 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
     };
     for (const auto& row : rows) {
         const auto got = askReceiver(row.method, row.url, row.body, row.kind, row.parts);
-        const auto sent = link.sent();
+        const auto sent = link.taken();
         ASSERT_FALSE(sent.empty());
         const auto tail = sent.back().substr(sent.back().find('%', 1));
         EXPECT_EQ(tail, row.line) << row.url;
@@ -306,7 +291,7 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
         if (!row.answer.empty()) EXPECT_EQ(got.code == 200 ? got.text : got.details, row.answer) << row.url;
     }
     // Names that are not one print of one log file, and media outside the table: nothing sent.
-    const auto before = link.sent().size();
+    const auto before = link.taken().size();
     for (const char* body : {R"({"filename":"a;reset"})", R"({"filename":"a\"; reset"})", R"({"filename":"../etc"})",
                              R"({"filename":"x/../../y"})", R"({"filename":"a#b"})", R"({"filename":"a'b"})",
                              R"({"filename":"a&&b"})"}) {
@@ -314,7 +299,7 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
     }
     EXPECT_EQ(ask("POST", "/config/fs/init", R"({"device":"default"})").details, "File system device name is not valid");
     EXPECT_EQ(ask("GET", "/config/fs/initStat", "media_sd").details, "File system device name is not valid");
-    EXPECT_EQ(link.sent().size(), before);
+    EXPECT_EQ(link.taken().size(), before);
 
     link.status = 0;
     for (const auto& [method, url, body] : std::vector<std::tuple<const char*, const char*, const char*>>{

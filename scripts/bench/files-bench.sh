@@ -14,21 +14,7 @@ new_password=${ZEK_FILES_BENCH_PASSWORD:-bench-password-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$root/home/root/log/bench8000"' EXIT
 jar="$work/cookies"
-first=$(sed -n 's/^admin_password = //p' "$root/etc/calder/calder.conf")
-login() {
-  curl -s -o /dev/null -w '%{http_code}' -c "$jar" -b "$jar" -H 'Content-Type: application/json' \
-    --data-binary "{\"user\":\"admin\",\"password\":\"$1\"}" "$base/openparams/doLogin"
-}
-if [ "$(login "$first")" = 200 ]; then
-  if [ "$(curl -s -b "$jar" "$base/openparams/config/isPasswordDefault")" = '"True"' ]; then
-    curl -s -o /dev/null -b "$jar" -c "$jar" -X PUT -H 'Content-Type: application/json' \
-      --data-binary "{\"admin\":{\"old\":\"$first\",\"new\":\"$new_password\",\"confirm\":\"$new_password\"}}" \
-      "$base/config/settings/users"
-  fi
-elif [ "$(login "$new_password")" != 200 ]; then
-  echo "files-bench.sh: no login on $base (is run.sh running on $root?)" >&2
-  exit 1
-fi
+. "$here/scripts/bench/bench-login.sh"
 
 # Median of 10 requests of curl's total time, in milliseconds; every answer must be 200.
 median() {
