@@ -241,7 +241,17 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-"$build/calder/calder" --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
+# The firmware updater that the web interface starts, and stand-ins of the programs it stops the
+# board with: first on calder's PATH, they only log (to tmp/standins.log), so that an update never
+# reboots this machine or kills its processes.
+ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
+standins="$root/usr/standins"
+mkdir -p "$standins"
+for program in reboot killall pkill; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
+  chmod 755 "$standins/$program"
+done
+PATH="$standins:$PATH" "$build/calder/calder" --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
 started calder $!
 calder_pid=$!
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")

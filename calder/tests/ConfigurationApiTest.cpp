@@ -304,15 +304,11 @@ TEST_F(ConfigurationApi, SilentReceiverAnswersTimeout) {
 }
 
 TEST_F(ConfigurationApi, FileListUrlFormEscapesTheName) {
-    std::string seen;
-    manager->registerHandler("/config/fs/filelist", {[&](CConfigurationManager*, const std::string& body,
-                                                         Permission::EPermissionType, std::shared_ptr<ClientRequest>) {
-                                                         seen = body;
-                                                         return true;
-                                                     },
-                                                     Permission::eptGet, false, Permission()});
-    EXPECT_EQ(ask("GET", "/config/fs/filelist/media_sd/a%22b", "").code, 200);
-    EXPECT_EQ(seen, R"({"filename":"media_sd/a\"b"})");
+    // The listing's own handler reads the body: an unescaped quote would make it no JSON
+    // ("Invalid parameters"); escaped, the path reaches the medium check (media_sd is not mounted).
+    const auto got = ask("GET", "/config/fs/filelist/media_sd/a%22b", "");
+    EXPECT_EQ(got.code, 400);
+    EXPECT_EQ(got.details, "Invalid parameters: mount point not available");
 }
 
 TEST(SessionStore, UsersFileLines) {

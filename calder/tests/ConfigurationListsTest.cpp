@@ -28,21 +28,6 @@
 
 namespace {
 
-// A quiet link that keeps the lines handed to it.
-class LineLink : public QuietLink {
-  public:
-    int pushRequest(const std::string& text, bool) override {
-        std::lock_guard<std::mutex> guard(lock);
-        lines.push_back(text);
-        return status;
-    }
-    std::vector<std::string> taken() {
-        std::lock_guard<std::mutex> guard(lock);
-        return lines;
-    }
-    std::mutex lock;
-    std::vector<std::string> lines;
-};
 
 // Managers that note whose requests were aborted, in call order.
 std::vector<std::string> g_aborts;

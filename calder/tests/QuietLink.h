@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,4 +50,20 @@ class QuietLink : public IFirmwareAdapter {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     std::thread runner;
+};
+
+// A quiet link that keeps the lines handed to it and answers each with its status.
+class LineLink : public QuietLink {
+  public:
+    int pushRequest(const std::string& text, bool) override {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(text);
+        return status;
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return lines;
+    }
+    std::mutex lock;
+    std::vector<std::string> lines;
 };

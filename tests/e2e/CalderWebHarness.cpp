@@ -62,6 +62,12 @@ CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.tx
 
 CalderWebStack::~CalderWebStack() { stop(); }
 
+std::map<std::string, std::string> CalderWebStack::calderEnvironment() const {
+    auto env = calderEnv;
+    env["ZEK_ROOT"] = _root;
+    return env;
+}
+
 CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     const auto data = testsupport::sharedDataDir();
     if (!data && !builtInScenario) {
@@ -202,12 +208,6 @@ void CalderWebStack::stop() {
         _sim->wait(10s);
         _sim.reset();
     }
-}
-
-std::map<std::string, std::string> CalderWebStack::calderEnvironment() const {
-    auto env = calderEnv;
-    env["ZEK_ROOT"] = _root;
-    return env;
 }
 
 std::string CalderWebStack::calderSetting(const std::string& key) const {

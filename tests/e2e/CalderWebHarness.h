@@ -65,6 +65,7 @@ class CalderWebStack {
     std::string calderSetting(const std::string& key) const;
     std::string calderLog() const;
     testsupport::ChildProcess& calder() { return *_calder; }
+    BrandelUnderTest& brandel() { return *_brandel; }
     NginxUnderTest& nginx() { return _nginx; }
 
     // curl through nginx with the stack's cookie jar; `args` follow the method and URL.
@@ -77,10 +78,11 @@ class CalderWebStack {
     std::string cookie() const;
 
   private:
+    std::map<std::string, std::string> calderEnvironment() const;
+
     testsupport::TempDir _dir{"calder-web"};
     std::string _root, _url, _jar;
     int _webPort = 0, _httpPort = 0, _wsPort = 0, _tlsPort = 0;
-    std::map<std::string, std::string> calderEnvironment() const;
     std::unique_ptr<testsupport::ChildProcess> _sim;
     std::unique_ptr<testsupport::ChildProcess> _radio;
     std::unique_ptr<BrandelUnderTest> _brandel;

@@ -211,12 +211,67 @@ class CConfigurationManager : public IRequestManager {
 
     // File-system API: true when the path exists; else the record 404 "File not found".
     bool fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request);
+    // One client path, or a list of them, from the body's "filename" (records on failure).
+    bool getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request, std::string& path);
+    bool getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                          std::vector<std::string>& paths);
+    // Appends {"name", "filename", "lastmod", "size", "type"} of a real path to a JSON array.
+    static void describeFile(const std::string& real, const std::string& clientPath, rapidjson::Document& array);
+    bool HandleMountList(const std::string& body, Permission::EPermissionType method,
+                         std::shared_ptr<ClientRequest> request);
+    bool HandleMediapoint(const std::string& body, Permission::EPermissionType method,
+                          std::shared_ptr<ClientRequest> request);
+    bool HandleLogFileStorage(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
+    bool HandleFsList(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleCreateDirectory(const std::string& body, Permission::EPermissionType method,
+                               std::shared_ptr<ClientRequest> request);
+    bool HandleFsRemoveFile(const std::string& body, Permission::EPermissionType method,
+                            std::shared_ptr<ClientRequest> request);
+    bool HandleMoveLogFile(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    bool HandleZekDownload(const std::string& body, Permission::EPermissionType method,
+                           std::shared_ptr<ClientRequest> request);
+    // The file moves of /config/movelog: true on success, else the reason in why (then mv is run).
+    using RenameFunction = std::function<bool(const std::string& from, const std::string& to, std::string& why)>;
+    void setRenameForTesting(RenameFunction rename) { m_rename = std::move(rename); }
+
+    // The receiver's media and information: answered from its tagged replies.
+    bool HandleFsInit(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleFsInitStat(const std::string& text, Permission::EPermissionType method,
+                          std::shared_ptr<ClientRequest> request);
+    bool HandleFileInfo(const std::string& body, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request);
+    bool HandleTechdump(const std::string& body, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request);
+    bool HandleReceiverConfig(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
+
+    // Firmware update: the package's information, the updater's start and its progress.
+    bool HandleFwInfo(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleFwUpdate(const std::string& body, Permission::EPermissionType method,
+                        std::shared_ptr<ClientRequest> request);
+    bool HandleFwUpdateStatus(const std::string& body, Permission::EPermissionType method,
+                              std::shared_ptr<ClientRequest> request);
 
   private:
     void registerLoginRows();
     void registerListRows();
     void registerExclusiveRows();
     void registerNetworkRows();
+    void registerFileRows();
+    bool parseFilenameBody(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                           rapidjson::Document& doc);
+    // checkPathValidity and sanitizePath, their records moved to the request.
+    static bool resolveClientPath(std::string& path, const std::shared_ptr<ClientRequest>& request);
+    // True (with the record) for a protected target (kProtected), or one whose whole path leaves
+    // its medium (kContained).
+    static constexpr int kProtected = 1;
+    static constexpr int kContained = 2;
+    static bool refuseTarget(const std::string& clientPath, const std::string& real, int checks,
+                             const std::shared_ptr<ClientRequest>& request);
+    // Sends a tagged line; false when the link took it, else completes the request with 504.
+    bool sendTagged(const std::shared_ptr<ClientRequest>& request, const std::string& line);
     // detach: take the link from the exclusive terminal manager first (not while the dispatcher
     // deletes its managers).
     void closeExclusiveLink(bool detach);
@@ -232,6 +287,7 @@ class CConfigurationManager : public IRequestManager {
     std::string logFileStorage;
     std::string receiverConfigBuffer;
     std::string fwImagePath;
+    RenameFunction m_rename;
     LoginThrottle m_throttle;
     std::unique_ptr<zek::action_thread> m_worker;
     std::unique_ptr<PositionInTimeManager> m_positionInTime;

@@ -71,6 +71,13 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
     registerListRows();
     registerExclusiveRows();
     registerNetworkRows();
+    registerFileRows();
+    m_rename = [](const std::string& from, const std::string& to, std::string& why) {
+        std::error_code ec;
+        std::filesystem::rename(from, to, ec);
+        why = ec.message();
+        return !ec;
+    };
 }
 
 CConfigurationManager::~CConfigurationManager() {
@@ -343,6 +350,12 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
         if (endsWith(",\n") || endsWith("{\n")) {
             return;
         }
+        // The link hands each frame without its own line end: a frame that ends in "," or "{" is
+        // continued too, and its line end is put back.
+        if (endsWith(",") || endsWith("{")) {
+            receiverConfigBuffer += '\n';
+            return;
+        }
         request->setResult(receiverConfigBuffer);
         receiverConfigBuffer.clear();
     } else if (tag.find("TECHDUMP") != std::string::npos) {
@@ -367,8 +380,15 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
             writer.StartArray();
             writer.StartObject();
-            const std::string size = items.size() > 0 ? trimmed(items[0]) : std::string();
-            const std::string lastmod = items.size() > 1 ? trimmed(items[1]) : std::string();
+            if (items.size() < 2) {
+                // No size and time to answer.
+                request->setErrorVector(calder_errors::eBadRequest, kConfigRefused, text);
+                request->setCount(0);
+                request->onComplete();
+                return;
+            }
+            const std::string size = trimmed(items[0]);
+            const std::string lastmod = trimmed(items[1]);
             writer.Key("lastmod");
             writer.String(lastmod.c_str(), static_cast<rapidjson::SizeType>(lastmod.size()));
             writer.Key("size");

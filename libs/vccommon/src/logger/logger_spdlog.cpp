@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -11,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "logger/log.h"
+#include "logger/reopen.h"
 #include "sys/sys_services.h"
 
 namespace zek::log {
@@ -59,6 +61,54 @@ std::shared_ptr<sinks::syslog_sink_mt> make_sink(const log_config_t& c) {
     return std::make_shared<sinks::syslog_sink_mt>(c.id, 0, 0, false);
 }
 
+// A file sink whose file can be changed while loggers hold it: moving the log file must not
+// leave the lines going into the old (possibly removed) file.
+class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
+  public:
+    explicit reopenable_file_sink(const log_config_t& config) : config_(config), inner_(open(config)) {}
+
+    bool reopen(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_config_t next = config_;
+        next.file_path = path;
+        sink_ptr fresh;
+        try {
+            fresh = open(next);
+        } catch (const spdlog::spdlog_ex&) {
+            return false;
+        }
+        fresh->set_formatter(formatter_->clone());
+        inner_->flush();
+        inner_ = std::move(fresh);
+        config_ = std::move(next);
+        return true;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { inner_->log(msg); }
+    void flush_() override { inner_->flush(); }
+    void set_pattern_(const std::string& pattern) override {
+        sinks::base_sink<std::mutex>::set_pattern_(pattern);
+        inner_->set_formatter(formatter_->clone());
+    }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(formatter->clone());
+        sinks::base_sink<std::mutex>::set_formatter_(std::move(formatter));
+    }
+
+  private:
+    static sink_ptr open(const log_config_t& c) {
+        sink_ptr s = c.file_rotation_size != 0 ? sink_ptr(make_sink<sinks::rotating_file_sink_mt>(c))
+                                               : sink_ptr(make_sink<sinks::basic_file_sink_mt>(c));
+        // The outer sink filters.
+        s->set_level(spdlog::level::trace);
+        return s;
+    }
+
+    log_config_t config_;
+    sink_ptr inner_;
+};
+
 }  // namespace
 
 int ll2be(severity s) { return s > LOG_LEVEL_OFF ? spdlog::level::info : static_cast<int>(s); }
@@ -98,8 +148,14 @@ void init_logging(const std::vector<log_config_t>& configs) {
             if (c.file_path.empty()) {
                 break;
             }
-            fresh.push_back(c.file_rotation_size != 0 ? make_sync<sinks::rotating_file_sink_mt>(c)
-                                                      : make_sync<sinks::basic_file_sink_mt>(c));
+            {
+                sink_ptr file = std::make_shared<reopenable_file_sink>(c);
+                file->set_level(lla(c.level));
+                if (!c.pattern.empty()) {
+                    file->set_pattern(c.pattern);
+                }
+                fresh.push_back(std::move(file));
+            }
             break;
         case LOG_SINK_SYSLOG:
             fresh.push_back(make_sync<sinks::syslog_sink_mt>(c));
@@ -115,6 +171,19 @@ void init_logging(const std::vector<log_config_t>& configs) {
     get_sinks().swap(fresh);
     spdlog::set_default_logger(create_default_logger());
     spdlog::set_level(lowest_level(get_sinks()));
+}
+
+bool reopen_file(const std::string& path) {
+    bool any = false;
+    for (const auto& sink : get_sinks()) {
+        if (auto* file = dynamic_cast<reopenable_file_sink*>(sink.get())) {
+            if (!file->reopen(path)) {
+                return false;
+            }
+            any = true;
+        }
+    }
+    return any;
 }
 
 void init_logging(log_config_t&& config) { init_logging(std::vector<log_config_t>{config}); }

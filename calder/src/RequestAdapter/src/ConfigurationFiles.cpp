@@ -1,0 +1,625 @@
+// The configuration API's file side: the storage media, listing, making and removing files on
+// them, moving calder's own log, the receiver's media and information commands, and the firmware
+// package check and install.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "ArchiveExtract.h"
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "ParameterManager.h"
+#include "TolkLineCheck.h"
+#include "action_thread.h"
+#include "common.h"
+#include "constants.h"
+#include "logger/log.h"
+#include "logger/reopen.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+#include "sys/fs.h"
+#include "sys/sys_services.h"
+
+namespace cst = zek::calder::constants;
+namespace stdfs = std::filesystem;
+
+namespace {
+const std::string kFsRefused = "Cannot satisfy the request";
+const std::string kFsInvalid = "Invalid parameters";
+const std::string kFsInvalidPath = "Invalid parameters: invalid path";
+const std::string kFsDeviceInvalid = "File system device name is not valid";
+
+const std::map<std::string, std::string>& fsBlockLetters() {
+    static const std::map<std::string, std::string> letters{{"media_flash", "d"}, {"media_sd", "b"}, {"media_usb", "c"}};
+    return letters;
+}
+
+std::string fsTrim(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string fsMedium(const std::string& clientPath) { return clientPath.substr(0, clientPath.find('/')); }
+
+std::string fsIsoTime(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
+void fsMoveRecords(ErrorStructVector& from, const std::shared_ptr<ClientRequest>& request) {
+    for (const auto& e : from) request->setErrorVector(e.code, e.message, e.details);
+    from.clear();
+}
+
+// The member's JSON text with its double quotes removed (a missing member or body: empty).
+std::string fsUnquotedMember(const std::string& body, const char* name) {
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) return {};
+    const auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd()) return {};
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    it->value.Accept(writer);
+    std::string text = buffer.GetString();
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    return text;
+}
+
+// Key paths of the named members without members or elements of their own.
+void fsLeafKeys(const rapidjson::Value& value, const std::string& path, std::vector<std::string>& out) {
+    if (value.IsObject()) {
+        if (value.MemberCount() == 0 && !path.empty()) out.push_back(path);
+        for (const auto& m : value.GetObject()) {
+            fsLeafKeys(m.value, path + "/" + std::string(m.name.GetString(), m.name.GetStringLength()), out);
+        }
+    } else if (value.IsArray()) {
+        if (value.Empty() && !path.empty()) out.push_back(path);
+        for (const auto& element : value.GetArray()) {
+            if (element.IsObject() || element.IsArray()) fsLeafKeys(element, path, out);
+        }
+    } else if (!path.empty()) {
+        out.push_back(path);
+    }
+}
+}  // namespace
+
+// ---- shared helpers ----
+
+bool CConfigurationManager::parseFilenameBody(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                                              rapidjson::Document& doc) {
+    if (body.empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Body empty");
+        return false;
+    }
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject()) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "not a JSON object", body);
+        // Without a record the request would never be answered.
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    if (doc.MemberCount() > 2 || !doc.HasMember("filename")) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    return true;
+}
+
+bool CConfigurationManager::getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                                             std::string& path) {
+    rapidjson::Document doc;
+    if (!parseFilenameBody(body, request, doc)) return false;
+    const auto& name = doc["filename"];
+    if (!name.IsString()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    const std::string text(name.GetString(), name.GetStringLength());
+    if (text.find(get_mount_points()[3]) != std::string::npos) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Invalid file requested");
+        return false;
+    }
+    path = text;
+    zek::log::trace(ZEK_LOG_LOC, "Found path: {}", path);
+    return true;
+}
+
+bool CConfigurationManager::getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                                             std::vector<std::string>& paths) {
+    rapidjson::Document doc;
+    if (!parseFilenameBody(body, request, doc)) return false;
+    const auto& list = doc["filename"];
+    if (!list.IsArray() || list.Empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    zek::log::trace(ZEK_LOG_LOC, "Number of elements: {}", list.Size());
+    paths.clear();
+    for (const auto& element : list.GetArray()) {
+        if (!element.IsString()) {
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+            return false;
+        }
+        paths.emplace_back(element.GetString(), element.GetStringLength());
+        zek::log::trace(ZEK_LOG_LOC, "Found path: {}", paths.back());
+    }
+    return true;
+}
+
+bool CConfigurationManager::resolveClientPath(std::string& path, const std::shared_ptr<ClientRequest>& request) {
+    ErrorStructVector errors;
+    const bool ok = checkPathValidity(path, errors) && sanitizePath(path, errors);
+    fsMoveRecords(errors, request);
+    return ok;
+}
+
+bool CConfigurationManager::refuseTarget(const std::string& clientPath, const std::string& real, int checks,
+                                         const std::shared_ptr<ClientRequest>& request) {
+    // A marker file or a medium's own folder is never written or removed; a target reached
+    // through a link must stay inside its medium.
+    if (((checks & kProtected) != 0 && isProtectedPath(real)) ||
+        ((checks & kContained) != 0 && !isInsideMedium(fsMedium(clientPath), real))) {
+        zek::log::warn(ZEK_LOG_LOC, "Refused target: {}", real);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalidPath);
+        return true;
+    }
+    return false;
+}
+
+void CConfigurationManager::describeFile(const std::string& real, const std::string& clientPath,
+                                         rapidjson::Document& array) {
+    std::error_code ec;
+    struct stat info {};
+    const std::time_t modified = ::stat(real.c_str(), &info) == 0 ? info.st_mtime : 0;
+    std::string name = real;
+    const std::string medium = fsMedium(clientPath);
+    std::string folder;
+    getMountPointFromWildCard(medium, folder);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) {
+        if (name == folder) {
+            name = medium;
+        } else if (const auto at = name.find(folder + "/"); at != std::string::npos) {
+            name.replace(at, folder.size() + 1, medium + "/");
+        }
+    }
+    const auto slash = real.rfind('/');
+    const std::string filename = slash == std::string::npos ? real : real.substr(slash + 1);
+    const bool regular = stdfs::is_regular_file(real, ec);
+    const bool folderType = stdfs::is_directory(real, ec);
+    const std::string size = regular ? std::to_string(stdfs::file_size(real, ec)) : "0";
+    auto& a = array.GetAllocator();
+    rapidjson::Value item(rapidjson::kObjectType);
+    const auto text = [&](const std::string& s) { return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a); };
+    item.AddMember("name", text(name), a);
+    item.AddMember("filename", text(filename), a);
+    item.AddMember("lastmod", text(fsIsoTime(modified)), a);
+    item.AddMember("size", text(ec ? "0" : size), a);
+    item.AddMember("type", text(folderType ? "d" : "f"), a);
+    array.PushBack(item, a);
+}
+
+// ---- media and files ----
+
+bool CConfigurationManager::HandleMountList(const std::string&, Permission::EPermissionType,
+                                            std::shared_ptr<ClientRequest> request) {
+    std::string out = "[";
+    for (const auto& name : get_mount_points()) out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
+    request->setResult(out + "]");
+    return true;
+}
+
+bool CConfigurationManager::HandleMediapoint(const std::string&, Permission::EPermissionType,
+                                             std::shared_ptr<ClientRequest> request) {
+    std::string logFolder;
+    getMountPointContentFromWildCard("logmedia", logFolder);
+    std::string chosen;
+    for (const auto& name : get_mount_points()) {
+        std::string folder;
+        getMountPointContentFromWildCard(name, folder);
+        if (!folder.empty() && !logFolder.empty() && logFolder.find(folder) != std::string::npos) {
+            chosen = name;
+            break;
+        }
+    }
+    request->setResult("\"" + chosen + "\"");
+    return true;
+}
+
+bool CConfigurationManager::HandleLogFileStorage(const std::string&, Permission::EPermissionType,
+                                                 std::shared_ptr<ClientRequest> request) {
+    request->setResult("{ \"LogFileStorage\" : \"" + logFileStorage + "\" }");
+    return true;
+}
+
+bool CConfigurationManager::HandleFsList(const std::string& body, Permission::EPermissionType,
+                                         std::shared_ptr<ClientRequest> request) {
+    std::string path;
+    if (!getRequestedPath(body, request, path)) return false;
+    const std::string clientPath = path;
+    if (!resolveClientPath(path, request)) return false;
+    std::error_code ec;
+    if (!stdfs::exists(path, ec)) {
+        request->setErrorVector(calder_errors::eNotFound, kFsRefused, "File not found file name : " + path);
+        return false;
+    }
+    // A link inside the medium must not list a folder outside it.
+    if (refuseTarget(clientPath, path, kContained, request)) return false;
+    zek::log::trace(ZEK_LOG_LOC, "File {} exist", path);
+    try {
+        rapidjson::Document array(rapidjson::kArrayType);
+        if (stdfs::is_directory(path)) {
+            for (const auto& entry : stdfs::directory_iterator(path)) {
+                describeFile(entry.path().string(), clientPath, array);
+            }
+        } else {
+            describeFile(path, clientPath, array);
+        }
+        request->setResult(printRapidJsonDocument(array));
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), path);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permission::EPermissionType,
+                                                  std::shared_ptr<ClientRequest> request) {
+    if (body.empty()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Body empty");
+        return false;
+    }
+    rapidjson::Document doc;
+    doc.Parse(body.c_str(), body.size());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("filename")) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    doc.RemoveMember("filename");
+    std::vector<std::string> extra;
+    fsLeafKeys(doc, "", extra);
+    for (const auto& key : extra) {
+        zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", key);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Invalid key for: " + key);
+    }
+    if (!extra.empty()) return false;
+    std::string path;
+    if (!getRequestedPath(body, request, path)) return false;
+    const std::string clientPath = path;
+    if (!resolveClientPath(path, request)) return false;
+    std::error_code ec;
+    if (stdfs::exists(stdfs::symlink_status(path, ec))) {
+        zek::log::warn(ZEK_LOG_LOC, "Path: {} already exists", path);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "A file or directory with that name already exists");
+        return false;
+    }
+    if (refuseTarget(clientPath, path, kProtected | kContained, request)) return false;
+    if (!stdfs::create_directories(path, ec)) {
+        const std::string why = ec ? ec.message() : std::string("nothing created");
+        zek::log::error(ZEK_LOG_LOC, "Unable to create dir: {}", why);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Failed to create directory: " + why);
+        return false;
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", path);
+    return true;
+}
+
+bool CConfigurationManager::HandleFsRemoveFile(const std::string& body, Permission::EPermissionType,
+                                               std::shared_ptr<ClientRequest> request) {
+    std::vector<std::string> paths;
+    if (!getRequestedPath(body, request, paths)) return false;
+    for (auto path : paths) {
+        const std::string clientPath = path;
+        // sanitizePath checks the folder the entry lives in: the entry itself may be a link,
+        // which is removed, never what it points to.
+        if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, kProtected, request)) break;
+        std::error_code ec;
+        if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
+            request->setErrorVector(calder_errors::eNotFound, kFsRefused, "File not found file name : " + path);
+            continue;
+        }
+        try {
+            stdfs::remove_all(path);
+            zek::log::debug(ZEK_LOG_LOC, "Remove path: {}", path);
+        } catch (const std::exception& e) {
+            zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), path);
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+            break;
+        }
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permission::EPermissionType,
+                                              std::shared_ptr<ClientRequest> request) {
+    zek::log::debug(ZEK_LOG_LOC, "last moved logfile path is: {}", movedLogPath);
+    std::vector<std::string> paths;
+    if (!getRequestedPath(body, request, paths)) return false;
+    if (paths.size() > 1) {
+        zek::log::error(ZEK_LOG_LOC, "Invalid input: {}", body);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    const std::string clientPath = paths.front();
+    std::string target = clientPath;
+    if (!resolveClientPath(target, request) || refuseTarget(clientPath, target, kProtected | kContained, request)) return false;
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? target : target.substr(0, slash);
+    std::error_code ec;
+    if (!stdfs::is_directory(folder, ec)) {
+        try {
+            if (stdfs::create_directories(folder)) zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
+        } catch (const std::exception& e) {
+            zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), folder);
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Failed to create directory: " + folder);
+            return false;
+        }
+    }
+    const std::string source = movedLogPath;
+    if (!stdfs::exists(source, ec)) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Path not exists: " + source);
+        return false;
+    }
+    zek::log::debug(ZEK_LOG_LOC, "moving path from {} to {}", source, target);
+    if (stdfs::path(source).lexically_normal() == stdfs::path(target).lexically_normal()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "File already moved");
+        return false;
+    }
+    // A rename would replace an existing file; mv would move the log into an existing folder.
+    if (stdfs::exists(stdfs::symlink_status(target, ec))) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "A file or directory with that name already exists");
+        return false;
+    }
+    logFileStorage = clientPath;
+    Configurator::instance().set_log_size(checkIsInternalFlash(clientPath) ? 2000000 : 128000);
+    std::string why;
+    if (m_rename(source, target, why)) {
+        zek::log::debug(ZEK_LOG_LOC, "after new move, log path is: {}", target);
+    } else {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", why, source);
+        if (platform::commandRunner().runProgram({"mv", source, target}) != 0) {
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Source file doesn't exists");
+            return false;
+        }
+    }
+    movedLogPath = target;
+    Configurator::instance().set_moved_log(movedLogPath);
+    // Our own lines go on in the moved file (after mv the old one is gone).
+    if (!zek::log::reopen_file(movedLogPath)) {
+        zek::log::warn(ZEK_LOG_LOC, "The log goes on in the old file: {}", movedLogPath);
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleZekDownload(const std::string& body, Permission::EPermissionType method,
+                                              std::shared_ptr<ClientRequest> request) {
+    if (method == Permission::eptPost) {
+        if (m_dispatcher == nullptr) {
+            request->setErrorVector(calder_errors::eInternalError, kFsRefused, "Unhandled command");
+            return false;
+        }
+        if (body != "true" && body != "false") {
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+            return false;
+        }
+        m_dispatcher->downloadEnabled = body == "true";
+        return true;
+    }
+    request->setResult(m_dispatcher != nullptr && m_dispatcher->downloadEnabled ? "1" : "0");
+    return true;
+}
+
+// ---- the receiver's media and information ----
+
+bool CConfigurationManager::sendTagged(const std::shared_ptr<ClientRequest>& request, const std::string& line) {
+    const int status = m_tolkManager != nullptr ? m_tolkManager->pushRequest(line, true) : 0;
+    if (status == 4 || status == 17) return false;
+    const std::string text = CParameterManager::linkStatusText(status);
+    request->setErrorVector(calder_errors::eGatewayTimeout, kFsRefused, text);
+    zek::log::error(ZEK_LOG_LOC, "{}", text);
+    request->onComplete();
+    return true;
+}
+
+bool CConfigurationManager::HandleFsInit(const std::string& body, Permission::EPermissionType,
+                                         std::shared_ptr<ClientRequest> request) {
+    if (!enterPending(request)) return false;
+    const std::string name = fsUnquotedMember(body, "device");
+    const auto letter = fsBlockLetters().find(name);
+    if (letter == fsBlockLetters().end()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsDeviceInvalid);
+        request->onComplete();
+        return true;
+    }
+    return sendTagged(request, "%CONFIGFSINIT_" + std::to_string(request->getUid()) + "%init,/dev/blk/" +
+                                   letter->second + "\r\n");
+}
+
+bool CConfigurationManager::HandleFsInitStat(const std::string& text, Permission::EPermissionType,
+                                             std::shared_ptr<ClientRequest> request) {
+    const auto equals = text.rfind('=');
+    const auto letter = equals == std::string::npos ? fsBlockLetters().end() : fsBlockLetters().find(fsTrim(text.substr(equals + 1)));
+    if (letter == fsBlockLetters().end()) {
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsDeviceInvalid);
+        request->onComplete();
+        return true;
+    }
+    if (!enterPending(request)) return false;
+    return sendTagged(request, "%CONFIGFSINITSTAT_" + std::to_string(request->getUid()) + "%print,/par/dev/blk/" +
+                                   letter->second + "/status/prog\r\n");
+}
+
+bool CConfigurationManager::HandleFileInfo(const std::string& body, Permission::EPermissionType,
+                                           std::shared_ptr<ClientRequest> request) {
+    const std::string name = fsUnquotedMember(body, "filename");
+    const std::string command = "print,/log/" + name;
+    // The name goes into a terminal line: it must stay one print of one log file.
+    bool climbs = false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto slash = name.find('/', start);
+        if (name.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..") climbs = true;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (climbs || !zek::calder::tolk::isSingleCommand(command)) {
+        zek::log::warn(ZEK_LOG_LOC, "Refused log file name for fileinfo");
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+        return false;
+    }
+    if (!enterPending(request)) return false;
+    return sendTagged(request, "%CONFIGFILEINFO_" + std::to_string(request->getUid()) + "%" + command + "\r\n");
+}
+
+bool CConfigurationManager::HandleTechdump(const std::string&, Permission::EPermissionType,
+                                           std::shared_ptr<ClientRequest> request) {
+    if (!enterPending(request)) return false;
+    return sendTagged(request, "%CONFIGTECHDUMP_" + std::to_string(request->getUid()) + "%create,/support/techdump\r\n");
+}
+
+bool CConfigurationManager::HandleReceiverConfig(const std::string&, Permission::EPermissionType,
+                                                 std::shared_ptr<ClientRequest> request) {
+    if (!enterPending(request)) return false;
+    return sendTagged(request, "%CONFIGALL_" + std::to_string(request->getUid()) + "%print,/:on\r\n");
+}
+
+// ---- firmware ----
+
+namespace {
+// The last complete progress record; process-wide.
+std::string& fsLastProgress() {
+    static std::string text;
+    return text;
+}
+}  // namespace
+
+bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
+                                         std::shared_ptr<ClientRequest> request) {
+    std::string name;
+    if (!getRequestedPath(body, request, name)) {
+        zek::log::error(ZEK_LOG_LOC, "Incorrect path of update image in body request");
+        return false;
+    }
+    try {
+        const auto package = findUpdateFile(name);
+        if (!package) {
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Configuration data not found");
+            return false;
+        }
+        const stdfs::path info = package->parent_path() / "fwinfo.json";
+        // A link left there would make the read below answer whatever it points to.
+        stdfs::remove(info);
+        int failure = 0;
+        if (Configurator::instance().isStellanQuor()) {
+            fwImagePath = package->string();
+            if (!zek::sys_services::get_itb_section(package->string(), 0, info.string())) {
+                // dumpimage's failure shows as the missing file below.
+            }
+            ::sync();
+            if (!stdfs::exists(info)) failure = 1;
+        } else {
+            int result = 0;
+            std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
+            if (result == -1) failure = -1;
+        }
+        if (failure != 0) {
+            zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", failure);
+            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Firmware image is not valid");
+            return false;
+        }
+        if (stdfs::is_regular_file(stdfs::symlink_status(info))) {
+            const auto bytes = zek::fs::read_file(info.string());
+            request->setResult(std::string(bytes.begin(), bytes.end()));
+            std::error_code ec;
+            stdfs::remove(info, ec);
+            if (ec) zek::log::error(ZEK_LOG_LOC, "Exception: {}", ec.message());
+        }
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Exception: {}", e.what());
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
+    }
+    return true;
+}
+
+bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPermissionType,
+                                           std::shared_ptr<ClientRequest> request) {
+    std::error_code ec;
+    if (fwImagePath.empty() || !stdfs::is_regular_file(fwImagePath, ec)) {
+        zek::log::error(ZEK_LOG_LOC, "Incorrect image path for update {}", fwImagePath);
+        request->setErrorVector(calder_errors::eBadRequest, "Firmware image is not valid", "Incorrect image path for update");
+        return false;
+    }
+    zek::log::info(ZEK_LOG_LOC, "Starting quor update ...");
+    std::string applications;
+    Configurator::instance().get_string("folders.applications", applications, "/home/root/application");
+    // No shell: the image path stays one argument whatever it holds. The updater checks the
+    // package's signature before it stops anything.
+    const std::vector<std::string> command{platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
+                                           "-f", fwImagePath};
+    m_worker->post(
+        [](std::vector<std::string> argv) {
+            const int status = platform::commandRunner().runProgram(argv);
+            zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
+            return status;
+        },
+        command);
+    return true;
+}
+
+bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission::EPermissionType,
+                                                 std::shared_ptr<ClientRequest> request) {
+    std::string folder;
+    Configurator::instance().get_string("folders.rcv_config", folder, "/home/root/config/");
+    const std::string path = (stdfs::path(platform::rooted(folder)) / "calder/update_progress.txt").string();
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec)) {
+        zek::log::error(ZEK_LOG_LOC, "File {} not exists", path);
+        request->setErrorVector(calder_errors::eBadRequest, "Path not exists: ", "Unable to read update status file");
+        return false;
+    }
+    try {
+        const auto bytes = zek::fs::read_file(path);
+        std::string text(bytes.begin(), bytes.end());
+        if (text.find("state") != std::string::npos) fsLastProgress() = std::move(text);
+    } catch (const std::exception& e) {
+        zek::log::warn(ZEK_LOG_LOC, "Exception: {}", e.what());
+    }
+    request->setResult(fsLastProgress());
+    return true;
+}
+
+void CConfigurationManager::registerFileRows() {
+    using P = Permission;
+    const Permission rootAdminPost(P::eptPost, P::eptPost, 0, 0);
+    registerOpen(cst::CALDER_MOUNTLIST, P::eptGet, &CConfigurationManager::HandleMountList);
+    registerOpen(cst::CALDER_MEDIAPOINT_URL, P::eptGet, &CConfigurationManager::HandleMediapoint);
+    registerOpen(cst::CALDER_LOG_FILE_STORAGE, P::eptGet, &CConfigurationManager::HandleLogFileStorage);
+    registerOpen(cst::CALDER_FS_LIST_FILE, P::eptGet, &CConfigurationManager::HandleFsList);
+    registerRestricted(cst::CALDER_FS_CREATE_DIR, P::eptPost, rootAdminPost, &CConfigurationManager::HandleCreateDirectory);
+    registerRestricted(cst::CALDER_FS_REMOVEFILE, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsRemoveFile);
+    registerRestricted(cst::CALDER_MOVE_LOG, P::eptPost, rootAdminPost, &CConfigurationManager::HandleMoveLogFile);
+    registerOpen(cst::CALDER_ZEK_DOWNLOAD, P::eptGet | P::eptPost, &CConfigurationManager::HandleZekDownload);
+    registerOpen(cst::CALDER_FS_INIT, P::eptPost, &CConfigurationManager::HandleFsInit);
+    registerOpen(cst::CALDER_FS_INIT_STAT, P::eptGet, &CConfigurationManager::HandleFsInitStat);
+    registerOpen(cst::CALDER_INFO_FILE, P::eptPost, &CConfigurationManager::HandleFileInfo);
+    registerOpen(cst::CALDER_TECHDUMP, P::eptGet, &CConfigurationManager::HandleTechdump);
+    registerOpen(cst::CALDER_RECEIVER_CONFIG, P::eptGet, &CConfigurationManager::HandleReceiverConfig);
+    registerOpen(cst::CALDER_FW_INFO, P::eptGet, &CConfigurationManager::HandleFwInfo);
+    registerOpen(cst::CALDER_FW_UPDATE, P::eptPost, &CConfigurationManager::HandleFwUpdate);
+    registerOpen(cst::CALDER_FW_UPDATE_STATUS, P::eptGet, &CConfigurationManager::HandleFwUpdateStatus);
+}

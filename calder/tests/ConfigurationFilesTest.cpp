@@ -1,0 +1,440 @@
+// The configuration API's file side in a board root: media, listings, folder making, removals,
+// moving calder's log, the receiver's media commands, the firmware package check and install,
+// the tar member extraction and the log sink's reopening.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <tuple>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "ArchiveExtract.h"
+#include "ConfigurationManager.h"
+#include "Configurator.h"
+#include "Dispatcher.h"
+#include "JSONRequest.h"
+#include "QuietLink.h"
+#include "RecordingClient.h"
+#include "TemplateManager/TemplateManager.h"
+#include "TestSupport.h"
+#include "config/config.h"
+#include "logger/log.h"
+#include "logger/reopen.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ConfigurationFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        oldRoot = platform::rootDir();
+        root = fs::canonical(dir.path()).string();
+        platform::setRootDirForTesting(root);
+        for (const char* d : {"tmp", "mnt/flash/logs", "mnt/sd", "outside/keep", "upd", "home/root/config/calder",
+                              "home/root/log/calder", "fields", "templates"}) {
+            fs::create_directories(root + "/" + d);
+        }
+        marker("media_flash", "/mnt/flash\n");
+        marker("media_sd", "/mnt/sd\n");
+        marker("logmedia", "/mnt/flash/logs\n");
+        testsupport::writeFile(root + "/outside/keep/file", "precious");
+        testsupport::writeFile(root + "/home/root/log/calder/calder.log", "old lines\n");
+        configure("Stellan Quor");
+        templates = std::make_unique<TemplateManager>();
+        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
+        manager = new CConfigurationManager(*templates, &link, nullptr);
+        manager->setDispatcher(dispatcher.get());
+        ASSERT_TRUE(dispatcher->addManager(Template::ettConfiguration, manager));
+    }
+    void configure(const std::string& model) {
+        testsupport::writeFile(root + "/calder.conf",
+                               "[folders]\nroot = " + root + "\nbasic_fields = fields\ntemplates = templates\n"
+                               "rcv_config = " + root + "/home/root/config/\napplications = /home/root/application\n"
+                               "[files]\nparams = params.json\nevents = events.json\n"
+                               "[log]\nfile_path = " + root + "/home/root/log/calder/calder.log\n"
+                               "[update]\nfolder = " + root + "/upd\n"
+                               "[params]\nrcv_model = " + model + "\n");
+        auto next = std::make_unique<zek::config>();
+        const std::string path = root + "/calder.conf";
+        const char* argv[] = {"calder", "--config", path.c_str()};
+        next->init(3, argv, true);
+        Configurator::instance().clear();
+        Configurator::instance().set_config(next.get());
+        config = std::move(next);
+    }
+    void TearDown() override {
+        platform::setCommandRunner(nullptr);
+        link.stop();
+        dispatcher->stopDispatcher();
+        dispatcher.reset();
+        templates.reset();
+        Configurator::instance().clear();
+        Configurator::instance().set_config(nullptr);
+        platform::setRootDirForTesting(oldRoot);
+    }
+    void marker(const std::string& name, const std::string& text) {
+        testsupport::writeFile(root + "/tmp/" + name, text);
+        ::chmod((root + "/tmp/" + name).c_str(), 0644);
+    }
+    // The first answer to a request of an admin.
+    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body) {
+        auto who = std::make_shared<RecordingClient>(UserInfo("admin", ""));
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        lastClient = who;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
+    }
+    // Starts a request answered by a receiver reply, then gives the reply.
+    RecordingClient::Answer askReceiver(const std::string& method, const std::string& url, const std::string& body,
+                                        const std::string& kind, const std::vector<std::string>& parts) {
+        auto who = std::make_shared<RecordingClient>(UserInfo("admin", ""));
+        auto json = std::make_shared<JSONRequest>(url, method, body);
+        auto request = dispatcher->getClientRequest<ClientRequest>(json, who);
+        manager->addClientRequest(request);
+        for (const auto& part : parts) {
+            ReceiverResponse::Response reply;
+            reply.sgsId = kind;
+            reply.sgsClientReqId = request->getUid();
+            const auto sent = link.taken();
+            const std::string line = sent.empty() ? "" : sent.back();
+            reply.sgsInfo = line.size() > 1 ? line.substr(1, line.find('%', 1) - 1) : "";
+            reply.data.assign(part.begin(), part.end());
+            manager->onNewTolkResponse(reply);
+        }
+        EXPECT_TRUE(who->waitCount(1)) << url;
+        std::lock_guard<std::mutex> guard(who->lock);
+        return who->answers.front();
+    }
+
+    testsupport::TempDir dir{"configfiles"};
+    std::string root, oldRoot;
+    std::unique_ptr<zek::config> config;
+    LineLink link;
+    std::unique_ptr<TemplateManager> templates;
+    std::unique_ptr<Dispatcher> dispatcher;
+    CConfigurationManager* manager = nullptr;
+    std::shared_ptr<RecordingClient> lastClient;
+};
+
+const std::string kInvalidPath = "Invalid parameters: invalid path";
+
+TEST_F(ConfigurationFiles, MediaAndLogStorage) {
+    EXPECT_EQ(ask("GET", "/config/mountList", "").text, R"(["media_flash","media_sd","media_usb","default"])");
+    EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"media_flash\"");
+    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text, R"({ "LogFileStorage" : "default/calder.log" })");
+    fs::remove(root + "/tmp/logmedia");
+    EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"\"");
+    EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "0");
+    EXPECT_EQ(ask("POST", "/config/downloadZek", "TRUE").details, "Invalid parameters");
+    EXPECT_EQ(ask("POST", "/config/downloadZek", "true").code, 200);
+    EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "1");
+}
+
+TEST_F(ConfigurationFiles, RefusedRequests) {
+    fs::create_directory_symlink(root + "/outside", root + "/mnt/flash/out");
+    const struct {
+        const char* url;
+        std::string body;
+        int code;
+        std::string details;
+    } rows[] = {
+        {"/config/fs/filelist/default/x", "", 400, "Invalid file requested"},
+        {"/config/fs/filelist", "not json", 400, "Invalid parameters"},
+        {"/config/fs/filelist", "", 400, "Body empty"},
+        {"/config/fs/filelist", R"({"filename":"media_flash","a":1,"b":2})", 400, "Invalid parameters"},
+        {"/config/fs/filelist/media_flash/nothing", "", 404, "File not found file name : " + root + "/mnt/flash/nothing"},
+        {"/config/fs/filelist/media_flash/out", "", 400, kInvalidPath},
+        {"/config/fs/filelist/media_flash/out/keep", "", 400, kInvalidPath},
+        {"/config/fs/makedir", R"({"filename":"media_flash/n","extra":{"deep":1}})", 400, "Invalid key for: /extra/deep"},
+        {"/config/fs/makedir", R"({"filename":"media_flash/logs"})", 400, "A file or directory with that name already exists"},
+        {"/config/fs/makedir", R"({"filename":"media_flash/out/new"})", 400, kInvalidPath},
+        {"/config/fs/makedir", "[]", 400, "Invalid parameters"},
+        {"/config/fs/removefile", R"({"filename":["default"]})", 400, kInvalidPath},
+        {"/config/fs/removefile", R"({"filename":["default/media_flash"]})", 400, kInvalidPath},
+        {"/config/fs/removefile", R"({"filename":["media_flash"]})", 400, kInvalidPath},
+        {"/config/fs/removefile", R"({"filename":[]})", 400, "Invalid parameters"},
+        {"/config/fs/removefile", R"({"filename":"media_flash/logs"})", 400, "Invalid parameters"},
+        {"/config/fs/removefile", R"({"filename":["media_flash/out/keep"]})", 400, kInvalidPath},
+        {"/config/movelog", R"({"filename":["media_flash/a.log","media_sd/b.log"]})", 400, "Invalid parameters"},
+        {"/config/movelog", R"({"filename":["media_flash/out/calder.log"]})", 400, kInvalidPath},
+        {"/config/movelog", R"({"filename":["default/logmedia"]})", 400, kInvalidPath},
+        {"/config/movelog", R"({"filename":["media_flash/logs"]})", 400, "A file or directory with that name already exists"},
+    };
+    for (const auto& row : rows) {
+        const bool get = std::string(row.url).rfind("/config/fs/filelist", 0) == 0;
+        const auto got = ask(get ? "GET" : "POST", row.url, row.body);
+        EXPECT_EQ(got.code, row.code) << row.url << " " << row.body;
+        EXPECT_EQ(got.details, row.details) << row.url << " " << row.body;
+    }
+    EXPECT_TRUE(fs::exists(root + "/outside/keep/file"));
+    EXPECT_TRUE(fs::exists(root + "/tmp/logmedia"));
+    EXPECT_FALSE(fs::exists(root + "/mnt/flash/n"));
+    EXPECT_FALSE(fs::exists(root + "/outside/new"));
+    EXPECT_EQ(Configurator::instance().get_moved_log(), root + "/home/root/log/calder/calder.log");
+}
+
+TEST_F(ConfigurationFiles, ListsMakesAndRemoves) {
+    testsupport::writeFile(root + "/mnt/flash/logs/a.sbf", "12345");
+    struct utimbuf times {0, 86400 + 3661};
+    ::utime((root + "/mnt/flash/logs/a.sbf").c_str(), &times);
+    EXPECT_EQ(ask("GET", "/config/fs/filelist/media_flash/logs/a.sbf", "").text,
+              R"([{"name":"media_flash/logs/a.sbf","filename":"a.sbf","lastmod":"1970-01-02T01:01:01","size":"5","type":"f"}])");
+    EXPECT_EQ(ask("GET", "/config/fs/filelist/media_sd", "").text, "[]");
+    EXPECT_EQ(ask("POST", "/config/fs/makedir", R"({"filename":"media_sd/x/y"})").code, 200);
+    const auto listing = ask("GET", "/config/fs/filelist/media_sd/x", "").text;
+    EXPECT_NE(listing.find(R"("name":"media_sd/x/y","filename":"y")"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(R"("size":"0","type":"d")"), std::string::npos) << listing;
+
+    // The middle one missing: the others go, one 404 record answers.
+    testsupport::writeFile(root + "/mnt/sd/x/y/z", "z");
+    fs::create_directory_symlink(root + "/outside", root + "/mnt/flash/out");
+    const auto removed =
+        ask("POST", "/config/fs/removefile", R"({"filename":["media_sd/x","media_sd/gone","media_flash/out"]})");
+    EXPECT_EQ(removed.code, 404);
+    EXPECT_EQ(removed.records, 1);
+    EXPECT_EQ(removed.details, "File not found file name : " + root + "/mnt/sd/gone");
+    EXPECT_FALSE(fs::exists(root + "/mnt/sd/x"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/mnt/flash/out")));
+    EXPECT_EQ(slurp(root + "/outside/keep/file"), "precious");
+    EXPECT_EQ(ask("POST", "/config/fs/removefile", R"({"filename":["default/scratch"]})").code, 404);
+}
+
+TEST_F(ConfigurationFiles, MovesTheLogAndItsSink) {
+    const std::string first = root + "/home/root/log/calder/calder.log";
+    zek::log::log_config_t sink;
+    sink.backend = zek::log::LOG_SINK_FILE;
+    sink.level = zek::log::LOG_LEVEL_INFO;
+    sink.pattern = "%v";
+    sink.file_path = first;
+    zek::log::init_logging(std::move(sink));
+
+    EXPECT_EQ(ask("POST", "/config/movelog", R"({"filename":["media_flash/moved/calder.log"]})").code, 200);
+    const std::string moved = root + "/mnt/flash/moved/calder.log";
+    EXPECT_EQ(Configurator::instance().get_moved_log(), moved);
+    EXPECT_EQ(Configurator::instance().get_log_size(), 128000);
+    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text, R"({ "LogFileStorage" : "media_flash/moved/calder.log" })");
+    zek::log::info(ZEK_LOG_LOC, "after the move");
+    EXPECT_NE(slurp(moved).find("after the move"), std::string::npos);
+    EXPECT_EQ(ask("POST", "/config/movelog", R"({"filename":["media_flash/moved/calder.log"]})").details,
+              "File already moved");
+
+    // A rename that fails (another file system): mv with the two paths, recorded only on success.
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    manager->setRenameForTesting([](const std::string&, const std::string&, std::string& why) {
+        why = "Invalid cross-device link";
+        return false;
+    });
+    runner.setAnswer("mv", 1);
+    EXPECT_EQ(ask("POST", "/config/movelog", R"({"filename":["default/calder.log"]})").details,
+              "Source file doesn't exists");
+    EXPECT_EQ(Configurator::instance().get_moved_log(), moved);
+    runner.setAnswer("mv", 0);
+    EXPECT_EQ(ask("POST", "/config/movelog", R"({"filename":["default/calder.log"]})").code, 200);
+    EXPECT_EQ(Configurator::instance().get_moved_log(), root + "/tmp/calder.log");
+    EXPECT_EQ(Configurator::instance().get_log_size(), 2000000);
+    const auto argvs = runner.argumentVectors();
+    ASSERT_EQ(argvs.size(), 2u);
+    EXPECT_EQ(argvs[1], (std::vector<std::string>{"mv", moved, root + "/tmp/calder.log"}));
+    zek::log::init_logging(zek::log::get_null_config());
+}
+
+TEST_F(ConfigurationFiles, ReceiverCommands) {
+    // Lines sent, and the reply's answer.
+    const struct {
+        const char* method;
+        const char* url;
+        const char* body;
+        const char* line;  // after the uid
+        const char* kind;
+        std::vector<std::string> parts;
+        int code;
+        std::string answer;  // text, or details of an error
+    } rows[] = {
+        {"POST", "/config/fs/init", R"({"device":"media_sd"})", "%init,/dev/blk/b\r\n", "RE", {"ok"}, 200, ""},
+        {"POST", "/config/fs/init", R"({"device":"media_flash"})", "%init,/dev/blk/d\r\n", "ER", {"busy"}, 400, "busy"},
+        {"GET", "/config/fs/initStat?device=  media_usb ", "", "%print,/par/dev/blk/c/status/prog\r\n", "RE",
+         {"/par/dev/blk/c/status/prog = 42"}, 200, "42"},
+        {"GET", "/config/fs/initStat?device=media_sd", "", "%print,/par/dev/blk/b/status/prog\r\n", "RE", {"42"}, 400, "42"},
+        {"POST", "/config/fs/fileinfo", R"({"filename":"a.sbf"})", "%print,/log/a.sbf\r\n", "RE",
+         {"{ 1234 ,, 2020-09-18 10:00:00 }"}, 200, R"([{"lastmod":"2020-09-18 10:00:00","size":"1234"}])"},
+        {"POST", "/config/fs/fileinfo", R"({"filename":"a.sbf"})", "%print,/log/a.sbf\r\n", "RE", {"{1234}"}, 400, "{1234}"},
+        {"GET", "/config/techdump", "", "%create,/support/techdump\r\n", "RE", {" dump_1.tgz "}, 200,
+         R"({ "filename": "dump_1.tgz" })"},
+        {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{\n", "a=1,\n", "b=2}"}, 200, "{\na=1,\nb=2}"},
+        // As the link hands Brandel's frames: without their line ends.
+        {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{", " a={", "  b=2,", "  c=3}}"}, 200,
+         "{\n a={\n  b=2,\n  c=3}}"},
+    };
+    for (const auto& row : rows) {
+        const auto got = askReceiver(row.method, row.url, row.body, row.kind, row.parts);
+        const auto sent = link.taken();
+        ASSERT_FALSE(sent.empty());
+        const auto tail = sent.back().substr(sent.back().find('%', 1));
+        EXPECT_EQ(tail, row.line) << row.url;
+        EXPECT_EQ(got.code, row.code) << row.url;
+        if (!row.answer.empty()) EXPECT_EQ(got.code == 200 ? got.text : got.details, row.answer) << row.url;
+    }
+    // Names that are not one print of one log file, and media outside the table: nothing sent.
+    const auto before = link.taken().size();
+    for (const char* body : {R"({"filename":"a;reset"})", R"({"filename":"a\"; reset"})", R"({"filename":"../etc"})",
+                             R"({"filename":"x/../../y"})", R"({"filename":"a#b"})", R"({"filename":"a'b"})",
+                             R"({"filename":"a&&b"})"}) {
+        EXPECT_EQ(ask("POST", "/config/fs/fileinfo", body).details, "Invalid parameters") << body;
+    }
+    EXPECT_EQ(ask("POST", "/config/fs/init", R"({"device":"default"})").details, "File system device name is not valid");
+    EXPECT_EQ(ask("GET", "/config/fs/initStat", "media_sd").details, "File system device name is not valid");
+    EXPECT_EQ(link.taken().size(), before);
+
+    link.status = 0;
+    for (const auto& [method, url, body] : std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"POST", "/config/fs/init", R"({"device":"media_sd"})"},
+             {"GET", "/config/fs/initStat=media_sd", ""},
+             {"POST", "/config/fs/fileinfo", R"({"filename":"a"})"},
+             {"GET", "/config/techdump", ""},
+             {"GET", "/config/receiverConfig", ""}}) {
+        const auto got = ask(method, url, body);
+        EXPECT_EQ(got.code, 504) << url;
+        EXPECT_EQ(got.details, "Receiver offline") << url;
+        link.drain();
+        std::lock_guard<std::mutex> guard(lastClient->lock);
+        EXPECT_EQ(lastClient->answers.size(), 1u) << url;
+    }
+}
+
+TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Incorrect image path for update");
+    EXPECT_EQ(ask("GET", "/config/fs/fwInfo/none.itb", "").details, "Configuration data not found");
+
+    // The board's model: dumpimage writes nothing here, the package is recorded all the same.
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    fs::create_symlink(root + "/outside/keep/file", root + "/upd/fwinfo.json");
+    EXPECT_EQ(ask("GET", "/config/fs/fwInfo/sub/pkg.itb", "").details, "Firmware image is not valid");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/upd/fwinfo.json")));
+    EXPECT_EQ(runner.argumentVectors().back(),
+              (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o", root + "/upd/fwinfo.json",
+                                        root + "/upd/pkg.itb"}));
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    const std::vector<std::string> updater{root + "/home/root/application/sbin/quor_update", "-f", root + "/upd/pkg.itb"};
+    for (int i = 0; i < 600 && runner.argumentVectors().back() != updater; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(runner.argumentVectors().back(), updater);
+
+    const std::string progress = root + "/home/root/config/calder/update_progress.txt";
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details, "Unable to read update status file");
+    testsupport::writeFile(progress, "{\"st");
+    // No text yet: the default success answer.
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").code, 200);
+    testsupport::writeFile(progress, R"({"state":"done"})");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
+    testsupport::writeFile(progress, "{\"sta");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
+}
+
+// Archives that bsdtar makes: only a plain fwinfo.json member is ever written.
+class ArchiveMembers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(work + "/src/pkg");
+        fs::create_directories(work + "/out");
+        testsupport::writeFile(work + "/src/fwinfo.json", R"({"version":"2.1"})");
+        testsupport::writeFile(work + "/src/kernel.bin", std::string(30000, 'k'));
+        testsupport::writeFile(work + "/src/pkg/fwinfo.json", "inner");
+    }
+    // bsdtar -c in src with the options and members; the archive path.
+    std::string tar(const std::string& name, const std::string& options, const std::string& members) {
+        const std::string archive = work + "/out/" + name;
+        EXPECT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") + " && bsdtar -c " +
+                                                     options + " -f " + platform::shellQuote(archive) + " " + members),
+                  0);
+        return archive;
+    }
+    int extract(const std::string& archive) {
+        int result = 99;
+        std::make_shared<ArchiveExtract>()->state_machine(archive, "fwinfo.json", result);
+        return result;
+    }
+    testsupport::TempDir dir{"archive"};
+    std::string work = dir.path();
+};
+
+TEST_F(ArchiveMembers, OnlyAPlainSmallMember) {
+    if (platform::commandRunner().runShell("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+    const std::string out = work + "/out/fwinfo.json";
+    EXPECT_EQ(extract(tar("good.tar", "--format ustar", "kernel.bin fwinfo.json pkg")), 0);
+    EXPECT_EQ(slurp(out), R"({"version":"2.1"})");
+    fs::remove(out);
+
+    const struct {
+        const char* name;
+        std::string prepare;
+        std::string options;
+        std::string members;
+        int result;
+    } rows[] = {
+        {"gzip.tar.gz", "", "-z", "fwinfo.json", -1},
+        {"dotted.tar", "", "", "./fwinfo.json", 0},
+        {"nested.tar", "", "", "pkg/fwinfo.json", 0},
+        {"big.tar", "head -c 2097152 /dev/zero > fwinfo.json", "", "fwinfo.json", -1},
+        {"symlink.tar", "rm -f fwinfo.json && ln -s ../../outside/x fwinfo.json", "", "fwinfo.json", -1},
+        {"hardlink.tar", "rm -f fwinfo.json real && echo x > real && ln real fwinfo.json", "", "real fwinfo.json", -1},
+    };
+    fs::create_directories(work + "/outside");
+    for (const auto& row : rows) {
+        if (!row.prepare.empty()) {
+            ASSERT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") + " && " + row.prepare), 0);
+        }
+        EXPECT_EQ(extract(tar(row.name, row.options, row.members)), row.result) << row.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << row.name;
+        std::error_code ec;
+        fs::remove(out, ec);
+    }
+    EXPECT_TRUE(fs::is_empty(work + "/outside"));
+    EXPECT_FALSE(fs::exists(work + "/out/real"));
+    EXPECT_EQ(extract(work + "/out/missing.tar"), -1);
+    // An archive that ends in the member's data.
+    testsupport::writeFile(work + "/src/fwinfo.json", std::string(20000, 'j'));
+    const std::string whole = slurp(tar("cut.tar", "", "fwinfo.json"));
+    testsupport::writeFile(work + "/out/cut2.tar", whole.substr(0, 5000));
+    EXPECT_EQ(extract(work + "/out/cut2.tar"), -1);
+}
+
+TEST(LogSink, ReopensAtAnotherPath) {
+    testsupport::TempDir dir{"logsink"};
+    zek::log::log_config_t sink;
+    sink.backend = zek::log::LOG_SINK_FILE;
+    sink.level = zek::log::LOG_LEVEL_INFO;
+    sink.pattern = "%l %v";
+    sink.file_path = dir / "a.log";
+    zek::log::init_logging(std::move(sink));
+    zek::log::info(ZEK_LOG_LOC, "one");
+    EXPECT_FALSE(zek::log::reopen_file(dir / "a.log/under/a/file"));
+    zek::log::info(ZEK_LOG_LOC, "two");
+    EXPECT_TRUE(zek::log::reopen_file(dir / "b.log"));
+    zek::log::info(ZEK_LOG_LOC, "three");
+    zek::log::debug(ZEK_LOG_LOC, "hidden");
+    zek::log::init_logging(zek::log::get_null_config());
+    EXPECT_EQ(slurp(dir / "a.log"), "info one\ninfo two\n");
+    EXPECT_EQ(slurp(dir / "b.log"), "info three\n");
+    EXPECT_FALSE(zek::log::reopen_file(dir / "c.log"));
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// calder's file side as a browser reaches it through nginx: the media, Brandel's log files from
+// the replayed log, the receiver's configuration tree and technical dump, file operations, moving
+// calder's own log, and a signed firmware package up to the updater's "done".
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+#include "platform/CommandRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSuccess = R"([{"message":"Success","details":"","code":"200"})" "]";
+
+std::string refusal(int code, const std::string& details) {
+    return R"([{"message":"Cannot satisfy the request","details":")" + details + R"(","code":")" +
+           std::to_string(code) + "\"}]";
+}
+
+std::string isoUtc(std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
+class CalderFilesWeb : public ::testing::Test {
+  protected:
+    void start() {
+        tcpPort = testsupport::freeLoopbackPort();
+        stack.makeRootArgs = {"--tcp-port", std::to_string(tcpPort)};
+        CALDER_WEB_START_OR_SKIP(stack);
+        std::string problem;
+        ASSERT_TRUE(stack.login(problem)) << problem;
+        started = true;
+    }
+    e2e::CalderWebStack::Reply get(const std::string& path) { return stack.request("GET", "/api/v2" + path); }
+    e2e::CalderWebStack::Reply post(const std::string& path, const std::string& body) {
+        return stack.request("POST", "/api/v2" + path, body);
+    }
+    // A command on a terminal of our own, up to a sentinel print's reply.
+    static std::string ask(e2e::TcpLine& line, const std::string& command) {
+        line.send(command + "\r\n%end%print,/par/power\r\n");
+        std::string answer = line.take("%end% on\r\n", 60s);
+        const auto marker = answer.rfind("RE");
+        return marker == std::string::npos ? answer : answer.substr(0, marker);
+    }
+    std::string root() const { return stack.root(); }
+
+    e2e::CalderWebStack stack;
+    int tcpPort = 0;
+    bool started = false;
+};
+
+TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
+    // The board's technical dump script, played: it reports the dump's name.
+    const std::string script = "home/root/application/sbin/techdump.sh";
+    start();
+    if (!started) return;
+    testsupport::writeFile(root() + "/" + script, "#!/bin/sh\necho techdump_e2e.tgz > \"" + root() + "/tmp/techdump.txt\"\n");
+    ::chmod((root() + "/" + script).c_str(), 0755);
+    testsupport::writeFile(root() + "/tmp/techdump.txt", "techdump_e2e.tgz\n");
+
+    EXPECT_EQ(get("/config/mountList").body, R"(["media_flash","media_sd","media_usb","default"])");
+    EXPECT_EQ(get("/config/mediapoint").body, "\"media_flash\"");
+
+    // A user log file from the replay.
+    e2e::TcpLine control(tcpPort), second(tcpPort);
+    ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+    ASSERT_TRUE(second.login("", "e2e-pw")) << second.received;
+    // Positions into the default message set, which is empty as shipped.
+    EXPECT_EQ(ask(control, "%c%create,/msg/def/rvs/PG").rfind("RE", 0), 0u);
+    EXPECT_EQ(ask(control, "%b%create,/msg/def/rvs/PV").rfind("RE", 0), 0u);
+    const std::string enabled = ask(control, "%a%em,/cur/file/a,/msg/def:1");
+    EXPECT_EQ(enabled.rfind("RE", 0), 0u) << enabled;
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(ask(control, "%d%dm,/cur/file/a").rfind("RE", 0), 0u);
+    const std::string listed = ask(second, "%l%list,/log");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listed, m, std::regex("a=\\{([^,}]+)"))) << listed;
+    const std::string name = m[1];
+    const std::string file = root() + "/home/root/log/blk_d/a/" + name;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const auto listing = get("/config/fs/filelist/media_flash/blk_d/a");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find(R"({"name":"media_flash/blk_d/a/)" + name + R"(","filename":")" + name +
+                                R"(","lastmod":")" + isoUtc(info.st_mtime) + R"(","size":")" +
+                                std::to_string(info.st_size) + R"(","type":"f"})"),
+              std::string::npos)
+        << listing.body;
+    const auto described = post("/config/fs/fileinfo", R"({"filename":"a/)" + name + "\"}");
+    EXPECT_EQ(described.status, 200);
+    EXPECT_NE(described.body.find(R"("size":")" + std::to_string(info.st_size) + "\""), std::string::npos)
+        << described.body;
+    EXPECT_EQ(post("/config/fs/fileinfo", R"({"filename":"a;reset"})").body, refusal(400, "Invalid parameters"));
+
+    // The whole tree: every frame two prints around it share is in calder's answer, in order.
+    const std::string before = ask(second, "%p%print,/:on");
+    const auto tree = get("/config/receiverConfig");
+    const std::string after = ask(second, "%q%print,/:on");
+    EXPECT_EQ(tree.status, 200);
+    // Brandel folds the tree by frame size, which the tag's length changes: compared without
+    // the folds, frame body by frame body.
+    const auto frames = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (auto end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
+            const std::string frame = text.substr(start, end - start);
+            const auto body = frame.find('%', frame.find('%') + 1);
+            if (frame.rfind("RE", 0) != 0 || body == std::string::npos) continue;
+            const auto first = frame.find_first_not_of(' ', body + 1);
+            out.push_back(first == std::string::npos ? std::string() : frame.substr(first));
+        }
+        return out;
+    };
+    std::string unfolded;
+    for (std::size_t i = 0; i < tree.body.size(); ++i) {
+        if (tree.body[i] == '\n') {
+            while (i + 1 < tree.body.size() && tree.body[i + 1] == ' ') ++i;
+            continue;
+        }
+        unfolded += tree.body[i];
+    }
+    const auto first = frames(before);
+    const auto last = frames(after);
+    std::size_t compared = 0, at = 0;
+    for (std::size_t i = 0; i < first.size() && i < last.size(); ++i) {
+        // The terminal's own current settings differ from calder's link's.
+        if (first[i] != last[i] || first[i].size() < 3 || first[i].find("term=") != std::string::npos) continue;
+        const auto found = unfolded.find(first[i], at);
+        ASSERT_NE(found, std::string::npos) << first[i];
+        at = found + first[i].size();
+        ++compared;
+    }
+    EXPECT_GE(compared, 100u) << tree.body.size();
+
+    EXPECT_EQ(get("/config/techdump").body, R"({ "filename": "techdump_e2e.tgz" })");
+
+    // Without Brandel each receiver endpoint answers 504 with the link's state, once.
+    ASSERT_TRUE(stack.brandel().stop().has_value());
+    for (int i = 0; i < 600 && stack.calderLog().find("Receiver link") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(2s);
+    for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"POST", "/config/fs/init", R"({"device":"media_sd"})"},
+             {"GET", "/config/fs/initStat=media_sd", ""},
+             {"POST", "/config/fs/fileinfo", R"({"filename":"a/x"})"},
+             {"GET", "/config/techdump", ""},
+             {"GET", "/config/receiverConfig", ""}}) {
+        const auto reply = stack.request(method, "/api/v2" + path, body);
+        EXPECT_EQ(reply.status, 504) << path << " " << reply.body;
+        EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\[\{"message":"Cannot satisfy the request","details":"[A-Za-z ,]+","code":"504"\}\])")))
+            << path << " " << reply.body;
+    }
+}
+
+TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
+    start();
+    if (!started) return;
+    const std::string flash = root() + "/home/root/log";
+    EXPECT_EQ(post("/config/fs/makedir", R"({"filename":"media_flash/e2e/sub"})").body, kSuccess);
+    EXPECT_TRUE(fs::is_directory(flash + "/e2e/sub"));
+    testsupport::writeFile(flash + "/e2e/one", "1");
+    testsupport::writeFile(flash + "/e2e/three", "3");
+    EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})").body,
+              refusal(404, "File not found file name : " + flash + "/e2e/two"));
+    EXPECT_FALSE(fs::exists(flash + "/e2e/one"));
+    EXPECT_FALSE(fs::exists(flash + "/e2e/three"));
+    for (const char* path : {"default", "default/media_flash"}) {
+        EXPECT_EQ(post("/config/fs/removefile", std::string(R"({"filename":[")") + path + "\"]}").body,
+                  refusal(400, "Invalid parameters: invalid path"))
+            << path;
+    }
+    EXPECT_TRUE(fs::exists(root() + "/tmp/media_flash"));
+
+    // A link to a folder outside: listing through it is refused, removing it leaves the folder.
+    testsupport::writeFile(root() + "/outside/keep", "k");
+    fs::create_directory_symlink(root() + "/outside", flash + "/e2e/out");
+    EXPECT_EQ(get("/config/fs/filelist/media_flash/e2e/out").body, refusal(400, "Invalid parameters: invalid path"));
+    EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/out"]})").body, kSuccess);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(flash + "/e2e/out")));
+    EXPECT_EQ(testsupport::readFile(root() + "/outside/keep"), "k");
+
+    // calder's own log moves, and its later lines follow it.
+    EXPECT_EQ(post("/config/movelog", R"({"filename":["media_flash/moved/calder.log"]})").body, kSuccess);
+    EXPECT_EQ(get("/config/logFileStorage").body, R"({ "LogFileStorage" : "media_flash/moved/calder.log" })");
+    const std::string moved = flash + "/moved/calder.log";
+    EXPECT_EQ(get("/config/mountList").status, 200);
+    EXPECT_NE(testsupport::readFile(moved).find("/config/mountList"), std::string::npos);
+}
+
+TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
+    start();
+    if (!started) return;
+    EXPECT_EQ(post("/config/fs/init", R"({"device":"media_flash"})").body, kSuccess);
+    const auto progress = get("/config/fs/initStat=media_flash");
+    EXPECT_EQ(progress.status, 200) << progress.body;
+    EXPECT_FALSE(progress.body.empty());
+    EXPECT_EQ(progress.body.find("Cannot satisfy"), std::string::npos) << progress.body;
+}
+
+// The real updater, found at the board's place; calder's PATH holds only stand-ins (and dumpimage
+// and mv), so nothing on this machine can be rebooted or killed.
+TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
+    platform::SystemCommandRunner runner;
+    const auto dumpimage = runner.captureProgram({"/bin/sh", "-c", "command -v dumpimage"}).output;
+    const auto mkimage = runner.captureProgram({"/bin/sh", "-c", "command -v mkimage"}).output;
+    if (dumpimage.empty() || mkimage.empty()) GTEST_SKIP() << "dumpimage or mkimage missing";
+    testsupport::TempDir folder{"calder-fw-standins"};
+    const std::string standins = folder / "bin";
+    fs::create_directories(standins);
+    for (const std::string name : {"reboot", "killall", "pkill", "kestrin", "fwtool"}) {
+        testsupport::writeFile(standins + "/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (folder / "calls") + "'\n");
+        ::chmod((standins + "/" + name).c_str(), 0755);
+    }
+    fs::create_symlink(dumpimage.substr(0, dumpimage.size() - 1), standins + "/dumpimage");
+    fs::create_symlink("/bin/mv", standins + "/mv");
+    stack.calderEnv = {{"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started) return;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+
+    const auto make = [&](const std::string& out) {
+        platform::SystemCommandRunner r;
+        EXPECT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                      root() + "/etc/quor_update/keys", "-o", out},
+                                     nullptr),
+                  0);
+    };
+    const auto upload = [&](const std::string& file, const std::string& name) {
+        testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+                                        "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
+                                        stack.url() + "/update"},
+                                       {}, root());
+        EXPECT_EQ(curl.wait(180s), std::optional<int>(0));
+        return curl.out();
+    };
+    const auto statusUntil = [&](const std::string& state) {
+        std::string last;
+        for (auto deadline = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(200ms)) {
+            last = get("/receiver/utility/uploadFirmwareStatus").body;
+            if (last.find("\"state\":\"" + state + "\"") != std::string::npos) break;
+        }
+        return last;
+    };
+    const std::string package = root() + "/pkg.itb";
+    make(package);
+    ASSERT_EQ(upload(package, "pkg.itb"), "200");
+    const std::string expected = root() + "/expected.json";
+    ASSERT_EQ(runner.captureProgram({"dumpimage", "-T", "flat_dt", "-p", "0", "-o", expected, package}).status, 0);
+    const auto info = get("/config/fs/fwInfo/pkg.itb");
+    EXPECT_EQ(info.status, 200);
+    EXPECT_EQ(info.body, testsupport::readFile(expected));
+    EXPECT_FALSE(fs::exists(root() + "/tmp/calder-update/fwinfo.json"));
+    EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    const std::string done = statusUntil("done");
+    const std::string updaterLog = root() + "/home/root/log//fw_quor_update.log";
+    EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done << testsupport::readFile(updaterLog);
+    // The updater ends with the (stand-in) reboot.
+    std::string calls;
+    for (int i = 0; i < 1200 && calls.find("reboot") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        calls = testsupport::readFile(folder / "calls");
+    }
+    EXPECT_NE(calls.find("reboot"), std::string::npos) << calls;
+
+    // One byte of the signed manifest changed: the signature no longer holds.
+    std::string bytes = testsupport::readFile(package);
+    const auto manifest = bytes.find(testsupport::readFile(expected));
+    ASSERT_NE(manifest, std::string::npos);
+    bytes[manifest + 2] = static_cast<char>(bytes[manifest + 2] ^ 0x01);
+    testsupport::writeFile(root() + "/bad.itb", bytes);
+    ASSERT_EQ(upload(root() + "/bad.itb", "bad.itb"), "200");
+    get("/config/fs/fwInfo/bad.itb");
+    EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    const std::string failed = statusUntil("failed");
+    EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
+        << failed << testsupport::readFile(updaterLog) << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+}
+
+}  // namespace
