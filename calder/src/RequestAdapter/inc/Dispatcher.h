@@ -4,6 +4,7 @@
 // requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,7 +59,8 @@ class Dispatcher {
     std::map<Template::ETemplateType, IRequestManager*> requestManagers;
     std::shared_mutex managersLock;
     bool exclusiveMode = false;
-    bool downloadEnabled = false;
+    // Set by the configuration manager's worker, read by the HTTP server's thread.
+    std::atomic<bool> downloadEnabled{false};
     std::uint32_t startTimeout = 0;
 
   private:
