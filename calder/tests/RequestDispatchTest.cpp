@@ -886,6 +886,8 @@ TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRe
     EXPECT_EQ(terminal.terminalCount(), 2u);
     link.terminal("RE", second->getUid(), R"(["59"])");
     link.terminal("RE", first->getUid(), R"(["41","42"])");
+    // The capture swaps the log sinks: not while the link's thread makes a logger.
+    link.drain();
     {
         LogCapture log;
         link.terminal("RE", 12345, R"(["00"])");

@@ -3,6 +3,14 @@
 // smoke run of each target works under the sanitizers of any build. The long runs use libFuzzer.
 //   <target> [-runs=N] [-max_len=N] [-seed=N] [FILE_OR_DIR ...]
 #include <algorithm>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEK_FUZZ_DRIVER_HAS_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(ZEK_FUZZ_DRIVER_HAS_LSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +117,11 @@ int main(int argc, char** argv) {
     run({});
     std::mt19937 rng(seed);
     for (long i = 0; i < runs; ++i) run(mutate(seeds, rng, maxLen));
-    std::cout << "fuzz driver: " << seeds.size() << " seeds, " << runs << " mutated inputs, no fault\n";
-    return 0;
+    std::cout << "fuzz driver: " << seeds.size() << " seeds, " << runs << " mutated inputs, no fault" << std::endl;
+    // Targets keep their world (and its threads) alive for the whole process: running the static
+    // destructors under a thread that still logs would be a fault of the driver, not the target.
+#if defined(__SANITIZE_ADDRESS__) || defined(ZEK_FUZZ_DRIVER_HAS_LSAN)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(0);
 }

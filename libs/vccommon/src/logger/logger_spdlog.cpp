@@ -134,7 +134,9 @@ handle_t create_default_logger() {
     return std::make_shared<spdlog::logger>(sys_services::get_process_name(), list.begin(), list.end());
 }
 
-void init_logging(const std::vector<log_config_t>& configs) {
+namespace {
+
+std::vector<sink_ptr> make_sinks(const std::vector<log_config_t>& configs) {
     std::vector<sink_ptr> fresh;
     for (const auto& c : configs) {
         switch (c.backend) {
@@ -167,13 +169,27 @@ void init_logging(const std::vector<log_config_t>& configs) {
     if (fresh.empty()) {
         fresh.push_back(make_sync<sinks::null_sink_st>(get_null_config()));
     }
+    return fresh;
+}
+
+// Under slm_: a logger made by another thread meanwhile would keep the old outputs for good.
+void install_locked(std::vector<sink_ptr> fresh) {
     spdlog::drop_all();
     get_sinks().swap(fresh);
     spdlog::set_default_logger(create_default_logger());
     spdlog::set_level(lowest_level(get_sinks()));
 }
 
+}  // namespace
+
+void init_logging(const std::vector<log_config_t>& configs) {
+    auto fresh = make_sinks(configs);
+    std::lock_guard<std::mutex> lock(slm_);
+    install_locked(std::move(fresh));
+}
+
 bool reopen_file(const std::string& path) {
+    std::lock_guard<std::mutex> lock(slm_);
     bool any = false;
     for (const auto& sink : get_sinks()) {
         if (auto* file = dynamic_cast<reopenable_file_sink*>(sink.get())) {
@@ -200,7 +216,7 @@ handle_t logger(const std::string& name) {
         spdlog::drop(name);
     }
     if (get_sinks().empty()) {
-        init_logging(get_null_config());
+        install_locked(make_sinks({get_null_config()}));
     }
     const auto& list = get_sinks();
     auto made = std::make_shared<spdlog::logger>(name, list.begin(), list.end());
