@@ -16,21 +16,7 @@ base="http://127.0.0.1:$web_port/api/v2"
 new_password=${ZEK_RADIO_BENCH_PASSWORD:-bench-password-1}
 jar=$(mktemp)
 trap 'rm -f "$jar"; [ -z "${loop:-}" ] || kill "$loop" 2>/dev/null || true' EXIT
-first=$(sed -n 's/^admin_password = //p' "$root/etc/calder/calder.conf")
-login() {
-  curl -s -o /dev/null -w '%{http_code}' -c "$jar" -b "$jar" -H 'Content-Type: application/json' \
-    --data-binary "{\"user\":\"admin\",\"password\":\"$1\"}" "$base/openparams/doLogin"
-}
-if [ "$(login "$first")" = 200 ]; then
-  if [ "$(curl -s -b "$jar" "$base/openparams/config/isPasswordDefault")" = '"True"' ]; then
-    curl -s -o /dev/null -b "$jar" -c "$jar" -X PUT -H 'Content-Type: application/json' \
-      --data-binary "{\"admin\":{\"old\":\"$first\",\"new\":\"$new_password\",\"confirm\":\"$new_password\"}}" \
-      "$base/config/settings/users"
-  fi
-elif [ "$(login "$new_password")" != 200 ]; then
-  echo "radio-bench.sh: no login on $base (is run.sh running on $root?)" >&2
-  exit 1
-fi
+. "$here/scripts/bench/bench-login.sh"
 cookie=$(awk -F '\t' '$6 == "User" { print "User=" $7 }' "$jar" | tail -n 1)
 [ -n "$cookie" ] || { echo "radio-bench.sh: the login gave no session cookie" >&2; exit 1; }
 connect=$(curl -s -b "$jar" -H 'Content-Type: application/json' -d '{"path":"dev/modem/a"}' "$base/config/modem/connect")
