@@ -445,7 +445,8 @@ void Simulator::replayLoop() {
     std::int64_t first = -1, earliest = -1, lastTime = -1;
     bool hasGpsUtc = false;
     bool hasVelCovGeodetic = false;
-    std::optional<std::pair<double, double>> place;  // the latest PVTGeodetic's latitude and longitude, degrees
+    bool placeKnown = false;  // the latest PVTGeodetic's latitude and longitude, degrees
+    double placeLat = 0, placeLon = 0;
     NmeaFix fix;                        // the log's latest solution, for the NMEA sentences
     std::optional<GpsTime> nmeaEpoch;  // whose NMEA is still to go
     for (const auto& p : pieces) {
@@ -555,11 +556,13 @@ void Simulator::replayLoop() {
             if (_s.deriveVelCovGeodetic && !hasVelCovGeodetic) {
                 if (out.number() == sbf::block::PVTGeodetic) {
                     const auto lat = out.f8(16), lon = out.f8(24);
-                    place.reset();
-                    if (lat && lon && *lat != sbf::kDnuF8 && *lon != sbf::kDnuF8)
-                        place = std::pair{*lat * 180 / M_PI, *lon * 180 / M_PI};
-                } else if (out.number() == kVelCovCartesian && place) {
-                    derived = velCovGeodeticOf(out, place->first, place->second);
+                    placeKnown = lat && lon && *lat != sbf::kDnuF8 && *lon != sbf::kDnuF8;
+                    if (placeKnown) {
+                        placeLat = *lat * 180 / M_PI;
+                        placeLon = *lon * 180 / M_PI;
+                    }
+                } else if (out.number() == kVelCovCartesian && placeKnown) {
+                    derived = velCovGeodeticOf(out, placeLat, placeLon);
                 }
             }
             sendReplayed(std::move(block), true);
