@@ -133,7 +133,7 @@ int RTCM3_Decoder::stateSynchro() {
     return WAIT_INPUT;
 }
 
-bool RTCM3_Decoder::candidateMatches(int at, std::uint32_t before, int frameLength) {
+inline bool RTCM3_Decoder::candidateMatches(int at, std::uint32_t before, int frameLength) {
     // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC matches;
     // the running values give it without touching the frame's bytes.
     int last = at + frameLength - 1;
