@@ -14,21 +14,16 @@ namespace {
 using configtest::ScratchRoot;
 using configtest::TestStore;
 using configtest::xml;
-using testsupport::writeFile;
 
 TEST(ConfigReads, TypedReadsAllocateNothingAndKeepTheirResults) {
     ScratchRoot root;
     TestStore store;
-    writeFile(root.config("AppFwConfig.xml"),
-              xml("<flush_interval>0</flush_interval><mosaic_config><epoch_interval>50</epoch_interval>"
-                  "</mosaic_config>"));
-    writeFile(root.config("TolkConfig.xml"),
-              xml("<par><pos><elm>7</elm><pdop>2.5</pdop><raim>on</raim><rate>4000000000</rate>"
-                  "<name>base</name></pos></par>"));
-    writeFile(root.config("TolkPersistConfig.xml"), xml("<par/>"));
-    ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
-    ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
-    ASSERT_EQ(store.TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
+    ASSERT_TRUE(configtest::loadStoreFiles(
+        store, root,
+        xml("<flush_interval>0</flush_interval><mosaic_config><epoch_interval>50</epoch_interval>"
+            "</mosaic_config>"),
+        xml("<par><pos><elm>7</elm><pdop>2.5</pdop><raim>on</raim><rate>4000000000</rate>"
+            "<name>base</name></pos></par>")));
     store.initLogger();
     DebugLogger::getInstance().getLogger("ConfigUtil").setLevel(Poco::Message::PRIO_INFORMATION);
 
