@@ -90,10 +90,10 @@ void SbfConverterTX::convertDiffCorrInBlock(const sbf::BlockView& block) {
     } else {
         const auto [letter, path] = txPortLetter(correctionPorts::currentRtcm3Port());
         _port1033 = _port4091 = letter;
-        if (path)
-            _logger.information(std::string("SbfConverterTX: convertDiffCorrInBlock() ") + path);
-        else
+        if (!path)
             _logger.warning("SbfConverterTX: convertDiffCorrInBlock() default");
+        else if (_logger.information())
+            _logger.information(std::string("SbfConverterTX: convertDiffCorrInBlock() ") + path);
     }
     if (*mode == 2 && block.size() > 16)
         constructTheTextStringInRTCM3(block.data() + 16, block.size() - 16);
