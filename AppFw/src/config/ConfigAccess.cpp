@@ -1,6 +1,7 @@
 // Key routing, typed getters and setters, semaphores and the exception guard of the store.
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -13,34 +14,41 @@
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The last element of a key, or the attribute name when the key addresses one.
-std::string lastElement(const std::string& key) {
-    std::string name = key;
+std::string_view lastElement(std::string_view name) {
     const auto attr = name.rfind("[@");
-    if (attr != std::string::npos) {
-        name = name.substr(attr + 2);
+    if (attr != std::string_view::npos) {
+        name.remove_prefix(attr + 2);
         if (!name.empty() && name.back() == ']') {
-            name.pop_back();
+            name.remove_suffix(1);
         }
         return name;
     }
     const auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
+    return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), same) != text.end();
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view other) {
+    return text.size() == other.size() && containsIgnoringCase(text, other);
+}
+
+// Checked on every read, so it builds no text.
 bool secretName(const std::string& key) {
-    const std::string name = util::lower(lastElement(key));
+    const std::string_view name = lastElement(key);
     for (const char* part : {"passw", "pwd", "secret", "psk", "token", "pincode"}) {
-        if (name.find(part) != std::string::npos) {
+        if (containsIgnoringCase(name, part)) {
             return true;
         }
     }
-    return name == "pass" || name == "pin" || endsWith(name, "key");
+    return equalsIgnoringCase(name, "pass") || equalsIgnoringCase(name, "pin") ||
+           (name.size() >= 3 && equalsIgnoringCase(name.substr(name.size() - 3), "key"));
 }
 
 const char* const kBanner1 = "###### DON'T CALL ConfigUtil FROM STATIC CONSTRUCTOR!!!!! ######";
@@ -104,9 +112,15 @@ int ConfigUtil::tryOperation(const std::function<void()>& operation, const std::
     return guardedOperation(operation, name, false);
 }
 
-// A secret key's exception text can quote its value: then only the key's operation is named.
 int ConfigUtil::guardedOperation(const std::function<void()>& operation, const std::string& name,
                                  bool secret) {
+    return guarded(operation, [&] { return name; }, secret);
+}
+
+// A secret key's exception text can quote its value: then only the key's operation is named. The
+// name is built only for a failure, so that a read on the epoch road allocates nothing.
+template <typename Op, typename Name>
+int ConfigUtil::guarded(const Op& operation, const Name& name, bool secret) {
     const auto detail = [secret](const Poco::Exception& e) {
         return secret ? std::string() : e.displayText();
     };
@@ -120,13 +134,13 @@ int ConfigUtil::guardedOperation(const std::function<void()>& operation, const s
         operation();
         return 0;
     } catch (const Poco::NotFoundException& e) {
-        logError("ConfigUtil::" + name + " NotFound EXCEPTION: " + detail(e));
+        logError("ConfigUtil::" + name() + " NotFound EXCEPTION: " + detail(e));
     } catch (const Poco::SyntaxException& e) {
-        logError("ConfigUtil::" + name + " Syntax EXCEPTION: " + detail(e));
+        logError("ConfigUtil::" + name() + " Syntax EXCEPTION: " + detail(e));
     } catch (const Poco::Exception& e) {
-        logError("ConfigUtil::" + name + " generic Poco EXCEPTION: " + detail(e));
+        logError("ConfigUtil::" + name() + " generic Poco EXCEPTION: " + detail(e));
     } catch (...) {
-        logError("ConfigUtil::" + name + " generic EXCEPTION");
+        logError("ConfigUtil::" + name() + " generic EXCEPTION");
         logError("ConfigUtil::catch(...)");
     }
     return 1;
@@ -144,9 +158,9 @@ bool ConfigUtil::has(const std::string& key) {
     return currentConfig->has(key);
 }
 
-template <typename T, typename Read>
+template <typename T, typename Read, typename Missing>
 int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, Read read,
-                         const std::string& missingText) {
+                         const Missing& missingText) {
     traceAccess(operation, key);
     T value{};
     int rc = 0;
@@ -154,18 +168,22 @@ int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, 
         std::lock_guard<std::recursive_mutex> lock(mutex);
         SetCurrentConfig(key);
         if (currentConfig != nullptr && !currentConfig->has(key)) {
-            logError(missingText);
+            logError(missingText());
             return 6;
         }
         Poco::Util::AbstractConfiguration* config = currentConfig;
-        const std::string name =
-            std::string(operation) == "getString" ? operation : std::string(operation) + " " + key;
-        rc = guardedOperation([&] { value = read(*config); }, name, isSecretKey(key));
+        const auto name = [&] {
+            return std::string(operation) == "getString" ? std::string(operation) : std::string(operation) + " " + key;
+        };
+        rc = guarded([&] { value = read(*config); }, name, isSecretKey(key));
     }
     if (rc != 0) {
         return rc;
     }
     out = value;
+    if (logger.load() != nullptr && !loggerAt(Poco::Message::PRIO_DEBUG)) {
+        return 0;
+    }
     if constexpr (std::is_same_v<T, std::string>) {
         debugValue(operation, key, value);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -179,7 +197,7 @@ int ConfigUtil::typedGet(const char* operation, const std::string& key, T& out, 
 int ConfigUtil::getString(const std::string& key, std::string& value) {
     const int rc = typedGet(
         "getString", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getRawString(key); },
-        fmt::format("ConfigUtil::getString() FAILED. Tag({}) does not exist", key));
+        [&] { return fmt::format("ConfigUtil::getString() FAILED. Tag({}) does not exist", key); });
     if (rc == 1) {
         logError("ConfigUtil::getString() failed to read key value for " + key);
     }
@@ -189,13 +207,13 @@ int ConfigUtil::getString(const std::string& key, std::string& value) {
 int ConfigUtil::getInt(const std::string& key, int& value) {
     return typedGet(
         "getInt", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getInt(key); },
-        "ConfigUtil::getInt() FAILED. Tag does not exist: " + key);
+        [&] { return "ConfigUtil::getInt() FAILED. Tag does not exist: " + key; });
 }
 
 int ConfigUtil::getUInt(const std::string& key, unsigned int& value) {
     const int rc = typedGet(
         "getUInt", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getUInt(key); },
-        "ConfigUtil::getUint() FAILED. Tag does not exist: " + key);
+        [&] { return "ConfigUtil::getUint() FAILED. Tag does not exist: " + key; });
     if (rc == 1) {
         logError("ConfigUtil::getUint() failed to read key value for " + key);
     }
@@ -206,13 +224,13 @@ int ConfigUtil::getUInt64(const std::string& key, std::uint64_t& value) {
     return typedGet(
         "getUInt64", key, value,
         [&](Poco::Util::AbstractConfiguration& c) { return static_cast<std::uint64_t>(c.getUInt64(key)); },
-        "ConfigUtil::getUInt64() FAILED. Tag does not exist: " + key);
+        [&] { return "ConfigUtil::getUInt64() FAILED. Tag does not exist: " + key; });
 }
 
 int ConfigUtil::getDouble(const std::string& key, double& value) {
     return typedGet(
         "getDouble", key, value, [&](Poco::Util::AbstractConfiguration& c) { return c.getDouble(key); },
-        "ConfigUtil::getDouble() FAILED. Tag does not exist: " + key);
+        [&] { return "ConfigUtil::getDouble() FAILED. Tag does not exist: " + key; });
 }
 
 int ConfigUtil::getBool(const std::string& key, bool& value) {
@@ -222,7 +240,7 @@ int ConfigUtil::getBool(const std::string& key, bool& value) {
             std::string text = c.getString(key);
             return util::TOLKBool(text);
         },
-        "ConfigUtil::getBool() FAILED. Tag does not exist: " + key);
+        [&] { return "ConfigUtil::getBool() FAILED. Tag does not exist: " + key; });
 }
 
 template <typename Write>

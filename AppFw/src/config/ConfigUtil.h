@@ -155,14 +155,15 @@ class ConfigUtil {
     void debugValue(const char* operation, const std::string& key, const std::string& value);
     void logInfo(const std::string& text);
     bool loggerAt(int priority) const;
-    template <typename T, typename Read>
-    int typedGet(const char* operation, const std::string& key, T& out, Read read,
-                 const std::string& missingText);
+    template <typename T, typename Read, typename Missing>
+    int typedGet(const char* operation, const std::string& key, T& out, Read read, const Missing& missingText);
     template <typename Write>
     int typedSet(const char* operation, const std::string& key, const std::string& text, Write write,
                  bool save, const std::string& missingText);
     int semaphore(const char* operation, const std::string& key, bool save, int step);
     int guardedOperation(const std::function<void()>& operation, const std::string& name, bool secret);
+    template <typename Op, typename Name>
+    int guarded(const Op& operation, const Name& name, bool secret);
     void stopTimer();
     std::string persistFolderForToml();
 

@@ -42,6 +42,10 @@ class CycleBuffer {
 
     int count() const { return _count; }
     int size() const { return _size; }
+    // The storage and the slot of the oldest byte in it: held byte k is at (head() + k) % size(), for
+    // a caller that walks many positions without a call per byte.
+    const unsigned char* storage() const { return _data.get(); }
+    int head() const { return _readPos; }
     int freeSpace() const { return _size - _count; }
     bool full() const { return _full; }
 

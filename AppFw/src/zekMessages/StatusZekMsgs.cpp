@@ -1,6 +1,7 @@
 #include "zekMessages/StatusZekMsgs.h"
 
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -50,8 +51,11 @@ void XXZekMsg::putAGCStateInMap(const sbf::BlockView& status) {
         auto blanking = status.u1(at + 3);
         if (!id || !blanking)
             break;  // the block ends before its count says
-        AGCState_2_1_t s{*id, status.i1(at + 1).value_or(0), u1(status, at + 2), *blanking};
-        _agc.try_emplace(static_cast<eAllAGCchan>(*id & 0x1F), s);  // the first of a code wins
+        const unsigned code = *id & 0x1Fu;
+        if ((_agcHeld >> code & 1u) == 0) {  // the first of a code wins
+            _agc[code] = AGCState_2_1_t{*id, status.i1(at + 1).value_or(0), u1(status, at + 2), *blanking};
+            _agcHeld |= 1u << code;
+        }
     }
 }
 
@@ -68,30 +72,32 @@ void XXZekMsg::addQualityIndXX(const sbf::BlockView& quality) {
     }
 }
 
-std::vector<XXZekMsg::AgcEntry> XXZekMsg::takeAgcEntries() {
-    std::vector<AgcEntry> entries;
+const std::vector<XXZekMsg::AgcEntry>& XXZekMsg::takeAgcEntries() {
+    _entries.clear();
     for (std::uint8_t code : kOutputOrder) {
-        auto it = _agc.find(code);
-        if (it == _agc.end())
+        if ((_agcHeld >> code & 1u) == 0)
             continue;
-        const AGCState_2_1_t& s = it->second;
+        const AGCState_2_1_t& s = _agc[code];
         const std::uint32_t level = s.sampleVar == 0 ? 16384u : 1638400u / s.sampleVar;
-        entries.push_back({kChannelCode.at(code), level, static_cast<std::int16_t>(s.gain + 128)});
+        _entries.push_back({kChannelCode.at(code), level, static_cast<std::int16_t>(s.gain + 128)});
     }
-    _agc.clear();
-    return entries;
+    _agcHeld = 0;
+    return _entries;
 }
 
 bool XXZekMsg::generateZekMessage(const sbf::BlockView& status, const sbf::BlockView& quality) {
     putAGCStateInMap(status);
-    std::string body = fmt::format(",{},{},{:9},{:.1f},", _formatNumber, _uptime(), u4(status, kRsTow),
-                                   static_cast<double>(u1(status, kRsTemperature)) - 100.0);
-    const auto entries = takeAgcEntries();
-    body += fmt::format("{},", entries.size());
+    std::string& body = _body;
+    body.clear();
+    auto out = std::back_inserter(body);
+    fmt::format_to(out, ",{},{},{:9},{:.1f},", _formatNumber, _uptime(), u4(status, kRsTow),
+                   static_cast<double>(u1(status, kRsTemperature)) - 100.0);
+    const auto& entries = takeAgcEntries();
+    fmt::format_to(out, "{},", entries.size());
     for (const auto& e : entries)
-        body += fmt::format("{{{},{},{},{}}},", e.level, e.gain, 5, e.code);
+        fmt::format_to(out, "{{{},{},{},{}}},", e.level, e.gain, 5, e.code);
     addQualityIndXX(quality);
-    body += fmt::format(",{},@", lastQuality);
+    fmt::format_to(out, ",{},@", lastQuality);
     return frameText(zekMsg, _id, body, _textLengthExtra);
 }
 
@@ -102,8 +108,9 @@ xxZekMsg::xxZekMsg(UptimeText uptime) : XXZekMsg(std::move(uptime)) {
 
 bool xxZekMsg::generateZekMessage(const sbf::BlockView& status, const sbf::BlockView& quality) {
     putAGCStateInMap(status);
-    const auto entries = takeAgcEntries();
-    std::string payload;
+    const auto& entries = takeAgcEntries();
+    std::string& payload = _body;
+    payload.clear();
     putU32(payload, u4(status, kRsTow));
     putU16(payload, static_cast<std::uint16_t>(10 * entries.size() + 15));
     for (const auto& e : entries) {

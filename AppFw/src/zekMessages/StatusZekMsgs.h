@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,7 +33,7 @@ class XXZekMsg {
     virtual bool generateZekMessage(const sbf::BlockView& status, const sbf::BlockView& quality);
 
     void putAGCStateInMap(const sbf::BlockView& status);
-    void clearAGCStateInMap() { _agc.clear(); }
+    void clearAGCStateInMap() { _agcHeld = 0; }
     void addQualityIndXX(const sbf::BlockView& quality);
 
     std::string zekMsg;
@@ -44,14 +45,19 @@ class XXZekMsg {
         std::uint32_t level;
         std::int16_t gain;
     };
-    // Entries in output order; empties the AGC map.
-    std::vector<AgcEntry> takeAgcEntries();
+    // Entries in output order; empties the AGC map. Valid until the next call.
+    const std::vector<AgcEntry>& takeAgcEntries();
 
     char _id[2] = {'X', 'X'};
     std::uint8_t _formatNumber = 4;
     std::uint8_t _textLengthExtra = 2;
     std::uint8_t _binaryLengthExtra = 0;
-    std::map<eAllAGCchan, AGCState_2_1_t> _agc;
+    // The AGC map by front-end code, a bit per code held: once a second on the converter thread,
+    // so nothing here allocates after the first message.
+    std::array<AGCState_2_1_t, 32> _agc{};
+    std::uint32_t _agcHeld = 0;
+    std::vector<AgcEntry> _entries;
+    std::string _body;
     UptimeText _uptime;
 };
 

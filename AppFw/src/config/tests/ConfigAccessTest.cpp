@@ -16,19 +16,13 @@ using testsupport::writeFile;
 class Access : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeFile(
-            root.config("AppFwConfig.xml"),
+        ASSERT_TRUE(configtest::loadStoreFiles(
+            store, root,
             xml("<flush_interval>0</flush_interval><number>12</number><hex>0x1F</hex><text>abc</text>"
                 "<pa>app</pa><Par>app</Par><flag>off</flag><list><item>1</item><item>2</item><other/></list>"
-                "<mosaic_config><login><first_password>x</first_password></login></mosaic_config>"));
-        writeFile(
-            root.config("TolkConfig.xml"),
+                "<mosaic_config><login><first_password>x</first_password></login></mosaic_config>"),
             xml("<par><n>1</n><com><c><vname>cell.pin</vname><vvalue>0</vvalue></c></com></par>"
-                "<parking>tolk</parking><extras>tolk</extras><app>tolk</app><msg>tolk</msg><dev>tolk</dev>"));
-        writeFile(root.config("TolkPersistConfig.xml"), xml("<par/>"));
-        ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
-        ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
-        ASSERT_EQ(store.TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
+                "<parking>tolk</parking><extras>tolk</extras><app>tolk</app><msg>tolk</msg><dev>tolk</dev>")));
     }
 
     ScratchRoot root;

@@ -63,6 +63,18 @@ class ScratchRoot {
     testsupport::TempDir dir{"config"};
 };
 
+// Writes the application and TOLK files (and an empty persistent one) under root and loads all
+// three into store.
+inline bool loadStoreFiles(TestStore& store, const ScratchRoot& root, const std::string& appXml,
+                           const std::string& tolkXml) {
+    testsupport::writeFile(root.config("AppFwConfig.xml"), appXml);
+    testsupport::writeFile(root.config("TolkConfig.xml"), tolkXml);
+    testsupport::writeFile(root.config("TolkPersistConfig.xml"), "<config><par/></config>");
+    return store.ConfigInitialize(root.config("AppFwConfig.xml")) == 0 &&
+           store.TolkInitialize(root.config("TolkConfig.xml")) == 0 &&
+           store.TolkPersistInitialize(root.config("TolkPersistConfig.xml")) == 0;
+}
+
 // Loads the process-wide store once from these texts in a scratch root of its own; the store loads
 // its files once per process, so every test of one program shares them.
 inline bool loadProcessStore(const char* name, const std::string& tolkXml,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "correctionsSubsystem/rtcm3/Rtcm3Records.h"
 #include "ephemeris/Crc24q.h"
@@ -37,7 +38,6 @@ RTCM3_Decoder::~RTCM3_Decoder() = default;
 
 void RTCM3_Decoder::ringClean() {
     _ring.clean();
-    _crcHead = 0;
     _crcBeforeHead = 0;
     _crcAtTail = 0;
 }
@@ -47,11 +47,10 @@ void RTCM3_Decoder::ringErase(int n) {
     if (n <= 0) {
         return;
     }
-    // n is at most the ring's size: no division needed.
-    _crcHead += n;
-    if (_crcHead >= kRingSize)
-        _crcHead -= kRingSize;
-    _crcBeforeHead = _runningCrc[_crcHead == 0 ? kRingSize - 1 : _crcHead - 1];
+    int last = _ring.head() + n - 1;
+    if (last >= kRingSize)
+        last -= kRingSize;
+    _crcBeforeHead = _runningCrc[last];
     _ring.erase(n);
 }
 
@@ -90,7 +89,7 @@ int RTCM3_Decoder::getDataSize() const {
 
 int RTCM3_Decoder::putData(const unsigned char* data, int length, tRcvPort port) {
     _port = port;
-    int slot = (_crcHead + _ring.count()) % kRingSize;
+    int slot = (_ring.head() + _ring.count()) % kRingSize;
     const int stored = _ring.put(data, length);
     const std::uint32_t* table = crc24q_table();
     std::uint32_t crc = _crcAtTail;
@@ -134,40 +133,88 @@ int RTCM3_Decoder::stateSynchro() {
     return WAIT_INPUT;
 }
 
-int RTCM3_Decoder::stateCollecting() {
+inline bool RTCM3_Decoder::candidateMatches(int at, std::uint32_t before, int frameLength) {
+    // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC matches;
+    // the running values give it without touching the frame's bytes.
+    int last = at + frameLength - 1;
+    if (last >= kRingSize)
+        last -= kRingSize;
+    const auto length = static_cast<unsigned>(frameLength);
+    // A run of candidates of one length (a run of preambles) takes the length's own table.
+    if (length != _zeroStep.bytes && length == _lastLength) _zeroStep.build(length);
+    _lastLength = length;
+    const unsigned zeros = length == _zeroStep.bytes ? _zeroStep.apply(before) : crc24qZeros(before, length);
+    return (_runningCrc[last] ^ zeros) == 0;
+}
+
+int RTCM3_Decoder::rejectCandidates() {
+    const unsigned char* data = _ring.storage();
+    const int head = _ring.head();
+    const int held = _ring.count();
+    const auto slot = [head](int offset) {
+        const int i = head + offset;
+        return i >= kRingSize ? i - kRingSize : i;
+    };
+    int candidate = 0;  // offset of the candidate that just failed
+    int rejected = 0;
+    int next = 0;
+    int result = SYNCHRO;
+    // The filter's step inlined, with its state in registers for the run.
+    double mean = _filter.mean;
+    int samples = _filter.count;
+    const int window = std::max(_filter.limit, 1);
     for (;;) {
-        if (_ring.count() < _frameLength) {
-            return WAIT_INPUT;
+        ++rejected;
+        samples = std::min(samples + 1, window);
+        if (mean != 0.0) {
+            mean = ((samples - 1) * mean + 0.0) / samples;
+            if (mean < std::numeric_limits<double>::min() && mean > -std::numeric_limits<double>::min())
+                mean = 0.0;
         }
-        // The CRC over the whole frame, its own CRC included, is zero exactly when the CRC
-        // matches; the running values give it without touching the frame's bytes.
-        int last = _crcHead + _frameLength - 1;
-        if (last >= kRingSize)
-            last -= kRingSize;
-        const std::uint32_t atEnd = _runningCrc[last];
-        const auto length = static_cast<unsigned>(_frameLength);
-        // A run of candidates of one length (a run of preambles) takes the length's own table.
-        if (length != _zeroStep.bytes && length == _lastLength) _zeroStep.build(length);
-        _lastLength = length;
-        const unsigned before =
-            length == _zeroStep.bytes ? _zeroStep.apply(_crcBeforeHead) : crc24qZeros(_crcBeforeHead, length);
-        if ((atEnd ^ before) == 0) {
+        // Resume the search one byte later, with the next candidate's header in hand.
+        next = candidate + 1;
+        if (held - next < kHeaderPeek || data[slot(next)] != kPreamble) {
+            next = _ring.find(kPreamble, next, held - kHeaderPeek + 1);
+            if (next < 0) {
+                next = candidate + 1;
+                result = SYNCHRO;
+                break;
+            }
+        }
+        candidate = next;
+        const int frameLength = (((data[slot(next + 1)] & 0x03) << 8) | data[slot(next + 2)]) + 6;
+        if (held - next < frameLength) {
+            result = WAIT_INPUT;
             break;
         }
-        // Resume the search one byte later. The next preamble with its header in hand is found
-        // here rather than by a pass through stateSynchro for each rejected byte: hostile input
-        // of nothing but preambles rejects one candidate per byte.
-        ringErase(1);
-        _badFrames = nextCount(_badFrames);
-        updateQuality(false);
-        const int next = _ring.find(kPreamble, 0, _ring.count() - kHeaderPeek + 1);
-        if (next < 0) {
-            return SYNCHRO;
+        if (candidateMatches(slot(next), _runningCrc[slot(next - 1)], frameLength)) {
+            result = DECODING;
+            break;
         }
-        ringErase(next);
-        unsigned char header[kHeaderPeek];
-        _ring.see(header, kHeaderPeek);
-        takeHeader(header);
+    }
+    _filter.mean = mean;
+    _filter.count = samples;
+    _quality = static_cast<float>(mean * 100.0);
+    // The counter's wrap from 9999 to 1, taken once for the whole run.
+    _badFrames = static_cast<std::int16_t>((_badFrames + rejected - 1) % 9999 + 1);
+    unsigned char header[kHeaderPeek];
+    for (int k = 0; k < kHeaderPeek; ++k) header[k] = data[slot(candidate + k)];
+    takeHeader(header);
+    ringErase(next);
+    return result;
+}
+
+int RTCM3_Decoder::stateCollecting() {
+    if (_ring.count() < _frameLength) {
+        return WAIT_INPUT;
+    }
+    if (!candidateMatches(_ring.head(), _crcBeforeHead, _frameLength)) {
+        // Hostile input of nothing but preambles rejects one candidate per byte: the run of
+        // failures is walked in the ring's storage rather than state by state.
+        const int next = rejectCandidates();
+        if (next != DECODING) {
+            return next;
+        }
     }
     _ring.see(_frameBytes, _frameLength);
     ringErase(_frameLength);

@@ -458,6 +458,12 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     void ringErase(int n);
     // Takes the header fields of the candidate whose 6 first bytes these are.
     void takeHeader(const unsigned char* bytes);
+    // Whether the candidate of frameLength bytes at ring slot `at`, behind the running CRC `before`,
+    // carries its own CRC.
+    bool candidateMatches(int at, std::uint32_t before, int frameLength);
+    // After the candidate at the ring's head failed: rejects candidates until one matches (DECODING,
+    // its header taken), one waits for bytes (WAIT_INPUT) or none is left (SYNCHRO).
+    int rejectCandidates();
     double decodeCoord(char& flags);
 
     const DEC_STATUS& status() const { return _status; }
@@ -519,10 +525,10 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     RTCM3_Decoder_Eph_Client* _ephClient = nullptr;
     CycleBuffer _ring{kRingSize};
     // Running CRC-24Q of the stream after each byte that the ring holds, slot by slot, so that a
-    // candidate frame is checked without copying it (ringStored, ringErase and ringClean keep it
-    // in step with the ring).
+    // candidate frame is checked without copying it (putData, ringErase and ringClean keep it in
+    // step with the ring, slot for slot). The value before the head is kept apart: its slot is
+    // free space that the next putData may fill.
     std::uint32_t _runningCrc[kRingSize] = {};
-    int _crcHead = 0;
     std::uint32_t _crcBeforeHead = 0;
     std::uint32_t _crcAtTail = 0;
     Crc24qZeroStep _zeroStep;

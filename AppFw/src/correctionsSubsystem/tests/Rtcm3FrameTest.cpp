@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "RecordingRtcm3Client.h"
 #include "Rtcm3TestFrames.h"
+#include "TestSupport.h"
 
 TEST(Rtcm3Frame, HeaderFieldsFromTheFirstPreamble) {
     RecordingRtcm3Client client;
@@ -126,6 +130,7 @@ struct Framed {
     std::vector<int> rejectedBefore;  // failures counted when each was accepted
     std::vector<float> quality;       // quality reported with each
     int rejected = 0;
+    float finalQuality = 0.0f;        // after the last candidate
 };
 
 // The frame search step by step: every 0xD3 with six bytes in hand starts a candidate, the CRC of a
@@ -156,8 +161,57 @@ Framed frameByCopy(const std::vector<unsigned char>& s) {
             ++out.rejected;
             ++pos;
         }
+        out.finalQuality = static_cast<float>(filter.mean * 100.0);
     }
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Feeds s in chunks of random size and compares every framed byte, the counters and the quality
+// with the copy-and-check search.
+void expectFramedAsTheCopyingSearch(const std::vector<unsigned char>& s, std::mt19937& rng, const std::string& label,
+                                    std::size_t minFrames) {
+    const Framed want = frameByCopy(s);
+    EXPECT_GE(want.accepted.size(), minFrames) << label;
+    struct FrameCopies : RecordingRtcm3Client {
+        const RTCM3_Decoder* kernel = nullptr;
+        std::vector<std::vector<unsigned char>> frames;
+        void updateStatus(const RTCM3_Decoder::DEC_STATUS& st, tRcvPort port) override {
+            frames.emplace_back(kernel->frameBytes(), kernel->frameBytes() + kernel->frameLength());
+            RecordingRtcm3Client::updateStatus(st, port);
+        }
+    } client;
+    RTCM3_Decoder kernel(nullptr, &client);
+    client.kernel = &kernel;
+    NAV_Decoder front;
+    front.setDecoder(&kernel, RCV_PORT_DEFAULT);
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 1500, s.size() - i);
+        front.putData(s.data() + i, static_cast<int>(n));
+        i += n;
+    }
+    ASSERT_EQ(client.statuses.size(), want.accepted.size()) << label;
+    for (std::size_t i = 0; i < want.accepted.size(); ++i) {
+        const auto& got = client.statuses[i];
+        const auto at = static_cast<std::size_t>(want.accepted[i]);
+        const std::size_t length = ((s[at + 1] & 3u) << 8 | s[at + 2]) + 6;
+        EXPECT_EQ(client.frames[i], std::vector<unsigned char>(s.begin() + static_cast<long>(at),
+                                                               s.begin() + static_cast<long>(at + length)))
+            << label << " frame " << i;
+        EXPECT_EQ(got.messageType, (s[at + 3] << 4) | (s[at + 4] >> 4)) << label << " frame " << i;
+        // The counter wraps from 9999 to 1.
+        const int rejected = want.rejectedBefore[i];
+        EXPECT_EQ(got.crcErrors, rejected == 0 ? 0 : (rejected - 1) % 9999 + 1) << label << " frame " << i;
+        EXPECT_EQ(got.quality, want.quality[i]) << label << " frame " << i;
+    }
+    if (!want.accepted.empty()) {
+        EXPECT_EQ(client.statuses.back().frameCount, (static_cast<int>(want.accepted.size()) - 1) % 9999 + 1)
+            << label;
+    }
+    EXPECT_EQ(kernel.quality(), want.finalQuality) << label;
 }
 
 }  // namespace
@@ -205,26 +259,39 @@ TEST(Rtcm3Frame, HostileStreamsFrameAsTheCopyingSearch) {
             }
         }
         s.insert(s.end(), 1100, 0x00);  // lets the last candidates complete
-        const Framed want = frameByCopy(s);
-
-        Rtcm3Harness h;
-        for (std::size_t i = 0; i < s.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + rng() % 1500, s.size() - i);
-            h.front.putData(s.data() + i, static_cast<int>(n));
-            i += n;
-        }
-        ASSERT_EQ(h.client.statuses.size(), want.accepted.size()) << "round " << round;
-        ASSERT_GT(want.accepted.size(), 5u);
-        for (std::size_t i = 0; i < want.accepted.size(); ++i) {
-            const auto& got = h.client.statuses[i];
-            const auto at = static_cast<std::size_t>(want.accepted[i]);
-            EXPECT_EQ(got.messageType, (s[at + 3] << 4) | (s[at + 4] >> 4)) << "round " << round << " frame " << i;
-            // The counter wraps from 9999 to 1.
-            const int rejected = want.rejectedBefore[i];
-            EXPECT_EQ(got.crcErrors, rejected == 0 ? 0 : (rejected - 1) % 9999 + 1)
-                << "round " << round << " frame " << i;
-            EXPECT_EQ(got.quality, want.quality[i]) << "round " << round << " frame " << i;
-        }
-        EXPECT_EQ(h.client.statuses.back().frameCount, (static_cast<int>(want.accepted.size()) - 1) % 9999 + 1);
+        expectFramedAsTheCopyingSearch(s, rng, "round " + std::to_string(round), 6);
     }
+}
+
+// Long runs of preambles: past the counter's wrap at 9999 and past the point where the quality's
+// mean has decayed to zero, each followed by a good frame.
+TEST(Rtcm3Frame, LongPreambleRunsCountEveryByte) {
+    std::mt19937 rng(7);
+    const auto good = FrameBuilder(1006).put(7, 156).frame();
+    for (std::size_t run : {985u, 9999u, 10000u, 30000u}) {
+        std::vector<unsigned char> s(run, 0xD3);
+        s.insert(s.end(), good.begin(), good.end());
+        s.insert(s.end(), 1100, 0x00);
+        s.insert(s.end(), good.begin(), good.end());
+        s.insert(s.end(), 1100, 0x00);
+        expectFramedAsTheCopyingSearch(s, rng, "run " + std::to_string(run), 2);
+    }
+}
+
+// Every recorded RTCM 3 stream frames as the copy-and-check search does.
+TEST(Rtcm3Frame, RecordedStreamsFrameAsTheCopyingSearch) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    std::mt19937 rng(3);
+    int files = 0;
+    for (const char* folder : {"rtcm3", "rtcm3-ssr"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(data + "/" + folder)) {
+            if (entry.path().extension() != ".rtcm3")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<unsigned char> s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            expectFramedAsTheCopyingSearch(s, rng, entry.path().filename().string(), 1);
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 10);
 }

@@ -7,7 +7,8 @@ SbfAgcStatusConverter<Msg, TYPE>::SbfAgcStatusConverter(const char* className, M
     : _className(className),
       _logger(DebugLogger::getInstance().getLogger(className)),
       _msg(std::move(msg)),
-      _warnBadQuality(warnBadQuality) {}
+      _warnBadQuality(warnBadQuality),
+      _noCentreText(_className + "::convertSbfBlock - _zekNotifCenter is not available") {}
 
 template <class Msg, std::uint32_t TYPE>
 void SbfAgcStatusConverter<Msg, TYPE>::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
@@ -39,7 +40,11 @@ void SbfAgcStatusConverter<Msg, TYPE>::convertSbfBlock(
         return;
     }
     _receiverStatusTow = *b.u4(8);
-    _lastReceiverStatus = std::make_shared<ReceiverStatus_2_1_t>(record);
+    // Refilled in place: a block a second needs no new record.
+    if (_lastReceiverStatus)
+        *_lastReceiverStatus = record;
+    else
+        _lastReceiverStatus = std::make_shared<ReceiverStatus_2_1_t>(record);
     if (_receiverStatusTow == _qualityIndTow)
         publishZekMessage();
     else if (_logger.debug())
@@ -60,7 +65,10 @@ void SbfAgcStatusConverter<Msg, TYPE>::convertSbfBlock(const Poco::AutoPtr<SbfNo
         return;
     }
     _qualityIndTow = *b.u4(8);
-    _lastQualityInd = std::make_shared<QualityInd_1_0_t>(record);
+    if (_lastQualityInd)
+        *_lastQualityInd = record;
+    else
+        _lastQualityInd = std::make_shared<QualityInd_1_0_t>(record);
     if (_receiverStatusTow == _qualityIndTow)
         publishZekMessage();
     else if (_logger.debug())
@@ -83,7 +91,7 @@ void SbfAgcStatusConverter<Msg, TYPE>::publishZekMessage() {
         return;
     if (_logger.trace())
         _logger.trace(_className + "::publishZekMessage - " + std::string(_msg.zekMsg, 0, 2) + " published");
-    postZek<TYPE>(_msg.zekMsg, _logger, (_className + "::convertSbfBlock - _zekNotifCenter is not available").c_str());
+    postZek<TYPE>(_msg.zekMsg, _logger, _noCentreText.c_str());
 }
 
 template class SbfAgcStatusConverter<TOLK::XXZekMsg, 255>;

@@ -39,6 +39,7 @@ class SbfAgcStatusConverter : public SbfConverter {
     Poco::Logger& _logger;
     Msg _msg;
     bool _warnBadQuality;
+    std::string _noCentreText;
     std::shared_ptr<ReceiverStatus_2_1_t> _lastReceiverStatus;
     std::shared_ptr<QualityInd_1_0_t> _lastQualityInd;
     std::uint32_t _receiverStatusTow = 0;

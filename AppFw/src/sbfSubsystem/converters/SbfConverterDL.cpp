@@ -277,7 +277,8 @@ std::string SbfConverterDL::rtcm3PortIdentifier(const char* const* allowed, std:
     const std::string identifier = getPortIdentifier(port);
     for (std::size_t i = 0; i < count; ++i) {
         if (port != PORT_NONE && identifier == allowed[i]) {
-            _logger.information(std::string("SbfConverterDL: getCurrentRTCM3CorrectionsPort() ") + portPath(port));
+            if (_logger.information())
+                _logger.information(std::string("SbfConverterDL: getCurrentRTCM3CorrectionsPort() ") + portPath(port));
             return identifier;
         }
     }
@@ -301,11 +302,13 @@ void SbfConverterDL::setDataLinkIdentifierFromCurrentPort() {
             _logger.warning(fmt::format("SbfConverterDL: getCurrent{}correctionsPort() default", kind.name));
         } else {
             dataLinkIdentifier = getPortIdentifier(port);
-            _logger.information(
-                fmt::format("SbfConverterDL: getCurrent{}correction type, Port value: {}", kind.name, int(port)));
+            if (_logger.information())
+                _logger.information(
+                    fmt::format("SbfConverterDL: getCurrent{}correction type, Port value: {}", kind.name, int(port)));
         }
         if (dataLinkIdentifier != "#") {
-            _logger.information(fmt::format("{} corrections received via port: {}", kind.name, dataLinkIdentifier));
+            if (_logger.information())
+                _logger.information(fmt::format("{} corrections received via port: {}", kind.name, dataLinkIdentifier));
             return;
         }
     }
@@ -326,7 +329,8 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
         _logger.debug(out.str());
     }
     if (type != 0 && (type < 96 || type > 99)) {
-        _logger.information("SbfConverterDL::convertInputLinkBlock - Unsupported type: " + std::to_string(type));
+        if (_logger.information())
+            _logger.information("SbfConverterDL::convertInputLinkBlock - Unsupported type: " + std::to_string(type));
         return;
     }
 
@@ -412,9 +416,10 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
         inputLinkEntries.push_back(tempInputLinkInstance);
         ++inputLinkEntryCount;
     } else {
-        _logger.information("SbfConverterDL::convertSbfBlock - ageOfLastMessageString: " + ageOfLastMessageString +
-                            " s, qualityPercentageString: " + qualityPercentageString +
-                            " %, dataLinkIdentifier: " + dataLinkIdentifier + " - Skip the correction");
+        if (_logger.information())
+            _logger.information("SbfConverterDL::convertSbfBlock - ageOfLastMessageString: " + ageOfLastMessageString +
+                                " s, qualityPercentageString: " + qualityPercentageString +
+                                " %, dataLinkIdentifier: " + dataLinkIdentifier + " - Skip the correction");
     }
 }
 
@@ -465,7 +470,8 @@ void SbfConverterDL::convertBaseStationBlock(const sbf::BlockView& block) {
         _logger.debug(out.str());
     }
     setReferenceStation(*station);
-    _logger.information("SbfConverterDL::convertSbfBlock - referenceStationIdentifier: " + referenceStation());
+    if (_logger.information())
+        _logger.information("SbfConverterDL::convertSbfBlock - referenceStationIdentifier: " + referenceStation());
 }
 
 void SbfConverterDL::convertDiffCorrInBlock(const sbf::BlockView& block) {
@@ -499,17 +505,20 @@ void SbfConverterDL::getReferenceStationIdFromRTCM3(const unsigned char* frame, 
         _logger.warning("SbfConverterDL : RTCM 3 frame damaged or cut off, not read");
         return;
     }
-    _logger.information("SbfConverterDL : length of rtcm message is " + std::to_string(*length));
+    if (_logger.information())
+        _logger.information("SbfConverterDL : length of rtcm message is " + std::to_string(*length));
     if (*length < 3)
         return;
     const unsigned char* payload = frame + 3;
     const unsigned name = RtcmTranslator::getRTCMNameFromRTCMv3(payload, *length);
-    _logger.information("SbfConverterDL : rtcm message name is " + std::to_string(name));
+    if (_logger.information())
+        _logger.information("SbfConverterDL : rtcm message name is " + std::to_string(name));
     if (!isObservationMessage(name))
         return;
     const unsigned station = (unsigned(payload[1] & 0x0F) << 8) | payload[2];
     setReferenceStation(station);
-    _logger.information("SbfConverterDL : Reference Station ID is " + std::to_string(station));
+    if (_logger.information())
+        _logger.information("SbfConverterDL : Reference Station ID is " + std::to_string(station));
 }
 
 void SbfConverterDL::publishZekMessage() {
@@ -583,7 +592,8 @@ void SbfConverterDL::checkIModeAndSetDLMsg(const std::string& imode, const std::
     const std::string letter = imodeLetter(imode);
     if (letter.empty())
         return;
-    _logger.information("SbfConverterDL: checkIModeAndSetDLMsg() " + identifier);
+    if (_logger.information())
+        _logger.information("SbfConverterDL: checkIModeAndSetDLMsg() " + identifier);
     std::string entry = "{" + identifier + "," + letter + ",0000,999,0000,0000,100.00,E}";
     if (_correctionSink) {
         const auto [week, msOfWeek] = TimeConversion::getGpsTime();

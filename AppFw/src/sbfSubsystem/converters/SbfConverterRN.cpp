@@ -58,11 +58,13 @@ void SbfConverterRN::getReferenceStationFromRTCM3(const unsigned char* frame, st
         _logger.warning("SbfConverterRN : RTCM 3 frame damaged or cut off, not read");
         return;
     }
-    _logger.information("SbfConverterRN : length of rtcm message is " + std::to_string(*length));
+    if (_logger.information())
+        _logger.information("SbfConverterRN : length of rtcm message is " + std::to_string(*length));
     const unsigned char* p = frame + 3;
     const std::size_t len = *length;
     const unsigned name = RtcmTranslator::getRTCMNameFromRTCMv3(p, len);
-    _logger.information("SbfConverterRN : rtcm message name is " + std::to_string(name));
+    if (_logger.information())
+        _logger.information("SbfConverterRN : rtcm message name is " + std::to_string(name));
     if (name != 1033)
         return;
     if (!RtcmTranslator::fits1033(p, len)) {

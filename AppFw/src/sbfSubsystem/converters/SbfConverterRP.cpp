@@ -136,18 +136,21 @@ void SbfConverterRP::translateRTCMDataFromRTCM3(const unsigned char* frame, std:
         _logger.warning("SbfConverterRP : RTCM 3 frame damaged or cut off, not read");
         return;
     }
-    _logger.information("SbfConverterRP : length of rtcm message is " + std::to_string(*length));
+    if (_logger.information())
+        _logger.information("SbfConverterRP : length of rtcm message is " + std::to_string(*length));
     const unsigned char* p = frame + 3;
     const std::size_t len = *length;
     const unsigned name = RtcmTranslator::getRTCMNameFromRTCMv3(p, len);
-    _logger.information("SbfConverterRP : rtcm message name is " + std::to_string(name));
+    if (_logger.information())
+        _logger.information("SbfConverterRP : rtcm message name is " + std::to_string(name));
     if (name == 1033) {
         if (!RtcmTranslator::fits1033(p, len)) {
             _logger.warning("SbfConverterRP : 1033 counters reach past the message, not read");
             return;
         }
         _referenceStation = static_cast<std::uint16_t>(RtcmTranslator::getReferenceStationIdentifierFromRTCM1033(p, len));
-        _logger.information("SbfConverterRP : rtcm referenceStationIdentifier is " + std::to_string(_referenceStation));
+        if (_logger.information())
+            _logger.information("SbfConverterRP : rtcm referenceStationIdentifier is " + std::to_string(_referenceStation));
         const auto n = RtcmTranslator::getAntennaDescriptorCounterFromRTCM1033(p, len);
         // Base texts go unquoted into RP and the print tree: cleaned of what would end a field.
         _antennaDescriptor = cleanBaseText(RtcmTranslator::getAntennaDescriptorFromRTCM1033(p, len, n), true);
@@ -240,8 +243,9 @@ void SbfConverterRP::convertBaseStationBlock(const sbf::BlockView& block) {
     _latitude = dmsText(phi, true);
     _longitude = dmsText(lambda, false);
     _ellipsoidalHeight = static_cast<float>(h);
-    _logger.information(fmt::format("Latitude: {}, Longitude: {}, Altitude: {:f}m", _latitude, _longitude,
-                                    double(_ellipsoidalHeight)));
+    if (_logger.information())
+        _logger.information(fmt::format("Latitude: {}, Longitude: {}, Altitude: {:f}m", _latitude, _longitude,
+                                        double(_ellipsoidalHeight)));
     MosaicDataCache::getInstance().SetBaseStation(*x, *y, *z, _latitude, _longitude, double(_ellipsoidalHeight));
 }
 

@@ -3,6 +3,7 @@
 #include "util/CivilTime.h"
 
 #include <ctime>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -89,10 +90,10 @@ void SbfConverterTX::convertDiffCorrInBlock(const sbf::BlockView& block) {
     } else {
         const auto [letter, path] = txPortLetter(correctionPorts::currentRtcm3Port());
         _port1033 = _port4091 = letter;
-        if (path)
-            _logger.information(std::string("SbfConverterTX: convertDiffCorrInBlock() ") + path);
-        else
+        if (!path)
             _logger.warning("SbfConverterTX: convertDiffCorrInBlock() default");
+        else if (_logger.information())
+            _logger.information(std::string("SbfConverterTX: convertDiffCorrInBlock() ") + path);
     }
     if (*mode == 2 && block.size() > 16)
         constructTheTextStringInRTCM3(block.data() + 16, block.size() - 16);
@@ -109,18 +110,21 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
         _logger.warning("SbfConverterTX : RTCM 3 frame damaged or cut off, not read");
         return;
     }
-    _logger.information("SbfConverterTX : length of rtcm message is " + std::to_string(*length));
+    if (_logger.information())
+        _logger.information("SbfConverterTX : length of rtcm message is " + std::to_string(*length));
     const unsigned char* p = frame + 3;
     const std::size_t len = *length;
     const unsigned name = RtcmTranslator::getRTCMNameFromRTCMv3(p, len);
-    _logger.information("SbfConverterTX : rtcm message name is " + std::to_string(name));
+    if (_logger.information())
+        _logger.information("SbfConverterTX : rtcm message name is " + std::to_string(name));
     if (name == 1033) {
         if (!RtcmTranslator::fits1033(p, len)) {
             _logger.warning("SbfConverterTX : 1033 counters reach past the message, not read");
             return;
         }
         const auto station = RtcmTranslator::getReferenceStationIdentifierFromRTCM1033(p, len);
-        _logger.information("SbfConverterTx : rtcm referenceStationIdentifier is " + std::to_string(station));
+        if (_logger.information())
+            _logger.information("SbfConverterTx : rtcm referenceStationIdentifier is " + std::to_string(station));
         const auto n = RtcmTranslator::getAntennaDescriptorCounterFromRTCM1033(p, len);
         const auto m = RtcmTranslator::getAntennaSerialNumberCounterFromRTCM1033(p, len, n);
         const std::string text =
@@ -141,7 +145,8 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
             return;
         }
         const std::string text = cleanBaseText(raw);
-        _logger.information("SbfConverterTX : rtcm4091Text is " + text);
+        if (_logger.information())
+            _logger.information("SbfConverterTX : rtcm4091Text is " + text);
         {
             std::lock_guard<std::mutex> lock(_mutex4091);
             _textRtcm4091 = "\"" + text + "\"";
@@ -149,19 +154,22 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
         _station = static_cast<std::uint16_t>(RtcmTranslator::getReferenceStationIDFromRTCM4091(p, len));
         _time4091 = _clock();
     } else {
-        _logger.information("SbfConverterTX : rtcm message name is not 1033 or 4091 current rtcm name is " +
-                            std::to_string(name));
+        if (_logger.information())
+            _logger.information("SbfConverterTX : rtcm message name is not 1033 or 4091 current rtcm name is " +
+                                std::to_string(name));
     }
 }
 
-std::string SbfConverterTX::group(const Poco::Timestamp& time, const std::string& text, char kind, char port) const {
+void SbfConverterTX::appendGroup(std::string& out, const Poco::Timestamp& time, const std::string& text, char kind,
+                                char port) const {
     const std::tm utc = zek::civil::utcFromSeconds(zek::civil::floorDiv(time.epochMicroseconds(), 1000000));
-    return fmt::format("{{{:0>2}/{:0>2},{:0>2}:{:0>2}:{:0>2},{},{},{},{:0>4}}}", utc.tm_mon + 1, utc.tm_mday,
-                       utc.tm_hour, utc.tm_min, utc.tm_sec, text, kind, port, _station);
+    fmt::format_to(std::back_inserter(out), "{{{:0>2}/{:0>2},{:0>2}:{:0>2}:{:0>2},{},{},{},{:0>4}}}", utc.tm_mon + 1,
+                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, text, kind, port, _station);
 }
 
 void SbfConverterTX::publishZekMessage() {
-    std::string t1033, t4091;
+    std::string& t1033 = _copy1033;
+    std::string& t4091 = _copy4091;
     {
         std::lock_guard<std::mutex> lock(_mutex1033);
         t1033 = _textRtcm1033;
@@ -170,25 +178,35 @@ void SbfConverterTX::publishZekMessage() {
         std::lock_guard<std::mutex> lock(_mutex4091);
         t4091 = _textRtcm4091;
     }
-    std::string body;
+    // Written in place into the message's body.
+    std::string& body = _txMsg.body;
+    body.clear();
+    const auto out = std::back_inserter(body);
     if (!t1033.empty() && !t4091.empty()) {
         _textCount = 2;
         _logger.information("SbfConverterTX::convertSbfBlock - sending combined message");
-        body = fmt::format(",TEXT,{},{},{},@", unsigned(_textCount), group(_time1033, t1033, 'T', _port1033),
-                           group(_time4091, t4091, 'N', _port4091));
+        fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
+        appendGroup(body, _time1033, t1033, 'T', _port1033);
+        body += ',';
+        appendGroup(body, _time4091, t4091, 'N', _port4091);
+        body += ",@";
     } else if (!t1033.empty()) {
         _textCount = 1;
         _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm1033 is available");
-        body = fmt::format(",TEXT,{},{},@", unsigned(_textCount), group(_time1033, t1033, 'T', _port1033));
+        fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
+        appendGroup(body, _time1033, t1033, 'T', _port1033);
+        body += ",@";
     } else if (!t4091.empty()) {
         _textCount = 1;
         _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm4091 is available");
-        body = fmt::format(",TEXT,{},{},@", unsigned(_textCount), group(_time4091, t4091, 'N', _port4091));
+        fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
+        appendGroup(body, _time4091, t4091, 'N', _port4091);
+        body += ",@";
     } else {
         _logger.information("SbfConverterTX::convertSbfBlock - textRtcm1033 or textRtcm4091 both are not available");
         body = kEmptyReport;
     }
-    _txMsg.setBody(std::move(body));
+    _txMsg.setLengthFromBody();
     _txMsg.generateZekMessage();
     postZek<243>(_txMsg.zekMsg, _logger, "SbfConverterTX::convertSbfBlock - _zekNotifCenter is not available");
 }

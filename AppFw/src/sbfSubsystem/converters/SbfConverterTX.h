@@ -34,7 +34,9 @@ class SbfConverterTX : public SbfConverter {
 
   private:
     void constructTheTextStringInRTCM3(const unsigned char* frame, std::size_t size);
-    std::string group(const Poco::Timestamp& time, const std::string& text, char kind, char port) const;
+    // Appends one text's group "{MM/DD,hh:mm:ss,text,kind,port,station}" to out.
+    void appendGroup(std::string& out, const Poco::Timestamp& time, const std::string& text, char kind,
+                     char port) const;
 
     Poco::Logger& _logger;
     TOLK::RcvTimeZekMsg _rtMsg;
@@ -46,6 +48,9 @@ class SbfConverterTX : public SbfConverter {
     std::mutex _mutex1033;
     std::string _textRtcm4091;
     std::mutex _mutex4091;
+    // Copies of the texts taken under their locks, kept so that their room serves every message.
+    std::string _copy1033;
+    std::string _copy4091;
     Poco::Timestamp _time1033{0};
     Poco::Timestamp _time4091{0};
     TOLK::TXZekMsg _txMsg;

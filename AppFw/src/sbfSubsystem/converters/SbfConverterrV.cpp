@@ -148,9 +148,9 @@ bool SbfConverterrV::convertChannelStatusBlock(const sbf::BlockView& b) {
         // Counted as a block without satellites: the epoch still goes out.
         _logger.error("SbfConverterrV::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
     } else {
-        const auto layout = sbfepoch::channelStatusLayout(b, _logger, "SbfConverterrV::convertChannelStatusBlock");
-        if (!layout)
+        if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterrV::convertChannelStatusBlock", _layout))
             return false;
+        const sbfepoch::ChannelStatusLayout* layout = &_layout;
         sbfepoch::logChannelStatusReceived(_logger, *layout);
         for (const std::size_t offset : layout->satellites) {
             const unsigned usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(offset));

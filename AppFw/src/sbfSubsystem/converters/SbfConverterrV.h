@@ -8,6 +8,7 @@
 #include <Poco/NotificationCenter.h>
 
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "zekMessages/RawZekMsgs.h"
 
 // Packing of "rV" coordinates and velocities, one rule for every sign so a decoder can invert it:
@@ -60,4 +61,6 @@ class SbfConverterrV : public SbfConverter {
     std::uint32_t _word8 = 0;
     std::uint32_t _word9 = 0;
     std::uint16_t _sampleCount = 0;
+    // Kept, so that its room serves every block.
+    sbfepoch::ChannelStatusLayout _layout;
 };
