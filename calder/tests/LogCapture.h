@@ -1,7 +1,9 @@
 // Captures the back end's log lines in a file of a temporary folder, at trace level.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -24,6 +26,15 @@ class LogCapture {
     std::string text() {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         return testsupport::readFile(path);
+    }
+    // Whether the needle is logged within the deadline (lines logged after a socket closes come later).
+    bool waitFor(const std::string& needle, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (text().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     int count(const std::string& needle) {
         const std::string all = text();
