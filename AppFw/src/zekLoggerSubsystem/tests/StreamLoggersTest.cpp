@@ -152,6 +152,44 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
 }
 
+// The worker gathers a burst before writing it; the pause here is far longer than any test, so
+// only a big burst or a stop can end it.
+TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    const auto waitGathering = [](SbfMessageLogger& logger, std::uint64_t handled) {
+        for (int i = 0; i < 10000 && !(logger.recordsHandled() == handled && logger.isGathering()); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(logger.isGathering());
+        ASSERT_EQ(logger.recordsHandled(), handled);
+    };
+    std::string expected;
+    {
+        SbfMessageLogger logger(p);
+        logger.setGatherPauseForTesting(std::chrono::hours(1));
+        logger.initialize(false);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        logger.logMessage("first");
+        expected = "first";
+        waitGathering(logger, 1);
+        // Twenty records queued while gathering: taken at once, in order.
+        for (int i = 0; i < 20; ++i) {
+            const std::string r = "r" + std::to_string(i) + ";";
+            logger.logMessage(r);
+            expected += r;
+        }
+        f.drain(logger, 21, false);
+        logger.logMessage("next");
+        waitGathering(logger, 22);
+        // Queued during the pause, then the logger is destroyed: still written.
+        logger.logMessage("tail1");
+        logger.logMessage("tail2");
+        expected += "nexttail1tail2";
+    }
+    EXPECT_EQ(joined(f.files("sbf")), expected);
+}
+
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
     StreamFixture f;
     LoggerParams p = f.params("imu");
