@@ -279,24 +279,37 @@ void TCPConnectionController::writeImpl(const std::string& text) {
         wake.notify_all();
         return;
     }
+    // Only the first message into an empty queue wakes the writer: it takes all that is
+    // queued when it runs, so a burst of an epoch's messages costs one wake-up.
+    const bool wasEmpty = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
-    wake.notify_all();
+    if (wasEmpty) {
+        wake.notify_all();
+    }
 }
 
 void TCPConnectionController::writeThread() {
     DebugLogger::getInstance().setAndLogThreadName(threadName(), __FILE__, __LINE__);
+    // The bytes of every message queued at the moment, sent in one go and in queue order.
+    std::string message;
     for (;;) {
-        std::string message;
+        message.clear();
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             wake.wait(lock, [this] { return !running || (attached && !writeQueue.empty()); });
             if (!running) {
                 return;
             }
-            message = std::move(writeQueue.front());
-            writeQueue.pop_front();
-            queuedBytes -= message.size();
+            if (writeQueue.size() == 1) {
+                message.swap(writeQueue.front());
+            } else {
+                for (const std::string& queued : writeQueue) {
+                    message += queued;
+                }
+            }
+            writeQueue.clear();
+            queuedBytes = 0;
         }
         try {
             sendRaw(message);
