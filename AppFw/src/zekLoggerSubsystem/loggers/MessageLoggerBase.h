@@ -63,6 +63,8 @@ class MessageLoggerBase : public LoggerBase {
     bool isRunning() const { return _running.load(); }
     // Records the worker has handed to the write path so far.
     std::uint64_t recordsHandled() const { return _handled.load(); }
+    // True while the worker waits for a record.
+    bool isWaiting() const { return _queue.hasIdleThreads(); }
     // True while the worker waits for the rest of a burst.
     bool isGathering() {
         std::lock_guard<std::mutex> lock(_gatherMutex);
@@ -88,11 +90,11 @@ class MessageLoggerBase : public LoggerBase {
     void logMessage(T* record) {
         _queue.enqueueNotification(record);
         const int size = _queue.size();
-        if (size >= kTakeAt) {
+        if (size >= kTakeAt && _gatheringNow.load()) {
             // A big burst: the gathering worker takes it now rather than let the queue climb
-            // towards the warning level.
+            // towards the warning level. Told once; the worker also looks at the size itself.
             std::lock_guard<std::mutex> lock(_gatherMutex);
-            if (_gathering) {
+            if (_gathering && !_takeNow) {
                 _takeNow = true;
                 _gatherWake.notify_all();
             }
@@ -142,11 +144,13 @@ class MessageLoggerBase : public LoggerBase {
         // or messages) is gathered for a moment and written in one go, so the producers queue
         // without waking this thread for every record.
         for (;;) {
-            Poco::AutoPtr<Poco::Notification> next(_queue.waitDequeueNotification());
+            Poco::AutoPtr<Poco::Notification> next(_queue.dequeueNotification());
+            const bool woken = next.isNull();
+            if (woken) next = _queue.waitDequeueNotification();
             if (!handle(next)) return;
-            // A backlog needs no gathering: the queue is not empty, so taking the next record
-            // wakes nobody.
-            if (_queueHigh.load() || _queue.size() >= kTakeAt) continue;
+            // Only a burst that woke the worker is gathered: in a backlog the next record is
+            // already there and taking it wakes nobody.
+            if (!woken || _queueHigh.load() || _queue.size() >= kTakeAt) continue;
             gatherBurst();
             bool stop = false;
             for (auto& record : _batch) {
@@ -168,7 +172,10 @@ class MessageLoggerBase : public LoggerBase {
             if (!_stopping) {
                 _gathering = true;
                 _takeNow = false;
-                _gatherWake.wait_for(lock, _gatherPause, [this] { return _stopping || _takeNow; });
+                _gatheringNow.store(true);
+                _gatherWake.wait_for(lock, _gatherPause,
+                                     [this] { return _stopping || _takeNow || _queue.size() >= kTakeAt; });
+                _gatheringNow.store(false);
             }
         }
         while (Poco::Notification* taken = _queue.dequeueNotification()) _batch.emplace_back(taken);
@@ -233,6 +240,8 @@ class MessageLoggerBase : public LoggerBase {
     bool _gathering = false;  // guarded by _gatherMutex, as are the two below
     bool _takeNow = false;
     bool _stopping = false;
+    // _gathering for the producers, read without the lock.
+    std::atomic<bool> _gatheringNow{false};
     // Longer than an epoch's burst, shorter than a 20 Hz epoch.
     std::chrono::milliseconds _gatherPause{20};
     // The worker's own; its capacity is kept from burst to burst.

@@ -152,11 +152,15 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
 }
 
-// The worker gathers a burst before writing it; the pause here is far longer than any test, so
-// only a big burst or a stop can end it.
+// A burst that wakes the worker is gathered before it is written; the pause here is far longer
+// than any test, so only a big burst or a stop can end it.
 TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
     StreamFixture f;
     LoggerParams p = f.params("sbf");
+    const auto waitWaiting = [](SbfMessageLogger& logger) {
+        for (int i = 0; i < 10000 && !logger.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(logger.isWaiting());
+    };
     const auto waitGathering = [](SbfMessageLogger& logger, std::uint64_t handled) {
         for (int i = 0; i < 10000 && !(logger.recordsHandled() == handled && logger.isGathering()); ++i) {
             std::this_thread::sleep_for(1ms);
@@ -170,6 +174,7 @@ TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordI
         logger.setGatherPauseForTesting(std::chrono::hours(1));
         logger.initialize(false);
         ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        waitWaiting(logger);
         logger.logMessage("first");
         expected = "first";
         waitGathering(logger, 1);
@@ -180,6 +185,7 @@ TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordI
             expected += r;
         }
         f.drain(logger, 21, false);
+        waitWaiting(logger);
         logger.logMessage("next");
         waitGathering(logger, 22);
         // Queued during the pause, then the logger is destroyed: still written.
