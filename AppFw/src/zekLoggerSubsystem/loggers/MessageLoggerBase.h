@@ -237,13 +237,14 @@ class MessageLoggerBase : public LoggerBase {
     std::function<void()> _onDisable;
     std::mutex _gatherMutex;
     std::condition_variable _gatherWake;
-    bool _gathering = false;  // guarded by _gatherMutex, as are the two below
+    // The next four are guarded by _gatherMutex.
+    bool _gathering = false;
     bool _takeNow = false;
     bool _stopping = false;
-    // _gathering for the producers, read without the lock.
-    std::atomic<bool> _gatheringNow{false};
     // Longer than an epoch's burst, shorter than a 20 Hz epoch.
     std::chrono::milliseconds _gatherPause{20};
+    // _gathering for the producers, read without the lock.
+    std::atomic<bool> _gatheringNow{false};
     // The worker's own; its capacity is kept from burst to burst.
     std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
 };
