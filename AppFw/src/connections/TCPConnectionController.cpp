@@ -270,7 +270,7 @@ void TCPConnectionController::waitForMainController() {
 
 void TCPConnectionController::writeImpl(const std::string& text) {
     std::lock_guard<std::mutex> g(queueMutex);
-    if (queuedBytes + text.size() > limits().maxQueuedBytes) {
+    if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
         if (running.exchange(false)) {
             logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
                                          term_tag(), queuedBytes));
@@ -301,6 +301,7 @@ void TCPConnectionController::writeThread() {
             if (!running) {
                 return;
             }
+            const std::size_t first = writeQueue.front().size();
             if (writeQueue.size() == 1) {
                 message.swap(writeQueue.front());
             } else {
@@ -308,11 +309,17 @@ void TCPConnectionController::writeThread() {
                     message += queued;
                 }
             }
+            // The limit leaves out one message in flight, as it did when they went one by one.
+            unsentOfBatch = message.size() - first;
             writeQueue.clear();
             queuedBytes = 0;
         }
         try {
             sendRaw(message);
+            {
+                std::lock_guard<std::mutex> g(queueMutex);
+                unsentOfBatch = 0;
+            }
             if (logger().trace()) {
                 logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
             }

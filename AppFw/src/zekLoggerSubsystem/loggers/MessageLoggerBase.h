@@ -52,6 +52,8 @@ class MessageLoggerBase : public LoggerBase {
             }
             if (_onEnable) _onEnable();
         } else if (_onDisable) {
+            // Records gathered before the switch belong to the file it closes.
+            finishBurst(false);
             _onDisable();
         }
         return 0;
@@ -117,16 +119,11 @@ class MessageLoggerBase : public LoggerBase {
     void stopWorker() {
         if (!_running.exchange(false)) return;
         if (_logger.trace()) _logger.trace("MessageLoggerBase::LoggerEnable(mode(DISABLE))");
+        // A worker in its gathering pause takes what is queued and writes it before the file
+        // closes: those records would have been written at once without the pause. A worker held
+        // up in a write finds the queue discarded as before.
+        finishBurst(true);
         if (_onDisable) _onDisable();
-        {
-            // A worker in its gathering pause takes what is queued and writes it: those records
-            // would have been written at once without the pause. A worker held up in a write
-            // finds the queue discarded as before.
-            std::unique_lock<std::mutex> lock(_gatherMutex);
-            _stopping = true;
-            _gatherWake.notify_all();
-            _gatherWake.wait(lock, [this] { return !_gathering; });
-        }
         _queue.clear();
         // A marker, not wakeUpAll: it also reaches a worker that tested _running but has not
         // begun to wait yet.
@@ -151,7 +148,7 @@ class MessageLoggerBase : public LoggerBase {
             // Only a burst that woke the worker is gathered: in a backlog the next record is
             // already there and taking it wakes nobody.
             if (!woken || _queueHigh.load() || _queue.size() >= kTakeAt) continue;
-            gatherBurst();
+            if (!gatherBurst()) continue;
             bool stop = false;
             for (auto& record : _batch) {
                 if (!handle(record)) {
@@ -160,30 +157,41 @@ class MessageLoggerBase : public LoggerBase {
                 }
             }
             _batch.clear();
+            {
+                std::lock_guard<std::mutex> lock(_gatherMutex);
+                _gathering = false;
+            }
+            _gatherWake.notify_all();
             if (stop) return;
         }
     }
 
-    // Waits a moment for the rest of a burst (cut short by a stop or a big burst), then takes
-    // everything queued.
-    void gatherBurst() {
-        {
-            std::unique_lock<std::mutex> lock(_gatherMutex);
-            if (!_stopping) {
-                _gathering = true;
-                _takeNow = false;
-                _gatheringNow.store(true);
-                _gatherWake.wait_for(lock, _gatherPause,
-                                     [this] { return _stopping || _takeNow || _queue.size() >= kTakeAt; });
-                _gatheringNow.store(false);
-            }
-        }
-        while (Poco::Notification* taken = _queue.dequeueNotification()) _batch.emplace_back(taken);
-        {
-            std::lock_guard<std::mutex> lock(_gatherMutex);
-            _gathering = false;
-        }
+    // Cuts a gathering pause short and waits until its records are written; with `stopping`, no
+    // pause begins after it.
+    void finishBurst(bool stopping) {
+        std::unique_lock<std::mutex> lock(_gatherMutex);
+        if (stopping) _stopping = true;
+        _takeNow = true;
         _gatherWake.notify_all();
+        // A switch-off from the write path itself must not wait for its own batch.
+        if (std::this_thread::get_id() == _thread.get_id()) return;
+        _gatherWake.wait(lock, [this] { return !_gathering; });
+    }
+
+    // Waits a moment for the rest of a burst (cut short by a stop, a switch-off or a big burst),
+    // then takes everything queued; false when stopping, the queue left for the stop to clear.
+    // _gathering stays set until the caller has written the batch.
+    bool gatherBurst() {
+        std::unique_lock<std::mutex> lock(_gatherMutex);
+        if (_stopping) return false;
+        _gathering = true;
+        _takeNow = false;
+        _gatheringNow.store(true);
+        _gatherWake.wait_for(lock, _gatherPause, [this] { return _stopping || _takeNow || _queue.size() >= kTakeAt; });
+        _gatheringNow.store(false);
+        lock.unlock();
+        while (Poco::Notification* taken = _queue.dequeueNotification()) _batch.emplace_back(taken);
+        return true;
     }
 
     // Writes one record; false for the stop marker.

@@ -194,6 +194,27 @@ TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordI
         expected += "nexttail1tail2";
     }
     EXPECT_EQ(joined(f.files("sbf")), expected);
+
+    // A switch-off during the pause writes the gathered records into the file it closes.
+    LoggerParams q = f.params("imu");
+    ImuMessageLogger imu(q);
+    imu.setGatherPauseForTesting(std::chrono::hours(1));
+    imu.initialize(false);
+    imu.enable(true);
+    for (int i = 0; i < 10000 && !imu.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+    imu.logMessage("A");
+    for (int i = 0; i < 10000 && !(imu.recordsHandled() == 1 && imu.isGathering()); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(imu.isGathering());
+    imu.logMessage("B");
+    imu.enable(false);
+    EXPECT_EQ(imu.recordsHandled(), 2u);
+    imu.enable(true);
+    imu.logMessage("C");
+    f.drain(imu, 3);
+    const auto files = f.files("imu");
+    ASSERT_EQ(files.size(), 2u) << joined(files);
+    EXPECT_EQ(files[0], "AB");
+    EXPECT_EQ(files[1], "C");
 }
 
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
