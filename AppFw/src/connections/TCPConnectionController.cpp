@@ -270,7 +270,7 @@ void TCPConnectionController::waitForMainController() {
 
 void TCPConnectionController::writeImpl(const std::string& text) {
     std::lock_guard<std::mutex> g(queueMutex);
-    if (queuedBytes + text.size() > limits().maxQueuedBytes) {
+    if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
         if (running.exchange(false)) {
             logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
                                          term_tag(), queuedBytes));
@@ -279,27 +279,47 @@ void TCPConnectionController::writeImpl(const std::string& text) {
         wake.notify_all();
         return;
     }
+    // Only the first message into an empty queue wakes the writer: it takes all that is
+    // queued when it runs, so a burst of an epoch's messages costs one wake-up.
+    const bool wasEmpty = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
-    wake.notify_all();
+    if (wasEmpty) {
+        wake.notify_all();
+    }
 }
 
 void TCPConnectionController::writeThread() {
     DebugLogger::getInstance().setAndLogThreadName(threadName(), __FILE__, __LINE__);
+    // The bytes of every message queued at the moment, sent in one go and in queue order.
+    std::string message;
     for (;;) {
-        std::string message;
+        message.clear();
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             wake.wait(lock, [this] { return !running || (attached && !writeQueue.empty()); });
             if (!running) {
                 return;
             }
-            message = std::move(writeQueue.front());
-            writeQueue.pop_front();
-            queuedBytes -= message.size();
+            const std::size_t first = writeQueue.front().size();
+            if (writeQueue.size() == 1) {
+                message.swap(writeQueue.front());
+            } else {
+                for (const std::string& queued : writeQueue) {
+                    message += queued;
+                }
+            }
+            // The limit leaves out one message in flight, as it did when they went one by one.
+            unsentOfBatch = message.size() - first;
+            writeQueue.clear();
+            queuedBytes = 0;
         }
         try {
             sendRaw(message);
+            {
+                std::lock_guard<std::mutex> g(queueMutex);
+                unsentOfBatch = 0;
+            }
             if (logger().trace()) {
                 logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
             }

@@ -77,6 +77,8 @@ class TCPConnectionController : public ConnectionController {
     std::condition_variable wake;
     std::deque<std::string> writeQueue;
     std::size_t queuedBytes = 0;
+    // Bytes of the batch being sent beyond its first message.
+    std::size_t unsentOfBatch = 0;
     bool attached = false;
     std::atomic<bool> running{true};
     bool loginFree = false;

@@ -311,6 +311,23 @@ TEST_F(TcpServerTest, EachClientGetsItsOwnMessages) {
     EXPECT_EQ(b.received.find("AAmsg"), std::string::npos);
 }
 
+// A burst queued faster than the writer sends goes out in batches: every message whole, once,
+// in the order written.
+TEST_F(TcpServerTest, ABurstArrivesWholeAndInOrder) {
+    Client client(mainPort);
+    client.login();
+    client.readUntil("%\r\n");
+    client.received.clear();
+    std::string expected, last;
+    for (int i = 0; i < 3000; ++i) {
+        last = "<" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '.') + ">";
+        ASSERT_TRUE(world->deliver("tcp_a", last));
+        expected += last;
+    }
+    client.readUntil(last, 60000ms);
+    EXPECT_EQ(client.received, expected);
+}
+
 TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
     TCPConnectionController::limits().maxQueuedBytes = 256u * 1024u;
     Client client(mainPort);

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <Poco/AutoPtr.h>
@@ -47,6 +52,8 @@ class MessageLoggerBase : public LoggerBase {
             }
             if (_onEnable) _onEnable();
         } else if (_onDisable) {
+            // Records gathered before the switch belong to the file it closes.
+            finishBurst(false);
             _onDisable();
         }
         return 0;
@@ -58,6 +65,17 @@ class MessageLoggerBase : public LoggerBase {
     bool isRunning() const { return _running.load(); }
     // Records the worker has handed to the write path so far.
     std::uint64_t recordsHandled() const { return _handled.load(); }
+    // True while the worker waits for a record.
+    bool isWaiting() const { return _queue.hasIdleThreads(); }
+    // True while the worker waits for the rest of a burst.
+    bool isGathering() {
+        std::lock_guard<std::mutex> lock(_gatherMutex);
+        return _gathering;
+    }
+    void setGatherPauseForTesting(std::chrono::milliseconds pause) {
+        std::lock_guard<std::mutex> lock(_gatherMutex);
+        _gatherPause = pause;
+    }
 
     static const char* modeName(LoggerEnableMode mode) {
         switch (mode) {
@@ -74,6 +92,15 @@ class MessageLoggerBase : public LoggerBase {
     void logMessage(T* record) {
         _queue.enqueueNotification(record);
         const int size = _queue.size();
+        if (size >= kTakeAt && _gatheringNow.load()) {
+            // A big burst: the gathering worker takes it now rather than let the queue climb
+            // towards the warning level. Told once; the worker also looks at the size itself.
+            std::lock_guard<std::mutex> lock(_gatherMutex);
+            if (_gathering && !_takeNow) {
+                _takeNow = true;
+                _gatherWake.notify_all();
+            }
+        }
         if (size > kQueueWarning) {
             // Once when the level is crossed and once when it falls back: a slow medium would
             // otherwise write a line for every block.
@@ -92,6 +119,10 @@ class MessageLoggerBase : public LoggerBase {
     void stopWorker() {
         if (!_running.exchange(false)) return;
         if (_logger.trace()) _logger.trace("MessageLoggerBase::LoggerEnable(mode(DISABLE))");
+        // A worker in its gathering pause takes what is queued and writes it before the file
+        // closes: those records would have been written at once without the pause. A worker held
+        // up in a write finds the queue discarded as before.
+        finishBurst(true);
         if (_onDisable) _onDisable();
         _queue.clear();
         // A marker, not wakeUpAll: it also reaches a worker that tested _running but has not
@@ -106,41 +137,102 @@ class MessageLoggerBase : public LoggerBase {
     void processMessages() {
         DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
         // Only the stop marker ends the loop: a _running test here could miss the exit line.
-        // Each record is taken as it comes: a pause to gather a burst would leave records in the
-        // queue that a stop then clears.
+        // The first record of a burst wakes the worker; the rest of the burst (an epoch's blocks
+        // or messages) is gathered for a moment and written in one go, so the producers queue
+        // without waking this thread for every record.
         for (;;) {
-            Poco::AutoPtr<Poco::Notification> next(_queue.waitDequeueNotification());
-            if (!next || dynamic_cast<StopMarker*>(next.get()) != nullptr) {
-                if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
-                break;
-            }
-            try {
-                auto* record = dynamic_cast<T*>(next.get());
-                if (record == nullptr) {
-                    _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
-                    continue;
+            Poco::AutoPtr<Poco::Notification> next(_queue.dequeueNotification());
+            const bool woken = next.isNull();
+            if (woken) next = _queue.waitDequeueNotification();
+            if (!handle(next)) return;
+            // Only a burst that woke the worker is gathered: in a backlog the next record is
+            // already there and taking it wakes nobody.
+            if (!woken || _queueHigh.load() || _queue.size() >= kTakeAt) continue;
+            if (!gatherBurst()) continue;
+            bool stop = false;
+            for (auto& record : _batch) {
+                if (!handle(record)) {
+                    stop = true;
+                    break;
                 }
-                writeMessage(record->getMessage());
-                ++_handled;
-                // The queue's size takes its lock: asked only while the level is crossed.
-                if (_queueHigh.load()) {
-                    const int size = _queue.size();
-                    if (size <= kQueueWarning && _queueHigh.exchange(false)) {
-                        const int peak = _queuePeak.exchange(0);
-                        if (_logger.notice()) {
-                            _logger.notice(fmt::format(
-                                "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
-                                getLoggerName(), size, peak));
-                        }
-                    }
-                }
-            } catch (const std::exception& e) {
-                _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
             }
+            _batch.clear();
+            {
+                std::lock_guard<std::mutex> lock(_gatherMutex);
+                _gathering = false;
+            }
+            _gatherWake.notify_all();
+            if (stop) return;
         }
     }
 
+    // Cuts a gathering pause short and waits until its records are written; with `stopping`, no
+    // pause begins after it.
+    void finishBurst(bool stopping) {
+        std::unique_lock<std::mutex> lock(_gatherMutex);
+        if (stopping) _stopping = true;
+        _takeNow = true;
+        _gatherWake.notify_all();
+        // A switch-off from the write path itself must not wait for its own batch.
+        if (std::this_thread::get_id() == _thread.get_id()) return;
+        _gatherWake.wait(lock, [this] { return !_gathering; });
+    }
+
+    // Waits a moment for the rest of a burst (cut short by a stop, a switch-off or a big burst),
+    // then takes everything queued; false when stopping, the queue left for the stop to clear.
+    // _gathering stays set until the caller has written the batch.
+    bool gatherBurst() {
+        std::unique_lock<std::mutex> lock(_gatherMutex);
+        if (_stopping) return false;
+        _gathering = true;
+        _takeNow = false;
+        _gatheringNow.store(true);
+        _gatherWake.wait_for(lock, _gatherPause, [this] { return _stopping || _takeNow || _queue.size() >= kTakeAt; });
+        _gatheringNow.store(false);
+        lock.unlock();
+        while (Poco::Notification* taken = _queue.dequeueNotification()) _batch.emplace_back(taken);
+        return true;
+    }
+
+    // Writes one record; false for the stop marker.
+    bool handle(const Poco::AutoPtr<Poco::Notification>& next) {
+        // Every record here was made by this logger, so its exact type is known; the type
+        // compare spares a cast search per record.
+        const Poco::Notification* raw = next.get();
+        const bool exact = raw != nullptr && typeid(*raw) == typeid(T);
+        if (!next || (!exact && dynamic_cast<const StopMarker*>(next.get()) != nullptr)) {
+            if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
+            return false;
+        }
+        try {
+            const auto* record = exact ? static_cast<const T*>(next.get()) : dynamic_cast<const T*>(next.get());
+            if (record == nullptr) {
+                _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
+                return true;
+            }
+            writeMessage(record->getMessage());
+            ++_handled;
+            // The queue's size takes its lock: asked only while the level is crossed.
+            if (_queueHigh.load()) {
+                const int size = _queue.size();
+                if (size <= kQueueWarning && _queueHigh.exchange(false)) {
+                    const int peak = _queuePeak.exchange(0);
+                    if (_logger.notice()) {
+                        _logger.notice(fmt::format(
+                            "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
+                            getLoggerName(), size, peak));
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
+        }
+        return true;
+    }
+
     static constexpr int kQueueWarning = 25;
+    // A burst this big is taken at once, below the warning level.
+    static constexpr int kTakeAt = 20;
 
     Poco::NotificationQueue _queue;
     std::atomic<bool> _queueHigh{false};
@@ -151,6 +243,18 @@ class MessageLoggerBase : public LoggerBase {
     std::atomic<std::uint64_t> _handled{0};
     std::function<void()> _onEnable;
     std::function<void()> _onDisable;
+    std::mutex _gatherMutex;
+    std::condition_variable _gatherWake;
+    // The next four are guarded by _gatherMutex.
+    bool _gathering = false;
+    bool _takeNow = false;
+    bool _stopping = false;
+    // Longer than an epoch's burst, shorter than a 20 Hz epoch.
+    std::chrono::milliseconds _gatherPause{20};
+    // _gathering for the producers, read without the lock.
+    std::atomic<bool> _gatheringNow{false};
+    // The worker's own; its capacity is kept from burst to burst.
+    std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
 };
 
 }  // namespace zeklog

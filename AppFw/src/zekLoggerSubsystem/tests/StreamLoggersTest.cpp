@@ -152,6 +152,71 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
 }
 
+// A burst that wakes the worker is gathered before it is written; the pause here is far longer
+// than any test, so only a big burst or a stop can end it.
+TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    const auto waitWaiting = [](SbfMessageLogger& logger) {
+        for (int i = 0; i < 10000 && !logger.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(logger.isWaiting());
+    };
+    const auto waitGathering = [](SbfMessageLogger& logger, std::uint64_t handled) {
+        for (int i = 0; i < 10000 && !(logger.recordsHandled() == handled && logger.isGathering()); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(logger.isGathering());
+        ASSERT_EQ(logger.recordsHandled(), handled);
+    };
+    std::string expected;
+    {
+        SbfMessageLogger logger(p);
+        logger.setGatherPauseForTesting(std::chrono::hours(1));
+        logger.initialize(false);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        waitWaiting(logger);
+        logger.logMessage("first");
+        expected = "first";
+        waitGathering(logger, 1);
+        // Twenty records queued while gathering: taken at once, in order.
+        for (int i = 0; i < 20; ++i) {
+            const std::string r = "r" + std::to_string(i) + ";";
+            logger.logMessage(r);
+            expected += r;
+        }
+        f.drain(logger, 21, false);
+        waitWaiting(logger);
+        logger.logMessage("next");
+        waitGathering(logger, 22);
+        // Queued during the pause, then the logger is destroyed: still written.
+        logger.logMessage("tail1");
+        logger.logMessage("tail2");
+        expected += "nexttail1tail2";
+    }
+    EXPECT_EQ(joined(f.files("sbf")), expected);
+
+    // A switch-off during the pause writes the gathered records into the file it closes.
+    LoggerParams q = f.params("imu");
+    ImuMessageLogger imu(q);
+    imu.setGatherPauseForTesting(std::chrono::hours(1));
+    imu.initialize(false);
+    imu.enable(true);
+    for (int i = 0; i < 10000 && !imu.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+    imu.logMessage("A");
+    for (int i = 0; i < 10000 && !(imu.recordsHandled() == 1 && imu.isGathering()); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(imu.isGathering());
+    imu.logMessage("B");
+    imu.enable(false);
+    EXPECT_EQ(imu.recordsHandled(), 2u);
+    imu.enable(true);
+    imu.logMessage("C");
+    f.drain(imu, 3);
+    const auto files = f.files("imu");
+    ASSERT_EQ(files.size(), 2u) << joined(files);
+    EXPECT_EQ(files[0], "AB");
+    EXPECT_EQ(files[1], "C");
+}
+
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
     StreamFixture f;
     LoggerParams p = f.params("imu");
