@@ -53,6 +53,7 @@ int LoggerBase::loggerEnable(LoggerEnableMode mode) {
             break;
         case DISABLE:
         case DISABLE_DUE_TO_DISK_FULL:
+            finishPending();
             _resourceController.suspend();
             break;
     }
@@ -153,6 +154,7 @@ int LoggerBase::UpdateConfig(const LoggerParams& params) {
         _resourceController.resume();
         return LoggerEnable(ENABLE);
     }
+    finishPending();
     _resourceController.suspend();
     if (const int result = LoggerEnable(DISABLE); result != 0) return result;
     if (const int result = LoggerEnable(DISABLE); result != 0) return result;

@@ -44,6 +44,8 @@ class LoggerBase : public LoggerCtrlIF {
     virtual void onCollectionStatusChanged(EntityCollectionIF::OnStatus status);
     virtual int LoggerEnable(LoggerEnableMode mode) = 0;
     virtual void onInitialize() {}
+    // Writes what the logger holds back for a moment, before a switch-off suspends the writes.
+    virtual void finishPending() {}
     virtual EntityCollectionIF::OnFileClosedReturnCode onFileClosed(EntityCollectionIF::OnFileClosedStatus status);
     virtual void onFileOpened(const std::shared_ptr<EntityIF>& file) { (void)file; }
 

@@ -40,6 +40,7 @@ class MessageLoggerBase : public LoggerBase {
     }
 
     void deinitialize() override {}
+    void finishPending() override { finishBurst(false); }
 
     int LoggerEnable(LoggerEnableMode mode) override {
         if (_logger.trace()) {
