@@ -456,7 +456,8 @@ TEST(HttpServer, AnIncompleteHeadTimesOutAndIsLogged) {
     client.send("GET /api/v2/par/x HTTP/1.1\r\nHost:");
     EXPECT_TRUE(client.closedByServer());
     EXPECT_FALSE(client.timedOut);
-    EXPECT_NE(log.text().find("Critical error on http request: "), std::string::npos);
+    // The stream's timer closes the socket before the failed read's handler logs.
+    EXPECT_TRUE(log.waitFor("Critical error on http request: ")) << log.text();
 }
 
 TEST(HttpServer, StopWaitsForTheRunningHandler) {

@@ -1,7 +1,9 @@
 // Captures the back end's log lines in a file of a temporary folder, at trace level.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -24,6 +26,15 @@ class LogCapture {
     std::string text() {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         return testsupport::readFile(path);
+    }
+    // For a line that another thread logs after the event the test saw.
+    bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (text().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
     int count(const std::string& needle) {
         const std::string all = text();
