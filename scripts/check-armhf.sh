@@ -5,6 +5,7 @@
 #   scripts/check-armhf.sh --libraries  the pure libraries and their tests only (SBF, RTCM and
 #                                       corrections, TOLK parser, RTK engine, ephemeris, PPP, time)
 #   any further argument goes to ctest (for example -R <pattern>)
+# ARMHF_BUILD_JOBS sets the build's parallel jobs (default: the number of cores).
 #
 # Tests that start our own programs need the kernel to hand armhf executables to qemu (binfmt_misc):
 # as root the script registers qemu-arm for its run and removes the registration afterwards; where it
@@ -29,12 +30,14 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export ZEK_SHARED_DATA="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}"
 jobs=$(nproc)
+# A shared machine may need fewer compilers at once than it has cores (memory).
+build_jobs="${ARMHF_BUILD_JOBS:-$jobs}"
 
 cmake --preset armhf >/dev/null
 if [ "$scope" = libraries ]; then
-  cmake --build --preset armhf -j "$jobs" --target zek_library_tests
+  cmake --build --preset armhf -j "$build_jobs" --target zek_library_tests
 else
-  cmake --build --preset armhf -j "$jobs"
+  cmake --build --preset armhf -j "$build_jobs"
 fi
 built=$(find build/armhf -type f -executable -newer build/armhf/CMakeCache.txt ! -name '*.so*' \
   ! -path '*/CMakeFiles/*' | wc -l)

@@ -309,15 +309,22 @@ TEST(AlmanacCalculator, DamagedAlmanacsReturn) {
         return ok;
     };
     const unsigned week = (t - kGpsEpoch).hours() / (24 * 7);
-    for (float KeplerAlmanacData::*field : {&KeplerAlmanacData::m0, &KeplerAlmanacData::deli,
-                                            &KeplerAlmanacData::omegaDot}) {
+    // Named field by field: a member pointer into the packed records loses their packing, and its
+    // unaligned store faults on ARM.
+    using SetGps = void (*)(KeplerAlmanacData&, float);
+    for (SetGps set : {SetGps([](KeplerAlmanacData& d, float v) { d.m0 = v; }),
+                       SetGps([](KeplerAlmanacData& d, float v) { d.deli = v; }),
+                       SetGps([](KeplerAlmanacData& d, float v) { d.omegaDot = v; })}) {
         auto a = gps(7, static_cast<int>(week % 1024), 0);
-        static_cast<GpsAlmanac&>(*a)._Data.*field = nan;
+        set(static_cast<GpsAlmanac&>(*a)._Data, nan);
         EXPECT_FALSE(tryOne(a, 7));
     }
-    for (float GlonassData::*field : {&GlonassData::delT, &GlonassData::delTdt, &GlonassData::deli}) {
+    using SetGlonass = void (*)(GlonassData&, float);
+    for (SetGlonass set : {SetGlonass([](GlonassData& d, float v) { d.delT = v; }),
+                           SetGlonass([](GlonassData& d, float v) { d.delTdt = v; }),
+                           SetGlonass([](GlonassData& d, float v) { d.deli = v; })}) {
         auto a = glonass();
-        static_cast<GlonassAlmanac&>(*a)._Data.*field = nan;
+        set(static_cast<GlonassAlmanac&>(*a)._Data, nan);
         EXPECT_FALSE(tryOne(a, 42));
     }
     tryOne(glonass(0.999f), 42);

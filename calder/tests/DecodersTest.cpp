@@ -1,6 +1,7 @@
 // The receiver message decoders, the position texts and the built-in fields, on small bodies
 // built here byte by byte.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -216,10 +217,12 @@ TEST(AlmanacDecoders, LengthsFieldsAndGlonassClockNaN) {
     const auto& a = dynamic_cast<almanac_data::GpsAlmanac&>(*got[0])._Data;
     const auto& b = dynamic_cast<almanac_data::GpsAlmanac&>(*got[1])._Data;
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
-    EXPECT_EQ(a.sv, 7);
-    EXPECT_EQ(a.wna, 3);
-    EXPECT_EQ(a.toa, 61440);
-    EXPECT_EQ(a.ecc, 1.0F);
+    // The records are packed: their fields are compared by value, never bound to a reference
+    // (an unaligned float or double reference faults on ARM).
+    EXPECT_EQ(int{a.sv}, 7);
+    EXPECT_EQ(int{a.wna}, 3);
+    EXPECT_EQ(std::int32_t{a.toa}, 61440);
+    EXPECT_EQ(float{a.ecc}, 1.0F);
 
     GlonassAlmanacBasicMessage na;
     std::shared_ptr<almanac_data::Almanac> glo;
@@ -229,10 +232,10 @@ TEST(AlmanacDecoders, LengthsFieldsAndGlonassClockNaN) {
     na.setValue(naBody);
     ASSERT_TRUE(glo);
     const auto& g = dynamic_cast<almanac_data::GlonassAlmanac&>(*glo)._Data;
-    EXPECT_EQ(g.fcn, -7);
-    EXPECT_EQ(g.tauSys, 0.0);
-    EXPECT_EQ(g.tauN, 0.0F);
-    EXPECT_TRUE(std::isnan(g.ecc));
+    EXPECT_EQ(int{g.fcn}, -7);
+    EXPECT_EQ(double{g.tauSys}, 0.0);
+    EXPECT_EQ(float{g.tauN}, 0.0F);
+    EXPECT_TRUE(std::isnan(float{g.ecc}));
 
     WaasAlmanacBasicMessage wa;
     std::shared_ptr<almanac_data::Almanac> waas;
@@ -241,9 +244,9 @@ TEST(AlmanacDecoders, LengthsFieldsAndGlonassClockNaN) {
     wa.setValue(waBody);
     ASSERT_TRUE(waas);
     const auto& w = dynamic_cast<almanac_data::WaasAlmanac&>(*waas)._Data;
-    EXPECT_EQ(w.xg, -5);
-    EXPECT_EQ(w.vzg, 3.5F);
-    EXPECT_EQ(w.wn, 2367);
+    EXPECT_EQ(std::int32_t{w.xg}, -5);
+    EXPECT_EQ(float{w.vzg}, 3.5F);
+    EXPECT_EQ(int{w.wn}, 2367);
 
     // Every decoder takes its two lengths.
     std::vector<std::unique_ptr<AlmanacBasicMessageBase>> all;

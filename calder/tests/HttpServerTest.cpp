@@ -456,7 +456,7 @@ TEST(HttpServer, AnIncompleteHeadTimesOutAndIsLogged) {
     client.send("GET /api/v2/par/x HTTP/1.1\r\nHost:");
     EXPECT_TRUE(client.closedByServer());
     EXPECT_FALSE(client.timedOut);
-    // The expiring timer closes the socket before the read's handler logs.
+    // The stream's timer closes the socket before the failed read's handler logs.
     EXPECT_TRUE(log.waitFor("Critical error on http request: ")) << log.text();
 }
 

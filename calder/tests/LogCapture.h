@@ -27,9 +27,9 @@ class LogCapture {
         spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
         return testsupport::readFile(path);
     }
-    // Whether the needle is logged within the deadline (lines logged after a socket closes come later).
-    bool waitFor(const std::string& needle, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
+    // For a line that another thread logs after the event the test saw.
+    bool waitFor(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         while (text().find(needle) == std::string::npos) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -30,13 +30,15 @@ list(APPEND CMAKE_INCLUDE_PATH "${_zek_extra}/include")
 # from the same folder at link time.
 set(CMAKE_C_FLAGS_INIT "-idirafter ${_zek_extra}/include")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter ${_zek_extra}/include")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf")
+# The build tree's run path as DT_RPATH, not DT_RUNPATH: only the former also serves the unpacked
+# libraries' own dependencies (PocoUtil needs PocoJSON), so a program started by a script or
+# another program through binfmt, without the emulator's library path, finds them too.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf -Wl,--disable-new-dtags")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT
+  "-Wl,-rpath-link,${_zek_extra}/lib/arm-linux-gnueabihf -Wl,--disable-new-dtags")
 
-# The unpacked libraries' own dependencies (PocoUtil needs PocoJSON) are not found through the
-# programs' run path: the emulator gives the programs, and the programs they start, a library path.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEK_QEMU_ARM} -E
-  "LD_LIBRARY_PATH=${_zek_extra}/lib/arm-linux-gnueabihf:${_zek_extra}/lib")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEK_QEMU_ARM})
 
 # Only the armhf pkg-config files.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig:${_zek_extra}/lib/arm-linux-gnueabihf/pkgconfig")

@@ -75,6 +75,7 @@ void BM_RecordedGpsOnly(benchmark::State& state) {
     auto epoch = std::make_unique<ppp::RecState>(true, false);
     double engineSeconds = 0.0, loopSeconds = 0.0;
     long long epochs = 0;
+    Vect3d last;
     for (auto _ : state) {
         pppLibInterface ppp;
         pppEngineParams params;
@@ -107,9 +108,14 @@ void BM_RecordedGpsOnly(benchmark::State& state) {
             ++epochs;
         }
         loopSeconds += static_cast<double>(std::clock() - loopStart) / CLOCKS_PER_SEC;
+        last = ppp.getRoverPosition();
     }
     state.counters["engine_epochs_per_cpu_s"] = static_cast<double>(epochs) / engineSeconds;
     state.counters["loop_epochs_per_cpu_s"] = static_cast<double>(epochs) / loopSeconds;
+    // The final position in full, so that runs on two targets (or under an emulator) compare.
+    state.counters["last_x"] = last.x;
+    state.counters["last_y"] = last.y;
+    state.counters["last_z"] = last.z;
 }
 BENCHMARK(BM_RecordedGpsOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 

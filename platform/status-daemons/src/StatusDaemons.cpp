@@ -21,9 +21,10 @@ std::string get(const Values& v, const std::string& key, const std::string& fall
     return it == v.end() ? fallback : it->second;
 }
 
-long number(const Values& v, const std::string& key, long fallback = 0) {
+// 64 bits: the byte counters are unsigned 32-bit values, past a 32-bit long's range.
+long long number(const Values& v, const std::string& key, long long fallback = 0) {
     const std::string text = get(v, key);
-    return text.empty() ? fallback : std::strtol(text.c_str(), nullptr, 0);
+    return text.empty() ? fallback : std::strtoll(text.c_str(), nullptr, 0);
 }
 
 bool silent(const Values& v, const std::string& who) {

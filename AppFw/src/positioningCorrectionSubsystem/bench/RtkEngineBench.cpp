@@ -274,13 +274,19 @@ void peerRunPair(benchmark::State& state) {
         }
         Controller engine(TYPES::TaskSlow, true);
         long long fixed = 0;
+        Vect3d last;
         for (auto& e : p) {
             engine.setData(e.rover, e.base, par, nullptr, nullptr, false);
             engine.run();
             fixed += engine.out.valid && engine.out.status == 4;
+            if (engine.out.valid) last = engine.out.position;
         }
         state.counters["epochs"] = static_cast<double>(p.size());
         state.counters["fixed"] = static_cast<double>(fixed);
+        // The last solution in full, so that runs on two targets (or under an emulator) compare.
+        state.counters["last x"] = last.x;
+        state.counters["last y"] = last.y;
+        state.counters["last z"] = last.z;
     }
 }
 BENCHMARK(peerRunPair)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
