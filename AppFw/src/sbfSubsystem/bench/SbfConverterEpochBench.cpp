@@ -21,6 +21,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
@@ -351,6 +352,98 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Heap allocations per epoch of the whole dispatch (the dispatch thread's checks, re-typing and
+// posts, with the converters of the 13-min benchmark behind it), over the 42-s mosaic log after a
+// first pass that lets pools and buffers grow. Argument 0: no converters, one observer of every
+// block (what the dispatch and Poco's centre cost alone); 1: the converters.
+void BM_DispatchEpochAllocations(benchmark::State& state) {
+    const char* data = std::getenv("ZEK_SHARED_DATA");
+    const std::string path = std::string(data ? data : "") + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    std::ifstream in(path, std::ios::binary);
+    if (!data || !in) {
+        state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
+        return;
+    }
+    loadConfig();
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Bytes> blocks;
+    std::vector<std::uint32_t> tows;
+    for (const auto& piece : sbf::splitStream(bytes))
+        if (piece.isBlock) {
+            blocks.push_back(piece.bytes);
+            tows.push_back(sbf::BlockView(piece.bytes).tow().value_or(0));
+        }
+    std::uint64_t epochs = 0;
+    for (std::size_t i = 1; i < tows.size(); ++i)
+        epochs += tows[i] != tows[i - 1];
+    auto zek = std::make_shared<Poco::NotificationCenter>();
+    Sink sink;
+    zek->addObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    auto centre = std::make_shared<Poco::NotificationCenter>();
+    struct BlockSink {
+        void on(const Poco::AutoPtr<SbfNotification>&) {}
+    } blockSink;
+    SbfConverterRD rd;
+    SbfConverterRT rt;
+    SbfConverterFromMeasEpoch meas;
+    SbfConverterPV pv;
+    SbfConverterFromChannelStatus channel;
+    SbfConverterPG pg;
+    SbfConverterReceiverStatus status;
+    SbfConverterXS xs;
+    SbfConverterSS ss;
+    SbfConverterETEE markers;
+    SbfConverterrD rawD;
+    SbfConverterrX rawX;
+    SbfConverter* all[] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
+    if (state.range(0) == 0)
+        centre->addObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+    else
+        for (auto* c : all)
+            c->subscribe(centre);
+    for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
+                             "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS", "SbfConverterSS",
+                             "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
+        DebugLogger::getInstance().getLogger(name).setLevel(4);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFtoZEKConverter dispatch(centre, queue);
+    // The reader's part (its block buffers and notifications) is not in this count.
+    std::vector<SbfNotification::Ptr> queued;
+    const auto refill = [&] {
+        queued.clear();
+        for (const auto& b : blocks)
+            queued.emplace_back(new SbfNotification(std::make_shared<Bytes>(b), Poco::Timestamp(0)));
+    };
+    refill();
+    for (auto& n : queued)
+        queue->enqueueNotification(n);
+    dispatch.dispatchQueued();
+    long long counted = 0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        refill();
+        for (auto& n : queued)
+            queue->enqueueNotification(n);
+        queued.clear();
+        state.ResumeTiming();
+        const long long before = g_allocations.load();
+        dispatch.dispatchQueued();
+        counted += g_allocations.load() - before;
+        ++passes;
+    }
+    const double perEpoch = static_cast<double>(counted) / static_cast<double>(passes * (epochs + 1));
+    state.counters["allocations/epoch"] = benchmark::Counter(perEpoch);
+    state.counters["blocks/epoch"] =
+        benchmark::Counter(static_cast<double>(blocks.size()) / static_cast<double>(epochs + 1));
+    if (state.range(0) != 0)
+        for (auto* c : all)
+            c->unsubscribe(centre);
+    zek->removeObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+}
+BENCHMARK(BM_DispatchEpochAllocations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Once, for scripts/bench/peers.py, which times the whole process against convbin.
 void PeerRun_LogThroughConverters(benchmark::State& state) {
     BM_BaseLogThroughConverters(state);
