@@ -20,15 +20,18 @@ namespace notification {
 template <class N>
 class KindOf {
   public:
-    static N* cast(Poco::Notification* notification) {
-        if (notification == nullptr)
+    static N* cast(Poco::Notification* n) {
+        if (n == nullptr)
             return nullptr;
-        const auto key = reinterpret_cast<std::uintptr_t>(&typeid(*notification));
+        // Bound first: gcc 12 takes &typeid(*n) written inside the cast, in a template, for the
+        // static type's, which would give every class the same key.
+        const std::type_info& dynamicType = typeid(*n);
+        const auto key = reinterpret_cast<std::uintptr_t>(&dynamicType);
         std::size_t slot = static_cast<std::size_t>((key >> 4) ^ (key >> 12)) % kSlots;
         for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
             std::uintptr_t entry = slots()[slot].load(std::memory_order_acquire);
             if (entry == 0) {
-                N* typed = dynamic_cast<N*>(notification);
+                N* typed = dynamic_cast<N*>(n);
                 const std::uintptr_t made = key | (typed != nullptr ? kMatch : 0);
                 if (slots()[slot].compare_exchange_strong(entry, made, std::memory_order_acq_rel) ||
                     (entry & ~kMatch) == key)
@@ -36,13 +39,13 @@ class KindOf {
                 // Another class took the slot meanwhile: look further.
             }
             if ((entry & ~kMatch) == key)
-                return (entry & kMatch) != 0 ? static_cast<N*>(notification) : nullptr;
+                return (entry & kMatch) != 0 ? static_cast<N*>(n) : nullptr;
         }
         // More classes than slots: ask every time.
-        return dynamic_cast<N*>(notification);
+        return dynamic_cast<N*>(n);
     }
-    static const N* cast(const Poco::Notification* notification) {
-        return cast(const_cast<Poco::Notification*>(notification));
+    static const N* cast(const Poco::Notification* n) {
+        return cast(const_cast<Poco::Notification*>(n));
     }
 
   private:
