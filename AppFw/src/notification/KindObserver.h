@@ -76,7 +76,7 @@ class KindObserver : public Poco::AbstractObserver {
         N* typed = notification::KindOf<N>::cast(notification);
         if (typed == nullptr)
             return;
-        std::lock_guard<std::mutex> guard(_mutex);
+        std::lock_guard<std::recursive_mutex> guard(_mutex);
         if (_object != nullptr) {
             Poco::AutoPtr<N> held(typed, true);
             (_object->*_method)(held);
@@ -91,12 +91,13 @@ class KindObserver : public Poco::AbstractObserver {
     }
     Poco::AbstractObserver* clone() const override { return new KindObserver(*this); }
     void disable() override {
-        std::lock_guard<std::mutex> guard(_mutex);
+        std::lock_guard<std::recursive_mutex> guard(_mutex);
         _object = nullptr;
     }
 
   private:
     C* _object;
     Callback _method;
-    mutable std::mutex _mutex;
+    // Re-entrant, as Poco's: a handler may remove its own observer.
+    mutable std::recursive_mutex _mutex;
 };

@@ -139,3 +139,28 @@ TEST(KindObserver, ThreadsMeetingNewClassesAtOnceAllGetTheRightAnswer) {
     EXPECT_EQ(sys.ours.count.load(), kThreads * kRounds);
     EXPECT_EQ(msg.ours.count.load(), msg.poco.count.load());
 }
+
+namespace {
+
+// Removes its own observer from inside its handler, as the module-time and epoch watchers do.
+struct SelfRemover {
+    Poco::NotificationCenter* centre = nullptr;
+    int seen = 0;
+    void on(const Poco::AutoPtr<ZekNotification<228>>&) {
+        ++seen;
+        centre->removeObserver(KindObserver<SelfRemover, ZekNotification<228>>(*this, &SelfRemover::on));
+    }
+};
+
+}  // namespace
+
+TEST(KindObserver, AHandlerMayRemoveItsOwnObserver) {
+    Poco::NotificationCenter centre;
+    SelfRemover r;
+    r.centre = &centre;
+    centre.addObserver(KindObserver<SelfRemover, ZekNotification<228>>(r, &SelfRemover::on));
+    centre.postNotification(new ZekNotification<228>("rt", Poco::Timestamp(1)));
+    centre.postNotification(new ZekNotification<228>("rt", Poco::Timestamp(2)));
+    EXPECT_EQ(r.seen, 1);
+    EXPECT_FALSE(centre.hasObservers());
+}
