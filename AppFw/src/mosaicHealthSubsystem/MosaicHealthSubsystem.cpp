@@ -71,7 +71,7 @@ void MosaicHealthSubsystem::start() {
     }
     // Arrival times of the status blocks decide staleness, whatever their interval.
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SBF, _sbfCentre) == 0 && _sbfCentre) {
-        _observer = std::make_unique<Poco::NObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>>(
+        _observer = std::make_unique<KindObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>>(
             *this, &MosaicHealthSubsystem::onReceiverStatus);
         _sbfCentre->addObserver(*_observer);
     }

@@ -17,6 +17,7 @@
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/KindObserver.h"
 
 namespace Poco {
 class Logger;
@@ -92,5 +93,5 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::optional<Clock::time_point> _lastUpChange;
     Clock::duration _lastGap{};
     std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
-    std::unique_ptr<Poco::NObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>> _observer;
+    std::unique_ptr<KindObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>> _observer;
 };

@@ -14,6 +14,7 @@
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
+#include "notification/KindObserver.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void MosaicControllerSubsystem::start() {
         _config.getBool("par.rtk.debug", waitForTime);
     if (waitForTime && _config.getNotificationCenter(eMsgType::ZEK, _messageCenter) == 0 && _messageCenter) {
         _satdataPending.store(true);
-        _messageCenter->addObserver(Poco::NObserver<MosaicControllerSubsystem, ZekNotification<228>>(
+        _messageCenter->addObserver(KindObserver<MosaicControllerSubsystem, ZekNotification<228>>(
             *this, &MosaicControllerSubsystem::satdataInitialize));
     } else {
         sendConfigMosaicCmds("mosaic_satdata_initialize");
@@ -146,7 +147,7 @@ void MosaicControllerSubsystem::satdataInitialize(const Poco::AutoPtr<ZekNotific
 void MosaicControllerSubsystem::stopSatdataObserver() {
     if (!_messageCenter)
         return;
-    _messageCenter->removeObserver(Poco::NObserver<MosaicControllerSubsystem, ZekNotification<228>>(
+    _messageCenter->removeObserver(KindObserver<MosaicControllerSubsystem, ZekNotification<228>>(
         *this, &MosaicControllerSubsystem::satdataInitialize));
 }
 

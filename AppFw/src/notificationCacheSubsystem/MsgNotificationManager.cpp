@@ -45,17 +45,17 @@ MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunc
     };
     using Self = MsgNotificationManager;
     observe(eMsgType::ZEK,
-            new Poco::NObserver<Self, ZekNotification<181>>(*this, &Self::handleEpochIndicator));
+            new KindObserver<Self, ZekNotification<181>>(*this, &Self::handleEpochIndicator));
     observe(eMsgType::NMEA,
-            new Poco::NObserver<Self, NmeaNotification<27>>(*this, &Self::handleEpochIndicator));
-    observe(eMsgType::RTCMv2, new Poco::NObserver<Self, RTCMv2::Notification>(
+            new KindObserver<Self, NmeaNotification<27>>(*this, &Self::handleEpochIndicator));
+    observe(eMsgType::RTCMv2, new KindObserver<Self, RTCMv2::Notification>(
                                   *this, &Self::handleNotification<RTCMv2::Notification>));
-    observe(eMsgType::RTCMv3, new Poco::NObserver<Self, RTCMv3::Notification>(
+    observe(eMsgType::RTCMv3, new KindObserver<Self, RTCMv3::Notification>(
                                   *this, &Self::handleNotification<RTCMv3::Notification>));
-    observe(eMsgType::CMR, new Poco::NObserver<Self, CMR::Notification>(
+    observe(eMsgType::CMR, new KindObserver<Self, CMR::Notification>(
                                *this, &Self::handleNotification<CMR::Notification>));
     observe(eMsgType::ZEK,
-            new Poco::NObserver<Self, MsgNotification>(*this, &Self::handleEventGeneratedNotifications));
+            new KindObserver<Self, MsgNotification>(*this, &Self::handleEventGeneratedNotifications));
 }
 
 MsgNotificationManager::~MsgNotificationManager() {

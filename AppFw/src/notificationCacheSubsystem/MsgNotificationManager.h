@@ -6,10 +6,10 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
 #include "notification/CorrectionNotifications.h"
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "notification/NmeaMsgNotification.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 
 namespace Poco {
@@ -57,7 +57,7 @@ class NotificationCacheSubsystem : public BrandelSubsystem {
     std::map<util::notification::TYPE, Entry> _cache;
     Ring _dt;       // "DT"
     Ring _dtLower;  // "dt"
-    Poco::NObserver<NotificationCacheSubsystem, MsgNotification> _observer;
+    KindObserver<NotificationCacheSubsystem, MsgNotification> _observer;
     std::shared_ptr<Poco::NotificationCenter> _zekCenter;
     std::shared_ptr<Poco::NotificationCenter> _nmeaCenter;
 };

@@ -72,7 +72,7 @@ void NtripClientSubsystem::initialize(Poco::Util::Application&) {
         _logger.warning("Unable to subscribe on SBF Notification event");
     } else {
         _statusObserver =
-            std::make_unique<Poco::NObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>>(
+            std::make_unique<KindObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>>(
                 *this, &NtripClientSubsystem::onStatusBlock);
         _sbfCentre->addObserver(*_statusObserver);
         requestStatusOutput();

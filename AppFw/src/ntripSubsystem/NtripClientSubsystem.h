@@ -14,6 +14,7 @@
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/KindObserver.h"
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/NtripFields.h"
 
@@ -95,5 +96,5 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::shared_ptr<Poco::NotificationCenter> _systemCentre;
     std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
     std::unique_ptr<Poco::NObserver<NtripClientSubsystem, SysReinitNotification>> _reinitObserver;
-    std::unique_ptr<Poco::NObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>> _statusObserver;
+    std::unique_ptr<KindObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>> _statusObserver;
 };

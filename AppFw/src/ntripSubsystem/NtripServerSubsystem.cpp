@@ -98,7 +98,7 @@ void NtripServerSubsystem::initialize(Poco::Util::Application&) {
         _logger.warning("Unable to subscribe on SBF Notification event");
     } else {
         _statusObserver =
-            std::make_unique<Poco::NObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>>(
+            std::make_unique<KindObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>>(
                 *this, &NtripServerSubsystem::onStatusBlock);
         _sbfCentre->addObserver(*_statusObserver);
     }

@@ -16,6 +16,7 @@
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/KindObserver.h"
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/NtripFields.h"
 
@@ -97,5 +98,5 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::shared_ptr<Poco::NotificationCenter> _systemCentre;
     std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
     std::unique_ptr<Poco::NObserver<NtripServerSubsystem, SysReinitNotification>> _reinitObserver;
-    std::unique_ptr<Poco::NObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>> _statusObserver;
+    std::unique_ptr<KindObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>> _statusObserver;
 };

@@ -80,7 +80,7 @@ void SBFMessagePublisher::onSocketOpen() {
 
 bool SBFMessagePublisher::onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer,
                                            unsigned int* size) {
-    currentBlock = std::make_shared<std::vector<std::uint8_t>>(header.length, 0);
+    currentBlock = freeBlock(header.length);
     *buffer = currentBlock->data();
     *size = header.length;
     if (pubLogger.information()) {
@@ -100,7 +100,7 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
         stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
     }
     if (holding) {
-        held.emplace_back(new SbfNotification(currentBlock, stamp, 0));
+        held.emplace_back(freeNotification(stamp));
         // A few at a time, so that a long burst does not fill the queue past its warning level.
         if (held.size() >= kHeldBlocks) {
             onBurstEnd();
@@ -108,7 +108,53 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
         }
         return;
     }
-    enqueue(new SbfNotification(currentBlock, stamp, 0));
+    enqueue(freeNotification(stamp).duplicate());
+}
+
+SbfNotification::Block SBFMessagePublisher::freeBlock(std::size_t length) {
+    // Idle notifications let go of their blocks, so that those can be taken again.
+    for (auto& kept : keptNotifications)
+        if (!kept.isNull() && kept->referenceCount() == 1)
+            kept->block.reset();
+    SbfNotification::Block* free = nullptr;
+    for (auto& kept : keptBlocks) {
+        if (!kept || kept.use_count() != 1)
+            continue;
+        if (kept->capacity() >= length) {
+            free = &kept;
+            break;
+        }
+        if (free == nullptr)
+            free = &kept;
+    }
+    if (free == nullptr) {
+        // Every kept block is still queued or held: the oldest slot takes a new one.
+        free = &keptBlocks[nextBlock];
+        nextBlock = (nextBlock + 1) % keptBlocks.size();
+        *free = std::make_shared<std::vector<std::uint8_t>>();
+    }
+    // Nobody else holds it any more; see their last reads before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    (*free)->assign(length, 0);
+    return *free;
+}
+
+Poco::AutoPtr<SbfNotification> SBFMessagePublisher::freeNotification(const Poco::Timestamp& stamp) {
+    for (auto& kept : keptNotifications) {
+        if (!kept.isNull() && kept->referenceCount() == 1) {
+            kept->block = currentBlock;
+            kept->timestamp = stamp;
+            kept->flags = 0;
+            kept->satelliteFlags.clear();
+            kept->satelliteValues.clear();
+            kept->statusBytes = {};
+            return kept;
+        }
+    }
+    auto& slot = keptNotifications[nextNotification];
+    nextNotification = (nextNotification + 1) % keptNotifications.size();
+    slot = new SbfNotification(currentBlock, stamp, 0);
+    return slot;
 }
 
 void SBFMessagePublisher::onBurstEnd() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <Poco/Thread.h>
 
 #include "sbfSubsystem/SbfMessageReader.h"
+#include "sbfSubsystem/SbfNotification.h"
 
 class ConfigUtil;
 
@@ -57,6 +59,15 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::shared_ptr<Poco::NotificationQueue> queue;
     std::shared_ptr<std::vector<std::uint8_t>> currentBlock;
     void enqueue(Poco::Notification* block);
+    // A block buffer of `length` zero bytes and a notification of currentBlock that nobody else
+    // holds: kept ones refilled where one is free, so that reading costs no allocation once the
+    // buffers have grown to the blocks' sizes. A queued block is never written again.
+    SbfNotification::Block freeBlock(std::size_t length);
+    Poco::AutoPtr<SbfNotification> freeNotification(const Poco::Timestamp& stamp);
+    std::array<SbfNotification::Block, 48> keptBlocks;
+    std::size_t nextBlock = 0;
+    std::array<Poco::AutoPtr<SbfNotification>, 32> keptNotifications;
+    std::size_t nextNotification = 0;
     bool holding = false;
     std::vector<Poco::AutoPtr<Poco::Notification>> held;
     Poco::Thread thread;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "sbf/Sbf.h"
 #include "util/TimeConversion.h"
 
@@ -57,7 +58,8 @@ void SBFtoZEKConverter::installHooks() {
         hooks = installedHooks();
     }
     if (!hooks) {
-        hooks = std::make_shared<SbfPositioningHooks>();
+        static const auto none = std::make_shared<SbfPositioningHooks>();
+        hooks = none;
     }
     sbfLogger = installedLogger.load();
 }
@@ -88,10 +90,11 @@ void SBFtoZEKConverter::dispatchQueued() {
 
 void SBFtoZEKConverter::consider(const Poco::AutoPtr<Poco::Notification>& next) {
     Poco::Logger& logger = dispatchLogger;
-    SbfNotification::Ptr notification = next.cast<SbfNotification>();
-    if (notification.isNull() || !notification->block) {
+    const SbfNotification* plain = notification::KindOf<SbfNotification>::cast(next.get());
+    if (plain == nullptr || !plain->block) {
         return;
     }
+    SbfNotification::Ptr notification(const_cast<SbfNotification*>(plain), true);
     const std::vector<std::uint8_t>& bytes = *notification->block;
     if (logger.trace()) {
         logger.information(fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
@@ -146,9 +149,10 @@ void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
             }
         }
     }
-    SbfNotification::Ptr typed = retypeSbfNotification(number, *notification);
+    SbfNotification::Ptr typed = typedPool.retype(number, *notification);
     if (!typed.isNull()) {
         sbfCenter->postNotification(typed);
+        typedPool.settle(typed);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <Poco/Runnable.h>
 
 #include "sbfSubsystem/SbfDispatchHooks.h"
+#include "sbfSubsystem/SbfNotification.h"
 
 // The dispatch thread "SBF_Converter": checks each queued block, passes it to the data logger
 // and the positioning hooks, and posts it typed by block number on the SBF centre.
@@ -44,6 +45,7 @@ class SBFtoZEKConverter : public Poco::Runnable {
     std::shared_ptr<Poco::NotificationQueue> queue;
     SbfBlockLoggerIF* sbfLogger = nullptr;
     std::shared_ptr<SbfPositioningHooks> hooks;
+    SbfNotificationPool typedPool;
     Poco::Logger& dispatchLogger;
     std::atomic<bool> running{true};
     std::array<std::atomic<std::uint32_t>, 8192> counts{};

@@ -1,5 +1,7 @@
 #include "sbfSubsystem/SbfNotification.h"
 
+#include <iterator>
+
 SbfNotification::~SbfNotification() = default;
 
 std::uint16_t SbfNotification::blockNumber() const {
@@ -14,6 +16,50 @@ std::uint16_t SbfNotification::blockLength() const {
     return static_cast<std::uint16_t>((*block)[6] | ((*block)[7] << 8));
 }
 
+#define ZEK_SBF_CLASSES(X) \
+    X(SbfNotificationDop) \
+    X(SbfNotificationGALNav) \
+    X(SbfNotificationGALAlm) \
+    X(SbfNotificationGloNav) \
+    X(SbfNotificationGloAlm) \
+    X(SbfNotificationPvtCartesian) \
+    X(SbfNotificationPvtGeodetic) \
+    X(SbfNotificationChannelStatus) \
+    X(SbfNotificationReceiverStatus) \
+    X(SbfNotificationMeasEpoch) \
+    X(SbfNotificationGALUtc) \
+    X(SbfNotificationGloTime) \
+    X(SbfNotificationBBSamples) \
+    X(SbfNotificationBaseVectorCart) \
+    X(SbfNotificationNTRIPClientStatus) \
+    X(SbfNotificationBdsNav) \
+    X(SbfNotificationQualityInd) \
+    X(SbfNotificationInputLink) \
+    X(SbfNotificationRFStatus) \
+    X(SbfNotificationQZSNav) \
+    X(SbfNotificationGISStatus) \
+    X(SbfNotificationQZSAlm) \
+    X(SbfNotificationBdsAlm) \
+    X(SbfNotificationBdsIon) \
+    X(SbfNotificationNTRIPServerStatus) \
+    X(SbfNotificationGpsNav) \
+    X(SbfNotificationGpsAlm) \
+    X(SbfNotificationGpsIon) \
+    X(SbfNotificationGpsUtc) \
+    X(SbfNotificationGEONav) \
+    X(SbfNotificationGEOAlm) \
+    X(SbfNotificationPosCovCartesian) \
+    X(SbfNotificationPosCovGeodetic) \
+    X(SbfNotificationVelCovCartesian) \
+    X(SbfNotificationVelCovGeodetic) \
+    X(SbfNotificationGEONetworkTime) \
+    X(SbfNotificationDiffCorrIn) \
+    X(SbfNotificationEndOfMeas) \
+    X(SbfNotificationExtEvent) \
+    X(SbfNotificationAttEuler) \
+    X(SbfNotificationAttCovEuler) \
+    X(SbfNotificationBaseStation)
+
 namespace {
 
 template <typename N>
@@ -23,77 +69,89 @@ SbfNotification::Ptr make(SbfNotification& source) {
 
 using Maker = SbfNotification::Ptr (*)(SbfNotification&);
 
-Maker makerFor(std::uint16_t number) {
-    switch (number) {
-#define ZEK_CASE(N)       \
-    case N::kBlockNumber: \
-        return &make<N>;
-        ZEK_CASE(SbfNotificationDop)
-        ZEK_CASE(SbfNotificationGALNav)
-        ZEK_CASE(SbfNotificationGALAlm)
-        ZEK_CASE(SbfNotificationGloNav)
-        ZEK_CASE(SbfNotificationGloAlm)
-        ZEK_CASE(SbfNotificationPvtCartesian)
-        ZEK_CASE(SbfNotificationPvtGeodetic)
-        ZEK_CASE(SbfNotificationChannelStatus)
-        ZEK_CASE(SbfNotificationReceiverStatus)
-        ZEK_CASE(SbfNotificationMeasEpoch)
-        ZEK_CASE(SbfNotificationGALUtc)
-        ZEK_CASE(SbfNotificationGloTime)
-        ZEK_CASE(SbfNotificationBBSamples)
-        ZEK_CASE(SbfNotificationBaseVectorCart)
-        ZEK_CASE(SbfNotificationNTRIPClientStatus)
-        ZEK_CASE(SbfNotificationBdsNav)
-        ZEK_CASE(SbfNotificationQualityInd)
-        ZEK_CASE(SbfNotificationInputLink)
-        ZEK_CASE(SbfNotificationRFStatus)
-        ZEK_CASE(SbfNotificationQZSNav)
-        ZEK_CASE(SbfNotificationGISStatus)
-        ZEK_CASE(SbfNotificationQZSAlm)
-        ZEK_CASE(SbfNotificationBdsAlm)
-        ZEK_CASE(SbfNotificationBdsIon)
-        ZEK_CASE(SbfNotificationNTRIPServerStatus)
-        ZEK_CASE(SbfNotificationGpsNav)
-        ZEK_CASE(SbfNotificationGpsAlm)
-        ZEK_CASE(SbfNotificationGpsIon)
-        ZEK_CASE(SbfNotificationGpsUtc)
-        ZEK_CASE(SbfNotificationGEONav)
-        ZEK_CASE(SbfNotificationGEOAlm)
-        ZEK_CASE(SbfNotificationPosCovCartesian)
-        ZEK_CASE(SbfNotificationPosCovGeodetic)
-        ZEK_CASE(SbfNotificationVelCovCartesian)
-        ZEK_CASE(SbfNotificationVelCovGeodetic)
-        ZEK_CASE(SbfNotificationGEONetworkTime)
-        ZEK_CASE(SbfNotificationDiffCorrIn)
-        ZEK_CASE(SbfNotificationEndOfMeas)
-        ZEK_CASE(SbfNotificationExtEvent)
-        ZEK_CASE(SbfNotificationAttEuler)
-        ZEK_CASE(SbfNotificationAttCovEuler)
-        ZEK_CASE(SbfNotificationBaseStation)
-#undef ZEK_CASE
-        default:
-            return nullptr;
+#define ZEK_MAKER(N) &make<N>,
+constexpr Maker kMakers[] = {ZEK_SBF_CLASSES(ZEK_MAKER)};
+#undef ZEK_MAKER
+static_assert(std::size(kMakers) == SbfNotificationPool::kClasses);
+
+// Position of a block number's class in ZEK_SBF_CLASSES; -1 when it has none.
+int classIndex(std::uint16_t number) {
+    static constexpr std::uint16_t numbers[] = {
+#define ZEK_NUMBER(N) N::kBlockNumber,
+        ZEK_SBF_CLASSES(ZEK_NUMBER)
+#undef ZEK_NUMBER
+    };
+    for (std::size_t i = 0; i < std::size(numbers); ++i)
+        if (numbers[i] == number)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// What a typed notification takes from the plain one it replaces: the block, time and flags,
+// and for ChannelStatus the annotations too (empty maps and zero status otherwise).
+void takeOver(SbfNotification& typed, SbfNotification& source, bool annotated) {
+    typed.block = std::move(source.block);
+    typed.timestamp = source.timestamp;
+    typed.flags = source.flags;
+    if (annotated) {
+        typed.satelliteFlags = std::move(source.satelliteFlags);
+        typed.satelliteValues = std::move(source.satelliteValues);
+        typed.statusBytes = source.statusBytes;
+    } else {
+        typed.satelliteFlags.clear();
+        typed.satelliteValues.clear();
+        typed.statusBytes = {};
     }
+    source.satelliteFlags.clear();
+    source.satelliteValues.clear();
 }
 
 }  // namespace
 
 bool hasSbfNotificationClass(std::uint16_t number) {
-    return makerFor(number) != nullptr;
+    return classIndex(number) >= 0;
 }
 
 SbfNotification::Ptr retypeSbfNotification(std::uint16_t number, SbfNotification& source) {
-    Maker maker = makerFor(number);
-    if (maker == nullptr)
+    const int index = classIndex(number);
+    if (index < 0)
         return {};
     auto flags = std::move(source.satelliteFlags);
     auto values = std::move(source.satelliteValues);
     auto status = source.statusBytes;
-    SbfNotification::Ptr typed = maker(source);
+    SbfNotification::Ptr typed = kMakers[index](source);
     if (number == SbfNotificationChannelStatus::kBlockNumber) {
         typed->satelliteFlags = std::move(flags);
         typed->satelliteValues = std::move(values);
         typed->statusBytes = status;
     }
     return typed;
+}
+
+SbfNotification::Ptr SbfNotificationPool::retype(std::uint16_t number, SbfNotification& source) {
+    const int index = classIndex(number);
+    if (index < 0)
+        return {};
+    Slots& slots = _slots[static_cast<std::size_t>(index)];
+    const bool annotated = number == SbfNotificationChannelStatus::kBlockNumber;
+    for (auto& kept : slots.kept) {
+        // Only the pool holds it: no receiver can see it change.
+        if (!kept.isNull() && kept->referenceCount() == 1) {
+            takeOver(*kept, source, annotated);
+            return kept;
+        }
+    }
+    // All still held by receivers: the oldest slot takes a new one and leaves the old to them.
+    auto& slot = slots.kept[slots.next];
+    slots.next = (slots.next + 1) % slots.kept.size();
+    slot = retypeSbfNotification(number, source);
+    return slot;
+}
+
+void SbfNotificationPool::settle(SbfNotification::Ptr& posted) {
+    // Held by the caller and the pool only: nobody reads the block any more, so let it go now
+    // rather than at the slot's next use (the reader takes its block buffers back sooner).
+    if (!posted.isNull() && posted->referenceCount() == 2)
+        posted->block.reset();
+    posted = nullptr;
 }

@@ -94,3 +94,22 @@ ZEK_SBF_NOTIFICATION(SbfNotificationBaseStation, 5949);
 SbfNotification::Ptr retypeSbfNotification(std::uint16_t number, SbfNotification& source);
 // True when the block number has a notification class.
 bool hasSbfNotificationClass(std::uint16_t number);
+
+// The typed notifications of one posting thread, kept and refilled in place once no receiver
+// holds them any more, so that re-typing a block costs no allocation after the first epochs.
+class SbfNotificationPool {
+  public:
+    static constexpr std::size_t kClasses = 42;
+
+    // As retypeSbfNotification, with a kept notification where one is free.
+    SbfNotification::Ptr retype(std::uint16_t number, SbfNotification& source);
+    // After posting: drops the caller's reference, and the block when no receiver kept it.
+    void settle(SbfNotification::Ptr& posted);
+
+  private:
+    struct Slots {
+        std::array<SbfNotification::Ptr, 4> kept;
+        std::size_t next = 0;
+    };
+    std::array<Slots, kClasses> _slots;
+};

@@ -6,10 +6,10 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 
 // An owner's observer of the epoch-end receiver message on the receiver-message centre, logged
@@ -66,7 +66,7 @@ class EpochEndSubscription {
     bool subscribed() const { return _subscribed; }
 
   private:
-    Poco::NObserver<Owner, ZekNotification<181>> _observer;
+    KindObserver<Owner, ZekNotification<181>> _observer;
     Poco::Logger& _logger;
     std::string _class;
     std::atomic<bool> _subscribed{false};

@@ -7,9 +7,9 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Mutex.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 
 // Tells its owner once the system clock has been set forward to GNSS time after power-up. Until a
@@ -48,5 +48,5 @@ class TimeChangeNotifier {
     bool _subscribed = false;
     std::chrono::system_clock::time_point _startTime;
     std::uint64_t _startUptime = 0;
-    Poco::NObserver<TimeChangeNotifier, ZekNotification<181>> _observer;
+    KindObserver<TimeChangeNotifier, ZekNotification<181>> _observer;
 };

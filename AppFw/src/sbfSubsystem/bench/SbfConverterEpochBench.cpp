@@ -21,6 +21,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
@@ -275,11 +276,11 @@ BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg
 
 const char* kBaseLog = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
 
-// ZEK_PEER_FILE names another log (scripts/bench/peers.py runs the 42-s log so).
-std::string baseLogPath(benchmark::State& state) {
+// A log of the shared data folder; empty (and the benchmark skipped) when it is missing.
+// `other` stands in for it when set.
+std::string sharedLogPath(benchmark::State& state, const char* relative, const char* other = nullptr) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
-    const char* other = std::getenv("ZEK_PEER_FILE");
-    const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + kBaseLog;
+    const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + relative;
     if ((!data && !other) || !std::ifstream(path)) {
         state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
         return {};
@@ -287,11 +288,46 @@ std::string baseLogPath(benchmark::State& state) {
     return path;
 }
 
+// ZEK_PEER_FILE names another log (scripts/bench/peers.py runs the 42-s log so).
+std::string baseLogPath(benchmark::State& state) {
+    return sharedLogPath(state, kBaseLog, std::getenv("ZEK_PEER_FILE"));
+}
+
 double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// The converters that the receiver runs for the logs' blocks, at warning level.
+struct LogConverters {
+    SbfConverterRD rd;
+    SbfConverterRT rt;
+    SbfConverterFromMeasEpoch meas;
+    SbfConverterPV pv;
+    SbfConverterFromChannelStatus channel;
+    SbfConverterPG pg;
+    SbfConverterReceiverStatus status;
+    SbfConverterXS xs;
+    SbfConverterSS ss;
+    SbfConverterETEE markers;
+    SbfConverterrD rawD;
+    SbfConverterrX rawX;
+    SbfConverter* all[12] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
+
+    void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
+        for (auto* c : all)
+            c->subscribe(centre);
+        for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
+                                 "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS",
+                                 "SbfConverterSS", "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
+            DebugLogger::getInstance().getLogger(name).setLevel(4);
+    }
+    void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
+        for (auto* c : all)
+            c->unsubscribe(centre);
+    }
+};
 
 // CPU time of the 13-minute base log read from memory: framing, the dispatch thread and every
 // converter the receiver runs, from the first byte to the last block converted.
@@ -306,25 +342,8 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
     for (auto _ : state) {
         auto centre = std::make_shared<Poco::NotificationCenter>();
-        SbfConverterRD rd;
-        SbfConverterRT rt;
-        SbfConverterFromMeasEpoch meas;
-        SbfConverterPV pv;
-        SbfConverterFromChannelStatus channel;
-        SbfConverterPG pg;
-        SbfConverterReceiverStatus status;
-        SbfConverterXS xs;
-        SbfConverterSS ss;
-        SbfConverterETEE markers;
-        SbfConverterrD rawD;
-        SbfConverterrX rawX;
-        SbfConverter* all[] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
-        for (auto* c : all)
-            c->subscribe(centre);
-        for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
-                                 "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS",
-                                 "SbfConverterSS", "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
-            DebugLogger::getInstance().getLogger(name).setLevel(4);
+        LogConverters converters;
+        converters.subscribe(centre);
         const double start = processCpuSeconds();
         auto queue = std::make_shared<Poco::NotificationQueue>();
         SBFtoZEKConverter dispatch(centre, queue);
@@ -346,11 +365,82 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         dispatch.stop();
         thread.join();
         state.SetIterationTime(processCpuSeconds() - start);
-        for (auto* c : all)
-            c->unsubscribe(centre);
+        converters.unsubscribe(centre);
     }
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Heap allocations per epoch of the whole dispatch (the dispatch thread's checks, re-typing and
+// posts, with the converters of the 13-min benchmark behind it), over the 42-s mosaic log after a
+// first pass that lets pools and buffers grow. Argument 0: no converters, one observer of every
+// block (what the dispatch and Poco's centre cost alone); 1: the converters.
+void BM_DispatchEpochAllocations(benchmark::State& state) {
+    const std::string path = sharedLogPath(state, "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    if (path.empty())
+        return;
+    loadConfig();
+    std::ifstream in(path, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<Bytes> blocks;
+    std::vector<std::uint32_t> tows;
+    for (const auto& piece : sbf::splitStream(bytes))
+        if (piece.isBlock) {
+            blocks.push_back(piece.bytes);
+            tows.push_back(sbf::BlockView(piece.bytes).tow().value_or(0));
+        }
+    std::uint64_t epochs = 0;
+    for (std::size_t i = 1; i < tows.size(); ++i)
+        epochs += tows[i] != tows[i - 1];
+    auto zek = std::make_shared<Poco::NotificationCenter>();
+    Sink sink;
+    zek->addObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    auto centre = std::make_shared<Poco::NotificationCenter>();
+    struct BlockSink {
+        void on(const Poco::AutoPtr<SbfNotification>&) {}
+    } blockSink;
+    LogConverters converters;
+    if (state.range(0) == 0)
+        centre->addObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+    else
+        converters.subscribe(centre);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFtoZEKConverter dispatch(centre, queue);
+    // The reader's part (its block buffers and notifications) is not in this count.
+    std::vector<SbfNotification::Ptr> queued;
+    const auto refill = [&] {
+        queued.clear();
+        for (const auto& b : blocks)
+            queued.emplace_back(new SbfNotification(std::make_shared<Bytes>(b), Poco::Timestamp(0)));
+    };
+    refill();
+    for (auto& n : queued)
+        queue->enqueueNotification(n);
+    dispatch.dispatchQueued();
+    long long counted = 0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        refill();
+        for (auto& n : queued)
+            queue->enqueueNotification(n);
+        queued.clear();
+        state.ResumeTiming();
+        const long long before = g_allocations.load();
+        dispatch.dispatchQueued();
+        counted += g_allocations.load() - before;
+        ++passes;
+    }
+    const double perEpoch = static_cast<double>(counted) / static_cast<double>(passes * (epochs + 1));
+    state.counters["allocations/epoch"] = benchmark::Counter(perEpoch);
+    state.counters["blocks/epoch"] =
+        benchmark::Counter(static_cast<double>(blocks.size()) / static_cast<double>(epochs + 1));
+    if (state.range(0) != 0)
+        converters.unsubscribe(centre);
+    zek->removeObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+}
+BENCHMARK(BM_DispatchEpochAllocations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Once, for scripts/bench/peers.py, which times the whole process against convbin.
 void PeerRun_LogThroughConverters(benchmark::State& state) {
     BM_BaseLogThroughConverters(state);

@@ -10,10 +10,10 @@
 #include <unordered_map>
 
 #include <Poco/Logger.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
+#include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "notification/NotificationType.h"
 #include "sbf/Sbf.h"
@@ -63,7 +63,7 @@ class SbfConverter {
     template <class N, class C>
     void subscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
                         Poco::Logger& logger) {
-        Poco::NObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
+        KindObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
         center->addObserver(observer);
         if (center->hasObserver(observer))
             logger.information(name + " observer subscribed successfully");
@@ -73,7 +73,7 @@ class SbfConverter {
     template <class N, class C>
     void unsubscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
                           Poco::Logger& logger) {
-        Poco::NObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
+        KindObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
         if (center->hasObserver(observer)) {
             center->removeObserver(observer);
             if (!center->hasObserver(observer)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/ConfigUtil.h"
+#include "notification/KindObserver.h"
 #include "loggers/DebugLogger.h"
 #include "platform/Clock.h"
 #include "util/EpochUtil.h"
@@ -15,7 +16,7 @@ void SbfConverterETEE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCe
     if (_zekNotifCenter && !_dtCentre) {
         _dtCentre = _zekNotifCenter;
         _dtCentre->addObserver(
-            Poco::NObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
+            KindObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
     }
     int period = 0;
     ConfigUtil::getInstance().getInt("imu_config.solutionPeriodmSec", period);
@@ -27,7 +28,7 @@ void SbfConverterETEE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbf
     unsubscribeObserver<SbfNotification, SbfConverterETEE>("SbfNotification", sbfCenter, _logger);
     if (_dtCentre) {
         _dtCentre->removeObserver(
-            Poco::NObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
+            KindObserver<SbfConverterETEE, ZekNotification<173>>(*this, &SbfConverterETEE::handleDtMessage));
         _dtCentre.reset();
     }
 }

@@ -1,8 +1,7 @@
 #include "sbfSubsystem/converters/SbfCorrectionsHandler.h"
 
-#include <Poco/NObserver.h>
-
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "sbfSubsystem/ApplicationServices.h"
 #include "sbfSubsystem/CorrectionSink.h"
 
@@ -19,12 +18,12 @@ SbfCorrectionsHandler::SbfCorrectionsHandler()
 void SbfCorrectionsHandler::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
     if (!_positioningCorrection)
         _positioningCorrection = findApplicationService<CorrectionSink>();
-    sbfCenter->addObserver(Poco::NObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
+    sbfCenter->addObserver(KindObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
         *this, &SbfCorrectionsHandler::handleCorrBlock));
 }
 
 void SbfCorrectionsHandler::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
-    sbfCenter->removeObserver(Poco::NObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
+    sbfCenter->removeObserver(KindObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
         *this, &SbfCorrectionsHandler::handleCorrBlock));
 }
 
