@@ -13,8 +13,10 @@ export ZEK_SHARED_DATA="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}"
 
 jobs=$(nproc)
 # Most process tests wait on real time (time-outs, back-offs, replay pace): twice as many as there
-# are cores keep the cores busy, a few more than that only add load.
+# are cores keep the cores busy, a few more than that only add load. On a small machine the
+# waiting tests leave the cores idle at that count, so at least eight run at once.
 test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
+test_jobs=$((test_jobs < 8 ? 8 : test_jobs))
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$test_jobs" "$@"
