@@ -311,6 +311,8 @@ TEST(TolkSession, LogsInSendsAndCollectsOrFailsOnARefusal) {
         }
         acceptLogin(c, "pw-1");
         c.readUntil("print,/par/rcv/id\r\n");
+        // A slow receiver: the answer begins later than the quiet time.
+        if (index == 2) std::this_thread::sleep_for(900ms);
         c.send(tolkFrame("RE", "%i%\"SQ1\""));
         c.readFor(1s);
     });
@@ -319,6 +321,10 @@ TEST(TolkSession, LogsInSendsAndCollectsOrFailsOnARefusal) {
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(*output, tolkFrame("RE", "%i%\"SQ1\""));
     EXPECT_FALSE(zek::rweb::tolkSession("127.0.0.1", std::to_string(terminal.port), "bad", {"x\r\n"}, 300ms, 10s));
+    const auto late = zek::rweb::tolkSession("127.0.0.1", std::to_string(terminal.port), "pw-1",
+                                             {"%i%print,/par/rcv/id\r\n"}, 300ms, 10s);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(*late, tolkFrame("RE", "%i%\"SQ1\""));
     EXPECT_EQ(log.text().find("pw-1"), std::string::npos);
 }
 

@@ -9,8 +9,8 @@
 
 namespace zek::rweb {
 
-// The output after the login until `quiet` passes without any or `limit` ends; nullopt when the
-// connection or the login fails.
+// The output after the login until `quiet` passes without any after the first bytes, or `limit`
+// ends; nullopt when the connection or the login fails.
 std::optional<std::string> tolkSession(const std::string& host, const std::string& port, const std::string& password,
                                        const std::vector<std::string>& lines, std::chrono::milliseconds quiet,
                                        std::chrono::milliseconds limit);

@@ -97,10 +97,14 @@ std::optional<std::string> tolkSession(const std::string& host, const std::strin
     for (const auto& line : lines) {
         if (!socket.send(line)) return output;
     }
+    // A slow receiver may take longer than `quiet` to begin its answer: the first bytes are
+    // waited for until the limit, the quiet time counts between them.
+    bool answered = false;
     while (left().count() > 0) {
-        const auto received = socket.receive(std::min(quiet, left()));
+        const auto received = socket.receive(answered ? std::min(quiet, left()) : left());
         if (!received || received->empty()) break;
         output += *received;
+        answered = true;
     }
     return output;
 }
