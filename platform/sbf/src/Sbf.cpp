@@ -22,6 +22,22 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
 
 constexpr auto kCrcTable = makeCrcTable();
 
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes, so that eight input
+// bytes cost eight independent look-ups instead of a chain of eight.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> makeCrcSlices() {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
+    t[0] = makeCrcTable();
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint16_t prev = t[k - 1][i];
+            t[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+        }
+    }
+    return t;
+}
+
+constexpr auto kCrcSlices = makeCrcSlices();
+
 std::uint16_t readU2(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t readU4(const std::uint8_t* p) {
@@ -40,8 +56,15 @@ std::optional<S> asSigned(std::optional<U> v) {
 std::uint16_t CRC_compute16CCITT(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ p[i]) & 0xFF]);
+    const auto& t = kCrcSlices;
+    for (; count >= 8; count -= 8, p += 8) {
+        const unsigned hi = ((crc >> 8) ^ p[0]) & 0xFF;
+        const unsigned lo = (crc ^ p[1]) & 0xFF;
+        crc = static_cast<std::uint16_t>(t[7][hi] ^ t[6][lo] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                         t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; count > 0; --count, ++p) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ *p) & 0xFF]);
     }
     return crc;
 }

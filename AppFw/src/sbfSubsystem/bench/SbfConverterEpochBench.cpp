@@ -340,6 +340,23 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto zek = std::make_shared<Poco::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    // ZEK_PEER_OUT names a file that receives every posted message (kind, time, bytes), so that
+    // two builds' outputs can be compared byte for byte.
+    struct Recorder {
+        std::ofstream out;
+        void on(const Poco::AutoPtr<ZekMsgNotification>& n) {
+            const std::string& m = n->getMessage();
+            out << static_cast<int>(n->getType()) << ' ' << n->getTimestamp().epochMicroseconds() << ' ' << m.size()
+                << '\n';
+            out.write(m.data(), static_cast<std::streamsize>(m.size()));
+            out << '\n';
+        }
+    } recorder;
+    const char* record = std::getenv("ZEK_PEER_OUT");
+    if (record != nullptr) {
+        recorder.out.open(record, std::ios::binary);
+        zek->addObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
+    }
     for (auto _ : state) {
         auto centre = std::make_shared<Poco::NotificationCenter>();
         LogConverters converters;
@@ -350,13 +367,18 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         Poco::Thread thread("SBF_Converter");
         thread.start(dispatch);
         std::uint64_t blocks = 0;
-        for (const auto& piece : sbf::splitStream(bytes)) {
-            if (!piece.isBlock)
+        // Block by block, as the reader frames them: each block's bytes are copied once, into the
+        // buffer that its notification then holds.
+        sbf::StreamSplitter splitter;
+        splitter.feed(bytes.data(), bytes.size());
+        while (auto piece = splitter.flush()) {
+            if (!piece->isBlock)
                 continue;
-            const sbf::BlockView v(piece.bytes);
-            queue->enqueueNotification(new SbfNotification(
-                std::make_shared<Bytes>(piece.bytes),
-                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0))));
+            const sbf::BlockView v(piece->bytes);
+            const Poco::Timestamp stamp =
+                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
+            queue->enqueueNotification(
+                new SbfNotification(std::make_shared<Bytes>(std::move(piece->bytes)), stamp));
             ++blocks;
         }
         // Sleeping, not yielding: a spin would be timed with the converters.
@@ -367,6 +389,8 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         state.SetIterationTime(processCpuSeconds() - start);
         converters.unsubscribe(centre);
     }
+    if (record != nullptr)
+        zek->removeObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
