@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -293,6 +294,15 @@ std::string baseLogPath(benchmark::State& state) {
     return sharedLogPath(state, kBaseLog, std::getenv("ZEK_PEER_FILE"));
 }
 
+Bytes wholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
 double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -336,8 +346,7 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     if (path.empty())
         return;
     loadConfig();
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Bytes bytes = wholeFile(path);
     auto zek = std::make_shared<Poco::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
     // ZEK_PEER_OUT names a file that receives every posted message (kind, time, bytes), so that
@@ -367,18 +376,21 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         Poco::Thread thread("SBF_Converter");
         thread.start(dispatch);
         std::uint64_t blocks = 0;
-        // Block by block, as the reader frames them: each block's bytes are copied once, into the
-        // buffer that its notification then holds.
-        sbf::StreamSplitter splitter;
-        splitter.feed(bytes.data(), bytes.size());
-        while (auto piece = splitter.flush()) {
-            if (!piece->isBlock)
+        // Framed in place as the stream splitter does (a failed check moves on one byte); each
+        // block's bytes are copied once, into the buffer that its notification then holds.
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t length = 0;
+            if (sbf::checkBlock(bytes.data() + at, bytes.size() - at, &length) != sbf::BlockCheck::Ok) {
+                ++at;
                 continue;
-            const sbf::BlockView v(piece->bytes);
+            }
+            const sbf::BlockView v(bytes.data() + at, length);
             const Poco::Timestamp stamp =
                 TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
+            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
             queue->enqueueNotification(
-                new SbfNotification(std::make_shared<Bytes>(std::move(piece->bytes)), stamp));
+                new SbfNotification(std::make_shared<Bytes>(first, first + static_cast<std::ptrdiff_t>(length)), stamp));
+            at += length;
             ++blocks;
         }
         // Sleeping, not yielding: a spin would be timed with the converters.
