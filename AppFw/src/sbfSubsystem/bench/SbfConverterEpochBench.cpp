@@ -376,6 +376,12 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         Poco::Thread thread("SBF_Converter");
         thread.start(dispatch);
         std::uint64_t blocks = 0;
+        // As the receiver's reader keeps its block buffers and notifications and refills those
+        // that the dispatch thread let go of, so do we, with a window of blocks in flight (the
+        // module's pace keeps the receiver's queue short; here the window does).
+        constexpr std::size_t kInFlight = 512;
+        std::vector<SbfNotification::Block> keptBlocks(kInFlight);
+        std::vector<SbfNotification::Ptr> keptNotifications(kInFlight);
         // Framed in place as the stream splitter does (a failed check moves on one byte); each
         // block's bytes are copied once, into the buffer that its notification then holds.
         for (std::size_t at = 0; at < bytes.size();) {
@@ -387,9 +393,29 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
             const sbf::BlockView v(bytes.data() + at, length);
             const Poco::Timestamp stamp =
                 TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
+            const std::size_t slot = blocks % kInFlight;
+            SbfNotification::Ptr& n = keptNotifications[slot];
+            // Sleeping, not yielding: a spin would be timed with the converters.
+            while (!n.isNull() && n->referenceCount() != 1)
+                Poco::Thread::sleep(1);
+            SbfNotification::Block& block = keptBlocks[slot];
+            if (!block || block.use_count() != 1)
+                block = std::make_shared<Bytes>();
+            // The dispatch thread is done with both; see its last reads before writing.
+            std::atomic_thread_fence(std::memory_order_acquire);
             const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-            queue->enqueueNotification(
-                new SbfNotification(std::make_shared<Bytes>(first, first + static_cast<std::ptrdiff_t>(length)), stamp));
+            block->assign(first, first + static_cast<std::ptrdiff_t>(length));
+            if (n.isNull()) {
+                n = new SbfNotification(block, stamp);
+            } else {
+                n->block = block;
+                n->timestamp = stamp;
+                n->flags = 0;
+                n->satelliteFlags.clear();
+                n->satelliteValues.clear();
+                n->statusBytes = {};
+            }
+            queue->enqueueNotification(n);
             at += length;
             ++blocks;
         }
