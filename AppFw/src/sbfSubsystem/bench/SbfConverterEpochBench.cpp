@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,14 +296,36 @@ std::string baseLogPath(benchmark::State& state) {
     return sharedLogPath(state, kBaseLog, std::getenv("ZEK_PEER_FILE"));
 }
 
-Bytes wholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
-}
+// The log mapped read-only, as a byte range: nothing is copied or zero-filled before framing.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                _data = static_cast<const std::uint8_t*>(p);
+                _size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (_data != nullptr)
+            ::munmap(const_cast<std::uint8_t*>(_data), _size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const std::uint8_t* data() const { return _data; }
+    std::size_t size() const { return _size; }
+
+  private:
+    const std::uint8_t* _data = nullptr;
+    std::size_t _size = 0;
+};
 
 double processCpuSeconds() {
     timespec t{};
@@ -346,7 +370,7 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     if (path.empty())
         return;
     loadConfig();
-    const Bytes bytes = wholeFile(path);
+    const MappedFile bytes(path);
     auto zek = std::make_shared<Poco::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
     // ZEK_PEER_OUT names a file that receives every posted message (kind, time, bytes), so that
@@ -403,8 +427,7 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
                 block = std::make_shared<Bytes>();
             // The dispatch thread is done with both; see its last reads before writing.
             std::atomic_thread_fence(std::memory_order_acquire);
-            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-            block->assign(first, first + static_cast<std::ptrdiff_t>(length));
+            block->assign(bytes.data() + at, bytes.data() + at + length);
             if (n.isNull()) {
                 n = new SbfNotification(block, stamp);
             } else {
