@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "sbf/Sbf.h"
 
 namespace TOLK {
 namespace {
@@ -23,28 +24,46 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
 // Built at compile time, so concurrent first callers need no guard.
 constexpr auto kCrcTable = makeCrcTable();
 
-constexpr unsigned char rotl2(unsigned char c) {
-    return static_cast<unsigned char>((c << 2) | (c >> 6));
-}
-
 constexpr char kHex[] = "0123456789ABCDEF";
+
+constexpr unsigned char rotl(unsigned char c, unsigned bits) {
+    return bits == 0 ? c : static_cast<unsigned char>((c << bits) | (c >> (8 - bits)));
+}
 
 }  // namespace
 
+// Each byte ends up rotated left by twice the number of bytes after it plus one, and four such
+// rotations make a whole turn: so bytes that lie a multiple of four apart can be combined first,
+// eight at a time, and rotated once each at the end.
 unsigned char tolkChecksum(const unsigned char* data, int length) {
+    if (length <= 0)
+        return 0;
+    const std::size_t n = static_cast<std::size_t>(length);
+    std::uint64_t lanes = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const unsigned char* p = data + i;
+        lanes ^= static_cast<std::uint64_t>(p[0]) | (static_cast<std::uint64_t>(p[1]) << 8) |
+                 (static_cast<std::uint64_t>(p[2]) << 16) | (static_cast<std::uint64_t>(p[3]) << 24) |
+                 (static_cast<std::uint64_t>(p[4]) << 32) | (static_cast<std::uint64_t>(p[5]) << 40) |
+                 (static_cast<std::uint64_t>(p[6]) << 48) | (static_cast<std::uint64_t>(p[7]) << 56);
+    }
+    const std::uint32_t folded = static_cast<std::uint32_t>(lanes ^ (lanes >> 32));
     unsigned char c = 0;
-    for (int i = 0; i < length; ++i)
-        c = rotl2(c) ^ data[i];
-    return rotl2(c);
+    for (unsigned j = 0; j < 4; ++j)
+        c ^= rotl(static_cast<unsigned char>(folded >> (8 * j)), static_cast<unsigned>(2 * ((n - j) % 4)));
+    for (; i < n; ++i)
+        c ^= rotl(data[i], static_cast<unsigned>(2 * ((n - i) % 4)));
+    return c;
 }
 
 const std::uint16_t* crc16Table() { return kCrcTable.data(); }
 
+// The same CRC as the SBF blocks'.
 std::uint16_t tolkChecksum16(const unsigned char* data, int length) {
-    std::uint16_t crc = 0;
-    for (int i = 0; i < length; ++i)
-        crc = static_cast<std::uint16_t>(kCrcTable[((crc >> 8) ^ data[i]) & 0xFF] ^ (crc << 8));
-    return crc;
+    if (length <= 0)
+        return 0;
+    return sbf::CRC_compute16CCITT(data, static_cast<std::size_t>(length));
 }
 
 bool appendZekHeader(std::string& out, const char* id, unsigned length, char* digits) {

@@ -22,26 +22,38 @@ constexpr std::array<std::uint16_t, 256> makeCrcTable() {
 
 constexpr auto kCrcTable = makeCrcTable();
 
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes, so that eight input
+// bytes cost eight independent look-ups instead of a chain of eight.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> makeCrcSlices() {
+    std::array<std::array<std::uint16_t, 256>, 8> t{};
+    t[0] = makeCrcTable();
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const std::uint16_t prev = t[k - 1][i];
+            t[k][i] = static_cast<std::uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+        }
+    }
+    return t;
+}
+
+constexpr auto kCrcSlices = makeCrcSlices();
+
 std::uint16_t readU2(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t readU4(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-template <typename S, typename U>
-std::optional<S> asSigned(std::optional<U> v) {
-    if (!v) return std::nullopt;
-    return static_cast<S>(*v);
-}
 
 }  // namespace
 
 std::uint16_t CRC_compute16CCITT(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ p[i]) & 0xFF]);
+    const auto& t = kCrcSlices;
+    for (; count >= 8; count -= 8, p += 8) {
+        const unsigned hi = ((crc >> 8) ^ p[0]) & 0xFF;
+        const unsigned lo = (crc ^ p[1]) & 0xFF;
+        crc = static_cast<std::uint16_t>(t[7][hi] ^ t[6][lo] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                         t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; count > 0; --count, ++p) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ *p) & 0xFF]);
     }
     return crc;
 }
@@ -76,51 +88,6 @@ BlockCheck checkBlock(const std::uint8_t* data, std::size_t available, std::size
 }
 
 // ---- BlockView ---------------------------------------------------------------------------------
-
-std::optional<std::uint8_t> BlockView::u1(std::size_t offset) const {
-    if (!fits(offset, 1)) return std::nullopt;
-    return _data[offset];
-}
-
-std::optional<std::uint16_t> BlockView::u2(std::size_t offset) const {
-    if (!fits(offset, 2)) return std::nullopt;
-    return readU2(_data + offset);
-}
-
-std::optional<std::uint32_t> BlockView::u4(std::size_t offset) const {
-    if (!fits(offset, 4)) return std::nullopt;
-    return readU4(_data + offset);
-}
-
-std::optional<std::uint64_t> BlockView::u8(std::size_t offset) const {
-    if (!fits(offset, 8)) return std::nullopt;
-    return static_cast<std::uint64_t>(readU4(_data + offset)) |
-           (static_cast<std::uint64_t>(readU4(_data + offset + 4)) << 32);
-}
-
-std::optional<std::int8_t> BlockView::i1(std::size_t offset) const { return asSigned<std::int8_t>(u1(offset)); }
-
-std::optional<std::int16_t> BlockView::i2(std::size_t offset) const { return asSigned<std::int16_t>(u2(offset)); }
-
-std::optional<std::int32_t> BlockView::i4(std::size_t offset) const { return asSigned<std::int32_t>(u4(offset)); }
-
-std::optional<float> BlockView::f4(std::size_t offset) const {
-    auto v = u4(offset);
-    if (!v) return std::nullopt;
-    float f;
-    std::uint32_t bits = *v;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-std::optional<double> BlockView::f8(std::size_t offset) const {
-    auto v = u8(offset);
-    if (!v) return std::nullopt;
-    double d;
-    std::uint64_t bits = *v;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
 
 std::optional<BlockView> BlockView::sub(std::size_t offset, std::size_t length) const {
     if (!fits(offset, length)) return std::nullopt;

@@ -16,6 +16,25 @@ TEST(SbfCrc, MatchesTheXmodemCheckValue) {
     EXPECT_EQ(sbf::CRC_compute16CCITT("", 0), 0);
 }
 
+// Bit by bit, as the definition reads; every length up to a few eight-byte strides and any tail.
+TEST(SbfCrc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+    std::vector<std::uint8_t> bytes(67);
+    std::uint32_t seed = 12345;
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        std::uint16_t crc = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            crc = static_cast<std::uint16_t>(crc ^ (bytes[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+        }
+        EXPECT_EQ(sbf::CRC_compute16CCITT(bytes.data(), n), crc) << n << " bytes";
+    }
+}
+
 TEST(SbfId, SplitsNumberAndRevision) {
     EXPECT_EQ(sbf::blockNumber(0x2FBB), 4027);
     EXPECT_EQ(sbf::blockRevision(0x2FBB), 1);

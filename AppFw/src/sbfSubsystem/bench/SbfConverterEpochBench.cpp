@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -293,6 +296,37 @@ std::string baseLogPath(benchmark::State& state) {
     return sharedLogPath(state, kBaseLog, std::getenv("ZEK_PEER_FILE"));
 }
 
+// The log mapped read-only, as a byte range: nothing is copied or zero-filled before framing.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                _data = static_cast<const std::uint8_t*>(p);
+                _size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (_data != nullptr)
+            ::munmap(const_cast<std::uint8_t*>(_data), _size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const std::uint8_t* data() const { return _data; }
+    std::size_t size() const { return _size; }
+
+  private:
+    const std::uint8_t* _data = nullptr;
+    std::size_t _size = 0;
+};
+
 double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -336,10 +370,26 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
     if (path.empty())
         return;
     loadConfig();
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const MappedFile bytes(path);
     auto zek = std::make_shared<Poco::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
+    // ZEK_PEER_OUT names a file that receives every posted message (kind, time, bytes), so that
+    // two builds' outputs can be compared byte for byte.
+    struct Recorder {
+        std::ofstream out;
+        void on(const Poco::AutoPtr<ZekMsgNotification>& n) {
+            const std::string& m = n->getMessage();
+            out << static_cast<int>(n->getType()) << ' ' << n->getTimestamp().epochMicroseconds() << ' ' << m.size()
+                << '\n';
+            out.write(m.data(), static_cast<std::streamsize>(m.size()));
+            out << '\n';
+        }
+    } recorder;
+    const char* record = std::getenv("ZEK_PEER_OUT");
+    if (record != nullptr) {
+        recorder.out.open(record, std::ios::binary);
+        zek->addObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
+    }
     for (auto _ : state) {
         auto centre = std::make_shared<Poco::NotificationCenter>();
         LogConverters converters;
@@ -350,13 +400,46 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         Poco::Thread thread("SBF_Converter");
         thread.start(dispatch);
         std::uint64_t blocks = 0;
-        for (const auto& piece : sbf::splitStream(bytes)) {
-            if (!piece.isBlock)
+        // As the receiver's reader keeps its block buffers and notifications and refills those
+        // that the dispatch thread let go of, so do we, with a window of blocks in flight (the
+        // module's pace keeps the receiver's queue short; here the window does).
+        constexpr std::size_t kInFlight = 512;
+        std::vector<SbfNotification::Block> keptBlocks(kInFlight);
+        std::vector<SbfNotification::Ptr> keptNotifications(kInFlight);
+        // Framed in place as the stream splitter does (a failed check moves on one byte); each
+        // block's bytes are copied once, into the buffer that its notification then holds.
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t length = 0;
+            if (sbf::checkBlock(bytes.data() + at, bytes.size() - at, &length) != sbf::BlockCheck::Ok) {
+                ++at;
                 continue;
-            const sbf::BlockView v(piece.bytes);
-            queue->enqueueNotification(new SbfNotification(
-                std::make_shared<Bytes>(piece.bytes),
-                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0))));
+            }
+            const sbf::BlockView v(bytes.data() + at, length);
+            const Poco::Timestamp stamp =
+                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
+            const std::size_t slot = blocks % kInFlight;
+            SbfNotification::Ptr& n = keptNotifications[slot];
+            // Sleeping, not yielding: a spin would be timed with the converters.
+            while (!n.isNull() && n->referenceCount() != 1)
+                Poco::Thread::sleep(1);
+            SbfNotification::Block& block = keptBlocks[slot];
+            if (!block || block.use_count() != 1)
+                block = std::make_shared<Bytes>();
+            // The dispatch thread is done with both; see its last reads before writing.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            block->assign(bytes.data() + at, bytes.data() + at + length);
+            if (n.isNull()) {
+                n = new SbfNotification(block, stamp);
+            } else {
+                n->block = block;
+                n->timestamp = stamp;
+                n->flags = 0;
+                n->satelliteFlags.clear();
+                n->satelliteValues.clear();
+                n->statusBytes = {};
+            }
+            queue->enqueueNotification(n);
+            at += length;
             ++blocks;
         }
         // Sleeping, not yielding: a spin would be timed with the converters.
@@ -367,6 +450,8 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         state.SetIterationTime(processCpuSeconds() - start);
         converters.unsubscribe(centre);
     }
+    if (record != nullptr)
+        zek->removeObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -38,13 +38,6 @@ float sigmaOf(const sbf::BlockView& b, std::size_t first) {
     return std::sqrt(sum);
 }
 
-template <std::size_t Size>
-std::shared_ptr<PvtCartesianCopy<Size>> copyOf(const sbf::BlockView& b) {
-    auto copy = std::make_shared<PvtCartesianCopy<Size>>();
-    std::memcpy(copy->bytes.data(), b.data(), std::min(Size, b.size()));
-    return copy;
-}
-
 }  // namespace
 
 float SbfConverterPV::_sog = 0;
@@ -199,19 +192,19 @@ bool SbfConverterPV::convertPvtCartesianBlock(const sbf::BlockView& b) {
         case kIdRev0:
             if (_logger.trace())
                 _logger.trace("PVT Cartesian v2");
-            _lastPVTCartesian_2_0_t = copyOf<88>(b);
+            keepBlockCopy(_lastPVTCartesian_2_0_t, b.data(), b.size());
             break;
         case kIdRev1:
             if (_logger.trace())
                 _logger.trace("PVT Cartesian v2 Revision 1");
-            _lastPVTCartesian_2_1_t = copyOf<88>(b);
+            keepBlockCopy(_lastPVTCartesian_2_1_t, b.data(), b.size());
             if (_logger.debug())
                 _logger.debug(sbfdump::pvtRevision(b, 1));
             break;
         case kIdRev2:
             if (_logger.trace())
                 _logger.trace("PVT Cartesian v2 Revision 2");
-            _lastPVTCartesian_2_2_t = copyOf<96>(b);
+            keepBlockCopy(_lastPVTCartesian_2_2_t, b.data(), b.size());
             if (_logger.debug())
                 _logger.debug(sbfdump::pvtRevision(b, 2));
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,19 @@ struct PvtCartesianCopy {
     float Vy() const { return view().f4(48).value_or(0); }
     float Vz() const { return view().f4(52).value_or(0); }
 };
+
+// Puts the first bytes of a block into `kept` (zero-filled behind a shorter block). The copy is
+// refilled in place while `kept` is its only holder, so a reader's copy never changes under it
+// and an epoch costs no allocation; otherwise a new one is made.
+template <class Copy>
+void keepBlockCopy(std::shared_ptr<Copy>& kept, const std::uint8_t* data, std::size_t size) {
+    if (!kept || kept.use_count() != 1)
+        kept = std::make_shared<Copy>();
+    else
+        kept->bytes.fill(0);
+    std::copy_n(data, std::min(size, kept->bytes.size()), kept->bytes.begin());
+}
+
 using PVTCartesian_2_0_t = PvtCartesianCopy<88>;
 using PVTCartesian_2_1_t = PvtCartesianCopy<88>;
 using PVTCartesian_2_2_t = PvtCartesianCopy<96>;

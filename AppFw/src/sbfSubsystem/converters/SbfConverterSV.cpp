@@ -55,9 +55,7 @@ void SbfConverterSV::convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovCa
     }
     d.solType = sbfcov::covSolType(*b.u1(14), notification->flags);
     _svMsg.generateZekMessage();
-    auto copy = std::make_shared<VelCovCartesian_1_0_t>();
-    std::copy_n(b.data(), copy->bytes.size(), copy->bytes.begin());
-    _lastVelCovCartesian = std::move(copy);
+    keepBlockCopy(_lastVelCovCartesian, b.data(), b.size());
     if (_logger.debug()) {
         static const char* const labels[10] = {"xx: ", "yy: ", "zz: ", "tt: ", "xy: ",
                                                "xz: ", "xt: ", "yz: ", "yt: ", "zt: "};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ZekTestUtil.h"
 #include "zekMessages/ZekFrame.h"
 #include "zekMessages/ZekMsgTypes.h"
@@ -14,6 +16,24 @@ TEST(ZekChecksum, HandWorkedValues) {
     // High bits wrap round into the low bits.
     const unsigned char high = 0xC0;
     EXPECT_EQ(tolkChecksum(&high, 1), 0x03);
+}
+
+// Byte by byte as the frame defines it (rotate left by two, then add the byte), at every length
+// up to a few eight-byte strides, so that every tail and lane is met.
+TEST(ZekChecksum, AgreesWithTheBytewiseDefinitionAtEveryLength) {
+    std::vector<unsigned char> bytes(67);
+    std::uint32_t seed = 7;
+    for (auto& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(seed >> 16);
+    }
+    const auto rotl2 = [](unsigned char c) { return static_cast<unsigned char>((c << 2) | (c >> 6)); };
+    for (int n = 0; n <= static_cast<int>(bytes.size()); ++n) {
+        unsigned char c = 0;
+        for (int i = 0; i < n; ++i)
+            c = static_cast<unsigned char>(rotl2(c) ^ bytes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(tolkChecksum(bytes.data(), n), rotl2(c)) << n << " bytes";
+    }
 }
 
 TEST(ZekChecksum, Crc16IsXmodem) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,15 +87,50 @@ public:
     const std::uint8_t* data() const { return _data; }
     std::size_t size() const { return _size; }
 
-    std::optional<std::uint8_t> u1(std::size_t offset) const;
-    std::optional<std::uint16_t> u2(std::size_t offset) const;
-    std::optional<std::uint32_t> u4(std::size_t offset) const;
-    std::optional<std::uint64_t> u8(std::size_t offset) const;
-    std::optional<std::int8_t> i1(std::size_t offset) const;
-    std::optional<std::int16_t> i2(std::size_t offset) const;
-    std::optional<std::int32_t> i4(std::size_t offset) const;
-    std::optional<float> f4(std::size_t offset) const;
-    std::optional<double> f8(std::size_t offset) const;
+    // Inline: the converters read every field of every block through these.
+    std::optional<std::uint8_t> u1(std::size_t offset) const {
+        if (!fits(offset, 1)) return std::nullopt;
+        return _data[offset];
+    }
+    std::optional<std::uint16_t> u2(std::size_t offset) const {
+        if (!fits(offset, 2)) return std::nullopt;
+        return le2(_data + offset);
+    }
+    std::optional<std::uint32_t> u4(std::size_t offset) const {
+        if (!fits(offset, 4)) return std::nullopt;
+        return le4(_data + offset);
+    }
+    std::optional<std::uint64_t> u8(std::size_t offset) const {
+        if (!fits(offset, 8)) return std::nullopt;
+        return static_cast<std::uint64_t>(le4(_data + offset)) | (static_cast<std::uint64_t>(le4(_data + offset + 4)) << 32);
+    }
+    std::optional<std::int8_t> i1(std::size_t offset) const {
+        if (!fits(offset, 1)) return std::nullopt;
+        return static_cast<std::int8_t>(_data[offset]);
+    }
+    std::optional<std::int16_t> i2(std::size_t offset) const {
+        if (!fits(offset, 2)) return std::nullopt;
+        return static_cast<std::int16_t>(le2(_data + offset));
+    }
+    std::optional<std::int32_t> i4(std::size_t offset) const {
+        if (!fits(offset, 4)) return std::nullopt;
+        return static_cast<std::int32_t>(le4(_data + offset));
+    }
+    std::optional<float> f4(std::size_t offset) const {
+        if (!fits(offset, 4)) return std::nullopt;
+        float f;
+        const std::uint32_t bits = le4(_data + offset);
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    std::optional<double> f8(std::size_t offset) const {
+        if (!fits(offset, 8)) return std::nullopt;
+        double d;
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(le4(_data + offset)) | (static_cast<std::uint64_t>(le4(_data + offset + 4)) << 32);
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
     // A sub-view of `length` bytes; nullopt when it does not fit.
     std::optional<BlockView> sub(std::size_t offset, std::size_t length) const;
 
@@ -116,6 +152,11 @@ public:
 private:
     bool fits(std::size_t offset, std::size_t width) const {
         return offset <= _size && width <= _size - offset;
+    }
+    static std::uint16_t le2(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+    static std::uint32_t le4(const std::uint8_t* p) {
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     }
     const std::uint8_t* _data = nullptr;
     std::size_t _size = 0;

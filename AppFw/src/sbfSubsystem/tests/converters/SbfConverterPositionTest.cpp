@@ -181,6 +181,25 @@ TEST_F(PvFixture, WrongBlockNumberIsIgnoredAndNeverPostsHeldValues) {
     EXPECT_EQ(log.count("Unexpected block header ID: 20390"), 1);
 }
 
+// The last PvtCartesian is kept in one copy refilled each epoch, except while a reader holds it:
+// what the reader took never changes.
+TEST_F(PvFixture, KeptPvtCopyIsRefilledOnlyWhenNobodyHoldsIt) {
+    pvt(pvtCartesian(5000, 4));
+    auto held = SbfConverterPV::getLastPVTCartesian_2_2_t();
+    ASSERT_TRUE(held);
+    pvt(pvtCartesian(5100, 4));
+    auto next = SbfConverterPV::getLastPVTCartesian_2_2_t();
+    EXPECT_NE(next.get(), held.get());
+    EXPECT_EQ(held->TOW(), 5000u);
+    EXPECT_EQ(next->TOW(), 5100u);
+    const auto* refilled = next.get();
+    held.reset();
+    next.reset();
+    pvt(pvtCartesian(5200, 4));
+    EXPECT_EQ(SbfConverterPV::getLastPVTCartesian_2_2_t().get(), refilled);
+    EXPECT_EQ(SbfConverterPV::getLastPVTCartesian_2_2_t()->TOW(), 5200u);
+}
+
 TEST_F(PvFixture, UnknownRevisionStillConvertedButNotCopied) {
     convtest::LogCapture log("SbfConverterPV", Poco::Message::PRIO_ERROR);
     const auto before = SbfConverterPV::getLastPVTCartesian_2_0_t();
