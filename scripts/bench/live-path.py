@@ -7,7 +7,7 @@ measures Brandel idle (no terminal asks for anything), then with two TCP termina
 GGA and the RTCM 3 1077 frames every 0.05 s, and prints CPU per epoch, share of one core, RSS and
 threads for each. Run it from the project folder after a release build:
 
-    scripts/bench/live-path.py [--seconds 60] [--pace 20] [--build build/release]
+    scripts/bench/live-path.py [--seconds 60] [--pace 20] [--build build/release] [--perf F] [--perf-idle F]
 """
 
 import argparse
@@ -114,6 +114,13 @@ def report(name, m, epochs_per_s):
           f"threads {m['threads']}")
 
 
+def record(pid, file, seconds):
+    if not file:
+        return None
+    return subprocess.Popen(["perf", "record", "-g", "-p", str(pid), "-o", file, "--", "sleep", str(seconds)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=float, default=60)
@@ -123,6 +130,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
     ap.add_argument("--perf", metavar="FILE",
                     help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
+    ap.add_argument("--perf-idle", metavar="FILE", help="the same for the idle run")
     args = ap.parse_args()
 
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
@@ -150,15 +158,15 @@ def main():
             pid = int(m.group(1)) if m else None
         print(f"live-path: Brandel pid {pid}, root {root}, pace {args.pace}, corrections {args.corr_rate} B/s")
         time.sleep(args.settle)
+        perf = record(pid, args.perf_idle, args.seconds)
         idle = measure(pid, args.seconds)
+        if perf:
+            perf.wait()
         report("idle", idle, args.pace)
         commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
         terminals = [Terminal(ports["TCP"], password, commands) for _ in range(2)]
         time.sleep(5)
-        perf = None
-        if args.perf:
-            perf = subprocess.Popen(["perf", "record", "-g", "-p", str(pid), "-o", args.perf, "--",
-                                     "sleep", str(args.seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        perf = record(pid, args.perf, args.seconds)
         streaming = measure(pid, args.seconds)
         if perf:
             perf.wait()

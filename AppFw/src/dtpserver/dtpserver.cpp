@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,14 +323,21 @@ void dtpserver::initialize(Poco::Util::Application&) {
         return;
     }
     _stopping = false;
+    if (_wakeFd < 0) _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     _acceptThread = std::thread([this] { acceptLoop(); });
     if (_logger.information()) _logger.information(fmt::format("dtpserver: listening on 127.0.0.1:{}", port));
 }
 
 void dtpserver::acceptLoop() {
     while (!_stopping.load()) {
-        pollfd p{_listenFd, POLLIN, 0};
-        if (::poll(&p, 1, dtp::kPollStepMs) <= 0) {
+        pollfd p[2] = {{_listenFd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+        // Without a wake descriptor, finished transfers and a stop are seen at the next step.
+        const int ready = ::poll(p, _wakeFd >= 0 ? 2 : 1, _wakeFd >= 0 ? -1 : dtp::kPollStepMs);
+        if (ready > 0 && (p[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        }
+        if (ready <= 0 || (p[0].revents & POLLIN) == 0) {
             reapFinished();
             continue;
         }
@@ -355,6 +363,7 @@ void dtpserver::acceptLoop() {
             ::shutdown(c->fd, SHUT_RDWR);
             ::close(c->fd);
             c->done = true;
+            wake();
         });
         _connections.push_back(std::move(connection));
     }
@@ -372,8 +381,15 @@ void dtpserver::reapFinished() {
     }
 }
 
+void dtpserver::wake() {
+    if (_wakeFd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+}
+
 void dtpserver::uninitialize() {
     _stopping = true;
+    wake();
     if (_acceptThread.joinable()) _acceptThread.join();
     {
         std::lock_guard<std::mutex> lock(_connectionsMutex);
@@ -382,4 +398,6 @@ void dtpserver::uninitialize() {
     }
     if (_listenFd >= 0) ::close(_listenFd);
     _listenFd = -1;
+    if (_wakeFd >= 0) ::close(_wakeFd);
+    _wakeFd = -1;
 }

@@ -57,6 +57,9 @@ private:
 
     Poco::Logger& _logger;
     int _listenFd = -1;
+    // Wakes the accept loop for a stop or a finished transfer, so that it need not poll a timer.
+    int _wakeFd = -1;
+    void wake();
     unsigned _fastTimeoutSeconds = 2;
     std::atomic<bool> _stopping{false};
     std::thread _acceptThread;

@@ -2,6 +2,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
@@ -19,8 +20,13 @@ const char* SBFSubsystem::name() const {
     return "SBF Subsystem";
 }
 
-void SBFSubsystem::initialize(Poco::Util::Application&) {
+void SBFSubsystem::initialize(Poco::Util::Application& app) {
     logger.trace("SBFSubsystem::initialize");
+    try {
+        SbfConverter::setApplicationCache(&app.getSubsystem<NotificationCacheSubsystem>());
+    } catch (const Poco::NotFoundException&) {
+        // No cache in this application: the converters withdraw nothing.
+    }
     sbfCenter = std::make_shared<Poco::NotificationCenter>();
     queue = std::make_shared<Poco::NotificationQueue>();
     publisher = std::make_unique<SBFMessagePublisher>(&ConfigUtil::getInstance(), queue);
@@ -38,6 +44,7 @@ void SBFSubsystem::initialize(Poco::Util::Application&) {
 
 void SBFSubsystem::uninitialize() {
     logger.trace("SBFSubsystem::uninitialize");
+    SbfConverter::setApplicationCache(nullptr);
     setReceiverSolution(nullptr);
     SbfConverterPV::setBaseIdWriter(nullptr);
 }

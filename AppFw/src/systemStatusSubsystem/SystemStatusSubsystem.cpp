@@ -1,12 +1,17 @@
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
 
+#include <fcntl.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
@@ -274,10 +279,60 @@ bool SystemStatusSubsystem::readProcStatData(SysCpuUtil& sample) {
     return false;
 }
 
+namespace {
+
+// Every process's stat file is read once a second: a stream and its locale per file cost more
+// than the read itself.
+bool readFirstLine(const std::string& path, std::string& line) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    line.clear();
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        line.append(buffer, static_cast<std::size_t>(got));
+        if (line.find('\n') != std::string::npos)
+            break;
+    }
+    ::close(fd);
+    if (line.empty())
+        return false;
+    const auto end = line.find('\n');
+    if (end != std::string::npos)
+        line.resize(end);
+    return true;
+}
+
+// The next blank-separated field of `rest`, as a stream's >> would skip to it.
+std::string_view nextField(std::string_view& rest) {
+    std::size_t start = 0;
+    while (start < rest.size() && std::isspace(static_cast<unsigned char>(rest[start])))
+        ++start;
+    std::size_t end = start;
+    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end])))
+        ++end;
+    const std::string_view field = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    return field;
+}
+
+// A leading number of a field, 0 when there is none (as a failed >> leaves it).
+std::uint64_t numberOf(std::string_view field) {
+    std::uint64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+}
+
+}  // namespace
+
 std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(const std::string& pid) {
-    std::ifstream in(_seams.procDir + "/" + pid + "/stat");
     std::string text;
-    if (!in || !std::getline(in, text)) {
+    if (!readFirstLine(_seams.procDir + "/" + pid + "/stat", text)) {
         _logger.error("SystemStatusSubsystem::readProcPidStat: Failed to open /proc/" + pid + "/stat");
         return {"", 0};
     }
@@ -288,15 +343,16 @@ std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(con
         _logger.error("SystemStatusSubsystem::readProcPidStat: /proc/" + pid + "/stat cannot be read");
         return {"", 0};
     }
-    std::uint64_t readPid = 0;
-    std::istringstream(text.substr(0, open)) >> readPid;
+    std::string_view head(text.data(), open);
+    const std::uint64_t readPid = numberOf(nextField(head));
     const std::string command = text.substr(open, close - open + 1);
-    std::istringstream rest(text.substr(close + 1));
-    std::string skipped;
+    std::string_view rest(text.data() + close + 1, text.size() - close - 1);
     for (int field = 0; field < 11; ++field)
-        rest >> skipped;
-    std::uint64_t utime = 0, stime = 0, cutime = 0, cstime = 0;
-    rest >> utime >> stime >> cutime >> cstime;
+        nextField(rest);
+    const std::uint64_t utime = numberOf(nextField(rest));
+    const std::uint64_t stime = numberOf(nextField(rest));
+    const std::uint64_t cutime = numberOf(nextField(rest));
+    const std::uint64_t cstime = numberOf(nextField(rest));
 
     if (pid == "self") {
         if (readPid != _ownPid) {

@@ -1,10 +1,13 @@
 #include "zekLoggerSubsystem/InotifyManager.h"
 
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +48,7 @@ InotifyManager::InotifyManager(const std::string& loggerName)
         _logger.error(fmt::format("Failed to initialize inotify: {}", std::strerror(errno)));
         throw std::runtime_error("Failed to initialize inotify");
     }
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     _thread.start(*this);
     if (_logger.debug()) _logger.debug("InotifyManager thread started");
 }
@@ -52,8 +56,13 @@ InotifyManager::InotifyManager(const std::string& loggerName)
 InotifyManager::~InotifyManager() {
     if (_logger.trace()) _logger.trace("Shutting down InotifyManager");
     _running.store(false);
+    if (_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
+    }
     _thread.join();
     if (_inotifyFd >= 0) ::close(_inotifyFd);
+    if (_wakeFd >= 0) ::close(_wakeFd);
 }
 
 void InotifyManager::run() {
@@ -63,14 +72,17 @@ void InotifyManager::run() {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(_inotifyFd, &readable);
+        if (_wakeFd >= 0) FD_SET(_wakeFd, &readable);
+        // Without a wake descriptor the loop looks at _running every 100 ms.
         timeval timeout{0, 100000};
-        const int ready = ::select(_inotifyFd + 1, &readable, nullptr, nullptr, &timeout);
+        const int ready = ::select(std::max(_inotifyFd, _wakeFd) + 1, &readable, nullptr, nullptr,
+                                   _wakeFd >= 0 ? nullptr : &timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             _logger.error(fmt::format("Select failed: {}", std::strerror(errno)));
             break;
         }
-        if (ready == 0) continue;
+        if (ready == 0 || !FD_ISSET(_inotifyFd, &readable)) continue;
         const ssize_t got = ::read(_inotifyFd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;

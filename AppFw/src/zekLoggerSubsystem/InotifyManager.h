@@ -77,6 +77,8 @@ class InotifyManager : public Poco::Runnable {
     // The path each descriptor watches: events name entries relative to it.
     std::unordered_map<int, std::filesystem::path> _descriptorPaths;
     int _inotifyFd = -1;
+    // Wakes the event loop for the shutdown, so that it need not wake on a timer to look.
+    int _wakeFd = -1;
     std::atomic<bool> _running{true};
     // The thread inside processEvents, so that a callback's removeWatch waits for the batch end.
     std::atomic<std::thread::id> _processingThread{};

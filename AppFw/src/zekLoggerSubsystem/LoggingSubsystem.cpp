@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/Logger.h>
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/Path.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "platform/RootPath.h"
 #include "notification/SysNotification.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -163,7 +163,7 @@ void LoggingSubsystem::createInternalLoggers() {
     createLoggers(InternalLoggers);
     std::shared_ptr<Poco::NotificationCenter> system;
     if (!_shutdownObserved && _config->getNotificationCenter(eMsgType::SYSTEM, system) == 0 && system) {
-        system->addObserver(Poco::NObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
+        system->addObserver(KindObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
         _shutdownObserved = true;
     }
     SBFtoZEKConverter::setBlockLogger(&s_sbfHook);
@@ -325,7 +325,7 @@ void LoggingSubsystem::uninitialize() {
     if (_shutdownObserved) {
         std::shared_ptr<Poco::NotificationCenter> system;
         if (_config->getNotificationCenter(eMsgType::SYSTEM, system) == 0 && system) {
-            system->removeObserver(Poco::NObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
+            system->removeObserver(KindObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
         }
         _shutdownObserved = false;
     }

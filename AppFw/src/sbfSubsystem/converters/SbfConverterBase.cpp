@@ -15,8 +15,14 @@ namespace {
 
 std::mutex hooksMutex;
 SbfConverter::CacheInvalidator cacheInvalidator;
+// Found once by the SBF subsystem: a look-up walks every subsystem with a cast.
+std::atomic<NotificationCacheSubsystem*> knownCache{nullptr};
 
 void invalidateInApplicationCache(util::notification::TYPE type) {
+    if (NotificationCacheSubsystem* cache = knownCache.load(std::memory_order_acquire)) {
+        cache->invalidateNotification(type);
+        return;
+    }
     // No application (tools, tests) or no cache in it: nothing is cached, nothing to withdraw.
     try {
         Poco::Util::Application::instance().getSubsystem<NotificationCacheSubsystem>().invalidateNotification(type);
@@ -25,6 +31,74 @@ void invalidateInApplicationCache(util::notification::TYPE type) {
 }
 
 }  // namespace
+
+bool SbfRouteTable::add(const SbfRoute& route) {
+    // Subscriptions come from one thread at a time (start-up, stop); posts only read.
+    const unsigned end = _end.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < end; ++i) {
+        if (_slots[i].load(std::memory_order_relaxed) == nullptr) {
+            _slots[i].store(&route, std::memory_order_release);
+            return true;
+        }
+    }
+    if (end == kSlots)
+        return false;
+    _slots[end].store(&route, std::memory_order_release);
+    _end.store(end + 1, std::memory_order_release);
+    return true;
+}
+
+bool SbfRouteTable::remove(const SbfRoute& route) {
+    const unsigned end = _end.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < end; ++i) {
+        if (_slots[i].load(std::memory_order_relaxed) == &route) {
+            _slots[i].store(nullptr, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SbfRouteTable::empty() const {
+    const unsigned end = _end.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < end; ++i)
+        if (_slots[i].load(std::memory_order_acquire) != nullptr)
+            return false;
+    return true;
+}
+
+void SbfConverterObserver::notify(Poco::Notification* notification) const {
+    const unsigned end = _routes->end();
+    for (unsigned i = 0; i < end; ++i) {
+        const SbfRoute* route = _routes->at(i);
+        if (route == nullptr || !route->accepts(notification))
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(_mutex);
+        if (_owner == nullptr)
+            return;
+        route->deliver(*_owner, notification);
+    }
+}
+
+bool SbfConverterObserver::equals(const Poco::AbstractObserver& other) const {
+    const auto* same = dynamic_cast<const SbfConverterObserver*>(&other);
+    return same != nullptr && same->_owner == _owner;
+}
+
+bool SbfConverterObserver::accepts(Poco::Notification* notification, const char*) const {
+    const unsigned end = _routes->end();
+    for (unsigned i = 0; i < end; ++i) {
+        const SbfRoute* route = _routes->at(i);
+        if (route != nullptr && route->accepts(notification))
+            return true;
+    }
+    return false;
+}
+
+void SbfConverterObserver::disable() {
+    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    _owner = nullptr;
+}
 
 void SbfConverter::ConvertSatID(unsigned char usi, unsigned char freqNr, unsigned char& satIndex,
                                 unsigned char& gloSlot) {
@@ -41,6 +115,10 @@ void SbfConverter::ConvertSatID(unsigned char usi, unsigned char freqNr, unsigne
 void SbfConverter::setCacheInvalidator(CacheInvalidator invalidator) {
     std::lock_guard<std::mutex> lock(hooksMutex);
     cacheInvalidator = std::move(invalidator);
+}
+
+void SbfConverter::setApplicationCache(NotificationCacheSubsystem* cache) {
+    knownCache.store(cache, std::memory_order_release);
 }
 
 void SbfConverter::invalidateCached(util::notification::TYPE type) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,56 @@
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
 #include "zekMessages/ZekMsgBuilders.h"
+
+class SbfConverter;
+class NotificationCacheSubsystem;
+
+// A class of SBF notification that a converter takes, and its handler.
+struct SbfRoute {
+    bool (*accepts)(Poco::Notification*);
+    void (*deliver)(SbfConverter&, Poco::Notification*);
+};
+
+// The routes of one converter. Shared by the converter and its observer's copies in the centre,
+// so that a post in flight reads them after the converter is gone. Slots are never moved: a post
+// reads them without a lock while a subscribe adds one.
+class SbfRouteTable {
+  public:
+    static constexpr unsigned kSlots = 16;
+    bool add(const SbfRoute& route);
+    bool remove(const SbfRoute& route);
+    bool empty() const;
+    unsigned end() const { return _end.load(std::memory_order_acquire); }
+    const SbfRoute* at(unsigned i) const { return _slots[i].load(std::memory_order_acquire); }
+
+  private:
+    std::array<std::atomic<const SbfRoute*>, kSlots> _slots{};
+    std::atomic<unsigned> _end{0};
+};
+
+// A converter's one observer on the SBF centre, for every class it takes. The centre copies its
+// list of observers at every post, so one per converter rather than one per converter and class
+// keeps that short; converters still get a post in the order they subscribed. A post that no
+// route takes costs neither a lock nor a cast; removal waits for a delivery in flight.
+class SbfConverterObserver : public Poco::AbstractObserver {
+  public:
+    SbfConverterObserver(SbfConverter& owner, std::shared_ptr<SbfRouteTable> routes)
+        : _owner(&owner), _routes(std::move(routes)) {}
+    SbfConverterObserver(const SbfConverterObserver& other)
+        : Poco::AbstractObserver(other), _owner(other._owner), _routes(other._routes) {}
+
+    void notify(Poco::Notification* notification) const override;
+    bool equals(const Poco::AbstractObserver& other) const override;
+    bool accepts(Poco::Notification* notification, const char* = nullptr) const override;
+    Poco::AbstractObserver* clone() const override { return new SbfConverterObserver(*this); }
+    void disable() override;
+
+  private:
+    SbfConverter* _owner;
+    std::shared_ptr<SbfRouteTable> _routes;
+    // Re-entrant: a handler may unsubscribe its own converter.
+    mutable std::recursive_mutex _mutex;
+};
 
 // Base of every SBF converter. A converter observes SBF blocks on the SBF centre, builds receiver
 // messages from them and posts each on the receiver-message centre. The helpers below carry the
@@ -40,6 +91,8 @@ class SbfConverter {
     // when there is one. Tests install their own.
     using CacheInvalidator = std::function<void(util::notification::TYPE)>;
     static void setCacheInvalidator(CacheInvalidator invalidator);
+    // The application's cache, while it is there (the SBF subsystem sets it and clears it).
+    static void setApplicationCache(NotificationCacheSubsystem* cache);
     // Withdraws the cached message of a kind (also for the laser aid's ND).
     static void invalidateCached(util::notification::TYPE type);
 
@@ -59,13 +112,17 @@ class SbfConverter {
     bool acceptBlock(const SbfNotification& n, std::uint16_t expectedNumber, Poco::Logger& logger,
                      const char* where);
 
-    // Observer set-up with the written-out name ("SbfConverterDP{SbfNotificationDop}").
+    // Observer set-up with the written-out name ("SbfConverterDP{SbfNotificationDop}"). Every class
+    // a converter takes is a route of its one observer on the centre (see SbfConverterObserver).
     template <class N, class C>
     void subscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
                         Poco::Logger& logger) {
-        KindObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
-        center->addObserver(observer);
-        if (center->hasObserver(observer))
+        const SbfRoute& route = routeOf<C, N>();
+        SbfConverterObserver observer(*this, _routes);
+        const bool routed = _routes->add(route);
+        if (routed && !center->hasObserver(observer))
+            center->addObserver(observer);
+        if (routed && center->hasObserver(observer))
             logger.information(name + " observer subscribed successfully");
         else
             logger.critical("Failed to subscribe " + name + " observer");
@@ -73,13 +130,12 @@ class SbfConverter {
     template <class N, class C>
     void unsubscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
                           Poco::Logger& logger) {
-        KindObserver<C, N> observer(static_cast<C&>(*this), &C::convertSbfBlock);
-        if (center->hasObserver(observer)) {
-            center->removeObserver(observer);
-            if (!center->hasObserver(observer)) {
-                logger.information(name + " observer unsubscribed successfully");
-                return;
-            }
+        SbfConverterObserver observer(*this, _routes);
+        if (center->hasObserver(observer) && _routes->remove(routeOf<C, N>())) {
+            if (_routes->empty())
+                center->removeObserver(observer);
+            logger.information(name + " observer unsubscribed successfully");
+            return;
         }
         logger.critical("Failed to unsubscribe " + name + " observer");
     }
@@ -132,6 +188,23 @@ class SbfConverter {
     std::shared_ptr<Poco::NotificationCenter> _zekNotifCenter;
 
   private:
+    // One per handler: whether a post is of its class, and the call of the converter's handler.
+    template <class C, class N>
+    static const SbfRoute& routeOf() {
+        static const SbfRoute route{
+            [](Poco::Notification* n) { return notification::KindOf<N>::cast(n) != nullptr; },
+            [](SbfConverter& owner, Poco::Notification* n) {
+                N* typed = notification::KindOf<N>::cast(n);
+                if (typed == nullptr)
+                    return;
+                Poco::AutoPtr<N> held(typed, true);
+                void (C::*handler)(const Poco::AutoPtr<N>&) = &C::convertSbfBlock;
+                (static_cast<C&>(owner).*handler)(held);
+            }};
+        return route;
+    }
+    std::shared_ptr<SbfRouteTable> _routes = std::make_shared<SbfRouteTable>();
+
     struct PoolSlots {
         std::array<Poco::AutoPtr<ZekMsgNotification>, 4> kept;
         std::size_t next = 0;

@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 
-#include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/KindObserver.h"
 
 namespace zeklog {
 
@@ -124,7 +124,7 @@ RtcmMessageLogger::~RtcmMessageLogger() {
 void RtcmMessageLogger::observe(bool on) {
     auto c = centre(eMsgType::RTCMv3);
     if (!c) return;
-    Poco::NObserver<RtcmMessageLogger, RTCMv3::Notification> observer(*this, &RtcmMessageLogger::onMessage);
+    KindObserver<RtcmMessageLogger, RTCMv3::Notification> observer(*this, &RtcmMessageLogger::onMessage);
     // Added once however often the logger is enabled; removing waits for a running onMessage.
     if (on && !_observing.exchange(true)) {
         c->addObserver(observer);
@@ -155,7 +155,7 @@ BlackBoxMessageLogger::~BlackBoxMessageLogger() {
 void BlackBoxMessageLogger::observe(bool on) {
     auto c = centre(eMsgType::ZEK);
     if (!c) return;
-    Poco::NObserver<BlackBoxMessageLogger, ZekMsgNotification> observer(*this, &BlackBoxMessageLogger::onMessage);
+    KindObserver<BlackBoxMessageLogger, ZekMsgNotification> observer(*this, &BlackBoxMessageLogger::onMessage);
     if (on && !_observing.exchange(true)) {
         c->addObserver(observer);
     } else if (!on && _observing.exchange(false)) {

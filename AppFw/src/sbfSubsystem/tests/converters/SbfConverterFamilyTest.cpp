@@ -51,6 +51,32 @@ class TwoInputConverter : public SbfConverter {
     TOLK::TTZekMsg _msg;
 };
 
+// Notes which of its handlers ran, in a record shared by several converters.
+class RecordingConverter : public SbfConverter {
+  public:
+    RecordingConverter(std::string name, std::vector<std::string>& seen)
+        : _name(std::move(name)), _seen(seen), _logger(DebugLogger::getInstance().getLogger("RecordingConverter")) {}
+
+    void subscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+        subscribeNamed<SbfNotificationDop, RecordingConverter>("Dop", c, _logger);
+        subscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
+    }
+    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+        unsubscribeNamed<SbfNotificationDop, RecordingConverter>("Dop", c, _logger);
+        dropPvt(c);
+    }
+    void dropPvt(const std::shared_ptr<Poco::NotificationCenter>& c) {
+        unsubscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
+    }
+    void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>&) { _seen.push_back(_name + ":Dop"); }
+    void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>&) { _seen.push_back(_name + ":Pvt"); }
+
+  private:
+    std::string _name;
+    std::vector<std::string>& _seen;
+    Poco::Logger& _logger;
+};
+
 namespace {
 
 std::vector<std::uint8_t> block(std::uint16_t number, std::uint32_t tow, std::uint16_t wnc = 2100) {
@@ -66,7 +92,7 @@ TEST(SbfConverterFamily, SubscribeLogsEachInputAndUnsubscribeUndoesIt) {
     c.subscribe(sbfCentre);
     EXPECT_EQ(log.count("TwoInputConverter{SbfNotificationDop} observer subscribed successfully"), 1);
     EXPECT_EQ(log.count("17TwoInputConverter{PvtCartesian} observer subscribed successfully"), 1);
-    EXPECT_EQ(sbfCentre->countObservers(), 2);
+    EXPECT_EQ(sbfCentre->countObservers(), 1) << "one observer for both inputs";
     c.unsubscribe(sbfCentre);
     EXPECT_EQ(log.count("observer unsubscribed successfully"), 2);
     EXPECT_EQ(sbfCentre->countObservers(), 0);
@@ -75,6 +101,47 @@ TEST(SbfConverterFamily, SubscribeLogsEachInputAndUnsubscribeUndoesIt) {
     EXPECT_EQ(log.count("Failed to unsubscribe TwoInputConverter{SbfNotificationDop} observer"), 1);
     EXPECT_EQ(log.count("Failed to unsubscribe 17TwoInputConverter{PvtCartesian} observer"), 1);
     EXPECT_EQ(log.priorityOf("Failed to unsubscribe"), Poco::Message::PRIO_CRITICAL);
+}
+
+struct PlainDopObserver {
+    std::vector<std::string>& seen;
+    void handle(const Poco::AutoPtr<SbfNotificationDop>&) { seen.push_back("plain:Dop"); }
+};
+
+TEST(SbfConverterFamily, EveryPostReachesConvertersInTheOrderTheySubscribed) {
+    auto centre = std::make_shared<Poco::NotificationCenter>();
+    std::vector<std::string> seen;
+    RecordingConverter a("a", seen);
+    RecordingConverter b("b", seen);
+    PlainDopObserver plain{seen};
+    b.subscribe(centre);
+    a.subscribe(centre);
+    centre->addObserver(KindObserver<PlainDopObserver, SbfNotificationDop>(plain, &PlainDopObserver::handle));
+    const auto post = [&](auto typed) {
+        seen.clear();
+        centre->postNotification(typed);
+        return seen;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(post(notify<SbfNotificationDop>(block(4001, 1000))), (V{"b:Dop", "a:Dop", "plain:Dop"}));
+    EXPECT_EQ(post(notify<SbfNotificationPvtCartesian>(block(4006, 1000))), (V{"b:Pvt", "a:Pvt"}));
+    EXPECT_EQ(post(notify<SbfNotificationGpsNav>(block(5891, 1000))), V{});
+
+    // One class given up: the other still comes, in the same place.
+    b.dropPvt(centre);
+    EXPECT_EQ(post(notify<SbfNotificationPvtCartesian>(block(4006, 1000))), V{"a:Pvt"});
+    EXPECT_EQ(post(notify<SbfNotificationDop>(block(4001, 1000))), (V{"b:Dop", "a:Dop", "plain:Dop"}));
+    EXPECT_EQ(centre->countObservers(), 3);
+    // The last one given up takes the converter off the centre.
+    LogCapture log("RecordingConverter");
+    b.unsubscribe(centre);
+    EXPECT_EQ(log.count("Dop observer unsubscribed successfully"), 1);
+    EXPECT_EQ(log.count("Failed to unsubscribe Pvt observer"), 1) << "already given up";
+    EXPECT_EQ(centre->countObservers(), 2);
+    EXPECT_EQ(post(notify<SbfNotificationDop>(block(4001, 1000))), (V{"a:Dop", "plain:Dop"}));
+    a.unsubscribe(centre);
+    centre->removeObserver(KindObserver<PlainDopObserver, SbfNotificationDop>(plain, &PlainDopObserver::handle));
+    EXPECT_FALSE(centre->hasObservers());
 }
 
 TEST(SbfConverterFamily, TwoInputsPublishOnlyWhenTheirEpochsMatch) {
