@@ -30,8 +30,12 @@ const std::string& folder() {
     return dir;
 }
 
+// Zero-padded octal and a NUL. Every value here fits its field (a checksum of 512 bytes is at most
+// 130560, six digits); one that did not would make a header the input never described.
 void octal(char* field, std::size_t width, std::uint64_t value) {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    const int n =
+        std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    if (n < 0 || static_cast<std::size_t>(n) >= width) std::abort();
 }
 
 // One ustar member: type byte, then the name up to a NUL, then link target up to a NUL, then data.

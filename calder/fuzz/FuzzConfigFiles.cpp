@@ -2,7 +2,6 @@
 // reply texts to the fileinfo, techdump, initStat and receiverConfig requests. A file outside the
 // media must survive every input, as must the media's marker files.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,17 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "../tests/QuietLink.h"
-#include "ClientRequest.h"
-#include "ConfigurationManager.h"
-#include "Configurator.h"
-#include "Dispatcher.h"
-#include "JSONRequest.h"
-#include "TemplateManager/TemplateManager.h"
-#include "config/config.h"
+#include "ConfigWorld.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +23,8 @@ class TakingLink : public QuietLink {
     int pushRequest(const std::string&, bool) override { return 4; }
 };
 
-struct World {
-    World() {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_config_files." +
-              std::to_string(::getpid());
+struct World : ConfigWorld<TakingLink> {
+    World() : ConfigWorld("fuzz_config_files") {
         for (const char* d : {"/tmp", "/media/flash/logs", "/media/sd", "/outside", "/upd", "/log"}) {
             fs::create_directories(dir + d);
         }
@@ -47,18 +35,9 @@ struct World {
         std::ofstream(dir + "/log/calder.log") << "log";
         fs::create_directory_symlink(dir + "/outside", dir + "/media/flash/out");
         platform::setRootDirForTesting(dir);
-        std::ofstream(dir + "/calder.conf") << "[folders]\nroot = " << dir << "\n[log]\nfile_path = " << dir
-                                            << "/log/calder.log\n[update]\nfolder = " << dir
-                                            << "/upd\n[params]\nrcv_model = other\n";
-        const std::string path = dir + "/calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config.init(3, argv, true);
-        Configurator::instance().set_config(&config);
-        templates = std::make_unique<TemplateManager>();
-        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
-        manager = new CConfigurationManager(*templates, &link, nullptr);
-        manager->setDispatcher(dispatcher.get());
-        dispatcher->addManager(Template::ettConfiguration, manager);
+        readConfig("[folders]\nroot = " + dir + "\n[log]\nfile_path = " + dir + "/log/calder.log\n[update]\nfolder = " +
+                   dir + "/upd\n[params]\nrcv_model = other\n");
+        startManager();
     }
     void marker(const std::string& name, const std::string& text) {
         std::ofstream(dir + "/tmp/" + name) << text;
@@ -73,18 +52,7 @@ struct World {
         }
         if (!fs::is_directory(dir + "/media/flash") || !fs::is_directory(dir + "/media/sd")) std::abort();
     }
-    std::string dir;
-    zek::config config;
-    TakingLink link;
-    std::unique_ptr<TemplateManager> templates;
-    std::unique_ptr<Dispatcher> dispatcher;
-    CConfigurationManager* manager = nullptr;
 };
-
-World& world() {
-    static World* w = new World();
-    return *w;
-}
 
 struct Endpoint {
     const char* method;
@@ -103,18 +71,14 @@ const Endpoint kEndpoints[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    World& w = world();
+    World& w = fuzzWorld<World>();
     const Endpoint& e = kEndpoints[data[0] % (sizeof(kEndpoints) / sizeof(kEndpoints[0]))];
     const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
     // With a reply: a valid body, and the input as the reply's text.
     const std::string body = e.tag == nullptr ? text
                              : std::string(e.url) == "/config/fs/init" ? R"({"device":"media_sd"})"
                                                                      : R"({"filename":"a.sbf"})";
-    auto json = std::make_shared<JSONRequest>(e.url, e.method, body);
-    auto client = std::make_shared<CEmptyInterface>(UserInfo("admin", "fuzz-session"));
-    auto request = std::make_shared<ClientRequest>(json, client);
-    request->setIOService(w.link.getIOService());
-    w.manager->addClientRequest(request);
+    const auto request = w.ask(e.method, e.url, body);
     if (e.tag != nullptr) {
         ReceiverResponse::Response reply;
         reply.sgsId = (data[1] & 1) != 0 ? "ER" : "RE";

@@ -1,74 +1,31 @@
 // Fuzz target: bodies of POST /config/ipControl and POST /config/address, and rule-file texts
 // read back by GET /config/ipControl, through the configuration manager with a link that never
 // answers. Whatever a POST wrote must read back as the lists it names.
-#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include "../tests/QuietLink.h"
-#include "ClientRequest.h"
-#include "ConfigurationManager.h"
-#include "Configurator.h"
-#include "Dispatcher.h"
-#include "JSONRequest.h"
-#include "TemplateManager/TemplateManager.h"
-#include "UserManagement.h"
+#include "ConfigWorld.h"
 #include "common.h"
-#include "config/config.h"
 #include "logger/log.h"
 
 namespace {
-struct World {
-    World() {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz_ip_rules." +
-              std::to_string(::getpid());
+struct World : ConfigWorld<> {
+    World() : ConfigWorld("fuzz_ip_rules"), rules(dir + "/ips.conf") {
         std::filesystem::create_directories(dir + "/fields");
         std::ofstream(dir + "/fields/f.xml")
             << R"(<Objects><Object Name="R"><Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>)"
                R"(</Object></Objects>)";
-        rules = dir + "/ips.conf";
-        std::ofstream(dir + "/calder.conf") << "[folders]\nroot = " << dir << "\nbasic_fields = fields\n[files]\nusers = "
-                                            << dir << "/users\nips_ctrl = " << rules << "\npassword_location = " << dir
-                                            << "/password\n";
-        const std::string path = dir + "/calder.conf";
-        const char* argv[] = {"calder", "--config", path.c_str()};
-        config.init(3, argv, true);
-        Configurator::instance().set_config(&config);
-        UserManagement::instance()->setUserFile(dir + "/users");
-        UserManagement::instance()->registerSession("fuzz-session", "admin");
-        templates = std::make_unique<TemplateManager>();
-        dispatcher = std::make_unique<Dispatcher>(&link, templates.get());
-        manager = new CConfigurationManager(*templates, &link, nullptr);
-        manager->setDispatcher(dispatcher.get());
-        dispatcher->addManager(Template::ettConfiguration, manager);
+        readConfig("[folders]\nroot = " + dir + "\nbasic_fields = fields\n[files]\nusers = " + dir +
+                   "/users\nips_ctrl = " + rules + "\npassword_location = " + dir + "/password\n");
+        useUsers(true);
+        startManager();
     }
-    void ask(const char* method, const char* url, const std::string& body) {
-        auto json = std::make_shared<JSONRequest>(url, method, body);
-        auto client = std::make_shared<CEmptyInterface>(UserInfo("admin", "fuzz-session"));
-        auto request = std::make_shared<ClientRequest>(json, client);
-        request->setIOService(link.getIOService());
-        manager->addClientRequest(request);
-    }
-    std::string dir;
     std::string rules;
-    zek::config config;
-    QuietLink link;
-    std::unique_ptr<TemplateManager> templates;
-    std::unique_ptr<Dispatcher> dispatcher;
-    CConfigurationManager* manager = nullptr;
 };
-
-World& world() {
-    // Left to the process's end: the link's thread runs to the last request.
-    static World* w = new World();
-    return *w;
-}
 
 // Every line of a written rule file is an accepted address rule or the closing "deny all;".
 void checkRules(const std::string& text) {
@@ -90,7 +47,7 @@ void checkRules(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    World& w = world();
+    World& w = fuzzWorld<World>();
     zek::log::set_level(zek::log::LOG_LEVEL_OFF);
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {

@@ -187,7 +187,9 @@ TEST(AlmanacCalculator, WeekArithmetic) {
         n.toa = 10;
         double tk = 0;
         EXPECT_EQ(kepler.retEpoch(c.week, 5, n, tk), c.ok) << c.week << " " << c.wna;
-        if (c.ok) EXPECT_EQ(tk, c.tk) << c.week;
+        if (c.ok) {
+            EXPECT_EQ(tk, c.tk) << c.week;
+        }
     }
     auto b = std::make_shared<BeiDouAlmanac>();
     b->_Data = {};
@@ -304,7 +306,9 @@ TEST(AlmanacCalculator, DamagedAlmanacsReturn) {
         calculator.addAlmanac(a);
         double az = 0, el = 0;
         const bool ok = calculator.calculateAzimuthAndElevation(usi, t, equator(), az, el);
-        if (ok) EXPECT_TRUE(std::isfinite(az) && std::isfinite(el));
+        if (ok) {
+            EXPECT_TRUE(std::isfinite(az) && std::isfinite(el));
+        }
         calculator.calculateElevationTrend(usi, equator(), t);
         return ok;
     };

@@ -288,7 +288,9 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
         const auto tail = sent.back().substr(sent.back().find('%', 1));
         EXPECT_EQ(tail, row.line) << row.url;
         EXPECT_EQ(got.code, row.code) << row.url;
-        if (!row.answer.empty()) EXPECT_EQ(got.code == 200 ? got.text : got.details, row.answer) << row.url;
+        if (!row.answer.empty()) {
+            EXPECT_EQ(got.code == 200 ? got.text : got.details, row.answer) << row.url;
+        }
     }
     // Names that are not one print of one log file, and media outside the table: nothing sent.
     const auto before = link.taken().size();

@@ -223,7 +223,9 @@ TEST(HttpServer, RestRequestsReachTheDispatcherAndEveryAnswerCarriesTheCrossOrig
         const std::string answer = rig.roundTrip(row.bytes);
         EXPECT_EQ(statusOf(answer), row.status) << row.bytes;
         for (const auto& header : kCors) EXPECT_NE(answer.find(header), std::string::npos) << answer;
-        if (!row.body.empty()) EXPECT_EQ(bodyOf(answer), row.body) << row.bytes;
+        if (!row.body.empty()) {
+            EXPECT_EQ(bodyOf(answer), row.body) << row.bytes;
+        }
     }
 }
 

@@ -233,7 +233,9 @@ TEST_F(UpdateFolder, CreatedPrivateAndSearchedByName) {
     for (const auto& [name, want] : rows) {
         const auto found = findUpdateFile(name);
         EXPECT_EQ(found.has_value(), !want.empty()) << name;
-        if (found) EXPECT_EQ(*found, folder / want) << name;
+        if (found) {
+            EXPECT_EQ(*found, folder / want) << name;
+        }
     }
     fs::path ssl;
     EXPECT_TRUE(getSSLCertificateFolder(ssl));

@@ -315,7 +315,9 @@ TEST_F(Dispatch, RefusalsAreAnsweredOnceWithTheirRecord) {
         ASSERT_TRUE(answers.waitCount(expected));
         EXPECT_EQ(answers.at(expected - 1)[0], "Cannot satisfy the request");
         EXPECT_EQ(answers.at(expected - 1)[1], row.details);
-        if (row.status == 4) EXPECT_FALSE(accepted);
+        if (row.status == 4) {
+            EXPECT_FALSE(accepted);
+        }
         link.drain();
         if (row.status != 4) {
             // The link refused the first line: nothing more is sent and the request completes.
@@ -1494,7 +1496,9 @@ TEST_F(WebSocketTest, OversizedMessageClosesWith1009) {
     ASSERT_EQ(python->wait(std::chrono::seconds(120)), std::optional<int>(0)) << python->err();
     EXPECT_EQ(python->out(), "closed 1009\n");
     auto ws = server->interface(0);
-    if (ws) EXPECT_FALSE(ws->send("{}", "/api/v2/receiver/late", Permission::eptGet));
+    if (ws) {
+        EXPECT_FALSE(ws->send("{}", "/api/v2/receiver/late", Permission::eptGet));
+    }
 }
 
 TEST_F(WebSocketTest, AnswersFromEightThreadsArriveWhole) {

@@ -155,8 +155,9 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     EXPECT_EQ(avs.back().status, 2u) << brandel.output().substr(0, 4000);
     EXPECT_EQ(avs.back().remaining, 0u);
     for (std::size_t i = 0; i + 1 < avs.size(); ++i)
-        if (avs[i].status == 1 && avs[i + 1].status == 1)
+        if (avs[i].status == 1 && avs[i + 1].status == 1) {
             EXPECT_EQ(avs[i].remaining, avs[i + 1].remaining + 1) << i;
+        }
     // The terminal subscribes a moment after the replay starts: on a busy machine it may miss the
     // first AVs, whose epochs are the seconds before the first one seen (remaining counts from 30).
     ASSERT_EQ(avs.front().status, 1u);

@@ -40,8 +40,9 @@ class BrandelLbandTest : public ::testing::Test {
     }
     void TearDown() override {
         line.reset();
-        if (brandel && brandel->running())
+        if (brandel && brandel->running()) {
             EXPECT_TRUE(brandel->stop().has_value());
+        }
         if (sim)
             sim->stop();
     }

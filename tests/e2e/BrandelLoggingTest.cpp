@@ -287,7 +287,9 @@ TEST(BrandelLoggerSections, EachLoggerHasTheUsersGroupAndAFolderOfItsOwn) {
     EXPECT_EQ(folders.size(), 7u) << "a, b, SBF, black box, RTCM 3, corrections, IMU";
     for (const auto& [one, oneFolder] : folders) {
         for (const auto& [other, otherFolder] : folders) {
-            if (one != other) EXPECT_NE(otherFolder.rfind(oneFolder, 0), 0u) << other << " lies in the folder of " << one;
+            if (one != other) {
+                EXPECT_NE(otherFolder.rfind(oneFolder, 0), 0u) << other << " lies in the folder of " << one;
+            }
         }
     }
 }

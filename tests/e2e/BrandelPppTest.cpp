@@ -273,10 +273,12 @@ TEST_F(BrandelPppTest, PvAndGgaCarryThePppSolution) {
     EXPECT_NEAR(first16, kLibrarySwitch, 5);
     // Type 15 before the switch, 16 after it.
     for (const auto& [k, type] : r.type) {
-        if (k < kLibrarySwitch - 5 && type >= 15)
+        if (k < kLibrarySwitch - 5 && type >= 15) {
             EXPECT_EQ(type, 15) << k;
-        if (k > kLibrarySwitch + 5 && k < epochs && type >= 15)
+        }
+        if (k > kLibrarySwitch + 5 && k < epochs && type >= 15) {
             EXPECT_EQ(type, 16) << k;
+        }
     }
     ASSERT_GE(at300, 0);
     EXPECT_LT(r.error3d.at(300), 1.0);

@@ -1424,8 +1424,9 @@ TEST_F(BrandelOwnRtkTest, LaserAidOnTheOwnFix) {
         } else if (id == "ND" && payload.size() == 49u && payload[36] == 2) {
             ++nd;
             ndAtLaser += std::fabs(valueAt<double>(payload, 24) - (truth[2] - 0.03)) < 2e-3 ? 1 : 0;
-            if (!std::isnan(valueAt<double>(payload, 24)))
+            if (!std::isnan(valueAt<double>(payload, 24))) {
                 EXPECT_EQ(payload[48], 1);
+            }
         }
     };
     const Run r = runEpochs(60, 600s, {}, watch);

@@ -125,7 +125,9 @@ class CalderDecoderTest : public ::testing::Test {
 
     void TearDown() override {
         under.stop();
-        if (brandel && brandel->running()) EXPECT_TRUE(brandel->stop().has_value());
+        if (brandel && brandel->running()) {
+            EXPECT_TRUE(brandel->stop().has_value());
+        }
         if (sim) {
             sim->signal(SIGTERM);
             sim->wait(10s);

@@ -108,7 +108,7 @@ TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
 
 TEST_F(CalderWebSocket, WithoutASessionEveryRequestIs401) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
-    for (const std::string& cookie : {"User=token:nosuchsession", "theme=dark"}) {
+    for (const char* cookie : {"User=token:nosuchsession", "theme=dark"}) {
         const auto run = ws({request, request}, 2, cookie);
         ASSERT_EQ(run.status, std::optional<int>(0)) << run.all;
         ASSERT_EQ(run.lines.size(), 2u) << run.all;

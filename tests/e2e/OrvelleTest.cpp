@@ -976,8 +976,9 @@ TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
     EXPECT_GT(agent, 0);
     EXPECT_EQ(testsupport::readFile(root + "/var/log/dorvd-calls"), "--init --no-datalog\n");
     EXPECT_TRUE(waitFor([&] { return monitor->kestrin({"--print"}).out.find("dorvd") == std::string::npos; }));
-    if (agent > 0)
+    if (agent > 0) {
         EXPECT_TRUE(kestrind_test::waitGone(agent));
+    }
 }
 
 }  // namespace

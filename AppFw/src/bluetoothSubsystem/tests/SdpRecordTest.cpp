@@ -64,7 +64,9 @@ std::map<std::uint16_t, Element> attributes(const std::vector<std::uint8_t>& rec
         EXPECT_EQ(top.items[i].type, 1);
         EXPECT_EQ(top.items[i].data.size(), 2u);
         const auto id = static_cast<std::uint16_t>(top.items[i].number());
-        if (!out.empty()) EXPECT_GT(id, out.rbegin()->first) << "attributes in ascending order";
+        if (!out.empty()) {
+            EXPECT_GT(id, out.rbegin()->first) << "attributes in ascending order";
+        }
         out[id] = top.items[i + 1];
     }
     return out;

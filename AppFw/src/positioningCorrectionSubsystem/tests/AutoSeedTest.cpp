@@ -346,8 +346,9 @@ TEST(AutoSeedTexts, StaticPositionReplyLines) {
         double v[3] = {};
         std::string datum;
         EXPECT_EQ(AutoSeedEngine::readStaticPosLine(c.line, v, datum), c.result) << c.line;
-        if (c.result == AutoSeedEngine::StaticPosLine::kOk)
+        if (c.result == AutoSeedEngine::StaticPosLine::kOk) {
             EXPECT_EQ(v[1], -2.0);
+        }
     }
 }
 

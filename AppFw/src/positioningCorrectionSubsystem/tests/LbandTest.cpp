@@ -652,8 +652,9 @@ TEST_F(LbandBinding, PositionsDriveTheChoiceOnAThreadOfTheirOwn) {
     for (unsigned s = 2001; s <= 2061; ++s) {
         driver.post(s, false);
         ASSERT_TRUE(waitForRounds(driver, s - 1999));
-        if (s < 2061)
+        if (s < 2061) {
             ASSERT_TRUE(module.sent.empty()) << s;
+        }
     }
     EXPECT_NE(std::find(module.sent.begin(), module.sent.end(), aore), module.sent.end());
 }

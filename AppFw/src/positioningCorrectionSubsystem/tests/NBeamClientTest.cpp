@@ -298,8 +298,9 @@ TEST(NBeamHeight, StatusCodes) {
         EXPECT_EQ(aid.client.combine(pos, cov, 1000.95, sol, true), c.result);
         EXPECT_EQ(sol.status, c.status);
         EXPECT_EQ(sol.errInf, c.errInf);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ((pos - rover).norm2(), 0.0);
+        }
     }
     // No record for more than 60 s: no angle ('k').
     Aid aid;
@@ -495,8 +496,9 @@ TEST(NBeamCalibration, SamplingAndRequests) {
             Ndata nd = record(1, i % 2 ? 1.0 : 2.0);
             aid.client.update(t, nd, false);
             aid.client.transmCalib(t + 0.1, true, pos, 1e-4);
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_EQ(aid.params.clbNumc[0][1], 1);
+            }
         }
         EXPECT_TRUE(aid.params.clbStatus[0][1]);
         EXPECT_FALSE(aid.params.clbStart[0][1]);

@@ -57,8 +57,9 @@ TEST(PosRecalculation, OffsetsAtTheEquatorAndMeridian) {
         EXPECT_NEAR(moved.z, c.dz, 1e-9);
         // Only the position moves; the CRC keeps the value it had.
         for (std::size_t i = 0; i < before.size(); ++i)
-            if (i < 16 || i >= 40)
+            if (i < 16 || i >= 40) {
                 EXPECT_EQ((*n->block)[i], before[i]) << i;
+            }
     }
 }
 

@@ -93,8 +93,9 @@ TEST_F(PppParamsTest, SetsBoundsErrorsAndPrints) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(set(p, c.name, c.value), c.err) << c.name;
-        if (c.printed != nullptr)
+        if (c.printed != nullptr) {
             EXPECT_EQ(print(p, c.name), c.printed) << c.name;
+        }
     }
     EXPECT_EQ(stored("par.pos.ppp.snr.gal._5"), "33");
     EXPECT_EQ(stored("par.pos.ppp.source"), "ssr");

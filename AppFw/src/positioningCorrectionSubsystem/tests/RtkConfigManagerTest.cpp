@@ -114,8 +114,9 @@ TEST_F(RtkParams, SetValidatesKindRangeAndWordThenPrints) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(set(c.path, c.value), c.error) << c.path << " " << c.value.to_string();
-        if (c.printed != nullptr)
+        if (c.printed != nullptr) {
             EXPECT_EQ(print(c.path), c.printed) << c.path;
+        }
     }
     EXPECT_EQ(print("pdop"), "error 1");
     EXPECT_EQ(print("pd/nothere"), "error 1");

@@ -87,8 +87,9 @@ TEST(SolutionBlocks, WritesTheSolutionFieldsAndKeepsTheModulesOtherBytes) {
         EXPECT_EQ(*v.u1(15), 0);
         for (std::size_t i = 16; i < in.size(); ++i) {
             const bool owned = std::find(c.written.begin(), c.written.end(), i) != c.written.end();
-            if (!owned)
+            if (!owned) {
                 EXPECT_EQ(b[i], in[i]) << c.number << " byte " << i;
+            }
         }
         const RoverSolution s = solution();
         switch (c.number) {
@@ -165,8 +166,9 @@ TEST(RtkSolutionSource, TakesTheModesPathNoOlderThanTheLimit) {
         RoverSolution out;
         const std::int64_t tow = kBlockTow + c.blockLagMs;
         EXPECT_EQ(source.solutionFor(kBlockWeek, static_cast<std::uint32_t>(tow), out), c.used) << c.name;
-        if (c.used)
+        if (c.used) {
             EXPECT_EQ(out.mode, c.mode) << c.name;
+        }
     }
 }
 

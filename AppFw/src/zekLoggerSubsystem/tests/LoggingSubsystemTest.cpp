@@ -373,7 +373,9 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 // Four times what the disk holds: the oldest files go, logging goes on in new ones.
                 for (int e = 0; e < 400; ++e) {
                     epoch(start + e * 1000000LL);
-                    if (e % 50 == 49) ASSERT_TRUE(drained());
+                    if (e % 50 == 49) {
+                        ASSERT_TRUE(drained());
+                    }
                     ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "epoch " << e;
                 }
                 epoch(start + 400 * 1000000LL);

@@ -87,8 +87,9 @@ TEST_F(OrvelleTimeAndDnsTest, NtpSaveRestartsTheServiceAroundTheWritesAndJumpOnl
         const std::string shown = page("ntp", "POST", p.values);
         EXPECT_EQ(calls(), p.calls) << p.what;
         EXPECT_EQ(holds(shown, "not saved") || holds(shown, "were saved"), !p.message.empty()) << p.what;
-        if (!p.message.empty())
+        if (!p.message.empty()) {
             EXPECT_TRUE(holds(shown, p.message)) << p.what;
+        }
         EXPECT_TRUE(holds(shown, "tabs({ active: " + std::to_string(p.tab))) << p.what;
         // The form shows the store, not the post.
         EXPECT_FALSE(holds(shown, "value=\"ignored\"")) << p.what;
