@@ -121,7 +121,9 @@ function(zek_add_benchmark name)
   # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if(ZEK_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+    # Not run in a sanitizer build: their own units need no checks (they still link the runtime
+    # the libraries' checks call).
+    target_compile_options(${name} PRIVATE -fno-sanitize=address,undefined)
   endif()
 endfunction()
 
