@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the debug preset (sanitizers on) and runs the test suite.
+# Arguments go to ctest (for example -R <pattern>); then the tree is built whole and ctest runs once.
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -18,5 +19,31 @@ jobs=$(nproc)
 test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
 test_jobs=$((test_jobs < 8 ? 8 : test_jobs))
 cmake --preset debug
-cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$test_jobs" "$@"
+
+if [ $# -gt 0 ]; then
+  cmake --build --preset debug -j "$jobs"
+  exec ctest --preset debug -j "$test_jobs" "$@"
+fi
+
+# The whole suite. The long real-time replays spend minutes waiting on the replay's pace, so they
+# start as soon as their programs are built and run while the rest of the tree builds; the build
+# runs niced, so it only takes the time the replays leave. Tests that must run alone come last,
+# once the replays are done. The replays keep their own ctest folder (its logs and timings), as two
+# ctest runs at once in one folder would write the same files.
+build=build/debug
+long_dir="$build/long-tests"
+mkdir -p "$long_dir"
+printf 'subdirs("%s")\n' "$here/$build" >"$long_dir/CTestTestfile.cmake"
+ctest_args=(--output-on-failure --no-tests=error --timeout 600)
+
+cmake --build --preset debug -j "$jobs" --target zek_long_tests
+# In a group of its own, so that an early end (a failed build, Ctrl-C) stops the replays with it.
+setsid ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" &
+long_pid=$!
+trap 'kill -TERM -- "-$long_pid" 2>/dev/null || true' EXIT
+status=0
+nice -n 19 cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$test_jobs" -LE 'long|serial' || status=1
+wait "$long_pid" || status=1
+ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || status=1
+exit $status

@@ -160,13 +160,27 @@ function(_zek_pch_key t kind_out key_out frameworks_out imported_out options_out
   set(${options_out} ${options} PARENT_SCOPE)
 endfunction()
 
+# Programs that parse their command line with CLI11: their own units are the parser and the wiring,
+# and CLI11 is header-only, so every such main compiles all of it again. At -O1 under the
+# sanitizers that took about 25 s of a core per program; at -O0 (sanitizers kept) a third of it.
+function(_zek_cli_programs_unoptimised targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND libs AND "CLI11::CLI11" IN_LIST libs)
+      target_compile_options(${t} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    endif()
+  endforeach()
+endfunction()
+
 # zek_speed_up_targets(): call once, after every folder has been added.
-# A target opts out with the property ZEK_NO_PCH.
+# A target opts out of the shared precompiled header with the property ZEK_NO_PCH.
 function(zek_speed_up_targets)
+  _zek_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  _zek_cli_programs_unoptimised("${targets}")
   if(NOT ZEK_PCH)
     return()
   endif()
-  _zek_collect_targets(${CMAKE_SOURCE_DIR} targets)
   # A shared header costs about as much as compiling a few units: only where enough units use it.
   foreach(t IN LISTS targets)
     _zek_pch_key(${t} kind id frameworks imported options)

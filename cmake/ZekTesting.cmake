@@ -7,7 +7,8 @@
 # last and leave the other cores idle. Later runs use the timings ctest records.
 # TIMEOUT (default 300 s) is per test case: raise it only for a case whose work is CPU-bound and
 # long under the sanitizers, where a two-core machine running four tests at once gives it half a core.
-# SERIAL runs the tests alone: for process tests that must keep up with a real-time stream.
+# SERIAL runs the tests alone: for process tests that must keep up with a real-time stream. They
+# also get the label "serial", so that test.sh can run them once nothing else runs.
 # LABELS lets `ctest -L`/`-LE` pick the tests (for example the long real-time replays). Several
 # labels are joined into one ("long,needs-exec-emulation"): gtest discovery would split a list, and
 # -L/-LE match a label by regular expression, so each part still selects.
@@ -29,6 +30,11 @@ set(ZEK_LIBRARY_TEST_PROGRAMS
   pppeng_task_allocation_tests pppeng_task_tests pppeng_wl_realdata_tests)
 if(ZEK_BUILD_TESTS AND NOT TARGET zek_library_tests)
   add_custom_target(zek_library_tests)
+endif()
+# The programs of the tests labelled "long" (real-time replays of minutes): test.sh builds these
+# first and runs those tests while the rest of the tree builds.
+if(ZEK_BUILD_TESTS AND NOT TARGET zek_long_tests)
+  add_custom_target(zek_long_tests)
 endif()
 
 function(zek_add_gtest name)
@@ -58,6 +64,7 @@ function(zek_add_gtest name)
   endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+    list(APPEND T_LABELS serial)
   endif()
   set(labels "")
   if(T_LABELS)
@@ -81,6 +88,9 @@ function(zek_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zek_testsupport GTest::gmock GTest::gtest_main)
   if(name IN_LIST ZEK_LIBRARY_TEST_PROGRAMS)
     add_dependencies(zek_library_tests ${name})
+  endif()
+  if("long" IN_LIST T_LABELS)
+    add_dependencies(zek_long_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -121,7 +131,9 @@ function(zek_add_benchmark name)
   # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if(ZEK_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+    # Not run in a sanitizer build: their own units need no checks (they still link the runtime
+    # the libraries' checks call).
+    target_compile_options(${name} PRIVATE -fno-sanitize=address,undefined)
   endif()
 endfunction()
 

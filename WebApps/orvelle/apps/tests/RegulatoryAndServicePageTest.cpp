@@ -55,11 +55,19 @@ class OrvelleRegulatoryAndServiceTest : public ::testing::Test {
         fs::remove(path);
         return text;
     }
-    // The reboot runs in a detached child.
+    // The reboot runs in a detached child. Its stub's ">>" makes the file before it writes the
+    // line, so the wait is for the whole line.
     std::string rebootArgs() {
+        const std::string path = dir.path() + "/reboot-args";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(dir.path() + "/reboot-args") && std::chrono::steady_clock::now() < deadline)
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(path)) {
+                const std::string text = testsupport::readFile(path);
+                if (!text.empty() && text.back() == '\n')
+                    break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return taken("reboot-args");
     }
 
