@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,6 +31,14 @@ std::string unameText(bool version) {
 }
 
 bool sysInfo(struct sysinfo& info) { return ::sysinfo(&info) == 0; }
+
+// A 32-bit build on a machine with more than 4 GiB would wrap: the largest size stands for "at
+// least that", so free never exceeds total and used never wraps below zero.
+std::size_t bytesOf(unsigned long count, unsigned int unit) {
+    const unsigned long long bytes = static_cast<unsigned long long>(count) * unit;
+    return bytes > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                          : static_cast<std::size_t>(bytes);
+}
 
 }  // namespace
 
@@ -80,12 +89,12 @@ std::size_t sys_services::get_cpu_concurency() { return std::thread::hardware_co
 
 std::size_t sys_services::get_total_mem() {
     struct sysinfo info {};
-    return sysInfo(info) ? static_cast<std::size_t>(static_cast<unsigned long long>(info.totalram) * info.mem_unit) : 0;
+    return sysInfo(info) ? bytesOf(info.totalram, info.mem_unit) : 0;
 }
 
 std::size_t sys_services::get_free_mem() {
     struct sysinfo info {};
-    return sysInfo(info) ? static_cast<std::size_t>(static_cast<unsigned long long>(info.freeram) * info.mem_unit) : 0;
+    return sysInfo(info) ? bytesOf(info.freeram, info.mem_unit) : 0;
 }
 
 std::size_t sys_services::get_used_mem() { return get_total_mem() - get_free_mem(); }
