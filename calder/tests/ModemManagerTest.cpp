@@ -520,3 +520,30 @@ TEST_F(ModemManager, AlincoSwitchesUntilTheRadioConfirms) {
     for (auto at = got.find("++++\r\n"); at != std::string::npos; at = got.find("++++\r\n", at + 1)) ++switches;
     EXPECT_EQ(switches, 3u) << got;
 }
+
+TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {
+    // The link's thread may be inside a finish slot when the manager is destroyed.
+    for (int round = 0; round < 30; ++round) {
+        make();
+        connect();
+        auto client = std::make_shared<RecordingClient>(UserInfo("admin", "S1"));
+        auto request = std::make_shared<ClientRequest>(
+            std::make_shared<JSONRequest>("/modem/satel/fh", "GET", R"({"period":0.5,"count":5})"), client);
+        request->setIOService(link.getIOService());
+        ASSERT_TRUE(manager->addClientRequest(request));
+        manager->drainWorker();
+        ASSERT_EQ(request->m_finishSignal.num_slots(), 1u);
+        std::atomic<bool> stop{false};
+        std::atomic<int> fired{0};
+        std::thread finisher([&] {
+            while (!stop) {
+                request->m_finishSignal(request->getUid(), BasicClientRequest::enrTimerExpired);
+                ++fired;
+            }
+        });
+        while (fired < 10) std::this_thread::yield();
+        manager.reset();
+        stop = true;
+        finisher.join();
+    }
+}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include <cjson/cJSON.h>
 
@@ -144,9 +145,14 @@ CModemManager::CModemManager(TemplateManager& templates, IFirmwareAdapter* adapt
 }
 
 CModemManager::~CModemManager() {
-    // No finish slot posts any more, then the worker ends with the task it runs.
+    // No slot starts once the tracker is gone, but one already running on the link's thread holds
+    // its own copy of it: wait for those before the worker and the members go.
+    const std::weak_ptr<int> alive = m_alive;
     m_alive.reset();
     m_modemConnection.disconnect();
+    while (!alive.expired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_worker.reset();
 }
 
@@ -156,8 +162,10 @@ void CModemManager::connectCallback() {
     }
     // The link forwards the signals of whichever parser is current, the terminal's ModemParser too.
     if (IParser* parser = m_tolkManager->getSignals()) {
+        using Slot = decltype(parser->m_modemSignal)::slot_type;
         m_modemConnection = parser->m_modemSignal.connect(
-            [this](ReceiverResponse::Response reply) { onNewTolkResponse(std::move(reply)); });
+            Slot([this](ReceiverResponse::Response reply) { onNewTolkResponse(std::move(reply)); })
+                .track_foreign(std::weak_ptr<int>(m_alive)));
     }
 }
 
