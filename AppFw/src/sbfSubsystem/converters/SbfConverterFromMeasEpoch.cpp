@@ -292,17 +292,29 @@ void SbfConverterFromMeasEpoch::routeObservation(std::size_t i, const Obs& o, do
         return;
     TOLK::MeasEpochConvertedData& rec = *_convertedData;
     const SignalKey key{rec.msgSI.data[i], static_cast<std::uint8_t>(o.signal)};
+    SignalValues& v = signalSlot(key);
     if (family == Family::CA) {
-        _primaryPseudorange[key] = o.pr;
+        if (!v.primary) {
+            v.primary = true;
+            ++_primaryCount;
+            Stamped& first = _primaryIndex[key.sat];
+            if (first.stamp != _epochStamp)
+                first = {_epochStamp, static_cast<std::uint16_t>(&v - _signals.data())};
+        }
+        v.primaryPseudorange = o.pr;
     } else {
         const bool pSignal = o.signal == 1 || o.signal == 2;
-        _secondaryPseudorange[key] = o.pr;
-        _secondaryCarrierPhase[key] = o.phase;
-        _secondaryCn0[key] = (pSignal && o.cn0 != 255.0 && !std::isnan(o.cn0)) ? o.cn0 - 10.0 : o.cn0;
-        _secondaryDoppler[key] = o.doppler;
-        _secondaryLockTime[key] = o.lock;
+        if (!v.secondary) {
+            v.secondary = true;
+            _secondaryKeys.push_back(key);
+        }
+        v.pseudorange = o.pr;
+        v.phase = o.phase;
+        v.cn0 = (pSignal && o.cn0 != 255.0 && !std::isnan(o.cn0)) ? o.cn0 - 10.0 : o.cn0;
+        v.doppler = o.doppler;
+        v.lockTime = o.lock;
     }
-    _carrierPhase[key] = o.phase;
+    v.carrierPhase = o.phase;
 
     const int ii = static_cast<int>(i);
     // E1 and E2 of the P signals take N - 10: their C/N0 has no 10 dB offset.
@@ -410,20 +422,20 @@ void SbfConverterFromMeasEpoch::generateData2p(int i, double phase, double freqM
 void SbfConverterFromMeasEpoch::relativePhase(int i, double freqMHz, SignalKey key,
                                               TOLK::MeasEpochConvertedData::Msg<float>& out,
                                               const char* missingPhaseText, const char* missingSatText) {
-    const auto phase = _carrierPhase.find(key);
-    if (phase == _carrierPhase.end()) {
+    const SignalValues* signal = findSignal(key);
+    if (signal == nullptr) {
         _logger.error(missingPhaseText);
         return;
     }
-    for (const auto& [primary, pr] : _primaryPseudorange) {
-        if (primary.sat != key.sat)
-            continue;
-        out.data[i] = (std::isnan(phase->second) || std::isnan(pr))
-                          ? std::numeric_limits<float>::quiet_NaN()
-                          : static_cast<float>(phase->second / (freqMHz * 1e6) - pr);
+    const SignalValues* primary = primaryOfSatellite(key.sat);
+    if (primary == nullptr) {
+        _logger.warning(missingSatText);
         return;
     }
-    _logger.warning(missingSatText);
+    const double phase = signal->carrierPhase;
+    const double pr = primary->primaryPseudorange;
+    out.data[i] = (std::isnan(phase) || std::isnan(pr)) ? std::numeric_limits<float>::quiet_NaN()
+                                                        : static_cast<float>(phase / (freqMHz * 1e6) - pr);
 }
 
 void SbfConverterFromMeasEpoch::generateData1P(int i, double freqMHz, SignalKey key) {
@@ -544,13 +556,36 @@ void SbfConverterFromMeasEpoch::publishZekMsgToNotificationCenter() {
 }
 
 void SbfConverterFromMeasEpoch::resetBuffers() {
-    _primaryPseudorange.clear();
-    _secondaryPseudorange.clear();
-    _secondaryCarrierPhase.clear();
-    _secondaryCn0.clear();
-    _secondaryDoppler.clear();
-    _secondaryLockTime.clear();
-    _carrierPhase.clear();
+    _signals.clear();
+    _secondaryKeys.clear();
+    _primaryCount = 0;
+    if (++_epochStamp == 0) {
+        // After 2^32 epochs the stamps would repeat: start the index afresh.
+        std::fill(_signalIndex.begin(), _signalIndex.end(), Stamped{});
+        _primaryIndex.fill(Stamped{});
+        _epochStamp = 1;
+    }
+}
+
+SbfConverterFromMeasEpoch::SignalValues& SbfConverterFromMeasEpoch::signalSlot(SignalKey key) {
+    Stamped& at = _signalIndex[std::size_t{key.sat} * kSignalNumbers + (key.signal % kSignalNumbers)];
+    if (at.stamp == _epochStamp && _signals[at.slot].key == key)
+        return _signals[at.slot];
+    at = {_epochStamp, static_cast<std::uint16_t>(_signals.size())};
+    _signals.push_back(SignalValues{key});
+    return _signals.back();
+}
+
+const SbfConverterFromMeasEpoch::SignalValues* SbfConverterFromMeasEpoch::findSignal(SignalKey key) const {
+    const Stamped& at = _signalIndex[std::size_t{key.sat} * kSignalNumbers + (key.signal % kSignalNumbers)];
+    if (at.stamp != _epochStamp || !(_signals[at.slot].key == key))
+        return nullptr;
+    return &_signals[at.slot];
+}
+
+const SbfConverterFromMeasEpoch::SignalValues* SbfConverterFromMeasEpoch::primaryOfSatellite(std::uint8_t sat) const {
+    const Stamped& at = _primaryIndex[sat];
+    return at.stamp == _epochStamp ? &_signals[at.slot] : nullptr;
 }
 
 namespace {
@@ -572,12 +607,6 @@ std::int32_t truncSaturated(double x, unsigned bits) {
     if (std::isnan(x))
         return 0;
     return static_cast<std::int32_t>(std::clamp(std::trunc(x), lo, hi));
-}
-
-template <class Map>
-double valueOr(const Map& map, const SbfConverterFromMeasEpoch::SignalKey& key, double none) {
-    const auto it = map.find(key);
-    return it == map.end() ? none : static_cast<double>(it->second);
 }
 
 }  // namespace
@@ -625,14 +654,17 @@ std::uint8_t SbfConverterFromMeasEpoch::getSignalID(SignalKey key) {
 
 TOLK::rSDataType::RawData SbfConverterFromMeasEpoch::packDataAdvance(SignalKey key, SatelliteSystem system) const {
     const SignalKey primary{key.sat, static_cast<std::uint8_t>(mapSatelliteSystemToSignalType(system))};
-    const double p = valueOr(_secondaryPseudorange, key, kNaN);
-    const double phi = valueOr(_secondaryCarrierPhase, key, kNaN);
-    double n = valueOr(_secondaryCn0, key, kNaN);
+    const SignalValues* signal = findSignal(key);
+    const bool stored = signal != nullptr && signal->secondary;
+    const double p = stored ? signal->pseudorange : kNaN;
+    const double phi = stored ? signal->phase : kNaN;
+    double n = stored ? signal->cn0 : kNaN;
     if (n == 255.0)  // a type-1 sub-block's "not available"
         n = kNaN;
-    const double d = valueOr(_secondaryDoppler, key, kNoDoppler);
-    const double t = valueOr(_secondaryLockTime, key, 0.0);
-    const double p0 = valueOr(_primaryPseudorange, primary, kNaN);
+    const double d = stored ? signal->doppler : kNoDoppler;
+    const double t = stored ? static_cast<double>(signal->lockTime) : 0.0;
+    const SignalValues* reference = findSignal(primary);
+    const double p0 = reference != nullptr && reference->primary ? reference->primaryPseudorange : kNaN;
 
     TOLK::rSDataType::RawData r;
     r.slotId = getSlotID(key);
@@ -678,9 +710,6 @@ void SbfConverterFromMeasEpoch::releaseRsSatellites() {
 
 void SbfConverterFromMeasEpoch::generateRawMeasData() {
     // Secondary signals sorted by satellite and signal, so each satellite's records are one run.
-    _secondaryKeys.clear();
-    for (const auto& [key, pr] : _secondaryPseudorange)
-        _secondaryKeys.push_back(key);
     std::sort(_secondaryKeys.begin(), _secondaryKeys.end(), SignalKeyComparator{});
     _rsFrameCount = 0;
     auto& rec = _rsMsg.record;
@@ -698,7 +727,8 @@ void SbfConverterFromMeasEpoch::generateRawMeasData() {
         if (!system)
             continue;
         const SignalKey primary{s, static_cast<std::uint8_t>(mapSatelliteSystemToSignalType(*system))};
-        if (!_primaryPseudorange.count(primary))
+        const SignalValues* reference = findSignal(primary);
+        if (reference == nullptr || !reference->primary)
             continue;
         const auto first = std::lower_bound(_secondaryKeys.begin(), _secondaryKeys.end(), SignalKey{s, 0},
                                             SignalKeyComparator{});
@@ -729,6 +759,6 @@ void SbfConverterFromMeasEpoch::generateRawMeasData() {
         body += size;
     }
     if (_logger.information())
-        _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}", _primaryPseudorange.size()));
+        _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}", _primaryCount));
     frameRawMeasPart();
 }

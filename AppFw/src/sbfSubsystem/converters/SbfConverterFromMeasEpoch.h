@@ -1,13 +1,11 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
@@ -133,16 +131,35 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     std::uint32_t _maxLockTime = 0;
     double _phaseScale = 1099511627776.0;  // 2^40
     bool _lockClockStarted = false;
-    // The per-epoch tables are emptied after every epoch; their nodes go back to this pool, so
-    // that after the first epochs filling them again takes nothing from the heap.
-    std::pmr::unsynchronized_pool_resource _tablePool;
-    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _primaryPseudorange{&_tablePool};
-    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryPseudorange{&_tablePool};
-    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCarrierPhase{&_tablePool};
-    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryCn0{&_tablePool};
-    std::pmr::unordered_map<SignalKey, double, SignalKeyHash> _secondaryDoppler{&_tablePool};
-    std::pmr::unordered_map<SignalKey, unsigned int, SignalKeyHash> _secondaryLockTime{&_tablePool};
-    std::pmr::map<SignalKey, double, SignalKeyComparator> _carrierPhase{&_tablePool};
+    // The signals of the current epoch, in the order first seen. A signal's slot is found through
+    // an index over every (satellite, signal) pair that is never cleared: an entry belongs to this
+    // epoch when its stamp is the epoch's, so starting the next epoch costs one increment.
+    struct SignalValues {
+        SignalKey key;
+        bool primary = false;
+        bool secondary = false;
+        double primaryPseudorange = 0;
+        double pseudorange = 0;
+        double phase = 0;
+        double cn0 = 0;
+        double doppler = 0;
+        unsigned int lockTime = 0;
+        double carrierPhase = 0;
+    };
+    struct Stamped {
+        std::uint32_t stamp = 0;
+        std::uint16_t slot = 0;
+    };
+    static constexpr std::size_t kSignalNumbers = 64;  // 5 bits, or 32 + the 5-bit extension
+    SignalValues& signalSlot(SignalKey key);
+    const SignalValues* findSignal(SignalKey key) const;
+    // The first primary signal stored for a satellite this epoch.
+    const SignalValues* primaryOfSatellite(std::uint8_t sat) const;
+    std::vector<SignalValues> _signals;
+    std::vector<Stamped> _signalIndex = std::vector<Stamped>(256 * kSignalNumbers);
+    std::array<Stamped, 256> _primaryIndex{};
+    std::uint32_t _epochStamp = 1;
+    std::size_t _primaryCount = 0;
     bool _lockClipActive = false;
     std::chrono::steady_clock::time_point _lockClipStart{};
     SteadyClock _now;

@@ -115,18 +115,27 @@ bool SbfConverterSS::convertPvtCartesianBlock(const sbf::BlockView& b) {
     return true;
 }
 
-SbfConverterSS::Row SbfConverterSS::statusRow(std::uint8_t usi, std::uint16_t pvtStatus) {
+void SbfConverterSS::fillStatusRow(Row& row, std::uint8_t usi, std::uint16_t pvtStatus) {
+    row.clear();
     const SystemRow* sys = systemOf(usi);
     if (sys == nullptr) {
         _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
-        return Row{std::string()};
+        row.push_back(std::string());
+        return;
     }
-    Row row(sys->name);
+    row.push_back(sys->name);
     row.push_back(satelliteName(usi));
     for (unsigned k = 0; k < 8; ++k)
         if (sys->fields & (1u << k))
             row.push_back(fieldText(pvtStatus, k));
-    return row;
+}
+
+void SbfConverterSS::renewRows(std::vector<Row>& rows, std::size_t count) {
+    if (rows.size() < count)
+        rows.resize(count);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(count), rows.end());
+    for (Row& row : rows)
+        row.clear();
 }
 
 bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
@@ -160,7 +169,7 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     const auto count = static_cast<unsigned char>(offsets.size());
     TOLK::renewRecord(_channelStatusData, count);
     _channelStatusHealth.assign(count, 0);
-    _channelStatusRows.assign(count, Row{});
+    renewRows(_channelStatusRows, count);
     for (std::size_t i = 0; i < count; ++i) {
         const sbf::BlockView sat = *b.sub(offsets[i], sb1);
         const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(*sat.u1(0));
@@ -181,7 +190,7 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
                 _logger.information("Binary representation of PVTStatus: " + bitsOf(pvtStatus));
                 _logger.information("Modified Binary representation of PVTStatus: " + modified);
             }
-            _channelStatusRows[i] = statusRow(usi, pvtStatus);
+            fillStatusRow(_channelStatusRows[i], usi, pvtStatus);
         }
     }
 
@@ -193,7 +202,7 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
         TOLK::renewRecord(_satData, m);
         _satData->siMsg = list;
         _health.assign(m, 0);
-        _rows.assign(m, Row{});
+        renewRows(_rows, m);
         for (std::size_t k = 0; k < m; ++k) {
             for (std::size_t j = 0; j < count; ++j) {
                 if (_channelStatusData->siMsg.data[j] != list.data.at(k))
@@ -202,7 +211,7 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
                 _satData->azMsg.data[k] = _channelStatusData->azMsg.data[j];
                 _satData->nnMsg.data[k] = _channelStatusData->nnMsg.data[j];
                 _health[k] = _channelStatusHealth[j];
-                _rows[k] = _channelStatusRows[j];
+                _rows[k].assignFrom(_channelStatusRows[j]);
                 break;
             }
         }
@@ -212,7 +221,9 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
         else
             _satData = std::make_shared<TOLK::ChannelStatusConvertedData>(*_channelStatusData);
         _health = _channelStatusHealth;
-        _rows = _channelStatusRows;
+        renewRows(_rows, _channelStatusRows.size());
+        for (std::size_t k = 0; k < _rows.size(); ++k)
+            _rows[k].assignFrom(_channelStatusRows[k]);
     }
     reset();
     _navStatusMsg.satCount = _satData->numSats;
@@ -324,7 +335,10 @@ void SbfConverterSS::publishZekMessage() {
                                   _navStatusMsg.status.size(), _navStatusMsg.cs));
     postZek<237>(_navStatusMsg.zekMsg, _logger, "SbfConverterSS::convertSbfBlock - _zekNotifCenter is not available");
     reset();
-    _channelStatusRows.clear();
-    _rows.clear();
+    // Emptied, not destroyed: their strings serve the next epoch.
+    for (Row& row : _channelStatusRows)
+        row.clear();
+    for (Row& row : _rows)
+        row.clear();
     _engineSatUsage.clear();
 }

@@ -51,6 +51,13 @@ class SbfConverterSS : public SbfConverter {
             if (_size < _texts.size())
                 _texts[_size++] = std::move(text);
         }
+        void clear() { _size = 0; }
+        // Copies the texts in use into this row's own strings, whose room serves every epoch.
+        void assignFrom(const Row& other) {
+            for (std::size_t i = 0; i < other._size; ++i)
+                _texts[i] = other._texts[i];
+            _size = other._size;
+        }
         std::size_t size() const { return _size; }
         bool empty() const { return _size == 0; }
         const std::string& operator[](std::size_t i) const { return _texts[i]; }
@@ -59,7 +66,9 @@ class SbfConverterSS : public SbfConverter {
         std::array<std::string, 10> _texts;
         std::size_t _size = 0;
     };
-    Row statusRow(std::uint8_t usi, std::uint16_t pvtStatus);
+    void fillStatusRow(Row& row, std::uint8_t usi, std::uint16_t pvtStatus);
+    // Rows kept between epochs: `count` of them, each emptied.
+    static void renewRows(std::vector<Row>& rows, std::size_t count);
     std::uint8_t statusOf(std::size_t k);
 
     NavigationStatus _navigationStatus;

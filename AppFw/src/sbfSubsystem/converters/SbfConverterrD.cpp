@@ -107,14 +107,14 @@ void SbfConverterrD::rDgenerateRawMeasData() {
     };
     newRecord();
     std::size_t length = 18;
-    std::array<bool, 256> present{};
-    for (const auto& [key, obs] : _observations)
-        present[key.satId] = true;
-    if (_logger.information())
-        _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}",
-                                        std::count(present.begin(), present.end(), true)));
+    if (_logger.information()) {
+        int satellites = 0;
+        for (int sat = 0; sat < 256; ++sat)
+            satellites += _observations.hasSatellite(static_cast<std::uint8_t>(sat));
+        _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}", satellites));
+    }
     for (int sat = 1; sat < 256; ++sat) {
-        if (!present[sat])
+        if (!_observations.hasSatellite(static_cast<std::uint8_t>(sat)))
             continue;
         const auto system = rawrec::systemOf(static_cast<std::uint8_t>(sat));
         if (!system) {
@@ -122,10 +122,7 @@ void SbfConverterrD::rDgenerateRawMeasData() {
                 _logger.information("Satellite Unknown!");
             continue;
         }
-        _satSignals.clear();
-        for (const auto& [key, obs] : _observations)
-            if (key.satId == sat)
-                _satSignals.emplace_back(key, &obs);
+        _observations.satelliteSignals(static_cast<std::uint8_t>(sat), _satSignals);
         const std::size_t size = 6 + 14 * _satSignals.size();
         if (_records.back().svData.size() == kMaxSatellites || length + size > kMaxLength) {
             newRecord();

@@ -138,19 +138,13 @@ void SbfConverterrX::rXgenerateRawMeasData() {
     std::size_t signalsLeftOut = 0;
     if (_logger.information())
         _logger.information(fmt::format("SVIDList size in generateRawMeasData: {}", _observations.size()));
-    std::array<bool, 256> present{};
-    for (const auto& [key, obs] : _observations)
-        present[key.satId] = true;
     for (int sat = 1; sat < 256; ++sat) {
-        if (!present[sat])
+        if (!_observations.hasSatellite(static_cast<std::uint8_t>(sat)))
             continue;
         const auto system = rawrec::systemOf(static_cast<std::uint8_t>(sat));
         if (!system)
             continue;
-        _satSignals.clear();
-        for (const auto& [key, obs] : _observations)
-            if (key.satId == sat)
-                _satSignals.emplace_back(key, &obs);
+        _observations.satelliteSignals(static_cast<std::uint8_t>(sat), _satSignals);
         if (_satSignals.size() > kMaxSignals) {
             signalsLeftOut += _satSignals.size() - kMaxSignals;
             _satSignals.resize(kMaxSignals);
@@ -209,12 +203,8 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
         t += ",{";
         const auto system = rawrec::systemOf(sat);
         if (glonass) {
-            int slot = 0;
-            for (const auto& [key, obs] : _observations)
-                if (key.satId == sat) {
-                    slot = key.slot;
-                    break;
-                }
+            const auto* first = _observations.firstOfSatellite(sat);
+            const int slot = first != nullptr ? first->first.slot : 0;
             fmt::format_to(std::back_inserter(t), "{:02d},{:02d}", slot, sat - 45);
         } else {
             int number = sat;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,9 +82,7 @@ class SbfRawRecordConverter : public SbfConverter {
     const char* _className;
     const std::string _blockWhere;  // "<class>::convertSbfBlock", built once for the log lines
     NavigationStatus _navigationStatus;
-    // Emptied every epoch; its nodes go back to this pool and serve the next epoch.
-    std::pmr::unsynchronized_pool_resource _observationPool;
-    rawrec::ObservationTable _observations{&_observationPool};
+    rawrec::ObservationTable _observations;
     std::uint8_t _solutionMode = 0;
     std::unordered_map<std::uint8_t, bool> _engineSatellites;
     rawrec::ChannelStatusIntake _channelStatus;

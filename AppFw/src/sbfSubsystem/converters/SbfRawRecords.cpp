@@ -1,8 +1,10 @@
 #include "sbfSubsystem/converters/SbfRawRecords.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,13 @@ int sbfSignal(std::uint8_t type, std::uint8_t obsInfo) {
 }
 
 std::string twoDigits(int n) { return fmt::format("{:02d}", n); }
+
+
+struct LastDecoded {
+    std::vector<std::uint8_t> bytes;
+    ObservationTable table;
+};
+void decodeMeasEpoch(const sbf::BlockView& block, int count, ObservationTable& table);
 
 }  // namespace
 
@@ -146,6 +155,64 @@ double carrierMHz(int s, int k) {
     }
 }
 
+void ObservationTable::clear() {
+    _entries.clear();
+    _bySatellite.clear();
+    _satBegin.fill(0);
+}
+
+ObservationTable::const_iterator ObservationTable::find(const SignalKey& key) const {
+    const auto it = std::lower_bound(_entries.begin(), _entries.end(), key,
+                                     [](const value_type& e, const SignalKey& k) { return SignalKeyComparator{}(e.first, k); });
+    return it != _entries.end() && !SignalKeyComparator{}(key, it->first) ? it : _entries.end();
+}
+
+const Observation& ObservationTable::at(const SignalKey& key) const {
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("rawrec::ObservationTable::at");
+    return it->second;
+}
+
+void ObservationTable::satelliteSignals(std::uint8_t satId,
+                                        std::vector<std::pair<SignalKey, const Observation*>>& out) const {
+    out.clear();
+    for (std::size_t i = _satBegin[satId]; i < _satBegin[satId + 1]; ++i) {
+        const value_type& e = _entries[_bySatellite[i]];
+        out.emplace_back(e.first, &e.second);
+    }
+}
+
+const ObservationTable::value_type* ObservationTable::firstOfSatellite(std::uint8_t satId) const {
+    return hasSatellite(satId) ? &_entries[_bySatellite[_satBegin[satId]]] : nullptr;
+}
+
+void ObservationTable::finish() {
+    const SignalKeyComparator less;
+    std::stable_sort(_entries.begin(), _entries.end(),
+                     [&](const value_type& a, const value_type& b) { return less(a.first, b.first); });
+    // Equal keys: the first one's key (its GLONASS slot) with the last one's values.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _entries.size(); ++i) {
+        if (kept > 0 && !less(_entries[kept - 1].first, _entries[i].first))
+            _entries[kept - 1].second = _entries[i].second;
+        else
+            _entries[kept++] = _entries[i];
+    }
+    _entries.resize(kept);
+    // Counting sort by satellite keeps each satellite's signals in key order.
+    _satBegin.fill(0);
+    for (const auto& e : _entries)
+        ++_satBegin[e.first.satId + 1];
+    for (std::size_t s = 1; s < _satBegin.size(); ++s)
+        _satBegin[s] = static_cast<std::uint16_t>(_satBegin[s] + _satBegin[s - 1]);
+    std::array<std::uint16_t, 256> next{};
+    std::copy(_satBegin.begin(), _satBegin.end() - 1, next.begin());
+    _bySatellite.resize(_entries.size());
+    for (std::size_t i = 0; i < _entries.size(); ++i)
+        _bySatellite[next[_entries[i].first.satId]++] = static_cast<std::uint16_t>(i);
+}
+
 bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
                    const std::string& where) {
     const std::uint16_t id = block.id().value_or(0);
@@ -166,7 +233,25 @@ bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::L
         logger.debug(fmt::format("MeasEpoch received!  N1: #{}  SB1Length: {}  SB2Length: {}  CommonFlags: 0x{:02X}"
                                  "  CumClkJumps: {:.3f}",
                                  *block.u1(14), sb1, sb2, *block.u1(17), *block.u1(18) * 0.001));
+    // The raw-record converters read the same MeasEpoch of an epoch one after the other: the
+    // later ones take the table decoded for the same bytes instead of decoding them again.
+    thread_local LastDecoded last;
+    if (last.bytes.size() == block.size() && std::equal(last.bytes.begin(), last.bytes.end(), block.data())) {
+        table = last.table;
+        return true;
+    }
     table.clear();
+    decodeMeasEpoch(block, count, table);
+    last.bytes.assign(block.data(), block.data() + block.size());
+    last.table = table;
+    return true;
+}
+
+namespace {
+
+void decodeMeasEpoch(const sbf::BlockView& block, int count, ObservationTable& table) {
+    const std::size_t sb1 = *block.u1(15);
+    const std::size_t sb2 = *block.u1(16);
     std::size_t o = 20;
     for (int i = 0; i < count; ++i) {
         const std::uint8_t type = *block.u1(o + 1);
@@ -209,7 +294,7 @@ bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::L
         t1.phaseValid = t1.lockAvailable && !(info & 0x04);
         if (f1 != 0.0) {
             key.signalType = s1;
-            table[key] = t1;
+            table.add(key, t1);
         }
 
         std::size_t o2 = o + sb1;
@@ -251,12 +336,14 @@ bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::L
             t2.phaseValid = t2.lockAvailable && !(info2 & 0x02);
             SignalKey key2 = key;
             key2.signalType = s2;
-            table[key2] = t2;
+            table.add(key2, t2);
         }
         o += sb1 + std::size_t{n2} * sb2;
     }
-    return true;
+    table.finish();
 }
+
+}  // namespace
 
 std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
                                              const std::string& className) {
@@ -335,14 +422,14 @@ ChannelStatusIntake::ChannelStatusIntake(Poco::Logger& logger, std::string class
     : _logger(logger),
       _className(std::move(className)),
       _blockWhere(_className + "::convertSbfBlock"),
-      _recordFcn(recordFcn) {}
+      _recordFcn(recordFcn) {
+    resetSatelliteValues();
+}
 
 bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std::uint8_t solutionMode,
                                                     const std::unordered_map<std::uint8_t, bool>& engineSatellites,
                                                     NavigationStatus& navigationStatus) {
-    _navStatusCodes.clear();
-    _elevations.clear();
-    _azimuths.clear();
+    resetSatelliteValues();
     const std::uint16_t id = b.id().value_or(0);
     if (sbf::blockNumber(id) != 4013) {
         _logger.error(fmt::format("{}::convertSbfBlock - Unexpected block header ID: {}", _className, id));
@@ -440,10 +527,9 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
         _elevationMask = 5;
 
     for (const Satellite& s : _epoch) {
-        const SignalKey key{s.satId, s.slot, 255};
-        _elevations[key] = s.elevation;
-        _azimuths[key] = s.azimuth;
-        _navStatusCodes[key] = codeOf(s, solutionMode, engineSatellites, navigationStatus);
+        _elevations[s.satId] = s.elevation;
+        _azimuths[s.satId] = s.azimuth;
+        _navStatusCodes[s.satId] = codeOf(s, solutionMode, engineSatellites, navigationStatus);
     }
     return true;
 }
@@ -501,19 +587,22 @@ std::uint8_t ChannelStatusIntake::codeOf(const Satellite& s, std::uint8_t soluti
     return kNoStatusCode;
 }
 
+void ChannelStatusIntake::resetSatelliteValues() {
+    _navStatusCodes.fill(kNoStatusCode);
+    _elevations.fill(static_cast<std::int8_t>(kNoElevation));
+    _azimuths.fill(kNoAzimuth);
+}
+
 std::uint8_t ChannelStatusIntake::statusCode(std::uint8_t satId) const {
-    const auto it = _navStatusCodes.find(SignalKey{satId, 0, 255});
-    return it == _navStatusCodes.end() ? kNoStatusCode : it->second;
+    return _navStatusCodes[satId];
 }
 
 std::int8_t ChannelStatusIntake::elevation(std::uint8_t satId) const {
-    const auto it = _elevations.find(SignalKey{satId, 0, 255});
-    return it == _elevations.end() ? static_cast<std::int8_t>(kNoElevation) : it->second;
+    return _elevations[satId];
 }
 
 std::uint8_t ChannelStatusIntake::azimuth(std::uint8_t satId) const {
-    const auto it = _azimuths.find(SignalKey{satId, 0, 255});
-    return it == _azimuths.end() ? kNoAzimuth : it->second;
+    return _azimuths[satId];
 }
 
 }  // namespace rawrec

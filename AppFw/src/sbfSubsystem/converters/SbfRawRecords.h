@@ -1,8 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -73,7 +72,39 @@ struct Observation {
     bool lockAvailable;      // the sub-block's own do-not-use value (65535 or 255) not set
     bool phaseValid;
 };
-using ObservationTable = std::pmr::map<SignalKey, Observation, SignalKeyComparator>;
+// The observations of one MeasEpoch in key order, with each satellite's signals at hand. Held
+// in vectors that keep their room, so refilling it every epoch takes nothing from the heap.
+class ObservationTable {
+  public:
+    using value_type = std::pair<SignalKey, Observation>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    const_iterator begin() const { return _entries.begin(); }
+    const_iterator end() const { return _entries.end(); }
+    std::size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+    void clear();
+    const_iterator find(const SignalKey& key) const;
+    std::size_t count(const SignalKey& key) const { return find(key) == end() ? 0 : 1; }
+    // Throws std::out_of_range for a key that is not in the table.
+    const Observation& at(const SignalKey& key) const;
+
+    bool hasSatellite(std::uint8_t satId) const { return _satBegin[satId] != _satBegin[satId + 1]; }
+    // The signals of one satellite in key order, so the primary signal first.
+    void satelliteSignals(std::uint8_t satId, std::vector<std::pair<SignalKey, const Observation*>>& out) const;
+    // The first signal of a satellite in key order; null when it has none.
+    const value_type* firstOfSatellite(std::uint8_t satId) const;
+
+    // Filling: `add` as many as there are (a later equal key gives its values to the first's
+    // key, as an assignment to a map would), then `finish` sorts them.
+    void add(const SignalKey& key, const Observation& observation) { _entries.emplace_back(key, observation); }
+    void finish();
+
+  private:
+    std::vector<value_type> _entries;
+    std::vector<std::uint16_t> _bySatellite;  // entry positions, by satellite, in key order
+    std::array<std::uint16_t, 257> _satBegin{};
+};
 
 // Replaces `table` by the observations of a MeasEpoch (revision 1). False, with the table left as
 // it was, for a refused block (another number or revision, counts and lengths that do not fit);
@@ -152,15 +183,13 @@ class ChannelStatusIntake {
     int elevationMask() const { return _elevationMask; }
 
   private:
-    // Emptied every block; their nodes go back to this pool and serve the next block.
-    std::pmr::unsynchronized_pool_resource _tablePool;
+    // By satellite index, reset every block; a satellite the block did not give keeps the
+    // not-available values.
+    void resetSatelliteValues();
+    std::array<std::uint8_t, 256> _navStatusCodes{};
+    std::array<std::int8_t, 256> _elevations{};
+    std::array<std::uint8_t, 256> _azimuths{};
 
-  public:
-    std::pmr::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _navStatusCodes{&_tablePool};
-    std::pmr::unordered_map<SignalKey, std::int8_t, SignalKeyHash> _elevations{&_tablePool};
-    std::pmr::unordered_map<SignalKey, std::uint8_t, SignalKeyHash> _azimuths{&_tablePool};
-
-  private:
     std::uint8_t codeOf(const Satellite& s, std::uint8_t solutionMode,
                         const std::unordered_map<std::uint8_t, bool>& engineSatellites,
                         NavigationStatus& navigationStatus) const;

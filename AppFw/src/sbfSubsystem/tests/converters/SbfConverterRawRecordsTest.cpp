@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "ChannelStatusBuilder.h"
 #include "ConverterTestSupport.h"
@@ -443,6 +444,46 @@ TEST_F(RdFixture, EpochBeyondOneMessageIsSplitWithExactCounts) {
     }
     EXPECT_EQ(total, 65u);
     EXPECT_EQ(le<std::uint8_t>(rd[1], 5 + 16 + 4), 71 + 26) << "ascending across the parts";
+}
+
+// Two GLONASS satellites on one frequency number share their keys: the table keeps the first
+// one's slot with the last one's values. A block differing in one value, however alike, is
+// decoded afresh rather than taken for the block before it.
+TEST(RawRecordTable, EqualKeysAndRepeatedBlocksDecodeAsTheirBytes) {
+    Poco::Logger& logger = Poco::Logger::get("RawRecordTableTest");
+    First a;
+    a.svid = 42;  // slot 5
+    a.type = 8;
+    a.info = 8 << 3;
+    First b = a;
+    b.svid = 46;  // slot 9, same frequency number
+    b.codeMm = 23000000000ull;
+    First g;
+    g.further = {Further{}};
+    const std::vector<std::uint8_t> first = measEpochBlock({a, g, b});
+    rawrec::ObservationTable table;
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), table, logger, "t"));
+    ASSERT_EQ(table.size(), 3u);
+    const auto glonass = table.find(rawrec::SignalKey{45, 0, 8});
+    ASSERT_NE(glonass, table.end());
+    EXPECT_EQ(glonass->first.slot, 5);
+    EXPECT_DOUBLE_EQ(glonass->second.pseudorange, 23000000.0 / kLight);
+    std::vector<std::pair<rawrec::SignalKey, const rawrec::Observation*>> gps;
+    table.satelliteSignals(5, gps);
+    ASSERT_EQ(gps.size(), 2u);
+    EXPECT_EQ(gps[0].first.signalType, 0) << "primary signal first";
+    EXPECT_EQ(gps[1].first.signalType, 3);
+    EXPECT_FALSE(table.hasSatellite(6));
+    EXPECT_THROW(table.at(rawrec::SignalKey{6, 255, 0}), std::out_of_range);
+
+    std::vector<std::uint8_t> second = first;
+    second[40 + 4] ^= 0x01;  // G05's code, 1 mm more
+    rawrec::ObservationTable again;
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(second), again, logger, "t"));
+    EXPECT_DOUBLE_EQ(again.at(rawrec::SignalKey{5, 255, 0}).pseudorange, 22000000.001 / kLight);
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), again, logger, "t"));
+    EXPECT_DOUBLE_EQ(again.at(rawrec::SignalKey{5, 255, 0}).pseudorange, 22000000.0 / kLight);
+    EXPECT_EQ(again.find(rawrec::SignalKey{45, 0, 8})->first.slot, 5);
 }
 
 }  // namespace rawtest
