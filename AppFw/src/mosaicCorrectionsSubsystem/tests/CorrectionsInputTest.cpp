@@ -177,6 +177,21 @@ TEST_F(CorrectionsInputTest, TheModuleCanDialInAgainAfterItClosedTheConnection) 
     set("mosaic_config.RTCM_inPort.number", "0");
 }
 
+TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) {
+    set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
+    // As a failed write on a port's thread does, while the accept loop waits on the listener.
+    input.onIoError();
+    auto module = connectModule(input);
+    input.sendCorrection(eMsgType::RTCMv3, "after");
+    EXPECT_EQ(readExactly(module, 5), "after");
+    input.stop();
+    set("mosaic_config.RTCM_inPort.number", "0");
+}
+
 TEST_F(CorrectionsInputTest, AModuleThatStopsReadingIsDroppedAfterTheSendTimeOut) {
     MosaicCorrectionsSubsystem input(link);
     input.readSettings();
