@@ -185,7 +185,20 @@ TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) 
     ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
     // As a failed write on a port's thread does, while the accept loop waits on the listener.
     input.onIoError();
-    auto module = connectModule(input);
+    // Like the module, dial again until the new listener takes the call: one placed while the
+    // closed listener was still being let go is reset.
+    Poco::Net::StreamSocket module;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                module = Poco::Net::StreamSocket(
+                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+            } catch (const Poco::Exception&) {
+                return false;
+            }
+            return waitFor([&] { return input.isConnected(); }, 2000ms);
+        },
+        30000ms));
     input.sendCorrection(eMsgType::RTCMv3, "after");
     EXPECT_EQ(readExactly(module, 5), "after");
     input.stop();
