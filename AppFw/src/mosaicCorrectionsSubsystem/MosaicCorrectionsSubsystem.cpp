@@ -1,6 +1,11 @@
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 #include <vector>
@@ -28,13 +33,25 @@ MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem()
 MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem(MosaicControllerIF& mosaicController)
     : _config(ConfigUtil::getInstance()),
       _logger(DebugLogger::getInstance().getLogger("MosaicCorrectionsSubsystem")),
-      _mci(mosaicController) {}
+      _mci(mosaicController),
+      _wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MosaicCorrectionsSubsystem::~MosaicCorrectionsSubsystem() {
     _running = false;
     _pauseCv.notify_all();
+    wake();
     if (_thread.isRunning())
         _thread.join();
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
+}
+
+void MosaicCorrectionsSubsystem::wake() {
+    if (_wakeFd < 0)
+        return;
+    const std::uint64_t one = 1;
+    // A full counter already wakes the waiter: nothing to retry.
+    [[maybe_unused]] const ssize_t n = ::write(_wakeFd, &one, sizeof one);
 }
 
 const char* MosaicCorrectionsSubsystem::name() const {
@@ -108,6 +125,7 @@ void MosaicCorrectionsSubsystem::stop() {
     }
     if (_running.exchange(false)) {
         _pauseCv.notify_all();
+        wake();
         _thread.join();
     }
 }
@@ -128,23 +146,61 @@ bool MosaicCorrectionsSubsystem::peerAllowed(const Poco::Net::SocketAddress& pee
 }
 
 void MosaicCorrectionsSubsystem::waitForModule() {
-    if (!_listening) {
+    bool listening = false;
+    {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        listening = _listening;
+    }
+    if (!listening) {
         Poco::Net::ServerSocket listener;
         listener.bind(Poco::Net::SocketAddress(_listenAddress, static_cast<Poco::UInt16>(_inPortNumber)),
                       true);
         zek::net::closeOnExec(listener);
         listener.listen(64);
-        _listener = listener;
-        _listening = true;
-        _boundPort = _listener.address().port();
+        {
+            std::lock_guard<std::mutex> lock(_socketMutex);
+            _listener = listener;
+            _listening = true;
+        }
+        _boundPort = listener.address().port();
     }
-    // Polled, so that stop() ends the wait even when the module never dials in.
-    while (_running && !_listener.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ)) {
+    // Waits for the module's dial-in or a wake-up: stop() and onIoError(), which may close the
+    // listener on another thread while it is waited on, both wake this wait; the listener is
+    // looked at again under the lock before it is used.
+    for (;;) {
+        if (!_running)
+            return;
+        int listenFd = -1;
+        {
+            std::lock_guard<std::mutex> lock(_socketMutex);
+            if (!_listening)
+                return;
+            listenFd = _listener.impl()->sockfd();
+        }
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+        // Without a wake descriptor the wait falls back to polling the running flag.
+        const int n = ::poll(fds, _wakeFd >= 0 ? 2 : 1, _wakeFd >= 0 ? -1 : 200);
+        if (n < 0 && errno != EINTR)
+            throw Poco::IOException("poll on the corrections listener failed");
+        if (_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = ::read(_wakeFd, &count, sizeof count);
+        }
+        // An error on the listener goes to the accept too, which reports it.
+        if (n > 0 && fds[0].revents != 0)
+            break;
     }
     if (!_running)
         return;
+    Poco::Net::ServerSocket listener;
+    {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        if (!_listening)
+            return;
+        listener = _listener;
+    }
     Poco::Net::SocketAddress peer;
-    Poco::Net::StreamSocket connection = _listener.acceptConnection(peer);
+    Poco::Net::StreamSocket connection = listener.acceptConnection(peer);
     zek::net::closeOnExec(connection);
     if (!peerAllowed(peer)) {
         _logger.warning("run(): refused corrections connection from " + peer.toString() +
@@ -202,6 +258,7 @@ void MosaicCorrectionsSubsystem::onIoError() {
     _listening = false;
     _connected = false;
     _pauseCv.notify_all();
+    wake();
 }
 
 void MosaicCorrectionsSubsystem::processCorrectionMessage(std::string_view message) {

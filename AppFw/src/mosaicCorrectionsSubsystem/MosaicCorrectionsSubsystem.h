@@ -46,7 +46,7 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     std::int32_t getErrorCount() override { return _errorCount.load(); }
     void sendCorrection(eMsgType type, std::string_view message) override;
 
-    // Closes both sockets; the accept loop listens again within a second.
+    // Closes both sockets; the accept loop listens again at once.
     void onIoError();
 
     // Reads the settings without the ports' agents being redirected here (tests, tools).
@@ -60,6 +60,7 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     void selectDecoderLocked(eMsgType type);
     bool peerAllowed(const Poco::Net::SocketAddress& peer) const;
     void waitForModule();
+    void wake();
     bool pause(int ms, bool untilDisconnected);
 
     ConfigUtil& _config;
@@ -72,6 +73,7 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     int _sendTimeoutMs = 5000;
     // Guarded by _sendMutex: the decoder accepted last, 7 while none was commanded.
     eMsgType _currentDecoder = eMsgType::NONE;
+    // Both guarded by _socketMutex.
     Poco::Net::ServerSocket _listener;
     bool _listening = false;
     Poco::Net::StreamSocket _connection;
@@ -87,4 +89,6 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     std::condition_variable _pauseCv;
     bool _mosaicPresent = false;
     std::atomic<std::int32_t> _errorCount{0};
+    // Ends the listener's wait (stop, a lost connection); -1 when it could not be made.
+    int _wakeFd = -1;
 };

@@ -6,6 +6,8 @@
 
 #include <Poco/Mutex.h>
 
+#include <condition_variable>
+
 void (*imuControllerImuDataReceiveCallback)(XMEscDataStructType, int, void*) = nullptr;
 void* imuControllerImuDataReceiveCallbackArg = nullptr;
 void (*imuControllerInclDataReceiveCallback)(XMEscDataStructType, int, void*) = nullptr;
@@ -26,6 +28,10 @@ struct XmImuInterface {
     Poco::FastMutex mutex;
     bool initialised = false;
     bool paramsReady = false;
+    // The tick only times the board's commands: while none is under way the tick task waits here
+    // (under mutex) instead of ticking ten times a second for nothing.
+    std::condition_variable_any tickWake;
+    bool tickIdle = false;
 };
 
 XmImuInterface& xmImu() {
@@ -37,6 +43,14 @@ XmImuInterface& xmImu() {
 const XmImuInterface& gXmImuBuiltBeforeMain = xmImu();
 
 using XmLock = Poco::FastMutex::ScopedLock;
+
+// Under s.mutex, after anything that may have given the board a command.
+void xmWakeTickForCommand(XmImuInterface& s) {
+    if (s.tickIdle && s.driver.commandPending()) {
+        s.tickIdle = false;
+        s.tickWake.notify_one();
+    }
+}
 
 void xmImuTickTaskBody(void*) {
     XmImuInterface& s = xmImu();
@@ -61,6 +75,11 @@ void xmImuTickTaskBody(void*) {
         {
             XmLock lock(s.mutex);
             s.driver.processRealTimeTick(xmGetTime());
+            if (!s.driver.commandPending()) {
+                s.tickIdle = true;
+                s.tickWake.wait(s.mutex, [&s] { return !s.tickIdle; });
+                continue;  // the new command's first step at once
+            }
         }
         XMTask::sleep(100);
     }
@@ -82,6 +101,7 @@ void xmImuReceiveTaskBody(void*) {
         XmLock lock(s.mutex);
         while (s.driver.parseReceivedData(0)) {
         }
+        xmWakeTickForCommand(s);
     }
     for (;;) {
         s.dataSemaphore.wait();
@@ -98,6 +118,8 @@ void xmImuReceiveTaskBody(void*) {
                 const int imuBefore = s.driver.getTotalNumOfReceivedImuData();
                 const int inclBefore = s.driver.getTotalNumOfReceivedInclData();
                 more = s.driver.parseReceivedData(0);
+                // A sample may move the calibration engine to command the board.
+                xmWakeTickForCommand(s);
                 imuGrowth = s.driver.getTotalNumOfReceivedImuData() - imuBefore;
                 inclGrowth = s.driver.getTotalNumOfReceivedInclData() - inclBefore;
                 imuCallback = imuControllerImuDataReceiveCallback;
@@ -130,10 +152,17 @@ bool xmRegister(XMImuControllerDataCallback callback, void* arg, XMImuController
 }
 
 // Runs f on the driver under the interface mutex.
+// Wakes the tick task, still under the lock, when the call gave the board a command.
+struct XmTickWaker {
+    XmImuInterface& s;
+    ~XmTickWaker() { xmWakeTickForCommand(s); }
+};
+
 template <typename F>
 auto xmWithDriver(F&& f) {
     XmImuInterface& s = xmImu();
     XmLock lock(s.mutex);
+    XmTickWaker waker{s};
     return f(s.driver);
 }
 
@@ -141,6 +170,7 @@ template <typename F>
 auto xmWithEngine(F&& f) {
     XmImuInterface& s = xmImu();
     XmLock lock(s.mutex);
+    XmTickWaker waker{s};
     return f(s.engine);
 }
 

@@ -27,6 +27,8 @@ public:
     void receiveDataFromImu(const void* data, int size, unsigned int timestamp);
     bool parseReceivedData(int limit);
     void processRealTimeTick(unsigned int now) { _controller.processRealTimeTick(now); }
+    // A command of the board under way, which the real-time tick carries on.
+    bool commandPending() const { return _controller.commandState() != 0; }
     void performImuParamsInit();
     bool isImuParamsInitPerformed() const { return _controller.isImuParamsInitPerformed(); }
     bool startImuMeasurements();

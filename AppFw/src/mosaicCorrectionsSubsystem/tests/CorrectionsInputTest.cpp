@@ -177,6 +177,34 @@ TEST_F(CorrectionsInputTest, TheModuleCanDialInAgainAfterItClosedTheConnection) 
     set("mosaic_config.RTCM_inPort.number", "0");
 }
 
+TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) {
+    set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
+    // As a failed write on a port's thread does, while the accept loop waits on the listener.
+    input.onIoError();
+    // Like the module, dial again until the new listener takes the call: one placed while the
+    // closed listener was still being let go is reset.
+    Poco::Net::StreamSocket module;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            try {
+                module = Poco::Net::StreamSocket(
+                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+            } catch (const Poco::Exception&) {
+                return false;
+            }
+            return waitFor([&] { return input.isConnected(); }, 2000ms);
+        },
+        30000ms));
+    input.sendCorrection(eMsgType::RTCMv3, "after");
+    EXPECT_EQ(readExactly(module, 5), "after");
+    input.stop();
+    set("mosaic_config.RTCM_inPort.number", "0");
+}
+
 TEST_F(CorrectionsInputTest, AModuleThatStopsReadingIsDroppedAfterTheSendTimeOut) {
     MosaicCorrectionsSubsystem input(link);
     input.readSettings();
