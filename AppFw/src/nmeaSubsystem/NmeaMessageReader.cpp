@@ -1,8 +1,6 @@
 #include "nmeaSubsystem/NmeaMessageReader.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 #include <Poco/Logger.h>
 #include <Poco/Net/NetException.h>
@@ -145,10 +143,7 @@ void NmeaMessageReader::run() {
         return;
     }
 
-    // The sentences of one read are queued together once it is scanned: the publisher then
-    // wakes once for the epoch's sentences, which the module sends in one go, not for each.
-    std::vector<std::string> ofRead;
-    NmeaSentenceScanner scanner([&ofRead](std::string&& s) { ofRead.push_back(std::move(s)); },
+    NmeaSentenceScanner scanner([this](std::string&& s) { enqueue(std::move(s)); },
                                 [this](const std::string&) {
                                     _logger.critical("NmeaMessageReader failed CheckSum. Message Skipped");
                                 });
@@ -177,9 +172,6 @@ void NmeaMessageReader::run() {
                 }
                 delay = _firstDelay;  // the link works: start the back-off afresh next time
                 scanner.feed(buffer, static_cast<std::size_t>(n));
-                for (std::string& sentence : ofRead)
-                    enqueue(std::move(sentence));
-                ofRead.clear();
                 const auto& c = scanner.counters();
                 _accepted = c.accepted;
                 _badChecksum = c.badChecksum;
