@@ -7,7 +7,7 @@ measures Brandel idle (no terminal asks for anything), then with two TCP termina
 GGA and the RTCM 3 1077 frames every 0.05 s, and prints CPU per epoch, share of one core, RSS and
 threads for each. Run it from the project folder after a release build:
 
-    scripts/bench/live-path.py [--seconds 60] [--pace 20] [--build build/release] [--perf F] [--perf-idle F]
+    scripts/bench/live-path.py [--seconds 60] [--pace 20] [--build build/release] [--perf F] [--perf-idle F] [--switches]
 """
 
 import argparse
@@ -50,6 +50,39 @@ def stat(pid):
         "threads": int(fields[17]),
         "rss": int(fields[21]) * PAGE,
     }
+
+
+def switches(pid):
+    """Context switches of every thread by thread id: name, voluntary (it slept and was woken), preempted."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        out[tid] = (fields["Name"].strip(), int(fields["voluntary_ctxt_switches"]),
+                    int(fields["nonvoluntary_ctxt_switches"]))
+    return out
+
+
+def report_switches(before, after, wall):
+    """Wake-ups and preemptions a second per thread name, threads of one name added up; threads
+    that kept the program's name are shown one by one with their id (match them in a profile)."""
+    rows = {}
+    for tid, (name, vol, invol) in after.items():
+        _, vol0, invol0 = before.get(tid, (name, 0, 0))
+        if name == "Brandel":
+            name = f"Brandel/{tid}"
+        r = rows.setdefault(name, [0, 0, 0])
+        r[0] += 1
+        r[1] += vol - vol0
+        r[2] += invol - invol0
+    total = sum(r[1] + r[2] for r in rows.values())
+    print(f"switches   {total / wall:.0f} a second; by thread: wake-ups/s, preempted/s")
+    for name, (n, vol, invol) in sorted(rows.items(), key=lambda kv: -(kv[1][1] + kv[1][2])):
+        if vol + invol >= wall:
+            print(f"  {name:18s} x{n:<2d} {vol / wall:7.1f} {invol / wall:7.1f}")
 
 
 def measure(pid, seconds):
@@ -131,6 +164,8 @@ def main():
     ap.add_argument("--perf", metavar="FILE",
                     help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
     ap.add_argument("--perf-idle", metavar="FILE", help="the same for the idle run")
+    ap.add_argument("--switches", action="store_true",
+                    help="also print the streaming run's context switches a second by thread")
     args = ap.parse_args()
 
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
@@ -167,10 +202,14 @@ def main():
         terminals = [Terminal(ports["TCP"], password, commands) for _ in range(2)]
         time.sleep(5)
         perf = record(pid, args.perf, args.seconds)
+        before = switches(pid) if args.switches else None
         streaming = measure(pid, args.seconds)
+        after = switches(pid) if args.switches else None
         if perf:
             perf.wait()
         report("streaming", streaming, args.pace)
+        if before is not None:
+            report_switches(before, after, streaming["wall"])
         for i, t in enumerate(terminals):
             print(f"live-path: terminal {i + 1} received {t.received} bytes")
             if t.received == 0:

@@ -269,7 +269,7 @@ void TCPConnectionController::waitForMainController() {
 }
 
 void TCPConnectionController::writeImpl(const std::string& text) {
-    std::lock_guard<std::mutex> g(queueMutex);
+    std::unique_lock<std::mutex> g(queueMutex);
     if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
         if (running.exchange(false)) {
             logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
@@ -284,6 +284,9 @@ void TCPConnectionController::writeImpl(const std::string& text) {
     const bool wasEmpty = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
+    g.unlock();
+    // After the unlock: a writer woken under the lock would only block on it again, a second
+    // sleep and wake-up for every message.
     if (wasEmpty) {
         wake.notify_all();
     }

@@ -162,11 +162,12 @@ void MsgNotificationManager::checkConditionsAndReport(MsgSubscription& s, long l
 
 void MsgNotificationManager::handleEventGeneratedNotifications(const Poco::AutoPtr<MsgNotification>& n) {
     trace("handleEventGeneratedNotifications");
-    std::lock_guard lock(mutex);
     if (n.isNull())
         throw Poco::NullPointerException();
+    // Every receiver message comes here and few are events: those need no lock.
     if (!isEventMessage(n->getType()))
         return;
+    std::lock_guard lock(mutex);
     for (std::size_t i = 0; i < subscriptions.size(); ++i)
         if (std::get<msgsub::Type>(subscriptions[i]) == n->getType())
             write(n, subscriptions[i]);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -17,15 +19,20 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Notification.h>
-#include <Poco/NotificationQueue.h>
 
 #include "loggers/DebugLogger.h"
+#include "notification/KindObserver.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
 
 namespace zeklog {
 
-// A stream logger: producers queue a copy of each record and return at once; one worker per
-// logger writes the records in queue order through the log file engine.
+// A stream logger: producers queue each record and return at once; one worker per logger
+// writes the records in queue order through the log file engine.
+//
+// Wake-ups: the first record of a burst wakes the worker, which writes it and then gathers what
+// follows for a pause of about one epoch, without being woken for each record. While bursts keep
+// coming it goes on gathering pause after pause, so a steady epoch stream costs one wake-up of
+// the worker per pause and none on the producing threads; a pause that gathers nothing ends it.
 template <class T>
 class MessageLoggerBase : public LoggerBase {
   public:
@@ -60,21 +67,27 @@ class MessageLoggerBase : public LoggerBase {
         return 0;
     }
 
-    std::size_t queueSize() const { return static_cast<std::size_t>(_queue.size()); }
+    std::size_t queueSize() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _records.size();
+    }
     bool hasWorker() const { return _thread.joinable(); }
     // From the first enable until destruction, also while disabled.
     bool isRunning() const { return _running.load(); }
     // Records the worker has handed to the write path so far.
     std::uint64_t recordsHandled() const { return _handled.load(); }
     // True while the worker waits for a record.
-    bool isWaiting() const { return _queue.hasIdleThreads(); }
-    // True while the worker waits for the rest of a burst.
+    bool isWaiting() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _idle;
+    }
+    // True while the worker gathers the rest of a burst (or writes what it gathered).
     bool isGathering() {
-        std::lock_guard<std::mutex> lock(_gatherMutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         return _gathering;
     }
     void setGatherPauseForTesting(std::chrono::milliseconds pause) {
-        std::lock_guard<std::mutex> lock(_gatherMutex);
+        std::lock_guard<std::mutex> lock(_mutex);
         _gatherPause = pause;
     }
 
@@ -89,31 +102,9 @@ class MessageLoggerBase : public LoggerBase {
     }
 
   protected:
-    // Puts a record into the queue (the producer's whole cost besides building it).
-    void logMessage(T* record) {
-        _queue.enqueueNotification(record);
-        const int size = _queue.size();
-        if (size >= kTakeAt && _gatheringNow.load()) {
-            // A big burst: the gathering worker takes it now rather than let the queue climb
-            // towards the warning level. Told once; the worker also looks at the size itself.
-            std::lock_guard<std::mutex> lock(_gatherMutex);
-            if (_gathering && !_takeNow) {
-                _takeNow = true;
-                _gatherWake.notify_all();
-            }
-        }
-        if (size > kQueueWarning) {
-            // Once when the level is crossed and once when it falls back: a slow medium would
-            // otherwise write a line for every block.
-            int peak = _queuePeak.load();
-            while (size > peak && !_queuePeak.compare_exchange_weak(peak, size)) {
-            }
-            if (!_queueHigh.exchange(true) && _logger.warning()) {
-                _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}",
-                                            getLoggerName(), size));
-            }
-        }
-    }
+    // Puts a record into the queue (the producer's whole cost besides building it). A record
+    // may be a posted notification that the queue shares with other holders.
+    void logMessage(Poco::AutoPtr<T> record) { enqueue(Poco::AutoPtr<Poco::Notification>(std::move(record))); }
 
     // Ends the worker; every subclass whose hooks touch its own members calls it first in its
     // destructor, so that the hooks never run on a half-destroyed logger.
@@ -125,88 +116,159 @@ class MessageLoggerBase : public LoggerBase {
         // up in a write finds the queue discarded as before.
         finishBurst(true);
         if (_onDisable) _onDisable();
-        _queue.clear();
-        // A marker, not wakeUpAll: it also reaches a worker that tested _running but has not
-        // begun to wait yet.
-        _queue.enqueueNotification(new StopMarker);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _records.clear();
+        }
+        // A marker, not a flag: it also reaches a worker that is between two records.
+        enqueue(Poco::AutoPtr<Poco::Notification>(new StopMarker));
         if (_thread.joinable()) _thread.join();
     }
 
   private:
     class StopMarker : public Poco::Notification {};
 
+    void enqueue(Poco::AutoPtr<Poco::Notification> record) {
+        bool wake = false;
+        std::size_t size = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _records.push_back(std::move(record));
+            size = _records.size();
+            if (_idle) {
+                wake = true;
+            } else if (_gathering && !_takeNow && size >= kTakeAt) {
+                // A big burst: the gathering worker takes it now rather than let the queue climb
+                // towards the warning level.
+                _takeNow = true;
+                wake = true;
+            }
+        }
+        // Outside the lock, so the woken worker does not sleep again on it at once.
+        if (wake) _wake.notify_one();
+        if (size > kQueueWarning) {
+            // Once when the level is crossed and once when it falls back: a slow medium would
+            // otherwise write a line for every block.
+            int peak = _queuePeak.load();
+            const int now = static_cast<int>(size);
+            while (now > peak && !_queuePeak.compare_exchange_weak(peak, now)) {
+            }
+            if (!_queueHigh.exchange(true) && _logger.warning()) {
+                _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}",
+                                            getLoggerName(), size));
+            }
+        }
+    }
+
     void processMessages() {
         DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
         // Only the stop marker ends the loop: a _running test here could miss the exit line.
-        // The first record of a burst wakes the worker; the rest of the burst (an epoch's blocks
-        // or messages) is gathered for a moment and written in one go, so the producers queue
-        // without waking this thread for every record.
         for (;;) {
-            Poco::AutoPtr<Poco::Notification> next(_queue.dequeueNotification());
-            const bool woken = next.isNull();
-            if (woken) next = _queue.waitDequeueNotification();
+            Poco::AutoPtr<Poco::Notification> next;
+            bool woken = false;
+            std::size_t left = 0;
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                if (_records.empty()) {
+                    _idle = true;
+                    _wake.wait(lock, [this] { return !_records.empty(); });
+                    _idle = false;
+                    woken = true;
+                }
+                next = std::move(_records.front());
+                _records.pop_front();
+                left = _records.size();
+            }
             if (!handle(next)) return;
+            // Not held through the pauses: a poster may want to refill it.
+            next.reset();
             // Only a burst that woke the worker is gathered: in a backlog the next record is
             // already there and taking it wakes nobody.
-            if (!woken || _queueHigh.load() || _queue.size() >= kTakeAt) continue;
-            if (!gatherBurst()) continue;
-            bool stop = false;
-            for (auto& record : _batch) {
-                if (!handle(record)) {
-                    stop = true;
-                    break;
-                }
+            if (!woken || _queueHigh.load() || left >= kTakeAt) continue;
+            for (;;) {
+                const Gathered gathered = gatherBurst();
+                if (gathered == Gathered::Nothing) break;
+                if (gathered == Gathered::Stopping) return;
             }
-            _batch.clear();
-            {
-                std::lock_guard<std::mutex> lock(_gatherMutex);
-                _gathering = false;
-            }
-            _gatherWake.notify_all();
-            if (stop) return;
         }
+    }
+
+    enum class Gathered { Records, Nothing, Stopping };
+
+    // Waits a pause for the rest of a burst (cut short by a stop, a switch-off or a big burst),
+    // then writes everything queued. Nothing when the pause brought no record or a switch-off cut
+    // it short, and Stopping when the stop marker came with them; when a stop is asked, nothing
+    // is taken and the queue is left for the stop to clear.
+    Gathered gatherBurst() {
+        bool last = false;
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (_stopping) return Gathered::Nothing;
+            _gathering = true;
+            _takeNow = false;
+            _wake.wait_for(lock, _gatherPause,
+                           [this] { return _stopping || _takeNow || _records.size() >= kTakeAt; });
+            // A switch-off ends the run of pauses: what comes after it is a new burst.
+            last = _switchedOff;
+            _switchedOff = false;
+            _batch.assign(std::make_move_iterator(_records.begin()), std::make_move_iterator(_records.end()));
+            _records.clear();
+            if (_batch.empty()) {
+                endGathering(lock);
+                return Gathered::Nothing;
+            }
+        }
+        bool stop = false;
+        for (auto& record : _batch) {
+            if (!handle(record)) {
+                stop = true;
+                break;
+            }
+        }
+        _batch.clear();
+        std::unique_lock<std::mutex> lock(_mutex);
+        endGathering(lock);
+        if (stop) return Gathered::Stopping;
+        return last ? Gathered::Nothing : Gathered::Records;
+    }
+
+    void endGathering(std::unique_lock<std::mutex>& lock) {
+        _gathering = false;
+        ++_gatherRounds;
+        lock.unlock();
+        _settled.notify_all();
     }
 
     // Cuts a gathering pause short and waits until its records are written; with `stopping`, no
     // pause begins after it.
     void finishBurst(bool stopping) {
-        std::unique_lock<std::mutex> lock(_gatherMutex);
+        std::unique_lock<std::mutex> lock(_mutex);
         if (stopping) _stopping = true;
         _takeNow = true;
-        _gatherWake.notify_all();
-        // A switch-off from the write path itself must not wait for its own batch.
-        if (std::this_thread::get_id() == _thread.get_id()) return;
-        _gatherWake.wait(lock, [this] { return !_gathering; });
-    }
-
-    // Waits a moment for the rest of a burst (cut short by a stop, a switch-off or a big burst),
-    // then takes everything queued; false when stopping, the queue left for the stop to clear.
-    // _gathering stays set until the caller has written the batch.
-    bool gatherBurst() {
-        std::unique_lock<std::mutex> lock(_gatherMutex);
-        if (_stopping) return false;
-        _gathering = true;
-        _takeNow = false;
-        _gatheringNow.store(true);
-        _gatherWake.wait_for(lock, _gatherPause, [this] { return _stopping || _takeNow || _queue.size() >= kTakeAt; });
-        _gatheringNow.store(false);
+        _switchedOff = _gathering;
+        const bool gathering = _gathering;
+        const std::uint64_t round = _gatherRounds;
         lock.unlock();
-        while (Poco::Notification* taken = _queue.dequeueNotification()) _batch.emplace_back(taken);
-        return true;
+        _wake.notify_one();
+        // A switch-off from the write path itself must not wait for its own batch.
+        if (!gathering || std::this_thread::get_id() == _thread.get_id()) return;
+        lock.lock();
+        // The round under way, not any later one: the worker gathers again right after it.
+        _settled.wait(lock, [this, round] { return _gatherRounds != round; });
     }
 
     // Writes one record; false for the stop marker.
     bool handle(const Poco::AutoPtr<Poco::Notification>& next) {
-        // Every record here was made by this logger, so its exact type is known; the type
-        // compare spares a cast search per record.
+        // Records are T or, for the observers, the posted notification's own class; the type
+        // compares spare a cast search per record.
         const Poco::Notification* raw = next.get();
         const bool exact = raw != nullptr && typeid(*raw) == typeid(T);
-        if (!next || (!exact && dynamic_cast<const StopMarker*>(next.get()) != nullptr)) {
+        if (!next || (!exact && typeid(*raw) == typeid(StopMarker))) {
             if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
             return false;
         }
         try {
-            const auto* record = exact ? static_cast<const T*>(next.get()) : dynamic_cast<const T*>(next.get());
+            const auto* record = exact ? static_cast<const T*>(raw) : notification::KindOf<T>::cast(raw);
             if (record == nullptr) {
                 _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
                 return true;
@@ -215,7 +277,7 @@ class MessageLoggerBase : public LoggerBase {
             ++_handled;
             // The queue's size takes its lock: asked only while the level is crossed.
             if (_queueHigh.load()) {
-                const int size = _queue.size();
+                const std::size_t size = queueSize();
                 if (size <= kQueueWarning && _queueHigh.exchange(false)) {
                     const int peak = _queuePeak.exchange(0);
                     if (_logger.notice()) {
@@ -231,11 +293,10 @@ class MessageLoggerBase : public LoggerBase {
         return true;
     }
 
-    static constexpr int kQueueWarning = 25;
+    static constexpr std::size_t kQueueWarning = 25;
     // A burst this big is taken at once, below the warning level.
-    static constexpr int kTakeAt = 20;
+    static constexpr std::size_t kTakeAt = 20;
 
-    Poco::NotificationQueue _queue;
     std::atomic<bool> _queueHigh{false};
     std::atomic<int> _queuePeak{0};
     std::thread _thread;
@@ -244,16 +305,21 @@ class MessageLoggerBase : public LoggerBase {
     std::atomic<std::uint64_t> _handled{0};
     std::function<void()> _onEnable;
     std::function<void()> _onDisable;
-    std::mutex _gatherMutex;
-    std::condition_variable _gatherWake;
-    // The next four are guarded by _gatherMutex.
+    std::mutex _mutex;
+    // The worker waits on _wake; finishBurst on _settled.
+    std::condition_variable _wake;
+    std::condition_variable _settled;
+    // The members up to _gatherPause are guarded by _mutex.
+    std::deque<Poco::AutoPtr<Poco::Notification>> _records;
+    // The worker waits for a record: the next one wakes it.
+    bool _idle = false;
     bool _gathering = false;
     bool _takeNow = false;
     bool _stopping = false;
-    // Longer than an epoch's burst, shorter than a 20 Hz epoch.
-    std::chrono::milliseconds _gatherPause{20};
-    // _gathering for the producers, read without the lock.
-    std::atomic<bool> _gatheringNow{false};
+    bool _switchedOff = false;
+    std::uint64_t _gatherRounds = 0;
+    // About one 20 Hz epoch: the worker then wakes once an epoch while the epochs come.
+    std::chrono::milliseconds _gatherPause{50};
     // The worker's own; its capacity is kept from burst to burst.
     std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
 };

@@ -138,7 +138,8 @@ void RtcmMessageLogger::onMessage(const Poco::AutoPtr<RTCMv3::Notification>& n) 
         _streamLogger.error("Received null message in RtcmMessageLogger::onMessage");
         return;
     }
-    MessageLoggerBase::logMessage(new RTCMv3::Notification(n->getType(), n->getMessage(), n->getTimestamp()));
+    // A posted notification never changes, so the queue holds it rather than a copy.
+    MessageLoggerBase::logMessage(n);
 }
 
 // ---- black box ----
@@ -168,7 +169,7 @@ void BlackBoxMessageLogger::onMessage(const Poco::AutoPtr<ZekMsgNotification>& n
         _streamLogger.error("Received null message in BlackBoxMessageLogger::onMessage");
         return;
     }
-    MessageLoggerBase::logMessage(new ZekMsgNotification(n->getType(), n->getMessage(), n->getTimestamp()));
+    MessageLoggerBase::logMessage(n);
 }
 
 }  // namespace zeklog

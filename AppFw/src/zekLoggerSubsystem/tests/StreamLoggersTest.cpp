@@ -185,15 +185,35 @@ TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordI
             expected += r;
         }
         f.drain(logger, 21, false);
-        waitWaiting(logger);
-        logger.logMessage("next");
-        waitGathering(logger, 22);
+        // Records kept coming, so the worker gathers the next pause without being woken.
+        waitGathering(logger, 21);
+        EXPECT_FALSE(logger.isWaiting());
         // Queued during the pause, then the logger is destroyed: still written.
+        logger.logMessage("next");
         logger.logMessage("tail1");
         logger.logMessage("tail2");
         expected += "nexttail1tail2";
     }
     EXPECT_EQ(joined(f.files("sbf")), expected);
+
+    // A pause that gathers nothing ends the run of pauses: the next record wakes the worker and
+    // is written at once.
+    LoggerParams c = f.params("cor");
+    {
+        CorrectionsLogger frames(c);
+        frames.setGatherPauseForTesting(5ms);
+        frames.initialize(false);
+        ASSERT_EQ(frames.loggerEnable(LoggerBase::ENABLE), 0);
+        frames.logCorrection(std::string("one"));
+        frames.logCorrection(std::string("two"));
+        f.drain(frames, 2, false);
+        for (int i = 0; i < 10000 && !frames.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(frames.isWaiting());
+        frames.setGatherPauseForTesting(std::chrono::hours(1));
+        frames.logCorrection(std::string("three"));
+        f.drain(frames, 3);
+    }
+    EXPECT_EQ(joined(f.files("cor")), "onetwothree");
 
     // A switch-off during the pause writes the gathered records into the file it closes.
     LoggerParams q = f.params("imu");
@@ -276,6 +296,31 @@ TEST(StreamLoggers, ObserversWriteEveryPostOnceWhileEnabled) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Unsupported message stream 'RTCM'");
     }
+}
+
+// The black box queues the posted notification itself: a poster that refills its notifications
+// in place must find it held until it is written, so the file gets the bytes as posted.
+TEST(StreamLoggers, TheBlackBoxHoldsThePostedMessageUntilItIsWritten) {
+    StreamFixture f;
+    LoggerParams pb = f.params("blk");
+    std::shared_ptr<Poco::NotificationCenter> zek;
+    ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zek);
+    BlackBoxMessageLogger box(pb);
+    box.initialize(false);
+    box.loggerEnable(LoggerBase::FORCE_ENABLE);
+    Poco::AutoPtr<ZekMsgNotification> posted(
+        new ZekMsgNotification(util::notification::NO_TYPE, "posted", Poco::Timestamp()));
+    box._suspend();  // the worker waits at its write
+    zek->postNotification(posted);
+    EXPECT_FALSE(posted->reuse("refilled", Poco::Timestamp()));
+    box._resume();
+    f.drain(box, 1);
+    bool released = false;
+    for (int i = 0; i < 2000 && !(released = posted->reuse("refilled", Poco::Timestamp())); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(released) << "the logger still holds a written record";
+    EXPECT_EQ(joined(f.files("blk")), "posted");
 }
 
 // A group the system does not know (read as -1) stops the logger at its first file: the file is
