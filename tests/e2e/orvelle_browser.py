@@ -172,9 +172,13 @@ async def general_page(b, base, shots):
     return seen
 
 
-async def settled(b, expression, timeout=60):
-    """wait_for that rides over navigations (the page's context goes while a new page loads)."""
+async def settled(b, expression, timeout=60, loaded=False):
+    """wait_for that rides over navigations (the page's context goes while a new page loads).
+    With loaded, the new page counts only once it has loaded: its server-made text is there
+    before its ready handlers have run (the tabs among them)."""
     deadline = time.time() + timeout
+    if loaded:
+        expression = "document.readyState == 'complete' && (%s)" % expression
     while time.time() < deadline:
         try:
             if await b.js(expression):
@@ -568,7 +572,7 @@ async def cellular_page(b, base, shots, marker):
     await b.shot(os.path.join(shots, "cellular-scan.png"))
     open(marker, "w").close()
     seen["scan_ended"] = await settled(
-        b, "$('#cfg_refresh_network').val() == 'Refresh' && $('#cfg_cell_preferred_network').text().indexOf('Omega') >= 0", 90)
+        b, "$('#cfg_refresh_network').val() == 'Refresh' && $('#cfg_cell_preferred_network').text().indexOf('Omega') >= 0", 90, loaded=True)
     seen["after_scan_tab"] = await b.js("$('#tabcontainer').tabs('option', 'active')")
     await b.shot(os.path.join(shots, "cellular-after-scan.png"))
     return seen

@@ -35,21 +35,23 @@ void record(unsigned char* bytes, int size, unsigned int time) {
 }
 
 // The reader over the simulated board under a scratch root: one per process, as on the receiver.
+// The board and its server are never destroyed: the IMU library's tasks never end and go on
+// sending to the board while the process exits, and a send to a board already gone threw out of
+// a task late enough that the thread's error handler had been destroyed too (terminate).
 struct Reader : testing::Test {
     static testsupport::TempDir& dir() {
         static testsupport::TempDir d{"imureader"};
         return d;
     }
     static imusim::SimulatedLiraImu& board() {
-        static imusim::SimulatedLiraImu b;
-        return b;
+        static imusim::SimulatedLiraImu* const b = new imusim::SimulatedLiraImu();
+        return *b;
     }
     static imusim::ImuSimServer& server() {
-        static std::unique_ptr<imusim::ImuSimServer> s = [] {
+        static imusim::ImuSimServer* const s = [] {
             platform::setRootDirForTesting(dir().path());
             testsupport::writeFile(dir() / "dev/.keep", "");
-            auto server = std::make_unique<imusim::ImuSimServer>(board(), dir() / "dev/spidev2.0",
-                                                                 dir() / "sys/class/gpio");
+            auto* server = new imusim::ImuSimServer(board(), dir() / "dev/spidev2.0", dir() / "sys/class/gpio");
             server->start();
             return server;
         }();

@@ -11,6 +11,7 @@
 #include "Dispatcher.h"
 #include "IParser.h"
 #include "PositionInTime/PositionInTimeManager.h"
+#include "RequestTexts.h"
 #include "TOLKAdapter.h"
 #include "UserManagement.h"
 #include "common.h"
@@ -20,7 +21,7 @@
 namespace cst = zek::calder::constants;
 
 namespace {
-const std::string kRefused = "Cannot satisfy the request";
+using request_texts::kRefused;
 
 std::string trimmedBody(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");

@@ -8,14 +8,13 @@
 #include <list>
 
 #include <cjson/cJSON.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "BasicMessage/BasicMessage.h"
 #include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "IFirmwareAdapter.h"
 #include "Licenses.h"
+#include "RequestTexts.h"
 #include "TemplateManager/TemplateManager.h"
 #include "UserManagement.h"
 #include "common.h"
@@ -29,7 +28,8 @@
 namespace cst = zek::calder::constants;
 
 namespace {
-const std::string kRefused = "Cannot satisfy the request";
+using request_texts::jsonString;
+using request_texts::kRefused;
 
 struct JsonTree {
     explicit JsonTree(const std::string& text) : node(cJSON_ParseWithLength(text.data(), text.size())) {}
@@ -67,12 +67,6 @@ void eraseAll(std::string& text, const std::string& what) {
     }
 }
 
-std::string jsonString(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return {buffer.GetString(), buffer.GetSize()};
-}
 
 std::string requestBody(const std::shared_ptr<ClientRequest>& request) {
     const auto json = request->getJson();

@@ -13,6 +13,7 @@
 
 #include "ConfigurationManager.h"
 #include "Configurator.h"
+#include "RequestTexts.h"
 #include "SSLManager.h"
 #include "UserManagement.h"
 #include "common.h"
@@ -83,13 +84,7 @@ void writeStringArray(rapidjson::Writer<rapidjson::StringBuffer>& writer, const 
     writer.EndArray();
 }
 
-// A text as a JSON string, quotes included.
-std::string jsonString(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return buffer.GetString();
-}
+using request_texts::jsonString;
 
 // A member of the address body as the link takes it: a string's own text, anything else as its
 // compact JSON; empty when absent.

@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "Configurator.h"
+#include "RequestTexts.h"
 #include "ConnectionAdapter.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalClientRequest.h"
@@ -22,13 +23,7 @@ namespace {
 
 bool beginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The text as a JSON string, escaped.
-std::string jsonString(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return buffer.GetString();
-}
+using request_texts::jsonString;
 
 thread_local int s_tableReaders = 0;
 

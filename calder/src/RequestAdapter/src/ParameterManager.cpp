@@ -3,12 +3,13 @@
 #include <mutex>
 
 #include "IParser.h"
+#include "RequestTexts.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
 #include "logger/log.h"
 
 namespace {
-const std::string kRefused = "Cannot satisfy the request";
+using request_texts::kRefused;
 
 void replaceEvery(std::string& text, const std::string& what, const std::string& with) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
