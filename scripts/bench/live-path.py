@@ -192,6 +192,14 @@ def main():
             m = re.search(r"Brandel is running \(pid (\d+)\)", out.read())
             pid = int(m.group(1)) if m else None
         print(f"live-path: Brandel pid {pid}, root {root}, pace {args.pace}, corrections {args.corr_rate} B/s")
+        # Without the shared data beside the project run.sh falls back to the module's built-in
+        # scenario, whose few satellites would make every figure far too low.
+        with open(os.path.join(root, "root", "tmp", "gnss-module-sim.log")) as f:
+            source = next((line.strip() for line in f if "source " in line), "")
+        print(f"live-path: {source or 'the module named no source'}")
+        if "sbf_mosaic_2020-09-18_all-streams_42s.sbf" not in source:
+            sys.exit("live-path: the module does not replay the 42-s log; set ZEK_SHARED_DATA to the shared "
+                     "data folder (run.sh looks beside the project by default)")
         time.sleep(args.settle)
         perf = record(pid, args.perf_idle, args.seconds)
         idle = measure(pid, args.seconds)
