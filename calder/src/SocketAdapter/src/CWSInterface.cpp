@@ -13,6 +13,7 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "JSONRequest.h"
+#include "RequestTexts.h"
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -54,12 +55,6 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-std::string jsonString(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return {buffer.GetString(), buffer.GetSize()};
-}
 }  // namespace
 
 CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info)
@@ -107,7 +102,7 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
 
 std::string CWSInterface::answerText(const std::string& body, const std::string& url,
                                      Permission::EPermissionType method) {
-    std::string text = "{\"url\":" + jsonString(url) + ",\"success\":true";
+    std::string text = "{\"url\":" + request_texts::jsonString(url) + ",\"success\":true";
     if (method == Permission::eptGet) {
         text += ",\"body\":";
         text += body;
