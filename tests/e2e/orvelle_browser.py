@@ -436,8 +436,9 @@ async def regulatory_service_pages(b, base, shots):
     await b.load(lambda: b.js("document.querySelector('input[name=Reboot]').click()"))
     seen["rebooting"] = await b.js("document.getElementById('id_rebooting_txt').textContent")
     await b.shot(os.path.join(shots, "regulatory-rebooting.png"))
-    # Ten seconds on, the check finds the device answering and goes to the general page.
-    seen["back"] = await settled(b, "location.pathname == '/config/settings/general'", 60)
+    # Ten seconds on, the check finds the device answering and goes to the general page. Waited
+    # until it has loaded: its load event would otherwise end the wait for the next navigation.
+    seen["back"] = await settled(b, "location.pathname == '/config/settings/general'", 60, loaded=True)
 
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/service/assemblysn"}))
     seen["serial"] = await b.js("$('#cfg_current_assembly_sn').val()")
