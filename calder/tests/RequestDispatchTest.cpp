@@ -1107,6 +1107,7 @@ TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
     EXPECT_EQ(offline[0], "Cannot satisfy the request");
     EXPECT_EQ(offline[1], "Receiver offline");
     link.status = 4;
+    link.stop();
     spine.stopDispatcher();
 }
 

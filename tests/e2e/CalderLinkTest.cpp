@@ -809,8 +809,10 @@ class CalderDispatchTest : public CalderTemplateTest {
         ASSERT_FALSE(Configurator::instance().is_password_default());
     }
     void TearDown() override {
-        if (spine) spine->stopDispatcher();
+        // As calder stops: the link's thread runs the requests' finish slots, so it ends before
+        // the managers they call into are deleted.
         under.stop();
+        if (spine) spine->stopDispatcher();
         spine.reset();
         UserManagement::instance()->removeSession("E2E");
         CalderTemplateTest::TearDown();
