@@ -53,36 +53,41 @@ def stat(pid):
 
 
 def switches(pid):
-    """Context switches of every thread by thread id: name, voluntary (it slept and was woken), preempted."""
+    """Every thread by thread id: name, voluntary switches (it slept and was woken), preemptions,
+    CPU seconds."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                times = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
         out[tid] = (fields["Name"].strip(), int(fields["voluntary_ctxt_switches"]),
-                    int(fields["nonvoluntary_ctxt_switches"]))
+                    int(fields["nonvoluntary_ctxt_switches"]), (int(times[11]) + int(times[12])) / TICKS)
     return out
 
 
-def report_switches(before, after, wall):
-    """Wake-ups and preemptions a second per thread name, threads of one name added up; threads
-    that kept the program's name are shown one by one with their id (match them in a profile)."""
+def report_switches(before, after, wall, epochs_per_s):
+    """Wake-ups, preemptions and CPU a second per thread name, threads of one name added up;
+    threads that kept the program's name are shown one by one with their id (match them in a
+    profile)."""
     rows = {}
-    for tid, (name, vol, invol) in after.items():
-        _, vol0, invol0 = before.get(tid, (name, 0, 0))
+    for tid, (name, vol, invol, cpu) in after.items():
+        _, vol0, invol0, cpu0 = before.get(tid, (name, 0, 0, 0.0))
         if name == "Brandel":
             name = f"Brandel/{tid}"
-        r = rows.setdefault(name, [0, 0, 0])
+        r = rows.setdefault(name, [0, 0, 0, 0.0])
         r[0] += 1
         r[1] += vol - vol0
         r[2] += invol - invol0
+        r[3] += cpu - cpu0
     total = sum(r[1] + r[2] for r in rows.values())
-    print(f"switches   {total / wall:.0f} a second; by thread: wake-ups/s, preempted/s")
-    for name, (n, vol, invol) in sorted(rows.items(), key=lambda kv: -(kv[1][1] + kv[1][2])):
-        if vol + invol >= wall:
-            print(f"  {name:18s} x{n:<2d} {vol / wall:7.1f} {invol / wall:7.1f}")
+    print(f"switches   {total / wall:.0f} a second; by thread: wake-ups/s, preempted/s, CPU ms per epoch")
+    for name, (n, vol, invol, cpu) in sorted(rows.items(), key=lambda kv: (-kv[1][3], -(kv[1][1] + kv[1][2]))):
+        if vol + invol >= wall or cpu > 0:
+            print(f"  {name:18s} x{n:<2d} {vol / wall:7.1f} {invol / wall:7.1f} {1000 * cpu / (wall * epochs_per_s):8.3f}")
 
 
 def measure(pid, seconds):
@@ -165,7 +170,7 @@ def main():
                     help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
     ap.add_argument("--perf-idle", metavar="FILE", help="the same for the idle run")
     ap.add_argument("--switches", action="store_true",
-                    help="also print the streaming run's context switches a second by thread")
+                    help="also print the streaming run's context switches a second and CPU by thread")
     args = ap.parse_args()
 
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
@@ -217,7 +222,7 @@ def main():
             perf.wait()
         report("streaming", streaming, args.pace)
         if before is not None:
-            report_switches(before, after, streaming["wall"])
+            report_switches(before, after, streaming["wall"], args.pace)
         for i, t in enumerate(terminals):
             print(f"live-path: terminal {i + 1} received {t.received} bytes")
             if t.received == 0:
