@@ -218,7 +218,8 @@ void MsgNotificationManager::writeRtcm2(const Poco::AutoPtr<MsgNotification>& n)
 }
 
 void MsgNotificationManager::write(const Poco::AutoPtr<MsgNotification>& n, const MsgSubscription& s) {
-    if (dynamic_cast<const RTCMv2::Notification*>(n.get()))
+    // Every message to the port asks; a failing dynamic_cast walks the class tree by name.
+    if (notification::KindOf<RTCMv2::Notification>::cast(n.get()) != nullptr)
         return writeRtcm2(n);
 
     auto& watchdog = MsgReportWatchdog::instance();

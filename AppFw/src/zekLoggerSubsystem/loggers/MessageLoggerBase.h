@@ -119,6 +119,7 @@ class MessageLoggerBase : public LoggerBase {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _records.clear();
+            _held = 0;
         }
         // A marker, not a flag: it also reaches a worker that is between two records.
         enqueue(Poco::AutoPtr<Poco::Notification>(new StopMarker));
@@ -131,22 +132,24 @@ class MessageLoggerBase : public LoggerBase {
     void enqueue(Poco::AutoPtr<Poco::Notification> record) {
         bool wake = false;
         std::size_t size = 0;
+        std::size_t backlog = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _records.push_back(std::move(record));
+            if (_pausing && std::chrono::steady_clock::now() < _pauseEnds) ++_held;
             size = _records.size();
+            backlog = backlogLocked();
             if (_idle) {
                 wake = true;
-            } else if (_gathering && !_takeNow && size >= kTakeAt) {
-                // A big burst: the gathering worker takes it now rather than let the queue climb
-                // towards the warning level.
+            } else if (_gathering && !_takeNow && _records.size() >= kTakeAt) {
+                // A flood: the gathering worker takes it now rather than hold it to the pause's end.
                 _takeNow = true;
                 wake = true;
             }
         }
         // Outside the lock, so the woken worker does not sleep again on it at once.
         if (wake) _wake.notify_one();
-        if (size > kQueueWarning) {
+        if (backlog > kQueueWarning) {
             // Once when the level is crossed and once when it falls back: a slow medium would
             // otherwise write a line for every block.
             int peak = _queuePeak.load();
@@ -159,6 +162,11 @@ class MessageLoggerBase : public LoggerBase {
             }
         }
     }
+
+    // The records that wait for a busy worker. Those that came while it paused on purpose are
+    // no backlog: it takes them all at the pause's end, where a worker taking each as it comes
+    // would have written them on the way. A pause that overruns (the worker gets no CPU) counts.
+    std::size_t backlogLocked() const { return _records.size() - _held; }
 
     void processMessages() {
         DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
@@ -184,7 +192,7 @@ class MessageLoggerBase : public LoggerBase {
             next.reset();
             // Only a burst that woke the worker is gathered: in a backlog the next record is
             // already there and taking it wakes nobody.
-            if (!woken || _queueHigh.load() || left >= kTakeAt) continue;
+            if (!woken || _queueHigh.load() || left >= kBehind) continue;
             for (;;) {
                 const Gathered gathered = gatherBurst();
                 if (gathered == Gathered::Nothing) break;
@@ -206,8 +214,14 @@ class MessageLoggerBase : public LoggerBase {
             if (_stopping) return Gathered::Nothing;
             _gathering = true;
             _takeNow = false;
+            _pausing = true;
+            _held = 0;
+            // Twice the pause: room for the wake-up that ends it on a busy machine.
+            _pauseEnds = std::chrono::steady_clock::now() + 2 * _gatherPause;
             _wake.wait_for(lock, _gatherPause,
                            [this] { return _stopping || _takeNow || _records.size() >= kTakeAt; });
+            _pausing = false;
+            _held = 0;
             // A switch-off ends the run of pauses: what comes after it is a new burst.
             last = _switchedOff;
             _switchedOff = false;
@@ -275,7 +289,8 @@ class MessageLoggerBase : public LoggerBase {
             }
             writeMessage(record->getMessage());
             ++_handled;
-            // The queue's size takes its lock: asked only while the level is crossed.
+            // The queue's size takes its lock: asked only while the level is crossed. The worker
+            // holds no pause here, so all of it is backlog.
             if (_queueHigh.load()) {
                 const std::size_t size = queueSize();
                 if (size <= kQueueWarning && _queueHigh.exchange(false)) {
@@ -294,8 +309,11 @@ class MessageLoggerBase : public LoggerBase {
     }
 
     static constexpr std::size_t kQueueWarning = 25;
-    // A burst this big is taken at once, below the warning level.
-    static constexpr std::size_t kTakeAt = 20;
+    // A flood this big is taken before the pause ends; an epoch of every stream stays below it,
+    // so the worker wakes once a pause.
+    static constexpr std::size_t kTakeAt = 256;
+    // Records already waiting when the worker comes to its first: it is behind, not in a burst.
+    static constexpr std::size_t kBehind = 20;
 
     std::atomic<bool> _queueHigh{false};
     std::atomic<int> _queuePeak{0};
@@ -318,6 +336,11 @@ class MessageLoggerBase : public LoggerBase {
     bool _stopping = false;
     bool _switchedOff = false;
     std::uint64_t _gatherRounds = 0;
+    // The worker waits out a pause until it takes the batch; _held records came in it.
+    bool _pausing = false;
+    std::size_t _held = 0;
+    std::chrono::steady_clock::time_point _pauseEnds;
+
     // About one 20 Hz epoch: the worker then wakes once an epoch while the epochs come.
     std::chrono::milliseconds _gatherPause{50};
     // The worker's own; its capacity is kept from burst to burst.

@@ -153,10 +153,11 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
 }
 
 // A burst that wakes the worker is gathered before it is written; the pause here is far longer
-// than any test, so only a big burst or a stop can end it.
-TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
+// than any test, so only a flood or a stop can end it.
+TEST(StreamLoggers, AFloodOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
     StreamFixture f;
     LoggerParams p = f.params("sbf");
+    LogCapture log("SbfMessageLogger");
     const auto waitWaiting = [](SbfMessageLogger& logger) {
         for (int i = 0; i < 10000 && !logger.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(logger.isWaiting());
@@ -178,15 +179,26 @@ TEST(StreamLoggers, ABigBurstOrAStopEndsTheGatheringPauseAndEveryGatheredRecordI
         logger.logMessage("first");
         expected = "first";
         waitGathering(logger, 1);
-        // Twenty records queued while gathering: taken at once, in order.
-        for (int i = 0; i < 20; ++i) {
+        // An epoch of every stream is gathered whole: the worker is not woken for it, and the
+        // records it holds on purpose are no backlog to warn of.
+        for (int i = 0; i < 80; ++i) {
             const std::string r = "r" + std::to_string(i) + ";";
             logger.logMessage(r);
             expected += r;
         }
-        f.drain(logger, 21, false);
+        EXPECT_EQ(logger.queueSize(), 80u);
+        EXPECT_TRUE(logger.isGathering());
+        EXPECT_EQ(log.count("message queue size"), 0u);
+        // A flood is taken at once, in order.
+        for (int i = 80; i < 256; ++i) {
+            const std::string r = "r" + std::to_string(i) + ";";
+            logger.logMessage(r);
+            expected += r;
+        }
+        f.drain(logger, 257, false);
+        EXPECT_EQ(log.count("message queue size"), 0u);
         // Records kept coming, so the worker gathers the next pause without being woken.
-        waitGathering(logger, 21);
+        waitGathering(logger, 257);
         EXPECT_FALSE(logger.isWaiting());
         // Queued during the pause, then the logger is destroyed: still written.
         logger.logMessage("next");
