@@ -67,14 +67,20 @@ template <class C, class N>
 class KindObserver : public Poco::AbstractObserver {
   public:
     using Callback = void (C::*)(const Poco::AutoPtr<N>&);
+    // Tells, without a lock, whether the method wants an N at all.
+    using Filter = bool (*)(const N&);
 
-    KindObserver(C& object, Callback method) : _object(&object), _method(method) {}
+    KindObserver(C& object, Callback method, Filter filter = nullptr)
+        : _object(&object), _method(method), _filter(filter) {}
     KindObserver(const KindObserver& other)
-        : Poco::AbstractObserver(other), _object(other._object), _method(other._method) {}
+        : Poco::AbstractObserver(other),
+          _object(other._object),
+          _method(other._method),
+          _filter(other._filter) {}
 
     void notify(Poco::Notification* notification) const override {
         N* typed = notification::KindOf<N>::cast(notification);
-        if (typed == nullptr)
+        if (typed == nullptr || (_filter != nullptr && !_filter(*typed)))
             return;
         std::lock_guard<std::recursive_mutex> guard(_mutex);
         if (_object != nullptr) {
@@ -87,7 +93,8 @@ class KindObserver : public Poco::AbstractObserver {
         return same != nullptr && same->_object == _object && same->_method == _method;
     }
     bool accepts(Poco::Notification* notification, const char* = nullptr) const override {
-        return notification::KindOf<N>::cast(notification) != nullptr;
+        const N* typed = notification::KindOf<N>::cast(notification);
+        return typed != nullptr && (_filter == nullptr || _filter(*typed));
     }
     Poco::AbstractObserver* clone() const override { return new KindObserver(*this); }
     void disable() override {
@@ -98,6 +105,7 @@ class KindObserver : public Poco::AbstractObserver {
   private:
     C* _object;
     Callback _method;
+    Filter _filter;
     // Re-entrant, as Poco's: a handler may remove its own observer.
     mutable std::recursive_mutex _mutex;
 };

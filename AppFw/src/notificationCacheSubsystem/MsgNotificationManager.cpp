@@ -54,8 +54,11 @@ MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunc
                                   *this, &Self::handleNotification<RTCMv3::Notification>));
     observe(eMsgType::CMR, new KindObserver<Self, CMR::Notification>(
                                *this, &Self::handleNotification<CMR::Notification>));
-    observe(eMsgType::ZEK,
-            new KindObserver<Self, MsgNotification>(*this, &Self::handleEventGeneratedNotifications));
+    // Every receiver message is posted there and few are events: the rest are turned away
+    // before the observer's lock.
+    observe(eMsgType::ZEK, new KindObserver<Self, MsgNotification>(
+                               *this, &Self::handleEventGeneratedNotifications,
+                               [](const MsgNotification& n) { return isEventMessage(n.getType()); }));
 }
 
 MsgNotificationManager::~MsgNotificationManager() {

@@ -100,15 +100,36 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
         stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
     }
     if (holding) {
-        held.emplace_back(freeNotification(stamp));
-        // A few at a time, so that a long burst does not fill the queue past its warning level.
-        if (held.size() >= kHeldBlocks) {
+        if (held.isNull())
+            held = freeBatch();
+        held->blocks.emplace_back(freeNotification(stamp));
+        // A few at a time, so that the dispatch thread starts on a long burst while it is framed.
+        if (held->blocks.size() >= kHeldBlocks) {
             onBurstEnd();
             holding = true;
         }
         return;
     }
-    enqueue(freeNotification(stamp).duplicate());
+    // Outside a read's burst (a caller of its own): a batch of one.
+    held = freeBatch();
+    held->blocks.emplace_back(freeNotification(stamp));
+    onBurstEnd();
+}
+
+SbfBlockBatch::Ptr SBFMessagePublisher::freeBatch() {
+    for (auto& kept : keptBatches) {
+        if (!kept.isNull() && kept->referenceCount() == 1) {
+            // The dispatch thread emptied it before letting go.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            kept->blocks.clear();
+            return kept;
+        }
+    }
+    auto& slot = keptBatches[nextBatch];
+    nextBatch = (nextBatch + 1) % keptBatches.size();
+    slot = new SbfBlockBatch(waiting);
+    slot->blocks.reserve(kHeldBlocks);
+    return slot;
 }
 
 SbfNotification::Block SBFMessagePublisher::freeBlock(std::size_t length) {
@@ -159,23 +180,30 @@ Poco::AutoPtr<SbfNotification> SBFMessagePublisher::freeNotification(const Poco:
 
 void SBFMessagePublisher::onBurstEnd() {
     holding = false;
-    for (auto& block : held)
-        enqueue(block.duplicate());
-    held.clear();
+    if (held.isNull())
+        return;
+    const std::size_t blocks = held->blocks.size();
+    if (blocks > 0)
+        enqueue(held.duplicate(), blocks);
+    held = nullptr;
 }
 
-void SBFMessagePublisher::enqueue(Poco::Notification* block) {
-    queue->enqueueNotification(block);
-    const std::size_t size = static_cast<std::size_t>(queue->size());
-    if (size > maxDepth) {
-        maxDepth = size;
-    }
-    if (size > kQueueWarning) {
-        ++overWarning;
-        pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
-    }
-    if (size > kQueueAbort) {
-        pubLogger.fatal("Generating core file. Reboot initiated.");
-        mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
+void SBFMessagePublisher::enqueue(Poco::Notification* entry, std::size_t blocks) {
+    // Counted before the hand-over, so that the dispatch thread never takes more than was counted.
+    const std::size_t before = waiting->fetch_add(blocks, std::memory_order_relaxed);
+    queue->enqueueNotification(entry);
+    for (std::size_t i = 1; i <= blocks; ++i) {
+        const std::size_t size = before + i;
+        if (size > maxDepth) {
+            maxDepth = size;
+        }
+        if (size > kQueueWarning) {
+            ++overWarning;
+            pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
+        }
+        if (size > kQueueAbort) {
+            pubLogger.fatal("Generating core file. Reboot initiated.");
+            mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
+        }
     }
 }

@@ -20,7 +20,7 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     static constexpr const char* kReaderName = "SBFMessagePublisher";
     static constexpr std::size_t kQueueWarning = 20;
     static constexpr std::size_t kQueueAbort = 10000;
-    // Blocks of one read held back and queued together.
+    // Most blocks of one read queued as one entry.
     static constexpr std::size_t kHeldBlocks = 8;
 
     SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<Poco::NotificationQueue> queue);
@@ -32,7 +32,7 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void start(int waitMs = -1);
     void stop();
     bool isConnected() const { return connected; }
-    // Deepest queue seen after an enqueue since construction.
+    // Deepest queue (in blocks) seen after an enqueue since construction.
     std::size_t maxQueueDepth() const { return maxDepth; }
     // Enqueues that found the queue above its warning level.
     std::size_t queueWarnings() const { return overWarning; }
@@ -46,8 +46,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void onSocketOpen();
     bool onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer, unsigned int* size);
     void processMessage(const unsigned char* block, unsigned int length);
-    // The blocks of one read are queued together when it is framed, so that the dispatch thread
-    // wakes once for them rather than once a block.
+    // The blocks of one read are queued as one entry when it is framed, so that the dispatch
+    // thread wakes, and the queue's lock is taken, once for them rather than once a block.
     void onBurstStart() { holding = true; }
     void onBurstEnd();
 
@@ -58,7 +58,9 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     Poco::Logger& pubLogger;
     std::shared_ptr<Poco::NotificationQueue> queue;
     std::shared_ptr<std::vector<std::uint8_t>> currentBlock;
-    void enqueue(Poco::Notification* block);
+    void enqueue(Poco::Notification* entry, std::size_t blocks);
+    // A batch that nobody else holds, emptied: kept ones are taken again.
+    SbfBlockBatch::Ptr freeBatch();
     // A block buffer of `length` zero bytes and a notification of currentBlock that nobody else
     // holds: kept ones refilled where one is free, so that reading costs no allocation once the
     // buffers have grown to the blocks' sizes. A queued block is never written again.
@@ -69,7 +71,10 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::array<Poco::AutoPtr<SbfNotification>, 32> keptNotifications;
     std::size_t nextNotification = 0;
     bool holding = false;
-    std::vector<Poco::AutoPtr<Poco::Notification>> held;
+    SbfBlockBatch::Ptr held;
+    std::array<SbfBlockBatch::Ptr, 8> keptBatches;
+    std::size_t nextBatch = 0;
+    SbfBlockBatch::Counter waiting = std::make_shared<std::atomic<std::size_t>>(0);
     Poco::Thread thread;
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};

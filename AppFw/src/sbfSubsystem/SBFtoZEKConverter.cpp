@@ -73,7 +73,7 @@ void SBFtoZEKConverter::run() {
             dispatchLogger.critical("SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
             continue;
         }
-        consider(next);
+        consider(next.get());
     }
 }
 
@@ -84,13 +84,29 @@ void SBFtoZEKConverter::dispatchQueued() {
         if (next.isNull()) {
             return;
         }
-        consider(next);
+        consider(next.get());
     }
 }
 
-void SBFtoZEKConverter::consider(const Poco::AutoPtr<Poco::Notification>& next) {
+void SBFtoZEKConverter::consider(Poco::Notification* next) {
+    if (SbfBlockBatch* batch = notification::KindOf<SbfBlockBatch>::cast(next)) {
+        // Each block as if it had come alone, in the order read.
+        for (auto& block : batch->blocks) {
+            considerBlock(block.get());
+            if (batch->waiting)
+                batch->waiting->fetch_sub(1, std::memory_order_relaxed);
+        }
+        // Empty before letting go: the publisher takes the batch and its blocks' notifications
+        // back once nobody else holds them.
+        batch->blocks.clear();
+        return;
+    }
+    considerBlock(next);
+}
+
+void SBFtoZEKConverter::considerBlock(Poco::Notification* next) {
     Poco::Logger& logger = dispatchLogger;
-    const SbfNotification* plain = notification::KindOf<SbfNotification>::cast(next.get());
+    const SbfNotification* plain = notification::KindOf<SbfNotification>::cast(next);
     if (plain == nullptr || !plain->block) {
         return;
     }

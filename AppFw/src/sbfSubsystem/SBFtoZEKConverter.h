@@ -38,7 +38,8 @@ class SBFtoZEKConverter : public Poco::Runnable {
 
   private:
     void installHooks();
-    void consider(const Poco::AutoPtr<Poco::Notification>& next);
+    void consider(Poco::Notification* next);
+    void considerBlock(Poco::Notification* next);
     void handle(SbfNotification::Ptr notification);
 
     std::shared_ptr<Poco::NotificationCenter> sbfCenter;

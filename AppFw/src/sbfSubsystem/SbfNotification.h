@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -35,6 +37,23 @@ class SbfNotification : public Poco::Notification {
 
   protected:
     ~SbfNotification() override;
+};
+
+// Blocks of one read, queued as one entry so that the dispatch thread wakes once for all of
+// them; it takes them in order, each as if it had been queued alone. `waiting` counts the queued
+// blocks that are not dispatched yet (the queue itself counts entries).
+class SbfBlockBatch : public Poco::Notification {
+  public:
+    using Ptr = Poco::AutoPtr<SbfBlockBatch>;
+    using Counter = std::shared_ptr<std::atomic<std::size_t>>;
+
+    explicit SbfBlockBatch(Counter waiting) : waiting(std::move(waiting)) {}
+
+    std::vector<SbfNotification::Ptr> blocks;
+    Counter waiting;
+
+  protected:
+    ~SbfBlockBatch() override = default;
 };
 
 #define ZEK_SBF_NOTIFICATION(Name, Number)                                  \

@@ -1,6 +1,7 @@
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
@@ -30,6 +31,32 @@ void invalidateInApplicationCache(util::notification::TYPE type) {
     }
 }
 
+// A small number for a notification class, the same in every route table; kClassNumbers when
+// more classes than that turned up. One post offers the same notification to every converter in
+// turn, so this thread's last answer is kept.
+constexpr std::size_t kClassNumbers = 64;
+std::size_t classNumber(const std::type_info& type) {
+    static std::array<std::atomic<const std::type_info*>, kClassNumbers> known{};
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local std::size_t lastNumber = 0;
+    if (&type == lastType)
+        return lastNumber;
+    std::size_t number = kClassNumbers;
+    for (std::size_t i = 0; i < kClassNumbers; ++i) {
+        const std::type_info* entry = known[i].load(std::memory_order_acquire);
+        if (entry == nullptr)
+            known[i].compare_exchange_strong(entry, &type, std::memory_order_acq_rel);
+        // Still null: the slot is now this class's; otherwise it holds the class put there first.
+        if (entry == nullptr || entry == &type) {
+            number = i;
+            break;
+        }
+    }
+    lastType = &type;
+    lastNumber = number;
+    return number;
+}
+
 }  // namespace
 
 bool SbfRouteTable::add(const SbfRoute& route) {
@@ -38,6 +65,7 @@ bool SbfRouteTable::add(const SbfRoute& route) {
     for (unsigned i = 0; i < end; ++i) {
         if (_slots[i].load(std::memory_order_relaxed) == nullptr) {
             _slots[i].store(&route, std::memory_order_release);
+            forget();
             return true;
         }
     }
@@ -45,6 +73,7 @@ bool SbfRouteTable::add(const SbfRoute& route) {
         return false;
     _slots[end].store(&route, std::memory_order_release);
     _end.store(end + 1, std::memory_order_release);
+    forget();
     return true;
 }
 
@@ -53,10 +82,45 @@ bool SbfRouteTable::remove(const SbfRoute& route) {
     for (unsigned i = 0; i < end; ++i) {
         if (_slots[i].load(std::memory_order_relaxed) == &route) {
             _slots[i].store(nullptr, std::memory_order_release);
+            forget();
             return true;
         }
     }
     return false;
+}
+
+void SbfRouteTable::forget() {
+    _generation.fetch_add(1, std::memory_order_acq_rel);
+    for (auto& kept : _byClass)
+        kept.store(0, std::memory_order_release);
+}
+
+unsigned SbfRouteTable::computeRoutes(Poco::Notification* notification) const {
+    unsigned routes = 0;
+    const unsigned end = this->end();
+    for (unsigned i = 0; i < end; ++i) {
+        const SbfRoute* route = at(i);
+        if (route != nullptr && route->accepts(notification))
+            routes |= 1u << i;
+    }
+    return routes;
+}
+
+unsigned SbfRouteTable::routesFor(Poco::Notification* notification) const {
+    if (notification == nullptr)
+        return 0;
+    const std::size_t number = classNumber(typeid(*notification));
+    if (number >= kClasses)
+        return computeRoutes(notification);
+    // The generation read before the routes: a change meanwhile leaves an answer that the next
+    // post sees as stale.
+    const std::uint32_t generation = (_generation.load(std::memory_order_acquire) & 0x7FFF) << 17;
+    const std::uint32_t kept = _byClass[number].load(std::memory_order_acquire);
+    if ((kept & kKnown) != 0 && (kept & ~(kKnown | 0xFFFFu)) == generation)
+        return kept & 0xFFFFu;
+    const unsigned routes = computeRoutes(notification);
+    _byClass[number].store(generation | kKnown | routes, std::memory_order_release);
+    return routes;
 }
 
 bool SbfRouteTable::empty() const {
@@ -68,10 +132,15 @@ bool SbfRouteTable::empty() const {
 }
 
 void SbfConverterObserver::notify(Poco::Notification* notification) const {
+    const unsigned routes = _routes->routesFor(notification);
+    if (routes == 0)
+        return;
     const unsigned end = _routes->end();
     for (unsigned i = 0; i < end; ++i) {
+        if ((routes & (1u << i)) == 0)
+            continue;
         const SbfRoute* route = _routes->at(i);
-        if (route == nullptr || !route->accepts(notification))
+        if (route == nullptr)
             continue;
         std::lock_guard<std::recursive_mutex> guard(_mutex);
         if (_owner == nullptr)
@@ -86,13 +155,7 @@ bool SbfConverterObserver::equals(const Poco::AbstractObserver& other) const {
 }
 
 bool SbfConverterObserver::accepts(Poco::Notification* notification, const char*) const {
-    const unsigned end = _routes->end();
-    for (unsigned i = 0; i < end; ++i) {
-        const SbfRoute* route = _routes->at(i);
-        if (route != nullptr && route->accepts(notification))
-            return true;
-    }
-    return false;
+    return _routes->routesFor(notification) != 0;
 }
 
 void SbfConverterObserver::disable() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,23 @@ class SbfRouteTable {
     bool empty() const;
     unsigned end() const { return _end.load(std::memory_order_acquire); }
     const SbfRoute* at(unsigned i) const { return _slots[i].load(std::memory_order_acquire); }
+    // Bit i set when route i takes the notification. Every block is offered to every converter,
+    // and most take none of it: the answer is kept per notification class, so a post costs each
+    // converter one look-up rather than a cast per route.
+    unsigned routesFor(Poco::Notification* notification) const;
 
   private:
+    unsigned computeRoutes(Poco::Notification* notification) const;
+    // After a change of routes: every kept answer is asked again.
+    void forget();
+
+    // Classes told apart by a small number (as many as the class numbers); more are asked route
+    // by route.
+    static constexpr std::size_t kClasses = 64;
+    // Per class: routes mask (bits 0-15), known (bit 16), routes' generation (bits 17-31).
+    static constexpr std::uint32_t kKnown = 1u << 16;
+    mutable std::array<std::atomic<std::uint32_t>, kClasses> _byClass{};
+    std::atomic<std::uint32_t> _generation{0};
     std::array<std::atomic<const SbfRoute*>, kSlots> _slots{};
     std::atomic<unsigned> _end{0};
 };
@@ -170,7 +186,8 @@ class SbfConverter {
     template <std::uint32_t TYPE>
     Poco::Notification::Ptr pooledZek(const std::string& frame) {
         std::lock_guard<std::mutex> lock(_poolMutex);
-        PoolSlots& slots = _pool[TYPE];
+        // A converter posts a handful of kinds: found by a short scan, not a hash per post.
+        PoolSlots& slots = poolOf(TYPE);
         for (auto& n : slots.kept)
             if (n && n->reuse(frame, _timestamp))
                 return Poco::Notification::Ptr(n.get(), true);
@@ -209,8 +226,15 @@ class SbfConverter {
         std::array<Poco::AutoPtr<ZekMsgNotification>, 4> kept;
         std::size_t next = 0;
     };
+    PoolSlots& poolOf(std::uint32_t type) {
+        for (auto& [kind, slots] : _pool)
+            if (kind == type)
+                return slots;
+        return _pool.emplace_back(type, PoolSlots{}).second;
+    }
     std::mutex _poolMutex;
-    std::unordered_map<std::uint32_t, PoolSlots> _pool;
+    // Slots stay where they are: a deque grows without moving them.
+    std::deque<std::pair<std::uint32_t, PoolSlots>> _pool;
 
     template <class C>
     static std::string typeName(const std::string& shortName) {

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include <Poco/NObserver.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
@@ -154,6 +156,76 @@ TEST(SbfDispatch, LeapSecondsFollowEveryChangeAndShortBlocksAreIgnored) {
     d2.finish();
     EXPECT_EQ(static_cast<std::int32_t>(TimeConversion::_leap_S.load()), 18);
     EXPECT_EQ(static_cast<std::int32_t>(TimeConversion::_leap_mS.load()), 18000);
+}
+
+namespace {
+
+// The time of week of every block the positioning hooks see, in the order they see them.
+struct SeenOrder : SbfPositioningHooks {
+    std::mutex m;
+    std::vector<std::uint32_t> tows;
+    void posRecalculationToPC(SbfNotification* n) override {
+        std::lock_guard<std::mutex> lock(m);
+        tows.push_back(sbf::BlockView(*n->block).tow().value_or(0));
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(m);
+        return tows.size();
+    }
+    bool waitFor(std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count() < n && std::chrono::steady_clock::now() < deadline)
+            Poco::Thread::sleep(2);
+        return count() >= n;
+    }
+};
+
+}  // namespace
+
+// The blocks of one read travel to the dispatch thread together; they must keep the order they
+// were read in across the hand-overs, and a block that comes alone must not wait for company.
+TEST(SbfDispatch, BlocksOfOneReadAndALoneBlockArriveInTheOrderRead) {
+    auto order = std::make_shared<SeenOrder>();
+    SBFtoZEKConverter::setPositioningHooks(order);
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    Dispatch d;
+    Recorder<SbfNotification> posted;
+    d.center->addObserver(
+        Poco::NObserver<Recorder<SbfNotification>, SbfNotification>(posted, &Recorder<SbfNotification>::on));
+    d.start();
+    SBFMessagePublisher publisher(nullptr, d.queue);
+    publisher.overrideEndpoint("127.0.0.1", server.address().port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    Poco::Net::StreamSocket module = server.acceptConnection();
+
+    // More blocks than one hand-over takes, with and without a notification class.
+    const std::uint16_t numbers[] = {4006, 4024, 4027, 5922, 4013};
+    const std::size_t burst = 3 * SBFMessagePublisher::kHeldBlocks + 1;
+    Bytes stream;
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < burst; ++i) {
+        const auto tow = static_cast<std::uint32_t>(1000 + i);
+        const Bytes b = sbf::BlockWriter(numbers[i % std::size(numbers)], 0, tow, 2100).reserve(24).finish();
+        stream.insert(stream.end(), b.begin(), b.end());
+        expected.push_back(tow);
+    }
+    module.sendBytes(stream.data(), static_cast<int>(stream.size()));
+    ASSERT_TRUE(order->waitFor(burst));
+    const Bytes lone = sbf::BlockWriter(4006, 0, 9000, 2100).reserve(24).finish();
+    module.sendBytes(lone.data(), static_cast<int>(lone.size()));
+    expected.push_back(9000);
+    EXPECT_TRUE(order->waitFor(burst + 1));
+
+    publisher.stop();
+    d.finish();
+    SBFtoZEKConverter::setPositioningHooks(nullptr);
+    EXPECT_EQ(order->tows, expected);
+    EXPECT_EQ(d.converter.dispatchedTotal(), burst + 1);
+    // 4024 has no class; every other block is posted.
+    EXPECT_EQ(posted.count(), burst + 1 - (burst + 3) / 5);
+    EXPECT_GE(publisher.maxQueueDepth(), 1u);
+    EXPECT_LE(publisher.maxQueueDepth(), burst);
 }
 
 TEST(SbfDispatch, SatelliteNumbersMapToReceiverIndices) {

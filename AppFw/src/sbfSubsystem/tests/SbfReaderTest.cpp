@@ -56,7 +56,12 @@ std::vector<SbfNotification::Ptr> drain(Poco::NotificationQueue& q, std::size_t 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
         Poco::AutoPtr<Poco::Notification> n(q.waitDequeueNotification(50));
-        if (!n.isNull())
+        if (n.isNull())
+            continue;
+        // The blocks of one read come as one entry.
+        if (auto batch = n.cast<SbfBlockBatch>(); !batch.isNull())
+            out.insert(out.end(), batch->blocks.begin(), batch->blocks.end());
+        else
             out.push_back(n.cast<SbfNotification>());
     }
     return out;

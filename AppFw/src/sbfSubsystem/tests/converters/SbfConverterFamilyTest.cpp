@@ -68,6 +68,9 @@ class RecordingConverter : public SbfConverter {
     void dropPvt(const std::shared_ptr<Poco::NotificationCenter>& c) {
         unsubscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
     }
+    void takePvt(const std::shared_ptr<Poco::NotificationCenter>& c) {
+        subscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
+    }
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>&) { _seen.push_back(_name + ":Dop"); }
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>&) { _seen.push_back(_name + ":Pvt"); }
 
@@ -131,6 +134,11 @@ TEST(SbfConverterFamily, EveryPostReachesConvertersInTheOrderTheySubscribed) {
     b.dropPvt(centre);
     EXPECT_EQ(post(notify<SbfNotificationPvtCartesian>(block(4006, 1000))), V{"a:Pvt"});
     EXPECT_EQ(post(notify<SbfNotificationDop>(block(4001, 1000))), (V{"b:Dop", "a:Dop", "plain:Dop"}));
+    // Taken again after posts of the class came by without it: it comes again, in b's place.
+    b.takePvt(centre);
+    EXPECT_EQ(post(notify<SbfNotificationPvtCartesian>(block(4006, 1000))), (V{"b:Pvt", "a:Pvt"}));
+    b.dropPvt(centre);
+    EXPECT_EQ(post(notify<SbfNotificationPvtCartesian>(block(4006, 1000))), V{"a:Pvt"});
     EXPECT_EQ(centre->countObservers(), 3);
     // The last one given up takes the converter off the centre.
     LogCapture log("RecordingConverter");
