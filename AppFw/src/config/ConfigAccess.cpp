@@ -415,3 +415,60 @@ int ConfigUtil::incSemaphore(std::string key, bool save) {
 int ConfigUtil::decSemaphore(std::string key, bool save) {
     return semaphore("decSemaphore", key, save, -1);
 }
+
+// A cached access would drop the lines that a debug or trace level shows for every access, and
+// before the logger is attached every access goes to the start-up log.
+bool ConfigUtil::accessesQuiet() const {
+    Poco::Logger* l = logger.load();
+    return l != nullptr && l->getLevel() < Poco::Message::PRIO_DEBUG;
+}
+
+// Only a good read is kept: a missing or bad value is read (and logged) again at every call.
+template <typename T, typename Read>
+int ConfigUtil::cachedRead(Cached<T>& cache, T& value, const Read& read) {
+    const std::uint64_t now = generation();
+    if (cache.generation == now && accessesQuiet()) {
+        value = cache.value;
+        return 0;
+    }
+    T fresh{};
+    const int rc = read(fresh);
+    if (rc != 0) {
+        cache.generation = 0;
+        return rc;
+    }
+    cache.value = fresh;
+    cache.generation = now;
+    value = std::move(fresh);
+    return 0;
+}
+
+int ConfigUtil::getInt(const std::string& key, int& value, Cached<int>& cache) {
+    return cachedRead(cache, value, [&](int& out) { return getInt(key, out); });
+}
+
+int ConfigUtil::getString(const std::string& key, std::string& value, Cached<std::string>& cache) {
+    return cachedRead(cache, value, [&](std::string& out) { return getString(key, out); });
+}
+
+bool ConfigUtil::has(const std::string& key, Cached<bool>& cache) {
+    bool present = false;
+    cachedRead(cache, present, [&](bool& out) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        out = has(key);
+        return route(key).xmlConfig.isNull() ? 3 : 0;
+    });
+    return present;
+}
+
+int ConfigUtil::setInt(const std::string& key, const int& value, bool save, Cached<int>& cache) {
+    if (cache.generation == generation() && cache.value == value && accessesQuiet()) {
+        return 0;
+    }
+    // Under the lock no other write comes between this one and the generation it leaves.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const int rc = setInt(key, value, save);
+    cache.value = value;
+    cache.generation = rc == 0 ? generation() : 0;
+    return rc;
+}

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -112,6 +113,34 @@ ConfigUtil::ConfigUtil() {
 ConfigUtil::~ConfigUtil() {
     UnInitialize();
     stopTimer();
+    for (ConfigBasics* record : {&appFile, &tolkFile, &tolkPersistFile}) {
+        unwatch(*record);
+    }
+}
+
+// Every write of a loaded configuration, through any path, fires one of these events; a cached
+// read compares the generation they move.
+void ConfigUtil::watch(ConfigBasics& record) {
+    record.xmlConfig->propertyChanged += Poco::delegate(this, &ConfigUtil::onSettingChanged);
+    record.xmlConfig->propertyRemoved += Poco::delegate(this, &ConfigUtil::onSettingRemoved);
+    settingsGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void ConfigUtil::unwatch(ConfigBasics& record) {
+    if (record.xmlConfig.isNull()) {
+        return;
+    }
+    record.xmlConfig->propertyChanged -= Poco::delegate(this, &ConfigUtil::onSettingChanged);
+    record.xmlConfig->propertyRemoved -= Poco::delegate(this, &ConfigUtil::onSettingRemoved);
+    settingsGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void ConfigUtil::onSettingChanged(const void*, const Poco::Util::AbstractConfiguration::KeyValue&) {
+    settingsGeneration.fetch_add(1, std::memory_order_release);
+}
+
+void ConfigUtil::onSettingRemoved(const void*, const std::string&) {
+    settingsGeneration.fetch_add(1, std::memory_order_release);
 }
 
 int ConfigUtil::ConfigInitialize(const std::string& path) {
@@ -170,7 +199,10 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
             std::string text;
             bool giveUp = false;
             try {
-                record.xmlConfig = loadXml(record.path);
+                Poco::AutoPtr<Poco::Util::XMLConfiguration> loaded = loadXml(record.path);
+                unwatch(record);
+                record.xmlConfig = loaded;
+                watch(record);
                 break;
             } catch (const Poco::FileNotFoundException& e) {
                 text = "Error opening XML configuration file: " + e.displayText();

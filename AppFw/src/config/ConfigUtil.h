@@ -99,6 +99,22 @@ class ConfigUtil {
     int tryOperation(const std::function<void()>& operation, const std::string& name);
     void SetCurrentConfig(const std::string& key);
 
+    // A value that a converter reads (or writes) on every block. The store goes to its files again
+    // only when a setting changed since the last good access, or when its logger shows accesses;
+    // so the value is as fresh as the plain accessor's and a failure logs the same lines.
+    template <typename T>
+    struct Cached {
+        std::uint64_t generation = 0;
+        T value{};
+    };
+    int getInt(const std::string& key, int& value, Cached<int>& cache);
+    int getString(const std::string& key, std::string& value, Cached<std::string>& cache);
+    bool has(const std::string& key, Cached<bool>& cache);
+    // Writes only when the store does not hold the value already.
+    int setInt(const std::string& key, const int& value, bool save, Cached<int>& cache);
+    // Moves with every change of a loaded configuration, whoever makes it.
+    std::uint64_t generation() const { return settingsGeneration.load(std::memory_order_acquire); }
+
     // Notification-centre registry.
     int setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center);
     int getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center);
@@ -166,6 +182,13 @@ class ConfigUtil {
     int guarded(const Op& operation, const Name& name, bool secret);
     void stopTimer();
     std::string persistFolderForToml();
+    bool accessesQuiet() const;
+    template <typename T, typename Read>
+    int cachedRead(Cached<T>& cache, T& value, const Read& read);
+    void watch(ConfigBasics& record);
+    void unwatch(ConfigBasics& record);
+    void onSettingChanged(const void*, const Poco::Util::AbstractConfiguration::KeyValue&);
+    void onSettingRemoved(const void*, const std::string&);
 
     Poco::Util::AbstractConfiguration* currentConfig = nullptr;
     std::int64_t startUptime = 0;
@@ -178,4 +201,6 @@ class ConfigUtil {
     std::map<std::string, int> semaphores;
     bool persistentCopied = false;
     std::atomic<bool> timerThreadNamed{false};
+    // 0 is never a generation, so an empty cache always reads.
+    std::atomic<std::uint64_t> settingsGeneration{1};
 };

@@ -203,7 +203,8 @@ void SbfToRecStateConverter::process(const uint8_t* block, std::size_t size) {
     epochReady = false;
     int interval = static_cast<int>(epochIntervalMs);
     // A missing key and a value that cannot be a divisor are the same failure.
-    if (!fixedInterval && (config.getInt("par.pos.msint", interval) != 0 || interval <= 0)) {
+    static const std::string kIntervalKey = "par.pos.msint";
+    if (!fixedInterval && (config.getInt(kIntervalKey, interval, intervalSetting) != 0 || interval <= 0)) {
         if (logger.error())
             logger.error("Failed to read par.pos.msint from XML.", __FILE__, __LINE__);
         return;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
 #include "recstate/RecState.h"
 #include "recstate/RecStateSafeBuf.h"
@@ -11,7 +12,6 @@
 namespace Poco {
 class Logger;
 }
-class ConfigUtil;
 class SbfNotification;
 class SvEphManager;
 
@@ -80,6 +80,7 @@ class SbfToRecStateConverter {
     std::shared_ptr<RecStateSafeBuf> buffer;
     Poco::Logger& logger;
     ConfigUtil& config;
+    ConfigUtil::Cached<int> intervalSetting;
     uint32_t epochIntervalMs = 1000;
     bool fixedInterval = false;
     uint8_t pvtBlock[kPvtBlockSize] = {};

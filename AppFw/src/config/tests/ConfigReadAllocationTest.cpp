@@ -35,9 +35,13 @@ TEST(ConfigReads, TypedReadsAllocateNothingAndKeepTheirResults) {
     unsigned u = 0;
     std::string s;
     s.reserve(32);
+    ConfigUtil::Cached<int> elmCache;
+    ConfigUtil::Cached<std::string> nameCache;
+    ConfigUtil::Cached<bool> nameThere;
     const auto readAll = [&] {
         return store.getInt(elm, i) + store.getDouble(pdop, d) + store.getBool(raim, b) + store.getUInt(rate, u) +
-               store.getString(name, s) + store.getInt(interval, j);
+               store.getString(name, s) + store.getInt(interval, j) + store.getInt(elm, i, elmCache) +
+               store.getString(name, s, nameCache) + (store.has(name, nameThere) ? 0 : 1);
     };
     ASSERT_EQ(readAll(), 0);
     const long long before = g_allocations.load();

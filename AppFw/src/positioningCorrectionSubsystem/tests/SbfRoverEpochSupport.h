@@ -28,10 +28,10 @@ struct StoreFolder {
 class Store : private StoreFolder, public ConfigUtil {
   public:
     explicit Store(const std::string& tolkBody) {
-        const std::string path = dir / "TolkConfig.xml";
-        testsupport::writeFile(path, "<config>" + tolkBody + "</config>");
-        loaded = TolkInitialize(path) == 0;
+        testsupport::writeFile(path(), "<config>" + tolkBody + "</config>");
+        loaded = TolkInitialize(path()) == 0;
     }
+    std::string path(const std::string& name = "TolkConfig.xml") const { return dir / name; }
     bool loaded = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "loggers/DebugLogger.h"
 #include "positioningCorrectionSubsystem/tests/SbfRoverEpochSupport.h"
 
 namespace {
@@ -302,6 +303,44 @@ TEST_F(RoverEpochs, LeapSecondsAndIonosphereComeFromTheUtcAndIonBlocks) {
     feed(roverepoch::measEpoch(3000, kWeek, oneGps()));
     feed(roverepoch::gpsUtc(2500, kWeek, 405504, kWeek & 0xFF, 18));
     feed(roverepoch::pvtCartesian(3000, kWeek));
+    EXPECT_FALSE(converter.isEpochReady());
+}
+
+// The interval is read at every block but taken from the store's files only after a change:
+// every way the settings change reaches the next block, and a failing read fails at every block.
+TEST_F(RoverEpochs, AChangedIntervalTakesEffectAtTheNextBlock) {
+    store.initLogger();
+    Poco::Logger& storeLogger = DebugLogger::getInstance().getLogger("ConfigUtil");
+    storeLogger.setLevel(Poco::Message::PRIO_INFORMATION);
+    const auto epochAt = [&](uint32_t tow) {
+        feed(roverepoch::measEpoch(tow, kWeek, oneGps()));
+        feed(roverepoch::pvtCartesian(tow, kWeek));
+        return converter.isEpochReady();
+    };
+    EXPECT_TRUE(epochAt(1000));
+    EXPECT_TRUE(epochAt(2000));
+
+    ASSERT_EQ(store.setInt("par.pos.msint", 5000, true), 0);
+    EXPECT_FALSE(epochAt(6000));
+    EXPECT_TRUE(epochAt(10000));
+
+    testsupport::writeFile(store.path("replace.xml"), "<config><par><pos><msint>2000</msint></pos></par></config>");
+    ASSERT_EQ(store.recursiveReplace(store.path("replace.xml"), "par.pos", {}), 0);
+    EXPECT_TRUE(epochAt(12000));
+
+    store.UnInitialize();
+    testsupport::writeFile(store.path(), "<config><par><pos><msint>3000</msint></pos></par></config>");
+    ASSERT_EQ(store.TolkInitialize(store.path()), 0);
+    EXPECT_FALSE(epochAt(14000));
+    EXPECT_TRUE(epochAt(15000));
+
+    ASSERT_EQ(store.remove("par.pos.msint"), 0);
+    logger.setLevel(Poco::Message::PRIO_ERROR);
+    channel->taken();
+    feed(roverepoch::measEpoch(18000, kWeek, oneGps()));
+    feed(roverepoch::pvtCartesian(18000, kWeek));
+    const auto lines = channel->taken();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed to read par.pos.msint from XML."), 2);
     EXPECT_FALSE(converter.isEpochReady());
 }
 

@@ -38,10 +38,12 @@ std::string imodeLetter(const std::string& imode) {
     return {};
 }
 
-// A port without the key takes no corrections; most boards lack most ports, so that is no error.
-void readImode(ConfigUtil& config, const std::string& key, std::string& mode) {
-    if (config.has(key))
-        config.getString(key, mode);
+std::size_t modemModeIndex() {
+    const auto& pairs = SbfConverterDL::modePairs;
+    static const std::size_t index = static_cast<std::size_t>(
+        std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "par.dev.modem.a.imode"; }) -
+        pairs.begin());
+    return index;
 }
 
 // Path a port is logged with.
@@ -182,7 +184,16 @@ void SbfConverterDL::resetShared() {
     setCorrectionAgeShared(999);
 }
 
-SbfConverterDL::SbfConverterDL() : _logger(DebugLogger::getInstance().getLogger("SbfConverterDL")) {}
+SbfConverterDL::SbfConverterDL()
+    : imodeSettings(modePairs.size()), _logger(DebugLogger::getInstance().getLogger("SbfConverterDL")) {}
+
+// A port without the key takes no corrections; most boards lack most ports, so that is no error.
+void SbfConverterDL::readImode(ConfigUtil& config, std::size_t index, std::string& mode) {
+    const std::string& key = modePairs[index].first;
+    ImodeSetting& setting = imodeSettings[index];
+    if (config.has(key, setting.present))
+        config.getString(key, mode, setting.mode);
+}
 
 void SbfConverterDL::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
     fetchZekCenter();
@@ -361,7 +372,7 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
 
     if (dataLinkIdentifier == "#") {
         std::string modem;
-        readImode(ConfigUtil::getInstance(), "par.dev.modem.a.imode", modem);
+        readImode(ConfigUtil::getInstance(), modemModeIndex(), modem);
         if (modem == "rtcm" || modem == "rtcm3" || modem == "cmr" || modem == "auto" || modem == "cryp")
             dataLinkIdentifier = "M";
     }
@@ -561,9 +572,10 @@ void SbfConverterDL::processModesWithMosaicData(ConfigUtil& config, TOLK::DLZekM
         kept.push_back(entry);
         keptIds.push_back(identifier);
     }
-    for (const auto& [key, identifier] : modePairs) {
+    for (std::size_t i = 0; i < modePairs.size(); ++i) {
+        const std::string& identifier = modePairs[i].second;
         std::string mode;
-        readImode(config, key, mode);
+        readImode(config, i, mode);
         if (std::find(keptIds.begin(), keptIds.end(), identifier) == keptIds.end())
             checkIModeAndSetDLMsg(mode, identifier, extra);
     }
@@ -613,9 +625,10 @@ void SbfConverterDL::checkIModeAndSetDLMsg(const std::string& imode, const std::
 
 void SbfConverterDL::processModes(ConfigUtil& config, TOLK::DLZekMsg& msg) {
     std::vector<std::string> entries;
-    for (const auto& [key, identifier] : modePairs) {
+    for (std::size_t i = 0; i < modePairs.size(); ++i) {
+        const std::string& identifier = modePairs[i].second;
         std::string mode;
-        readImode(config, key, mode);
+        readImode(config, i, mode);
         checkIModeAndSetDLMsg(mode, identifier, entries);
     }
     std::string body = ",DLINK," + std::to_string(entries.size()) + ",";

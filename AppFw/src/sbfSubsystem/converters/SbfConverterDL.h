@@ -11,10 +11,10 @@
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
 
+#include "config/ConfigUtil.h"
 #include "connections/ConnectionTypes.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
-class ConfigUtil;
 class CorrectionSink;
 class MosaicCorrectionsIF;
 
@@ -93,6 +93,14 @@ class SbfConverterDL : public SbfConverter {
     std::string buildEntry(const std::string& station) const;
     static void resetShared();
     void setReferenceStation(unsigned station);
+    // The input mode of the port of modePairs[index]; empty when the port has no key.
+    void readImode(ConfigUtil& config, std::size_t index, std::string& mode);
+
+    struct ImodeSetting {
+        ConfigUtil::Cached<bool> present;
+        ConfigUtil::Cached<std::string> mode;
+    };
+    std::vector<ImodeSetting> imodeSettings;
 
     Poco::Logger& _logger;
     TOLK::DLZekMsg dlZekMsg;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::uint16_t kIdRevision1 = 0x2FAE;
 constexpr std::size_t kFixedPart = 32;
-const char* const kAntennaKey = "par.ant.rcv.dc";
+const std::string kAntennaKey = "par.ant.rcv.dc";
+const std::string kTemperatureKey = "par.dev.thermo.out";
 
 }  // namespace
 
@@ -91,7 +92,7 @@ void SbfConverterReceiverStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotifica
     }
     writeAntennaSupply((rxState & 2u) != 0);
     checkTemperature(temperature);
-    _config->setInt("par.dev.thermo.out", temperature, false);
+    _config->setInt(kTemperatureKey, temperature, false, _temperatureSetting);
 }
 
 // Written (and saved) only when the store holds another value, and once after start, instead of
@@ -99,7 +100,7 @@ void SbfConverterReceiverStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotifica
 void SbfConverterReceiverStatus::writeAntennaSupply(bool active) {
     const std::string value = active ? "normal" : "off";
     std::string stored;
-    const bool known = _config->getString(kAntennaKey, stored) == 0;
+    const bool known = _config->getString(kAntennaKey, stored, _antennaSetting) == 0;
     if (_antennaWritten && (!known || stored == value))
         return;
     _antennaWritten = true;

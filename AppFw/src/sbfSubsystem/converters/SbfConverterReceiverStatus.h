@@ -11,9 +11,8 @@
 #include <Poco/Mutex.h>
 #include <Poco/NotificationCenter.h>
 
+#include "config/ConfigUtil.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
-
-class ConfigUtil;
 
 // The module's own health from ReceiverStatus (revision 1): CPU load and a health text for the
 // status and health monitors, antenna supply and temperature into the configuration store,
@@ -43,6 +42,8 @@ class SbfConverterReceiverStatus : public SbfConverter {
     // 0 below both thresholds, 1 warning logged, 2 critical logged.
     int _temperatureLevel = 0;
     bool _antennaWritten = false;
+    ConfigUtil::Cached<std::string> _antennaSetting;
+    ConfigUtil::Cached<int> _temperatureSetting;
 
     static std::atomic<std::uint8_t> _sMosaicCpuLoad;
     static Poco::Mutex _sMosaicHealthMutex;

@@ -230,7 +230,8 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
 
     _elevationMask = 5;
     int mask = 5;
-    if (ConfigUtil::getInstance().getInt("par.pos.elm", mask) == 0)
+    static const std::string kElevationKey = "par.pos.elm";
+    if (ConfigUtil::getInstance().getInt(kElevationKey, mask, _elevationSetting) == 0)
         _elevationMask = static_cast<unsigned>(mask) > 90 ? 5 : mask;
     for (std::size_t k = 0; k < _satData->numSats; ++k)
         _navStatusMsg.status.push_back(statusOf(k));

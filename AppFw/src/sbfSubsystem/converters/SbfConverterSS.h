@@ -13,6 +13,7 @@
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
 
+#include "config/ConfigUtil.h"
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
@@ -84,6 +85,7 @@ class SbfConverterSS : public SbfConverter {
     std::vector<Row> _rows;
     std::unordered_map<std::uint8_t, bool> _engineSatUsage;
     int _elevationMask = 5;
+    ConfigUtil::Cached<int> _elevationSetting;
     // The last MeasEpoch's satellite order, copied into the same buffers every block.
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room

@@ -522,7 +522,8 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
     }
 
     _elevationMask = 5;
-    ConfigUtil::getInstance().getInt("par.pos.elm", _elevationMask);
+    static const std::string kElevationKey = "par.pos.elm";
+    ConfigUtil::getInstance().getInt(kElevationKey, _elevationMask, _elevationSetting);
     if (static_cast<unsigned>(_elevationMask) >= 91)
         _elevationMask = 5;
 

@@ -9,6 +9,7 @@
 
 #include <Poco/Logger.h>
 
+#include "config/ConfigUtil.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
@@ -205,6 +206,7 @@ class ChannelStatusIntake {
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
     std::vector<Satellite> _epoch;
     int _elevationMask = 5;
+    ConfigUtil::Cached<int> _elevationSetting;
 };
 
 // The text of the signal fields of a PVTStatus word, field k at characters 2k and 2k + 1.

@@ -7,6 +7,7 @@
 #include "ConverterTestSupport.h"
 #include "RinexReference.h"
 #include "RtcmTestFrames.h"
+#include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsIF.h"
 #include "sbfSubsystem/CorrectionPorts.h"
 #include "sbfSubsystem/CorrectionSink.h"
@@ -180,6 +181,24 @@ TEST(SbfConverterDL, ModemCountsTheDroppedMessages) {
     // Without a correction mode on the modem the input has no port: DL from the configured ports.
     ConfigUtil::getInstance().setString("par.dev.modem.a.imode", "cmd", false);
     EXPECT_EQ(rig.link({{5, 97, 2, 30, 30}}), ",DLINK,0,@");
+}
+
+// The port modes are kept between changes of the settings; each change shows in the next DL.
+TEST(SbfConverterDL, PortModesFollowTheSettingsAtTheNextBlock) {
+    Imodes modes{{"par.dev.ser.a.imode", "rtcm3"}};
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.initLogger();
+    DebugLogger::getInstance().getLogger("ConfigUtil").setLevel(Poco::Message::PRIO_INFORMATION);
+    DlRig rig;
+    const std::string serA = "{A,T,0000,999,0000,0000,100.00,E},";
+    EXPECT_EQ(rig.link({}), ",DLINK,1," + serA + "@");
+    EXPECT_EQ(rig.link({}), ",DLINK,1," + serA + "@");
+    config.setString("par.dev.ser.a.imode", "cmr", false);
+    EXPECT_EQ(rig.link({}), ",DLINK,1,{A,C,0000,999,0000,0000,100.00,E},@");
+    config.setString("par.dev.ser.a.imode", "cmd", false);
+    EXPECT_EQ(rig.link({}), ",DLINK,0,@");
+    Imodes more{{"par.dev.tcp.b.imode", "rtcm3"}};
+    EXPECT_EQ(rig.link({}), ",DLINK,1,{F,T,0000,999,0000,0000,100.00,E},@");
 }
 
 TEST(SbfConverterDL, UnlistedEntriesAndAnEmptyType) {

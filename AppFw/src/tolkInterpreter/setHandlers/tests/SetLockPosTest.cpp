@@ -5,6 +5,8 @@
 
 #include "SetConfig.h"
 #include "SetFixture.h"
+#include "loggers/DebugLogger.h"
+#include "positioningCorrectionSubsystem/tests/SbfRoverEpochSupport.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 
 namespace {
@@ -314,6 +316,28 @@ TEST_F(SetLockPos, PositionSettingsTable) {
     EXPECT_TRUE(isOk(run("set,/par/pos/pld,{1.5,-2}")));
     EXPECT_EQ(stored("par.pos.pld._0"), "1.500000e+00");
     EXPECT_EQ(stored("par.pos.pld._1"), "-2.000000e+00");
+}
+
+// The rover converter keeps the interval between changes of the settings: a set reaches its next block.
+TEST_F(SetLockPos, AnIntervalSetReachesTheRoverConverterAtTheNextBlock) {
+    ConfigUtil::getInstance().initLogger();
+    DebugLogger::getInstance().getLogger("ConfigUtil").setLevel(Poco::Message::PRIO_INFORMATION);
+    auto buffer = std::make_shared<RecStateSafeBuf>(20, nullptr);
+    SbfToRecStateConverter converter(buffer, Poco::Logger::get("SetLockPosRover"));
+    const auto epochAt = [&](std::uint32_t tow) {
+        for (const auto& block : {roverepoch::measEpoch(tow, 2124, {roverepoch::Type1{}}),
+                                  roverepoch::pvtCartesian(tow, 2124)}) {
+            converter.process(block.data(), block.size());
+        }
+        return converter.isEpochReady();
+    };
+    ASSERT_TRUE(isOk(run("set,/par/pos/msint,1000")));
+    EXPECT_TRUE(epochAt(1000));
+    ASSERT_TRUE(isOk(run("set,/par/pos/msint,5000")));
+    EXPECT_FALSE(epochAt(6000));
+    EXPECT_TRUE(epochAt(10000));
+    ASSERT_TRUE(isOk(run("set,/par/pos/msint,1000")));
+    EXPECT_TRUE(epochAt(11000));
 }
 
 }  // namespace
