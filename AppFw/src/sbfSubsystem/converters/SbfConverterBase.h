@@ -57,6 +57,7 @@ class SbfRouteTable {
     static constexpr std::size_t kClasses = 64;
     // Per class: routes mask (bits 0-15), known (bit 16), routes' generation (bits 17-31).
     static constexpr std::uint32_t kKnown = 1u << 16;
+    static_assert(kSlots <= 16, "a class's routes are kept in 16 bits");
     mutable std::array<std::atomic<std::uint32_t>, kClasses> _byClass{};
     std::atomic<std::uint32_t> _generation{0};
     std::array<std::atomic<const SbfRoute*>, kSlots> _slots{};
