@@ -309,8 +309,13 @@ void MainController::createSubsystems() {
     addSubsystem(new NmeaSubsystem());
     auto* corrections = new CorrectionsSubsystem();
     // On a base, RTCM 3 frames that the positioning subsystem's integrity check blocks stay in.
-    corrections->setRtcm3BlockCheck([](const RTCMv3::Notification& n) {
-        return Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>().isRtcm3Blocked(n);
+    // Asked for every frame on the correction reader's thread: the subsystem is found once (a
+    // look-up casts its way through every subsystem), and lives as long as the application.
+    corrections->setRtcm3BlockCheck([positioning = static_cast<PositioningCorrectionSubsystem*>(nullptr)](
+                                        const RTCMv3::Notification& n) mutable {
+        if (positioning == nullptr)
+            positioning = &Poco::Util::Application::instance().getSubsystem<PositioningCorrectionSubsystem>();
+        return positioning->isRtcm3Blocked(n);
     });
     addSubsystem(corrections);
     tolk::remote::print::setSentryDebugQuery([] {

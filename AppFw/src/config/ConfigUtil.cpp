@@ -433,6 +433,12 @@ void ConfigUtil::UnInitialize() {
 }
 
 std::int64_t ConfigUtil::getLinuxKernelUptime() {
+    // The XX status message asks once per epoch: the boot clock is read without a system call
+    // and rounded as the kernel rounds sysinfo's uptime (a started second counts).
+    timespec boot{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+        return static_cast<std::int64_t>(boot.tv_sec) + (boot.tv_nsec != 0 ? 1 : 0);
+    }
     struct sysinfo info {};
     if (::sysinfo(&info) != 0) {
         return 86400;

@@ -1,5 +1,9 @@
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
@@ -28,6 +32,117 @@ NotificationCacheSubsystem& applicationCache() {
 
 }  // namespace
 
+// The writers of one centre behind one observer on it. The centre copies its observer list at
+// every post, and the writers were two observers per port on the receiver-message centre: every
+// message the converters post paid for that copy. A post is told apart once, writers are called
+// in the order they were made, and leaving waits for a delivery in flight, as an observer's
+// removal does.
+struct MsgNotificationManager::HubMember {
+    explicit HubMember(MsgNotificationManager& m) : manager(&m) {}
+    MsgNotificationManager* manager;
+    // Re-entrant: a writer's handler may end its own writer.
+    std::recursive_mutex mutex;
+};
+
+class MsgNotificationManager::Hub {
+  public:
+    using Members = std::vector<std::shared_ptr<HubMember>>;
+
+    // The hub of a centre and kind of post, made (and its observer added) for the first writer.
+    static std::shared_ptr<Hub> of(const std::shared_ptr<Poco::NotificationCenter>& centre, Classify classify) {
+        static std::mutex registryMutex;
+        static std::vector<std::weak_ptr<Hub>> registry;
+        std::lock_guard lock(registryMutex);
+        std::shared_ptr<Hub> found;
+        std::erase_if(registry, [&](const std::weak_ptr<Hub>& w) {
+            auto h = w.lock();
+            if (!h)
+                return true;
+            if (h->_centre == centre && h->_state->classify == classify)
+                found = h;
+            return false;
+        });
+        if (!found) {
+            found = std::make_shared<Hub>(centre, classify);
+            registry.push_back(found);
+        }
+        return found;
+    }
+
+    Hub(std::shared_ptr<Poco::NotificationCenter> centre, Classify classify)
+        : _centre(std::move(centre)), _state(std::make_shared<State>()) {
+        _state->classify = classify;
+        _centre->addObserver(Observer(_state));
+    }
+    ~Hub() { _centre->removeObserver(Observer(_state)); }
+
+    std::shared_ptr<HubMember> add(MsgNotificationManager& manager) {
+        auto member = std::make_shared<HubMember>(manager);
+        std::lock_guard lock(_state->mutex);
+        auto next = std::make_shared<Members>(*_state->members);
+        next->push_back(member);
+        _state->members = std::move(next);
+        return member;
+    }
+
+    void remove(const std::shared_ptr<HubMember>& member) {
+        {
+            std::lock_guard guard(member->mutex);
+            member->manager = nullptr;
+        }
+        std::lock_guard lock(_state->mutex);
+        auto next = std::make_shared<Members>(*_state->members);
+        std::erase(*next, member);
+        _state->members = std::move(next);
+    }
+
+  private:
+    struct State {
+        Classify classify = nullptr;
+        std::mutex mutex;
+        // Replaced whole on a change, so that a post reads it without holding the lock.
+        std::shared_ptr<const Members> members = std::make_shared<Members>();
+        std::atomic<bool> enabled{true};
+    };
+
+    class Observer : public Poco::AbstractObserver {
+      public:
+        explicit Observer(std::shared_ptr<State> state) : _state(std::move(state)) {}
+        Observer(const Observer& other) : Poco::AbstractObserver(other), _state(other._state) {}
+
+        void notify(Poco::Notification* n) const override {
+            const Posted what = _state->classify(n);
+            if (what == Posted::Nothing || !_state->enabled.load(std::memory_order_acquire))
+                return;
+            std::shared_ptr<const Members> members;
+            {
+                std::lock_guard lock(_state->mutex);
+                members = _state->members;
+            }
+            for (const auto& m : *members) {
+                std::lock_guard guard(m->mutex);
+                if (m->manager != nullptr)
+                    m->manager->onPosted(what, n);
+            }
+        }
+        bool equals(const Poco::AbstractObserver& other) const override {
+            const auto* same = dynamic_cast<const Observer*>(&other);
+            return same != nullptr && same->_state == _state;
+        }
+        bool accepts(Poco::Notification* n, const char* = nullptr) const override {
+            return _state->classify(n) != Posted::Nothing;
+        }
+        Poco::AbstractObserver* clone() const override { return new Observer(*this); }
+        void disable() override { _state->enabled.store(false, std::memory_order_release); }
+
+      private:
+        std::shared_ptr<State> _state;
+    };
+
+    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<State> _state;
+};
+
 MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunction write,
                                                NotificationCacheSubsystem* cache)
     : MsgSubscriptionManager(std::move(clientName)),
@@ -37,36 +152,76 @@ MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunc
       rtcm2Sequence(0) {
     if (managerLogger.trace())
         managerLogger.trace(fmt::format("[{}] MsgNotificationManager", getClientName()));
-    auto observe = [this](eMsgType centre, Poco::AbstractObserver* observer) {
-        Observed o{nullptr, std::unique_ptr<Poco::AbstractObserver>(observer)};
-        if (config->getNotificationCenter(centre, o.centre) == 0)
-            o.centre->addObserver(*o.observer);
-        observers.push_back(std::move(o));
-    };
-    using Self = MsgNotificationManager;
-    observe(eMsgType::ZEK,
-            new KindObserver<Self, ZekNotification<181>>(*this, &Self::handleEpochIndicator));
-    observe(eMsgType::NMEA,
-            new KindObserver<Self, NmeaNotification<27>>(*this, &Self::handleEpochIndicator));
-    observe(eMsgType::RTCMv2, new KindObserver<Self, RTCMv2::Notification>(
-                                  *this, &Self::handleNotification<RTCMv2::Notification>));
-    observe(eMsgType::RTCMv3, new KindObserver<Self, RTCMv3::Notification>(
-                                  *this, &Self::handleNotification<RTCMv3::Notification>));
-    observe(eMsgType::CMR, new KindObserver<Self, CMR::Notification>(
-                               *this, &Self::handleNotification<CMR::Notification>));
-    // Every receiver message is posted there and few are events: the rest are turned away
-    // before the observer's lock.
-    observe(eMsgType::ZEK, new KindObserver<Self, MsgNotification>(
-                               *this, &Self::handleEventGeneratedNotifications,
-                               [](const MsgNotification& n) { return isEventMessage(n.getType()); }));
+    using P = Posted;
+    join(eMsgType::ZEK, [](Poco::Notification* n) {
+        if (notification::KindOf<ZekNotification<181>>::cast(n) != nullptr)
+            return P::ZekEpoch;
+        // Every receiver message is posted there and few are events.
+        const MsgNotification* m = notification::KindOf<MsgNotification>::cast(n);
+        return m != nullptr && isEventMessage(m->getType()) ? P::Event : P::Nothing;
+    });
+    join(eMsgType::NMEA, [](Poco::Notification* n) {
+        return notification::KindOf<NmeaNotification<27>>::cast(n) != nullptr ? P::NmeaEpoch : P::Nothing;
+    });
+    join(eMsgType::RTCMv2, [](Poco::Notification* n) {
+        return notification::KindOf<RTCMv2::Notification>::cast(n) != nullptr ? P::Rtcm2 : P::Nothing;
+    });
+    join(eMsgType::RTCMv3, [](Poco::Notification* n) {
+        return notification::KindOf<RTCMv3::Notification>::cast(n) != nullptr ? P::Rtcm3 : P::Nothing;
+    });
+    join(eMsgType::CMR, [](Poco::Notification* n) {
+        return notification::KindOf<CMR::Notification>::cast(n) != nullptr ? P::Cmr : P::Nothing;
+    });
+}
+
+void MsgNotificationManager::join(eMsgType type, Classify classify) {
+    std::shared_ptr<Poco::NotificationCenter> centre;
+    if (config->getNotificationCenter(type, centre) != 0)
+        return;
+    Joined j;
+    j.hub = Hub::of(centre, classify);
+    j.member = j.hub->add(*this);
+    joined.push_back(std::move(j));
+}
+
+void MsgNotificationManager::onPosted(Posted what, Poco::Notification* n) {
+    switch (what) {
+        case Posted::ZekEpoch:
+            handleEpochIndicator(Poco::AutoPtr<ZekNotification<181>>(
+                notification::KindOf<ZekNotification<181>>::cast(n), true));
+            break;
+        case Posted::Event:
+            handleEventGeneratedNotifications(
+                Poco::AutoPtr<MsgNotification>(notification::KindOf<MsgNotification>::cast(n), true));
+            break;
+        case Posted::NmeaEpoch:
+            handleEpochIndicator(Poco::AutoPtr<NmeaNotification<27>>(
+                notification::KindOf<NmeaNotification<27>>::cast(n), true));
+            break;
+        case Posted::Rtcm2:
+            handleNotification(Poco::AutoPtr<RTCMv2::Notification>(
+                notification::KindOf<RTCMv2::Notification>::cast(n), true));
+            break;
+        case Posted::Rtcm3:
+            handleNotification(Poco::AutoPtr<RTCMv3::Notification>(
+                notification::KindOf<RTCMv3::Notification>::cast(n), true));
+            break;
+        case Posted::Cmr:
+            handleNotification(
+                Poco::AutoPtr<CMR::Notification>(notification::KindOf<CMR::Notification>::cast(n), true));
+            break;
+        case Posted::Nothing:
+            break;
+    }
 }
 
 MsgNotificationManager::~MsgNotificationManager() {
     if (managerLogger.trace())
         managerLogger.trace(fmt::format("[{}] ~MsgNotificationManager", getClientName()));
-    for (auto& o : observers)
-        if (o.centre)
-            o.centre->removeObserver(*o.observer);
+    // Waits for a delivery to this writer in flight.
+    for (auto& j : joined)
+        j.hub->remove(j.member);
+    joined.clear();
     std::lock_guard lock(mutex);
     lastReported.clear();
 }

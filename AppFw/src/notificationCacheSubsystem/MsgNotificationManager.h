@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
@@ -52,6 +53,18 @@ class MsgNotificationManager : public MsgSubscriptionManager {
   private:
     void writeRtcm2(const Poco::AutoPtr<MsgNotification>& n);
 
+  public:
+    // What a post on one of the writers' centres is to them, told once per post for every writer.
+    enum class Posted { Nothing, ZekEpoch, Event, NmeaEpoch, Rtcm2, Rtcm3, Cmr };
+    // Called by the centre's shared writer observer, in the order the writers were made.
+    void onPosted(Posted what, Poco::Notification* n);
+    class Hub;
+    struct HubMember;
+    using Classify = Posted (*)(Poco::Notification*);
+
+  private:
+    void join(eMsgType centre, Classify classify);
+
     WriteFunction writeFunction;
     Poco::Logger& managerLogger;
     long long invalidateTime = 0;
@@ -60,9 +73,10 @@ class MsgNotificationManager : public MsgSubscriptionManager {
     RTCMv2::Encoder rtcm2Encoder;
     unsigned rtcm2Sequence : 3;
 
-    struct Observed {
-        std::shared_ptr<Poco::NotificationCenter> centre;
-        std::unique_ptr<Poco::AbstractObserver> observer;
+    // This writer's places in the writers' observers of its centres.
+    struct Joined {
+        std::shared_ptr<Hub> hub;
+        std::shared_ptr<HubMember> member;
     };
-    std::vector<Observed> observers;
+    std::vector<Joined> joined;
 };

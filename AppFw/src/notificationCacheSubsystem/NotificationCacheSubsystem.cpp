@@ -97,10 +97,10 @@ void NotificationCacheSubsystem::handleNotification(const Poco::AutoPtr<MsgNotif
     if (type == kdt)
         return _dtLower.push(notification);
 
-    auto [it, inserted] = _cache.try_emplace(type, notification);
+    Entry& slot = type <= util::notification::kLastType ? _byType[type] : _cache[type];
     // An unchanged text keeps the older notification with its first time stamp.
-    if (!inserted && it->second->getMessage() != notification->getMessage())
-        it->second = notification;
+    if (slot.isNull() || slot->getMessage() != notification->getMessage())
+        slot = notification;
 }
 
 NotificationCacheSubsystem::Entry NotificationCacheSubsystem::findTimeTagged(const Ring& ring,
@@ -125,13 +125,18 @@ Poco::AutoPtr<MsgNotification> NotificationCacheSubsystem::getNotification(TYPE 
         return findTimeTagged(_dt, key);
     if (type == kdt)
         return findTimeTagged(_dtLower, key);
+    if (type <= util::notification::kLastType)
+        return _byType[type];
     auto it = _cache.find(type);
     return it == _cache.end() ? Entry() : it->second;
 }
 
 void NotificationCacheSubsystem::invalidateNotification(TYPE type) {
     std::lock_guard lock(_mutex);
-    _cache.erase(type);
+    if (type <= util::notification::kLastType)
+        _byType[type] = nullptr;
+    else
+        _cache.erase(type);
 }
 
 void NotificationCacheSubsystem::generateStaticNotifications() {

@@ -11,6 +11,7 @@
 #include "framework/BrandelSubsystem.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationType.h"
 
 namespace Poco {
 class Logger;
@@ -54,7 +55,9 @@ class NotificationCacheSubsystem : public BrandelSubsystem {
 
     Poco::Logger& _logger;
     mutable std::mutex _mutex;
-    std::map<util::notification::TYPE, Entry> _cache;
+    // By TYPE: every receiver message the converters post is looked up here.
+    std::array<Entry, util::notification::kLastType + 1> _byType;
+    std::map<util::notification::TYPE, Entry> _cache;  // TYPEs beyond the known ones
     Ring _dt;       // "DT"
     Ring _dtLower;  // "dt"
     KindObserver<NotificationCacheSubsystem, MsgNotification> _observer;

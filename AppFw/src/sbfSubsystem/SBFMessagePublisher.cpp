@@ -133,20 +133,31 @@ SbfBlockBatch::Ptr SBFMessagePublisher::freeBatch() {
 }
 
 SbfNotification::Block SBFMessagePublisher::freeBlock(std::size_t length) {
-    // Idle notifications let go of their blocks, so that those can be taken again.
-    for (auto& kept : keptNotifications)
-        if (!kept.isNull() && kept->referenceCount() == 1)
-            kept->block.reset();
-    SbfNotification::Block* free = nullptr;
-    for (auto& kept : keptBlocks) {
-        if (!kept || kept.use_count() != 1)
-            continue;
-        if (kept->capacity() >= length) {
-            free = &kept;
-            break;
+    const std::size_t slots = keptBlocks.size();
+    auto find = [&]() -> SbfNotification::Block* {
+        SbfNotification::Block* free = nullptr;
+        for (std::size_t n = 0; n < slots; ++n) {
+            const std::size_t i = (blockCursor + n) % slots;
+            auto& kept = keptBlocks[i];
+            if (!kept || kept.use_count() != 1)
+                continue;
+            if (kept->capacity() >= length) {
+                blockCursor = (i + 1) % slots;
+                return &kept;
+            }
+            if (free == nullptr)
+                free = &kept;
         }
-        if (free == nullptr)
-            free = &kept;
+        return free;
+    };
+    SbfNotification::Block* free = find();
+    if (free == nullptr || (*free)->capacity() < length) {
+        // Idle notifications let go of their blocks, so that those can be taken again; asked
+        // only when no free buffer fits, as it reads every notification's count.
+        for (auto& kept : keptNotifications)
+            if (!kept.isNull() && kept->referenceCount() == 1)
+                kept->block.reset();
+        free = find();
     }
     if (free == nullptr) {
         // Every kept block is still queued or held: the oldest slot takes a new one.
@@ -161,8 +172,12 @@ SbfNotification::Block SBFMessagePublisher::freeBlock(std::size_t length) {
 }
 
 Poco::AutoPtr<SbfNotification> SBFMessagePublisher::freeNotification(const Poco::Timestamp& stamp) {
-    for (auto& kept : keptNotifications) {
+    const std::size_t slots = keptNotifications.size();
+    for (std::size_t n = 0; n < slots; ++n) {
+        const std::size_t i = (notificationCursor + n) % slots;
+        auto& kept = keptNotifications[i];
         if (!kept.isNull() && kept->referenceCount() == 1) {
+            notificationCursor = (i + 1) % slots;
             kept->block = currentBlock;
             kept->timestamp = stamp;
             kept->flags = 0;

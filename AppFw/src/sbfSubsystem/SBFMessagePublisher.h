@@ -74,6 +74,10 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     SbfBlockBatch::Ptr held;
     std::array<SbfBlockBatch::Ptr, 8> keptBatches;
     std::size_t nextBatch = 0;
+    // Where the last free one was found: the dispatch thread lets go in the order they were
+    // queued, so the next one after it is the likeliest to be free again.
+    std::size_t blockCursor = 0;
+    std::size_t notificationCursor = 0;
     SbfBlockBatch::Counter waiting = std::make_shared<std::atomic<std::size_t>>(0);
     Poco::Thread thread;
     std::atomic<bool> running{false};

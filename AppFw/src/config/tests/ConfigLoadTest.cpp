@@ -1,5 +1,6 @@
 // Loading with recovery, saving, the flush timer and persistent values.
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 
 #include <atomic>
 #include <filesystem>
@@ -363,6 +364,17 @@ TEST(ConfigUptime, Formatting) {
     EXPECT_EQ(ConfigUtil::formatUptime(0), "0d00h00m00s");
     EXPECT_EQ(ConfigUtil::formatUptime(86400 + 2 * 3600 + 3 * 60 + 4), "1d02h03m04s");
     EXPECT_EQ(ConfigUtil::formatUptime(365ULL * 86400), "01y0d00h00m00s");
+}
+
+TEST(ConfigUptime, KernelUptimeIsTheKernelsSysinfoFigure) {
+    // Read between two sysinfo calls: a second may start in between, never more.
+    struct sysinfo before {};
+    ASSERT_EQ(::sysinfo(&before), 0);
+    const std::int64_t ours = ConfigUtil::getLinuxKernelUptime();
+    struct sysinfo after {};
+    ASSERT_EQ(::sysinfo(&after), 0);
+    EXPECT_GE(ours, static_cast<std::int64_t>(before.uptime));
+    EXPECT_LE(ours, static_cast<std::int64_t>(after.uptime));
 }
 
 }  // namespace

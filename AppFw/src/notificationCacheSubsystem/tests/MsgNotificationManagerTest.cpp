@@ -1,4 +1,7 @@
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -154,6 +157,73 @@ TEST(MsgOutput, EventMessagesGoOutAsPosted) {
     zek->postNotification(new ZekNotification<215>("PV", Poco::Timestamp(2)));  // epoch path only
     EXPECT_EQ(rig.texts(), (std::vector<std::string>{"BD1", "BD2"}));
     EXPECT_EQ(std::get<3>(rig.m.getMessages()[0]), 3);
+}
+
+TEST(MsgOutput, WritersShareOneObserverPerCentreAndKeepTheirOrder) {
+    RecordingServices rec;
+    Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
+    auto zek = cachetest::centre(eMsgType::ZEK);
+    auto nmea = cachetest::centre(eMsgType::NMEA);
+    const std::size_t zekBefore = zek->countObservers();
+    const std::size_t nmeaBefore = nmea->countObservers();
+    std::vector<std::string> order;
+    std::vector<std::unique_ptr<MsgNotificationManager>> writers;
+    for (const char* name : {"a", "b", "c"}) {
+        writers.push_back(std::make_unique<MsgNotificationManager>(
+            name, [&order, name](const Poco::AutoPtr<MsgNotification>& n) { order.push_back(name + n->getMessage()); },
+            cache.get()));
+        writers.back()->subscribe(sub(RVS_BD, 5000));
+    }
+    // Each port's writer used to be two observers there; the centre copies its list at every post.
+    EXPECT_EQ(zek->countObservers(), zekBefore + 1);
+    EXPECT_EQ(nmea->countObservers(), nmeaBefore + 1);
+
+    zek->postNotification(new ZekNotification<157>("1", Poco::Timestamp(1)));
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1"}));
+
+    // One gone in the middle: the others still get every post, in their order.
+    writers[1]->unsubscribeAll();
+    writers.erase(writers.begin() + 1);
+    order.clear();
+    zek->postNotification(new ZekNotification<157>("2", Poco::Timestamp(2)));
+    EXPECT_EQ(order, (std::vector<std::string>{"a2", "c2"}));
+
+    for (auto& w : writers)
+        w->unsubscribeAll();
+    writers.clear();
+    EXPECT_EQ(zek->countObservers(), zekBefore);
+    EXPECT_EQ(nmea->countObservers(), nmeaBefore);
+    order.clear();
+    zek->postNotification(new ZekNotification<157>("3", Poco::Timestamp(3)));
+    EXPECT_TRUE(order.empty());
+}
+
+TEST(MsgOutput, WriterEndsSafelyWhilePostsAreInFlight) {
+    RecordingServices rec;
+    Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
+    auto zek = cachetest::centre(eMsgType::ZEK);
+    std::atomic<bool> stop{false};
+    std::atomic<long> delivered{0};
+    // A lasting writer, so that the centre's shared observer stays while others come and go.
+    MsgNotificationManager keeper("k", [&](const Poco::AutoPtr<MsgNotification>&) { ++delivered; }, cache.get());
+    keeper.subscribe(sub(RVS_BD, 5000));
+    std::thread poster([&] {
+        long t = 0;
+        while (!stop)
+            zek->postNotification(new ZekNotification<157>("BD", Poco::Timestamp(++t)));
+    });
+    for (int i = 0; i < 200; ++i) {
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        auto w = std::make_unique<MsgNotificationManager>(
+            "w", [seen](const Poco::AutoPtr<MsgNotification>&) { ++*seen; }, cache.get());
+        w->subscribe(sub(RVS_BD, 5000));
+        w->unsubscribeAll();
+        w.reset();  // waits for a delivery to it in flight; none comes after
+    }
+    stop = true;
+    poster.join();
+    keeper.unsubscribeAll();
+    EXPECT_GT(delivered.load(), 0);
 }
 
 TEST(MsgOutput, Rtcm2IsReencodedPerClient) {

@@ -47,16 +47,19 @@ struct CacheHolder {
 TEST(NotificationCache, KeepsFirstOfIdenticalTextsAndReplacesChangedOnes) {
     CacheHolder h;
     auto& cache = *h.cache;
-    cache.handleNotification(msg(util::notification::RVS_PV, "PV1", 1));
-    cache.handleNotification(msg(util::notification::RVS_PV, "PV1", 2));
-    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getTimestamp().epochMicroseconds(), 1);
-    cache.handleNotification(msg(util::notification::RVS_PV, "PV2", 3));
-    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getMessage(), "PV2");
+    // A known kind, and one numbered beyond them (kept apart from the known ones).
+    for (TYPE kind : {util::notification::RVS_PV, static_cast<TYPE>(util::notification::kLastType + 5)}) {
+        cache.handleNotification(msg(kind, "PV1", 1));
+        cache.handleNotification(msg(kind, "PV1", 2));
+        EXPECT_EQ(cache.getNotification(kind, 0)->getTimestamp().epochMicroseconds(), 1) << kind;
+        cache.handleNotification(msg(kind, "PV2", 3));
+        EXPECT_EQ(cache.getNotification(kind, 0)->getMessage(), "PV2") << kind;
 
-    cache.invalidateNotification(util::notification::RVS_PV);
-    EXPECT_TRUE(cache.getNotification(util::notification::RVS_PV, 0).isNull());
-    cache.handleNotification(msg(util::notification::RVS_PV, "PV2", 4));
-    EXPECT_EQ(cache.getNotification(util::notification::RVS_PV, 0)->getTimestamp().epochMicroseconds(), 4);
+        cache.invalidateNotification(kind);
+        EXPECT_TRUE(cache.getNotification(kind, 0).isNull()) << kind;
+        cache.handleNotification(msg(kind, "PV2", 4));
+        EXPECT_EQ(cache.getNotification(kind, 0)->getTimestamp().epochMicroseconds(), 4) << kind;
+    }
 
     for (TYPE events : {util::notification::RVS_wd, util::notification::RVS_EV, util::notification::RVS_BD,
                         util::notification::RVS_Bd, util::notification::RVS_BE, util::notification::RVS_SD,

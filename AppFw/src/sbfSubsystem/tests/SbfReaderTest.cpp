@@ -203,6 +203,39 @@ TEST(SbfReader, AQueueThatOnlyGrowsRequestsTheAbort) {
     queue->clear();
 }
 
+TEST(SbfReader, BlocksAConsumerStillHoldsAreNeverRefilled) {
+    // More blocks than the publisher keeps buffers and notifications for, so that it refills
+    // those let go while every other one is still held.
+    Bytes stream;
+    constexpr std::uint32_t kBlocks = 200;
+    for (std::uint32_t i = 0; i < kBlocks; ++i)
+        append(stream, block(4006, 1000 * (i + 1), 2100, 20 + 4 * (i % 5)));
+    OneShotServer server(stream);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    std::vector<SbfNotification::Ptr> held;
+    std::uint32_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen < kBlocks && std::chrono::steady_clock::now() < deadline) {
+        for (auto& n : drain(*queue, 1)) {
+            ASSERT_EQ(sbf::BlockView(*n->block).u4(sbf::kOffsetTow).value_or(0), 1000 * (seen + 1)) << seen;
+            if (seen % 2 == 0)
+                held.push_back(n);
+            ++seen;
+        }
+    }
+    publisher.stop();
+    ASSERT_EQ(seen, kBlocks);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        const sbf::BlockView view(*held[k]->block);
+        EXPECT_EQ(view.u4(sbf::kOffsetTow).value_or(0), 1000 * (2 * k + 1)) << k;
+        EXPECT_EQ(held[k]->block->size(), 20 + 4 * ((2 * k) % 5)) << k;
+    }
+}
+
 TEST(SbfCrc, MatchesTheXmodemCheckValue) {
     const char digits[] = "123456789";
     EXPECT_EQ(sbf::CRC_compute16CCITT(digits, 9), 0x31C3);
