@@ -187,10 +187,38 @@ const ObservationTable::value_type* ObservationTable::firstOfSatellite(std::uint
     return hasSatellite(satId) ? &_entries[_bySatellite[_satBegin[satId]]] : nullptr;
 }
 
+// The comparator's order as one number: the primary signals by rank, then the others by number,
+// then the satellite; the entry's position below it keeps equal keys in their order, as a stable
+// sort would, without the sort's buffer being allocated for every epoch.
+void ObservationTable::sortEntries() {
+    bool packable = _entries.size() <= 0xFFFF;
+    std::vector<std::uint32_t>& order = _scratch.order;
+    order.clear();
+    for (std::size_t i = 0; packable && i < _entries.size(); ++i) {
+        const SignalKey& k = _entries[i].first;
+        const int rank = primaryRank(k.signalType);
+        const int group = rank >= 0 ? rank : static_cast<int>(kPrimaryOrder.size()) + k.signalType;
+        packable = k.signalType >= 0 && group < 256;
+        order.push_back(static_cast<std::uint32_t>(group) << 24 | static_cast<std::uint32_t>(k.satId) << 16 |
+                         static_cast<std::uint32_t>(i));
+    }
+    if (!packable) {
+        const SignalKeyComparator less;
+        std::stable_sort(_entries.begin(), _entries.end(),
+                         [&](const value_type& a, const value_type& b) { return less(a.first, b.first); });
+        return;
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<value_type>& sorted = _scratch.sorted;
+    sorted.clear();
+    for (const std::uint32_t packed : order)
+        sorted.push_back(_entries[packed & 0xFFFFu]);
+    _entries.swap(sorted);
+}
+
 void ObservationTable::finish() {
     const SignalKeyComparator less;
-    std::stable_sort(_entries.begin(), _entries.end(),
-                     [&](const value_type& a, const value_type& b) { return less(a.first, b.first); });
+    sortEntries();
     // Equal keys: the first one's key (its GLONASS slot) with the last one's values.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < _entries.size(); ++i) {
@@ -508,15 +536,26 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
     if (order.numSats == 0) {
         _epoch = _block;
     } else {
-        _epoch.assign(order.numSats, Satellite{});
+        // Assigned in place, so that the satellites' texts reuse their room of earlier epochs.
+        _epoch.resize(order.numSats);
         for (std::size_t a = 0; a < order.numSats; ++a) {
             Satellite& e = _epoch[a];
-            e.satId = order.data[a];
+            const std::uint8_t satId = order.data[a];
+            const Satellite* found = nullptr;
             for (const Satellite& s : _block) {
-                if (s.satId == e.satId) {
-                    e = s;
+                if (s.satId == satId) {
+                    found = &s;
                     break;
                 }
+            }
+            if (found != nullptr) {
+                e = *found;
+            } else {
+                std::vector<std::string> texts = std::move(e.texts);
+                texts.clear();
+                e = Satellite{};
+                e.texts = std::move(texts);
+                e.satId = satId;
             }
         }
     }
