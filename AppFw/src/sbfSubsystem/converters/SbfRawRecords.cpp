@@ -13,6 +13,7 @@
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/DecimalText.h"
 #include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
@@ -41,7 +42,7 @@ int sbfSignal(std::uint8_t type, std::uint8_t obsInfo) {
     return s == 31 ? (obsInfo >> 3) + 32 : s;
 }
 
-std::string twoDigits(int n) { return fmt::format("{:02d}", n); }
+std::string twoDigits(int n) { return sbfepoch::zeroPadded(n, 2); }
 
 
 struct LastDecoded {
