@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -57,6 +58,14 @@ void loadConfig() {
         std::ofstream(std::string(dir) + "/TolkConfig.xml")
             << "<config><par><pos><elm>5</elm></pos></par></config>";
         const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+        // The fixture goes when the program ends, before the store (made above, so destroyed
+        // later) would write it back: every run used to leave its folder in /tmp.
+        static std::string fixture;
+        fixture = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(fixture, ignored);
+        });
         // As the receiver does once started: without its logger the store writes every read to
         // its start-up log, which would be counted with the converters.
         ConfigUtil::getInstance().initLogger();
