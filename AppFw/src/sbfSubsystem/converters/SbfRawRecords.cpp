@@ -25,11 +25,22 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::array<int, 6> kPrimaryOrder = {0, 8, 6, 24, 28, 17};
 
-int primaryRank(std::int32_t signal) {
+constexpr std::array<std::int8_t, 64> makePrimaryRanks() {
+    std::array<std::int8_t, 64> ranks{};
+    for (auto& r : ranks)
+        r = -1;
     for (std::size_t i = 0; i < kPrimaryOrder.size(); ++i)
-        if (kPrimaryOrder[i] == signal)
-            return static_cast<int>(i);
-    return -1;
+        ranks[static_cast<std::size_t>(kPrimaryOrder[i])] = static_cast<std::int8_t>(i);
+    return ranks;
+}
+
+constexpr auto kPrimaryRanks = makePrimaryRanks();
+
+// Asked at every comparison of two keys: a look-up rather than a search.
+int primaryRank(std::int32_t signal) {
+    return signal >= 0 && signal < static_cast<std::int32_t>(kPrimaryRanks.size())
+               ? kPrimaryRanks[static_cast<std::size_t>(signal)]
+               : -1;
 }
 
 int signExtendBits(unsigned value, unsigned bits) {
@@ -162,10 +173,15 @@ void ObservationTable::clear() {
     _satBegin.fill(0);
 }
 
+// Keys compare equal exactly when satellite and signal are the same, and a finished table holds
+// each once: the satellite's few signals are looked through instead of searching the whole table.
 ObservationTable::const_iterator ObservationTable::find(const SignalKey& key) const {
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), key,
-                                     [](const value_type& e, const SignalKey& k) { return SignalKeyComparator{}(e.first, k); });
-    return it != _entries.end() && !SignalKeyComparator{}(key, it->first) ? it : _entries.end();
+    for (std::size_t i = _satBegin[key.satId]; i < _satBegin[key.satId + 1]; ++i) {
+        const auto it = _entries.begin() + _bySatellite[i];
+        if (it->first.signalType == key.signalType)
+            return it;
+    }
+    return _entries.end();
 }
 
 const Observation& ObservationTable::at(const SignalKey& key) const {
