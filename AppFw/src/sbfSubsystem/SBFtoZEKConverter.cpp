@@ -131,8 +131,11 @@ void SBFtoZEKConverter::considerBlock(Poco::Notification* next) {
 
 void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
     const std::uint16_t number = notification->blockNumber();
-    ++counts[number];
-    ++total;
+    // Only this thread writes the counts: a plain store, not a locked increment, for every block;
+    // a reader that sees the total sees the count of each block in it.
+    auto& count = counts[number];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    total.store(total.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (dispatchLogger.debug()) {
         dispatchLogger.debug(fmt::format("dispatched SBF block {}", number));
     }

@@ -33,8 +33,10 @@ class SBFtoZEKConverter : public Poco::Runnable {
     static void setBlockLogger(SbfBlockLoggerIF* logger);
 
     // Blocks of this number that passed the checks here, since construction.
-    std::uint32_t dispatchedCount(std::uint16_t number) const { return counts[number & 0x1FFF].load(); }
-    std::uint64_t dispatchedTotal() const { return total.load(); }
+    std::uint32_t dispatchedCount(std::uint16_t number) const {
+        return counts[number & 0x1FFF].load(std::memory_order_relaxed);
+    }
+    std::uint64_t dispatchedTotal() const { return total.load(std::memory_order_acquire); }
 
   private:
     void installHooks();

@@ -74,17 +74,27 @@ constexpr Maker kMakers[] = {ZEK_SBF_CLASSES(ZEK_MAKER)};
 #undef ZEK_MAKER
 static_assert(std::size(kMakers) == SbfNotificationPool::kClasses);
 
-// Position of a block number's class in ZEK_SBF_CLASSES; -1 when it has none.
-int classIndex(std::uint16_t number) {
-    static constexpr std::uint16_t numbers[] = {
+// Position of a block number's class in ZEK_SBF_CLASSES; -1 when it has none. Asked for every
+// block, most of which (raw navigation bits) have none: one look-up rather than a search.
+constexpr std::uint16_t kNumbers[] = {
 #define ZEK_NUMBER(N) N::kBlockNumber,
-        ZEK_SBF_CLASSES(ZEK_NUMBER)
+    ZEK_SBF_CLASSES(ZEK_NUMBER)
 #undef ZEK_NUMBER
-    };
-    for (std::size_t i = 0; i < std::size(numbers); ++i)
-        if (numbers[i] == number)
-            return static_cast<int>(i);
-    return -1;
+};
+
+constexpr std::array<std::int8_t, 8192> makeClassIndices() {
+    std::array<std::int8_t, 8192> t{};
+    for (auto& e : t)
+        e = -1;
+    for (std::size_t i = 0; i < std::size(kNumbers); ++i)
+        t[kNumbers[i]] = static_cast<std::int8_t>(i);
+    return t;
+}
+
+constexpr auto kClassIndices = makeClassIndices();
+
+int classIndex(std::uint16_t number) {
+    return number < kClassIndices.size() ? kClassIndices[number] : -1;
 }
 
 // What a typed notification takes from the plain one it replaces: the block, time and flags,

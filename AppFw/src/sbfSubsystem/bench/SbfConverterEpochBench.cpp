@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "notification/MsgNotification.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/MosaicDataCache.h"
+#include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
@@ -55,9 +58,27 @@ void loadConfig() {
         std::ofstream(std::string(dir) + "/TolkConfig.xml")
             << "<config><par><pos><elm>5</elm></pos></par></config>";
         const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+        // The fixture goes when the program ends, before the store (made above, so destroyed
+        // later) would write it back: every run used to leave its folder in /tmp.
+        static std::string fixture;
+        fixture = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(fixture, ignored);
+        });
         // As the receiver does once started: without its logger the store writes every read to
         // its start-up log, which would be counted with the converters.
         ConfigUtil::getInstance().initLogger();
+        // No application here: what its notification cache and the module would answer, rather
+        // than a failed look-up (an exception) at every withdrawal and satellite-usage query.
+        SbfConverter::setCacheInvalidator([](util::notification::TYPE) {});
+        MosaicDataCache::getInstance().setCommandSender(
+            [](const std::string& command, std::vector<std::string>& replies) {
+                if (command != "gsu")
+                    return 28;
+                replies = {"gsu", "$R: gsu, none"};
+                return 0;
+            });
         return loaded;
     }();
     (void)done;
@@ -402,10 +423,25 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
         std::uint64_t blocks = 0;
         // As the receiver's reader keeps its block buffers and notifications and refills those
         // that the dispatch thread let go of, so do we, with a window of blocks in flight (the
-        // module's pace keeps the receiver's queue short; here the window does).
+        // module's pace keeps the receiver's queue short; here the window does). The blocks go
+        // over in batches, as the receiver's intake hands over the blocks of one read.
         constexpr std::size_t kInFlight = 512;
+        constexpr std::size_t kBatch = SBFMessagePublisher::kHeldBlocks;
         std::vector<SbfNotification::Block> keptBlocks(kInFlight);
         std::vector<SbfNotification::Ptr> keptNotifications(kInFlight);
+        std::vector<SbfBlockBatch::Ptr> keptBatches(kInFlight / kBatch);
+        const auto waiting = std::make_shared<std::atomic<std::size_t>>(0);
+        SbfBlockBatch::Ptr held;
+        const auto handOver = [&] {
+            waiting->fetch_add(held->blocks.size(), std::memory_order_relaxed);
+            queue->enqueueNotification(held.duplicate());
+            held = nullptr;
+        };
+        // Sleeping, not yielding: a spin would be timed with the converters.
+        const auto awaitFree = [](const Poco::RefCountedObject* o) {
+            while (o != nullptr && o->referenceCount() != 1)
+                Poco::Thread::sleep(1);
+        };
         // Framed in place as the stream splitter does (a failed check moves on one byte); each
         // block's bytes are copied once, into the buffer that its notification then holds.
         for (std::size_t at = 0; at < bytes.size();) {
@@ -417,11 +453,22 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
             const sbf::BlockView v(bytes.data() + at, length);
             const Poco::Timestamp stamp =
                 TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
+            if (held.isNull()) {
+                SbfBlockBatch::Ptr& batch = keptBatches[(blocks / kBatch) % keptBatches.size()];
+                awaitFree(batch.get());
+                if (batch.isNull()) {
+                    batch = new SbfBlockBatch(waiting);
+                    batch->blocks.reserve(kBatch);
+                }
+                held = batch;
+            }
             const std::size_t slot = blocks % kInFlight;
             SbfNotification::Ptr& n = keptNotifications[slot];
-            // Sleeping, not yielding: a spin would be timed with the converters.
-            while (!n.isNull() && n->referenceCount() != 1)
-                Poco::Thread::sleep(1);
+            awaitFree(n.get());
+            // A block without a class stays with its plain notification: let go of it, so that
+            // its buffer is taken again rather than a new one.
+            if (!n.isNull())
+                n->block.reset();
             SbfNotification::Block& block = keptBlocks[slot];
             if (!block || block.use_count() != 1)
                 block = std::make_shared<Bytes>();
@@ -438,10 +485,14 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
                 n->satelliteValues.clear();
                 n->statusBytes = {};
             }
-            queue->enqueueNotification(n);
+            held->blocks.push_back(n);
+            if (held->blocks.size() == kBatch)
+                handOver();
             at += length;
             ++blocks;
         }
+        if (!held.isNull())
+            handOver();
         // Sleeping, not yielding: a spin would be timed with the converters.
         while (dispatch.dispatchedTotal() < blocks)
             Poco::Thread::sleep(1);

@@ -148,7 +148,9 @@ void SbfConverterPG::publishZekMessage() {
     _geoPos.generateZekMessage();
     const TOLK::GeoPos& d = _geoPos.data;
     if (std::isnan(d.lat) || std::isnan(d.lon) || std::isnan(d.alt) || d.solType == 0) {
-        _logger.information("SbfConverterPG::publishZekMessage - Data is not ready to publish: not valid lat lon alt value");
+        if (_logger.information())
+            _logger.information(
+                "SbfConverterPG::publishZekMessage - Data is not ready to publish: not valid lat lon alt value");
         invalidateCached(util::notification::TYPE(211));
         return;
     }

@@ -256,7 +256,9 @@ void SbfConverterPV::publishZekMessage() {
         _logger.debug(out.str());
     }
     if (std::isnan(d.x) || std::isnan(d.y) || std::isnan(d.z)) {
-        _logger.information("SbfConverterPV::publishZekMessage - Data is not ready to publish: not valid x y z value!");
+        if (_logger.information())
+            _logger.information(
+                "SbfConverterPV::publishZekMessage - Data is not ready to publish: not valid x y z value!");
         return;
     }
     if (d.solType == 0) {

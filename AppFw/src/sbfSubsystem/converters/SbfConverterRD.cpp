@@ -79,7 +79,8 @@ void SbfConverterRD::publishZekMessage() {
     }
     const TOLK::RcvDate& last = _lastPosted.data;
     if (d.year == last.year && d.month == last.month && d.day == last.day && d.base == last.base) {
-        _logger.information("TOLK RD Date message is same as previous message, not publishing");
+        if (_logger.information())
+            _logger.information("TOLK RD Date message is same as previous message, not publishing");
         return;
     }
     postZek<224>(_current.zekMsg, _logger, "SbfConverterRD_::convertSbfBlock - _zekNotifCenter is not available");

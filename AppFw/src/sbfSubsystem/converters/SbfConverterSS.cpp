@@ -6,6 +6,7 @@
 #include "loggers/DebugLogger.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/converters/DecimalText.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
@@ -95,9 +96,11 @@ std::string SbfConverterSS::satelliteName(std::uint8_t usi) {
             letter = 'I', number = usi - 168;
             break;
         case 'S':
-            return fmt::format("S{}", usi);
+            return "S" + std::to_string(usi);
     }
-    return fmt::format("{}{:02}", letter, number);
+    std::string name(1, letter);
+    sbfepoch::appendZeroPadded(name, number, 2);
+    return name;
 }
 
 void SbfConverterSS::reset() {

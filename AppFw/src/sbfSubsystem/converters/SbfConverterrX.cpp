@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "sbfSubsystem/converters/DecimalText.h"
+
 
 namespace {
 
@@ -198,14 +200,16 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
     // Written straight into the message's body, whose buffer serves every epoch.
     std::string& t = msg.body;
     t = header;
-    fmt::format_to(std::back_inserter(t), "{:02d}", satellites.size());
+    sbfepoch::appendZeroPadded(t, static_cast<long long>(satellites.size()), 2);
     for (const std::uint8_t sat : satellites) {
         t += ",{";
         const auto system = rawrec::systemOf(sat);
         if (glonass) {
             const auto* first = _observations.firstOfSatellite(sat);
             const int slot = first != nullptr ? first->first.slot : 0;
-            fmt::format_to(std::back_inserter(t), "{:02d},{:02d}", slot, sat - 45);
+            sbfepoch::appendZeroPadded(t, slot, 2);
+            t += ',';
+            sbfepoch::appendZeroPadded(t, sat - 45, 2);
         } else {
             int number = sat;
             switch (*system) {
@@ -215,16 +219,16 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
                 case SatelliteSystem::NavIC: number = sat - 168; break;
                 default: break;
             }
-            fmt::format_to(std::back_inserter(t), "{:02d}", number);
+            sbfepoch::appendZeroPadded(t, number, 2);
         }
         t += ',';
         const std::int8_t e = _channelStatus.elevation(sat);
         if (static_cast<std::uint8_t>(e) != rawrec::kNoElevation)
-            fmt::format_to(std::back_inserter(t), "{:02d}", e);
+            sbfepoch::appendZeroPadded(t, e, 2);
         t += ',';
         const std::uint8_t a = _channelStatus.azimuth(sat);
         if (a != rawrec::kNoAzimuth)
-            fmt::format_to(std::back_inserter(t), "{:03d}", a * 2);
+            sbfepoch::appendZeroPadded(t, a * 2, 3);
         t += ",{";
         for (std::size_t i = 0; i < signals.size(); ++i) {
             if (i > 0)
@@ -238,9 +242,11 @@ void SbfConverterrX::buildStatusText(TOLK::TextZekMsg& msg, const char* header,
             const double c = it->second.cn0;
             const unsigned v = (std::isnan(c) || c < 0) ? 0u : static_cast<unsigned>(c) & 0xFFu;
             if (v != 255)
-                fmt::format_to(std::back_inserter(t), "{:02d}", v);
+                sbfepoch::appendZeroPadded(t, v, 2);
         }
-        fmt::format_to(std::back_inserter(t), "}},{:02d}}}", _channelStatus.statusCode(sat));
+        t += "},";
+        sbfepoch::appendZeroPadded(t, _channelStatus.statusCode(sat), 2);
+        t += '}';
     }
     t += ",@";
     msg.setLengthFromBody();

@@ -13,6 +13,7 @@
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
+#include "sbfSubsystem/converters/DecimalText.h"
 #include "sbfSubsystem/converters/SbfBlockValues.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
@@ -24,11 +25,22 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::array<int, 6> kPrimaryOrder = {0, 8, 6, 24, 28, 17};
 
-int primaryRank(std::int32_t signal) {
+constexpr std::array<std::int8_t, 64> makePrimaryRanks() {
+    std::array<std::int8_t, 64> ranks{};
+    for (auto& r : ranks)
+        r = -1;
     for (std::size_t i = 0; i < kPrimaryOrder.size(); ++i)
-        if (kPrimaryOrder[i] == signal)
-            return static_cast<int>(i);
-    return -1;
+        ranks[static_cast<std::size_t>(kPrimaryOrder[i])] = static_cast<std::int8_t>(i);
+    return ranks;
+}
+
+constexpr auto kPrimaryRanks = makePrimaryRanks();
+
+// Asked at every comparison of two keys: a look-up rather than a search.
+int primaryRank(std::int32_t signal) {
+    return signal >= 0 && signal < static_cast<std::int32_t>(kPrimaryRanks.size())
+               ? kPrimaryRanks[static_cast<std::size_t>(signal)]
+               : -1;
 }
 
 int signExtendBits(unsigned value, unsigned bits) {
@@ -41,7 +53,7 @@ int sbfSignal(std::uint8_t type, std::uint8_t obsInfo) {
     return s == 31 ? (obsInfo >> 3) + 32 : s;
 }
 
-std::string twoDigits(int n) { return fmt::format("{:02d}", n); }
+std::string twoDigits(int n) { return sbfepoch::zeroPadded(n, 2); }
 
 
 struct LastDecoded {
@@ -161,10 +173,15 @@ void ObservationTable::clear() {
     _satBegin.fill(0);
 }
 
+// Keys compare equal exactly when satellite and signal are the same, and a finished table holds
+// each once: the satellite's few signals are looked through instead of searching the whole table.
 ObservationTable::const_iterator ObservationTable::find(const SignalKey& key) const {
-    const auto it = std::lower_bound(_entries.begin(), _entries.end(), key,
-                                     [](const value_type& e, const SignalKey& k) { return SignalKeyComparator{}(e.first, k); });
-    return it != _entries.end() && !SignalKeyComparator{}(key, it->first) ? it : _entries.end();
+    for (std::size_t i = _satBegin[key.satId]; i < _satBegin[key.satId + 1]; ++i) {
+        const auto it = _entries.begin() + _bySatellite[i];
+        if (it->first.signalType == key.signalType)
+            return it;
+    }
+    return _entries.end();
 }
 
 const Observation& ObservationTable::at(const SignalKey& key) const {
@@ -187,10 +204,38 @@ const ObservationTable::value_type* ObservationTable::firstOfSatellite(std::uint
     return hasSatellite(satId) ? &_entries[_bySatellite[_satBegin[satId]]] : nullptr;
 }
 
+// The comparator's order as one number: the primary signals by rank, then the others by number,
+// then the satellite; the entry's position below it keeps equal keys in their order, as a stable
+// sort would, without the sort's buffer being allocated for every epoch.
+void ObservationTable::sortEntries() {
+    bool packable = _entries.size() <= 0xFFFF;
+    std::vector<std::uint32_t>& order = _scratch.order;
+    order.clear();
+    for (std::size_t i = 0; packable && i < _entries.size(); ++i) {
+        const SignalKey& k = _entries[i].first;
+        const int rank = primaryRank(k.signalType);
+        const int group = rank >= 0 ? rank : static_cast<int>(kPrimaryOrder.size()) + k.signalType;
+        packable = k.signalType >= 0 && group < 256;
+        order.push_back(static_cast<std::uint32_t>(group) << 24 | static_cast<std::uint32_t>(k.satId) << 16 |
+                         static_cast<std::uint32_t>(i));
+    }
+    if (!packable) {
+        const SignalKeyComparator less;
+        std::stable_sort(_entries.begin(), _entries.end(),
+                         [&](const value_type& a, const value_type& b) { return less(a.first, b.first); });
+        return;
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<value_type>& sorted = _scratch.sorted;
+    sorted.clear();
+    for (const std::uint32_t packed : order)
+        sorted.push_back(_entries[packed & 0xFFFFu]);
+    _entries.swap(sorted);
+}
+
 void ObservationTable::finish() {
     const SignalKeyComparator less;
-    std::stable_sort(_entries.begin(), _entries.end(),
-                     [&](const value_type& a, const value_type& b) { return less(a.first, b.first); });
+    sortEntries();
     // Equal keys: the first one's key (its GLONASS slot) with the last one's values.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < _entries.size(); ++i) {
@@ -508,15 +553,26 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
     if (order.numSats == 0) {
         _epoch = _block;
     } else {
-        _epoch.assign(order.numSats, Satellite{});
+        // Assigned in place, so that the satellites' texts reuse their room of earlier epochs.
+        _epoch.resize(order.numSats);
         for (std::size_t a = 0; a < order.numSats; ++a) {
             Satellite& e = _epoch[a];
-            e.satId = order.data[a];
+            const std::uint8_t satId = order.data[a];
+            const Satellite* found = nullptr;
             for (const Satellite& s : _block) {
-                if (s.satId == e.satId) {
-                    e = s;
+                if (s.satId == satId) {
+                    found = &s;
                     break;
                 }
+            }
+            if (found != nullptr) {
+                e = *found;
+            } else {
+                std::vector<std::string> texts = std::move(e.texts);
+                texts.clear();
+                e = Satellite{};
+                e.texts = std::move(texts);
+                e.satId = satId;
             }
         }
     }

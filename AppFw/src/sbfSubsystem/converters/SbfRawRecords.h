@@ -102,7 +102,19 @@ class ObservationTable {
     void finish();
 
   private:
+    void sortEntries();
+
     std::vector<value_type> _entries;
+    // Kept for sorting: packed keys and the entries in their new order. Room only, so a copy of
+    // the table does not copy it.
+    struct Scratch {
+        std::vector<std::uint32_t> order;
+        std::vector<value_type> sorted;
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch& operator=(const Scratch&) { return *this; }
+    };
+    Scratch _scratch;
     std::vector<std::uint16_t> _bySatellite;  // entry positions, by satellite, in key order
     std::array<std::uint16_t, 257> _satBegin{};
 };

@@ -3,10 +3,24 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "sbfSubsystem/converters/DecimalText.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
 
 namespace {
+
+// The status texts' numbers as "{:02d}" and "{:03d}" wrote them: sign first, then zeros.
+TEST(EpochRecords, ZeroPaddedNumbersMatchTheFormatterAtEveryWidthAndSign) {
+    for (const long long v : {0LL, 5LL, -5LL, -7LL, 25LL, -15LL, 99LL, 123LL, 510LL, -128LL, 4294967295LL}) {
+        for (const unsigned width : {1u, 2u, 3u}) {
+            std::string out = "x";
+            sbfepoch::appendZeroPadded(out, v, width);
+            EXPECT_EQ(out, "x" + fmt::format("{:0{}d}", v, width)) << v << " width " << width;
+        }
+    }
+}
 
 TEST(EpochRecords, EmptyRecordsFrameIdentifierLengthAndChecksum) {
     TOLK::MeasEpochConvertedData me(0);

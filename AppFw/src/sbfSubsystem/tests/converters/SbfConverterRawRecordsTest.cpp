@@ -486,4 +486,45 @@ TEST(RawRecordTable, EqualKeysAndRepeatedBlocksDecodeAsTheirBytes) {
     EXPECT_EQ(again.find(rawrec::SignalKey{45, 0, 8})->first.slot, 5);
 }
 
+// Every signal type, primary or not, several satellites and repeated keys: the table's order and
+// merging are those of a stable sort by the comparator.
+TEST(RawRecords, TableOrderIsTheComparatorsStableOrderWithRepeatsMerged) {
+    std::vector<std::pair<rawrec::SignalKey, rawrec::Observation>> added;
+    unsigned seed = 7;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const auto sat = static_cast<std::uint8_t>(1 + (seed >> 8) % 60);
+        const int signal = static_cast<int>((seed >> 16) % 64);
+        rawrec::Observation o{};
+        o.pseudorange = i;
+        added.push_back({rawrec::SignalKey{sat, static_cast<std::uint8_t>(i % 7), signal}, o});
+    }
+    rawrec::ObservationTable table;
+    for (const auto& [key, o] : added)
+        table.add(key, o);
+    table.finish();
+
+    const rawrec::SignalKeyComparator less;
+    auto expected = added;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const auto& a, const auto& b) { return less(a.first, b.first); });
+    std::vector<std::pair<rawrec::SignalKey, rawrec::Observation>> merged;
+    for (const auto& e : expected) {
+        if (!merged.empty() && !less(merged.back().first, e.first))
+            merged.back().second = e.second;
+        else
+            merged.push_back(e);
+    }
+    ASSERT_EQ(table.size(), merged.size());
+    ASSERT_LT(merged.size(), added.size()) << "the fixture repeats keys";
+    std::size_t i = 0;
+    for (const auto& [key, o] : table) {
+        EXPECT_EQ(key.satId, merged[i].first.satId) << i;
+        EXPECT_EQ(key.signalType, merged[i].first.signalType) << i;
+        EXPECT_EQ(key.slot, merged[i].first.slot) << i;
+        EXPECT_EQ(o.pseudorange, merged[i].second.pseudorange) << i;
+        ++i;
+    }
+}
+
 }  // namespace rawtest
