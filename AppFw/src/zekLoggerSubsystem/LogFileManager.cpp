@@ -242,6 +242,23 @@ WriteResult LogFileManager::writeMessage(std::string_view data) {
     return written;
 }
 
+WriteResult LogFileManager::writeMessages(const std::string_view* records, std::size_t count) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_done) {
+        _logger.critical(fmt::format("LogFileManager::writeMessage: Logic error. The log file is done. {}", _path));
+        return WriteResult::fail(LogFileWriterError::IsDoneAlready);
+    }
+    if (!_writer.isOpen()) {
+        _logger.critical(fmt::format("LogFileManager::writeMessage: Logic error. The file stream is null. {}", _path));
+        throw LogFileException("LogFileManager::writeMessage: Logic error. The file stream is null.");
+    }
+    const WriteResult written = _writer.writeGathered(records, count);
+    if (!written.success && _logger.debug()) {
+        _logger.debug(fmt::format("LogFileManager::writeMessage(): {} while writing to {}", written.error.message(), _path));
+    }
+    return written;
+}
+
 void LogFileManager::closeWriter(const char* priority) {
     const WriteResult closed = _writer.close();
     if (closed.success) return;

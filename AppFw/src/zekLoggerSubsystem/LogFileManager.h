@@ -51,6 +51,7 @@ class LogFileManager : public EntityIF {
     void print(const char* label);
 
     WriteResult writeMessage(std::string_view data) override;
+    WriteResult writeMessages(const std::string_view* records, std::size_t count) override;
     WriteResult initialize() override;
     bool deinitialize() override;
     std::uint64_t getSize() const override;
