@@ -14,10 +14,6 @@
 
 namespace {
 const char* const kPassKey = "par.net.tcp.pass";
-// Set while this thread writes through writeInto: what it queues is not held back.
-thread_local bool tUrgentWrite = false;
-// Queued bytes that end a gathering window early.
-constexpr std::size_t kGatherBytes = 64u * 1024u;
 }
 
 TCPConnectionController::Limits& TCPConnectionController::limits() {
@@ -272,18 +268,6 @@ void TCPConnectionController::waitForMainController() {
     }
 }
 
-void TCPConnectionController::writeInto(const std::string& text) {
-    const bool outer = tUrgentWrite;
-    tUrgentWrite = true;
-    try {
-        ConnectionController::writeInto(text);
-    } catch (...) {
-        tUrgentWrite = outer;
-        throw;
-    }
-    tUrgentWrite = outer;
-}
-
 void TCPConnectionController::writeImpl(const std::string& text) {
     std::unique_lock<std::mutex> g(queueMutex);
     if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
@@ -296,21 +280,14 @@ void TCPConnectionController::writeImpl(const std::string& text) {
         return;
     }
     // Only the first message into an empty queue wakes the writer: it takes all that is
-    // queued when it runs, so a burst of an epoch's messages costs one wake-up. A writer that
-    // gathers is woken again only for what may not wait.
+    // queued when it runs, so a burst of an epoch's messages costs one wake-up.
     const bool wasEmpty = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
-    bool endGathering = false;
-    if (tUrgentWrite && !urgentQueued) {
-        urgentQueued = true;
-        endGathering = gathering;
-    }
-    if (gathering && queuedBytes >= kGatherBytes && queuedBytes - text.size() < kGatherBytes) endGathering = true;
     g.unlock();
     // After the unlock: a writer woken under the lock would only block on it again, a second
     // sleep and wake-up for every message.
-    if (wasEmpty || endGathering) {
+    if (wasEmpty) {
         wake.notify_all();
     }
 }
@@ -327,22 +304,10 @@ void TCPConnectionController::writeThread() {
             if (!running) {
                 return;
             }
-            const auto window = limits().gatherWindow;
-            if (window.count() > 0 && !noDelay.load() && !urgentQueued && queuedBytes < kGatherBytes) {
-                gathering = true;
-                wake.wait_for(lock, window,
-                              [this] { return !running || urgentQueued || queuedBytes >= kGatherBytes; });
-                gathering = false;
-                if (!running) {
-                    return;
-                }
-            }
-            urgentQueued = false;
             const std::size_t first = writeQueue.front().size();
             if (writeQueue.size() == 1) {
                 message.swap(writeQueue.front());
             } else {
-                message.reserve(queuedBytes);
                 for (const std::string& queued : writeQueue) {
                     message += queued;
                 }
@@ -386,7 +351,6 @@ void TCPConnectionController::setNoDelay(bool on) {
     if (!attached) {
         return;
     }
-    noDelay = on;
     try {
         connectionSocket.setNoDelay(on);
     } catch (const Poco::Exception& e) {

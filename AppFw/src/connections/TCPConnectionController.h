@@ -27,10 +27,6 @@ class TCPConnectionController : public ConnectionController {
         std::chrono::milliseconds failureDelay{2000};
         // Queued output above this closes the connection: the client cannot keep up.
         std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
-        // Output that comes this soon after the first of a burst leaves with it in one send:
-        // an epoch's messages come from several threads a fraction of a millisecond apart. 0
-        // sends each burst at once.
-        std::chrono::microseconds gatherWindow{2000};
     };
     static Limits& limits();
 
@@ -59,10 +55,6 @@ class TCPConnectionController : public ConnectionController {
     static constexpr const char* kLoginTimeoutKey = "TCP_login.timeout";
     static constexpr const char* kLoopNoAuthKey = "TCP_login.loop_noauth";
 
-    // Text from other ports and commands (echo, relays, routed streams) is sent without the
-    // gathering window.
-    void writeInto(const std::string& text) override;
-
   protected:
     void writeImpl(const std::string& text) override;
     void onTermSet() override;
@@ -88,11 +80,6 @@ class TCPConnectionController : public ConnectionController {
     // Bytes of the batch being sent beyond its first message.
     std::size_t unsentOfBatch = 0;
     bool attached = false;
-    // The writer waits out the gathering window; something queued that may not wait ends it.
-    bool gathering = false;
-    bool urgentQueued = false;
-    // No-delay is on (data-transfer mode): every burst goes at once.
-    std::atomic<bool> noDelay{false};
     std::atomic<bool> running{true};
     bool loginFree = false;
     std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();

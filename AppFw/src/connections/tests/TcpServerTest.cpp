@@ -79,7 +79,7 @@ class TcpServerTest : public ::testing::Test {
         c.setString("par.net.tcp.login", "user", false);
         c.setBool("par.net.tcp.noauth", false, false);
         // The login deadline runs from accept: room for a loaded machine, short enough to wait out.
-        TCPConnectionController::limits() = {3000ms, 200ms, 16u * 1024u * 1024u, 2000us};
+        TCPConnectionController::limits() = {3000ms, 200ms, 16u * 1024u * 1024u};
         subsystem = new TCPConnectionSubsystem;
         subsystem->setBindHostForTesting("127.0.0.1");
         subsystem->setup();
@@ -326,23 +326,6 @@ TEST_F(TcpServerTest, ABurstArrivesWholeAndInOrder) {
     }
     client.readUntil(last, 60000ms);
     EXPECT_EQ(client.received, expected);
-}
-
-// Output of a burst is held a moment to leave in one send; text that others write into the
-// terminal (echo, relays) is not held, and takes what waits before it along, in order.
-TEST_F(TcpServerTest, HeldOutputLeavesWithTheFirstTextThatMayNotWait) {
-    Client client(mainPort);
-    client.login();
-    client.readUntil("%\r\n");
-    client.received.clear();
-    TCPConnectionController::limits().gatherWindow = std::chrono::hours(1);
-    ASSERT_TRUE(world->deliver("tcp_a", "<one>"));
-    ASSERT_TRUE(world->deliver("tcp_a", "<two>"));
-    TermFeedbackIF* term = ConfigUtil::getInstance().termNames.getClient("tcp_a");
-    ASSERT_NE(term, nullptr);
-    term->writeInto("<relay>");
-    client.readUntil("<relay>", 60000ms);
-    EXPECT_EQ(client.received, "<one><two><relay>");
 }
 
 TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
