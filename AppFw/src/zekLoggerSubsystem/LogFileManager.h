@@ -71,6 +71,8 @@ class LogFileManager : public EntityIF {
     void updateRotationPoint() override;
 
   private:
+    // False (with the critical line) for a finished file; throws when no file is open.
+    bool takesWrites() const;
     void setRotationPoint();
     // Reads the file's status into times, span and size; the errno value on failure.
     int readStatus(bool setTimes);

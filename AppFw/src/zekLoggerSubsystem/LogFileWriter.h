@@ -252,25 +252,9 @@ class LogFileWriter {
             add(_buffer, _used);
             for (std::size_t i = 0; i < count && n < kMaxParts && at < target; ++i) add(parts[i].data(), parts[i].size());
             const long got = _fs.writev(_fd, iov, n);
-            if (got < 0) {
-                const int err = errno;
-                if (err == EINTR) {
-                    if (_logger.debug()) _logger.debug("LogFileWriter::writeGathered(): Write interrupted, retrying");
-                    continue;
-                }
-                if (err == ENOSPC) {
-                    if (_logger.debug()) {
-                        _logger.debug(fmt::format("LogFileWriter::writeGathered(): Disk full while writing to {}", _path));
-                    }
-                    error = make_error_code(LogFileWriterError::DiskFull);
-                } else {
-                    _logger.error(fmt::format("LogFileWriter::writeGathered(): Write failed for {}: {}", _path, std::strerror(err)));
-                    error = std::error_code(err, std::system_category());
-                }
-                break;
-            }
-            if (got == 0) {
-                error = make_error_code(LogFileWriterError::DiskFull);
+            if (got <= 0) {
+                error = chunkWriteError(got, "writeGathered");
+                if (!error) continue;
                 break;
             }
             if (_logger.debug()) {
@@ -431,26 +415,9 @@ class LogFileWriter {
             }
             const std::uint32_t want = std::min(kChunk, _used - written);
             const long got = _fs.write(_fd, _buffer + written, want);
-            if (got < 0) {
-                const int err = errno;
-                if (err == EINTR) {
-                    if (_logger.debug()) _logger.debug("LogFileWriter::flushOptimalChunks(): Write interrupted, retrying");
-                    continue;
-                }
-                if (err == ENOSPC) {
-                    if (_logger.debug()) {
-                        _logger.debug(fmt::format("LogFileWriter::flushOptimalChunks(): Disk full while writing to {}", _path));
-                    }
-                    error = make_error_code(LogFileWriterError::DiskFull);
-                } else {
-                    _logger.error(fmt::format("LogFileWriter::flushOptimalChunks(): Write failed for {}: {}", _path, std::strerror(err)));
-                    error = std::error_code(err, std::system_category());
-                }
-                break;
-            }
-            if (got == 0) {
-                // A write that takes nothing would loop for ever; the device is full.
-                error = make_error_code(LogFileWriterError::DiskFull);
+            if (got <= 0) {
+                error = chunkWriteError(got, "flushOptimalChunks");
+                if (!error) continue;
                 break;
             }
             written += static_cast<std::uint32_t>(got);
@@ -462,6 +429,26 @@ class LogFileWriter {
     }
 
   private:
+    // The error of a chunk write that returned `got` (0 or less, errno set for less); none for
+    // an interrupted one, which the caller repeats. A write that takes nothing would loop for
+    // ever: the device is full.
+    std::error_code chunkWriteError(long got, const char* where) {
+        if (got == 0) return make_error_code(LogFileWriterError::DiskFull);
+        const int err = errno;
+        if (err == EINTR) {
+            if (_logger.debug()) _logger.debug(fmt::format("LogFileWriter::{}(): Write interrupted, retrying", where));
+            return {};
+        }
+        if (err == ENOSPC) {
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("LogFileWriter::{}(): Disk full while writing to {}", where, _path));
+            }
+            return make_error_code(LogFileWriterError::DiskFull);
+        }
+        _logger.error(fmt::format("LogFileWriter::{}(): Write failed for {}: {}", where, _path, std::strerror(err)));
+        return {err, std::system_category()};
+    }
+
     void drop(std::uint32_t n) {
         std::memmove(_buffer, _buffer + n, _used - n);
         _used -= n;
