@@ -95,8 +95,9 @@ class LogFileWriter {
   public:
     static constexpr std::uint32_t kBufferSize = 8192;
     static constexpr std::uint32_t kChunk = 4096;
-    // Pieces of one gathered write (the kernel takes up to IOV_MAX, 1024).
-    static constexpr int kMaxParts = 64;
+    // Pieces of one gathered write (the kernel takes up to IOV_MAX, 1024): room for an epoch of
+    // receiver messages.
+    static constexpr int kMaxParts = 256;
 
     LogFileWriter(Poco::Logger& logger, const LoggerParamsBase& params, FileSystem& fileSystem)
         : _logger(logger), _params(params), _fs(fileSystem) {

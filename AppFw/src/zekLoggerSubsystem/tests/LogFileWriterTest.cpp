@@ -160,6 +160,8 @@ TEST(LogFileWriter, GatheredRecordsGoOutInWholeChunksWithOneWriteABatch) {
         {100, {5000, 3000, 9000, 17}, {16384}, 733},
         {0, {40000}, {36864}, 3136},
         {8191, {1, 8192, 0, 3}, {12288}, 3},
+        // More records than one gathered write takes.
+        {0, std::vector<std::size_t>(300, 100), {25600, 3072}, 1328},
     };
     for (const auto& c : cases) {
         WriterFixture f;
@@ -169,7 +171,7 @@ TEST(LogFileWriter, GatheredRecordsGoOutInWholeChunksWithOneWriteABatch) {
         std::vector<std::string> records;
         std::string all = first;
         for (std::size_t i = 0; i < c.records.size(); ++i) {
-            records.push_back(writerBytes(c.records[i], static_cast<char>('c' + i)));
+            records.push_back(writerBytes(c.records[i], static_cast<char>('c' + i % 50)));
             all += records.back();
         }
         const std::vector<std::string_view> views(records.begin(), records.end());
