@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,17 @@ class EntityIF {
 
     virtual ~EntityIF() = default;
     virtual WriteResult writeMessage(std::string_view data) = 0;
+    // Several non-empty records as one: the result is that of writeMessage on them joined (bytes
+    // taken of the whole). A file that can gather them writes them in one go.
+    virtual WriteResult writeMessages(const std::string_view* records, std::size_t count) {
+        std::uint32_t taken = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const WriteResult r = writeMessage(records[i]);
+            taken += r.bytes;
+            if (!r.success || r.bytes != records[i].size()) return {r.success, taken, r.error};
+        }
+        return WriteResult::ok(taken);
+    }
     virtual WriteResult initialize() = 0;
     virtual bool deinitialize() = 0;
     virtual std::uint64_t getSize() const = 0;

@@ -218,16 +218,21 @@ void LogFileManager::manageFile(const std::string& path) {
     print("LogFileManager::manageFile(pLogParams, fpath)");
 }
 
-WriteResult LogFileManager::writeMessage(std::string_view data) {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+bool LogFileManager::takesWrites() const {
     if (_done) {
         _logger.critical(fmt::format("LogFileManager::writeMessage: Logic error. The log file is done. {}", _path));
-        return WriteResult::fail(LogFileWriterError::IsDoneAlready);
+        return false;
     }
     if (!_writer.isOpen()) {
         _logger.critical(fmt::format("LogFileManager::writeMessage: Logic error. The file stream is null. {}", _path));
         throw LogFileException("LogFileManager::writeMessage: Logic error. The file stream is null.");
     }
+    return true;
+}
+
+WriteResult LogFileManager::writeMessage(std::string_view data) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (!takesWrites()) return WriteResult::fail(LogFileWriterError::IsDoneAlready);
     if (data.empty()) {
         const WriteResult flushed = _writer.flushBuffer();
         if (!flushed.success) {
@@ -236,6 +241,16 @@ WriteResult LogFileManager::writeMessage(std::string_view data) {
         return flushed;
     }
     const WriteResult written = _writer.writeMessage(data);
+    if (!written.success && _logger.debug()) {
+        _logger.debug(fmt::format("LogFileManager::writeMessage(): {} while writing to {}", written.error.message(), _path));
+    }
+    return written;
+}
+
+WriteResult LogFileManager::writeMessages(const std::string_view* records, std::size_t count) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (!takesWrites()) return WriteResult::fail(LogFileWriterError::IsDoneAlready);
+    const WriteResult written = _writer.writeGathered(records, count);
     if (!written.success && _logger.debug()) {
         _logger.debug(fmt::format("LogFileManager::writeMessage(): {} while writing to {}", written.error.message(), _path));
     }

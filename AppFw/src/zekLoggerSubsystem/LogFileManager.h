@@ -51,6 +51,7 @@ class LogFileManager : public EntityIF {
     void print(const char* label);
 
     WriteResult writeMessage(std::string_view data) override;
+    WriteResult writeMessages(const std::string_view* records, std::size_t count) override;
     WriteResult initialize() override;
     bool deinitialize() override;
     std::uint64_t getSize() const override;
@@ -70,6 +71,8 @@ class LogFileManager : public EntityIF {
     void updateRotationPoint() override;
 
   private:
+    // False (with the critical line) for a finished file; throws when no file is open.
+    bool takesWrites() const;
     void setRotationPoint();
     // Reads the file's status into times, span and size; the errno value on failure.
     int readStatus(bool setTimes);

@@ -63,6 +63,11 @@ long RealFileSystem::write(int fd, const void* data, std::size_t n) {
     return static_cast<long>(::write(fd, data, n));
 }
 
+long RealFileSystem::writev(int fd, const struct iovec* parts, int count) {
+    slowDiskPause(s_writeDelayUs);
+    return static_cast<long>(::writev(fd, parts, count));
+}
+
 std::uint64_t RealFileSystem::syncCount() { return s_syncs.load(std::memory_order_relaxed); }
 
 int RealFileSystem::fdatasync(int fd) {

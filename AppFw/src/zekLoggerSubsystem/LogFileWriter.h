@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +74,7 @@ struct WriteResult {
 struct RealFileSystem {
     int open(const std::string& path, int flags, unsigned mode);
     long write(int fd, const void* data, std::size_t n);
+    long writev(int fd, const struct iovec* parts, int count);
     int fdatasync(int fd);
     int close(int fd);
     int fileSize(int fd, std::uint64_t& size);
@@ -93,6 +95,9 @@ class LogFileWriter {
   public:
     static constexpr std::uint32_t kBufferSize = 8192;
     static constexpr std::uint32_t kChunk = 4096;
+    // Pieces of one gathered write (the kernel takes up to IOV_MAX, 1024): room for an epoch of
+    // receiver messages.
+    static constexpr int kMaxParts = 256;
 
     LogFileWriter(Poco::Logger& logger, const LoggerParamsBase& params, FileSystem& fileSystem)
         : _logger(logger), _params(params), _fs(fileSystem) {
@@ -203,6 +208,82 @@ class LogFileWriter {
         const auto w = writeInOptimalChunks(rest);
         if (!w.success) return {false, room + w.bytes, w.error};
         return WriteResult::ok(n);
+    }
+
+    // Takes several records as writeMessage takes them joined, in one pass: the whole chunks go
+    // to the file in gathered writes straight from the buffer and the records, the tail (less
+    // than a chunk) stays buffered. A batch of records thus costs one system call, not one per
+    // chunk or per record, and the file still grows by whole chunks only.
+    WriteResult writeGathered(const std::string_view* parts, std::size_t count) {
+        if (_fd < 0) {
+            _logger.error(fmt::format("LogFileWriter::writeMessage(): Attempt to write to uninitialized file: {}", _path));
+            return WriteResult::fail(LogFileWriterError::NotInitialized);
+        }
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) total += parts[i].size();
+        const std::uint64_t all = _used + total;
+        if (all < kChunk) {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::memcpy(_buffer + _used, parts[i].data(), parts[i].size());
+                _used += static_cast<std::uint32_t>(parts[i].size());
+            }
+            return WriteResult::ok(static_cast<std::uint32_t>(total));
+        }
+        const std::uint64_t target = all - all % kChunk;
+        // Bytes of the joined stream (buffer, then the records) written so far.
+        std::uint64_t done = 0;
+        std::error_code error;
+        while (done < target) {
+            struct iovec iov[kMaxParts];
+            int n = 0;
+            std::uint64_t at = 0;  // stream offset of the part looked at
+            std::uint64_t want = 0;
+            const auto add = [&](const char* data, std::uint64_t size) {
+                // The piece of [at, at + size) that lies in [done, target).
+                const std::uint64_t from = std::max(at, done);
+                const std::uint64_t to = std::min(at + size, target);
+                if (from < to && n < kMaxParts) {
+                    iov[n].iov_base = const_cast<char*>(data + (from - at));
+                    iov[n].iov_len = static_cast<std::size_t>(to - from);
+                    want += to - from;
+                    ++n;
+                }
+                at += size;
+            };
+            add(_buffer, _used);
+            for (std::size_t i = 0; i < count && n < kMaxParts && at < target; ++i) add(parts[i].data(), parts[i].size());
+            const long got = _fs.writev(_fd, iov, n);
+            if (got <= 0) {
+                error = chunkWriteError(got, "writeGathered");
+                if (!error) continue;
+                break;
+            }
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("LogFileWriter::writeGathered(): Wrote {} of {} bytes to {}", got, want, _path));
+            }
+            done += static_cast<std::uint64_t>(got);
+            _fileSize += static_cast<std::uint64_t>(got);
+        }
+        // What is left of the stream goes into the buffer: the buffer's own unwritten bytes first,
+        // then as much of the records as fits (all of it after a full write: less than a chunk).
+        const std::uint32_t fromBuffer = static_cast<std::uint32_t>(std::min<std::uint64_t>(done, _used));
+        drop(fromBuffer);
+        std::uint64_t taken = done > fromBuffer ? done - fromBuffer : 0;
+        std::uint64_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t size = parts[i].size();
+            if (at + size > taken) {
+                const std::uint64_t skip = taken > at ? taken - at : 0;
+                const std::uint64_t copy = std::min<std::uint64_t>(size - skip, kBufferSize - _used);
+                std::memcpy(_buffer + _used, parts[i].data() + skip, static_cast<std::size_t>(copy));
+                _used += static_cast<std::uint32_t>(copy);
+                taken += copy;
+                if (copy < size - skip) break;
+            }
+            at += size;
+        }
+        if (error) return {false, static_cast<std::uint32_t>(taken), error};
+        return WriteResult::ok(static_cast<std::uint32_t>(taken));
     }
 
     WriteResult flushBuffer() {
@@ -335,26 +416,9 @@ class LogFileWriter {
             }
             const std::uint32_t want = std::min(kChunk, _used - written);
             const long got = _fs.write(_fd, _buffer + written, want);
-            if (got < 0) {
-                const int err = errno;
-                if (err == EINTR) {
-                    if (_logger.debug()) _logger.debug("LogFileWriter::flushOptimalChunks(): Write interrupted, retrying");
-                    continue;
-                }
-                if (err == ENOSPC) {
-                    if (_logger.debug()) {
-                        _logger.debug(fmt::format("LogFileWriter::flushOptimalChunks(): Disk full while writing to {}", _path));
-                    }
-                    error = make_error_code(LogFileWriterError::DiskFull);
-                } else {
-                    _logger.error(fmt::format("LogFileWriter::flushOptimalChunks(): Write failed for {}: {}", _path, std::strerror(err)));
-                    error = std::error_code(err, std::system_category());
-                }
-                break;
-            }
-            if (got == 0) {
-                // A write that takes nothing would loop for ever; the device is full.
-                error = make_error_code(LogFileWriterError::DiskFull);
+            if (got <= 0) {
+                error = chunkWriteError(got, "flushOptimalChunks");
+                if (!error) continue;
                 break;
             }
             written += static_cast<std::uint32_t>(got);
@@ -366,6 +430,26 @@ class LogFileWriter {
     }
 
   private:
+    // The error of a chunk write that returned `got` (0 or less, errno set for less); none for
+    // an interrupted one, which the caller repeats. A write that takes nothing would loop for
+    // ever: the device is full.
+    std::error_code chunkWriteError(long got, const char* where) {
+        if (got == 0) return make_error_code(LogFileWriterError::DiskFull);
+        const int err = errno;
+        if (err == EINTR) {
+            if (_logger.debug()) _logger.debug(fmt::format("LogFileWriter::{}(): Write interrupted, retrying", where));
+            return {};
+        }
+        if (err == ENOSPC) {
+            if (_logger.debug()) {
+                _logger.debug(fmt::format("LogFileWriter::{}(): Disk full while writing to {}", where, _path));
+            }
+            return make_error_code(LogFileWriterError::DiskFull);
+        }
+        _logger.error(fmt::format("LogFileWriter::{}(): Write failed for {}: {}", where, _path, std::strerror(err)));
+        return {err, std::system_category()};
+    }
+
     void drop(std::uint32_t n) {
         std::memmove(_buffer, _buffer + n, _used - n);
         _used -= n;

@@ -1,6 +1,7 @@
 #include "zekLoggerSubsystem/LoggingResourceController.h"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -27,6 +28,8 @@ LoggingResourceController::CollectionFactory s_collectionFactory;
 constexpr std::uint64_t kSpaceRecheckBytes = 256 * 1024;
 constexpr auto kSpaceRecheckInterval = std::chrono::seconds(1);
 constexpr std::uint64_t kSpaceMargin = 4 * 1024 * 1024;
+// Bytes of records that go to a file in one gathered write at most.
+constexpr std::uint64_t kRunBytes = 1024 * 1024;
 
 std::filesystem::space_info querySpace(const std::filesystem::path& path, std::error_code& ec) {
     LoggingResourceController::SpaceQuery query;
@@ -145,6 +148,23 @@ WriteResult LoggingResourceController::writeMessage(std::string_view message) {
 }
 
 WriteResult LoggingResourceController::writeMessageOnce(std::string_view message) {
+    std::shared_ptr<EntityIF> entity;
+    if (const auto refused = selectEntity(message, entity)) return *refused;
+    const std::uint64_t need = message.size() + std::uint64_t{entity->bufferedBytes()};
+    std::filesystem::space_info space{};
+    bool asked = false;
+    if (isFullFor(entity, need, space, asked)) {
+        std::uint32_t written = 0;
+        auto remaining = static_cast<std::uint32_t>(message.size());
+        return handleDiskFullReached(entity, message, written, remaining);
+    }
+    const WriteResult result = entity->writeMessage(message);
+    _space.writtenSince += result.bytes;
+    return finishWrite(entity, message, result, space, asked);
+}
+
+std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_view message,
+                                                                   std::shared_ptr<EntityIF>& entity) {
     if (_writeSuspended.load()) {
         if (_logger.trace()) {
             _logger.trace(fmt::format("LoggingResourceController::writeMessage(): {} - Message writing suspended", _name));
@@ -166,7 +186,7 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
         trimToMaxCapacity(_maxCapacity.load() - static_cast<std::uint64_t>(len));
     }
 
-    std::shared_ptr<EntityIF> entity = _collection->getCurrentEntity();
+    entity = _collection->getCurrentEntity();
     if (entity) {
         const bool atLimit = _params.afrmRemoveOld ? false : isAtMaxItems();
         const auto [decision, closed] = _collection->isDone_Continue(entity, atLimit);
@@ -214,26 +234,29 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
             return WriteResult::fail(LogFileWriterError::FileOpenError);
         }
     }
+    return std::nullopt;
+}
 
-    std::uint32_t written = 0;
-    std::uint32_t remaining = len;
+bool LoggingResourceController::isFullFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need,
+                                          std::filesystem::space_info& space, bool& asked) {
     // Free, not available: blocks kept for the superuser count as free. The bytes the file still
     // buffers need their room too, or they would be lost when the file closes on a full disk.
-    const std::uint64_t need = remaining + std::uint64_t{entity->bufferedBytes()};
-    std::filesystem::space_info space{};
-    bool asked = false;
     const std::uint64_t free = freeSpaceFor(entity, need, space, asked);
-    if (need >= free) {
-        // Only a fresh answer decides that the disk is full (the estimate keeps the margin).
-        _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", entity->getPath().string(),
-                                    space.capacity, space.free, space.available));
-        _space.entity.reset();
-        return handleDiskFullReached(entity, message, written, remaining);
-    }
-    const WriteResult result = entity->writeMessage(message);
-    _space.writtenSince += result.bytes;
-    written += result.bytes;
-    remaining -= std::min(remaining, result.bytes);
+    if (need < free) return false;
+    // Only a fresh answer decides that the disk is full (the estimate keeps the margin).
+    _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", entity->getPath().string(),
+                                space.capacity, space.free, space.available));
+    _space.entity.reset();
+    return true;
+}
+
+WriteResult LoggingResourceController::finishWrite(std::shared_ptr<EntityIF>& entity, std::string_view message,
+                                                   const WriteResult& result, std::filesystem::space_info& space,
+                                                   bool asked, std::uint32_t before) {
+    // `result` counts from the start of the message unless `before` bytes of it went earlier.
+    const auto len = static_cast<std::uint32_t>(message.size());
+    std::uint32_t written = std::min(len, before + result.bytes);
+    std::uint32_t remaining = len - written;
     if (result.success) {
         if (remaining == 0) return WriteResult::ok(written);
         return WriteResult::fail(LogFileWriterError::DiskFull, written);
@@ -253,6 +276,66 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
     if (written == 0 && result.error == make_error_code(LogFileWriterError::IsDoneAlready)) return result;
     _logger.error(fmt::format("LoggingResourceController::writeMessage(): {} - Unknown write error occurred", _name));
     return WriteResult::fail(LogFileWriterError::IOError, written);
+}
+
+void LoggingResourceController::writeMessages(const std::string_view* records, std::size_t count, std::size_t& next) {
+    while (next < count) {
+        // A run of records that can go to the file together: none empty (an empty one flushes).
+        std::size_t run = 0;
+        std::uint64_t total = 0;
+        while (next + run < count && !records[next + run].empty() && total < kRunBytes) {
+            total += records[next + run].size();
+            ++run;
+        }
+        if (run < 2 || !writeRun(records + next, run, total, next)) {
+            writeMessage(records[next]);
+            ++next;
+        }
+    }
+}
+
+bool LoggingResourceController::writeRun(const std::string_view* records, std::size_t count, std::uint64_t total,
+                                         std::size_t& next) {
+    if (_writeSuspended.load() || !_collection) return false;
+    // Near a limit each record takes its own way, as one written alone would.
+    const std::uint64_t limit = _maxCapacity.load();
+    if (limit != 0 && _collection->size() + total > limit) return false;
+    if (!_collection->getCurrentEntity()) return false;
+    // The file is chosen once for the run: its records are written at the same moment.
+    std::shared_ptr<EntityIF> entity;
+    if (const auto refused = selectEntity(records[0], entity)) {
+        ++next;
+        return true;
+    }
+    std::filesystem::space_info space{};
+    bool asked = false;
+    const std::uint64_t need = total + std::uint64_t{entity->bufferedBytes()};
+    // Room for less than the run: each record decides with a fresh answer, as written alone.
+    if (freeSpaceFor(entity, need, space, asked) <= need) return false;
+    const WriteResult result = entity->writeMessages(records, count);
+    _space.writtenSince += result.bytes;
+    if (result.success && result.bytes == total) {
+        next += count;
+        return true;
+    }
+    // Closed by another thread before anything was written: the next file takes them.
+    if (!result.success && result.bytes == 0 && result.error == make_error_code(LogFileWriterError::IsDoneAlready)) {
+        return false;
+    }
+    // The records taken whole are done; the one the write stopped in ends as it would alone.
+    std::size_t k = 0;
+    std::uint64_t before = 0;
+    while (k < count && before + records[k].size() <= result.bytes) {
+        before += records[k].size();
+        ++k;
+    }
+    next += k;
+    if (k == count) return true;
+    WriteResult partial = result;
+    partial.bytes = 0;
+    finishWrite(entity, records[k], partial, space, asked, static_cast<std::uint32_t>(result.bytes - before));
+    ++next;
+    return true;
 }
 
 WriteResult LoggingResourceController::handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,6 +45,10 @@ class LoggingResourceController {
 
     int initialize();
     WriteResult writeMessage(std::string_view message);
+    // Writes records in order as writeMessage would one by one; runs of them that go to the same
+    // file are written together. `next` is the record being handled: after an exception the
+    // records before it are done.
+    void writeMessages(const std::string_view* records, std::size_t count, std::size_t& next);
     void closeActive(EntityCollectionIF::OnFileClosedStatus status);
     void clearAllEntities();
     // The collection watches its directory again (after a logger was enabled).
@@ -89,6 +94,16 @@ class LoggingResourceController {
 
   private:
     WriteResult writeMessageOnce(std::string_view message);
+    // The policy up to the write: a result when the message ends there (dropped, refused),
+    // otherwise the file to write it into.
+    std::optional<WriteResult> selectEntity(std::string_view message, std::shared_ptr<EntityIF>& entity);
+    // True (with the warning) when `need` bytes do not fit where the entity's file lies.
+    bool isFullFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need, std::filesystem::space_info& space,
+                   bool& asked);
+    // The outcome of the entity's write of a message, `before` of its bytes taken by an earlier write.
+    WriteResult finishWrite(std::shared_ptr<EntityIF>& entity, std::string_view message, const WriteResult& result,
+                            std::filesystem::space_info& space, bool asked, std::uint32_t before = 0);
+    bool writeRun(const std::string_view* records, std::size_t count, std::uint64_t total, std::size_t& next);
     // Free bytes where the entity's file lies for a record that needs `need` of them: asked of
     // the file system (then `space` holds the answer and `asked` is true), or the last answer
     // less what was written since while that is recent and far from full.

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::int64_t kBatch = 64;
 
 void BM_WriterThroughput(benchmark::State& state) {
     const std::string dir = benchRoot() + "/writer";
@@ -65,7 +68,8 @@ void BM_WriterThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond);
 
-// Arg 0: the writer alone (baseline); 1: through the controller, with its free-space query.
+// Arg 0: the writer alone (baseline); 1: through the controller, with its free-space query; 2:
+// through the controller in batches of 64, as a stream logger hands over what it gathered.
 void BM_MessagePath(benchmark::State& state) {
     const std::string dir = benchRoot() + "/path" + std::to_string(state.range(0));
     fs::remove_all(dir);
@@ -81,13 +85,21 @@ void BM_MessagePath(benchmark::State& state) {
         LoggingResourceController controller("path", 0, 0, std::chrono::duration<int>(0), params);
         controller.initialize();
         controller.registerCloseCallback([](EntityCollectionIF::OnFileClosedStatus) { return EntityCollectionIF::Continue; });
-        for (auto _ : state) benchmark::DoNotOptimize(controller.writeMessage(message));
+        if (state.range(0) == 1) {
+            for (auto _ : state) benchmark::DoNotOptimize(controller.writeMessage(message));
+        } else {
+            const std::vector<std::string_view> batch(kBatch, message);
+            for (auto _ : state) {
+                std::size_t next = 0;
+                controller.writeMessages(batch.data(), batch.size(), next);
+            }
+        }
         controller.closeActive(EntityCollectionIF::EntityClosed);
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * (state.range(0) == 2 ? kBatch : 1));
     fs::remove_all(dir);
 }
-BENCHMARK(BM_MessagePath)->Arg(0)->Arg(1);
+BENCHMARK(BM_MessagePath)->Arg(0)->Arg(1)->Arg(2);
 
 // Making the next file while 8000 files lie below the loggers' base folder; arg 1 asks the file
 // limit the way the logging subsystem does with remove-oldest off (three walks), arg 0 does not.

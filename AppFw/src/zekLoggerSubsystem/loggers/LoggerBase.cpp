@@ -65,6 +65,11 @@ WriteResult LoggerBase::writeMessage(const std::string& bytes) {
     return _resourceController.writeMessage(std::string_view(bytes));
 }
 
+void LoggerBase::writeMessages(const std::string_view* records, std::size_t count, std::size_t& next) {
+    std::lock_guard<std::mutex> lock(_writeMutex);
+    _resourceController.writeMessages(records, count, next);
+}
+
 EntityCollectionIF::OnFileClosedReturnCode LoggerBase::onFileClosed(EntityCollectionIF::OnFileClosedStatus status) {
     if (status == EntityCollectionIF::EntityClosedSuspended) {
         _suspended.store(true);

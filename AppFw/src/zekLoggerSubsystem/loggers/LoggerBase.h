@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zekLoggerSubsystem/EntityCollectionIF.h"
 #include "zekLoggerSubsystem/LoggerParams.h"
@@ -51,6 +52,9 @@ class LoggerBase : public LoggerCtrlIF {
 
     int loggerEnable(LoggerEnableMode mode);
     WriteResult writeMessage(const std::string& bytes);
+    // Records in order under one hold of the write lock, as writeMessage one by one would write
+    // them. `next` is the record being written: after an exception the records before it are done.
+    void writeMessages(const std::string_view* records, std::size_t count, std::size_t& next);
     void CloseLogFile(EntityCollectionIF::OnFileClosedStatus status);
     void clearAllLogFiles();
     void overrideMaximumLoggerCapacity(unsigned long long bytes);

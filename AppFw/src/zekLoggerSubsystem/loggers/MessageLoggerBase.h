@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -232,13 +233,7 @@ class MessageLoggerBase : public LoggerBase {
                 return Gathered::Nothing;
             }
         }
-        bool stop = false;
-        for (auto& record : _batch) {
-            if (!handle(record)) {
-                stop = true;
-                break;
-            }
-        }
+        const bool stop = !writeBatch();
         _batch.clear();
         std::unique_lock<std::mutex> lock(_mutex);
         endGathering(lock);
@@ -271,6 +266,65 @@ class MessageLoggerBase : public LoggerBase {
         _settled.wait(lock, [this, round] { return _gatherRounds != round; });
     }
 
+    // Writes the gathered records in queue order, the records between two that are no record
+    // of the logger (the stop marker, a stray notification) in one go. False when the stop
+    // marker came among them.
+    bool writeBatch() {
+        _views.clear();
+        for (const auto& record : _batch) {
+            if (const T* typed = recordOf(record.get())) {
+                _views.push_back(typed->getMessage());
+                continue;
+            }
+            writeViews();
+            if (!handle(record)) return false;
+        }
+        writeViews();
+        return true;
+    }
+
+    void writeViews() {
+        if (_views.empty()) return;
+        std::size_t next = 0;
+        std::size_t lost = 0;
+        while (next < _views.size()) {
+            try {
+                writeMessages(_views.data(), _views.size(), next);
+            } catch (const std::exception& e) {
+                // The record the write was in is lost, as it would be written alone.
+                _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
+                ++next;
+                ++lost;
+            }
+        }
+        _handled += _views.size() - lost;
+        _views.clear();
+        noteQueueLevel();
+    }
+
+    // The logger's record in a queued notification; null for the stop marker and strays.
+    static const T* recordOf(const Poco::Notification* raw) {
+        if (raw == nullptr) return nullptr;
+        if (typeid(*raw) == typeid(T)) return static_cast<const T*>(raw);
+        if (typeid(*raw) == typeid(StopMarker)) return nullptr;
+        return notification::KindOf<T>::cast(raw);
+    }
+
+    // The queue's size takes its lock: asked only while the level is crossed. The worker holds
+    // no pause here, so all of it is backlog.
+    void noteQueueLevel() {
+        if (!_queueHigh.load()) return;
+        const std::size_t size = queueSize();
+        if (size <= kQueueWarning && _queueHigh.exchange(false)) {
+            const int peak = _queuePeak.exchange(0);
+            if (_logger.notice()) {
+                _logger.notice(
+                    fmt::format("MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
+                                getLoggerName(), size, peak));
+            }
+        }
+    }
+
     // Writes one record; false for the stop marker.
     bool handle(const Poco::AutoPtr<Poco::Notification>& next) {
         // Records are T or, for the observers, the posted notification's own class; the type
@@ -289,19 +343,7 @@ class MessageLoggerBase : public LoggerBase {
             }
             writeMessage(record->getMessage());
             ++_handled;
-            // The queue's size takes its lock: asked only while the level is crossed. The worker
-            // holds no pause here, so all of it is backlog.
-            if (_queueHigh.load()) {
-                const std::size_t size = queueSize();
-                if (size <= kQueueWarning && _queueHigh.exchange(false)) {
-                    const int peak = _queuePeak.exchange(0);
-                    if (_logger.notice()) {
-                        _logger.notice(fmt::format(
-                            "MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
-                            getLoggerName(), size, peak));
-                    }
-                }
-            }
+            noteQueueLevel();
         } catch (const std::exception& e) {
             _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
         }
@@ -345,6 +387,8 @@ class MessageLoggerBase : public LoggerBase {
     std::chrono::milliseconds _gatherPause{50};
     // The worker's own; its capacity is kept from burst to burst.
     std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
+    // The bytes of the batch's records, written together.
+    std::vector<std::string_view> _views;
 };
 
 }  // namespace zeklog

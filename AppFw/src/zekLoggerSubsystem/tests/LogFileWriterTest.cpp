@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ struct RecordingFileSystem {
     std::vector<std::size_t> writes;
     std::string content;
     int syncs = 0;
+    int gathered = 0;
     long budget = -1;  // bytes the disk still takes; -1 unlimited
     int closeResult = 0;
     bool present = false;
@@ -32,6 +35,26 @@ struct RecordingFileSystem {
         if (budget >= 0) budget -= static_cast<long>(n);
         writes.push_back(n);
         content.append(static_cast<const char*>(data), n);
+        return static_cast<long>(n);
+    }
+    // Takes what the budget allows, as a file system near full does; nothing left is ENOSPC.
+    long writev(int, const struct iovec* parts, int count) {
+        std::size_t n = 0;
+        for (int i = 0; i < count; ++i) n += parts[i].iov_len;
+        if (budget == 0 && n > 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (budget >= 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(budget));
+        if (budget >= 0) budget -= static_cast<long>(n);
+        writes.push_back(n);
+        std::size_t left = n;
+        for (int i = 0; i < count && left > 0; ++i) {
+            const std::size_t take = std::min(left, parts[i].iov_len);
+            content.append(static_cast<const char*>(parts[i].iov_base), take);
+            left -= take;
+        }
+        ++gathered;
         return static_cast<long>(n);
     }
     int fdatasync(int) { return ++syncs, 0; }
@@ -121,6 +144,67 @@ TEST(LogFileWriter, DiskFullWhileFlushingChunksDropsOnlyWrittenBytes) {
     f.fsys.budget = -1;
     EXPECT_TRUE(f.writer.flushBuffer().success);
     EXPECT_EQ(f.fsys.content, data);
+}
+
+TEST(LogFileWriter, GatheredRecordsGoOutInWholeChunksWithOneWriteABatch) {
+    const struct {
+        std::size_t before;
+        std::vector<std::size_t> records;
+        std::vector<std::size_t> writes;
+        std::uint32_t buffered;
+    } cases[] = {
+        {0, {10, 20, 30}, {}, 60},
+        {4000, {50, 46}, {4096}, 0},
+        {4000, {50, 47}, {4096}, 1},
+        {7000, {100}, {}, 3004},
+        {100, {5000, 3000, 9000, 17}, {16384}, 733},
+        {0, {40000}, {36864}, 3136},
+        {8191, {1, 8192, 0, 3}, {12288}, 3},
+        // More records than one gathered write takes.
+        {0, std::vector<std::size_t>(300, 100), {25600, 3072}, 1328},
+    };
+    for (const auto& c : cases) {
+        WriterFixture f;
+        const std::string first = writerBytes(c.before, 'a');
+        ASSERT_TRUE(f.writer.writeMessage(first).success);
+        f.fsys.writes.clear();
+        std::vector<std::string> records;
+        std::string all = first;
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            records.push_back(writerBytes(c.records[i], static_cast<char>('c' + i % 50)));
+            all += records.back();
+        }
+        const std::vector<std::string_view> views(records.begin(), records.end());
+        const auto r = f.writer.writeGathered(views.data(), views.size());
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(r.bytes, all.size() - c.before);
+        EXPECT_EQ(f.fsys.writes, c.writes) << c.before;
+        EXPECT_EQ(f.writer.buffered(), c.buffered) << c.before;
+        EXPECT_EQ(f.writer.fileSize(), all.size() - c.buffered);
+        ASSERT_TRUE(f.writer.close().success);
+        EXPECT_EQ(f.fsys.content, all);
+    }
+}
+
+TEST(LogFileWriter, DiskFullInAGatheredWriteKeepsTakenBytesAndWritesNoneTwice) {
+    // Budgets that end inside the buffer's bytes, inside a record and on a record's end.
+    for (const long budget : {0L, 1000L, 6000L, 9000L, 12288L}) {
+        WriterFixture f;
+        const std::string first = writerBytes(3000, 'a');
+        ASSERT_TRUE(f.writer.writeMessage(first).success);
+        f.fsys.budget = budget;
+        const std::string one = writerBytes(6000, 'm');
+        const std::string two = writerBytes(9288, 'n');
+        const std::string_view views[] = {one, two};
+        const auto r = f.writer.writeGathered(views, 2);
+        EXPECT_FALSE(r.success) << budget;
+        EXPECT_EQ(r.error, make_error_code(LogFileWriterError::DiskFull)) << budget;
+        EXPECT_EQ(f.fsys.content.size(), static_cast<std::size_t>(budget));
+        // What was taken is on the disk or in the buffer, once: written after room is made.
+        f.fsys.budget = -1;
+        EXPECT_TRUE(f.writer.flushBuffer().success);
+        EXPECT_EQ(f.fsys.content, (first + one + two).substr(0, first.size() + r.bytes)) << budget;
+    }
 }
 
 TEST(LogFileWriter, StateErrors) {

@@ -119,6 +119,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
         auto file = std::make_shared<CtrlFakeEntity>("/f" + std::to_string(++made));
         if (closedBeforeWrite.count(made) != 0) file->closedByOther = [this] { current.reset(); };
         current = file;
+        made_.push_back(file);
         files.push_back(0);
         return current;
     }
@@ -138,6 +139,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
 
     std::vector<std::uint64_t> files;
     std::shared_ptr<EntityIF> current;
+    std::vector<std::shared_ptr<CtrlFakeEntity>> made_;  // every file made, in order
     std::vector<std::shared_ptr<EntityIF>> visited;
     CloseCallback closeCallback;
     std::vector<bool> atLimits;
@@ -636,4 +638,65 @@ TEST(LoggingResourceController, RecordGoesIntoTheNextFileWhenOthersCloseTheFiles
     f.controller->closeActive(EntityCollectionIF::EntityClosed);
     expectResult(f.controller->writeMessage("third"), false, 0, Err::IsDoneAlready);
     EXPECT_EQ(f.fake->made, 9);
+}
+
+TEST(LoggingResourceController, ABatchEndsAsItsRecordsWrittenOneByOne) {
+    // Each case runs once record by record and once as a batch; files, statuses and the
+    // suspension must come out the same.
+    struct Case {
+        const char* what;
+        unsigned long long capacity;
+        std::function<void(ControllerFixture&)> before;
+    };
+    const Case cases[] = {
+        {"plain", 0, [](ControllerFixture&) {}},
+        {"rotation when the batch comes", 0, [](ControllerFixture& f) { f.fake->rotateNow = true; }},
+        {"closed by another thread", 0,
+         [](ControllerFixture& f) {
+             auto* fake = f.fake.get();
+             f.active().closedByOther = [fake] { fake->current.reset(); };
+         }},
+        {"capacity reached inside the batch", 40, [](ControllerFixture&) {}},
+        {"disk nearly full", 0, [](ControllerFixture& f) { f.freeBytes = 12; }},
+        {"suspended", 0, [](ControllerFixture& f) { f.controller->suspend(); }},
+    };
+    const std::vector<std::string> records = {"alpha", "bravo", "", "charlie", "delta", "echo", "foxtrot", "golf"};
+    for (const auto& c : cases) {
+        struct Outcome {
+            std::vector<std::string> files;
+            std::vector<int> flushes;
+            std::vector<EntityCollectionIF::OnStatus> statuses;
+            bool suspended = false;
+        };
+        const auto run = [&](bool batch) {
+            ControllerFixture f(0, c.capacity);
+            expectResult(f.controller->writeMessage("start"), true, 5, Err::None);
+            c.before(f);
+            if (batch) {
+                const std::vector<std::string_view> views(records.begin(), records.end());
+                std::size_t next = 0;
+                f.controller->writeMessages(views.data(), views.size(), next);
+                EXPECT_EQ(next, views.size());
+            } else {
+                for (const auto& r : records) f.controller->writeMessage(r);
+            }
+            Outcome o;
+            for (const auto& file : f.fake->made_) {
+                o.files.push_back(file->bytes);
+                o.flushes.push_back(file->flushes);
+            }
+            o.statuses = f.fake->statuses;
+            o.suspended = f.controller->isSuspended();
+            return o;
+        };
+        const Outcome single = run(false);
+        const Outcome batch = run(true);
+        EXPECT_EQ(batch.files, single.files) << c.what;
+        EXPECT_EQ(batch.flushes, single.flushes) << c.what;
+        EXPECT_EQ(batch.statuses, single.statuses) << c.what;
+        EXPECT_EQ(batch.suspended, single.suspended) << c.what;
+        std::string all;
+        for (const auto& file : single.files) all += file;
+        EXPECT_FALSE(all.empty()) << c.what;
+    }
 }
