@@ -42,10 +42,13 @@ def build(build_dir, missing):
 
 def timed(argv, core, env=None, stdin=None, out=None):
     """Whole-process CPU seconds of one run, pinned to `core`."""
+    # The child inherits the pinning: set in the child before exec it would run Python there, and
+    # that time (about 2.5 ms a run) would be counted to both programs alike.
+    if os.sched_getaffinity(0) != {core}:
+        os.sched_setaffinity(0, {core})
     with open(stdin, "rb") if stdin else open(os.devnull, "rb") as fin, \
             open(out or os.devnull, "wb") as fout:
-        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.STDOUT, env=env,
-                             preexec_fn=lambda: os.sched_setaffinity(0, {core}))
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.STDOUT, env=env)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
