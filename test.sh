@@ -37,6 +37,10 @@ printf 'subdirs("%s")\n' "$here/$build" >"$long_dir/CTestTestfile.cmake"
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 
 cmake --build --preset debug -j "$jobs" --target zek_long_tests
+# Both ctest runs list the tree's tests at their start, and a test program newer than its list is
+# listed again, its list file rewritten: two runs doing that at once write one file together. List
+# once here, so the replays' run starts on lists that are up to date.
+ctest --test-dir "$long_dir" -N >/dev/null
 # In a group of its own, so that an early end (a failed build, Ctrl-C) stops the replays with it.
 setsid ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" &
 long_pid=$!
