@@ -59,15 +59,16 @@ set(ZEK_PCH_STD
 set(ZEK_PCH_Poco <Poco/AutoPtr.h> <Poco/Exception.h> <Poco/Logger.h> <Poco/NObserver.h>
   <Poco/NotificationCenter.h> <Poco/Timer.h>)
 set(ZEK_PCH_PocoUtil <Poco/Util/AbstractConfiguration.h> <Poco/Util/Application.h>)
-set(ZEK_PCH_PocoNet <Poco/Net/SocketAddress.h> <Poco/Net/StreamSocket.h>)
+# Poco::Net stays out: gcc emits the socket-address classes' inline members into every unit that
+# includes their header, and the references those leave to the library keep it loaded (and its
+# symbols resolved at every start) in programs that open no socket.
 set(ZEK_PCH_fmt <fmt/format.h>)
 set(ZEK_PCH_GTest <gtest/gtest.h>)
 set(ZEK_PCH_benchmark <benchmark/benchmark.h>)
-set(ZEK_PCH_FRAMEWORKS Poco PocoUtil PocoNet fmt GTest benchmark)
+set(ZEK_PCH_FRAMEWORKS Poco PocoUtil fmt GTest benchmark)
 # The imported target name that shows a framework is reached.
 set(ZEK_PCH_MATCH_Poco "Poco::")
 set(ZEK_PCH_MATCH_PocoUtil "Poco::Util")
-set(ZEK_PCH_MATCH_PocoNet "Poco::Net")
 set(ZEK_PCH_MATCH_fmt "fmt::")
 set(ZEK_PCH_MATCH_GTest "GTest::")
 set(ZEK_PCH_MATCH_benchmark "benchmark::")

@@ -3,6 +3,9 @@
 option(ZEK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 add_compile_options(-Wall -Wextra)
+# A shared library is recorded as needed only when a program calls into it: every one loaded is
+# resolved at each start (Debian links them to bind at once), whether the program uses it or not.
+add_link_options(LINKER:--as-needed)
 # 64-bit file offsets in every unit: on the 32-bit board stat and open fail on files over 2 GiB
 # otherwise (firmware packages, log partitions). 64-bit hosts have them anyway.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -20,8 +20,7 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     static constexpr const char* kReaderName = "SBFMessagePublisher";
     static constexpr std::size_t kQueueWarning = 20;
     static constexpr std::size_t kQueueAbort = 10000;
-    // Most blocks of one read queued as one entry.
-    static constexpr std::size_t kHeldBlocks = 8;
+    static constexpr std::size_t kHeldBlocks = SbfBlockBatch::kHeldBlocks;
 
     SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<Poco::NotificationQueue> queue);
     ~SBFMessagePublisher();

@@ -47,6 +47,9 @@ class SbfBlockBatch : public Poco::Notification {
     using Ptr = Poco::AutoPtr<SbfBlockBatch>;
     using Counter = std::shared_ptr<std::atomic<std::size_t>>;
 
+    // Most blocks of one read queued as one entry.
+    static constexpr std::size_t kHeldBlocks = 8;
+
     explicit SbfBlockBatch(Counter waiting) : waiting(std::move(waiting)) {}
 
     std::vector<SbfNotification::Ptr> blocks;

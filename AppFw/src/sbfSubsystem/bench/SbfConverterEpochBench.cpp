@@ -34,7 +34,6 @@
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/MosaicDataCache.h"
-#include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
@@ -461,7 +460,7 @@ class LogRun {
         // module's pace keeps the receiver's queue short; here the window does). The blocks go
         // over in batches, as the receiver's intake hands over the blocks of one read.
         constexpr std::size_t kInFlight = 512;
-        constexpr std::size_t kBatch = SBFMessagePublisher::kHeldBlocks;
+        constexpr std::size_t kBatch = SbfBlockBatch::kHeldBlocks;
         constexpr std::uint64_t kBatches = kInFlight / kBatch;
         // A full window waits until half of it is free: one wake-up for many batches.
         constexpr std::uint64_t kMarkEvery = kBatches / 2;
