@@ -4,7 +4,8 @@
 Each case runs our program and the peer interleaved, pinned to one core, for --pairs pairs, and
 takes each process's whole CPU time (user + system, from wait4). It prints the medians and the
 median of the per-pair ratios peer / ours (above 1: ours costs less). Our side is a release
-benchmark program run for one iteration of a PeerRun benchmark; the script builds those programs
+benchmark program run for one iteration of a PeerRun benchmark (for the SBF logs a program of its
+own that runs one pass without the benchmark harness); the script builds those programs
 with the release preset when they are missing. From the project folder (after ./test.sh, which
 installs the peers):
 
@@ -23,7 +24,7 @@ HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BENCH = os.path.dirname(os.path.abspath(__file__))
 
 PROGRAMS = {
-    "sbf": "AppFw/src/sbfSubsystem/appfw_sbfConverters_bench",
+    "sbf": "AppFw/src/sbfSubsystem/appfw_sbfPeerRun",
     "rtcm": "AppFw/src/correctionsSubsystem/appfw_correctionsSubsystem_bench",
     "rtk": "AppFw/src/positioningCorrectionSubsystem/appfw_rtkEngine_bench",
     "ppp": "ppplib/pppeng_facade_bench",

@@ -1,39 +1,28 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
-#include <Poco/Thread.h>
 
+#include "SbfLogRun.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
-#include "platform/RootPath.h"
 #include "sbf/Sbf.h"
-#include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
@@ -47,45 +36,15 @@ extern std::atomic<long long> g_allocations;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using sbfbench::kBaseLog;
+using sbfbench::loadConfig;
+using sbfbench::LogConverters;
+using sbfbench::LogRun;
 
 struct Sink {
     std::uint64_t posted = 0;
     void on(const Poco::AutoPtr<ZekMsgNotification>&) { ++posted; }
 };
-
-void loadConfig() {
-    static bool done = [] {
-        char pattern[] = "/tmp/convbenchXXXXXX";
-        const char* dir = mkdtemp(pattern);
-        platform::setRootDirForTesting(dir);
-        std::ofstream(std::string(dir) + "/TolkConfig.xml")
-            << "<config><par><pos><elm>5</elm></pos></par></config>";
-        const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
-        // The fixture goes when the program ends, before the store (made above, so destroyed
-        // later) would write it back: every run used to leave its folder in /tmp.
-        static std::string fixture;
-        fixture = dir;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(fixture, ignored);
-        });
-        // As the receiver does once started: without its logger the store writes every read to
-        // its start-up log, which would be counted with the converters.
-        ConfigUtil::getInstance().initLogger();
-        // No application here: what its notification cache and the module would answer, rather
-        // than a failed look-up (an exception) at every withdrawal and satellite-usage query.
-        SbfConverter::setCacheInvalidator([](util::notification::TYPE) {});
-        MosaicDataCache::getInstance().setCommandSender(
-            [](const std::string& command, std::vector<std::string>& replies) {
-                if (command != "gsu")
-                    return 28;
-                replies = {"gsu", "$R: gsu, none"};
-                return 0;
-            });
-        return loaded;
-    }();
-    (void)done;
-}
 
 template <class N>
 Poco::AutoPtr<N> typed(const Bytes& bytes) {
@@ -301,8 +260,6 @@ void BM_RawMeasEpoch(benchmark::State& state) {
 }
 BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-const char* kBaseLog = "sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
-
 // A log of the shared data folder; empty (and the benchmark skipped) when it is missing.
 // `other` stands in for it when set.
 std::string sharedLogPath(benchmark::State& state, const char* relative, const char* other = nullptr) {
@@ -315,257 +272,10 @@ std::string sharedLogPath(benchmark::State& state, const char* relative, const c
     return path;
 }
 
-// ZEK_PEER_FILE names another log (scripts/bench/peers.py runs the 42-s log so).
+// ZEK_PEER_FILE names another log, as for appfw_sbfPeerRun.
 std::string baseLogPath(benchmark::State& state) {
     return sharedLogPath(state, kBaseLog, std::getenv("ZEK_PEER_FILE"));
 }
-
-// The log mapped read-only, as a byte range: nothing is copied or zero-filled before framing.
-class MappedFile {
-  public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                _data = static_cast<const std::uint8_t*>(p);
-                _size = static_cast<std::size_t>(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (_data != nullptr)
-            ::munmap(const_cast<std::uint8_t*>(_data), _size);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const std::uint8_t* data() const { return _data; }
-    std::size_t size() const { return _size; }
-
-  private:
-    const std::uint8_t* _data = nullptr;
-    std::size_t _size = 0;
-};
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The converters that the receiver runs for the logs' blocks, at warning level.
-struct LogConverters {
-    SbfConverterRD rd;
-    SbfConverterRT rt;
-    SbfConverterFromMeasEpoch meas;
-    SbfConverterPV pv;
-    SbfConverterFromChannelStatus channel;
-    SbfConverterPG pg;
-    SbfConverterReceiverStatus status;
-    SbfConverterXS xs;
-    SbfConverterSS ss;
-    SbfConverterETEE markers;
-    SbfConverterrD rawD;
-    SbfConverterrX rawX;
-    SbfConverter* all[12] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
-
-    void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
-        for (auto* c : all)
-            c->subscribe(centre);
-        for (const char* name : {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
-                                 "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS",
-                                 "SbfConverterSS", "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
-            DebugLogger::getInstance().getLogger(name).setLevel(4);
-    }
-    void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
-        for (auto* c : all)
-            c->unsubscribe(centre);
-    }
-};
-
-// The dispatch thread lets go of every queue entry once it is done with it, one that is not a
-// block without a word: a marker queued behind a batch tells the framing side that the batches up
-// to it are free again, so that it blocks until then rather than polling.
-class PassProgress {
-  public:
-    void reached(std::uint64_t batches) {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _done = batches;
-        }
-        _changed.notify_one();
-    }
-    void awaitAtLeast(std::uint64_t batches) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [&] { return _done >= batches; });
-    }
-
-  private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::uint64_t _done = 0;
-};
-
-class PassMarker : public Poco::Notification {
-  public:
-    PassMarker(PassProgress& progress, std::uint64_t batches) : _progress(progress), _batches(batches) {}
-
-  protected:
-    ~PassMarker() override { _progress.reached(_batches); }
-
-  private:
-    PassProgress& _progress;
-    std::uint64_t _batches;
-};
-
-// A log read from memory through framing, the dispatch thread and every converter the receiver
-// runs; each pass is timed from the first byte to the last block converted.
-class LogRun {
-  public:
-    explicit LogRun(const std::string& path) : bytes(path) {
-        loadConfig();
-        ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
-        // ZEK_PEER_OUT names a file that receives every posted message (kind, time, bytes), so
-        // that two builds' outputs can be compared byte for byte.
-        if (const char* record = std::getenv("ZEK_PEER_OUT")) {
-            recorder.out.open(record, std::ios::binary);
-            zek->addObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
-            recording = true;
-        }
-    }
-    ~LogRun() {
-        if (recording)
-            zek->removeObserver(KindObserver<Recorder, ZekMsgNotification>(recorder, &Recorder::on));
-    }
-    LogRun(const LogRun&) = delete;
-    LogRun& operator=(const LogRun&) = delete;
-
-    // CPU seconds of the whole process for one pass.
-    double pass() {
-        auto centre = std::make_shared<Poco::NotificationCenter>();
-        LogConverters converters;
-        converters.subscribe(centre);
-        const double start = processCpuSeconds();
-        auto queue = std::make_shared<Poco::NotificationQueue>();
-        SBFtoZEKConverter dispatch(centre, queue);
-        Poco::Thread thread("SBF_Converter");
-        thread.start(dispatch);
-        std::uint64_t blocks = 0;
-        // As the receiver's reader keeps its block buffers and notifications and refills those
-        // that the dispatch thread let go of, so do we, with a window of blocks in flight (the
-        // module's pace keeps the receiver's queue short; here the window does). The blocks go
-        // over in batches, as the receiver's intake hands over the blocks of one read.
-        constexpr std::size_t kInFlight = 512;
-        constexpr std::size_t kBatch = SbfBlockBatch::kHeldBlocks;
-        constexpr std::uint64_t kBatches = kInFlight / kBatch;
-        // A full window waits until half of it is free: one wake-up for many batches.
-        constexpr std::uint64_t kMarkEvery = kBatches / 2;
-        static_assert(kInFlight % kBatch == 0 && kMarkEvery > 0);
-        std::vector<SbfNotification::Block> keptBlocks(kInFlight);
-        std::vector<SbfNotification::Ptr> keptNotifications(kInFlight);
-        std::vector<SbfBlockBatch::Ptr> keptBatches(kBatches);
-        const auto waiting = std::make_shared<std::atomic<std::size_t>>(0);
-        PassProgress progress;
-        std::uint64_t handedOver = 0;
-        SbfBlockBatch::Ptr held;
-        const auto mark = [&] { queue->enqueueNotification(new PassMarker(progress, handedOver)); };
-        const auto handOver = [&] {
-            waiting->fetch_add(held->blocks.size(), std::memory_order_relaxed);
-            queue->enqueueNotification(held.duplicate());
-            held = nullptr;
-            if (++handedOver % kMarkEvery == 0)
-                mark();
-        };
-        // Past the marker, the dispatch thread holds none of them; the step is only a safeguard.
-        const auto awaitFree = [](const Poco::RefCountedObject* o) {
-            while (o != nullptr && o->referenceCount() != 1)
-                Poco::Thread::sleep(1);
-        };
-        // Framed in place as the stream splitter does (a failed check moves on one byte); each
-        // block's bytes are copied once, into the buffer that its notification then holds.
-        for (std::size_t at = 0; at < bytes.size();) {
-            std::size_t length = 0;
-            if (sbf::checkBlock(bytes.data() + at, bytes.size() - at, &length) != sbf::BlockCheck::Ok) {
-                ++at;
-                continue;
-            }
-            const sbf::BlockView v(bytes.data() + at, length);
-            const Poco::Timestamp stamp =
-                TimeConversion::gpsToPocoTimestamp(v.wnc().value_or(0), v.tow().value_or(0));
-            if (held.isNull()) {
-                const std::uint64_t index = blocks / kBatch;
-                if (index >= kBatches)
-                    progress.awaitAtLeast(index - kBatches + 1);
-                SbfBlockBatch::Ptr& batch = keptBatches[index % kBatches];
-                awaitFree(batch.get());
-                if (batch.isNull()) {
-                    batch = new SbfBlockBatch(waiting);
-                    batch->blocks.reserve(kBatch);
-                }
-                held = batch;
-            }
-            const std::size_t slot = blocks % kInFlight;
-            SbfNotification::Ptr& n = keptNotifications[slot];
-            awaitFree(n.get());
-            // A block without a class stays with its plain notification: let go of it, so that
-            // its buffer is taken again rather than a new one.
-            if (!n.isNull())
-                n->block.reset();
-            SbfNotification::Block& block = keptBlocks[slot];
-            if (!block || block.use_count() != 1)
-                block = std::make_shared<Bytes>();
-            // The dispatch thread is done with both; see its last reads before writing.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            block->assign(bytes.data() + at, bytes.data() + at + length);
-            if (n.isNull()) {
-                n = new SbfNotification(block, stamp);
-            } else {
-                n->block = block;
-                n->timestamp = stamp;
-                n->flags = 0;
-                n->satelliteFlags.clear();
-                n->satelliteValues.clear();
-                n->statusBytes = {};
-            }
-            held->blocks.push_back(n);
-            if (held->blocks.size() == kBatch)
-                handOver();
-            at += length;
-            ++blocks;
-        }
-        if (!held.isNull())
-            handOver();
-        if (handedOver % kMarkEvery != 0)
-            mark();
-        progress.awaitAtLeast(handedOver);
-        dispatch.stop();
-        thread.join();
-        const double seconds = processCpuSeconds() - start;
-        converters.unsubscribe(centre);
-        return seconds;
-    }
-
-  private:
-    struct Recorder {
-        std::ofstream out;
-        void on(const Poco::AutoPtr<ZekMsgNotification>& n) {
-            const std::string& m = n->getMessage();
-            out << static_cast<int>(n->getType()) << ' ' << n->getTimestamp().epochMicroseconds() << ' ' << m.size()
-                << '\n';
-            out.write(m.data(), static_cast<std::streamsize>(m.size()));
-            out << '\n';
-        }
-    };
-
-    const MappedFile bytes;
-    const std::shared_ptr<Poco::NotificationCenter> zek = std::make_shared<Poco::NotificationCenter>();
-    Recorder recorder;
-    bool recording = false;
-};
 
 void BM_BaseLogThroughConverters(benchmark::State& state) {
     const std::string path = baseLogPath(state);
@@ -648,13 +358,6 @@ void BM_DispatchEpochAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchEpochAllocations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Once, for scripts/bench/peers.py, which times the whole process against convbin (main() below
-// runs it without the harness).
-void PeerRun_LogThroughConverters(benchmark::State& state) {
-    BM_BaseLogThroughConverters(state);
-}
-BENCHMARK(PeerRun_LogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // The peer: convbin decoding the same file to RINEX, its whole process (user + system CPU time).
 void BM_BaseLogConvbin(benchmark::State& state) {
     const std::string path = baseLogPath(state);
@@ -688,28 +391,3 @@ void BM_BaseLogConvbin(benchmark::State& state) {
 BENCHMARK(BM_BaseLogConvbin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
-
-// scripts/bench/peers.py times this whole process against convbin. Its one pass of the log goes
-// straight to the run: the harness's survey of the machine (CPU model, caches, clock) before any
-// benchmark is no part of the receiver's work.
-int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--benchmark_filter=^PeerRun_LogThroughConverters/") {
-        const char* data = std::getenv("ZEK_SHARED_DATA");
-        const char* other = std::getenv("ZEK_PEER_FILE");
-        const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + kBaseLog;
-        if ((data == nullptr && other == nullptr) || !std::ifstream(path)) {
-            std::fprintf(stderr, "ERROR OCCURRED: missing %s (ZEK_SHARED_DATA)\n", path.c_str());
-            return 1;
-        }
-        LogRun run(path);
-        const double seconds = run.pass();
-        std::printf("PeerRun_LogThroughConverters/iterations:1/manual_time %.3f ms\n", seconds * 1e3);
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,0 +1,86 @@
+#pragma once
+
+// A shared log through framing, the dispatch thread and every converter the receiver runs for its
+// blocks: for the converter benchmarks and for the program that scripts/bench/peers.py times.
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/NotificationCenter.h>
+
+#include "notification/MsgNotification.h"
+#include "sbfSubsystem/SbfConverter.h"
+
+namespace sbfbench {
+
+// The 13-min base log, relative to the shared data folder.
+extern const char* const kBaseLog;
+
+// Once per process: a configuration store loaded from a small fixture, the converters' stand-ins
+// for the application (notification cache, module).
+void loadConfig();
+
+// The log mapped read-only, as a byte range: nothing is copied or zero-filled before framing.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const std::uint8_t* data() const { return _data; }
+    std::size_t size() const { return _size; }
+
+  private:
+    const std::uint8_t* _data = nullptr;
+    std::size_t _size = 0;
+};
+
+// The converters that the receiver runs for the logs' blocks, at warning level.
+struct LogConverters {
+    SbfConverterRD rd;
+    SbfConverterRT rt;
+    SbfConverterFromMeasEpoch meas;
+    SbfConverterPV pv;
+    SbfConverterFromChannelStatus channel;
+    SbfConverterPG pg;
+    SbfConverterReceiverStatus status;
+    SbfConverterXS xs;
+    SbfConverterSS ss;
+    SbfConverterETEE markers;
+    SbfConverterrD rawD;
+    SbfConverterrX rawX;
+    SbfConverter* all[12] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
+
+    void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
+    void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
+};
+
+// A log read from memory through framing, the dispatch thread and every converter the receiver
+// runs; each pass is timed from the first byte to the last block converted.
+class LogRun {
+  public:
+    explicit LogRun(const std::string& path);
+    ~LogRun();
+    LogRun(const LogRun&) = delete;
+    LogRun& operator=(const LogRun&) = delete;
+
+    // CPU seconds of the whole process for one pass.
+    double pass();
+
+  private:
+    struct Recorder {
+        std::ofstream out;
+        void on(const Poco::AutoPtr<ZekMsgNotification>& n);
+    };
+
+    const MappedFile bytes;
+    const std::shared_ptr<Poco::NotificationCenter> zek = std::make_shared<Poco::NotificationCenter>();
+    Recorder recorder;
+    bool recording = false;
+};
+
+}  // namespace sbfbench
