@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -52,9 +53,6 @@ int sbfSignal(std::uint8_t type, std::uint8_t obsInfo) {
     const int s = type & 0x1F;
     return s == 31 ? (obsInfo >> 3) + 32 : s;
 }
-
-std::string twoDigits(int n) { return sbfepoch::zeroPadded(n, 2); }
-
 
 struct LastDecoded {
     std::vector<std::uint8_t> bytes;
@@ -436,28 +434,39 @@ std::string plainPvtStatus(std::uint16_t word) {
     return out;
 }
 
-// System name, satellite name and the fields taken, for a satellite index.
+// System name, satellite name and the fields taken, for a satellite index. The name is written
+// into the record itself: it is made for every satellite of every ChannelStatus block.
 struct SystemTexts {
     const char* system;
-    std::string name;
     std::array<std::int8_t, 8> fields;  // -1 ends the list
+    char name[5];                       // a letter and two or three digits
+    std::uint8_t nameLength;
+
+    SystemTexts(const char* system, char letter, int number, std::array<std::int8_t, 8> fields)
+        : system(system), fields(fields), name{letter}, nameLength(1) {
+        // Two digits at least, as the module writes the names (G05); SBAS indices take three.
+        if (number >= 100)
+            name[nameLength++] = static_cast<char>('0' + number / 100);
+        name[nameLength++] = static_cast<char>('0' + number / 10 % 10);
+        name[nameLength++] = static_cast<char>('0' + number % 10);
+    }
 };
 
 std::optional<SystemTexts> systemTexts(std::uint8_t usi) {
     if (usi >= 1 && usi <= 37)
-        return SystemTexts{"GPS", "G" + twoDigits(usi), {0, 1, 2, 3, 4, 5, -1, -1}};
+        return SystemTexts("GPS", 'G', usi, {0, 1, 2, 3, 4, 5, -1, -1});
     if (usi >= 38 && usi <= 70)
-        return SystemTexts{"Glonass", "R" + twoDigits(usi - 37), {0, 1, 2, 3, 4, -1, -1, -1}};
+        return SystemTexts("Glonass", 'R', usi - 37, {0, 1, 2, 3, 4, -1, -1, -1});
     if (usi >= 71 && usi <= 106)
-        return SystemTexts{"Galileo", "E" + twoDigits(usi - 70), {0, 1, 2, 3, 4, 5, 6, -1}};
+        return SystemTexts("Galileo", 'E', usi - 70, {0, 1, 2, 3, 4, 5, 6, -1});
     if ((usi >= 107 && usi <= 119) || (usi >= 203 && usi <= 252))
-        return SystemTexts{"Beidou", "C" + twoDigits(beidouPrn(usi)), {0, 1, 2, 3, 4, 5, -1, -1}};
+        return SystemTexts("Beidou", 'C', beidouPrn(usi), {0, 1, 2, 3, 4, 5, -1, -1});
     if (usi >= 193 && usi <= 202)
-        return SystemTexts{"Qzss", "J" + twoDigits(usi - 192), {0, 1, 2, 3, 4, 5, 7, -1}};
+        return SystemTexts("Qzss", 'J', usi - 192, {0, 1, 2, 3, 4, 5, 7, -1});
     if (usi >= 169 && usi <= 182)
-        return SystemTexts{"Irnss", "I" + twoDigits(usi - 168), {0, -1, -1, -1, -1, -1, -1, -1}};
+        return SystemTexts("Irnss", 'I', usi - 168, {0, -1, -1, -1, -1, -1, -1, -1});
     if (usi >= 120 && usi <= 158)
-        return SystemTexts{"Sbas", "S" + std::to_string(usi), {0, 1, -1, -1, -1, -1, -1, -1}};
+        return SystemTexts("Sbas", 'S', usi, {0, 1, -1, -1, -1, -1, -1, -1});
     return std::nullopt;
 }
 
@@ -532,7 +541,7 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
                 }
                 if (const auto t = systemTexts(usi)) {
                     s.texts.emplace_back(t->system);
-                    s.texts.push_back(t->name);
+                    s.texts.emplace_back(t->name, t->nameLength);
                     for (const std::int8_t f : t->fields) {
                         if (f < 0)
                             break;
@@ -554,19 +563,31 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
         _epoch = _block;
     } else {
         // Assigned in place, so that the satellites' texts reuse their room of earlier epochs.
+        // A block satellite is swapped into the first epoch place that takes it (the block's
+        // records are only refilled, field by field, at the next block); a later place that takes
+        // the same satellite copies that first place.
         _epoch.resize(order.numSats);
+        _takenBy.assign(_block.size(), kNotTaken);
         for (std::size_t a = 0; a < order.numSats; ++a) {
             Satellite& e = _epoch[a];
             const std::uint8_t satId = order.data[a];
-            const Satellite* found = nullptr;
-            for (const Satellite& s : _block) {
-                if (s.satId == satId) {
-                    found = &s;
+            std::size_t found = _block.size();
+            for (std::size_t b = 0; b < _block.size(); ++b) {
+                if (_block[b].satId == satId) {
+                    found = b;
                     break;
                 }
             }
-            if (found != nullptr) {
-                e = *found;
+            if (found != _block.size()) {
+                Satellite& s = _block[found];
+                if (_takenBy[found] != kNotTaken) {
+                    e = _epoch[_takenBy[found]];
+                } else {
+                    std::swap(e, s);
+                    // Still found by its number: a later place copies it from here.
+                    s.satId = e.satId;
+                    _takenBy[found] = static_cast<std::uint16_t>(a);
+                }
             } else {
                 std::vector<std::string> texts = std::move(e.texts);
                 texts.clear();

@@ -217,6 +217,9 @@ class ChannelStatusIntake {
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
     std::vector<Satellite> _epoch;
+    // Per block satellite, the epoch place that took its texts.
+    static constexpr std::uint16_t kNotTaken = 0xFFFF;
+    std::vector<std::uint16_t> _takenBy;
     int _elevationMask = 5;
     ConfigUtil::Cached<int> _elevationSetting;
 };

@@ -348,6 +348,39 @@ TEST_F(RxFixture, NavigationStatusFollowsMaskHealthAndTheReceiversOwnSolution) {
     EXPECT_EQ(cs.azimuth(8), 255);
 }
 
+// The epoch's places keep the satellites of the last epoch until the next block fills them: a
+// satellite that moved in the MeasEpoch order, or that it lists twice, still gets its own values.
+TEST_F(RxFixture, EachEpochPlaceTakesItsOwnSatelliteWhenTheOrderChanges) {
+    ChannelSat g6 = gps5();
+    g6.svid = 6;
+    g6.elevation = 30;
+    ChannelSat g5 = gps5();
+    g5.elevation = 60;
+    const auto block = [&](std::uint32_t tow) { return convtest::channelStatus(tow, {g6, g5}); };
+    const auto& cs = conv.channelStatus();
+    epochOrder({5, 6});
+    channels(block(345600000));
+    ASSERT_EQ(cs.elevation(5), 60);
+    ASSERT_EQ(cs.elevation(6), 30);
+    const struct {
+        std::vector<std::uint8_t> order;
+        std::int8_t elevation5, elevation6;
+    } cases[] = {{{6, 5}, 60, 30}, {{5, 6, 5}, 60, 30}, {{6, 6}, 127, 30}, {{5, 6}, 60, 30}};
+    std::uint32_t tow = 345601000;
+    for (const auto& c : cases) {
+        epochOrder(c.order);
+        channels(block(tow));
+        tow += 1000;
+        EXPECT_EQ(cs.elevation(5), c.elevation5) << "order of " << c.order.size();
+        EXPECT_EQ(cs.elevation(6), c.elevation6) << "order of " << c.order.size();
+        ASSERT_EQ(cs.epochSatellites().size(), c.order.size());
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            EXPECT_EQ(cs.epochSatellites()[i].satId, c.order[i]);
+            EXPECT_EQ(cs.epochSatellites()[i].texts.at(1), fmt::format("G{:02}", c.order[i]));
+        }
+    }
+}
+
 TEST_F(RxFixture, ASilentModuleDoesNotHoldUpTheEpochs) {
     // A satellite below the mask asks for the module's usage list; the module does not answer.
     std::atomic<int> asked{0};
