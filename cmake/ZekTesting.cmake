@@ -119,22 +119,19 @@ function(zek_tests_not_under_qemu program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# zek_add_benchmark(<name> [OWN_MAIN | NO_HARNESS] SOURCES ... [LIBS ...])  (OWN_MAIN: a source
-# defines main(); NO_HARNESS: a program of its own main without Google Benchmark, for scripts that
-# time a whole process, where loading the harness would be timed with the work)
+# zek_add_benchmark(<name> [NO_HARNESS] SOURCES ... [LIBS ...])  (NO_HARNESS: a program with its
+# own main() and without Google Benchmark, for scripts that time a whole process, where loading the
+# harness would be timed with the work)
 # Benchmarks are built in every preset so they never rot; they are run by hand with the release preset.
 function(zek_add_benchmark name)
   if(NOT ZEK_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(B "OWN_MAIN;NO_HARNESS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "NO_HARNESS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS})
   if(NOT B_NO_HARNESS)
-    target_link_libraries(${name} PRIVATE benchmark::benchmark)
-  endif()
-  if(NOT B_OWN_MAIN AND NOT B_NO_HARNESS)
-    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main)
   endif()
   # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)

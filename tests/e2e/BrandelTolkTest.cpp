@@ -1313,6 +1313,12 @@ class BrandelOwnRtkTest : public ::testing::Test {
             return seenFix && r.epochs >= epochsAfterFix;
         };
         line->readFor(limit, judge);
+        if (line->ended) {
+            // The receiver closed the terminal; its own lines say why.
+            const std::string out = brandel->output();
+            ADD_FAILURE() << "the terminal's connection ended after " << r.epochs << " epochs from the first fix\n"
+                          << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+        }
         RecordProperty("et_lag_max_s", std::to_string(r.maxLag));
         RecordProperty("et_lag_last_s", std::to_string(r.lastLag));
         std::cout << "ET behind the replay's pace: at most " << r.maxLag << " s, at the end " << r.lastLag
