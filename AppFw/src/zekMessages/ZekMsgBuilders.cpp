@@ -30,12 +30,16 @@ void BBZekMsg::appendBody2ZekMsg() {
     if (N > samples.size())
         throw std::out_of_range("BBZekMsg: more samples counted than held");
     // Thousands of samples: the room once, then the bytes, not one append each.
+    // Count and source in locals: the byte stores could otherwise alias them and force a reload
+    // of both for every sample.
+    const std::size_t n = N;
+    const std::uint16_t* in = samples.data();
     const std::size_t at = zekMsg.size();
-    zekMsg.resize(at + 2u * N);
+    zekMsg.resize(at + 2u * n);
     char* out = zekMsg.data() + at;
-    for (std::size_t i = 0; i < N; ++i, out += 2) {
-        out[0] = static_cast<char>(samples[i] & 0xFF);
-        out[1] = static_cast<char>(samples[i] >> 8);
+    for (std::size_t i = 0; i < n; ++i, out += 2) {
+        out[0] = static_cast<char>(in[i] & 0xFF);
+        out[1] = static_cast<char>(in[i] >> 8);
     }
 }
 
