@@ -20,7 +20,6 @@ import importlib.util
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -89,28 +88,11 @@ def main():
     out = os.path.realpath(args.out or tempfile.mkdtemp(prefix="live-callgrind-out-"))
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="live-callgrind-")
-    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
-    ports = dict(zip(names, live_path.free_ports(len(names))))
-    password = "bench" + str(os.getpid())
-    env = dict(os.environ, ZEK_RUN_NO_BUILD="1", ZEK_RUN_BUILD_DIR=wrapped_build(build, work, out),
-               ZEK_RUN_ROOT=work + "/root", ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(args.pace),
-               ZEK_RUN_CORR_RATE=str(int(2000 * args.pace)))
-    for n, p in ports.items():
-        env[f"ZEK_RUN_{n}_PORT"] = str(p)
-    log = open(os.path.join(work, "run.out"), "w+")
-    run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=log, stderr=subprocess.STDOUT,
-                           start_new_session=True)
+    run, ports, password, out_file = live_path.start_run(wrapped_build(build, work, out), work, args.pace,
+                                                         int(2000 * args.pace))
     terminals, pid = [], None
     try:
-        deadline = time.monotonic() + 900
-        while pid is None:
-            if run.poll() is not None or time.monotonic() > deadline:
-                log.seek(0)
-                sys.exit("live-callgrind: run.sh did not bring Brandel up:\n" + log.read()[-3000:])
-            time.sleep(1)
-            log.seek(0)
-            m = re.search(r"Brandel is running \(pid (\d+)\)", log.read())
-            pid = int(m.group(1)) if m else None
+        pid = live_path.await_brandel(run, out_file, 900, "live-callgrind")
         time.sleep(30)
         commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
         terminals = [live_path.Terminal(ports["TCP"], password, commands) for _ in range(2)]
@@ -121,18 +103,8 @@ def main():
         subprocess.run(["callgrind_control", "-i", "off", str(pid)], **quiet)
         subprocess.run(["callgrind_control", "-d", "steady", str(pid)], **quiet)
     finally:
-        for t in terminals:
-            t.close()
-        if pid is not None:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        try:
-            run.wait(timeout=300)
-        except subprocess.TimeoutExpired:
-            run.send_signal(signal.SIGTERM)
-            run.wait(timeout=60)
+        # valgrind takes its time to write and stop
+        live_path.stop_run(run, pid, terminals, patience=300)
         shutil.rmtree(work, ignore_errors=True)
     # The dump of the steady stretch is brandel.PID.1-NN, one file a thread; the dispatch thread
     # is the one that runs SBFtoZEKConverter::run.
