@@ -159,6 +159,53 @@ def record(pid, file, seconds):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def start_run(build, root, pace, corr_rate, run_out=None):
+    """./run.sh on the build (no rebuild) in `root`, every port a free one, the module replaying the
+    42-s log at `pace`; returns the run, the ports, the TCP terminals' password and run.sh's output."""
+    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
+    ports = dict(zip(names, free_ports(len(names))))
+    password = "bench" + str(os.getpid())
+    env = dict(os.environ, ZEK_RUN_NO_BUILD="1", ZEK_RUN_BUILD_DIR=build, ZEK_RUN_ROOT=root + "/root",
+               ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(pace), ZEK_RUN_CORR_RATE=str(corr_rate))
+    for n, p in ports.items():
+        env[f"ZEK_RUN_{n}_PORT"] = str(p)
+    out = open(run_out or os.path.join(root, "run.out"), "w+")
+    run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=out, stderr=subprocess.STDOUT,
+                           start_new_session=True)
+    return run, ports, password, out
+
+
+def await_brandel(run, out, seconds, who):
+    """Brandel's pid once run.sh says it runs; ends the script when run.sh does not get there."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if run.poll() is not None or time.monotonic() > deadline:
+            out.seek(0)
+            sys.exit(f"{who}: run.sh did not bring Brandel up:\n" + out.read()[-3000:])
+        time.sleep(0.5)
+        out.seek(0)
+        m = re.search(r"Brandel is running \(pid (\d+)\)", out.read())
+        if m:
+            return int(m.group(1))
+
+
+def stop_run(run, pid, terminals, patience=60):
+    for t in terminals:
+        t.close()
+    # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
+    if pid is not None:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    if run.poll() is None:
+        try:
+            run.wait(timeout=patience)
+        except subprocess.TimeoutExpired:
+            run.send_signal(signal.SIGTERM)
+            run.wait(timeout=60)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=float, default=60)
@@ -173,29 +220,12 @@ def main():
                     help="also print the streaming run's context switches a second and CPU by thread")
     args = ap.parse_args()
 
-    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
-    ports = dict(zip(names, free_ports(len(names))))
     root = tempfile.mkdtemp(prefix="live-path-")
-    password = "bench" + str(os.getpid())
-    env = dict(os.environ, ZEK_RUN_NO_BUILD="1", ZEK_RUN_BUILD_DIR=args.build, ZEK_RUN_ROOT=root + "/root",
-               ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(args.pace), ZEK_RUN_CORR_RATE=str(args.corr_rate))
-    for n, p in ports.items():
-        env[f"ZEK_RUN_{n}_PORT"] = str(p)
-    out = open(os.path.join(root, "run.out"), "w+")
-    run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=out, stderr=subprocess.STDOUT,
-                           start_new_session=True)
+    run, ports, password, out = start_run(args.build, root, args.pace, args.corr_rate)
     terminals = []
     pid = None
     try:
-        deadline = time.monotonic() + 180
-        while pid is None:
-            if run.poll() is not None or time.monotonic() > deadline:
-                out.seek(0)
-                sys.exit("live-path: run.sh did not bring Brandel up:\n" + out.read()[-3000:])
-            time.sleep(0.5)
-            out.seek(0)
-            m = re.search(r"Brandel is running \(pid (\d+)\)", out.read())
-            pid = int(m.group(1)) if m else None
+        pid = await_brandel(run, out, 180, "live-path")
         print(f"live-path: Brandel pid {pid}, root {root}, pace {args.pace}, corrections {args.corr_rate} B/s")
         # Without the shared data beside the project run.sh falls back to the module's built-in
         # scenario, whose few satellites would make every figure far too low.
@@ -228,20 +258,7 @@ def main():
             if t.received == 0:
                 print("live-path: a terminal received nothing; the figures are not of the streaming path")
     finally:
-        for t in terminals:
-            t.close()
-        # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
-        if pid is not None:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        if run.poll() is None:
-            try:
-                run.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                run.send_signal(signal.SIGTERM)
-                run.wait(timeout=60)
+        stop_run(run, pid, terminals)
     shutil.rmtree(root, ignore_errors=True)
 
 

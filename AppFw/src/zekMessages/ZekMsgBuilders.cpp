@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace TOLK {
 
@@ -26,8 +27,20 @@ void BBZekMsg::appendBody2ZekMsg() {
     putU8(zekMsg, Fixed1);
     putU8(zekMsg, Fixed0);
     putU16(zekMsg, N);
-    for (std::size_t i = 0; i < N; ++i)
-        putU16(zekMsg, samples.at(i));
+    if (N > samples.size())
+        throw std::out_of_range("BBZekMsg: more samples counted than held");
+    // Thousands of samples: the room once, then the bytes, not one append each.
+    // Count and source in locals: the byte stores could otherwise alias them and force a reload
+    // of both for every sample.
+    const std::size_t n = N;
+    const std::uint16_t* in = samples.data();
+    const std::size_t at = zekMsg.size();
+    zekMsg.resize(at + 2u * n);
+    char* out = zekMsg.data() + at;
+    for (std::size_t i = 0; i < n; ++i, out += 2) {
+        out[0] = static_cast<char>(in[i] & 0xFF);
+        out[1] = static_cast<char>(in[i] >> 8);
+    }
 }
 
 void RefStationZekMsg::appendBody2ZekMsg() {

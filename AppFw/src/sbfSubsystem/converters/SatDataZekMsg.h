@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -39,13 +40,23 @@ struct SatDataType {
         void generateZekMessage() {
             text.clear();
             text.reserve(static_cast<std::size_t>(length) + 6);
-            char digits[4];
-            std::snprintf(digits, sizeof digits, "%03X", static_cast<unsigned>(length & 0xFFF));
-            std::memcpy(lengthText, digits, 3);
+            // Some forty arrays an epoch: the three length digits and the elements are written
+            // straight into the text, without a formatting call or an append each.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const unsigned digits = length & 0xFFFu;
+            lengthText[0] = kHex[digits >> 8];
+            lengthText[1] = kHex[(digits >> 4) & 0xFu];
+            lengthText[2] = kHex[digits & 0xFu];
             text.append(id, 2);
             text.append(lengthText, 3);
-            for (std::size_t k = 0; k < numSats; ++k)
-                appendElement(data.at(k));  // an element past the end throws, never reads stray memory
+            // An element count past the data throws, never reads stray memory.
+            if (numSats > data.size())
+                throw std::out_of_range("SatDataZekMsgType: more satellites counted than held");
+            const std::size_t at = text.size();
+            text.resize(at + numSats * sizeof(T));
+            char* out = text.data() + at;
+            for (std::size_t k = 0; k < numSats; ++k, out += sizeof(T))
+                putElement(out, data[k]);
             const std::size_t covered = std::min<std::size_t>(static_cast<std::size_t>(length) + 4, text.size());
             checksum = tolkChecksum(std::string_view(text.data(), covered));
             text.push_back(static_cast<char>(checksum));
@@ -62,18 +73,20 @@ struct SatDataType {
         std::string text;
 
       private:
-        void appendElement(T v) {
-            if constexpr (std::is_same_v<T, float>)
-                putF32(text, v);
-            else if constexpr (std::is_same_v<T, double>)
-                putF64(text, v);
-            else {
-                using U = std::make_unsigned_t<T>;
-                auto bits = static_cast<U>(v);
-                for (std::size_t b = 0; b < sizeof(T); ++b) {
-                    text.push_back(static_cast<char>(bits & 0xFF));
-                    bits = static_cast<U>(bits >> 7 >> 1);
-                }
+        // Little-endian, IEEE 754 bits for float and double.
+        static void putElement(char* out, T v) {
+            using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
+                                         std::conditional_t<sizeof(T) == 4, std::uint32_t,
+                                                            std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                                               std::uint8_t>>>;
+            U bits;
+            if constexpr (std::is_floating_point_v<T>)
+                std::memcpy(&bits, &v, sizeof bits);
+            else
+                bits = static_cast<U>(v);
+            for (std::size_t b = 0; b < sizeof(T); ++b) {
+                out[b] = static_cast<char>(bits & 0xFF);
+                bits = static_cast<U>(bits >> 7 >> 1);
             }
         }
     };

@@ -59,8 +59,11 @@ void SbfConverterBBSamples::convertSbfBlock(const Poco::AutoPtr<SbfNotificationB
     _bbMsg.Fixed0 = 0;
     _bbMsg.N = static_cast<std::uint16_t>(kept);
     _bbMsg.samples.resize(kept);
-    for (std::size_t i = 0; i < kept; ++i)
-        _bbMsg.samples[i] = *b.u2(kBbSamples + 2 * i);
+    // Up to 2038 samples a block, several blocks an epoch: read them straight from the bytes, whose
+    // length was checked above, rather than one checked read each.
+    const std::uint8_t* at = b.data() + kBbSamples;
+    for (std::size_t i = 0; i < kept; ++i, at += 2)
+        _bbMsg.samples[i] = static_cast<std::uint16_t>(at[0] | (at[1] << 8));
     _bbMsg.calcBodySize();
     _bbMsg.generateZekMessage();
     postZek<156>(_bbMsg.zekMsg, _logger, "SbfConverterBBSamples::convertSbfBlock - _zekNotifCenter is not available");

@@ -292,6 +292,8 @@ TEST(BasebandMessage, OneMessagePerBurstWithinItsLength) {
     expectFrame(f[1], "BB013", 25);
     expectFrame(f[2], "BBFFF", 2 * 2038 + 25);
     EXPECT_EQ(valueAt<std::uint16_t>(f[2], 21), 2038);
+    // The last sample sent keeps its place and byte order.
+    EXPECT_EQ(valueAt<std::uint16_t>(f[2], 23 + 2 * 2037), 0x0100 + 2037);
     EXPECT_EQ(log.count("2040 samples, the first 2038 sent"), 1);
     EXPECT_EQ(log.count("8 samples do not fit a block"), 1);
 }
