@@ -217,7 +217,7 @@ def main():
                     help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
     ap.add_argument("--perf-idle", metavar="FILE", help="the same for the idle run")
     ap.add_argument("--switches", action="store_true",
-                    help="also print the streaming run's context switches a second and CPU by thread")
+                    help="also print the idle and the streaming run's context switches a second and CPU by thread")
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="live-path-")
@@ -237,10 +237,14 @@ def main():
                      "data folder (run.sh looks beside the project by default)")
         time.sleep(args.settle)
         perf = record(pid, args.perf_idle, args.seconds)
+        before = switches(pid) if args.switches else None
         idle = measure(pid, args.seconds)
+        after = switches(pid) if args.switches else None
         if perf:
             perf.wait()
         report("idle", idle, args.pace)
+        if before is not None:
+            report_switches(before, after, idle["wall"], args.pace)
         commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
         terminals = [Terminal(ports["TCP"], password, commands) for _ in range(2)]
         time.sleep(5)

@@ -137,7 +137,8 @@ void ImuSbfMessageHandler::processMessage(const unsigned char* block, unsigned i
         }
         bit = id == kPosCovCartesian ? 4 : 2;
     } else {
-        _logger.debug("processMessage: Ignoring message with ID: " + std::to_string(id));
+        if (_logger.debug())
+            _logger.debug("processMessage: Ignoring message with ID: " + std::to_string(id));
         return;
     }
     if (tow != _currentTow) {

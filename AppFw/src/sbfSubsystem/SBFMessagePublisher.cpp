@@ -167,7 +167,9 @@ SbfNotification::Block SBFMessagePublisher::freeBlock(std::size_t length) {
     }
     // Nobody else holds it any more; see their last reads before writing.
     std::atomic_thread_fence(std::memory_order_acquire);
-    (*free)->assign(length, 0);
+    // The reader copies the whole block over it before anyone sees it: only room that the
+    // buffer never had is zeroed, never the bytes of the block it held before.
+    (*free)->resize(length);
     return *free;
 }
 

@@ -60,8 +60,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void enqueue(Poco::Notification* entry, std::size_t blocks);
     // A batch that nobody else holds, emptied: kept ones are taken again.
     SbfBlockBatch::Ptr freeBatch();
-    // A block buffer of `length` zero bytes and a notification of currentBlock that nobody else
-    // holds: kept ones refilled where one is free, so that reading costs no allocation once the
+    // A block buffer of `length` bytes for the reader to fill, and a notification of currentBlock
+    // that nobody else holds: kept ones refilled where one is free, so that reading costs no allocation once the
     // buffers have grown to the blocks' sizes. A queued block is never written again.
     SbfNotification::Block freeBlock(std::size_t length);
     Poco::AutoPtr<SbfNotification> freeNotification(const Poco::Timestamp& stamp);

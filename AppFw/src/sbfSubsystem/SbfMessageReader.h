@@ -162,38 +162,40 @@ class SbfMessageReader {
     // Reads more bytes into the stream buffer. False when a stop was requested.
     bool fill(Poco::Net::StreamSocket& s) {
         static_cast<T*>(this)->onBurstEnd();
-        if (_start > 0 && _start * 2 >= _rx.size()) {
-            _rx.erase(_rx.begin(), _rx.begin() + static_cast<std::ptrdiff_t>(_start));
+        if (_start > 0 && _start * 2 >= _end) {
+            std::memmove(_rx.data(), _rx.data() + _start, _end - _start);
+            _end -= _start;
             _start = 0;
         }
-        const std::size_t old = _rx.size();
-        _rx.resize(old + kChunk);
+        // The buffer only grows: room once zeroed is received into again without a fill, so a
+        // read costs no pass over the chunk besides the kernel's copy.
+        if (_rx.size() < _end + kChunk) {
+            _rx.resize(_end + kChunk);
+        }
         int n = 0;
         for (;;) {
             if (stopRequested) {
-                _rx.resize(old);
                 return false;
             }
             try {
-                n = s.receiveBytes(_rx.data() + old, static_cast<int>(kChunk));
+                n = s.receiveBytes(_rx.data() + _end, static_cast<int>(kChunk));
             } catch (const Poco::TimeoutException&) {
                 continue;
             }
             break;
         }
         if (n <= 0) {
-            _rx.resize(old);
             if (stopRequested) {
                 return false;
             }
             throw Poco::IOException("Fatal Error: failed to read Sbf socket");
         }
-        _rx.resize(old + static_cast<std::size_t>(n));
+        _end += static_cast<std::size_t>(n);
         static_cast<T*>(this)->onBurstStart();
         return true;
     }
 
-    std::size_t available() const { return _rx.size() - _start; }
+    std::size_t available() const { return _end - _start; }
 
     void drop(std::atomic<std::uint64_t>& counter, const std::string& what) {
         ++counter;
@@ -208,7 +210,7 @@ class SbfMessageReader {
             T& reader;
             ~EndBurst() { reader.onBurstEnd(); }
         } endBurst{*static_cast<T*>(this)};
-        _rx.clear();
+        _end = 0;
         _start = 0;
         std::uint64_t noSyncRun = 0;
         for (;;) {
@@ -360,6 +362,8 @@ class SbfMessageReader {
 
     static constexpr std::size_t kChunk = 16384;
     std::vector<std::size_t> _pending;
+    // Received bytes are _rx[_start, _end); _rx's size is the room read into.
     std::vector<std::uint8_t> _rx;
     std::size_t _start = 0;
+    std::size_t _end = 0;
 };

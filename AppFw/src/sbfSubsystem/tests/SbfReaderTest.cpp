@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -23,15 +24,24 @@ Bytes block(std::uint16_t number, std::uint32_t tow, std::uint16_t wnc, std::siz
     return sbf::BlockWriter(number, 0, tow, wnc).reserve(length).finish();
 }
 
-// Serves one connection with the given bytes, then keeps it open until the test ends.
+// Serves one connection with the given bytes, then keeps it open until the test ends. With a
+// piece size, the bytes go out in pieces of it a millisecond apart, so the reader gets them in
+// many reads that end inside blocks.
 class OneShotServer {
   public:
-    explicit OneShotServer(Bytes bytes)
+    explicit OneShotServer(Bytes bytes, std::size_t piece = 0)
         : _server(Poco::Net::SocketAddress("127.0.0.1", 0)), _bytes(std::move(bytes)) {
-        _thread = std::thread([this] {
+        _thread = std::thread([this, piece] {
             try {
                 Poco::Net::StreamSocket s = _server.acceptConnection();
-                s.sendBytes(_bytes.data(), static_cast<int>(_bytes.size()));
+                s.setNoDelay(true);
+                const std::size_t step = piece == 0 ? _bytes.size() : piece;
+                for (std::size_t at = 0; at < _bytes.size() && !_done; at += step) {
+                    const std::size_t n = std::min(step, _bytes.size() - at);
+                    s.sendBytes(_bytes.data() + at, static_cast<int>(n));
+                    if (piece != 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 while (!_done)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             } catch (...) {
@@ -201,6 +211,36 @@ TEST(SbfReader, AQueueThatOnlyGrowsRequestsTheAbort) {
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons[0], "Generating core file. Reboot initiated.");
     queue->clear();
+}
+
+TEST(SbfReader, BlocksThatArriveInPiecesComeOutWholeAndInOrder) {
+    // Lengths that shrink and grow again, so that buffers taken again are shorter or longer
+    // than the block they held; the pieces end inside headers and bodies alike.
+    std::vector<Bytes> sent;
+    Bytes stream;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        sent.push_back(block(4007, 500 * (i + 1), 2100, 16 + 4 * ((i * 7) % 11)));
+        append(stream, sent.back());
+    }
+    OneShotServer server(stream, 7);
+    auto queue = std::make_shared<Poco::NotificationQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    // Each block is let go once compared, so its buffer is taken again for a later one.
+    std::size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        for (auto& n : drain(*queue, 1)) {
+            ASSERT_LT(seen, sent.size());
+            EXPECT_EQ(*n->block, sent[seen]) << seen;
+            ++seen;
+        }
+    }
+    publisher.stop();
+    EXPECT_EQ(seen, sent.size());
+    EXPECT_EQ(publisher.counters().badCrc + publisher.counters().badLength + publisher.counters().falseSync, 0u);
 }
 
 TEST(SbfReader, BlocksAConsumerStillHoldsAreNeverRefilled) {

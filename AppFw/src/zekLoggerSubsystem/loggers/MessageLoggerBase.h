@@ -31,7 +31,7 @@ namespace zeklog {
 // writes the records in queue order through the log file engine.
 //
 // Wake-ups: the first record of a burst wakes the worker, which writes it and then gathers what
-// follows for a pause of about one epoch, without being woken for each record. While bursts keep
+// follows for a pause of a few epochs, without being woken for each record. While bursts keep
 // coming it goes on gathering pause after pause, so a steady epoch stream costs one wake-up of
 // the worker per pause and none on the producing threads; a pause that gathers nothing ends it.
 template <class T>
@@ -383,8 +383,10 @@ class MessageLoggerBase : public LoggerBase {
     std::size_t _held = 0;
     std::chrono::steady_clock::time_point _pauseEnds;
 
-    // About one 20 Hz epoch: the worker then wakes once an epoch while the epochs come.
-    std::chrono::milliseconds _gatherPause{50};
+    // Four 20 Hz epochs: while the epochs come the worker wakes five times a second, and each
+    // wake-up and gathered write costs about what one record's copy into the page cache does.
+    // A crash loses at most one pause of records; a stop writes them.
+    std::chrono::milliseconds _gatherPause{200};
     // The worker's own; its capacity is kept from burst to burst.
     std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
     // The bytes of the batch's records, written together.

@@ -60,6 +60,11 @@ std::mutex ZekMessageLogger::_mutex;
 std::vector<ZekMessageLogger*> ZekMessageLogger::_loggers(2, nullptr);
 std::mutex ZekMessageLogger::_stateMutex;
 std::condition_variable ZekMessageLogger::_stateCV;
+std::mutex ZekMessageLogger::_gatherMutex;
+std::condition_variable ZekMessageLogger::_gatherCV;
+// One 20 Hz epoch: the thread wakes once an epoch instead of once a record, and a record waits
+// at most about an epoch longer; the order of the records and ticks stays the queue's.
+std::atomic<std::chrono::milliseconds> ZekMessageLogger::_gatherPause{std::chrono::milliseconds(50)};
 std::atomic<int> ZekMessageLogger::_suspendedLoggerCount{0};
 bool ZekMessageLogger::_queueProcessingPaused = false;
 bool ZekMessageLogger::_handlingRecord = false;
@@ -123,9 +128,21 @@ void ZekMessageLogger::run() {
     _threadId.store(std::this_thread::get_id());
     DebugLogger::setAndLogThreadName(_threadName, __FILE__, __LINE__);
     Poco::Logger& shared = *_pSDebugLogger;
+    std::size_t handledSinceWait = 0;
     for (;;) {
-        Poco::AutoPtr<Poco::Notification> record(_messageQueue.waitDequeueNotification());
+        Poco::AutoPtr<Poco::Notification> record(_messageQueue.dequeueNotification());
+        if (record.isNull()) {
+            if (handledSinceWait > 0) {
+                // While the thread waits out the pause it waits on no queue, so the records of
+                // the next epoch are queued without waking it; it takes them all after it.
+                handledSinceWait = 0;
+                gatherPause();
+                continue;
+            }
+            record = _messageQueue.waitDequeueNotification();
+        }
         if (dynamic_cast<QueueStop*>(record.get()) != nullptr) break;
+        ++handledSinceWait;
         {
             // A record taken before a pause is held until the pause ends.
             std::unique_lock<std::mutex> lock(_stateMutex);
@@ -201,6 +218,11 @@ void ZekMessageLogger::runDueCallbacks(long long tickMicros) {
     }
 }
 
+void ZekMessageLogger::gatherPause() {
+    std::unique_lock<std::mutex> lock(_gatherMutex);
+    _gatherCV.wait_for(lock, _gatherPause.load(), [] { return !_threadRunning.load(); });
+}
+
 bool ZekMessageLogger::shouldProcessQueue() {
     std::unique_lock<std::mutex> lock(_stateMutex);
     _stateCV.wait(lock, [] { return !_queueProcessingPaused; });
@@ -263,6 +285,11 @@ void ZekMessageLogger::stopQueueThread() {
     if (unregisterLogger(_loggerId)) return;
     if (!_threadRunning.load()) return;
     _threadRunning.store(false);
+    {
+        // Taken, so that a thread between its test of the flag and its wait sees the wake-up.
+        std::lock_guard<std::mutex> lock(_gatherMutex);
+    }
+    _gatherCV.notify_all();
     _messageQueue.clear();
     // A marker, not a wake-up: a thread that has not reached its wait yet would miss a wake-up.
     _messageQueue.enqueueNotification(new QueueStop);

@@ -109,6 +109,7 @@ class ZekMessageLogger : public LoggerBase {
     static void _resumeQueueProcessing();
     static std::size_t queueSize() { return static_cast<std::size_t>(_messageQueue.size()); }
     static bool queueThreadRunning() { return _threadRunning.load(); }
+    static void setGatherPauseForTesting(std::chrono::milliseconds pause) { _gatherPause = pause; }
     void registerLogger(ZekLoggerMsg::ZekLoggerId id);
     bool unregisterLogger(ZekLoggerMsg::ZekLoggerId id);
     int registerOnScheduleMessageEpochCallback(Poco::Timestamp when, std::function<void()> callback);
@@ -138,6 +139,11 @@ class ZekMessageLogger : public LoggerBase {
     static std::vector<ZekMessageLogger*> _loggers;
     static std::mutex _stateMutex;
     static std::condition_variable _stateCV;
+    // The queue thread's pause between two runs of records; a stop cuts it short.
+    static std::mutex _gatherMutex;
+    static std::condition_variable _gatherCV;
+    static std::atomic<std::chrono::milliseconds> _gatherPause;
+    static void gatherPause();
     static std::atomic<int> _suspendedLoggerCount;
     static bool _queueProcessingPaused;
     // The queue thread is handling a record or its callbacks (under _stateMutex).

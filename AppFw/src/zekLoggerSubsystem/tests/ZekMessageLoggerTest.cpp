@@ -187,6 +187,37 @@ TEST(ZekMessageQueue, RecordsInOrderAndScheduledCallbacks) {
     EXPECT_EQ(fired, (std::vector<std::string>{"a2", "a1"}));
 }
 
+// The thread waits out a pause after a run of records instead of being woken for each one.
+TEST(ZekMessageQueue, RecordsOfThePauseComeAfterItInOrderAndAStopCutsItShort) {
+    {
+        ZekFixture f;
+        ZekTestLogger& a = f.make("a");
+        ZekMessageLogger::setGatherPauseForTesting(milliseconds(20));
+        std::string expect;
+        for (int i = 0; i < 30; ++i) {
+            ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "r" + std::to_string(i) + "\n");
+            ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT + i * 50000);
+            expect += "r" + std::to_string(i) + "\n";
+            std::this_thread::sleep_for(milliseconds(i % 3 == 0 ? 30 : 2));
+        }
+        EXPECT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == expect; })) << ZekFixture::fileOf(a);
+    }
+    ZekFixture f;
+    ZekTestLogger& a = f.make("a");
+    ZekMessageLogger::setGatherPauseForTesting(hours(1));
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "r0\n");
+    ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "r0\n"; }));
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "r1\n");
+    EXPECT_TRUE(ZekFixture::waitUntil([] { return ZekMessageLogger::queueSize() == 1; }));
+    // The stop ends the thread in its hour-long pause; the record that waited is dropped.
+    a.deinitialize();
+    EXPECT_FALSE(ZekMessageLogger::queueThreadRunning());
+    EXPECT_EQ(ZekMessageLogger::queueSize(), 0u);
+    EXPECT_EQ(ZekFixture::fileOf(a), "r0\n");
+    ZekMessageLogger::setGatherPauseForTesting(milliseconds(50));
+}
+
 TEST(ZekMessageQueue, PauseHoldsTheQueueUntilEveryLoggerResumes) {
     ZekFixture f;
     ZekTestLogger& a = f.make("a");
