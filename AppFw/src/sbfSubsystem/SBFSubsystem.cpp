@@ -1,11 +1,14 @@
 #include "sbfSubsystem/SBFSubsystem.h"
 
+#include <utility>
+
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "sbfSubsystem/SbfConverterList.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
 #include "sbfSubsystem/converters/SbfReceiverSolution.h"
 #include "tolkInterpreter/TPBParRover.h"
@@ -94,57 +97,6 @@ void SBFSubsystem::stop() {
 }
 
 void SBFSubsystem::addSBFConvertersToConverterList() {
-    converters.push_back(std::make_unique<SbfConverterRD>());
-    converters.push_back(std::make_unique<SbfConverterRT>());
-    converters.push_back(std::make_unique<SbfConverterFromMeasEpoch>());
-    converters.push_back(std::make_unique<SbfConverterPV>());
-    converters.push_back(std::make_unique<SbfConverterDP>());
-    converters.push_back(std::make_unique<SbfConverterGA>());
-    converters.push_back(std::make_unique<SbfConverterUO>());
-    converters.push_back(std::make_unique<SbfConverterGE>());
-    converters.push_back(std::make_unique<SbfConverterIO>());
-    converters.push_back(std::make_unique<SbfConverterFromChannelStatus>());
-    converters.push_back(std::make_unique<SbfConverterBA>());
-    converters.push_back(std::make_unique<SbfConverterDE>());
-    converters.push_back(std::make_unique<SbfConverterNA>());
-    converters.push_back(std::make_unique<SbfConverterNE>());
-    converters.push_back(std::make_unique<SbfConverterPO>());
-    converters.push_back(std::make_unique<SbfConverterPG>());
-    converters.push_back(std::make_unique<SbfConverterSP>());
-    converters.push_back(std::make_unique<SbfConverterSV>());
-    converters.push_back(std::make_unique<SbfConverterLA>());
-    converters.push_back(std::make_unique<SbfConverterQA>());
-    converters.push_back(std::make_unique<SbfConverterQE>());
-    converters.push_back(std::make_unique<SbfConverterLE>());
-    converters.push_back(std::make_unique<SbfConverterXAXB>());
-    converters.push_back(std::make_unique<SbfConverterQualityInd>());
-    converters.push_back(std::make_unique<SbfConverterBBSamples>());
-    converters.push_back(std::make_unique<SbfConverterRFStatus>());
-    converters.push_back(std::make_unique<SbfConverterBL>());
-    converters.push_back(std::make_unique<SbfConverterAB>());
-    converters.push_back(std::make_unique<SbfConverterReceiverStatus>());
-    converters.push_back(std::make_unique<SbfConverterrV>());
-    converters.push_back(std::make_unique<SbfConverterXS>());
-    converters.push_back(std::make_unique<SbfConverterSS>());
-    converters.push_back(std::make_unique<SbfConverterha>());
-    converters.push_back(std::make_unique<SbfConverterDL>());
-    converters.push_back(std::make_unique<SbfConverterNP>());
-    converters.push_back(std::make_unique<SbfConverterXX>());
-    converters.push_back(std::make_unique<SbfConverterrD>());
-    converters.push_back(std::make_unique<SbfConverterTO>());
-    converters.push_back(std::make_unique<SbfConverterDO>());
-    converters.push_back(std::make_unique<SbfConverterWA>());
-    converters.push_back(std::make_unique<SbfConverterWE>());
-    converters.push_back(std::make_unique<SbfConverterWO>());
-    converters.push_back(std::make_unique<SbfConverterSG>());
-    converters.push_back(std::make_unique<SbfConverterPI>());
-    converters.push_back(std::make_unique<SbfConverterVG>());
-    converters.push_back(std::make_unique<SbfConverterrX>());
-    converters.push_back(std::make_unique<SbfConverterTX>());
-    converters.push_back(std::make_unique<SbfConverterRP>());
-    converters.push_back(std::make_unique<SbfConverterRN>());
-    converters.push_back(std::make_unique<SbfConverterST>());
-    converters.push_back(std::make_unique<SbfConverterxx>());
-    converters.push_back(std::make_unique<SbfConverterETEE>());
-    converters.push_back(std::make_unique<SbfCorrectionsHandler>());
+    for (auto& c : makeSbfConverterList())
+        converters.push_back(std::move(c));
 }

@@ -22,8 +22,10 @@
 #include "notification/KindObserver.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/CorrectionSink.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfConverterList.h"
 #include "util/TimeConversion.h"
 
 namespace sbfbench {
@@ -62,6 +64,10 @@ void loadConfig() {
                 replies = {"gsu", "$R: gsu, none"};
                 return 0;
             });
+        // The application's system centre, which the event converter watches for re-read
+        // settings; nothing is posted on it here.
+        static const auto system = std::make_shared<Poco::NotificationCenter>();
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, system);
         return loaded;
     }();
     (void)done;
@@ -87,18 +93,42 @@ MappedFile::~MappedFile() {
         ::munmap(const_cast<std::uint8_t*>(_data), _size);
 }
 
+namespace {
+
+// The receiver's positioning engines take the corrections that the module echoes; their decoding
+// is not the converters' work, so the frames end here.
+class NoEngines : public CorrectionSink {
+  public:
+    void decodeRtcm2(const unsigned char*, std::size_t) override {}
+    void decodeRtcm3(const unsigned char*, std::size_t) override {}
+};
+
+NoEngines noEngines;
+
+}  // namespace
+
+LogConverters::LogConverters() : all(makeSbfConverterList()) {
+    for (auto& c : all) {
+        if (auto* dl = dynamic_cast<SbfConverterDL*>(c.get()))
+            dl->setCorrectionSink(&noEngines);
+        if (auto* corrections = dynamic_cast<SbfCorrectionsHandler*>(c.get()))
+            corrections->setPositioningCorrection(&noEngines);
+    }
+}
+
 void LogConverters::subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
-    for (auto* c : all)
+    for (auto& c : all)
         c->subscribe(centre);
-    for (const char* name :
-         {"SbfConverterRD_", "SbfConverterRT", "SbfConverterFromMeasEpoch", "SbfConverterPV",
-          "SbfConverterFromChannelStatus", "SbfConverterPG", "SbfConverterXS", "SbfConverterSS",
-          "SbfConverterEE", "SbfConverterrX", "SbfConverterrD"})
-        DebugLogger::getInstance().getLogger(name).setLevel(4);
+    // Every converter's logger, the navigation ones named by their class among them.
+    std::vector<std::string> names;
+    Poco::Logger::names(names);
+    for (const auto& name : names)
+        if (name.rfind("Sbf", 0) == 0)
+            DebugLogger::getInstance().getLogger(name).setLevel(4);
 }
 
 void LogConverters::unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
-    for (auto* c : all)
+    for (auto& c : all)
         c->unsubscribe(centre);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
@@ -21,7 +22,7 @@ namespace sbfbench {
 extern const char* const kBaseLog;
 
 // Once per process: a configuration store loaded from a small fixture, the converters' stand-ins
-// for the application (notification cache, module).
+// for the application (notification cache, module, system centre, positioning engines).
 void loadConfig();
 
 // The log mapped read-only, as a byte range: nothing is copied or zero-filled before framing.
@@ -39,21 +40,10 @@ class MappedFile {
     std::size_t _size = 0;
 };
 
-// The converters that the receiver runs for the logs' blocks, at warning level.
+// The receiver's converters, in its order, at warning level.
 struct LogConverters {
-    SbfConverterRD rd;
-    SbfConverterRT rt;
-    SbfConverterFromMeasEpoch meas;
-    SbfConverterPV pv;
-    SbfConverterFromChannelStatus channel;
-    SbfConverterPG pg;
-    SbfConverterReceiverStatus status;
-    SbfConverterXS xs;
-    SbfConverterSS ss;
-    SbfConverterETEE markers;
-    SbfConverterrD rawD;
-    SbfConverterrX rawX;
-    SbfConverter* all[12] = {&rd, &rt, &meas, &pv, &channel, &pg, &status, &xs, &ss, &rawD, &rawX, &markers};
+    LogConverters();
+    std::vector<std::unique_ptr<SbfConverter>> all;
 
     void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
     void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
