@@ -18,28 +18,31 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev/null || true; exit 1; }
 
-# Free loopback ports: the module's four in a row, then the others.
+# Free loopback ports: the module's five in a row (run.sh derives four from the first), then the
+# others. Taken below 20000, where the test programs running beside this one claim theirs (they
+# may not listen yet when this looks), below the kernel's ports for outgoing connections (32768
+# and up) and below run.sh's own NTRIP forwarding default (18000).
 read -r module tcp shell loop corrections bt orvelle < <(python3 - <<'PY'
-import socket
-def free(n):
-    for base in range(20000, 60000, 7):
-        socks = []
-        try:
-            for p in range(base, base + n):
-                s = socket.socket(); s.bind(("127.0.0.1", p)); socks.append(s)
-            return base
-        except OSError:
-            pass
-        finally:
-            for s in socks: s.close()
-m = free(4)
-others = []
-while len(others) < 6:
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
-    if not (m <= p < m + 4) and p not in others: others.append(p)
-print(m, *others)
+import random, socket
+def bindable(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+ports = []
+for base in random.sample(range(12000, 17900, 20), 295):
+    if all(bindable(p) for p in range(base, base + 5)):
+        ports = [base] + [p for p in range(base + 5, base + 20) if bindable(p)][:6]
+        if len(ports) == 7:
+            break
+print(*ports)
 PY
 )
+[ -n "$orvelle" ] || { echo "FAIL: no free ports below 20000"; exit 1; }
 export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$module \
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
   ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ASAN_OPTIONS=detect_leaks=0
