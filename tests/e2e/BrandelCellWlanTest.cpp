@@ -28,6 +28,10 @@ std::size_t findNumber(const std::string& text, const std::string& pin) {
 
 using namespace std::chrono_literals;
 
+// The receiver's start-up lists every process of the machine by number: a PIN of eight digits is
+// above any process number the kernel hands out (at most 2^22), so it cannot be one of them.
+constexpr const char* kPin = "73915286";
+
 class BrandelCellWlanTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,16 +94,16 @@ TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
     const std::string store = root + "/var/lib/spc/parameters";
     EXPECT_EQ(spc(store, "serial/port/gprs/function"), "none");
 
-    EXPECT_NE(ask("set,/par/com/c/var/_0/value,7391").find("%t%"), std::string::npos);
+    EXPECT_NE(ask(std::string("set,/par/com/c/var/_0/value,") + kPin).find("%t%"), std::string::npos);
     ask("set,/par/com/c/mode,on");
     EXPECT_TRUE(logged("report M109#Registered")) << brandel->output();
     EXPECT_TRUE(logged("report M205#PPP obtaining IP address")) << brandel->output();
     EXPECT_EQ(spc(store, "serial/port/gprs/function"), "gprs_dialup");
     EXPECT_EQ(modem->count("AT+CPIN?"), 1u);
     for (const char* path : {"/par/com/c/var/_0/value", "/par/com/c", "/par/com"}) {
-        EXPECT_EQ(findNumber(print(path), "7391"), std::string::npos) << path;
+        EXPECT_EQ(findNumber(print(path), kPin), std::string::npos) << path;
     }
-    { const auto out = brandel->output(); const auto at = findNumber(out, "7391"); EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600); }
+    { const auto out = brandel->output(); const auto at = findNumber(out, kPin); EXPECT_EQ(at, std::string::npos) << out.substr(at > 300 ? at - 300 : 0, 600); }
 
     ask("set,/par/wlan/ap/ip,192.168.50.1");
     const std::string conf = testsupport::readFile(root + "/home/root/config/wlan.conf");
