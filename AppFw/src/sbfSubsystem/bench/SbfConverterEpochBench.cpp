@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <Poco/NObserver.h>
@@ -262,6 +265,12 @@ BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg
 
 // A log of the shared data folder; empty (and the benchmark skipped) when it is missing.
 // `other` stands in for it when set.
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
 std::string sharedLogPath(benchmark::State& state, const char* relative, const char* other = nullptr) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
     const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + relative;
@@ -287,76 +296,99 @@ void BM_BaseLogThroughConverters(benchmark::State& state) {
 }
 BENCHMARK(BM_BaseLogThroughConverters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Passes of the 42-s mosaic log through the dispatch thread, the first one uncounted so that pools
+// and buffers grow; heap allocations and receiver messages posted per epoch. The reader's part
+// (its block buffers and notifications) is not in the count.
+class DispatchCount {
+  public:
+    explicit DispatchCount(const std::string& path) : passes(path) {}
+    void pass(benchmark::State* timed) {
+        if (timed)
+            timed->PauseTiming();
+        passes.refill();
+        if (timed)
+            timed->ResumeTiming();
+        const long long before = g_allocations.load();
+        const std::uint64_t posted = passes.dispatch();
+        if (!timed)
+            return;
+        allocations += g_allocations.load() - before;
+        posts += posted;
+        ++counted;
+    }
+    void report(benchmark::State& state) const {
+        const double perEpoch = 1.0 / static_cast<double>(counted * passes.epochs());
+        state.counters["allocations/epoch"] = benchmark::Counter(static_cast<double>(allocations) * perEpoch);
+        state.counters["posts/epoch"] = benchmark::Counter(static_cast<double>(posts) * perEpoch);
+        state.counters["blocks/epoch"] =
+            benchmark::Counter(static_cast<double>(passes.blocks()) / static_cast<double>(passes.epochs()));
+    }
+
+    sbfbench::DispatchPasses passes;
+
+  private:
+    long long allocations = 0;
+    std::uint64_t posts = 0;
+    std::uint64_t counted = 0;
+};
+
 // Heap allocations per epoch of the whole dispatch (the dispatch thread's checks, re-typing and
-// posts, with the converters of the 13-min benchmark behind it), over the 42-s mosaic log after a
-// first pass that lets pools and buffers grow. Argument 0: no converters, one observer of every
-// block (what the dispatch and Poco's centre cost alone); 1: the converters.
+// posts, with every converter of the receiver behind it). Argument 0: no converters, one observer
+// of every block (what the dispatch and Poco's centre cost alone); 1: the converters.
 void BM_DispatchEpochAllocations(benchmark::State& state) {
     const std::string path = sharedLogPath(state, "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
     if (path.empty())
         return;
     loadConfig();
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<Bytes> blocks;
-    std::vector<std::uint32_t> tows;
-    for (const auto& piece : sbf::splitStream(bytes))
-        if (piece.isBlock) {
-            blocks.push_back(piece.bytes);
-            tows.push_back(sbf::BlockView(piece.bytes).tow().value_or(0));
-        }
-    std::uint64_t epochs = 0;
-    for (std::size_t i = 1; i < tows.size(); ++i)
-        epochs += tows[i] != tows[i - 1];
-    auto zek = std::make_shared<Poco::NotificationCenter>();
-    Sink sink;
-    zek->addObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
-    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    DispatchCount count(path);
     struct BlockSink {
         void on(const Poco::AutoPtr<SbfNotification>&) {}
     } blockSink;
     LogConverters converters;
     if (state.range(0) == 0)
-        centre->addObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+        count.passes.centre->addObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
     else
-        converters.subscribe(centre);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
-    SBFtoZEKConverter dispatch(centre, queue);
-    // The reader's part (its block buffers and notifications) is not in this count.
-    std::vector<SbfNotification::Ptr> queued;
-    const auto refill = [&] {
-        queued.clear();
-        for (const auto& b : blocks)
-            queued.emplace_back(new SbfNotification(std::make_shared<Bytes>(b), Poco::Timestamp(0)));
-    };
-    refill();
-    for (auto& n : queued)
-        queue->enqueueNotification(n);
-    dispatch.dispatchQueued();
-    long long counted = 0;
-    std::uint64_t passes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        refill();
-        for (auto& n : queued)
-            queue->enqueueNotification(n);
-        queued.clear();
-        state.ResumeTiming();
-        const long long before = g_allocations.load();
-        dispatch.dispatchQueued();
-        counted += g_allocations.load() - before;
-        ++passes;
-    }
-    const double perEpoch = static_cast<double>(counted) / static_cast<double>(passes * (epochs + 1));
-    state.counters["allocations/epoch"] = benchmark::Counter(perEpoch);
-    state.counters["blocks/epoch"] =
-        benchmark::Counter(static_cast<double>(blocks.size()) / static_cast<double>(epochs + 1));
-    if (state.range(0) != 0)
-        converters.unsubscribe(centre);
-    zek->removeObserver(KindObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
+        converters.subscribe(count.passes.centre);
+    count.pass(nullptr);
+    for (auto _ : state)
+        count.pass(&state);
+    count.report(state);
+    if (state.range(0) == 0)
+        count.passes.centre->removeObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+    else
+        converters.unsubscribe(count.passes.centre);
 }
 BENCHMARK(BM_DispatchEpochAllocations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same for each of the receiver's converters alone, in the receiver's order (its class in the
+// label). What the dispatch costs alone (argument 0 above) is in each figure: a converter's own
+// allocations are the difference. A converter whose input another one makes may post nothing here.
+constexpr int kListedConverters = 53;
+
+void BM_ConverterAllocations(benchmark::State& state) {
+    const std::string path = sharedLogPath(state, "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+    if (path.empty())
+        return;
+    loadConfig();
+    DispatchCount count(path);
+    LogConverters converters;
+    if (converters.all.size() != static_cast<std::size_t>(kListedConverters)) {
+        state.SkipWithError(("the receiver has " + std::to_string(converters.all.size()) +
+                             " converters: change kListedConverters")
+                                .c_str());
+        return;
+    }
+    const std::size_t index = static_cast<std::size_t>(state.range(0));
+    const SbfConverter& converter = *converters.all[index];
+    state.SetLabel(demangled(typeid(converter).name()));
+    converters.subscribeOnly(index, count.passes.centre);
+    count.pass(nullptr);
+    for (auto _ : state)
+        count.pass(&state);
+    count.report(state);
+    converters.unsubscribeOnly(index, count.passes.centre);
+}
+BENCHMARK(BM_ConverterAllocations)->DenseRange(0, kListedConverters - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The peer: convbin decoding the same file to RINEX, its whole process (user + system CPU time).
 void BM_BaseLogConvbin(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -40,8 +41,11 @@ void loadConfig() {
         pattern += "/convbenchXXXXXX";
         const char* dir = mkdtemp(pattern.data());
         platform::setRootDirForTesting(dir);
+        // With the settings the receiver-status converter writes each second (shipped values): a
+        // missing one would send it down an error path the receiver never takes.
         std::ofstream(std::string(dir) + "/TolkConfig.xml")
-            << "<config><par><pos><elm>5</elm></pos></par></config>";
+            << "<config><par><pos><elm>5</elm></pos><ant><rcv><dc>off</dc></rcv></ant>"
+               "<dev><thermo><out>0</out></thermo></dev></par></config>";
         const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
         // The fixture goes when the program ends, before the store (made above, so destroyed
         // later) would write it back: every run used to leave its folder in /tmp.
@@ -119,6 +123,19 @@ LogConverters::LogConverters() : all(makeSbfConverterList()) {
 void LogConverters::subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
     for (auto& c : all)
         c->subscribe(centre);
+    quietLoggers();
+}
+
+void LogConverters::subscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre) {
+    all.at(index)->subscribe(centre);
+    quietLoggers();
+}
+
+void LogConverters::unsubscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre) {
+    all.at(index)->unsubscribe(centre);
+}
+
+void LogConverters::quietLoggers() {
     // Every converter's logger, the navigation ones named by their class among them.
     std::vector<std::string> names;
     Poco::Logger::names(names);
@@ -130,6 +147,41 @@ void LogConverters::subscribe(const std::shared_ptr<Poco::NotificationCenter>& c
 void LogConverters::unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
     for (auto& c : all)
         c->unsubscribe(centre);
+}
+
+DispatchPasses::DispatchPasses(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::uint32_t lastTow = 0;
+    for (const auto& piece : sbf::splitStream(bytes)) {
+        if (!piece.isBlock)
+            continue;
+        const std::uint32_t tow = sbf::BlockView(piece.bytes).tow().value_or(0);
+        _epochs += _blocks.empty() || tow != lastTow;
+        lastTow = tow;
+        _blocks.push_back(piece.bytes);
+    }
+    _zek->addObserver(KindObserver<Posted, ZekMsgNotification>(_posted, &Posted::on));
+    ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, _zek);
+}
+
+DispatchPasses::~DispatchPasses() {
+    _zek->removeObserver(KindObserver<Posted, ZekMsgNotification>(_posted, &Posted::on));
+}
+
+void DispatchPasses::refill() {
+    _queued.clear();
+    for (const auto& b : _blocks)
+        _queued.emplace_back(new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(b), Poco::Timestamp(0)));
+    for (auto& n : _queued)
+        _queue->enqueueNotification(n);
+    _queued.clear();
+}
+
+std::uint64_t DispatchPasses::dispatch() {
+    const std::uint64_t before = _posted.count;
+    _dispatch.dispatchQueued();
+    return _posted.count - before;
 }
 
 namespace {

@@ -12,8 +12,10 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
+#include <Poco/NotificationQueue.h>
 
 #include "notification/MsgNotification.h"
+#include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
 
 namespace sbfbench {
@@ -47,6 +49,47 @@ struct LogConverters {
 
     void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
     void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
+    // One of them alone, by its place in `all`.
+    void subscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre);
+    void unsubscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre);
+
+  private:
+    static void quietLoggers();
+};
+
+// A log's blocks handed to the dispatch thread pass after pass, without framing, with whatever
+// observes `centre` behind it; receiver messages posted are counted. A program that counts heap
+// allocations reads its counter around dispatch().
+class DispatchPasses {
+  public:
+    explicit DispatchPasses(const std::string& path);
+    ~DispatchPasses();
+    DispatchPasses(const DispatchPasses&) = delete;
+    DispatchPasses& operator=(const DispatchPasses&) = delete;
+
+    // Queues the log's blocks as fresh notifications, as the reader hands them over.
+    void refill();
+    // The queued blocks through the dispatch; the receiver messages posted meanwhile.
+    std::uint64_t dispatch();
+
+    std::size_t blocks() const { return _blocks.size(); }
+    // Distinct block times of the log.
+    std::uint64_t epochs() const { return _epochs; }
+
+    const std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+
+  private:
+    struct Posted {
+        std::uint64_t count = 0;
+        void on(const Poco::AutoPtr<ZekMsgNotification>&) { ++count; }
+    };
+    std::vector<std::vector<std::uint8_t>> _blocks;
+    std::uint64_t _epochs = 0;
+    const std::shared_ptr<Poco::NotificationCenter> _zek = std::make_shared<Poco::NotificationCenter>();
+    Posted _posted;
+    const std::shared_ptr<Poco::NotificationQueue> _queue = std::make_shared<Poco::NotificationQueue>();
+    SBFtoZEKConverter _dispatch{centre, _queue};
+    std::vector<SbfNotification::Ptr> _queued;
 };
 
 // A log read from memory through framing, the dispatch thread and every converter the receiver

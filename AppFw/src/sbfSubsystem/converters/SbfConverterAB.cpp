@@ -1,6 +1,7 @@
 #include "sbfSubsystem/converters/SbfConverterAB.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -87,15 +88,20 @@ void SbfConverterAB::convert(const sbf::BlockView& block) {
     const std::string time = timeValid ? TimeConversion::convertTowWncToUtcHhmmss(*tow, *wnc) : "000000.00";
     const char flag = timeValid ? 'V' : 'N';
     const auto v = SbfBaseVector::first(block, _logger, "SbfConverterAB::convert");
+    // Written into the message's own body, whose storage stays from one block to the next.
+    std::string& body = _abMsg.body;
+    body.clear();
     if (!v) {
-        _logger.information("SbfConverterAB::convert - There are no baseline available for this epoch.");
-        _abMsg.setBody(fmt::format(",BASLIN,{},{},N,@", flag, time));
+        if (_logger.information())
+            _logger.information("SbfConverterAB::convert - There are no baseline available for this epoch.");
+        fmt::format_to(std::back_inserter(body), ",BASLIN,{},{},N,@", flag, time);
     } else {
         // A NaN stays unsigned: "nan", never "-nan".
         auto negated = [](double d) { return std::isnan(d) ? d : -d; };
-        _abMsg.setBody(fmt::format(",BASLIN,{},{},V,{},{:.4f},{:.4f},{:.4f},{:.4f},@", flag, time,
-                                   modeLetter(v->mode), negated(v->dx), negated(v->dy), negated(v->dz), 0.0));
+        fmt::format_to(std::back_inserter(body), ",BASLIN,{},{},V,{},{:.4f},{:.4f},{:.4f},{:.4f},@", flag, time,
+                       modeLetter(v->mode), negated(v->dx), negated(v->dy), negated(v->dz), 0.0);
     }
+    _abMsg.setLengthFromBody();
     _abMsg.generateZekMessage();
     postZek<153>(_abMsg.zekMsg, _logger, "SbfConverterAB::convert - _zekNotifCenter is not available");
 }

@@ -40,8 +40,9 @@ void SbfConverterBL::convert(const sbf::BlockView& block, std::uint32_t flags) {
     const auto v = SbfBaseVector::first(block, _logger, "SbfConverterBL::convertBaseVectorCartBlock");
     if (!v) {
         invalidateCached(kBL);
-        _logger.information("SbfConverterBL::convertBaseVectorCartBlock - There are no baseline available for "
-                            "this epoch.");
+        if (_logger.information())
+            _logger.information("SbfConverterBL::convertBaseVectorCartBlock - There are no baseline available for "
+                                "this epoch.");
         return;
     }
     const auto tow = block.tow();

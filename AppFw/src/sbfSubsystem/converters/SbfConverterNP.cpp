@@ -1,6 +1,7 @@
 #include "sbfSubsystem/converters/SbfConverterNP.h"
 
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -14,11 +15,14 @@
 
 namespace {
 
-// Empty for NaN: the field is not available.
-std::string fixedOrEmpty(double v, int precision, bool sign = false) {
+// Nothing for NaN: the field is not available.
+void appendFixedOrEmpty(std::string& out, double v, int precision, bool sign = false) {
     if (std::isnan(v))
-        return {};
-    return sign ? fmt::format("{:+.{}f}", v, precision) : fmt::format("{:.{}f}", v, precision);
+        return;
+    if (sign)
+        fmt::format_to(std::back_inserter(out), "{:+.{}f}", v, precision);
+    else
+        fmt::format_to(std::back_inserter(out), "{:.{}f}", v, precision);
 }
 
 const char* datumName(unsigned datum) {
@@ -83,8 +87,14 @@ std::string SbfConverterNP::getPosVelModeFromSolType(unsigned char solutionType)
 }
 
 std::string SbfConverterNP::radiansToDms(double angle, bool isLatitude) {
+    std::string text;
+    appendDms(text, angle, isLatitude);
+    return text;
+}
+
+void SbfConverterNP::appendDms(std::string& out, double angle, bool isLatitude) {
     if (sbf::isDnu(angle))
-        return {};
+        return;
     const double d = angle * 57.29577951308232;
     const double a = std::fabs(d);
     const int degrees = static_cast<int>(a);
@@ -92,7 +102,8 @@ std::string SbfConverterNP::radiansToDms(double angle, bool isLatitude) {
     const int minutes = static_cast<int>(minutesValue);
     const double seconds = (minutesValue - minutes) * 60.0;
     const char letter = isLatitude ? (d >= 0 ? 'N' : 'S') : (d >= 0 ? 'E' : 'W');
-    return fmt::format("{}{:0{}d}o{:02d}'{:.6f}\"", letter, degrees, isLatitude ? 2 : 3, minutes, seconds);
+    fmt::format_to(std::back_inserter(out), "{}{:0{}d}o{:02d}'{:.6f}\"", letter, degrees, isLatitude ? 2 : 3, minutes,
+                   seconds);
 }
 
 std::string SbfConverterNP::formatAltitude(double height) {
@@ -176,8 +187,11 @@ bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
         _logger.trace("SbfConverterNP::convertSbfBlock - PVT Geodetic received!");
     if (_logger.debug())
         _logger.debug(sbfdump::pvt(b, true));
-    _latitude = radiansToDms(*b.f8(16), true);
-    _longitude = radiansToDms(*b.f8(24), false);
+    // Written into the kept strings: their storage stays from one block to the next.
+    _latitude.clear();
+    appendDms(_latitude, *b.f8(16), true);
+    _longitude.clear();
+    appendDms(_longitude, *b.f8(24), false);
     _height = formatAltitude(*b.f8(32));
     const float undulation = *b.f4(40);
     _undulationFlag = sbf::isDnu(undulation) ? 'N' : 'V';
@@ -278,26 +292,39 @@ void SbfConverterNP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationInputLin
 }
 
 void SbfConverterNP::publishZekMessage() {
-    std::string body;
+    // Written in place into the message's body.
+    std::string& body = _npMsg.body;
+    body.clear();
+    const auto out = std::back_inserter(body);
     if (_positionState == 3) {
-        body = fmt::format(",NAVPOS,{},{},{},@", _timeFlag, _utcTime, _positionState);
+        fmt::format_to(out, ",NAVPOS,{},{},{},@", _timeFlag, _utcTime, _positionState);
     } else {
         const float quality = SbfConverterDL::getDataLinkQualityShared();
         const unsigned age = SbfConverterDL::getCorrectionAgeShared();
         const auto& c = _counts.counts();
-        const bool anyCount = c[0] || c[1] || c[2] || c[3] || c[4];
-        const std::string counts =
-            anyCount ? fmt::format("{{{:02d},{:02d},{:02d},{:02d},{:02d}}}", c[0], c[1], c[2], c[3], c[4])
-                     : std::string();
-        const std::string undulation = std::isnan(_undulation) ? std::string() : fmt::format("{:+09.4f}", _undulation);
-        body = fmt::format(",NAVPOS,{},{},{},{},{},{},{},{},{},{},{},{:.2f},{:.2f},{},{},{},{},{},{},{},{},{},{:.2f},{:03d},@",
-                           _timeFlag, _utcTime, _positionState, _modeText, counts, _datum, _latitude, _longitude,
-                           _height, _undulationFlag, undulation, _hdop, _vdop, fixedOrEmpty(_hPosSigma, 3),
-                           fixedOrEmpty(_vPosSigma, 3), fixedOrEmpty(_hSpeed, 4), fixedOrEmpty(_vSpeed, 4, true),
-                           fixedOrEmpty(_heading, 3), 'N', std::string(), fixedOrEmpty(_hVelSigma, 3),
-                           fixedOrEmpty(_vVelSigma, 3), quality, age);
+        fmt::format_to(out, ",NAVPOS,{},{},{},{},", _timeFlag, _utcTime, _positionState, _modeText);
+        if (c[0] || c[1] || c[2] || c[3] || c[4])
+            fmt::format_to(out, "{{{:02d},{:02d},{:02d},{:02d},{:02d}}}", c[0], c[1], c[2], c[3], c[4]);
+        fmt::format_to(out, ",{},{},{},{},{},", _datum, _latitude, _longitude, _height, _undulationFlag);
+        if (!std::isnan(_undulation))
+            fmt::format_to(out, "{:+09.4f}", _undulation);
+        fmt::format_to(out, ",{:.2f},{:.2f},", _hdop, _vdop);
+        appendFixedOrEmpty(body, _hPosSigma, 3);
+        body += ',';
+        appendFixedOrEmpty(body, _vPosSigma, 3);
+        body += ',';
+        appendFixedOrEmpty(body, _hSpeed, 4);
+        body += ',';
+        appendFixedOrEmpty(body, _vSpeed, 4, true);
+        body += ',';
+        appendFixedOrEmpty(body, _heading, 3);
+        body += ",N,,";
+        appendFixedOrEmpty(body, _hVelSigma, 3);
+        body += ',';
+        appendFixedOrEmpty(body, _vVelSigma, 3);
+        fmt::format_to(out, ",{:.2f},{:03d},@", quality, age);
     }
-    _npMsg.setBody(std::move(body));
+    _npMsg.setLengthFromBody();
     if (!_npMsg.generateZekMessage())
         return;
     if (!_zekNotifCenter) {

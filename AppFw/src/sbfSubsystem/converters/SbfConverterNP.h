@@ -32,6 +32,8 @@ class SbfConverterNP : public SbfConverter {
 
     static std::string getPosVelModeFromSolType(unsigned char solutionType);
     static std::string radiansToDms(double angle, bool isLatitude);
+    // The same appended to `out` (nothing for do-not-use).
+    static void appendDms(std::string& out, double angle, bool isLatitude);
     static std::string formatAltitude(double height);
 
     const TOLK::NPZekMsg& message() const { return _npMsg; }

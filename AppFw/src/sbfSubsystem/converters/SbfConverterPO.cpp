@@ -83,7 +83,8 @@ void SbfConverterPO::publishZekMessage() {
     _posMsg.generateZekMessage();
     const TOLK::PosCartesian& d = _posMsg.data;
     if (std::isnan(d.x) || std::isnan(d.y) || std::isnan(d.z) || d.solType == 0) {
-        _logger.information("SbfConverterPO::publishZekMessage - Data is not ready to publish: not valid x y z value");
+        if (_logger.information())
+            _logger.information("SbfConverterPO::publishZekMessage - Data is not ready to publish: not valid x y z value");
         invalidateCached(util::notification::TYPE(214));
         return;
     }

@@ -138,7 +138,8 @@ void SbfConverterRN::logAndNotifyRNMsg() {
         return;
     }
     if (_rnMsg.zekMsg == _lastPosted) {
-        _logger.information("SbfConverterRN::convertSbfBlock - Same RN message, not publishing");
+        if (_logger.information())
+            _logger.information("SbfConverterRN::convertSbfBlock - Same RN message, not publishing");
         return;
     }
     postZek<225>(_rnMsg.zekMsg, _logger, "SbfConverterRN::convertSbfBlock - _zekNotifCenter is not available");

@@ -297,7 +297,8 @@ bool SbfConverterRP::post() {
         return false;
     }
     if (_rpMsg.zekMsg == _lastPosted) {
-        _logger.information("SbfConverterRP::convertSbfBlock - Same RP message, not publishing");
+        if (_logger.information())
+            _logger.information("SbfConverterRP::convertSbfBlock - Same RP message, not publishing");
         return false;
     }
     postZek<226>(_rpMsg.zekMsg, _logger, "SbfConverterRP::convertSbfBlock - _zekNotifCenter is not available");

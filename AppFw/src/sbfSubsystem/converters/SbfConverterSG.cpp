@@ -85,7 +85,8 @@ void SbfConverterSG::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovGe
 void SbfConverterSG::publishZekMessage() {
     _rmsMsg.generateZekMessage();
     if (_rmsMsg.data.solType == 0) {
-        _logger.information("SbfConverterSG::publishZekMessage - Data is not ready to publish: invalid solution type!");
+        if (_logger.information())
+            _logger.information("SbfConverterSG::publishZekMessage - Data is not ready to publish: invalid solution type!");
         invalidateCached(util::notification::TYPE(234));
         return;
     }

@@ -72,7 +72,8 @@ void SbfConverterSV::convertVeMsg(const std::shared_ptr<PVTCartesian_2_0_t>& rev
                                   const std::shared_ptr<VelCovCartesian_1_0_t>& velCov,
                                   const SbfNotificationVelCovCartesian* notification) {
     if (!velCov) {
-        _logger.information("SbfConverterSV::convertVeMsg , _lastVelCovCartesian3 is nullptr, not ready for converting");
+        if (_logger.information())
+            _logger.information("SbfConverterSV::convertVeMsg , _lastVelCovCartesian3 is nullptr, not ready for converting");
         return;
     }
     const std::uint32_t flags = notification ? notification->flags : 0;
@@ -97,7 +98,8 @@ void SbfConverterSV::pairAndPost(const std::shared_ptr<PvtCartesianCopy<Size>>& 
         return;
     const sbf::BlockView v = velCov.view();
     if (pvt->TOW() != *v.u4(8) || pvt->WNc() != *v.u2(12)) {
-        _logger.information(mismatchText);
+        if (_logger.information())
+            _logger.information(mismatchText);
         return;
     }
     if (_logger.debug())

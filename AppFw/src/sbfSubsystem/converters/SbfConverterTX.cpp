@@ -141,7 +141,8 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
     } else if (name == 4091) {
         const std::string raw = RtcmTranslator::fits4091(p, len) ? RtcmTranslator::getTextFromRTCM4091(p, len) : "";
         if (raw.empty()) {
-            _logger.information("SbfConverterTX : rtcm4091Text is empty");
+            if (_logger.information())
+                _logger.information("SbfConverterTX : rtcm4091Text is empty");
             return;
         }
         const std::string text = cleanBaseText(raw);
@@ -184,7 +185,8 @@ void SbfConverterTX::publishZekMessage() {
     const auto out = std::back_inserter(body);
     if (!t1033.empty() && !t4091.empty()) {
         _textCount = 2;
-        _logger.information("SbfConverterTX::convertSbfBlock - sending combined message");
+        if (_logger.information())
+            _logger.information("SbfConverterTX::convertSbfBlock - sending combined message");
         fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
         appendGroup(body, _time1033, t1033, 'T', _port1033);
         body += ',';
@@ -192,18 +194,21 @@ void SbfConverterTX::publishZekMessage() {
         body += ",@";
     } else if (!t1033.empty()) {
         _textCount = 1;
-        _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm1033 is available");
+        if (_logger.information())
+            _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm1033 is available");
         fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
         appendGroup(body, _time1033, t1033, 'T', _port1033);
         body += ",@";
     } else if (!t4091.empty()) {
         _textCount = 1;
-        _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm4091 is available");
+        if (_logger.information())
+            _logger.information("SbfConverterTX::convertSbfBlock - Only textRtcm4091 is available");
         fmt::format_to(out, ",TEXT,{},", unsigned(_textCount));
         appendGroup(body, _time4091, t4091, 'N', _port4091);
         body += ",@";
     } else {
-        _logger.information("SbfConverterTX::convertSbfBlock - textRtcm1033 or textRtcm4091 both are not available");
+        if (_logger.information())
+            _logger.information("SbfConverterTX::convertSbfBlock - textRtcm1033 or textRtcm4091 both are not available");
         body = kEmptyReport;
     }
     _txMsg.setLengthFromBody();

@@ -1,5 +1,6 @@
 #include "sbfSubsystem/converters/SbfConverterrD.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -136,7 +137,7 @@ void SbfConverterrD::rDgenerateRawMeasData() {
         sv.pseudorange = pr ? static_cast<std::uint32_t>(*pr) : 0;
         sv.svId = static_cast<std::uint8_t>(sat);
         sv.extraSlots = static_cast<std::uint8_t>(_satSignals.size() - 1);
-        sv.slots.reserve(_satSignals.size());
+        sv.slots.reserve(std::max(_satSignals.size(), rawrec::kSignalRoom));
         for (std::size_t j = 0; j < _satSignals.size(); ++j)
             sv.slots.push_back(packDatarD(j == 0, _satSignals[j].first, *system, refPr));
     }

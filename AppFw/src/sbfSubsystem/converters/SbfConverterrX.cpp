@@ -1,5 +1,6 @@
 #include "sbfSubsystem/converters/SbfConverterrX.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -170,7 +171,7 @@ void SbfConverterrX::rXgenerateRawMeasData() {
                                               ((_satSignals.size() - 1) & 0xF));
         sv.elevation = _channelStatus.elevation(ref.satId);
         sv.azimuth = _channelStatus.azimuth(ref.satId);
-        sv.signals.reserve(_satSignals.size());
+        sv.signals.reserve(std::max(_satSignals.size(), rawrec::kSignalRoom));
         for (std::size_t j = 0; j < _satSignals.size(); ++j)
             sv.signals.push_back(packDatarX(j == 0, _satSignals[j].first, *system, refPr));
     }

@@ -566,7 +566,7 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
         // A block satellite is swapped into the first epoch place that takes it (the block's
         // records are only refilled, field by field, at the next block); a later place that takes
         // the same satellite copies that first place.
-        _epoch.resize(order.numSats);
+        _blockSpares.resize(_epoch, order.numSats);
         _takenBy.assign(_block.size(), kNotTaken);
         for (std::size_t a = 0; a < order.numSats; ++a) {
             Satellite& e = _epoch[a];

@@ -27,6 +27,9 @@ constexpr std::uint8_t kNoElevation = 127;
 constexpr std::uint8_t kNoAzimuth = 255;
 // Navigation status of a satellite that has no code (none computed, or no system).
 constexpr std::uint8_t kNoStatusCode = 63;
+// Room for signals that a spare satellite record keeps: a satellite rarely carries more, so a
+// record taken from the spares for another satellite does not grow.
+constexpr std::size_t kSignalRoom = 8;
 
 // One tracked signal: satellite index (GLONASS: frequency number + 45), GLONASS slot (0 unknown,
 // 255 other systems) and SBF signal number (255 for a per-satellite key). The slot is carried
@@ -158,6 +161,16 @@ class Spares {
         v.push_back(std::move(_kept.back()));
         _kept.pop_back();
         return v.back();
+    }
+    // Sets `v` to `n` elements: the ones beyond are kept here, new ones are kept ones where
+    // there are any (so that their room stays when the count goes down and up again).
+    void resize(std::vector<T>& v, std::size_t n) {
+        while (v.size() > n) {
+            _kept.push_back(std::move(v.back()));
+            v.pop_back();
+        }
+        while (v.size() < n)
+            append(v);
     }
 
   private:

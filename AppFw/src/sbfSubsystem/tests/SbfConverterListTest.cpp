@@ -11,14 +11,19 @@
 TEST(SbfConverterList, TheReceiversConvertersInTheirOrderEachOnce) {
     const auto list = makeSbfConverterList();
     ASSERT_EQ(list.size(), 53u);
+    // The dynamic type of the converter at a place of the list.
+    const auto typeAt = [&](std::size_t i) {
+        const SbfConverter& c = *list.at(i);
+        return std::type_index(typeid(c));
+    };
     std::set<std::type_index> types;
-    for (const auto& c : list) {
-        ASSERT_NE(c, nullptr);
-        types.insert(typeid(*c));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_NE(list[i], nullptr);
+        types.insert(typeAt(i));
     }
     EXPECT_EQ(types.size(), list.size());
-    EXPECT_EQ(std::type_index(typeid(*list[0])), std::type_index(typeid(SbfConverterRD)));
-    EXPECT_EQ(std::type_index(typeid(*list[1])), std::type_index(typeid(SbfConverterRT)));
-    EXPECT_EQ(std::type_index(typeid(*list[51])), std::type_index(typeid(SbfConverterETEE)));
-    EXPECT_EQ(std::type_index(typeid(*list[52])), std::type_index(typeid(SbfCorrectionsHandler)));
+    EXPECT_EQ(typeAt(0), std::type_index(typeid(SbfConverterRD)));
+    EXPECT_EQ(typeAt(1), std::type_index(typeid(SbfConverterRT)));
+    EXPECT_EQ(typeAt(51), std::type_index(typeid(SbfConverterETEE)));
+    EXPECT_EQ(typeAt(52), std::type_index(typeid(SbfCorrectionsHandler)));
 }

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 
+#include "TestSupport.h"
+#include "sbfSubsystem/bench/SbfLogRun.h"
 #include "notification/KindObserver.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -34,7 +37,48 @@ struct Sink {
     }
 };
 
+struct Counts {
+    long long allocations = 0;
+    std::uint64_t posts = 0;
+};
+
+Counts countedPass(sbfbench::DispatchPasses& passes) {
+    passes.refill();
+    const long long before = g_allocations.load();
+    const std::uint64_t posts = passes.dispatch();
+    return {g_allocations.load() - before, posts};
+}
+
 }  // namespace
+
+// Every converter of the receiver behind the dispatch, over the 42-s mosaic log once warm: what
+// they add to the dispatch's own allocations is one per receiver message posted (Poco's copy of
+// the receiver-message centre's list), nothing of their own.
+TEST(SbfDispatchAllocations, TheConvertersAddOnlyThePostsCopyPerMessageOnceWarm) {
+    ZEK_SHARED_DATA_OR_SKIP(dir);
+    sbfbench::loadConfig();
+    const std::string path = dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    sbfbench::DispatchPasses alone(path);
+    ASSERT_GT(alone.blocks(), 1000u);
+    struct BlockSink {
+        void on(const Poco::AutoPtr<SbfNotification>&) {}
+    } blockSink;
+    alone.centre->addObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+    countedPass(alone);
+    const Counts dispatchOnly = countedPass(alone);
+    alone.centre->removeObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+
+    sbfbench::DispatchPasses withConverters(path);
+    sbfbench::LogConverters converters;
+    converters.subscribe(withConverters.centre);
+    countedPass(withConverters);
+    const Counts warm = countedPass(withConverters);
+    const Counts again = countedPass(withConverters);
+    converters.unsubscribe(withConverters.centre);
+    EXPECT_GT(warm.posts, 3000u);
+    EXPECT_EQ(warm.allocations - dispatchOnly.allocations, static_cast<long long>(warm.posts));
+    EXPECT_EQ(again.allocations, warm.allocations);
+}
 
 // After the first epochs the dispatch thread allocates nothing of its own: the one allocation
 // per post left is Poco's copy of the centre's observer list.
