@@ -88,15 +88,25 @@ Rig& rig() {
     return r;
 }
 
-std::string capture() {
+// The recorded stream from its first whole frame; empty, with the benchmark skipped and the path
+// named, where the shared data is not found.
+std::string capture(benchmark::State& state) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string dir = data != nullptr ? data : "../shared/data";
-    return readFile(dir + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3").substr(420);
+    const std::string path = std::string(data != nullptr ? data : "../shared/data") +
+                             "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3";
+    const std::string bytes = readFile(path);
+    if (bytes.size() <= 420) {
+        state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
+        return {};
+    }
+    return bytes.substr(420);
 }
 
 void BM_FrameLatency(benchmark::State& state) {
+    const std::string stream = capture(state);
+    if (stream.empty())
+        return;
     Rig& r = rig();
-    const std::string stream = capture();
     // One MSM7 frame (the first: a 1077).
     const std::size_t length =
         ((static_cast<unsigned char>(stream[1]) & 3u) << 8 | static_cast<unsigned char>(stream[2])) + 6;
@@ -114,8 +124,10 @@ void BM_FrameLatency(benchmark::State& state) {
 BENCHMARK(BM_FrameLatency)->UseRealTime();
 
 void BM_PortsSendingBursts(benchmark::State& state) {
+    const std::string stream = capture(state);
+    if (stream.empty())
+        return;
     Rig& r = rig();
-    const std::string stream = capture();
     const int ports = static_cast<int>(state.range(0));
     for (auto _ : state) {
         const std::uint64_t target = r.received.load() + static_cast<std::uint64_t>(ports) * stream.size();
