@@ -263,14 +263,15 @@ void BM_RawMeasEpoch(benchmark::State& state) {
 }
 BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-// A log of the shared data folder; empty (and the benchmark skipped) when it is missing.
-// `other` stands in for it when set.
+// A class's name as written in the source, for a benchmark's label.
 std::string demangled(const char* name) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     return status == 0 && text ? std::string(text.get()) : std::string(name);
 }
 
+// A log of the shared data folder; empty (and the benchmark skipped) when it is missing.
+// `other` stands in for it when set.
 std::string sharedLogPath(benchmark::State& state, const char* relative, const char* other = nullptr) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
     const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + relative;

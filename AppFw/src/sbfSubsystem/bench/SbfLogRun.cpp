@@ -170,12 +170,9 @@ DispatchPasses::~DispatchPasses() {
 }
 
 void DispatchPasses::refill() {
-    _queued.clear();
     for (const auto& b : _blocks)
-        _queued.emplace_back(new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(b), Poco::Timestamp(0)));
-    for (auto& n : _queued)
-        _queue->enqueueNotification(n);
-    _queued.clear();
+        _queue->enqueueNotification(
+            new SbfNotification(std::make_shared<std::vector<std::uint8_t>>(b), Poco::Timestamp(0)));
 }
 
 std::uint64_t DispatchPasses::dispatch() {

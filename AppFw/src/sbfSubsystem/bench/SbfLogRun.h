@@ -89,7 +89,6 @@ class DispatchPasses {
     Posted _posted;
     const std::shared_ptr<Poco::NotificationQueue> _queue = std::make_shared<Poco::NotificationQueue>();
     SBFtoZEKConverter _dispatch{centre, _queue};
-    std::vector<SbfNotification::Ptr> _queued;
 };
 
 // A log read from memory through framing, the dispatch thread and every converter the receiver

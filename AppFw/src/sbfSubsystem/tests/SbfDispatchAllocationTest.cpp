@@ -9,10 +9,10 @@
 #include <Poco/NotificationQueue.h>
 
 #include "TestSupport.h"
-#include "sbfSubsystem/bench/SbfLogRun.h"
 #include "notification/KindObserver.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/bench/SbfLogRun.h"
 
 // Counted by the allocation counter linked into this test binary.
 extern std::atomic<long long> g_allocations;
