@@ -19,6 +19,9 @@ jobs=$(nproc)
 test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
 test_jobs=$((test_jobs < 8 ? 8 : test_jobs))
 cmake --preset debug
+# Where the time goes on a long run (scripts/build-time.sh reads these lines).
+mark() { echo "test.sh: $1 at +$SECONDS s"; }
+mark "configured"
 
 if [ $# -gt 0 ]; then
   cmake --build --preset debug -j "$jobs"
@@ -37,6 +40,7 @@ printf 'subdirs("%s")\n' "$here/$build" >"$long_dir/CTestTestfile.cmake"
 ctest_args=(--output-on-failure --no-tests=error --timeout 600)
 
 cmake --build --preset debug -j "$jobs" --target zek_long_tests
+mark "replay programs built"
 # Both ctest runs list the tree's tests at their start, and a test program newer than its list is
 # listed again, its list file rewritten: two runs doing that at once write one file together. List
 # once here, so the replays' run starts on lists that are up to date.
@@ -47,7 +51,11 @@ long_pid=$!
 trap 'kill -TERM -- "-$long_pid" 2>/dev/null || true' EXIT
 status=0
 nice -n 19 cmake --build --preset debug -j "$jobs"
+mark "build done"
 ctest --preset debug -j "$test_jobs" -LE 'long|serial' || status=1
+mark "main tests done"
 wait "$long_pid" || status=1
+mark "replays done"
 ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || status=1
+mark "serial tests done"
 exit $status
