@@ -198,8 +198,15 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     fresh.login();
     EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s login time-out
-    EXPECT_TRUE(slow.front()->waitClosed(10000ms)) << "the oldest connection still logging in was kept";
-    EXPECT_FALSE(slow.back()->waitClosed(200ms));
+    // One of them made room (which one depends on whether the server has read its byte yet: one
+    // that has sent nothing goes before one that has).
+    const auto closed = [&] {
+        int n = 0;
+        for (auto& client : slow)
+            n += client->waitClosed(client == slow.front() ? 10000ms : 200ms) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(closed(), 1) << "exactly one connection still logging in makes room";
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
     // connection takes the place of a slow one.
