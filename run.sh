@@ -227,12 +227,14 @@ GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting sec
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
   --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
-for _ in $(seq 100); do
+# A loaded machine (a sanitizer build beside a test run) can take many seconds over it.
+for _ in $(seq 600); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
   kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all 1; }
   sleep 0.1
 done
-grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
+grep -q "gnss-module-sim: ready" "$sim_log" || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start within 60 s"; stop_all 1; }
+grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.sh: /' || true
 
 radio_note=""
 if [ -n "$radio_model" ]; then
