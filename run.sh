@@ -98,25 +98,61 @@ started() {
   pids+=("$2")
   echo "$1 $2" >> "$pid_file"
 }
+# True while the process runs (a zombie that waits for us to reap it has ended).
+alive() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# How long each program may take to end after SIGTERM before it gets SIGKILL.
+stop_wait=${ZEK_RUN_STOP_WAIT:-10}
+# Ends one program and what it started: its own process group when it leads one (those started
+# with setsid), a bounded wait, then SIGKILL.
+stop_one() {
+  local pid=$1 i
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  kill -TERM "$pid" 2>/dev/null || true
+  for ((i = 0; i < stop_wait * 10; i++)); do
+    alive "$pid" || return 0
+    sleep 0.1
+  done
+  echo "run.sh: pid $pid did not end within ${stop_wait} s of SIGTERM; killed" 2>/dev/null || true
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
+}
+stopping=0
 stop_all() {
+  local status=${1:-0}
+  [ "$stopping" = 0 ] || return 0
+  stopping=1
   # A hang-up (a closed terminal, the end of a pipe) stops everything as Ctrl-C does; writes to a
   # terminal or pipe that is gone must not end the script half-way.
   trap '' INT TERM HUP PIPE
+  set +e
   # Last started first: Brandel still talks to the simulated module and boards while it stops
   # (without an answer from the module it aborts).
-  local i
+  local i pid rest=()
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
+    stop_one "${pids[i]}"
   done
-  # Whatever they started (the forwarding relays) goes too; the time page's chronyd runs detached.
+  # Whatever they started in our group (the forwarding relays, the log writer) goes too, never
+  # waited on without a bound; the time page's chronyd runs detached.
   kill -TERM 0 2>/dev/null || true
-  if [ -f "$root/run/chrony/chronyd.pid" ]; then "$root/etc/init.d/ntpd" stop > /dev/null 2>&1 || true; fi
+  for ((i = 0; i < 50; i++)); do
+    rest=()
+    for pid in $(pgrep -g $$); do [ "$pid" = $$ ] || ! alive "$pid" || rest+=("$pid"); done
+    [ "${#rest[@]}" -eq 0 ] && break
+    sleep 0.1
+  done
+  for pid in $(pgrep -g $$); do [ "$pid" = $$ ] || kill -KILL "$pid" 2>/dev/null; done
+  if [ -f "$root/run/chrony/chronyd.pid" ]; then timeout 10 "$root/etc/init.d/ntpd" stop > /dev/null 2>&1; fi
   rm -f "$pid_file"
   echo "run.sh: stopped" 2>/dev/null || true
-  exit 0
+  exit "$status"
 }
 trap stop_all INT TERM HUP
+# Every other way out (a failed step under set -e, a check that gives up) stops what was started too.
+trap 'stop_all $?' EXIT
 
 echo "run.sh: root folder $root"
 # The simulated MCU answers at the root's SPI and I2C device paths.
@@ -136,19 +172,29 @@ sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_
 if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log" --derive-velcov-geodetic); fi
 # ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
 # replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
+# ZEK_RUN_RTK_PAIR=rover: the rover log alone, the base stream to be sent to a port.
 pair_note=""
-if [ "${ZEK_RUN_RTK_PAIR:-0}" = 1 ]; then
+case "${ZEK_RUN_RTK_PAIR:-0}" in 0 | 1 | rover) ;; *) echo "run.sh: ZEK_RUN_RTK_PAIR takes 1 or rover" >&2; exit 2 ;; esac
+if [ "${ZEK_RUN_RTK_PAIR:-0}" != 0 ]; then
   pair_rinex="$(dirname "$(dirname "$sbf_log")")/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m"
   if [ ! -d "$pair_rinex" ]; then
-    echo "run.sh: ZEK_RUN_RTK_PAIR=1 needs the shared data's RINEX pair ($pair_rinex)"
+    echo "run.sh: ZEK_RUN_RTK_PAIR=${ZEK_RUN_RTK_PAIR} needs the shared data's RINEX pair ($pair_rinex)"
     exit 1
   fi
   pair_dir="$(dirname "$root")/rtk-pair"
   "$build/tools/rtkpair/rtkpair" --rinex "$pair_rinex" --out "$pair_dir" | sed 's/^/run.sh: /'
-  sim_source=(--replay "$pair_dir/rover_with_base.sbf" --no-loop --replay-waits-for-client)
-  pair_note="run.sh: RTK pair: the module replays $pair_dir/rover_with_base.sbf once (5 minutes from Brandel's
+  if [ "$ZEK_RUN_RTK_PAIR" = rover ]; then
+    sim_source=(--replay "$pair_dir/rover.sbf" --no-loop --replay-waits-for-client)
+    pair_note="run.sh: RTK pair: the module replays $pair_dir/rover.sbf once (5 minutes from Brandel's first
+run.sh:   connection), without base frames. Send the base to a TCP terminal, each epoch when the receiver reaches it:
+run.sh:   scripts/send-base.py --port $tcp_port --password $tcp_password $pair_dir/base.rtcm3
+run.sh:   (it turns /par/pos/rtk/internal on and prints each GGA: quality 4 is the own RTK fix)"
+  else
+    sim_source=(--replay "$pair_dir/rover_with_base.sbf" --no-loop --replay-waits-for-client)
+    pair_note="run.sh: RTK pair: the module replays $pair_dir/rover_with_base.sbf once (5 minutes from Brandel's
 run.sh:   first connection) with the base's frames in DiffCorrIn blocks; the base stream alone is
 run.sh:   $pair_dir/base.rtcm3. The own RTK fix: set,/par/pos/rtk/internal,on then em,/cur/term,rvs/PG:1"
+  fi
 fi
 # ZEK_RUN_PPP=1: the recorded 15-minute static PPP data set as one module log with its SSR stream
 # echoed in DiffCorrIn blocks; the module replays it once, only the blocks the receiver asked for.
@@ -179,14 +225,16 @@ export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   setsid "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
-  --imu-port "$module_imu_port" "${corr_output[@]}" >"$sim_log" 2>&1 &
+  --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
-for _ in $(seq 100); do
+# A loaded machine (a sanitizer build beside a test run) can take many seconds over it.
+for _ in $(seq 600); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all; }
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all 1; }
   sleep 0.1
 done
-grep "^gnss-module-sim: " "$sim_log" | grep -v ready | sed 's/^/run.sh: /'
+grep -q "gnss-module-sim: ready" "$sim_log" || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start within 60 s"; stop_all 1; }
+grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.sh: /' || true
 
 radio_note=""
 if [ -n "$radio_model" ]; then
@@ -233,7 +281,7 @@ until tail -c +$((log_start + 1)) "$brandel_log" 2>/dev/null | grep -q "Main set
   if ! kill -0 "$brandel_pid" 2>/dev/null; then
     tail -n 20 "$brandel_log"
     echo "run.sh: Brandel ended during its start (log $brandel_log)"
-    stop_all
+    stop_all 1
   fi
   sleep 0.2
 done
@@ -251,9 +299,15 @@ for program in reboot killall pkill; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
   chmod 755 "$standins/$program"
 done
-PATH="$standins:$PATH" "$build/calder/calder" --config "$calder_conf" > "$root/tmp/calder.out" 2>&1 &
-started calder $!
-calder_pid=$!
+: > "$root/tmp/calder.out"
+start_calder() {
+  PATH="$standins:$PATH" "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &
+  calder_pid=$!
+  calder_index=${#pids[@]}
+  started calder "$calder_pid"
+  calder_started=$SECONDS
+}
+start_calder
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
 # True once something accepts on 127.0.0.1:$1.
 accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
@@ -261,7 +315,7 @@ accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 ssl_dir=$(sed -n '/^\[folders\]/,/^\[/s|^ssl = *||p' "$calder_conf")
 for _ in $(seq 300); do
   accepting "$http_port" && accepting "$ws_port" && [ -s "$ssl_dir/nginx.crt" ] && [ -s "$ssl_dir/nginx.key" ] && break
-  kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all; }
+  kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all 1; }
   sleep 0.1
 done
 # Its front web server, after it: every path of it under the root.
@@ -270,7 +324,7 @@ started nginx $!
 web_nginx_pid=$!
 for _ in $(seq 100); do
   accepting "$web_port" && break
-  kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all; }
+  kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all 1; }
   sleep 0.1
 done
 
@@ -339,6 +393,26 @@ run.sh: Press Ctrl-C to stop everything.
 MSG
 if [ -n "$pair_note" ]; then echo "$pair_note"; fi
 if [ -n "$radio_note" ]; then echo "$radio_note"; fi
-wait "$brandel_pid" || true
+# Watches the stack until Brandel ends: a web back end that dies (a crash, a kill) is started
+# again, after 1 s and, while it keeps dying within a minute of its start, twice as long each
+# time up to 30 s.
+calder_delay=1
+while alive "$brandel_pid"; do
+  if ! alive "$calder_pid"; then
+    status=0
+    wait "$calder_pid" 2>/dev/null || status=$?
+    if [ $((SECONDS - calder_started)) -ge 60 ]; then calder_delay=1; fi
+    echo "run.sh: calder (pid $calder_pid) ended (status $status); starting it again in $calder_delay s"
+    sleep "$calder_delay" & wait $! || true
+    unset "pids[$calder_index]"
+    pids=("${pids[@]}")
+    start_calder
+    echo "run.sh: calder started again (pid $calder_pid)"
+    calder_delay=$((calder_delay * 2 > 30 ? 30 : calder_delay * 2))
+  fi
+  # In the background, so that a stop signal is taken at once rather than after the sleep.
+  sleep 1 & wait $! || true
+done
+wait "$brandel_pid" 2>/dev/null || true
 echo "run.sh: Brandel ended (log $brandel_log)"
 stop_all

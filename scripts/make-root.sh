@@ -290,7 +290,12 @@ def end(name):
         found["end"] = parser.CurrentByteIndex
     stack.pop()
 parser.StartElementHandler, parser.EndElementHandler = start, end
-parser.Parse(data, True)
+try:
+    parser.Parse(data, True)
+except xml.parsers.expat.ExpatError as e:
+    # Brandel puts back its backup copy (else the defaults) of a damaged file when it starts.
+    print(f"make-root.sh: {path} is damaged ({e}); left for Brandel to restore from its backup or defaults at its start; the TCP password not set")
+    sys.exit(0)
 if "start" not in found:
     sys.exit("no par.net.tcp.pass element")
 tag_end = data.index(b">", found["start"]) + 1

@@ -128,14 +128,14 @@ TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
 }
 
 // The server keeps five connections. A host that opens an idle connection every half second (fifty
-// kept open) closes its own pending logins, not those of a slow user on another address, and never
-// a terminal that has logged in.
+// kept open) closes idle pending logins, oldest first, never a login that is being typed (a slow
+// user, two seconds between its answers) and never a terminal that has logged in.
 class BrandelTcpFloodTest : public BrandelConnectionsTest {
   protected:
     BrandelTcpFloodTest() { loginTimeout = "300"; }
 };
 
-TEST_F(BrandelTcpFloodTest, AnIdleFloodFromOneAddressClosesOnlyItsOwnPendingLogins) {
+TEST_F(BrandelTcpFloodTest, AnIdleFloodClosesIdlePendingLoginsNotOneBeingTyped) {
     std::vector<std::unique_ptr<e2e::TcpLine>> flood;
     auto due = std::chrono::steady_clock::now();
     // Goes on flooding for the given time, and then until the user's line has received `text`
@@ -160,9 +160,10 @@ TEST_F(BrandelTcpFloodTest, AnIdleFloodFromOneAddressClosesOnlyItsOwnPendingLogi
         }
     };
     floodFor(nullptr, 3s);  // the server is full
-    // A user from another address, two seconds between the prompt and each answer.
-    e2e::TcpLine user(tcpPort, "127.0.0.2");
-    floodFor(&user, 2s, "Login: ");
+    // A user from the flood's own address, who answers the prompt at once (an empty name) and then
+    // takes two seconds over the password, the flood going on meanwhile.
+    e2e::TcpLine user(tcpPort, "127.0.0.1");
+    floodFor(&user, 0s, "Login: ");
     ASSERT_EQ(user.received, "Login: ") << "ended: " << user.ended;
     user.send("\r\n");
     floodFor(&user, 2s, "Password: ");

@@ -2,8 +2,11 @@
 // the simulated module's corrections input, which echoes what it decodes as DiffCorrIn.
 #include <signal.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -78,6 +81,7 @@ class BrandelCorrectionsTest : public ::testing::Test {
                                      std::to_string(sim->corrOutputPort()), "--tcp-port", std::to_string(tcpPort),
                                      "--tcp-password", "e2e-pw"});
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        beforeStart();
         // "Mosaic connected" is an information line; a shipped receiver logs notices and up.
         ASSERT_TRUE(brandel->start(dir.path(), {"--loglevel", "6"})) << brandel->output();
         ASSERT_TRUE(logShows("Mosaic connected")) << "the module dials the corrections input\n" << brandel->output();
@@ -92,6 +96,8 @@ class BrandelCorrectionsTest : public ::testing::Test {
             sim->stop();
         }
     }
+
+    virtual void beforeStart() {}
 
     // Waits until Brandel's log holds the text, counting from a given place in it.
     bool logShows(const std::string& text, std::size_t from = 0, std::chrono::milliseconds limit = 30s) {
@@ -311,6 +317,91 @@ TEST_F(BrandelCorrectionsTest, TheCorrectionsLogHoldsEveryFrameSentToTheModule) 
     testsupport::expectConvbinGives(
         logged, {"-r", "rtcm3", "-tr", "2024/08/18", "21:00:00"},
         dataDir + "/reference/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.convbin.obs", 33, dir.path());
+}
+
+}  // namespace
+
+namespace {
+
+// Brandel's resident memory, in KiB, from its status file.
+long residentKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+class BrandelCorrectionsFloodTest : public BrandelCorrectionsTest {
+  protected:
+    // The sanitizer's quarantine of freed memory would grow with any traffic: small, so that what
+    // grows is the program's own.
+    void beforeStart() override { brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4"; }
+};
+
+// Anyone who can write to a correction port may send it 0xD3 bytes as fast as it takes them: the
+// receiver counts the framing errors, its log gets a line a second at most, its memory stays
+// flat and its epochs keep coming.
+TEST_F(BrandelCorrectionsFloodTest, AFloodOfPreamblesKeepsMemoryFlatAndEpochsComing) {
+    std::string capture, frames;
+    ASSERT_NO_FATAL_FAILURE(openRtcm3Terminal(capture, frames));
+    e2e::TcpLine watch(tcpPort);
+    ASSERT_TRUE(watch.login("", "e2e-pw")) << watch.received;
+    watch.send("%e%em,/cur/term,rvs/ET:1\r\n");
+    e2e::Received watched;
+    // Epoch ends (ET) counted as they arrive.
+    const auto epochs = [&](std::chrono::milliseconds time) {
+        const int before = watched.frames["::"];
+        watch.readFor(time, [&] {
+            e2e::cut(watch.received, watched);
+            return false;
+        });
+        return watched.frames["::"] - before;
+    };
+    const auto end0 = std::chrono::steady_clock::now() + 60s;
+    while (epochs(1s) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end0) << "no epochs before the flood";
+    }
+    // A first flood warms the buffers up; memory is measured from its end.
+    const std::string flood(64 * 1024, '\xD3');
+    for (int i = 0; i < 32; ++i)
+        line->send(flood);
+    const std::size_t logAt = brandel->process().err().size();
+    epochs(2s);
+    const long start = residentKiB(brandel->process().pid());
+    ASSERT_GT(start, 0);
+    std::size_t sent = 0;
+    long highest = start;
+    int duringFlood = 0;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 16; ++i) {
+            line->send(flood);
+            sent += flood.size();
+        }
+        highest = std::max(highest, residentKiB(brandel->process().pid()));
+        duringFlood += epochs(10ms);
+    }
+    int after = 0;
+    const auto end1 = std::chrono::steady_clock::now() + 30s;
+    while (after == 0 && std::chrono::steady_clock::now() < end1)
+        after += epochs(1s);
+    EXPECT_GT(after, 0) << "epochs stopped after the flood";
+    const std::string log = brandel->process().err().substr(logAt);
+    std::size_t lines = 0;
+    for (auto at = log.find("framing errors"); at != std::string::npos;
+         at = log.find("framing errors", at + 1))
+        ++lines;
+    std::printf("flood: %zu bytes absorbed in 10 s; resident %ld KiB, at most %ld KiB; %zu framing lines\n",
+                sent, start, highest, lines);
+    EXPECT_LT(highest - start, 8 * 1024) << "KiB grown while " << sent << " bytes were absorbed";
+    EXPECT_GE(duringFlood, 3) << "epochs during the flood";
+    // Ten seconds of flood: about ten lines, never one per byte.
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 15u) << "framing lines for " << sent << " bytes";
+    EXPECT_EQ(log.find("invalid length"), std::string::npos);
 }
 
 }  // namespace

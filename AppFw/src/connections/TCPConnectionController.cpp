@@ -232,6 +232,8 @@ std::string TCPConnectionController::readLoginLine(connections::login::LoginLine
     for (;;) {
         switch (reader.next(line)) {
             case Reader::Result::Line:
+                if (typingState)
+                    typingState->store(2);
                 return line;
             case Reader::Result::TooLong:
                 throw Poco::IOException("Line too long");
@@ -250,6 +252,8 @@ std::string TCPConnectionController::readLoginLine(connections::login::LoginLine
             reader.takeRest(line);
             return line;
         }
+        if (typingState && typingState->load() == 0)
+            typingState->store(1);
         reader.feed(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -42,11 +42,14 @@ class TCPConnectionController : public ConnectionController {
     int checkLogin(const std::string& peer);
     // When the connection was accepted (the login deadline runs from there), a flag the server
     // sets when it closes the connection to make room, and what to call once logged in.
-    void setLoginTicket(std::chrono::steady_clock::time_point accepted, std::shared_ptr<std::atomic<bool>> evicted,
-                        std::function<void()> onLoggedIn) {
+    // `typing` is raised to 1 by the first bytes of the dialogue and to 2 by its first whole line.
+    void setLoginTicket(std::chrono::steady_clock::time_point accepted,
+                        std::shared_ptr<std::atomic<bool>> evicted, std::function<void()> onLoggedIn,
+                        std::shared_ptr<std::atomic<int>> typing = nullptr) {
         acceptedAt = accepted;
         evictedFlag = std::move(evicted);
         loggedInCallback = std::move(onLoggedIn);
+        typingState = std::move(typing);
     }
     // A terminal of a loopback server that needs no login (honoured for loopback peers only).
     void setLoginFree(bool on) { loginFree = on; }
@@ -85,6 +88,7 @@ class TCPConnectionController : public ConnectionController {
     std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
     std::shared_ptr<std::atomic<bool>> evictedFlag;
+    std::shared_ptr<std::atomic<int>> typingState;
     std::function<void()> loggedInCallback;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.

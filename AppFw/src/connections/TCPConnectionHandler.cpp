@@ -15,7 +15,8 @@
 
 namespace {
 std::atomic<bool> g_threadNamed{false};
-}
+const char kInUse[] = "The requested terminal is in use\r\n";
+}  // namespace
 
 std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::StreamSocket& socket) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -26,46 +27,28 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
     return entries.end();
 }
 
-namespace {
-
-std::string peerHost(const Poco::Net::StreamSocket& socket) {
-    try {
-        return socket.peerAddress().host().toString();
-    } catch (const Poco::Exception&) {
-        return {};
-    }
-}
-
-}  // namespace
-
-void TcpLoginSlots::evictOne(const std::string& newPeer) {
-    // Pending logins per address, the fresh connection's included.
-    std::map<std::string, int> pending{{newPeer, 1}};
-    for (const auto& e : entries) {
-        if (!e.loggedIn && !e.evicted->load()) {
-            ++pending[e.peer];
-        }
-    }
+bool TcpLoginSlots::evictOne() {
     Entry* chosen = nullptr;
-    for (auto& e : entries) {  // in order of accept, so the first of an address is its oldest
-        if (!e.running || e.loggedIn || e.evicted->load()) {
+    for (auto& e : entries) {  // in order of accept: the first of a kind is its oldest
+        if (!e.running || e.loggedIn || e.evicted->load() || e.typing->load() >= 2) {
             continue;
         }
-        if (chosen == nullptr || pending[e.peer] > pending[chosen->peer]) {
+        if (chosen == nullptr || e.typing->load() < chosen->typing->load()) {
             chosen = &e;
         }
     }
     if (chosen == nullptr) {
-        return;
+        return false;
     }
     chosen->evicted->store(true);
     try {
         chosen->socket.shutdown();
     } catch (const Poco::Exception&) {
     }
+    return true;
 }
 
-void TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
+bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     std::lock_guard<std::mutex> g(mutex);
     // A connection that the server dropped from a full queue was never served: only this list
     // still holds its socket.
@@ -74,14 +57,20 @@ void TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     for (const auto& e : entries) {
         taken += e.evicted->load() ? 0 : 1;
     }
+    if (taken >= maxConnections && !evictOne()) {
+        // Queued behind the connections that hold the slots, it would get no prompt and no reply.
+        try {
+            Poco::Net::StreamSocket refused(socket);
+            refused.sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } catch (const Poco::Exception&) {
+        }
+        return false;
+    }
     Entry entry;
     entry.socket = socket;
-    entry.peer = peerHost(socket);
     entry.accepted = Clock::now();
-    if (taken >= maxConnections) {
-        evictOne(entry.peer);
-    }
     entries.push_back(std::move(entry));
+    return true;
 }
 
 TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& socket) {
@@ -90,12 +79,11 @@ TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& sock
     if (it == entries.end()) {
         Entry entry;
         entry.socket = socket;
-        entry.peer = peerHost(socket);
         entry.accepted = Clock::now();
         it = entries.insert(entries.end(), std::move(entry));
     }
     it->running = true;
-    return {it->accepted, it->evicted};
+    return {it->accepted, it->evicted, it->typing};
 }
 
 void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
@@ -149,7 +137,8 @@ TCPConnectionHandler::~TCPConnectionHandler() {
 }
 
 void TCPConnectionHandler::run() {
-    TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(), std::make_shared<std::atomic<bool>>(false)};
+    TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(), std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<std::atomic<int>>(0)};
     if (slots) {
         ticket = slots->started(socket());
     }
@@ -194,10 +183,13 @@ void TCPConnectionHandler::run() {
     controller->setPortType(port);
     controller->initialize(false);
     controller->setLoginFree(loginFree);
-    controller->setLoginTicket(ticket.accepted, ticket.evicted, [this] {
-        if (slots) {
-            slots->loggedIn(socket());
-        }
-    });
+    controller->setLoginTicket(
+        ticket.accepted, ticket.evicted,
+        [this] {
+            if (slots) {
+                slots->loggedIn(socket());
+            }
+        },
+        ticket.typing);
     controller->processSocket(socket(), peer);
 }

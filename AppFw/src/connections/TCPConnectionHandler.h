@@ -29,13 +29,17 @@ class TcpLoginSlots {
         Clock::time_point accepted;
         // Set when the connection was closed to make room; it then ends at once.
         std::shared_ptr<std::atomic<bool>> evicted;
+        // 0 while the client has sent nothing, 1 once it sent bytes, 2 once it sent a whole line.
+        std::shared_ptr<std::atomic<int>> typing;
     };
 
     explicit TcpLoginSlots(int maxConnections) : maxConnections(maxConnections) {}
     // On the accept thread. When every slot is taken, closes a connection that is still logging
-    // in: the oldest one of the peer address that holds the most of them, so that a peer that
-    // floods the server loses its own connections, not other people's.
-    void accepted(const Poco::Net::StreamSocket& socket);
+    // in to make room: an idle one (nothing sent yet) first, then one that sent bytes but no
+    // whole line, each kind oldest first, whatever its address; one that has typed a line of its
+    // login is never closed for a newer connection. False when there is no room: the caller
+    // refuses the fresh connection, which has been told so in one line.
+    bool accepted(const Poco::Net::StreamSocket& socket);
     // On the connection's thread, when it starts to be served.
     Ticket started(const Poco::Net::StreamSocket& socket);
     void loggedIn(const Poco::Net::StreamSocket& socket);
@@ -44,14 +48,14 @@ class TcpLoginSlots {
   private:
     struct Entry {
         Poco::Net::StreamSocket socket;
-        std::string peer;  // host address, without the port
         Clock::time_point accepted;
         bool running = false;
         bool loggedIn = false;
         std::shared_ptr<std::atomic<bool>> evicted = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<int>> typing = std::make_shared<std::atomic<int>>(0);
     };
     std::list<Entry>::iterator find(const Poco::Net::StreamSocket& socket);
-    void evictOne(const std::string& newPeer);
+    bool evictOne();
 
     std::mutex mutex;
     std::list<Entry> entries;  // in order of accept
@@ -61,10 +65,7 @@ class TcpLoginSlots {
 class TcpLoginSlotFilter : public Poco::Net::TCPServerConnectionFilter {
   public:
     explicit TcpLoginSlotFilter(std::shared_ptr<TcpLoginSlots> slots) : slots(std::move(slots)) {}
-    bool accept(const Poco::Net::StreamSocket& socket) override {
-        slots->accepted(socket);
-        return true;
-    }
+    bool accept(const Poco::Net::StreamSocket& socket) override { return slots->accepted(socket); }
 
   private:
     std::shared_ptr<TcpLoginSlots> slots;

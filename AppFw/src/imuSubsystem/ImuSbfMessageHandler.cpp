@@ -281,17 +281,26 @@ void ImuSbfMessageHandler::processError(unsigned int count, unsigned char errorC
 void ImuSbfMessageHandler::monitorTime(int gpsTowMs) {
     const std::uint32_t sys = TimeConversion::GetTimeOfWeek();
     // In 64 bits: the difference of -2^31 has no 32-bit magnitude.
-    const std::int64_t diff = std::llabs(static_cast<std::int32_t>(sys - static_cast<std::uint32_t>(gpsTowMs)));
-    if (diff > _criticalThresholdMs) {
-        _timeLogger.critical(
-            fmt::format("monitorTime: System TOW({}) and GPS TOW({}) differ by {}, which is more than the threshold {} ms",
-                        sys, gpsTowMs, diff, _criticalThresholdMs));
-        return;
-    }
-    if (diff > _warningThresholdMs) {
-        _timeLogger.warning(
-            fmt::format("monitorTime: System TOW({}) and GPS TOW({}) differ by {}, which is more than the threshold {} ms",
-                        sys, gpsTowMs, diff, _warningThresholdMs));
+    const std::int64_t diff =
+        std::llabs(static_cast<std::int32_t>(sys - static_cast<std::uint32_t>(gpsTowMs)));
+    // Logged when the difference moves to another band, at most once in 10 s, not at every
+    // epoch: a clock that stays off (a replayed log against the machine's clock) is one line.
+    const int band = diff > _criticalThresholdMs ? 2 : diff > _warningThresholdMs ? 1 : 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (band != _timeBand && now - _timeBandLogged >= std::chrono::seconds(10)) {
+        _timeBand = band;
+        _timeBandLogged = now;
+        if (band == 0) {
+            _timeLogger.notice(fmt::format(
+                "monitorTime: System TOW({}) and GPS TOW({}) differ by {}, within the threshold {} ms again",
+                sys, gpsTowMs, diff, _warningThresholdMs));
+        } else {
+            const std::string text = fmt::format(
+                "monitorTime: System TOW({}) and GPS TOW({}) differ by {}, which is more than the threshold "
+                "{} ms",
+                sys, gpsTowMs, diff, band == 2 ? _criticalThresholdMs : _warningThresholdMs);
+            band == 2 ? _timeLogger.critical(text) : _timeLogger.warning(text);
+        }
     }
     if (_timeLogger.trace()) {
         _timeLogger.trace(fmt::format("monitorTime: System TOW({}), GPS TOW({}), difference({})", sys, gpsTowMs, diff));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,6 +67,10 @@ class ImuSbfMessageHandler : public Poco::Runnable, public SbfMessageReader<ImuS
     int _epochFlags = 0;
     int _warningThresholdMs = 100;
     int _criticalThresholdMs = 500;
+    // The band the difference was last logged in (0 within the warning threshold, 1 beyond it,
+    // 2 beyond the critical one) and when.
+    int _timeBand = 0;
+    std::chrono::steady_clock::time_point _timeBandLogged{};
     Poco::Thread _thread;
     std::mutex _antennaMutex;
     AntennaParams _antennaParams;

@@ -45,6 +45,10 @@ const char* const kThreadReportLogger = "ThreadIdReporting";
 constexpr std::size_t kThreadNameMax = 15;
 constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
+// Lines waiting for the writer thread. A burst beyond it (outside input that causes log lines
+// faster than the medium takes them) is dropped and counted by the channel, which logs the
+// count once it has room again, rather than growing the queue until the board runs out of memory.
+const char* const kQueueBound = "4096";
 
 // Log lines quote outside input (a command that did not parse, a module reply): its control
 // bytes would reach the terminal that shows the log.
@@ -102,7 +106,7 @@ DebugLogger::~DebugLogger() {
 Poco::AutoPtr<Poco::Channel> DebugLogger::makeAsync(const Poco::AutoPtr<Poco::Channel>& target) {
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(target, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
-    async->setProperty("queueSize", "unlimited");
+    async->setProperty("queueSize", kQueueBound);
     return async;
 }
 
@@ -183,8 +187,9 @@ Poco::Logger& DebugLogger::getLogger(const std::string& name) {
     bool missing = false;
     const int level = levelFor(key, missing);
     logger.setLevel(level);
+    // A missing key is no fault: the logger runs at the default level.
     if (missing && level > 0 && firstReportOfMissing(key)) {
-        logger.fatal(fmt::format("log key:{} not found in xml file", key));
+        logger.notice(fmt::format("log key:{} not found in xml file", key));
     }
 
     bool ramBased = false;
@@ -242,7 +247,7 @@ Poco::Logger& DebugLogger::getConsoleLogger(std::string& name) {
     Poco::AutoPtr<Poco::Channel> console(new Poco::ConsoleChannel);
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(console, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
-    async->setProperty("queueSize", "unlimited");
+    async->setProperty("queueSize", kQueueBound);
     logger.setChannel(async);
     return logger;
 }
@@ -262,7 +267,7 @@ Poco::Logger& DebugLogger::getFileLogger(std::string& name) {
     if (missing && firstReportOfMissing(key)) {
         const std::string text = fmt::format("log key:{} not found in xml file", key);
         if (level > 0) {
-            logger.fatal(text);
+            logger.notice(text);
         }
         std::cout << text << std::endl;
     }

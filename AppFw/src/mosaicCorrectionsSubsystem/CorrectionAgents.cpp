@@ -1,6 +1,7 @@
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/Rtcm3Frame.h"
@@ -34,11 +35,37 @@ void setCorrectionsPositioning(CorrectionsPositioningIF* positioning) {
     s_positioning = positioning;
 }
 
+void FramingErrorLog::note(std::size_t bytes) {
+    ++_errors;
+    ++_unreportedErrors;
+    _unreportedBytes += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _lastReport >= std::chrono::seconds(1))
+        report(now);
+}
+
+void FramingErrorLog::flush() {
+    if (_unreportedErrors == 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - _lastReport >= std::chrono::seconds(1))
+        report(now);
+}
+
+void FramingErrorLog::report(std::chrono::steady_clock::time_point now) {
+    _logger.warning(fmt::format("{} - {} framing errors, {} bytes skipped ({} errors since the start)", _what,
+                                _unreportedErrors, _unreportedBytes, _errors));
+    _unreportedErrors = 0;
+    _unreportedBytes = 0;
+    _lastReport = now;
+}
+
 RTCM3CorrectionsAgent::RTCM3CorrectionsAgent(MosaicCorrectionsIF& corrections,
                                              CorrectionsPositioningIF& positioning)
     : _logger(DebugLogger::getInstance().getLogger("RTCM3CorrectionsAgent")),
       _positioning(positioning),
-      _corrections(corrections) {}
+      _corrections(corrections),
+      _framing(_logger, "RTCM3CorrectionsAgent::process()") {}
 
 void RTCM3CorrectionsAgent::processMsg(std::string_view bytes) {
     if (_logger.trace())
@@ -88,8 +115,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
             continue;
         }
         if (dropped != 0) {
-            _logger.warning("RTCM3CorrectionsAgent::process() - dropped " + std::to_string(dropped) +
-                            " bytes before finding preamble");
+            _framing.note(dropped);
             dropped = 0;
         }
         std::size_t length = 0;
@@ -97,7 +123,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
         if (check == RTCMv3::FrameCheck::BadHeader) {
             sendRun();
             // Only the false preamble goes: the byte after it may itself be a real one.
-            _logger.warning("RTCM3CorrectionsAgent::process() - found invalid length");
+            _framing.note(1);
             ++pos;
             continue;
         }
@@ -113,6 +139,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
             ++runFrames;
             pos += length;
             _resyncing = false;
+            _framing.flush();
             continue;
         }
         sendRun();
@@ -126,6 +153,8 @@ void RTCM3CorrectionsAgent::validateAndSend() {
         }
         ++pos;
     }
+    if (dropped != 0)
+        _framing.note(dropped);
     sendRun();
 }
 
@@ -157,6 +186,7 @@ void CmrCorrectionsAgent::processMsg(std::string_view bytes) {
 AutoCorrectionsAgent::AutoCorrectionsAgent(MosaicCorrectionsIF& corrections,
                                            CorrectionsPositioningIF& positioning)
     : _logger(DebugLogger::getInstance().getLogger("AutoCorrectionsAgent")),
+      _framing(_logger, "AutoCorrectionsAgent::scanForRtcm()"),
       _rtcm3(corrections, positioning) {}
 
 void AutoCorrectionsAgent::processMsg(std::string_view bytes) {
@@ -199,7 +229,7 @@ int AutoCorrectionsAgent::scanForRtcm(std::string_view buffer, unsigned& start, 
                 length = static_cast<unsigned>(frameLength);
                 return kFrame;
             case RTCMv3::FrameCheck::BadCrc:
-                _logger.warning("scanForRtcm() - Found possible partial RTCM message with invalid CRC");
+                _framing.note(1);
                 break;
             case RTCMv3::FrameCheck::BadHeader:
                 break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,29 @@ class Logger;
 // serialises, and are never shared between ports, so they take no locks of their own.
 using CorrectionsAgentBase = connections::CorrectionsAgentIF;
 
+// Counts the framing errors of one stream and logs them at most once a second with the counts
+// since the last line: a port that is fed garbage (or a flood of preambles) must not cost a log
+// line per byte.
+class FramingErrorLog {
+  public:
+    FramingErrorLog(Poco::Logger& logger, std::string what) : _logger(logger), _what(std::move(what)) {}
+    // One error that cost `bytes` bytes of the stream.
+    void note(std::size_t bytes);
+    // Logs what is still unreported once its second has passed.
+    void flush();
+    std::uint64_t errors() const { return _errors; }
+
+  private:
+    void report(std::chrono::steady_clock::time_point now);
+
+    Poco::Logger& _logger;
+    std::string _what;
+    std::uint64_t _errors = 0;
+    std::uint64_t _unreportedErrors = 0;
+    std::uint64_t _unreportedBytes = 0;
+    std::chrono::steady_clock::time_point _lastReport{};
+};
+
 // Cuts RTCM 3 frames out of a byte stream and writes each good one to the module.
 class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
   public:
@@ -25,6 +50,8 @@ class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
     // Sends one complete frame, unwrapping encrypted-correction frames.
     void sendMsg(std::string_view frame);
     std::size_t buffered() const { return _buffer.size(); }
+    // Bytes skipped and false preambles since the agent was made.
+    std::uint64_t framingErrors() const { return _framing.errors(); }
 
   private:
     // What goes to the module for a frame (an encrypted one unwrapped), appended to `out`.
@@ -35,6 +62,7 @@ class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
     MosaicCorrectionsIF& _corrections;
     std::string _buffer;
     std::string _outgoing;  // the run of whole frames for one write, its room kept
+    FramingErrorLog _framing;
     // Set from a CRC failure until the next good frame: one run of resynchronisation counts as
     // one error, however many false candidates it passes.
     bool _resyncing = false;
@@ -72,10 +100,12 @@ class AutoCorrectionsAgent : public CorrectionsAgentBase {
     int scanForRtcm(std::string_view buffer, unsigned& start, unsigned& length);
     // The buffer holds at most one incomplete candidate between calls (at most 1028 bytes).
     std::size_t buffered() const { return _buffer.size(); }
+    std::uint64_t framingErrors() const { return _framing.errors(); }
 
   private:
     std::string _buffer;
     Poco::Logger& _logger;
+    FramingErrorLog _framing;
     RTCM3CorrectionsAgent _rtcm3;
 };
 

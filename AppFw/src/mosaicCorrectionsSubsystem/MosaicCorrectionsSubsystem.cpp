@@ -192,6 +192,10 @@ void MosaicCorrectionsSubsystem::waitForModule() {
     }
     if (!_running)
         return;
+    acceptModule();
+}
+
+void MosaicCorrectionsSubsystem::acceptModule() {
     Poco::Net::ServerSocket listener;
     {
         std::lock_guard<std::mutex> lock(_socketMutex);
@@ -211,12 +215,73 @@ void MosaicCorrectionsSubsystem::waitForModule() {
     connection.setKeepAlive(true);
     connection.setNoDelay(true);
     connection.setSendTimeout(Poco::Timespan(static_cast<long>(_sendTimeoutMs) * 1000));
+    bool replaced = false;
     {
         std::lock_guard<std::mutex> lock(_socketMutex);
+        // A module that dials again has lost the old link (a restart, a reset): the new one
+        // takes over, or the old one would hold the port for ever.
+        if (_connected) {
+            replaced = true;
+            try {
+                _connection.close();
+            } catch (const std::exception&) {
+            }
+        }
         _connection = connection;
+        _connected = true;
     }
-    _connected = true;
-    _logger.information("run(): Mosaic connected");
+    _logger.information(replaced ? "run(): Mosaic connected again, the old connection closed"
+                                 : "run(): Mosaic connected");
+}
+
+void MosaicCorrectionsSubsystem::watchConnection() {
+    int connectionFd = -1;
+    int listenFd = -1;
+    {
+        std::lock_guard<std::mutex> lock(_socketMutex);
+        if (!_connected)
+            return;
+        connectionFd = _connection.impl()->sockfd();
+        if (_listening)
+            listenFd = _listener.impl()->sockfd();
+    }
+    // poll skips the entries whose descriptor is negative.
+    pollfd fds[3] = {{connectionFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, 3, _wakeFd >= 0 ? 1000 : 200);
+    if (n <= 0)
+        return;
+    if (_wakeFd >= 0 && (fds[2].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(_wakeFd, &count, sizeof count);
+    }
+    if (!_running)
+        return;
+    if (fds[0].revents != 0) {
+        // The module sends nothing on this link: what comes is read and dropped, so that a peer
+        // that closes is seen at once (rather than left half-closed until a write fails).
+        char buffer[4096];
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(_socketMutex);
+            if (!_connected || _connection.impl()->sockfd() != connectionFd)
+                return;
+            const ssize_t got = ::recv(connectionFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            if (ended) {
+                try {
+                    _connection.close();
+                } catch (const std::exception&) {
+                }
+                _connected = false;
+            }
+        }
+        if (ended) {
+            _logger.information("run(): the corrections connection was closed by its peer");
+            _pauseCv.notify_all();
+        }
+    }
+    if (fds[1].revents != 0)
+        acceptModule();
 }
 
 void MosaicCorrectionsSubsystem::run() {
@@ -234,8 +299,12 @@ void MosaicCorrectionsSubsystem::run() {
             }
             continue;
         }
-        if (!pause(1000, true))
-            break;
+        try {
+            watchConnection();
+        } catch (const std::exception& e) {
+            _logger.error(std::string("run(): exception caught: ") + e.what());
+            pause(1000, false);
+        }
     }
     std::lock_guard<std::mutex> lock(_socketMutex);
     if (_listening)

@@ -60,6 +60,11 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     void selectDecoderLocked(eMsgType type);
     bool peerAllowed(const Poco::Net::SocketAddress& peer) const;
     void waitForModule();
+    // Accepts one dial-in on the listener; an allowed one replaces the connection there is.
+    void acceptModule();
+    // While connected: reads and drops what the peer sends, sees it close, and takes a new
+    // dial-in; returns after a second at most, or at a wake-up.
+    void watchConnection();
     void wake();
     bool pause(int ms, bool untilDisconnected);
 

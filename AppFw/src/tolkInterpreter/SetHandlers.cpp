@@ -109,7 +109,8 @@ std::string SetParToXml(const std::string& key, tolk::type value, int& error) {
         return {};
     }
     std::string readOnly;
-    if (config.getString(key + "[@readonly]", readOnly) == 0 || isDataTransferKey(key)) {
+    if ((config.has(key + "[@readonly]") && config.getString(key + "[@readonly]", readOnly) == 0) ||
+        isDataTransferKey(key)) {
         error = zek::tolk::ER_READ_ONLY;
         return {};
     }

@@ -54,7 +54,9 @@ TolkParamValidator::TolkParamValidator(const std::string& param, Poco::LogStream
         return;
     }
     std::string kind;
-    if (_config->getString(_param + "[@type]", kind) != 0 || kind.empty()) {
+    // Asked first: a read of a missing attribute is logged as an error of the store.
+    if (!_config->has(_param + "[@type]") || _config->getString(_param + "[@type]", kind) != 0 ||
+        kind.empty()) {
         _log.warning() << "No type to validate the param " << _param << std::endl;
         return;
     }

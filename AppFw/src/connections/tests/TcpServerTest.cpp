@@ -198,8 +198,15 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     fresh.login();
     EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s login time-out
-    EXPECT_TRUE(slow.front()->waitClosed(10000ms)) << "the oldest connection still logging in was kept";
-    EXPECT_FALSE(slow.back()->waitClosed(200ms));
+    // One of them made room (which one depends on whether the server has read its byte yet: one
+    // that has sent nothing goes before one that has).
+    const auto closed = [&] {
+        int n = 0;
+        for (auto& client : slow)
+            n += client->waitClosed(client == slow.front() ? 10000ms : 200ms) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(closed(), 1) << "exactly one connection still logging in makes room";
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
     // connection takes the place of a slow one.
@@ -211,30 +218,71 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     EXPECT_NE(fresh.readUntil("}\r\n").find("ER"), std::string::npos);
 }
 
-TEST_F(TcpServerTest, APeerThatFloodsLosesItsOwnPendingConnectionsNotOtherPeoples) {
+// A flood of idle connections from many addresses, the user's own among them: the idle ones go,
+// oldest first, and a login that is being typed stays.
+TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
     TCPConnectionController::limits().loginTimeout = 60s;
     std::vector<std::unique_ptr<Client>> flood;
+    int next = 0;
     const auto connectIdle = [&] {
-        flood.push_back(std::make_unique<Client>(mainPort, "127.0.0.1"));
+        // Rotating source addresses, every fourth the user's own.
+        const std::string from = next % 4 == 0 ? "127.0.0.1" : "127.0.0." + std::to_string(10 + next);
+        ++next;
+        flood.push_back(std::make_unique<Client>(mainPort, from.c_str()));
         flood.back()->readUntil("Login: ", 200ms);
     };
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         connectIdle();
     }
-    // A slow user from another address, the flood going on between its prompts.
-    Client user(mainPort, "127.0.0.2");
+    Client user(mainPort, "127.0.0.1");
     EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
-    for (int i = 0; i < 4; ++i) {
+    user.send("us");  // a character-mode client: part of the name
+    for (int i = 0; i < 2; ++i) {
         connectIdle();
     }
-    user.send("user\r\n");
+    EXPECT_TRUE(flood.front()->waitClosed(10000ms)) << "the oldest idle connection was kept";
+    user.send("er\r\n");
     EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         connectIdle();
     }
     user.send("secret\r\n");
     EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
-    EXPECT_TRUE(flood.front()->waitClosed(10000ms)) << "the flood's oldest connection was kept";
+    for (std::size_t i = 0; i + 2 < flood.size(); ++i) {
+        EXPECT_TRUE(flood[i]->waitClosed(10000ms)) << "idle connection " << i << " was kept";
+    }
+}
+
+// A server whose every slot holds a client that has logged in, or typed a line of its login,
+// refuses a newer one with a line rather than leave it without prompt or reply.
+TEST_F(TcpServerTest, AFullServerRefusesANewConnectionWithALine) {
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    Client first(loopPort);
+    first.send("print,/par/none\n");
+    EXPECT_EQ(first.readUntil("\r\n").substr(0, 2), "ER");
+    Client second(loopPort);
+    EXPECT_TRUE(second.waitClosed());
+    EXPECT_EQ(second.received, "The requested terminal is in use\r\n");
+    first.received.clear();
+    first.send("print,/par/none\n");
+    EXPECT_EQ(first.readUntil("\r\n").substr(0, 2), "ER") << "the first client is still served";
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
+
+    TCPConnectionController::limits().loginTimeout = 60s;
+    std::vector<std::unique_ptr<Client>> typed;
+    for (int i = 0; i < 3; ++i) {
+        typed.push_back(std::make_unique<Client>(mainPort));
+        typed.back()->readUntil("Login: ");
+        typed.back()->send("user\r\n");
+        typed.back()->readUntil("Password: ");
+    }
+    Client fresh(mainPort);
+    EXPECT_TRUE(fresh.waitClosed());
+    EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
+    for (auto& client : typed) {
+        client->send("secret\r\n");
+        EXPECT_NE(client->readUntil("%\r\n").find("Logged in"), std::string::npos) << client->received;
+    }
 }
 
 TEST_F(TcpServerTest, NoConfiguredPasswordRefusesLogin) {

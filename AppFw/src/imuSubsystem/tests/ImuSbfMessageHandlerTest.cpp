@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "imuSubsystem/ImuDriver.h"
 #include "imuSubsystem/ImuSbfMessageHandler.h"
+#include "util/TimeConversion.h"
 
 namespace {
 
@@ -171,4 +172,20 @@ TEST(ImuSbfMessageHandler, ARepeatedErrorIsLoggedAtAFallingRate) {
         h.processError(count, 1, "PosCovCartesian");
     }
     EXPECT_EQ(log.count("has occurred") - before, 5u) << log.all();
+}
+
+// A clock that stays off the GNSS time (a replayed log) is told once, not at every epoch.
+TEST(ImuSbfMessageHandler, ATimeDifferenceIsLoggedWhenItChangesBandOnly) {
+    RecordingDriver driver;
+    ImuSbfMessageHandler h(driver);
+    testsupport::LogCapture log("ImuTimeMonitor");
+    const auto now = static_cast<int>(TimeConversion::GetTimeOfWeek());
+    for (int i = 0; i < 30; ++i) {
+        h.monitorTime(now + 3600000 + i * 1000);
+    }
+    EXPECT_EQ(log.count("which is more than the threshold 500 ms"), 1u) << log.all();
+    // Back and off again within 10 s: no more lines.
+    h.monitorTime(static_cast<int>(TimeConversion::GetTimeOfWeek()));
+    h.monitorTime(now + 3600000);
+    EXPECT_EQ(log.count("differ by"), 1u) << log.all();
 }

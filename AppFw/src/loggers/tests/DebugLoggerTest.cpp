@@ -100,7 +100,7 @@ TEST_F(Registry, MissingLevelKeyIsReportedOnce) {
     // Loggers are looked up again and again; the missing key is told the first time only.
     ASSERT_EQ(capture->texts.size(), 1u);
     EXPECT_EQ(capture->texts[0], "log key:debug_config.NoKey_level not found in xml file");
-    EXPECT_EQ(capture->priorities[0], Poco::Message::PRIO_FATAL);
+    EXPECT_EQ(capture->priorities[0], Poco::Message::PRIO_NOTICE);
 }
 
 TEST_F(Registry, RamBasedLoggersShareOneBuffer) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "ephemeris/Crc24q.h"
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
@@ -185,6 +186,40 @@ TEST_F(AgentsTest, Rtcm3AgentRetriesAFrameTheModuleRefusedAndUnwrapsEncryptedOne
     corrections.sent.clear();
     agent.processMsg(wrapped);
     EXPECT_EQ(bytesOf(corrections.sent), std::vector<std::string>{inner});
+}
+
+// A flood of preambles, and garbage with false candidates in it, costs counts and at most a log
+// line a second, not one per byte; the frames behind them still pass.
+TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
+    testsupport::LogCapture rtcm3Log("RTCM3CorrectionsAgent");
+    testsupport::LogCapture autoLog("AutoCorrectionsAgent");
+    RTCM3CorrectionsAgent rtcm3(corrections, positioning);
+    AutoCorrectionsAgent automatic(corrections, positioning);
+    const std::string flood(64 * 1024, '\xD3');
+    std::mt19937 random(7);
+    std::string garbage(64 * 1024, '\0');
+    for (auto& c : garbage)
+        c = static_cast<char>(random() % 4 == 0 ? 0xD3 : random());
+    for (int i = 0; i < 16; ++i) {
+        for (CorrectionsAgentBase* agent :
+             {static_cast<CorrectionsAgentBase*>(&rtcm3), static_cast<CorrectionsAgentBase*>(&automatic)}) {
+            agent->processMsg(i % 2 == 1 ? flood : garbage);  // the flood last
+        }
+    }
+    const std::string good = frame(msg(1005));
+    rtcm3.processMsg(std::string(8, '\xD3') + good);
+    automatic.processMsg(good);
+    EXPECT_GE(rtcm3.framingErrors(), 8u * 64 * 1024);
+    EXPECT_GT(automatic.framingErrors(), 0u);
+    // This runs in well under the seconds that would allow more lines; a slow machine may take
+    // a few.
+    EXPECT_LE(rtcm3Log.count("framing errors"), 5u) << rtcm3Log.all().substr(0, 2000);
+    EXPECT_LE(autoLog.count("framing errors"), 5u) << autoLog.all().substr(0, 2000);
+    EXPECT_EQ(rtcm3Log.count("invalid length"), 0u);
+    const auto pieces = bytesOf(corrections.sent);
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[pieces.size() - 2], good);
+    EXPECT_EQ(pieces.back(), good);
 }
 
 TEST_F(AgentsTest, Rtcm2AndCmrChunksPassUnchanged) {

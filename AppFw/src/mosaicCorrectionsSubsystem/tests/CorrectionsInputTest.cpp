@@ -177,6 +177,33 @@ TEST_F(CorrectionsInputTest, TheModuleCanDialInAgainAfterItClosedTheConnection) 
     set("mosaic_config.RTCM_inPort.number", "0");
 }
 
+// Whatever a client sends and however it ends, the next dial-in is served: a closed connection is
+// let go at once, without a write to find it out, and a new one takes over from a live one.
+TEST_F(CorrectionsInputTest, EveryLaterDialInIsServedHoweverTheLastEnded) {
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    for (int round = 0; round < 3; ++round) {
+        auto client = connectModule(input);
+        std::string noise(3000, '\0');
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<char>(i * 37 + round);
+        client.sendBytes(noise.data(), static_cast<int>(noise.size()));
+        client.close();
+        EXPECT_TRUE(waitFor([&] { return !input.isConnected(); })) << "round " << round;
+    }
+    auto old = connectModule(input);
+    Poco::Net::StreamSocket fresh(
+        Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+    // The old connection is closed for the new one.
+    char byte = 0;
+    old.setReceiveTimeout(Poco::Timespan(10, 0));
+    EXPECT_EQ(old.receiveBytes(&byte, 1), 0);
+    input.sendCorrection(eMsgType::RTCMv3, "fresh");
+    EXPECT_EQ(readExactly(fresh, 5), "fresh");
+    input.stop();
+}
+
 TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) {
     set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
     MosaicCorrectionsSubsystem input(link);

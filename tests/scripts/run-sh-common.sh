@@ -1,0 +1,91 @@
+# What the process tests of run.sh share: free ports, run.sh started on the debug build in a
+# scratch root, and the processes it records. Sourced; the caller sets src and build.
+work=$(mktemp -d "${TMPDIR:-/tmp}/run-sh-test.XXXXXX")
+root="$work/root"
+pid_file="$root/tmp/run.sh.pids"
+started=()
+group=""
+cleanup() {
+  # run.sh leads a process group of its own: what it started, and what they started, are in it.
+  [ -z "$group" ] || kill -KILL -- "-$group" 2>/dev/null || true
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev/null || true; exit 1; }
+
+# Free loopback ports: the module's five in a row (run.sh derives four from the first), then the
+# others. Taken below 20000, where the test programs running beside this one claim theirs (they
+# may not listen yet when this looks), below the kernel's ports for outgoing connections (32768
+# and up) and below run.sh's own NTRIP forwarding default (18000).
+read -r module tcp shell loop corrections bt orvelle web tls http ws dtp ntrip < <(python3 - <<'PY'
+import random, socket
+def bindable(p):
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+ports = []
+for base in random.sample(range(12000, 17800, 40), 145):
+    if all(bindable(p) for p in range(base, base + 5)) and all(bindable(p) for p in range(base + 36, base + 40)):
+        ports = [base] + [p for p in range(base + 5, base + 36) if bindable(p)][:11] + [base + 36]
+        if len(ports) == 13:
+            break
+print(*ports)
+PY
+)
+[ -n "$ntrip" ] || { echo "FAIL: no free ports below 20000"; exit 1; }
+export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$module \
+  ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
+  ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ZEK_RUN_WEB_PORT=$web ZEK_RUN_TLS_PORT=$tls \
+  ZEK_RUN_HTTP_PORT=$http ZEK_RUN_WS_PORT=$ws ZEK_RUN_DTP_PORT=$dtp ZEK_RUN_NTRIP_FWD_PORT=$ntrip \
+  ZEK_RUN_SERIALD_SOCKET="@/run-sh-test/$$/seriald" ASAN_OPTIONS=detect_leaks=0
+
+# Starts run.sh with its output in $1 and waits until it is up: run_pid, entries and pids then
+# hold run.sh and what it recorded.
+start_run_sh() {
+  local out=$1 entry
+  "$src/run.sh" > "$out" 2>&1 &
+  run_pid=$!
+  started+=("$run_pid")
+  group=$run_pid
+  for _ in $(seq 900); do
+    grep -q "Press Ctrl-C to stop everything" "$out" && break
+    grep -q "run.sh: stopped\|did not start\|ended during its start" "$out" && fail "run.sh did not come up"
+    sleep 0.2
+  done
+  grep -q "Press Ctrl-C to stop everything" "$out" || fail "run.sh did not come up in 180 s"
+  [ -f "$pid_file" ] || fail "no $pid_file"
+  read_pids
+  [ "${entries[0]}" = "run.sh $run_pid" ] || fail "first entry is not run.sh: ${entries[0]}"
+}
+# The processes of the pid file.
+read_pids() {
+  mapfile -t entries < "$pid_file"
+  pids=()
+  for entry in "${entries[@]}"; do pids+=("${entry#* }"); done
+  started+=("${pids[@]}")
+}
+# True while the process runs (a zombie has ended).
+alive() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# Waits up to $1 seconds for every process of `pids` to end; fails naming the live ones.
+expect_all_ended() {
+  local limit=$1 what=$2 alive_pids=()
+  for _ in $(seq $((limit * 5))); do
+    alive_pids=()
+    for pid in "${pids[@]}"; do alive "$pid" && alive_pids+=("$pid"); done
+    [ "${#alive_pids[@]}" -eq 0 ] && break
+    sleep 0.2
+  done
+  [ "${#alive_pids[@]}" -eq 0 ] || fail "still running $limit s after $what: ${alive_pids[*]} of ${entries[*]}"
+  [ ! -f "$pid_file" ] || fail "$pid_file left behind after $what"
+  group=""
+}

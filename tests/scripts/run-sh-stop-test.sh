@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# run.sh's supervision and stop: a run.sh that gives up at a check stops what it had started; a
+# web back end that dies is started again; a stop signal (SIGTERM or a hang-up) after
+# that always ends everything, ten rounds in a row.
+# Usage: run-sh-stop-test.sh SOURCE_DIR BUILD_DIR [ROUNDS]
+set -euo pipefail
+src=$1
+build=$2
+rounds=${3:-10}
+. "$(dirname "$0")/run-sh-common.sh"
+
+# Giving up at the data check, twice: the second copy meets no program of the first.
+for attempt in 1 2; do
+  status=0
+  ZEK_RUN_RTK_PAIR=1 ZEK_SHARED_DATA=/none "$src/run.sh" > "$work/out-check$attempt.log" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "the data check ended with $status"
+  grep -q "needs the shared data's RINEX pair" "$work/out-check$attempt.log" || fail "no data check message"
+  [ ! -f "$pid_file" ] || fail "the data check left $pid_file: $(cat "$pid_file")"
+  for pid in $(pgrep -f "$build/platform/mcu-sim/zek_mcu_sim" || true); do
+    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "ZEK_ROOT=$root"; then
+      fail "zek_mcu_sim (pid $pid) left running"
+    fi
+  done
+done
+
+# (SIGINT is ignored by programs a script starts in the background, so it is not tried here.)
+signals=(TERM HUP)
+for ((round = 1; round <= rounds; round++)); do
+  out="$work/out-$round.log"
+  start_run_sh "$out"
+  calder_pid=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
+  [ -n "$calder_pid" ] || fail "round $round: no calder in ${entries[*]}"
+  kill -KILL "$calder_pid"
+  for _ in $(seq 300); do
+    grep -q "calder started again" "$out" && break
+    sleep 0.2
+  done
+  grep -q "calder started again" "$out" || fail "round $round: calder was not started again"
+  again=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
+  [ "$again" != "$calder_pid" ] && alive "$again" || fail "round $round: no new calder ($again)"
+  # The new one serves: its HTTP port accepts again.
+  for _ in $(seq 300); do
+    (exec 3<> "/dev/tcp/127.0.0.1/$http") 2> /dev/null && break
+    sleep 0.2
+  done
+  (exec 3<> "/dev/tcp/127.0.0.1/$http") 2> /dev/null || fail "round $round: calder's port $http does not answer"
+  if [ "$round" = 1 ]; then
+    # The shipped configuration knows every logger, and a clock that differs from the replayed
+    # log's time is told once, not every second.
+    log="$root/tmp/Brandel.log"
+    ! grep "not found in xml file\|Tag does not exist: par.imu.test.enable" "$log" || fail "keys missing from the shipped configuration"
+    [ "$(grep -c "monitorTime: .* differ by" "$log")" -le 1 ] || fail "the IMU time monitor logs every epoch"
+  fi
+  read_pids
+  signal=${signals[$((round % 2))]}
+  kill "-$signal" "$run_pid"
+  expect_all_ended 90 "SIG$signal in round $round"
+  grep -q "run.sh: stopped" "$out" || fail "round $round: run.sh did not say it stopped"
+done
+echo "PASS"
