@@ -254,6 +254,13 @@ std::vector<int> self_and_ancestors() {
     return pids;
 }
 
+bool is_own_program(const std::string& basename) {
+    static const char* const kOwn[] = {"Brandel", "calder",  "quor_update", "orvelle", "kestrind",
+                                       "kestrin", "tarrow",  "simlane",     "brevik",  "ronnel",
+                                       "tamsel",  "pellard", "zek_mcu_sim"};
+    return std::any_of(std::begin(kOwn), std::end(kOwn), [&](const char* own) { return basename == own; });
+}
+
 bool is_same_instance(const ProcessIdentity& self, const ProcessIdentity& candidate) {
     if (self.basename.empty() || candidate.basename != self.basename || candidate.args.size() < self.args.size()) {
         return false;
@@ -269,11 +276,11 @@ void set_process_killer(ProcessKiller k) {
 
 namespace {
 
-std::vector<int> find_instances(const housekeeping::ProcessIdentity& self, const std::string& pattern, unsigned maxCount) {
+std::vector<int> find_instances(const housekeeping::ProcessIdentity& self, unsigned maxCount) {
     std::vector<int> found;
     found.reserve(10);
     const std::vector<int> excluded = housekeeping::self_and_ancestors();
-    std::cout << "checking for similar processes with cmdline: " << pattern << std::endl;
+    std::cout << "checking for similar processes with cmdline: " << self.basename << std::endl;
     try {
         Poco::DirectoryIterator end;
         for (Poco::DirectoryIterator it(std::string("/proc")); it != end; ++it) {
@@ -289,15 +296,20 @@ std::vector<int> find_instances(const housekeeping::ProcessIdentity& self, const
                     continue;
                 }
                 auto cmdline = get_cmdline(pid);
-                std::cout << "PID: " << pid << " CMD: " << (cmdline ? *cmdline : std::string("N/A")) << std::endl;
                 if (!cmdline) {
                     continue;
                 }
                 auto identity = housekeeping::process_identity(pid);
+                // Other processes' arguments may hold their secrets: only our own programs are
+                // named, and by their program name alone.
+                if (identity && housekeeping::is_own_program(identity->basename)) {
+                    std::cout << "PID: " << pid << " CMD: " << identity->basename << std::endl;
+                }
                 if (!identity || !housekeeping::is_same_instance(self, *identity)) {
                     continue;
                 }
-                std::cout << "Found similar process: " << *cmdline << std::endl;
+                std::cout << "Found similar process: " << identity->basename << " (PID " << pid << ")"
+                          << std::endl;
                 if (cmdline->find("gdb") != std::string::npos) {
                     std::cout << "Running under gdb, skipping double Brandel check" << std::endl;
                     continue;
@@ -328,8 +340,9 @@ housekeeping::ProcessIdentity ownIdentity() {
 
 }  // namespace
 
-std::vector<int> find_similar_processes(const std::string& pattern, unsigned maxCount) {
-    return find_instances(ownIdentity(), pattern, maxCount);
+// Instances are matched by program and arguments (housekeeping::is_same_instance), not by the text.
+std::vector<int> find_similar_processes(const std::string& /*pattern*/, unsigned maxCount) {
+    return find_instances(ownIdentity(), maxCount);
 }
 
 void perform_double_brandel_check() {
@@ -347,14 +360,9 @@ void perform_double_brandel_check() {
         std::cerr << "Error: Unable to get program basename" << std::endl;
         std::exit(1);
     }
-    std::string pattern = *own;
-    auto pos = pattern.find(base);
-    if (pos != std::string::npos && pos > 0) {
-        pattern.erase(0, pos);
-    }
     housekeeping::ProcessIdentity self = ownIdentity();
     self.basename = base;
-    const std::vector<int> ids = find_instances(self, pattern, 0);
+    const std::vector<int> ids = find_instances(self, 0);
     if (ids.empty()) {
         std::cout << "No similar processes found" << std::endl;
         return;

@@ -36,6 +36,8 @@ std::vector<int> self_and_ancestors();
 // A candidate is another instance when its program has our base name and our arguments are a
 // prefix of its arguments.
 bool is_same_instance(const ProcessIdentity& self, const ProcessIdentity& candidate);
+// One of the programs this system ships (the only ones whose names the instance check records).
+bool is_own_program(const std::string& basename);
 
 // The kill of another instance; tests replace it to watch what would be killed.
 using ProcessKiller = std::function<void(int pid)>;

@@ -260,6 +260,8 @@ TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
     const std::string stored = testsupport::readFile(target);
     EXPECT_EQ(stored.size(), sent.size());
     EXPECT_TRUE(stored == sent);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none)
+        << "not for every account";
     EXPECT_TRUE(line->received.empty()) << line->received.substr(0, 200);
     ASSERT_TRUE(backInCommandMode());
 }

@@ -214,6 +214,14 @@ TEST_F(BrandelLoggerATest, HoldsTheMessagesATerminalTakesByteForByte) {
     std::size_t files = 0;
     std::string file = testsupport::joinedFiles(folder, &files);
     EXPECT_EQ(files, 1u);
+    // Read by the owner and the logger's group only.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0640))
+                << entry.path();
+        }
+    }
     e2e::Received logged;
     e2e::cut(file, logged);
     EXPECT_EQ(logged.badFrames, 0);

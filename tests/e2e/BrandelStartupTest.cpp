@@ -185,12 +185,21 @@ TEST_F(BrandelFixture, SecondInstanceEndsTheFirstAndItself) {
     auto first = start(args({"--loglevel", "6"}));
     ASSERT_TRUE(first->waitForOutput("Main setup complete time", 60s)) << first->out() << first->err();
 
+    // Another program whose arguments hold a secret: the check must not record them.
+    testsupport::TempDir decoyDir{"decoy"};
+    ChildProcess decoy({"/bin/sh", "-c", "sleep 300", "sh", "--password1=hunter2"}, {}, decoyDir.path());
+
     auto second = start(args());
     auto status = second->wait(60s);
     ASSERT_TRUE(status.has_value()) << second->out();
     EXPECT_EQ(*status, 0) << second->out() << second->err();
     const std::string out = second->out();
     EXPECT_NE(out.find("Found 1 similar process(es)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("--loglevel"), std::string::npos) << "the first instance's arguments\n" << out;
+    EXPECT_EQ(out.find("PID: " + std::to_string(decoy.pid()) + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("PID: " + std::to_string(first->pid()) + " CMD: Brandel\n"), std::string::npos) << out;
+    decoy.signal(SIGKILL);
     EXPECT_NE(out.find("Killing PID: " + std::to_string(first->pid())), std::string::npos) << out;
     EXPECT_NE(out.find("Exiting Brandel"), std::string::npos) << out;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,22 @@
 
 namespace quor {
 
-FileReporter::FileReporter(const std::string& path) : _out(path, std::ios::out | std::ios::trunc) {}
+namespace {
+
+// The log names the packages, devices and steps of an update: the owner's alone, also when an
+// earlier run left the file with a wider mode.
+std::ofstream openPrivateLog(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    return std::ofstream(path, std::ios::out | std::ios::trunc);
+}
+
+}  // namespace
+
+FileReporter::FileReporter(const std::string& path) : _out(openPrivateLog(path)) {}
 
 void FileReporter::report(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);

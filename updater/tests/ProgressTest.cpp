@@ -74,6 +74,7 @@ TEST(FileReporter, TimeStampBarAndLineEmptiedAtStart) {
     testsupport::TempDir dir{"quor-log"};
     const std::string path = dir / "fw.log";
     quortest::writeFile(path, "old run\n");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
     {
         quor::FileReporter reporter(path);
         reporter.report("Stop brandel");
@@ -83,6 +84,13 @@ TEST(FileReporter, TimeStampBarAndLineEmptiedAtStart) {
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| Stop brandel\n)"
                                                   R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| output line\n\n)")))
         << text;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600))
+        << "the owner's alone, whatever the old run left";
+    const std::string fresh = dir / "fresh.log";
+    quor::FileReporter(fresh).report("x");
+    EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0600));
     quor::FileReporter silent(dir / "no/such/log");
     silent.report("lost");  // silently
 }

@@ -7,6 +7,7 @@
 #include "commandShell/CommandShellException.h"
 #include "commandShell/CpuLoadHandler.h"
 #include "commandShell/LoggerCommandHandlers.h"
+#include "util/StringUtils.h"
 
 namespace cmdshell {
 namespace {
@@ -115,11 +116,12 @@ void CommandDispatcher::handleHelpCommand() {
 }
 
 void CommandDispatcher::onCommandError(const std::string& line, const std::string& error) {
+    // Both may carry the client's own bytes: control characters would drive its terminal.
     std::ostringstream text;
     if (!error.empty()) {
-        text << error;
+        text << util::sanitize(error);
     } else {
-        text << "Unknown command: " << line;
+        text << "Unknown command: " << util::sanitize(line);
     }
     text << ".\n"
          << "Type '" << _helpCommand << "' for a list of available commands.\n";

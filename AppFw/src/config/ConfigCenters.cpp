@@ -1,4 +1,8 @@
 // The registry of notification centres and the re-initialisation request.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <Poco/Message.h>
 #include <fmt/format.h>
 
@@ -48,7 +52,62 @@ int ConfigUtil::getNotificationCenter(const eMsgType& type,
     return 6;
 }
 
+namespace {
+
+struct Deferred {
+    int depth = 0;
+    std::vector<std::string> keys;
+};
+
+thread_local Deferred deferred;
+
+}  // namespace
+
+ConfigUtil::DeferredReinit::DeferredReinit() {
+    ++deferred.depth;
+}
+
+ConfigUtil::DeferredReinit::~DeferredReinit() {
+    try {
+        post();
+    } catch (...) {
+        // Already reported by the poster that ran first; a destructor must not throw.
+    }
+    --deferred.depth;
+}
+
+void ConfigUtil::DeferredReinit::post() {
+    if (deferred.depth != 1) {
+        return;
+    }
+    // Posting may run commands that ask again: those wait for the next round.
+    while (!deferred.keys.empty()) {
+        std::vector<std::string> keys;
+        keys.swap(deferred.keys);
+        --deferred.depth;
+        try {
+            for (const auto& key : keys) {
+                ConfigUtil::getInstance().requestReinitialize(key);
+            }
+        } catch (...) {
+            ++deferred.depth;
+            throw;
+        }
+        ++deferred.depth;
+    }
+}
+
+bool ConfigUtil::DeferredReinit::pending() {
+    return !deferred.keys.empty();
+}
+
 void ConfigUtil::requestReinitialize(const std::string& key) {
+    if (deferred.depth > 0) {
+        if (std::find(deferred.keys.begin(), deferred.keys.end(), key) == deferred.keys.end()) {
+            deferred.keys.push_back(key);
+        }
+        return;
+    }
     std::shared_ptr<Poco::NotificationCenter> center;
     if (getNotificationCenter(eMsgType::SYSTEM, center) != 0) {
         return;

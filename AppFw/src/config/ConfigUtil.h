@@ -120,6 +120,21 @@ class ConfigUtil {
     int getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center);
     void requestReinitialize(const std::string& key);
 
+    // While one is open on a thread, that thread's re-initialisation requests wait and are posted
+    // by `post` (or when the outermost one ends), in order: a caller that runs commands under a
+    // lock of its own posts them once it has released it, so no notice is delivered under it.
+    class DeferredReinit {
+      public:
+        DeferredReinit();
+        ~DeferredReinit();
+        DeferredReinit(const DeferredReinit&) = delete;
+        DeferredReinit& operator=(const DeferredReinit&) = delete;
+        // Posts what waits (outermost only); exceptions of the receivers reach the caller.
+        void post();
+        // Requests are waiting on this thread.
+        static bool pending();
+    };
+
     // Product description file.
     void InitProductToml();
     void setupDevelopUserId();

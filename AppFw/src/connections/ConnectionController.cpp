@@ -127,7 +127,7 @@ ConnectionController::ConnectionController(const std::string& loggerName, std::s
     _converter = std::make_unique<tolk::TOLKConverter>();
     _notifier = services.makeOutput(_term, [this](const Poco::AutoPtr<MsgNotification>& m) { writeSubscribed(m); });
 
-    _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t); };
+    _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t, true); };
     _modeHandlers[connections::MODE_ECHO] = [this](const std::string& t) { return processEcho(t); };
     _modeHandlers[connections::MODE_RTCM] = [this](const std::string& t) { return processRTCMMessage(t); };
     _modeHandlers[connections::MODE_RTCM3] = [this](const std::string& t) {
@@ -669,13 +669,46 @@ void ConnectionController::proc(const std::string& text) {
     if (_detached.load()) {
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> guard(_procMutex);
-        try {
-            runHandlers(text);
-        } catch (const std::exception& e) {
-            // One bad chunk must not end the reader that delivered it.
-            _logger->error(term_tag() + "input handling failed: " + e.what());
+    for (bool first = true;; first = false) {
+        std::string reply;
+        bool held = false;
+        bool more = false;
+        {
+            // Opened before the lock: the notices its commands ask for are posted once it is
+            // released, so that no observer runs under this port's lock (one lock order).
+            ConfigUtil::DeferredReinit notices;
+            {
+                std::lock_guard<std::recursive_mutex> guard(_procMutex);
+                try {
+                    if (first) {
+                        runHandlers(text);
+                    } else if (_imode.load() == connections::MODE_CMD) {
+                        runHandlers(std::string());
+                    } else {
+                        // The reload changed the mode: what followed the command is the new mode's.
+                        std::string rest;
+                        rest.swap(_cmdBuffer);
+                        runHandlers(rest);
+                    }
+                } catch (const std::exception& e) {
+                    // One bad chunk must not end the reader that delivered it.
+                    _logger->error(term_tag() + "input handling failed: " + e.what());
+                }
+                reply.swap(_heldReply);
+                held = _replyHeld;
+                _replyHeld = false;
+                more = _stoppedForNotices;
+                _stoppedForNotices = false;
+            }
+            try {
+                notices.post();
+            } catch (const std::exception& e) {
+                _logger->error(term_tag() + "re-initialisation notice failed: " + e.what());
+            }
+        }
+        writeHeldReply(held, reply);
+        if (!more) {
+            break;
         }
     }
     // A reload that arrived while the handler ran; taken again, so that it cannot pass
@@ -949,7 +982,7 @@ std::string ConnectionController::processDTP(const std::string& text) {
 
 // --- command mode ---------------------------------------------------------------------------
 
-std::string ConnectionController::bufferTOLK(const std::string& text) {
+std::string ConnectionController::bufferTOLK(const std::string& text, bool stopForNotices) {
     std::string incoming;
     if (!text.empty()) {
         const auto last = text.find_last_not_of('\0');
@@ -1009,6 +1042,10 @@ std::string ConnectionController::bufferTOLK(const std::string& text) {
         if (!line.empty()) {
             processTOLKMessage(line);
         }
+        if (stopForNotices && ConfigUtil::DeferredReinit::pending()) {
+            _stoppedForNotices = true;
+            return {};
+        }
     }
 }
 
@@ -1035,11 +1072,24 @@ void ConnectionController::processTOLKMessage(const std::string& line) {
     if (_logger->information()) {
         _logger->information(fmt::format("TOLK({}) ret=\"{}\"", _term, util::sanitize(reply)));
     }
+    if (!reply.empty() && (reply.size() < 2 || reply.compare(reply.size() - 2, 2, kLineEnd) != 0)) {
+        reply += kLineEnd;
+    }
+    if (ConfigUtil::DeferredReinit::pending()) {
+        // Written once the notices have been delivered (proc).
+        _heldReply += reply;
+        _replyHeld = true;
+        return;
+    }
+    writeHeldReply(true, reply);
+}
+
+void ConnectionController::writeHeldReply(bool held, const std::string& reply) {
+    if (!held) {
+        return;
+    }
     if (!reply.empty()) {
         std::lock_guard<std::recursive_mutex> guard(_writeMutex);
-        if (reply.size() < 2 || reply.compare(reply.size() - 2, 2, kLineEnd) != 0) {
-            reply += kLineEnd;
-        }
         try {
             write(reply);
         } catch (const Poco::Exception& e) {

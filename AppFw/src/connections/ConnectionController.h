@@ -116,8 +116,11 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void escapeToCommandMode(const char* what, const connections::EscapeMatch& match);
     bool findDataEscape(const std::string& text, connections::EscapeMatch& match);
 
-    std::string bufferTOLK(const std::string& text);
+    // `stopForNotices`: return after a command that asked for a reload, its lines left buffered
+    // (the command mode's own handler, so that they run under the reloaded mode).
+    std::string bufferTOLK(const std::string& text, bool stopForNotices = false);
     void processTOLKMessage(const std::string& line);
+    void writeHeldReply(bool held, const std::string& reply);
     std::string processEcho(const std::string& text);
     std::string processCorrections(const std::string& text, const char* what, connections::CorrectionsAgentIF* agent);
     std::string processRTCMMessage(const std::string& text);
@@ -168,6 +171,11 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     TermFeedbackIF* _echoTarget = nullptr;
     TermFeedbackIF* _dupTarget = nullptr;
     std::string _cmdBuffer;
+    // Replies of commands whose notices wait until this port's lock is released: written after
+    // them, so that an answered set has taken effect. Guarded by _procMutex.
+    std::string _heldReply;
+    bool _replyHeld = false;  // also for a command that answers nothing
+    bool _stoppedForNotices = false;
     // Bytes of an over-long line are dropped up to its line end.
     bool _discardingLine = false;
     std::string _rvsBuffer;

@@ -178,8 +178,9 @@ void receiveFile(int fd, const TransferCommand& command, const std::string& path
     const bool resume = command.offset > 0;
     const std::string temporary = "." + leaf + ".dtp-part";
     const std::string written = resume ? leaf : temporary;
+    // Owner and group only: a user's files are not for every account on the board.
     const int file = ::openat(folder, written.c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0644);
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0640);
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (file >= 0) ::close(file);

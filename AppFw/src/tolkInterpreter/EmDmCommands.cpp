@@ -125,7 +125,7 @@ int tolk_cmd_emdm_base::execute(TermFeedbackIF& term) {
             result = processClient(client);
         } else {
             logger.information("getActiveClient(client) returned NULL; client does not exist");
-            result = noClientResult();
+            result = noClientResult(target);
         }
     } else {
         result = processCurLog();
@@ -167,6 +167,23 @@ int tolk_cmd_emdm_base::processDevRefA() {
 }
 int tolk_cmd_emdm_base::processClient(TermFeedbackIF*) {
     return notOverwritten(getLogger(), "processClient");
+}
+
+int tolk_cmd_emdm_base::noClientResult(const std::string&) const {
+    return zek::tolk::ER_WRONG_1ST_PARAM;
+}
+
+// A port of the receiver that has no client now has nothing to remove; a path that names no port
+// at all is refused as em refuses it.
+int dm_command::noClientResult(const std::string& target) const {
+    if (!startsWith(target, "/dev/") || target.size() == 5) {
+        return zek::tolk::ER_WRONG_1ST_PARAM;
+    }
+    std::string key = "par" + target;
+    std::replace(key.begin(), key.end(), '/', '.');
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const bool port = config.has(key + ".imode") || (startsWith(target, "/dev/ntrip/") && config.has(key));
+    return port ? zek::tolk::ER_OK : zek::tolk::ER_WRONG_1ST_PARAM;
 }
 
 int em_command::processClient(TermFeedbackIF* client) {

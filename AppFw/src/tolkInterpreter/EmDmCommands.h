@@ -50,8 +50,8 @@ class tolk_cmd_emdm_base : public base_command {
     static Poco::Logger& getLogger();
 
   protected:
-    // The result when the target names no terminal: dm has nothing to remove.
-    virtual int noClientResult() const { return zek::tolk::ER_WRONG_1ST_PARAM; }
+    // The result when the target names no terminal of this moment.
+    virtual int noClientResult(const std::string& target) const;
 };
 
 class em_command : public tolk_cmd_emdm_base {
@@ -79,7 +79,7 @@ class dm_command : public tolk_cmd_emdm_base {
     static Poco::Logger& getLogger();
 
   protected:
-    int noClientResult() const override { return zek::tolk::ER_OK; }
+    int noClientResult(const std::string& target) const override;
 
   private:
     int disableLogger(const std::string& id);

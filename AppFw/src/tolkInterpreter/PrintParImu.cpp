@@ -107,8 +107,10 @@ int ParImuCalibUsrbias(const std::string&, TermFeedbackIF&, const TolkVerboseSta
     }
     xm_imu_calibration__get_user_calibrated_biases_for_sensor(kXMImuSensorType_Acc, accl);
     xm_imu_calibration__get_user_calibrated_biases_for_sensor(kXMImuSensorType_Incl, incl);
-    out = fmt::format("gyro = [{:.3f},{:.3f},{:.3f}], accl = [{:.3f},{:.3f},{:.3f}], incl = [{:.3f},{:.3f},{:.3f}]",
-                      gyro[0], gyro[1], gyro[2], accl[0], accl[1], accl[2], incl[0], incl[1], incl[2]);
+    // Quoted: its commas would otherwise read as the tree's separators.
+    out = fmt::format(
+        "\"gyro = [{:.3f},{:.3f},{:.3f}], accl = [{:.3f},{:.3f},{:.3f}], incl = [{:.3f},{:.3f},{:.3f}]\"",
+        gyro[0], gyro[1], gyro[2], accl[0], accl[1], accl[2], incl[0], incl[1], incl[2]);
     return 0;
 }
 

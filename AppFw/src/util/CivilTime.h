@@ -68,3 +68,20 @@ inline std::tm utcFromSeconds(std::int64_t seconds) noexcept {
 }
 
 }  // namespace zek::civil
+
+// Local time for any 64-bit time. Where time_t has 32 bits, a time past 2038 is moved back by
+// whole 28-year cycles (same weekdays and leap years up to 2100) to ask the C library for the
+// zone's offset there; the zone's rules of that year stand in for the later one.
+namespace zek::civil {
+
+// Seconds east of UTC of the local zone at a UTC time; the zone's name and DST flag when asked.
+std::int64_t localOffset(std::int64_t utcSeconds, std::tm* zone = nullptr) noexcept;
+
+// The broken-down local time of seconds since 1970, as localtime_r fills it.
+std::tm localFromSeconds(std::int64_t seconds) noexcept;
+
+// Seconds since 1970 of a local calendar time, as mktime with tm_isdst of -1 reads it.
+std::int64_t secondsFromLocal(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                              std::int64_t minute, std::int64_t second) noexcept;
+
+}  // namespace zek::civil

@@ -95,12 +95,9 @@ std::string formatTimePoint(const time_point& tp, const std::string& format) {
 
 std::string formatTimePointWithMs(const time_point& tp, const std::string& format) {
     const long long ns = tp.time_since_epoch().count();
-    const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000LL);
-    std::tm tm{};
-    if (::localtime_r(&seconds, &tm) == nullptr) {
-        return "Invalid time";
-    }
-    return strftimeText(tm, format) + fmt::format(".{:03}", (ns % 1000000000LL) / 1000000);
+    const std::int64_t seconds = zek::civil::floorDiv(ns, 1000000000LL);
+    const std::tm tm = zek::civil::localFromSeconds(seconds);
+    return strftimeText(tm, format) + fmt::format(".{:03}", (ns - seconds * 1000000000LL) / 1000000);
 }
 
 std::string formatTimeChange(const time_point& from, const time_point& to, const std::string& format) {

@@ -21,7 +21,8 @@ class LoggerParamsBase {
     std::string loggerPath;
     std::string directoryName;
     std::filesystem::perms directoryPermissions = std::filesystem::perms(0775);
-    std::filesystem::perms filePermissions = std::filesystem::perms(0664);
+    // Owner and the logger's group: a log holds positions and corrections of the user's work.
+    std::filesystem::perms filePermissions = std::filesystem::perms(0640);
     std::string fileNameTemplate;
     std::string filenamePrefix;
     bool cleanOnStart = false;

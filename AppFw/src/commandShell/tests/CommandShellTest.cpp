@@ -51,6 +51,11 @@ TEST(CommandDispatcher, AnswersLinesAndErrorsWithTheHintAndGoesOn) {
         {"quit now\n", kPrompt + "Goodbye!!!!\n"},
         {"HELP\n", kPrompt + "Unknown command: HELP" + kHint + kPrompt},
         {"foo  bar\r\n", kPrompt + "Unknown command: foo  bar" + kHint + kPrompt},
+        // The client's control bytes are not sent back to its terminal.
+        {"\x1b[2J\x1b]0;x\x07\x7f\x9b\n", kPrompt + "Unknown command: .[2J.]0;x..." + kHint + kPrompt},
+        {"dl \x1b[31m\n", kPrompt + "Unknown Debug Loggers command: .[31m" + kHint + kPrompt},
+        {"dl setlv \x1b[1m\x08 1\n",
+         kPrompt + "Debug Loggers: there is no logger with the name '.[1m.'" + kHint + kPrompt},
         {"dl\n", kPrompt + "Unknown Debug Loggers command: " + kHint + kPrompt},
         {"mc\n", kPrompt + "Unknown Main Controller command: " + kHint + kPrompt},
         {"mc start now\n",

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <Poco/NObserver.h>
 
 #include <Poco/Util/Application.h>
 
 #include "PortFixture.h"
+#include "notification/MsgNotification.h"
+#include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "notification/MsgNotification.h"
 
@@ -341,3 +348,64 @@ TEST_F(PortTest, ReceiverFormatInputIsCutAndRoutedBySpecification) {
 }
 
 }  // namespace
+
+namespace {
+
+// Watches the re-initialisation notices of one key while a port runs a command.
+struct NoticeWatch {
+    explicit NoticeWatch(std::string k) : key(std::move(k)) {
+        ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre);
+        centre->addObserver(observer);
+    }
+    ~NoticeWatch() { centre->removeObserver(observer); }
+    void onReinit(const Poco::AutoPtr<SysReinitNotification>& n) {
+        if (n->getKey() == key && onNotice)
+            onNotice();
+    }
+    std::string key;
+    std::function<void()> onNotice;
+    std::shared_ptr<Poco::NotificationCenter> centre;
+    Poco::NObserver<NoticeWatch, SysReinitNotification> observer{*this, &NoticeWatch::onReinit};
+};
+
+}  // namespace
+
+// A set's notices reach their observers after the port's lock is released (another thread can
+// run a command on that port meanwhile) and before its reply, so an answered set has taken effect.
+TEST_F(PortTest, NoticesOfACommandArePostedOutsideThePortsLockAndBeforeItsReply) {
+    TestPort port("ser_a");
+    TestPort other("ser_b");
+    NoticeWatch watch("par.dev.ser.b.imode");
+    std::string writtenAtNotice = "(no notice)";
+    bool otherThreadRan = false;
+    std::promise<void> done;
+    std::thread peer;
+    watch.onNotice = [&] {
+        writtenAtNotice = port.written();
+        peer = std::thread([&] {
+            port.proc("%p%print,/par/none\r\n");
+            done.set_value();
+        });
+        otherThreadRan = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    port.proc("%s%set,/par/dev/ser/b/imode,none\r\n");
+    if (peer.joinable())
+        peer.join();  // a blocked peer goes on once the lock is released
+    EXPECT_TRUE(otherThreadRan) << "the notice was delivered under the port's lock";
+    EXPECT_EQ(writtenAtNotice.find("%s%"), std::string::npos) << "the set was answered before its notice";
+    EXPECT_NE(port.written().find("RE003%s%"), std::string::npos) << port.written();
+    EXPECT_EQ(other.getMode(), connections::MODE_NONE);
+    watch.onNotice = nullptr;
+    setAndNotify("par.dev.ser.b.imode", "cmd");
+}
+
+// What follows a command that changed the port's own mode, in the same read, is taken in the new mode.
+TEST_F(PortTest, LinesAfterAModeChangeInOneReadFollowTheNewMode) {
+    TestPort port("ser_a");
+    port.proc("%s%set,/cur/term/imode,none\r\n%p%print,/par/none\r\n");
+    EXPECT_EQ(port.getMode(), connections::MODE_NONE);
+    EXPECT_NE(port.written().find("RE003%s%"), std::string::npos) << port.written();
+    EXPECT_EQ(port.written().find("%p%"), std::string::npos) << "dropped in mode none: " << port.written();
+    setAndNotify("par.dev.ser.a.imode", "cmd");
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+}

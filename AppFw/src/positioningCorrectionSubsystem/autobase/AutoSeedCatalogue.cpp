@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/CivilTime.h"
 #include "util/GnssTime.h"
 
 namespace {
@@ -102,15 +103,8 @@ void AsplDot::setName(const std::string& text) {
 }
 
 void AsplDot::setTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    time = static_cast<std::int32_t>(static_cast<std::int64_t>(std::mktime(&t)) - kEpoch1988);
+    time = static_cast<std::int32_t>(zek::civil::secondsFromLocal(year, month, day, hour, minute, second) -
+                                     kEpoch1988);
 }
 
 double AsplDot::dist(const double* xyz) const {
@@ -123,11 +117,9 @@ bool AsplDot::near(const double* xyz, const AutoSeedSettings& settings) const {
 }
 
 void AsplDot::fillNameByTime() {
-    const std::time_t now = static_cast<std::time_t>(nowSeconds());
-    std::tm t{};
-    gmtime_r(&now, &t);
-    setName(fmt::format("REF_{:02}{:02}{:02}_{:02}{:02}{:02}", t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                        t.tm_min, t.tm_sec));
+    const std::tm t = zek::civil::utcFromSeconds(nowSeconds());
+    setName(fmt::format("REF_{:02}{:02}{:02}_{:02}{:02}{:02}", t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
+                        t.tm_hour, t.tm_min, t.tm_sec));
 }
 
 void AsplDot::fillId(AutoSeedPointerList& list) { id = list.getDotId(); }

@@ -73,12 +73,12 @@ class SetOwners {
     // Posts a fresh parameters message (PM) after the antenna changed.
     virtual void refreshParameterMessage();
     // The system clock.
-    virtual std::time_t clockNow() { return std::time(nullptr); }
+    virtual std::int64_t clockNow();
     // Sleep requests to the sleep subsystem (none registered: nothing happens); the wake-up time
     // counts GPS-scale seconds since 1970.
     virtual void sleep();
     virtual void sleepUntil(std::int64_t gpsSeconds);
-    virtual bool setClock(std::time_t when);
+    virtual bool setClock(std::int64_t when);
 
     // The L-band receiver and the correction service's configuration of the positioning
     // subsystem; none without it (the leaves answer 27).

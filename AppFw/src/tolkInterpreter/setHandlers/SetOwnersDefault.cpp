@@ -1,7 +1,5 @@
 // What the owners do in the running receiver: the MCU library, the operating-system actions
 // and the module controller.
-#include <sys/time.h>
-
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
 
@@ -20,6 +18,7 @@
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
+#include "util/SystemClock.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace tolk::remote::set {
@@ -267,10 +266,12 @@ void SetOwners::sleepUntil(std::int64_t gpsSeconds) {
     }
 }
 
-bool SetOwners::setClock(std::time_t when) {
-    timeval tv{};
-    tv.tv_sec = when;
-    return settimeofday(&tv, nullptr) == 0;
+std::int64_t SetOwners::clockNow() {
+    return zek::civil::systemClockNow();
+}
+
+bool SetOwners::setClock(std::int64_t when) {
+    return zek::civil::setSystemClock(when);
 }
 
 }  // namespace tolk::remote::set

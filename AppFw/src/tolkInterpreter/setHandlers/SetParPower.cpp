@@ -11,6 +11,7 @@
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
+#include "util/CivilTime.h"
 
 namespace tolk::remote::set {
 
@@ -149,9 +150,7 @@ std::string SetDate(const std::string&, TermFeedbackIF&, tolk::type value, int& 
         return {};
     }
     // Only a clock that was never set (it still reads 2023) may be set here.
-    const std::time_t now = setOwners().clockNow();
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = zek::civil::localFromSeconds(setOwners().clockNow());
     if (local.tm_year + 1900 != 2023) {
         error = zek::tolk::ER_NOT_SUPPORTED;
         return {};
@@ -176,19 +175,7 @@ std::string SetDate(const std::string&, TermFeedbackIF&, tolk::type value, int& 
         error = zek::tolk::ER_OUT_OF_RANGE;
         return {};
     }
-    std::tm when{};
-    when.tm_sec = second;
-    when.tm_min = minute;
-    when.tm_hour = hour;
-    when.tm_mday = day;
-    when.tm_mon = month - 1;
-    when.tm_year = year + 100;
-    when.tm_isdst = 0;
-    const std::time_t t = std::mktime(&when);
-    if (t == static_cast<std::time_t>(-1)) {
-        error = 18;
-        return {};
-    }
+    const std::int64_t t = zek::civil::secondsFromLocal(2000 + year, month, day, hour, minute, second);
     error = setOwners().setClock(t) ? 0 : 20;
     return {};
 }

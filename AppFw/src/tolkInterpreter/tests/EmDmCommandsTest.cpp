@@ -121,9 +121,14 @@ TEST_F(EmDm, TargetsOtherThanTheIssuingTerminal) {
     ConfigUtil::getInstance().termNames.removeClient("ser_b", &other);
 
     EXPECT_EQ(run("em,/dev/ser/q,nmea/GGA", issuer), er(3));
-    EXPECT_EQ(run("dm,/dev/ser/q,nmea/GGA", issuer), "") << "nothing to remove";
+    // dm of a port without a client has nothing to remove; of a path that names no port, it fails as em does.
+    EXPECT_EQ(run("dm,/dev/ser/c,nmea/GGA", issuer), "") << "nothing to remove";
+    EXPECT_EQ(run("dm,/dev/tcp/c", issuer), "");
+    for (const char* unknown : {"dm,/dev/ser/q,nmea/GGA", "dm,/cur/nosuch", "dm,/cur/nosuch,nmea/GGA",
+                                "dm,ser/a,nmea/GGA", "dm,/dev/", "dm,/dev/ser/a/imode"}) {
+        EXPECT_EQ(run(unknown, issuer), er(3)) << unknown;
+    }
     EXPECT_EQ(run("em,ser/a,nmea/GGA", issuer), er(3)) << "read as /ser/a, no target form";
-    EXPECT_EQ(run("dm,ser/a,nmea/GGA", issuer), "");
     EXPECT_EQ(run("em,/cur/file,/msg/base", issuer), er(3)) << "without its slash not a logger";
     EXPECT_EQ(run("em,/dev/null", issuer), "");
     EXPECT_EQ(run("dm,/dev/null,{", issuer).substr(0, 2), "ER") << "a parse fault still fails";

@@ -31,8 +31,9 @@ TEST_F(PrintParImu, CalibrationBeforeAnyProcedure) {
     EXPECT_EQ(answer("/par/imu/calib", 1),
               "0:={cfg={alt=0.0,date=2000-01-01,lat=0.00000,mode=temp,rotang=360.000,time=12:00:00},error=ok,passport=" +
                   std::string(1272, 'A') +
-                  ",psp={init=new},state=NotLaunched,usrbias=gyro = [0.000,0.000,0.000], accl = [0.000,0.000,0.000], "
-                  "incl = [0.000,0.000,0.000]}");
+                  ",psp={init=new},state=NotLaunched,usrbias=\"gyro = [0.000,0.000,0.000], accl = "
+                  "[0.000,0.000,0.000], "
+                  "incl = [0.000,0.000,0.000]\"}");
     const std::string all = answer("/par/imu", 1);
     EXPECT_LT(all.find("calib="), all.find("test=")) << all;
 }

@@ -112,6 +112,32 @@ TEST(CivilTime, DatesPast2038And2100) {
     EXPECT_EQ(utils::time::formatTimePoint(late, "%Y-%m-%d %H:%M:%S %a %j"), "2100-03-01 00:00:00 Mon 060");
 }
 
+// Local times past 2038 in a zone with summer time: on the board's 32-bit time_t as on a 64-bit one.
+TEST(CivilTime, LocalTimesPast2038) {
+    ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        std::int64_t utc;
+        const char* local;
+    };
+    for (const Case& c :
+         {Case{2147483647LL, "CET 2038-01-19 04:14:07"}, Case{2147483648LL, "CET 2038-01-19 04:14:08"},
+          Case{2224749600LL, "CEST 2040-07-01 12:00:00"}, Case{4102441199LL, "CET 2099-12-31 23:59:59"},
+          Case{2153350800LL, "CEST 2038-03-28 03:00:00"}, Case{2153350799LL, "CET 2038-03-28 01:59:59"}}) {
+        const utils::time::time_point tp{seconds(c.utc) + milliseconds(250)};
+        EXPECT_EQ(utils::time::formatTimePointWithMs(tp, "%Z %Y-%m-%d %H:%M:%S"),
+                  std::string(c.local) + ".250");
+        const std::tm tm = zek::civil::localFromSeconds(c.utc);
+        EXPECT_EQ(zek::civil::secondsFromLocal(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                               tm.tm_min, tm.tm_sec),
+                  c.utc)
+            << c.utc;
+    }
+    // The milliseconds of a time before 1970 count forward from its whole second.
+    ZoneGuard utc("UTC0");
+    EXPECT_EQ(utils::time::formatTimePointWithMs(utils::time::time_point{milliseconds(-750)}, "%H:%M:%S"),
+              "23:59:59.250");
+}
+
 // Where the C library's time_t is 64 bits, its gmtime is the reference for every day to 2200.
 TEST(CivilTime, AgreesWithTheCLibrary) {
     if (sizeof(std::time_t) < 8) {

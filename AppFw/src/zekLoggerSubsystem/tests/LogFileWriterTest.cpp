@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -275,3 +276,36 @@ TEST(LogFileWriter, RealFilesPermissionsGroupAndMissingDirectories) {
     EXPECT_EQ(fs::file_size(dir / "c.sbf"), 0u);
     EXPECT_FALSE(again.isOpen());
 }
+
+namespace {
+
+// A log past 2 and 4 GiB (a sparse file, so it takes no room): the board's 32-bit build must open,
+// size and append to it with 64-bit offsets.
+TEST(LogFileWriter, FilesPastFourGibibytesAreSizedAndAppended) {
+    testsupport::TempDir dir{"writer-large"};
+    const std::string path = dir / "large.sbf";
+    constexpr std::uint64_t kLarge = (5ULL << 30) + 123;
+    { std::ofstream(path).put('x'); }
+    std::error_code ec;
+    fs::resize_file(path, kLarge, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    LoggerParamsBase params("w");
+    params.groupId = static_cast<int>(::getgid());
+    params.filePermissions = fs::perms(0600);
+    RealFileSystem rfs;
+    LogFileWriter<RealFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+    ASSERT_TRUE(writer.open(path).success);
+    EXPECT_EQ(writer.fileSize(), kLarge);
+    const std::string record = writerBytes(5000, 'b');
+    EXPECT_TRUE(writer.writeMessage(record).success);
+    EXPECT_TRUE(writer.close().success);
+    EXPECT_EQ(fs::file_size(path), kLarge + 5000);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kLarge));
+    std::string tail(5000, '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    EXPECT_EQ(in.gcount(), 5000);
+    EXPECT_EQ(tail, record);
+}
+
+}  // namespace

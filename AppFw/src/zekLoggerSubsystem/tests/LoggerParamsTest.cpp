@@ -68,10 +68,14 @@ TEST_F(LoggerParamsTest, MinimalSectionReportsEveryMissingKeyAndKeepsDefaults) {
     EXPECT_EQ(capture->count(Poco::Message::PRIO_CRITICAL, "Missing zek_loggers.logger_min."), 10);
     EXPECT_EQ(capture->count(Poco::Message::PRIO_CRITICAL, "Missing zek_loggers.logger_min.groupName in the 'min'"), 1);
     EXPECT_EQ(capture->count(Poco::Message::PRIO_CRITICAL, "could not find logger groupId"), 1);
-    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR, "directory_permissions in the 'min' logger section, using "
-                                                        "default value of 0775(rwxrwxr-x)"), 1);
-    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR, "file_permissions in the 'min' logger section, using "
-                                                        "default value of 0664(rw-rw-r--)"), 1);
+    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR,
+                             "directory_permissions in the 'min' logger section, using "
+                             "default value of 0775(rwxrwxr-x)"),
+              1);
+    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR,
+                             "file_permissions in the 'min' logger section, using "
+                             "default value of 0640(rw-r-----)"),
+              1);
     EXPECT_EQ(p.filenamePrefix, "X");
     EXPECT_EQ(p.fileNameTemplate, "{}_%Y");
     EXPECT_EQ(p.directoryName, root + "/home/root/data");
@@ -97,9 +101,12 @@ TEST_F(LoggerParamsTest, FullSection) {
     EXPECT_EQ(capture->count(Poco::Message::PRIO_CRITICAL, "Missing"), 0);
     EXPECT_EQ(p.directoryPermissions, fs::perms(0770));
     EXPECT_EQ(capture->count(Poco::Message::PRIO_DEBUG, "directory_permissions set to 0770(rwxrwx---)"), 1);
-    EXPECT_EQ(p.filePermissions, fs::perms(0664));
-    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR, "Invalid zek_loggers.logger_full.file_permissions"), 1);
-    EXPECT_EQ(capture->count(Poco::Message::PRIO_CRITICAL, "ill-formed zek_loggers.logger_full.file_name_template"), 1);
+    EXPECT_EQ(p.filePermissions, fs::perms(0640));
+    EXPECT_EQ(capture->count(Poco::Message::PRIO_ERROR, "Invalid zek_loggers.logger_full.file_permissions"),
+              1);
+    EXPECT_EQ(
+        capture->count(Poco::Message::PRIO_CRITICAL, "ill-formed zek_loggers.logger_full.file_name_template"),
+        1);
     EXPECT_EQ(p.filenamePrefix, "LOG");
     EXPECT_EQ(p.fileNameTemplate, "{}");
     EXPECT_EQ(p.afrmPeriodSeconds, 3600u);

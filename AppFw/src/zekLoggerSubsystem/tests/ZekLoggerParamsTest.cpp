@@ -81,7 +81,7 @@ TEST(ZekLoggerParams, DisabledSectionStopsTheReadingAndMissingKeysKeepDefaults) 
                          "using default value of 0775(rwxrwxr-x)"),
               1u);
     EXPECT_EQ(logC.count("Missing zek_loggers.logger_c.file_permissions in the 'c' logger section, "
-                         "using default value of 0664(rw-rw-r--)"),
+                         "using default value of 0640(rw-r-----)"),
               1u);
     EXPECT_EQ(logC.count("Missing par.log.c.sc.period in the 'c' logger section"), 1u);
     EXPECT_EQ(logC.count("Empty ZEK message set in the 'c' logger section"), 1u);

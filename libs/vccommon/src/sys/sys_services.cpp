@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,12 +33,50 @@ std::string unameText(bool version) {
 
 bool sysInfo(struct sysinfo& info) { return ::sysinfo(&info) == 0; }
 
-// A 32-bit build on a machine with more than 4 GiB would wrap: the largest size stands for "at
-// least that", so free never exceeds total and used never wraps below zero.
-std::size_t bytesOf(unsigned long count, unsigned int unit) {
-    const unsigned long long bytes = static_cast<unsigned long long>(count) * unit;
-    return bytes > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(bytes);
+std::uint64_t bytesOf(unsigned long count, unsigned int unit) {
+    return static_cast<std::uint64_t>(count) * unit;
+}
+
+// Total and free RAM in bytes. The kernel's own counts in /proc/meminfo are 64-bit wherever the
+// process runs; sysinfo's fields are as wide as a long, and a 32-bit process on a 64-bit kernel
+// (the emulator among them) may get them cut to 32 bits.
+struct Memory {
+    std::uint64_t total = 0;
+    std::uint64_t free = 0;
+};
+
+bool memInfo(Memory& memory) {
+    std::FILE* file = std::fopen("/proc/meminfo", "re");
+    if (file == nullptr) {
+        return false;
+    }
+    bool total = false, free = false;
+    char line[256];
+    while ((!total || !free) && std::fgets(line, sizeof line, file) != nullptr) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemTotal: %llu kB", &kib) == 1) {
+            memory.total = static_cast<std::uint64_t>(kib) * 1024;
+            total = true;
+        } else if (std::sscanf(line, "MemFree: %llu kB", &kib) == 1) {
+            memory.free = static_cast<std::uint64_t>(kib) * 1024;
+            free = true;
+        }
+    }
+    std::fclose(file);
+    return total && free;
+}
+
+Memory memory() {
+    Memory out;
+    if (memInfo(out)) {
+        return out;
+    }
+    struct sysinfo info {};
+    if (sysInfo(info)) {
+        out.total = bytesOf(info.totalram, info.mem_unit);
+        out.free = bytesOf(info.freeram, info.mem_unit);
+    }
+    return out;
 }
 
 }  // namespace
@@ -87,17 +126,19 @@ double sys_services::get_cpu_load() {
 
 std::size_t sys_services::get_cpu_concurency() { return std::thread::hardware_concurrency(); }
 
-std::size_t sys_services::get_total_mem() {
-    struct sysinfo info {};
-    return sysInfo(info) ? bytesOf(info.totalram, info.mem_unit) : 0;
+std::uint64_t sys_services::get_total_mem() {
+    return memory().total;
 }
 
-std::size_t sys_services::get_free_mem() {
-    struct sysinfo info {};
-    return sysInfo(info) ? bytesOf(info.freeram, info.mem_unit) : 0;
+std::uint64_t sys_services::get_free_mem() {
+    return memory().free;
 }
 
-std::size_t sys_services::get_used_mem() { return get_total_mem() - get_free_mem(); }
+std::uint64_t sys_services::get_used_mem() {
+    // One reading, so that total and free are of the same moment.
+    const Memory m = memory();
+    return m.total - m.free;
+}
 
 unsigned int sys_services::get_uptime() {
     struct sysinfo info {};

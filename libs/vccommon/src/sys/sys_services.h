@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,9 +22,10 @@ public:
     static double get_cpu_freq();
     static double get_cpu_load();
     static std::size_t get_cpu_concurency();
-    static std::size_t get_total_mem();
-    static std::size_t get_free_mem();
-    static std::size_t get_used_mem();
+    // In 64 bits: a machine may hold more memory than a 32-bit size_t counts.
+    static std::uint64_t get_total_mem();
+    static std::uint64_t get_free_mem();
+    static std::uint64_t get_used_mem();
     static unsigned int get_uptime();
     static int get_current_gps_week();
     // The GPS week of a given time (no leap seconds).

@@ -214,13 +214,15 @@ class RecordingOwners : public tolk::remote::set::SetOwners {
         calls.push_back("resetModule");
         return resetResult;
     }
-    std::time_t clockNow() override { return now; }
+    std::int64_t clockNow() override { return now; }
     void sleep() override { calls.push_back("sleep"); }
     unsigned nbeamAid() override { return aid; }
     void nbeamUpdateMode() override { calls.push_back("nbeam mode"); }
     void nbeamUpdateActiveId(unsigned id) override { calls.push_back("nbeam id " + std::to_string(id)); }
-    void sleepUntil(std::int64_t gpsSeconds) override { calls.push_back("sleep until " + std::to_string(gpsSeconds)); }
-    bool setClock(std::time_t when) override {
+    void sleepUntil(std::int64_t gpsSeconds) override {
+        calls.push_back("sleep until " + std::to_string(gpsSeconds));
+    }
+    bool setClock(std::int64_t when) override {
         clockSet = when;
         return true;
     }
@@ -233,8 +235,8 @@ class RecordingOwners : public tolk::remote::set::SetOwners {
 
     bool mcuWorks = true;
     int resetResult = 0;
-    std::time_t now = 0;
-    std::time_t clockSet = 0;
+    std::int64_t now = 0;
+    std::int64_t clockSet = 0;
     unsigned aid = 0;
     std::vector<std::string> calls;
     std::vector<int> pvt;

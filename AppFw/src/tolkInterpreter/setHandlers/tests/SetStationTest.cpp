@@ -108,6 +108,30 @@ TEST_F(SetStation, ClockIsSetOnlyFromItsNeverSetYearAndOnlyToRealDays) {
     EXPECT_EQ(owners->clockSet, localTime(2024, 2, 29));
 }
 
+// Local dates past 2038 (a 32-bit time_t ends in January 2038), in a zone with summer time.
+TEST_F(SetStation, ClockTakesLocalDatesPast2038) {
+    const std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    owners->now = 1672574400;  // 2023-01-01 12:00 UTC
+    struct Case {
+        const char* date;
+        std::int64_t utc;
+    };
+    for (const Case& c : {Case{"{7,14,4,19,1,38}", 2147483647LL}, Case{"{0,0,12,1,7,40}", 2224749600LL},
+                          Case{"{0,0,12,1,1,99}", 4070948400LL}, Case{"{59,59,23,31,12,99}", 4102441199LL}}) {
+        owners->clockSet = 0;
+        EXPECT_TRUE(isOk(run(std::string("set,/par/dev/CLK_set,") + c.date))) << c.date;
+        EXPECT_EQ(owners->clockSet, c.utc) << c.date;
+    }
+    if (saved.empty()) {
+        unsetenv("TZ");
+    } else {
+        setenv("TZ", saved.c_str(), 1);
+    }
+    tzset();
+}
+
 TEST_F(SetStation, EventInputsKeepKeyAndSwitch) {
     EXPECT_TRUE(isOk(run("set,/par/dev/event/a/in,on")));
     EXPECT_EQ(stored("par.dev.event.a.in"), "on");
