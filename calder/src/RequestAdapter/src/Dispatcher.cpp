@@ -121,9 +121,10 @@ bool Dispatcher::checkAuthentication(std::shared_ptr<JSONRequest> request, std::
     }
     if (!request->isInitialized()) {
         zek::log::warn(ZEK_LOG_LOC, "Invalid JSON request");
-        client->sendError(ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request",
-                                             "Invalid parameters"}},
-                          request->url(true));
+        const std::string detail = request->error().empty() ? "Invalid parameters" : request->error();
+        client->sendError(
+            ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", detail}},
+            request->url(true));
         return false;
     }
     zek::log::trace(ZEK_LOG_LOC, "Valid JSON request");

@@ -167,7 +167,8 @@ std::list<stdfs::path> CHTTPManager::getPathList(const stdfs::path& base, const 
                                                  ErrorStructVector& errors) {
     std::list<stdfs::path> list;
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
+    if (!zek::jsonTooDeep(json))
+        document.Parse(json.c_str(), json.size());
     if (!document.HasParseError() && document.IsString()) {
         getPath(base, document, list, errors);
         return list;
