@@ -4,6 +4,9 @@
 // a nesting prefix ("[" or "{\"a\":", bit 1) stands before the body (bits 2-7, times 4096), so
 // that depths far past any thread stack come from short inputs. Every request gets exactly one
 // answer, and a body nested deeper than the bound is refused with its own message.
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,11 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string frame =
             "{\"request\":\"" + method + "\",\"url\":\"" + url + "\",\"body\":" + body + "}";
         std::string answer;
+        // libFuzzer's time-out alarm would interrupt the blocking socket calls of this thread; the
+        // rig's other threads take it meanwhile.
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
         try {
             answer = rig.roundTrip(frame, true);
         } catch (const std::exception& e) {
             fail(e.what(), size);
         }
+        pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
         // The message itself is one level.
         if (zek::jsonTooDeep(frame, zek::kMaxJsonDepth + 1) &&
             answer.find(zek::kJsonTooDeep) == std::string::npos) {
