@@ -170,8 +170,8 @@ TEST_F(ConfigurationApi, LoginBodies) {
         {"not json", 400, "Invalid parameters"},
         {R"({"user":"admin","password":"secret1","remember":true})", 400, "Invalid key for: /remember"},
         {R"({"user":"Admin","password":"secret1"})", 401, "Invalid credentials"},
-        {R"({"user":"admin","password":""})", 401, "Invalid credential for: admin"},
-        {R"({"user":"admin","password":"wrong"})", 401, "Invalid credential for: admin"},
+        {R"({"user":"admin","password":""})", 401, "Invalid credentials"},
+        {R"({"user":"admin","password":"wrong"})", 401, "Invalid credentials"},
         {R"({"USER":"admin","PASSWORD":"secret1"})", 200, ""},
     };
     for (const auto& row : rows) {
@@ -261,6 +261,9 @@ TEST_F(ConfigurationApi, PasswordChange) {
     EXPECT_EQ(put(R"({"old":"secret1"})").details, "Invalid parameters");
     EXPECT_EQ(put(R"({"old":"secret1","new":5,"confirm":5})").details, "Invalid parameters");
     EXPECT_EQ(put(R"({"old":"nope","new":"next2","confirm":"next2"})").details, "Wrong current password");
+    const auto same = put(R"({"old":"secret1","new":"secret1","confirm":"secret1"})");
+    EXPECT_EQ(same.code, 400);
+    EXPECT_EQ(same.details, "the new password must differ");
     EXPECT_EQ(put(R"({"old":"secret1","new":"next2","confirm":"next2"})").code, 200);
     EXPECT_TRUE(login("secret1").empty());
     EXPECT_FALSE(login("next2").empty());
@@ -279,17 +282,25 @@ TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
         return ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", client("guest"), address);
     };
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");
+        EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");
     }
     EXPECT_EQ(attempt("secret1", "10.0.0.9").details, "Too many failed logins");
     EXPECT_EQ(attempt("secret1", "10.0.0.8").code, 200);
     clock.at += std::chrono::milliseconds(1001);
-    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");
+    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");
     clock.at += std::chrono::milliseconds(1500);  // the wait doubled to 2 s
     EXPECT_EQ(attempt("secret1", "10.0.0.9").details, "Too many failed logins");
     clock.at += std::chrono::milliseconds(600);
     EXPECT_EQ(attempt("secret1", "10.0.0.9").code, 200);
-    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credential for: admin");  // cleared by the success
+    // Unknown user names count as failed logins alike.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(
+            ask("POST", "/doLogin", R"({"user":"root","password":"secret1"})", client("guest"), "10.0.0.7")
+                .details,
+            "Invalid credentials");
+    }
+    EXPECT_EQ(attempt("secret1", "10.0.0.7").details, "Too many failed logins");
+    EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");  // cleared by the success
     platform::setClock(nullptr);
 }
 

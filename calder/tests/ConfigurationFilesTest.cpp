@@ -157,11 +157,14 @@ TEST_F(ConfigurationFiles, RefusedRequests) {
         {"/config/fs/filelist", "not json", 400, "Invalid parameters"},
         {"/config/fs/filelist", "", 400, "Body empty"},
         {"/config/fs/filelist", R"({"filename":"media_flash","a":1,"b":2})", 400, "Invalid parameters"},
-        {"/config/fs/filelist/media_flash/nothing", "", 404, "File not found file name : " + root + "/mnt/flash/nothing"},
+        {"/config/fs/filelist/media_flash/nothing", "", 404,
+         "File not found file name : media_flash/nothing"},
         {"/config/fs/filelist/media_flash/out", "", 400, kInvalidPath},
         {"/config/fs/filelist/media_flash/out/keep", "", 400, kInvalidPath},
-        {"/config/fs/makedir", R"({"filename":"media_flash/n","extra":{"deep":1}})", 400, "Invalid key for: /extra/deep"},
-        {"/config/fs/makedir", R"({"filename":"media_flash/logs"})", 400, "A file or directory with that name already exists"},
+        {"/config/fs/makedir", R"({"filename":"media_flash/n","extra":{"deep":1}})", 400,
+         "Invalid key for: /extra/deep"},
+        {"/config/fs/makedir", R"({"filename":"media_flash/logs"})", 400,
+         "A file or directory with that name already exists"},
         {"/config/fs/makedir", R"({"filename":"media_flash/out/new"})", 400, kInvalidPath},
         {"/config/fs/makedir", "[]", 400, "Invalid parameters"},
         {"/config/fs/removefile", R"({"filename":["default"]})", 400, kInvalidPath},
@@ -170,10 +173,12 @@ TEST_F(ConfigurationFiles, RefusedRequests) {
         {"/config/fs/removefile", R"({"filename":[]})", 400, "Invalid parameters"},
         {"/config/fs/removefile", R"({"filename":"media_flash/logs"})", 400, "Invalid parameters"},
         {"/config/fs/removefile", R"({"filename":["media_flash/out/keep"]})", 400, kInvalidPath},
-        {"/config/movelog", R"({"filename":["media_flash/a.log","media_sd/b.log"]})", 400, "Invalid parameters"},
+        {"/config/movelog", R"({"filename":["media_flash/a.log","media_sd/b.log"]})", 400,
+         "Invalid parameters"},
         {"/config/movelog", R"({"filename":["media_flash/out/calder.log"]})", 400, kInvalidPath},
         {"/config/movelog", R"({"filename":["default/logmedia"]})", 400, kInvalidPath},
-        {"/config/movelog", R"({"filename":["media_flash/logs"]})", 400, "A file or directory with that name already exists"},
+        {"/config/movelog", R"({"filename":["media_flash/logs"]})", 400,
+         "A file or directory with that name already exists"},
     };
     for (const auto& row : rows) {
         const bool get = std::string(row.url).rfind("/config/fs/filelist", 0) == 0;
@@ -207,7 +212,7 @@ TEST_F(ConfigurationFiles, ListsMakesAndRemoves) {
         ask("POST", "/config/fs/removefile", R"({"filename":["media_sd/x","media_sd/gone","media_flash/out"]})");
     EXPECT_EQ(removed.code, 404);
     EXPECT_EQ(removed.records, 1);
-    EXPECT_EQ(removed.details, "File not found file name : " + root + "/mnt/sd/gone");
+    EXPECT_EQ(removed.details, "File not found file name : media_sd/gone");
     EXPECT_FALSE(fs::exists(root + "/mnt/sd/x"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/mnt/flash/out")));
     EXPECT_EQ(slurp(root + "/outside/keep/file"), "precious");
@@ -252,6 +257,24 @@ TEST_F(ConfigurationFiles, MovesTheLogAndItsSink) {
     ASSERT_EQ(argvs.size(), 2u);
     EXPECT_EQ(argvs[1], (std::vector<std::string>{"mv", moved, root + "/tmp/calder.log"}));
     zek::log::init_logging(zek::log::get_null_config());
+}
+
+TEST_F(ConfigurationFiles, AnInitialisedMediumGetsANewLogFile) {
+    const std::string log = Configurator::instance().get_moved_log();
+    zek::log::log_config_t sink;
+    sink.backend = zek::log::LOG_SINK_FILE;
+    sink.level = zek::log::LOG_LEVEL_INFO;
+    sink.pattern = "%v";
+    sink.file_path = log;
+    fs::create_directories(fs::path(log).parent_path());
+    zek::log::init_logging(std::move(sink));
+    zek::log::info(ZEK_LOG_LOC, "before");
+    // What the receiver's init does to the medium that holds the log.
+    fs::remove_all(fs::path(log).parent_path());
+    EXPECT_EQ(askReceiver("POST", "/config/fs/init", R"({"device":"media_flash"})", "RE", {"ok"}).code, 200);
+    zek::log::info(ZEK_LOG_LOC, "after");
+    zek::log::init_logging(zek::log::get_null_config());
+    EXPECT_EQ(slurp(log), "Storage medium initialised, log file reopened\nafter\n");
 }
 
 TEST_F(ConfigurationFiles, ReceiverCommands) {

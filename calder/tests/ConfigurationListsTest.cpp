@@ -212,6 +212,22 @@ TEST_F(ConfigurationLists, PerSessionTemplatesAreTheirSessionsOnly) {
     EXPECT_EQ(ask("GET", "/config/parameters/mine", "", "A").details, "Unexisting Template requested: /mine");
 }
 
+TEST_F(ConfigurationLists, APerSessionTemplateNamesItsSessionInTheLogOnlyByItsReference) {
+    const std::string session = "S3ssionIdOfTheCookie";
+    UserManagement::instance()->registerSession(session, "admin");
+    LogCapture log;
+    const std::string body =
+        R"({"/mytpl":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}},"description":"d"}})";
+    ASSERT_EQ(ask("POST", "/config/parameters", body, session.c_str()).code, 200);
+    ASSERT_EQ(ask("DELETE", "/config/parameters", R"({"name":"/mytpl"})", session.c_str()).code, 200);
+    const std::string text = log.text();
+    EXPECT_NE(
+        text.find("Removing parameter template: /session " + UserManagement::reference(session) + "/mytpl"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(session), std::string::npos) << text;
+}
+
 TEST_F(ConfigurationLists, CleanCacheStopsOutputOnlyWhenTrue) {
     EXPECT_EQ(ask("POST", "/config/cleanCache", "").details, "Body empty");
     EXPECT_EQ(ask("POST", "/config/cleanCache", "false").text,
@@ -374,6 +390,10 @@ TEST_F(ConfigurationLists, AbortReachesEveryRequestManagerForTheCallersSession) 
     EXPECT_EQ(ask("DELETE", "/config/abort", "", "B").code, 200);
     EXPECT_EQ(g_aborts, (std::vector<std::string>{"0:B", "1:B", "4:B", "3:B", "2:B"}));
     EXPECT_EQ(ask("GET", "/config/abort", "", "B").code, 405);
+    // A logout ends the session's requests alike.
+    g_aborts.clear();
+    EXPECT_EQ(ask("POST", "/doLogout", "", "B").code, 200);
+    EXPECT_EQ(g_aborts, (std::vector<std::string>{"0:B", "1:B", "4:B", "3:B", "2:B"}));
 }
 
 TEST_F(ConfigurationLists, PositionInTimePagesAreCheckedIntegers) {

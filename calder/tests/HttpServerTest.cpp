@@ -229,6 +229,41 @@ TEST(HttpServer, RestRequestsReachTheDispatcherAndEveryAnswerCarriesTheCrossOrig
     }
 }
 
+TEST(HttpServer, BodiesNestedDeeperThanSixtyFourLevelsAreRefusedWithoutALoginAndTheServerLives) {
+    HttpRig rig;
+    rig.start();
+    const auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string tooDeep =
+        R"([{"message":"Cannot satisfy the request","details":"JSON nested deeper than 64 levels","code":"400"}])";
+    struct Row {
+        std::string bytes;
+        std::string status;
+        std::string body;  // empty: not compared
+    };
+    const std::vector<Row> rows = {
+        {request("PUT", "/api/v2/par/x", nested(64)), "HTTP/1.1 200 OK", ""},
+        {request("PUT", "/api/v2/par/x", nested(65)), "HTTP/1.1 400 Bad Request", tooDeep},
+        // Brackets inside a string are no nesting.
+        {request("PUT", "/api/v2/par/x", "[\"" + std::string(1000, '[') + "\"]"), "HTTP/1.1 200 OK", ""},
+        {request("POST", "/api/v2/openparams/doLogin", std::string(200000, '['), ""),
+         "HTTP/1.1 400 Bad Request", tooDeep},
+        {request("POST", "/api/v2/openparams/doLogin",
+                 std::string(100000, '{') + "\"a\":" + std::string(100000, '{'), ""),
+         "HTTP/1.1 400 Bad Request", tooDeep},
+        {request("PUT", "/api/v2/par/x", "{\"a\":" + nested(150000) + "}"), "HTTP/1.1 400 Bad Request",
+         tooDeep},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = rig.roundTrip(row.bytes);
+        EXPECT_EQ(statusOf(answer), row.status) << row.bytes.substr(0, 120);
+        if (!row.body.empty())
+            EXPECT_EQ(bodyOf(answer), row.body);
+    }
+    EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x"))), "HTTP/1.1 200 OK");
+}
+
 TEST(HttpServer, ABodyAboveTenMebibytesIsRefusedAndTheConnectionEnds) {
     HttpRig rig;
     rig.start();

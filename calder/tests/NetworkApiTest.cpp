@@ -175,7 +175,7 @@ TEST_F(NetworkApi, ClientAddressRules) {
     configure({{"files.ips_ctrl", dir / "none/ips.conf"}});
     const auto got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.4"]})");
     EXPECT_EQ(got.code, 404);
-    EXPECT_EQ(got.details, "File not found: " + (dir / "none/ips.conf"));
+    EXPECT_EQ(got.details, "File not found: ips.conf");
 }
 
 TEST_F(NetworkApi, ReceiverLinkAddress) {

@@ -131,6 +131,17 @@ TEST(BasicField, LinesOfEachCommandAndAlt) {
     EXPECT_EQ(lines(*sets, TBasicObject::ectSet, "[{\"name\":\"s\",\"period\":2,\"flags\":\"0x1\"}]", "{}", err),
               (std::vector<std::string>{"create,/par/def/rvs/s\r\n", "set,/par/def/rvs/s,{2.00,,,0x1}\r\n"}));
 
+    // A backslash reaches the receiver once, as the JSON string means it; a quote stays escaped.
+    auto mount = field(BasicFieldParam::efbtString, "/par/ntrip/caster/mountpt");
+    EXPECT_EQ(lines(*mount, TBasicObject::ectSet, R"("a\\b")", "{}", err),
+              std::vector<std::string>{"set,/par/ntrip/caster/mountpt,\"a\\b\"\r\n"});
+    EXPECT_EQ(lines(*mount, TBasicObject::ectSet, R"("a\"b\u0041")", "{}", err),
+              std::vector<std::string>{"set,/par/ntrip/caster/mountpt,\"a\\\"bA\"\r\n"});
+    EXPECT_TRUE(lines(*mount, TBasicObject::ectSet, R"("a\nprint,/par")", "{}", err).empty());
+    err.clear();
+    mount->setValue("a\\b");
+    EXPECT_EQ(render(*mount), R"("a\\b")");
+
     auto event = field(BasicFieldParam::efbtString, "/par/opts/_SIT");
     EXPECT_EQ(lines(*event, TBasicObject::ectEvent, "\"x y\"", "", err), std::vector<std::string>{"event,\"_SIT=x y\"\r\n"});
 

@@ -44,7 +44,7 @@ TEST(JSONRequest, FromWebSocketFrames) {
 TEST(JSONRequest, FromHttpWithHeadersPrefixAndAppendedFields) {
     LogCapture log;
     EXPECT_FALSE(JSONRequest("/api/v2/x", "POST", "{").isInitialized());
-    EXPECT_EQ(log.count("<1 bytes not shown>"), 1) << "an unparsable body is shown by its length only";
+    EXPECT_EQ(log.count("JSON Validation Failed: 1 bytes"), 1) << "an unparsable body is shown by its length only";
     EXPECT_TRUE(JSONRequest("/api/v2/x", "POST", "").isInitialized());
     EXPECT_FALSE(JSONRequest("", "GET", "").isInitialized());
     EXPECT_EQ(log.count("Unhandled request type: GET"), 1);
@@ -114,7 +114,7 @@ TEST(ClientInterfaces, EmptyAndCallbackInterfaces) {
 
     cb->setUser("guest");
     EXPECT_EQ(cb->user(), "guest");
-    EXPECT_EQ(log.count("info Request is changing user level: guest"), 1);
+    EXPECT_EQ(log.count("debug Request is changing user level: guest"), 1);
     cb->setSessionId("t");
     EXPECT_EQ(cb->userInfo().sessionId, "t");
 }

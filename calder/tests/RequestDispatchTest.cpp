@@ -848,7 +848,7 @@ TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers.at(0)[0], R"(["4552"])");
     EXPECT_EQ(answers.at(0)[2], "/api/v2/receiver/terminal");
-    EXPECT_EQ(answers.at(1)[0], "[]");
+    EXPECT_EQ(answers.at(1), (std::array<std::string, 3>{"Timeout", "", "/api/v2/receiver/terminal"}));
 
     ExclusiveTerminalClientRequest raw(
         std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", R"(["7072696E740D0A"])"), nullptr);
@@ -904,14 +904,17 @@ TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRe
     EXPECT_EQ(terminal.terminalCount(), 0u);
 
     EXPECT_FALSE(terminal.addClientRequest(standard("print,/par/rcv/ver")));
+    // Refusals go out as errors (with their HTTP status), not as answers that carry an error list.
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers.at(2)[0], R"([{"message":"Cannot satisfy the request","details":"Attempt to add a client )"
-                                R"(request with null JSON request","code":"500"}])");
+    EXPECT_EQ(answers.at(2),
+              (std::array<std::string, 3>{"Cannot satisfy the request",
+                                          "Attempt to add a client request with null JSON request",
+                                          "/api/v2/receiver/terminal"}));
     link.status = 0;
     EXPECT_FALSE(terminal.addClientRequest(standard(R"("print,/par/rcv/ver")")));
     ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers.at(3)[0], R"([{"message":"Cannot satisfy the request","details":"Receiver offline","code":"504"},)"
-                                R"({"message":"Cannot satisfy the request","details":"Receiver offline","code":"500"}])");
+    EXPECT_EQ(answers.at(3), (std::array<std::string, 3>{"Cannot satisfy the request", "Receiver offline",
+                                                         "/api/v2/receiver/terminal"}));
 }
 
 // A "+++++" text puts a radio-modem parser on the link; the request that holds "ato" puts the
@@ -954,7 +957,7 @@ TEST_F(TerminalManagers, ExclusiveRequestsSendRawBytesAndTheNewestAnswersEachChu
     EXPECT_EQ(lines[1], "\r\n");
     EXPECT_FALSE(terminal.addClientRequest(exclusive(R"(["7G"])")));
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_NE(answers.at(0)[0].find(R"("code":"500")"), std::string::npos) << answers.at(0)[0];
+    EXPECT_EQ(answers.at(0)[0], "Cannot satisfy the request") << answers.at(0)[1];
     EXPECT_EQ(link.lines().size(), 2u) << "nothing of a bad text is sent";
 
     auto b = exclusive(R"(["41"])");

@@ -3,9 +3,11 @@
 // look-ups and removals, the export template and the satellite index.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <cjson/cJSON.h>
+
 #include <gtest/gtest.h>
 
 #include "AdvancedMessageTemplates/almanac_data.h"
@@ -825,27 +827,67 @@ TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
     Configurator::instance().clear();
     Configurator::instance().set_config(config.get());
     manager = std::make_unique<TemplateManager>();
+    // Every entry with the rights it carries (its own, or its template's): a credential or an
+    // identifier of the cellular modem or the SIM is never guest-readable.
+    const auto secret = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        for (const char* word : {"pass", "secret", "imei", "ccid", "imsi"}) {
+            if (name.find(word) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
     int checked = 0;
+    int entries = 0;
+    std::function<void(const std::string&, const std::vector<std::shared_ptr<TemplateProperty>>&,
+                       std::uint16_t)>
+        walk = [&](const std::string& name, const std::vector<std::shared_ptr<TemplateProperty>>& list,
+                   std::uint16_t inherited) {
+            for (const auto& entry : list) {
+                if (!entry)
+                    continue;
+                if (entry->getType() == TemplateProperty::etpList) {
+                    walk(name, std::static_pointer_cast<TemplateList>(entry)->getProperties(), inherited);
+                    continue;
+                }
+                const auto pair = std::static_pointer_cast<TemplatePair>(entry);
+                const auto rights = pair->getPermission();
+                const std::uint16_t guest =
+                    rights ? rights->getGroupPermissions(Permission::epgGuest) : inherited;
+                EXPECT_TRUE(guest == 0 || guest == Permission::eptGet) << name << " " << entry->getName();
+                const auto object = pair->getBasicObject();
+                if (!object)
+                    continue;
+                ++entries;
+                bool identifying = secret(object->getName()) || secret(entry->getName());
+                for (const auto& parameter : object->getParameters()) {
+                    if (parameter) {
+                        identifying = identifying || secret(parameter->name());
+                        for (const auto& child : parameter->children()) {
+                            identifying = identifying || (child && secret(child->name()));
+                        }
+                    }
+                }
+                if (identifying) {
+                    EXPECT_EQ(guest, 0) << name << " " << entry->getName() << " " << object->getName();
+                }
+            }
+        };
+    int modems = 0;
+    // The modem templates are among the parameter templates.
     for (const int type : {Template::ettParameter, Template::ettMessage}) {
         for (const auto& name : manager->getTemplatesNames(type, "", false)) {
             const auto t = type == Template::ettMessage ? manager->getMessageTemplate(name) : manager->getTemplate(name);
             ASSERT_TRUE(t) << name;
             const std::uint16_t guest = t->getPermission()->getGroupPermissions(Permission::epgGuest);
             EXPECT_TRUE(guest == 0 || guest == Permission::eptGet) << name;
-            TBasicObjectsList all;
-            std::vector<std::string> refused;
-            bool taken = false;
-            t->getAllBasicObjects(all, t->getPropertiesList(), "", refused, taken, nullptr, 0, nullptr);
-            for (const auto& [object, labels] : all) {
-                std::string key = object->getName();
-                std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-                if (key.find("pass") != std::string::npos || key.find("secret") != std::string::npos) {
-                    EXPECT_EQ(guest, 0) << name << " " << object->getName();
-                }
-            }
+            walk(name, t->getPropertiesList(), guest);
+            modems += t->getType() == Template::ettModem ? 1 : 0;
             ++checked;
         }
     }
+    EXPECT_GT(modems, 3);
+    EXPECT_GT(entries, 100);
     EXPECT_GT(checked, 40);
     // Every visible shipped field is bound by some template; the built-in fields only when a
     // template names them.

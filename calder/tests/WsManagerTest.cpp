@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -94,6 +95,82 @@ TEST_F(WsManagerTest, ServesRequestsOnTheLoopbackAddressOnly) {
     boost::system::error_code ec;
     other.connect({boost::asio::ip::make_address("127.0.0.2"), manager->port()}, ec);
     EXPECT_EQ(ec, boost::asio::error::connection_refused);
+}
+
+TEST_F(WsManagerTest, MessagesNestedDeeperThanSixtyFourLevelsAreRefusedAndTheConnectionServesOn) {
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port());
+    const auto framed = [](const std::string& body) {
+        return R"({"request":"GET","url":"/api/v2/receiver/x","body":)" + body + "}";
+    };
+    const std::string refused =
+        R"({"url":"","success":false,"body":[{"message":"Cannot satisfy the request","details":"JSON nested deeper than 64 levels","code":"400"}]})";
+    EXPECT_EQ(wsrig::roundTrip(ws, framed(std::string(100000, '['))), refused);
+    EXPECT_EQ(wsrig::roundTrip(ws, framed(std::string(65, '[') + std::string(65, ']'))), refused);
+    const std::string deepest = std::string(64, '[') + std::string(64, ']');
+    EXPECT_EQ(wsrig::roundTrip(ws, framed(deepest)),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":)" + deepest + "}");
+}
+
+namespace {
+// Answers a request again and again from a thread of its own, as a periodic request does, until
+// the request's session is aborted.
+class Ticker : public IRequestManager {
+  public:
+    using IRequestManager::IRequestManager;
+    ~Ticker() override {
+        stopped = true;
+        if (runner.joinable())
+            runner.join();
+    }
+    bool addClientRequest(std::shared_ptr<ClientRequest> r) override {
+        auto to = r->getInterface();
+        const std::string url = r->getUrl(true);
+        runner = std::thread([this, to, url] {
+            while (!stopped) {
+                to->send("1", url, Permission::eptGet);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        return true;
+    }
+    void abort(const std::string& session) override {
+        aborted = session;
+        stopped = true;
+    }
+    using IRequestManager::addClientRequest;
+    std::atomic<bool> stopped{false};
+    std::string aborted;
+    std::thread runner;
+};
+}  // namespace
+
+TEST_F(WsManagerTest, ASessionThatEndsHasItsSubscriptionsAborted) {
+    Dispatcher own(&backend->link, backend->templates.get());
+    auto* ticker = new Ticker(*backend->templates);
+    own.addManager(Template::ettParameter, ticker);
+    UserManagement::instance()->registerSession("TICK");
+    {
+        WsHarness server(&own);
+        CWSInterface::Stream ws(clientIo);
+        wsrig::connect(ws, server.port(), "User=token:TICK");
+        ws.write(
+            boost::asio::buffer(std::string(R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})")));
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()),
+                  R"({"url":"/api/v2/receiver/x","success":true,"body":1})");
+        // Logged out or expired: the next answer is not sent, and the session's requests end.
+        UserManagement::instance()->removeSession("TICK");
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!ticker->stopped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(ticker->stopped);
+        EXPECT_EQ(ticker->aborted, "TICK");
+        boost::system::error_code ec;
+        ws.next_layer().close(ec);
+    }
+    own.stopDispatcher();
 }
 
 TEST_F(WsManagerTest, UpgradeRules) {

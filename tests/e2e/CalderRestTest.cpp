@@ -100,4 +100,49 @@ TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
     EXPECT_NE(held.body.find("Too many failed logins"), std::string::npos) << held.status << " " << held.body;
 }
 
+TEST_F(CalderRest, DeepBodiesAndTheRoutesOpenWithoutASessionThroughNginx) {
+    // A body far deeper than any parser's stack is refused, and calder goes on serving.
+    const std::string tooDeep =
+        R"([{"message":"Cannot satisfy the request","details":"JSON nested deeper than 64 levels","code":"400"}])";
+    const auto deep =
+        stack.request("POST", "/api/v2/openparams/doLogin", std::string(120000, '['), {}, false);
+    EXPECT_EQ(deep.status, 400) << deep.body.substr(0, 200);
+    EXPECT_EQ(deep.body, tooDeep);
+    const auto alive = stack.request("GET", "/api/v2/openparams/config/isPasswordDefault", "", {}, false);
+    EXPECT_EQ(alive.status, 200) << alive.body;
+
+    // Guest access off: only the login and what its page reads answer without a session.
+    const auto guestRead = stack.request("GET", "/api/v2/openparams/par/information", "", {}, false);
+    EXPECT_EQ(guestRead.status, 401) << guestRead.body;
+    EXPECT_NE(guestRead.body.find("Guest access disabled"), std::string::npos) << guestRead.body;
+    for (const char* path : {"/api/v2/openparams/config/cleanCache", "/api/v2/openparams/config/address"}) {
+        const auto write = stack.request("POST", path, "true", {}, false);
+        EXPECT_EQ(write.status, 401) << path << " " << write.body;
+        EXPECT_NE(write.body.find("Token undefined"), std::string::npos) << write.body;
+    }
+    EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/user", "", {}, false).body,
+              R"({"authorized":false})");
+    // An unknown user and a wrong password hear the same.
+    const auto unknown =
+        stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"root","password":"x"})", {}, false);
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_NE(unknown.body.find("\"Invalid credentials\""), std::string::npos) << unknown.body;
+
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const auto deepWithSession =
+        stack.request("PUT", "/api/v2/par/position", "{\"a\":" + std::string(100000, '{'));
+    EXPECT_EQ(deepWithSession.body, tooDeep);
+    ASSERT_EQ(stack.request("POST", "/api/v2/config/guest", "true").status, 200);
+    // Guest access on: reads without a session, but never the cellular modem's identifiers.
+    const auto guest = stack.request("GET", "/api/v2/openparams/par/information", "", {}, false);
+    EXPECT_EQ(guest.status, 200) << guest.body;
+    EXPECT_TRUE(isJsonObject(guest.body)) << guest.body;
+    EXPECT_NE(guest.body.find("\"model\""), std::string::npos) << guest.body;
+    EXPECT_EQ(guest.body.find("cellModem"), std::string::npos) << guest.body;
+    EXPECT_NE(stack.request("GET", "/api/v2/par/information").body.find("cellModem"), std::string::npos);
+    const auto guestWrite = stack.request("POST", "/api/v2/openparams/config/cleanCache", "true", {}, false);
+    EXPECT_EQ(guestWrite.status, 401) << guestWrite.body;
+}
+
 }  // namespace

@@ -133,6 +133,22 @@ TEST_F(LoggerFixture, FileRotationAndAppending) {
     EXPECT_LE(stdfs::file_size(dir_ / "rot.1.log"), 200u);
 }
 
+TEST_F(LoggerFixture, LogFilesAreTheOwnersAloneAlsoAfterRotation) {
+    testsupport::writeFile(dir_ / "old.log", "before\n");
+    stdfs::permissions(dir_ / "old.log", stdfs::perms(0644));
+    init_logging(std::vector<log_config_t>{fileSink(dir_ / "old.log", LOG_LEVEL_INFO),
+                                           fileSink(dir_ / "new.log", LOG_LEVEL_INFO, 200, 2)});
+    for (int i = 0; i < 40; ++i) {
+        info(ZEK_LOG_LOC, "line {:03} of the mode test", i);
+    }
+    flushedText(dir_ / "new.log");
+    for (const char* name : {"old.log", "new.log", "new.1.log", "new.2.log"}) {
+        ASSERT_TRUE(stdfs::exists(dir_ / name)) << name;
+        EXPECT_EQ(stdfs::status(dir_ / name).permissions(), stdfs::perms(0600)) << name;
+    }
+    EXPECT_EQ(testsupport::readFile(dir_ / "old.log").rfind("before\n", 0), 0u);
+}
+
 TEST_F(LoggerFixture, ConsoleAndSyslogSinks) {
     log_config_t console;
     console.backend = LOG_SINK_CONSOLE;

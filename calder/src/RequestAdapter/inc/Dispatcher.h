@@ -50,6 +50,12 @@ class Dispatcher {
     bool addManager(Template::ETemplateType type, IRequestManager* manager);
     // The manager of a type, or null; valid until stopDispatcher.
     IRequestManager* getManager(Template::ETemplateType type);
+    // Whether a request below the open prefix is served: with a live session always; without one
+    // only the login, the routes a login page reads and, with guest access on, other reads.
+    // Refused requests are answered here.
+    bool openRouteAllowed(const JSONRequest& request, IReceiveInterface& client);
+    // Ends every request of the session in every manager: its periodic answers stop.
+    void abortSession(const std::string& sessionId);
     void stopDispatcher();
 
     IFirmwareAdapter* adapter;

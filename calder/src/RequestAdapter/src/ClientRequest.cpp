@@ -245,7 +245,7 @@ void ClientRequest::checkResponse(Permission::EPermissionType method, ReceiverRe
             return;
         }
         eraseEvery(command, "\r\n");
-        zek::log::info(ZEK_LOG_LOC, "TOLK error: {} -> {}", zek::maskTolkSecrets(command), text);
+        zek::log::debug(ZEK_LOG_LOC, "TOLK error: {} -> {}", zek::maskTolkSecrets(command), text);
         const auto contains = [](const std::string& where, const char* what) {
             return where.find(what) != std::string::npos;
         };

@@ -140,13 +140,7 @@ bool CConfigurationManager::HandleAbort(const std::string&, Permission::EPermiss
         return false;
     }
     if (m_dispatcher->isInitialized()) {
-        const std::string sessionId = request->getUserInfo().sessionId;
-        for (const auto type : {Template::ettMessage, Template::ettParameter, Template::ettModem,
-                                Template::ettExclTerminal, Template::ettStdTerminal}) {
-            if (IRequestManager* manager = m_dispatcher->getManager(type)) {
-                manager->abort(sessionId);
-            }
-        }
+        m_dispatcher->abortSession(request->getUserInfo().sessionId);
     }
     return true;
 }

@@ -255,7 +255,8 @@ bool CConfigurationManager::HandleFsList(const std::string& body, Permission::EP
     if (!resolveClientPath(path, request)) return false;
     std::error_code ec;
     if (!stdfs::exists(path, ec)) {
-        request->setErrorVector(calder_errors::eNotFound, kFsRefused, "File not found file name : " + path);
+        request->setErrorVector(calder_errors::eNotFound, kFsRefused,
+                                "File not found file name : " + clientPath);
         return false;
     }
     // A link inside the medium must not list a folder outside it.
@@ -331,7 +332,8 @@ bool CConfigurationManager::HandleFsRemoveFile(const std::string& body, Permissi
         if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, kProtected, request)) break;
         std::error_code ec;
         if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
-            request->setErrorVector(calder_errors::eNotFound, kFsRefused, "File not found file name : " + path);
+            request->setErrorVector(calder_errors::eNotFound, kFsRefused,
+                                    "File not found file name : " + clientPath);
             continue;
         }
         try {
@@ -367,13 +369,16 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
             if (stdfs::create_directories(folder)) zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
         } catch (const std::exception& e) {
             zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), folder);
-            request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Failed to create directory: " + folder);
+            // The client hears its own path, never the board's.
+            request->setErrorVector(
+                calder_errors::eBadRequest, kFsRefused,
+                "Failed to create directory: " + clientPath.substr(0, clientPath.rfind('/')));
             return false;
         }
     }
     const std::string source = movedLogPath;
     if (!stdfs::exists(source, ec)) {
-        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Path not exists: " + source);
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Path not exists: " + logFileStorage);
         return false;
     }
     zek::log::debug(ZEK_LOG_LOC, "moving path from {} to {}", source, target);

@@ -6,6 +6,7 @@
 
 #include "ConfigurationManager.h"
 #include "Configurator.h"
+#include "Dispatcher.h"
 #include "HeaderGenerator.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
@@ -191,17 +192,15 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
         request->onComplete();
         return ok;
     };
-    if (user != cst::USER_GROUP_ADMIN) {
-        zek::log::error(ZEK_LOG_LOC, "Unhandled user: {}", user);
-        request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credentials");
-        return finish(false);
-    }
     if (m_throttle.blocked(address)) {
         zek::log::warn(ZEK_LOG_LOC, "Login refused: too many failed logins");
         request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Too many failed logins");
         return finish(false);
     }
-    if (!password.empty() && Configurator::instance().check_admin_password(password)) {
+    // An unknown user and a wrong password get the same answer and the same back-off, so that
+    // the answer does not tell which user names exist.
+    if (user == cst::USER_GROUP_ADMIN && !password.empty() &&
+        Configurator::instance().check_admin_password(password)) {
         m_throttle.succeeded(address);
         if (!addAuthenticationCookie(request, cst::USER_GROUP_ADMIN)) {
             return finish(false);
@@ -210,7 +209,7 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
         return finish(true);
     }
     m_throttle.failed(address);
-    request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credential for: " + user);
+    request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credentials");
     return finish(false);
 }
 
@@ -236,6 +235,10 @@ bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission
     if (!session.empty() && users->deleteUser(session)) {
         // Gone for good: the session must not come back from the file at the next start.
         users->rewriteUserFile();
+    }
+    // Its subscriptions end with it.
+    if (!session.empty() && m_dispatcher != nullptr && m_dispatcher->isInitialized()) {
+        m_dispatcher->abortSession(session);
     }
     return true;
 }
@@ -347,6 +350,10 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     }
     if (!accepted) {
         return refuse(calder_errors::eBadRequest, "Wrong current password");
+    }
+    // The current password again would leave a default password in place, and the API locked.
+    if (Configurator::instance().check_admin_password(next)) {
+        return refuse(calder_errors::eBadRequest, "the new password must differ");
     }
     if (!Configurator::instance().set_admin_password(next)) {
         return refuse(calder_errors::eInternalError, "Unable to store the password");

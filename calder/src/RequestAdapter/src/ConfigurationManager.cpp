@@ -15,10 +15,11 @@
 #include "PositionInTime/PositionInTimeManager.h"
 #include "TOLKAdapter.h"
 #include "action_thread.h"
-#include "platform/RootPath.h"
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "logger/reopen.h"
+#include "platform/RootPath.h"
 
 namespace cst = zek::calder::constants;
 
@@ -205,8 +206,8 @@ bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> requ
                 request->enablePeriodic();
                 request->setCount(count);
             }
-            zek::log::info(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}, uid: {}", request->getUrl(false), period,
-                           count, request->getUid());
+            zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}, uid: {}", request->getUrl(false),
+                            period, count, request->getUid());
             if (loadClientRequest(request)) {
                 return true;
             }
@@ -244,7 +245,7 @@ bool CConfigurationManager::loadClientRequest(std::shared_ptr<ClientRequest> req
         const std::string body = json->body();
         const auto method = static_cast<Permission::EPermissionType>(json->request());
         const std::string url = json->url(false);
-        zek::log::info(ZEK_LOG_LOC, "Request type: {}", static_cast<int>(method));
+        zek::log::debug(ZEK_LOG_LOC, "Request type: {}", static_cast<int>(method));
         bool result = false;
         std::string first;
         std::string second;
@@ -408,6 +409,16 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
         }
     } else if (tag.find("CONFIGFSINIT_") != std::string::npos) {
         if (re) {
+            // The receiver has emptied the medium, our own log with it: the lines that follow
+            // go into a new file, not into the removed one.
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(movedLogPath).parent_path(), ec);
+            if (zek::log::reopen_file(movedLogPath)) {
+                zek::log::info(ZEK_LOG_LOC, "Storage medium initialised, log file reopened");
+            } else {
+                zek::log::warn(ZEK_LOG_LOC, "Storage medium initialised, log file not reopened: {}",
+                               movedLogPath);
+            }
             request->setErrorVector(calder_errors::eOk, "Success", "");
         } else {
             request->setErrorVector(calder_errors::eBadRequest, kConfigRefused, text);

@@ -237,7 +237,10 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
         }
         // Whole or not at all: nginx must never read half a rule list.
         if (path.empty() || !zek::writeWholeFile(path, text)) {
-            request->setErrorVector(calder_errors::eNotFound, kNetRefused, "File not found: " + path);
+            zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}", path);
+            // The file's name only: the client is not told the board's folders.
+            request->setErrorVector(calder_errors::eNotFound, kNetRefused,
+                                    "File not found: " + std::filesystem::path(path).filename().string());
             return false;
         }
         return true;

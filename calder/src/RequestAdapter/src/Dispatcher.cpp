@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/regex.hpp>
@@ -102,6 +104,15 @@ IRequestManager* Dispatcher::getManager(Template::ETemplateType type) {
     return it == requestManagers.end() ? nullptr : it->second;
 }
 
+void Dispatcher::abortSession(const std::string& sessionId) {
+    for (const auto type : {Template::ettMessage, Template::ettParameter, Template::ettModem,
+                            Template::ettExclTerminal, Template::ettStdTerminal}) {
+        if (IRequestManager* manager = getManager(type)) {
+            manager->abort(sessionId);
+        }
+    }
+}
+
 void Dispatcher::stopDispatcher() {
     std::unique_lock<std::shared_mutex> guard(managersLock);
     m_stopped = true;
@@ -121,9 +132,10 @@ bool Dispatcher::checkAuthentication(std::shared_ptr<JSONRequest> request, std::
     }
     if (!request->isInitialized()) {
         zek::log::warn(ZEK_LOG_LOC, "Invalid JSON request");
-        client->sendError(ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request",
-                                             "Invalid parameters"}},
-                          request->url(true));
+        const std::string detail = request->error().empty() ? "Invalid parameters" : request->error();
+        client->sendError(
+            ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", detail}},
+            request->url(true));
         return false;
     }
     zek::log::trace(ZEK_LOG_LOC, "Valid JSON request");
@@ -229,6 +241,9 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
                                                      "/config/user",          "/config/interface", "/config/cleanCache",
                                                      "/config/isPasswordDefault"};
             const std::string& rest = request->url(false);
+            if (!openRouteAllowed(*request, *client)) {
+                return false;
+            }
             bool toConfiguration = false;
             for (const char* prefix : configUrls) {
                 if (beginsWith(rest, prefix)) {
@@ -313,6 +328,42 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
         return false;
     }
     return true;
+}
+
+bool Dispatcher::openRouteAllowed(const JSONRequest& request, IReceiveInterface& client) {
+    const std::string session = client.userInfo().sessionId;
+    if (!session.empty() && UserManagement::instance()->isUserActive(session)) {
+        return true;
+    }
+    const std::string& rest = request.url(false);
+    const auto is = [&](const char* route) {
+        return rest == route || (beginsWith(rest, route) &&
+                                 (rest[std::strlen(route)] == '/' || rest[std::strlen(route)] == '?'));
+    };
+    // Without a session: the login itself and what a login page reads before it.
+    if (is("/doLogin") || is("/doAutoLogin") || is("/doLogout")) {
+        return true;
+    }
+    const bool read = request.request() == Permission::eptGet;
+    if (read && (is("/config/isPasswordDefault") || is("/config/user") || is("/config/guest") ||
+                 is("/config/connectionstatus") || is("/config/interface"))) {
+        return true;
+    }
+    const char* details = nullptr;
+    if (!read) {
+        details = "Token undefined";
+    } else {
+        IRequestManager* configuration = getManager(Template::ettConfiguration);
+        if (configuration == nullptr || !configuration->getGuestAccess()) {
+            details = "Guest access disabled";
+        }
+    }
+    if (details == nullptr) {
+        return true;
+    }
+    client.sendError(ErrorStructVector{{calder_errors::eUnauthorized, "Request not authorized", details}},
+                     request.url(true));
+    return false;
 }
 
 bool Dispatcher::moveToBody(const std::string& url, const std::string& pattern, std::string& newUrl,

@@ -72,7 +72,7 @@ bool CMessageManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
     request->setCount(count);
     request->enablePeriodic();
     const std::string url = json->url(false);
-    zek::log::info(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}", url, period, count);
+    zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}", url, period, count);
     if (!request->getTemplate()) {
         const std::string session = request->getUserInfo().sessionId;
         auto found = m_templateManager.getMessageTemplate(url, session);

@@ -92,7 +92,7 @@ bool CParameterManager::addClientRequest(std::shared_ptr<ClientRequest> request)
                     request->enablePeriodic();
                     request->setCount(count);
                 }
-                zek::log::info(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}", url, period, count);
+                zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}", url, period, count);
                 if (loadClientRequest(request)) {
                     return true;
                 }

@@ -56,7 +56,8 @@ std::string TerminalClientRequest::checksum(const std::string& text) {
     return fmt::format("{:X}", value);
 }
 
-bool TerminalClientRequest::sendResponse(const calder_errors::EErrorType&, const std::string&, const std::string&) {
+bool TerminalClientRequest::sendResponse(const calder_errors::EErrorType& code, const std::string& message,
+                                         const std::string& details) {
     auto interface = getInterface();
     if (!interface) {
         zek::log::error(ZEK_LOG_LOC, "m_interface is null");
@@ -68,13 +69,19 @@ bool TerminalClientRequest::sendResponse(const calder_errors::EErrorType&, const
         return interface->send(result, "/api/v2/receiver/terminal", m_request);
     }
     zek::log::warn(ZEK_LOG_LOC, "Result is empty: {}", zek::maskTolkSecrets(m_terminalCommand));
-    std::string text;
+    ErrorStructVector errors;
     {
-        std::lock_guard<std::recursive_mutex> errors(m_errorMutex);
-        text = m_errorVector.getErrorList();
-        m_errorVector.clear();
+        std::lock_guard<std::recursive_mutex> held(m_errorMutex);
+        errors.swap(m_errorVector);
     }
-    return interface->send(text, "/api/v2/receiver/terminal", m_request);
+    if (errors.empty() && code != calder_errors::eOk) {
+        errors.push_back({code, message, details});
+    }
+    // A failure goes with its HTTP status, not as a success that carries the error list.
+    if (!errors.empty()) {
+        return interface->sendError(errors, "/api/v2/receiver/terminal");
+    }
+    return interface->send(errors.getErrorList(), "/api/v2/receiver/terminal", m_request);
 }
 
 StandardTerminalClientRequest::StandardTerminalClientRequest(std::shared_ptr<JSONRequest> request,

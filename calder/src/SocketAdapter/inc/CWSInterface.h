@@ -55,6 +55,8 @@ class CWSInterface : public IReceiveInterface {
     };
     std::shared_ptr<CWSInterface> self();
     bool queueWrite(std::string text, const std::string& url);
+    // True once the connection's session has logged out or expired; its requests are then aborted.
+    bool sessionEnded();
     void startWrite();
     void finishWrite(bool ok);
 
@@ -63,6 +65,7 @@ class CWSInterface : public IReceiveInterface {
     Stream m_stream;
     boost::beast::flat_buffer m_buffer;
     std::atomic<bool> m_open{true};
+    std::atomic<bool> m_sessionEnded{false};
     std::chrono::milliseconds m_writeTimeout;
     // Touched only on the WebSocket server thread.
     std::deque<Pending> m_queue;

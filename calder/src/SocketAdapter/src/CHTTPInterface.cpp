@@ -30,7 +30,7 @@ void logTransfer(const char* done, const boost::system::error_code& ec) {
     if (ec) {
         zek::log::error(ZEK_LOG_LOC, "Connection interrupted {}", ec.message());
     } else {
-        zek::log::info(ZEK_LOG_LOC, "{}", done);
+        zek::log::debug(ZEK_LOG_LOC, "{}", done);
     }
 }
 
@@ -105,7 +105,8 @@ bool CHTTPInterface::send(const std::string& text, const std::string& /*url*/,
     if (!claimAnswer("answer")) {
         return false;
     }
-    zek::log::info(ZEK_LOG_LOC, "{}", zek::maskSecrets(text));
+    // Answers can be long and hold settings: their size only.
+    zek::log::debug(ZEK_LOG_LOC, "Answer of {} bytes", text.size());
     if (auto s = session()) s->write(composeReply(calder_errors::eOk, extraHeaders(), text));
     releaseSession();
     return true;
@@ -159,7 +160,7 @@ bool CHTTPInterface::sendError(const ErrorStructVector& errors, const std::strin
         return false;
     }
     const std::string reply = composeErrorReply(errors, extraHeaders());
-    zek::log::info(ZEK_LOG_LOC, "{}", errors.getErrorList());
+    zek::log::debug(ZEK_LOG_LOC, "{}", errors.getErrorList());
     if (auto s = session()) s->write(reply);
     releaseSession();
     return true;

@@ -4,6 +4,9 @@
 
 #include <exception>
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "CHTTPInterface.h"
@@ -60,7 +63,16 @@ void CHTTPManager::configureServer() {
             handleRest(session, name);
         });
     }
-    server->onError = [](const std::shared_ptr<HttpSession>&, const boost::system::error_code& ec) {
+    server->onError = [](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
+        // A client that closes its keep-alive connection, or leaves it idle, is no fault; a head
+        // begun and not finished is.
+        const bool idle = ec == boost::beast::error::timeout && session && session->buffer().size() == 0;
+        if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+            ec == boost::asio::error::connection_reset || ec == boost::asio::error::operation_aborted ||
+            idle) {
+            zek::log::debug(ZEK_LOG_LOC, "Connection ended: {}", ec.message());
+            return;
+        }
         zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}", ec.message());
     };
     m_allowedOrigins = socketadapter::allowedOrigins();
@@ -177,7 +189,7 @@ bool CHTTPManager::takeBody(HttpSession& session, std::string& body) {
 
 void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method) {
     const std::string path = requestPath(*session);
-    zek::log::info(ZEK_LOG_LOC, "{} {}", method, path);
+    zek::log::debug(ZEK_LOG_LOC, "{} {}", method, path);
     const UserInfo info = getUserInfo(session);
     auto client = std::make_shared<CHTTPInterface>(session, info);
     client->addExtraHeader("Access-Control-Allow-Origin", "*");

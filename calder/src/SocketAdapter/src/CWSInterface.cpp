@@ -14,6 +14,7 @@
 #include "Dispatcher.h"
 #include "JSONRequest.h"
 #include "RequestTexts.h"
+#include "UserManagement.h"
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -86,11 +87,9 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
         return;
     }
     const std::string text = boost::beast::buffers_to_string(m_buffer.data());
-    zek::log::trace(ZEK_LOG_LOC, "New Request: {}", zek::maskSecrets(text));
     auto request = std::make_shared<JSONRequest>(text);
     m_buffer.consume(m_buffer.size());
-    zek::log::info(ZEK_LOG_LOC, "New Request: {} {} {}", request->request(), request->url(true),
-                   zek::maskSecrets(request->body()));
+    zek::log::debug(ZEK_LOG_LOC, "New Request: {} {}", request->request(), request->url(true));
     if (request->url(true).rfind(zek::calder::constants::TEMPLATE_FULL_OPENPARAMS_PREFIX, 0) == 0) {
         sendError(ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", "Invalid request"}},
                   request->url(true));
@@ -127,13 +126,32 @@ std::string CWSInterface::errorText(const ErrorStructVector& errors, const std::
     return {buffer.GetString(), buffer.GetSize()};
 }
 
+bool CWSInterface::sessionEnded() {
+    const std::string session = userInfo().sessionId;
+    if (session.empty() || UserManagement::instance()->isUserActive(session)) {
+        return false;
+    }
+    if (!m_sessionEnded.exchange(true) && m_dispatcher != nullptr) {
+        // Posted: the manager that sends may hold the lock that its abort takes.
+        Dispatcher* dispatcher = m_dispatcher;
+        boost::asio::post(m_stream.get_executor(),
+                          [dispatcher, session] { dispatcher->abortSession(session); });
+    }
+    return true;
+}
+
 bool CWSInterface::send(const std::string& body, const std::string& url, Permission::EPermissionType method) {
     if (!m_open) {
         zek::log::warn(ZEK_LOG_LOC, "Connection expired, unable to send: {}", url);
         return false;
     }
+    // A session that logged out or expired gets no more answers: its subscriptions end.
+    if (sessionEnded()) {
+        zek::log::debug(ZEK_LOG_LOC, "Session ended, answer dropped: {}", url);
+        return false;
+    }
     std::string text = answerText(body, url, method);
-    zek::log::trace(ZEK_LOG_LOC, "Send to {} : {}", url, zek::maskSecrets(text));
+    zek::log::trace(ZEK_LOG_LOC, "Send to {}: {} bytes", url, text.size());
     return queueWrite(std::move(text), url);
 }
 

@@ -136,7 +136,7 @@ bool CHTTPManager::cleanTemporaryAPI() {
     std::unique_lock<std::shared_mutex> guard(temporaryApisLock);
     for (auto it = temporaryApis.begin(); it != temporaryApis.end();) {
         if (isExpiredTemporaryAPI(it->second)) {
-            zek::log::info(ZEK_LOG_LOC, "Temporary API Expired: {}", it->first);
+            zek::log::debug(ZEK_LOG_LOC, "Temporary API Expired: {}", it->first);
             it = temporaryApis.erase(it);
         } else {
             ++it;
@@ -167,7 +167,8 @@ std::list<stdfs::path> CHTTPManager::getPathList(const stdfs::path& base, const 
                                                  ErrorStructVector& errors) {
     std::list<stdfs::path> list;
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
+    if (!zek::jsonTooDeep(json))
+        document.Parse(json.c_str(), json.size());
     if (!document.HasParseError() && document.IsString()) {
         getPath(base, document, list, errors);
         return list;
@@ -227,7 +228,7 @@ bool CHTTPManager::validatePath(stdfs::path& path, ErrorStructVector& errors) {
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
         errors.push_back({calder_errors::eBadRequest, cst::CANNOT_SATISFY, std::string(cst::PATH_NOT_EXISTS) + given});
-        zek::log::info(ZEK_LOG_LOC, "Path not exists: '{}'", path.string());
+        zek::log::debug(ZEK_LOG_LOC, "Path not exists: '{}'", path.string());
         valid = false;
     }
     return valid;
@@ -292,7 +293,7 @@ void CHTTPManager::download(const std::shared_ptr<HttpSession>& session) {
                 write(*session, errors);
                 return;
             }
-            zek::log::info(ZEK_LOG_LOC, "list size: {}", files.size());
+            zek::log::debug(ZEK_LOG_LOC, "list size: {}", files.size());
             for (const auto& file : files) {
                 zek::log::debug(ZEK_LOG_LOC, "{}", file.string());
             }
@@ -317,7 +318,7 @@ void CHTTPManager::download(const std::shared_ptr<HttpSession>& session) {
                 {{"Transfer-Encoding", "chunked"}, {"Content-Disposition", attachment("download.zip")}}, {}));
             auto archive = std::make_shared<ArchiveServer>(real, files, response, true, std::string());
             archive->state_machine();
-            zek::log::info(ZEK_LOG_LOC, "Download full path: {}", real.string());
+            zek::log::debug(ZEK_LOG_LOC, "Download full path: {}", real.string());
             return;
         }
         stdfs::path file = real;
@@ -330,7 +331,7 @@ void CHTTPManager::download(const std::shared_ptr<HttpSession>& session) {
             refuseDownload(*session, calder_errors::eBadRequest, cst::INVALID_FILE_REQUESTED);
             return;
         }
-        zek::log::info(ZEK_LOG_LOC, "Download full path: {}", file.string());
+        zek::log::debug(ZEK_LOG_LOC, "Download full path: {}", file.string());
         // Never through a link, and never a FIFO or device that would hold the thread.
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
@@ -382,7 +383,7 @@ void LogDownloadRoute::operator()(const std::shared_ptr<HttpSession>& session) c
 
 void LogDownloadRoute::send(const std::shared_ptr<HttpSession>& session, const std::string& phrase) const {
     try {
-        zek::log::info(ZEK_LOG_LOC, "Searching for '{}' in '{}'", pattern, folder.string());
+        zek::log::debug(ZEK_LOG_LOC, "Searching for '{}' in '{}'", pattern, folder.string());
         const boost::regex expression(pattern, boost::regex::ECMAScript);
         const auto files = zek::getMatchedFiles(folder, expression, recursive);
         const std::string name = archiveName();
@@ -390,7 +391,7 @@ void LogDownloadRoute::send(const std::shared_ptr<HttpSession>& session, const s
         response->append(CHTTPInterface::composeReply(
             calder_errors::eOk, {{"Transfer-Encoding", "chunked"}, {"Content-Disposition", attachment(name)}}, {}));
         std::make_shared<ArchiveServer>(folder, files, response, true, phrase)->state_machine();
-        zek::log::info(ZEK_LOG_LOC, "Download {}", name);
+        zek::log::debug(ZEK_LOG_LOC, "Download {}", name);
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "[Ex] {}", e.what());
         refuseDownload(*session, calder_errors::eBadRequest, cst::UNHANDLED_COMMAND);

@@ -66,7 +66,7 @@ void FileServer::read_and_send(const std::shared_ptr<HttpResponse>& response, co
                     zek::log::error(ZEK_LOG_LOC, "Read failed: transfer cut");
                     response->abort();
                 } else {
-                    zek::log::info(ZEK_LOG_LOC, "Transfer complete");
+                    zek::log::debug(ZEK_LOG_LOC, "Transfer complete");
                 }
                 return;
             }
@@ -82,7 +82,7 @@ void FileServer::complete_chunk(const std::shared_ptr<HttpResponse>& response) {
             if (ec) {
                 zek::log::error(ZEK_LOG_LOC, "Connection interrupted {}", ec.message());
             } else {
-                zek::log::info(ZEK_LOG_LOC, "Transfer chunked complete");
+                zek::log::debug(ZEK_LOG_LOC, "Transfer chunked complete");
             }
         },
         kBlockPause);

@@ -24,6 +24,8 @@ class JSONRequest {
     void setBody(const std::string& body) { m_body = body; }
     bool checkBody() const;
     bool isInitialized() const { return m_initialized; }
+    // Why the request was not taken, when the client should hear more than "Invalid parameters".
+    const std::string& error() const { return m_error; }
     // Logs the request; credentials in the body are masked.
     void dump() const;
     void appendField(const std::string& key, const std::string& value);
@@ -34,5 +36,6 @@ class JSONRequest {
     std::uint16_t m_method = 0;
     std::multimap<std::string, std::string> m_headers;
     std::string m_body;
+    std::string m_error;
     bool m_initialized = false;
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/regex_fwd.hpp>
@@ -34,6 +35,14 @@ bool getPortByName(const std::string& file, int& port);
 std::string getHeaderValueByName(const std::string& name, const std::string& block);
 
 namespace zek {
+
+// The deepest nesting of arrays and objects taken from a client; the JSON readers recurse per level.
+constexpr int kMaxJsonDepth = 64;
+// The error detail of a body or message nested deeper than kMaxJsonDepth.
+extern const char* const kJsonTooDeep;
+// Whether text nests arrays and objects deeper than limit, brackets inside strings not counted. One
+// pass without recursion, so it may run before any parser sees the text.
+bool jsonTooDeep(std::string_view text, int limit = kMaxJsonDepth);
 
 std::string cJSON_CopyAndFree(char* text);
 // A node as compact JSON text.

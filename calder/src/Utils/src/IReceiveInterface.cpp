@@ -3,7 +3,7 @@
 #include "logger/log.h"
 
 void IReceiveInterface::setUser(const std::string& user) {
-    zek::log::info(ZEK_LOG_LOC, "Request is changing user level: {}", user);
+    zek::log::debug(ZEK_LOG_LOC, "Request is changing user level: {}", user);
     m_userInfo.user = user;
 }
 

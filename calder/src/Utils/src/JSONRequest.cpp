@@ -15,6 +15,10 @@ JSONRequest::JSONRequest(const std::string& frame) {
     if (frame.empty()) {
         return;
     }
+    if (zek::jsonTooDeep(frame, zek::kMaxJsonDepth + 1)) {  // the frame itself is one level
+        m_error = zek::kJsonTooDeep;
+        return;
+    }
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(cJSON_Parse(frame.c_str()), cJSON_Delete);
     if (!tree || tree->child == nullptr) {
         return;
@@ -47,6 +51,10 @@ JSONRequest::JSONRequest(std::string url, std::string method, std::string body)
     setRequest(text);
     if (m_url.empty() || m_method == 0) {
         zek::log::warn(ZEK_LOG_LOC, "Unhandled request type: {}", method);
+        return;
+    }
+    if (zek::jsonTooDeep(m_body)) {
+        m_error = zek::kJsonTooDeep;
         return;
     }
     m_initialized = checkBody();
@@ -86,7 +94,7 @@ void JSONRequest::addHeader(const std::string& name, const std::string& value) {
 bool JSONRequest::checkBody() const { return validateJson(m_body, true); }
 
 void JSONRequest::dump() const {
-    zek::log::info(ZEK_LOG_LOC, "url: {} request: {} body: {}", m_url, m_method, zek::maskSecrets(m_body));
+    zek::log::debug(ZEK_LOG_LOC, "url: {} request: {} body: {}", m_url, m_method, zek::maskSecrets(m_body));
 }
 
 void JSONRequest::appendField(const std::string& key, const std::string& value) {

@@ -100,12 +100,12 @@ bool UserManagement::isUserActive(const std::string& sessionId) {
 
 std::string UserManagement::getUserGroup(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(m_lock);
-    zek::log::info(ZEK_LOG_LOC, "Check user: {}", reference(sessionId));
+    zek::log::debug(ZEK_LOG_LOC, "Check user: {}", reference(sessionId));
     const auto it = m_users.find(sessionId);
     if (it == m_users.end()) {
         return {};
     }
-    zek::log::info(ZEK_LOG_LOC, "UserGroup: {}", it->second.group);
+    zek::log::debug(ZEK_LOG_LOC, "UserGroup: {}", it->second.group);
     return it->second.group;
 }
 

@@ -94,15 +94,40 @@ bool validateJson(const std::string& text, const bool& allowEmpty) {
         return true;
     }
     rapidjson::Document document;
-    document.Parse(text.c_str());
-    if (!document.HasParseError()) {
+    if (!zek::jsonTooDeep(text) && !document.Parse(text.c_str()).HasParseError()) {
         return true;
     }
-    zek::log::warn(ZEK_LOG_LOC, "JSON Validation Failed: |{}|", zek::maskSecrets(text));
+    // The client hears why; the text stays out of the log.
+    zek::log::debug(ZEK_LOG_LOC, "JSON Validation Failed: {} bytes", text.size());
     return false;
 }
 
 namespace zek {
+
+const char* const kJsonTooDeep = "JSON nested deeper than 64 levels";
+
+bool jsonTooDeep(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 std::string cJSON_Compact(const cJSON* node) { return cJSON_CopyAndFree(cJSON_PrintUnformatted(node)); }
 
@@ -380,8 +405,7 @@ std::string maskSecrets(const std::string& json) {
         return json;
     }
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
-    if (document.HasParseError()) {
+    if (jsonTooDeep(json) || document.Parse(json.c_str(), json.size()).HasParseError()) {
         return fmt::format("<{} bytes not shown>", json.size());
     }
     maskValue(document, document.GetAllocator(), 0);

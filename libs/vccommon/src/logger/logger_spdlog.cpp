@@ -1,8 +1,14 @@
 #include "logger/logger_spdlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
+#include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
@@ -61,52 +67,75 @@ std::shared_ptr<sinks::syslog_sink_mt> make_sink(const log_config_t& c) {
     return std::make_shared<sinks::syslog_sink_mt>(c.id, 0, 0, false);
 }
 
-// A file sink whose file can be changed while loggers hold it: moving the log file must not
-// leave the lines going into the old (possibly removed) file.
+// The file sink: its file can be changed while loggers hold it (moving the log file must not leave
+// the lines going into the old, possibly removed, file), it rotates at its size limit, and every
+// file it makes is the owner's alone, as log lines may name users and addresses.
 class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
   public:
-    explicit reopenable_file_sink(const log_config_t& config) : config_(config), inner_(open(config)) {}
+    explicit reopenable_file_sink(const log_config_t& config) : config_(config) { open(config_.file_path); }
 
     bool reopen(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
-        log_config_t next = config_;
-        next.file_path = path;
-        sink_ptr fresh;
         try {
-            fresh = open(next);
+            file_.flush();
+            open(path);
         } catch (const spdlog::spdlog_ex&) {
+            // The old file stays open.
+            try {
+                open(config_.file_path);
+            } catch (const spdlog::spdlog_ex&) {
+            }
             return false;
         }
-        fresh->set_formatter(formatter_->clone());
-        inner_->flush();
-        inner_ = std::move(fresh);
-        config_ = std::move(next);
+        config_.file_path = path;
         return true;
     }
 
   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override { inner_->log(msg); }
-    void flush_() override { inner_->flush(); }
-    void set_pattern_(const std::string& pattern) override {
-        sinks::base_sink<std::mutex>::set_pattern_(pattern);
-        inner_->set_formatter(formatter_->clone());
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (config_.file_rotation_size != 0 && size_ > 0 &&
+            size_ + line.size() > config_.file_rotation_size) {
+            rotate();
+        }
+        file_.write(line);
+        size_ += line.size();
     }
-    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
-        inner_->set_formatter(formatter->clone());
-        sinks::base_sink<std::mutex>::set_formatter_(std::move(formatter));
-    }
+    void flush_() override { file_.flush(); }
 
   private:
-    static sink_ptr open(const log_config_t& c) {
-        sink_ptr s = c.file_rotation_size != 0 ? sink_ptr(make_sink<sinks::rotating_file_sink_mt>(c))
-                                               : sink_ptr(make_sink<sinks::basic_file_sink_mt>(c));
-        // The outer sink filters.
-        s->set_level(spdlog::level::trace);
-        return s;
+    // Opens path for appending; a new file is made with mode 0600, an existing one is set to it.
+    void open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            spdlog::throw_spdlog_ex("cannot open log file " + path, errno);
+        }
+        ::fchmod(fd, 0600);
+        ::close(fd);
+        file_.open(path, false);
+        size_ = file_.size();
+    }
+
+    // calder.log becomes calder.1.log, calder.1.log calder.2.log ... up to the count kept.
+    void rotate() {
+        using names = sinks::rotating_file_sink<std::mutex>;
+        file_.close();
+        for (std::size_t i = config_.file_count; i > 0; --i) {
+            const auto from = names::calc_filename(config_.file_path, i - 1);
+            const auto to = names::calc_filename(config_.file_path, i);
+            ::unlink(to.c_str());
+            ::rename(from.c_str(), to.c_str());
+        }
+        if (config_.file_count == 0) {
+            ::unlink(config_.file_path.c_str());
+        }
+        open(config_.file_path);
     }
 
     log_config_t config_;
-    sink_ptr inner_;
+    spdlog::details::file_helper file_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace

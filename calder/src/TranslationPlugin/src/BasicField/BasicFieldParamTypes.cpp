@@ -21,6 +21,31 @@ std::string unquoted(const std::string& reply) {
     return t;
 }
 
+// A request's JSON string as a TOLK quoted text: its JSON escapes undone, so that a backslash
+// reaches the receiver as one, and only a quote escaped, as the terminal's quoted text needs.
+// Anything that is not a JSON string goes on as it is.
+bool stringToTolk(const std::string& in, std::string& out) {
+    if (in.size() < 2 || in.front() != '"') {
+        out += in;
+        return true;
+    }
+    cJSON* parsed = cJSON_ParseWithLength(in.data(), in.size());
+    if (parsed == nullptr || !cJSON_IsString(parsed) || parsed->valuestring == nullptr) {
+        cJSON_Delete(parsed);
+        out += in;
+        return true;
+    }
+    out += '"';
+    for (const char* c = parsed->valuestring; *c != '\0'; ++c) {
+        if (*c == '"')
+            out += '\\';
+        out += *c;
+    }
+    out += '"';
+    cJSON_Delete(parsed);
+    return true;
+}
+
 const char* itemText(const cJSON* item) {
     return item != nullptr && cJSON_IsString(item) ? item->valuestring : nullptr;
 }
@@ -182,7 +207,9 @@ void BasicFieldParam_efbtString::getRapidJsonValue(TDocument& doc, TValue& value
 void BasicFieldParam_efbtString::getRapidJsonValue(TDocument& doc, TValue& value, cJSON* item) {
     stringItem(*this, doc, value, item);
 }
-bool BasicFieldParam_efbtString::toTOLK(const std::string& in, std::string& out) { return scalarToTolk(in, out); }
+bool BasicFieldParam_efbtString::toTOLK(const std::string& in, std::string& out) {
+    return stringToTolk(in, out);
+}
 
 void BasicFieldParam_efbtQString::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
     setString(doc, value, unquoted(reply));
@@ -190,7 +217,9 @@ void BasicFieldParam_efbtQString::getRapidJsonValue(TDocument& doc, TValue& valu
 void BasicFieldParam_efbtQString::getRapidJsonValue(TDocument& doc, TValue& value, cJSON* item) {
     stringItem(*this, doc, value, item);
 }
-bool BasicFieldParam_efbtQString::toTOLK(const std::string& in, std::string& out) { return scalarToTolk(in, out); }
+bool BasicFieldParam_efbtQString::toTOLK(const std::string& in, std::string& out) {
+    return stringToTolk(in, out);
+}
 
 // ---- Date, Time ----
 void BasicFieldParam_efbtDate::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {

@@ -12,6 +12,7 @@
 #include "BasicField/BasicField.h"
 #include "BasicMessage/BasicMessage.h"
 #include "JSONRequest.h"
+#include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
 
@@ -50,6 +51,19 @@ void describeInto(boost::property_tree::ptree& tree, const std::vector<std::shar
 
 
 }  // namespace
+
+std::string Template::shownName(const std::string& name, const std::string& sessionId) {
+    if (sessionId.empty())
+        return name;
+    std::string shown = name;
+    const std::string marker = "/" + sessionId;
+    const std::string reference = "/session " + UserManagement::reference(sessionId);
+    for (auto at = shown.find(marker); at != std::string::npos;
+         at = shown.find(marker, at + reference.size())) {
+        shown.replace(at, marker.size(), reference);
+    }
+    return shown;
+}
 
 Template::Template(ETemplateType type) : m_type(type), m_permission(std::make_shared<Permission>(0, 0, 0)) {}
 
@@ -325,8 +339,7 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected, const std::share
             return;
         }
     }
-    zek::log::debug(ZEK_LOG_LOC, "Add BasicObject: {} template: {} value: {}", object->getName(), entry->getName(),
-                    zek::maskSecrets(value));
+    zek::log::debug(ZEK_LOG_LOC, "Add BasicObject: {} template: {}", object->getName(), entry->getName());
     collected.emplace_back(object, std::make_pair(value, prefix + entry->getName()));
 }
 

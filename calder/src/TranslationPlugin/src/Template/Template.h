@@ -43,6 +43,8 @@ class Template {
     static std::string addSessionId(const std::string& sessionId, const std::string& name) {
         return "/" + sessionId + name;
     }
+    // A registry name fit for a log line: the session's id shown by its short reference.
+    static std::string shownName(const std::string& name, const std::string& sessionId);
 
     // The rendering for the group; the text stays valid until the next rendering. Callers hold
     // renderMutex() until they have copied it.

@@ -120,11 +120,11 @@ std::shared_ptr<Template> TemplateParser::createNewTemplate(Template::ETemplateT
 bool TemplateParser::removeTemplate(TTemplateMap& templates, const std::vector<std::string>& names) {
     bool any = false;
     for (const auto& name : names) {
-        zek::log::trace(ZEK_LOG_LOC, "Going to remove template {}", name);
         const auto found = templates.find(name);
         if (found != templates.end()) {
-            zek::log::trace(ZEK_LOG_LOC, "Removing parameter template: <key,value> {} {}", name,
-                            found->second ? found->second->getName(false) : std::string());
+            zek::log::trace(
+                ZEK_LOG_LOC, "Removing parameter template: {}",
+                Template::shownName(name, found->second ? found->second->getSessionId() : std::string()));
             templates.erase(found);
             any = true;
         }
@@ -229,28 +229,28 @@ TemplateParser::ECode TemplateParser::parse(Load& load, const cJSON* member, boo
         t->setSessionId(load.sessionId);
         readTemplateObject(load, t, member->child);
         if (load.errors == 0) {
-            zek::log::trace(ZEK_LOG_LOC, "Saving new template in map with key: {}", t->getName(false));
+            zek::log::trace(ZEK_LOG_LOC, "Saving new template in map with key: {}", Template::shownName(t->getName(false), t->getSessionId()));
             if (!insert(load, t, t->getName(false))) {
-                zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", t->getName(false));
+                zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", Template::shownName(t->getName(false), t->getSessionId()));
                 removeTemplate(load.templates, load.inserted);
                 return ecStop;
             }
             load.lastName = t->getName(false);
             return member->child != nullptr && member->child->next != nullptr ? ecFirstDefinition : ecDone;
         }
-        zek::log::warn(ZEK_LOG_LOC, "Template not saved in map with key: {}", t->getName(false));
+        zek::log::warn(ZEK_LOG_LOC, "Template not saved in map with key: {}", Template::shownName(t->getName(false), t->getSessionId()));
         removeTemplate(load.templates, load.inserted);
         return ecStop;
     }
     // A name already registered is never read into the registered template.
     if (load.templates.count(name) != 0) {
-        zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", name);
+        zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", Template::shownName(name, load.sessionId));
         return ecDone;
     }
     auto t = createNewTemplate(load.type, load.group, load.custom);
     t->setName(name);
     t->setSessionId(load.sessionId);
-    zek::log::trace(ZEK_LOG_LOC, "Saving new template in map with key: {}", name);
+    zek::log::trace(ZEK_LOG_LOC, "Saving new template in map with key: {}", Template::shownName(name, load.sessionId));
     insert(load, t, name);
     readTemplateObject(load, t, member->child);
     if (t->getPropertiesCount() == 0) {
@@ -304,7 +304,7 @@ TemplateParser::ECode TemplateParser::parseProperties(Load& load, const std::sha
     }
     if (cJSON_IsObject(property->child)) {
         auto sublist = std::make_shared<TemplateList>(name);
-        zek::log::trace(ZEK_LOG_LOC, "Adding new list {} to template {}", name, t->getName(false));
+        zek::log::trace(ZEK_LOG_LOC, "Adding new list {} to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
         const std::string subName = t->getName(false) + "/" + name;
         auto sub = addNewTemplate(load, t, sublist, subName);
         for (const cJSON* p = property->child; p != nullptr; p = p->next) {
@@ -316,9 +316,9 @@ TemplateParser::ECode TemplateParser::parseProperties(Load& load, const std::sha
             if (list) {
                 list->addProperty(sublist);
             }
-            zek::log::trace(ZEK_LOG_LOC, "List {} added  to template {}", name, t->getName(false));
+            zek::log::trace(ZEK_LOG_LOC, "List {} added  to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
         } else {
-            zek::log::trace(ZEK_LOG_LOC, "List {} not added  to template {}", name, t->getName(false));
+            zek::log::trace(ZEK_LOG_LOC, "List {} not added  to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
             const auto own = std::find(load.inserted.begin(), load.inserted.end(), subName);
             if (own != load.inserted.end()) {
                 load.templates.erase(subName);
@@ -350,7 +350,7 @@ bool TemplateParser::buildProperty(Load& load, const std::shared_ptr<Template>& 
         return buildTemplateReference(load, t, list, name, reference.substr(std::string(TEMPLATE_REF).size()));
     }
     if (reference.rfind(BASIC_REF, 0) != 0) {
-        zek::log::warn(ZEK_LOG_LOC, "Reference basic or template not found: {} -> {}", t->getName(false), reference);
+        zek::log::warn(ZEK_LOG_LOC, "Reference basic or template not found: {} -> {}", Template::shownName(t->getName(false), t->getSessionId()), reference);
         ++load.errors;
         return false;
     }
@@ -418,7 +418,7 @@ void TemplateParser::placePair(Load& load, const std::shared_ptr<Template>& t,
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to PropertyList {}", pair->getName(), list->getName());
         list->addProperty(pair);
     } else {
-        zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to Template {}", pair->getName(), t->getName(false));
+        zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to Template {}", pair->getName(), Template::shownName(t->getName(false), t->getSessionId()));
     }
     auto sub = addNewTemplate(load, t, pair, t->getName(false) + "/" + pair->getName());
     if (sub && sub != t) {
@@ -438,11 +438,11 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
         return found != load.templates.end() && found->second && key != self;
     };
     if (!usable(r) && !usable(s)) {
-        zek::log::warn(ZEK_LOG_LOC, "Reference template not found: {} -> {}", self, r);
+        zek::log::warn(ZEK_LOG_LOC, "Reference template not found: {} -> {}", Template::shownName(self, t->getSessionId()), r);
         ++load.errors;
         return false;
     }
-    zek::log::trace(ZEK_LOG_LOC, "Found referenced template for: {}", self);
+    zek::log::trace(ZEK_LOG_LOC, "Found referenced template for: {}", Template::shownName(self, t->getSessionId()));
     const auto referenced = usable(s) ? load.templates[s] : load.templates[r];
     const auto entries = referenced->getPropertiesList();
     std::shared_ptr<TemplateProperty> entry;
@@ -463,7 +463,7 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to PropertyList {}", name, list->getName());
         list->addProperty(entry);
     } else {
-        zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to Template {}", name, self);
+        zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to Template {}", name, Template::shownName(self, t->getSessionId()));
         t->addProperty(entry);
         if (load.templates.count(subName) == 0) {
             auto sub = createNewTemplate(t->getType(), t->getCreator(), load.custom);
@@ -471,7 +471,7 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
             sub->setSessionId(t->getSessionId());
             sub->setPermission(t->getPermission());
             insert(load, sub, subName);
-            zek::log::trace(ZEK_LOG_LOC, "Adding new Template in map with key:  >> {}", subName);
+            zek::log::trace(ZEK_LOG_LOC, "Adding new Template in map with key:  >> {}", Template::shownName(subName, t->getSessionId()));
         }
     }
     if (load.templates.count(subName) == 0) {
@@ -486,7 +486,7 @@ std::shared_ptr<Template> TemplateParser::addNewTemplate(Load& load, const std::
     for (const std::string& key : {name, "/" + parent->getSessionId() + name}) {
         const auto found = load.templates.find(key);
         if (found != load.templates.end()) {
-            zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", key);
+            zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", Template::shownName(key, parent->getSessionId()));
             return found->second;
         }
     }
@@ -496,7 +496,7 @@ std::shared_ptr<Template> TemplateParser::addNewTemplate(Load& load, const std::
     insert(load, sub, name);
     parent->addProperty(entry);
     sub->setPermission(parent->getPermission());
-    zek::log::trace(ZEK_LOG_LOC, "Adding new Template in map with key:  >> {}", name);
+    zek::log::trace(ZEK_LOG_LOC, "Adding new Template in map with key:  >> {}", Template::shownName(name, parent->getSessionId()));
     return sub;
 }
 

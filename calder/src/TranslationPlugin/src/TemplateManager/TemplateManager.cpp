@@ -507,13 +507,15 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
 
 bool TemplateManager::addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,
                                            const std::string& sessionId) {
-    zek::log::trace(ZEK_LOG_LOC, "addParameterTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    zek::log::trace(ZEK_LOG_LOC, "addParameterTemplate: {} bytes, group {}, session {}", json.size(),
+                    creatorGroup, UserManagement::reference(sessionId));
     return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter);
 }
 
 bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t creatorGroup,
                                        const std::string& sessionId) {
-    zek::log::trace(ZEK_LOG_LOC, "addModemTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    zek::log::trace(ZEK_LOG_LOC, "addModemTemplate: {} bytes, group {}, session {}", json.size(),
+                    creatorGroup, UserManagement::reference(sessionId));
     cJSON* root = cJSON_Parse(json.c_str());
     const bool modem = root != nullptr && cJSON_IsObject(root) && root->child != nullptr &&
                        root->child->string != nullptr &&
@@ -524,7 +526,8 @@ bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t cr
 
 bool TemplateManager::addMessageTemplate(const std::string& json, std::uint16_t creatorGroup,
                                          const std::string& sessionId) {
-    zek::log::trace(ZEK_LOG_LOC, "addMessageTemplate({}, {}, {})", json, creatorGroup, sessionId);
+    zek::log::trace(ZEK_LOG_LOC, "addMessageTemplate: {} bytes, group {}, session {}", json.size(),
+                    creatorGroup, UserManagement::reference(sessionId));
     return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage);
 }
 
@@ -539,14 +542,13 @@ bool TemplateManager::removeTemplate(const std::string& name, int type) {
 }
 
 bool TemplateManager::removeParameterTemplate(const std::string& name) {
-    zek::log::info(ZEK_LOG_LOC, "Going to remove parameter message {}", name);
     UniqueLock lock(m_lock);
     bool any = false;
     for (auto it = m_templates.begin(); it != m_templates.end();) {
-        zek::log::debug(ZEK_LOG_LOC, "Parameter template key: {}", it->first);
         if (it->first == name || it->first.find(name + "/") != std::string::npos) {
-            zek::log::info(ZEK_LOG_LOC, "Removing parameter template: <key,value> {} {}", it->first,
-                           it->second ? it->second->getName(false) : std::string());
+            zek::log::info(
+                ZEK_LOG_LOC, "Removing parameter template: {}",
+                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
             m_serializer.deleteParameterTemplate(it->first);
             it = m_templates.erase(it);
             any = true;
@@ -558,14 +560,13 @@ bool TemplateManager::removeParameterTemplate(const std::string& name) {
 }
 
 bool TemplateManager::removeMessageTemplate(const std::string& name) {
-    zek::log::info(ZEK_LOG_LOC, "Going to remove template message {}", name);
     UniqueLock lock(m_lock);
     bool any = false;
     for (auto it = m_message_templates.begin(); it != m_message_templates.end();) {
-        zek::log::debug(ZEK_LOG_LOC, "Message template key: {}", it->first);
         if (it->first == name || it->first.rfind(name + "/", 0) == 0) {
-            zek::log::info(ZEK_LOG_LOC, "Removing message template: <key,value> {} {}", it->first,
-                           it->second ? it->second->getName(false) : std::string());
+            zek::log::info(
+                ZEK_LOG_LOC, "Removing message template: {}",
+                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
             m_serializer.deleteMessageTemplate(it->first);
             it = m_message_templates.erase(it);
             any = true;

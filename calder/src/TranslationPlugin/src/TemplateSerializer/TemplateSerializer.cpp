@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "Template/Template.h"
 #include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
@@ -48,7 +49,8 @@ bool writeWhole(const std::string& path, const std::string& text) {
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
                                            const std::string& body, const std::string& sessionId) {
     if (store.count(name) != 0) {
-        zek::log::warn(ZEK_LOG_LOC, "Parameter template already present {}", name);
+        zek::log::warn(ZEK_LOG_LOC, "Parameter template already present {}",
+                       Template::shownName(name, sessionId));
         return false;
     }
     store.emplace(name, STemplateDescriptor{creator, body, sessionId});
@@ -57,7 +59,8 @@ bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& nam
 
 bool TemplateSerializer::deleteCustomTemplate(TStore& store, const std::string& name) {
     if (store.erase(name) == 0) {
-        zek::log::warn(ZEK_LOG_LOC, "Parameter template not present {}", name);
+        // The name may hold a session id.
+        zek::log::warn(ZEK_LOG_LOC, "Parameter template to delete not present");
         return false;
     }
     return true;
