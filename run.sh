@@ -366,8 +366,8 @@ run.sh: Downloads (POST names a file or folder and answers a one-time URL; GET i
 run.sh:   curl -b $root/tmp/cookies.txt -X POST -d '["calder.log"]' http://127.0.0.1:$web_port/download/media_flash/calder
 run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/<id from the answer>
 run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/calderlog
-run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/systemlog   (bsdtar --passphrase, log.system_log_passwd)
-run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password;
+run.sh:   curl -b $root/tmp/cookies.txt -OJ http://127.0.0.1:$web_port/download/systemlog   (bsdtar --passphrase "\$(cat $root/home/root/config/calder/system_log.passphrase)" -xf FILE)
+run.sh: Configuration pages: http://127.0.0.1:$orvelle_port/ (user admin, password $orvelle_password unless changed on the Advanced page;
 run.sh:   orvelle's settings in $root/etc/orvelle/orvelle.js; the same nginx serves them, its server in
 run.sh:   $root/etc/orvelle/nginx-server.conf).
 run.sh: Brandel is running (pid $brandel_pid), configuration in $config, log in $brandel_log.

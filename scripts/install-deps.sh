@@ -80,7 +80,7 @@ if ! dpkg-query -W -f='${Status}' chrony 2>/dev/null | grep -q "install ok insta
     if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then other=$p; fi
   done
   if [ -n "$other" ]; then
-    echo "install-deps: chrony not installed, it would remove $other; the time page's chronyd checks are skipped"
+    echo "install-deps: chrony not installed, it would remove $other; the time page's tests use their stand-in (tests/e2e/fake-chrony)"
   else
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

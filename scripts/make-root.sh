@@ -537,17 +537,24 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod o+x "$root"
   chown nobody "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
 fi
-if [ ! -s "$orvelle_etc/admin_password" ]; then
-  (umask 077; head -c 12 /dev/urandom | base64 | tr -d '/+=' > "$orvelle_etc/admin_password")
-fi
-python3 - "$root/var/lib/spc/parameters" "$(cat "$orvelle_etc/admin_password")" <<'PY'
-import hashlib, os, sys
-path, password = sys.argv[1], sys.argv[2]
-digest = hashlib.md5(("admin:Meshtra Configuration Tool:" + password).encode()).hexdigest()
+# The first web password only: a root whose store already holds a digest keeps it (a password
+# changed on the Advanced page survives every later run).
+python3 - "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" <<'PY'
+import hashlib, os, secrets, sys
+path, password_file = sys.argv[1], sys.argv[2]
 key = "webman/digest/admin"
 lines = open(path).read().splitlines() if os.path.exists(path) else []
-lines = [l for l in lines if l.split("\t")[1:2] != [key]] + ["s\t" + key + "\t" + digest]
+if any(l.split("\t")[1:2] == [key] for l in lines):
+    sys.exit(0)
+password = open(password_file).read().strip() if os.path.exists(password_file) else ""
+if not password:
+    password = secrets.token_hex(8)
+    fd = os.open(password_file + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as out:
+        out.write(password + "\n")
+    os.replace(password_file + ".tmp", password_file)
+digest = hashlib.md5(("admin:Meshtra Configuration Tool:" + password).encode()).hexdigest()
 with open(path + ".tmp", "w") as out:
-    out.write("\n".join(lines) + "\n")
+    out.write("\n".join(lines + ["s\t" + key + "\t" + digest]) + "\n")
 os.replace(path + ".tmp", path)
 PY

@@ -124,6 +124,7 @@ void Calder::operator()() {
     zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
     zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
     settings.addCertificate();
+    settings.addSystemLogPassphrase();
     // libcurl's process-wide set-up, before any thread might fetch a caster page.
     ntrip::caster::monitor::HttpClient::initialiseLibrary();
     // Every definition and template is read before the link's thread starts: its replies and

@@ -95,6 +95,7 @@ constexpr const char* WS_PORT_CONF_KEY = "service.ws_port";
 constexpr const char* SYSTEM_LOG_DIR_CONF_KEY = "log.system_log_dir";
 constexpr const char* SYSTEM_LOG_REGEX_CONF_KEY = "log.system_log_regex";
 constexpr const char* SYSTEM_LOG_PASSWD_CONF_KEY = "log.system_log_passwd";
+constexpr const char* SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY = "files.system_log_passphrase";
 constexpr const char* TOLK_IP_CONF_KEY = "tolk.host";
 constexpr const char* TOLK_PORT_CONF_KEY = "tolk.port";
 constexpr const char* TOLK_MODEM_PORT_CONF_KEY = "tolk.modem_port";

@@ -607,6 +607,27 @@ TEST_F(Downloads, LogArchives) {
     reply = fetch(http->boundPort(), "GET", "/download/systemlog", "ADM");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, errorBody(400, "system log passphrase not set"));
+
+    // The unit's own passphrase: drawn at the first start, owner only, kept by every later one.
+    const std::string phraseFile = root + "/config/calder/system_log.passphrase";
+    Configurator::instance().set_conf_value("files.system_log_passphrase", phraseFile);
+    Configurator::instance().addSystemLogPassphrase();
+    std::string phrase = testsupport::readFile(phraseFile);
+    ASSERT_EQ(phrase.size(), 33u) << phrase;
+    phrase.pop_back();
+    struct stat st {};
+    ASSERT_EQ(::stat(phraseFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Configurator::instance().addSystemLogPassphrase();
+    EXPECT_EQ(testsupport::readFile(phraseFile), phrase + "\n");
+    reply = fetch(http->boundPort(), "GET", "/download/systemlog", "ADM");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(unzip(reply.body, phrase)["Application.log"], "Application.log");
+    EXPECT_EQ(unzip(reply.body, "p4ss").count("!"), 1u);
+    // Another unit draws another.
+    std::filesystem::remove(phraseFile);
+    Configurator::instance().addSystemLogPassphrase();
+    EXPECT_NE(testsupport::readFile(phraseFile), phrase + "\n");
 }
 
 TEST_F(Downloads, NoSystemLogRouteWithoutItsFolder) {

@@ -12,8 +12,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "ConfigurationManager.h"
 #include "Configurator.h"
@@ -281,8 +283,31 @@ TEST_F(NetworkApi, SelfSignedPair) {
               1);
     EXPECT_EQ(days, 3650);
     EXPECT_EQ(seconds, 0);
-    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(certificate.x509)), 1);
-    EXPECT_EQ(X509_get_version(certificate.x509), 0);
+    // Version 3: no authority, and named for the host and loopback, as browsers require.
+    EXPECT_EQ(X509_get_version(certificate.x509), 2);
+    EXPECT_EQ(X509_check_ca(certificate.x509), 0);
+    auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+        X509_get_ext_d2i(certificate.x509, NID_basic_constraints, nullptr, nullptr));
+    ASSERT_NE(constraints, nullptr);
+    EXPECT_EQ(constraints->ca, 0);
+    BASIC_CONSTRAINTS_free(constraints);
+    EXPECT_EQ(X509_check_host(certificate.x509, hostName().c_str(), 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_host(certificate.x509, "localhost", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(certificate.x509, "127.0.0.1", 0), 1);
+    EXPECT_TRUE(zek::certificateHasSubjectAltName(crt));
+    // A random serial: two units never share one (nor the first unit's serial 1).
+    ASSERT_TRUE(
+        zek::generateSelfSignedCert(dir / "other.crt", dir / "other.key", {{"O", "Org"}, {"C", "US"}}, 3650));
+    Certificate other(dir / "other.crt");
+    ASSERT_NE(other.x509, nullptr);
+    EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(certificate.x509), X509_get0_serialNumber(other.x509)),
+              0);
+    for (X509* x : {certificate.x509, other.x509}) {
+        BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
+        EXPECT_GE(BN_num_bits(serial), 64);
+        EXPECT_FALSE(BN_is_negative(serial));
+        BN_free(serial);
+    }
     BIO* bio = BIO_new_file(key.c_str(), "r");
     EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
@@ -418,6 +443,35 @@ TEST_F(NetworkApi, InstallCertificate) {
     EXPECT_EQ(modeOf(ssl() / "nginx.key"), 0600u);
     EXPECT_FALSE(fs::exists(ssl() / "my key.pem"));
     EXPECT_FALSE(fs::exists(ssl() / "my.crt"));
+
+    // A pair whose certificate names no host: refused before it replaces the running pair.
+    {
+        BIO* in = BIO_new_file((a / "k.pem").c_str(), "r");
+        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        X509* bare = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(bare), 7);
+        X509_gmtime_adj(X509_getm_notBefore(bare), 0);
+        X509_gmtime_adj(X509_getm_notAfter(bare), 86400);
+        X509_set_pubkey(bare, pkey);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(bare), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("receiver"), -1, -1, 0);
+        X509_set_issuer_name(bare, X509_get_subject_name(bare));
+        X509_sign(bare, pkey, EVP_sha256());
+        BIO* out = BIO_new_file((a / "bare.pem").c_str(), "w");
+        PEM_write_bio_X509(out, bare);
+        BIO_free(out);
+        X509_free(bare);
+        EVP_PKEY_free(pkey);
+    }
+    const std::string installedNow = testsupport::readFile(ssl() / "nginx.crt");
+    upload(a / "k.pem", "u.key");
+    upload(a / "bare.pem", "u.crt");
+    const auto bare = ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    EXPECT_EQ(bare.code, 400);
+    EXPECT_EQ(bare.details, "Certificate has no subjectAltName: browsers refuse it");
+    EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedNow);
+    EXPECT_FALSE(fs::exists(ssl() / "u.crt"));
 
     // No tool: every pair is refused. No folder: said so.
     configure({{"tools.openssl", ""}});

@@ -1,5 +1,7 @@
 // calder's downloads as a browser reaches them through nginx: the two-step download of files and
 // folders with curl and the login's cookie, checked with bsdtar, and the two log archives.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -147,19 +149,31 @@ TEST_F(CalderDownload, LogArchives) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"calder-old.log", "calder.log"}));
 
-    // The system log: encrypted with the configured passphrase, with the receiver's information.
+    // The system log: encrypted with the unit's own passphrase (drawn at calder's first start,
+    // owner only), with the receiver's information; the one formerly shipped opens nothing.
+    const std::string phraseFile = stack.root() + "/home/root/config/calder/system_log.passphrase";
+    std::string phrase = testsupport::readFile(phraseFile);
+    while (!phrase.empty() && phrase.back() == '\n')
+        phrase.pop_back();
+    ASSERT_EQ(phrase.size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(phraseFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(get("/download/systemlog", out + "/system.zip", stack.cookie()), "200");
     EXPECT_NE(run({"/usr/bin/bsdtar", "-xf", out + "/system.zip", "-C", out}), 0);  // not without it
-    ASSERT_EQ(run({"/usr/bin/bsdtar", "--passphrase", "Tovalin_Kq8Mwzhe", "-xf", out + "/system.zip", "-C", out}), 0);
+    EXPECT_NE(
+        run({"/usr/bin/bsdtar", "--passphrase", "Tovalin_Kq8Mwzhe", "-xf", out + "/system.zip", "-C", out}),
+        0);
+    ASSERT_EQ(run({"/usr/bin/bsdtar", "--passphrase", phrase, "-xf", out + "/system.zip", "-C", out}), 0);
     const std::string info = testsupport::readFile(out + "/ReceiverInfo.log");
     EXPECT_NE(info.find("%rcvinfo%"), std::string::npos) << info;
     EXPECT_NE(info.find("msg={"), std::string::npos) << info;
     EXPECT_NE(info.find("Filesystem"), std::string::npos) << info;
 
-    // Without the passphrase in the configuration the archive is refused.
+    // Without a passphrase file configured the archive is refused.
     const std::string conf = stack.root() + "/etc/calder/calder.conf";
     std::string text = testsupport::readFile(conf);
-    const auto at = text.find("system_log_passwd = ");
+    const auto at = text.find("system_log_passphrase = ");
     ASSERT_NE(at, std::string::npos);
     text.erase(at, text.find('\n', at) - at);
     testsupport::writeFile(conf, text);

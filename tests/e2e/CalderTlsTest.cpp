@@ -86,11 +86,27 @@ class CalderTls : public ::testing::Test {
                              stack.root());
         return got.out;
     }
-    // openssl req -x509: a fresh pair in dir/<name>.key and .crt; extra options follow.
-    void makePair(const std::string& name, const std::vector<std::string>& extra = {"-nodes"}) {
-        std::vector<std::string> argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout",
-                                         dir / (name + ".key"), "-out", dir / (name + ".crt"), "-subj",
-                                         "/CN=" + name, "-days", "30"};
+    // openssl req -x509: a fresh pair in dir/<name>.key and .crt, named for localhost unless
+    // `named` is false; extra options follow.
+    void makePair(const std::string& name, const std::vector<std::string>& extra = {"-nodes"},
+                  bool named = true) {
+        std::vector<std::string> argv = {"/usr/bin/openssl",
+                                         "req",
+                                         "-x509",
+                                         "-newkey",
+                                         "rsa:2048",
+                                         "-keyout",
+                                         dir / (name + ".key"),
+                                         "-out",
+                                         dir / (name + ".crt"),
+                                         "-subj",
+                                         "/CN=" + name,
+                                         "-days",
+                                         "30"};
+        if (named) {
+            argv.push_back("-addext");
+            argv.push_back("subjectAltName=DNS:localhost,IP:127.0.0.1");
+        }
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_EQ(run(argv, dir.path()).status, 0) << name;
     }
@@ -143,6 +159,7 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
     makePair("site");
     makePair("other");
     makePair("locked", {"-passout", "pass:secret"});
+    makePair("bare", {"-nodes"}, false);
     for (const char* file : {"site.key", "site.crt", "other.key", "locked.key"}) {
         ASSERT_EQ(upload(dir / file, file), "200") << file;
     }
@@ -150,7 +167,14 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
         return stack.request("POST", "/api/v2/config/installCertificate",
                              R"({"key":")" + keyName + R"(","certificate":")" + certificateName + "\"}");
     };
-    const std::pair<const char*, long> refusals[] = {{"other.key", 400}, {"locked.key", 400}, {"nginx.key", 404}};
+    // A matching pair whose certificate names no host is refused with the reason.
+    ASSERT_EQ(upload(dir / "bare.key", "bare.key"), "200");
+    ASSERT_EQ(upload(dir / "bare.crt", "bare.crt"), "200");
+    const auto bare = install("bare.key", "bare.crt");
+    EXPECT_EQ(bare.status, 400) << bare.body;
+    EXPECT_NE(bare.body.find("no subjectAltName"), std::string::npos) << bare.body;
+    const std::pair<const char*, long> refusals[] = {
+        {"other.key", 400}, {"locked.key", 400}, {"nginx.key", 404}};
     for (const auto& [keyName, code] : refusals) {
         const auto got = install(keyName, "site.crt");
         EXPECT_EQ(got.status, code) << keyName << " " << got.body;
@@ -176,6 +200,83 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
                            dir.path());
     EXPECT_NE(https.out.find("HTTP/1.1 200"), std::string::npos) << https.out;
     EXPECT_NE(https.out.find("; Secure"), std::string::npos) << https.out;
+}
+
+// What a browser and an auditor meet on the front web server: TLS 1.2 and 1.3 with forward-secret
+// AEAD suites only, the certificate calder made, the security headers, the methods and the
+// WebSocket upgrade without a session.
+TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
+    if (!start())
+        GTEST_SKIP() << problem;
+    const std::string endpoint = "127.0.0.1:" + std::to_string(stack.tlsPort());
+    const auto handshake = [&](const std::string& options) {
+        return run({"/bin/sh", "-c",
+                    "/usr/bin/openssl s_client -connect " + endpoint + " -servername localhost " + options +
+                        " < /dev/null 2>&1"},
+                   dir.path());
+    };
+    struct Case {
+        const char* options;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"-tls1_3", true},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_2 -cipher AES128-SHA", false},               // static RSA, CBC
+        {"-tls1_2 -cipher AES256-GCM-SHA384", false},        // static RSA
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", false},  // CBC
+    };
+    for (const auto& c : cases) {
+        const auto got = handshake(c.options);
+        const bool connected = got.status == 0 && got.out.find("Cipher is (NONE)") == std::string::npos &&
+                               got.out.find("BEGIN CERTIFICATE") != std::string::npos;
+        EXPECT_EQ(connected, c.connects) << c.options << "\n" << got.out;
+    }
+    EXPECT_NE(handshake("-tls1_3").out.find("TLSv1.3"), std::string::npos);
+
+    // The pair made at the first start: a server certificate for this unit's names and addresses.
+    const auto shown = run({"/usr/bin/openssl", "x509", "-in", stack.sslDir() + "/nginx.crt", "-noout",
+                            "-serial", "-ext", "subjectAltName,basicConstraints"},
+                           dir.path());
+    EXPECT_NE(shown.out.find("DNS:" + hostName()), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("DNS:localhost"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("IP Address:127.0.0.1"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("CA:FALSE"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("serial=01\n"), std::string::npos) << shown.out;
+    const auto serialAt = shown.out.find("serial=");
+    ASSERT_NE(serialAt, std::string::npos) << shown.out;
+    const std::string serial = shown.out.substr(serialAt + 7, shown.out.find('\n', serialAt) - serialAt - 7);
+    EXPECT_GE(serial.size(), 16u) << serial;  // 64 bits and more
+
+    // Headers on every answer, no version in Server.
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const char* path :
+         {"/api/v2/openparams/config/connectionstatus", "/api/v2/nosuch", "/download/nosuch"}) {
+        const auto got = stack.request("GET", path, "", {}, false);
+        const std::string head = lower(got.headers);
+        EXPECT_NE(head.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos)
+            << path << got.headers;
+        EXPECT_NE(head.find("\r\nx-frame-options: deny\r\n"), std::string::npos) << path << got.headers;
+        EXPECT_NE(head.find("frame-ancestors 'none'"), std::string::npos) << path << got.headers;
+        EXPECT_NE(head.find("\r\nserver: nginx\r\n"), std::string::npos) << path << got.headers;
+    }
+    // Methods the API does not have are refused by nginx, not passed on.
+    for (const char* method : {"OPTIONS", "PATCH", "TRACE"}) {
+        EXPECT_EQ(stack.request(method, "/api/v2/openparams/config/connectionstatus", "", {}, false).status,
+                  405)
+            << method;
+    }
+    // A WebSocket upgrade without the session cookie ends before it reaches the server.
+    const std::vector<std::string> upgrade = {
+        "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
+        "-H", "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+    EXPECT_EQ(stack.request("GET", "/ws", "", upgrade, false).status, 401);
 }
 
 TEST_F(CalderTls, ClientAddressRules) {

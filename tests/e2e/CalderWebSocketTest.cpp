@@ -120,9 +120,10 @@ TEST_F(CalderWebSocket, WithoutASessionEveryRequestIs401) {
     // The token never reaches the log: only that a cookie came, and its length.
     EXPECT_EQ(stack.calderLog().find("nosuchsession"), std::string::npos);
     EXPECT_NE(stack.calderLog().find("User token not found: a cookie of 10 bytes"), std::string::npos);
-    // No Cookie header at all: the upgrade is dropped unanswered, which nginx reports as 502.
+    // No Cookie header at all: nginx refuses the upgrade with 401 before calder sees it.
     const auto none = ws({request}, 1, "");
     EXPECT_EQ(none.status, std::optional<int>(3)) << none.all;
+    EXPECT_NE(none.all.find("refused 401"), std::string::npos) << none.all;
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ bool OrvelleHarness::start(std::string& problem) {
     }
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
     testsupport::makeRoot(root(), options);
+    _makeRootOptions = options;
     _password = testsupport::readFile(root() + "/etc/orvelle/admin_password");
     while (!_password.empty() && (_password.back() == '\n'))
         _password.pop_back();
@@ -196,4 +197,8 @@ OrvelleHarness::Reply OrvelleHarness::request(const std::string& method, const s
 
 OrvelleHarness::Reply OrvelleHarness::rpc(const std::string& body, const std::string& contentType) {
     return request("POST", "/async/rpc", body, {{"Content-Type", contentType}});
+}
+
+void OrvelleHarness::remakeRoot() {
+    testsupport::makeRoot(root(), _makeRootOptions);
 }

@@ -29,6 +29,8 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
+    // make-root.sh again over the running root with the options of start(), as the next run.sh does.
+    void remakeRoot();
     // The status daemons' stand-in on the root's values file (<root>/etc/status-daemons.conf).
     bool startStatusDaemons(std::string& problem);
     void stopStatusDaemons();
@@ -49,6 +51,7 @@ class OrvelleHarness {
     testsupport::TempDir _dir{"orvelle-e2e"};
     std::string _url, _password;
     std::string _serialdSocket;
+    std::vector<std::string> _makeRootOptions;
     std::unique_ptr<testsupport::ChildProcess> _orvelle, _daemons;
     e2e::NginxUnderTest _nginx;
 };

@@ -2,13 +2,18 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,9 +106,20 @@ bool waitFor(const std::function<bool()>& done, int seconds = 60) {
     return done();
 }
 
+// Where Debian's chrony is not installed (install-deps leaves it out where apt would remove the
+// machine's own time daemon), the time page runs on the tests' stand-in pair, so no check drops out.
+std::map<std::string, std::string> chronyEnvironment() {
+    if (std::getenv("ZEK_CHRONYD") || ::access("/usr/sbin/chronyd", X_OK) == 0)
+        return {};
+    const std::string fakes = testsupport::sourceDir() + "/tests/e2e/fake-chrony";
+    return {{"ZEK_CHRONYD", fakes + "/chronyd"}, {"ZEK_CHRONYC", fakes + "/chronyc"}};
+}
+
 class OrvelleProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        for (const auto& [k, v] : chronyEnvironment())
+            h.extraEnv[k] = v;
         std::string problem;
         if (!h.start(problem)) {
             if (testsupport::runningInCi())
@@ -128,10 +144,35 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
     EXPECT_EQ(top.status, 302);
     EXPECT_EQ(top.headers["location"], h.url() + "/config/");
     EXPECT_EQ(h.request("GET", "/media/js/jquery-1.7.2.min.js", {}, {}, false).status, 200);
+    // The upload progress, which nginx answers itself, needs the login as every page does.
+    EXPECT_EQ(h.request("GET", "/progress?X-Progress-ID=0123456789abcdef", {}, {}, false).status, 401);
+    EXPECT_EQ(
+        h.request("GET", "/progress?X-Progress-ID=0123456789abcdef", {}, {}, true, "not-the-password").status,
+        401);
+    const auto progress = h.request("GET", "/progress?X-Progress-ID=0123456789abcdef");
+    EXPECT_EQ(progress.status, 200);
+    EXPECT_NE(progress.body.find("\"state\""), std::string::npos) << progress.body;
+    // The login check itself is nginx's own, not an address of the pages.
+    EXPECT_EQ(h.request("GET", "/config/login-check").status, 404);
+    // No page may be framed or sniffed, and no version is named; other methods end at nginx.
+    for (const char* path : {"/config/", "/media/css/screen.css", "/config/nosuch"}) {
+        auto got = h.request("GET", path);
+        EXPECT_EQ(got.headers["x-content-type-options"], "nosniff") << path;
+        EXPECT_EQ(got.headers["x-frame-options"], "DENY") << path;
+        EXPECT_NE(got.headers["content-security-policy"].find("frame-ancestors 'none'"), std::string::npos)
+            << path;
+        EXPECT_EQ(got.headers["server"], "nginx") << path;
+    }
+    for (const char* method : {"OPTIONS", "PATCH", "PUT", "DELETE"})
+        EXPECT_EQ(h.request(method, "/config/").status, 405) << method;
+    // The service page's own style sheet and script.
+    for (const char* file : {"kelto_dovra3.css", "dovra3.js"})
+        EXPECT_EQ(h.request("GET", std::string("/service_plugin_imgs/application/head/") + file).status, 200)
+            << file;
 
     // A logged-in POST without the page's token changes nothing.
     const std::string before = stored(h.root(), "net/hostname");
-    EXPECT_EQ(h.request("POST", "/config/", "_1=forged&_2=&_3=Save",
+    EXPECT_EQ(h.request("POST", "/config/", "hostname=forged&language=&_1=Save",
                         {{"Content-Type", "application/x-www-form-urlencoded"}})
                   .status,
               403);
@@ -140,8 +181,26 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
     const auto status = h.rpc(R"({"method":"general_dynamic_status","params":[],"id":2})");
     EXPECT_EQ(status.status, 200);
     EXPECT_NE(status.body.find("\"processStatus\""), std::string::npos) << status.body;
-    EXPECT_NE(h.rpc(R"({"method":"tail_syslog","params":["x"],"id":3})").body.find("Invalid parametres number"),
-              std::string::npos);
+    // Outside a board root the processes of this run only: orvelle's among them, not init's.
+    {
+        Json::Value answer;
+        Json::Reader().parse(status.body, answer);
+        std::istringstream lines(answer["result"]["processStatus"].asString());
+        std::string line, user;
+        std::vector<int> pids;
+        std::getline(lines, line);  // the heading
+        for (int pid = 0; std::getline(lines, line);)
+            if (std::istringstream(line) >> user >> pid)
+                pids.push_back(pid);
+        EXPECT_NE(std::find(pids.begin(), pids.end(), h.orvelle().pid()), pids.end())
+            << answer["result"]["processStatus"].asString();
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), 1), pids.end())
+            << answer["result"]["processStatus"].asString();
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), static_cast<int>(::getppid())), pids.end());
+    }
+    EXPECT_NE(
+        h.rpc(R"({"method":"tail_syslog","params":["x"],"id":3})").body.find("Invalid parametres number"),
+        std::string::npos);
     EXPECT_EQ(h.rpc(R"({"method":"tail_syslog","params":[],"id":4})", "text/plain").status, 415);
     EXPECT_EQ(h.request("POST", "/async/rpc", R"({"method":"tail_syslog","params":[],"id":5})",
                         {{"Content-Type", "application/json"}, {"Origin", "http://elsewhere.example"}})
@@ -168,6 +227,36 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
     h.orvelle().signal(SIGTERM);
     const auto code = h.orvelle().wait(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+// A FastCGI connection that closes without a request leaves libfcgi waiting in accept(); the stop
+// must still end the program at once (10 s stands for "at once" on a loaded machine).
+TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
+    const std::string socketPath = h.root() + "/var/run/orvelle.sock";
+    const auto emptyConnection = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(),
+                    std::min(socketPath.size() + 1, sizeof address.sun_path));
+        const bool connected =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return connected;
+    };
+    ASSERT_LT(socketPath.size(), sizeof(sockaddr_un::sun_path));
+    ASSERT_TRUE(emptyConnection());
+    ASSERT_TRUE(emptyConnection());
+    // Pages still answer after them.
+    EXPECT_EQ(h.request("GET", "/config/").status, 200);
+    ASSERT_TRUE(emptyConnection());
+    // Time for a worker to take it; a stop that comes first is seen by the poll and proves less.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    h.orvelle().signal(SIGTERM);
+    const auto code = h.orvelle().wait(std::chrono::seconds(10));
+    ASSERT_TRUE(code.has_value()) << "orvelle still runs 10 s after SIGTERM";
     EXPECT_EQ(*code, 0);
 }
 
@@ -358,16 +447,32 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     const std::string shots = shotsSetting ? shotsSetting : root;
     std::filesystem::create_directories(shots);
 
-    const Json::Value seen = drive(h, chromium, shots,
-                                   " --scenario settings --package '" + package + "' --release '" + release + "'");
+    // While a package travels (here slowly, 3 MiB at 256 KiB/s) the progress the bar polls says so.
+    {
+        const std::string id = "0123456789abcdef0123456789abcdef";
+        testsupport::ChildProcess slow(
+            {"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "256K", "-F", "fwupload=@" + package,
+             h.url() + "/config/settings/firmware?X-Progress-ID=" + id},
+            {}, root);
+        std::string progress;
+        EXPECT_TRUE(waitFor([&] {
+            progress = h.request("GET", "/progress?X-Progress-ID=" + id).body;
+            return progress.find("\"uploading\"") != std::string::npos;
+        })) << progress;
+        EXPECT_NE(progress.find("\"received\""), std::string::npos) << progress;
+        slow.signal(SIGTERM);
+        slow.wait(std::chrono::seconds(30));
+    }
+    const Json::Value seen = drive(
+        h, chromium, shots, " --scenario settings --package '" + package + "' --release '" + release + "'");
     ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
     EXPECT_EQ(seen["fw_heading"].asString(), "Firmware");
     EXPECT_NE(seen["fw_versions"].asString().find("rootfs: "), std::string::npos);
     const std::string action = seen["progress_id"].asString();
     EXPECT_EQ(action.substr(0, action.find('?')), "/config/settings/firmware");
     EXPECT_EQ(action.size(), std::string("/config/settings/firmware?X-Progress-ID=").size() + 32) << action;
-    // The upload's own progress is polled from nginx (Chromium's throttling does not slow a form's
-    // upload, so on loopback the answer may come before a poll sees "uploading").
+    // The upload's own progress is polled from nginx (on loopback the package may arrive before a
+    // poll sees it under way; the "uploading" state itself is checked with a slow upload below).
     EXPECT_GE(seen["upload_polls"].asInt(), 1) << seen["upload_states"].toStyledString();
     EXPECT_TRUE(seen["progress_page"].asBool());
     EXPECT_TRUE(seen["upgrading"].asBool()) << seen["rpc_probe"].asString();
@@ -706,6 +811,10 @@ TEST_F(OrvelleBrowserTest, AdvancedPageDownloadsEraseAndPasswords) {
     EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, old).status, 401);
     EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "n3w-Pass").status, 200);
     EXPECT_EQ(testsupport::readFile(root + "/var/log/lighttpd_set_passwd.sh-calls"), "args: \n");
+    // The next run.sh makes the root again: the changed password still logs in, the first does not.
+    h.remakeRoot();
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "n3w-Pass").status, 200);
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, old).status, 401);
 }
 
 }  // namespace
@@ -740,16 +849,17 @@ TEST_F(OrvelleBrowserTest, PortForwardingRowFormsInChromium) {
 
 namespace {
 
-// The output of a command line run with the test's root as ZEK_ROOT.
+// The output of a command line run with the test's root as ZEK_ROOT (and the chrony pair orvelle
+// runs on).
 std::string output(const std::string& root, const std::string& line) {
-    return commandOutput("ZEK_ROOT='" + root + "' " + line + " 2>&1");
+    std::string environment = "ZEK_ROOT='" + root + "' ";
+    for (const auto& [k, v] : chronyEnvironment())
+        environment += k + "='" + v + "' ";
+    return commandOutput(environment + line + " 2>&1");
 }
 
 TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {
     const std::string root = h.root();
-    const char* daemon = std::getenv("ZEK_CHRONYD");
-    // Without chrony (scripts/install-deps.sh adds it) the status tab can only say "Stopped".
-    const bool chrony = ::access(daemon ? daemon : "/usr/sbin/chronyd", X_OK) == 0;
     testsupport::writeFile(root + "/etc/resolv.conf", "nameserver 192.0.2.1\n");
     const Json::Value seen = drive(h, chromium, shotsFolder(), " --scenario time-dns");
     const std::string activity = output(root, "'" + root + "/usr/bin/chronyc' -n activity");
@@ -763,21 +873,20 @@ TEST_F(OrvelleBrowserTest, TimeAndDnsPagesInChromium) {
     EXPECT_EQ(stored(root, "system/ntpd/servers/0"), "127.0.0.1");
     EXPECT_EQ(stored(root, "system/ntpd/servers/3"), "");
     EXPECT_TRUE(seen["ntp_state"].asBool());
-    if (chrony) {
-        // chronyd came up on the saved server; the status tab shows its tracking, and the jump
-        // brought the offline source online.
-        EXPECT_TRUE(seen["ntp_running"].asBool()) << seen["ntp_status_text"].asString();
-        EXPECT_NE(seen["ntp_status_text"].asString().find("Reference ID"), std::string::npos);
-        EXPECT_EQ(seen["jump_tab"].asInt(), 1);
-        EXPECT_EQ(seen["jump_message"].asString(), "");
-        // Online or in the burst that leads there; saved as "offline", it was counted offline before.
-        EXPECT_NE(activity.find("200 OK\n"), std::string::npos) << activity;
-        EXPECT_NE(activity.find("\n0 sources offline"), std::string::npos) << activity;
-        EXPECT_NE(testsupport::readFile(root + "/etc/chrony/chrony.conf").find("server 127.0.0.1 iburst offline"),
-                  std::string::npos);
-    } else {
-        EXPECT_NE(seen["ntp_status_text"].asString().find("Stopped"), std::string::npos);
-    }
+    // chronyd came up on the saved server; the status tab shows its tracking, and the jump
+    // brought the offline source online.
+    EXPECT_TRUE(seen["ntp_running"].asBool()) << seen["ntp_status_text"].asString();
+    EXPECT_NE(seen["ntp_status_text"].asString().find("Reference ID"), std::string::npos);
+    EXPECT_EQ(seen["jump_tab"].asInt(), 1);
+    EXPECT_EQ(seen["jump_message"].asString(), "");
+    // Online or in the burst that leads there; saved as "offline", it was counted offline before.
+    EXPECT_NE(activity.find("200 OK\n"), std::string::npos) << activity;
+    EXPECT_NE(activity.find("\n0 sources offline"), std::string::npos) << activity;
+    EXPECT_NE(testsupport::readFile(root + "/etc/chrony/chrony.conf").find("server 127.0.0.1 iburst offline"),
+              std::string::npos);
+    // After the stop the status says so.
+    EXPECT_NE(output(root, "'" + root + "/usr/bin/chronyc' -n tracking").find("506 Cannot talk to daemon"),
+              std::string::npos);
     EXPECT_EQ(testsupport::readFile(root + "/var/log/ntpd-calls"), "stop\nstart\nstop\n");
 
     EXPECT_EQ(seen["dns_heading"].asString(), "Custom DNS Servers");
@@ -1058,6 +1167,144 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     EXPECT_NE(arrived[0].find("CONFIG SET dir /var/volatile/tmp"), std::string::npos) << arrived[0];
     EXPECT_NE(arrived[1].find("quit"), std::string::npos) << arrived[1];
     EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
+}
+
+}  // namespace
+
+namespace {
+
+// The pages' addresses README's "configuration pages" section names, in its order.
+std::vector<std::string> readmePages() {
+    const std::string readme = testsupport::readFile(testsupport::sourceDir() + "/README.md");
+    const auto from = readme.find("\n## The configuration pages (orvelle)");
+    if (from == std::string::npos)
+        return {};
+    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+    std::vector<std::string> pages;
+    for (auto at = section.find("`/config/"); at != std::string::npos;
+         at = section.find("`/config/", at + 1)) {
+        const auto end = section.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_/", at + 1);
+        if (end == std::string::npos || section[end] != '`')
+            continue;
+        const std::string page = section.substr(at + 1, end - at - 1);
+        if (std::find(pages.begin(), pages.end(), page) == pages.end())
+            pages.push_back(page);
+    }
+    return pages;
+}
+
+// A newcomer's walk: the menu, every page at the address README gives, and one save of every form
+// with its stored values and a result box nothing covers. On failure the screenshots of every
+// page and save are kept in the test's output folder.
+TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndEveryFormSaved) {
+    const std::string root = h.root();
+    const std::vector<std::string> pages = readmePages();
+    const std::vector<std::string> every = {"/config/",
+                                            "/config/settings/firmware",
+                                            "/config/settings/reboot",
+                                            "/config/settings/about",
+                                            "/config/network/ethernet1",
+                                            "/config/network/cellular",
+                                            "/config/network/access_point",
+                                            "/config/network/wlan",
+                                            "/config/settings/advanced",
+                                            "/config/network/port_forwarding",
+                                            "/config/network/ntp",
+                                            "/config/network/dns_server",
+                                            "/config/regulatory/wifi",
+                                            "/config/service/assemblysn",
+                                            "/config/network/openvpn",
+                                            "/config/network/meshtra3d"};
+    for (const std::string& page : every)
+        EXPECT_NE(std::find(pages.begin(), pages.end(), page), pages.end()) << "README names no " << page;
+
+    const std::string shots = root + "/tmp/page-shots";
+    std::filesystem::create_directories(shots);
+    std::string list;
+    for (const std::string& page : pages)
+        list += (list.empty() ? "" : ",") + page;
+    const std::string command = "/usr/bin/python3 '" + testsupport::sourceDir() +
+                                "/tests/e2e/orvelle_pages.py' --chromium '" + chromium + "' --url '" +
+                                h.url() + "' --password '" + h.password() + "' --shots '" + shots +
+                                "' --pages '" + list + "'";
+    Json::Value seen;
+    Json::Reader().parse(commandOutput(command), seen);
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+
+    // The menu is the settings' three entries, nothing more.
+    EXPECT_EQ(seen["menu"].toStyledString(), "[\n\t\"Settings\"\n]\n");
+    EXPECT_EQ(
+        seen["menu_links"].toStyledString(),
+        "[\n\t\"Firmware /config/settings/firmware\",\n\t\"Reboot /config/settings/reboot\",\n\t\"Advanced "
+        "/config/settings/advanced\"\n]\n");
+    for (const std::string& page : pages) {
+        const Json::Value& p = seen["pages"][page];
+        EXPECT_EQ(p["status"].asInt(), 200) << page;
+        EXPECT_FALSE(p["heading"].asString().empty()) << page;
+        EXPECT_FALSE(p["markers"].asBool()) << page;
+        EXPECT_EQ(p["unnamed"].asInt(), 0) << page << ": inputs without a name post nothing";
+    }
+
+    struct Save {
+        const char* form;
+        const char* result;
+        std::vector<std::pair<const char*, const char*>> stored;
+    };
+    const Save saves[] = {
+        {"general", "Success: The form values were saved.", {{"net/hostname", "rover-pages"}}},
+        {"ethernet1",
+         "Ethernet 1 settings updated, reboot to take effect",
+         {{"net/lan_addr_mode", "static"},
+          {"net/lan_ipaddr", "192.168.7.20"},
+          {"net/lan_netmask", "255.255.255.0"},
+          {"net/lan_gateway", "192.168.7.1"},
+          {"net/lan_advertise_speed", "10"}}},
+        {"cellular",
+         "Success: The form values were saved.",
+         {{"serial/port/gprs/function", "gprs_dialup"},
+          {"cellular/allow_roaming", "yes"},
+          {"cellular/check_ppp_receiving", "no"}}},
+        {"gprs",
+         "Success: The form values were saved.",
+         {{"gprs/apn", "internet.pages"},
+          {"gprs/username", "pages-user"},
+          {"gprs/password", "pages-secret"},
+          {"gprs/dial_command", "ATD*99***1#"},
+          {"gprs/network/mode", "0"}}},
+        {"ntp",
+         "Success: The form values were saved.",
+         {{"system/ntpd/enabled", "no"},
+          {"system/ntpd/servers/0", "192.0.2.123"},
+          {"system/ntpd/servers/1", "ntp.pages.example"}}},
+        {"dns",
+         "DNS server settings updated, reboot to take effect",
+         {{"net/lan_dns1", "192.0.2.54"},
+          {"net/lan_dns2", "192.0.2.55"},
+          {"net/lan_dns_suffix", "pages.lan"}}},
+        {"assemblysn", "Assembly SN changed. Reboot is required to take effect", {}},
+    };
+    for (const Save& save : saves) {
+        const Json::Value& got = seen["saves"][save.form];
+        EXPECT_EQ(got["text"].asString(), save.result) << save.form;
+        EXPECT_EQ(got["seen"].asString(), "visible") << save.form;
+        EXPECT_EQ(got["missing"].size(), 0u) << save.form << got["missing"].toStyledString();
+        for (const auto& [key, value] : save.stored)
+            EXPECT_EQ(stored(root, key), value) << save.form << " " << key;
+    }
+    // From the ethernet save on, the reboot bar stands above every result box.
+    EXPECT_TRUE(seen["saves"]["dns"]["alert"].asBool());
+    EXPECT_EQ(testsupport::readFile(root + "/etc/zek/barcode_asn"), "SQ20261234\n");
+
+    if (HasFailure()) {
+        const char* setting = std::getenv("ORVELLE_SCREENSHOTS");
+        const std::string out = std::string(setting ? setting : std::filesystem::current_path().string()) +
+                                "/orvelle-pages-screenshots";
+        std::filesystem::create_directories(out);
+        std::filesystem::copy(
+            shots, out,
+            std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+        ADD_FAILURE() << "screenshots of every page and save: " << out;
+    }
 }
 
 }  // namespace

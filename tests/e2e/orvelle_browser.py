@@ -444,7 +444,7 @@ async def regulatory_service_pages(b, base, shots):
     seen["serial"] = await b.js("$('#cfg_current_assembly_sn').val()")
     seen["menu"] = await b.js("$('#nav div.nav, #nav a').map(function(){return $(this).text();}).get()")
     seen["script_library"] = await b.js("typeof SetFormResultMsg == 'function' && typeof $ == 'function'")
-    await b.js("$('#cfg_new_assembly_sn').val('SQ20261220')")
+    await b.js("$('#cfg_new_assembly_sn').val('SQ20261220'); true")
     await b.shot(os.path.join(shots, "service.png"))
     await b.load(lambda: b.js("$('#btn_asn')[0].click()"))
     seen["saved"] = await b.js("$('.form_result_msg').text()")
@@ -636,13 +636,20 @@ async def wifi_pages(b, base, shots):
     return seen
 
 
-async def main():
+def browser_arguments():
+    """The options every driver of the pages takes: the browser, the address, the login, the
+    folder of the screenshots."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--chromium", required=True)
     parser.add_argument("--url", required=True)
     parser.add_argument("--user", default="admin")
     parser.add_argument("--password", required=True)
     parser.add_argument("--shots", required=True)
+    return parser
+
+
+async def main():
+    parser = browser_arguments()
     parser.add_argument("--scenario", default="general")
     parser.add_argument("--package", default="")
     parser.add_argument("--release", default="")

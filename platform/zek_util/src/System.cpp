@@ -39,12 +39,49 @@ int exec(const std::string& command, std::string& output) {
     return result.status;
 }
 
+namespace {
+
+// The unit's serial as its product file states it: `serial_number` of the [receiver] table of
+// /home/root/config/<device id>.toml. Empty when any of it is missing.
+std::string productFileSerial() {
+    int status = 0;
+    const std::string id = GetDeviceID(status);
+    if (status != 0 || id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos)
+        return {};
+    std::ifstream in(platform::rooted("/home/root/config/" + id + ".toml"));
+    std::string line;
+    bool receiver = false;
+    while (std::getline(in, line)) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        if (line[first] == '[') {
+            receiver = line.compare(first, 10, "[receiver]") == 0;
+            continue;
+        }
+        if (!receiver || line.compare(first, 13, "serial_number") != 0)
+            continue;
+        const auto open = line.find('"', first);
+        const auto close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close != std::string::npos)
+            return line.substr(open + 1, close - open - 1);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string GetBarcodeASN(std::string* error) {
+    // One the service page stored wins; before any, the product file's serial stands for the
+    // number the board's barcode store would hold.
     const std::string path = platform::rooted(kBarcodeAsnPath);
     std::ifstream in(path);
     if (!in) {
+        const int cause = errno;
+        if (std::string serial = productFileSerial(); !serial.empty())
+            return serial;
         if (error)
-            *error = "cannot read " + path + ": " + std::strerror(errno);
+            *error = "cannot read " + path + ": " + std::strerror(cause);
         return {};
     }
     std::string line;

@@ -106,8 +106,23 @@ Json::Value JsonRpc::GeneralStatus() {
     Json::Value v(Json::objectValue);
     v["date"] = util::ShellCommand("date", 4096);
     v["uptime"] = util::ShellCommand("uptime", 4096);
-    v["top"] = util::ShellCommand("top -b -n1", 4096);
-    v["processStatus"] = util::ShellCommand("ps -ef", 10000);
+    const std::string& root = platform::rootDir();
+    if (root.empty() || root == "/") {
+        v["top"] = util::ShellCommand("top -b -n1", 4096);
+        v["processStatus"] = util::ShellCommand("ps -ef", 10000);
+    } else {
+        // A demonstration on a development machine: the board's view would be every process of
+        // that machine, with their command lines. Only this run's own are shown (top watches at
+        // most 20).
+        const auto pids = [](std::size_t limit) {
+            std::string list;
+            for (const int pid : util::RunProcessIds(limit))
+                list += (list.empty() ? "" : ",") + std::to_string(pid);
+            return list;
+        };
+        v["top"] = util::ShellCommand("top -b -n1 -p " + pids(20), 4096);
+        v["processStatus"] = util::ShellCommand("ps -f -p " + pids(1000), 10000);
+    }
     v["boardTemp"] = "unknown";
     return v;
 }

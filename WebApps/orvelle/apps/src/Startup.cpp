@@ -85,6 +85,7 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
             if (login)
                 service->setAuthenticator(login);
+            service->setLoginCheckPath("/" + sync + "/login-check");
             // Uploads wait beside the flags, in our own folder.
             if (const std::string flags = util::FlagFolder(); !flags.empty()) {
                 const std::string spool = flags + "/spool";

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,12 +40,43 @@ class OrvelleJsonRpcAppTest : public ::testing::Test {
 
 TEST_F(OrvelleJsonRpcAppTest, GeneralStatusRunsItsCommandsInOrder) {
     runner.setAnswer("ps", 0, "root 1 <b id=x>\n");
+    // On the board (no root folder in front) the whole board's processes.
+    platform::setRootDirForTesting("");
     const std::string reply = rpc.call(R"({"method":"general_dynamic_status","params":[],"id":2})");
+    platform::setRootDirForTesting(dir.path());
     EXPECT_EQ(runner.commands(), (std::vector<std::string>{"date", "uptime", "top -b -n1", "ps -ef"}));
     EXPECT_NE(reply.find(R"("processStatus":"root 1 <b id=x>\n")"), std::string::npos) << reply;
     EXPECT_NE(reply.find(R"("boardTemp":"unknown")"), std::string::npos) << reply;
     EXPECT_EQ(rpc.call(R"({"method":"tail_syslog","params":["x"],"id":2})"),
               R"({"error":"Invalid parametres number","id":2,"result":null})");
+}
+
+// Outside a board root only the run's own processes: our parent's tree, never the machine's.
+TEST_F(OrvelleJsonRpcAppTest, GeneralStatusOutsideABoardListsOnlyTheRun) {
+    rpc.call(R"({"method":"general_dynamic_status","params":[],"id":2})");
+    ASSERT_EQ(runner.commands().size(), 4u);
+    const std::string self = std::to_string(::getpid()), parent = std::to_string(::getppid());
+    std::string grandparent;
+    {
+        const std::string stat = testsupport::readFile("/proc/" + parent + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        fields >> state >> grandparent;
+    }
+    for (const auto& [command, prefix] : {std::pair{runner.commands()[2], std::string("top -b -n1 -p ")},
+                                          std::pair{runner.commands()[3], std::string("ps -f -p ")}}) {
+        ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
+        std::vector<std::string> pids;
+        std::string list = command.substr(prefix.size()) + ",";
+        for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+            pids.push_back(list.substr(at, comma - at));
+        EXPECT_NE(std::find(pids.begin(), pids.end(), self), pids.end()) << command;
+        EXPECT_NE(std::find(pids.begin(), pids.end(), parent), pids.end()) << command;
+        // Neither init nor any of our parent's parents (the shell or the test runner above us).
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), "1"), pids.end()) << command;
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), grandparent), pids.end()) << command;
+        EXPECT_LE(pids.size(), command[0] == 't' ? 20u : 1000u);
+    }
 }
 
 TEST_F(OrvelleJsonRpcAppTest, WifiStatusRunsNothingWhileDisabled) {

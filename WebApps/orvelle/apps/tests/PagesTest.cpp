@@ -83,9 +83,10 @@ TEST_F(OrvellePagesTest, GeneralPageShowsTheStoreAndTheSkeleton) {
     for (const char* part :
          {"<title>Board &lt;1&gt;</title>", "<h2 id=\"config_page_title\">General Device Configuration</h2>",
           "value=\"rover &lt;7&gt;\"", "<option value=\"\">English</option>", "id=\"cfg_grl_device_name\"",
-          "<input type=\"submit\" name=\"_3\" id=\"cfg_grl_save\" value=\"Save\"", "href=\"/media/css/screen.css?rev=",
-          "<div class=\"left_footer\"><i>left</i></div>", "&lt;i&gt;right&lt;/i&gt;", "<h3>Uname</h3>",
-          "<h3>Version Info</h3>", "var generalStatusUrl = \"/async/rpc\"", "/media/images/spinner.gif",
+          "<input type=\"submit\" name=\"_1\" id=\"cfg_grl_save\" value=\"Save\"",
+          "href=\"/media/css/screen.css?rev=", "<div class=\"left_footer\"><i>left</i></div>",
+          "&lt;i&gt;right&lt;/i&gt;", "<h3>Uname</h3>", "<h3>Version Info</h3>",
+          "var generalStatusUrl = \"/async/rpc\"", "/media/images/spinner.gif",
           "href=\"/config/settings/firmware\"", "id=\"menu_Reboot\"", "name=\"csrf_token\""})
         EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
     EXPECT_EQ(page.find("selected=\"selected\""), std::string::npos);  // "nosuch" is no option's id
@@ -95,13 +96,15 @@ TEST_F(OrvellePagesTest, GeneralPageShowsTheStoreAndTheSkeleton) {
 TEST_F(OrvellePagesTest, GeneralPagePostValidatesThenWritesBothKeys) {
     ASSERT_TRUE(util::Spc::Set("net/hostname", "before"));
     for (const std::string& bad : {std::string(65, 'n'), std::string()}) {
-        const std::string page = request("POST", "/config/", {{"_1", bad}, {"_2", ""}, {"_3", "Save"}}).response.body;
+        const std::string page =
+            request("POST", "/config/", {{"hostname", bad}, {"language", ""}, {"_1", "Save"}}).response.body;
         EXPECT_NE(page.find("Invalid values: The form values were not saved."), std::string::npos);
         EXPECT_NE(page.find("<span class=\"cppcms_error_msg\">Invalid length; minimum 1, maximum 64</span>"),
                   std::string::npos);
         EXPECT_EQ(util::Spc::GetString("net/hostname"), "before");
     }
-    const std::string page = request("POST", "/config", {{"_1", "rover-9"}, {"_2", ""}, {"_3", "Save"}}).response.body;
+    const std::string page =
+        request("POST", "/config", {{"hostname", "rover-9"}, {"language", ""}, {"_1", "Save"}}).response.body;
     EXPECT_NE(page.find("<div class=\"success form_result_msg\">Success: The form values were saved.</div>"),
               std::string::npos);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "rover-9");
@@ -208,12 +211,18 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
         headers["HTTP_AUTHORIZATION"] = answer(challenge, "s3cret", "POST", "/config/", nc);
         return request("POST", "/config/", std::move(values), headers).response;
     };
-    EXPECT_EQ(postWith({{"_1", "forged"}, {"_2", ""}}, "00000010").status, 403);
-    EXPECT_EQ(postWith({{"_1", "forged"}, {"_2", ""}, {"csrf_token", "00"}}, "00000011").status, 403);
+    EXPECT_EQ(postWith({{"hostname", "forged"}, {"language", ""}}, "00000010").status, 403);
+    EXPECT_EQ(postWith({{"hostname", "forged"}, {"language", ""}, {"csrf_token", "00"}}, "00000011").status,
+              403);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "before");
-    EXPECT_EQ(postWith({{"_1", "mine"}, {"_2", ""}, {"csrf_token", login->csrfToken()}}, "00000012").status, 200);
+    EXPECT_EQ(
+        postWith({{"hostname", "mine"}, {"language", ""}, {"csrf_token", login->csrfToken()}}, "00000012")
+            .status,
+        200);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "mine");
-    EXPECT_EQ(postWith({{"_1", "header"}, {"_2", ""}}, "00000013", {{"HTTP_X_CSRF_TOKEN", login->csrfToken()}}).status,
+    EXPECT_EQ(postWith({{"hostname", "header"}, {"language", ""}}, "00000013",
+                       {{"HTTP_X_CSRF_TOKEN", login->csrfToken()}})
+                  .status,
               200);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "header");
 

@@ -93,6 +93,45 @@ class OrvelleSettingsPagesTest : public ::testing::Test {
     int uploads = 0;
 };
 
+// A browser posts only named inputs: an input rendered without a name stores nothing.
+TEST_F(OrvelleSettingsPagesTest, EveryInputOfEveryPageHasAName) {
+    const char* const pages[] = {"/config/",
+                                 "/config/settings/firmware",
+                                 "/config/settings/reboot",
+                                 "/config/settings/about",
+                                 "/config/settings/advanced",
+                                 "/config/network/ethernet1",
+                                 "/config/network/cellular",
+                                 "/config/network/access_point",
+                                 "/config/network/wlan",
+                                 "/config/network/port_forwarding",
+                                 "/config/network/ntp",
+                                 "/config/network/dns_server",
+                                 "/config/network/openvpn",
+                                 "/config/network/meshtra3d",
+                                 "/config/regulatory/wifi",
+                                 "/config/service/assemblysn"};
+    int inputs = 0;
+    for (const char* path : pages) {
+        const fw::Context c = request("GET", path);
+        EXPECT_EQ(c.response.status, 200) << path;
+        const std::string& page = c.response.body;
+        EXPECT_FALSE(contains(page, "name=\"\"")) << path;
+        for (std::size_t at = page.find("<input"); at != std::string::npos;
+             at = page.find("<input", at + 1)) {
+            ++inputs;
+            const std::string tag = page.substr(at, page.find('>', at) - at);
+            EXPECT_TRUE(contains(tag, " name=\"")) << path << ": " << tag;
+        }
+    }
+    EXPECT_GT(inputs, 50);
+    // The Gprs tab's fields under their store names.
+    const std::string cellular = request("GET", "/config/network/cellular").response.body;
+    for (const char* named : {"name=\"networkMode\"", "name=\"apn\" id=\"cfg_cell_apn\"", "name=\"username\"",
+                              "name=\"password\"", "name=\"dialCommand\""})
+        EXPECT_TRUE(contains(cellular, named)) << named;
+}
+
 TEST_F(OrvelleSettingsPagesTest, FirmwarePageShowsVersionsToolStatusAndItsMessages) {
     const std::string page = request("GET", "/config/settings/firmware").response.body;
     for (const char* part : {"<h2 id=\"config_page_title\">Firmware</h2>", "Unknown firmware version(s)",
@@ -327,15 +366,20 @@ namespace {
 
 // The Configuration form's fields by the names the form gives them.
 fw::FormValues cellularConfig(bool usePin, const std::string& pin) {
-    fw::FormValues v = {{"_1", "y"}, {"_2", "GSM"}, {"_3", "y"}, {"_6", pin}, {"cellular", "Save"}};
+    fw::FormValues v = {{"dialup", "y"},
+                        {"radioTechnology", "GSM"},
+                        {"allowRoaming", "y"},
+                        {"simPin", pin},
+                        {"cellular", "Save"}};
     if (usePin)
-        v.emplace_back("_5", "y");
+        v.emplace_back("useSimPin", "y");
     return v;
 }
 
-fw::FormValues cellularGprs(const std::string& network, const std::string& user, const std::string& password) {
-    return {{"_1", network},   {"_3", "internet.example"}, {"_4", user},
-            {"_5", password}, {"_6", "ATD*99#"},           {"gprs", "Save"}};
+fw::FormValues cellularGprs(const std::string& network, const std::string& user,
+                            const std::string& password) {
+    return {{"networkMode", network}, {"apn", "internet.example"}, {"username", user},
+            {"password", password},   {"dialCommand", "ATD*99#"},  {"gprs", "Save"}};
 }
 
 }  // namespace
@@ -410,7 +454,11 @@ TEST_F(OrvelleSettingsPagesTest, CellularPageKeepsItsSecretsAndSavesItsKeys) {
 
     // A CDMA save with the activation forced; then a button nobody knows.
     page = request("POST", "/config/network/cellular",
-                   {{"_1", "sprint"}, {"_2", "carl"}, {"_4", "#777"}, {"_7", "y"}, {"cdma", "Save"}})
+                   {{"currentCarrier", "sprint"},
+                    {"cdmaUsername", "carl"},
+                    {"cdmaDialCommand", "#777"},
+                    {"forceActivation", "y"},
+                    {"cdma", "Save"}})
                .response.body;
     EXPECT_TRUE(contains(page, "Success: The form values were saved."));
     EXPECT_EQ(util::Spc::GetString("cdma/current_carrier"), "sprint");

@@ -130,9 +130,10 @@ TEST(OrvelleFormsTest, UnnamedWidgetsAreNumberedAndEveryFailureIsMarked) {
     std::vector<std::string> names;
     for (fw::Widget* w : form.widgets())
         names.push_back(w->name());
-    EXPECT_EQ(names, (std::vector<std::string>{"_1", "_2", "_3"}));
+    // The fields by their store names, the button numbered.
+    EXPECT_EQ(names, (std::vector<std::string>{"hostname", "language", "_1"}));
     form.device_name.attributes("class='x'");
-    form.load(post({{"_1", std::string(65, 'a')}}));  // no language either
+    form.load(post({{"hostname", std::string(65, 'a')}}));  // no language either
     EXPECT_FALSE(form.validate());
     EXPECT_FALSE(form.device_name.valid());
     EXPECT_FALSE(form.language.valid());
@@ -141,7 +142,7 @@ TEST(OrvelleFormsTest, UnnamedWidgetsAreNumberedAndEveryFailureIsMarked) {
     EXPECT_TRUE(form.save.valid());
 
     orvelle::forms::General good;
-    good.load(post({{"_1", "rover-7"}, {"_2", ""}, {"_3", "Save"}}));
+    good.load(post({{"hostname", "rover-7"}, {"language", ""}, {"_1", "Save"}}));
     EXPECT_TRUE(good.validate());
     EXPECT_TRUE(good.save.pressed());
     EXPECT_EQ(good.device_name.value(), "rover-7");

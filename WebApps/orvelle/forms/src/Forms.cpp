@@ -23,9 +23,11 @@ bool Base::validate() {
 
 General::General() {
     device_name.id("cfg_grl_device_name");
+    device_name.name("hostname");
     device_name.message("Device Name");
     util::validation::Length(device_name, 1, 64);
     language.id("cfg_grl_lang");
+    language.name("language");
     language.message("Language");
     language.add("English", "");
     util::validation::NonEmpty(language);

@@ -238,6 +238,11 @@ void Service::run() {
         runHttp();
         return;
     }
+    // libfcgi goes back into accept() by itself after a connection that closed without a request;
+    // a blocking socket would hold that worker there past a stop. Non-blocking, it returns to our
+    // poll, which also watches the stop pipe. Accepted connections stay blocking.
+    if (const int flags = ::fcntl(_listenFd, F_GETFL); flags >= 0)
+        ::fcntl(_listenFd, F_SETFL, flags | O_NONBLOCK);
     const int workers = _settings.getInt("service.worker_threads", 5);
     std::thread events([this] { eventLoop(); });
     std::vector<std::thread> pool;
@@ -295,6 +300,11 @@ void Service::handle(Context& context, std::map<const void*, std::unique_ptr<App
             return;
         }
         context.csrfToken = _auth->csrfToken();
+    }
+    if (!_loginCheckPath.empty() && context.request.path == _loginCheckPath) {
+        context.response = Response();
+        context.response.status = 204;
+        return;
     }
     std::vector<std::string> groups;
     for (const Mount& mount : _mounts) {

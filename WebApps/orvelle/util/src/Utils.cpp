@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -471,6 +473,43 @@ std::vector<std::string> FindFiles(const std::string& directory, int type, const
     }
     ::regfree(&re);
     return names;
+}
+
+std::vector<int> RunProcessIds(std::size_t limit) {
+    // Parent of every process, from /proc/<pid>/stat (the field after the command's closing ")").
+    std::map<int, std::vector<int>> children;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || pid <= 0)
+                continue;
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            if (fields >> state >> parent)
+                children[static_cast<int>(parent)].push_back(static_cast<int>(pid));
+        }
+        ::closedir(proc);
+    }
+    const int parent = static_cast<int>(::getppid());
+    std::vector<int> found = {parent > 1 ? parent : static_cast<int>(::getpid())};
+    for (std::size_t next = 0; next < found.size(); ++next) {
+        const auto below = children.find(found[next]);
+        if (below != children.end())
+            found.insert(found.end(), below->second.begin(), below->second.end());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (found.size() > limit)
+        found.resize(limit);
+    return found;
 }
 
 std::string SystemAssemblySN() {

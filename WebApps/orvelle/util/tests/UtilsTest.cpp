@@ -323,6 +323,14 @@ TEST_F(OrvelleUtilsTest, AssemblySerialRoundTripsThroughTheUtilityLibrary) {
     std::string error;
     EXPECT_EQ(zek_util::system::GetBarcodeASN(&error), "");
     EXPECT_FALSE(error.empty());
+    // Before any is stored, the product file of the unit's identity gives it.
+    fs::create_directories(dir.path() + "/etc/zek");
+    fs::create_directories(dir.path() + "/home/root/config");
+    testsupport::writeFile(dir.path() + "/etc/zek/device_id", "SQ00000042\n");
+    testsupport::writeFile(dir.path() + "/home/root/config/SQ00000042.toml",
+                           "[system_board]\nserial_number = \"N/A\"\n[receiver]\nname = \"Stellan Quor\"\n"
+                           "serial_number = \"SQ00000042\"\n");
+    EXPECT_EQ(util::SystemAssemblySN(), "SQ00000042");
     EXPECT_FALSE(zek_util::system::SetBarcodeASN("two\nlines"));
     ASSERT_TRUE(zek_util::system::SetBarcodeASN("SQ1234567"));
     EXPECT_EQ(util::SystemAssemblySN(), "SQ1234567");

@@ -127,8 +127,8 @@ void Base::render_messages() {
 void Base::render_scripts() {
     if (!content.reboot_required)
         return;
+    // The bar takes its own place above the result box and the banner: it never covers either.
     out() << "function repositionBanner() {\n"
-             "  $('#banner').css('margin-top', ($('#alertsBox').outerHeight() + 10) + 'px');\n"
              "  $('#alertsBox').fadeIn(800);\n"
              "}\n"
              "$(document).ready(repositionBanner);\n";

@@ -391,6 +391,15 @@ bool CConfigurationManager::HandleInstallCertificate(const std::string& body, Pe
             removeUploads(keyPath, certificatePath);
             return false;
         }
+        // Browsers refuse a server certificate that names no host in subjectAltName: the running
+        // pair stays rather than be replaced by one no browser takes.
+        if (!zek::certificateHasSubjectAltName(certificatePath)) {
+            zek::log::warn(ZEK_LOG_LOC, "Certificate refused: no subjectAltName");
+            request->setErrorVector(calder_errors::eBadRequest, kNetRefused,
+                                    "Certificate has no subjectAltName: browsers refuse it");
+            removeUploads(keyPath, certificatePath);
+            return false;
+        }
         if (!stdfs::is_directory(folder)) {
             stdfs::create_directories(folder);
         }

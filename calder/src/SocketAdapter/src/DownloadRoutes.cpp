@@ -464,10 +464,10 @@ void CHTTPManager::configureDownloads() {
     system.pattern = regex + "|" + kReceiverInfo;
     system.archiveName = [] { return "stellanquor-" + Configurator::instance().get_sn() + "-log.zip"; };
     system.prepare = buildSystemInfoLog;
-    // The archive's readers open it with the configured pass phrase; none is built in.
+    // The archive's readers open it with this unit's own passphrase; none is built in.
     system.passphrase = []() -> std::optional<std::string> {
-        std::string phrase;
-        if (!Configurator::instance().get_string(cst::SYSTEM_LOG_PASSWD_CONF_KEY, phrase, "") || phrase.empty()) {
+        std::string phrase = Configurator::instance().systemLogPassphrase();
+        if (phrase.empty()) {
             return std::nullopt;
         }
         return phrase;

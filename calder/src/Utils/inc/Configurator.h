@@ -63,6 +63,12 @@ class Configurator {
     // The front web server's pair in the certificate folder: when nginx.crt or nginx.key is
     // missing, a self-signed pair from the cert_options section, valid for 3650 days.
     void addCertificate();
+    // The system log archive's passphrase of this unit (files.system_log_passphrase): drawn from
+    // the system's random source when the file is missing or empty, written whole with mode 0600.
+    void addSystemLogPassphrase();
+    // The passphrase the system log archive is encrypted with: log.system_log_passwd when set,
+    // else the unit's own from its file; empty when neither is there.
+    std::string systemLogPassphrase();
 
     // How many password hashes were computed (for the tests: is_password_default must not hash
     // on every call).

@@ -62,11 +62,14 @@ std::string getReceiverId();
 // The radio model of the receiver description file; read once per process.
 std::string getModemModel();
 // A self-signed certificate and its new RSA key (2048 bits, PEM, not encrypted): subject the
-// entries in name order, then CN the host name; issuer the same; valid `days` from now. Each
-// file is written whole with mode 0600 (a missing folder above it is made with mode 0700); when
-// the certificate cannot be written the key is removed. False when anything failed.
+// entries in name order, then CN the host name; issuer the same; valid `days` from now; version 3
+// with a random serial, basicConstraints CA:FALSE and subjectAltName the host's names and
+// addresses. Each file is written whole with mode 0600 (a missing folder above it is made with
+// mode 0700); when the certificate cannot be written the key is removed. False when anything failed.
 bool generateSelfSignedCert(const std::string& certificatePath, const std::string& keyPath,
                             const std::map<std::string, std::string>& entries, int days);
+// True when the PEM certificate in the file carries at least one subjectAltName entry.
+bool certificateHasSubjectAltName(const std::string& certificatePath);
 
 // A JSON body fit for a log line: the values of members that carry credentials ("old", "new",
 // "confirm", any name containing "pass", any case) are replaced; text that does not parse is

@@ -211,6 +211,72 @@ void Configurator::addCertificate() {
     }
 }
 
+namespace {
+
+// Letters and digits from the system's random source; throws with `failure` when there is none.
+std::string randomText(std::size_t count, const char* failure) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(failure);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string text;
+    for (const char b : bytes) {
+        text += alphabet[static_cast<unsigned char>(b) % (sizeof alphabet - 1)];
+    }
+    return text;
+}
+
+std::string passphraseFrom(const std::string& path) {
+    std::string text;
+    if (path.empty() || !zek::readWholeFile(path, text)) {
+        return {};
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+void Configurator::addSystemLogPassphrase() {
+    const std::string path = getPathFromConfig(cst::SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY);
+    if (path.empty() || !passphraseFrom(path).empty()) {
+        return;
+    }
+    // 32 of 62 letters: about 190 bits, and nothing a shell or an archiver's option would mangle.
+    std::string phrase;
+    try {
+        phrase = randomText(32, "no random source for the system log passphrase");
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "{}", e.what());
+        return;
+    }
+    std::error_code ec;
+    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+    if (zek::writeWholeFile(path, phrase + "\n")) {
+        zek::log::info(ZEK_LOG_LOC, "System log passphrase of this unit written: {}", path);
+    } else {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write the system log passphrase: {}", path);
+    }
+}
+
+std::string Configurator::systemLogPassphrase() {
+    std::string phrase;
+    if (get_string(cst::SYSTEM_LOG_PASSWD_CONF_KEY, phrase, "") && !phrase.empty()) {
+        return phrase;
+    }
+    return passphraseFrom(getPathFromConfig(cst::SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY));
+}
+
 bool Configurator::is_mount_point(const std::string& path) {
     std::ifstream mounts("/proc/mounts");
     if (!mounts) {
@@ -337,24 +403,7 @@ std::string Configurator::get_cookie_secret() {
     }
     // Tokens are never recomputed (sessions are found by their id), so a secret of this process
     // alone serves as well as a stored one.
-    static const std::string drawn = [] {
-        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        unsigned char bytes[23];
-        std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::runtime_error("no random source for the session token secret");
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        std::string secret;
-        for (const unsigned char b : bytes) {
-            secret += alphabet[b % (sizeof alphabet - 1)];
-        }
-        return secret;
-    }();
+    static const std::string drawn = randomText(23, "no random source for the session token secret");
     return drawn;
 }
 

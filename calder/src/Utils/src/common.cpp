@@ -15,15 +15,21 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/regex.hpp>
 #include <cjson/cJSON.h>
 #include <fmt/format.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -180,6 +186,75 @@ std::string cJSON_CopyAndFree(char* text) {
 }
 
 namespace {
+// The names a browser may reach this unit by: its host name (bare and ".local"), localhost, and
+// every address of its interfaces, loopback included.
+std::string subjectAltNames(const std::string& host) {
+    std::vector<std::string> names;
+    const auto add = [&](const std::string& name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
+    // Only a plain host name: a comma or colon would be read as another entry of the list.
+    const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+    if (plain) {
+        add("DNS:" + host);
+        if (host.find('.') == std::string::npos)
+            add("DNS:" + host + ".local");
+    }
+    add("DNS:localhost");
+    add("IP:127.0.0.1");
+    add("IP:::1");
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr == nullptr)
+                continue;
+            const int family = a->ifa_addr->sa_family;
+            if (family != AF_INET && family != AF_INET6)
+                continue;
+            char text[NI_MAXHOST] = {};
+            const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+            if (::getnameinfo(a->ifa_addr, size, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+                continue;
+            std::string address(text);
+            // A link-local address carries its interface ("%eth0"), which no certificate names.
+            if (const auto at = address.find('%'); at != std::string::npos)
+                continue;
+            add("IP:" + address);
+        }
+        ::freeifaddrs(list);
+    }
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : ",") + name;
+    return joined;
+}
+
+bool addExtension(X509* certificate, int nid, const std::string& value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+    if (extension == nullptr)
+        return false;
+    const bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+// A random positive serial of 127 bits: units that share an issuer name never share a serial.
+bool setRandomSerial(X509* certificate) {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return false;
+    bytes[0] &= 0x7f;
+    bytes[0] |= 0x40;
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(bytes, sizeof bytes, nullptr), &BN_free);
+    return number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) != nullptr;
+}
+
 std::string pemText(const std::function<int(BIO*)>& write) {
     BIO* bio = BIO_new(BIO_s_mem());
     if (bio == nullptr) return {};
@@ -204,7 +279,9 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
     if (!certificate) {
         return false;
     }
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    if (X509_set_version(certificate.get(), 2) != 1 || !setRandomSerial(certificate.get())) {
+        return false;
+    }
     // One moment for both ends; days and seconds apart, since days * 86400 does not fit a 32-bit
     // long for every day count.
     std::time_t now = std::time(nullptr);
@@ -222,8 +299,21 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
         X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
     }
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host), -1, -1, 0);
-    if (X509_set_issuer_name(certificate.get(), name) != 1 || X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host), -1, -1,
+                               0);
+    if (X509_set_issuer_name(certificate.get(), name) != 1) {
+        return false;
+    }
+    // Browsers take a server certificate only with the names it serves in subjectAltName; it is
+    // no authority of its own.
+    if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
+        !addExtension(certificate.get(), NID_ext_key_usage, "serverAuth") ||
+        !addExtension(certificate.get(), NID_subject_key_identifier, "hash") ||
+        !addExtension(certificate.get(), NID_subject_alt_name, subjectAltNames(host))) {
+        return false;
+    }
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
         return false;
     }
     const std::string keyText = pemText([&](BIO* bio) {
@@ -246,6 +336,21 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
         return false;
     }
     return true;
+}
+
+bool certificateHasSubjectAltName(const std::string& certificatePath) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(certificatePath.c_str(), "r"), &BIO_free);
+    if (!in)
+        return false;
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!certificate)
+        return false;
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
+    const bool any = names != nullptr && sk_GENERAL_NAME_num(names) > 0;
+    GENERAL_NAMES_free(names);
+    return any;
 }
 
 std::string md5HashHex(const std::string& text) {

@@ -94,6 +94,9 @@ class Service {
     // Every request must then carry a valid digest login, and every page request other than GET or
     // HEAD the login's token.
     void setAuthenticator(std::shared_ptr<DigestAuth> auth) { _auth = std::move(auth); }
+    // A path that answers 204 to a logged-in request and nothing else: the front web server asks it
+    // before it serves what it answers itself (the upload progress).
+    void setLoginCheckPath(const std::string& path) { _loginCheckPath = path; }
     // Where multipart bodies' files are written; without one, bodies with files are refused.
     void setSpoolFolder(const std::string& folder) { _spool = folder; }
     const std::string& spoolFolder() const { return _spool; }
@@ -138,6 +141,7 @@ class Service {
     Settings _settings;
     std::shared_ptr<DigestAuth> _auth;
     std::string _spool;
+    std::string _loginCheckPath;
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};

@@ -56,6 +56,11 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
 // path moved under the root folder.
 std::string ProgramPath(const std::string& name);
 
+// The processes of this run of the pages outside a board root: our parent (the program that
+// started us, run.sh or a test) and everything below it, or only our own tree when our parent is
+// the init process. Ascending process ids, at most `limit` of them.
+std::vector<int> RunProcessIds(std::size_t limit);
+
 std::string GetEnv(const std::string& name);
 // The variable when set and not empty, else the text setting at the dotted path, else "";
 // a setting of another type throws framework::SettingsError.
