@@ -1203,8 +1203,11 @@ void PositioningCorrectionSubsystem::feedPppBase(const RecState& base) {
     // The packed base epoch, copied slot by slot; the base sends no clock or velocity.
     _pppConverter->setPrecise(ppp::EphUtils::usesSsrStore(_pppBaseEngine->source()));
     _pppConverter->fill(base, *_pppBaseEpoch);
+    // The base epoch carries no week: before the rover's first epoch it cannot be dated.
     if (_lastRoverWn >= 0)
         _pppBaseEngine->putEpoch(*_pppBaseEpoch, 0.0, Vect3d(0.0, 0.0, 0.0), _lastRoverWn, base.towMs);
+    else
+        _pppBaseEngine->countSkipped();
 }
 
 std::string PositioningCorrectionSubsystem::unpackEncryptedRTCM(std::string_view frame) {

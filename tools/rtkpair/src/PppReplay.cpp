@@ -10,10 +10,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "BaseRtcm3.h"
 #include "Epochs.h"
 #include "PppRealData.h"
 #include "RoverSbf.h"
 #include "gnsssim/Blocks.h"
+#include "gnsssim/Rtcm.h"
 #include "sbf/Sbf.h"
 #include "util/GnssTime.h"
 
@@ -256,6 +258,9 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
         });
 
     PppReplay out;
+    const std::vector<std::uint8_t> station =
+        gnsssim::rtcm1006(settings.baseStationId, h->truth.x, h->truth.y, h->truth.z, 0.0);
+    Counts baseCounts;
     // The issues the receiver holds: the records sent so far.
     SvEphManager sent(16);
     std::size_t nextNav = 0;
@@ -333,6 +338,15 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
             return true;
         }));
         append(out.sbf, inputLink(ep, 0, 0, 0));
+        if (settings.withBase) {
+            const auto at = gnsssim::GpsTime::fromTotalMs(ep.gpsMs() + settings.baseLatencyMs);
+            std::vector<std::vector<std::uint8_t>> frames{station};
+            for (auto& f : msm7Frames(ep, settings.baseStationId, leap, baseCounts))
+                frames.push_back(std::move(f));
+            for (const auto& f : frames)
+                append(out.sbf, gnsssim::diffCorrInBlock(at, 2, f.data(), f.size()));
+            out.baseFrames += static_cast<int>(frames.size());
+        }
         ++out.epochs;
     }
     return out;
