@@ -196,8 +196,8 @@ run.sh:   first connection) with the base's frames in DiffCorrIn blocks; the bas
 run.sh:   $pair_dir/base.rtcm3. The own RTK fix: set,/par/pos/rtk/internal,on then em,/cur/term,rvs/PG:1"
   fi
 fi
-# ZEK_RUN_PPP=1: the recorded 15-minute static PPP data set as one module log with its SSR stream
-# echoed in DiffCorrIn blocks; the module replays it once, only the blocks the receiver asked for.
+# ZEK_RUN_PPP=1: the recorded 15-minute static PPP data set as one module log with its SSR and base
+# streams echoed in DiffCorrIn blocks; the module replays it once, only the blocks the receiver asked for.
 if [ "${ZEK_RUN_PPP:-0}" = 1 ]; then
   ppp_data="$(dirname "$(dirname "$sbf_log")")/rinex/ppp_mosaic-x5_2021-03-19_15min"
   if [ ! -d "$ppp_data" ]; then
@@ -208,8 +208,10 @@ if [ "${ZEK_RUN_PPP:-0}" = 1 ]; then
   "$build/tools/rtkpair/pppreplay" --data "$ppp_data" --out "$ppp_file" | sed 's/^/run.sh: /'
   sim_source=(--replay "$ppp_file" --no-loop --replay-streams --replay-waits-for-client)
   pair_note="run.sh: PPP: the module replays $ppp_file once (15 minutes from Brandel's first
-run.sh:   connection) with an SSR stream. The PPP solution: set,/par/pos/ppp/source,ssr,
-run.sh:   set,/par/pos/mode/cur,pp, then em,/cur/term,/msg/rvs/PV:1 (types 15, later 16)"
+run.sh:   connection) with an SSR stream and a base stream of the same antenna. The PPP solution:
+run.sh:   set,/par/pos/ppp/source,ssr, set,/par/pos/mode/cur,pp, then em,/cur/term,/msg/rvs/PV:1
+run.sh:   (types 15, later 16); the base engine: set,/par/pos/pppb/source,ssr and mode pr, then
+run.sh:   \"Base PPP position\" in Brandel.log once a minute"
 fi
 # The module's correction output (what a base sends its rovers): a recorded RTCM 3 stream, looped
 # at its own pace, which Brandel reads and passes on to the ports that ask for it.

@@ -211,7 +211,7 @@ class BrandelImuTest : public ::testing::Test {
         }
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};
-        if (imu) {
+        if (imu && identifyExtraWait) {
             // The simulated board answers late on a loaded machine; a real one within the second.
             brandel->extraEnv["ZEK_IMU_IDENTIFY_EXTRA_WAIT_MS"] = "60000";
         }
@@ -279,6 +279,7 @@ class BrandelImuTest : public ::testing::Test {
     // The board's motion from the system time (Unix ms) at which its clock starts; unset: standing 5
     // degrees tilted.
     std::function<std::vector<imusim::MotionSegment>(std::int64_t)> script;
+    bool identifyExtraWait = true;  // the start-up's look at the board waits up to a minute
     std::unique_ptr<imusim::ImuSimServer> server;
     std::unique_ptr<testsupport::ChildProcess> sim;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
@@ -608,6 +609,30 @@ TEST_F(BrandelImuTest, BoardAndIps5FaultsAreSurvived) {
     EXPECT_EQ(control("drop IPS5"), "OK");
     EXPECT_TRUE(moreDt(10, 9)) << "after IPS5 came back";
     EXPECT_FALSE(brandel->process().wait(0ms).has_value()) << "Brandel still runs";
+}
+
+// A board that keeps quiet past the start-up's look at it (no extra wait asked for) is identified
+// once it answers, and the log says when.
+TEST_F(BrandelImuTest, ABoardThatAnswersLateIsIdentified) {
+    board.injectFault(imusim::Fault::Silent);
+    identifyExtraWait = false;
+    startWith(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return brandel->output().find("could not init imu controller") != std::string::npos;
+    })) << brandel->output();
+    EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu").find("undefined"), std::string::npos);
+    board.clearFaults();
+    std::string ver;
+    waitUntil(
+        [&] {
+            ver = e2e::ask(*line, "print,/par/rcv/ver/imu");
+            return ver.find("LIRA-E2E-0042") != std::string::npos;
+        },
+        90s);
+    EXPECT_NE(ver.find("{FW 1.7,HW 2,LIRA-E2E-0042}"), std::string::npos) << ver;
+    EXPECT_TRUE(
+        waitUntil([&] { return brandel->output().find("IMU identified ") != std::string::npos; }, 30s))
+        << brandel->output();
 }
 
 // Low power on a base: an IMU entry stops the IMU's module outputs and its tilt, and off starts

@@ -293,7 +293,8 @@ TEST_F(BrandelMonitorsTest, TheUsbHostPortOpensItsAdapterOnce) {
 // The country of the receiver's own positions, from a replayed real log.
 class BrandelCountryTest : public ::testing::Test {
   protected:
-    void run(const std::string& log, const std::string& country) {
+    // `statLed`: the stat LED's pattern once the positions come, when given.
+    void run(const std::string& log, const std::string& country, int statLed = -1) {
         ZEK_SHARED_DATA_OR_SKIP(data);
         const std::string root = dir / "root";
         const int commandPort = testsupport::freeLoopbackPort();
@@ -318,13 +319,19 @@ class BrandelCountryTest : public ::testing::Test {
             std::this_thread::sleep_for(100ms);
         EXPECT_NE(brandel.output().find("[Information] Country changed to " + country), std::string::npos)
             << brandel.output();
+        if (statLed >= 0) {
+            for (int i = 0; i < 300 && brandel.mcu.ledPattern(1) != statLed; ++i)
+                std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(brandel.mcu.ledPattern(1), statLed);
+        }
         EXPECT_EQ(brandel.stop(), SIGTERM);
     }
     testsupport::TempDir dir{"brandelcountry"};
 };
 
 TEST_F(BrandelCountryTest, TheMosaicLogLiesInIndia) {
-    run("sbf_mosaic_2020-09-18_all-streams_42s.sbf", "IND");
+    // The module's stand-alone fix: a solution, not RTK fixed.
+    run("sbf_mosaic_2020-09-18_all-streams_42s.sbf", "IND", 5);
 }
 
 TEST_F(BrandelCountryTest, TheBaseLogLiesInBelgium) {

@@ -193,6 +193,7 @@ void ImuSensorReader::start() {
 
 void ImuSensorReader::stop() {
     _logger->trace("ImuSensorReader::stop()");
+    stopIdentifying();
     if (_thread.isRunning()) {
         _logger->debug("ImuSensorReader::stop(): calling xm_imu_controller__stop_imu_measurements()");
         xm_imu_controller__stop_imu_measurements();
@@ -204,6 +205,7 @@ void ImuSensorReader::stop() {
 }
 
 bool ImuSensorReader::finalizeInit() {
+    const auto began = std::chrono::steady_clock::now();
     escControllerSetEscDprintPort(0);
     xm_imu_controller__init();
     static std::once_flag libraryOnce;
@@ -224,8 +226,52 @@ bool ImuSensorReader::finalizeInit() {
     }
     if (_imuFound) {
         _checkTimestamps = true;
+    } else {
+        identifyLater(began);
     }
     return _imuFound;
+}
+
+void ImuSensorReader::identifyLater(std::chrono::steady_clock::time_point began) {
+    stopIdentifying();
+    _identifyStop = false;
+    _identifyThread = std::thread([this, began] {
+        // The controller keeps asking the board; this only looks whether the answers are in.
+        constexpr auto kFirst = std::chrono::milliseconds(500);
+        constexpr auto kLongest = std::chrono::seconds(16);
+        std::chrono::milliseconds wait = kFirst;
+        std::unique_lock<std::mutex> lock(_identifyMutex);
+        while (!_identifyStop) {
+            if (_identifyWake.wait_for(lock, wait, [this] { return _identifyStop; }))
+                return;
+            lock.unlock();
+            const bool found = checkXMController();
+            lock.lock();
+            if (found) {
+                _imuFound = true;
+                // Test mode switched on meanwhile keeps the timestamp check off.
+                if (!_debugMode.load())
+                    _checkTimestamps = true;
+                const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - began);
+                _logger->notice(fmt::format("IMU identified {:.1f} s after start-up, serial {}",
+                                            static_cast<double>(after.count()) / 1000.0,
+                                            getIMUInfo().serialNumber));
+                return;
+            }
+            wait = std::min<std::chrono::milliseconds>(wait * 2, kLongest);
+        }
+    });
+}
+
+void ImuSensorReader::stopIdentifying() {
+    {
+        std::lock_guard<std::mutex> lock(_identifyMutex);
+        _identifyStop = true;
+    }
+    _identifyWake.notify_all();
+    if (_identifyThread.joinable())
+        _identifyThread.join();
 }
 
 bool ImuSensorReader::checkXMController() {

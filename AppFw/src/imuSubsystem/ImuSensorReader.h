@@ -3,9 +3,12 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -99,6 +102,10 @@ class ImuSensorReader : public Poco::Runnable {
   private:
     void takeSamples(ImuDataSource source, int count);
     void periodicTrace(std::uint32_t t);
+    // A board that has not answered by the end of finalizeInit is looked at again, at growing
+    // intervals, until it answers or the reader stops.
+    void identifyLater(std::chrono::steady_clock::time_point began);
+    void stopIdentifying();
 
     spi::Spi _spi;
     std::mutex _transferMutex;
@@ -118,4 +125,8 @@ class ImuSensorReader : public Poco::Runnable {
     std::int32_t _readCount = 0;
     std::atomic<bool> _checkTimestamps{false};
     std::uint32_t _lastTimestamp = 0xFFFFFFFFu;
+    std::thread _identifyThread;
+    std::mutex _identifyMutex;
+    std::condition_variable _identifyWake;
+    bool _identifyStop = false;
 };

@@ -29,6 +29,7 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
+#include "leds/LedCollection.h"
 #include "correctionsSubsystem/b2b/BeiDouB2bEngine.h"
 #include "correctionsSubsystem/b2b/NavDataDecoderBds1D.h"
 #include "correctionsSubsystem/has/GalileoHasEngine.h"
@@ -593,25 +594,33 @@ void PositioningCorrectionSubsystem::setPosStatus(unsigned int lockedSatellites,
 }
 
 void PositioningCorrectionSubsystem::setLed(PosStatus::Value status) {
-    int pattern = 0;
+    using Stat = leds::LedCollection::ManagerStat;
+    Stat::Predefined pattern = Stat::Off;
     switch (status) {
         case PosStatus::eNoSatTracking:
-            pattern = 1;
+            pattern = Stat::StatusNotTracking;
             break;
         case PosStatus::eSatTrackingNoSolution:
-            pattern = 2;
+            pattern = Stat::StatusNoSolution;
             break;
         case PosStatus::eSatTrackingPoorSolution:
-            pattern = 5;
+            pattern = Stat::StatusPoorSolution;
             break;
         case PosStatus::eSatTrackingGoodSolution:
-            pattern = 3;
+            pattern = Stat::StatusValidSolution;
             break;
     }
     if (_ledPattern.exchange(pattern) == pattern)
         return;
     if (logger().debug())
         logger().debug("Position status light pattern " + std::to_string(pattern));
+    // A failed write is retried by the LED monitor, which compares the MCU's LEDs with the last
+    // pattern asked for; a board without an MCU link costs one attempt per change.
+    try {
+        leds::LedCollection::getLedCollection().stat.setPredefined(pattern);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Position status light not set: ") + e.what());
+    }
 }
 
 void PositioningCorrectionSubsystem::approximationSvManager(const util::Date& date, int msOfDay, int8_t leapSeconds,
@@ -1194,8 +1203,11 @@ void PositioningCorrectionSubsystem::feedPppBase(const RecState& base) {
     // The packed base epoch, copied slot by slot; the base sends no clock or velocity.
     _pppConverter->setPrecise(ppp::EphUtils::usesSsrStore(_pppBaseEngine->source()));
     _pppConverter->fill(base, *_pppBaseEpoch);
+    // The base epoch carries no week: before the rover's first epoch it cannot be dated.
     if (_lastRoverWn >= 0)
         _pppBaseEngine->putEpoch(*_pppBaseEpoch, 0.0, Vect3d(0.0, 0.0, 0.0), _lastRoverWn, base.towMs);
+    else
+        _pppBaseEngine->countSkipped();
 }
 
 std::string PositioningCorrectionSubsystem::unpackEncryptedRTCM(std::string_view frame) {

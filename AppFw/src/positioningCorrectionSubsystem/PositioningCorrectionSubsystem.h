@@ -234,7 +234,7 @@ public:
     static std::vector<int> baseBlockTypes(bool averaging, bool monitor);
 
 private:
-    // No light driver on this board layer yet: the pattern is kept for whoever shows it.
+    // Shows the status on the stat LED when it changed, on the calling thread.
     void setLed(PosStatus::Value status);
     void buildEngines();
     void releaseEngines();

@@ -10,10 +10,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "BaseRtcm3.h"
 #include "Epochs.h"
 #include "PppRealData.h"
 #include "RoverSbf.h"
 #include "gnsssim/Blocks.h"
+#include "gnsssim/Rtcm.h"
 #include "sbf/Sbf.h"
 #include "util/GnssTime.h"
 
@@ -256,6 +258,19 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
         });
 
     PppReplay out;
+    const std::vector<std::uint8_t> station =
+        gnsssim::rtcm1006(settings.baseStationId, h->truth.x, h->truth.y, h->truth.z, 0.0);
+    Counts baseCounts;
+    // What the module's correction input has received, for its InputLink (as the RTK pair counts it).
+    std::uint32_t corrBytes = 0, corrMessages = 0;
+    std::int64_t lastCorrMs = -1;
+    auto echo = [&](std::int64_t epochMs, std::int64_t atMs, const std::vector<std::uint8_t>& frame) {
+        append(out.sbf,
+               gnsssim::diffCorrInBlock(gnsssim::GpsTime::fromTotalMs(atMs), 2, frame.data(), frame.size()));
+        corrBytes += static_cast<std::uint32_t>(frame.size());
+        ++corrMessages;
+        lastCorrMs = epochMs;
+    };
     // The issues the receiver holds: the records sent so far.
     SvEphManager sent(16);
     std::size_t nextNav = 0;
@@ -286,8 +301,7 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
         }
         if (settings.withSsr && ep.gpsMs() % (settings.ssrPeriodS * 1000LL) == 0) {
             for (auto& frame : ssrFrames(*h, sent, ep.gpsMs(), out.orbitClockSatellites)) {
-                append(out.sbf, gnsssim::diffCorrInBlock(gnsssim::GpsTime::fromTotalMs(ep.gpsMs()), 2, frame.data(),
-                                                         frame.size()));
+                echo(ep.gpsMs(), ep.gpsMs(), frame);
                 out.ssrFrames.push_back({ep.gpsMs(), std::move(frame)});
             }
         }
@@ -332,7 +346,17 @@ PppReplay makePppReplay(const PppReplaySettings& settings) {
             lookAngles(at, x, az, el);
             return true;
         }));
-        append(out.sbf, inputLink(ep, 0, 0, 0));
+        const std::int64_t ageS = lastCorrMs < 0 ? 0 : (ep.gpsMs() - lastCorrMs) / 1000;
+        append(out.sbf, inputLink(ep, corrBytes, corrMessages,
+                                  static_cast<std::uint16_t>(std::min<std::int64_t>(ageS, 999))));
+        if (settings.withBase) {
+            std::vector<std::vector<std::uint8_t>> frames{station};
+            for (auto& f : msm7Frames(ep, settings.baseStationId, leap, baseCounts))
+                frames.push_back(std::move(f));
+            for (const auto& f : frames)
+                echo(ep.gpsMs(), ep.gpsMs() + settings.baseLatencyMs, f);
+            out.baseFrames += static_cast<int>(frames.size());
+        }
         ++out.epochs;
     }
     return out;

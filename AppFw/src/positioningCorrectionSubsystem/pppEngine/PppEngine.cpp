@@ -144,6 +144,7 @@ void PppEngine::process(const RecState& epoch, double clockOffset, const Vect3d&
     if (lib.epochsProcessed() == 0) {
         // The engine starts from the receiver's own position; without one the epoch waits.
         if (!epoch.position.valid) {
+            ++_skipped;
             std::lock_guard<std::mutex> lock(_solutionMutex);
             _solution = PppSolution{};
             return;
@@ -212,13 +213,13 @@ PppBaseEngine::PppBaseEngine(PppBaseParams& params, const EphUtils& eph, Poco::L
     : PppEngine(params, eph, "Base", logger) {}
 
 void PppBaseEngine::solved(const PppSolution& s) {
-    // No output reads the base estimate: it goes to the log once a minute.
+    // No output reads the base estimate: it goes to the log once a minute, at the shipped level.
     const int64_t t = s.gpsMs();
     if (!s.valid || (_lastLogMs >= 0 && t >= _lastLogMs && t - _lastLogMs < kMinuteMs))
         return;
     _lastLogMs = t;
-    logger().information(fmt::format("Base PPP position {:.4f} {:.4f} {:.4f} (type {}, {} satellites)", s.position.x,
-                                     s.position.y, s.position.z, s.solutionType, s.used));
+    logger().notice(fmt::format("Base PPP position {:.4f} {:.4f} {:.4f} (type {}, {} satellites)", s.position.x,
+                                s.position.y, s.position.z, s.solutionType, s.used));
 }
 
 }  // namespace ppp

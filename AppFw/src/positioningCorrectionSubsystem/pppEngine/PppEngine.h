@@ -74,7 +74,10 @@ class PppEngine {
     int source() const;
     std::uint64_t processed() const { return _processed.load(); }
     std::uint64_t dropped() const { return _dropped.load(); }
+    // Epochs passed over: nearer than the period, without an approximate position, or (the base)
+    // before the rover's week was known.
     std::uint64_t skipped() const { return _skipped.load(); }
+    void countSkipped() { ++_skipped; }
     // True once the slot is empty and no epoch is running (tests).
     bool idle() const;
 

@@ -79,10 +79,12 @@ TEST_F(PppEngineTest, SlotKeepsTheNewestAndThePeriodSpacesEpochs) {
     EXPECT_TRUE(engine.putEpoch(*epoch, 0.0, Vect3d(0, 0, 0), 2150, 345600000));
     EXPECT_EQ(engine.dropped(), 5u);
     EXPECT_EQ(engine.processed(), 0u);
-    // The worker takes the one epoch left; without a receiver position the library is not run.
+    // The worker takes the one epoch left; without a receiver position the library is not run and
+    // the epoch counts as passed over.
     engine.start();
     ASSERT_TRUE(waitIdle(engine));
     EXPECT_EQ(engine.processed(), 0u);
+    EXPECT_EQ(engine.skipped(), 6u);
     ppp::PppSolution s;
     EXPECT_FALSE(engine.solution(s));
     engine.stop();

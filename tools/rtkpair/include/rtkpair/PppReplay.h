@@ -15,6 +15,11 @@ struct PppReplaySettings {
     std::string folder;
     bool withSsr = true;
     int ssrPeriodS = 5;  // update interval of the SSR messages (index 2 of the RTCM table)
+    // A base station on the same antenna (a zero baseline): after each epoch, 1006 at the data set's
+    // known position and the epoch's MSM7 messages, echoed in DiffCorrIn blocks.
+    bool withBase = true;
+    std::uint16_t baseStationId = 1;
+    std::uint32_t baseLatencyMs = 200;  // after its epoch, the DiffCorrIn blocks' time
 };
 
 struct PppReplay {
@@ -24,6 +29,7 @@ struct PppReplay {
     int epochs = 0;
     int navBlocks = 0;
     int orbitClockSatellites = 0;  // satellite entries written in 1060 and 1243
+    int baseFrames = 0;            // 1006 and MSM7 frames of the base stream
 };
 
 // The data set's folder in the shared data folder.
