@@ -8,8 +8,10 @@ keeps up with, two TCP terminals stream PV, GGA and RTCM 3 as in live-path.py, a
 stretch is counted. Epochs are the MeasEpoch blocks converted in that stretch. Run it after a
 release build, on your own cores:
 
-    ZEK_SHARED_DATA=/work/shared/data taskset -c 2,3 scripts/bench/live-callgrind.py [--build build/release] \\
-        [--pace 2] [--seconds 60] [--out DIR]
+    taskset -c 2,3 scripts/bench/live-callgrind.py [--build build/release] [--pace 2] [--seconds 60] [--out DIR]
+
+run.sh finds the shared data as the tests do (ZEK_SHARED_DATA, else shared/data beside the project);
+without it the script stops and says so.
 
 It prints the dispatch thread's instructions per epoch and the converters' inclusive shares, and
 leaves the per-thread callgrind files in DIR for callgrind_annotate --inclusive=yes.
@@ -93,6 +95,7 @@ def main():
     terminals, pid = [], None
     try:
         pid = live_path.await_brandel(run, out_file, 900, "live-callgrind")
+        live_path.require_log(work, "live-callgrind")
         time.sleep(30)
         commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
         terminals = [live_path.Terminal(ports["TCP"], password, commands) for _ in range(2)]

@@ -159,6 +159,18 @@ def record(pid, file, seconds):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def require_log(root, name):
+    """Stops the script unless the module replays the 42-s log: without the shared data beside the
+    project run.sh falls back to the built-in scenario, whose few satellites would make every figure
+    far too low."""
+    with open(os.path.join(root, "root", "tmp", "gnss-module-sim.log")) as f:
+        source = next((line.strip() for line in f if "source " in line), "")
+    print(f"{name}: {source or 'the module named no source'}")
+    if "sbf_mosaic_2020-09-18_all-streams_42s.sbf" not in source:
+        sys.exit(f"{name}: the module does not replay the 42-s log; set ZEK_SHARED_DATA to the shared "
+                 "data folder (run.sh looks beside the project by default)")
+
+
 def start_run(build, root, pace, corr_rate, run_out=None):
     """./run.sh on the build (no rebuild) in `root`, every port a free one, the module replaying the
     42-s log at `pace`; returns the run, the ports, the TCP terminals' password and run.sh's output."""
@@ -227,14 +239,7 @@ def main():
     try:
         pid = await_brandel(run, out, 180, "live-path")
         print(f"live-path: Brandel pid {pid}, root {root}, pace {args.pace}, corrections {args.corr_rate} B/s")
-        # Without the shared data beside the project run.sh falls back to the module's built-in
-        # scenario, whose few satellites would make every figure far too low.
-        with open(os.path.join(root, "root", "tmp", "gnss-module-sim.log")) as f:
-            source = next((line.strip() for line in f if "source " in line), "")
-        print(f"live-path: {source or 'the module named no source'}")
-        if "sbf_mosaic_2020-09-18_all-streams_42s.sbf" not in source:
-            sys.exit("live-path: the module does not replay the 42-s log; set ZEK_SHARED_DATA to the shared "
-                     "data folder (run.sh looks beside the project by default)")
+        require_log(root, "live-path")
         time.sleep(args.settle)
         perf = record(pid, args.perf_idle, args.seconds)
         before = switches(pid) if args.switches else None

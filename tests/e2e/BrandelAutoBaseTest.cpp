@@ -218,8 +218,10 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     EXPECT_NE(e2e::ask(*line, "print,/par/ref/pos/gps/xyz").find(pcText), std::string::npos) << pcText;
     EXPECT_NE(e2e::ask(*line, "print,/par/ref/avg/list/curpnt/pos/xyz").find(pcText), std::string::npos) << pcText;
 
-    // The point is kept: after a restart the catalogue still has it.
+    // The point is kept: after a restart the catalogue still has it, with the same coordinates.
     const std::string before = e2e::ask(*line, "print,/par/ref/avg/list/pnts/count/used");
+    const std::string pointBefore = e2e::ask(*line, "print,/par/ref/avg/list/pnts/used");
+    EXPECT_NE(pointBefore.find(pcText), std::string::npos) << pointBefore << " expected " << pcText;
     line.reset();
     ASSERT_TRUE(brandel.stop().has_value());
     ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
@@ -227,8 +229,9 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
     const std::string after = e2e::ask(*line, "print,/par/ref/avg/list/pnts/count/used");
     EXPECT_NE(after.find("RE002 1"), std::string::npos) << after << " before the restart: " << before;
-    const std::string status = e2e::ask(*line, "print,/par/ref/avg/status");
-    EXPECT_NE(status.find("RE"), std::string::npos) << status;
+    EXPECT_EQ(e2e::ask(*line, "print,/par/ref/avg/list/pnts/used"), pointBefore);
+    // The replay has ended: the engine, new with the program, has run no averaging step.
+    EXPECT_EQ(e2e::ask(*line, "print,/par/ref/avg/status"), "RE002 0\r\n");
     line.reset();
     EXPECT_TRUE(brandel.stop().has_value());
     sim.stop();

@@ -88,7 +88,14 @@ class BrandelConnectionsTest : public ::testing::Test {
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
 };
 
-TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
+// A login time-out that no dialogue reaches, however loaded the machine: a refused password is
+// answered by "Incorrect", never cut short by the deadline.
+class BrandelTcpLoginTest : public BrandelConnectionsTest {
+  protected:
+    BrandelTcpLoginTest() { loginTimeout = "300"; }
+};
+
+TEST_F(BrandelTcpLoginTest, TcpLoginAcceptsAndRefuses) {
     e2e::TcpLine good(tcpPort);
     good.sendLogin("", kPassword);  // no login name, as the web back end logs in
     good.readUntil("%\r\n");
@@ -109,22 +116,30 @@ TEST_F(BrandelConnectionsTest, TcpLoginAcceptsRefusesAndTimesOut) {
     for (const std::string wrong : {"not-it", ""}) {
         e2e::TcpLine bad(tcpPort);
         bad.sendLogin("", wrong);
-        EXPECT_TRUE(bad.waitEnded(10s)) << wrong;
-        EXPECT_NE(bad.received.find("Incorrect"), std::string::npos) << wrong << ": " << bad.received;
-        EXPECT_EQ(bad.received.find("Logged in"), std::string::npos) << wrong;
+        EXPECT_TRUE(bad.waitEnded(60s)) << wrong;
+        EXPECT_EQ(bad.received, "Login: Password: Incorrect\r\n") << wrong;
     }
-
-    e2e::TcpLine silent(tcpPort);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(silent.waitEnded(10s));
-    EXPECT_EQ(silent.received, "Login: ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the configured two seconds, not the default half minute
 
     // The loopback terminal needs no login.
     e2e::TcpLine local(loopPort);
     local.send("%t2%print,/par/none\r\n");
     local.readUntil("%t2%");
     EXPECT_NE(local.received.find("ER"), std::string::npos) << local.received;
+}
+
+// A line that never answers the prompt is closed by the configured two seconds, well before the
+// default half minute: the prompt alone, then the end, and the receiver says why.
+TEST_F(BrandelConnectionsTest, TcpLoginTimesOutASilentLine) {
+    e2e::TcpLine silent(tcpPort);
+    EXPECT_TRUE(silent.waitEnded(20s));
+    EXPECT_EQ(silent.received, "Login: ");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (brandel->output().find("login timed out for 127.0.0.1") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(brandel->output().find("login timed out for 127.0.0.1"), std::string::npos)
+        << brandel->output();
 }
 
 // The server keeps five connections. A host that opens an idle connection every half second (fifty

@@ -914,14 +914,22 @@ TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
     }
 
     const double radius = 6378137.0, latRad = scenario.latitudeDeg * M_PI / 180;
-    int aidedPg = 0, aidedPv = 0, aidedSg = 0, nd = 0;
+    // Every PG is either the module's own fix or the aided one: an epoch the aid leaves out (a
+    // sensor message too old) keeps the GNSS height and sigma, never a third value.
+    int aidedPg = 0, aidedPv = 0, aidedSg = 0, nd = 0, plainPg = 0, plainAfterAid = 0;
     received.sequence.clear();
     read(120s, [&] {
         for (const auto& [id, payload] : received.sequence) {
             if (id == "PG" && payload.size() == 29u) {
                 const double h = valueAt<double>(payload, 16);
-                if (std::fabs(h - (scenario.heightM - 0.03)) > 1e-3)
+                if (std::fabs(h - (scenario.heightM - 0.03)) > 1e-3) {
+                    ++plainPg;
+                    plainAfterAid += aidedPg > 0 ? 1 : 0;
+                    EXPECT_NEAR(h, scenario.heightM, 1e-3) << "neither the GNSS nor the laser height";
+                    EXPECT_NEAR((valueAt<double>(payload, 0) - latRad) * radius, 0, 1e-3);
+                    EXPECT_NEAR(valueAt<float>(payload, 24), pgSigma0, 1e-4f) << "the unaided sigma";
                     continue;
+                }
                 ++aidedPg;
                 EXPECT_NEAR((valueAt<double>(payload, 0) - latRad) * radius, 0, 1e-3) << "north unchanged";
                 EXPECT_NEAR((valueAt<double>(payload, 8) - scenario.longitudeDeg * M_PI / 180) * radius * std::cos(latRad),
@@ -956,6 +964,8 @@ TEST_F(BrandelTolkScenarioTest, LaserAidOnTheModulesFix) {
         return aidedPg >= 3 && aidedPv >= 3 && aidedSg >= 3 && nd >= 3;
     });
     EXPECT_GE(aidedPg, 3) << brandel->output();
+    // Once on, the aid holds: the epochs it leaves out are the exception.
+    EXPECT_LT(plainAfterAid, aidedPg) << plainPg << " unaided PG in all";
     EXPECT_GE(aidedPv, 3);
     EXPECT_GE(aidedSg, 3);
     EXPECT_GE(nd, 3);
@@ -1167,7 +1177,8 @@ class BrandelOwnRtkTest : public ::testing::Test {
 
         line = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
-        EXPECT_EQ(ask("%m%set,/par/pos/rtk/elm,15").rfind("ER", 0), 0u) << "set only from the configuration";
+        EXPECT_EQ(ask("%m%set,/par/pos/rtk/elm,15"), "ER016%m%{25,,not supported}")
+            << "set only from the configuration";
         ASSERT_EQ(ask("%i%set,/par/pos/rtk/internal,on").rfind("RE", 0), 0u);
         ASSERT_EQ(ask("%d%set,/par/pos/rtk/dynamic,kinematic").rfind("RE", 0), 0u);
         ASSERT_EQ(ask("%e%em,/cur/term,rvs/{ET,PG,DP,DL}:1").rfind("RE", 0), 0u);

@@ -25,9 +25,12 @@ class CalderRest : public ::testing::Test {
         // Two failed logins from one address hold further logins back for a minute.
         stack.calderSettings["auth.login_failures"] = "2";
         stack.calderSettings["auth.login_backoff_ms"] = "60000";
+        tcpPort = testsupport::freeLoopbackPort();
+        stack.makeRootArgs = {"--tcp-port", std::to_string(tcpPort)};
         CALDER_WEB_START_OR_SKIP(stack);
     }
     e2e::CalderWebStack stack;
+    int tcpPort = 0;  // Brandel's TCP terminal, password e2e-pw
 };
 
 TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
@@ -61,10 +64,29 @@ TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
     EXPECT_EQ(periodic.status, 200) << periodic.body;
     EXPECT_TRUE(isJsonObject(periodic.body)) << periodic.body;
 
-    // A DELETE of a message default is rewritten to its folder with the name in the body.
-    const auto removed = stack.request("DELETE", "/api/v2/receiver/settings/message/default/a/M1");
-    EXPECT_NE(removed.status, 0);
-    EXPECT_NE(stack.calderLog().find("/receiver/settings/message/default/a"), std::string::npos);
+    // A DELETE of a message default is rewritten to its folder with the name in the body: through a
+    // template of that folder, as a user adds one, it removes the message from the receiver's
+    // default set. Without the rewrite the URL names no template and nothing is removed.
+    e2e::TcpLine control(tcpPort);
+    ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+    // A command's reply, up to that of a print that follows it.
+    const auto tolk = [&control](const std::string& command) {
+        control.send(command + "\r\n%end%print,/par/power\r\n");
+        return control.take("%end% on\r\n", 60s);
+    };
+    ASSERT_EQ(tolk("%c%create,/msg/def/rvs/PV").rfind("RE003%c%", 0), 0u);
+    ASSERT_EQ(tolk("%c%create,/msg/def/rvs/PG").rfind("RE003%c%", 0), 0u);
+    const std::string folder =
+        R"({"/receiver/settings/message/default/a":{"description":"d",)"
+        R"("x-permission":{"admin":["GET","DELETE"]},)"
+        R"("properties":{"messages":{"field":"#/basic/Receiver/Outputs/MessageSets"}}}})";
+    const auto added = stack.request("POST", "/api/v2/config/parameters", folder);
+    ASSERT_EQ(added.status, 200) << added.body;
+    const auto removed = stack.request("DELETE", "/api/v2/receiver/settings/message/default/a/rvs/PV");
+    EXPECT_EQ(removed.status, 200) << removed.body;
+    const std::string set = tolk("%p%print,/msg/def:on");
+    EXPECT_EQ(set.find("PV"), std::string::npos) << set;
+    EXPECT_NE(set.find("PG"), std::string::npos) << set;
 
     // A changing request from another site's page is refused; the receiver's own page passes.
     const std::string body = R"({"sbasCorrections":)" + value + "}";

@@ -99,8 +99,12 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
 
     std::vector<std::string> source = {"--pace", "1"};
     if (!builtInScenario)
-        source.insert(source.end(),
-                      {"--replay", *data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams"});
+        source.insert(
+            source.end(),
+            {"--replay", *data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--replay-streams",
+             // As run.sh replays it: the log has no VelCovGeodetic, without which no
+             // geodetic velocity (VG) goes out and the web position stays "No Solution".
+             "--derive-velcov-geodetic"});
     _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort, -1, builtInScenario ? std::vector<std::string>{} : source);
     if (!_sim->waitForOutput("gnss-module-sim: ready", 30s)) {
         problem = "the module simulator did not start: " + _sim->err();

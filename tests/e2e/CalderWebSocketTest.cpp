@@ -1,5 +1,7 @@
 // calder's WebSocket server as a browser reaches it: through nginx's /ws with the session cookie
 // of a login, against Brandel on the module simulator replaying a real log.
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "CalderWebHarness.h"
+#include "SbfBlocks.h"
 
 namespace {
 
@@ -46,6 +49,12 @@ class CalderWebSocket : public ::testing::Test {
     e2e::CalderWebStack stack;
 };
 
+// Degrees of a {deg, min, sec, orient} member; the orientation `negative` gives a minus sign.
+double degreesOf(const rapidjson::Value& a, const char* negative) {
+    const double d = a["deg"].GetInt() + a["min"].GetInt() / 60.0 + a["sec"].GetDouble() / 3600;
+    return std::string(a["orient"].GetString()) == negative ? -d : d;
+}
+
 TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTimes) {
     std::string problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
@@ -63,21 +72,32 @@ TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTim
 
     // A periodic message request answers once a second, three times, each with the position and the
     // receiver time decoded from the replayed log (recorded on 2020-09-18), one epoch after another;
-    // first the time has come once (the first poll of a fresh message has nothing decoded yet).
+    // first the time and a position have come once (the first poll of a fresh message has nothing
+    // decoded yet, and the position waits for all four of its messages).
     const std::string once = R"({"request":"GET","url":"/api/v2/message/calder/position","body":{}})";
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (ws({once}, 1, cookie).all.find("\"receiverTime\"") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no receiver time through the WebSocket";
+    for (std::string all;
+         all.find("\"receiverTime\"") == std::string::npos || all.find("\"latitude\"") == std::string::npos;
+         all = ws({once}, 1, cookie).all) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "no receiver time and position through the WebSocket: " << all;
         std::this_thread::sleep_for(200ms);
     }
     const auto positions =
         ws({R"({"request":"GET","url":"/api/v2/message/calder/position","body":{"period":1,"count":3}})"}, 3, cookie);
     ASSERT_EQ(positions.status, std::optional<int>(0)) << positions.all;
     ASSERT_EQ(positions.lines.size(), 3u) << positions.all;
+    // Each position is that of one of the log's PVTGeodetic blocks (standalone fixes, which move by
+    // centimetres from epoch to epoch) as the module gave it: latitude and longitude within 1e-9
+    // degree (0.1 mm), height within the 0.1 mm the answer keeps.
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const auto pvt = calderdecoders::sbfBlocks(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", 4007);
+    ASSERT_EQ(pvt.size(), 42u);
     std::string previous;
+    int matched = 0;
     for (const auto& line : positions.lines) {
         rapidjson::Document answer;
-        answer.Parse(line.c_str());
+        answer.Parse<rapidjson::kParseFullPrecisionFlag>(line.c_str());
         ASSERT_TRUE(answer.IsObject() && answer.HasMember("body") && answer["body"].IsObject()) << line;
         const auto& body = answer["body"];
         ASSERT_TRUE(body.HasMember("position") && body["position"].HasMember("solutionType")) << line;
@@ -86,7 +106,21 @@ TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTim
         EXPECT_EQ(time.rfind("2020-09-18T", 0), 0u) << line;
         EXPECT_GT(time, previous) << line;
         previous = time;
+        const auto& p = body["position"];
+        ASSERT_STREQ(p["solutionType"].GetString(), "Standalone") << line;
+        ASSERT_TRUE(p.HasMember("latitude") && p.HasMember("longitude") && p.HasMember("height")) << line;
+        const double lat = degreesOf(p["latitude"], "S"), lon = degreesOf(p["longitude"], "W");
+        const double height = p["height"].GetDouble();
+        const auto same = [&](const calderdecoders::SbfBlock& b) {
+            return std::fabs(calderdecoders::field<double>(b.bytes, 16) * 180 / M_PI - lat) < 1e-9 &&
+                   std::fabs(calderdecoders::field<double>(b.bytes, 24) * 180 / M_PI - lon) < 1e-9 &&
+                   std::fabs(calderdecoders::field<double>(b.bytes, 32) - height) < 1e-4;
+        };
+        const bool found = std::any_of(pvt.begin(), pvt.end(), same);
+        EXPECT_TRUE(found) << "no PVTGeodetic of the log holds " << line;
+        matched += found ? 1 : 0;
     }
+    EXPECT_EQ(matched, 3);
 }
 
 TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "../tests/Rtcm3TestFrames.h"
+#include "BenchSharedData.h"
 #include "correctionsSubsystem/NavDecoder.h"
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
-#include "../tests/Rtcm3TestFrames.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ class CountingClient : public RTCM3_Decoder_Client {
 };
 
 std::vector<unsigned char> sharedFile(const char* rel) {
-    const char* dir = std::getenv("ZEK_SHARED_DATA");
-    const std::string base = dir != nullptr ? dir : "../shared/data";
-    std::ifstream in(base + "/" + rel, std::ios::binary);
+    std::ifstream in(benchdata::sharedDataDir() + "/" + rel, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -37,9 +36,9 @@ long decodeStream(const std::vector<unsigned char>& bytes) {
     return client.frames;
 }
 
-void runStream(benchmark::State& state, const std::vector<unsigned char>& bytes) {
+void runStream(benchmark::State& state, const std::vector<unsigned char>& bytes, const char* rel = "") {
     if (bytes.empty()) {
-        state.SkipWithError("stream not found; set ZEK_SHARED_DATA");
+        state.SkipWithError(benchdata::missing(rel).c_str());
         return;
     }
     for (auto _ : state) {
@@ -49,14 +48,16 @@ void runStream(benchmark::State& state, const std::vector<unsigned char>& bytes)
 }
 
 void BM_Rtcm3_SsrStream(benchmark::State& state) {
-    static const auto bytes = sharedFile("rtcm3-ssr/ssr_gps-gal_1059-1060-1242-1243_idd_2023-08-17.rtcm3");
-    runStream(state, bytes);
+    const char* rel = "rtcm3-ssr/ssr_gps-gal_1059-1060-1242-1243_idd_2023-08-17.rtcm3";
+    static const auto bytes = sharedFile(rel);
+    runStream(state, bytes, rel);
 }
 BENCHMARK(BM_Rtcm3_SsrStream);
 
 void BM_Rtcm3_Msm7Stream(benchmark::State& state) {
-    static const auto bytes = sharedFile("rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
-    runStream(state, bytes);
+    const char* rel = "rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3";
+    static const auto bytes = sharedFile(rel);
+    runStream(state, bytes, rel);
 }
 BENCHMARK(BM_Rtcm3_Msm7Stream);
 

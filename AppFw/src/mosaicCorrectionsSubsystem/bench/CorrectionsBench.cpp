@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include "BenchSharedData.h"
 #include "config/ConfigUtil.h"
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
@@ -91,12 +92,10 @@ Rig& rig() {
 // The recorded stream from its first whole frame; empty, with the benchmark skipped and the path
 // named, where the shared data is not found.
 std::string capture(benchmark::State& state) {
-    const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string path = std::string(data != nullptr ? data : "../shared/data") +
-                             "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3";
-    const std::string bytes = readFile(path);
+    const char* rel = "rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3";
+    const std::string bytes = readFile(benchdata::sharedDataDir() + "/" + rel);
     if (bytes.size() <= 420) {
-        state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
+        state.SkipWithError(benchdata::missing(rel).c_str());
         return {};
     }
     return bytes.substr(420);

@@ -13,17 +13,20 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "BenchSharedData.h"
 #include "RinexEpochs.h"
 #include "app/RtkApp.h"
 #include "app/RtkPacket.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvManager.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
-#include "positioningCorrectionSubsystem/tests/BaseEpochFeed.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
+#include "positioningCorrectionSubsystem/tests/BaseEpochFeed.h"
 
 namespace {
+
+const std::string kPair = "rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m";
 
 // Rover epochs with satellite positions and a single-point position, base epochs packed by the
 // base receiver model, and the store they were computed from.
@@ -34,11 +37,9 @@ struct Epochs {
 
 const Epochs& epochs() {
     static Epochs e;
-    if (!e.rovers.empty())
+    if (!e.rovers.empty() || !benchdata::present(kPair))
         return e;
-    const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string dir =
-        std::string(data ? data : "/work/shared/data") + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/";
+    const std::string dir = benchdata::sharedDataDir() + "/" + kPair + "/";
     const rinex::NavFile nav = rinex::readNav(dir + "base_mosaic-x5_2024-06-24.nav");
     const rinex::ObsFile rover = rinex::readObs(dir + "rover_mosaic-x5_2024-06-24_1Hz.obs", 1);
     const rinex::ObsFile base = rinex::readObs(dir + "base_mosaic-x5_2024-06-24_1Hz.obs", 1);
@@ -112,7 +113,7 @@ struct Tally {
 void slowPos(benchmark::State& state) {
     const Epochs& e = epochs();
     if (e.rovers.empty()) {
-        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        state.SkipWithError(benchdata::missing(kPair).c_str());
         return;
     }
     RtkUtilsImp utils(e.store);
@@ -148,7 +149,7 @@ BENCHMARK(slowPos)->Arg(1)->Arg(9)->ArgName("sec")->Unit(benchmark::kMicrosecond
 void fastPos(benchmark::State& state) {
     const Epochs& e = epochs();
     if (e.rovers.empty()) {
-        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        state.SkipWithError(benchdata::missing(kPair).c_str());
         return;
     }
     RtkUtilsImp utils(e.store);
@@ -197,7 +198,7 @@ struct DropDevice : RtkPacketsOutputDevice {
 void debugPacket(benchmark::State& state) {
     const Epochs& e = epochs();
     if (e.rovers.empty()) {
-        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        state.SkipWithError(benchdata::missing(kPair).c_str());
         return;
     }
     DropDevice device;

@@ -15,6 +15,7 @@
 #include <Poco/Logger.h>
 
 #include "AllocationCounter.h"
+#include "BenchSharedData.h"
 #include "RtkPairs.h"
 #include "SbfEpochBlocks.h"
 #include "config/ConfigUtil.h"
@@ -26,10 +27,9 @@ namespace {
 const std::vector<rinex::EpochPair>& pairs(bool allSystems) {
     static std::vector<rinex::EpochPair> cache[2];
     std::vector<rinex::EpochPair>& p = cache[allSystems ? 1 : 0];
-    if (p.empty()) {
-        const char* data = std::getenv("ZEK_SHARED_DATA");
-        const std::string dir = std::string(data ? data : "/work/shared/data") +
-                                "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/";
+    if (p.empty() && benchdata::present("rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m")) {
+        const std::string dir =
+            benchdata::sharedDataDir() + "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/";
         const double llh[3] = {35.134707705, 136.977577939, 104.853};
         double xyz[3];
         rtkppp::geo2xyz(llh, xyz);
@@ -42,7 +42,7 @@ const std::vector<rinex::EpochPair>& pairs(bool allSystems) {
 void engineEpoch(benchmark::State& state) {
     const std::vector<rinex::EpochPair>& src = pairs(state.range(0) != 0);
     if (src.empty()) {
-        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        state.SkipWithError(benchdata::missing("rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m").c_str());
         return;
     }
     EngineParams par;
@@ -154,12 +154,13 @@ class PositionSink : public RecStateSafeBuf::Client {
 // 60 satellites with ephemerides in the mosaic pair's navigation file (GPS, GLONASS, Galileo,
 // BeiDou), four signals each, over 600 one-second MeasEpoch and PVTCartesian pairs.
 void sbfEpoch(benchmark::State& state) {
-    const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string nav = std::string(data ? data : "/work/shared/data") +
-                            "/rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/base_mosaic-x5_2024-06-24.nav";
+    const std::string nav = benchdata::sharedFile(
+        state, "rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m/base_mosaic-x5_2024-06-24.nav");
+    if (nav.empty())
+        return;
     const rinex::NavFile navFile = rinex::readNav(nav);
     if (navFile.records.empty()) {
-        state.SkipWithError("no data (ZEK_SHARED_DATA)");
+        state.SkipWithError(("no navigation records in " + nav).c_str());
         return;
     }
     const util::DateTime start(util::Date(2024, 6, 24), util::Time(8, 20, 0));
@@ -243,9 +244,14 @@ BENCHMARK(sbfEpoch)->Iterations(600)->Unit(benchmark::kMicrosecond);
 // One whole pair as rnx2rtkp solves it, read from RINEX and solved epoch by epoch, once: the run
 // that scripts/bench/peers.py times against rnx2rtkp (0 mosaic G+E+J, 1 mosaic all systems, 2 GEONET).
 void peerRunPair(benchmark::State& state) {
-    const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string shared = data ? data : "/work/shared/data";
+    const std::string shared = benchdata::sharedDataDir();
     const int which = static_cast<int>(state.range(0));
+    const char* pair = which < 2 ? "rinex/rtk_mosaic-x5-pair_2024-06-24_static-1m"
+                                 : "rinex/rtk_geonet-0759-3040_2005-04-02_gps-l1l2";
+    if (!benchdata::present(pair)) {
+        state.SkipWithError(benchdata::missing(pair).c_str());
+        return;
+    }
     for (auto _ : state) {
         std::vector<rinex::EpochPair> p;
         EngineParams par;
@@ -269,7 +275,7 @@ void peerRunPair(benchmark::State& state) {
             par.velocityOutput = false;
         }
         if (p.empty()) {
-            state.SkipWithError("no data (ZEK_SHARED_DATA)");
+            state.SkipWithError(benchdata::missing(pair).c_str());
             return;
         }
         Controller engine(TYPES::TaskSlow, true);

@@ -684,13 +684,36 @@ TEST_F(LbandBinding, SymbolRateTextsAndTheCheckRhythm) {
         EXPECT_EQ(module.sent[1], std::string("slbb, User1, 1545000000, ") + r.baud + ", , , Enabled") << r.text;
         EXPECT_EQ(module.sent[2], "slcs,   12,   34, on");
     }
-    // The periodic check runs only after a gap longer than max(interval, 15) s, also across weeks.
-    OneBeam beams;
-    LBAND::QuorLBandReceiver rx(beams);
-    rx.setCheckInterval(80);
-    rx.searchLband(604790);
-    rx.searchLband(10);  // 20 s across the week's end: no check, but no fault either
-    SUCCEED();
+    // The periodic check runs only after a gap longer than max(interval, 15) s, also across the
+    // week's end. Started before a position, the receiver waits on the user satellite; the first
+    // check after one moves it to AORE.
+    c.setString("par.lband.service", "terra", false);
+    c.setString("par.lband.sat", "auto", false);
+    c.setString("par.lband.usersat.srate", "600", false);
+    c.setString("par.lband.checkinterval", "80", false);
+    const std::string aore = "slbb, User1, 1545855000, baud1200, , , Enabled";
+    const struct {
+        std::vector<unsigned> seconds;
+        bool checked;
+    } runs[] = {
+        {{604790, 10}, false},                             // 20 s across the week's end
+        {{604790, 10, 90}, false},                         // then 80 s: not longer than the interval
+        {{604790, 10, 91}, true},  {{604790, 70}, false},  // 80 s across the week's end
+        {{604790, 71}, true},      {{5, 85}, false},      {{5, 86}, true},
+    };
+    for (const auto& run : runs) {
+        OneBeam beams;
+        RecordingModule module;
+        LBAND::QuorLBandReceiver rx(beams);
+        rx.setModuleInterface(&module);
+        rx.startupInit();
+        beams.positioned = true;
+        module.sent.clear();
+        for (unsigned s : run.seconds)
+            rx.searchLband(s);
+        const bool moved = std::find(module.sent.begin(), module.sent.end(), aore) != module.sent.end();
+        EXPECT_EQ(moved, run.checked) << ::testing::PrintToString(run.seconds);
+    }
 }
 
 }  // namespace

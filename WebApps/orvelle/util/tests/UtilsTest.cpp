@@ -254,8 +254,12 @@ TEST_F(OrvelleUtilsTest, PreSharedKeyMatchesPbkdf2AndNeverTakesThePhraseInArgume
     EXPECT_EQ(util::getPsk("net", "1234567"), "");
     EXPECT_EQ(util::getPsk("net", std::string(64, 'a')), "");
     EXPECT_EQ(util::getPsk("net", "line one\nline two"), "");
-    if (util::ProgramPath("wpa_passphrase").empty())
+    if (util::ProgramPath("wpa_passphrase").empty()) {
+        // scripts/install-deps.sh installs it (wpasupplicant): CI never runs without the check.
+        if (testsupport::runningInCi())
+            FAIL() << "wpa_passphrase is not installed while CI=true";
         GTEST_SKIP() << "wpa_passphrase is not installed";
+    }
     for (const auto& [ssid, phrase] :
          std::vector<std::pair<std::string, std::string>>{{"survey net", "secret passphrase"},
                                                           {"x", std::string(63, 'p')},
