@@ -120,6 +120,16 @@ bool readBool(ConfigUtil& config, const char* key, bool& value) {
     return config.has(key) && config.getBool(key, value) == 0;
 }
 
+// Messages whose 12 bits after the number are a reference station id: observations, station
+// position and antenna, system parameters, text, GLONASS biases and MSM. Ephemerides and SSR hold
+// a satellite or an epoch time there.
+bool carriesStation(unsigned number) {
+    if ((number >= 1001 && number <= 1013) || number == 1029 || number == 1032 || number == 1033 ||
+        number == 1230)
+        return true;
+    return number >= 1071 && number <= 1137 && number % 10 >= 1 && number % 10 <= 7;
+}
+
 }  // namespace
 
 PosStatus::Value PosStatus::getPosStatus(unsigned int lockedSatellites, unsigned char solutionType) {
@@ -1151,7 +1161,8 @@ void PositioningCorrectionSubsystem::decodeRtcm3(const unsigned char* data, std:
         ++_rtcm3Decoded;
         std::lock_guard<std::mutex> lock(_statusMutex);
         ++_rtcm3Good;
-        _rtcm3Station = _rtcm3Client->getLastRefId();
+        if (carriesStation(number))
+            _rtcm3Station = _rtcm3Client->getLastRefId();
     }
     if (_receiver->buffer() >= 0) {
         try {

@@ -91,6 +91,31 @@ bool EpochUtil::isEndOfEpochMessage(TYPE type, long long time) {
     return best != 0 && static_cast<std::uint32_t>(type) == best;
 }
 
+EpochUtil::TYPE EpochUtil::closingType(TYPE type, long long time, const std::set<TYPE>& absent) {
+    std::lock_guard<std::mutex> lock(_lock);
+    const long long ms = time / 1000;
+    std::uint32_t best = 0;
+    for (const auto& [interval, types] : _outputs[TypeUtils::getNotificationCenterType(type)]) {
+        if (ms % interval != 0)
+            continue;
+        for (auto it = types.rbegin(); it != types.rend(); ++it) {
+            if (absent.count(*it) == 0) {
+                best = std::max<std::uint32_t>(best, *it);
+                break;
+            }
+        }
+    }
+    return static_cast<TYPE>(best);
+}
+
+bool EpochUtil::isRegistered(TYPE type) {
+    std::lock_guard<std::mutex> lock(_lock);
+    for (const auto& [interval, types] : _outputs[TypeUtils::getNotificationCenterType(type)])
+        if (types.count(type) != 0)
+            return true;
+    return false;
+}
+
 bool EpochUtil::isEndOfEpochMessage(const Poco::AutoPtr<MsgNotification>& notification) {
     if (notification.isNull()) {
         throw Poco::NullPointerException("EpochUtil: null notification");

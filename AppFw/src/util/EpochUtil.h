@@ -31,6 +31,11 @@ class EpochUtil {
     // time: a GPS Poco timestamp in microseconds.
     bool isEndOfEpochMessage(TYPE type, long long time);
     bool isEndOfEpochMessage(const Poco::AutoPtr<MsgNotification>& notification);
+    // The type that closes the epoch at `time` among the registered outputs of `type`'s centre,
+    // passing over those in `absent`; 0 when none is due then.
+    TYPE closingType(TYPE type, long long time, const std::set<TYPE>& absent);
+    // Whether any output interval holds the type.
+    bool isRegistered(TYPE type);
 
   private:
     EpochUtil() = default;

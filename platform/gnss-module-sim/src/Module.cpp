@@ -888,14 +888,27 @@ private:
         };
         return list;
     }
-    static Outcome lai(Module&, const std::string&, const Args& a) {
+    static Outcome lai(Module& m, const std::string&, const Args& a) {
         if (iequals(a[0], "Overview")) {
             std::vector<std::string> lines = {"---->", "  AntennaInfo, Overview"};
             for (const auto& antenna : antennas()) lines.push_back(std::string("  <Antenna ID=\"") + antenna.id + "\"/>");
             return ok(lines);
         }
+        // An antenna input ("Main") stands for the antenna type its offsets were set with.
+        std::string wanted = a[0];
+        if (oneOf(a[0], {"Main", "Aux1", "Aux2"})) {
+            const auto it = m._settings.find("setAntennaOffset" + a[0]);
+            if (it != m._settings.end()) {
+                Args fields;
+                std::string ignored;
+                splitCommand("x, " + it->second, ignored, fields);
+                if (fields.size() > 4)
+                    wanted = fields[4];
+            }
+        }
         for (const auto& antenna : antennas()) {
-            if (a[0] != std::string("\"") + antenna.id + "\"") continue;
+            if (wanted != std::string("\"") + antenna.id + "\"")
+                continue;
             std::vector<std::string> lines = {"---->", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>",
                                               std::string("<Antenna ID=\"") + antenna.id + "\">", "  <L1>",
                                               std::string("    <offset ") + antenna.l1 + "/>", "  </L1>"};

@@ -291,7 +291,9 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
         {"gr3f", "  RTCMv3Formatting, 1234, all, , , 12"},
         {"sao,Main,0.1000,0.2000,1.5000,\"TRM57971.00     NONE\",\"12345\",3", ""},
         {"gao", "  AntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"TRM57971.00     NONE\", \"12345\", 3"},
-        {"sao, Main,,,, \"ABC 123\", \"\", 0", "  setAntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"ABC 123\", \"\", 0"},
+        {"sao, Main,,,, \"ABC 123\", \"\", 0",
+         "  setAntennaOffset, Main, 0.1000, 0.2000, 1.5000, \"ABC 123\", \"\", 0"},
+        {"lai,Main", "---->"},
         {"gdca", "  DiffCorrMaxAge, 60, 10.0, 10.0, 10.0"},
         {"sdca,,12.5,,", ""},
         {"sdca,3600", ""},
@@ -307,9 +309,11 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
         {"gpm", "  PVTMode, Static, StandAlone+DGPS, Geodetic2, auto"},
         {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 0.000000000, 0.000000000, 0.0000, WGS84"},
         {"setStaticPosGeodetic,Geodetic1,35.134707705,136.977577939,104.8530,WGS84", ""},
-        {"getStaticPosGeodetic", "  StaticPosGeodetic, Geodetic1, 35.134707705, 136.977577939, 104.8530, WGS84"},
+        {"getStaticPosGeodetic",
+         "  StaticPosGeodetic, Geodetic1, 35.134707705, 136.977577939, 104.8530, WGS84"},
         {"setStaticPosCartesian,Cartesian1,-3817681.1210,3562839.4310,3650159.1590", ""},
-        {"getStaticPosCartesian", "  StaticPosCartesian, Cartesian1, -3817681.1210, 3562839.4310, 3650159.1590"},
+        {"getStaticPosCartesian",
+         "  StaticPosCartesian, Cartesian1, -3817681.1210, 3562839.4310, 3650159.1590"},
     };
     for (const auto& [command, expected] : cases) {
         const std::string got = second(command);
@@ -336,6 +340,21 @@ TEST(ModuleCommands, QueriesAnswerWhatTheSettingsStored) {
     EXPECT_EQ(pvt[0].text, "$R: getElevationMask, PVT");
     EXPECT_EQ(pvt[1].text, "  ElevationMask, PVT, 12");
     EXPECT_EQ(second("gem, Tracking"), "  ElevationMask, Tracking, 7");
+
+    // An antenna input's information is that of the antenna type its offsets were set with.
+    const auto info = [&](const std::string& command) {
+        std::string text;  // without the echo
+        const auto reply = ask(session, command);
+        for (std::size_t i = 1; i < reply.size(); ++i)
+            text += reply[i].text + "\n";
+        return text;
+    };
+    EXPECT_NE(info("lai,Main").find("AntennaInfo, Main"), std::string::npos);  // "ABC 123" is unknown
+    second("sao, Main,,,, \"HXCGPS500       NONE\", \"\", 0");
+    const std::string main = info("lai,Main");
+    EXPECT_NE(main.find("<Antenna ID=\"HXCGPS500       NONE\">"), std::string::npos) << main;
+    EXPECT_NE(main.find("<offset east=\"1.0\" north=\"-0.6\" up=\"48.0\"/>"), std::string::npos) << main;
+    EXPECT_EQ(main, info("lai,\"HXCGPS500       NONE\""));
 }
 
 TEST(ModuleCommands, IdentificationCarriesWhatThePrintTreeSearchesFor) {

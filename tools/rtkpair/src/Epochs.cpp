@@ -37,6 +37,61 @@ int systemRank(char sys) {
     }
 }
 
+SignalObs* findSignal(Epoch& e, char sys, int prn, const SignalKind* kind) {
+    for (SatObs& s : e.sats) {
+        if (s.sys != sys || s.prn != prn)
+            continue;
+        for (SignalObs& o : s.signals)
+            if (o.kind == kind)
+                return &o;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The later phase continues the earlier one: the lock held across the gap.
+bool continues(const SignalObs& earlierObs, const SignalObs& laterObs, std::int64_t gapMs) {
+    return earlierObs.hasPh && laterObs.hasPh && gapMs > 0 &&
+           laterObs.lockMs >= static_cast<std::uint64_t>(gapMs);
+}
+
+// The module always measures a Doppler; a file without one gets the phase's rate instead: the
+// first difference of the phases around the epoch while the lock holds (one side at a lock's ends).
+void deriveDopplers(std::vector<Epoch>& epochs) {
+    for (std::size_t k = 0; k < epochs.size(); ++k) {
+        for (SatObs& s : epochs[k].sats) {
+            for (SignalObs& o : s.signals) {
+                if (o.hasDp || !o.hasPh)
+                    continue;
+                const SignalObs* before = nullptr;
+                const SignalObs* after = nullptr;
+                std::int64_t t0 = epochs[k].gpsMs(), t1 = t0;
+                if (k > 0) {
+                    const SignalObs* p = findSignal(epochs[k - 1], s.sys, s.prn, o.kind);
+                    if (p != nullptr && continues(*p, o, t0 - epochs[k - 1].gpsMs())) {
+                        before = p;
+                        t0 = epochs[k - 1].gpsMs();
+                    }
+                }
+                if (k + 1 < epochs.size()) {
+                    const SignalObs* n = findSignal(epochs[k + 1], s.sys, s.prn, o.kind);
+                    if (n != nullptr && continues(o, *n, epochs[k + 1].gpsMs() - t1)) {
+                        after = n;
+                        t1 = epochs[k + 1].gpsMs();
+                    }
+                }
+                if (before == nullptr && after == nullptr)
+                    continue;
+                const double from = before != nullptr ? before->ph : o.ph;
+                const double to = after != nullptr ? after->ph : o.ph;
+                // Phase grows with the range; the Doppler is positive for a satellite coming closer.
+                o.dp = -(to - from) / ((t1 - t0) / 1000.0);
+                o.hasDp = true;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Epoch> readEpochs(const rinex::ObsFile& file) {
@@ -108,6 +163,7 @@ std::vector<Epoch> readEpochs(const rinex::ObsFile& file) {
         first = false;
         out.push_back(std::move(ep));
     }
+    deriveDopplers(out);
     return out;
 }
 

@@ -50,7 +50,8 @@ struct Epoch {
 // The epochs of an observation file with lock times kept across epochs: from the last loss of lock
 // (indicator bit 0) or the signal's first appearance; 60 s for signals present at the first epoch
 // without a loss of lock (tracked before the file began). GLONASS satellites without a frequency
-// channel in the header are left out.
+// channel in the header are left out. A signal without a Doppler in the file gets the rate of its
+// phase, from the neighbouring epochs of the same lock.
 std::vector<Epoch> readEpochs(const rinex::ObsFile& file);
 
 // Latitude (deg), longitude (deg) and ellipsoidal height (m) of a position file.

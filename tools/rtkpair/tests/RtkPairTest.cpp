@@ -8,13 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "../src/Epochs.h"
 #include "RinexTestData.h"
 #include "TestSupport.h"
 #include "gnsssim/Blocks.h"
@@ -36,6 +39,59 @@ TEST(MsmLockIndicator, FollowsTheExtendedTable) {
                           {65535, 383},    {65536, 384},     {33554431, 671},  {33554432, 672}, {67108863, 703},
                           {67108864, 704}, {1ULL << 40, 704}};
     for (const Case& c : cases) EXPECT_EQ(rtkpair::msmLockIndicator(c.ms), c.indicator) << c.ms;
+}
+
+// A file without Dopplers: each signal gets its phase's rate. The recorded pair has them, so its
+// rover file with the Dopplers taken out shows how close the derived ones come.
+TEST(RtkPairDoppler, DerivedFromThePhaseWhenTheFileHasNone) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    const std::string dir = rtkpair::rinexPairDir(data);
+    std::string roverPath;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("rover_", 0) == 0 && entry.path().extension() == ".obs")
+            roverPath = entry.path().string();
+    ASSERT_FALSE(roverPath.empty());
+    const rinex::ObsFile recorded = rinex::readObs(roverPath, 1);
+    rinex::ObsFile stripped = recorded;
+    for (auto& e : stripped.epochs)
+        for (auto& [sat, values] : e.sats)
+            for (auto it = values.begin(); it != values.end();)
+                it = it->first[0] == 'D' ? values.erase(it) : std::next(it);
+    const auto withDoppler = rtkpair::readEpochs(recorded);
+    const auto derived = rtkpair::readEpochs(stripped);
+    ASSERT_EQ(withDoppler.size(), derived.size());
+    int compared = 0, close = 0, withPhase = 0, without = 0;
+    double worst = 0;
+    for (std::size_t k = 0; k < derived.size(); ++k) {
+        for (std::size_t i = 0; i < derived[k].sats.size(); ++i) {
+            const auto& d = derived[k].sats[i];
+            const auto& r = withDoppler[k].sats[i];
+            ASSERT_EQ(d.prn, r.prn);
+            for (std::size_t j = 0; j < d.signals.size(); ++j) {
+                const auto& ds = d.signals[j];
+                const auto& rs = r.signals[j];
+                withPhase += ds.hasPh ? 1 : 0;
+                if (!ds.hasDp) {
+                    without += ds.hasPh ? 1 : 0;
+                    continue;
+                }
+                if (!rs.hasDp)
+                    continue;
+                ++compared;
+                const double diff = std::fabs(ds.dp - rs.dp);
+                worst = std::max(worst, diff);
+                close += diff < 0.5 ? 1 : 0;
+            }
+        }
+    }
+    std::cout << compared << " Dopplers derived and compared, " << close << " within 0.5 Hz, worst " << worst
+              << " Hz; " << without << " of " << withPhase << " phases without a neighbour of their lock\n";
+    // The tracking loops' Doppler is the rate at the epoch, the difference the mean over two
+    // seconds: a few tenths of a hertz apart (a centimetre a second on L1), never more.
+    EXPECT_GE(compared, 40000);
+    EXPECT_GE(close, 0.9 * compared);
+    EXPECT_LT(worst, 2.0);
+    EXPECT_LE(without, 0.01 * withPhase);
 }
 
 // Runs a command line; its exit status.

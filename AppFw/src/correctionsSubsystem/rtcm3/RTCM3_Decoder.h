@@ -554,6 +554,9 @@ class RTCM3_Decoder : public NAV_Decoder_Kernel {
     std::uint32_t _ssrRefused = 0;
     std::uint32_t _ssrSetsDropped = 0;
     std::map<int, std::chrono::steady_clock::time_point> _ssrRefusedLogged;
+    // Dropped sets are counted each and reported at most once a minute.
+    std::chrono::steady_clock::time_point _ssrSetDropLogged{};
+    bool _ssrSetDropReported = false;
     RawData _rawData;
 
     std::unique_ptr<SsrRecords> _ssr;

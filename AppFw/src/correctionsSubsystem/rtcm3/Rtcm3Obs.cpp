@@ -240,6 +240,10 @@ int RTCM3_Decoder::decode_Obs(int m) {
         if (difference == kLegacyL2Invalid) {
             continue;
         }
+        // SBAS sends no L2; bases that list SBAS satellites in 1003/1004 leave its fields zero.
+        if (sat.system == kSbas && code2 == 0 && difference == 0 && phase2 == 0 && lock2 == 0 && cnr2 == 0) {
+            continue;
+        }
         if (sigCount == kMaxRawSigs) {
             if (diagnostics()) std::printf("$$ERROR Obs count > max cnt=%zu max=%u!!!\n", std::size_t(sigCount), 64u);
             break;

@@ -349,6 +349,16 @@ int RTCM3_Decoder::decode_SSR_PHASE_BIAS(int m) {
     return 1;
 }
 
+namespace {
+
+// Taken once: a lookup by name sets the logger's level and channel again each time.
+Poco::Logger& ssrLogger() {
+    static Poco::Logger& logger = DebugLogger::getInstance().getLogger("RTCM3_Decoder");
+    return logger;
+}
+
+}  // namespace
+
 bool RTCM3_Decoder::ssrAccepted(int m, bool allRead, bool inRange) {
     if (!readerOk()) {
         return false;
@@ -367,7 +377,7 @@ bool RTCM3_Decoder::ssrAccepted(int m, bool allRead, bool inRange) {
     auto it = _ssrRefusedLogged.find(m);
     if (it == _ssrRefusedLogged.end() || now - it->second >= std::chrono::minutes(1)) {
         _ssrRefusedLogged[m] = now;
-        Poco::Logger& log = DebugLogger::getInstance().getLogger("RTCM3_Decoder");
+        Poco::Logger& log = ssrLogger();
         if (log.warning()) {
             log.warning(fmt::format("RTCM3_Decoder::ssrAccepted: SSR message {} refused ({}), {} refused so far", m,
                                     inRange ? "payload left unread" : "satellite out of range", _ssrRefused));
@@ -378,7 +388,13 @@ bool RTCM3_Decoder::ssrAccepted(int m, bool allRead, bool inRange) {
 
 void RTCM3_Decoder::ssrSetDropped(int m) {
     ++_ssrSetsDropped;
-    Poco::Logger& log = DebugLogger::getInstance().getLogger("RTCM3_Decoder");
+    // A stream that keeps breaking its sets would log a line per message.
+    const auto now = std::chrono::steady_clock::now();
+    if (_ssrSetDropReported && now - _ssrSetDropLogged < std::chrono::minutes(1))
+        return;
+    _ssrSetDropReported = true;
+    _ssrSetDropLogged = now;
+    Poco::Logger& log = ssrLogger();
     if (log.notice()) {
         log.notice(fmt::format("RTCM3_Decoder::ssrSetDropped: unfinished SSR set dropped by message {}, {} dropped so far",
                                m, _ssrSetsDropped));

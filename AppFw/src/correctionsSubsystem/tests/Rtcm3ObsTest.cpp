@@ -73,6 +73,9 @@ struct Legacy1004Sat {
     int l1Phase;       // 20-bit phase minus pseudorange
     int l2Difference;  // 14-bit
     int l2Phase;
+    unsigned l2Code = 3;
+    unsigned l2Lock = 6;
+    unsigned l2Cnr = 160;
 };
 
 std::vector<std::uint8_t> frame1004(const std::vector<Legacy1004Sat>& sats) {
@@ -81,7 +84,11 @@ std::vector<std::uint8_t> frame1004(const std::vector<Legacy1004Sat>& sats) {
     for (const auto& s : sats) {
         b.put(static_cast<std::uint32_t>(s.id), 6).put(0, 1).put(1000000, 24).putSigned(s.l1Phase, 20).put(5, 7);
         b.put(70, 8).put(180, 8);
-        b.put(3, 2).putSigned(s.l2Difference, 14).putSigned(s.l2Phase, 20).put(6, 7).put(160, 8);
+        b.put(s.l2Code, 2)
+            .putSigned(s.l2Difference, 14)
+            .putSigned(s.l2Phase, 20)
+            .put(s.l2Lock, 7)
+            .put(s.l2Cnr, 8);
     }
     return b.frame();
 }
@@ -117,6 +124,31 @@ TEST(Rtcm3Observations, LegacyRecordsAndTheMissingL2) {
     EXPECT_EQ(r.sats[2].svNumber, 125);
     EXPECT_EQ(r.sigs[4].valid, 1);
     EXPECT_EQ(r.sigs[4].satIndex, 2);
+}
+
+// SBAS satellites have no L2: a base that sends them in 1004 leaves every L2 field zero.
+TEST(Rtcm3Observations, AnAllZeroL2OfAnSbasSatelliteIsNoSignal) {
+    struct Case {
+        const char* name;
+        Legacy1004Sat sat;
+        unsigned signals;
+    } cases[] = {
+        {"SBAS, all zero", {40, 400, 0, 0, 0, 0, 0}, 1},
+        {"SBAS 58, all zero", {58, 400, 0, 0, 0, 0, 0}, 1},
+        {"SBAS, lock time set", {45, 400, 0, 0, 0, 1, 0}, 2},
+        {"SBAS, C/N0 set", {45, 400, 0, 0, 0, 0, 4}, 2},
+        {"SBAS, P code", {45, 400, 0, 0, 3, 0, 0}, 2},
+        {"SBAS, phase set", {45, 400, 0, 1, 0, 0, 0}, 2},
+        {"GPS, all zero", {12, 400, 0, 0, 0, 0, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        Rtcm3Harness h;
+        h.feed(frame1004({c.sat}));
+        ASSERT_EQ(h.client.observations.size(), 1u) << c.name;
+        const auto& r = *h.client.observations[0];
+        ASSERT_EQ(r.satCount, 1) << c.name;
+        EXPECT_EQ(r.sats[0].signalCount, c.signals) << c.name;
+    }
 }
 
 TEST(Rtcm3Observations, MsmSignalSlotsByPriority) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "LogCapture.h"
 #include "RecordingRtcm3Client.h"
 #include "Rtcm3TestFrames.h"
 
@@ -97,6 +98,31 @@ TEST(Rtcm3Ssr, SetsAreCappedAtSixtyFourAndUnfinishedSetsDropped) {
     h.feed(clockMsg(1058, a, 2, 30));
     ASSERT_EQ(h.client.clocks.size(), 2u);
     EXPECT_EQ(h.client.clocks[1].rec.numSat, 2);
+}
+
+// Every dropped set is counted; the notice comes once a minute, with the count, not per message.
+TEST(Rtcm3Ssr, DroppedSetsAreCountedAndReportedOnceAMinute) {
+    Hdr a;
+    const auto dropOne = [&a](Rtcm3Harness& h, int i) {
+        a.epoch = 1000 + 5 * i;
+        a.mmi = 1;
+        h.feed(clockMsg(1058, a, 5, 1));
+        a.epoch += 1;
+        a.mmi = 0;
+        h.feed(clockMsg(1058, a, 2, 30));
+    };
+    {
+        Rtcm3Harness first;  // the decoders' logger is set up at their first line
+        dropOne(first, 0);
+    }
+    Rtcm3Harness h;
+    testsupport::LogCapture log("RTCM3_Decoder");
+    for (int i = 0; i < 20; ++i)
+        dropOne(h, i);
+    EXPECT_EQ(h.client.clocks.size(), 20u);
+    EXPECT_EQ(h.kernel.ssrSetsDropped(), 20u);
+    EXPECT_EQ(log.count("unfinished SSR set dropped"), 1u) << log.all();
+    EXPECT_EQ(log.count("unfinished SSR set dropped by message 1058, 1 dropped so far"), 1u) << log.all();
 }
 
 std::vector<unsigned char> combinedMsg(int m, const Hdr& hd, int count, int first) {

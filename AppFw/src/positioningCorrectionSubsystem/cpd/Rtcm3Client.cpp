@@ -47,6 +47,9 @@ int slotOf(const SlotList& list, int id) {
     return -1;
 }
 
+static_assert(Rtcm3Client::kMaxSsrSats <= RTCM3_Decoder::kMaxSsrSats &&
+              Rtcm3Client::kMaxSsrSats <= RTCM3_Decoder::kCssrSats);
+
 int satsOf(int n) { return n < Rtcm3Client::kMaxSsrSats ? n : Rtcm3Client::kMaxSsrSats; }
 
 }  // namespace

@@ -11,7 +11,8 @@
 class Rtcm3Client : public RTCM3_Decoder_Client {
   public:
     static constexpr int kNoPort = 5;
-    static constexpr int kMaxSsrSats = 37;
+    // Every satellite a record can carry: the messages count them in 6 bits.
+    static constexpr int kMaxSsrSats = 63;
     static constexpr int kBatch = 10;
 
     Rtcm3Client() = default;

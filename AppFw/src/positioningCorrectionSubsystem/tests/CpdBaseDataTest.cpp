@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "positioningCorrectionSubsystem/Receiver.h"
 #include "positioningCorrectionSubsystem/cpd/CpdBuffers.h"
@@ -315,14 +319,21 @@ class Store : public vps::ISsrStorage {
         lastTime = t;
         lastKind = kind;
         first = e[0];
+        for (int i = 0; i < count; ++i)
+            sats.push_back(e[i].sat);
     }
-    void clearCorrection(int32_t, tSvType, const uint8_t*, int count) override { cleared = count; }
+    void clearCorrection(int32_t, tSvType, const uint8_t* mask, int count) override {
+        cleared = count;
+        present.assign(mask, mask + 64);
+    }
     void updatePcv(tSvType, uint8_t, vps::tPCVFrequencyId, const vps::VeriposPCV&) override {}
     std::vector<int> batches;
     int32_t lastTime = 0;
     unsigned lastKind = 0;
     int cleared = 0;
     UpdData first;
+    std::vector<int> sats;
+    std::vector<uint8_t> present;
 };
 
 TEST(Rtcm3Client, LatchesOnePort) {
@@ -357,7 +368,7 @@ TEST(Rtcm3Client, SsrBatchesTimesAndBiases) {
     for (int i = 0; i < 45; ++i)
         clock->sat[i].sat = static_cast<int8_t>(i % 32 + 1);
     c.update_SSR_CLOCK(*clock, SV_GPS);
-    EXPECT_EQ(store.batches, (std::vector<int>{10, 10, 10, 7}));
+    EXPECT_EQ(store.batches, (std::vector<int>{10, 10, 10, 10, 5}));
     EXPECT_EQ(store.lastTime, 1000);
     EXPECT_EQ(store.cleared, 32);
     store.batches.clear();
@@ -376,6 +387,62 @@ TEST(Rtcm3Client, SsrBatchesTimesAndBiases) {
     EXPECT_EQ(store.first.codeBias[0].valid, 0);
     EXPECT_EQ(store.first.codeBias[1].valid, 1);
     EXPECT_FLOAT_EQ(store.first.codeBias[1].value, 99.9f);
+    vps::_ssrStorage = nullptr;
+}
+
+// A record may carry as many satellites as its 6-bit count says; every one reaches the store.
+TEST(Rtcm3Client, EverySatelliteOfAFullRecordReachesTheStore) {
+    Store store;
+    vps::_ssrStorage = &store;
+    Rtcm3Client c;
+    constexpr int kSats = 63;
+    auto fill = [](auto& r) {
+        r.numSat = kSats;
+        for (int i = 0; i < kSats; ++i)
+            r.sat[i].sat = static_cast<decltype(r.sat[i].sat)>(i + 1);
+        return &r;
+    };
+    auto orbit = std::make_unique<RTCM3_Decoder::SSR_ORBIT_CORR>();
+    auto clock = std::make_unique<RTCM3_Decoder::SSR_CLOCK_CORR>();
+    auto combined = std::make_unique<RTCM3_Decoder::SSR_COMBINED_CORR>();
+    auto high = std::make_unique<RTCM3_Decoder::SSR_HIGH_CLOCK_CORR>();
+    auto code = std::make_unique<RTCM3_Decoder::SSR_CODE_BIAS>();
+    auto phase = std::make_unique<RTCM3_Decoder::SSR_PHASE_BIAS>();
+    auto ura = std::make_unique<RTCM3_Decoder::SSR_URA>();
+    auto compact = std::make_unique<RTCM3_Decoder::CSSR_COMBINED>();
+    compact->numSat = kSats;
+    compact->orbitFlag = 1;
+    for (int i = 0; i < kSats; ++i)
+        compact->sat[i].sv.number = static_cast<int16_t>(i + 1);
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        bool marksPresence;
+    } cases[] = {
+        {"orbit", [&] { c.update_SSR_ORBIT(*fill(*orbit), SV_BEIDOU); }, false},
+        {"clock", [&] { c.update_SSR_CLOCK(*fill(*clock), SV_BEIDOU); }, true},
+        {"combined", [&] { c.update_SSR_COMBINED(*fill(*combined), SV_BEIDOU); }, true},
+        {"high-rate clock", [&] { c.update_SSR_HIGH_CLOCK(*fill(*high), SV_BEIDOU); }, false},
+        {"code bias", [&] { c.update_SSR_CODE_BIAS(*fill(*code), SV_BEIDOU); }, false},
+        {"phase bias", [&] { c.update_SSR_PHASE_BIAS(*fill(*phase), SV_BEIDOU); }, false},
+        {"URA", [&] { c.update_SSR_URA(*fill(*ura), SV_BEIDOU); }, false},
+        {"compact combined", [&] { c.update_CSSR_COMBINED(*compact, SV_GPS); }, false},
+    };
+    std::vector<int> all(kSats);
+    std::iota(all.begin(), all.end(), 1);
+    for (const Case& k : cases) {
+        store.sats.clear();
+        store.batches.clear();
+        store.present.clear();
+        k.send();
+        EXPECT_EQ(store.sats, all) << k.name;
+        EXPECT_EQ(store.batches, (std::vector<int>{10, 10, 10, 10, 10, 10, 3})) << k.name;
+        if (k.marksPresence) {
+            ASSERT_EQ(store.present.size(), 64u) << k.name;
+            EXPECT_EQ(std::count(store.present.begin() + 1, store.present.end(), 1), kSats) << k.name;
+            EXPECT_EQ(store.cleared, 63) << k.name;
+        }
+    }
     vps::_ssrStorage = nullptr;
 }
 

@@ -40,8 +40,30 @@ void SbfConverterETEE::convertSbfBlock(const Poco::AutoPtr<SbfNotification>& not
     const auto type = util::notification::TypeUtils::toType(*id);
     if (type == 0)
         return;
-    if (!EpochUtil::getInstance().isEndOfEpochMessage(type, notification->timestamp.epochMicroseconds()))
+    EpochUtil& epochs = EpochUtil::getInstance();
+    // Navigation and other blocks keep times of their own: only the epoch outputs tell epochs apart.
+    if (!epochs.isRegistered(type))
         return;
+    const std::int64_t t = notification->timestamp.epochMicroseconds();
+    if (t != _openEpoch) {
+        // A block of a later epoch: the last one's closing kind never came. Close it late, and
+        // close the next ones on the kinds that do come, so a missing kind costs one epoch's delay.
+        if (t < _openEpoch)
+            return;
+        if (_closingType != 0 && !_closed) {
+            _absent.insert(_closingType);
+            _timestamp = Poco::Timestamp(_openEpoch);
+            publishZekMessage();
+        }
+        _openEpoch = t;
+        _closed = false;
+        _closingType = epochs.closingType(type, t, _absent);
+    }
+    // A kind that comes again closes epochs again from the next one on.
+    _absent.erase(type);
+    if (_closed || type != _closingType)
+        return;
+    _closed = true;
     _timestamp = notification->timestamp;
     publishZekMessage();
 }

@@ -2,6 +2,7 @@
 
 #include "util/CivilTime.h"
 
+#include <chrono>
 #include <ctime>
 #include <iterator>
 
@@ -88,11 +89,22 @@ void SbfConverterTX::convertDiffCorrInBlock(const sbf::BlockView& block) {
     } else if (*source == 15) {
         _port1033 = _port4091 = 'M';
     } else {
-        const auto [letter, path] = txPortLetter(correctionPorts::currentRtcm3Port());
+        const ConnectionPORTS port = correctionPorts::currentRtcm3Port();
+        const auto [letter, path] = txPortLetter(port);
         _port1033 = _port4091 = letter;
-        if (!path)
-            _logger.warning("SbfConverterTX: convertDiffCorrInBlock() default");
-        else if (_logger.information())
+        if (!path) {
+            // A TCP or NTRIP port is a port like any other, only without a letter of its own:
+            // every frame it brings is no fault. No port at all is reported once a minute.
+            const auto now = std::chrono::steady_clock::now();
+            if (port != PORT_NONE) {
+                if (_logger.information())
+                    _logger.information("SbfConverterTX: convertDiffCorrInBlock() default");
+            } else if (!_noPortReported || now - _noPortLogged >= std::chrono::minutes(1)) {
+                _noPortReported = true;
+                _noPortLogged = now;
+                _logger.warning("SbfConverterTX: convertDiffCorrInBlock() default");
+            }
+        } else if (_logger.information())
             _logger.information(std::string("SbfConverterTX: convertDiffCorrInBlock() ") + path);
     }
     if (*mode == 2 && block.size() > 16)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ class SbfConverterTX : public SbfConverter {
     std::uint16_t _station = 0;
     std::string _textRtcm1033;
     std::mutex _mutex1033;
+    std::chrono::steady_clock::time_point _noPortLogged{};
+    bool _noPortReported = false;
     std::string _textRtcm4091;
     std::mutex _mutex4091;
     // Copies of the texts taken under their locks, kept so that their room serves every message.

@@ -91,6 +91,14 @@ class MessageLoggerBase : public LoggerBase {
         std::lock_guard<std::mutex> lock(_mutex);
         _gatherPause = pause;
     }
+    // Keeps a woken worker from running, as a busy machine does, until released.
+    void holdWakeForTesting(bool hold) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _holdWakeForTesting = hold;
+        }
+        _wake.notify_one();
+    }
 
     static const char* modeName(LoggerEnableMode mode) {
         switch (mode) {
@@ -137,7 +145,10 @@ class MessageLoggerBase : public LoggerBase {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _records.push_back(std::move(record));
-            if (_pausing && std::chrono::steady_clock::now() < _pauseEnds) ++_held;
+            // A worker that sleeps or pauses on purpose is not behind: what comes before it gets
+            // to run is the burst it wakes or pauses for.
+            if (_idle || (_pausing && std::chrono::steady_clock::now() < _pauseEnds))
+                ++_held;
             size = _records.size();
             backlog = backlogLocked();
             if (_idle) {
@@ -164,10 +175,12 @@ class MessageLoggerBase : public LoggerBase {
         }
     }
 
-    // The records that wait for a busy worker. Those that came while it paused on purpose are
-    // no backlog: it takes them all at the pause's end, where a worker taking each as it comes
-    // would have written them on the way. A pause that overruns (the worker gets no CPU) counts.
-    std::size_t backlogLocked() const { return _records.size() - _held; }
+    // The records that wait for a busy worker. Those that came while it slept or paused on
+    // purpose are no backlog: a whole epoch is posted in less time than the woken worker takes
+    // to be scheduled, and it takes them all at the pause's end, where a worker taking each as it
+    // comes would have written them on the way. A pause that overruns (the worker gets no CPU)
+    // counts.
+    std::size_t backlogLocked() const { return _records.size() > _held ? _records.size() - _held : 0; }
 
     void processMessages() {
         DebugLogger::setAndLogThreadName(_name, __FILE__, __LINE__);
@@ -175,25 +188,27 @@ class MessageLoggerBase : public LoggerBase {
         for (;;) {
             Poco::AutoPtr<Poco::Notification> next;
             bool woken = false;
-            std::size_t left = 0;
             {
                 std::unique_lock<std::mutex> lock(_mutex);
                 if (_records.empty()) {
                     _idle = true;
-                    _wake.wait(lock, [this] { return !_records.empty(); });
+                    _held = 0;
+                    _wake.wait(lock, [this] { return !_records.empty() && !_holdWakeForTesting; });
                     _idle = false;
                     woken = true;
                 }
                 next = std::move(_records.front());
                 _records.pop_front();
-                left = _records.size();
+                if (_held > 0)
+                    --_held;
             }
             if (!handle(next)) return;
             // Not held through the pauses: a poster may want to refill it.
             next.reset();
-            // Only a burst that woke the worker is gathered: in a backlog the next record is
-            // already there and taking it wakes nobody.
-            if (!woken || _queueHigh.load() || left >= kBehind) continue;
+            // Only a burst that woke the worker is gathered, however much of it came before the
+            // worker ran: in a backlog the next record is already there and taking it wakes nobody.
+            if (!woken || _queueHigh.load())
+                continue;
             for (;;) {
                 const Gathered gathered = gatherBurst();
                 if (gathered == Gathered::Nothing) break;
@@ -216,7 +231,8 @@ class MessageLoggerBase : public LoggerBase {
             _gathering = true;
             _takeNow = false;
             _pausing = true;
-            _held = 0;
+            // What waits already is the burst the worker woke for.
+            _held = _records.size();
             // Twice the pause: room for the wake-up that ends it on a busy machine.
             _pauseEnds = std::chrono::steady_clock::now() + 2 * _gatherPause;
             _wake.wait_for(lock, _gatherPause,
@@ -354,8 +370,6 @@ class MessageLoggerBase : public LoggerBase {
     // A flood this big is taken before the pause ends; an epoch of every stream stays below it,
     // so the worker wakes once a pause.
     static constexpr std::size_t kTakeAt = 256;
-    // Records already waiting when the worker comes to its first: it is behind, not in a burst.
-    static constexpr std::size_t kBehind = 20;
 
     std::atomic<bool> _queueHigh{false};
     std::atomic<int> _queuePeak{0};
@@ -381,6 +395,7 @@ class MessageLoggerBase : public LoggerBase {
     // The worker waits out a pause until it takes the batch; _held records came in it.
     bool _pausing = false;
     std::size_t _held = 0;
+    bool _holdWakeForTesting = false;
     std::chrono::steady_clock::time_point _pauseEnds;
 
     // Four 20 Hz epochs: while the epochs come the worker wakes five times a second, and each

@@ -249,6 +249,41 @@ TEST(StreamLoggers, AFloodOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWr
     EXPECT_EQ(files[1], "C");
 }
 
+// A whole epoch is posted before the woken worker gets the CPU (the converters post it in one
+// go): that is the burst it wakes for, not a backlog. (A worker held up in a write is behind: the
+// warning test above.)
+TEST(StreamLoggers, AnEpochPostedBeforeTheWokenWorkerRunsIsNoBacklog) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    std::string expected;
+    {
+        SbfMessageLogger logger(p);
+        // After the logger: taking its logger by name resets the channel.
+        LogCapture log("SbfMessageLogger");
+        logger.setGatherPauseForTesting(5ms);
+        logger.initialize(false);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        for (int i = 0; i < 10000 && !logger.isWaiting(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(logger.isWaiting());
+        for (int round = 0; round < 3; ++round) {
+            logger.holdWakeForTesting(true);
+            for (int i = 0; i < 80; ++i) {
+                const std::string r = std::to_string(round) + "." + std::to_string(i) + ";";
+                logger.logMessage(r);
+                expected += r;
+            }
+            logger.holdWakeForTesting(false);
+            f.drain(logger, 80u * (round + 1), false);
+            for (int i = 0; i < 10000 && !logger.isWaiting(); ++i)
+                std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(log.count("message queue size"), 0u);
+        logger.CloseLogFile(EntityCollectionIF::EntityClosed);
+    }
+    EXPECT_EQ(joined(f.files("sbf")), expected);
+}
+
 TEST(StreamLoggers, UnknownModeActsAsDisable) {
     StreamFixture f;
     LoggerParams p = f.params("imu");

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
 #include "ConverterTestSupport.h"
 #include "sbfSubsystem/SbfConverter.h"
+#include "util/EpochUtil.h"
 #include "util/TimeConversion.h"
 
 namespace {
@@ -30,6 +32,26 @@ void toEcef(double lat, double lon, double h, double xyz[3]) {
     xyz[0] = (n + h) * std::cos(lat) * std::cos(lon);
     xyz[1] = (n + h) * std::cos(lat) * std::sin(lon);
     xyz[2] = (n * (1 - e2) + h) * std::sin(lat);
+}
+
+// Posts the log's CRC-valid blocks that `take` takes on the SBF centre in log order, typed by
+// number and stamped from their own header, as the dispatch thread does.
+void replay(const Bytes& bytes, Poco::NotificationCenter& centre,
+            const std::function<bool(const sbf::BlockView&)>& take) {
+    for (auto& piece : sbf::splitStream(bytes)) {
+        if (!piece.isBlock)
+            continue;
+        const sbf::BlockView view(piece.bytes);
+        if (!take(view))
+            continue;
+        const Poco::Timestamp stamp = (view.tow() && view.wnc())
+                                          ? TimeConversion::gpsToPocoTimestamp(*view.wnc(), *view.tow())
+                                          : Poco::Timestamp(0);
+        SbfNotification::Ptr plain(new SbfNotification(std::make_shared<Bytes>(piece.bytes), stamp));
+        SbfNotification::Ptr typed = retypeSbfNotification(view.number().value_or(0), *plain);
+        if (!typed.isNull())
+            centre.postNotification(typed);
+    }
 }
 
 // Replays the 42-second all-streams log through the converters as the dispatch thread would:
@@ -57,21 +79,11 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     SbfConverterXS::setPosStatusSink([&](unsigned n, unsigned char t) { statuses.emplace_back(n, t); });
 
     std::map<std::uint32_t, std::array<double, 3>> logXyz;  // PVTCartesian of the log, by TOW
-    for (auto& piece : sbf::splitStream(bytes)) {
-        if (!piece.isBlock)
-            continue;
-        const sbf::BlockView view(piece.bytes);
-        const std::uint16_t number = view.number().value_or(0);
-        if (number == 4006)
+    replay(bytes, *sbfCentre, [&](const sbf::BlockView& view) {
+        if (view.number().value_or(0) == 4006)
             logXyz[*view.tow()] = {*view.f8(16), *view.f8(24), *view.f8(32)};
-        const Poco::Timestamp stamp = (view.tow() && view.wnc())
-                                          ? TimeConversion::gpsToPocoTimestamp(*view.wnc(), *view.tow())
-                                          : Poco::Timestamp(0);
-        SbfNotification::Ptr plain(new SbfNotification(std::make_shared<Bytes>(piece.bytes), stamp));
-        SbfNotification::Ptr typed = retypeSbfNotification(number, *plain);
-        if (!typed.isNull())
-            sbfCentre->postNotification(typed);
-    }
+        return true;
+    });
     for (auto& c : converters)
         c->unsubscribe(sbfCentre);
     SbfConverterXS::setPosStatusSink(nullptr);
@@ -111,6 +123,54 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     }
     EXPECT_EQ(compared, 126);
     EXPECT_FALSE(SbfConverterReceiverStatus::GetMosaicHealthString().empty());
+}
+
+// The receiver's epochs end on the greatest kind it asked for, ChannelStatus after start-up. A log
+// without that kind still ends every epoch, each before the next epoch's messages, the last too.
+TEST(ConvertersOnRealLog, EpochsEndWithoutTheirGreatestKind) {
+    ZEK_SHARED_DATA_OR_SKIP(dir);
+    std::ifstream in(dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    using namespace util::notification;
+    const TYPE asked[] = {SBF_MeasEpoch, SBF_EndOfMeas,   SBF_PVTCartesian, SBF_PVTGeodetic,
+                          SBF_DOP,       SBF_AttCovEuler, SBF_ChannelStatus};
+    for (TYPE t : asked)
+        EpochUtil::getInstance().addMessageToEpoch(t, 1000);
+    convtest::ZekCentre zek;
+    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    std::vector<std::unique_ptr<SbfConverter>> converters;
+    converters.push_back(std::make_unique<SbfConverterPG>());
+    converters.push_back(std::make_unique<SbfConverterETEE>());
+    for (auto& c : converters)
+        c->subscribe(sbfCentre);
+    int removed = 0;
+    replay(bytes, *sbfCentre, [&](const sbf::BlockView& view) {
+        const bool channelStatus = view.number().value_or(0) == 4013;
+        removed += channelStatus ? 1 : 0;
+        return !channelStatus;
+    });
+    for (auto& c : converters)
+        c->unsubscribe(sbfCentre);
+    for (TYPE t : asked)
+        EpochUtil::getInstance().removeMessageFromEpoch(t, 1000);
+    EXPECT_EQ(removed, 42);
+
+    // Every PG is followed by the end of its own epoch before anything of the next epoch.
+    std::vector<Poco::Timestamp> pg, ends;
+    for (auto& n : zek.take()) {
+        if (n->getType() == 211) {
+            EXPECT_EQ(pg.size(), ends.size()) << "a PG before the end of the last epoch";
+            pg.push_back(n->getTimestamp());
+        } else if (n->getType() == 181) {
+            ASSERT_EQ(ends.size() + 1, pg.size()) << "an end without its epoch's PG";
+            EXPECT_EQ(n->getTimestamp(), pg.back());
+            ends.push_back(n->getTimestamp());
+        }
+    }
+    EXPECT_EQ(pg.size(), 42u);
+    EXPECT_EQ(ends.size(), 42u);
 }
 
 }  // namespace

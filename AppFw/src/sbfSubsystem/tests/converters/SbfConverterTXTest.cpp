@@ -59,6 +59,24 @@ TEST(SbfConverterTX, EmptyReportThenTheTextsAsTheyCome) {
     EXPECT_NE(rig.send(Bytes{0x66, 0, 0, 0}, 0, 0).find(",T,#,0007},{"), std::string::npos);
 }
 
+// Corrections on a TCP port take "#" (no letter of their own) without a warning per frame; with no
+// port at all the warning comes once a minute.
+TEST(SbfConverterTX, PortsWithoutALetterAreNoFaultPerFrame) {
+    TxRig rig;
+    convtest::LogCapture warnings("SbfConverterTX", Poco::Message::PRIO_WARNING);
+    correctionPorts::setQueries([] { return static_cast<ConnectionPORTS>(PORT_TCP_A + 1); }, nullptr, nullptr,
+                                nullptr);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(rig.send(Bytes{0x66, 0, 0, 0}, 0, 0).find(",TEXT,0,@"), std::string::npos);
+    rig.send(frameOf(rtcmtest::payload1033(42, "ABC", "123", "RCV", "1.0", 0)));
+    EXPECT_NE(rig.send(Bytes{0x66, 0, 0, 0}, 0, 0).find(",T,#,0042},@"), std::string::npos);
+    EXPECT_EQ(warnings.count("convertDiffCorrInBlock() default"), 0);
+    correctionPorts::setQueries(nullptr, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 50; ++i)
+        rig.send(Bytes{0x66, 0, 0, 0}, 0, 0);
+    EXPECT_EQ(warnings.count("convertDiffCorrInBlock() default"), 1);
+}
+
 // Damaged frames, lying counters, an empty or 'd'-less 4091 and other messages change nothing.
 TEST(SbfConverterTX, DamagedFramesAndLyingCountersChangeNothing) {
     TxRig rig;
