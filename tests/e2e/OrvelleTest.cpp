@@ -1193,10 +1193,12 @@ std::vector<std::string> readmePages() {
     return pages;
 }
 
-// A newcomer's walk: the menu, every page at the address README gives, and one save of every form
-// with its stored values and a result box nothing covers. On failure the screenshots of every
-// page and save are kept in the test's output folder.
-TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndEveryFormSaved) {
+// A newcomer's walk: the menu, every page at the address README gives, and one save of each form
+// the other browser tests leave out (general, Ethernet, both cellular forms, NTP, DNS, service),
+// with its stored values and a result box nothing covers; the Wi-Fi, port forwarding, OpenVPN,
+// cloud, advanced, regulatory and firmware forms are saved by their own tests above. On failure
+// the screenshots of every page and save are kept in the test's output folder.
+TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndTheRemainingFormsSaved) {
     const std::string root = h.root();
     const std::vector<std::string> pages = readmePages();
     const std::vector<std::string> every = {"/config/",
