@@ -1231,6 +1231,8 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndTheRemainingFormsSaved)
                                 "' --pages '" + list + "'";
     Json::Value seen;
     Json::Reader().parse(commandOutput(command), seen);
+    // The NTP save started the time daemon; it ends with the test.
+    output(root, "'" + root + "/etc/init.d/ntpd' stop");
     ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
 
     // The menu is the settings' three entries, nothing more.
