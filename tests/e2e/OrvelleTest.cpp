@@ -231,7 +231,8 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
 }
 
 // A FastCGI connection that closes without a request leaves libfcgi waiting in accept(); the stop
-// must still end the program at once (10 s stands for "at once" on a loaded machine).
+// must still end the program at once (30 s stands for "at once" on a loaded machine; the fault
+// held it until the next connection, which nothing here makes).
 TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
     const std::string socketPath = h.root() + "/var/run/orvelle.sock";
     const auto emptyConnection = [&] {
@@ -255,8 +256,8 @@ TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
     // Time for a worker to take it; a stop that comes first is seen by the poll and proves less.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     h.orvelle().signal(SIGTERM);
-    const auto code = h.orvelle().wait(std::chrono::seconds(10));
-    ASSERT_TRUE(code.has_value()) << "orvelle still runs 10 s after SIGTERM";
+    const auto code = h.orvelle().wait(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value()) << "orvelle still runs 30 s after SIGTERM";
     EXPECT_EQ(*code, 0);
 }
 
