@@ -231,7 +231,8 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
 }
 
 // A FastCGI connection that closes without a request leaves libfcgi waiting in accept(); the stop
-// must still end the program at once (10 s stands for "at once" on a loaded machine).
+// must still end the program at once (30 s stands for "at once" on a loaded machine; the fault
+// held it until the next connection, which nothing here makes).
 TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
     const std::string socketPath = h.root() + "/var/run/orvelle.sock";
     const auto emptyConnection = [&] {
@@ -255,8 +256,8 @@ TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
     // Time for a worker to take it; a stop that comes first is seen by the poll and proves less.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     h.orvelle().signal(SIGTERM);
-    const auto code = h.orvelle().wait(std::chrono::seconds(10));
-    ASSERT_TRUE(code.has_value()) << "orvelle still runs 10 s after SIGTERM";
+    const auto code = h.orvelle().wait(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value()) << "orvelle still runs 30 s after SIGTERM";
     EXPECT_EQ(*code, 0);
 }
 
@@ -1193,10 +1194,12 @@ std::vector<std::string> readmePages() {
     return pages;
 }
 
-// A newcomer's walk: the menu, every page at the address README gives, and one save of every form
-// with its stored values and a result box nothing covers. On failure the screenshots of every
-// page and save are kept in the test's output folder.
-TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndEveryFormSaved) {
+// A newcomer's walk: the menu, every page at the address README gives, and one save of each form
+// the other browser tests leave out (general, Ethernet, both cellular forms, NTP, DNS, service),
+// with its stored values and a result box nothing covers; the Wi-Fi, port forwarding, OpenVPN,
+// cloud, advanced, regulatory and firmware forms are saved by their own tests above. On failure
+// the screenshots of every page and save are kept in the test's output folder.
+TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndTheRemainingFormsSaved) {
     const std::string root = h.root();
     const std::vector<std::string> pages = readmePages();
     const std::vector<std::string> every = {"/config/",
@@ -1229,6 +1232,8 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndEveryFormSaved) {
                                 "' --pages '" + list + "'";
     Json::Value seen;
     Json::Reader().parse(commandOutput(command), seen);
+    // The NTP save started the time daemon; it ends with the test.
+    output(root, "'" + root + "/etc/init.d/ntpd' stop");
     ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
 
     // The menu is the settings' three entries, nothing more.
