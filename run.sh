@@ -164,6 +164,8 @@ for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 # beside the project, else runs its built-in scenario. Its login passwords are the receiver's.
 setting() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$config/AppFwConfig.xml" | head -n 1; }
 sim_log="$root/tmp/gnss-module-sim.log"
+# A new file, not the old one truncated: a writer that still holds the old one cannot blank it.
+rm -f "$sim_log"
 mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
@@ -235,7 +237,12 @@ for _ in $(seq 600); do
   kill -0 "${pids[-1]}" 2>/dev/null || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start"; stop_all 1; }
   sleep 0.1
 done
-grep -q "gnss-module-sim: ready" "$sim_log" || { cat "$sim_log"; echo "run.sh: the GNSS module simulator did not start within 60 s"; stop_all 1; }
+grep -q "gnss-module-sim: ready" "$sim_log" || {
+  cat "$sim_log"
+  ps -o pid,stat,wchan:24,args -p "${pids[-1]}" 2>/dev/null || true
+  echo "run.sh: the GNSS module simulator did not start within 60 s"
+  stop_all 1
+}
 grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.sh: /' || true
 
 radio_note=""

@@ -32,5 +32,5 @@ if grep -q "client is not connected, message dropped" "$root/tmp/Brandel.log"; t
   fail "corrections were dropped: $(grep -c "client is not connected" "$root/tmp/Brandel.log") times"
 fi
 kill -TERM "$run_pid"
-expect_all_ended 90 SIGTERM
+expect_all_ended 150 SIGTERM
 echo "PASS"

@@ -9,6 +9,10 @@ cleanup() {
   # run.sh leads a process group of its own: what it started, and what they started, are in it.
   [ -z "$group" ] || kill -KILL -- "-$group" 2>/dev/null || true
   for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  # What a run.sh that did not come up had recorded (the simulators run in sessions of their own).
+  if [ -f "$pid_file" ]; then
+    while read -r _ pid; do [ -z "${pid:-}" ] || kill -KILL "$pid" 2>/dev/null || true; done < "$pid_file"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,7 +59,11 @@ start_run_sh() {
   group=$run_pid
   for _ in $(seq 900); do
     grep -q "Press Ctrl-C to stop everything" "$out" && break
-    grep -q "run.sh: stopped\|did not start\|ended during its start" "$out" && fail "run.sh did not come up"
+    if grep -q "run.sh: stopped\|did not start\|ended during its start" "$out"; then
+      # It stops what it had started: let it finish before the test's clean-up kills its group.
+      for _ in $(seq 750); do alive "$run_pid" || break; sleep 0.2; done
+      fail "run.sh did not come up"
+    fi
     sleep 0.2
   done
   grep -q "Press Ctrl-C to stop everything" "$out" || fail "run.sh did not come up in 180 s"

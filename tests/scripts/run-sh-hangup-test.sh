@@ -28,7 +28,8 @@ kill -0 "$run_pid" || fail "the refused copy disturbed the first"
 
 # The hang-up, to run.sh alone.
 kill -HUP "$run_pid"
-expect_all_ended 60 SIGHUP
+# The stop bounds each program's end (ZEK_RUN_STOP_WAIT, 10 s): a dozen of them on a slow (emulated) machine.
+expect_all_ended 150 SIGHUP
 if (exec 3<>"/dev/tcp/127.0.0.1/$tcp") 2>/dev/null; then fail "the TCP terminal's port $tcp still answers"; fi
 
 # A program an earlier copy left running (as a hang-up did before) keeps the next copy out too.

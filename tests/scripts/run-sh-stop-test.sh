@@ -54,7 +54,7 @@ for ((round = 1; round <= rounds; round++)); do
   read_pids
   signal=${signals[$((round % 2))]}
   kill "-$signal" "$run_pid"
-  expect_all_ended 90 "SIG$signal in round $round"
+  expect_all_ended 150 "SIG$signal in round $round"
   grep -q "run.sh: stopped" "$out" || fail "round $round: run.sh did not say it stopped"
 done
 echo "PASS"

@@ -91,8 +91,10 @@ void NotificationPublisher::handleMessage(std::string frame) {
     const unsigned number = static_cast<unsigned char>(frame[3]) << 4 | static_cast<unsigned char>(frame[4]) >> 4;
     const TYPE type = typeOf(number);
     if (type == static_cast<TYPE>(0)) {
-        if (_logger.error()) {
-            _logger.error(fmt::format("Encountered unknown RTCMv3 message id: {}", number));
+        const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+        const bool first = (_unknownLogged[number / 64].fetch_or(bit) & bit) == 0;
+        if (first && _logger.error()) {
+            _logger.error(fmt::format("Encountered unknown RTCMv3 message id: {} (told once)", number));
         }
         return;
     }

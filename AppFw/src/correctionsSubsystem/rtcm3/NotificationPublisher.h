@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +45,9 @@ class NotificationPublisher {
     std::shared_ptr<Poco::NotificationCenter> _centre;
     BlockCheck _isBlocked;
     BaseRole _isBase;
+    // The message numbers without a type already logged, a bit each: a stream that carries one
+    // (a proprietary 4094 every few seconds) is told once, not at every frame.
+    std::array<std::atomic<std::uint64_t>, 4096 / 64> _unknownLogged{};
 };
 
 }  // namespace RTCMv3

@@ -8,6 +8,7 @@
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 
+#include "LogCapture.h"
 #include "Rtcm3TestFrames.h"
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/rtcm3/NotificationPublisher.h"
@@ -77,13 +78,18 @@ TEST_F(Rtcm3Publisher, FramesArePostedUnchangedWithTheirType) {
     EXPECT_EQ(posted.frames[2], std::make_pair(149, f1230));
 }
 
-TEST_F(Rtcm3Publisher, NumbersWithoutATypeAreNotPosted) {
+TEST_F(Rtcm3Publisher, NumbersWithoutATypeAreNotPostedAndLoggedOnce) {
     RTCMv3::NotificationPublisher p({}, kRover);
-    for (int number : {1014, 1018, 1028, 1032, 1034, 1231, 4091, 4094}) {
-        p.handleMessage(frameOf(number));
+    testsupport::LogCapture log("RTCMv3_NotificationPublisher");  // after the logger is set up
+    for (int round = 0; round < 3; ++round) {
+        for (int number : {1014, 1018, 1028, 1032, 1034, 1231, 4091, 4094}) {
+            p.handleMessage(frameOf(number));
+        }
     }
     p.handleMessage("");
     EXPECT_TRUE(posted.frames.empty());
+    EXPECT_EQ(log.count("Encountered unknown RTCMv3 message id: 4094"), 1u) << log.all();
+    EXPECT_EQ(log.count("Encountered unknown RTCMv3 message id"), 8u) << log.all();
 }
 
 TEST_F(Rtcm3Publisher, Message1033NamesThisReceiver) {
