@@ -347,6 +347,19 @@ TEST_F(Downloads, ArchiveEntryNamesAndCompressionLevel) {
         if (level) Configurator::instance().set_conf_value("archiver.compression_level", level);
         EXPECT_EQ(ArchiveServer::compressionOption(), option);
     }
+    // The pause after each block: the shipped 100 us when absent, bounded to 0 to 100 ms.
+    for (const auto& [pause, us] : {std::pair<const char*, long>{nullptr, 100},
+                                    {"0", 0},
+                                    {"250", 250},
+                                    {"-5", 0},
+                                    {"999999", 100000}}) {
+        Configurator::instance().clear();
+        if (pause)
+            Configurator::instance().set_conf_value("archiver.block_pause_us", pause);
+        EXPECT_EQ(downloadBlockPause().count(), us) << (pause ? pause : "absent");
+        EXPECT_EQ(FileServer().pause.count(), us);
+    }
+    Configurator::instance().clear();
 }
 
 // A file or an archive streamed on a connection of its own.

@@ -2,7 +2,8 @@
 # Download speed through calder behind nginx, against nginx serving the same file itself, in one
 # run on a scratch root of its own (no Brandel: the session is put into calder's users file):
 #   - a 1 GiB file: MB/s of each (median of RUNS interleaved pairs), their ratio, and calder's peak
-#     resident memory over its downloads (VmHWM, reset before them);
+#     resident memory over its downloads (VmHWM, reset before them); then the same without the
+#     shipped pause after each 32 KiB block (archiver.block_pause_us = 0);
 #   - a zip of 1000 small files (4 KiB of text each) at archiver.compression_level 0 and 6: time,
 #     size and MB/s of the archive.
 #   scripts/bench/download-bench.sh [BUILD_DIR]   (default build/release; RUNS=5, BASE_PORT=39400)
@@ -39,8 +40,8 @@ start_calder() {
   echo "download-bench.sh: calder does not listen" >&2; exit 1
 }
 stop_calder() { kill "$calder_pid"; wait "$calder_pid" 2>/dev/null || true; calder_pid=""; }
-set_level() {
-  sed -i -e "/^\[archiver\]/,/^\[/s/^compression_level = .*/compression_level = $1/" "$conf"
+set_archiver() {  # key value
+  sed -i -e "/^\[archiver\]/,/^\[/s/^$1 = .*/$1 = $2/" "$conf"
 }
 start_calder
 nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon on;' && nginx_started=1
@@ -73,24 +74,32 @@ fetch() {  # bytes and seconds of a GET
 mbps() { awk '{ printf "%.1f\n", $1 / $2 / 1e6 }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo 5 > "/proc/$calder_pid/clear_refs"
-rss_before=$(awk '/VmRSS/ { print $2 }' "/proc/$calder_pid/status")
-: > "$root/calder.mbps"; : > "$root/direct.mbps"
-for _ in $(seq 1 "$runs"); do
-  fetch "http://127.0.0.1:$web$(url default/big.bin "")" | mbps >> "$root/calder.mbps"
-  fetch "http://127.0.0.1:$direct/big.bin" | mbps >> "$root/direct.mbps"
-done
-peak=$(awk '/VmHWM/ { print $2 }' "/proc/$calder_pid/status")
-calder_mbps=$(median < "$root/calder.mbps")
-direct_mbps=$(median < "$root/direct.mbps")
-echo "1 GiB file, median of $runs: calder through nginx $calder_mbps MB/s, nginx itself $direct_mbps MB/s," \
-  "ratio $(awk -v a="$calder_mbps" -v b="$direct_mbps" 'BEGIN { printf "%.2f", a / b }')"
-echo "calder resident memory: $rss_before KiB before, peak $peak KiB over the downloads"
-echo "  (calder: $(tr '\n' ' ' < "$root/calder.mbps")MB/s; nginx: $(tr '\n' ' ' < "$root/direct.mbps")MB/s)"
+big_file() {  # label: the 1 GiB file through calder and from nginx itself, interleaved
+  echo 5 > "/proc/$calder_pid/clear_refs"
+  rss_before=$(awk '/VmRSS/ { print $2 }' "/proc/$calder_pid/status")
+  : > "$root/calder.mbps"; : > "$root/direct.mbps"
+  for _ in $(seq 1 "$runs"); do
+    fetch "http://127.0.0.1:$web$(url default/big.bin "")" | mbps >> "$root/calder.mbps"
+    fetch "http://127.0.0.1:$direct/big.bin" | mbps >> "$root/direct.mbps"
+  done
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$calder_pid/status")
+  calder_mbps=$(median < "$root/calder.mbps")
+  direct_mbps=$(median < "$root/direct.mbps")
+  echo "1 GiB file $1, median of $runs: calder through nginx $calder_mbps MB/s, nginx itself $direct_mbps MB/s," \
+    "ratio $(awk -v a="$calder_mbps" -v b="$direct_mbps" 'BEGIN { printf "%.2f", a / b }')"
+  echo "  calder resident memory: $rss_before KiB before, peak $peak KiB over the downloads"
+  echo "  (calder: $(tr '\n' ' ' < "$root/calder.mbps")MB/s; nginx: $(tr '\n' ' ' < "$root/direct.mbps")MB/s)"
+}
+big_file "with the shipped 100 us pause a block"
+stop_calder
+set_archiver block_pause_us 0
+start_calder
+big_file "without the pause"
+set_archiver block_pause_us 100
 
 for level in 0 6; do
   stop_calder
-  set_level "$level"
+  set_archiver compression_level "$level"
   start_calder
   : > "$root/zip.times"
   for _ in $(seq 1 "$runs"); do

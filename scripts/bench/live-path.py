@@ -155,7 +155,10 @@ def report(name, m, epochs_per_s):
 def record(pid, file, seconds):
     if not file:
         return None
-    return subprocess.Popen(["perf", "record", "-g", "-p", str(pid), "-o", file, "--", "sleep", str(seconds)],
+    # Call graphs unwound from the stack copies (DWARF, .eh_frame): the release build keeps no frame
+    # pointers, and needs no debug information for this.
+    return subprocess.Popen(["perf", "record", "-F", "2000", "--call-graph", "dwarf,16384", "-p", str(pid), "-o", file,
+                             "--", "sleep", str(seconds)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -172,10 +175,13 @@ def require_log(root, name):
 
 
 def start_run(build, root, pace, corr_rate, run_out=None):
-    """./run.sh on the build (no rebuild) in `root`, every port a free one, the module replaying the
-    42-s log at `pace`; returns the run, the ports, the TCP terminals' password and run.sh's output."""
+    """./run.sh on the build (no rebuild) in `root`, every port a free one unless the environment names
+    it, the module replaying the 42-s log at `pace`; returns the run, the ports, the TCP terminals'
+    password and run.sh's output."""
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
     ports = dict(zip(names, free_ports(len(names))))
+    # Ports the caller's environment names (ZEK_RUN_<NAME>_PORT, as for run.sh) are kept.
+    ports.update({n: int(os.environ[f"ZEK_RUN_{n}_PORT"]) for n in names if os.environ.get(f"ZEK_RUN_{n}_PORT")})
     password = "bench" + str(os.getpid())
     env = dict(os.environ, ZEK_RUN_NO_BUILD="1", ZEK_RUN_BUILD_DIR=build, ZEK_RUN_ROOT=root + "/root",
                ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(pace), ZEK_RUN_CORR_RATE=str(corr_rate))

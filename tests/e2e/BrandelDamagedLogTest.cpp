@@ -1,10 +1,9 @@
 // A real base-station log with damage in it (blocks failing their CRC, stray bytes, a console
-// prompt and a false sync that announces far more bytes than follow), replayed at its own pace
-// pass after pass: the SBF input must keep flowing, so that the module health monitor never sees
+// prompt and a false sync that announces far more bytes than follow), replayed whole, pass after
+// pass: the SBF input must keep flowing, so that the module health monitor never sees
 // the module's up time stand still and never restarts the program.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,37 +23,33 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-// The log's first `seconds` (the false sync lies 12 s in), cut after a whole piece: three passes
-// of the whole 798-s log would keep the suite waiting for 40 minutes.
-std::string firstSeconds(const std::string& path, int seconds, const std::string& out) {
+// The whole seconds that hold the log, by which the simulator moves each pass on (and the up
+// times with it).
+std::uint32_t passSeconds(const std::string& path) {
     const std::string bytes = testsupport::readFile(path);
-    const auto pieces = sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    std::int64_t first = -1;
-    std::string kept;
-    for (const auto& p : pieces) {
-        if (p.isBlock) {
-            sbf::BlockView v(p.bytes);
-            if (v.tow() && v.wnc()) {
-                const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
-                if (first < 0) first = t;
-                if (t > first + seconds * 1000LL) break;
-            }
-        }
-        kept.append(p.bytes.begin(), p.bytes.end());
+    std::int64_t earliest = -1, last = -1;
+    for (const auto& p : sbf::splitStream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        if (!p.isBlock)
+            continue;
+        sbf::BlockView v(p.bytes);
+        if (!v.tow() || !v.wnc())
+            continue;
+        const std::int64_t t = static_cast<std::int64_t>(*v.wnc()) * 604800000LL + *v.tow();
+        earliest = earliest < 0 ? t : std::min(earliest, t);
+        last = std::max(last, t);
     }
-    std::ofstream(out, std::ios::binary) << kept;
-    return out;
+    return static_cast<std::uint32_t>((last - earliest) / 1000 + 1);
 }
 
 TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestarted) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     testsupport::TempDir dir{"brandel-damaged-log"};
-    constexpr int kSeconds = 100;
-    const std::string log =
-        firstSeconds(data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", kSeconds,
-                     dir / "damaged.sbf");
-    // The simulator moves each pass on by the whole seconds the log spans.
-    constexpr std::uint32_t kPass = kSeconds + 1;
+    const std::string log = data + "/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf";
+    const std::uint32_t kPass = passSeconds(log);
+    ASSERT_GT(kPass, 700u) << "the 13-minute log";
+    // Eight times the log's pace keeps three whole passes within minutes. The reader sees the same
+    // bytes at any pace, and the health monitor's limit scales with the status blocks' interval.
+    constexpr int kPace = 8;
 
     const int commandPort = testsupport::freeLoopbackPort();
     const int sbfPort = testsupport::freeLoopbackPort();
@@ -78,8 +73,8 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
     mcuServer.start();
     ChildProcess sim({GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
                       std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--password1", "tivek", "--password2", "P4nd0rw1ck", "--replay", log, "--pace", "1",
-                      "--replay-waits-for-client"},
+                      "--password1", "tivek", "--password2", "P4nd0rw1ck", "--replay", log, "--pace",
+                      std::to_string(kPace), "--replay-waits-for-client"},
                      {}, dir.path());
     ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
     ChildProcess brandel({BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
@@ -90,7 +85,7 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
     const std::regex upTime("UpTime: ([0-9]+)");
     std::map<std::uint32_t, std::set<std::uint32_t>> byPass;
     std::uint32_t firstUp = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kPass + 180);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kPass / kPace + 300);
     bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1s);
@@ -106,16 +101,24 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
             if (up >= firstUp) byPass[(up - firstUp) / kPass].insert(up);
         }
         // Done once the third pass has shown most of its span.
-        if (byPass.count(2) && *byPass[2].rbegin() >= firstUp + 2 * kPass + kSeconds * 3 / 4) break;
+        if (byPass.count(2) && *byPass[2].rbegin() >= firstUp + 2 * kPass + kPass * 3 / 4)
+            break;
     }
     const std::string err = brandel.err();
     EXPECT_FALSE(ended) << "Brandel ended:\n" << err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
     EXPECT_EQ(err.find("Detected stale Mosaic time"), std::string::npos);
     EXPECT_EQ(err.find("REBOOT DETECTED"), std::string::npos);
     for (std::uint32_t pass = 0; pass < 3; ++pass) {
-        // ReceiverStatus comes every 10 s: each pass moves the up time on several times.
-        EXPECT_GE(byPass[pass].size(), 5u) << "pass " << pass;
+        // ReceiverStatus comes every 10 s: each pass moves the up time on many times.
+        EXPECT_GE(byPass[pass].size(), 10u) << "pass " << pass;
     }
+    // 12 s into each pass a false sync announces 29 876 bytes, 18 s of the log: the valid blocks
+    // behind it are read at once, not held until that many bytes have come.
+    std::size_t falseSyncs = 0;
+    for (auto at = err.find("false SBF sync"); at != std::string::npos;
+         at = err.find("false SBF sync", at + 1))
+        ++falseSyncs;
+    EXPECT_GE(falseSyncs, 3u) << "one a pass";
     if (!ended) {
         brandel.signal(SIGTERM);
         if (!brandel.wait(60s)) brandel.signal(SIGKILL);

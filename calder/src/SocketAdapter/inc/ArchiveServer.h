@@ -4,6 +4,7 @@
 // disk. With a pass phrase the members are AES-256 encrypted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -67,4 +68,5 @@ class ArchiveServer : public std::enable_shared_from_this<ArchiveServer> {
     bool m_sending = true;  // false once the output is no longer wanted
     std::filesystem::path m_base;
     std::string m_passphrase;
+    const std::chrono::microseconds m_pause;
 };

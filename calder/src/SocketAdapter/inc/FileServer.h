@@ -4,11 +4,16 @@
 // composed on the response.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 class HttpResponse;
+
+// The pause after each block of a download, which leaves the server's thread to other clients
+// (archiver.block_pause_us, 100 us when absent, 0 to 100 ms).
+std::chrono::microseconds downloadBlockPause();
 
 // An open input, closed with the last share.
 struct InputFile {
@@ -27,7 +32,7 @@ class FileServer : public std::enable_shared_from_this<FileServer> {
   public:
     static constexpr std::size_t kBlock = 32768;
 
-    explicit FileServer(bool chunked = false) : chunked(chunked) {}
+    explicit FileServer(bool chunked = false) : chunked(chunked), pause(downloadBlockPause()) {}
 
     // Sends the next block; the route calls it once, each completed write again.
     void read_and_send(const std::shared_ptr<HttpResponse>& response, const std::shared_ptr<InputFile>& file);
@@ -35,4 +40,5 @@ class FileServer : public std::enable_shared_from_this<FileServer> {
     void complete_chunk(const std::shared_ptr<HttpResponse>& response);
 
     const bool chunked;
+    const std::chrono::microseconds pause;
 };

@@ -27,7 +27,6 @@ namespace cst = zek::calder::constants;
 
 namespace {
 
-constexpr std::chrono::microseconds kArchivePause{100};
 constexpr const char* kLevelKey = "archiver.compression_level";
 
 la_ssize_t writeWrapper(archive*, void* self, const void* data, size_t size) {
@@ -87,8 +86,11 @@ void ArchiveServer::add(const stdfs::path& file) {
 
 ArchiveServer::ArchiveServer(stdfs::path base, const std::list<stdfs::path>& files,
                              std::shared_ptr<HttpResponse> response, bool chunked, std::string passphrase)
-    : m_response(std::move(response)), m_chunked(chunked), m_base(std::move(base)),
-      m_passphrase(std::move(passphrase)) {
+    : m_response(std::move(response)),
+      m_chunked(chunked),
+      m_base(std::move(base)),
+      m_passphrase(std::move(passphrase)),
+      m_pause(downloadBlockPause()) {
     for (const auto& file : files) {
         add(file);
     }
@@ -310,7 +312,7 @@ void ArchiveServer::state_machine() {
                 zek::log::trace(ZEK_LOG_LOC, "Chunk sent");
                 self->state_machine();
             },
-            kArchivePause);
+            m_pause);
         return;
     }
 }

@@ -8,12 +8,19 @@
 #include <cstring>
 #include <string>
 
+#include "Configurator.h"
 #include "HttpResponse.h"
 #include "logger/log.h"
 
-namespace {
-constexpr std::chrono::microseconds kBlockPause{100};
-}  // namespace
+std::chrono::microseconds downloadBlockPause() {
+    std::int32_t us = 100;
+    try {
+        us = Configurator::instance().get_int("archiver.block_pause_us", 100);
+    } catch (const std::exception& e) {
+        zek::log::error(ZEK_LOG_LOC, "Ex: {}", e.what());
+    }
+    return std::chrono::microseconds(std::clamp<std::int32_t>(us, 0, 100000));
+}
 
 InputFile::~InputFile() {
     if (fd >= 0) {
@@ -72,7 +79,7 @@ void FileServer::read_and_send(const std::shared_ptr<HttpResponse>& response, co
             }
             self->read_and_send(response, file);
         },
-        kBlockPause);
+        pause);
 }
 
 void FileServer::complete_chunk(const std::shared_ptr<HttpResponse>& response) {
@@ -85,5 +92,5 @@ void FileServer::complete_chunk(const std::shared_ptr<HttpResponse>& response) {
                 zek::log::debug(ZEK_LOG_LOC, "Transfer chunked complete");
             }
         },
-        kBlockPause);
+        pause);
 }
