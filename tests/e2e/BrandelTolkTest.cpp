@@ -29,9 +29,16 @@
 #include <type_traits>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/DOM/AutoPtr.h>
+#include <Poco/DOM/DOMParser.h>
+#include <Poco/DOM/Document.h>
+#include <Poco/Util/XMLConfiguration.h>
+#include <Poco/XML/NamePool.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/LocalCartesian.hpp>
-#include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
 #include "ModuleSimSettings.h"
@@ -1496,3 +1503,169 @@ TEST_F(BrandelOwnRtkTest, DamagedBaseFramesAreNotDecodedAndFixingGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stored configuration: more names than the parser's default pool holds.
+Poco::AutoPtr<Poco::Util::XMLConfiguration> loadStored(const std::string& path) {
+    Poco::AutoPtr<Poco::XML::NamePool> pool(new Poco::XML::NamePool(20011));
+    Poco::XML::DOMParser parser(pool);
+    Poco::AutoPtr<Poco::XML::Document> document = parser.parse(path);
+    return new Poco::Util::XMLConfiguration(document);
+}
+
+// One leaf of the stored configuration and the values its kind or range refuses.
+struct BadLeaf {
+    std::string key;
+    std::string held;
+    std::vector<std::string> bad;
+};
+
+bool wholeNumber(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("+-0123456789") == std::string::npos &&
+           text.find_first_of("0123456789") != std::string::npos;
+}
+
+bool realNumber(const std::string& text) {
+    if (text.empty() || text.find_first_of(".eE") == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(v);
+}
+
+void collectBadLeaves(const Poco::Util::AbstractConfiguration& conf, const std::string& key,
+                      std::vector<BadLeaf>& out) {
+    Poco::Util::AbstractConfiguration::Keys children;
+    conf.keys(key, children);
+    if (!children.empty()) {
+        for (const auto& child : children)
+            collectBadLeaves(conf, key + "." + child, out);
+        return;
+    }
+    // Leaves whose handlers take text whatever their shipped value looks like.
+    static const std::set<std::string> kText = {"par.wlan.mode", "par.button.auto", "par.veripos.stlist1",
+                                                "par.ref.avg.list.curpnt.id"};
+    if (kText.count(key) != 0)
+        return;
+    const std::string held = conf.getString(key, "");
+    const std::string type = conf.getString(key + "[@type]", "");
+    const std::string range = conf.getString(key + "[@range]", "");
+    BadLeaf leaf{key, held, {}};
+    const bool number = type == "int" || type == "uint" || type == "float" ||
+                        (type.empty() && (wholeNumber(held) || realNumber(held)));
+    if (type == "bool" || (type.empty() && (held == "on" || held == "off"))) {
+        leaf.bad = {"maybe", "5", "inf"};
+    } else if (number) {
+        leaf.bad = {"inf", "maybe", "1e999"};
+        // Real by its handler though shipped as a whole number (the MCU saturates a large current).
+        const bool real = key == "par.pwr.chdc";
+        if (type == "int" || type == "uint" || (type.empty() && wholeNumber(held) && !real))
+            leaf.bad.push_back("1e+20");
+        if (type == "uint")
+            leaf.bad.push_back("-5");
+        if (const auto colon = range.find(':'); colon != std::string::npos && colon > 0) {
+            leaf.bad.push_back(fmt::format("{}", std::strtod(range.c_str(), nullptr) - 1));
+        }
+    } else if (type == "enum" || !conf.getString(key + "[@set]", "").empty()) {
+        leaf.bad = {"nosuchword"};
+    }
+    if (!leaf.bad.empty())
+        out.push_back(std::move(leaf));
+}
+
+// What a refused value would look like once stored.
+bool looksStored(const std::string& text, const std::vector<std::string>& bad) {
+    for (const auto& b : bad) {
+        if (text == b)
+            return true;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size())
+        return text == "maybe" || text == "inf";
+    return !std::isfinite(v) || std::fabs(v) >= 1e19 ||
+           (std::find(bad.begin(), bad.end(), "-5") != bad.end() && v == -5) ||
+           (std::find(bad.begin(), bad.end(), "5") != bad.end() && v == 5);
+}
+
+}  // namespace
+
+// Every settable leaf of the stored configuration, given values its kind or range refuses: each
+// is refused, and none reaches the file.
+TEST_F(BrandelTolkScenarioTest, ValuesOfTheWrongKindOrRangeAreRefusedAndNeverStored) {
+    login();
+    std::vector<BadLeaf> leaves;
+    { collectBadLeaves(*loadStored(config + "/TolkConfig.xml"), "par", leaves); }
+    ASSERT_GE(leaves.size(), 1000u) << "the walk found the tree";
+    std::vector<std::string> accepted;
+    std::size_t sent = 0;
+    for (const auto& leaf : leaves) {
+        std::string path = "/" + leaf.key;
+        std::replace(path.begin(), path.end(), '.', '/');
+        for (const auto& bad : leaf.bad) {
+            const std::string tag = fmt::format("%b{}%", sent++);
+            const std::string answer = ask(tag + "set," + path + "," + bad);
+            ASSERT_FALSE(answer.empty()) << path << " " << bad << " unanswered";
+            if (answer.rfind("RE", 0) == 0)
+                accepted.push_back(path + "," + bad);
+        }
+    }
+    EXPECT_GE(sent, 3000u);
+    std::string list;
+    for (std::size_t i = 0; i < accepted.size() && i < 80; ++i)
+        list += accepted[i] + "\n";
+    EXPECT_TRUE(accepted.empty()) << accepted.size() << " refused values taken, among them:\n" << list;
+
+    // A clean stop writes the configuration: none of the values is in it.
+    line.reset();
+    ASSERT_TRUE(brandel->stop().has_value());
+    const auto after = loadStored(config + "/TolkConfig.xml");
+    std::vector<std::string> stored;
+    for (const auto& leaf : leaves) {
+        const std::string now = after->getString(leaf.key, leaf.held);
+        if (now != leaf.held && looksStored(now, leaf.bad))
+            stored.push_back(leaf.key + "=" + now);
+    }
+    list.clear();
+    for (std::size_t i = 0; i < stored.size() && i < 80; ++i)
+        list += stored[i] + "\n";
+    EXPECT_TRUE(stored.empty()) << stored.size() << " stored, among them:\n" << list;
+}
+
+// Answered sets reach TolkConfig.xml within the flush period (README); a kill right after a burst
+// leaves a whole file that holds everything answered before the last flush.
+TEST_F(BrandelTolkScenarioTest, AnsweredSetsSurviveAKillOnceTheFlushPeriodHasPassed) {
+    login();
+    const auto stored = [&]() -> std::string {
+        try {
+            return loadStored(config + "/TolkConfig.xml")->getString("par.com.c.id", "");
+        } catch (const Poco::Exception&) {
+            return "(unreadable)";
+        }
+    };
+    constexpr int kBurst = 40;
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(ask(fmt::format("%a{}%set,/par/com/c/id,first-{}", i, i)).substr(0, 2), "RE") << i;
+    }
+    const std::string last = fmt::format("first-{}", kBurst - 1);
+    // Three flush periods and more.
+    const auto until = std::chrono::steady_clock::now() + 45s;
+    while (stored() != last && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(stored(), last) << "the first burst was written within the flush period";
+    for (int i = 0; i < kBurst; ++i) {
+        ASSERT_EQ(ask(fmt::format("%b{}%set,/par/com/c/id,second-{}", i, i)).substr(0, 2), "RE") << i;
+    }
+    brandel->process().signal(SIGKILL);
+    ASSERT_TRUE(brandel->process().wait(30s).has_value());
+    const std::string survived = stored();
+    int ofSecond = 0;
+    if (survived.rfind("second-", 0) == 0) {
+        ofSecond = std::atoi(survived.c_str() + 7) + 1;
+    } else {
+        EXPECT_EQ(survived, last) << "whole, and nothing older than the last flush";
+    }
+    std::cout << "sets of the second burst on disk after the kill: " << ofSecond << " of " << kBurst << "\n";
+}

@@ -1,5 +1,8 @@
 #include "tolkInterpreter/SetHandlers.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -9,6 +12,7 @@
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetCommand.h"
+#include "tolkInterpreter/TolkParamValidator.h"
 #include "tolkInterpreter/TolkPaths.h"
 
 namespace tolk::remote::set {
@@ -51,6 +55,86 @@ bool hashSecret(const std::string& key, std::string& text) {
     }
     text = hashed;
     return true;
+}
+
+// The text a word list is matched against.
+std::string wordOf(const tolk::type& value) {
+    switch (value.kind) {
+        case tolk::type::BOOL:
+            return value.bool_val() ? "on" : "off";
+        case tolk::type::INT:
+        case tolk::type::REAL:
+            return value.orig;
+        case tolk::type::STRING:
+            return value.str_val();
+        default:
+            return {};
+    }
+}
+
+bool isIntegerText(const std::string& text) {
+    std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    if (i >= text.size()) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isRealText(const std::string& text) {
+    if (text.empty() || text.find_first_of(".eE") == std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(v);
+}
+
+// A leaf whose definition names no kind keeps the kind of what it holds: a switch stays a switch
+// and a number a finite number (an integer one within what a double holds exactly). Text leaves
+// take any text. 0, or the error of the refused value.
+int kindError(const std::string& key, const tolk::type& value) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (value.kind == tolk::type::LIST) {
+        std::vector<std::string> children;
+        config.enumerate(key, children);
+        const std::vector<tolk::type> items = value.list_val();
+        for (std::size_t i = 0; i < items.size() && i < children.size(); ++i) {
+            if (const int e = kindError(key + "." + children[i], items[i]); e != 0) {
+                return e;
+            }
+        }
+        return 0;
+    }
+    std::string attribute;
+    if (config.getString(key + "[@type]", attribute) == 0 && !attribute.empty()) {
+        return 0;  // checked by its definition before any handler ran
+    }
+    if (config.getString(key + "[@set]", attribute) == 0 && !attribute.empty()) {
+        return TolkParamValidator::inWordList(attribute, wordOf(value)) ? 0 : zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    std::string held;
+    if (config.getString(key, held) != 0) {
+        return 0;
+    }
+    const bool number = value.kind == tolk::type::INT || value.kind == tolk::type::REAL;
+    if (held == "on" || held == "off") {
+        return value.kind == tolk::type::BOOL ? 0 : zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    if (isIntegerText(held)) {
+        constexpr double kExact = 9007199254740992.0;  // 2^53
+        const bool fits = value.kind == tolk::type::INT || (number && std::isfinite(value.real_val()) &&
+                                                            std::fabs(value.real_val()) <= kExact);
+        return fits ? 0 : zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    if (isRealText(held)) {
+        return number && std::isfinite(value.real_val()) ? 0 : zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -112,6 +196,11 @@ std::string SetParToXml(const std::string& key, tolk::type value, int& error) {
     if ((config.has(key + "[@readonly]") && config.getString(key + "[@readonly]", readOnly) == 0) ||
         isDataTransferKey(key)) {
         error = zek::tolk::ER_READ_ONLY;
+        return {};
+    }
+    // Checked whole before anything is stored, so that a list with one bad item changes nothing.
+    if (const int refused = kindError(key, value); refused != 0) {
+        error = refused;
         return {};
     }
     int rc = 0;

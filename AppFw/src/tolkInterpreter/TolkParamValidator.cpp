@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <regex>
 #include <sstream>
@@ -135,6 +136,9 @@ tolk_er_codes TolkParamValidator::validateUInt(type& value) {
     if (value.kind != type::INT) {
         return ER_WRONG_2ND_PARAM;
     }
+    if (value.int_val() < 0) {
+        return ER_OUT_OF_RANGE;  // would wrap to a large count
+    }
     std::uint32_t low = 0;
     std::uint32_t high = UINT32_MAX;
     readRange(low, high);
@@ -150,6 +154,9 @@ tolk_er_codes TolkParamValidator::validateFloat(type& value) {
     double high = DBL_MAX;
     readRange(low, high);
     const double v = value.real_val();
+    if (!std::isfinite(v)) {
+        return ER_WRONG_2ND_PARAM;  // an overflowing literal reads as infinity
+    }
     return (v < low || v > high) ? ER_OUT_OF_RANGE : ER_OK;
 }
 
@@ -178,15 +185,19 @@ tolk_er_codes TolkParamValidator::validateEnum(type& value) {
     if (names.empty()) {
         return ER_OK;
     }
+    return inWordList(names, text) ? ER_OK : ER_WRONG_2ND_PARAM;
+}
+
+bool TolkParamValidator::inWordList(const std::string& words, const std::string& word) {
     std::size_t start = 0;
-    while (start <= names.size()) {
-        const auto bar = std::min(names.find('|', start), names.size());
-        if (bar > start && names.compare(start, bar - start, text) == 0) {
-            return ER_OK;
+    while (start <= words.size()) {
+        const auto bar = std::min(words.find('|', start), words.size());
+        if (bar > start && words.compare(start, bar - start, word) == 0) {
+            return true;
         }
         start = bar + 1;
     }
-    return ER_WRONG_2ND_PARAM;
+    return false;
 }
 
 tolk_er_codes TolkParamValidator::validateString(type& value) {

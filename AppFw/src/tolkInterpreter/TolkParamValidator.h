@@ -25,6 +25,9 @@ public:
     TolkParamValidator(const std::string& param, Poco::LogStream& log, TermFeedbackIF& term);
     zek::tolk::tolk_er_codes validate(type& value);
 
+    // A "|"-separated list of words holds the word.
+    static bool inWordList(const std::string& words, const std::string& word);
+
     std::string getRangeAttr();
     std::string getSetAttr();
     std::string getRegexAttr();

@@ -457,12 +457,8 @@ std::string SetParBtSvcPosGeo(const std::string& key, const tolk::type& value, i
         key,
         fmt::format("{{W84,{},{},{}}}", angle(lat, 'N', 'S'), angle(lon, 'E', 'W'), format_with_sign(height)),
         true);
-    std::shared_ptr<Poco::NotificationCenter> centre;
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
-        centre->postNotification(new SysReinitNotification("par.bt."));
-    } else {
-        setLog().error("SetParBt: failed to get SysReinitNotification center");
-    }
+    // Through the store, so that a command's notice waits until its port's lock is released.
+    ConfigUtil::getInstance().requestReinitialize("par.bt.");
     error = 0;
     return {};
 }

@@ -69,6 +69,10 @@ int as<int>(const tolk::type& value) {
     if (value.kind != tolk::type::INT && value.kind != tolk::type::REAL) {
         throw std::runtime_error("Wrong type requested");
     }
+    // A real past an int's range (or infinite) has no int value.
+    if (isRealPastInt(value)) {
+        throw std::runtime_error("Number out of range");
+    }
     return value.int_val();
 }
 

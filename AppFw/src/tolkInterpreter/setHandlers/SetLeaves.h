@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -72,8 +74,15 @@ inline bool oneOf(const std::string& text, std::initializer_list<const char*> wo
 inline bool isBool(const tolk::type& v) {
     return v.kind == tolk::type::BOOL;
 }
+// A finite number: a literal too large for a double reads as infinity.
 inline bool isNumber(const tolk::type& v) {
-    return v.kind == tolk::type::INT || v.kind == tolk::type::REAL;
+    return v.kind == tolk::type::INT || (v.kind == tolk::type::REAL && std::isfinite(v.real_val()));
+}
+
+// A real that an integer leaf cannot take (it cuts the fraction of the others): infinite, or past
+// the range of a 32-bit integer.
+inline bool isRealPastInt(const tolk::type& v) {
+    return v.kind == tolk::type::REAL && !(v.real_val() > -2147483649.0 && v.real_val() < 2147483648.0);
 }
 
 // Reads the whole text as a decimal integer (an optional sign, then digits only).

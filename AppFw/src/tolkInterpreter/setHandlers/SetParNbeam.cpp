@@ -12,6 +12,7 @@
 #include "ephemeris/RtkConversions.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
+#include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetNbeam.h"
 #include "tolkInterpreter/setHandlers/SetOwners.h"
 
@@ -59,6 +60,10 @@ NbeamLeaf onOffLeaf(const std::string& path, T NBEAM_PARAMS::*field) {
 template <class T>
 NbeamLeaf integerLeaf(const std::string& path, T NBEAM_PARAMS::*field) {
     return [key = pdKey(path), field](const tolk::type& value, int& error) {
+        if (isRealPastInt(value)) {
+            error = kNbeamBad;
+            return std::string();
+        }
         const int v = value.int_val();
         if (nbeamConfig().setInt(key, v, true) != 0) {
             error = kNbeamBad;
@@ -73,6 +78,10 @@ NbeamLeaf integerLeaf(const std::string& path, T NBEAM_PARAMS::*field) {
 template <class T>
 NbeamLeaf realLeaf(const std::string& path, T NBEAM_PARAMS::*field, int decimals) {
     return [key = pdKey(path), field, decimals](const tolk::type& value, int& error) {
+        if (value.kind == tolk::type::REAL && !isNumber(value)) {
+            error = kNbeamBad;  // infinite
+            return std::string();
+        }
         const double v = value.real_val();
         if (nbeamConfig().setString(key, fmt::format("{:.{}f}", v, decimals), true) != 0) {
             error = kNbeamBad;

@@ -31,13 +31,9 @@ bool keyExists(const std::string& key, int& error) {
     return true;
 }
 
+// Through the store, so that a command's notice waits until its port's lock is released.
 void postReread(const std::string& prefix) {
-    std::shared_ptr<Poco::NotificationCenter> centre;
-    if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
-        centre->postNotification(new SysReinitNotification(prefix));
-    } else {
-        setLog().error("SetParBt: failed to get SysReinitNotification center");
-    }
+    ConfigUtil::getInstance().requestReinitialize(prefix);
 }
 
 std::string textRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
@@ -67,6 +63,15 @@ std::string addressRow(const std::string& key, TermFeedbackIF& term, const tolk:
 }
 
 std::string numberRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    // A port, a count or seconds: a fraction is cut, but an infinite or huge real has no value.
+    if ((value.kind != tolk::type::INT && value.kind != tolk::type::REAL) || isRealPastInt(value)) {
+        error = kWrong2nd;
+        return {};
+    }
+    if (value.real_val() < 0) {
+        error = zek::tolk::ER_OUT_OF_RANGE;  // stored unsigned, it would wrap
+        return {};
+    }
     const unsigned n = static_cast<unsigned>(value.int_val());
     if (!keyExists(key, error)) {
         return {};

@@ -296,7 +296,7 @@ bool boolKind(const tolk::type& v) {
     return isBool(v);
 }
 bool realKind(const tolk::type& v) {
-    return v.kind == tolk::type::REAL;
+    return v.kind == tolk::type::REAL && isNumber(v);
 }
 bool numberKind(const tolk::type& v) {
     return isNumber(v);

@@ -119,7 +119,11 @@ void rtcm3Refused(const std::string& what, const std::string& command, int& erro
     error = zek::tolk::ER_NOT_SUPPORTED;
 }
 
-std::string SetParRtcm3BaseDosedBatchsize(const tolk::type& value, int&) {
+std::string SetParRtcm3BaseDosedBatchsize(const tolk::type& value, int& error) {
+    if (isRealPastInt(value)) {
+        error = zek::tolk::ER_WRONG_2ND_PARAM;  // a count of frames: a fraction is cut, not this
+        return {};
+    }
     if (ConfigUtil::getInstance().setInt("par.rtcm3.base.dosed.batchsize", value.int_val(), true) != 0) {
         setLog().error("tolk::remote::set::SetParRtcm3BaseDosedBatchsize(): set batchsize failed");
     }

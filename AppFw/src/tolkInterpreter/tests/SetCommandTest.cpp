@@ -30,6 +30,7 @@ const char* const kConfig = R"(<config>
   <ro readonly="yes">1</ro>
   <free>x</free>
   <lst><_0>0</_0><_1>0</_1></lst>
+  <kind><sw>on</sw><n>5</n><r>0.25</r><w set="a|bb">a</w><t>text</t><pair><_0>1</_0><_1>off</_1></pair></kind>
   <pwr><wifi_bt><power>off</power></wifi_bt></pwr>
   <net><tcp><pass type="string">old</pass></tcp></net>
   <dev>
@@ -135,6 +136,39 @@ TEST_F(SetCommand, GenericWriterStoresUnderTheKey) {
     EXPECT_EQ(stored("par.lst._1"), "4");
     EXPECT_EQ(run("set,/par/pwr/wifi_bt/power,on"), "") << "written by the generic writer, not the pwr group";
     EXPECT_EQ(stored("par.pwr.wifi_bt.power"), "on");
+}
+
+// A leaf whose definition names no kind keeps the kind of what it holds; nothing refused is stored,
+// not even the good items of a list with a bad one.
+TEST_F(SetCommand, UntypedLeavesKeepTheKindTheyHold) {
+    const struct {
+        const char* path;
+        const char* value;
+        int error;  // 0: taken
+    } cases[] = {
+        {"kind/sw", "maybe", 7},    {"kind/sw", "5", 7},           {"kind/sw", "inf", 7},
+        {"kind/sw", "off", 0},      {"kind/n", "inf", 7},          {"kind/n", "maybe", 7},
+        {"kind/n", "1e+20", 7},     {"kind/n", "1e999", 7},        {"kind/n", "-5", 0},
+        {"kind/n", "7.5", 0},       {"kind/r", "inf", 7},          {"kind/r", "1e999", 7},
+        {"kind/r", "on", 7},        {"kind/r", "1e+20", 0},        {"kind/r", "-5", 0},
+        {"kind/w", "c", 7},         {"kind/w", "bb", 0},           {"kind/t", "maybe", 0},
+        {"kind/t", "5", 0},         {"kind/pair", "{2,maybe}", 7}, {"kind/pair", "{inf,on}", 7},
+        {"kind/pair", "{2,on}", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string key = "par." + std::string(c.path).replace(std::string(c.path).find('/'), 1, ".");
+        const std::string before = stored(key) + "|" + stored(key + "._0") + "|" + stored(key + "._1");
+        const std::string reply = run(std::string("set,/par/") + c.path + "," + c.value);
+        if (c.error == 0) {
+            EXPECT_EQ(reply, "") << c.path << " " << c.value;
+        } else {
+            EXPECT_EQ(reply, zek::tolk::er_string(c.error, "")) << c.path << " " << c.value;
+            EXPECT_EQ(stored(key) + "|" + stored(key + "._0") + "|" + stored(key + "._1"), before)
+                << c.path << " " << c.value;
+        }
+    }
+    EXPECT_EQ(stored("par.kind.pair._0"), "2");
+    EXPECT_EQ(stored("par.kind.pair._1"), "on");
 }
 
 TEST_F(SetCommand, ControlCharactersAndNonUtf8InValuesAreRefusedAndTheFileStillLoads) {

@@ -36,6 +36,7 @@ inline const char* const kTolkConfig = R"(<config>
     <iopen type="int" range=" :3">0</iopen>
     <u type="uint" range="0:100">0</u>
     <udef type="uint">0</udef>
+    <fdef type="float">0</fdef>
     <f type="float" range="0.5:1.5">1</f>
     <e type="enum" set="off|on||auto">off</e>
     <eany type="enum">x</eany>
