@@ -9,14 +9,14 @@ namespace socketadapter {
 std::string sessionIdFromCookie(const std::string& cookie) {
     std::string id;
     if (cookie.empty()) {
-        zek::log::warn(ZEK_LOG_LOC, "User cookie empty");
+        zek::log::debug(ZEK_LOG_LOC, "User cookie empty");
     } else {
         static const boost::regex token("User=token:(\\w+)", boost::regex::perl);
         boost::smatch match;
         if (boost::regex_search(cookie, match, token)) {
             id = match[1].str();
         } else {
-            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
+            zek::log::debug(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Using session id: {}", UserManagement::reference(id));
