@@ -16,7 +16,7 @@ std::string sessionIdFromCookie(const std::string& cookie) {
         if (boost::regex_search(cookie, match, token)) {
             id = match[1].str();
         } else {
-            zek::log::debug(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
+            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Using session id: {}", UserManagement::reference(id));
