@@ -264,6 +264,49 @@ TEST(HttpServer, BodiesNestedDeeperThanSixtyFourLevelsAreRefusedWithoutALoginAnd
     EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x"))), "HTTP/1.1 200 OK");
 }
 
+TEST(HttpServer, WithoutASessionOnlyTheLoginRoutesAreOpenAndNothingIsWritten) {
+    HttpRig rig;
+    rig.start();
+    const std::string none;  // no cookie
+    const std::string gone = "Cookie: User=token:GONE\r\n";
+    struct Row {
+        const char* method;
+        const char* target;
+        std::string extra;
+        std::string status;
+        const char* details;  // empty: not compared
+    };
+    const std::vector<Row> rows = {
+        {"POST", "/api/v2/openparams/doLogin", none, "HTTP/1.1 200 OK", ""},
+        {"POST", "/api/v2/openparams/doAutoLogin", none, "HTTP/1.1 200 OK", ""},
+        {"POST", "/api/v2/openparams/doLogout", none, "HTTP/1.1 200 OK", ""},
+        {"GET", "/api/v2/openparams/config/isPasswordDefault", none, "HTTP/1.1 200 OK", ""},
+        {"GET", "/api/v2/openparams/config/user", gone, "HTTP/1.1 200 OK", ""},
+        {"GET", "/api/v2/openparams/config/connectionstatus", none, "HTTP/1.1 200 OK", ""},
+        // Guest access is off: no other read, and never a write.
+        {"GET", "/api/v2/openparams/par/information", none, "HTTP/1.1 401 Unauthorized",
+         "Guest access disabled"},
+        {"GET", "/api/v2/openparams/config/address", gone, "HTTP/1.1 401 Unauthorized",
+         "Guest access disabled"},
+        {"GET", "/api/v2/openparams/config/userx", none, "HTTP/1.1 401 Unauthorized",
+         "Guest access disabled"},
+        {"POST", "/api/v2/openparams/config/cleanCache", none, "HTTP/1.1 401 Unauthorized",
+         "Token undefined"},
+        {"POST", "/api/v2/openparams/config/guest", none, "HTTP/1.1 401 Unauthorized", "Token undefined"},
+        {"POST", "/api/v2/openparams/par/position", gone, "HTTP/1.1 401 Unauthorized", "Token undefined"},
+        // A live session is served as before.
+        {"GET", "/api/v2/openparams/par/information", "Cookie: User=token:RIG\r\n", "HTTP/1.1 200 OK", ""},
+    };
+    for (const auto& row : rows) {
+        const std::string answer = rig.roundTrip(request(row.method, row.target, "", row.extra));
+        EXPECT_EQ(statusOf(answer), row.status) << row.method << " " << row.target;
+        if (*row.details != '\0') {
+            EXPECT_NE(bodyOf(answer).find(row.details), std::string::npos)
+                << row.target << " " << bodyOf(answer);
+        }
+    }
+}
+
 TEST(HttpServer, ABodyAboveTenMebibytesIsRefusedAndTheConnectionEnds) {
     HttpRig rig;
     rig.start();

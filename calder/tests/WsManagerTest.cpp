@@ -167,6 +167,10 @@ TEST_F(WsManagerTest, ASessionThatEndsHasItsSubscriptionsAborted) {
             std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(ticker->stopped);
         EXPECT_EQ(ticker->aborted, "TICK");
+        // Its thread ends before the connection goes, also when the abort never came.
+        ticker->stopped = true;
+        if (ticker->runner.joinable())
+            ticker->runner.join();
         boost::system::error_code ec;
         ws.next_layer().close(ec);
     }

@@ -178,7 +178,7 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     testsupport::writeFile(flash + "/e2e/one", "1");
     testsupport::writeFile(flash + "/e2e/three", "3");
     EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})").body,
-              refusal(404, "File not found file name : " + flash + "/e2e/two"));
+              refusal(404, "File not found file name : media_flash/e2e/two"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/one"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/three"));
     for (const char* path : {"default", "default/media_flash"}) {
@@ -200,8 +200,9 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     EXPECT_EQ(post("/config/movelog", R"({"filename":["media_flash/moved/calder.log"]})").body, kSuccess);
     EXPECT_EQ(get("/config/logFileStorage").body, R"({ "LogFileStorage" : "media_flash/moved/calder.log" })");
     const std::string moved = flash + "/moved/calder.log";
-    EXPECT_EQ(get("/config/mountList").status, 200);
-    EXPECT_NE(testsupport::readFile(moved).find("/config/mountList"), std::string::npos);
+    // A line of the shipped level: requests themselves are logged at debug only.
+    EXPECT_EQ(post("/config/loglevel", R"({"level":"info"})").status, 200);
+    EXPECT_NE(testsupport::readFile(moved).find("Changed log level to info"), std::string::npos);
 }
 
 TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {

@@ -133,6 +133,14 @@ TEST_F(CalderRest, DeepBodiesAndTheRoutesOpenWithoutASessionThroughNginx) {
     const auto alive = stack.request("GET", "/api/v2/openparams/config/isPasswordDefault", "", {}, false);
     EXPECT_EQ(alive.status, 200) << alive.body;
 
+    // At the shipped level answered requests leave nothing in the log (each left whole lines, with
+    // the answer, before).
+    const std::size_t before = stack.calderLog().size();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/connectionstatus", "", {}, false).status, 200);
+    }
+    EXPECT_LT(stack.calderLog().size(), before + 1000) << stack.calderLog().substr(before);
+
     // Guest access off: only the login and what its page reads answer without a session.
     const auto guestRead = stack.request("GET", "/api/v2/openparams/par/information", "", {}, false);
     EXPECT_EQ(guestRead.status, 401) << guestRead.body;

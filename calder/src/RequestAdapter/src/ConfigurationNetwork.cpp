@@ -334,7 +334,7 @@ bool CConfigurationManager::HandleConnectionStatus(const std::string& /*body*/, 
         default: break;
     }
     const std::string answer = std::string("\"") + text + "\"";
-    zek::log::warn(ZEK_LOG_LOC, "status: {} details: {}", status, answer);
+    zek::log::debug(ZEK_LOG_LOC, "status: {} details: {}", status, answer);
     request->setResult(answer);
     return true;
 }

@@ -9,7 +9,7 @@ namespace socketadapter {
 std::string sessionIdFromCookie(const std::string& cookie) {
     std::string id;
     if (cookie.empty()) {
-        zek::log::warn(ZEK_LOG_LOC, "User cookie empty");
+        zek::log::debug(ZEK_LOG_LOC, "User cookie empty");
     } else {
         static const boost::regex token("User=token:(\\w+)", boost::regex::perl);
         boost::smatch match;
