@@ -1046,8 +1046,8 @@ TEST_F(CalderDispatchTest, AStandardTerminalRequestThatBrandelLeavesUnansweredTi
     ::kill(brandel->process().pid(), SIGCONT);
     ASSERT_TRUE(handed);
     ASSERT_TRUE(timedOut);
-    // The terminal answers its (empty) error list, not a text, when the receiver said nothing.
-    EXPECT_EQ(answers.at(0)[0], "[]");
+    // The receiver said nothing: the terminal answers a time-out error, not an empty success.
+    EXPECT_EQ(answers.at(0), (std::array<std::string, 3>{"Timeout", "", "/api/v2/receiver/terminal"}));
     EXPECT_GE(waited, 15s) << "answered before its time-out";
     // Brandel's late reply to it answers nobody; the next call gets its own. The link may have
     // given the silent terminal up meanwhile and logs in again.
