@@ -30,7 +30,7 @@
 # --radio NAME writes the fitted UHF radio into the product file ("SATEL TR489", "Alinco"; the
 # line of an existing file is rewritten; without it a new file says "N/A") and points the radio
 # port (par.dev.modem.a.addr) at <root>/dev/ttyRadio. calder reads the product file under the
-# identity the board's barcode tool reports, "none" here: none.toml links to the product file then.
+# identity the board's barcode tool reports, "none" here: none.toml links to the product file.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
@@ -164,8 +164,8 @@ TOML
 if [ -n "$radio" ]; then
   case "$radio" in *[!A-Za-z0-9\ +/_.-]*) echo "make-root.sh: --radio takes a model name" >&2; exit 2 ;; esac
   sed -i "/^\[peripheral\]/,/^\[/s|^radio = .*|radio = \"$radio\"|" "$product"
-  ln -sfn "$device_id.toml" "$root/home/root/config/none.toml"
 fi
+ln -sfn "$device_id.toml" "$root/home/root/config/none.toml"
 
 for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
   cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/application/etc/Brandel/$f"
@@ -185,6 +185,8 @@ chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brand
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
 # The script that mounts the internal loggers' image: here a stand-in that makes the mount point.
 cp "$here/platform/core/sbin/internal-fs-mount.sh" "$root/home/root/application/sbin/internal-fs-mount.sh"
+# The technical-dump script: here a stand-in that packs the receiver's logs.
+cp "$here/platform/core/sbin/techdump.sh" "$root/home/root/application/sbin/techdump.sh"
 
 app="$root/home/root/config/AppFwConfig.xml"
 # The module's place and the ports go into the working file and both defaults alike: a damaged
@@ -376,6 +378,7 @@ sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
     -e "s|^\[log\]\$|&\nsystem_log_dir = $root/home/root/log|" \
     -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \
+    -e "/^\[update\]/,/^\[/{s|^module_address = .*|module_address = ${module_host:-192.168.3.1}|; s|^module_port = .*|module_port = ${module_port:-28784}|}" \
     "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
 if [ -n "$upload_limit" ]; then
   if grep -q '^\[upload\]' "$calder_conf.tmp"; then

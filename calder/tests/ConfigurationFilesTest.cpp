@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <tuple>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,20 @@ class ConfigurationFiles : public ::testing::Test {
     }
     void configure(const std::string& model) {
         testsupport::writeFile(root + "/calder.conf",
-                               "[folders]\nroot = " + root + "\nbasic_fields = fields\ntemplates = templates\n"
-                               "rcv_config = " + root + "/home/root/config/\napplications = /home/root/application\n"
-                               "[files]\nparams = params.json\nevents = events.json\n"
-                               "[log]\nfile_path = " + root + "/home/root/log/calder/calder.log\n"
-                               "[update]\nfolder = " + root + "/upd\n"
-                               "[params]\nrcv_model = " + model + "\n");
+                               "[folders]\nroot = " + root +
+                                   "\nbasic_fields = fields\ntemplates = templates\n"
+                                   "rcv_config = " +
+                                   root +
+                                   "/home/root/config/\napplications = /home/root/application\n"
+                                   "[files]\nparams = params.json\nevents = events.json\n"
+                                   "[log]\nfile_path = " +
+                                   root +
+                                   "/home/root/log/calder/calder.log\n"
+                                   "[update]\nfolder = " +
+                                   root +
+                                   "/upd\nmodule_address = 127.0.0.9\nmodule_port = 4001\n"
+                                   "[params]\nrcv_model = " +
+                                   model + "\n");
         auto next = std::make_unique<zek::config>();
         const std::string path = root + "/calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
@@ -137,6 +146,11 @@ TEST_F(ConfigurationFiles, MediaAndLogStorage) {
     EXPECT_EQ(ask("GET", "/config/mountList", "").text, R"(["media_flash","media_sd","media_usb","default"])");
     EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"media_flash\"");
     EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text, R"({ "LogFileStorage" : "default/calder.log" })");
+    // The medium that holds the log names it.
+    marker("media_flash", "/home/root/log\n");
+    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text,
+              R"({ "LogFileStorage" : "media_flash/calder/calder.log" })");
+    marker("media_flash", "/mnt/flash\n");
     fs::remove(root + "/tmp/logmedia");
     EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"\"");
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "0");
@@ -356,14 +370,32 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(runner.argumentVectors().back(),
               (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o", root + "/upd/fwinfo.json",
                                         root + "/upd/pkg.itb"}));
+    // The updater as the board starts it: the module's address from the settings, the root's
+    // programs ahead of calder's own PATH. It ends here without a word: the state says so.
+    const std::string progress = root + "/home/root/config/calder/update_progress.txt";
+    runner.setAnswer("/usr/bin/env", 137);
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
-    const std::vector<std::string> updater{root + "/home/root/application/sbin/quor_update", "-f", root + "/upd/pkg.itb"};
-    for (int i = 0; i < 600 && runner.argumentVectors().back() != updater; ++i) {
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> updater{"/usr/bin/env",
+                                           "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
+                                               "/sbin:" + root + "/bin:" + (path ? path : ""),
+                                           root + "/home/root/application/sbin/quor_update",
+                                           "-f",
+                                           root + "/upd/pkg.itb",
+                                           "-i",
+                                           "127.0.0.9",
+                                           "-p",
+                                           "4001"};
+    for (int i = 0; i < 600 && slurp(progress).find("failed") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(runner.argumentVectors().back(), updater);
+    EXPECT_EQ(slurp(progress),
+              R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 137"})"
+              "\n");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, slurp(progress));
+    fs::remove(progress);
 
-    const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details, "Unable to read update status file");
     testsupport::writeFile(progress, "{\"st");
     // No text yet: the default success answer.

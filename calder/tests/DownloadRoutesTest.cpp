@@ -505,11 +505,16 @@ TEST_F(Downloads, TwoStepDownloadsOfFilesAndFolders) {
     EXPECT_NE(reply.head.find("filename=x__Set-Cookie: a\r\n"), std::string::npos) << reply.head;
     EXPECT_EQ(reply.body, "X");
     fs::remove(root + "/tmp/f/x\r\nSet-Cookie: a");
-    // A folder without a list: an archive of nothing. A listed folder: all of it, the links
-    // inside left out; below the medium's root too.
-    reply = download("default/f", "");
-    EXPECT_TRUE(reply.complete);
-    EXPECT_TRUE(unzip(reply.body).empty());
+    // A folder without a list, or with an empty one, is the whole folder. A listed folder: all of
+    // it, the links inside left out; below the medium's root too.
+    for (const char* none : {"", "[]", " [ ] "}) {
+        reply = download("default/f", none);
+        EXPECT_TRUE(reply.complete);
+        auto whole = unzip(reply.body);
+        EXPECT_EQ(whole.size(), 3u) << "body '" << none << "'";
+        EXPECT_EQ(whole["a.log"], "A-log");
+        EXPECT_EQ(whole["sub/c.log"], "C");
+    }
     reply = download("default", R"(["f"])");
     auto members = unzip(reply.body);
     EXPECT_EQ(members.size(), 3u);
@@ -530,7 +535,7 @@ TEST_F(Downloads, RefusalsOfTargetsAndRights) {
         int status;
         std::string details;
     } rows[] = {
-        {"default/etclink", "", 400, "Invalid file requested"},        // a link out of the medium
+        {"default/etclink", "", 400, "Invalid file requested"},  // a link out of the medium
         {"default/f/passwd", "", 400, "Invalid file requested"},
         {"default/f", R"(["etc"])", 400, "Invalid file requested"},
         {"default/f", R"(["sub/c.log"])", 400, "Invalid parameters: json element contains a parent path"},
@@ -538,12 +543,17 @@ TEST_F(Downloads, RefusalsOfTargetsAndRights) {
         {"media_sd/x", "", 400, "Invalid parameters: mount point not available"},
         {"etc/passwd", "", 400, "Invalid parameters: path should start with mountpoint"},
         {"default/none", "", 400, "File not found"},
+        {"default/f", "null", 400, "Invalid parameters: json element is not a string or array of strings"},
+        {"default/f", "[1]", 400, "Invalid parameters: json element is not a string"},
+        {"default/f", R"(["none"])", 400, "Path not exists: default/f/none"},
     };
+    // Refused when the URL is asked for, not when it is used.
     for (const auto& row : rows) {
-        const Reply reply = download(row.path, row.body);
+        const Reply reply = fetch(http->boundPort(), "POST", "/download/" + row.path, "ADM", row.body);
         EXPECT_EQ(reply.status, row.status) << row.path;
         EXPECT_EQ(reply.body, errorBody(row.status, row.details)) << row.path;
     }
+    EXPECT_EQ(http->temporaryApiCount(), 0u);
     EXPECT_EQ(fetch(http->boundPort(), "GET", "/download/0123456789abcdef0123456789abcdef", "ADM").body,
               errorBody(400, "Invalid URL requested"));
 

@@ -465,8 +465,9 @@ TEST_F(ModemManager, ConnectFailuresAndModelsWithoutADriver) {
     writeConfig(etc, peer->port);
     peer->clear();
     EXPECT_EQ(std::get<1>(first(call("POST", "/config/modem/connect", R"({"path":"dev/modem/a"})"))), kModemSuccess);
-    EXPECT_EQ(first(call("GET", "/modem/satel/uhf")),
-              std::make_tuple(400, std::string("Modem connection error"), std::string("No radio driver for the model")));
+    EXPECT_EQ(first(call("GET", "/modem/radio")),
+              std::make_tuple(400, std::string("Modem connection error"),
+                              std::string("No radio driver for the model")));
     EXPECT_EQ(first(call("POST", "/config/modem/reset")),
               std::make_tuple(400, std::string("Modem connection error"), std::string("Can not reset modem.")));
 }
@@ -501,6 +502,9 @@ TEST_F(ModemManager, PeriodicStopAndSingleAnswers) {
               std::make_tuple(400, std::string("Cannot satisfy the request"), std::string("Client request not found")));
     EXPECT_EQ(first(call("GET", "/modem/none")),
               std::make_tuple(400, std::string("Cannot satisfy the request"), std::string("Invalid URL requested")));
+    EXPECT_EQ(first(call("GET", "/modem/alinco")),
+              std::make_tuple(400, std::string("Cannot satisfy the request"),
+                              std::string("The fitted radio is not of this maker")));
     // Write-only and read-only objects.
     EXPECT_EQ(first(call("POST", "/modem/satel/uhf", R"({"callSign":"X"})")),
               std::make_tuple(405, std::string("Cannot satisfy the request"), std::string("Read only parameter: callSign")));
@@ -519,6 +523,16 @@ TEST_F(ModemManager, AlincoSwitchesUntilTheRadioConfirms) {
     const std::string got = sim->received();
     for (auto at = got.find("++++\r\n"); at != std::string::npos; at = got.find("++++\r\n", at + 1)) ++switches;
     EXPECT_EQ(switches, 3u) << got;
+
+    // The other maker's pages are refused, and nothing of them reaches the radio.
+    sim->clearReceived();
+    for (const char* url : {"/modem/satel/uhf", "/modem/satel/fh"}) {
+        EXPECT_EQ(first(call("GET", url)),
+                  std::make_tuple(400, std::string("Cannot satisfy the request"),
+                                  std::string("The fitted radio is not of this maker")))
+            << url;
+    }
+    EXPECT_EQ(sim->received(), "");
 }
 
 TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {

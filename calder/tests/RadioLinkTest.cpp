@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "LogCapture.h"
 #include "ModemAlinco.h"
 #include "ModemAlincoXE9030EP.h"
 #include "ModemSatel.h"
@@ -111,6 +117,28 @@ TEST(RadioLink, TcpAnswerInTwoPartsAndSilence) {
     EXPECT_EQ(link.readModem(), "");
 }
 
+// A reply that comes after its exchange gave up is dropped, not taken as the next one's.
+TEST(RadioLink, ALateAnswerIsNoAnswerToTheNextRequest) {
+    LogCapture log;
+    std::atomic<bool> gaveUp{false};
+    LoopbackPeer peer([&](int c) {
+        EXPECT_EQ(readLine(c), "LINK CHAN E05\r\n");
+        while (!gaveUp) {
+            std::this_thread::sleep_for(5ms);
+        }
+        send(c, "@00\r\n");
+        EXPECT_EQ(readLine(c), "LINK CHAN\r\n");
+        send(c, "E05\r\n");
+    });
+    AdapterConnection link(peer.address(), 200ms);
+    EXPECT_EQ(link.writeModemWithResponse("LINK CHAN E05\r\n"), "");
+    gaveUp = true;
+    pollfd p{link.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    EXPECT_EQ(link.writeModemWithResponse("LINK CHAN\r\n"), "E05\r\n");
+    EXPECT_EQ(log.count("Stray radio reply dropped (5 bytes)"), 1);
+}
+
 TEST(RadioLink, AddressForms) {
     EXPECT_THROW(AdapterConnection("", 200ms), std::runtime_error);
     EXPECT_THROW(AdapterConnection(":::", 200ms), std::runtime_error);
@@ -180,9 +208,67 @@ struct DriverRig {
     }
 };
 
+// Stands at a link's place and keeps every write as it was made: a packet socket holds each
+// write apart whatever the pace of the reader. Answers "OK" to the lines it is given.
+class WriteRecorder {
+  public:
+    WriteRecorder(AdapterConnection& link, std::vector<std::string> answered)
+        : m_answered(std::move(answered)) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+        ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        ::close(link.fd);
+        link.fd = pair[0];
+        m_peer = pair[1];
+        m_thread = std::thread([this] {
+            char buffer[512];
+            for (;;) {
+                const ssize_t n = ::recv(m_peer, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    return;
+                }
+                const std::string write(buffer, static_cast<std::size_t>(n));
+                {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_writes.push_back(write);
+                }
+                if (std::find(m_answered.begin(), m_answered.end(), write) != m_answered.end()) {
+                    ::send(m_peer, "OK\r\n", 4, 0);
+                }
+            }
+        });
+    }
+    ~WriteRecorder() {
+        ::shutdown(m_peer, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_peer);
+    }
+    std::vector<std::string> writes() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_writes;
+    }
+
+  private:
+    std::vector<std::string> m_answered;
+    int m_peer = -1;
+    std::mutex m_mutex;
+    std::vector<std::string> m_writes;
+    std::thread m_thread;
+};
+
 TEST(RadioSatelDriver, ConnectsInTheOrderOfWrites) {
     DriverRig rig(radiosim::Model::satel, "SATELTR489", "satel-con");
     ModemSatel driver;
+    {
+        // The escape goes out one "+" a write, apart from the line that follows it.
+        WriteRecorder recorder(*rig.link->connection, {"SL%Z=3\r\n"});
+        EXPECT_TRUE(driver.conSettings(rig.link));
+        EXPECT_EQ(recorder.writes(),
+                  (std::vector<std::string>{"+", "+", "+", "+", "\r\n", "SL+++\r\n", "SL%Z=3\r\n"}));
+    }
+    rig.link = std::make_unique<RadioManager>("SATELTR489", (rig.dir / "radio").string(), 200ms);
     EXPECT_TRUE(driver.conSettings(rig.link));
     EXPECT_EQ(rig.radio.received(), "++++\r\nSL+++\r\nSL%Z=3\r\n");
     rig.radio.clearReceived();
@@ -224,6 +310,18 @@ TEST(RadioSatelDriver, FieldsChannelsAndAddresses) {
     rig.radio.clearReceived();
     driver.setRxTx(rig.link, "SL#A=00BB", "rx3");
     EXPECT_NE(rig.radio.received().find("SL#A=,,,\r\n"), std::string::npos);
+    // The radio's own addresses go back out only when they are plain text.
+    for (const char* addresses : {"0001,#OFF#,0003,0004", "0001,00\r\nSL++O,0003,0004"}) {
+        rig.radio.setReply("SL#A?", addresses);
+        rig.radio.clearReceived();
+        EXPECT_EQ(driver.setRxTx(rig.link, "SL#A=00BB", "tx1"), "") << addresses;
+        EXPECT_EQ(rig.radio.received().find("SL#A="), std::string::npos) << rig.radio.received();
+    }
+    rig.radio.setReply("SL#A?", "0001,0002,0003,0004");
+    rig.radio.clearReceived();
+    EXPECT_NE(driver.setRxTx(rig.link, "SL#A=00BB", "tx1"), "");
+    EXPECT_NE(rig.radio.received().find("SL#A=0001,0002,00BB,0004\r\n"), std::string::npos)
+        << rig.radio.received();
 
     rig.radio.clearReceived();
     EXPECT_NE(driver.saveChannelAsDef(rig.link, "SL$F=2\r\n").find("OK"), std::string::npos);
@@ -278,7 +376,7 @@ TEST(RadioAlincoDrivers, CommandModeAttemptsAndReset) {
 
         rig.radio.clearReceived();
         rig.radio.setSilent(true);
-        EXPECT_TRUE(driver->conSettings(rig.link));
+        EXPECT_FALSE(driver->conSettings(rig.link));
         std::string twenty;
         for (int i = 0; i < 20; ++i) {
             twenty += "++++\r\n";

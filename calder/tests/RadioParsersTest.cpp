@@ -111,6 +111,9 @@ TEST(RadioAlincoParsers, Answers) {
     expect(of(ep.parseAnswer("", "Model")), 0, "RE", "Alinco XE9030EP");
     expect(of(p.parseAnswer("E12", "channel")), 0, "RE", "E12");
     expect(of(ep.parseAnswer("E12", "channel")), 0, "RE", "12");
+    // A channel it was set to comes back with two digits.
+    expect(of(ep.parseAnswer("E05", "channel")), 0, "RE", "5");
+    expect(of(ep.parseAnswer("E00", "channel")), 0, "RE", "0");
     expect(of(ep.parseAnswer("12", "channel")), 0, "RE", "12");
     expect(of(ep.parseAnswer("", "channel")), 0, "RE", "");
     expect(of(ep.parseAnswer("E12", "power")), 0, "RE", "E12");

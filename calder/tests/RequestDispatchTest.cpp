@@ -1104,6 +1104,16 @@ TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
         const auto got = call(row.method, row.url, "", row.user);
         EXPECT_EQ(got[1], row.details) << row.method << " " << row.url << " " << row.user;
     }
+    // Settings the receiver refuses are listed, and the import is no success.
+    link.answer = [](const std::string& line) -> std::pair<std::string, std::string> {
+        if (line.find("set,/par/a") != std::string::npos)
+            return {"ER", "{5,,value out of range}"};
+        return answerValue(line);
+    };
+    const auto refused = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(refused[0], "Cannot satisfy the request");
+    EXPECT_NE(refused[1].find("value out of range"), std::string::npos) << refused[1];
+    link.answer = answerValue;
     // An import that cannot reach the receiver is no success.
     link.status = 0;
     const auto offline = call("POST", "/api/v2/import", exported[0]);

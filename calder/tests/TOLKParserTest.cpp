@@ -195,3 +195,75 @@ TEST(TOLKParser, TheLastTerminalTagOfAReplyNamesItsRequest) {
     EXPECT_NE(got[1].text().find(IParser::getTOLKResponse("RE", "OK", "%TERMINALEND9_0%")), std::string::npos)
         << got[1].text();
 }
+
+// The receiver cuts a long reply into frames after a "," or "{", each with the request's tag and
+// indented by the braces open before it; the link hands each command line one record.
+TEST(TOLKParser, FramesOfOneCutReplyBecomeOneRecord) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> frames;   // bodies of "RE" frames, or a whole item when it starts with "!"
+        std::vector<std::string> records;  // "uid_field [text]" of every reply record
+        int messages;
+    };
+    const std::vector<Case> cases{
+        {"one frame", {"%12_3% 5"}, {"12_3 [5]"}, 0},
+        {"two frames cut at a comma, long tag",
+         {"%1234_5678%/par/pos/navsys={gps=on,glo=on,", "%1234_5678% gal=on,sbas=on}"},
+         {"1234_5678 [/par/pos/navsys={gps=on,glo=on,gal=on,sbas=on}]"},
+         0},
+        {"nested braces in three frames",
+         {"%12_3%{aaaa,bbbb,", "%12_3% {cccc,dddd},", "%12_3% eeee}"},
+         {"12_3 [{aaaa,bbbb,{cccc,dddd},eeee}]"},
+         0},
+        {"opening brace ends a frame", {"%12_3%{", "%12_3% {a,b}}"}, {"12_3 [{{a,b}}]"}, 0},
+        {"a receiver message between two frames",
+         {"%12_3%{on,off,", "!" + frame("PV", "x", "\n"), "%12_3% on}"},
+         {"12_3 [{on,off,on}]"},
+         1},
+        {"a reply of another tag ends the reply",
+         {"%12_3%{on,", "%12_4% off"},
+         {"12_3 [{on,]", "12_4 [off]"},
+         0},
+        {"an error of the same tag ends the reply",
+         {"%12_3%{on,", "!" + frame("ER", "%12_3%{1,,wrong command}")},
+         {"12_3 [{on,]", "ER 12_3 [{1,,wrong command}]"},
+         0},
+    };
+    for (const Case& c : cases) {
+        std::string stream;
+        for (const auto& f : c.frames) {
+            stream += f.front() == '!' ? f.substr(1) : frame("RE", f);
+        }
+        for (std::size_t step : {stream.size(), std::size_t{1}, std::size_t{4}}) {
+            TOLKParser parser;
+            std::vector<std::string> records;
+            int messages = 0;
+            parser.m_replySignal.connect([&](ReceiverResponse::Response r) {
+                records.push_back(fmt::format("{}{}_{} [{}]", r.sgsId == "ER" ? "ER " : "", r.sgsClientReqId,
+                                              r.sgsBasicFieldId, r.text()));
+            });
+            parser.m_messageSignal.connect([&](ReceiverResponse::Response) { ++messages; });
+            for (std::size_t at = 0; at < stream.size(); at += step) {
+                parser.parseText(stream.substr(at, step));
+            }
+            EXPECT_EQ(records, c.records) << c.name << ", split every " << step;
+            EXPECT_EQ(messages, c.messages) << c.name;
+        }
+    }
+}
+
+TEST(TOLKParser, AJoinedReplyIsBounded) {
+    LogCapture log;
+    TOLKParser parser;
+    std::vector<std::string> records;
+    parser.m_replySignal.connect([&](ReceiverResponse::Response r) { records.push_back(r.text()); });
+    const std::string item(60, 'a');
+    std::string stream = frame("RE", "%7_1%{" + item + ",");
+    for (std::size_t size = 0; size <= TOLKParser::kMaxJoinedReply; size += item.size() + 1) {
+        stream += frame("RE", "%7_1% " + item + ",");
+    }
+    stream += frame("RE", "%7_1% " + item + "}") + frame("RE", "%7_2% ok");
+    parser.parseText(stream);
+    EXPECT_EQ(records, std::vector<std::string>{"ok"});
+    EXPECT_EQ(log.count("Reply of request 7 longer than 65536 bytes dropped"), 1);
+}

@@ -3,6 +3,7 @@
 // radio channel file's apply request through a Dispatcher.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -441,14 +442,31 @@ TEST_F(Uploads, FirmwareAndCertificatesReplaceTheirFileOnlyWhenComplete) {
               errorBody(400, kCannot, "Empty logmedia file"));
 }
 
-TEST_F(Uploads, ACutGeneralUploadKeepsItsUnfinishedFile) {
+TEST_F(Uploads, ACutGeneralUploadLeavesNothing) {
     LogCapture log;
     const std::string request =
         post("/upload/default/x", part(fileDisposition("cut.bin"), randomBytes(11000000, 3)));
     exchange(port(), request, request.size() / 2);
-    ASSERT_TRUE(waitFor([&] { return log.count("Upload read failed") > 0; }));
-    ASSERT_EQ(filesNamed(root + "/tmp/x", ".unfinished"), 1);
+    ASSERT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > 0; }));
+    EXPECT_EQ(filesNamed(root + "/tmp/x", ".unfinished"), 0);
     EXPECT_FALSE(fs::exists(root + "/tmp/x/cut.bin"));
+}
+
+TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
+    ASSERT_EQ(send(post("/update", part(fileDisposition("first.itb"), "one"))).body, kSuccess);
+    ASSERT_EQ(send(post("/update", part(fileDisposition("second.itb"), "two"))).body, kSuccess);
+    EXPECT_FALSE(fs::exists(update() / "first.itb"));
+    EXPECT_EQ(testsupport::readFile(update() / "second.itb"), "two");
+
+    // A package larger than the room the medium has is refused before a byte is written.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(update().c_str(), &fs), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    set("update.free", std::to_string(free > 1000 ? free - 1000 : 0));
+    EXPECT_EQ(send(post("/update", part(fileDisposition("big.itb"), randomBytes(5000, 2)))).body,
+              errorBody(400, kCannot, "Not enough space"));
+    EXPECT_FALSE(fs::exists(update() / "big.itb"));
+    EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
 }
 
 TEST_F(Uploads, AFailingRenameOrWriteIsNoSuccess) {

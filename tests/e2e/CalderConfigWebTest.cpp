@@ -137,9 +137,8 @@ TEST_F(CalderConfigWeb, ListsTemplatesOfEachSessionAndARestart) {
     EXPECT_NE(list('A').find("\"/web/mine\""), std::string::npos);
     EXPECT_EQ(list('B').find("/web/mine"), std::string::npos);
 
-    // The product file under the identity this machine reports (no receiver-id tool here).
-    std::filesystem::copy_file(stack.root() + "/home/root/config/SQ00000001.toml",
-                               stack.root() + "/home/root/config/none.toml");
+    // The root carries the product file under the identity this machine reports (no receiver-id
+    // tool here), also without a radio.
     std::string problem;
     ASSERT_TRUE(stack.restartCalder(problem)) << problem;
     EXPECT_NE(list('A').find("\"/web/mine\""), std::string::npos) << list('A');
@@ -221,10 +220,27 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
         const auto reply = as(who, "GET", "/config/exModeSessionId");
         return std::to_string(reply.status) + " " + reply.body;
     };
-    // After the terminal's answer the connection takes the next request at once.
-    EXPECT_EQ(ids('A'), ids('A'));
-    EXPECT_NE(ids('A'), ids('B'));
-    EXPECT_NE(ids('A').find("ExOwnerId"), std::string::npos) << ids('A');
+    // "userId" and "ExOwnerId" of one answer.
+    const auto idsOf = [&](char who) {
+        const std::string reply = ids(who);
+        const auto value = [&](const std::string& key) {
+            const std::string lead = "\"" + key + "\" : \"";
+            const auto at = reply.find(lead);
+            return at == std::string::npos
+                       ? std::string()
+                       : reply.substr(at + lead.size(), reply.find('"', at + lead.size()) - at - lead.size());
+        };
+        return std::make_pair(reply.substr(0, 4) + value("userId"), reply.substr(0, 4) + value("ExOwnerId"));
+    };
+    // After the terminal's answer the connection takes the next request at once; A owns the
+    // terminal, and B is told so under A's reference, not its own.
+    const auto [aUser, aOwner] = idsOf('A');
+    const auto [bUser, bOwner] = idsOf('B');
+    EXPECT_GT(aUser.size(), 4u) << ids('A');
+    EXPECT_EQ(aUser.substr(0, 4), "200 ");
+    EXPECT_EQ(aOwner, aUser);
+    EXPECT_EQ(bOwner, aUser);
+    EXPECT_NE(bUser, aUser);
 
     ASSERT_EQ(as('B', "POST", "/config/exclusiveMode", "false").status, 200);
     EXPECT_TRUE(eventually([&] { return terminalConnections() == before; }, 30s)) << terminalConnections();

@@ -101,10 +101,11 @@ TEST_F(CalderDownload, FilesAndFoldersThroughOneTimeUrls) {
     EXPECT_NE(head.find("filename=a.log"), std::string::npos) << head;
     EXPECT_EQ(run({"/usr/bin/cmp", logs + "/a.log", out + "/one"}), 0);
 
-    // A link inside the medium that leads out of it is refused, named as target or as entry.
+    // A link inside the medium that leads out of it is refused, named as target or as entry, when
+    // the URL is asked for.
     for (const auto& [path, list] :
          {std::pair<std::string, std::string>{"default/logs/etc", ""}, {"default/logs", R"(["etc"])"}}) {
-        reply = stack.request("GET", post(path, list));
+        reply = stack.request("POST", "/download/" + path, list);
         EXPECT_EQ(reply.status, 400) << path;
         EXPECT_EQ(reply.body, refusal("Invalid file requested")) << path;
     }

@@ -65,13 +65,9 @@ class CalderFilesWeb : public ::testing::Test {
 };
 
 TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
-    // The board's technical dump script, played: it reports the dump's name.
-    const std::string script = "home/root/application/sbin/techdump.sh";
     start();
-    if (!started) return;
-    testsupport::writeFile(root() + "/" + script, "#!/bin/sh\necho techdump_e2e.tgz > \"" + root() + "/tmp/techdump.txt\"\n");
-    ::chmod((root() + "/" + script).c_str(), 0755);
-    testsupport::writeFile(root() + "/tmp/techdump.txt", "techdump_e2e.tgz\n");
+    if (!started)
+        return;
 
     EXPECT_EQ(get("/config/mountList").body, R"(["media_flash","media_sd","media_usb","default"])");
     EXPECT_EQ(get("/config/mediapoint").body, "\"media_flash\"");
@@ -148,7 +144,25 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     }
     EXPECT_GE(compared, 100u) << tree.body.size();
 
-    EXPECT_EQ(get("/config/techdump").body, R"({ "filename": "techdump_e2e.tgz" })");
+    // The root's own dump script: the name comes back at once, the archive lands on the medium.
+    ASSERT_FALSE(fs::exists(root() + "/tmp/techdump.txt"));
+    const auto dump = get("/config/techdump");
+    ASSERT_TRUE(
+        std::regex_match(dump.body, m, std::regex(R"re(\{ "filename": "(techdump_[0-9_]+\.tgz)" \})re")))
+        << dump.status << " " << dump.body;
+    const std::string archive = root() + "/home/root/log/" + m[1].str();
+    std::string status;
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            status = ask(second, "%s%print,/support/techdump/status");
+            return status.find("Techdump completed.") != std::string::npos;
+        },
+        60s))
+        << status;
+    ASSERT_TRUE(fs::is_regular_file(archive)) << archive;
+    const auto members = platform::commandRunner().captureProgram({"tar", "-tzf", archive});
+    EXPECT_NE(members.output.find("techdump/versions.txt"), std::string::npos) << members.output;
+    EXPECT_NE(members.output.find("techdump/calder.log"), std::string::npos) << members.output;
 
     // Without Brandel each receiver endpoint answers 504 with the link's state, once.
     ASSERT_TRUE(stack.brandel().stop().has_value());
@@ -273,13 +287,13 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const std::string done = statusUntil("done");
     const std::string updaterLog = root() + "/home/root/log//fw_quor_update.log";
     EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done << testsupport::readFile(updaterLog);
-    // The updater ends with the (stand-in) reboot.
-    std::string calls;
-    for (int i = 0; i < 1200 && calls.find("reboot") == std::string::npos; ++i) {
+    // The updater ends with the reboot: the root's own stand-in, found ahead of calder's PATH.
+    const std::string reboots = root() + "/var/log/reboot-calls";
+    for (int i = 0; i < 1200 && !fs::exists(reboots); ++i) {
         std::this_thread::sleep_for(100ms);
-        calls = testsupport::readFile(folder / "calls");
     }
-    EXPECT_NE(calls.find("reboot"), std::string::npos) << calls;
+    EXPECT_TRUE(fs::exists(reboots)) << testsupport::readFile(folder / "calls");
+    EXPECT_EQ(testsupport::readFile(folder / "calls").find("reboot"), std::string::npos);
 
     // One byte of the signed manifest changed: the signature no longer holds.
     std::string bytes = testsupport::readFile(package);

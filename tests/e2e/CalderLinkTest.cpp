@@ -845,6 +845,42 @@ class CalderDispatchTest : public CalderTemplateTest {
         EXPECT_TRUE(waitFor([&] { return answers.size() >= 1; }, 60s)) << url;
         return answers.size() ? answers.at(0) : std::array<std::string, 3>{};
     }
+    // The receiver's own reply to a print on a terminal of our own, its frames joined as the
+    // internal terminal joins them: without headers, tags and the blanks after them.
+    std::string printed(const std::string& path) {
+        e2e::TcpLine line(tcpPort);
+        EXPECT_TRUE(line.login("", "e2e-pw")) << line.received;
+        line.send("%p%print," + path + "\r\n%end%print,/par/power\r\n");
+        const std::string answer = line.take("%end% on\r\n", 60s);
+        std::string joined;
+        std::size_t start = 0;
+        for (auto end = answer.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = answer.find("\r\n", start)) {
+            const std::string frame = answer.substr(start, end - start);
+            if (frame.rfind("RE", 0) != 0 || frame.compare(5, 3, "%p%") != 0)
+                continue;
+            const auto body = frame.find_first_not_of(' ', 8);
+            if (body != std::string::npos)
+                joined += frame.substr(body);
+        }
+        return joined;
+    }
+    // The items of a brace list, "{a,b}" giving a and b.
+    static std::vector<std::string> items(std::string list) {
+        std::vector<std::string> out;
+        if (list.size() < 2 || list.front() != '{' || list.back() != '}')
+            return out;
+        list = list.substr(1, list.size() - 2);
+        std::size_t start = 0;
+        for (;;) {
+            const auto comma = list.find(',', start);
+            out.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos)
+                return out;
+            start = comma + 1;
+        }
+    }
+
     std::string brandelValue(const std::string& path) {
         const auto replies = send({"print," + path + "\r\n"}, path);
         std::string text = replies.size() == 1 ? replies[0].text() : std::string();
@@ -1055,6 +1091,71 @@ TEST_F(CalderDispatchTest, AStandardTerminalRequestThatBrandelLeavesUnansweredTi
     const auto next = call("POST", "/api/v2/receiver/terminal", R"("print,/par/pos/elm")");
     EXPECT_EQ(next[0].front(), '[') << next[0];
     EXPECT_EQ(answers.size(), 1u);
+}
+
+// Lists longer than one reply frame: every entry as the receiver prints it, and a restore brings
+// back all of them.
+TEST_F(CalderDispatchTest, LongListsReadWholeAndARestoreRestoresEveryEntry) {
+    const std::string satellites = printed("/par/pos/gps/sat");
+    const auto receiver = items(satellites);
+    ASSERT_GE(receiver.size(), 14u) << satellites;  // cut over frames by the receiver
+    const auto booleans = [](const cJSON* array) {
+        std::vector<std::string> out;
+        for (const cJSON* item = array ? array->child : nullptr; item; item = item->next) {
+            out.push_back(cJSON_IsTrue(item) ? "y" : cJSON_IsFalse(item) ? "n" : "?");
+        }
+        return out;
+    };
+    const auto read = call("GET", "/api/v2/par/position", "");
+    ASSERT_EQ(read[1], "") << read[0];
+    const std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(cJSON_Parse(read[0].c_str()), cJSON_Delete);
+    const cJSON* position = tree.get();
+    ASSERT_NE(position, nullptr) << read[0];
+    EXPECT_EQ(booleans(cJSON_GetObjectItem(position, "gpsSatellites")), receiver) << read[0];
+    // The navigation systems, member by member in the order the template names them.
+    const std::vector<std::string> names{"gps", "gln", "galileo", "beidou", "qzss", "sbas"};
+    const auto systems = items(printed("/par/pos/navsys"));
+    ASSERT_EQ(systems.size(), names.size()) << printed("/par/pos/navsys");
+    const cJSON* navigation = cJSON_GetObjectItem(position, "navigationSystems");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string value = systems[i].substr(systems[i].find('=') + 1);
+        const cJSON* member = cJSON_GetObjectItem(navigation, names[i].c_str());
+        ASSERT_TRUE(cJSON_IsString(member)) << names[i] << " in " << read[0];
+        EXPECT_EQ(member->valuestring, value) << names[i];
+    }
+    // The GLONASS channels, entry by entry.
+    std::vector<std::string> channels;
+    const cJSON* glonass = cJSON_GetObjectItem(position, "glonassChannels");
+    for (const cJSON* item = glonass ? glonass->child : nullptr; item; item = item->next) {
+        const cJSON* channel = cJSON_IsObject(item) ? cJSON_GetObjectItem(item, "channel") : item;
+        if (cJSON_IsString(channel)) {
+            channels.push_back(channel->valuestring);
+        } else {
+            char* text = cJSON_PrintUnformatted(channel);
+            channels.push_back(text ? text : "");
+            cJSON_free(text);
+        }
+    }
+    const auto fcn = items(printed("/par/pos/glo/fcn"));
+    EXPECT_GE(fcn.size(), 14u);
+    EXPECT_EQ(channels, fcn) << read[0];
+
+    // Export, then switch the last satellite over: the import restores it.
+    const auto exported = call("GET", "/api/v2/export", "");
+    ASSERT_EQ(exported[1], "") << exported[0];
+    std::string flipped = "[";
+    for (std::size_t i = 0; i < receiver.size(); ++i) {
+        const bool on = (receiver[i] == "y") != (i + 1 == receiver.size());
+        flipped += std::string(i ? "," : "") + (on ? "true" : "false");
+    }
+    const auto written = call("POST", "/api/v2/par/position", R"({"gpsSatellites":)" + flipped + "]}");
+    EXPECT_EQ(written[0], R"([{"message":"Success","details":"","code":"200"}])") << written[1];
+    const auto changed = items(printed("/par/pos/gps/sat"));
+    ASSERT_EQ(changed.size(), receiver.size());
+    EXPECT_NE(changed.back(), receiver.back());
+    const auto imported = call("POST", "/api/v2/import", exported[0]);
+    EXPECT_EQ(imported[1], "") << imported[0];
+    EXPECT_EQ(printed("/par/pos/gps/sat"), satellites);
 }
 
 TEST_F(CalderDispatchTest, ExportThenImportLeavesBrandelsValuesAndAStoppedBrandelAnswers504) {

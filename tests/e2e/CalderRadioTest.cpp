@@ -173,5 +173,23 @@ TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {
     EXPECT_TRUE(radioGot({"++++\r\n"}));
     const auto read = stack.request("GET", "/api/v2/modem/alinco");
     EXPECT_NE(read.body.find("\"channel\":12"), std::string::npos) << read.body;
+    // A write, then every later read answers the new channel, also after a new connect.
+    EXPECT_EQ(stack.request("POST", "/api/v2/modem/alinco", R"({"channel":5})").body, kRadioSuccess);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            const auto again = stack.request("GET", "/api/v2/modem/alinco");
+            EXPECT_NE(again.body.find("\"channel\":5"), std::string::npos) << round << " " << again.body;
+        }
+        if (round == 0) {
+            EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/disconnect").body, kRadioSuccess);
+            EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body,
+                      kRadioSuccess);
+        }
+    }
+    // The other maker's page is refused, not answered with this radio's replies.
+    const std::size_t before = settled();
+    EXPECT_EQ(stack.request("GET", "/api/v2/modem/satel/uhf").body,
+              refusal("Cannot satisfy the request", "The fitted radio is not of this maker"));
+    EXPECT_EQ(settled(), before);
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/disconnect").body, kRadioSuccess);
 }

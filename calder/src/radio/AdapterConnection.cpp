@@ -12,6 +12,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "logger/log.h"
 #include "utils/string_utils.h"
 
 namespace {
@@ -86,6 +87,11 @@ AdapterConnection::~AdapterConnection() {
 }
 
 std::string AdapterConnection::writeModemWithResponse(const std::string& text) {
+    // What waits already answered an earlier exchange that gave up on it: it is no answer to
+    // this one.
+    if (const std::string stray = waiting(); !stray.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "Stray radio reply dropped ({} bytes)", stray.size());
+    }
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 || static_cast<std::size_t>(written) != text.size()) {
         return {};
@@ -98,6 +104,18 @@ std::string AdapterConnection::writeModemWithResponse(const std::string& text) {
 }
 
 std::string AdapterConnection::readModem() { return collect(); }
+
+std::string AdapterConnection::waiting() {
+    std::string bytes;
+    char chunk[128];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+}
 
 std::string AdapterConnection::collect() {
     std::string answer;

@@ -15,7 +15,8 @@ class AdapterConnection {
     AdapterConnection& operator=(const AdapterConnection&) = delete;
 
     // Writes the text and returns the burst that waits once the first byte has come within the
-    // time-out; empty for no answer or a short write.
+    // time-out; empty for no answer or a short write. Bytes that waited before the write (a late
+    // answer to an earlier exchange) are dropped and logged.
     std::string writeModemWithResponse(const std::string& text);
     // The bytes already waiting, without writing or waiting.
     std::string readModem();
@@ -25,4 +26,6 @@ class AdapterConnection {
 
   private:
     std::string collect();
+    // The bytes waiting now, taken without waiting for more.
+    std::string waiting();
 };

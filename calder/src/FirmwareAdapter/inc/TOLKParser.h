@@ -14,6 +14,8 @@ class TOLKParser : public IParser {
     static constexpr int kLinkRequestId = 0;
     // Longest run of bytes kept while a frame is incomplete.
     static constexpr std::size_t kMaxPending = 1u << 20;
+    // Longest reply kept while its frames are joined.
+    static constexpr std::size_t kMaxJoinedReply = 64u * 1024u;
 
     TOLKParser() = default;
 
@@ -45,6 +47,20 @@ class TOLKParser : public IParser {
     void handleMessage(const std::string& id, const std::string& length, const std::string& body);
     bool handleSourceTable(const std::string& text);
     void deliverReply();
+    bool continuesJoin(const std::string& body) const;
+    void finishJoin();
+
+    // The reply of a client request whose frames are being joined.
+    struct Join {
+        bool active = false;
+        bool dropped = false;
+        std::string tag;
+        std::string length;
+        int uid = -1;
+        int field = -1;
+        std::string text;
+    };
+    Join m_join;
 
     std::string m_pending;
     std::vector<std::string> m_terminalLines;

@@ -1,5 +1,7 @@
 #include "ModemParserAlincoXE9030EP.h"
 
+#include <algorithm>
+
 #include "AlincoAnswers.h"
 #include "utils/string_utils.h"
 
@@ -20,9 +22,14 @@ std::string ModemParserAlincoXE9030EP::parseData(const std::string& field, const
     if (alinco_answers::fixedField(field, "Alinco XE9030EP", fixed)) {
         return fixed;
     }
-    // The XE9030EP reports its channel with an "E" in front.
+    // The XE9030EP reports its channel with an "E" in front, and with two digits once it was set
+    // ("E05"): a number has no leading zero.
     if (field == "channel" && !answer.empty() && answer.front() == 'E') {
-        return answer.substr(1);
+        std::string digits = answer.substr(1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+        }
+        return digits;
     }
     return answer;
 }

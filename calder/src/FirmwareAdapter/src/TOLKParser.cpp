@@ -56,6 +56,7 @@ bool hexLength(const std::string& digits, std::size_t& length) {
 
 void TOLKParser::reset() {
     m_pending.clear();
+    m_join = {};
 }
 
 bool TOLKParser::parseAnswer(std::istream& input) {
@@ -138,6 +139,11 @@ void TOLKParser::handleItem(std::string id, const std::string& length, const std
     else if (id == "==") id = "EV";
 
     const bool reply = id == "RE" || id == "ER";
+    // A reply the receiver cut over several frames ends at the next reply of any other kind or
+    // tag; messages that arrive between its frames do not end it.
+    if (reply && m_join.active && !(id == "RE" && continuesJoin(body))) {
+        finishJoin();
+    }
     if (reply && (body.find("%CONFIG") != std::string::npos || body.find("TECHDUMP") != std::string::npos)) {
         handleConfig(id, length, body);
     } else if (id == "RE") {
@@ -215,8 +221,43 @@ void TOLKParser::handleResponse(const std::string& id, const std::string& length
     if (!getCRandBF("%" + tag + "%", uid, field, tagLength)) {
         return;
     }
+    // The blanks after a frame's tag are its indentation (or the blank before a single value).
+    const auto start = text.find_first_not_of(" \t");
+    const std::string piece = start == std::string::npos ? std::string() : text.substr(start);
+    if (!m_join.active) {
+        m_join = {true, false, tag, length, uid, field, {}};
+    }
+    if (!m_join.dropped) {
+        if (m_join.text.size() + piece.size() > kMaxJoinedReply) {
+            zek::log::error(ZEK_LOG_LOC, "Reply of request {} longer than {} bytes dropped", uid,
+                            kMaxJoinedReply);
+            m_join.dropped = true;
+            m_join.text.clear();
+        } else {
+            m_join.text += piece;
+        }
+    }
+    // The receiver cuts a long body only after a "," or a "{": such a frame has a follower.
+    if (!piece.empty() && (piece.back() == ',' || piece.back() == '{')) {
+        return;
+    }
+    finishJoin();
+}
+
+bool TOLKParser::continuesJoin(const std::string& body) const {
+    std::string tag;
+    std::size_t after = 0;
+    return splitTag(body, tag, after) && tag == m_join.tag;
+}
+
+void TOLKParser::finishJoin() {
+    Join join = std::move(m_join);
+    m_join = {};
+    if (join.dropped) {
+        return;
+    }
     m_response->setType(ReceiverResponse::eAnswer);
-    m_response->setResponse("RE", length, uid, field, parseData(tag, text), "");
+    m_response->setResponse("RE", join.length, join.uid, join.field, parseData(join.tag, join.text), "");
     deliverReply();
 }
 

@@ -28,10 +28,16 @@ std::shared_ptr<ReceiverResponse> radioInfo(Parser& parser, std::unique_ptr<Radi
         zek::log::error(where, !link ? "Bad connection to modem" : "No field in the name of a radio setting");
         return parser.handleError("");
     }
-    return parser.parseAnswer(link->connection->writeModemWithResponse(command), field);
+    // Silence within the reply time-out is the radio's failure, not an empty value.
+    const std::string reply = link->connection->writeModemWithResponse(command);
+    if (reply.empty()) {
+        zek::log::warn(where, "No answer of the radio for {}", field);
+        return nullptr;
+    }
+    return parser.parseAnswer(reply, field);
 }
 
-// Up to 20 attempts at "@00"; true all the same, with a warning per unconfirmed attempt.
+// Up to 20 attempts at "@00", a warning per unconfirmed one; false when none is confirmed.
 template <class Warn>
 bool conSettings(std::unique_ptr<RadioManager>& link, const Command& commandMode, Warn warn,
                  const zek::log::log_location_t& where) {
@@ -49,7 +55,9 @@ bool conSettings(std::unique_ptr<RadioManager>& link, const Command& commandMode
         }
         warn(reply);
     }
-    return true;
+    // A radio that never confirmed command mode takes no settings: the caller must hear so.
+    zek::log::error(where, "ALINCO did not answer in {} attempts to enter config mode", commandModeAttempts);
+    return false;
 }
 
 template <class Warn>

@@ -241,7 +241,15 @@ void CModemManager::serve(std::shared_ptr<ClientRequest> request) {
             return;
         }
         auto found = m_templateManager.getTemplate(url, request->getUserInfo().sessionId);
-        if (!found) {
+        // One maker's commands mean nothing to the other's radio: its answers would fill the
+        // fields with whatever came back.
+        const bool satelPage = url.rfind("/modem/satel", 0) == 0;
+        const bool alincoPage = url.rfind("/modem/alinco", 0) == 0;
+        if ((satelPage && !vccommon::radio::isSatel(m_modemModel)) ||
+            (alincoPage && !vccommon::radio::isAlinco(m_modemModel))) {
+            noted = "The fitted radio is not of this maker";
+            zek::log::warn(ZEK_LOG_LOC, "{}: {} for {}", noted, url, m_modemModel);
+        } else if (!found) {
             noted = "Invalid URL requested";
             zek::log::error(ZEK_LOG_LOC, "{}", noted);
         } else {

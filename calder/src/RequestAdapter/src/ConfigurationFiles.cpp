@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <rapidjson/document.h>
@@ -243,7 +245,10 @@ bool CConfigurationManager::HandleMediapoint(const std::string&, Permission::EPe
 
 bool CConfigurationManager::HandleLogFileStorage(const std::string&, Permission::EPermissionType,
                                                  std::shared_ptr<ClientRequest> request) {
-    request->setResult("{ \"LogFileStorage\" : \"" + logFileStorage + "\" }");
+    // The medium the log really lies on, named as a client names it; the last move's text only
+    // when no mounted medium holds the file.
+    const std::string onMedium = clientPathOf(movedLogPath);
+    request->setResult("{ \"LogFileStorage\" : \"" + (onMedium.empty() ? logFileStorage : onMedium) + "\" }");
     return true;
 }
 
@@ -511,6 +516,46 @@ std::string& fsLastProgress() {
     static std::string text;
     return text;
 }
+
+std::string updateProgressPath() {
+    std::string folder;
+    Configurator::instance().get_string("folders.rcv_config", folder, "/home/root/config/");
+    return (stdfs::path(platform::rooted(folder)) / "calder/update_progress.txt").string();
+}
+
+// Whole or not at all: the status route reads the file at any time.
+void writeProgress(const std::string& path, const std::string& line) {
+    const std::string temporary = path + ".tmp";
+    std::error_code ec;
+    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << line;
+    }
+    stdfs::rename(temporary, path, ec);
+    if (ec)
+        zek::log::error(ZEK_LOG_LOC, "Unable to write {}: {}", path, ec.message());
+}
+
+// An updater that ended (killed, or failed before it could say so) without its own last word
+// must not leave the page at "upgrading" for ever.
+void concludeUpdate(int status) {
+    const std::string path = updateProgressPath();
+    std::string text;
+    try {
+        const auto bytes = zek::fs::read_file(path);
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+    }
+    if (text.find("\"state\":\"done\"") != std::string::npos ||
+        text.find("\"state\":\"failed\"") != std::string::npos) {
+        return;
+    }
+    zek::log::error(ZEK_LOG_LOC, "quor_update ended with {} before it reported an end", status);
+    writeProgress(path,
+                  "{\"state\":\"failed\",\"size\":0,\"received\":0,\"module\":\"quor_update ended with " +
+                      std::to_string(status) + "\"}\n");
+}
 }  // namespace
 
 bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
@@ -569,17 +614,51 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         request->setErrorVector(calder_errors::eBadRequest, "Firmware image is not valid", "Incorrect image path for update");
         return false;
     }
+    auto& settings = Configurator::instance();
+    std::string applications, address, port;
+    settings.get_string("folders.applications", applications, "/home/root/application");
+    // Where the board's updater finds the GNSS module.
+    settings.get_string("update.module_address", address, "192.168.3.1");
+    settings.get_string("update.module_port", port, "28784");
+    const auto plain = [](const std::string& text, const char* allowed) {
+        return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+    };
+    if (!plain(address, "0123456789.abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-:") ||
+        address.front() == '-' || !plain(port, "0123456789") || port.size() > 5) {
+        zek::log::error(ZEK_LOG_LOC, "Module address for the updater not valid: {}:{}", address, port);
+        request->setErrorVector(calder_errors::eInternalError, "Firmware update not started",
+                                "Module address of the updater not valid");
+        return false;
+    }
     zek::log::info(ZEK_LOG_LOC, "Starting quor update ...");
-    std::string applications;
-    Configurator::instance().get_string("folders.applications", applications, "/home/root/application");
-    // No shell: the image path stays one argument whatever it holds. The updater checks the
-    // package's signature before it stops anything.
-    const std::vector<std::string> command{platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
-                                           "-f", fwImagePath};
+    // The programs the updater runs (fwtool, kestrin, reboot, ...) are the root's own, whatever
+    // PATH calder was started with. No shell: the image path stays one argument whatever it holds.
+    // The updater checks the package's signature before it stops anything.
+    std::string path;
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        path += platform::rooted(folder) + ":";
+    }
+    const char* inherited = std::getenv("PATH");
+    path += inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin";
+    const std::vector<std::string> command{
+        "/usr/bin/env",
+        "PATH=" + path,
+        platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
+        "-f",
+        fwImagePath,
+        "-i",
+        address,
+        "-p",
+        port};
+    // A fresh run starts at "upgrading", not at the end of the last one.
+    writeProgress(updateProgressPath(),
+                  "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n");
+    fsLastProgress().clear();
     m_worker->post(
         [](std::vector<std::string> argv) {
             const int status = platform::commandRunner().runProgram(argv);
             zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
+            concludeUpdate(status);
             return status;
         },
         command);
@@ -588,9 +667,7 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
 
 bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission::EPermissionType,
                                                  std::shared_ptr<ClientRequest> request) {
-    std::string folder;
-    Configurator::instance().get_string("folders.rcv_config", folder, "/home/root/config/");
-    const std::string path = (stdfs::path(platform::rooted(folder)) / "calder/update_progress.txt").string();
+    const std::string path = updateProgressPath();
     std::error_code ec;
     if (!stdfs::is_regular_file(path, ec)) {
         zek::log::error(ZEK_LOG_LOC, "File {} not exists", path);

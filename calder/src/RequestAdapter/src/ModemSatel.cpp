@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "CModemManager.h"
 #include "ModemLink.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -206,6 +207,12 @@ std::string ModemSatel::setRxTx(std::unique_ptr<RadioManager>& link, const std::
                 link->radioData->generateCmd(radio::satelAllAddresses, radio::set, parts[0], parts[1], parts[2],
                                              parts[3]) +
                 cst::EOC_STRING;
+            // The other addresses come from the radio's own reply: text that would end the bridge
+            // or start a new line never goes back out.
+            if (!CModemManager::safeRadioCommand(command)) {
+                zek::log::warn(ZEK_LOG_LOC, "Radio address command refused for {}", name);
+                return {};
+            }
             return link->connection->writeModemWithResponse(command);
         }
         zek::log::error(ZEK_LOG_LOC, "Incorrect addr for modem = {} {}", name, value);
@@ -258,6 +265,11 @@ std::shared_ptr<ReceiverResponse> ModemSatel::radioInfo(std::unique_ptr<RadioMan
     } else {
         answer = slowReader(link, command);
         zek::log::debug(ZEK_LOG_LOC, "Cmd={} for get from modem {} = {}", command, field, answer);
+    }
+    // Silence within the reply time-out is the radio's failure, not an empty value.
+    if (answer.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "No answer of the radio for {}", field);
+        return nullptr;
     }
     link->writeToModem(radio::satelSaveSettings, radio::set);
     return m_parser->parseAnswerUHF(answer, field);

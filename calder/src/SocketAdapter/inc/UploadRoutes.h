@@ -1,8 +1,9 @@
 // The four upload routes of the HTTP server: one file in a multipart/form-data body, streamed to
 // disk in reads of at most 32768 bytes on the server's thread, never blocking it on the network.
 // Firmware packages and certificates are written beside their target under a temporary name and
-// renamed into place at the end; general uploads likewise (a failed one keeps its ".unfinished"
-// file); a radio channel file goes to a private folder under a fresh name and is applied at once.
+// renamed into place at the end; general uploads likewise; a failed upload's temporary file is
+// removed, and the update folder keeps only the newest package. A radio channel file goes to a
+// private folder under a fresh name and is applied at once.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,9 @@ class UploadRoutes {
     void upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind);
 
     // Where a file of each kind ends: true with the path set, false with an error record added.
-    // Firmware: the update folder with at least update.free bytes free.
+    // Firmware: the update folder with room for size bytes beyond the update.free it must keep.
     static bool firmwareOperation(std::filesystem::path& path, const std::string& fileName,
-                                  ErrorStructVector& errors);
+                                  ErrorStructVector& errors, std::uint64_t size = 0);
     // Certificates: folders.ssl (made, mode 0700, when missing); never the installed pair's names.
     static bool sslOperation(std::filesystem::path& path, const std::string& fileName,
                              ErrorStructVector& errors);

@@ -254,6 +254,52 @@ zek::action_thread& CHTTPManager::worker() {
     return *m_worker;
 }
 
+namespace {
+
+// The real target of a download and the real paths its list names (a folder without a list, or
+// with an empty one, is the whole folder); false once the refusal has been written.
+bool resolveDownload(HttpSession& session, const stdfs::path& path, const std::string& body,
+                     stdfs::path& real, std::list<stdfs::path>& files) {
+    ErrorStructVector errors;
+    files.clear();
+    std::string compact;
+    for (const char c : body) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            compact += c;
+    }
+    if (!compact.empty() && compact != "[]") {
+        files = CHTTPManager::getPathList(path, body, errors);
+        if (!errors.empty()) {
+            write(session, errors);
+            return false;
+        }
+    }
+    std::string target = path.string();
+    const std::string medium = firstElement(path);
+    if (!checkPathValidity(target, errors) || !sanitizePath(target, errors)) {
+        zek::log::error(ZEK_LOG_LOC, "ERROR path not valid");
+        write(session, errors);
+        return false;
+    }
+    if (!isInsideMedium(medium, target)) {
+        zek::log::error(ZEK_LOG_LOC, "Invalid file requested: {} leaves its medium", target);
+        refuseDownload(session, calder_errors::eBadRequest, cst::INVALID_FILE_REQUESTED);
+        return false;
+    }
+    real = withoutTrailingSeparator(target);
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(real, ec))) {
+        refuseDownload(session, calder_errors::eBadRequest, cst::FILE_NOT_FOUND);
+        return false;
+    }
+    if (files.empty() && stdfs::is_directory(real, ec) && !stdfs::is_symlink(real, ec)) {
+        files.push_back(real);
+    }
+    return true;
+}
+
+}  // namespace
+
 void CHTTPManager::downloadRequest(const std::shared_ptr<HttpSession>& session) {
     std::string body;
     if (!admitted(*this, session, Permission(kGetPost, kGetPost, 0), body)) {
@@ -264,6 +310,12 @@ void CHTTPManager::downloadRequest(const std::shared_ptr<HttpSession>& session) 
     auto record = std::make_shared<TemporaryDownloadAPI>();
     record->path = decodePath(matchGroup(*session));
     record->body = body;
+    // A bad target or list is refused now, not when the URL is used.
+    stdfs::path real;
+    std::list<stdfs::path> files;
+    if (!resolveDownload(*session, record->path, record->body, real, files)) {
+        return;
+    }
     zek::log::debug(ZEK_LOG_LOC, "Request download for {} files: {}", record->path.string(), record->body);
     if (!addTemporaryAPI(record)) {
         zek::log::error(ZEK_LOG_LOC, "Temporary API generate failed");
@@ -285,33 +337,14 @@ void CHTTPManager::download(const std::shared_ptr<HttpSession>& session) {
             refuseDownload(*session, calder_errors::eBadRequest, cst::INVALID_URL_REQUESTED);
             return;
         }
-        ErrorStructVector errors;
+        // Checked again: the medium may have changed since the POST.
+        stdfs::path real;
         std::list<stdfs::path> files;
-        if (!record->body.empty()) {
-            files = getPathList(record->path, record->body, errors);
-            if (!errors.empty()) {
-                write(*session, errors);
-                return;
-            }
-            zek::log::debug(ZEK_LOG_LOC, "list size: {}", files.size());
-            for (const auto& file : files) {
-                zek::log::debug(ZEK_LOG_LOC, "{}", file.string());
-            }
-        }
-        std::string target = record->path.string();
-        const std::string medium = firstElement(record->path);
-        if (!checkPathValidity(target, errors) || !sanitizePath(target, errors)) {
-            zek::log::error(ZEK_LOG_LOC, "ERROR path not valid");
-            write(*session, errors);
+        if (!resolveDownload(*session, record->path, record->body, real, files)) {
             return;
         }
-        if (!isInsideMedium(medium, target)) {
-            zek::log::error(ZEK_LOG_LOC, "Invalid file requested: {} leaves its medium", target);
-            refuseDownload(*session, calder_errors::eBadRequest, cst::INVALID_FILE_REQUESTED);
-            return;
-        }
+        zek::log::debug(ZEK_LOG_LOC, "list size: {}", files.size());
         auto response = std::make_shared<HttpResponse>(session);
-        const stdfs::path real = withoutTrailingSeparator(target);
         if (shallUseZip(real, files)) {
             response->append(CHTTPInterface::composeReply(
                 calder_errors::eOk,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -240,7 +241,7 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
         case req::FIRMWARE:
         case req::SSL: {
             const bool made = u->kind == req::FIRMWARE
-                                  ? UploadRoutes::firmwareOperation(path, fileName, errors)
+                                  ? UploadRoutes::firmwareOperation(path, fileName, errors, u->remaining)
                                   : UploadRoutes::sslOperation(path, fileName, errors);
             if (!made)
                 return false;
@@ -260,6 +261,8 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
                 return false;
             u->temporary = path.string();
             u->final = (path.parent_path() / fileName).string();
+            // The temporary name is fresh and ours: a broken upload leaves nothing behind.
+            u->removeOnFailure = true;
             return true;
         case req::MCF:
             if (!UploadRoutes::buildMcfFileSystemPath(fileName, path, errors))
@@ -387,6 +390,21 @@ void applyMcf(const UploadPtr& u) {
     u->dispatcher->newJsonRequest(request, client, false);
 }
 
+// Only the newest uploaded package is kept: the one stored before it goes (nothing else of the
+// folder, which may be a shared one such as /tmp).
+void keepOnlyPackage(const std::string& stored) {
+    static std::mutex lock;
+    static std::string last;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!last.empty() && last != stored) {
+        std::error_code ec;
+        if (stdfs::remove(last, ec)) {
+            zek::log::info(ZEK_LOG_LOC, "Earlier package removed: {}", stdfs::path(last).filename().string());
+        }
+    }
+    last = stored;
+}
+
 void finish(const UploadPtr& u) {
     const bool synced = ::fsync(u->fd) == 0;
     const bool closed = ::close(u->fd) == 0;
@@ -424,6 +442,9 @@ void finish(const UploadPtr& u) {
         }
     }
     u->completed = true;
+    if (u->kind == req::FIRMWARE) {
+        keepOnlyPackage(u->final);
+    }
     write(*u->session, calder_errors::eOk, cst::SUCCESS, "");
     zek::log::debug(ZEK_LOG_LOC, "Upload stored: {}", u->final);
 }
@@ -455,7 +476,7 @@ void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_mana
 }
 
 bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileName,
-                                     ErrorStructVector& errors) {
+                                     ErrorStructVector& errors, std::uint64_t size) {
     const stdfs::path folder = getUpdateFolderPath();
     std::string text;
     // Read whole: a requirement above 32 bits must not fall back to no requirement at all.
@@ -469,7 +490,8 @@ bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileN
         ::statvfs(folder.c_str(), &fs) == 0
             ? static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize)
             : 0;
-    if (free < needed) {
+    // The package itself must fit beside the room the folder must keep.
+    if (free < needed || free - needed < size) {
         zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} free, {} needed", folder.string(), free,
                        needed);
         addError(errors, calder_errors::eBadRequest, cst::NOT_ENOUGH_SPACE);

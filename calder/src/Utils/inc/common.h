@@ -97,6 +97,8 @@ class ErrorStructVector;
 const std::vector<std::string>& get_mount_points();
 // The mount folder of a medium, empty when it is not available; always true.
 bool getMountPointFromWildCard(const std::string& medium, std::string& folder);
+// A board path as a client names it ("<medium>/<rest>"), empty when no mounted medium holds it.
+std::string clientPathOf(const std::string& real);
 // The first line of "/tmp/<name>" (no special case for "default"), empty when the marker is
 // missing or not trusted; also written to folder.
 std::string getMountPointContentFromWildCard(const std::string& name, std::string& folder);

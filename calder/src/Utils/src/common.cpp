@@ -661,6 +661,30 @@ bool getMountPointFromWildCard(const std::string& medium, std::string& folder) {
     return true;
 }
 
+std::string clientPathOf(const std::string& real) {
+    std::error_code ec;
+    const stdfs::path file = stdfs::weakly_canonical(real, ec);
+    if (ec || real.empty()) {
+        return {};
+    }
+    for (const auto& medium : get_mount_points()) {
+        std::string folder;
+        getMountPointFromWildCard(medium, folder);
+        if (folder.empty()) {
+            continue;
+        }
+        const stdfs::path base = stdfs::weakly_canonical(folder, ec);
+        if (ec) {
+            continue;
+        }
+        const stdfs::path inside = file.lexically_relative(base);
+        if (!inside.empty() && *inside.begin() != ".." && inside != ".") {
+            return medium + "/" + inside.generic_string();
+        }
+    }
+    return {};
+}
+
 bool checkIsInternalFlash(std::string text) {
     if (text.find(get_mount_points()[3]) != std::string::npos) {
         zek::log::trace(ZEK_LOG_LOC, "moved to internal flash");

@@ -17,8 +17,9 @@ void eraseEach(std::string& text, const std::string& what) {
 }
 }  // namespace
 
-ExportReceiverInterface::ExportReceiverInterface(const std::string& user, std::shared_ptr<ClientRequest> request)
-    : IReceiveInterface(UserInfo(user, "")), m_request(std::move(request)) {}
+ExportReceiverInterface::ExportReceiverInterface(const std::string& user,
+                                                 std::shared_ptr<ClientRequest> request, bool import)
+    : IReceiveInterface(UserInfo(user, "")), m_request(std::move(request)), m_import(import) {}
 
 ExportReceiverInterface::~ExportReceiverInterface() = default;
 
@@ -31,9 +32,11 @@ bool ExportReceiverInterface::send(const std::string& text, const std::string&, 
 bool ExportReceiverInterface::sendError(const ErrorStructVector& errors, const std::string& url) {
     for (const auto& record : errors) {
         // Refusals, failures and what never reached the receiver (time-outs, a link that refused
-        // the lines) reach the user; per-setting receiver errors do not.
+        // the lines) reach the user; so does every setting the receiver refused on an import, or
+        // a restore that lost settings would read as a success.
         if (record.code == calder_errors::eUnauthorized || record.code == calder_errors::eInternalError ||
-            record.code == calder_errors::eRequestTimeout || record.code == calder_errors::eGatewayTimeout) {
+            record.code == calder_errors::eRequestTimeout || record.code == calder_errors::eGatewayTimeout ||
+            (m_import && record.code != calder_errors::eOk)) {
             m_request->setErrorVector(record.code, record.message, record.details);
         }
     }
@@ -104,7 +107,8 @@ void CImportExportManager::handle(Permission::EPermissionType method, Permission
     auto json = std::make_shared<JSONRequest>("/api/v2/" + m_templateManager.getInternalSessionID() + "/export/template",
                                               accepted == Permission::eptGet ? "GET" : "POST",
                                               accepted == Permission::eptGet ? std::string() : request->getJson()->body());
-    auto interface = std::make_shared<ExportReceiverInterface>(request->user(), request);
+    auto interface =
+        std::make_shared<ExportReceiverInterface>(request->user(), request, accepted == Permission::eptPost);
     m_dispatcher->newJsonRequest(json, interface, false);
 }
 

@@ -12,7 +12,10 @@ class Dispatcher;
 // Hands the internal request's answer to the user's waiting request.
 class ExportReceiverInterface : public IReceiveInterface {
   public:
-    ExportReceiverInterface(const std::string& user, std::shared_ptr<ClientRequest> request);
+    // An import lists every setting the receiver refused; an export only what kept it from the
+    // receiver.
+    ExportReceiverInterface(const std::string& user, std::shared_ptr<ClientRequest> request,
+                            bool import = false);
     ~ExportReceiverInterface() override;
     bool send(const std::string& text, const std::string& url, Permission::EPermissionType method) override;
     bool sendError(const ErrorStructVector& errors, const std::string& url) override;
@@ -20,6 +23,7 @@ class ExportReceiverInterface : public IReceiveInterface {
 
   private:
     std::shared_ptr<ClientRequest> m_request;
+    bool m_import = false;
 };
 
 class CImportExportManager : public IRequestManager {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Stand-in for the board's technical-dump script. The receiver starts it with the MCU's version
+# and reads the dump's name from /tmp/techdump.txt 0.3 s later, so the name is written first; the
+# archive (below the log folder, where the web side downloads it) is packed after that, and
+# /tmp/techdumpStatus.txt says when it is complete. Configuration files stay out: they hold
+# recoverable passwords.
+#   techdump.sh MCU_VERSION
+set -u
+root=${ZEK_ROOT:-}
+log="$root/home/root/log"
+status="$root/tmp/techdumpStatus.txt"
+name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
+umask 077
+echo "Techdump in progress." > "$status"
+echo "$name" > "$root/tmp/techdump.txt.new" && mv "$root/tmp/techdump.txt.new" "$root/tmp/techdump.txt"
+
+work=$(mktemp -d "$root/tmp/techdump.XXXXXX") || { echo "Techdump failed." > "$status"; exit 1; }
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/techdump"
+{
+  echo "mcu: ${1:-}"
+  date -u +"made: %Y-%m-%dT%H:%M:%SZ"
+} > "$work/techdump/versions.txt"
+# The module's configuration and the programs' own logs (not the data loggers' files).
+for f in "$log"/gnss_param.txt "$root"/tmp/Brandel.log "$root"/tmp/Brandel.log.1 "$log"/calder/*.log; do
+  [ -f "$f" ] && cp -p -- "$f" "$work/techdump/" 2>/dev/null
+done
+if tar -czf "$work/$name" -C "$work" techdump && mv -- "$work/$name" "$log/$name"; then
+  echo "Techdump completed." > "$status"
+else
+  echo "Techdump failed." > "$status"
+  exit 1
+fi
