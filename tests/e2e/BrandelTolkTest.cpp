@@ -1233,7 +1233,67 @@ class BrandelOwnRtkTest : public ::testing::Test {
         std::string dlEntry;
         // How far ET came behind the replay's pace (s), at most and at the last epoch.
         double maxLag = 0, lastLag = 0;
+        // GGA against the PG of its own epoch: compared, disagreeing, and the first that did.
+        int ggaCompared = 0, ggaDisagreeing = 0;
+        std::string firstDisagreement;
     };
+
+    // PG of one epoch: latitude, longitude (degrees), height (m) and solution type.
+    struct PgAt {
+        double lat = 0, lon = 0, h = 0;
+        int type = 0;
+    };
+
+    // Each GGA (from the first PG on) against the PG of the epoch its time names: the same place to
+    // half a millimetre (what the sentence prints), the height above the ellipsoid with the
+    // sentence's own separation, and the quality that PG's solution type gives.
+    static void compareGgaWithPg(const std::vector<std::string>& ggas,
+                                 const std::map<std::int64_t, PgAt>& pgByTod, Run& r) {
+        static const char* const quality[] = {"0", "1", "2", "5", "4", "7", "4", "1", "6", "8",
+                                              "4", "5", "2", "4", "5", "2", "5", "4", "2"};
+        constexpr double kRadius = 6378137.0;
+        const std::int64_t leapMs = 18000;  // GPS - UTC in 2024, as the pair's navigation file says
+        for (const std::string& gga : ggas) {
+            std::vector<std::string> f;
+            std::stringstream in(gga.substr(0, gga.find('*')));
+            for (std::string x; std::getline(in, x, ',');)
+                f.push_back(x);
+            if (f.size() < 12u || f[1].size() < 9u)
+                continue;
+            const std::int64_t utc =
+                ((std::stoi(f[1].substr(0, 2)) * 60 + std::stoi(f[1].substr(2, 2))) * 60 +
+                 std::stoi(f[1].substr(4, 2))) *
+                    1000LL +
+                std::stoi(f[1].substr(7, 2)) * 10;
+            const auto pg = pgByTod.find((utc + leapMs) % 86400000);
+            if (pg == pgByTod.end())
+                continue;
+            ++r.ggaCompared;
+            if (f[2].size() < 4u || f[4].size() < 5u || f[9].empty() || f[11].empty()) {
+                ++r.ggaDisagreeing;
+                if (r.firstDisagreement.empty())
+                    r.firstDisagreement = gga + " without a position";
+                continue;
+            }
+            const double lat =
+                (std::stod(f[2].substr(0, 2)) + std::stod(f[2].substr(2)) / 60) * (f[3] == "S" ? -1 : 1);
+            const double lon =
+                (std::stod(f[4].substr(0, 3)) + std::stod(f[4].substr(3)) / 60) * (f[5] == "W" ? -1 : 1);
+            const double h = std::stod(f[9]) + std::stod(f[11]);
+            const double dn = (lat - pg->second.lat) * M_PI / 180 * kRadius;
+            const double de = (lon - pg->second.lon) * M_PI / 180 * kRadius * std::cos(lat * M_PI / 180);
+            const bool same = std::hypot(dn, de) < 0.0005 && std::fabs(h - pg->second.h) < 0.0005 &&
+                              pg->second.type >= 0 && pg->second.type < 19 &&
+                              f[6] == quality[pg->second.type];
+            if (!same) {
+                ++r.ggaDisagreeing;
+                if (r.firstDisagreement.empty())
+                    r.firstDisagreement = gga + " against PG type " + std::to_string(pg->second.type) + " " +
+                                          std::to_string(dn) + " m north, " + std::to_string(de) +
+                                          " m east, " + std::to_string(h - pg->second.h) + " m up";
+            }
+        }
+    }
 
     // Reads epochs until `epochsAfterFix` have come after the first fix (or the limit), sending
     // each epoch's base frames on the base terminal once ET shows it; `damage` may change a frame
@@ -1249,6 +1309,9 @@ class BrandelOwnRtkTest : public ::testing::Test {
         std::chrono::steady_clock::time_point firstEt;
         int frameNumber = 0;
         bool seenFix = false;
+        std::map<std::int64_t, PgAt> pgByTod;
+        std::int64_t epochTod = -1;  // a port writes an epoch's messages in its list's order: "::" first
+        std::vector<std::string> ggas;
         const auto judge = [&] {
             cut(line->received, received);
             for (const auto& [id, payload] : received.sequence) {
@@ -1263,6 +1326,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
                         firstTod = tod;
                         firstEt = now;
                     }
+                    epochTod = tod;
                     r.lastLag = std::chrono::duration<double>(now - firstEt).count() - (tod - firstTod) / 2000.0;
                     r.maxLag = std::max(r.maxLag, r.lastLag);
                     const auto be = baseByTimeOfDay.find(tod);
@@ -1285,6 +1349,10 @@ class BrandelOwnRtkTest : public ::testing::Test {
                                       kRadius * std::cos(truth[0] * M_PI / 180);
                     const double du = valueAt<double>(payload, 16) - truth[2];
                     const bool good = solType == 4 && std::hypot(dn, de) < 0.02 && std::fabs(du) < 0.04;
+                    if (epochTod >= 0)
+                        pgByTod[epochTod] = PgAt{valueAt<double>(payload, 0) * 180 / M_PI,
+                                                 valueAt<double>(payload, 8) * 180 / M_PI, valueAt<double>(payload, 16),
+                                                 solType};
                     ++pgCount;
                     if (good && !seenFix) {
                         seenFix = true;
@@ -1315,7 +1383,11 @@ class BrandelOwnRtkTest : public ::testing::Test {
             received.sequence.clear();
             for (; sentences < received.sentences.size(); ++sentences) {
                 const std::string& gga = received.sentences[sentences];
-                if (gga.compare(3, 4, "GGA,") != 0 || !seenFix)
+                if (gga.compare(3, 4, "GGA,") != 0)
+                    continue;
+                if (pgCount > 0)
+                    ggas.push_back(gga);
+                if (!seenFix)
                     continue;
                 std::vector<std::string> fields;
                 std::stringstream in(gga);
@@ -1331,6 +1403,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
             return seenFix && r.epochs >= epochsAfterFix;
         };
         line->readFor(limit, judge);
+        compareGgaWithPg(ggas, pgByTod, r);
         if (line->ended) {
             // The receiver closed the terminal; its own lines say why.
             const std::string out = brandel->output();
@@ -1340,10 +1413,12 @@ class BrandelOwnRtkTest : public ::testing::Test {
         RecordProperty("et_lag_max_s", std::to_string(r.maxLag));
         RecordProperty("et_lag_last_s", std::to_string(r.lastLag));
         std::cout << "ET behind the replay's pace: at most " << r.maxLag << " s, at the end " << r.lastLag
-                  << " s; " << r.epochs << " epochs from the first fix (PG " << r.firstFix << "): PG fixed " << r.goodPg
-                  << ", DP 13 " << r.dpRtk << ", GGA 4 " << r.ggaRtk << " (" << r.minGgaSatellites << " to "
-                  << r.maxGgaSatellites << " satellites); " << r.framesSent << " frames sent (" << r.intactFramesSent
-                  << " whole), DL " << r.dlEntry << std::endl;
+                  << " s; " << r.epochs << " epochs from the first fix (PG " << r.firstFix << "): PG fixed "
+                  << r.goodPg << ", DP 13 " << r.dpRtk << ", GGA 4 " << r.ggaRtk << " (" << r.minGgaSatellites
+                  << " to " << r.maxGgaSatellites << " satellites); " << r.framesSent << " frames sent ("
+                  << r.intactFramesSent << " whole), DL " << r.dlEntry
+                  << "; GGA against its epoch's PG: " << r.ggaCompared << " compared, " << r.ggaDisagreeing
+                  << " disagreeing " << r.firstDisagreement << std::endl;
         return r;
     }
 
@@ -1392,6 +1467,9 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
     EXPECT_GE(r.goodPg, 0.95 * r.epochs) << r.goodPg << " of " << r.epochs << " PG fixed at the truth";
     EXPECT_GE(r.dpRtk, 0.95 * r.epochs) << r.dpRtk << " of " << r.epochs << " DP with the own fix";
     EXPECT_GE(r.ggaRtk, 0.95 * r.epochs) << r.ggaRtk << " of " << r.epochs << " GGA with quality 4";
+    // Each GGA carries the position, height and quality of its own epoch's PG.
+    EXPECT_GE(r.ggaCompared, r.epochs - 5);
+    EXPECT_EQ(r.ggaDisagreeing, 0) << r.firstDisagreement;
     // Satellites, not signals: at most those both receivers track, and most of those above 15
     // degrees (rnx2rtkp uses 42 on the pair).
     EXPECT_LE(r.maxGgaSatellites, commonSatellites());

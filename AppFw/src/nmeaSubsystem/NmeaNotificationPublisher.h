@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <Poco/AutoPtr.h>
@@ -54,13 +56,21 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     // The TYPE of a sentence identifier; 0 when it is not published.
     static util::notification::TYPE typeOfSentence(const std::string& id);
 
+    // How long a position sentence waits for its own epoch's solution.
+    static constexpr std::chrono::milliseconds kEpochWait{2000};
+
   private:
     ReceiverSolutionIF& solution();
+    // The solution of the epoch a sentence's time field names when the source has it, else the
+    // newest.
+    ReceiverSolutionIF& solutionAt(const std::string& timeField);
 
     std::shared_ptr<Poco::NotificationCenter> _centre;
     std::shared_ptr<Poco::NotificationQueue> _queue;
     NotificationCacheSubsystem* _cache;
     std::shared_ptr<ReceiverSolutionIF> _solution;
+    std::optional<EpochSolution> _pinned;
+    std::unique_ptr<ReceiverSolutionIF> _pinnedView;
     Poco::Thread _thread;
     std::atomic<bool> _running{false};
     Poco::Logger& _logger;

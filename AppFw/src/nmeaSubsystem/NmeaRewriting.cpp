@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "nmeaSubsystem/NmeaNotificationPublisher.h"
+#include "util/TimeConversion.h"
 
 namespace {
 
@@ -83,13 +84,69 @@ std::string fixed(double v, int decimals) {
     return fmt::format("{:.{}f}", v, decimals);
 }
 
+// GPS time of day in ms of a "hhmmss.ss" field; -1 when it holds no time.
+std::int64_t gpsMsOfDay(const std::string& field) {
+    if (field.size() < 6)
+        return -1;
+    int part[3];
+    for (int i = 0; i < 3; ++i) {
+        const char a = field[2 * i], b = field[2 * i + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9')
+            return -1;
+        part[i] = (a - '0') * 10 + (b - '0');
+    }
+    if (part[0] > 23 || part[1] > 59 || part[2] > 60)
+        return -1;
+    std::int64_t ms = ((part[0] * 60 + part[1]) * 60 + part[2]) * 1000LL;
+    if (field.size() > 7 && field[6] == '.') {
+        int scale = 100;
+        for (std::size_t i = 7; i < field.size() && i < 10; ++i, scale /= 10) {
+            if (field[i] < '0' || field[i] > '9')
+                return -1;
+            ms += (field[i] - '0') * scale;
+        }
+    }
+    constexpr std::int64_t kDayMs = 86400000;
+    return (ms + static_cast<std::int64_t>(TimeConversion::_leap_mS.load())) % kDayMs;
+}
+
+// One epoch's solution; HDOP (its own block, sent after the position) from the source.
+class EpochView : public ReceiverSolutionIF {
+  public:
+    EpochView(const std::optional<EpochSolution>& epoch, ReceiverSolutionIF& source)
+        : _epoch(epoch), _source(source) {}
+    double getLat() const override { return _epoch->lat; }
+    double getLon() const override { return _epoch->lon; }
+    double getAlt() const override { return _epoch->alt; }
+    unsigned getNumberSV() const override { return _epoch->numberSV; }
+    unsigned getSolutionType() const override { return _epoch->solutionType; }
+    float getSOG() const override { return _epoch->sog; }
+    std::string getNMEAModeIndicator() const override { return _epoch->mode; }
+    float getHdop() const override { return _source.getHdop(); }
+
+  private:
+    const std::optional<EpochSolution>& _epoch;
+    ReceiverSolutionIF& _source;
+};
+
 }  // namespace
+
+ReceiverSolutionIF& NmeaNotificationPublisher::solutionAt(const std::string& timeField) {
+    ReceiverSolutionIF& source = solution();
+    const std::int64_t t = gpsMsOfDay(timeField);
+    _pinned = t < 0 ? std::nullopt : source.epochSolution(t, kEpochWait);
+    if (!_pinned)
+        return source;
+    if (!_pinnedView)
+        _pinnedView = std::make_unique<EpochView>(_pinned, source);
+    return *_pinnedView;
+}
 
 void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     auto f = splitFields(n->getMessage());
     if (f.size() <= 13)
         return;
-    ReceiverSolutionIF& s = solution();
+    ReceiverSolutionIF& s = solutionAt(f[1]);
     const char* quality = ggaQuality(s.getSolutionType());
     if (std::string_view(quality) == "0")
         return;  // no solution of our own: keep the module's sentence
@@ -105,8 +162,11 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
 
     const double lat = s.getLat();
     const double lon = s.getLon();
-    if (lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon)) {
+    const bool noPosition = lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon);
+    if (noPosition) {
+        // No position yet (the first epochs after start): a null fix, not a fix without a place.
         _logger.warning(fmt::format("Invalid coordinates: latRad = {}, lonRad = {}", lat, lon));
+        f[6].assign(1, '0');
         f[2].clear();
         f[3].clear();
         f[4].clear();
@@ -122,7 +182,7 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     f[7] = std::to_string(s.getNumberSV());
     f[8] = fixed(s.getHdop(), 1);
     const double alt = s.getAlt();
-    if (std::isnan(alt)) {
+    if (std::isnan(alt) || noPosition) {
         f[9].clear();
         f[10].clear();
     } else {
@@ -138,7 +198,7 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
     auto f = splitFields(n->getMessage());
     if (f.size() <= 12)
         return;
-    ReceiverSolutionIF& s = solution();
+    ReceiverSolutionIF& s = solutionAt(f[1]);
     const float sog = s.getSOG();
     const float knots = sog * kKnotsPerMs;
 
@@ -198,6 +258,6 @@ void NmeaNotificationPublisher::modifyGLLmsg(NmeaNotification<5>* n) {
     auto f = splitFields(n->getMessage());
     if (f.size() <= 7)
         return;
-    f[7] = solution().getNMEAModeIndicator();
+    f[7] = solutionAt(f[5]).getNMEAModeIndicator();
     n->setText(joinSentence(f));
 }

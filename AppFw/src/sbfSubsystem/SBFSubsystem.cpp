@@ -49,6 +49,7 @@ void SBFSubsystem::uninitialize() {
     logger.trace("SBFSubsystem::uninitialize");
     SbfConverter::setApplicationCache(nullptr);
     setReceiverSolution(nullptr);
+    epochSolutions().clear();
     SbfConverterPV::setBaseIdWriter(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,12 @@ struct FakeSolution : ReceiverSolutionIF {
     float getSOG() const override { return sog; }
     std::string getNMEAModeIndicator() const override { return mode; }
     float getHdop() const override { return hdop; }
+    // Epochs by time when a test gives them.
+    EpochSolutions* epochs = nullptr;
+    std::optional<EpochSolution> epochSolution(std::int64_t t,
+                                               std::chrono::milliseconds wait) const override {
+        return epochs ? epochs->at(t, wait) : std::nullopt;
+    }
 };
 
 struct Posted {
@@ -202,8 +209,9 @@ TEST(NmeaPublisher, RewritesGga) {
 
     rig.solution->alt = 100.5;
     rig.solution->lat = 0;  // no position yet
+    // A null fix: no quality and no height without a place.
     EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,geoid,M,,")),
-              withChecksum("$GPGGA,1,,,,,4,7,0.9,100.5000,M,geoid,M,,"));
+              withChecksum("$GPGGA,1,,,,,0,7,0.9,,,geoid,M,,"));
 
     // Minutes that print as 60 carry into the degrees.
     rig.solution->lat = 45.99999999999 / 57.29577951308232;
@@ -219,6 +227,66 @@ TEST(NmeaPublisher, RewritesGga) {
     rig.solution->solType = 4;
     const std::string shortGga = withChecksum("$GPGGA,1,2,3");
     EXPECT_EQ(rig.rewritten(shortGga), shortGga);
+}
+
+// GPS time of day of 12:00:00 UTC with the default 18 leap seconds.
+constexpr std::int64_t kNoonGps = 12 * 3600000LL + 18000;
+
+EpochSolution epochAt(std::int64_t t, double lat, unsigned type) {
+    EpochSolution e;
+    e.gpsMsOfDay = t;
+    e.lat = lat;
+    e.lon = 0.2;
+    e.alt = 50;
+    e.numberSV = 9;
+    e.solutionType = type;
+    e.sog = 0.5f;
+    e.mode = type == 4 ? "R" : "A";
+    return e;
+}
+
+// Position sentences take the solution of their own epoch, not the newest one.
+TEST(NmeaPublisher, PositionSentencesTakeTheirOwnEpochsSolution) {
+    Rig rig;
+    EpochSolutions epochs;
+    rig.solution->epochs = &epochs;
+    epochs.record(epochAt(kNoonGps, 0.7, 1));
+    epochs.record(epochAt(kNoonGps + 1000, 0.8, 4));  // the newest, as the latest values say
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,120000.00,a,N,b,E,1,08,0.9,545.4,M,0,M,,")),
+              withChecksum("$GPGGA,120000.00,4006.4227395,N,01127.5493542,E,1,9,0.9,50.0000,M,0,M,,"));
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,120000.00,A,R")),
+              withChecksum("$GPGLL,4916.45,N,12311.12,W,120000.00,A,A"));
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,120000.00,A,2,N,3,E,4,5.0,6,7,W,R")),
+              withChecksum("$GPRMC,120000.00,A,2,N,3,E,0.9719,5.000,6,7.000,W,A"));
+    // An epoch the source skipped, or a sentence without a time: the newest values.
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,115959.00,A,A")),
+              withChecksum("$GPGLL,4916.45,N,12311.12,W,115959.00,A,R"));
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,,a,N,b,E,1,08,0.9,545.4,M,0,M,,")),
+              withChecksum("$GPGGA,,4550.1974166,N,00108.7549354,W,4,12,0.9,100.5000,M,0,M,,"));
+}
+
+// A sentence that comes before its epoch's solution waits for it; one whose epoch the source has
+// passed, or that lies between the recorded epochs, does not.
+TEST(NmeaPublisher, EpochSolutionsWaitOnlyForAnEpochStillToCome) {
+    EpochSolutions epochs;
+    EXPECT_FALSE(epochs.at(kNoonGps, std::chrono::minutes(5)));  // nothing recorded: no source
+    epochs.record(epochAt(kNoonGps, 0.7, 1));
+    std::optional<EpochSolution> got;
+    std::thread nmea([&] { got = epochs.at(kNoonGps + 1000, std::chrono::minutes(5)); });
+    epochs.record(epochAt(kNoonGps + 1000, 0.8, 4));
+    nmea.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->lat, 0.8);
+    epochs.record(epochAt(kNoonGps + 3000, 0.9, 4));
+    EXPECT_FALSE(epochs.at(kNoonGps + 2000, std::chrono::minutes(5)));  // skipped
+    EXPECT_FALSE(epochs.at(kNoonGps + 3200, std::chrono::minutes(5)));  // between epochs
+    ASSERT_TRUE(epochs.at(kNoonGps, std::chrono::minutes(5)));          // kept for a while
+    EXPECT_EQ(epochs.at(kNoonGps, std::chrono::minutes(5))->lat, 0.7);
+    // Across midnight.
+    epochs.record(epochAt(86400000 - 1000, 0.1, 4));
+    epochs.record(epochAt(0, 0.2, 4));
+    ASSERT_TRUE(epochs.at(86399000, std::chrono::minutes(5)));
+    EXPECT_FALSE(epochs.at(86398000, std::chrono::minutes(5)));
 }
 
 TEST(NmeaPublisher, GgaQualityTable) {

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "loggers/DebugLogger.h"
+#include "nmeaSubsystem/ReceiverSolution.h"
+#include "sbfSubsystem/converters/SbfConverterPV.h"
 #include "sbfSubsystem/converters/SbfPvtDumps.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
 
@@ -120,6 +122,24 @@ bool SbfConverterPG::convertPosCovGeodeticBlock(const Poco::AutoPtr<SbfNotificat
     return true;
 }
 
+// The epoch's position for the NMEA sentences of the same time; the PVT converter has taken the
+// epoch's Cartesian block before it (the module sends it first, replaced or not).
+void SbfConverterPG::recordEpoch(const sbf::BlockView& b) {
+    const auto tow = b.tow();
+    if (!tow || *tow == sbf::kDnuU4)
+        return;
+    EpochSolution e;
+    e.gpsMsOfDay = static_cast<std::int64_t>(*tow % 86400000u);
+    e.lat = _geoPos.data.lat;
+    e.lon = _geoPos.data.lon;
+    e.alt = _geoPos.data.alt;
+    e.numberSV = SbfConverterPV::getNumberSV();
+    e.solutionType = SbfConverterPV::getSolutionType();
+    e.sog = SbfConverterPV::getSOG();
+    e.mode = SbfConverterPV::getNMEAModeIndicator();
+    epochSolutions().record(e);
+}
+
 // A block of another number is ignored entirely: running the gate for it could post held
 // values under a new epoch.
 void SbfConverterPG::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtGeodetic>& notification) {
@@ -127,6 +147,7 @@ void SbfConverterPG::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtGeode
     if (!convertPvtGeodeticBlock(notification))
         return;
     _geoPos.data.solType = substitutedSolType(_geoPos.data.solType, notification->flags);
+    recordEpoch(blockView(*notification));
     tagEpoch(*notification->block, _tags.tags[kPvt]);
     publishZekMessage();
 }

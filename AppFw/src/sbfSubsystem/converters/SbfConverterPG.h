@@ -38,7 +38,7 @@ class GeoPosZekMsg : public AbstractZekMsgType<GeoPos>::FixDataZekMsgType {
 }  // namespace TOLK
 
 // "PG" from PVTGeodetic and PosCovGeodetic of one epoch; keeps the latest latitude, longitude
-// and height for the NMEA rewriting.
+// and height, and records each epoch's, for the NMEA rewriting.
 class SbfConverterPG : public SbfConverter {
   public:
     SbfConverterPG();
@@ -63,6 +63,7 @@ class SbfConverterPG : public SbfConverter {
 
   private:
     enum Input { kPvt, kPosCov };
+    void recordEpoch(const sbf::BlockView& block);
 
     Poco::Logger& _logger;
     SbfEpochTags<2> _tags;

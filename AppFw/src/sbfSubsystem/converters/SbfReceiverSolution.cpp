@@ -28,3 +28,7 @@ std::string SbfReceiverSolution::getNMEAModeIndicator() const {
 float SbfReceiverSolution::getHdop() const {
     return SbfConverterDP::getHdop();
 }
+std::optional<EpochSolution> SbfReceiverSolution::epochSolution(std::int64_t gpsMsOfDay,
+                                                                std::chrono::milliseconds wait) const {
+    return epochSolutions().at(gpsMsOfDay, wait);
+}

@@ -5,7 +5,8 @@
 #include "nmeaSubsystem/ReceiverSolution.h"
 
 // The receiver's solution for the NMEA rewriting, read from what the PV, PG and DP converters keep
-// (each value under its converter's own lock).
+// (each value under its converter's own lock); an epoch's own values from the epochs the PG
+// converter records.
 class SbfReceiverSolution : public ReceiverSolutionIF {
   public:
     double getLat() const override;
@@ -16,4 +17,6 @@ class SbfReceiverSolution : public ReceiverSolutionIF {
     float getSOG() const override;
     std::string getNMEAModeIndicator() const override;
     float getHdop() const override;
+    std::optional<EpochSolution> epochSolution(std::int64_t gpsMsOfDay,
+                                               std::chrono::milliseconds wait) const override;
 };

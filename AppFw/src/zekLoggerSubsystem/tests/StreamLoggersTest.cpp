@@ -157,7 +157,6 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
 TEST(StreamLoggers, AFloodOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWritten) {
     StreamFixture f;
     LoggerParams p = f.params("sbf");
-    LogCapture log("SbfMessageLogger");
     const auto waitWaiting = [](SbfMessageLogger& logger) {
         for (int i = 0; i < 10000 && !logger.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(logger.isWaiting());
@@ -172,6 +171,8 @@ TEST(StreamLoggers, AFloodOrAStopEndsTheGatheringPauseAndEveryGatheredRecordIsWr
     std::string expected;
     {
         SbfMessageLogger logger(p);
+        // After the logger: taking its logger by name resets the channel.
+        LogCapture log("SbfMessageLogger");
         logger.setGatherPauseForTesting(std::chrono::hours(1));
         logger.initialize(false);
         ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
