@@ -131,9 +131,15 @@ sim_log="$root/tmp/gnss-module-sim.log"
 mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
+# ZEK_RUN_REPLAY replays another SBF log in its place (scripts/bench/peers.py runs the 13-min log so).
+replay_log="${ZEK_RUN_REPLAY:-$sbf_log}"
+if [ -n "${ZEK_RUN_REPLAY:-}" ] && [ ! -f "$replay_log" ]; then
+  echo "run.sh: ZEK_RUN_REPLAY names no file ($replay_log)"
+  exit 1
+fi
 # The log has no VelCovGeodetic: the module sends one made from its VelCovCartesian, which the web
 # back end's position needs.
-if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log" --derive-velcov-geodetic); fi
+if [ -f "$replay_log" ]; then sim_source=(--replay "$replay_log" --derive-velcov-geodetic); fi
 # ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
 # replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
 pair_note=""
@@ -174,12 +180,16 @@ if [ -f "$rtcm3_log" ]; then
 fi
 # ZEK_RUN_PACE replays the log faster (20: twenty epochs a second, as scripts/bench/live-path.py runs it).
 if [ -n "${ZEK_RUN_PACE:-}" ] && [ "${#sim_source[@]}" -gt 0 ]; then sim_source+=(--pace "$ZEK_RUN_PACE"); fi
+# ZEK_RUN_MODULE_CONTROL_PORT opens the simulator's test control port on loopback (its replay
+# passes, for scripts/bench/peers.py); off by default.
+sim_control=()
+if [ -n "${ZEK_RUN_MODULE_CONTROL_PORT:-}" ]; then sim_control=(--control-port "$ZEK_RUN_MODULE_CONTROL_PORT"); fi
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   setsid "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
-  --imu-port "$module_imu_port" "${corr_output[@]}" >"$sim_log" 2>&1 &
+  --imu-port "$module_imu_port" "${corr_output[@]}" "${sim_control[@]}" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
 for _ in $(seq 100); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
