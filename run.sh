@@ -75,6 +75,10 @@ case "${ZEK_RUN_RADIO:-}" in
   alinco) radio_args=(--radio "Alinco"); radio_model=xe9030ep ;;
   *) echo "run.sh: ZEK_RUN_RADIO takes satel or alinco" >&2; exit 2 ;;
 esac
+if [ -n "${ZEK_RUN_REPLAY:-}" ] && [ ! -f "$ZEK_RUN_REPLAY" ]; then
+  echo "run.sh: ZEK_RUN_REPLAY names no file ($ZEK_RUN_REPLAY)" >&2
+  exit 2
+fi
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
@@ -133,10 +137,6 @@ sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 # ZEK_RUN_REPLAY replays another SBF log in its place (scripts/bench/peers.py runs the 13-min log so).
 replay_log="${ZEK_RUN_REPLAY:-$sbf_log}"
-if [ -n "${ZEK_RUN_REPLAY:-}" ] && [ ! -f "$replay_log" ]; then
-  echo "run.sh: ZEK_RUN_REPLAY names no file ($replay_log)"
-  exit 1
-fi
 # The log has no VelCovGeodetic: the module sends one made from its VelCovCartesian, which the web
 # back end's position needs.
 if [ -f "$replay_log" ]; then sim_source=(--replay "$replay_log" --derive-velcov-geodetic); fi
