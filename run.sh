@@ -75,6 +75,10 @@ case "${ZEK_RUN_RADIO:-}" in
   alinco) radio_args=(--radio "Alinco"); radio_model=xe9030ep ;;
   *) echo "run.sh: ZEK_RUN_RADIO takes satel or alinco" >&2; exit 2 ;;
 esac
+if [ -n "${ZEK_RUN_REPLAY:-}" ] && [ ! -f "$ZEK_RUN_REPLAY" ]; then
+  echo "run.sh: ZEK_RUN_REPLAY names no file ($ZEK_RUN_REPLAY)" >&2
+  exit 2
+fi
 # The board's /var/run starts empty at every boot.
 rm -rf "$root/var/run"
 ./scripts/make-root.sh "$root" --module "127.0.0.1:$module_command_port" --sbf-port "$module_sbf_port" \
@@ -169,9 +173,11 @@ rm -f "$sim_log"
 mkdir -p "$root/tmp"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
+# ZEK_RUN_REPLAY replays another SBF log in its place (scripts/bench/peers.py runs the 13-min log so).
+replay_log="${ZEK_RUN_REPLAY:-$sbf_log}"
 # The log has no VelCovGeodetic: the module sends one made from its VelCovCartesian, which the web
 # back end's position needs.
-if [ -f "$sbf_log" ]; then sim_source=(--replay "$sbf_log" --derive-velcov-geodetic); fi
+if [ -f "$replay_log" ]; then sim_source=(--replay "$replay_log" --derive-velcov-geodetic); fi
 # ZEK_RUN_RTK_PAIR=1: the rover log and base stream made from the shared RINEX pair; the module
 # replays the rover log once, each epoch's base frames echoed in DiffCorrIn blocks after it.
 # ZEK_RUN_RTK_PAIR=rover: the rover log alone, the base stream to be sent to a port.
@@ -224,12 +230,16 @@ if [ -f "$rtcm3_log" ]; then
 fi
 # ZEK_RUN_PACE replays the log faster (20: twenty epochs a second, as scripts/bench/live-path.py runs it).
 if [ -n "${ZEK_RUN_PACE:-}" ] && [ "${#sim_source[@]}" -gt 0 ]; then sim_source+=(--pace "$ZEK_RUN_PACE"); fi
+# ZEK_RUN_MODULE_CONTROL_PORT opens the simulator's test control port on loopback (its replay
+# passes, for scripts/bench/peers.py); off by default.
+sim_control=()
+if [ -n "${ZEK_RUN_MODULE_CONTROL_PORT:-}" ]; then sim_control=(--control-port "$ZEK_RUN_MODULE_CONTROL_PORT"); fi
 # The module forwarding script of the root folder starts this relay for each rule.
 export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   setsid "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
-  --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" >"$sim_log" 2>&1 &
+  --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" "${sim_control[@]}" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
 # A loaded machine (a sanitizer build beside a test run) can take many seconds over it.
 for _ in $(seq 600); do

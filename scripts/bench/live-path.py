@@ -102,9 +102,10 @@ def measure(pid, seconds):
 
 
 class Terminal:
-    """A TOLK terminal over TCP that logs in, asks for messages and reads everything."""
+    """A TOLK terminal over TCP that logs in, asks for messages and reads everything (with
+    stream=False it waits for start(), so that ask() can read answers first)."""
 
-    def __init__(self, port, password, commands):
+    def __init__(self, port, password, commands, stream=True):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.received = 0
         self.buf = b""
@@ -115,8 +116,21 @@ class Terminal:
         time.sleep(0.5)
         for c in commands:
             self.sock.sendall(c.encode() + b"\r\n")
-        self.sock.settimeout(1)
         self.stop = False
+        self.thread = None
+        if stream:
+            self.start()
+
+    def ask(self, command, until):
+        """Sends a command and returns what came up to and including `until`."""
+        self.sock.sendall(command.encode() + b"\r\n")
+        self._wait(until)
+        end = self.buf.index(until) + len(until)
+        answer, self.buf = self.buf[:end], self.buf[end:]
+        return answer
+
+    def start(self):
+        self.sock.settimeout(1)
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -141,7 +155,8 @@ class Terminal:
 
     def close(self):
         self.stop = True
-        self.thread.join(timeout=5)
+        if self.thread:
+            self.thread.join(timeout=5)
         self.sock.close()
 
 
@@ -174,10 +189,10 @@ def require_log(root, name):
                  "data folder (run.sh looks beside the project by default)")
 
 
-def start_run(build, root, pace, corr_rate, run_out=None):
+def start_run(build, root, pace, corr_rate, run_out=None, extra_env=None):
     """./run.sh on the build (no rebuild) in `root`, every port a free one unless the environment names
     it, the module replaying the 42-s log at `pace`; returns the run, the ports, the TCP terminals'
-    password and run.sh's output."""
+    password and run.sh's output. `extra_env` comes last (another log, a port of the caller's)."""
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
     ports = dict(zip(names, free_ports(len(names))))
     # Ports the caller's environment names (ZEK_RUN_<NAME>_PORT, as for run.sh) are kept.
@@ -187,6 +202,9 @@ def start_run(build, root, pace, corr_rate, run_out=None):
                ZEK_TCP_PASSWORD=password, ZEK_RUN_PACE=str(pace), ZEK_RUN_CORR_RATE=str(corr_rate))
     for n, p in ports.items():
         env[f"ZEK_RUN_{n}_PORT"] = str(p)
+    env.update(extra_env or {})
+    for n in ports:
+        ports[n] = int(env[f"ZEK_RUN_{n}_PORT"])
     out = open(run_out or os.path.join(root, "run.out"), "w+")
     run = subprocess.Popen([os.path.join(HERE, "run.sh")], cwd=HERE, env=env, stdout=out, stderr=subprocess.STDOUT,
                            start_new_session=True)

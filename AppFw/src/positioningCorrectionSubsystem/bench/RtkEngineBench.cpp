@@ -279,16 +279,26 @@ void peerRunPair(benchmark::State& state) {
             return;
         }
         Controller engine(TYPES::TaskSlow, true);
-        long long fixed = 0;
+        long long fixed = 0, solved = 0, satellites = 0, present = 0;
         Vect3d last;
         for (auto& e : p) {
             engine.setData(e.rover, e.base, par, nullptr, nullptr, false);
             engine.run();
             fixed += engine.out.valid && engine.out.status == 4;
-            if (engine.out.valid) last = engine.out.position;
+            if (engine.out.valid) {
+                last = engine.out.position;
+                ++solved;
+                satellites += engine.out.satellitesUsed;
+                for (const int n : engine.out.satellitesPerSystem)
+                    present += n;
+            }
         }
         state.counters["epochs"] = static_cast<double>(p.size());
         state.counters["fixed"] = static_cast<double>(fixed);
+        // Satellites a solution (used, and present in the epoch data), to hold against the peer's on
+        // the same pair.
+        state.counters["satellites"] = solved > 0 ? static_cast<double>(satellites) / solved : 0.0;
+        state.counters["present"] = solved > 0 ? static_cast<double>(present) / solved : 0.0;
         // The last solution in full, so that runs on two targets (or under an emulator) compare.
         state.counters["last x"] = last.x;
         state.counters["last y"] = last.y;

@@ -46,7 +46,11 @@ void loadConfig() {
         std::ofstream(std::string(dir) + "/TolkConfig.xml")
             << "<config><par><pos><elm>5</elm></pos><ant><rcv><dc>off</dc></rcv></ant>"
                "<dev><thermo><out>0</out></thermo></dev></par></config>";
-        const bool loaded = ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
+        // The application's file too, as the receiver loads both before its first logger: every
+        // logger's level is a setting of that file, read when the logger is made.
+        std::ofstream(std::string(dir) + "/AppFwConfig.xml") << "<config><debug_config/></config>";
+        const bool loaded = ConfigUtil::getInstance().ConfigInitialize("/AppFwConfig.xml") == 0 &&
+                            ConfigUtil::getInstance().TolkInitialize("/TolkConfig.xml") == 0;
         // The fixture goes when the program ends, before the store (made above, so destroyed
         // later) would write it back: every run used to leave its folder in /tmp.
         static std::string fixture;
