@@ -458,11 +458,12 @@ TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
     EXPECT_FALSE(fs::exists(update() / "first.itb"));
     EXPECT_EQ(testsupport::readFile(update() / "second.itb"), "two");
 
-    // A package larger than the room the medium has is refused before a byte is written.
+    // A package larger than the room the medium has is refused before a byte is written. The room to
+    // keep is set far beyond the medium's, as the medium's own free space moves with other writers.
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(update().c_str(), &fs), 0);
     const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
-    set("update.free", std::to_string(free > 1000 ? free - 1000 : 0));
+    set("update.free", std::to_string(free + (std::uint64_t{1} << 40)));
     EXPECT_EQ(send(post("/update", part(fileDisposition("big.itb"), randomBytes(5000, 2)))).body,
               errorBody(400, kCannot, "Not enough space"));
     EXPECT_FALSE(fs::exists(update() / "big.itb"));

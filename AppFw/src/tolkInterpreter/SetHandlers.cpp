@@ -186,7 +186,7 @@ int storeScalar(const std::string& key, const tolk::type& value) {
     }
 }
 
-std::string SetParToXml(const std::string& key, tolk::type value, int& error) {
+std::string SetParToXml(const std::string& key, tolk::type value, int& error, bool kindChecked) {
     ConfigUtil& config = ConfigUtil::getInstance();
     if (key.empty() || !config.has(key)) {
         error = zek::tolk::ER_WRONG_1ST_PARAM;
@@ -199,7 +199,7 @@ std::string SetParToXml(const std::string& key, tolk::type value, int& error) {
         return {};
     }
     // Checked whole before anything is stored, so that a list with one bad item changes nothing.
-    if (const int refused = kindError(key, value); refused != 0) {
+    if (const int refused = kindChecked ? 0 : kindError(key, value); refused != 0) {
         error = refused;
         return {};
     }

@@ -37,8 +37,10 @@ int storeScalar(const std::string& key, const tolk::type& value);
 
 // The generic writer: stores value under key (a list element by element into the key's
 // children) and asks the key's readers to re-read it. Error 3 no such key (or too few
-// children), 49 read-only, 25 a kind it cannot store. Always returns an empty body.
-std::string SetParToXml(const std::string& key, tolk::type value, int& error);
+// children), 49 read-only, 25 a kind it cannot store. A leaf whose definition names no kind takes
+// only values of the kind it holds, unless the handler has checked the value itself (kindChecked).
+// Always returns an empty body.
+std::string SetParToXml(const std::string& key, tolk::type value, int& error, bool kindChecked = false);
 
 // The terminal of the running set. Set and read only while the set lock is held; set clears it
 // when its command ends, so it never names a port that has gone.

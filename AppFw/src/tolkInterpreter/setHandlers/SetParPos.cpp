@@ -502,10 +502,16 @@ std::string SetParPosDtiltMode(const tolk::type& value, int& error) {
     int mode = 0;
     if (!isBool(value)) {
         const std::string text = value.to_string();
-        mode = text == "dtilt" ? 1 : text == "elevel" ? 2 : 0;
+        mode = text == "dtilt" ? 1 : text == "elevel" ? 2 : -1;
+    }
+    // A word of no mode is refused before the IMU is told anything.
+    if (mode < 0) {
+        error = kWrong2nd;
+        return {};
     }
     setOwners().imuSetMode(mode);
-    return SetParToXml("par.pos.dtilt.mode", value, error);
+    // The leaf holds a switch or a mode's word, so the held value's kind says nothing.
+    return SetParToXml("par.pos.dtilt.mode", value, error, true);
 }
 
 std::string SetPosFixPld(const tolk::type& value, int& error) {
