@@ -108,6 +108,10 @@ void ConfigUtil::requestReinitialize(const std::string& key) {
         }
         return;
     }
+    requestReinitializeNow(key);
+}
+
+void ConfigUtil::requestReinitializeNow(const std::string& key) {
     std::shared_ptr<Poco::NotificationCenter> center;
     if (getNotificationCenter(eMsgType::SYSTEM, center) != 0) {
         return;

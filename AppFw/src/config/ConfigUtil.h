@@ -119,6 +119,9 @@ class ConfigUtil {
     int setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center);
     int getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center);
     void requestReinitialize(const std::string& key);
+    // Posted at once, also while a DeferredReinit is open: for a read whose value an observer
+    // computes on the notice, before the read goes on.
+    void requestReinitializeNow(const std::string& key);
 
     // While one is open on a thread, that thread's re-initialisation requests wait and are posted
     // by `post` (or when the outermost one ends), in order: a caller that runs commands under a

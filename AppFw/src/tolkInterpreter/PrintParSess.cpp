@@ -98,14 +98,15 @@ std::string getSessStatTimeCurr() {
     return sessTimeOfWeekText(TimeConversion::GetTimeOfWeek());
 }
 
-// The job monitor recomputes both times on this notice, in this thread, before the read.
+// The job monitor recomputes both times on this notice, in this thread, before the read: posted
+// at once, not after the port's lock like a set's notices.
 std::string getSessStatTimeNext() {
-    ConfigUtil::getInstance().requestReinitialize(SessStatTimeNext::kSessStartTimeNextPathStr);
+    ConfigUtil::getInstance().requestReinitializeNow(SessStatTimeNext::kSessStartTimeNextPathStr);
     return SessStatTimeNext().value();
 }
 
 std::string getSessStatTimeDelta() {
-    ConfigUtil::getInstance().requestReinitialize(SessStatTimeNext::kSessStartTimeNextPathStr);
+    ConfigUtil::getInstance().requestReinitializeNow(SessStatTimeNext::kSessStartTimeNextPathStr);
     return SessStatTimeDelta().value();
 }
 

@@ -409,3 +409,17 @@ TEST_F(PortTest, LinesAfterAModeChangeInOneReadFollowTheNewMode) {
     setAndNotify("par.dev.ser.a.imode", "cmd");
     EXPECT_EQ(port.getMode(), connections::MODE_CMD);
 }
+
+// The session's next time is computed by the job monitor on the print's own notice: that one is
+// delivered while the print runs, so the answer holds the time just computed, not the stale one.
+TEST_F(PortTest, APrintOfTheNextSessionTimeAnswersWhatItsNoticeComputed) {
+    TestPort port("ser_a");
+    NoticeWatch watch("par.sess.stat.time.next");
+    watch.onNotice = [] {
+        ConfigUtil::getInstance().setString("par.sess.stat.time.next", "01d02h03m04s", false);
+    };
+    port.proc("%n%print,/par/sess/stat/time/next\r\n");
+    watch.onNotice = nullptr;
+    EXPECT_NE(port.written().find("%n% 01d02h03m04s"), std::string::npos) << port.written();
+    ConfigUtil::getInstance().setString("par.sess.stat.time.next", "__d__h__m__s", false);
+}

@@ -45,6 +45,7 @@ inline const char* const kPortConfig = R"(<config>
   </dev>
   <rover><mode><rtcm>off</rtcm><rtcm3>off</rtcm3><cmr>off</cmr><rvs>off</rvs></mode></rover>
   <lband><stream>off</stream></lband>
+  <sess><stat><time><next type="string">__d__h__m__s</next></time></stat></sess>
   <net><tcpc><enable>off</enable><addr>127.0.0.1</addr><port>0</port><timeout>0</timeout><error>0</error></tcpc><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth><login>user</login><pass>secret</pass></tcp></net>
 </par>
 </config>)";
