@@ -5,13 +5,23 @@ root="$work/root"
 pid_file="$root/tmp/run.sh.pids"
 started=()
 group=""
+# A process of this test's run: it was started with this root in its environment. A number
+# recorded rounds ago may belong to another program by now (numbers wrap on a busy machine).
+ours() {
+  tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "ZEK_RUN_ROOT=$root"
+}
 cleanup() {
+  local pid
   # run.sh leads a process group of its own: what it started, and what they started, are in it.
-  [ -z "$group" ] || kill -KILL -- "-$group" 2>/dev/null || true
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  if [ -n "$group" ]; then
+    for pid in $(pgrep -g "$group" 2>/dev/null); do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
+  fi
+  for pid in "${started[@]}"; do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
   # What a run.sh that did not come up had recorded (the simulators run in sessions of their own).
   if [ -f "$pid_file" ]; then
-    while read -r _ pid; do [ -z "${pid:-}" ] || kill -KILL "$pid" 2>/dev/null || true; done < "$pid_file"
+    while read -r _ pid; do
+      [ -z "${pid:-}" ] || ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    done < "$pid_file"
   fi
   rm -rf "$work"
 }

@@ -499,16 +499,22 @@ std::vector<int> RunProcessIds(std::size_t limit) {
         ::closedir(proc);
     }
     const int parent = static_cast<int>(::getppid());
-    std::vector<int> found = {parent > 1 ? parent : static_cast<int>(::getpid())};
+    const int self = static_cast<int>(::getpid());
+    std::vector<int> found = {parent > 1 ? parent : self};
     for (std::size_t next = 0; next < found.size(); ++next) {
         const auto below = children.find(found[next]);
         if (below != children.end())
             found.insert(found.end(), below->second.begin(), below->second.end());
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    // Nearest first, so that a run with more processes than the limit keeps its parent and orvelle
+    // itself: then the rest as they hang below, and only the kept ones in order of their number.
+    if (const auto at = std::find(found.begin() + 1, found.end(), self); at != found.end()) {
+        found.erase(at);
+        found.insert(found.begin() + 1, self);
+    }
     if (found.size() > limit)
         found.resize(limit);
+    std::sort(found.begin(), found.end());
     return found;
 }
 

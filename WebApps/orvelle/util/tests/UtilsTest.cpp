@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -142,6 +143,47 @@ TEST_F(OrvelleUtilsTest, CurrentAddressPrefersBridgeThenEthernetAndTakesTheLastL
         util::ChooseCurrentIPAddress(List{{"eth1", "10.1.0.2"}, {"eth0", "10.0.0.2"}, {"eth0", "10.0.0.3"}}),
         "10.0.0.3");
     EXPECT_EQ(util::ChooseCurrentIPAddress(List{{"lo", "127.0.0.1"}, {"wlan0", "10.2.0.1"}}), "");
+}
+
+TEST_F(OrvelleUtilsTest, ARunWithMoreProcessesThanTheLimitKeepsItsParentAndItself) {
+    // Older siblings have smaller numbers than the process that asks: with room for two, the two
+    // kept are still its parent and itself.
+    std::vector<pid_t> sleepers;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        sleepers.push_back(pid);
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t asker = ::fork();
+    ASSERT_GE(asker, 0);
+    if (asker == 0) {
+        std::string text;
+        for (const int pid : util::RunProcessIds(2))
+            text += std::to_string(pid) + " ";
+        (void)!::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(asker, nullptr, 0);
+    for (const pid_t pid : sleepers) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const int self = static_cast<int>(::getpid());
+    const std::string expected = self < asker ? std::to_string(self) + " " + std::to_string(asker) + " "
+                                              : std::to_string(asker) + " " + std::to_string(self) + " ";
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(OrvelleUtilsTest, FlagsLiveInAPrivateFolder) {
