@@ -110,11 +110,14 @@ int kindError(const std::string& key, const tolk::type& value) {
         }
         return 0;
     }
+    // Asked first: a read of a missing attribute is logged as an error of the store.
     std::string attribute;
-    if (config.getString(key + "[@type]", attribute) == 0 && !attribute.empty()) {
+    if (config.has(key + "[@type]") && config.getString(key + "[@type]", attribute) == 0 &&
+        !attribute.empty()) {
         return 0;  // checked by its definition before any handler ran
     }
-    if (config.getString(key + "[@set]", attribute) == 0 && !attribute.empty()) {
+    if (config.has(key + "[@set]") && config.getString(key + "[@set]", attribute) == 0 &&
+        !attribute.empty()) {
         return TolkParamValidator::inWordList(attribute, wordOf(value)) ? 0 : zek::tolk::ER_WRONG_2ND_PARAM;
     }
     std::string held;
