@@ -263,7 +263,7 @@ if [ -n "$radio_model" ]; then
   for _ in $(seq 50); do [ -L "$root/dev/ttyRadio" ] && break; sleep 0.1; done
   radio_note="run.sh: The stand-in radio (radio-sim --model $radio_model, on $root/dev/ttyRadio, Brandel's radio port):
 run.sh:   curl -b $root/tmp/cookies.txt -d '{\"path\":\"dev/modem/a\"}' http://127.0.0.1:$web_port/api/v2/config/modem/connect
-run.sh:   then GET /api/v2/modem/$([ "$radio_model" = satel ] && echo satel/uhf || echo alinco), PUT it with '{\"power\":500}',
+run.sh:   then GET /api/v2/modem/$([ "$radio_model" = satel ] && echo satel/uhf || echo alinco), POST it with '{\"power\":500}',
 run.sh:   curl -b ... -F file=@CHANNELS.mcf http://127.0.0.1:$web_port/updateMCF, and POST /api/v2/config/modem/disconnect."
 fi
 

@@ -1711,7 +1711,7 @@ TEST_F(BrandelTolkScenarioTest, ValuesOfTheWrongKindOrRangeAreRefusedAndNeverSto
     EXPECT_TRUE(stored.empty()) << stored.size() << " stored, among them:\n" << list;
 }
 
-// Answered sets reach TolkConfig.xml within the flush period (README); a kill right after a burst
+// Answered sets reach TolkConfig.xml within the flush period (docs/receiver.md); a kill right after a burst
 // leaves a whole file that holds everything answered before the last flush.
 TEST_F(BrandelTolkScenarioTest, AnsweredSetsSurviveAKillOnceTheFlushPeriodHasPassed) {
     login();

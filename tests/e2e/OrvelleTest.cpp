@@ -1174,13 +1174,9 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
 
 namespace {
 
-// The pages' addresses README's "configuration pages" section names, in its order.
-std::vector<std::string> readmePages() {
-    const std::string readme = testsupport::readFile(testsupport::sourceDir() + "/README.md");
-    const auto from = readme.find("\n## The configuration pages (orvelle)");
-    if (from == std::string::npos)
-        return {};
-    const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+// The pages' addresses that the configuration pages' description names, in its order.
+std::vector<std::string> documentedPages() {
+    const std::string section = testsupport::readFile(testsupport::sourceDir() + "/docs/orvelle.md");
     std::vector<std::string> pages;
     for (auto at = section.find("`/config/"); at != std::string::npos;
          at = section.find("`/config/", at + 1)) {
@@ -1194,14 +1190,14 @@ std::vector<std::string> readmePages() {
     return pages;
 }
 
-// A newcomer's walk: the menu, every page at the address README gives, and one save of each form
+// A newcomer's walk: the menu, every page at the address docs/orvelle.md gives, and one save of each form
 // the other browser tests leave out (general, Ethernet, both cellular forms, NTP, DNS, service),
 // with its stored values and a result box nothing covers; the Wi-Fi, port forwarding, OpenVPN,
 // cloud, advanced, regulatory and firmware forms are saved by their own tests above. On failure
 // the screenshots of every page and save are kept in the test's output folder.
-TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndTheRemainingFormsSaved) {
+TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSaved) {
     const std::string root = h.root();
-    const std::vector<std::string> pages = readmePages();
+    const std::vector<std::string> pages = documentedPages();
     const std::vector<std::string> every = {"/config/",
                                             "/config/settings/firmware",
                                             "/config/settings/reboot",
@@ -1219,7 +1215,8 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsReadmeAddressAndTheRemainingFormsSaved)
                                             "/config/network/openvpn",
                                             "/config/network/meshtra3d"};
     for (const std::string& page : every)
-        EXPECT_NE(std::find(pages.begin(), pages.end(), page), pages.end()) << "README names no " << page;
+        EXPECT_NE(std::find(pages.begin(), pages.end(), page), pages.end())
+            << "docs/orvelle.md names no " << page;
 
     const std::string shots = root + "/tmp/page-shots";
     std::filesystem::create_directories(shots);

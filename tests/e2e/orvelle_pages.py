@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The configuration pages as a newcomer meets them, in headless Chromium over the DevTools
-protocol: the menu, every page at the addresses given (the README's list), and a save of each
+protocol: the menu, every page at the addresses given (the list in docs/orvelle.md), and a save of each
 form with its result box. Prints what it saw as one JSON object; a PNG of every page and of every
 save goes to --shots."""
 import asyncio

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The stack as run.sh wires it, with the rover log of the made RTK pair and no base frames in it:
-# the base stream sent to a TCP terminal (scripts/send-base.py, as the README says) reaches the
+# the base stream sent to a TCP terminal (scripts/send-base.py, as docs/simulators.md says) reaches the
 # module through its corrections port and gives the receiver's own RTK fix.
 # Usage: run-sh-base-stream-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail

@@ -33,7 +33,7 @@ constexpr std::uint32_t kMaxBlock = 1u << 20;
 constexpr int kLineWaitMs = 10000;
 constexpr int kPollStepMs = 200;
 
-// The error lines a client can meet (the README lists them).
+// The error lines a client can meet (docs/receiver.md lists them).
 const char* const kBadCommand = "ERROR: bad transfer command\r\n";
 const char* const kKindZero = "ERROR: transfer kind 0 is not supported\r\n";
 const char* const kNameRefused = "ERROR: file name refused\r\n";
