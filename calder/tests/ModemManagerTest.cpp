@@ -578,14 +578,15 @@ TEST_F(ModemManager, ASilentOrSlowRadioEndsEachRequestAtItsFirstExchange) {
         EXPECT_TRUE(radioEventually([&] { return lines() >= 2; }));
         EXPECT_EQ(lines(), 2) << row.url << ": " << peer->received();
     }
-    // Answering again, the radio is read whole once its late answers are dropped.
+    // Answering again, the radio is read whole once its late answers are through: one that comes
+    // during a later exchange cannot be told from that exchange's own.
     sim->setDelay(std::chrono::milliseconds(0));
     std::tuple<int, std::string, std::string> read;
     EXPECT_TRUE(radioEventually([&] {
         read = first(call("GET", "/modem/satel/uhf"));
-        return std::get<0>(read) == 200;
-    })) << std::get<2>(read);
-    EXPECT_NE(std::get<1>(read).find("\"power\":1000"), std::string::npos) << std::get<1>(read);
+        return std::get<0>(read) == 200 && std::get<1>(read).find("\"power\":1000") != std::string::npos;
+    })) << std::get<1>(read)
+        << std::get<2>(read);
 }
 
 TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {
