@@ -332,7 +332,7 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
 // firmware and the antenna database, the root's installer stand-in the boot loader and the
 // application, the IMU's bootloader (on the board's ttyS5, its boot lines exported) its image.
 // This board has no barcode tool and revision 1: the radio and power MCU steps are skipped, as on
-// such a board. Brandel, left running by the stand-ins of killall and reboot, answers afterwards.
+// such a board. The monitor's stand-in stops Brandel; started again as the reboot would, it answers.
 TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
     platform::SystemCommandRunner runner;
     const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
