@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh's supervision and stop: a run.sh that gives up at a check stops what it had started; a
-# web back end that dies is started again; a stop signal (SIGTERM or a hang-up) after
-# that always ends everything, ten rounds in a row.
+# web back end that dies is started again, and so is a Brandel that ends; a stop signal (SIGTERM
+# or a hang-up) after that always ends everything, ten rounds in a row.
 # Usage: run-sh-stop-test.sh SOURCE_DIR BUILD_DIR [ROUNDS]
 set -euo pipefail
 src=$1
@@ -45,6 +45,34 @@ for ((round = 1; round <= rounds; round++)); do
   done
   (exec 3<> "/dev/tcp/127.0.0.1/$http") 2> /dev/null || fail "round $round: calder's port $http does not answer"
   if [ "$round" = 1 ]; then
+    # Brandel ends (as it does itself when the module restarts) while the firmware updater runs
+    # (a stand-in under its name): it stays stopped until the updater ends, then it is started
+    # again, its TCP terminal answers, and the stop below ends the new one too.
+    (exec -a "$root/home/root/application/sbin/quor_update" sleep 600) &
+    updater=$!
+    started+=("$updater")
+    brandel_pid=$(sed -n 's/^Brandel //p' "$pid_file" | tail -n 1)
+    [ -n "$brandel_pid" ] || fail "no Brandel in ${entries[*]}"
+    kill -KILL "$brandel_pid"
+    for _ in $(seq 300); do
+      grep -q "Brandel (pid $brandel_pid) ended while the firmware updater runs" "$out" && break
+      sleep 0.2
+    done
+    grep -q "ended while the firmware updater runs" "$out" || fail "Brandel's end during an update was not held"
+    ! grep -q "Brandel started again" "$out" || fail "Brandel was started again during the update"
+    kill -KILL "$updater"
+    for _ in $(seq 600); do
+      grep -q "Brandel started again" "$out" && break
+      sleep 0.2
+    done
+    grep -q "Brandel started again" "$out" || fail "Brandel was not started again"
+    again=$(sed -n 's/^Brandel //p' "$pid_file" | tail -n 1)
+    [ "$again" != "$brandel_pid" ] && alive "$again" || fail "no new Brandel ($again)"
+    for _ in $(seq 600); do
+      (exec 3<> "/dev/tcp/127.0.0.1/$tcp") 2> /dev/null && break
+      sleep 0.2
+    done
+    (exec 3<> "/dev/tcp/127.0.0.1/$tcp") 2> /dev/null || fail "the new Brandel's TCP port $tcp does not answer"
     # The shipped configuration knows every logger, and a clock that differs from the replayed
     # log's time is told once, not every second.
     log="$root/tmp/Brandel.log"
