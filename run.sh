@@ -288,13 +288,25 @@ for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
 # moves to Brandel.log.1 once it reaches ZEK_RUN_LOG_MAX_BYTES (10 MB).
 brandel_log="$root/tmp/Brandel.log"
 log_start=$(stat -c %s "$brandel_log" 2>/dev/null || echo 0)
-PATH="$root/usr/bin:$PATH" "$build/AppFw/Brandel" \
-  --config "$config/AppFwConfig.xml" \
-  --tolkConfig "$config/TolkConfig.xml" \
-  --tolkPersistConfig "$config/TolkPersistConfig.xml" \
-  > >(exec python3 "$here/scripts/log-writer.py" "$brandel_log" "${ZEK_RUN_LOG_MAX_BYTES:-10000000}") 2>&1 &
-started Brandel $!
-brandel_pid=$!
+# A Brandel started again takes the place of the one before in the stop order.
+brandel_index=""
+start_brandel() {
+  PATH="$root/usr/bin:$PATH" "$build/AppFw/Brandel" \
+    --config "$config/AppFwConfig.xml" \
+    --tolkConfig "$config/TolkConfig.xml" \
+    --tolkPersistConfig "$config/TolkPersistConfig.xml" \
+    > >(exec python3 "$here/scripts/log-writer.py" "$brandel_log" "${ZEK_RUN_LOG_MAX_BYTES:-10000000}") 2>&1 &
+  brandel_pid=$!
+  if [ -z "$brandel_index" ]; then
+    brandel_index=${#pids[@]}
+    started Brandel "$brandel_pid"
+  else
+    pids[brandel_index]=$brandel_pid
+    echo "Brandel $brandel_pid" >> "$pid_file"
+  fi
+  brandel_started=$SECONDS
+}
+start_brandel
 echo "run.sh: starting Brandel (pid $brandel_pid), log $brandel_log"
 until tail -c +$((log_start + 1)) "$brandel_log" 2>/dev/null | grep -q "Main setup complete"; do
   if ! kill -0 "$brandel_pid" 2>/dev/null; then
@@ -412,11 +424,32 @@ run.sh: Press Ctrl-C to stop everything.
 MSG
 if [ -n "$pair_note" ]; then echo "$pair_note"; fi
 if [ -n "$radio_note" ]; then echo "$radio_note"; fi
-# Watches the stack until Brandel ends: a web back end that dies (a crash, a kill) is started
-# again, after 1 s and, while it keeps dying within a minute of its start, twice as long each
-# time up to 30 s.
+# Watches the stack as the board's process monitor does: Brandel or the web back end that ends
+# (a crash, a kill, Brandel's own restart when the module restarts, as in a firmware update) is
+# started again, after 1 s and, while it keeps ending within a minute of its start, twice as long
+# each time up to 30 s.
 calder_delay=1
-while alive "$brandel_pid"; do
+brandel_delay=1
+brandel_held=0
+while true; do
+  # While this root's firmware updater runs, a Brandel that ended stays stopped, as the board's
+  # monitor keeps it suspended: started again, it would reset the module out of its upload.
+  if ! alive "$brandel_pid" && pgrep -f "^$root/home/root/application/sbin/quor_update " > /dev/null; then
+    if [ "$brandel_held" = 0 ]; then
+      echo "run.sh: Brandel (pid $brandel_pid) ended while the firmware updater runs; it starts again when the updater ends"
+      brandel_held=1
+    fi
+  elif ! alive "$brandel_pid"; then
+    brandel_held=0
+    status=0
+    wait "$brandel_pid" 2>/dev/null || status=$?
+    if [ $((SECONDS - brandel_started)) -ge 60 ]; then brandel_delay=1; fi
+    echo "run.sh: Brandel (pid $brandel_pid) ended (status $status, log $brandel_log); starting it again in $brandel_delay s"
+    sleep "$brandel_delay" & wait $! || true
+    start_brandel
+    echo "run.sh: Brandel started again (pid $brandel_pid)"
+    brandel_delay=$((brandel_delay * 2 > 30 ? 30 : brandel_delay * 2))
+  fi
   if ! alive "$calder_pid"; then
     status=0
     wait "$calder_pid" 2>/dev/null || status=$?
@@ -432,6 +465,3 @@ while alive "$brandel_pid"; do
   # In the background, so that a stop signal is taken at once rather than after the sleep.
   sleep 1 & wait $! || true
 done
-wait "$brandel_pid" 2>/dev/null || true
-echo "run.sh: Brandel ended (log $brandel_log)"
-stop_all

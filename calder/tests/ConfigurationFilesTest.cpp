@@ -379,6 +379,7 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     const std::vector<std::string> updater{"/usr/bin/env",
                                            "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
                                                "/sbin:" + root + "/bin:" + (path ? path : ""),
+                                           "TMPDIR=" + root + "/tmp",
                                            root + "/home/root/application/sbin/quor_update",
                                            "-f",
                                            root + "/upd/pkg.itb",

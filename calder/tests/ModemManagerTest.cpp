@@ -8,9 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -533,6 +534,59 @@ TEST_F(ModemManager, AlincoSwitchesUntilTheRadioConfirms) {
             << url;
     }
     EXPECT_EQ(sim->received(), "");
+}
+
+// A radio that falls silent, or answers later than the reply time-out, ends each request at its
+// first exchange with an error: no field is filled from silence, and a request queued behind it
+// waits for that one exchange only.
+TEST_F(ModemManager, ASilentOrSlowRadioEndsEachRequestAtItsFirstExchange) {
+    make();
+    connect();
+    const struct {
+        const char* url;
+        bool silent;
+        std::chrono::milliseconds delay;
+    } rows[] = {
+        {"/modem/satel/uhf", true, std::chrono::milliseconds(0)},
+        {"/modem/satel/fh", true, std::chrono::milliseconds(0)},
+        // Three times the time-out: its answer comes after the exchange gave up.
+        {"/modem/satel/uhf", false, std::chrono::milliseconds(3000)},
+    };
+    for (const auto& row : rows) {
+        sim->setSilent(row.silent);
+        sim->setDelay(row.delay);
+        peer->clear();
+        std::vector<std::shared_ptr<RecordingClient>> clients;
+        for (int i = 0; i < 2; ++i) {
+            clients.push_back(std::make_shared<RecordingClient>(UserInfo("admin", "S" + std::to_string(i))));
+            auto request = std::make_shared<ClientRequest>(std::make_shared<JSONRequest>(row.url, "GET", ""),
+                                                           clients.back());
+            request->setIOService(link.getIOService());
+            ASSERT_TRUE(manager->addClientRequest(request));
+        }
+        manager->drainWorker();
+        for (const auto& client : clients) {
+            EXPECT_EQ(first(client), std::make_tuple(400, std::string("Modem connection error"),
+                                                     std::string("Modem did not respond")))
+                << row.url;
+        }
+        // Every line the manager wrote has reached the bridge once two have.
+        const auto lines = [&] {
+            const std::string sent = peer->received();
+            return std::count(sent.begin(), sent.end(), '\n');
+        };
+        EXPECT_TRUE(radioEventually([&] { return lines() >= 2; }));
+        EXPECT_EQ(lines(), 2) << row.url << ": " << peer->received();
+    }
+    // Answering again, the radio is read whole once its late answers are through: one that comes
+    // during a later exchange cannot be told from that exchange's own.
+    sim->setDelay(std::chrono::milliseconds(0));
+    std::tuple<int, std::string, std::string> read;
+    EXPECT_TRUE(radioEventually([&] {
+        read = first(call("GET", "/modem/satel/uhf"));
+        return std::get<0>(read) == 200 && std::get<1>(read).find("\"power\":1000") != std::string::npos;
+    })) << std::get<1>(read)
+        << std::get<2>(read);
 }
 
 TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {

@@ -470,6 +470,41 @@ TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
     EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
 }
 
+// A second package while one is on its way is refused: the folder never holds more than one
+// unfinished package. Once the first ends, cut or whole, the next is taken.
+TEST_F(Uploads, OnePackageUploadAtATime) {
+    LogCapture log;
+    // Half of it is beyond what the server reads before the route runs.
+    const std::string first = post("/update", part(fileDisposition("first.itb"), randomBytes(24000000, 4)));
+    for (bool cut : {true, false}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+        boost::asio::write(socket, boost::asio::buffer(first.data(), first.size() / 2));
+        ASSERT_TRUE(waitFor([&] { return filesNamed(update(), ".unfinished") == 1; }));
+        EXPECT_EQ(send(post("/update", part(fileDisposition("second.itb"), "two"))).body,
+                  errorBody(409, kCannot, "Another firmware upload is in progress"));
+        EXPECT_EQ(filesNamed(update(), ".unfinished"), 1);
+        EXPECT_FALSE(fs::exists(update() / "second.itb"));
+        // Other uploads go on meanwhile.
+        EXPECT_EQ(send(post("/upload/default/x", part(fileDisposition("other.bin"), "x"))).body, kSuccess);
+        if (cut) {
+            socket.close();
+            ASSERT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > 0; }));
+        } else {
+            boost::asio::write(socket, boost::asio::buffer(first.data() + first.size() / 2,
+                                                           first.size() - first.size() / 2));
+            ASSERT_TRUE(waitFor([&] { return fs::exists(update() / "first.itb"); }));
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return send(post("/update", part(fileDisposition("third.itb"), "three"))).status == 200;
+        }));
+        EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
+        EXPECT_FALSE(fs::exists(update() / "first.itb"));
+        EXPECT_EQ(testsupport::readFile(update() / "third.itb"), "three");
+    }
+}
+
 TEST_F(Uploads, AFailingRenameOrWriteIsNoSuccess) {
     // A folder of the final name: the rename fails, and the temporary file goes.
     fs::create_directories(root + "/tmp/x/taken/inner");

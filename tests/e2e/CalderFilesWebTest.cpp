@@ -3,6 +3,8 @@
 // calder's own log, and a signed firmware package up to the updater's "done".
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -14,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
+#include "Pty.h"
+#include "ScriptedBootloader.h"
 #include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
 
 namespace {
 
@@ -58,7 +63,29 @@ class CalderFilesWeb : public ::testing::Test {
         return marker == std::string::npos ? answer : answer.substr(0, marker);
     }
     std::string root() const { return stack.root(); }
+    // calder's PATH for the updater: recording stand-ins of the named programs (their calls in
+    // calls()), dumpimage and mv, so that nothing on this machine is rebooted or killed. Empty
+    // without the package tools.
+    std::string updaterPath(const std::vector<std::string>& names) {
+        platform::SystemCommandRunner runner;
+        const auto dumpimage = runner.captureProgram({"/bin/sh", "-c", "command -v dumpimage"}).output;
+        const auto mkimage = runner.captureProgram({"/bin/sh", "-c", "command -v mkimage"}).output;
+        if (dumpimage.empty() || mkimage.empty())
+            return {};
+        const std::string bin = standinDir / "bin";
+        fs::create_directories(bin);
+        for (const auto& name : names) {
+            testsupport::writeFile(bin + "/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" +
+                                                         (standinDir / "calls") + "'\n");
+            ::chmod((bin + "/" + name).c_str(), 0755);
+        }
+        fs::create_symlink(dumpimage.substr(0, dumpimage.size() - 1), bin + "/dumpimage");
+        fs::create_symlink("/bin/mv", bin + "/mv");
+        return bin;
+    }
+    std::string calls() const { return testsupport::readFile(standinDir / "calls"); }
 
+    testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
     e2e::CalderWebStack stack;
     int tcpPort = 0;
     bool started = false;
@@ -233,18 +260,9 @@ TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
 // and mv), so nothing on this machine can be rebooted or killed.
 TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     platform::SystemCommandRunner runner;
-    const auto dumpimage = runner.captureProgram({"/bin/sh", "-c", "command -v dumpimage"}).output;
-    const auto mkimage = runner.captureProgram({"/bin/sh", "-c", "command -v mkimage"}).output;
-    if (dumpimage.empty() || mkimage.empty()) GTEST_SKIP() << "dumpimage or mkimage missing";
-    testsupport::TempDir folder{"calder-fw-standins"};
-    const std::string standins = folder / "bin";
-    fs::create_directories(standins);
-    for (const std::string name : {"reboot", "killall", "pkill", "kestrin", "fwtool"}) {
-        testsupport::writeFile(standins + "/" + name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (folder / "calls") + "'\n");
-        ::chmod((standins + "/" + name).c_str(), 0755);
-    }
-    fs::create_symlink(dumpimage.substr(0, dumpimage.size() - 1), standins + "/dumpimage");
-    fs::create_symlink("/bin/mv", standins + "/mv");
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "kestrin", "fwtool"});
+    if (standins.empty())
+        GTEST_SKIP() << "dumpimage or mkimage missing";
     stack.calderEnv = {{"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
     if (!started) return;
@@ -292,8 +310,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     for (int i = 0; i < 1200 && !fs::exists(reboots); ++i) {
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(fs::exists(reboots)) << testsupport::readFile(folder / "calls");
-    EXPECT_EQ(testsupport::readFile(folder / "calls").find("reboot"), std::string::npos);
+    EXPECT_TRUE(fs::exists(reboots)) << calls();
+    EXPECT_EQ(calls().find("reboot"), std::string::npos);
 
     // One byte of the signed manifest changed: the signature no longer holds.
     std::string bytes = testsupport::readFile(package);
@@ -307,6 +325,143 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const std::string failed = statusUntil("failed");
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
         << failed << testsupport::readFile(updaterLog) << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+}
+
+// A package with each kind of part the updater installs, uploaded and started through nginx as a
+// browser does, the updater found and started as on the board: the module simulator takes the GNSS
+// firmware and the antenna database, the root's installer stand-in the boot loader and the
+// application, the IMU's bootloader (on the board's ttyS5, its boot lines exported) its image.
+// This board has no barcode tool and revision 1: the radio and power MCU steps are skipped, as on
+// such a board. The monitor's stand-in stops Brandel; started again as the reboot would, it answers.
+TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
+    platform::SystemCommandRunner runner;
+    const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
+    if (standins.empty())
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+
+    const auto bytes = [](std::size_t n, unsigned seed) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>(0x80 | ((i * 31 + seed + (i >> 9)) & 0x7f));
+        return s;
+    };
+    const std::string firmware = bytes(200000, 1), antennas = bytes(5000, 2), uboot = bytes(3000, 3),
+                      application = bytes(80000, 4), imuImage = bytes(3000, 5);
+    const int control = testsupport::freeLoopbackPort();
+    stack.moduleControlPort = control;
+    stack.moduleArgs = {"--upload-size",          std::to_string(firmware.size()),
+                        "--upload-size",          std::to_string(antennas.size()),
+                        "--version-after-upload", "4.15.0"};
+    stack.calderEnv = {{"PATH", standins},
+                       {"QUOR_UPDATE_TIME_SCALE", "0.2"},
+                       {"ZEK_STM32_EXTRA_TIMEOUTS", "6"},
+                       {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    // The process monitor's part: suspending the receiver stops it.
+    testsupport::writeFile(standins + "/kestrin",
+                           "#!/bin/sh\necho \"kestrin $*\" >> '" + (standinDir / "calls") +
+                               "'\n[ \"$1 $2\" = '--suspend brandel' ] && kill -9 " +
+                               std::to_string(stack.brandel().process().pid()) + "\nexit 0\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    const auto moduleSays = [&](const std::string& line) {
+        return runner
+            .captureProgram({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | nc -q 1 127.0.0.1 \"$2\"", "sh", line,
+                             std::to_string(control)})
+            .output;
+    };
+    ASSERT_NE(moduleSays("status").find("version 4.14"), std::string::npos) << moduleSays("status");
+
+    // The IMU's STM32 in its ROM bootloader, and the two lines that put it there.
+    for (const std::string line : {"164", "167"}) {
+        testsupport::writeFile(root() + "/sys/class/gpio/gpio" + line + "/value", "0");
+        testsupport::writeFile(root() + "/sys/class/gpio/gpio" + line + "/direction", "in");
+    }
+    platform::setRootDirForTesting(root());
+    porttest::Pty imuPort("ttyS5");
+    platform::setRootDirForTesting("");
+    quortest::ScriptedBootloader imu({});
+    imu.attach(imuPort.master);
+
+    const std::string package = root() + "/every-part.itb";
+    {
+        std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh",
+                                      "-k",
+                                      root() + "/etc/quor_update/keys",
+                                      "-o",
+                                      package,
+                                      "-g",
+                                      "4.15.0",
+                                      "-c",
+                                      "2.2"};
+        for (const auto& [key, content] :
+             std::vector<std::pair<std::string, std::string>>{{"info.mosaic_firmware", firmware},
+                                                              {"info.radio_fw_Satel_TR9", bytes(4000, 6)},
+                                                              {"info.imu_fw", imuImage},
+                                                              {"info.mcu_fw", ":00000001FF\n"},
+                                                              {"info.mosaic_antdb", antennas},
+                                                              {"info.uboot", uboot},
+                                                              {"base", application}}) {
+            const std::string file = standinDir / (key + ".bin");
+            testsupport::writeFile(file, content);
+            argv.push_back(key + "=" + file);
+        }
+        std::string output;
+        ASSERT_EQ(runner.runProgramOutput(argv, [&](std::string_view p) { output += p; }), 0) << output;
+    }
+    const std::string packageBytes = testsupport::readFile(package);
+    testsupport::ChildProcess curl(
+        {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+         "file=@" + package + ";filename=every-part.itb", "-o", "/dev/null", "-w", "%{http_code}",
+         stack.url() + "/update"},
+        {}, root());
+    ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+    ASSERT_EQ(curl.out(), "200");
+    ASSERT_EQ(get("/config/fs/fwInfo/every-part.itb").status, 200);
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    std::string last;
+    for (auto deadline = std::chrono::steady_clock::now() + 300s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(200ms)) {
+        last = get("/receiver/utility/uploadFirmwareStatus").body;
+        if (last.find("\"state\":\"done\"") != std::string::npos ||
+            last.find("\"state\":\"failed\"") != std::string::npos)
+            break;
+    }
+    const std::string updaterLog = testsupport::readFile(root() + "/home/root/log//fw_quor_update.log");
+    EXPECT_NE(last.find("\"state\":\"done\""), std::string::npos) << last << "\n" << updaterLog;
+
+    // Each part where it belongs: in the module, the boot and application partitions' installer,
+    // the IMU's flash.
+    EXPECT_EQ(moduleSays("uploads").rfind("OK 2 " + std::to_string(firmware.size()) + ":", 0), 0u)
+        << moduleSays("uploads");
+    EXPECT_NE(moduleSays("status").find("version 4.15.0"), std::string::npos) << moduleSays("status");
+    EXPECT_EQ(testsupport::readFile(root() + "/var/lib/fwtool/uboot.itb"), uboot);
+    EXPECT_TRUE(testsupport::readFile(root() + "/var/lib/fwtool/package.itb") == packageBytes)
+        << "the application step did not install the package";
+    const auto flash = imu.flash();
+    ASSERT_GE(flash.size(), imuImage.size());
+    EXPECT_EQ(std::string(flash.begin(), flash.begin() + static_cast<long>(imuImage.size())), imuImage);
+    for (const std::string step : {"Radio model is empty", "Start update IMU", "update IMU done",
+                                   "Start update of u-boot", "Start updateFirmware", "Rebooting"}) {
+        EXPECT_NE(updaterLog.find(step), std::string::npos) << step << "\n" << updaterLog;
+    }
+    EXPECT_TRUE(e2e::eventually([&] { return fs::exists(root() + "/var/log/reboot-calls"); }, 120s));
+    EXPECT_NE(calls().find("killall -9 Brandel"), std::string::npos);
+
+    // The reboot brings the receiver back: it finds the module on its new firmware and answers its
+    // terminal, and calder's link to it comes back.
+    EXPECT_EQ(stack.brandel().process().wait(30s), std::optional<int>(128 + SIGKILL));
+    const auto& brandelOut = [&] {
+        const std::string out = stack.brandel().output();
+        return out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    };
+    ASSERT_TRUE(stack.brandel().start(standinDir.path())) << brandelOut();
+    e2e::TcpLine terminal(tcpPort);
+    ASSERT_TRUE(terminal.login("", "e2e-pw")) << terminal.received << brandelOut();
+    EXPECT_NE(ask(terminal, "print,/par/net/tcp/port").find(std::to_string(tcpPort)), std::string::npos);
+    EXPECT_TRUE(e2e::eventually([&] { return get("/par/information").status == 200; }, 120s));
 }
 
 }  // namespace

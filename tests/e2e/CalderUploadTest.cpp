@@ -6,11 +6,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,53 @@ TEST_F(CalderUpload, FilesPackagesAndCertificatesThroughNginx) {
     EXPECT_NE(stack.calderLog().find("Upload not completed, removed"), std::string::npos);
     EXPECT_EQ(testsupport::readFile(update() / "pkg.itb"), package);
     EXPECT_EQ(unfinished(update()), 0);
+}
+
+// Parallel packages: one is taken at a time, the others are refused while it is on its way, and
+// the folder ends with one package and nothing unfinished.
+TEST_F(CalderUpload, ParallelPackagesLeaveOnePackage) {
+    start({}, {});
+    if (!started)
+        return;
+    const std::string package = randomBytes(64u << 20, 7);
+    testsupport::writeFile(stack.root() + "/big.itb", package);
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> uploads;
+    for (int i = 0; i < 6; ++i) {
+        uploads.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{
+                "/usr/bin/curl", "-s", "--max-time", "300", "-H", "Cookie: " + stack.cookie(), "-F",
+                "file=@" + stack.root() + "/big.itb;filename=pkg" + std::to_string(i) + ".itb", "-o",
+                "/dev/null", "-w", "%{http_code}", stack.url() + "/update"},
+            std::map<std::string, std::string>{}, stack.root()));
+    }
+    int most = 0, stored = 0, refused = 0;
+    for (bool running = true; running;) {
+        most = std::max(most, unfinished(update()));
+        running = false;
+        for (auto& curl : uploads)
+            running = running || !curl->wait(std::chrono::milliseconds(20));
+    }
+    for (auto& curl : uploads) {
+        EXPECT_EQ(curl->wait(300s), std::optional<int>(0)) << curl->err();
+        if (curl->out() == "200")
+            ++stored;
+        else if (curl->out() == "409")
+            ++refused;
+        else
+            ADD_FAILURE() << "answer " << curl->out();
+    }
+    EXPECT_GE(stored, 1);
+    EXPECT_EQ(stored + refused, 6);
+    EXPECT_LE(most, 1);
+    EXPECT_EQ(unfinished(update()), 0);
+    int packages = 0;
+    for (const auto& entry : fs::directory_iterator(update())) {
+        if (entry.is_regular_file()) {
+            ++packages;
+            EXPECT_EQ(fs::file_size(entry.path()), package.size()) << entry.path();
+        }
+    }
+    EXPECT_EQ(packages, 1);
 }
 
 TEST_F(CalderUpload, OversizedUploadsAreRefused) {

@@ -105,7 +105,11 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
              // As run.sh replays it: the log has no VelCovGeodetic, without which no
              // geodetic velocity (VG) goes out and the web position stays "No Solution".
              "--derive-velcov-geodetic"});
-    _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort, -1, builtInScenario ? std::vector<std::string>{} : source);
+    if (builtInScenario)
+        source.clear();
+    source.insert(source.end(), moduleArgs.begin(), moduleArgs.end());
+    _sim = startModuleSim(GNSS_SIM_PATH, _dir.path(), commandPort, sbfPort,
+                          moduleControlPort > 0 ? moduleControlPort : -1, source);
     if (!_sim->waitForOutput("gnss-module-sim: ready", 30s)) {
         problem = "the module simulator did not start: " + _sim->err();
         return Outcome::failed;

@@ -35,6 +35,9 @@ class CalderWebStack {
     std::map<std::string, std::string> calderEnv;
     // The module simulator's built-in scenario in place of the replayed log (no shared data).
     bool builtInScenario = false;
+    // More of the module simulator's options, and its control port (0: none).
+    std::vector<std::string> moduleArgs;
+    int moduleControlPort = 0;
     // A stand-in radio (radio-sim --model NAME) on the radio port, with the product file's radio
     // ("SATEL TR489", "Alinco"); more of its options, such as --silent.
     std::string radioModel, productRadio;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh's supervision and stop: a run.sh that gives up at a check stops what it had started; a
-# web back end that dies is started again; a stop signal (SIGTERM or a hang-up) after
-# that always ends everything, ten rounds in a row.
+# web back end that dies is started again, and so is a Brandel that ends; a stop signal (SIGTERM
+# or a hang-up) after that always ends everything, ten rounds in a row.
 # Usage: run-sh-stop-test.sh SOURCE_DIR BUILD_DIR [ROUNDS]
 set -euo pipefail
 src=$1
@@ -23,6 +23,31 @@ for attempt in 1 2; do
   done
 done
 
+# Waits up to $1 seconds for a line of the run's output matching $2; false when none came.
+said() {
+  local _
+  for _ in $(seq $(($1 * 5))); do
+    grep -q "$2" "$out" && return 0
+    sleep 0.2
+  done
+  grep -q "$2" "$out"
+}
+# Waits up to $1 seconds for loopback port $2 to accept; false when it does not.
+accepts() {
+  local _
+  for _ in $(seq $(($1 * 5))); do
+    (exec 3<> "/dev/tcp/127.0.0.1/$2") 2> /dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# The program's (calder, Brandel) newest pid of the pid file, which must differ from $2 and run.
+expect_new() {
+  local again
+  again=$(sed -n "s/^$1 //p" "$pid_file" | tail -n 1)
+  [ "$again" != "$2" ] && alive "$again" || fail "round $round: no new $1 ($again)"
+}
+
 # (SIGINT is ignored by programs a script starts in the background, so it is not tried here.)
 signals=(TERM HUP)
 for ((round = 1; round <= rounds; round++)); do
@@ -31,20 +56,27 @@ for ((round = 1; round <= rounds; round++)); do
   calder_pid=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
   [ -n "$calder_pid" ] || fail "round $round: no calder in ${entries[*]}"
   kill -KILL "$calder_pid"
-  for _ in $(seq 300); do
-    grep -q "calder started again" "$out" && break
-    sleep 0.2
-  done
-  grep -q "calder started again" "$out" || fail "round $round: calder was not started again"
-  again=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
-  [ "$again" != "$calder_pid" ] && alive "$again" || fail "round $round: no new calder ($again)"
+  said 60 "calder started again" || fail "round $round: calder was not started again"
+  expect_new calder "$calder_pid"
   # The new one serves: its HTTP port accepts again.
-  for _ in $(seq 300); do
-    (exec 3<> "/dev/tcp/127.0.0.1/$http") 2> /dev/null && break
-    sleep 0.2
-  done
-  (exec 3<> "/dev/tcp/127.0.0.1/$http") 2> /dev/null || fail "round $round: calder's port $http does not answer"
+  accepts 60 "$http" || fail "round $round: calder's port $http does not answer"
   if [ "$round" = 1 ]; then
+    # Brandel ends (as it does itself when the module restarts) while the firmware updater runs
+    # (a stand-in under its name): it stays stopped until the updater ends, then it is started
+    # again, its TCP terminal answers, and the stop below ends the new one too.
+    (exec -a "$root/home/root/application/sbin/quor_update" sleep 600) &
+    updater=$!
+    started+=("$updater")
+    brandel_pid=$(sed -n 's/^Brandel //p' "$pid_file" | tail -n 1)
+    [ -n "$brandel_pid" ] || fail "no Brandel in ${entries[*]}"
+    kill -KILL "$brandel_pid"
+    said 60 "Brandel (pid $brandel_pid) ended while the firmware updater runs" ||
+      fail "Brandel's end during an update was not held"
+    ! grep -q "Brandel started again" "$out" || fail "Brandel was started again during the update"
+    kill -KILL "$updater"
+    said 120 "Brandel started again" || fail "Brandel was not started again"
+    expect_new Brandel "$brandel_pid"
+    accepts 120 "$tcp" || fail "the new Brandel's TCP port $tcp does not answer"
     # The shipped configuration knows every logger, and a clock that differs from the replayed
     # log's time is told once, not every second.
     log="$root/tmp/Brandel.log"

@@ -20,7 +20,7 @@ class ModemSatel : public IModem {
     void flushPort(std::unique_ptr<RadioManager>& link);
     // The answer to the command and what comes 300 ms later.
     std::string slowReader(std::unique_ptr<RadioManager>& link, const std::string& command);
-    // "number,tx,rx,spacing,power|" a channel, or "null".
+    // "number,tx,rx,spacing,power|" a channel, or "null"; empty when the radio fell silent.
     std::string getChannelsList(std::unique_ptr<RadioManager>& link);
     std::string setRxTx(std::unique_ptr<RadioManager>& link, const std::string& data, const std::string& name);
     std::string saveChannelAsDef(std::unique_ptr<RadioManager>& link, std::string command);

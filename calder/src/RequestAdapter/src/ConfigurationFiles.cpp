@@ -640,9 +640,11 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
     }
     const char* inherited = std::getenv("PATH");
     path += inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin";
+    // Its temporary folder is the board's /tmp, where the installer leaves its status file.
     const std::vector<std::string> command{
         "/usr/bin/env",
         "PATH=" + path,
+        "TMPDIR=" + platform::rooted("/tmp"),
         platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
         "-f",
         fwImagePath,

@@ -150,8 +150,13 @@ std::string ModemSatel::getChannelsList(std::unique_ptr<RadioManager>& link) {
         zek::log::error(ZEK_LOG_LOC, "Bad connection with radio modem");
         return "null";
     }
-    const std::string countText =
-        vccommon::trim_right(link->connection->writeModemWithResponse(std::string("SL$C?") + cst::EOC_STRING));
+    const std::string countReply =
+        link->connection->writeModemWithResponse(std::string("SL$C?") + cst::EOC_STRING);
+    // Silence is the radio's failure, not a radio without channels.
+    if (countReply.empty()) {
+        return {};
+    }
+    const std::string countText = vccommon::trim_right(countReply);
     zek::log::debug(ZEK_LOG_LOC, "Num of radio channels = {}", countText);
     int count = 0;
     if (!leadingInt(countText, count)) {
@@ -163,6 +168,10 @@ std::string ModemSatel::getChannelsList(std::unique_ptr<RadioManager>& link) {
         flushPort(link);
         const std::string line = slowReader(link, fmt::format("SL$L?{}", i) + cst::EOC_STRING);
         zek::log::debug(ZEK_LOG_LOC, "Channel {} info = {}", i, line);
+        // A radio that fell silent would hold the worker a time-out for every channel left.
+        if (line.empty()) {
+            return {};
+        }
         std::vector<std::string> values;
         for (auto& part : vccommon::tokenize_path(vccommon::trim_right(line), ", ")) {
             if (numeric(part)) {
@@ -253,6 +262,10 @@ std::shared_ptr<ReceiverResponse> ModemSatel::radioInfo(std::unique_ptr<RadioMan
     if (frequencyHopping(field)) {
         const std::string reply = link->connection->writeModemWithResponse(command);
         const std::string more = link->connection->readModem();
+        if (reply.empty() && more.empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "No answer of the radio for {}", field);
+            return nullptr;
+        }
         return m_parser->parseAnswerFH(reply + more, field);
     }
     std::string answer;

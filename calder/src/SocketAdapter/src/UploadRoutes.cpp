@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,6 +39,7 @@ namespace {
 constexpr std::uint64_t kDefaultLimit = 2147483648ULL;
 // The counts of an upload are 32-bit on the receiver.
 constexpr std::uint64_t kLargestBody = 4294967295ULL;
+constexpr const char* kFirmwareUploadBusy = "Another firmware upload is in progress";
 
 template <class T>
 bool parseNumber(const std::string& text, T& out) {
@@ -106,6 +108,13 @@ bool privateFolder(const stdfs::path& folder, std::string& why) {
     return true;
 }
 
+// One firmware package upload at a time: parallel ones would each hold a package-sized
+// unfinished file in the update folder (a RAM disk on the board).
+std::atomic<bool>& firmwareUploadBusy() {
+    static std::atomic<bool> busy{false};
+    return busy;
+}
+
 }  // namespace
 
 // One upload in flight: each pending read's completion holds it, so it lives as long as the
@@ -119,6 +128,9 @@ struct UploadRoutes::Upload {
             ::unlink(temporary.c_str());
             zek::log::warn(ZEK_LOG_LOC, "Upload not completed, removed {}", temporary);
         }
+        if (holdsFirmwareSlot) {
+            firmwareUploadBusy().store(false);
+        }
     }
     std::shared_ptr<HttpSession> session;
     Dispatcher* dispatcher = nullptr;
@@ -131,6 +143,7 @@ struct UploadRoutes::Upload {
     std::string final;      // where it ends
     bool removeOnFailure = false;
     bool completed = false;
+    bool holdsFirmwareSlot = false;
 
     // Body bytes of this request in the buffer.
     std::uint64_t buffered() const { return std::min<std::uint64_t>(session->buffer().size(), remaining); }
@@ -240,6 +253,15 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
     switch (u->kind) {
         case req::FIRMWARE:
         case req::SSL: {
+            if (u->kind == req::FIRMWARE) {
+                bool idle = false;
+                if (!firmwareUploadBusy().compare_exchange_strong(idle, true)) {
+                    zek::log::warn(ZEK_LOG_LOC, "Firmware upload refused: another one is in progress");
+                    addError(errors, calder_errors::eConflict, kFirmwareUploadBusy);
+                    return false;
+                }
+                u->holdsFirmwareSlot = true;
+            }
             const bool made = u->kind == req::FIRMWARE
                                   ? UploadRoutes::firmwareOperation(path, fileName, errors, u->remaining)
                                   : UploadRoutes::sslOperation(path, fileName, errors);
