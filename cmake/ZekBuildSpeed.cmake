@@ -227,3 +227,15 @@ function(zek_speed_up_targets)
   list(LENGTH hosts n)
   message(STATUS "Precompiled headers: ${n} shared")
 endfunction()
+
+# zek_debug_unoptimised(): the folder's targets (and its subfolders added after the call) compile
+# at -O0 in the sanitizer test build. For code whose tests wait on sockets, terminals and timers,
+# not on the CPU: at -O1 under the sanitizers the optimiser was about four fifths of such a unit's
+# compile time (2.5 times the -O0 time for the web side's Boost.Asio/Beast units). Not for code that
+# runs in Brandel: some of its threads have small stacks, which -O0's frames under the sanitizers
+# overflow. The fuzz preset keeps its level, as libFuzzer runs the code millions of times.
+macro(zek_debug_unoptimised)
+  if(NOT ZEK_FUZZ)
+    add_compile_options($<$<CONFIG:Debug>:-O0>)
+  endif()
+endmacro()

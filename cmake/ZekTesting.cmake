@@ -173,6 +173,8 @@ function(zek_add_fuzz_target name)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} zek_fuzz_driver)
+  # The suite runs a few hundred inputs: the target's own units are not worth optimising there.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/.. ${PROJECT_SOURCE_DIR}/tests/support)
   add_test(NAME ${name}_smoke

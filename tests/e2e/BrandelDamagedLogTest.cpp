@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <string_view>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,9 +83,10 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
                          {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
 
     // Up times the health monitor read, by pass (the simulator adds a pass's seconds to them).
-    const std::regex upTime("UpTime: ([0-9]+)");
     std::map<std::uint32_t, std::set<std::uint32_t>> byPass;
     std::uint32_t firstUp = 0;
+    // The debug log grows by megabytes a pass: each look reads only the lines added since the last.
+    std::size_t scanned = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3 * kPass / kPace + 300);
     bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -93,13 +95,20 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
             ended = true;
             break;
         }
-        byPass.clear();
         const std::string err = brandel.err();
-        for (auto it = std::sregex_iterator(err.begin(), err.end(), upTime); it != std::sregex_iterator(); ++it) {
-            const auto up = static_cast<std::uint32_t>(std::stoul((*it)[1]));
+        const std::size_t lines = err.rfind('\n');
+        if (lines == std::string::npos || lines < scanned) continue;
+        const std::string_view key = "UpTime: ";
+        for (std::size_t at = err.find(key, scanned); at != std::string::npos && at < lines;
+             at = err.find(key, at + key.size())) {
+            std::size_t digits = at + key.size();
+            while (digits < lines && std::isdigit(static_cast<unsigned char>(err[digits]))) ++digits;
+            if (digits == at + key.size()) continue;
+            const auto up = static_cast<std::uint32_t>(std::stoul(err.substr(at + key.size(), digits - at - key.size())));
             if (firstUp == 0) firstUp = up;
             if (up >= firstUp) byPass[(up - firstUp) / kPass].insert(up);
         }
+        scanned = lines + 1;
         // Done once the third pass has shown most of its span.
         if (byPass.count(2) && *byPass[2].rbegin() >= firstUp + 2 * kPass + kPass * 3 / 4)
             break;

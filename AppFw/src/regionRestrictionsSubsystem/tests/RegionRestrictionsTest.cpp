@@ -102,6 +102,8 @@ class RegionTest : public ::testing::Test {
         ASSERT_EQ(c.setString("regionRestrictions.PGinjectionBindAddress", bind, false), 0);
     }
 
+    void selfTestOverTheRealCountryFile(bool everyRow);
+
     static inline std::string root;
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
 };
@@ -245,32 +247,54 @@ TEST_F(RegionTest, TheThreadEndsDuringItsStartDelay) {
     region.uninitialize();
 }
 
-// The real country file: the built-in table through the whole position path.
-TEST_F(RegionTest, SelfTestOverTheRealCountryFile) {
+// The real country file: the built-in table through the whole position path. Each row reads and
+// parses the whole file again (a few seconds under the sanitizers), so the suite runs a fixed sample:
+// every tenth row and the four rows whose verdict is a failure. Every row's look-up is also compared
+// with shapely's below; DISABLED_SelfTestOverEveryRowOfTheRealCountryFile runs the whole table by hand.
+void RegionTest::selfTestOverTheRealCountryFile(bool everyRow) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     // Board paths lie under the root folder: the file is linked in there.
     std::filesystem::remove(root + "/land.geo.json");
     std::filesystem::create_symlink(data + "/geo/countries-land-10km.geo.json", root + "/land.geo.json");
     configure(root + "/land.geo.json");
+    auto& table = TestVectorGenerator::getInstance().testVectors;
+    ASSERT_EQ(table.size(), 155u);
+    const std::vector<TestVectorGenerator::TestVector> whole = table;
+    std::vector<int> rows;  // 1-based, as the self-test's printout counts them
+    for (int row = 1; row <= static_cast<int>(whole.size()); ++row)
+        if (everyRow || row % 10 == 1 || row == 44 || row == 83 || row == 84 || row == 99)
+            rows.push_back(row);
+    table.clear();
+    for (int row : rows)
+        table.push_back(whole[static_cast<std::size_t>(row - 1)]);
     R region(cache.get());
     region.configure();
     testing::internal::CaptureStdout();
     region.injectTestData();
     std::istringstream out(testing::internal::GetCapturedStdout());
+    table = whole;
     std::vector<std::string> verdicts;
     for (std::string line; std::getline(out, line);)
         if (line.rfind(" **", 0) == 0)
             verdicts.push_back(line);
-    ASSERT_EQ(verdicts.size(), 155u);
+    ASSERT_EQ(verdicts.size(), rows.size());
     for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        const int row = static_cast<int>(i) + 1;
+        const int row = rows[i];
         if (row == 44 || row == 99)
             EXPECT_EQ(verdicts[i], " **FAILED** code ") << row;  // outside the 10-km land rings
         else if (row == 83 || row == 84)
             EXPECT_EQ(verdicts[i], " **FAILED** code XKX") << row;
         else
-            EXPECT_EQ(verdicts[i], " ** PASSED **") << row << " " << TestVectorGenerator::getInstance().testVectors[i].city;
+            EXPECT_EQ(verdicts[i], " ** PASSED **") << row << " " << whole[static_cast<std::size_t>(row - 1)].city;
     }
+}
+
+TEST_F(RegionTest, SelfTestOverTheRealCountryFile) {
+    selfTestOverTheRealCountryFile(false);
+}
+
+TEST_F(RegionTest, DISABLED_SelfTestOverEveryRowOfTheRealCountryFile) {
+    selfTestOverTheRealCountryFile(true);
 }
 
 // Our look-up against shapely's, on the table's positions and seeded points in the features' boxes.
