@@ -5,7 +5,8 @@
 #   scripts/check-armhf.sh --libraries  the pure libraries and their tests only (SBF, RTCM and
 #                                       corrections, TOLK parser, RTK engine, ephemeris, PPP, time)
 #   any further argument goes to ctest (for example -R <pattern>)
-# ARMHF_BUILD_JOBS sets the build's parallel jobs (default: the number of cores).
+# ARMHF_BUILD_JOBS sets the build's parallel jobs (default: the number of cores), ARMHF_TEST_JOBS
+# the tests' (default: two more than the cores).
 #
 # Tests that start our own programs need the kernel to hand armhf executables to qemu (binfmt_misc):
 # as root the script registers qemu-arm for its run and removes the registration afterwards; where it
@@ -81,7 +82,7 @@ ctest --test-dir build/armhf -N -L not-under-qemu 2>/dev/null | sed -n 's/^ *Tes
 
 select=()
 [ "$scope" = libraries ] && select=(-L library)
-test_jobs=$((jobs + 2))
+test_jobs="${ARMHF_TEST_JOBS:-$((jobs + 2))}"
 status=0
 ctest --preset armhf -j "$test_jobs" "${select[@]}" -LE "$exclude" "$@" \
   >build/armhf/check-armhf.log 2>&1 || status=$?

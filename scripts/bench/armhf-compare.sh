@@ -35,10 +35,13 @@ for entry in "${benches[@]}"; do
     [ "$side" = armhf ] && dir=$armhf
     [ -x "$dir/$program" ] || { echo "armhf-compare.sh: $dir/$program is missing (build it)" >&2; exit 1; }
   done
-  "$native/$program" --benchmark_filter="$filter" --benchmark_format=json > "$work/$name.native.json" 2> /dev/null
+  # The results go to a file of their own: the armhf build keeps its assertions, and with them
+  # the IMU library's set-up lines on standard output.
+  "$native/$program" --benchmark_filter="$filter" --benchmark_out="$work/$name.native.json" \
+    --benchmark_out_format=json > /dev/null 2>&1
   # The build's run path finds the armhf libraries; qemu takes the armhf loader from the host.
-  "$qemu" -L / "$armhf/$program" --benchmark_filter="$filter" --benchmark_format=json \
-    > "$work/$name.armhf.json" 2> /dev/null
+  "$qemu" -L / "$armhf/$program" --benchmark_filter="$filter" --benchmark_out="$work/$name.armhf.json" \
+    --benchmark_out_format=json > /dev/null 2>&1
 done
 python3 - "$work" <<'PY'
 import json, math, os, sys

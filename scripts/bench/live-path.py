@@ -105,9 +105,10 @@ class Terminal:
     """A TOLK terminal over TCP that logs in, asks for messages and reads everything (with
     stream=False it waits for start(), so that ask() can read answers first)."""
 
-    def __init__(self, port, password, commands, stream=True):
+    def __init__(self, port, password, commands, stream=True, on_data=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.received = 0
+        self.on_data = on_data  # called with each read of the stream
         self.buf = b""
         self._wait(b"Login:")
         self.sock.sendall(b"\r\n")
@@ -152,6 +153,8 @@ class Terminal:
             if not data:
                 return
             self.received += len(data)
+            if self.on_data:
+                self.on_data(data)
 
     def close(self):
         self.stop = True

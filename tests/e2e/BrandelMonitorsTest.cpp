@@ -166,6 +166,50 @@ TEST_F(BrandelMonitorsTest, LoadAndPowerMessagesOnTheTerminal) {
     EXPECT_EQ(brandel->stop(), SIGTERM);
 }
 
+// The scenario has no measurement epoch and no module status block, and processes come and go
+// on the machine: an idle receiver says each of these states once, not at every epoch, poll or
+// status pass.
+TEST_F(BrandelMonitorsTest, AnIdleReceiverSaysEachIdleStateOnce) {
+    const std::string app = brandel->config("AppFwConfig.xml");
+    std::string text = testsupport::readFile(app);
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"<health_poll_ms>10000<", "<health_poll_ms>250<"},
+          {"<util_period>5<", "<util_period>1<"}}) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    testsupport::writeFile(app, text);
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    e2e::TcpLine line(loopPort);
+    line.send("em,/cur/term,/msg/rvs/{CL:1,SS:1}\r\n");
+    // Twenty status passes: as many scenario epochs (SS asks for their channel status), and some
+    // eighty health polls.
+    const auto passes = [&] {
+        std::size_t n = 0;
+        for (auto at = line.received.find(",MOSC:"); at != std::string::npos;
+             at = line.received.find(",MOSC:", at + 1))
+            ++n;
+        return n;
+    };
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (passes() < 20 && std::chrono::steady_clock::now() < end)
+        line.readFor(1s, [&] { return passes() >= 20; });
+    ASSERT_GE(passes(), 20u) << line.received.substr(0, 2000);
+    const std::string log = brandel->output();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("#### Number of satellites is Zero! #####"), 1u);
+    EXPECT_EQ(count("No channel status data available"), 1u);
+    EXPECT_EQ(count("could not extract Uptime"), 1u);
+    EXPECT_EQ(count("readProcPidStat"), 0u);
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+}
+
 TEST_F(BrandelMonitorsTest, DriftedLedsAreCorrectedButThePowerLedIsLeftAlone) {
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     ASSERT_TRUE(logged("Logging monitor mode changed to: 1")) << brandel->output();

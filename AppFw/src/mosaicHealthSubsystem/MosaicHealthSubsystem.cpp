@@ -227,9 +227,16 @@ std::uint32_t MosaicHealthSubsystem::extractUpTime(const std::string& text) {
 bool MosaicHealthSubsystem::didMosaicRestart(const std::string& text) {
     const std::uint32_t up = extractUpTime(text);
     if (up == 0) {
-        _logger.error("extractUpTime() could not extract Uptime from \"" + text + "\"");
+        // A module that sends no ReceiverStatus (or before its first one) has no up time at every
+        // poll: said once until one comes.
+        if (!_upTimeMissing)
+            _logger.error("extractUpTime() could not extract Uptime from \"" + text + "\"");
+        else if (_logger.debug())
+            _logger.debug("extractUpTime() still no Uptime in \"" + text + "\"");
+        _upTimeMissing = true;
         return false;
     }
+    _upTimeMissing = false;
     if (_logger.trace()) {
         _logger.trace(format("didMosaicRestart() currentUpTime = %u, lastTime = %u", up, _lastTime));
     }

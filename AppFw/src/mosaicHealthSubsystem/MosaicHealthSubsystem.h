@@ -84,6 +84,8 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::condition_variable _sleepCv;
     std::int32_t _failedQueryCount = 0;
     std::uint32_t _lastTime = 0;
+    // The last poll found no up time, and said so.
+    bool _upTimeMissing = false;
     // Stale: the up time has not moved for longer than this and than three times the gap between
     // the last two blocks, so that a user's slow ReceiverStatus stream is not taken for a hung module.
     std::chrono::milliseconds _staleLimit{30000};

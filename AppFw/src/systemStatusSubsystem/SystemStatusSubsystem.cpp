@@ -282,17 +282,22 @@ bool SystemStatusSubsystem::readProcStatData(SysCpuUtil& sample) {
 namespace {
 
 // Every process's stat file is read once a second: a stream and its locale per file cost more
-// than the read itself.
-bool readFirstLine(const std::string& path, std::string& line) {
+// than the read itself. On failure `error` holds the errno (ESRCH for a file that reads empty).
+bool readFirstLine(const std::string& path, std::string& line, int& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return false;
+    }
     line.clear();
+    error = 0;
     char buffer[1024];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            error = errno;
         if (got <= 0)
             break;
         line.append(buffer, static_cast<std::size_t>(got));
@@ -300,8 +305,11 @@ bool readFirstLine(const std::string& path, std::string& line) {
             break;
     }
     ::close(fd);
-    if (line.empty())
+    if (line.empty()) {
+        if (error == 0)
+            error = ESRCH;
         return false;
+    }
     const auto end = line.find('\n');
     if (end != std::string::npos)
         line.resize(end);
@@ -332,7 +340,14 @@ std::uint64_t numberOf(std::string_view field) {
 
 std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(const std::string& pid) {
     std::string text;
-    if (!readFirstLine(_seams.procDir + "/" + pid + "/stat", text)) {
+    int error = 0;
+    if (!readFirstLine(_seams.procDir + "/" + pid + "/stat", text, error)) {
+        // A process that ended between the folder scan and this read is no fault: it is skipped.
+        if (pid != "self" && (error == ENOENT || error == ESRCH)) {
+            if (_logger.debug())
+                _logger.debug("SystemStatusSubsystem::readProcPidStat: /proc/" + pid + "/stat is gone");
+            return {"", 0};
+        }
         _logger.error("SystemStatusSubsystem::readProcPidStat: Failed to open /proc/" + pid + "/stat");
         return {"", 0};
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -145,6 +146,35 @@ TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
     module.now += 25s;
     EXPECT_TRUE(monitor.poll(health));
     EXPECT_EQ(module.restarts, 3);
+}
+
+// A module that sends no ReceiverStatus has no up time at any poll: one line for the stretch.
+TEST_F(HealthMonitorTest, AMissingUpTimeIsLoggedOnceUntilOneComes) {
+    Poco::AutoPtr<RecordingChannel> own(new RecordingChannel);
+    Poco::Logger& logger = Poco::Logger::get("MosaicHealthSubsystem");
+    Poco::AutoPtr<Poco::Channel> before(logger.getChannel(), true);
+    const int level = logger.getLevel();
+    MosaicHealthSubsystem monitor(module.seams());
+    logger.setChannel(own);
+    logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    const auto missing = [&] {
+        std::lock_guard<std::mutex> lock(own->m);
+        return std::count_if(own->lines.begin(), own->lines.end(), [](const std::string& l) {
+            return l.find("could not extract Uptime") != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(monitor.poll(health));
+    EXPECT_EQ(missing(), 1);
+    module.status(5000);
+    EXPECT_FALSE(monitor.poll(health));
+    module.text.clear();
+    EXPECT_FALSE(monitor.poll(health));
+    EXPECT_FALSE(monitor.poll(health));
+    EXPECT_EQ(missing(), 2);
+    EXPECT_EQ(module.restarts, 0);
+    logger.setChannel(before);
+    logger.setLevel(level);
 }
 
 TEST_F(HealthMonitorTest, BlocksThatKeepTheSameUpTimeAreStale) {

@@ -406,14 +406,22 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
 
     ageOfLastMessageString = age < maxAge ? formatNumberWithLeadingZeros(age, 3) : "999";
     if (age == 65535) {
-        _logger.error("SbfConverterDL::convertSbfBlock - ageOfLastMessageString: " + ageOfLastMessageString + " s");
+        // An input that has had no message yet reports no age with every block: said once until
+        // it has an age again.
+        if (!_linkWithoutAge.test(cd))
+            _logger.error(
+                "SbfConverterDL::convertSbfBlock - ageOfLastMessageString: " + ageOfLastMessageString + " s");
+        else if (_logger.debug())
+            _logger.debug("SbfConverterDL::convertSbfBlock - still no age for input " + std::to_string(cd));
+        _linkWithoutAge.set(cd);
         ageCounter = static_cast<std::uint16_t>(std::min<unsigned>(ageCounter + 1u, maxAge));
         ageOfLastMessageString = formatNumberWithLeadingZeros(ageCounter, 3);
     } else {
+        _linkWithoutAge.reset(cd);
         ageCounter = static_cast<std::uint16_t>(age);
     }
 
-    applyCountRules(received, accepted, true);
+    applyCountRules(received, accepted, true, cd);
     if (_logger.debug())
         _logger.debug("ageOfLastMessageString: " + ageOfLastMessageString +
                       "\nnReceivedMessages: " + nReceivedMessagesString +
@@ -434,7 +442,8 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
     }
 }
 
-void SbfConverterDL::applyCountRules(std::uint32_t received, std::uint32_t accepted, bool doublePrecision) {
+void SbfConverterDL::applyCountRules(std::uint32_t received, std::uint32_t accepted, bool doublePrecision,
+                                     unsigned link) {
     const auto shown = [](std::uint32_t count) { return count <= maxCount ? count : count % maxCount; };
     nReceivedMessages = received;
     nReceivedMessagesString = formatNumberWithLeadingZeros(shown(received), 4);
@@ -449,10 +458,14 @@ void SbfConverterDL::applyCountRules(std::uint32_t received, std::uint32_t accep
     nPreviousCorruptedMessages = corrupted;
 
     if (received == 0) {
-        _logger.warning("nReceivedMessages is zero!");
+        // An idle input stays at zero block after block: said once until it receives.
+        if (!_linkWithoutMessages.test(link))
+            _logger.warning("nReceivedMessages is zero!");
+        _linkWithoutMessages.set(link);
         qualityPercentageString = "0.00";
         return;
     }
+    _linkWithoutMessages.reset(link);
     const float quality = doublePrecision ? static_cast<float>(double(accepted) / double(received) * 100.0)
                                           : float(accepted) / float(received) * 100.0f;
     qualityPercentageString = formatFloatWithTwoDecimalPlaces(quality);
@@ -615,7 +628,8 @@ void SbfConverterDL::checkIModeAndSetDLMsg(const std::string& imode, const std::
             dataLinkIdentifier = identifier;
             dataLinkType = std::string(1, link.kind);
             ageOfLastMessageString = link.age < maxAge ? formatNumberWithLeadingZeros(link.age, 3) : "999";
-            applyCountRules(link.received, link.decoded, false);
+            applyCountRules(link.received, link.decoded, false,
+                            kPortLinks + (static_cast<unsigned>(link.port) & 0xFFu));
             entry = buildEntry(formatNumberWithLeadingZeros(link.station, 4));
             break;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,7 +90,9 @@ class SbfConverterDL : public SbfConverter {
     void setDataLinkIdentifierFromCurrentPort();
     std::string rtcm3PortIdentifier(const char* const* allowed, std::size_t count);
     // Fields 5 to 7 from the received and accepted counts, with the corrupted-count hold.
-    void applyCountRules(std::uint32_t received, std::uint32_t accepted, bool doublePrecision);
+    // `link` names the input (an InputLink connection descriptor, or kPortLinks + a port) whose
+    // idle state is said once.
+    void applyCountRules(std::uint32_t received, std::uint32_t accepted, bool doublePrecision, unsigned link);
     std::string buildEntry(const std::string& station) const;
     static void resetShared();
     void setReferenceStation(unsigned station);
@@ -111,6 +114,10 @@ class SbfConverterDL : public SbfConverter {
     std::string tempInputLinkInstance;
     std::string lastKnownDataLinkType;
     std::uint16_t ageCounter = 0;
+    // Inputs whose missing age or zero count has been logged, until they have one again.
+    static constexpr unsigned kPortLinks = 256;
+    std::bitset<2 * kPortLinks> _linkWithoutAge;
+    std::bitset<2 * kPortLinks> _linkWithoutMessages;
     mutable std::mutex referenceStationMutex;
     std::string referenceStationIdentifier = "0000";
     MosaicCorrectionsIF* mosaicCorrections = nullptr;

@@ -162,10 +162,18 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     LastEpochData::getInstance().getMeasEpochSatIndexSatData(_order);
     const auto& epochList = _order;
     if (epochList.numSats == 0) {
-        _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+        // Said once for a stretch of empty epochs (no satellite tracked, or no measurement epoch
+        // at all): every second it would only fill the log.
+        if (!_emptyStretch)
+            _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+        else if (_logger.debug())
+            _logger.debug("SbfConverterSS: still no satellite in the measurement epoch");
+        _emptyStretch = true;
         _dataAvailable = false;
         return true;
     }
+    _emptyStretch = false;
+    _noDataLogged = false;
     _dataAvailable = true;
     const std::vector<std::size_t>& offsets = layout->satellites;
     const unsigned sb1 = layout->sb1;
@@ -328,7 +336,9 @@ void SbfConverterSS::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelS
 
 void SbfConverterSS::publishZekMessage() {
     if (!_dataAvailable) {
-        _logger.warning("SbfConverterSS::publishZekMessage - No channel status data available");
+        if (!_emptyStretch || !_noDataLogged)
+            _logger.warning("SbfConverterSS::publishZekMessage - No channel status data available");
+        _noDataLogged = _emptyStretch;
         invalidateCached(kSS);
         return;
     }

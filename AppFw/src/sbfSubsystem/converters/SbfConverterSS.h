@@ -77,6 +77,9 @@ class SbfConverterSS : public SbfConverter {
     SbfEpochTags<2> _tags;  // PVTCartesian, ChannelStatus
     TOLK::NavStatusZekMsg _navStatusMsg;
     bool _dataAvailable = false;
+    // In a stretch of epochs without satellites, whose warnings were given at its start.
+    bool _emptyStretch = false;
+    bool _noDataLogged = false;
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _satData;
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _channelStatusData;
     std::vector<std::uint16_t> _channelStatusHealth;

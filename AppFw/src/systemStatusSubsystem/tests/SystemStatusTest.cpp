@@ -19,6 +19,7 @@
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -200,6 +201,37 @@ TEST_F(SystemStatusTest, WithoutProcessFoldersTheOwnLoadHeadsTheTable) {
     put("self/stat", pidStat(42, "Brandel", 100));
     SystemStatusSubsystem s(seams());
     EXPECT_EQ(s.cycle(), frameCL(",MOSC:07,BRAN:10,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,BRAN:10,N/A:00,N/A:00@"));
+}
+
+TEST_F(SystemStatusTest, AProcessThatEndsDuringTheScanIsSkippedWithoutAnError) {
+    put("stat", "cpu  100 0 50 800 50 10 0 0\n");
+    put("self/stat", pidStat(42, "Brandel", 100));
+    put("200/stat", pidStat(200, "sshd", 40));
+    fs::create_directories(proc / "300");  // its stat file went with the process
+    put("400/stat", "");                   // reaped while being read
+    SystemStatusSubsystem s(seams());
+    // After the subsystem has taken its logger, which sets the logger's channel and level.
+    Poco::AutoPtr<RecordingChannel> channel(new RecordingChannel);
+    Poco::Logger& logger = Poco::Logger::get("SystemStatusSubsystem");
+    Poco::AutoPtr<Poco::Channel> before(logger.getChannel(), true);
+    const int level = logger.getLevel();
+    logger.setChannel(channel);
+    logger.setLevel(Poco::Message::PRIO_INFORMATION);
+
+    EXPECT_EQ(s.cycle(),
+              frameCL(",MOSC:07,BRAN:10,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,sshd:04,N/A:00,N/A:00@"));
+    // Its own stat file is not a process that may end: missing, it stays an error.
+    fs::remove(proc / "self/stat");
+    s.cycle();
+    logger.setChannel(before);
+    logger.setLevel(level);
+
+    std::vector<std::string> faults;
+    for (const std::string& line : channel->copy())
+        if (line.find("readProcPidStat") != std::string::npos)
+            faults.push_back(line);
+    EXPECT_THAT(faults, ::testing::ElementsAre(
+                            "SystemStatusSubsystem::readProcPidStat: Failed to open /proc/self/stat"));
 }
 
 TEST_F(SystemStatusTest, TruncationKeepsTheNewestBytesOnceTheMaximumIsReached) {

@@ -166,8 +166,31 @@ TEST(SbfConverterDL, SubBlocksPortsTypesAndAges) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(rig.link({{130, 97, 65535, std::uint32_t(101 + i), accepted[i]}}).find(expected[i]),
                   std::string::npos);
-    EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 3);
+    // Said once for the stretch without an age, and again when a new one starts.
+    EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 1);
+    rig.link({{130, 97, 4, 104, 100}});
+    rig.link({{130, 97, 65535, 105, 101}});
+    EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 2);
+}
 
+// An input that has received nothing reports it with every block, as the module's own logs show:
+// each input's idle state is logged once, until it receives.
+TEST(SbfConverterDL, AnIdleInputIsLoggedOnceUntilItReceives) {
+    DlRig rig;
+    convtest::LogCapture log("SbfConverterDL", Poco::Message::PRIO_NOTICE);
+    const std::string zero = "nReceivedMessages is zero!", noAge = "ageOfLastMessageString: 999 s";
+    for (int i = 0; i < 5; ++i)
+        rig.link({{130, 0, 65535, 0, 0}, {196, 0, 65535, 0, 0}});
+    // One line of each for each of the two inputs.
+    EXPECT_EQ(log.count(zero), 2);
+    EXPECT_EQ(log.count(noAge), 2);
+    // The first input receives, then stops; the second stays idle throughout.
+    rig.link({{130, 97, 1, 10, 10}, {196, 0, 65535, 0, 0}});
+    EXPECT_EQ(log.count(zero), 2);
+    for (int i = 0; i < 3; ++i)
+        rig.link({{130, 0, 65535, 0, 0}, {196, 0, 65535, 0, 0}});
+    EXPECT_EQ(log.count(zero), 3);
+    EXPECT_EQ(log.count(noAge), 3);
 }
 
 // CD in the serial range with no RTCM 3 port: the modem, counting what the corrections path

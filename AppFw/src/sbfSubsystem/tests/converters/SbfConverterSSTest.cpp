@@ -144,4 +144,31 @@ TEST_F(SsFixture, RefusedBlockOrNoEpochInvalidatesAndNeverPostsHeldStatuses) {
     EXPECT_GT(zek.invalidated.size(), before);
 }
 
+TEST_F(SsFixture, AStretchOfEmptyEpochsIsReportedOnceAndAgainAfterSatellitesReturn) {
+    convtest::LogCapture log("SbfConverterSS", Poco::Message::PRIO_INFORMATION);
+    const std::string zero = "#### Number of satellites is Zero! #####";
+    const std::string noData = "No channel status data available";
+    const std::vector<ChannelSat> sats = {{1, 30, 100, 0, 0, {{3, 2}}}};
+    std::uint32_t tow = 5000;
+    const auto epochs = [&](int n) {
+        for (int i = 0; i < n; ++i, tow += 100) {
+            channel(convtest::channelStatus(tow, sats));
+            position(tow, 1);
+        }
+    };
+    LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
+    epochs(5);
+    EXPECT_EQ(log.count(zero), 1);
+    EXPECT_EQ(log.count(noData), 1);
+    EXPECT_TRUE(posted().empty());
+
+    setEpochSatellites({1});
+    epochs(2);
+    EXPECT_EQ(posted().size(), 2u);
+    LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
+    epochs(3);
+    EXPECT_EQ(log.count(zero), 2);
+    EXPECT_EQ(log.count(noData), 2);
+}
+
 }  // namespace
