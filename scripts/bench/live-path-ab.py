@@ -34,6 +34,7 @@ def run_once(project, build, seconds, settle):
         sys.exit(f"live-path-ab: {' '.join(cmd)} failed:\n{out.stdout[-2000:]}{out.stderr[-2000:]}")
     figures = {}
     phase = None
+    unnamed = 0
     for line in out.stdout.splitlines():
         m = RUN_LINE.match(line)
         if m:
@@ -43,10 +44,16 @@ def run_once(project, build, seconds, settle):
         m = SWITCH_LINE.match(line)
         if m and phase:
             figures[f"{phase} switches/s"] = float(m.group(1))
+            unnamed = 0
             continue
         m = THREAD_LINE.match(line)
         if m and phase:
-            name = re.sub(r"/\d+$", "/tid", m.group(1).strip())
+            name = m.group(1).strip()
+            # Threads that kept the program's name, told apart by their rank in CPU (live-path.py
+            # lists the busiest first); a checkout that names its threads shows them by name.
+            if re.fullmatch(r"Brandel/\d+", name):
+                unnamed += 1
+                name = f"unnamed #{unnamed}"
             figures[f"{phase} {name} wake-ups/s"] = figures.get(f"{phase} {name} wake-ups/s", 0) + float(m.group(3))
             figures[f"{phase} {name} ms/epoch"] = figures.get(f"{phase} {name} ms/epoch", 0) + float(m.group(5))
     if "streaming ms/epoch" not in figures:
@@ -81,14 +88,25 @@ def main():
                   f"{figures['streaming ms/epoch']:.3f} ms/epoch, {figures.get('streaming switches/s', 0):.0f} "
                   "switches/s streaming", flush=True)
     print(f"A = {sides['A'][0]}\nB = {sides['B'][0]}\n{args.runs} runs each, interleaved; median (lowest-highest)")
-    keys = [k for k in results["A"][0] if all(k in r for r in results["A"] + results["B"])]
+    # Figures that every run of at least one side has; a thread the other side does not have
+    # (named there, unnamed here) shows "-".
+    keys = []
+    for side in ("A", "B"):
+        for k in results[side][0]:
+            if k not in keys and all(k in r for r in results[side]):
+                keys.append(k)
     # The process figures first, then the threads, busiest first.
     process = {f"{p} {f}" for p in ("idle", "streaming") for f in ("ms/epoch", "switches/s")}
     keys.sort(key=lambda k: (k not in process, not k.startswith("streaming"),
-                             -statistics.median(r[k] for r in results["A"])))
-    print(f"{'figure':52s} {'A':>24s} {'B':>24s}")
-    for k in keys:
-        print(f"{k:52s} {summary([r[k] for r in results['A']]):>24s} {summary([r[k] for r in results['B']]):>24s}")
+                             -max(statistics.median(r.get(k, 0) for r in results[s]) for s in ("A", "B"))))
+    # Of the threads, those at 0.01 ms an epoch or one wake-up a second or more on either side.
+    shown = [k for k in keys if k in process or any(
+        statistics.median(r.get(k, 0) for r in results[s]) >= (0.01 if k.endswith("ms/epoch") else 1)
+        for s in ("A", "B"))]
+    print(f"{'figure':52s} {'A':>26s} {'B':>26s}")
+    for k in shown:
+        cells = [summary([r[k] for r in results[s]]) if all(k in r for r in results[s]) else "-" for s in ("A", "B")]
+        print(f"{k:52s} {cells[0]:>26s} {cells[1]:>26s}")
 
 
 if __name__ == "__main__":

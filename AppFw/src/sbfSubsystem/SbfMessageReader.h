@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -186,23 +187,21 @@ class SbfMessageReader {
             if (stopRequested) {
                 return false;
             }
-            int got = -1;
-            try {
-                got = s.receiveBytes(_rx.data() + _end, static_cast<int>(kChunk), MSG_DONTWAIT);
-            } catch (const Poco::TimeoutException&) {
-                // Nothing came meanwhile.
-            }
+            // Straight to the system: finding nothing is the common case here, and the
+            // framework reports it by an exception.
+            const ssize_t got = ::recv(s.impl()->sockfd(), _rx.data() + _end, kChunk, MSG_DONTWAIT);
             if (got > 0) {
                 _end += static_cast<std::size_t>(got);
                 handler.onBurstStart();
                 return true;
             }
-            if (got == 0) {
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 if (stopRequested) {
                     return false;
                 }
                 throw Poco::IOException("Fatal Error: failed to read Sbf socket");
             }
+            // Nothing came meanwhile.
             handler.onQuiet();
         }
         int n = 0;
