@@ -9,6 +9,7 @@
 #     (which runs: perf record -F 2000 --call-graph dwarf,16384 -p <Brandel> -o FILE -- sleep SECONDS)
 #   perf report -i FILE --stdio --no-children -g none --sort sym --percent-limit 1
 # and then, for each of the THREADS busiest threads (default 3), its own top ten:
+#   perf report -i FILE --stdio --no-children -g none --sort pid   (threads, as TID:name)
 #   perf report -i FILE --stdio --no-children -g none --tid TID --sort sym
 # and perf report -i FILE --children --sort sym shows the inclusive shares afterwards. perf needs
 # /proc/sys/kernel/perf_event_paranoid at 2 or lower for a process of one's own (root: any).
@@ -32,10 +33,10 @@ perf report -i "$file" --stdio --no-children -g none --sort sym --percent-limit 
   grep -v '^#' | grep -v '^$' | grep -E '^ +[0-9.]+%' | head -n 40
 # Threads by their share of the samples (pid:tid and name), then each busy one's own functions.
 echo "live-profile: the $threads busiest threads, each with its ten busiest functions (self time, share of all samples):"
-perf report -i "$file" --stdio --no-children -g none --sort tid 2> /dev/null |
+perf report -i "$file" --stdio --no-children -g none --sort pid 2> /dev/null |
   grep -E '^ +[0-9.]+%' | head -n "$threads" |
-  while read -r share tid name; do
-    echo "thread ${tid#*:} ($name) $share"
-    perf report -i "$file" --stdio --no-children -g none --tid "${tid#*:}" --sort sym 2> /dev/null |
+  while read -r share thread; do
+    echo "thread $thread: $share"
+    perf report -i "$file" --stdio --no-children -g none --tid "${thread%%:*}" --sort sym 2> /dev/null |
       grep -E '^ +[0-9.]+%' | head -n 10
   done
