@@ -8,14 +8,18 @@
 #   scripts/bench/live-path.py --build BUILD --seconds SECONDS --perf FILE
 #     (which runs: perf record -F 2000 --call-graph dwarf,16384 -p <Brandel> -o FILE -- sleep SECONDS)
 #   perf report -i FILE --stdio --no-children -g none --sort sym --percent-limit 1
+# and then, for each of the THREADS busiest threads (default 3), its own top ten:
+#   perf report -i FILE --stdio --no-children -g none --sort pid   (threads, as TID:name)
+#   perf report -i FILE --stdio --no-children -g none --tid TID --sort sym
 # and perf report -i FILE --children --sort sym shows the inclusive shares afterwards. perf needs
 # /proc/sys/kernel/perf_event_paranoid at 2 or lower for a process of one's own (root: any).
-#   scripts/bench/live-profile.sh [BUILD_DIR] [SECONDS] [FILE]   (default build/release, 30, a temporary file)
+#   scripts/bench/live-profile.sh [BUILD_DIR] [SECONDS] [FILE] [THREADS]   (default build/release, 30, a temporary file, 3)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$here/build/release}")
 seconds=${2:-30}
 file=${3:-}
+threads=${4:-3}
 command -v perf > /dev/null || { echo "live-profile.sh: perf is not installed (linux-perf)" >&2; exit 1; }
 [ -x "$build/AppFw/Brandel" ] || { echo "live-profile.sh: no $build/AppFw/Brandel (build the release preset)" >&2; exit 1; }
 if [ -z "$file" ]; then
@@ -27,3 +31,12 @@ fi
 echo "live-profile: Brandel's samples by function (self time), at least 1 %:"
 perf report -i "$file" --stdio --no-children -g none --sort sym --percent-limit 1 2> /dev/null |
   grep -v '^#' | grep -v '^$' | grep -E '^ +[0-9.]+%' | head -n 40
+# Threads by their share of the samples (pid:tid and name), then each busy one's own functions.
+echo "live-profile: the $threads busiest threads, each with its ten busiest functions (self time, share of all samples):"
+perf report -i "$file" --stdio --no-children -g none --sort pid 2> /dev/null |
+  grep -E '^ +[0-9.]+%' | head -n "$threads" |
+  while read -r share thread; do
+    echo "thread $thread: $share"
+    perf report -i "$file" --stdio --no-children -g none --tid "${thread%%:*}" --sort sym 2> /dev/null |
+      grep -E '^ +[0-9.]+%' | head -n 10
+  done

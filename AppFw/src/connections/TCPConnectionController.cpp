@@ -9,6 +9,7 @@
 #include "connections/TcpLogin.h"
 #include "framework/MainControllerIF.h"
 #include "loggers/DebugLogger.h"
+#include "notification/OutputBurst.h"
 #include "util/StringUtils.h"
 #include "util/TolkReply.h"
 
@@ -39,7 +40,7 @@ TCPConnectionController::~TCPConnectionController() {
     running = false;
     {
         std::lock_guard<std::mutex> g(queueMutex);
-        wake.notify_all();
+        wake->notify_all();
     }
     if (writerThread.joinable()) {
         writerThread.join();
@@ -280,19 +281,26 @@ void TCPConnectionController::writeImpl(const std::string& text) {
                                          term_tag(), queuedBytes));
             shutdownQuietly();
         }
-        wake.notify_all();
+        wake->notify_all();
         return;
     }
     // Only the first message into an empty queue wakes the writer: it takes all that is
-    // queued when it runs, so a burst of an epoch's messages costs one wake-up.
+    // queued when it runs. Inside an output burst (an epoch's messages) the wake-up waits for
+    // the burst's end, so the writer takes the whole epoch at once; a message from outside the
+    // burst does not wait for it.
     const bool wasEmpty = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
+    bool notify = false;
+    if (wasEmpty || wakeDeferred) {
+        wakeDeferred = notification::OutputBurst::defer(wake);
+        notify = !wakeDeferred;
+    }
     g.unlock();
     // After the unlock: a writer woken under the lock would only block on it again, a second
     // sleep and wake-up for every message.
-    if (wasEmpty) {
-        wake.notify_all();
+    if (notify) {
+        wake->notify_all();
     }
 }
 
@@ -304,7 +312,8 @@ void TCPConnectionController::writeThread() {
         message.clear();
         {
             std::unique_lock<std::mutex> lock(queueMutex);
-            wake.wait(lock, [this] { return !running || (attached && !writeQueue.empty()); });
+            wake->wait(lock, [this] { return !running || (attached && !writeQueue.empty()); });
+            wakeDeferred = false;
             if (!running) {
                 return;
             }

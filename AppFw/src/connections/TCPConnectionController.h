@@ -77,7 +77,11 @@ class TCPConnectionController : public ConnectionController {
 
     Poco::Net::StreamSocket connectionSocket;
     std::mutex queueMutex;
-    std::condition_variable wake;
+    // Shared, so that an output burst that deferred a wake-up may still notify it after the
+    // port is gone.
+    std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
+    // The writer's wake-up waits for the end of another thread's output burst.
+    bool wakeDeferred = false;
     std::deque<std::string> writeQueue;
     std::size_t queuedBytes = 0;
     // Bytes of the batch being sent beyond its first message.

@@ -6,6 +6,7 @@
 
 #include "correctionsSubsystem/cmr/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm3/Checksum.h"
+#include "notification/OutputBurst.h"
 
 namespace {
 constexpr const char* kSpaceMark = "RTCMv2::Decoder::decodeWord(): Wrong space-mark sequence";
@@ -22,6 +23,8 @@ unsigned char* CorrectionFramer::space() {
 
 void CorrectionFramer::commit(std::size_t size) {
     _end += size;
+    // The ports' writers wake once for the frames of one read.
+    notification::OutputBurst burst;
     process();
 }
 

@@ -81,7 +81,8 @@ void ImuSbfMessageHandler::stop() {
 }
 
 void ImuSbfMessageHandler::run() {
-    DebugLogger::logThreadId(__FILE__, __LINE__);
+    // Named for the system's own tools (top, perf), which show no framework name.
+    DebugLogger::setAndLogThreadName(kReaderName, __FILE__, __LINE__);
     unsigned char buffer[kBlockBuffer];
     while (_running) {
         _process(true, buffer, kBlockBuffer, _host, _port);

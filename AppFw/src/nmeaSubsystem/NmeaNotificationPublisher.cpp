@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "notification/OutputBurst.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "util/EpochUtil.h"
 
@@ -159,6 +160,8 @@ void NmeaNotificationPublisher::run() {
 }
 
 void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
+    // The ports' writers wake once for an epoch's sentences, written at its marker.
+    notification::OutputBurst burst;
     const std::string id = sentence.getSentenceId();
     if (_logger.debug())
         _logger.debug("NmeaNotificationPublisher::run()  sID: " + id);

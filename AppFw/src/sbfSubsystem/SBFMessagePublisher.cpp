@@ -1,15 +1,16 @@
 #include "sbfSubsystem/SBFMessagePublisher.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/ProcessAbort.h"
 #include "platform/Clock.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "util/EpochUtil.h"
 #include "util/TimeConversion.h"
 
-SBFMessagePublisher::SBFMessagePublisher(ConfigUtil* configStore,
-                                         std::shared_ptr<Poco::NotificationQueue> queue)
+SBFMessagePublisher::SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<SbfBlockQueue> queue)
     : SbfMessageReader<SBFMessagePublisher>(0),
       configStore(configStore),
       pubLogger(DebugLogger::getInstance().getLogger("SBFMessagePublisher")),
@@ -55,7 +56,8 @@ void SBFMessagePublisher::stop() {
 }
 
 void SBFMessagePublisher::run() {
-    DebugLogger::logThreadId(__FILE__, __LINE__);
+    // Named for the system's own tools (top, perf), which show no framework name.
+    DebugLogger::setAndLogThreadName(kReaderName, __FILE__, __LINE__);
     pubLogger.information("SBFMessagePublisher::run()");
     std::string address;
     // The simulator's and the shipped default, for working files written before the key existed.
@@ -66,6 +68,11 @@ void SBFMessagePublisher::run() {
     } else if (configStore != nullptr) {
         configStore->getString("mosaic_config.IP", address);
         configStore->getInt("mosaic_config.SBF_port.number", port);
+    }
+    if (!gatherOverridden && configStore != nullptr && configStore->has("mosaic_config.SBF_gather_us")) {
+        int us = static_cast<int>(kDefaultGatherMicros);
+        if (configStore->getInt("mosaic_config.SBF_gather_us", us) == 0)
+            gather = us > 0 ? std::min(us, 100000) : 0;
     }
     std::uint8_t header[sbf::kHeaderLength] = {};
     while (running) {
@@ -99,21 +106,32 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
     } else {
         stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
     }
-    if (holding) {
-        if (held.isNull())
-            held = freeBatch();
-        held->blocks.emplace_back(freeNotification(stamp));
-        // A few at a time, so that the dispatch thread starts on a long burst while it is framed.
-        if (held->blocks.size() >= kHeldBlocks) {
-            onBurstEnd();
-            holding = true;
-        }
+    if (held.isNull())
+        held = freeBatch();
+    held->blocks.emplace_back(freeNotification(stamp));
+    if (!holding) {
+        // Outside a read's burst (a caller of its own): a batch of one, handed over at once.
+        queueHeld(true);
         return;
     }
-    // Outside a read's burst (a caller of its own): a batch of one.
-    held = freeBatch();
-    held->blocks.emplace_back(freeNotification(stamp));
-    onBurstEnd();
+    noteEpoch(view, stamp);
+    // A few at a time, so that a dispatch thread that is awake starts on a long burst while it
+    // is framed; it is woken at the read's end.
+    if (held->blocks.size() >= kHeldBlocks) {
+        if (!unwoken)
+            unwokenSince = std::chrono::steady_clock::now();
+        queueHeld(false);
+    }
+}
+
+void SBFMessagePublisher::noteEpoch(const sbf::BlockView& view, const Poco::Timestamp& stamp) {
+    const auto id = view.id();
+    if (!id || stamp.epochMicroseconds() == 0)
+        return;
+    const auto type = util::notification::TypeUtils::toType(*id);
+    if (type != util::notification::NO_TYPE &&
+        EpochUtil::getInstance().isEndOfEpochMessage(type, stamp.epochMicroseconds()))
+        epochEnded = true;
 }
 
 SbfBlockBatch::Ptr SBFMessagePublisher::freeBatch() {
@@ -197,30 +215,56 @@ Poco::AutoPtr<SbfNotification> SBFMessagePublisher::freeNotification(const Poco:
 
 void SBFMessagePublisher::onBurstEnd() {
     holding = false;
-    if (held.isNull())
-        return;
-    const std::size_t blocks = held->blocks.size();
-    if (blocks > 0)
-        enqueue(held.duplicate(), blocks);
-    held = nullptr;
+    // Without a pause to gather in, every read's blocks go at once. Blocks that come alone
+    // between epochs (navigation data) go after the pause: a read cannot tell them from the
+    // first of an epoch's. A stream whose epochs end in no block it carries goes once its oldest
+    // waiting block has waited a few pauses, however steadily it comes.
+    bool wake = epochEnded || gather == 0;
+    epochEnded = false;
+    if (!wake && (unwoken || (!held.isNull() && !held->blocks.empty()))) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!unwoken)
+            unwokenSince = now;
+        wake = now - unwokenSince >= std::chrono::microseconds(kLongestHold * gather);
+    }
+    queueHeld(wake);
 }
 
-void SBFMessagePublisher::enqueue(Poco::Notification* entry, std::size_t blocks) {
+void SBFMessagePublisher::onQuiet() {
+    // The epoch's end did not come (or comes in no block): what is queued goes now.
+    if (unwoken)
+        queue->wake();
+    unwoken = false;
+}
+
+void SBFMessagePublisher::queueHeld(bool wake) {
+    const std::size_t blocks = held.isNull() ? 0 : held->blocks.size();
+    if (blocks > 0) {
+        enqueue(held.duplicate(), blocks, wake);
+    } else if (wake && unwoken) {
+        queue->wake();
+    }
+    held = nullptr;
+    unwoken = wake ? false : unwoken || blocks > 0;
+}
+
+void SBFMessagePublisher::enqueue(Poco::Notification* entry, std::size_t blocks, bool wake) {
     // Counted before the hand-over, so that the dispatch thread never takes more than was counted.
     const std::size_t before = waiting->fetch_add(blocks, std::memory_order_relaxed);
-    queue->enqueueNotification(entry);
-    for (std::size_t i = 1; i <= blocks; ++i) {
-        const std::size_t size = before + i;
-        if (size > maxDepth) {
-            maxDepth = size;
-        }
-        if (size > kQueueWarning) {
-            ++overWarning;
-            pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", size));
-        }
-        if (size > kQueueAbort) {
-            pubLogger.fatal("Generating core file. Reboot initiated.");
-            mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
-        }
+    const std::size_t depth = before + blocks;
+    if (depth > maxDepth) {
+        maxDepth = depth;
+    }
+    // An epoch goes over whole, so that more than the warning's count of its blocks wait
+    // together as a matter of course: the warning counts the entries (reads, or parts of a long
+    // one) that the dispatch thread has not taken yet; the abort still counts blocks.
+    const auto entries = static_cast<std::size_t>(queue->enqueueNotification(entry, wake));
+    if (entries > kQueueWarning) {
+        ++overWarning;
+        pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", entries));
+    }
+    if (depth > kQueueAbort) {
+        pubLogger.fatal("Generating core file. Reboot initiated.");
+        mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
     }
 }

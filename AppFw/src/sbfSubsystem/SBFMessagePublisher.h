@@ -2,13 +2,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
-#include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfMessageReader.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -18,11 +19,13 @@ class ConfigUtil;
 class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, private Poco::Runnable {
   public:
     static constexpr const char* kReaderName = "SBFMessagePublisher";
+    // Queued entries (hand-overs) above this are warned of; queued blocks above kQueueAbort
+    // end the process, which restarts it.
     static constexpr std::size_t kQueueWarning = 20;
     static constexpr std::size_t kQueueAbort = 10000;
     static constexpr std::size_t kHeldBlocks = SbfBlockBatch::kHeldBlocks;
 
-    SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<Poco::NotificationQueue> queue);
+    SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<SbfBlockQueue> queue);
     ~SBFMessagePublisher();
 
     // Starts the reading thread and waits (bounded by mosaic_config.SBF_connect_wait_ms) for the
@@ -41,23 +44,41 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
         endpointPort = port;
         endpointOverridden = true;
     }
+    // The pause used in place of the configured one (tests and tools).
+    void overrideGatherMicros(long micros) {
+        gather = micros;
+        gatherOverridden = true;
+    }
 
     void onSocketOpen();
     bool onHeaderReceived(const BlockHeader_t& header, unsigned char** buffer, unsigned int* size);
     void processMessage(const unsigned char* block, unsigned int length);
-    // The blocks of one read are queued as one entry when it is framed, so that the dispatch
-    // thread wakes, and the queue's lock is taken, once for them rather than once a block.
+    // The blocks of one read are queued as one entry when it is framed, so that the queue's
+    // lock is taken once for them rather than once a block. The dispatch thread is woken once an
+    // epoch: after the read that brought the epoch's end, or when the reader has waited
+    // gatherMicros() for more and nothing came.
     void onBurstStart() { holding = true; }
     void onBurstEnd();
+    long gatherMicros() const { return unwoken ? gather : 0; }
+    void onQuiet();
+    // The pause before reading on while queued blocks wait for their epoch's end
+    // (mosaic_config.SBF_gather_us).
+    static constexpr long kDefaultGatherMicros = 1000;
+    // Pauses that a block waits for its epoch's end at the most, when blocks keep coming.
+    static constexpr long kLongestHold = 4;
 
   private:
     void run() override;
 
     ConfigUtil* configStore;
     Poco::Logger& pubLogger;
-    std::shared_ptr<Poco::NotificationQueue> queue;
+    std::shared_ptr<SbfBlockQueue> queue;
     std::shared_ptr<std::vector<std::uint8_t>> currentBlock;
-    void enqueue(Poco::Notification* entry, std::size_t blocks);
+    void enqueue(Poco::Notification* entry, std::size_t blocks, bool wake);
+    // Queues the held batch, waking the dispatch thread or leaving that to a later hand-over.
+    void queueHeld(bool wake);
+    // Notes whether the block that was just read ends its output epoch.
+    void noteEpoch(const sbf::BlockView& view, const Poco::Timestamp& stamp);
     // A batch that nobody else holds, emptied: kept ones are taken again.
     SbfBlockBatch::Ptr freeBatch();
     // A block buffer of `length` bytes for the reader to fill, and a notification of currentBlock
@@ -70,6 +91,13 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::array<Poco::AutoPtr<SbfNotification>, 32> keptNotifications;
     std::size_t nextNotification = 0;
     bool holding = false;
+    // A block of this read ended its epoch.
+    bool epochEnded = false;
+    // Blocks are queued that the dispatch thread was not woken for, the oldest since then.
+    bool unwoken = false;
+    std::chrono::steady_clock::time_point unwokenSince;
+    long gather = kDefaultGatherMicros;
+    bool gatherOverridden = false;
     SbfBlockBatch::Ptr held;
     std::array<SbfBlockBatch::Ptr, 8> keptBatches;
     std::size_t nextBatch = 0;

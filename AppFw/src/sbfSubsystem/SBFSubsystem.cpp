@@ -31,7 +31,7 @@ void SBFSubsystem::initialize(Poco::Util::Application& app) {
         // No cache in this application: the converters withdraw nothing.
     }
     sbfCenter = std::make_shared<Poco::NotificationCenter>();
-    queue = std::make_shared<Poco::NotificationQueue>();
+    queue = std::make_shared<SbfBlockQueue>();
     publisher = std::make_unique<SBFMessagePublisher>(&ConfigUtil::getInstance(), queue);
     converter = std::make_unique<SBFtoZEKConverter>(sbfCenter, queue);
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::SBF, sbfCenter);

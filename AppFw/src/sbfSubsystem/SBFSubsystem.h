@@ -4,10 +4,10 @@
 #include <vector>
 
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 
 class SBFMessagePublisher;
 class SBFtoZEKConverter;
@@ -41,7 +41,7 @@ class SBFSubsystem : public BrandelSubsystem {
     void addSBFConvertersToConverterList();
 
     std::shared_ptr<Poco::NotificationCenter> sbfCenter;
-    std::shared_ptr<Poco::NotificationQueue> queue;
+    std::shared_ptr<SbfBlockQueue> queue;
     std::unique_ptr<SBFMessagePublisher> publisher;
     std::unique_ptr<SBFtoZEKConverter> converter;
     Poco::Thread converterThread;

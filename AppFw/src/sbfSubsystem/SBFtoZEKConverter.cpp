@@ -6,6 +6,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
+#include "notification/OutputBurst.h"
 #include "sbf/Sbf.h"
 #include "util/TimeConversion.h"
 
@@ -33,7 +34,7 @@ std::string hexDump(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
-                                     std::shared_ptr<Poco::NotificationQueue> queue)
+                                     std::shared_ptr<SbfBlockQueue> queue)
     : sbfCenter(std::move(sbfCenter)),
       queue(std::move(queue)),
       dispatchLogger(DebugLogger::getInstance().getLogger("SBF2ZEK")) {}
@@ -65,7 +66,8 @@ void SBFtoZEKConverter::installHooks() {
 }
 
 void SBFtoZEKConverter::run() {
-    DebugLogger::logThreadId(__FILE__, __LINE__);
+    // Named for the system's own tools (top, perf), which show no framework name.
+    DebugLogger::setAndLogThreadName("SBF_Converter", __FILE__, __LINE__);
     installHooks();
     while (running) {
         Poco::AutoPtr<Poco::Notification> next(queue->waitDequeueNotification());
@@ -130,6 +132,8 @@ void SBFtoZEKConverter::considerBlock(Poco::Notification* next) {
 }
 
 void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
+    // The ports' writers wake once for all that this block makes them write.
+    notification::OutputBurst burst;
     const std::uint16_t number = notification->blockNumber();
     // Only this thread writes the counts: a plain store, not a locked increment, for every block;
     // a reader that sees the total sees the count of each block in it.

@@ -7,9 +7,9 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -18,7 +18,7 @@
 class SBFtoZEKConverter : public Poco::Runnable {
   public:
     SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
-                      std::shared_ptr<Poco::NotificationQueue> queue);
+                      std::shared_ptr<SbfBlockQueue> queue);
 
     void run() override;
     // Ends the loop and wakes the queue; the owner joins the thread.
@@ -45,7 +45,7 @@ class SBFtoZEKConverter : public Poco::Runnable {
     void handle(SbfNotification::Ptr notification);
 
     std::shared_ptr<Poco::NotificationCenter> sbfCenter;
-    std::shared_ptr<Poco::NotificationQueue> queue;
+    std::shared_ptr<SbfBlockQueue> queue;
     SbfBlockLoggerIF* sbfLogger = nullptr;
     std::shared_ptr<SbfPositioningHooks> hooks;
     SbfNotificationPool typedPool;

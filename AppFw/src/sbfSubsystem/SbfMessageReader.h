@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -143,6 +146,10 @@ class SbfMessageReader {
     // gone to processMessage (the reader is about to wait for more, or leaves).
     void onBurstStart() {}
     void onBurstEnd() {}
+    // Microseconds to wait before the next read while the handler holds an open epoch's blocks
+    // (0: read at once); onQuiet() when nothing more came in that time.
+    long gatherMicros() const { return 0; }
+    void onQuiet() {}
 
   protected:
     std::atomic<bool> stopRequested{false};
@@ -161,7 +168,8 @@ class SbfMessageReader {
 
     // Reads more bytes into the stream buffer. False when a stop was requested.
     bool fill(Poco::Net::StreamSocket& s) {
-        static_cast<T*>(this)->onBurstEnd();
+        T& handler = *static_cast<T*>(this);
+        handler.onBurstEnd();
         if (_start > 0 && _start * 2 >= _end) {
             std::memmove(_rx.data(), _rx.data() + _start, _end - _start);
             _end -= _start;
@@ -171,6 +179,30 @@ class SbfMessageReader {
         // read costs no pass over the chunk besides the kernel's copy.
         if (_rx.size() < _end + kChunk) {
             _rx.resize(_end + kChunk);
+        }
+        if (const long gather = handler.gatherMicros(); gather > 0) {
+            // The rest of an open epoch comes block by block: a short pause lets one read take
+            // all of it, where reading at once would wake this thread for each of them.
+            std::this_thread::sleep_for(std::chrono::microseconds(gather));
+            if (stopRequested) {
+                return false;
+            }
+            // Straight to the system: finding nothing is the common case here, and the
+            // framework reports it by an exception.
+            const ssize_t got = ::recv(s.impl()->sockfd(), _rx.data() + _end, kChunk, MSG_DONTWAIT);
+            if (got > 0) {
+                _end += static_cast<std::size_t>(got);
+                handler.onBurstStart();
+                return true;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                if (stopRequested) {
+                    return false;
+                }
+                throw Poco::IOException("Fatal Error: failed to read Sbf socket");
+            }
+            // Nothing came meanwhile.
+            handler.onQuiet();
         }
         int n = 0;
         for (;;) {
@@ -208,7 +240,10 @@ class SbfMessageReader {
                   unsigned int bufferSize) {
         struct EndBurst {
             T& reader;
-            ~EndBurst() { reader.onBurstEnd(); }
+            ~EndBurst() {
+                reader.onBurstEnd();
+                reader.onQuiet();
+            }
         } endBurst{*static_cast<T*>(this)};
         _end = 0;
         _start = 0;
@@ -360,7 +395,8 @@ class SbfMessageReader {
         return found;
     }
 
-    static constexpr std::size_t kChunk = 16384;
+    // Everything the socket holds, up to this, in one read.
+    static constexpr std::size_t kChunk = 65536;
     std::vector<std::size_t> _pending;
     // Received bytes are _rx[_start, _end); _rx's size is the room read into.
     std::vector<std::uint8_t> _rx;

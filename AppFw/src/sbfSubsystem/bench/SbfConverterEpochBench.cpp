@@ -18,7 +18,6 @@
 
 #include <Poco/NObserver.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 
 #include "SbfLogRun.h"
 #include "config/ConfigUtil.h"
@@ -27,6 +26,7 @@
 #include "notification/MsgNotification.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "notification/KindObserver.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ BENCHMARK(BM_Crc16)->Arg(64)->Arg(1024)->Arg(16384);
 // (posted on the centre) and untyped ones (hooks only), queued and drained.
 void BM_Dispatch(benchmark::State& state) {
     auto center = std::make_shared<Poco::NotificationCenter>();
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter converter(center, queue);
     Poco::Thread thread;
     thread.start(converter);

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "config/ConfigUtil.h"
@@ -26,6 +25,7 @@
 #include "sbfSubsystem/CorrectionSink.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfConverterList.h"
 #include "util/TimeConversion.h"
 
@@ -252,7 +252,7 @@ double LogRun::pass() {
     LogConverters converters;
     converters.subscribe(centre);
     const double start = processCpuSeconds();
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch(centre, queue);
     Poco::Thread thread("SBF_Converter");
     thread.start(dispatch);

@@ -12,10 +12,10 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 
 #include "notification/MsgNotification.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfConverter.h"
 
 namespace sbfbench {
@@ -87,7 +87,7 @@ class DispatchPasses {
     std::uint64_t _epochs = 0;
     const std::shared_ptr<Poco::NotificationCenter> _zek = std::make_shared<Poco::NotificationCenter>();
     Posted _posted;
-    const std::shared_ptr<Poco::NotificationQueue> _queue = std::make_shared<Poco::NotificationQueue>();
+    const std::shared_ptr<SbfBlockQueue> _queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter _dispatch{centre, _queue};
 };
 

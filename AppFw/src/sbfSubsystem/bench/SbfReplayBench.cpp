@@ -10,12 +10,12 @@
 #include <thread>
 
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "gnsssim/Simulator.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void BM_ReplayRealLog(benchmark::State& state) {
         sim.start();
 
         auto center = std::make_shared<Poco::NotificationCenter>();
-        auto queue = std::make_shared<Poco::NotificationQueue>();
+        auto queue = std::make_shared<SbfBlockQueue>();
         SBFtoZEKConverter converter(center, queue);
         Poco::Thread dispatch("SBF_Converter");
         dispatch.start(converter);

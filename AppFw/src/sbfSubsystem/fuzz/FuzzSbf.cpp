@@ -11,11 +11,11 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 
 #include "FuzzConfig.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfConverter.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct Pipeline {
         for (auto& c : converters) c->subscribe(center);
     }
     std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
-    std::shared_ptr<Poco::NotificationQueue> queue = std::make_shared<Poco::NotificationQueue>();
+    std::shared_ptr<SbfBlockQueue> queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch{center, queue};
     std::vector<std::unique_ptr<SbfConverter>> converters;
 };

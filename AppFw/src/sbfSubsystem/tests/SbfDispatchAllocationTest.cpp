@@ -6,12 +6,12 @@
 #include <vector>
 
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 
 #include "TestSupport.h"
 #include "notification/KindObserver.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/bench/SbfLogRun.h"
 
 // Counted by the allocation counter linked into this test binary.
@@ -84,7 +84,7 @@ TEST(SbfDispatchAllocations, TheConvertersAddOnlyThePostsCopyPerMessageOnceWarm)
 // per post left is Poco's copy of the centre's observer list.
 TEST(SbfDispatchAllocations, OnlyTheCentresListCopyPerPostOnceWarm) {
     auto centre = std::make_shared<Poco::NotificationCenter>();
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch(centre, queue);
     Sink sink;
     sink.kept.reserve(64);

@@ -12,7 +12,6 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NotificationCenter.h>
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "SbfInventory.h"
@@ -21,6 +20,7 @@
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "util/TimeConversion.h"
 
 namespace {
@@ -53,7 +53,7 @@ struct Recorder {
 
 struct Dispatch {
     std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
-    std::shared_ptr<Poco::NotificationQueue> queue = std::make_shared<Poco::NotificationQueue>();
+    std::shared_ptr<SbfBlockQueue> queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter converter{center, queue};
     Poco::Thread thread{"SBF_Converter"};
 

@@ -9,12 +9,13 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationQueue.h>
 
 #include "mosaicSubsystem/ProcessAbort.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "util/EpochUtil.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ class OneShotServer {
     std::thread _thread;
 };
 
-std::vector<SbfNotification::Ptr> drain(Poco::NotificationQueue& q, std::size_t want) {
+std::vector<SbfNotification::Ptr> drain(SbfBlockQueue& q, std::size_t want) {
     std::vector<SbfNotification::Ptr> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (out.size() < want && std::chrono::steady_clock::now() < deadline) {
@@ -91,7 +92,7 @@ struct ReadBack {
 
 ReadBack readThrough(const Bytes& stream, std::size_t want) {
     OneShotServer server(stream);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", server.port());
     publisher.start(5000);
@@ -168,7 +169,7 @@ TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetrie
         Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
         port = probe.address().port();
     }
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", port);
     publisher.start(200);
@@ -178,7 +179,7 @@ TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetrie
 
 TEST(SbfReader, StopReturnsWhileTheReaderWaitsForData) {
     OneShotServer server(Bytes{});
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", server.port());
     publisher.start(5000);
@@ -192,7 +193,7 @@ TEST(SbfReader, StopReturnsWhileTheReaderWaitsForData) {
 TEST(SbfReader, AQueueThatOnlyGrowsRequestsTheAbort) {
     std::vector<std::string> reasons;
     mosaic::setProcessAbortAction([&](const std::string& r) { reasons.push_back(r); });
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     const Bytes b = block(4006, 1000, 2100);
     BlockHeader_t header;
@@ -223,7 +224,7 @@ TEST(SbfReader, BlocksThatArriveInPiecesComeOutWholeAndInOrder) {
         append(stream, sent.back());
     }
     OneShotServer server(stream, 7);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", server.port());
     publisher.start(5000);
@@ -251,7 +252,7 @@ TEST(SbfReader, BlocksAConsumerStillHoldsAreNeverRefilled) {
     for (std::uint32_t i = 0; i < kBlocks; ++i)
         append(stream, block(4006, 1000 * (i + 1), 2100, 20 + 4 * (i % 5)));
     OneShotServer server(stream);
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", server.port());
     publisher.start(5000);
@@ -274,6 +275,105 @@ TEST(SbfReader, BlocksAConsumerStillHoldsAreNeverRefilled) {
         EXPECT_EQ(view.u4(sbf::kOffsetTow).value_or(0), 1000 * (2 * k + 1)) << k;
         EXPECT_EQ(held[k]->block->size(), 20 + 4 * ((2 * k) % 5)) << k;
     }
+}
+
+namespace {
+
+// Plain blocks of their own time stamp: 1, 2, ... in order.
+Poco::AutoPtr<SbfNotification> numbered(std::uint32_t n) {
+    return new SbfNotification(std::make_shared<Bytes>(block(4006, n, 2100)), Poco::Timestamp(n));
+}
+std::uint32_t numberOf(Poco::Notification* n) {
+    Poco::AutoPtr<Poco::Notification> owned(n);
+    auto block = owned.cast<SbfNotification>();
+    return block.isNull() ? 0 : static_cast<std::uint32_t>(block->timestamp.epochMicroseconds());
+}
+
+}  // namespace
+
+TEST(SbfBlockQueue, EntriesQueuedWithoutAWakeUpAreTakenByAConsumerThatComesByItself) {
+    SbfBlockQueue q;
+    q.enqueueNotification(numbered(1), false);
+    q.enqueueNotification(numbered(2), false);
+    EXPECT_EQ(q.wakeUps(), 0u);
+    // Awake already (or at the end of a timed wait): what is queued is taken, in order.
+    EXPECT_EQ(numberOf(q.waitDequeueNotification()), 1u);
+    EXPECT_EQ(numberOf(q.waitDequeueNotification(1)), 2u);
+    EXPECT_EQ(q.dequeueNotification(), nullptr);
+
+    // A sleeping consumer is brought by the hand-over that asks for it, and finds the quiet
+    // entries before it.
+    std::vector<std::uint32_t> taken;
+    std::thread consumer([&] {
+        while (taken.size() < 3)
+            taken.push_back(numberOf(q.waitDequeueNotification()));
+    });
+    q.enqueueNotification(numbered(3), false);
+    q.enqueueNotification(numbered(4), false);
+    q.enqueueNotification(numbered(5), true);
+    consumer.join();
+    EXPECT_EQ(taken, (std::vector<std::uint32_t>{3, 4, 5}));
+    EXPECT_EQ(q.wakeUps(), 1u);
+    // Over more entries than the ring first holds.
+    for (std::uint32_t n = 1; n <= 40; ++n)
+        q.enqueueNotification(numbered(n), n == 40);
+    for (std::uint32_t n = 1; n <= 40; ++n)
+        EXPECT_EQ(numberOf(q.dequeueNotification()), n);
+    q.wakeUpAll();
+    EXPECT_EQ(q.waitDequeueNotification(), nullptr);
+}
+
+namespace {
+
+// MeasEpoch and PVTGeodetic put out every 100 ms: PVTGeodetic, the greater kind, ends each epoch.
+struct EpochOutputs {
+    EpochOutputs() {
+        EpochUtil::getInstance().addMessageToEpoch(util::notification::SBF_MeasEpoch, 100);
+        EpochUtil::getInstance().addMessageToEpoch(util::notification::SBF_PVTGeodetic, 100);
+    }
+    ~EpochOutputs() {
+        EpochUtil::getInstance().removeMessageFromEpoch(util::notification::SBF_MeasEpoch, 100);
+        EpochUtil::getInstance().removeMessageFromEpoch(util::notification::SBF_PVTGeodetic, 100);
+    }
+};
+
+}  // namespace
+
+// The blocks of one epoch come in several reads; the dispatch thread is woken once for all of
+// them, after the read that brought the epoch's end, not once a read.
+TEST(SbfReader, AnEpochThatComesInSeveralReadsWakesTheDispatchThreadOnceAtItsEnd) {
+    EpochOutputs outputs;
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.address().port());
+    // Longer than the test needs between its two sends, however busy the machine.
+    publisher.overrideGatherMicros(3000000);
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    Poco::Net::StreamSocket module = server.acceptConnection();
+
+    const std::uint32_t tow = 345600100;
+    Bytes first;
+    append(first, block(4027, tow, 2100));  // MeasEpoch
+    append(first, block(5891, tow, 2100));  // GPSNav, of no output epoch
+    append(first, block(4006, tow, 2100));  // PVTCartesian, not put out
+    module.sendBytes(first.data(), static_cast<int>(first.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (publisher.counters().blocks < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(publisher.counters().blocks, 3u);
+    EXPECT_EQ(queue->wakeUps(), 0u) << "the open epoch's blocks must wait for its end";
+    const Bytes end = block(4007, tow, 2100);  // PVTGeodetic
+    module.sendBytes(end.data(), static_cast<int>(end.size()));
+
+    const auto got = drain(*queue, 4);
+    publisher.stop();
+    ASSERT_EQ(got.size(), 4u);
+    const std::uint16_t expected[] = {4027, 5891, 4006, 4007};
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i]->blockNumber(), expected[i]) << i;
+    EXPECT_EQ(queue->wakeUps(), 1u);
 }
 
 TEST(SbfCrc, MatchesTheXmodemCheckValue) {

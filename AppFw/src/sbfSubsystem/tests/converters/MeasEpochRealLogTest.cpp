@@ -10,12 +10,12 @@
 #include <set>
 #include <sstream>
 
-#include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "ConverterTestSupport.h"
 #include "RinexReference.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
 #include "util/EpochUtil.h"
@@ -85,7 +85,7 @@ TEST(MeasEpochRealLog, CodesPhasesAndDopplersAgreeWithConvbinAndEveryEpochIsClos
             registered.emplace_back(t, 1000);
         }
 
-    auto queue = std::make_shared<Poco::NotificationQueue>();
+    auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch(sbfCentre, queue);
     Poco::Thread thread("SBF_Converter");
     thread.start(dispatch);
