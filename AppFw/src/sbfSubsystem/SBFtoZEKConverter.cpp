@@ -32,7 +32,7 @@ std::string hexDump(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
+SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<zek::NotificationCenter> sbfCenter,
                                      std::shared_ptr<Poco::NotificationQueue> queue)
     : sbfCenter(std::move(sbfCenter)),
       queue(std::move(queue)),

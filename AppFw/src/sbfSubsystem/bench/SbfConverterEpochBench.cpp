@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 
 #include "SbfLogRun.h"
@@ -25,6 +24,7 @@
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
@@ -91,7 +91,7 @@ struct Epoch {
         }
         channel = typed<SbfNotificationChannelStatus>(w.reserve(off).finish());
     }
-    void post(Poco::NotificationCenter& c) const {
+    void post(zek::NotificationCenter& c) const {
         c.postNotification(pvt);
         c.postNotification(posCov);
         c.postNotification(velCov);
@@ -106,7 +106,7 @@ struct Epoch {
 void BM_PvPgSsXsEpoch(benchmark::State& state) {
     loadConfig();
     const int sats = static_cast<int>(state.range(0));
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     Sink sink;
     zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
@@ -115,8 +115,8 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
         record.msgSI.data[i] = static_cast<unsigned char>(1 + i);
     LastEpochData::getInstance().setMeasEpochData(record);
 
-    Poco::NotificationCenter sbfCentre;
-    auto sbfPtr = std::shared_ptr<Poco::NotificationCenter>(&sbfCentre, [](Poco::NotificationCenter*) {});
+    zek::NotificationCenter sbfCentre;
+    auto sbfPtr = std::shared_ptr<zek::NotificationCenter>(&sbfCentre, [](zek::NotificationCenter*) {});
     SbfConverterPV pv;
     SbfConverterPG pg;
     SbfConverterXS xs;
@@ -206,7 +206,7 @@ struct RawEpoch {
 void BM_RawMeasEpoch(benchmark::State& state) {
     loadConfig();
     const int sats = 60;
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     Sink sink;
     zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
@@ -214,8 +214,8 @@ void BM_RawMeasEpoch(benchmark::State& state) {
                              "SbfConverterrX", "SbfConverterrD"})
         DebugLogger::getInstance().getLogger(name).setLevel(4);
 
-    Poco::NotificationCenter sbfCentre;
-    auto sbfPtr = std::shared_ptr<Poco::NotificationCenter>(&sbfCentre, [](Poco::NotificationCenter*) {});
+    zek::NotificationCenter sbfCentre;
+    auto sbfPtr = std::shared_ptr<zek::NotificationCenter>(&sbfCentre, [](zek::NotificationCenter*) {});
     SbfConverterFromMeasEpoch meas;
     SbfConverterFromChannelStatus channel;
     NpSatelliteCounts counts;
@@ -335,7 +335,7 @@ class DispatchCount {
 
 // Heap allocations per epoch of the whole dispatch (the dispatch thread's checks, re-typing and
 // posts, with every converter of the receiver behind it). Argument 0: no converters, one observer
-// of every block (what the dispatch and Poco's centre cost alone); 1: the converters.
+// of every block (what the dispatch and the centre cost alone); 1: the converters.
 void BM_DispatchEpochAllocations(benchmark::State& state) {
     const std::string path = sharedLogPath(state, "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
     if (path.empty())

@@ -10,10 +10,10 @@
 
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 
 #include "FuzzConfig.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfConverter.h"
@@ -34,7 +34,7 @@ struct Pipeline {
         converters.push_back(std::make_unique<SbfConverterETEE>());
         for (auto& c : converters) c->subscribe(center);
     }
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     std::shared_ptr<Poco::NotificationQueue> queue = std::make_shared<Poco::NotificationQueue>();
     SBFtoZEKConverter dispatch{center, queue};
     std::vector<std::unique_ptr<SbfConverter>> converters;
