@@ -106,6 +106,7 @@ TEST_F(Rtcm3Publisher, HeldNotificationsNeverChangeAndFreeOnesAreTakenAgain) {
     for (unsigned station = 1; station <= 20; ++station)
         EXPECT_EQ(keeper.kept[station - 1]->getMessage(), frameOf(1077, station)) << station;
 
+    const std::set<const void*> made = keeper.objects;
     keeper.kept.clear();
     keeper.keep = false;
     keeper.objects.clear();
@@ -114,7 +115,8 @@ TEST_F(Rtcm3Publisher, HeldNotificationsNeverChangeAndFreeOnesAreTakenAgain) {
         p.takeMessage(buffer);
     }
     centre().removeObserver(watch);
-    EXPECT_LE(keeper.objects.size(), 20u) << "only the kept ones are posted again";
+    for (const void* object : keeper.objects)
+        EXPECT_EQ(made.count(object), 1u) << "a new notification while kept ones were free";
     ASSERT_EQ(posted.frames.size(), 80u);
     for (unsigned station = 21; station <= 80; ++station)
         EXPECT_EQ(posted.frames[station - 1], std::make_pair(70, frameOf(1005, station))) << station;
