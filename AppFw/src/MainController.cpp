@@ -244,7 +244,7 @@ void MainController::initialize(Poco::Util::Application& self) {
         _logger->trace("MainController::initialize");
 
         for (int type = static_cast<int>(eMsgType::ZEK); type <= static_cast<int>(eMsgType::SYSTEM); ++type) {
-            auto center = std::make_shared<Poco::NotificationCenter>();
+            auto center = std::make_shared<zek::NotificationCenter>();
             _notificationCenters.push_back(center);
             _config->setNotificationCenter(static_cast<eMsgType>(type), center);
         }

@@ -8,10 +8,10 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/TCPServer.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/ServerApplication.h>
 
 #include "framework/MainControllerIF.h"
+#include "notification/NotificationCenter.h"
 
 class ConfigUtil;
 namespace cmdshell {
@@ -60,7 +60,7 @@ class MainController : public Poco::Util::ServerApplication, public MainControll
     ConfigUtil* _config;
     Poco::Logger* _logger = nullptr;
     std::unique_ptr<Poco::LogStream> _logStream;
-    std::vector<std::shared_ptr<Poco::NotificationCenter>> _notificationCenters;
+    std::vector<std::shared_ptr<zek::NotificationCenter>> _notificationCenters;
     int _logLevel = -1;
     bool _console = false;
     std::atomic<bool> _running{false};

@@ -245,13 +245,22 @@ def stop_run(run, pid, terminals, patience=60):
             run.wait(timeout=60)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+# What each of the two streaming terminals asks for.
+STREAMING = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
+
+
+def run_args(ap):
+    """The options of a measured run that the scripts here share."""
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--pace", type=float, default=20)
     ap.add_argument("--corr-rate", type=int, default=40000)
     ap.add_argument("--settle", type=float, default=20, help="seconds after the start before measuring")
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    run_args(ap)
     ap.add_argument("--perf", metavar="FILE",
                     help="also record a call-graph profile of the streaming run (perf; its cost shows in the figures)")
     ap.add_argument("--perf-idle", metavar="FILE", help="the same for the idle run")
@@ -277,8 +286,7 @@ def main():
         report("idle", idle, args.pace)
         if before is not None:
             report_switches(before, after, idle["wall"], args.pace)
-        commands = ["em,/cur/term,rvs/PV:0.05", "em,/cur/term,nmea/GGA:0.05", "em,/cur/term,/msg/rtcm3/1077"]
-        terminals = [Terminal(ports["TCP"], password, commands) for _ in range(2)]
+        terminals = [Terminal(ports["TCP"], password, STREAMING) for _ in range(2)]
         time.sleep(5)
         perf = record(pid, args.perf, args.seconds)
         before = switches(pid) if args.switches else None

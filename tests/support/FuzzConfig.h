@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
-
 #include "FuzzScratch.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 // For fuzz targets that run receiver code: the shipped default configuration, loaded from a
@@ -32,6 +31,6 @@ inline void loadShippedConfigForFuzzing() {
         std::abort();
     }
     for (int type = static_cast<int>(eMsgType::ZEK); type <= static_cast<int>(eMsgType::SYSTEM); ++type) {
-        c.setNotificationCenter(static_cast<eMsgType>(type), std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(static_cast<eMsgType>(type), std::make_shared<zek::NotificationCenter>());
     }
 }

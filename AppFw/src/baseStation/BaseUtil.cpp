@@ -6,13 +6,13 @@
 #include <sstream>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 
@@ -121,7 +121,7 @@ bool BaseUtil::CheckIsBase() {
 }
 
 void BaseUtil::postCellCheck(const char* traceText) {
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, center) != 0 || !center) {
         return;
     }

@@ -1,12 +1,12 @@
 // The six Bluetooth ports: the RFCOMM connection table, received bytes into the ports, port
 // output onto the links, and the client events.
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "bluetoothSubsystem/BtUtils.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "zekMessages/BtZekMsgs.h"
 
 using zek::bluetooth::BTstackAdapter;

@@ -2,7 +2,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "framework/MainControllerIF.h"
 #include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
+#include "notification/NotificationCenter.h"
 #include "platform/CommandRunner.h"
 #include "util/ReceiverInfo.h"
 
@@ -154,7 +154,7 @@ void BluetoothSubsystem::reInit(const Poco::AutoPtr<SysReinitNotification>& noti
     handleTolkConfigUpdate();
 }
 
-std::shared_ptr<Poco::NotificationCenter> BluetoothSubsystem::getZekNotifCenter() {
+std::shared_ptr<zek::NotificationCenter> BluetoothSubsystem::getZekNotifCenter() {
     std::lock_guard<std::mutex> lock(centreMutex);
     if (!zekCenter) {
         ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zekCenter);

@@ -26,9 +26,9 @@
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "notification/SysNotification.h"
 
-namespace Poco {
+namespace zek {
 class NotificationCenter;
-}
+}  // namespace zek
 
 // Everything Bluetooth above the host stack: the settings applied to the adapter, the six
 // Bluetooth ports, the Bluetooth receiver messages and the LED.
@@ -95,7 +95,7 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     void updateBTLedState();
     // The BLE broadcast listener's state word; empty while the subsystem has no listener.
     std::string getPaState() const;
-    std::shared_ptr<Poco::NotificationCenter> getZekNotifCenter();
+    std::shared_ptr<zek::NotificationCenter> getZekNotifCenter();
     void setupBnepBridge(bool add, const std::string& iface);
     void onBnepConnected(const std::string& iface);
     void onBnepDisconnected(const std::string& iface);
@@ -243,7 +243,7 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     std::unordered_map<std::string, std::set<std::string>> enabledMessages;
 
     std::mutex centreMutex;
-    std::shared_ptr<Poco::NotificationCenter> zekCenter;
-    std::shared_ptr<Poco::NotificationCenter> systemCenter;
+    std::shared_ptr<zek::NotificationCenter> zekCenter;
+    std::shared_ptr<zek::NotificationCenter> systemCenter;
     bool observing = false;
 };

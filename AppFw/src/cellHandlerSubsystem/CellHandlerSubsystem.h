@@ -10,12 +10,12 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
 #include "cellHandlerSubsystem/CellHandlerT.h"
 #include "framework/BrandelSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "spc/SpcLib.h"
 
@@ -68,7 +68,7 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     int spcGet(const std::string& name, std::string& value);
     void spcSet(const std::string& name, const std::string& value);
 
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     ConfigUtil& _config;
     Poco::Logger& _logger;
     cell_handler::CellHandlerT _engine;

@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "commandShell/CommandShellException.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 
 namespace cmdshell {
 
@@ -66,7 +66,7 @@ void ZekLoggersCommandHandler::handleSendDummy(std::istringstream& arguments) co
     if (megabytes < 1 || megabytes > 100) {
         throw CommandShellException(_componentName, ": the message size is out of range");
     }
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, center) != 0 || !center) {
         throw CommandShellException(_componentName, ": no receiver-message centre is registered");
     }

@@ -19,7 +19,7 @@ bool inRange(eMsgType type) {
 }  // namespace
 
 int ConfigUtil::setNotificationCenter(const eMsgType& type,
-                                      const std::shared_ptr<Poco::NotificationCenter>& center) {
+                                      const std::shared_ptr<zek::NotificationCenter>& center) {
     debugValue("setNotificationCenter", std::to_string(static_cast<int>(type)), "");
     if (!inRange(type)) {
         logError(
@@ -32,7 +32,7 @@ int ConfigUtil::setNotificationCenter(const eMsgType& type,
 }
 
 int ConfigUtil::getNotificationCenter(const eMsgType& type,
-                                      std::shared_ptr<Poco::NotificationCenter>& center) {
+                                      std::shared_ptr<zek::NotificationCenter>& center) {
     debugValue("getNotificationCenter", std::to_string(static_cast<int>(type)), "");
     if (!inRange(type)) {
         logError(
@@ -112,7 +112,7 @@ void ConfigUtil::requestReinitialize(const std::string& key) {
 }
 
 void ConfigUtil::requestReinitializeNow(const std::string& key) {
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     if (getNotificationCenter(eMsgType::SYSTEM, center) != 0) {
         return;
     }

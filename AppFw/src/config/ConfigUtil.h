@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timer.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include "config/TermNames.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 
 namespace Poco {
 class Logger;
@@ -116,8 +116,8 @@ class ConfigUtil {
     std::uint64_t generation() const { return settingsGeneration.load(std::memory_order_acquire); }
 
     // Notification-centre registry.
-    int setNotificationCenter(const eMsgType& type, const std::shared_ptr<Poco::NotificationCenter>& center);
-    int getNotificationCenter(const eMsgType& type, std::shared_ptr<Poco::NotificationCenter>& center);
+    int setNotificationCenter(const eMsgType& type, const std::shared_ptr<zek::NotificationCenter>& center);
+    int getNotificationCenter(const eMsgType& type, std::shared_ptr<zek::NotificationCenter>& center);
     void requestReinitialize(const std::string& key);
     // Posted at once, also while a DeferredReinit is open: for a read whose value an observer
     // computes on the notice, before the read goes on.
@@ -210,7 +210,7 @@ class ConfigUtil {
 
     Poco::Util::AbstractConfiguration* currentConfig = nullptr;
     std::int64_t startUptime = 0;
-    std::map<eMsgType, std::shared_ptr<Poco::NotificationCenter>> centers;
+    std::map<eMsgType, std::shared_ptr<zek::NotificationCenter>> centers;
     std::mutex centersMutex;
     std::atomic<Poco::Logger*> logger{nullptr};
     std::unique_ptr<Poco::Timer> flushTimer;

@@ -5,14 +5,14 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "framework/MainControllerIF.h"
-#include "osActions/OsActions.h"
 #include "loggers/DebugLogger.h"
+#include "notification/NotificationCenter.h"
+#include "osActions/OsActions.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/TOLKConverter.h"

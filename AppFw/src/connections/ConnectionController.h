@@ -23,9 +23,11 @@
 #include "tolkInterpreter/AimModeHandler.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 namespace Net {
 class StreamSocket;
 }
@@ -187,7 +189,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     connections::PortAgents _agents;
     std::string _cfgKey;
     ConnectionPORTS _portType = PORT_NONE;
-    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    std::shared_ptr<zek::NotificationCenter> _systemCentre;
     std::unique_ptr<Poco::NObserver<ConnectionController, SysReinitNotification>> _reinitObserver;
     std::atomic<bool> _detached{false};
 

@@ -9,10 +9,10 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "connections/SerialConnectionController.h"
 #include "framework/BrandelSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 // Owns the ports on serial-type devices: the radio modem "modem_a", the serial lines "ser_a" to
@@ -46,6 +46,6 @@ private:
     std::map<std::pair<std::string, std::string>, std::unique_ptr<SerialConnectionController>> ports;
     Poco::Logger& logger;
     Poco::Logger& configLogger;
-    std::shared_ptr<Poco::NotificationCenter> systemCentre;
+    std::shared_ptr<zek::NotificationCenter> systemCentre;
     std::unique_ptr<Poco::NObserver<SerialConnectionSubsystem, SysReinitNotification>> reinitObserver;
 };

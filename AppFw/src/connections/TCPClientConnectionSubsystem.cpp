@@ -1,8 +1,7 @@
 #include "connections/TCPClientConnectionSubsystem.h"
 
-#include <Poco/NotificationCenter.h>
-
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 
 TCPClientConnectionSubsystem::TCPClientConnectionSubsystem() = default;
 

@@ -23,6 +23,6 @@ protected:
 
 private:
     std::unique_ptr<TCPClientConnectionController> controller;
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     std::unique_ptr<Poco::NObserver<TCPClientConnectionSubsystem, SysReinitNotification>> observer;
 };

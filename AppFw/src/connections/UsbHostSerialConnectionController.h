@@ -6,9 +6,9 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "connections/SerialConnectionController.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 // The USB host port: a serial adapter on the host connector, opened while it is plugged in.
@@ -24,7 +24,7 @@ class UsbHostSerialConnectionController : public SerialConnectionController {
     std::chrono::milliseconds readFailurePause() const override { return std::chrono::seconds(1); }
 
   private:
-    std::shared_ptr<Poco::NotificationCenter> systemCentre;
+    std::shared_ptr<zek::NotificationCenter> systemCentre;
     std::unique_ptr<Poco::NObserver<UsbHostSerialConnectionController, SysUpdateUSBHCableNotification>>
         plugObserver;
 };

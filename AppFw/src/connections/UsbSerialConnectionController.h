@@ -12,11 +12,11 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 
 #include "connections/SerialConnectionController.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 // The USB device port: an asynchronous serial port that follows the USB cable. Reads and writes
@@ -60,7 +60,7 @@ class UsbSerialConnectionController : public SerialConnectionController {
     std::deque<std::string> writeQueue;
     std::size_t writtenOfFirst = 0;
     std::mutex writeQueueMutex;
-    std::shared_ptr<Poco::NotificationCenter> systemCentre;
+    std::shared_ptr<zek::NotificationCenter> systemCentre;
     std::unique_ptr<Poco::NObserver<UsbSerialConnectionController, SysUpdateUSBCableNotification>>
         plugObserver;
 };

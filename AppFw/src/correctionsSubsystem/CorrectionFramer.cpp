@@ -46,11 +46,12 @@ void CorrectionFramer::restart() {
     _inBadRun = false;
 }
 
-void CorrectionFramer::deliver(void (Sink::*to)(std::string), const unsigned char* data, std::size_t size) {
+void CorrectionFramer::deliver(void (Sink::*to)(std::string&), const unsigned char* data, std::size_t size) {
     ++_counters.frames;
     _inBadRun = false;
     try {
-        (_sink.*to)(std::string(reinterpret_cast<const char*>(data), size));
+        _frame.assign(reinterpret_cast<const char*>(data), size);
+        (_sink.*to)(_frame);
     } catch (const std::exception& e) {
         ++_counters.sinkFaults;
         _sink.fault(e.what());

@@ -15,12 +15,14 @@ class CorrectionFramer {
     class Sink {
       public:
         virtual ~Sink() = default;
+        // Each frame comes in the framer's own buffer, which the sink may take or swap for one
+        // of its own: the framer fills whatever it holds afterwards with the next frame.
         // The whole RTCM 3 frame: header, payload, CRC.
-        virtual void rtcm3(std::string frame) = 0;
+        virtual void rtcm3(std::string& frame) = 0;
         // The decoded data bytes of an RTCM 2 frame: two header words, then 3 bytes per word.
-        virtual void rtcm2(std::string data) = 0;
+        virtual void rtcm2(std::string& data) = 0;
         // The whole CMR frame: STX, status, type, length, data, checksum, ETX.
-        virtual void cmr(std::string frame) = 0;
+        virtual void cmr(std::string& frame) = 0;
         // The first fault of a run of bad bytes, or a sink's own exception.
         virtual void fault(const char* text) = 0;
     };
@@ -57,10 +59,12 @@ class CorrectionFramer {
     Step tryRtcm3(const unsigned char* p, std::size_t avail, std::size_t& used, const char*& fault);
     Step tryRtcm2(const unsigned char* p, std::size_t avail, std::size_t& used, const char*& fault);
     Step tryCmr(const unsigned char* p, std::size_t avail, std::size_t& used, const char*& fault);
-    void deliver(void (Sink::*to)(std::string), const unsigned char* data, std::size_t size);
+    void deliver(void (Sink::*to)(std::string&), const unsigned char* data, std::size_t size);
 
     Sink& _sink;
     Counters _counters;
+    // The frame handed to the sink; its capacity is kept, or the sink's is swapped in.
+    std::string _frame;
     RTCMv2::Decoder _rtcm2;
     bool _inBadRun = false;
     bool _havePrevious = false;

@@ -136,6 +136,8 @@ bool TcpMessageReader::connect(Poco::Net::StreamSocket& s) {
 bool TcpMessageReader::readConnection(Poco::Net::StreamSocket& s) {
     framer.restart();
     const auto framesBefore = framer.counters().frames;
+    // Told once a connection: the line does not change while it lasts.
+    bool receiving = false;
     while (running) {
         int n = 0;
         try {
@@ -149,9 +151,10 @@ bool TcpMessageReader::readConnection(Poco::Net::StreamSocket& s) {
         framer.commit(static_cast<std::size_t>(n));
         std::lock_guard lock(_countersMutex);
         _counters.framing = framer.counters();
-        if (_counters.framing.frames != framesBefore)
-            logState(Poco::Message::PRIO_INFORMATION,
-                     fmt::format("receiving corrections from {}:{}", host, port));
+        if (!receiving && _counters.framing.frames != framesBefore) {
+            receiving = true;
+            logState(Poco::Message::PRIO_INFORMATION, fmt::format("receiving corrections from {}:{}", host, port));
+        }
     }
     return framer.counters().frames != framesBefore;
 }

@@ -51,9 +51,9 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
     Counters counters() const;
 
   private:
-    void rtcm3(std::string frame) override { rtcm3Publisher.handleMessage(std::move(frame)); }
-    void rtcm2(std::string data) override { rtcm2Publisher.handleMessage(std::move(data)); }
-    void cmr(std::string frame) override { cmrPublisher.handleMessage(std::move(frame)); }
+    void rtcm3(std::string& frame) override { rtcm3Publisher.takeMessage(frame); }
+    void rtcm2(std::string& data) override { rtcm2Publisher.handleMessage(std::move(data)); }
+    void cmr(std::string& frame) override { cmrPublisher.handleMessage(std::move(frame)); }
     void fault(const char* text) override;
 
     bool connect(Poco::Net::StreamSocket& socket);

@@ -4,7 +4,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "util/TimeConversion.h"
 
 namespace TOLK {
@@ -131,7 +131,7 @@ void ProcessImuMsg(const XMDynamicTiltSolution& solution) {
     try {
         std::string dt, DT;
         buildDtMessages(solution, dt, DT);
-        static std::shared_ptr<Poco::NotificationCenter> centre;
+        static std::shared_ptr<zek::NotificationCenter> centre;
         if (!centre) {
             ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre);
         }

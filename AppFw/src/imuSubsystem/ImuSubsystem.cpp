@@ -13,12 +13,12 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"

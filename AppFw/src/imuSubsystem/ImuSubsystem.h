@@ -15,9 +15,9 @@
 
 class ConfigUtil;
 class SysReinitNotification;
-namespace Poco {
+namespace zek {
 class NotificationCenter;
-}
+}  // namespace zek
 
 // The IMU path in Brandel: the module's IMU blocks on IPS5, the GNSS intake, the IMU driver with
 // its sensor reader, the library threads' priority, the diagnostic timer and the dynamic-tilt
@@ -54,7 +54,7 @@ class ImuSubsystem : public BrandelSubsystem {
     bool _running = false;
     AntennaParams _antennaParams;
     Poco::Timer _diagnosticTimer;
-    std::shared_ptr<Poco::NotificationCenter> _systemCenter;
+    std::shared_ptr<zek::NotificationCenter> _systemCenter;
 };
 
 int find_thread_id(const std::string& name);

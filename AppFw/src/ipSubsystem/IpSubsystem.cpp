@@ -93,7 +93,7 @@ void IpSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notificatio
         startupFromStore("lan_dns1", _dns, configKey("par.net.ip", "dns"));
     }
     if (changed) {
-        std::shared_ptr<Poco::NotificationCenter> centre;
+        std::shared_ptr<zek::NotificationCenter> centre;
         if (config.getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
             centre->postNotification(new SysReinitNotification("par.net.ip."));
         }

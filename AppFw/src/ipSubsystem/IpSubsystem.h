@@ -5,9 +5,9 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SharedLockObserver.h"
 #include "notification/SysNotification.h"
 #include "spc/SpcLib.h"
@@ -42,6 +42,6 @@ class IpSubsystem : public BrandelSubsystem {
     std::string _gateway = "0.0.0.0";
     std::string _dns = "0.0.0.0";
     std::unique_ptr<cSpcLib> _spc;
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     std::unique_ptr<SharedLockObserver<IpSubsystem, SysReinitNotification>> _observer;
 };

@@ -10,11 +10,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "jobProgrammingSubsystem/JobTimes.h"
 #include "jobProgrammingSubsystem/SessionStatus.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "util/EpochEndSubscription.h"
 #include "util/deferredProcedureCall/DeferredProcedureCall.h"
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "notification/NotificationCenter.h"
 
 const std::array<std::string_view, 16> SessActiveArray::kPaths = {
     "par.sess.active._0",  "par.sess.active._1",  "par.sess.active._2",  "par.sess.active._3",
@@ -24,8 +24,8 @@ std::string_view SessActiveArray::getConfigPath(unsigned index) {
 
 namespace {
 
-std::shared_ptr<Poco::NotificationCenter> systemCentre() {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+std::shared_ptr<zek::NotificationCenter> systemCentre() {
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0) {
         return nullptr;
     }

@@ -9,7 +9,6 @@
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Util/Application.h>
@@ -19,6 +18,7 @@
 #include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "platform/RootPath.h"
@@ -59,7 +59,7 @@ std::string temperatures(const MCU::DeviceStatus::BatteryParameters& b) {
 
 template <class N, class... A>
 void postSystem(A... args) {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre) != 0 || !centre)
         return;
     centre->postNotification(new N(args...));
@@ -438,7 +438,7 @@ void LoggingLEDStatusSubsystem::monitorPowerStatus(Profile profile, Condition co
 }
 
 void LoggingLEDStatusSubsystem::postBatteryLevel(const char* name) {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (_config.getNotificationCenter(eMsgType::SYSTEM, centre) != 0 || !centre)
         return;
     if (_logger.trace())

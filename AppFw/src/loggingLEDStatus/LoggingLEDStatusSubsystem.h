@@ -18,10 +18,12 @@
 #include "framework/BrandelSubsystem.h"
 #include "mcu/DeviceStatus.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Channel;
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class ConfigUtil;
 
@@ -101,7 +103,7 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     double warningThreshold() const { return batteryTempWarningThreshold; }
     double criticalThreshold() const { return batteryTempCriticalThreshold; }
     bool shutdownStarted() const { return _shutdownStarted; }
-    void setMessageCentre(std::shared_ptr<Poco::NotificationCenter> centre) { msgNotificationCenter = std::move(centre); }
+    void setMessageCentre(std::shared_ptr<zek::NotificationCenter> centre) { msgNotificationCenter = std::move(centre); }
 
   private:
     void bindDefaults();
@@ -133,7 +135,7 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     std::ifstream usbDataCableStatusFile;
     std::atomic<bool> usbDataCableConnected{false};
     std::atomic<std::int32_t> batteryLevelState{0};
-    std::shared_ptr<Poco::NotificationCenter> msgNotificationCenter;
+    std::shared_ptr<zek::NotificationCenter> msgNotificationCenter;
     Battery _battery{};
     Condition _condition{};
     Profile _profile{};

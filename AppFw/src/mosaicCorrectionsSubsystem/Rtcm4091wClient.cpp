@@ -1,13 +1,13 @@
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/Rtcm3Frame.h"
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
 #include "util/StringUtils.h"
 

@@ -5,9 +5,11 @@
 
 #include "connections/ConnectionController.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 
 // Terminal "ref_a" ("/dev/ref/a") without a physical port: each text written into it leaves as
@@ -29,5 +31,5 @@ class Rtcm4091wClient : public ConnectionController {
   private:
     Rtcm4091wClient();
     Poco::Logger& _logger;
-    std::shared_ptr<Poco::NotificationCenter> _rtcm3Centre;
+    std::shared_ptr<zek::NotificationCenter> _rtcm3Centre;
 };

@@ -8,13 +8,13 @@
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "osActions/OsActions.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"

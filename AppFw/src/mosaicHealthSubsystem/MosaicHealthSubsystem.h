@@ -19,9 +19,11 @@
 #include "framework/BrandelSubsystem.h"
 #include "notification/KindObserver.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class SbfNotificationReceiverStatus;
 
@@ -94,6 +96,6 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     // Arrival of the block that last changed the up time.
     std::optional<Clock::time_point> _lastUpChange;
     Clock::duration _lastGap{};
-    std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
+    std::shared_ptr<zek::NotificationCenter> _sbfCentre;
     std::unique_ptr<KindObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>> _observer;
 };

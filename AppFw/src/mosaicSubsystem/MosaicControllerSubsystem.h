@@ -9,16 +9,16 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/SocketAddress.h>
-#include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
 #include "framework/MainControllerIF.h"
 #include "mosaicSubsystem/MosaicCmdConfig.h"
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
-#include "notification/MsgNotification.h"
-#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "mosaicSubsystem/MosaicMessagesUtil.h"
+#include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 
 class ConfigUtil;
@@ -95,7 +95,7 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     std::function<void()> _antennaDatabaseLoader;
     // The program's own module outputs; made by start, released before the link goes.
     std::unique_ptr<MsgSubscriptionManager> _startSubscriptions;
-    std::shared_ptr<Poco::NotificationCenter> _messageCenter;
+    std::shared_ptr<zek::NotificationCenter> _messageCenter;
     std::atomic<bool> _satdataPending{false};
     void stopSatdataObserver();
     MosaicMessagesUtil _messages{*this};

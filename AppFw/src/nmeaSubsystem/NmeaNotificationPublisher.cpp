@@ -73,7 +73,7 @@ bool awaitsFurtherParts(TYPE type, const std::string& text) {
 
 }  // namespace
 
-NmeaNotificationPublisher::NmeaNotificationPublisher(std::shared_ptr<Poco::NotificationCenter> centre,
+NmeaNotificationPublisher::NmeaNotificationPublisher(std::shared_ptr<zek::NotificationCenter> centre,
                                                      std::shared_ptr<Poco::NotificationQueue> queue,
                                                      NotificationCacheSubsystem* cache,
                                                      std::shared_ptr<ReceiverSolutionIF> solution)

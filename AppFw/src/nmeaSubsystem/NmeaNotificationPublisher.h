@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -16,6 +16,7 @@
 
 #include "nmeaSubsystem/ReceiverSolution.h"
 #include "notification/NmeaMsgNotification.h"
+#include "notification/NotificationCenter.h"
 
 class NotificationCacheSubsystem;
 
@@ -33,7 +34,7 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     static constexpr std::size_t kMaxJoined = 8192;
 
     // Without a cache, the application's is used; without a source, the process-wide one.
-    NmeaNotificationPublisher(std::shared_ptr<Poco::NotificationCenter> centre,
+    NmeaNotificationPublisher(std::shared_ptr<zek::NotificationCenter> centre,
                               std::shared_ptr<Poco::NotificationQueue> queue,
                               NotificationCacheSubsystem* cache = nullptr,
                               std::shared_ptr<ReceiverSolutionIF> solution = nullptr);
@@ -65,7 +66,7 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     // newest.
     ReceiverSolutionIF& solutionAt(const std::string& timeField);
 
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     std::shared_ptr<Poco::NotificationQueue> _queue;
     NotificationCacheSubsystem* _cache;
     std::shared_ptr<ReceiverSolutionIF> _solution;
@@ -79,4 +80,7 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     // Whether the current epoch's marker went out; a kind that the module never sends would
     // otherwise keep every port from writing.
     bool _epochClosed = true;
+    // A rewritten sentence's fields and text, kept from sentence to sentence with their room.
+    std::vector<std::string> _fields;
+    std::string _sentence;
 };

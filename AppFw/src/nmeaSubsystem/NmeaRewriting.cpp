@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -17,32 +18,42 @@ constexpr double kRadToDeg = 57.29577951308232;
 constexpr float kKnotsPerMs = 1.94384f;
 constexpr float kKmhPerMs = 3.6f;
 
-// Fields of a sentence before its '*'. Every comma ends a field; an empty last field is not one.
-std::vector<std::string> splitFields(const std::string& text) {
-    const std::string body = text.substr(0, text.find('*'));
-    std::vector<std::string> fields;
+// Fields of a sentence before its '*', into `fields` (whose strings keep their room). Every comma
+// ends a field; an empty last field is not one.
+std::vector<std::string>& splitFields(const std::string& text, std::vector<std::string>& fields) {
+    const std::string_view body = std::string_view(text).substr(0, text.find('*'));
+    std::size_t count = 0;
+    const auto put = [&](std::string_view field) {
+        if (count == fields.size())
+            fields.emplace_back();
+        fields[count++].assign(field.data(), field.size());
+    };
     std::size_t start = 0;
     while (start < body.size()) {
         const std::size_t comma = body.find(',', start);
-        if (comma == std::string::npos) {
-            fields.push_back(body.substr(start));
+        if (comma == std::string_view::npos) {
+            put(body.substr(start));
             break;
         }
-        fields.push_back(body.substr(start, comma - start));
+        put(body.substr(start, comma - start));
         start = comma + 1;
     }
+    fields.resize(count);
     return fields;
 }
 
-std::string joinSentence(const std::vector<std::string>& fields) {
-    std::string text;
+// The sentence of `fields` with its checksum, into `text`.
+void joinSentence(const std::vector<std::string>& fields, std::string& text) {
+    text.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i)
             text += ',';
         text += fields[i];
     }
     const std::string cs = NmeaMsgNotification::calculateChecksum(text);
-    return text + "*" + cs + "\r\n";
+    text += '*';
+    text += cs;
+    text += "\r\n";
 }
 
 // The leading decimal number of a field, if there is one.
@@ -143,7 +154,7 @@ ReceiverSolutionIF& NmeaNotificationPublisher::solutionAt(const std::string& tim
 }
 
 void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
-    auto f = splitFields(n->getMessage());
+    auto& f = splitFields(n->getMessage(), _fields);
     if (f.size() <= 13)
         return;
     ReceiverSolutionIF& s = solutionAt(f[1]);
@@ -191,11 +202,12 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     }
     if (f.size() < 15)
         f.resize(15);
-    n->setText(joinSentence(f));
+    joinSentence(f, _sentence);
+    n->swapText(_sentence);
 }
 
 void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
-    auto f = splitFields(n->getMessage());
+    auto& f = splitFields(n->getMessage(), _fields);
     if (f.size() <= 12)
         return;
     ReceiverSolutionIF& s = solutionAt(f[1]);
@@ -221,11 +233,12 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
     const bool known = mode == "A" || mode == "D" || mode == "F" || mode == "R" || mode == "P";
     f[2].assign(1, known ? 'A' : 'V');
     f[12] = known ? mode : std::string(1, 'N');
-    n->setText(joinSentence(f));
+    joinSentence(f, _sentence);
+    n->swapText(_sentence);
 }
 
 void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
-    auto f = splitFields(n->getMessage());
+    auto& f = splitFields(n->getMessage(), _fields);
     if (f.size() <= 9)
         return;
     ReceiverSolutionIF& s = solution();
@@ -248,16 +261,18 @@ void NmeaNotificationPublisher::modifyVTGmsg(NmeaNotification<9>* n) {
         f[8].assign(1, 'K');
     const std::string mode = s.getNMEAModeIndicator();
     f[9] = mode.empty() ? std::string(1, 'N') : mode;
-    n->setText(joinSentence(f));
+    joinSentence(f, _sentence);
+    n->swapText(_sentence);
     if (_logger.debug())
         _logger.debug(
             fmt::format("VTG modified using trueCourse: {:.3f}, speedKnots: {:.4f}", _trueCourse, knots));
 }
 
 void NmeaNotificationPublisher::modifyGLLmsg(NmeaNotification<5>* n) {
-    auto f = splitFields(n->getMessage());
+    auto& f = splitFields(n->getMessage(), _fields);
     if (f.size() <= 7)
         return;
     f[7] = solutionAt(f[5]).getNMEAModeIndicator();
-    n->setText(joinSentence(f));
+    joinSentence(f, _sentence);
+    n->swapText(_sentence);
 }

@@ -26,9 +26,9 @@ void NmeaSubsystem::initialize(Poco::Util::Application&) {
     _publisher.reset();
     _reader.reset();
     _queue = std::make_shared<Poco::NotificationQueue>();
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::NMEA, centre) != 0)
-        centre = std::make_shared<Poco::NotificationCenter>();  // nobody observes it; sentences go nowhere
+        centre = std::make_shared<zek::NotificationCenter>();  // nobody observes it; sentences go nowhere
     _reader = std::make_unique<NmeaMessageReader>(_queue);
     _publisher = std::make_unique<NmeaNotificationPublisher>(centre, _queue);
 }

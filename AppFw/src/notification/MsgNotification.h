@@ -37,12 +37,23 @@ class MsgNotification : public Poco::Notification {
         _timestamp = timestamp;
         return true;
     }
+    // The same for a poster that fills a buffer of its own: the bytes of `message` are swapped
+    // in, and `message` is left with this notification's old buffer to fill again.
+    bool reuse(util::notification::TYPE type, std::string& message, const Poco::Timestamp& timestamp) {
+        if (referenceCount() != 1)
+            return false;
+        _type = type;
+        _message.swap(message);
+        _timestamp = timestamp;
+        return true;
+    }
 
   protected:
     ~MsgNotification() override = default;
     // For the poster only, before posting.
     void setType(util::notification::TYPE type) { _type = type; }
     void replaceMessage(std::string message) { _message = std::move(message); }
+    void swapMessage(std::string& message) { _message.swap(message); }
     void replaceTimestamp(const Poco::Timestamp& timestamp) { _timestamp = timestamp; }
 
   private:

@@ -27,6 +27,8 @@ class NmeaMsgNotification : public MsgNotification {
 
     // For the publisher, before posting.
     void setText(std::string text) { replaceMessage(std::move(text)); }
+    // The same with a buffer of the publisher's own, which gets this one's old text back.
+    void swapText(std::string& text) { swapMessage(text); }
     void setTimestamp(const Poco::Timestamp& timestamp) { replaceTimestamp(timestamp); }
 
   protected:

@@ -1,6 +1,7 @@
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 
 #include <atomic>
+#include <string_view>
 #include <mutex>
 #include <vector>
 
@@ -32,9 +33,9 @@ NotificationCacheSubsystem& applicationCache() {
 
 }  // namespace
 
-// The writers of one centre behind one observer on it. The centre copies its observer list at
-// every post, and the writers were two observers per port on the receiver-message centre: every
-// message the converters post paid for that copy. A post is told apart once, writers are called
+// The writers of one centre behind one observer on it. The centre hands every post to every
+// observer, and the writers were two observers per port on the receiver-message centre: every
+// message the converters post paid for both. A post is told apart once, writers are called
 // in the order they were made, and leaving waits for a delivery in flight, as an observer's
 // removal does.
 struct MsgNotificationManager::HubMember {
@@ -49,7 +50,7 @@ class MsgNotificationManager::Hub {
     using Members = std::vector<std::shared_ptr<HubMember>>;
 
     // The hub of a centre and kind of post, made (and its observer added) for the first writer.
-    static std::shared_ptr<Hub> of(const std::shared_ptr<Poco::NotificationCenter>& centre, Classify classify) {
+    static std::shared_ptr<Hub> of(const std::shared_ptr<zek::NotificationCenter>& centre, Classify classify) {
         static std::mutex registryMutex;
         static std::vector<std::weak_ptr<Hub>> registry;
         std::lock_guard lock(registryMutex);
@@ -69,7 +70,7 @@ class MsgNotificationManager::Hub {
         return found;
     }
 
-    Hub(std::shared_ptr<Poco::NotificationCenter> centre, Classify classify)
+    Hub(std::shared_ptr<zek::NotificationCenter> centre, Classify classify)
         : _centre(std::move(centre)), _state(std::make_shared<State>()) {
         _state->classify = classify;
         _centre->addObserver(Observer(_state));
@@ -139,7 +140,7 @@ class MsgNotificationManager::Hub {
         std::shared_ptr<State> _state;
     };
 
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     std::shared_ptr<State> _state;
 };
 
@@ -175,7 +176,7 @@ MsgNotificationManager::MsgNotificationManager(std::string clientName, WriteFunc
 }
 
 void MsgNotificationManager::join(eMsgType type, Classify classify) {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (config->getNotificationCenter(type, centre) != 0)
         return;
     Joined j;
@@ -266,8 +267,24 @@ void MsgNotificationManager::invalidate() {
 void MsgNotificationManager::handleEpochIndicator(const Poco::AutoPtr<ZekNotification<181>>& n) {
     if (n.isNull())
         throw Poco::NullPointerException();
-    writeFunction(new ZekMsgNotification(util::notification::NO_TYPE, std::string(), n->getTimestamp()));
+    Poco::AutoPtr<ZekMsgNotification> marker;
+    {
+        std::lock_guard lock(mutex);
+        marker = epochMarker(n->getTimestamp());
+    }
+    writeFunction(marker);
     handleEpochIndicator(eMsgType::ZEK, Poco::AutoPtr<MsgNotification>(n));
+}
+
+Poco::AutoPtr<ZekMsgNotification> MsgNotificationManager::epochMarker(const Poco::Timestamp& stamp) {
+    for (auto& kept : epochMarkers)
+        if (!kept.isNull() && kept->reuse(std::string_view(), stamp))
+            return kept;
+    // Every kept one is still queued at the writer: the next slot in turn takes a new one.
+    auto& slot = epochMarkers[nextEpochMarker];
+    nextEpochMarker = (nextEpochMarker + 1) % epochMarkers.size();
+    slot = new ZekMsgNotification(util::notification::NO_TYPE, std::string(), stamp);
+    return slot;
 }
 
 void MsgNotificationManager::handleEpochIndicator(const Poco::AutoPtr<NmeaNotification<27>>& n) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -7,12 +8,12 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "notification/CorrectionNotifications.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "notification/NmeaMsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "notificationCacheSubsystem/RTCMv2Encoder.h"
 
@@ -72,6 +73,10 @@ class MsgNotificationManager : public MsgSubscriptionManager {
     std::map<util::notification::TYPE, long long> lastReported;
     RTCMv2::Encoder rtcm2Encoder;
     unsigned rtcm2Sequence : 3;
+    // Epoch-end markers for the writer, each taken again once the writer has let go of it.
+    std::array<Poco::AutoPtr<ZekMsgNotification>, 4> epochMarkers;
+    std::size_t nextEpochMarker = 0;
+    Poco::AutoPtr<ZekMsgNotification> epochMarker(const Poco::Timestamp& stamp);
 
     // This writer's places in the writers' observers of its centres.
     struct Joined {

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
-
 #include "notification/MsgSubscription.h"
+#include "notification/NotificationCenter.h"
 
 class ConfigUtil;
 
@@ -66,7 +65,7 @@ class MsgSubscriptionManager {
     mutable std::recursive_mutex mutex;
     std::vector<MsgSubscription> subscriptions;
     ConfigUtil* config;
-    std::shared_ptr<Poco::NotificationCenter> systemCenter;
+    std::shared_ptr<zek::NotificationCenter> systemCenter;
     std::vector<MsgSubscription> pendingModuleChanges;
     std::string epochsPath;
     Poco::Logger& logger;

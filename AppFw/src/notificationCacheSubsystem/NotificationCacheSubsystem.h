@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
 
 namespace Poco {
@@ -61,6 +61,6 @@ class NotificationCacheSubsystem : public BrandelSubsystem {
     Ring _dt;       // "DT"
     Ring _dtLower;  // "dt"
     KindObserver<NotificationCacheSubsystem, MsgNotification> _observer;
-    std::shared_ptr<Poco::NotificationCenter> _zekCenter;
-    std::shared_ptr<Poco::NotificationCenter> _nmeaCenter;
+    std::shared_ptr<zek::NotificationCenter> _zekCenter;
+    std::shared_ptr<zek::NotificationCenter> _nmeaCenter;
 };

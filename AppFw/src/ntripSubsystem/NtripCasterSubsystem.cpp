@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "ntripSubsystem/NtripDefaults.h"
 #include "ntripSubsystem/NtripFields.h"

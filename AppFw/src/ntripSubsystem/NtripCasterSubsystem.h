@@ -14,9 +14,11 @@
 #include "framework/BrandelSubsystem.h"
 #include "notification/SysNotification.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class NtripTolkController;
 
@@ -90,6 +92,6 @@ class NtripCasterSubsystem : public BrandelSubsystem {
     std::string _sourceUser;
     std::string _sourcePassword;
     std::array<std::unique_ptr<NtripTolkController>, 3> _terminals;
-    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    std::shared_ptr<zek::NotificationCenter> _systemCentre;
     std::unique_ptr<Poco::NObserver<NtripCasterSubsystem, SysReinitNotification>> _reinitObserver;
 };

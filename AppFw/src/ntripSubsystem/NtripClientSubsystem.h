@@ -18,9 +18,11 @@
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/NtripFields.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class NtripTolkController;
 class SbfNotificationNTRIPClientStatus;
@@ -93,8 +95,8 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::string _lastError = "none";
 
     std::unique_ptr<NtripTolkController> _terminal;
-    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
-    std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
+    std::shared_ptr<zek::NotificationCenter> _systemCentre;
+    std::shared_ptr<zek::NotificationCenter> _sbfCentre;
     std::unique_ptr<Poco::NObserver<NtripClientSubsystem, SysReinitNotification>> _reinitObserver;
     std::unique_ptr<KindObserver<NtripClientSubsystem, SbfNotificationNTRIPClientStatus>> _statusObserver;
 };

@@ -20,9 +20,11 @@
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/NtripFields.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class NtripTolkController;
 class SbfNotificationNTRIPServerStatus;
@@ -95,8 +97,8 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::atomic<bool> _running{true};
     std::mutex _sleepMutex;
     std::condition_variable _sleepCv;
-    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
-    std::shared_ptr<Poco::NotificationCenter> _sbfCentre;
+    std::shared_ptr<zek::NotificationCenter> _systemCentre;
+    std::shared_ptr<zek::NotificationCenter> _sbfCentre;
     std::unique_ptr<Poco::NObserver<NtripServerSubsystem, SysReinitNotification>> _reinitObserver;
     std::unique_ptr<KindObserver<NtripServerSubsystem, SbfNotificationNTRIPServerStatus>> _statusObserver;
 };

@@ -13,10 +13,10 @@
 #include <mutex>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "leds/LedCollection.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -56,7 +56,7 @@ bool copyFile(int in, int out) {
 }
 
 void announce(std::int32_t reason) {
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, center) == 0 && center) {
         center->postNotification(new SysShutdownReasonNotification(reason));
     }

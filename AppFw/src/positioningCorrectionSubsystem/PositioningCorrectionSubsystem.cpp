@@ -9,7 +9,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 
@@ -18,21 +17,26 @@
 #include "baseStation/BaseUtil.h"
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/NavDecoder.h"
+#include "correctionsSubsystem/b2b/BeiDouB2bEngine.h"
+#include "correctionsSubsystem/b2b/NavDataDecoderBds1D.h"
 #include "correctionsSubsystem/crypt/CorrCrypt.h"
+#include "correctionsSubsystem/has/GalileoHasEngine.h"
 #include "correctionsSubsystem/rtcm2/RTCM_Decoder.h"
 #include "correctionsSubsystem/rtcm3/RTCM3_Decoder.h"
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
 #include "ephemeris/RtkConversions.h"
 #include "ephemeris/SvEphManager.h"
 #include "ephemeris/SvManager.h"
+#include "framework/MainControllerIF.h"
+#include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/CorrectionNotifications.h"
+#include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
+#include "notification/SysNotification.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "platform/RootPath.h"
-#include "leds/LedCollection.h"
-#include "correctionsSubsystem/b2b/BeiDouB2bEngine.h"
-#include "correctionsSubsystem/b2b/NavDataDecoderBds1D.h"
-#include "correctionsSubsystem/has/GalileoHasEngine.h"
 #include "positioningCorrectionSubsystem/Receiver.h"
 #include "positioningCorrectionSubsystem/RtcmClient.h"
 #include "positioningCorrectionSubsystem/RtkUtilsImp.h"
@@ -43,22 +47,18 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamEngine.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
-#include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
-#include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
-#include "notification/CorrectionNotifications.h"
-#include "notification/MsgType.h"
-#include "notification/SysNotification.h"
 #include "positioningCorrectionSubsystem/pppEngine/EphUtils.h"
 #include "positioningCorrectionSubsystem/pppEngine/PppEngine.h"
 #include "positioningCorrectionSubsystem/pppEngine/PppSolutionSource.h"
 #include "positioningCorrectionSubsystem/pppEngine/SbfToPppConverter.h"
+#include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
+#include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
 #include "positioningCorrectionSubsystem/veripos/SsrStorage.h"
 #include "recstate/RecStateSafeBuf.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
 #include "sbfSubsystem/converters/SbfConverterXS.h"
-#include "framework/MainControllerIF.h"
 #include "util/GnssTime.h"
 #include "util/TimeConversion.h"
 
@@ -355,7 +355,7 @@ void PositioningCorrectionSubsystem::buildEngines() {
     _ephRtk = std::make_shared<SvEphManager>(2);
     _rtkUtils = std::make_unique<RtkUtilsImp>(_ephRtk);
     _rtkApp = std::make_unique<RtkApp>(*_rtkUtils, kRtkDepth, false, nullptr, nullptr);
-    std::shared_ptr<Poco::NotificationCenter> rtcm3Centre;
+    std::shared_ptr<zek::NotificationCenter> rtcm3Centre;
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::RTCMv3, rtcm3Centre);
     _sentry = std::make_unique<RtkSentryEngine>(_ephShared, rtcm3Centre,
                                                 DebugLogger::getInstance().getLogger("RtkSentryEngine"));

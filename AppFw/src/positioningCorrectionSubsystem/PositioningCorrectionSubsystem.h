@@ -78,10 +78,12 @@ namespace util {
 class Date;
 class DateTime;
 }
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
 class AbstractObserver;
-class NotificationCenter;
 template <class C>
 class AutoPtr;
 }
@@ -252,7 +254,7 @@ private:
     // A re-initialisation hands a changed RTCM 3 station id to the monitor.
     void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
     std::unique_ptr<Poco::AbstractObserver> _reinitObserver;
-    std::shared_ptr<Poco::NotificationCenter> _systemCentre;
+    std::shared_ptr<zek::NotificationCenter> _systemCentre;
     unsigned _rtcm3Stid = 0;
     int sendModuleCommand(const std::string& command, std::vector<std::string>& reply);
     void updateSolutionMode(const EngineParamsExtended& params);

@@ -99,7 +99,9 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     long gather = kDefaultGatherMicros;
     bool gatherOverridden = false;
     SbfBlockBatch::Ptr held;
-    std::array<SbfBlockBatch::Ptr, 8> keptBatches;
+    // As many as the kept notifications: every batch in flight holds at least one of them, and
+    // small reads at an epoch's burst queue a batch for almost every block.
+    std::array<SbfBlockBatch::Ptr, 32> keptBatches;
     std::size_t nextBatch = 0;
     // Where the last free one was found: the dispatch thread lets go in the order they were
     // queued, so the next one after it is the likeliest to be free again.

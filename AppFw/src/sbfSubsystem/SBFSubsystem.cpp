@@ -30,7 +30,7 @@ void SBFSubsystem::initialize(Poco::Util::Application& app) {
     } catch (const Poco::NotFoundException&) {
         // No cache in this application: the converters withdraw nothing.
     }
-    sbfCenter = std::make_shared<Poco::NotificationCenter>();
+    sbfCenter = std::make_shared<zek::NotificationCenter>();
     queue = std::make_shared<SbfBlockQueue>();
     publisher = std::make_unique<SBFMessagePublisher>(&ConfigUtil::getInstance(), queue);
     converter = std::make_unique<SBFtoZEKConverter>(sbfCenter, queue);

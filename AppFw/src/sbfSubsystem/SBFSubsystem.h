@@ -3,11 +3,12 @@
 #include <memory>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
+
+#include "notification/NotificationCenter.h"
 
 class SBFMessagePublisher;
 class SBFtoZEKConverter;
@@ -32,7 +33,7 @@ class SBFSubsystem : public BrandelSubsystem {
     // Stops the dispatch thread, then the reader, and unsubscribes every converter.
     void stop() override;
 
-    std::shared_ptr<Poco::NotificationCenter> center() const { return sbfCenter; }
+    std::shared_ptr<zek::NotificationCenter> center() const { return sbfCenter; }
     SBFtoZEKConverter* dispatcher() const { return converter.get(); }
     SBFMessagePublisher* reader() const { return publisher.get(); }
     const std::vector<std::unique_ptr<SbfConverter>>& converterList() const { return converters; }
@@ -40,7 +41,7 @@ class SBFSubsystem : public BrandelSubsystem {
   private:
     void addSBFConvertersToConverterList();
 
-    std::shared_ptr<Poco::NotificationCenter> sbfCenter;
+    std::shared_ptr<zek::NotificationCenter> sbfCenter;
     std::shared_ptr<SbfBlockQueue> queue;
     std::unique_ptr<SBFMessagePublisher> publisher;
     std::unique_ptr<SBFtoZEKConverter> converter;

@@ -33,7 +33,7 @@ std::string hexDump(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
+SBFtoZEKConverter::SBFtoZEKConverter(std::shared_ptr<zek::NotificationCenter> sbfCenter,
                                      std::shared_ptr<SbfBlockQueue> queue)
     : sbfCenter(std::move(sbfCenter)),
       queue(std::move(queue)),
@@ -72,7 +72,8 @@ void SBFtoZEKConverter::run() {
     while (running) {
         Poco::AutoPtr<Poco::Notification> next(queue->waitDequeueNotification());
         if (next.isNull()) {
-            dispatchLogger.critical("SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
+            dispatchLogger.critical(
+                "SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
             continue;
         }
         consider(next.get());
@@ -115,7 +116,8 @@ void SBFtoZEKConverter::considerBlock(Poco::Notification* next) {
     SbfNotification::Ptr notification(const_cast<SbfNotification*>(plain), true);
     const std::vector<std::uint8_t>& bytes = *notification->block;
     if (logger.trace()) {
-        logger.information(fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
+        logger.information(
+            fmt::format("SBFtoZEKConverter posting the following size of data: {}", bytes.size()));
         logger.trace(hexDump(bytes));
     }
     if (bytes.size() < 2 || bytes[0] != sbf::kSync1 || bytes[1] != sbf::kSync2) {

@@ -6,10 +6,11 @@
 #include <memory>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Runnable.h>
 
 #include "sbfSubsystem/SbfBlockQueue.h"
+
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -17,7 +18,7 @@
 // and the positioning hooks, and posts it typed by block number on the SBF centre.
 class SBFtoZEKConverter : public Poco::Runnable {
   public:
-    SBFtoZEKConverter(std::shared_ptr<Poco::NotificationCenter> sbfCenter,
+    SBFtoZEKConverter(std::shared_ptr<zek::NotificationCenter> sbfCenter,
                       std::shared_ptr<SbfBlockQueue> queue);
 
     void run() override;
@@ -44,7 +45,7 @@ class SBFtoZEKConverter : public Poco::Runnable {
     void considerBlock(Poco::Notification* next);
     void handle(SbfNotification::Ptr notification);
 
-    std::shared_ptr<Poco::NotificationCenter> sbfCenter;
+    std::shared_ptr<zek::NotificationCenter> sbfCenter;
     std::shared_ptr<SbfBlockQueue> queue;
     SbfBlockLoggerIF* sbfLogger = nullptr;
     std::shared_ptr<SbfPositioningHooks> hooks;

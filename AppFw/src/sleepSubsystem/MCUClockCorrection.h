@@ -7,10 +7,10 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "jobProgrammingSubsystem/ConfigVar.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "util/EpochEndSubscription.h"
 #include "util/deferredProcedureCall/DeferredProcedureCall.h"
 

@@ -5,12 +5,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "leds/LedCollection.h"
 #include "mcu/DeviceStatus.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 namespace startup {
@@ -56,7 +56,7 @@ void restoreMcuConfig(ConfigUtil& config, std::ostream& log) {
         at(log, Poco::Message::PRIO_CRITICAL) << "Failed to set UHF radio power" << std::endl;
         return;
     }
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     if (config.getNotificationCenter(eMsgType::SYSTEM, center) != 0 || !center) {
         at(log, Poco::Message::PRIO_ERROR) << "TolkInterpreter: SetParPwrUhf - Failed to get NotificationCenter!" << std::endl;
         return;

@@ -1,9 +1,12 @@
 #include "systemStatusSubsystem/SystemStatusSubsystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,13 +17,13 @@
 #include <string_view>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgReportWatchdog.h"
 #include "osActions/OsActions.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
@@ -72,10 +75,12 @@ void SystemStatusSubsystem::readSizeSettings() {
     if (_config.getString("debug_config.messages_file_name", raw) == 0) {
         _messagesFileName = configuredPath(raw);
         if (_logger.trace())
-            _logger.trace(fmt::format("Success reading _messagesFileName({}) from {}", _messagesFileName, raw));
+            _logger.trace(
+                fmt::format("Success reading _messagesFileName({}) from {}", _messagesFileName, raw));
     } else {
         _messagesFileName = configuredPath(_defaultMessagesFileName);
-        _logger.error(fmt::format("Error reading _messagesFileName. Setting to default({})", _messagesFileName));
+        _logger.error(
+            fmt::format("Error reading _messagesFileName. Setting to default({})", _messagesFileName));
     }
 
     struct Size {
@@ -85,12 +90,14 @@ void SystemStatusSubsystem::readSizeSettings() {
         const char* what;
         const char* member;
     };
-    for (const Size& s :
-         {Size{"debug_config.messages_max_size", _maxMessagesSizeBytes, kDefaultMaxSize, "Max", "_maxMessagesSizeBytes"},
-          Size{"debug_config.messages_nom_size", _nomMessagesSizeBytes, kDefaultNomSize, "Nom", "_nomMessagesSizeBytes"}}) {
+    for (const Size& s : {Size{"debug_config.messages_max_size", _maxMessagesSizeBytes, kDefaultMaxSize,
+                               "Max", "_maxMessagesSizeBytes"},
+                          Size{"debug_config.messages_nom_size", _nomMessagesSizeBytes, kDefaultNomSize,
+                               "Nom", "_nomMessagesSizeBytes"}}) {
         std::string text;
         if (_config.getString(s.key, text) != 0) {
-            _logger.error(fmt::format("Error reading {} messages file Size. Stting to default({})", s.what, s.fallback));
+            _logger.error(fmt::format("Error reading {} messages file Size. Stting to default({})", s.what,
+                                      s.fallback));
             continue;
         }
         const std::uint32_t bytes = convertStrToUint32(text);
@@ -100,14 +107,16 @@ void SystemStatusSubsystem::readSizeSettings() {
                 _logger.trace(fmt::format("Success reading {}({})", s.member, bytes));
         } else {
             s.value = s.fallback;
-            _logger.error(fmt::format("Error converting {} messages file Size. Setting to default({})", s.what, s.fallback));
+            _logger.error(fmt::format("Error converting {} messages file Size. Setting to default({})",
+                                      s.what, s.fallback));
         }
     }
 }
 
 void SystemStatusSubsystem::start() {
     if (_running.exchange(true)) {
-        _logger.error(fmt::format("ERROR!!!!!!!!!!!!!! SystemStatusSubsystem::{} was called again!", "start"));
+        _logger.error(
+            fmt::format("ERROR!!!!!!!!!!!!!! SystemStatusSubsystem::{} was called again!", "start"));
         return;
     }
     _thread.setName(name());
@@ -168,11 +177,13 @@ std::string SystemStatusSubsystem::cycle() {
     const std::uint64_t ownDelta = ownTime >= _prevOwnCpuTime ? ownTime - _prevOwnCpuTime : ownTime;
     const auto ownLoad = static_cast<unsigned char>(total == 0 ? 0 : ownDelta * 100 / total);
 
-    std::map<std::string, std::uint64_t> seen;
-    const Busiest busiest = busiestProcesses(total, ownLoad, seen);
+    _procTimes.clear();
+    const Busiest busiest = busiestProcesses(total, ownLoad, _procTimes);
     _prevSample = current;
     _prevOwnCpuTime = ownTime;
-    _prevProcTimes = std::move(seen);
+    // In id order, for the next cycle's look-ups.
+    std::sort(_procTimes.begin(), _procTimes.end());
+    _prevProcTimes.swap(_procTimes);
 
     const std::string message = generateMessageCL(_seams.moduleLoad(), ownLoad, percent, busiest);
     if (_logger.information())
@@ -206,11 +217,13 @@ SystemStatusSubsystem::SysCpuUtil SystemStatusSubsystem::percentages(const SysCp
     return p;
 }
 
-SystemStatusSubsystem::Busiest SystemStatusSubsystem::busiestProcesses(std::uint64_t total, unsigned char ownLoad,
-                                                                       std::map<std::string, std::uint64_t>& seen) {
+SystemStatusSubsystem::Busiest SystemStatusSubsystem::busiestProcesses(std::uint64_t total,
+                                                                       unsigned char ownLoad,
+                                                                       ProcTimes& seen) {
     Busiest table;
     table.fill({"N/A", 0.0});
-    std::vector<std::string> pids;
+    std::vector<std::string>& pids = _pids;
+    pids.clear();
     readProcDirPidValues(pids);
     if (pids.empty()) {
         table[0] = {"BRAN", static_cast<double>(ownLoad)};
@@ -226,12 +239,15 @@ SystemStatusSubsystem::Busiest SystemStatusSubsystem::busiestProcesses(std::uint
                 _logger.trace("SystemStatusSubsystem::run(), PID=" + pid + ", procTime == 0");
             continue;
         }
-        seen[pid] = time;
-        const auto before = _prevProcTimes.find(pid);
+        seen.emplace_back(pid, time);
+        const auto before =
+            std::lower_bound(_prevProcTimes.begin(), _prevProcTimes.end(), pid,
+                             [](const auto& kept, const std::string& id) { return kept.first < id; });
+        const bool known = before != _prevProcTimes.end() && before->first == pid;
         // A new process, or a reused id whose time went back, counts with its whole time.
-        const std::uint64_t used =
-            before == _prevProcTimes.end() || time < before->second ? time : time - before->second;
-        const double percent = total == 0 ? 0.0 : static_cast<double>(used) * 100.0 / static_cast<double>(total);
+        const std::uint64_t used = !known || time < before->second ? time : time - before->second;
+        const double percent =
+            total == 0 ? 0.0 : static_cast<double>(used) * 100.0 / static_cast<double>(total);
         if (percent <= table[2].second)
             continue;
         if (percent <= table[1].second) {
@@ -339,9 +355,10 @@ std::uint64_t numberOf(std::string_view field) {
 }  // namespace
 
 std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(const std::string& pid) {
-    std::string text;
+    _statPath.assign(_seams.procDir).append("/").append(pid).append("/stat");
+    std::string& text = _statText;
     int error = 0;
-    if (!readFirstLine(_seams.procDir + "/" + pid + "/stat", text, error)) {
+    if (!readFirstLine(_statPath, text, error)) {
         // A process that ended between the folder scan and this read is no fault: it is skipped.
         if (pid != "self" && (error == ENOENT || error == ESRCH)) {
             if (_logger.debug())
@@ -360,7 +377,7 @@ std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(con
     }
     std::string_view head(text.data(), open);
     const std::uint64_t readPid = numberOf(nextField(head));
-    const std::string command = text.substr(open, close - open + 1);
+    const std::string_view command(text.data() + open, close - open + 1);
     std::string_view rest(text.data() + close + 1, text.size() - close - 1);
     for (int field = 0; field < 11; ++field)
         nextField(rest);
@@ -377,20 +394,25 @@ std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(con
             _ownPid = readPid;
         }
         if (command.find("Brandel") == std::string::npos)
-            _logger.error("SystemStatusSubsystem::readProcPidStat: Name field did not match with Brandel! Name: " +
-                          command);
-    } else if (std::to_string(readPid) != pid) {
-        _logger.error("SystemStatusSubsystem::readProcPidStat: /proc/" + pid +
-                      "/stat PID field does not match with arg 'pid' value! Read PID: " + std::to_string(readPid));
+            _logger.error(
+                "SystemStatusSubsystem::readProcPidStat: Name field did not match with Brandel! Name: " +
+                std::string(command));
+    } else if (char digits[24];
+               std::string_view(digits,
+                                std::to_chars(digits, digits + sizeof digits, readPid).ptr - digits) != pid) {
+        _logger.error(
+            "SystemStatusSubsystem::readProcPidStat: /proc/" + pid +
+            "/stat PID field does not match with arg 'pid' value! Read PID: " + std::to_string(readPid));
     }
-    const std::string name = command.size() > 2 ? command.substr(1, command.size() - 2) : command;
-    return {name, utime + stime + cutime + cstime};
+    const std::string_view name = command.size() > 2 ? command.substr(1, command.size() - 2) : command;
+    return {std::string(name), utime + stime + cutime + cstime};
 }
 
 void SystemStatusSubsystem::readProcDirPidValues(std::vector<std::string>& pids) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(_seams.procDir, ec);
-    if (ec) {
+    // The names straight from the folder: a path object per entry would cost a few allocations
+    // for each of the machine's processes at every cycle.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(_seams.procDir.c_str()), ::closedir);
+    if (!dir) {
         _logger.error("Failed to open /proc directory");
         return;
     }
@@ -403,13 +425,22 @@ void SystemStatusSubsystem::readProcDirPidValues(std::vector<std::string>& pids)
     // Folders of a fixture tree may outnumber the machine's processes.
     if (_seams.procDir != "/proc" && limit < 500)
         limit = 500;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec || _stopping)
+    while (const struct dirent* entry = ::readdir(dir.get())) {
+        if (_stopping)
             break;
-        const std::string entry = it->path().filename().string();
-        const bool numeric = !entry.empty() && entry.find_first_not_of("0123456789") == std::string::npos;
-        if (numeric && it->is_directory(ec))
-            pids.push_back(entry);
+        const std::string_view name(entry->d_name);
+        const bool numeric = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!numeric)
+            continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            // A file system that does not tell, or a link (followed, as a folder test does).
+            struct stat info {};
+            _statPath.assign(_seams.procDir).append("/").append(name);
+            folder = ::stat(_statPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (folder)
+            pids.emplace_back(name);
         if (pids.size() > limit) {
             _logger.warning("Count of PID folders exceeds process count limit! Stop reading directories.");
             break;
@@ -436,8 +467,8 @@ std::uint32_t SystemStatusSubsystem::convertStrToUint32(const std::string& text)
     return unit == 'K' ? n * 1024u : n * 1048576u;
 }
 
-std::string SystemStatusSubsystem::generateMessageCL(int moduleLoad, unsigned char ownLoad, const SysCpuUtil& p,
-                                                     const Busiest& busiest) {
+std::string SystemStatusSubsystem::generateMessageCL(int moduleLoad, unsigned char ownLoad,
+                                                     const SysCpuUtil& p, const Busiest& busiest) {
     std::string names[3];
     std::string values[3];
     for (int i = 0; i < 3; ++i) {
@@ -446,10 +477,12 @@ std::string SystemStatusSubsystem::generateMessageCL(int moduleLoad, unsigned ch
     }
     const std::string body =
         "," +
-        fmt::format("MOSC:{:0>2},BRAN:{:0>2},IDLE:{:0>2},LOAD:{:0>2},US:{:0>2},SY:{:0>2},NI:{:0>2},WA:{:0>2},{}:{},{}:{},{}:{}",
-                    std::to_string(moduleLoad), std::to_string(ownLoad), std::to_string(p.idle),
-                    std::to_string(p.busy), std::to_string(p.user), std::to_string(p.system), std::to_string(p.nice),
-                    std::to_string(p.iowait), names[0], values[0], names[1], values[1], names[2], values[2]) +
+        fmt::format(
+            "MOSC:{:0>2},BRAN:{:0>2},IDLE:{:0>2},LOAD:{:0>2},US:{:0>2},SY:{:0>2},NI:{:0>2},WA:{:0>2},{}:{},{}"
+            ":{},{}:{}",
+            std::to_string(moduleLoad), std::to_string(ownLoad), std::to_string(p.idle),
+            std::to_string(p.busy), std::to_string(p.user), std::to_string(p.system), std::to_string(p.nice),
+            std::to_string(p.iowait), names[0], values[0], names[1], values[1], names[2], values[2]) +
         "@";
     TOLK::CLZekMsg msg;
     msg.setBody(body);
@@ -468,8 +501,8 @@ void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned ke
                 _logger.trace(fmt::format(" {} file size is within the limit.", path));
             return;
         }
-        _logger.information(fmt::format("{} file size {} reached the limit {}: keeping its last {} bytes", path, size,
-                                        maxBytes, keepBytes));
+        _logger.information(fmt::format("{} file size {} reached the limit {}: keeping its last {} bytes",
+                                        path, size, maxBytes, keepBytes));
         if (_tail.empty())
             _tail.resize(keepBytes);
         std::size_t got = 0;
@@ -480,7 +513,8 @@ void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned ke
                 return;
             }
             in.seekg(static_cast<std::streamoff>(size - keepBytes));
-            in.read(_tail.data(), static_cast<std::streamsize>(std::min<std::size_t>(keepBytes, _tail.size())));
+            in.read(_tail.data(),
+                    static_cast<std::streamsize>(std::min<std::size_t>(keepBytes, _tail.size())));
             got = static_cast<std::size_t>(in.gcount());
         }
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -17,9 +17,11 @@
 
 #include "framework/BrandelSubsystem.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class ConfigUtil;
 class MsgReportWatchdog;
@@ -87,7 +89,7 @@ class SystemStatusSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::uint32_t maxMessagesSizeBytes() const { return _maxMessagesSizeBytes; }
     std::uint32_t nomMessagesSizeBytes() const { return _nomMessagesSizeBytes; }
     // For tests that drive cycle() without the framework.
-    void setNotificationCenter(std::shared_ptr<Poco::NotificationCenter> centre) { _zekNotifCenter = std::move(centre); }
+    void setNotificationCenter(std::shared_ptr<zek::NotificationCenter> centre) { _zekNotifCenter = std::move(centre); }
 
     static constexpr std::uint32_t kDefaultMaxSize = 10485760;
     static constexpr std::uint32_t kDefaultNomSize = 8388608;
@@ -97,14 +99,16 @@ class SystemStatusSubsystem : public BrandelSubsystem, public Poco::Runnable {
 
   private:
     bool checkWatchdog();
-    Busiest busiestProcesses(std::uint64_t delta, unsigned char ownLoad, std::map<std::string, std::uint64_t>& seen);
+    // The CPU time of each process by id, in id order.
+    using ProcTimes = std::vector<std::pair<std::string, std::uint64_t>>;
+    Busiest busiestProcesses(std::uint64_t delta, unsigned char ownLoad, ProcTimes& seen);
     void pause(int seconds);
 
     const std::string _defaultMessagesFileName = "~/log/messages";
     Poco::Logger& _logger;
     ConfigUtil& _config;
     Seams _seams;
-    std::shared_ptr<Poco::NotificationCenter> _zekNotifCenter;
+    std::shared_ptr<zek::NotificationCenter> _zekNotifCenter;
     Poco::Thread _thread;
     std::atomic<bool> _running{false};
     std::atomic<bool> _stopping{false};
@@ -114,7 +118,13 @@ class SystemStatusSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::uint64_t _ownPid = 0;
     std::uint64_t _prevOwnCpuTime = 0;
     SysCpuUtil _prevSample;
-    std::map<std::string, std::uint64_t> _prevProcTimes;
+    // Every process is read at each cycle: its path, text, the list of ids and the times keep
+    // their room from cycle to cycle.
+    ProcTimes _prevProcTimes;
+    ProcTimes _procTimes;
+    std::vector<std::string> _pids;
+    std::string _statPath;
+    std::string _statText;
     std::string _messagesFileName;
     std::uint32_t _maxMessagesSizeBytes = kDefaultMaxSize;
     std::uint32_t _nomMessagesSizeBytes = kDefaultNomSize;

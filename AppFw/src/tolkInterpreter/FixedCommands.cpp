@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/TolkPaths.h"
 #include "util/TextUtils.h"
@@ -55,7 +55,7 @@ int list_command::execute(TermFeedbackIF& term) {
     return 0;
 }
 
-std::shared_ptr<Poco::NotificationCenter> event_command::_zekNotifCenter;
+std::shared_ptr<zek::NotificationCenter> event_command::_zekNotifCenter;
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "tolkInterpreter/BaseCommand.h"
 
-namespace Poco {
+namespace zek {
 class NotificationCenter;
-}
+}  // namespace zek
 
 namespace tolk::remote {
 
@@ -52,7 +52,7 @@ class event_command : public base_command {
     int execute(TermFeedbackIF& term) override;
 
     // The receiver-message centre, fetched once per process.
-    static std::shared_ptr<Poco::NotificationCenter> _zekNotifCenter;
+    static std::shared_ptr<zek::NotificationCenter> _zekNotifCenter;
 };
 
 }  // namespace tolk::remote

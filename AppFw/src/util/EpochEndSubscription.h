@@ -6,11 +6,11 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 
 // An owner's observer of the epoch-end receiver message on the receiver-message centre, logged
 // under the owner's class name ("<Owner>::subscribe(): ...").
@@ -22,9 +22,9 @@ class EpochEndSubscription {
     EpochEndSubscription(Owner& owner, Handler handler, Poco::Logger& logger, std::string className)
         : _observer(owner, handler), _logger(logger), _class(std::move(className)) {}
 
-    std::shared_ptr<Poco::NotificationCenter> getNotificationCenter() {
+    std::shared_ptr<zek::NotificationCenter> getNotificationCenter() {
         _logger.trace(_class + "::getNotificationCenter()");
-        std::shared_ptr<Poco::NotificationCenter> centre;
+        std::shared_ptr<zek::NotificationCenter> centre;
         if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre) != 0 || !centre) {
             _logger.debug(_class + "::getNotificationCenter(): Failed to get notification center");
             return nullptr;

@@ -66,8 +66,8 @@ bool TimeChangeNotifier::isSystemTimeSet() {
     return true;
 }
 
-std::shared_ptr<Poco::NotificationCenter> TimeChangeNotifier::getNotificationCenter() {
-    std::shared_ptr<Poco::NotificationCenter> center;
+std::shared_ptr<zek::NotificationCenter> TimeChangeNotifier::getNotificationCenter() {
+    std::shared_ptr<zek::NotificationCenter> center;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, center) != 0) {
         return nullptr;
     }

@@ -7,10 +7,10 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Mutex.h>
-#include <Poco/NotificationCenter.h>
 
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 
 // Tells its owner once the system clock has been set forward to GNSS time after power-up. Until a
 // marker file records that, it listens to the epoch-end receiver messages and compares how far the
@@ -35,7 +35,7 @@ class TimeChangeNotifier {
     // False (and listening) while the clock has not been seen set since the marker was written.
     bool isSystemTimeSet();
     static bool shouldMonitorTimeUpdates();
-    std::shared_ptr<Poco::NotificationCenter> getNotificationCenter();
+    std::shared_ptr<zek::NotificationCenter> getNotificationCenter();
     void subscribe();
     void unsubscribe();
     void handleTimeNotification(const Poco::AutoPtr<ZekNotification<181>>& notification);

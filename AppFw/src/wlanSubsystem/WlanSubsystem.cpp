@@ -171,7 +171,7 @@ void WlanSubsystem::handleTolkConfigUpdate(bool force) {
     _logger.debug("WLAN reconfigure...");
     createWlanConfFile(netUpdate);
     platform::commandRunner().runShell(configuredPath(_wifiScript));
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (config.getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
         centre->postNotification(new SysReinitNotification("par.net.ip."));
     }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SharedLockObserver.h"
 #include "notification/SysNotification.h"
 
@@ -56,6 +56,6 @@ class WlanSubsystem : public BrandelSubsystem {
     std::string _driverScript;
     std::string _country;
     std::vector<std::pair<std::string, std::string*>> _keys;
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     std::unique_ptr<SharedLockObserver<WlanSubsystem, SysReinitNotification>> _observer;
 };

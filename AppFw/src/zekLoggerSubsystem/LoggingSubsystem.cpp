@@ -9,21 +9,21 @@
 #include <fmt/format.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Path.h>
 
 #include "config/ConfigUtil.h"
+#include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
-#include "platform/RootPath.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
+#include "platform/RootPath.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
 #include "tolkInterpreter/EmDmCommands.h"
-#include "leds/LedCollection.h"
 #include "util/TimeChangeNotifier.h"
-#include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
 #include "util/TimeConversion.h"
+#include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
 #include "zekLoggerSubsystem/ZekLoggerMsg.h"
 #include "zekLoggerSubsystem/ZekLoggerParams.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
@@ -161,7 +161,7 @@ void LoggingSubsystem::initialize() {
 void LoggingSubsystem::createInternalLoggers() {
     setupFileSystem();
     createLoggers(InternalLoggers);
-    std::shared_ptr<Poco::NotificationCenter> system;
+    std::shared_ptr<zek::NotificationCenter> system;
     if (!_shutdownObserved && _config->getNotificationCenter(eMsgType::SYSTEM, system) == 0 && system) {
         system->addObserver(KindObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
         _shutdownObserved = true;
@@ -323,7 +323,7 @@ void LoggingSubsystem::uninitialize() {
         tolk::remote::setEmDmLoggers(nullptr);
     }
     if (_shutdownObserved) {
-        std::shared_ptr<Poco::NotificationCenter> system;
+        std::shared_ptr<zek::NotificationCenter> system;
         if (_config->getNotificationCenter(eMsgType::SYSTEM, system) == 0 && system) {
             system->removeObserver(KindObserver<LoggingSubsystem, SysShutdownReasonNotification>(*this, &LoggingSubsystem::onShutdown));
         }

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "baseStation/BaseUtil.h"
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "performanceTuningSubsystem/PerformanceTuningSubsystem.h"
 #include "platform/CommandRunner.h"
@@ -79,7 +79,7 @@ class BaseStation : public ::testing::Test {
 
     testsupport::TempDir dir{"base"};
     platform::RecordingCommandRunner runner;
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     CellChecks checks;
     Poco::NObserver<CellChecks, CellCheckNotification> observer{checks, &CellChecks::on};
 };

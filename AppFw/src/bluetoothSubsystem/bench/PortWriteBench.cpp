@@ -9,7 +9,6 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -39,8 +39,8 @@ bool loadShippedConfig(const std::string& root) {
             std::fclose(f);
         }
         ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<zek::NotificationCenter>());
         return c.ConfigInitialize(root + "/app.xml") == 0 && c.TolkInitialize(root + "/tolk.xml") == 0 &&
                c.TolkPersistInitialize(root + "/persist.xml") == 0;
     }();

@@ -3,17 +3,16 @@
 #include <mutex>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
-
 #include "bluetoothSubsystem/BluetoothConnectionController.h"
 #include "config/ConfigUtil.h"
 #include "config/tests/ConfigTestSupport.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 
 void loadPortConfig() {
     static const bool loaded = [] {
-        ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
+        ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
         return configtest::loadProcessStore("btport", "<config><par><dev><btsp><a><imode>cmd</imode><echo>/dev/null"
                                                       "</echo><dup></dup></a></btsp></dev><rcv><model>R7</model>"
                                                       "</rcv></par></config>");

@@ -13,7 +13,6 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,6 +26,7 @@
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -135,8 +135,8 @@ struct Bluetooth : ::testing::Test {
         subsystem = nullptr;
         stack.settle();
     }
-    static std::shared_ptr<Poco::NotificationCenter> zekCentre() {
-        std::shared_ptr<Poco::NotificationCenter> c;
+    static std::shared_ptr<zek::NotificationCenter> zekCentre() {
+        std::shared_ptr<zek::NotificationCenter> c;
         ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, c);
         return c;
     }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 #include "bluetoothSubsystem/FarselHandshake.h"
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/RootPath.h"
 

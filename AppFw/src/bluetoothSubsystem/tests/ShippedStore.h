@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace bttest {
@@ -25,8 +25,8 @@ inline void loadShippedConfig(const char* name) {
         std::filesystem::copy_file(etc + "DefTolkConfig.xml", dir / "tolk.xml");
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
         ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
-        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::ZEK, std::make_shared<zek::NotificationCenter>());
         return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
                c.TolkPersistInitialize(dir / "persist.xml") == 0;
     }();

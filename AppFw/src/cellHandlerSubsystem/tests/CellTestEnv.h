@@ -12,11 +12,11 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/XMLConfiguration.h>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/Clock.h"
 #include "platform/RootPath.h"
 
@@ -54,7 +54,7 @@ class Env {
     }
     std::string root() const { return _dir.path(); }
     std::string device() const { return _dir.path() + "/dev/ttyCell"; }
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
 
     // Puts every key back to the shipped test values.
     void reset() {

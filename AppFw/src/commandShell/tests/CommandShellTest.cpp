@@ -10,7 +10,6 @@
 #include <Poco/NObserver.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,6 +19,7 @@
 #include "config/ConfigUtil.h"
 #include "framework/MainControllerIF.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(ZekLoggersCommand, PostsADummyMessageOfTheAskedSize) {
     EXPECT_EQ(runShell("tl send 1\n"),
               kPrompt + "ZEK Loggers: no receiver-message centre is registered" + kHint + kPrompt);
 
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center);
     MessageCatcher catcher;
     Poco::NObserver<MessageCatcher, ZekNotification<228>> observer(catcher, &MessageCatcher::on);

@@ -198,11 +198,11 @@ TEST(Centers, RegistryAndReinitialisationRequests) {
     EXPECT_NE(root.initLogText().find("ConfigUtil::getNotificationCenter() ERROR: Key not found in the map."),
               std::string::npos);
 
-    auto first = std::make_shared<Poco::NotificationCenter>();
-    auto second = std::make_shared<Poco::NotificationCenter>();
+    auto first = std::make_shared<zek::NotificationCenter>();
+    auto second = std::make_shared<zek::NotificationCenter>();
     EXPECT_EQ(store.setNotificationCenter(eMsgType::SYSTEM, first), 0);
     EXPECT_EQ(store.setNotificationCenter(eMsgType::SYSTEM, second), 0);
-    std::shared_ptr<Poco::NotificationCenter> found;
+    std::shared_ptr<zek::NotificationCenter> found;
     EXPECT_EQ(store.getNotificationCenter(eMsgType::SYSTEM, found), 0);
     EXPECT_EQ(found, second);
     EXPECT_EQ(store.getNotificationCenter(eMsgType::NONE, found), 5);

@@ -165,7 +165,7 @@ TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
                 ASSERT_EQ(
                     store->setString(t % 2 ? "par.d" : "sample_value", std::to_string(t * 1000 + i), true),
                     0);
-                std::shared_ptr<Poco::NotificationCenter> centre;
+                std::shared_ptr<zek::NotificationCenter> centre;
                 store->getNotificationCenter(eMsgType::SYSTEM, centre);
             }
         });

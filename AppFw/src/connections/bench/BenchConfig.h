@@ -9,9 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
-
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace benchconfig {
@@ -34,7 +33,7 @@ inline void loadOnce() {
         write(dir + "/tolk.xml", kConfig);
         write(dir + "/persist.xml", "<config><par/></config>");
         ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
         return c.ConfigInitialize(dir + "/app.xml") == 0 && c.TolkInitialize(dir + "/tolk.xml") == 0 &&
                c.TolkPersistInitialize(dir + "/persist.xml") == 0;
     }();

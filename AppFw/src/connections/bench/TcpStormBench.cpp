@@ -9,12 +9,12 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Net/DialogSocket.h>
-#include <Poco/NotificationCenter.h>
 
 #include "BenchConfig.h"
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace {

@@ -364,7 +364,7 @@ struct NoticeWatch {
     }
     std::string key;
     std::function<void()> onNotice;
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     Poco::NObserver<NoticeWatch, SysReinitNotification> observer{*this, &NoticeWatch::onReinit};
 };
 

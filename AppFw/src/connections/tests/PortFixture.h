@@ -12,7 +12,6 @@
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -20,6 +19,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/ConnectionController.h"
 #include "connections/PortServices.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace porttest {
@@ -63,7 +63,7 @@ inline void loadConfig() {
         testsupport::writeFile(dir / "tolk.xml", kPortConfig);
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
         ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
         return c.ConfigInitialize(dir / "app.xml") == 0 && c.TolkInitialize(dir / "tolk.xml") == 0 &&
                c.TolkPersistInitialize(dir / "persist.xml") == 0;
     }();

@@ -20,7 +20,7 @@ using namespace porttest;
 using namespace std::chrono_literals;
 
 void post(Poco::Notification* n) {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     ASSERT_EQ(ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre), 0);
     centre->postNotification(n);
 }

@@ -15,7 +15,6 @@
 #include <Poco/NObserver.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/CorrectionFramer.h"
@@ -24,6 +23,7 @@
 #include "correctionsSubsystem/rvf/RVFParser.h"
 #include "correctionsSubsystem/rvf/RvsMsgFilter.h"
 #include "loggers/DebugLogger.h"
+#include "notification/NotificationCenter.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
 extern std::atomic<long long> g_allocations;
@@ -55,15 +55,15 @@ struct Centre {
     ~Centre() { centre->removeObserver(observer); }
     void on(const Poco::AutoPtr<RTCMv3::Notification>&) { ++posted; }
     std::atomic<long long> posted{0};
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     Poco::NObserver<Centre, RTCMv3::Notification> observer{*this, &Centre::on};
 };
 
 struct Rtcm3Only : CorrectionFramer::Sink {
     RTCMv3::NotificationPublisher publisher{{}, [] { return false; }};
-    void rtcm3(std::string f) override { publisher.handleMessage(std::move(f)); }
-    void rtcm2(std::string) override {}
-    void cmr(std::string) override {}
+    void rtcm3(std::string& f) override { publisher.takeMessage(f); }
+    void rtcm2(std::string&) override {}
+    void cmr(std::string&) override {}
     void fault(const char*) override {}
 };
 

@@ -3,9 +3,8 @@
 #include <memory>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
-
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
 
 namespace Poco {
@@ -28,7 +27,7 @@ class NotificationPublisher {
 
   private:
     Poco::Logger& _logger;
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
 };
 
 }  // namespace CMR

@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
-
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/CorrectionFramer.h"
 #include "correctionsSubsystem/cmr/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm2/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm3/NotificationPublisher.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 
@@ -20,15 +19,15 @@ struct Publishers : CorrectionFramer::Sink {
     Publishers() {
         for (auto type : {eMsgType::CMR, eMsgType::RTCMv2, eMsgType::RTCMv3}) {
             ConfigUtil::getInstance().setNotificationCenter(type,
-                                                            std::make_shared<Poco::NotificationCenter>());
+                                                            std::make_shared<zek::NotificationCenter>());
         }
     }
     RTCMv3::NotificationPublisher rtcm3Publisher{{}, [] { return false; }};
     RTCMv2::NotificationPublisher rtcm2Publisher;
     CMR::NotificationPublisher cmrPublisher;
-    void rtcm3(std::string frame) override { rtcm3Publisher.handleMessage(std::move(frame)); }
-    void rtcm2(std::string data) override { rtcm2Publisher.handleMessage(std::move(data)); }
-    void cmr(std::string frame) override { cmrPublisher.handleMessage(std::move(frame)); }
+    void rtcm3(std::string& frame) override { rtcm3Publisher.takeMessage(frame); }
+    void rtcm2(std::string& data) override { rtcm2Publisher.handleMessage(std::move(data)); }
+    void cmr(std::string& frame) override { cmrPublisher.handleMessage(std::move(frame)); }
     void fault(const char*) override {}
 };
 

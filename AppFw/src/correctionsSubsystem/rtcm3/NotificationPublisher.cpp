@@ -83,7 +83,18 @@ TYPE NotificationPublisher::typeOf(unsigned messageNumber) {
 
 const char* NotificationPublisher::firmwareVersion() { return BRANDEL_VERSION; }
 
-void NotificationPublisher::handleMessage(std::string frame) {
+Poco::AutoPtr<Notification> NotificationPublisher::notificationOf(TYPE type, std::string& frame,
+                                                                  const Poco::Timestamp& stamp) {
+    for (auto& kept : _kept)
+        if (!kept.isNull() && kept->reuse(type, frame, stamp))
+            return kept;
+    auto& slot = _kept[_nextKept];
+    _nextKept = (_nextKept + 1) % _kept.size();
+    slot = new Notification(type, std::move(frame), stamp);
+    return slot;
+}
+
+void NotificationPublisher::takeMessage(std::string& frame) {
     const Poco::Timestamp now;
     if (frame.size() < 5) {
         return;  // no message number: the intake never passes such a frame
@@ -111,7 +122,7 @@ void NotificationPublisher::handleMessage(std::string frame) {
         frame = modifier.buildZekVersion(texts.receiverType, firmwareVersion(), texts.serialNumber);
     }
 
-    Poco::AutoPtr<Notification> notification(new Notification(type, std::move(frame), now));
+    Poco::AutoPtr<Notification> notification = notificationOf(type, frame, now);
     if (_isBase() && _isBlocked && _isBlocked(*notification)) {
         if (_logger.information()) {
             _logger.information(fmt::format("Blocked RTCMv3 {}", prefixedName(type)));

@@ -2,8 +2,8 @@
 
 #include "config/ConfigUtil.h"
 
-std::shared_ptr<Poco::NotificationCenter> receiverCentre() {
-    std::shared_ptr<Poco::NotificationCenter> centre;
+std::shared_ptr<zek::NotificationCenter> receiverCentre() {
+    std::shared_ptr<zek::NotificationCenter> centre;
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, centre) != 0) {
         centre.reset();
     }

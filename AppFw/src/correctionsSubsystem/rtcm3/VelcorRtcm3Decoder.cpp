@@ -99,7 +99,7 @@ Poco::Timestamp wholeSecondNow() {
     return Poco::Timestamp(now.epochMicroseconds() / 1000000 * 1000000);
 }
 
-void postOn(const std::shared_ptr<Poco::NotificationCenter>& centre, std::string text, std::uint32_t type,
+void postOn(const std::shared_ptr<zek::NotificationCenter>& centre, std::string text, std::uint32_t type,
             Poco::Timestamp stamp) {
     if (!centre) {
         return;
@@ -341,8 +341,8 @@ std::string VelcorRtcm3Decoder::create_TX_msg(std::string_view text, char kind, 
 namespace rtcm_parser {
 
 namespace {
-std::shared_ptr<Poco::NotificationCenter>& sharedCentre() {
-    static std::shared_ptr<Poco::NotificationCenter> centre;
+std::shared_ptr<zek::NotificationCenter>& sharedCentre() {
+    static std::shared_ptr<zek::NotificationCenter> centre;
     return centre;
 }
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "util/BitFields.h"
 
 // The maker's RTCM 3 messages outside the decoder kernel: 4091 sentry alerts become the receiver
@@ -68,7 +68,7 @@ class VelcorRtcm3Decoder {
 
     std::string _antennaText;
     Poco::Logger& _logger;
-    std::shared_ptr<Poco::NotificationCenter> _centre;
+    std::shared_ptr<zek::NotificationCenter> _centre;
     std::unique_ptr<int[]> _words;
     int _wordCount = 0;
     BitReader _reader;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 
 // A fresh notification centre of one kind with a recorder on it: what was posted, type and text,
 // from any thread.
@@ -30,6 +30,6 @@ struct CentreRecorder {
     }
     std::mutex mutex;
     std::vector<std::pair<int, std::string>> posted;
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     Poco::NObserver<CentreRecorder, N> observer{*this, &CentreRecorder::on};
 };

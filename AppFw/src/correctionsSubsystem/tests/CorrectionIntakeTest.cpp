@@ -12,7 +12,6 @@
 #include <Poco/NObserver.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 
 #include "Rtcm2TestStream.h"
 #include "Rtcm3TestFrames.h"
@@ -20,6 +19,7 @@
 #include "correctionsSubsystem/CorrectionFramer.h"
 #include "correctionsSubsystem/TcpMessageReader.h"
 #include "correctionsSubsystem/cmr/NotificationPublisher.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 
@@ -28,13 +28,13 @@ using FrameBytes = std::vector<unsigned char>;
 struct FramerSink : CorrectionFramer::Sink {
     std::vector<std::string> rtcm3s, rtcm2s, cmrs, faults;
     bool throwOnRtcm3 = false;
-    void rtcm3(std::string f) override {
+    void rtcm3(std::string& f) override {
         if (throwOnRtcm3)
             throw std::runtime_error("publisher failed");
         rtcm3s.push_back(std::move(f));
     }
-    void rtcm2(std::string d) override { rtcm2s.push_back(std::move(d)); }
-    void cmr(std::string f) override { cmrs.push_back(std::move(f)); }
+    void rtcm2(std::string& d) override { rtcm2s.push_back(std::move(d)); }
+    void cmr(std::string& f) override { cmrs.push_back(std::move(f)); }
     void fault(const char* text) override { faults.emplace_back(text); }
 };
 
@@ -209,7 +209,7 @@ struct Rtcm3Recorder {
     }
     std::mutex mutex;
     std::vector<std::string> frames;
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     Poco::NObserver<Rtcm3Recorder, RTCMv3::Notification> observer{*this, &Rtcm3Recorder::on};
 };
 

@@ -15,7 +15,6 @@
 #include <Poco/NObserver.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 
 #include "CentreRecorder.h"
 #include "TestSupport.h"
@@ -24,6 +23,7 @@
 #include "correctionsSubsystem/TcpMessageReader.h"
 #include "correctionsSubsystem/rtcm3/Checksum.h"
 #include "correctionsSubsystem/rtcm3/RTCMMessage1033Modifier.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 

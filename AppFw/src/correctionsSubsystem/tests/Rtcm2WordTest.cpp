@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "CentreRecorder.h"
 #include "Rtcm2TestStream.h"
@@ -15,6 +14,7 @@
 #include "correctionsSubsystem/cmr/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm2/Decoder.h"
 #include "correctionsSubsystem/rtcm2/NotificationPublisher.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/RTCMv2Encoder.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "LogCapture.h"
 #include "Rtcm3TestFrames.h"
 #include "config/ConfigUtil.h"
 #include "correctionsSubsystem/rtcm3/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm3/RTCMMessage1033Modifier.h"
+#include "notification/NotificationCenter.h"
 
 namespace {
 
@@ -31,9 +31,10 @@ class Rtcm3Publisher : public ::testing::Test {
     void TearDown() override { _centre->removeObserver(_observer); }
 
     Posted posted;
+    zek::NotificationCenter& centre() { return *_centre; }
 
   private:
-    std::shared_ptr<Poco::NotificationCenter> _centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> _centre = std::make_shared<zek::NotificationCenter>();
     Poco::NObserver<Posted, RTCMv3::Notification> _observer{posted, &Posted::on};
 };
 
@@ -76,6 +77,49 @@ TEST_F(Rtcm3Publisher, FramesArePostedUnchangedWithTheirType) {
     EXPECT_EQ(posted.frames[0], std::make_pair(70, f1005));
     EXPECT_EQ(posted.frames[1], std::make_pair(106, f1077));
     EXPECT_EQ(posted.frames[2], std::make_pair(149, f1230));
+}
+
+// A notification that a receiver still holds is never refilled; one that nobody holds is taken
+// again, so a steady stream makes no new ones. The frame comes in the caller's buffer, which gets
+// another back.
+TEST_F(Rtcm3Publisher, HeldNotificationsNeverChangeAndFreeOnesAreTakenAgain) {
+    RTCMv3::NotificationPublisher p({}, kRover);
+    struct Keeper {
+        bool keep = true;
+        std::vector<Poco::AutoPtr<RTCMv3::Notification>> kept;
+        std::set<const void*> objects;
+        void on(const Poco::AutoPtr<RTCMv3::Notification>& n) {
+            objects.insert(n.get());
+            if (keep)
+                kept.push_back(n);
+        }
+    } keeper;
+    const Poco::NObserver<Keeper, RTCMv3::Notification> watch(keeper, &Keeper::on);
+    centre().addObserver(watch);
+    std::string buffer;
+    for (unsigned station = 1; station <= 20; ++station) {
+        buffer = frameOf(1077, station);
+        p.takeMessage(buffer);
+    }
+    ASSERT_EQ(keeper.kept.size(), 20u);
+    EXPECT_EQ(keeper.objects.size(), 20u);
+    for (unsigned station = 1; station <= 20; ++station)
+        EXPECT_EQ(keeper.kept[station - 1]->getMessage(), frameOf(1077, station)) << station;
+
+    const std::set<const void*> made = keeper.objects;
+    keeper.kept.clear();
+    keeper.keep = false;
+    keeper.objects.clear();
+    for (unsigned station = 21; station <= 80; ++station) {
+        buffer = frameOf(1005, station);
+        p.takeMessage(buffer);
+    }
+    centre().removeObserver(watch);
+    for (const void* object : keeper.objects)
+        EXPECT_EQ(made.count(object), 1u) << "a new notification while kept ones were free";
+    ASSERT_EQ(posted.frames.size(), 80u);
+    for (unsigned station = 21; station <= 80; ++station)
+        EXPECT_EQ(posted.frames[station - 1], std::make_pair(70, frameOf(1005, station))) << station;
 }
 
 TEST_F(Rtcm3Publisher, NumbersWithoutATypeAreNotPostedAndLoggedOnce) {

@@ -34,13 +34,13 @@ std::string asText(const std::vector<unsigned char>& f, int) {
 class VelcorDecoderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        centre = std::make_shared<Poco::NotificationCenter>();
+        centre = std::make_shared<zek::NotificationCenter>();
         ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, centre);
         centre->addObserver(observer);
     }
     void TearDown() override { centre->removeObserver(observer); }
 
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     Collector collector;
     Poco::NObserver<Collector, MsgNotification> observer{collector, &Collector::onMessage};
     Poco::Logger& logger = Poco::Logger::get("VelcorTest");

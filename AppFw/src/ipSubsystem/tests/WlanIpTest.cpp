@@ -10,7 +10,6 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "ipSubsystem/IpSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -90,8 +90,8 @@ class WlanIpTest : public ::testing::Test {
         static std::string r;
         return r;
     }
-    static std::shared_ptr<Poco::NotificationCenter>& centre() {
-        static auto c = std::make_shared<Poco::NotificationCenter>();
+    static std::shared_ptr<zek::NotificationCenter>& centre() {
+        static auto c = std::make_shared<zek::NotificationCenter>();
         return c;
     }
     static platform::RecordingCommandRunner& runner() {

@@ -2,11 +2,11 @@
 #include <chrono>
 #include <memory>
 
-#include <Poco/NotificationCenter.h>
 #include <benchmark/benchmark.h>
 
 #include "config/ConfigUtil.h"
 #include "jobProgrammingSubsystem/JobExecutionTimeMonitor.h"
+#include "notification/NotificationCenter.h"
 #include "util/GpsClock.h"
 
 extern std::atomic<long long> g_allocations;
@@ -15,7 +15,7 @@ namespace {
 
 // The epoch-end handler with sixteen executions queued and none due: one lock and one compare.
 void BM_MonitorEpochEndNothingDue(benchmark::State& state) {
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center);
     const GpsTimePoint now(std::chrono::seconds(1'500'000'000));
     util::gpsclock::setForTesting([now] { return now; });

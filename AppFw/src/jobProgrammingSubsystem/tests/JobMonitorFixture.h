@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "config/tests/ConfigTestSupport.h"
 #include "jobProgrammingSubsystem/JobTimes.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
 #include "util/GpsClock.h"
 
@@ -66,12 +66,12 @@ class SimulatedTime {
             epochEnd();
         }
     }
-    std::shared_ptr<Poco::NotificationCenter> center() { return _center; }
+    std::shared_ptr<zek::NotificationCenter> center() { return _center; }
 
   private:
     std::mutex _mutex;
     GpsTimePoint _now;
-    std::shared_ptr<Poco::NotificationCenter> _center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> _center = std::make_shared<zek::NotificationCenter>();
 };
 
 // Values the worker delivered; waitFor blocks until that many arrived.

@@ -67,7 +67,7 @@ class Scheduler : public ::testing::Test {
         return n;
     }
 
-    std::shared_ptr<Poco::NotificationCenter> systemCentre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> systemCentre = std::make_shared<zek::NotificationCenter>();
     jobtest::SimulatedTime time{jobtest::weekStart() + 5h};
     jobtest::RecordingPort port{"tcp_j"};
 };

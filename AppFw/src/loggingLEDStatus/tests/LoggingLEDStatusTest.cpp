@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "loggingLEDStatus/LoggingLEDStatusSubsystem.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "platform/RootPath.h"
@@ -118,7 +118,7 @@ class LoggingLEDStatusTest : public ::testing::Test {
     }
 
     static inline std::string root;
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     SystemRecorder recorder;
     Poco::NObserver<SystemRecorder, SysUpdateBatteryLevelNotification> levelObserver{recorder, &SystemRecorder::level};
     Poco::NObserver<SystemRecorder, SysUpdateUSBCableNotification> usbObserver{recorder, &SystemRecorder::usb};
@@ -212,7 +212,7 @@ TEST_F(LoggingLEDStatusTest, CriticalThresholdsAreStrict) {
 
 TEST_F(LoggingLEDStatusTest, PowerMessageCarriesSupplyAndPacks) {
     L monitor(board.seams());
-    auto msgCentre = std::make_shared<Poco::NotificationCenter>();
+    auto msgCentre = std::make_shared<zek::NotificationCenter>();
     monitor.setMessageCentre(msgCentre);
     auto battery = packs(7400, 8200, 25.0f, 80);
     auto condition = cable(true);

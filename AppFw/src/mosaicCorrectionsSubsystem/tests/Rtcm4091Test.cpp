@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -12,6 +11,7 @@
 #include "ephemeris/Crc24q.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -26,14 +26,14 @@ class Rtcm4091Test : public ::testing::Test {
         testsupport::writeFile(dir / "tolk.xml", "<config><par/></config>");
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
         ConfigUtil& c = ConfigUtil::getInstance();
-        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<Poco::NotificationCenter>());
+        c.setNotificationCenter(eMsgType::SYSTEM, std::make_shared<zek::NotificationCenter>());
         c.setNotificationCenter(eMsgType::RTCMv3, centre());
         ASSERT_EQ(c.ConfigInitialize(dir / "app.xml"), 0);
         ASSERT_EQ(c.TolkInitialize(dir / "tolk.xml"), 0);
         ASSERT_EQ(c.TolkPersistInitialize(dir / "persist.xml"), 0);
     }
-    static std::shared_ptr<Poco::NotificationCenter> centre() {
-        static auto c = std::make_shared<Poco::NotificationCenter>();
+    static std::shared_ptr<zek::NotificationCenter> centre() {
+        static auto c = std::make_shared<zek::NotificationCenter>();
         return c;
     }
     void SetUp() override { centre()->addObserver(observer); }

@@ -5,14 +5,14 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
+#include "ModuleSimSupport.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
-#include "ModuleSimSupport.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -47,7 +47,7 @@ class StateConfigTest : public ::testing::Test {
         ASSERT_EQ(config.ConfigInitialize(dir() / "AppFwConfig.xml"), 0);
         ASSERT_EQ(config.TolkInitialize(dir() / "TolkConfig.xml"), 0);
         ASSERT_EQ(config.TolkPersistInitialize(dir() / "TolkPersistConfig.xml"), 0);
-        config.setNotificationCenter(eMsgType::ZEK, std::make_shared<Poco::NotificationCenter>());
+        config.setNotificationCenter(eMsgType::ZEK, std::make_shared<zek::NotificationCenter>());
     }
     // The settings of one case; the keys a case does not name are taken away.
     static void loadTolk(const std::vector<std::pair<std::string, std::string>>& values) {
@@ -218,7 +218,7 @@ TEST_F(StateConfigTest, StartSendsTheSatelliteListOnceAtTheFirstReceiverTime) {
     loadTolk({{"par.rtk.debug", "on"}});
     link->start();
     EXPECT_EQ(setting("setWBIMitigation"), "") << "sent before the receiver time";
-    std::shared_ptr<Poco::NotificationCenter> center;
+    std::shared_ptr<zek::NotificationCenter> center;
     ASSERT_EQ(ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, center), 0);
     center->postNotification(new ZekNotification<228>("~~", Poco::Timestamp(0)));
     EXPECT_EQ(setting("setWBIMitigation"), "") << "a receiver time of 0 is not yet a time";

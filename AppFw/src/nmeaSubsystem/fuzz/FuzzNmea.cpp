@@ -6,12 +6,12 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/NotificationQueue.h>
 
 #include "FuzzConfig.h"
 #include "nmeaSubsystem/NmeaNotificationPublisher.h"
 #include "nmeaSubsystem/NmeaSentenceScanner.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 
 namespace {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Poco::AutoPtr<NotificationCacheSubsystem> cache(new NotificationCacheSubsystem);
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     auto queue = std::make_shared<Poco::NotificationQueue>();
     NmeaNotificationPublisher publisher(centre, queue, cache.get(), std::make_shared<Solution>());
     NmeaSentenceScanner scanner(

@@ -8,11 +8,11 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "NmeaTestUtil.h"
 #include "nmeaSubsystem/NmeaNotificationPublisher.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "util/EpochUtil.h"
 
@@ -48,7 +48,7 @@ struct Posted {
 
 // The NMEA centre with the cache observing it, as in the program, and a recorder.
 struct Rig {
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     std::shared_ptr<Poco::NotificationQueue> queue = std::make_shared<Poco::NotificationQueue>();
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
     std::shared_ptr<FakeSolution> solution = std::make_shared<FakeSolution>();

@@ -6,13 +6,13 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "notification/CorrectionNotifications.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
 #include "notification/NmeaMsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 namespace {
@@ -31,7 +31,7 @@ class Foreign : public Poco::Notification {};
 template <class N>
 struct Pair {
     Counter<N> poco, ours;
-    void attach(Poco::NotificationCenter& c) {
+    void attach(zek::NotificationCenter& c) {
         c.addObserver(Poco::NObserver<Counter<N>, N>(poco, &Counter<N>::on));
         c.addObserver(KindObserver<Counter<N>, N>(ours, &Counter<N>::on));
     }
@@ -57,7 +57,7 @@ const std::vector<Maker>& makers() {
 }  // namespace
 
 TEST(KindObserver, DeliversExactlyWhatPocosObserverDeliversAgainAndAgain) {
-    Poco::NotificationCenter centre;
+    zek::NotificationCenter centre;
     Pair<Poco::Notification> any;
     Pair<MsgNotification> msg;
     Pair<ZekMsgNotification> zek;
@@ -94,7 +94,7 @@ TEST(KindObserver, DeliversExactlyWhatPocosObserverDeliversAgainAndAgain) {
 }
 
 TEST(KindObserver, IsFoundRemovedAndSilentAfterRemoval) {
-    Poco::NotificationCenter centre;
+    zek::NotificationCenter centre;
     Counter<ZekNotification<181>> a, b;
     KindObserver<Counter<ZekNotification<181>>, ZekNotification<181>> oa(a, &Counter<ZekNotification<181>>::on);
     KindObserver<Counter<ZekNotification<181>>, ZekNotification<181>> ob(b, &Counter<ZekNotification<181>>::on);
@@ -114,7 +114,7 @@ TEST(KindObserver, IsFoundRemovedAndSilentAfterRemoval) {
 }
 
 TEST(KindObserver, ThreadsMeetingNewClassesAtOnceAllGetTheRightAnswer) {
-    Poco::NotificationCenter centre;
+    zek::NotificationCenter centre;
     Pair<MsgNotification> msg;
     Pair<ZekNotification<215>> pv;
     Pair<SysNotification> sys;
@@ -144,7 +144,7 @@ namespace {
 
 // Removes its own observer from inside its handler, as the module-time and epoch watchers do.
 struct SelfRemover {
-    Poco::NotificationCenter* centre = nullptr;
+    zek::NotificationCenter* centre = nullptr;
     int seen = 0;
     void on(const Poco::AutoPtr<ZekNotification<228>>&) {
         ++seen;
@@ -155,7 +155,7 @@ struct SelfRemover {
 }  // namespace
 
 TEST(KindObserver, AHandlerMayRemoveItsOwnObserver) {
-    Poco::NotificationCenter centre;
+    zek::NotificationCenter centre;
     SelfRemover r;
     r.centre = &centre;
     centre.addObserver(KindObserver<SelfRemover, ZekNotification<228>>(r, &SelfRemover::on));

@@ -3,11 +3,11 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "notification/CorrectionNotifications.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 
 namespace {
@@ -25,7 +25,7 @@ struct Recorder {
 }  // namespace
 
 TEST(Notifications, ObserversReceiveTheirClassAndDerivedOnly) {
-    Poco::NotificationCenter centre;
+    zek::NotificationCenter centre;
     Recorder r;
     Poco::NObserver<Recorder, MsgNotification> o1(r, &Recorder::onMsg);
     Poco::NObserver<Recorder, ZekMsgNotification> o2(r, &Recorder::onZek);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <benchmark/benchmark.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
@@ -42,7 +42,7 @@ constexpr int kMessagesPerEpoch = 30;
 constexpr int kClients = 14;
 
 template <std::size_t... I>
-void postEpochMessages(Poco::NotificationCenter& centre, long long t, std::index_sequence<I...>) {
+void postEpochMessages(zek::NotificationCenter& centre, long long t, std::index_sequence<I...>) {
     // TYPEs 166 to 195 minus those without a class; texts of a typical message length.
     (centre.postNotification(
          new ZekNotification<166 + I + (166 + I >= 190 ? 2 : 0)>(std::string(48, 'x'), Poco::Timestamp(t))),
@@ -54,12 +54,12 @@ void BM_EpochToPortWrites(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     auto& config = ConfigUtil::getInstance();
     for (int c = 0; c <= 6; ++c)
-        config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<Poco::NotificationCenter>());
+        config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<zek::NotificationCenter>());
     auto& services = MsgSubscriptionServices::instance();
     services.enableDisableMessages = [](const std::vector<MsgSubscription>&, const std::string&) {
         return 0;
     };
-    std::shared_ptr<Poco::NotificationCenter> zek;
+    std::shared_ptr<zek::NotificationCenter> zek;
     config.getNotificationCenter(eMsgType::ZEK, zek);
 
     Poco::AutoPtr<NotificationCacheSubsystem> cache(new NotificationCacheSubsystem());

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
-#include "platform/RootPath.h"
 #include "notification/MsgSubscription.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
+#include "platform/RootPath.h"
 
 namespace cachetest {
 
@@ -41,12 +41,12 @@ inline void loadConfig() {
     ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(path), 0);
     for (int c = 0; c <= 6; ++c)
         ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
-                                                        std::make_shared<Poco::NotificationCenter>());
+                                                        std::make_shared<zek::NotificationCenter>());
 }
 
-inline std::shared_ptr<Poco::NotificationCenter> centre(eMsgType type) {
+inline std::shared_ptr<zek::NotificationCenter> centre(eMsgType type) {
     loadConfig();
-    std::shared_ptr<Poco::NotificationCenter> c;
+    std::shared_ptr<zek::NotificationCenter> c;
     ConfigUtil::getInstance().getNotificationCenter(type, c);
     return c;
 }

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,19 @@ TEST(MsgOutput, EmptyListStillGetsTheMarker) {
     ASSERT_EQ(rig.written.size(), 1u);
     EXPECT_EQ(rig.written[0]->getType(), NO_TYPE);
     EXPECT_EQ(rig.written[0]->getTimestamp().epochMicroseconds(), T0);
+
+    // A marker the writer still holds keeps its time; one it has let go of is taken again.
+    Rig::epoch(T0 + 100 * kMs);
+    ASSERT_EQ(rig.written.size(), 2u);
+    EXPECT_EQ(rig.written[0]->getTimestamp().epochMicroseconds(), T0);
+    EXPECT_EQ(rig.written[1]->getTimestamp().epochMicroseconds(), T0 + 100 * kMs);
+    const std::set<const void*> earlier{rig.written[0].get(), rig.written[1].get()};
+    rig.written.clear();
+    Rig::epoch(T0 + 200 * kMs);
+    ASSERT_EQ(rig.written.size(), 1u);
+    EXPECT_EQ(rig.written[0]->getType(), NO_TYPE);
+    EXPECT_EQ(rig.written[0]->getTimestamp().epochMicroseconds(), T0 + 200 * kMs);
+    EXPECT_EQ(earlier.count(rig.written[0].get()), 1u);
 }
 
 TEST(MsgOutput, OnChangeReportsOnlyNewerExceptAtPhaseMultiples) {
@@ -174,7 +188,7 @@ TEST(MsgOutput, WritersShareOneObserverPerCentreAndKeepTheirOrder) {
             cache.get()));
         writers.back()->subscribe(sub(RVS_BD, 5000));
     }
-    // Each port's writer used to be two observers there; the centre copies its list at every post.
+    // Each port's writer used to be two observers there; every post walks the centre's list.
     EXPECT_EQ(zek->countObservers(), zekBefore + 1);
     EXPECT_EQ(nmea->countObservers(), nmeaBefore + 1);
 

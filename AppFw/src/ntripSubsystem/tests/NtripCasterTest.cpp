@@ -3,11 +3,11 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "ntripSubsystem/NtripCasterSubsystem.h"
 #include "platform/RootPath.h"
@@ -44,7 +44,7 @@ class NtripCasterTest : public ::testing::Test {
         ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(dir / "TolkConfig.xml"), 0);
         for (int c = 0; c <= 6; ++c) {
             ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
-                                                            std::make_shared<Poco::NotificationCenter>());
+                                                            std::make_shared<zek::NotificationCenter>());
         }
     }
     void SetUp() override {

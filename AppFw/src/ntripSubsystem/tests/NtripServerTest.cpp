@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "ntripSubsystem/NtripServerSubsystem.h"
 #include "platform/RootPath.h"
 

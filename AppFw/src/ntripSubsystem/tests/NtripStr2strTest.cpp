@@ -9,13 +9,13 @@
 #include <thread>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "gnsssim/Simulator.h"
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "ntripSubsystem/NtripClientSubsystem.h"
 #include "platform/RootPath.h"
@@ -107,7 +107,7 @@ TEST(NtripStr2strTest, TheModuleFetchesFromACasterThroughTheClientSettings) {
     ASSERT_EQ(config.ConfigInitialize(dir / "app.xml"), 0);
     ASSERT_EQ(config.TolkInitialize(dir / "TolkConfig.xml"), 0);
     for (int c = 0; c <= 6; ++c)
-        config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<Poco::NotificationCenter>());
+        config.setNotificationCenter(static_cast<eMsgType>(c), std::make_shared<zek::NotificationCenter>());
     MsgSubscriptionServices::instance().enableDisableMessages = [](const auto&, const auto&) { return 0; };
 
     Feeder feeder(testsupport::readFile(

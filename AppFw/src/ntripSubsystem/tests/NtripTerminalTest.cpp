@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "ntripSubsystem/NtripTolkController.h"
 #include "platform/RootPath.h"
@@ -29,7 +29,7 @@ class NtripTerminalTest : public ::testing::Test {
         ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(dir / "TolkConfig.xml"), 0);
         for (int c = 0; c <= 6; ++c) {
             ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
-                                                            std::make_shared<Poco::NotificationCenter>());
+                                                            std::make_shared<zek::NotificationCenter>());
         }
     }
     void SetUp() override {

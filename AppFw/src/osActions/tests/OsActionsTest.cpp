@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
@@ -72,7 +72,7 @@ std::vector<ActionCase> actionCases() {
 }
 
 TEST_F(OsActionsTest, EachActionAnnouncesItsReasonThenSetsTheLedThenActs) {
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     ASSERT_EQ(ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, center), 0);
     ReasonRecorder recorder(actions);
     center->addObserver(

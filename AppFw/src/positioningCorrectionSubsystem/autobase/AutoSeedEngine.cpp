@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -14,6 +13,7 @@
 #include "mathlib/3dUtil.h"
 #include "notification/MsgNotification.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfNotification.h"

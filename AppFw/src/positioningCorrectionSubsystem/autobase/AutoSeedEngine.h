@@ -14,9 +14,11 @@
 #include "positioningCorrectionSubsystem/autobase/AutoSeedCatalogue.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class SbfNotification;
 
@@ -165,7 +167,7 @@ class AutoSeedEngine {
     std::uint32_t lastFixTime = 86400;
     double lastFixPos[3] = {};
     double antOffset[3] = {};  // north, east, up
-    std::shared_ptr<Poco::NotificationCenter> msgCenter;
+    std::shared_ptr<zek::NotificationCenter> msgCenter;
     mutable std::mutex mutex;
     CommandSender commandSender;
 };

@@ -19,11 +19,11 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "ephemeris/SvEphManager.h"
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/navigation/SbfNavToEph.h"
 #include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
@@ -86,7 +86,7 @@ struct FrameCount {
 // One monitor and its ephemeris store, fed epoch by epoch from the start of the log.
 struct Rig {
     Rig()
-        : centre(std::make_shared<Poco::NotificationCenter>()),
+        : centre(std::make_shared<zek::NotificationCenter>()),
           store(std::make_shared<SvEphManager>(2)),
           sentry(store, centre, Poco::Logger::get("SentryBench")),
           observer(count, &FrameCount::take) {
@@ -99,7 +99,7 @@ struct Rig {
             sentry.process(n.get());
         }
     }
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     std::shared_ptr<SvEphManager> store;
     RtkSentryEngine sentry;
     FrameCount count;

@@ -4,11 +4,11 @@
 
 #include <Poco/Exception.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "config/TermNames.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamClient.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"

@@ -14,9 +14,11 @@
 class NBeamClient;
 class TermFeedbackIF;
 class SysUpdateUSBHCableNotification;
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class AbstractObserver;
-class NotificationCenter;
 }  // namespace Poco
 
 // Frames the sensor's byte stream, checks and dispatches its messages and tells the data-link
@@ -124,6 +126,6 @@ class NBeamSensorProxy : public NBeamSensor {
   private:
     TermFeedbackIF* terminal = nullptr;
     std::mutex mutex;
-    std::shared_ptr<Poco::NotificationCenter> centre;
+    std::shared_ptr<zek::NotificationCenter> centre;
     std::unique_ptr<Poco::AbstractObserver> observer;
 };

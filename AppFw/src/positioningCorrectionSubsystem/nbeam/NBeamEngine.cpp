@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -15,6 +14,7 @@
 #include "mathlib/Matrix.h"
 #include "notification/MsgNotification.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 #include "sbf/Sbf.h"

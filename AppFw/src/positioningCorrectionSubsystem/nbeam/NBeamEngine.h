@@ -17,9 +17,11 @@
 namespace Cpd {
 struct Solution;
 }
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 
 // The position fields of an SBF PVTCartesian block (revision 2), read field by field.
@@ -124,7 +126,7 @@ class NBeamEngine {
     double pldAngle0 = 0.0, pldAngle1 = 0.0;
     bool pldCompEnabled = false;
     std::unique_ptr<NBeamSensorProxy> sensorProxy;
-    std::shared_ptr<Poco::NotificationCenter> zekCenter;
+    std::shared_ptr<zek::NotificationCenter> zekCenter;
     bool initialized = false;
     Poco::Timestamp lastBlockStamp;
     std::uint32_t epochClockMs = 0;

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
 
@@ -17,12 +16,13 @@
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
 #include "ephemeris/SvEphManager.h"
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
 
 RtkSentryEngine::RtkSentryEngine(const std::shared_ptr<SvEphManager>& store,
-                                 std::shared_ptr<Poco::NotificationCenter> rtcm3, Poco::Logger& logger)
+                                 std::shared_ptr<zek::NotificationCenter> rtcm3, Poco::Logger& logger)
     : store(store), rtcm3Centre(std::move(rtcm3)), logger(logger), intake(*this, logger) {
     params.brd = 0.03;
     monitor = std::make_unique<Sentry>(monitorParams);

@@ -10,9 +10,11 @@
 #include "positioningCorrectionSubsystem/SbfToRecStateConverter.h"
 #include "recstate/RecState.h"
 
+namespace zek {
+class NotificationCenter;
+}  // namespace zek
 namespace Poco {
 class Logger;
-class NotificationCenter;
 }  // namespace Poco
 class EngineParams;
 class MsgNotification;
@@ -38,7 +40,7 @@ class RtkSentryEngine {
         bool holdBack = false;
     };
 
-    RtkSentryEngine(const std::shared_ptr<SvEphManager>& store, std::shared_ptr<Poco::NotificationCenter> rtcm3,
+    RtkSentryEngine(const std::shared_ptr<SvEphManager>& store, std::shared_ptr<zek::NotificationCenter> rtcm3,
                     Poco::Logger& logger);
     ~RtkSentryEngine();
     RtkSentryEngine(const RtkSentryEngine&) = delete;
@@ -85,7 +87,7 @@ class RtkSentryEngine {
     bool infoOn() const;
 
     std::shared_ptr<SvEphManager> store;
-    std::shared_ptr<Poco::NotificationCenter> rtcm3Centre;
+    std::shared_ptr<zek::NotificationCenter> rtcm3Centre;
     Poco::Logger& logger;
     RecState previousState{false, false};
     RecState currentState{false, false};

@@ -13,15 +13,15 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
+#include "TestConfigStore.h"
 #include "config/ConfigUtil.h"
 #include "notification/CorrectionNotifications.h"
 #include "notification/MsgNotification.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 #include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
-#include "TestConfigStore.h"
 #include "zekMessages/ZekFrame.h"
 
 namespace autoseed_test {
@@ -251,7 +251,7 @@ const char* kConfig = R"(<config><par>
 TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
     testconfig::load("autoseed", kConfig);
     ConfigUtil& config = ConfigUtil::getInstance();
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     config.setNotificationCenter(eMsgType::ZEK, centre);
     AvCollector av;
     Poco::NObserver<AvCollector, ZekNotification<283>> observer(av, &AvCollector::take);
@@ -425,7 +425,7 @@ TEST(AutoSeedEngineRun, StabilityModeEndsWithoutRtkFixedAndWithoutAntenna) {
 
 TEST(RtkSentryEngine, HoldBackFailsClosedAndPassesWhenOff) {
     testconfig::load("sentry", kConfig);
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     RtkSentryEngine sentry(nullptr, centre, Poco::Logger::get("RtkSentryEngineTest"));
     EXPECT_TRUE(sentry.isModeOn());
     EXPECT_EQ(sentry.checkPeriodMs(), 1000);  // a period of 0 counts as one second

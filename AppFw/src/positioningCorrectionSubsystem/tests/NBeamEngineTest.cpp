@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "NBeamGeometry.h"
@@ -13,6 +12,7 @@
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
 #include "notification/MsgType.h"
+#include "notification/NotificationCenter.h"
 #include "positioningCorrectionSubsystem/cpd/CpdSolution.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamEngine.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
@@ -44,7 +44,7 @@ float f32(const std::string& s, std::size_t at) {
 }
 
 struct NdSink {
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     std::mutex mutex;
     std::vector<std::string> messages;
     Poco::NObserver<NdSink, ZekNotification<282>> observer{*this, &NdSink::take};

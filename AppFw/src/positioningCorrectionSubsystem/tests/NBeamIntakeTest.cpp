@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/nbeam/NBeamClient.h"
@@ -222,7 +222,7 @@ TEST(NBeamIntake, ProxyCommandsASensorPluggedInBeforeTheStart) {
     config.ConfigInitialize(dir / "app.xml");
     config.TolkInitialize(dir / "tolk.xml");
     config.TolkPersistInitialize(dir / "persist.xml");
-    auto system = std::make_shared<Poco::NotificationCenter>();
+    auto system = std::make_shared<zek::NotificationCenter>();
     config.setNotificationCenter(eMsgType::SYSTEM, system);
     FakeTerminal terminal;
     config.termNames.addSpecialClient("usbh_a", &terminal);

@@ -9,13 +9,13 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "TestConfigStore.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "ephemeris/SvEphManager.h"
 #include "notification/CorrectionNotifications.h"
+#include "notification/NotificationCenter.h"
 #include "positioningCorrectionSubsystem/navigation/SbfNavToEph.h"
 #include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
 #include "rtkpair/RtkPair.h"
@@ -84,7 +84,7 @@ TEST(SentryRealData, QuietBaseReportsNoAlertAndTheCircleEmulationAMovement) {
     settings.rinexDir = rtkpair::rinexPairDir(data);
     const rtkpair::Pair pair = rtkpair::makePair(settings);
 
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     Frames frames;
     Poco::NObserver<Frames, RTCMv3::Notification> observer(frames, &Frames::take);
     centre->addObserver(observer);

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
@@ -87,7 +87,7 @@ class PowerButtonTest : public ::testing::Test {
 };
 
 TEST_F(PowerButtonTest, HoldingThreeSecondsShutsDownWithItsReason) {
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, centre);
     ReasonRecorder recorder;
     Poco::NObserver<ReasonRecorder, SysShutdownReasonNotification> observer(recorder, &ReasonRecorder::on);

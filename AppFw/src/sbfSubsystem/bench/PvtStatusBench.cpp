@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfConverter.h"
 #include "sbfSubsystem/tests/converters/PvtStatusConverters.h"
@@ -54,12 +54,12 @@ void BM_PvtStatusConvertersOnAllStreamsLog(benchmark::State& state) {
                                 std::make_shared<std::vector<std::uint8_t>>(piece.bytes));
     constexpr double kEpochs = 42;
 
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
     PvtStatusSink sink;
     Poco::NObserver<PvtStatusSink, ZekMsgNotification> observer(sink, &PvtStatusSink::on);
     zek->addObserver(observer);
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     auto converters = convtest::pvtStatusConverters();
     for (auto& c : converters)
         c->subscribe(centre);

@@ -10,10 +10,10 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
@@ -61,12 +61,12 @@ void BM_MeasEpochConverterThread(benchmark::State& state) {
         return true;
     }();
     benchmark::DoNotOptimize(rooted);
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     Receiver receiver;
     Poco::NObserver<Receiver, MsgNotification> observer(receiver, &Receiver::on);
     zek->addObserver(observer);
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromMeasEpoch meas;
     SbfConverterETEE markers;
     // The shipped level: per-element information lines off.

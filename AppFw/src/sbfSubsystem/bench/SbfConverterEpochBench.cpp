@@ -17,13 +17,13 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "SbfLogRun.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
@@ -76,11 +76,19 @@ struct Epoch {
                                                      .u1(74, static_cast<std::uint8_t>(sats))
                                                      .reserve(96)
                                                      .finish());
-        posCov = typed<SbfNotificationPosCovCartesian>(sbf::BlockWriter(5905, 0, tow, 2100).reserve(56).finish());
-        velCov = typed<SbfNotificationVelCovCartesian>(sbf::BlockWriter(5907, 0, tow, 2100).reserve(56).finish());
-        geo = typed<SbfNotificationPvtGeodetic>(
-            sbf::BlockWriter(4007, 2, tow, 2100).u1(14, 4).f8(16, 0.8).f8(24, 0.1).f8(32, 100).reserve(96).finish());
-        geoCov = typed<SbfNotificationPosCovGeodetic>(sbf::BlockWriter(5906, 0, tow, 2100).reserve(56).finish());
+        posCov =
+            typed<SbfNotificationPosCovCartesian>(sbf::BlockWriter(5905, 0, tow, 2100).reserve(56).finish());
+        velCov =
+            typed<SbfNotificationVelCovCartesian>(sbf::BlockWriter(5907, 0, tow, 2100).reserve(56).finish());
+        geo = typed<SbfNotificationPvtGeodetic>(sbf::BlockWriter(4007, 2, tow, 2100)
+                                                    .u1(14, 4)
+                                                    .f8(16, 0.8)
+                                                    .f8(24, 0.1)
+                                                    .f8(32, 100)
+                                                    .reserve(96)
+                                                    .finish());
+        geoCov =
+            typed<SbfNotificationPosCovGeodetic>(sbf::BlockWriter(5906, 0, tow, 2100).reserve(56).finish());
         sbf::BlockWriter w(4013, 0, tow, 2100);
         w.u1(14, static_cast<std::uint8_t>(sats)).u1(15, 12).u1(16, 8);
         std::size_t off = 20;
@@ -91,7 +99,7 @@ struct Epoch {
         }
         channel = typed<SbfNotificationChannelStatus>(w.reserve(off).finish());
     }
-    void post(Poco::NotificationCenter& c) const {
+    void post(zek::NotificationCenter& c) const {
         c.postNotification(pvt);
         c.postNotification(posCov);
         c.postNotification(velCov);
@@ -106,7 +114,7 @@ struct Epoch {
 void BM_PvPgSsXsEpoch(benchmark::State& state) {
     loadConfig();
     const int sats = static_cast<int>(state.range(0));
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     Sink sink;
     zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
@@ -115,8 +123,8 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
         record.msgSI.data[i] = static_cast<unsigned char>(1 + i);
     LastEpochData::getInstance().setMeasEpochData(record);
 
-    Poco::NotificationCenter sbfCentre;
-    auto sbfPtr = std::shared_ptr<Poco::NotificationCenter>(&sbfCentre, [](Poco::NotificationCenter*) {});
+    zek::NotificationCenter sbfCentre;
+    auto sbfPtr = std::shared_ptr<zek::NotificationCenter>(&sbfCentre, [](zek::NotificationCenter*) {});
     SbfConverterPV pv;
     SbfConverterPG pg;
     SbfConverterXS xs;
@@ -140,7 +148,8 @@ void BM_PvPgSsXsEpoch(benchmark::State& state) {
         epochs[n++ & 1].post(sbfCentre);
     state.counters["allocations/epoch"] =
         benchmark::Counter(static_cast<double>(g_allocations.load() - allocBefore) / static_cast<double>(n));
-    state.counters["posts_per_epoch"] = benchmark::Counter(static_cast<double>(sink.posted) / static_cast<double>(n));
+    state.counters["posts_per_epoch"] =
+        benchmark::Counter(static_cast<double>(sink.posted) / static_cast<double>(n));
     for (auto* c : all)
         c->unsubscribe(sbfPtr);
     zek->removeObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
@@ -189,13 +198,22 @@ struct RawEpoch {
         for (int i = 0; i < sats; ++i) {
             const bool gps = i < 30;
             c.u1(off, static_cast<std::uint8_t>(gps ? 1 + i : 71 + i - 30)).u2(off + 4, 200).i1(off + 8, 40);
-            c.u1(off + 9, 2).u1(off + 12, 1).u1(off + 20, 0).u2(off + 20 + 2, 0x0FFF).u2(off + 20 + 4, 0x0AAA);
+            c.u1(off + 9, 2)
+                .u1(off + 12, 1)
+                .u1(off + 20, 0)
+                .u2(off + 20 + 2, 0x0FFF)
+                .u2(off + 20 + 4, 0x0AAA);
             off += 28;
         }
         channelBytes = c.reserve(off).finish();
         channel = typed<SbfNotificationChannelStatus>(channelBytes);
-        pvt = typed<SbfNotificationPvtCartesian>(
-            sbf::BlockWriter(4006, 2, tow, 2100).u1(14, 1).f8(60, 0.1).f4(68, 0.2f).u1(72, 0).reserve(96).finish());
+        pvt = typed<SbfNotificationPvtCartesian>(sbf::BlockWriter(4006, 2, tow, 2100)
+                                                     .u1(14, 1)
+                                                     .f8(60, 0.1)
+                                                     .f4(68, 0.2f)
+                                                     .u1(72, 0)
+                                                     .reserve(96)
+                                                     .finish());
     }
 };
 
@@ -206,7 +224,7 @@ struct RawEpoch {
 void BM_RawMeasEpoch(benchmark::State& state) {
     loadConfig();
     const int sats = 60;
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     Sink sink;
     zek->addObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
@@ -214,14 +232,15 @@ void BM_RawMeasEpoch(benchmark::State& state) {
                              "SbfConverterrX", "SbfConverterrD"})
         DebugLogger::getInstance().getLogger(name).setLevel(4);
 
-    Poco::NotificationCenter sbfCentre;
-    auto sbfPtr = std::shared_ptr<Poco::NotificationCenter>(&sbfCentre, [](Poco::NotificationCenter*) {});
+    zek::NotificationCenter sbfCentre;
+    auto sbfPtr = std::shared_ptr<zek::NotificationCenter>(&sbfCentre, [](zek::NotificationCenter*) {});
     SbfConverterFromMeasEpoch meas;
     SbfConverterFromChannelStatus channel;
     NpSatelliteCounts counts;
     SbfConverterrX rx;
     SbfConverterrD rd;
-    const bool withMeas = state.range(0) & 1, withChannel = state.range(0) & 2, withCounts = state.range(0) & 4;
+    const bool withMeas = state.range(0) & 1, withChannel = state.range(0) & 2,
+               withCounts = state.range(0) & 4;
     const bool withRx = state.range(0) & 8, withRd = state.range(0) & 16;
     if (withMeas)
         meas.subscribe(sbfPtr);
@@ -250,7 +269,8 @@ void BM_RawMeasEpoch(benchmark::State& state) {
     }
     state.counters["allocations/epoch"] =
         benchmark::Counter(static_cast<double>(g_allocations.load() - allocBefore) / static_cast<double>(n));
-    state.counters["posts_per_epoch"] = benchmark::Counter(static_cast<double>(sink.posted) / static_cast<double>(n));
+    state.counters["posts_per_epoch"] =
+        benchmark::Counter(static_cast<double>(sink.posted) / static_cast<double>(n));
     if (withMeas)
         meas.unsubscribe(sbfPtr);
     if (withChannel)
@@ -261,12 +281,21 @@ void BM_RawMeasEpoch(benchmark::State& state) {
         rd.unsubscribe(sbfPtr);
     zek->removeObserver(Poco::NObserver<Sink, ZekMsgNotification>(sink, &Sink::on));
 }
-BENCHMARK(BM_RawMeasEpoch)->Arg(31)->Arg(7)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawMeasEpoch)
+    ->Arg(31)
+    ->Arg(7)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
 
 // A class's name as written in the source, for a benchmark's label.
 std::string demangled(const char* name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                std::free);
     return status == 0 && text ? std::string(text.get()) : std::string(name);
 }
 
@@ -274,7 +303,8 @@ std::string demangled(const char* name) {
 // `other` stands in for it when set.
 std::string sharedLogPath(benchmark::State& state, const char* relative, const char* other = nullptr) {
     const char* data = std::getenv("ZEK_SHARED_DATA");
-    const std::string path = other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + relative;
+    const std::string path =
+        other != nullptr ? std::string(other) : std::string(data ? data : "") + "/" + relative;
     if ((!data && !other) || !std::ifstream(path)) {
         state.SkipWithError(("missing " + path + " (ZEK_SHARED_DATA)").c_str());
         return {};
@@ -335,7 +365,7 @@ class DispatchCount {
 
 // Heap allocations per epoch of the whole dispatch (the dispatch thread's checks, re-typing and
 // posts, with every converter of the receiver behind it). Argument 0: no converters, one observer
-// of every block (what the dispatch and Poco's centre cost alone); 1: the converters.
+// of every block (what the dispatch and the centre cost alone); 1: the converters.
 void BM_DispatchEpochAllocations(benchmark::State& state) {
     const std::string path = sharedLogPath(state, "sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
     if (path.empty())
@@ -355,7 +385,8 @@ void BM_DispatchEpochAllocations(benchmark::State& state) {
         count.pass(&state);
     count.report(state);
     if (state.range(0) == 0)
-        count.passes.centre->removeObserver(KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
+        count.passes.centre->removeObserver(
+            KindObserver<BlockSink, SbfNotification>(blockSink, &BlockSink::on));
     else
         converters.unsubscribe(count.passes.centre);
 }
@@ -389,7 +420,10 @@ void BM_ConverterAllocations(benchmark::State& state) {
     count.report(state);
     converters.unsubscribeOnly(index, count.passes.centre);
 }
-BENCHMARK(BM_ConverterAllocations)->DenseRange(0, kListedConverters - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ConverterAllocations)
+    ->DenseRange(0, kListedConverters - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 // The peer: convbin decoding the same file to RINEX, its whole process (user + system CPU time).
 void BM_BaseLogConvbin(benchmark::State& state) {

@@ -14,10 +14,10 @@
 
 #include <Poco/Logger.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/CorrectionSink.h"
@@ -116,9 +116,9 @@ void BM_EveryDiffCorrInObserver(benchmark::State& state) {
         state.SkipWithError("ZEK_SHARED_DATA not set or the station-25 stream missing");
         return;
     }
-    auto zek = std::make_shared<Poco::NotificationCenter>();
+    auto zek = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, zek);
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     CountingSink sink;
     SbfConverterDL dl;
     dl.setCorrectionSink(&sink);

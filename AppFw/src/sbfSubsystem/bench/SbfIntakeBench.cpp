@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/Thread.h>
 
 #include "notification/KindObserver.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
@@ -31,7 +31,7 @@ BENCHMARK(BM_Crc16)->Arg(64)->Arg(1024)->Arg(16384);
 // Blocks per second through the dispatch thread with the converter stubs: a mix of typed blocks
 // (posted on the centre) and untyped ones (hooks only), queued and drained.
 void BM_Dispatch(benchmark::State& state) {
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter converter(center, queue);
     Poco::Thread thread;

@@ -74,7 +74,7 @@ void loadConfig() {
             });
         // The application's system centre, which the event converter watches for re-read
         // settings; nothing is posted on it here.
-        static const auto system = std::make_shared<Poco::NotificationCenter>();
+        static const auto system = std::make_shared<zek::NotificationCenter>();
         ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, system);
         return loaded;
     }();
@@ -124,18 +124,18 @@ LogConverters::LogConverters() : all(makeSbfConverterList()) {
     }
 }
 
-void LogConverters::subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
+void LogConverters::subscribe(const std::shared_ptr<zek::NotificationCenter>& centre) {
     for (auto& c : all)
         c->subscribe(centre);
     quietLoggers();
 }
 
-void LogConverters::subscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre) {
+void LogConverters::subscribeOnly(std::size_t index, const std::shared_ptr<zek::NotificationCenter>& centre) {
     all.at(index)->subscribe(centre);
     quietLoggers();
 }
 
-void LogConverters::unsubscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre) {
+void LogConverters::unsubscribeOnly(std::size_t index, const std::shared_ptr<zek::NotificationCenter>& centre) {
     all.at(index)->unsubscribe(centre);
 }
 
@@ -148,7 +148,7 @@ void LogConverters::quietLoggers() {
             DebugLogger::getInstance().getLogger(name).setLevel(4);
 }
 
-void LogConverters::unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre) {
+void LogConverters::unsubscribe(const std::shared_ptr<zek::NotificationCenter>& centre) {
     for (auto& c : all)
         c->unsubscribe(centre);
 }
@@ -248,7 +248,7 @@ LogRun::~LogRun() {
 }
 
 double LogRun::pass() {
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     LogConverters converters;
     converters.subscribe(centre);
     const double start = processCpuSeconds();

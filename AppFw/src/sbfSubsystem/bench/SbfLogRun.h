@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfConverter.h"
@@ -47,11 +47,11 @@ struct LogConverters {
     LogConverters();
     std::vector<std::unique_ptr<SbfConverter>> all;
 
-    void subscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
-    void unsubscribe(const std::shared_ptr<Poco::NotificationCenter>& centre);
+    void subscribe(const std::shared_ptr<zek::NotificationCenter>& centre);
+    void unsubscribe(const std::shared_ptr<zek::NotificationCenter>& centre);
     // One of them alone, by its place in `all`.
-    void subscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre);
-    void unsubscribeOnly(std::size_t index, const std::shared_ptr<Poco::NotificationCenter>& centre);
+    void subscribeOnly(std::size_t index, const std::shared_ptr<zek::NotificationCenter>& centre);
+    void unsubscribeOnly(std::size_t index, const std::shared_ptr<zek::NotificationCenter>& centre);
 
   private:
     static void quietLoggers();
@@ -76,7 +76,7 @@ class DispatchPasses {
     // Distinct block times of the log.
     std::uint64_t epochs() const { return _epochs; }
 
-    const std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    const std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
 
   private:
     struct Posted {
@@ -85,7 +85,7 @@ class DispatchPasses {
     };
     std::vector<std::vector<std::uint8_t>> _blocks;
     std::uint64_t _epochs = 0;
-    const std::shared_ptr<Poco::NotificationCenter> _zek = std::make_shared<Poco::NotificationCenter>();
+    const std::shared_ptr<zek::NotificationCenter> _zek = std::make_shared<zek::NotificationCenter>();
     Posted _posted;
     const std::shared_ptr<SbfBlockQueue> _queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter _dispatch{centre, _queue};
@@ -110,7 +110,7 @@ class LogRun {
     };
 
     const MappedFile bytes;
-    const std::shared_ptr<Poco::NotificationCenter> zek = std::make_shared<Poco::NotificationCenter>();
+    const std::shared_ptr<zek::NotificationCenter> zek = std::make_shared<zek::NotificationCenter>();
     Recorder recorder;
     bool recording = false;
 };

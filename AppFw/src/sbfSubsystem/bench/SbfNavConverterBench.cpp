@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfConverter.h"
@@ -34,8 +34,8 @@ struct NavSink {
 
 // The receiver-message centre with a counting observer, for the life of one benchmark.
 struct NavBenchCentres {
-    std::shared_ptr<Poco::NotificationCenter> zek = std::make_shared<Poco::NotificationCenter>();
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> zek = std::make_shared<zek::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     NavSink sink;
     Poco::NObserver<NavSink, MsgNotification> observer{sink, &NavSink::on};
     NavBenchCentres() {

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include <Poco/NotificationCenter.h>
 #include <Poco/Thread.h>
 
 #include "gnsssim/Simulator.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
@@ -63,7 +63,7 @@ void BM_ReplayRealLog(benchmark::State& state) {
         gnsssim::Simulator sim(s);
         sim.start();
 
-        auto center = std::make_shared<Poco::NotificationCenter>();
+        auto center = std::make_shared<zek::NotificationCenter>();
         auto queue = std::make_shared<SbfBlockQueue>();
         SBFtoZEKConverter converter(center, queue);
         Poco::Thread dispatch("SBF_Converter");

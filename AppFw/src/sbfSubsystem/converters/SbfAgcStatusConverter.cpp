@@ -11,7 +11,7 @@ SbfAgcStatusConverter<Msg, TYPE>::SbfAgcStatusConverter(const char* className, M
       _noCentreText(_className + "::convertSbfBlock - _zekNotifCenter is not available") {}
 
 template <class Msg, std::uint32_t TYPE>
-void SbfAgcStatusConverter<Msg, TYPE>::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfAgcStatusConverter<Msg, TYPE>::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationReceiverStatus, SbfAgcStatusConverter>(
         _className + "{SbfNotificationReceiverStatus}", sbfCenter, _logger);
@@ -20,7 +20,7 @@ void SbfAgcStatusConverter<Msg, TYPE>::subscribe(std::shared_ptr<Poco::Notificat
 }
 
 template <class Msg, std::uint32_t TYPE>
-void SbfAgcStatusConverter<Msg, TYPE>::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfAgcStatusConverter<Msg, TYPE>::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationReceiverStatus, SbfAgcStatusConverter>(
         _className + "{SbfNotificationReceiverStatus}", sbfCenter, _logger);
     unsubscribeNamed<SbfNotificationQualityInd, SbfAgcStatusConverter>(_className + "{SbfNotificationQualityInd}",

@@ -6,8 +6,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "util/SBFUtils.h"
 #include "zekMessages/StatusZekMsgs.h"
@@ -21,8 +21,8 @@ using QualityInd_1_0_t = QualityIndRecord;
 template <class Msg, std::uint32_t TYPE>
 class SbfAgcStatusConverter : public SbfConverter {
   public:
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationReceiverStatus>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationQualityInd>& notification);

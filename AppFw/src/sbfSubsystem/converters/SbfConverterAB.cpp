@@ -40,13 +40,13 @@ std::optional<SbfBaseVector> SbfBaseVector::first(const sbf::BlockView& block, P
 
 SbfConverterAB::SbfConverterAB() : _logger(DebugLogger::getInstance().getLogger("SbfConverterAB")) {}
 
-void SbfConverterAB::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterAB::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationBaseVectorCart, SbfConverterAB>("SbfConverterAB{SbfNotificationBaseVectorCart}",
                                                                   sbfCenter, _logger);
 }
 
-void SbfConverterAB::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterAB::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationBaseVectorCart, SbfConverterAB>(
         "SbfConverterAB{SbfNotificationBaseVectorCart}", sbfCenter, _logger);
 }

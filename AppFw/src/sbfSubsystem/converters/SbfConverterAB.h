@@ -5,8 +5,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // The first base vector of a BaseVectorCart block, shared by AB and BL. Components at their
@@ -26,8 +26,8 @@ struct SbfBaseVector {
 class SbfConverterAB : public SbfConverter {
   public:
     SbfConverterAB();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBaseVectorCart>& notification);
     void convert(const sbf::BlockView& block);

@@ -14,12 +14,12 @@ std::uint8_t beidouSatelliteNumber(std::uint8_t prn) {
 
 SbfConverterBA::SbfConverterBA() : SbfNavConverter("SbfConverterBA") {}
 
-void SbfConverterBA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationBdsAlm, SbfConverterBA>("SbfConverterBA{SbfNotificationBdsAlm}", sbfCenter, _logger);
 }
 
-void SbfConverterBA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationBdsAlm, SbfConverterBA>("SbfConverterBA{SbfNotificationBdsAlm}", sbfCenter,
                                                             _logger);
 }

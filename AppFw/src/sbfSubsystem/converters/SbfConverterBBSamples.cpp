@@ -13,13 +13,13 @@ constexpr std::size_t kBbSamples = 28;
 SbfConverterBBSamples::SbfConverterBBSamples()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterBBSamples")) {}
 
-void SbfConverterBBSamples::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBBSamples::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationBBSamples, SbfConverterBBSamples>("SbfConverterBBSamples{SbfNotificationBBSamples}",
                                                                     sbfCenter, _logger);
 }
 
-void SbfConverterBBSamples::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBBSamples::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationBBSamples, SbfConverterBBSamples>(
         "SbfConverterBBSamples{SbfNotificationBBSamples}", sbfCenter, _logger);
 }

@@ -4,8 +4,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // "BB", one burst of baseband samples with its sampling and LO frequencies, per BBSamples block.
@@ -15,8 +15,8 @@ class SbfConverterBBSamples : public SbfConverter {
     static constexpr std::size_t kMaxSamples = 2038;
 
     SbfConverterBBSamples();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBBSamples>& notification);
 

@@ -12,12 +12,12 @@ const util::notification::TYPE kBL = util::notification::TYPE(160);
 
 SbfConverterBL::SbfConverterBL() : _logger(DebugLogger::getInstance().getLogger("SbfConverterBL")) {}
 
-void SbfConverterBL::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBL::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationBaseVectorCart, SbfConverterBL>("BaseVectorCart", sbfCenter, _logger);
 }
 
-void SbfConverterBL::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterBL::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationBaseVectorCart, SbfConverterBL>("BaseVectorCart", sbfCenter, _logger);
 }
 

@@ -4,8 +4,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterAB.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
@@ -40,8 +40,8 @@ class BLZekMsg : public AbstractZekMsgType<BaseLine>::FixDataZekMsgType {
 class SbfConverterBL : public SbfConverter {
   public:
     SbfConverterBL();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBaseVectorCart>& notification);
     void convert(const sbf::BlockView& block, std::uint32_t flags);

@@ -12,11 +12,11 @@
 #include <unordered_map>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
 #include "notification/KindObserver.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
@@ -64,9 +64,9 @@ class SbfRouteTable {
     std::atomic<unsigned> _end{0};
 };
 
-// A converter's one observer on the SBF centre, for every class it takes. The centre copies its
-// list of observers at every post, so one per converter rather than one per converter and class
-// keeps that short; converters still get a post in the order they subscribed. A post that no
+// A converter's one observer on the SBF centre, for every class it takes. The centre hands every
+// post to every observer, so one per converter rather than one per converter and class keeps
+// that walk short; converters still get a post in the order they subscribed. A post that no
 // route takes costs neither a lock nor a cast; removal waits for a delivery in flight.
 class SbfConverterObserver : public Poco::AbstractObserver {
   public:
@@ -95,8 +95,8 @@ class SbfConverterObserver : public Poco::AbstractObserver {
 class SbfConverter {
   public:
     virtual ~SbfConverter() = default;
-    virtual void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) = 0;
-    virtual void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) = 0;
+    virtual void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) = 0;
+    virtual void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) = 0;
 
     // Receiver satellite index and GLONASS slot (255 when none) of a satellite index from the
     // SVID mapping; a GLONASS index takes 45 + its frequency channel, and the slot's channel is
@@ -132,7 +132,7 @@ class SbfConverter {
     // Observer set-up with the written-out name ("SbfConverterDP{SbfNotificationDop}"). Every class
     // a converter takes is a route of its one observer on the centre (see SbfConverterObserver).
     template <class N, class C>
-    void subscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
+    void subscribeNamed(const std::string& name, const std::shared_ptr<zek::NotificationCenter>& center,
                         Poco::Logger& logger) {
         const SbfRoute& route = routeOf<C, N>();
         SbfConverterObserver observer(*this, _routes);
@@ -145,7 +145,7 @@ class SbfConverter {
             logger.critical("Failed to subscribe " + name + " observer");
     }
     template <class N, class C>
-    void unsubscribeNamed(const std::string& name, const std::shared_ptr<Poco::NotificationCenter>& center,
+    void unsubscribeNamed(const std::string& name, const std::shared_ptr<zek::NotificationCenter>& center,
                           Poco::Logger& logger) {
         SbfConverterObserver observer(*this, _routes);
         if (center->hasObserver(observer) && _routes->remove(routeOf<C, N>())) {
@@ -159,13 +159,13 @@ class SbfConverter {
     // The same with the short name; the class part is the compiler's type name of C
     // ("14SbfConverterDO{PvtCartesian}").
     template <class N, class C>
-    void subscribeObserver(const std::string& shortName, const std::shared_ptr<Poco::NotificationCenter>& center,
+    void subscribeObserver(const std::string& shortName, const std::shared_ptr<zek::NotificationCenter>& center,
                            Poco::Logger& logger) {
         subscribeNamed<N, C>(typeName<C>(shortName), center, logger);
     }
     template <class N, class C>
     void unsubscribeObserver(const std::string& shortName,
-                             const std::shared_ptr<Poco::NotificationCenter>& center, Poco::Logger& logger) {
+                             const std::shared_ptr<zek::NotificationCenter>& center, Poco::Logger& logger) {
         unsubscribeNamed<N, C>(typeName<C>(shortName), center, logger);
     }
 
@@ -203,7 +203,7 @@ class SbfConverter {
     Poco::Timestamp _timestamp{0};
     std::mutex _mutex;
     std::string _combinedText;
-    std::shared_ptr<Poco::NotificationCenter> _zekNotifCenter;
+    std::shared_ptr<zek::NotificationCenter> _zekNotifCenter;
 
   private:
     // One per handler: whether a post is of its class, and the call of the converter's handler.
@@ -224,7 +224,8 @@ class SbfConverter {
     std::shared_ptr<SbfRouteTable> _routes = std::make_shared<SbfRouteTable>();
 
     struct PoolSlots {
-        std::array<Poco::AutoPtr<ZekMsgNotification>, 4> kept;
+        // Room for a kind posted several times an epoch while a logger holds a few epochs of it.
+        std::array<Poco::AutoPtr<ZekMsgNotification>, 16> kept;
         std::size_t next = 0;
     };
     PoolSlots& poolOf(std::uint32_t type) {

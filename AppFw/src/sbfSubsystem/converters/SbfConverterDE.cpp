@@ -20,13 +20,13 @@ float delayNs(float seconds) {
 
 SbfConverterDE::SbfConverterDE() : SbfNavConverter("SbfConverterDE") {}
 
-void SbfConverterDE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationBdsNav, SbfConverterDE>("SbfConverterDE{SbfNotificationBdsNav}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationBdsIon, SbfConverterDE>("SbfConverterDE{SbfNotificationBdsIon}", sbfCenter, _logger);
 }
 
-void SbfConverterDE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationBdsNav, SbfConverterDE>("SbfConverterDE{SbfNotificationBdsNav}", sbfCenter,
                                                             _logger);
     unsubscribeNamed<SbfNotificationBdsIon, SbfConverterDE>("SbfConverterDE{SbfNotificationBdsIon}", sbfCenter,

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
 
 namespace TOLK {
@@ -78,8 +78,8 @@ class SbfConverterDE : public SbfNavConverter {
     static constexpr std::size_t kIonBytes = 48;
 
     SbfConverterDE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsNav>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsIon>& notification);
 

@@ -195,7 +195,7 @@ void SbfConverterDL::readImode(ConfigUtil& config, std::size_t index, std::strin
         config.getString(key, mode, setting.mode);
 }
 
-void SbfConverterDL::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDL::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationInputLink, SbfConverterDL>("InputLink", sbfCenter, _logger);
     subscribeObserver<SbfNotificationBaseStation, SbfConverterDL>("BaseStation", sbfCenter, _logger);
@@ -206,7 +206,7 @@ void SbfConverterDL::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
         _correctionSink = findApplicationService<CorrectionSink>();
 }
 
-void SbfConverterDL::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDL::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationInputLink, SbfConverterDL>("InputLink", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationBaseStation, SbfConverterDL>("BaseStation", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationDiffCorrIn, SbfConverterDL>("DiffCorrIn", sbfCenter, _logger);

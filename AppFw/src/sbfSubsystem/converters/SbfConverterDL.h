@@ -10,10 +10,10 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
 #include "connections/ConnectionTypes.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 class CorrectionSink;
@@ -29,8 +29,8 @@ std::string getPortIdentifier(ConnectionPORTS port);
 class SbfConverterDL : public SbfConverter {
   public:
     SbfConverterDL();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationInputLink>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationBaseStation>& notification);

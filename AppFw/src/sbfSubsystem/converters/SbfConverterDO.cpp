@@ -9,12 +9,12 @@
 
 SbfConverterDO::SbfConverterDO() : _logger(DebugLogger::getInstance().getLogger("SbfConverterDO")) {}
 
-void SbfConverterDO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterDO>("PvtCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterDO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterDO>("PvtCartesian", sbfCenter, _logger);
 }
 

@@ -4,8 +4,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -28,8 +28,8 @@ class RcvTimeOffsetDotZekMsg : public AbstractZekMsgType<RcvTimeOffsetDot>::FixD
 class SbfConverterDO : public SbfConverter {
   public:
     SbfConverterDO();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);
 

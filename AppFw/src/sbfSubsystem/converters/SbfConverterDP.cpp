@@ -12,14 +12,14 @@ std::mutex SbfConverterDP::_hdopMutex;
 
 SbfConverterDP::SbfConverterDP() : _logger(DebugLogger::getInstance().getLogger("SbfConverterDP")) {}
 
-void SbfConverterDP::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDP::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationDop, SbfConverterDP>("SbfConverterDP{SbfNotificationDop}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationPvtCartesian, SbfConverterDP>("SbfConverterDP{SbfNotificationPvtCartesian}",
                                                                 sbfCenter, _logger);
 }
 
-void SbfConverterDP::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterDP::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationDop, SbfConverterDP>("SbfConverterDP{SbfNotificationDop}", sbfCenter, _logger);
     unsubscribeNamed<SbfNotificationPvtCartesian, SbfConverterDP>("SbfConverterDP{SbfNotificationPvtCartesian}",
                                                                   sbfCenter, _logger);

@@ -6,8 +6,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -38,8 +38,8 @@ class DopsZekMsg : public AbstractZekMsgType<Dops>::FixDataZekMsgType {
 class SbfConverterDP : public SbfConverter {
   public:
     SbfConverterDP();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);

@@ -10,7 +10,7 @@
 
 SbfConverterETEE::SbfConverterETEE() : _logger(DebugLogger::getInstance().getLogger("SbfConverterEE")) {}
 
-void SbfConverterETEE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterETEE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotification, SbfConverterETEE>("SbfNotification", sbfCenter, _logger);
     if (_zekNotifCenter && !_dtCentre) {
@@ -24,7 +24,7 @@ void SbfConverterETEE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCe
     _imuSolutionPeriodMs = period > 0 ? period : 0;
 }
 
-void SbfConverterETEE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterETEE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotification, SbfConverterETEE>("SbfNotification", sbfCenter, _logger);
     if (_dtCentre) {
         _dtCentre->removeObserver(

@@ -14,8 +14,8 @@
 class SbfConverterETEE : public SbfConverter {
   public:
     SbfConverterETEE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotification>& notification);
     void handleDtMessage(const Poco::AutoPtr<ZekNotification<173>>& notification);
@@ -30,7 +30,7 @@ class SbfConverterETEE : public SbfConverter {
     std::atomic<std::int64_t> _lastDtTime{-1};
     std::condition_variable _dtCondition;
     // The centre the DT observer was added to, so that it is removed from the same one.
-    std::shared_ptr<Poco::NotificationCenter> _dtCentre;
+    std::shared_ptr<zek::NotificationCenter> _dtCentre;
     // The epoch whose blocks are arriving, the kind expected to close it, and the kinds that
     // were due but did not come.
     std::int64_t _openEpoch = 0;

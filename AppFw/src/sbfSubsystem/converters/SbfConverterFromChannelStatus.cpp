@@ -21,13 +21,13 @@ constexpr unsigned char kNoAzimuth = 255;
 SbfConverterFromChannelStatus::SbfConverterFromChannelStatus()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterFromChannelStatus")) {}
 
-void SbfConverterFromChannelStatus::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterFromChannelStatus::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationChannelStatus, SbfConverterFromChannelStatus>(
         "SbfConverterFromChannelStatus{SbfNotificationChannelStatus}", sbfCenter, _logger);
 }
 
-void SbfConverterFromChannelStatus::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterFromChannelStatus::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationChannelStatus, SbfConverterFromChannelStatus>(
         "SbfConverterFromChannelStatus{SbfNotificationChannelStatus}", sbfCenter, _logger);
 }

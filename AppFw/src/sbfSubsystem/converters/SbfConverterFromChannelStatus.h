@@ -4,8 +4,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
@@ -14,8 +14,8 @@
 class SbfConverterFromChannelStatus : public SbfConverter {
   public:
     SbfConverterFromChannelStatus();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification);
 
   private:

@@ -114,13 +114,13 @@ SbfConverterFromMeasEpoch::SbfConverterFromMeasEpoch()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterFromMeasEpoch")),
       _now([] { return std::chrono::steady_clock::now(); }) {}
 
-void SbfConverterFromMeasEpoch::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterFromMeasEpoch::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationMeasEpoch, SbfConverterFromMeasEpoch>(
         "SbfConverterFromMeasEpoch{SbfNotificationMeasEpoch}", sbfCenter, _logger);
 }
 
-void SbfConverterFromMeasEpoch::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterFromMeasEpoch::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationMeasEpoch, SbfConverterFromMeasEpoch>(
         "SbfConverterFromMeasEpoch{SbfNotificationMeasEpoch}", sbfCenter, _logger);
 }

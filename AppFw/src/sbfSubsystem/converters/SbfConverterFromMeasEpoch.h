@@ -58,8 +58,8 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
     SbfConverterFromMeasEpoch();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationMeasEpoch>& notification);
 
     // The record of the last accepted block (null before the first).

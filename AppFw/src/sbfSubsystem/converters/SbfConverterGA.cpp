@@ -27,12 +27,12 @@ void fillAlmanacOrbit(const SbfNavFields& f, TOLK::GPSAlm& a) {
 
 SbfConverterGA::SbfConverterGA() : SbfNavConverter("SbfConverterGA") {}
 
-void SbfConverterGA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterGA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGpsAlm, SbfConverterGA>("SbfConverterGA{SbfNotificationGpsAlm}", sbfCenter, _logger);
 }
 
-void SbfConverterGA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterGA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGpsAlm, SbfConverterGA>("SbfConverterGA{SbfNotificationGpsAlm}", sbfCenter,
                                                             _logger);
 }

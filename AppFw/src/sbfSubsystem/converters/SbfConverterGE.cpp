@@ -39,12 +39,12 @@ bool fillGpsEphemeris(const SbfNavFields& f, TOLK::GPSEphemeris& e) {
 
 SbfConverterGE::SbfConverterGE() : SbfNavConverter("SbfConverterGE") {}
 
-void SbfConverterGE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterGE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGpsNav, SbfConverterGE>("SbfConverterGE{SbfNotificationGpsNav}", sbfCenter, _logger);
 }
 
-void SbfConverterGE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterGE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGpsNav, SbfConverterGE>("SbfConverterGE{SbfNotificationGpsNav}", sbfCenter,
                                                             _logger);
 }

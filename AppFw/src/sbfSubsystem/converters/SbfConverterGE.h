@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
 
 namespace TOLK {
@@ -64,8 +64,8 @@ constexpr std::size_t kGpsNavBytesRead = 136;
 class SbfConverterGE : public SbfNavConverter {
   public:
     SbfConverterGE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsNav>& notification);
 
   private:

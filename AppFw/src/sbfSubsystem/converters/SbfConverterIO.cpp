@@ -19,13 +19,13 @@ bool hasValidTime(const sbf::BlockView& b, Poco::Logger& logger, const char* whe
 
 SbfConverterIO::SbfConverterIO() : SbfNavConverter("SbfConverterIO") {}
 
-void SbfConverterIO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterIO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGpsIon, SbfConverterIO>("SbfConverterIO{SbfNotificationGpsIon}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationGpsUtc, SbfConverterIO>("SbfConverterIO{SbfNotificationGpsUtc}", sbfCenter, _logger);
 }
 
-void SbfConverterIO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterIO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGpsIon, SbfConverterIO>("SbfConverterIO{SbfNotificationGpsIon}", sbfCenter,
                                                             _logger);
     unsubscribeNamed<SbfNotificationGpsUtc, SbfConverterIO>("SbfConverterIO{SbfNotificationGpsUtc}", sbfCenter,

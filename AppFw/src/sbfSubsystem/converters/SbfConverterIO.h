@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
 
 namespace TOLK {
@@ -37,8 +37,8 @@ class IonoParamsZekMsg : public AbstractZekMsgType<IonoParams>::FixDataZekMsgTyp
 class SbfConverterIO : public SbfNavConverter {
   public:
     SbfConverterIO();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsIon>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsUtc>& notification);
     void publishZekMessage();

@@ -17,13 +17,13 @@ std::uint8_t galileoAlmanacHealth(std::uint16_t h) {
 
 SbfConverterLA::SbfConverterLA() : SbfNavConverter("SbfConverterLA") {}
 
-void SbfConverterLA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterLA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGALAlm, SbfConverterLA>("SbfConverterLA{SbfNotificationGALAlm}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationGALUtc, SbfConverterLA>("SbfConverterLA{SbfNotificationGALUtc}", sbfCenter, _logger);
 }
 
-void SbfConverterLA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterLA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGALAlm, SbfConverterLA>("SbfConverterLA{SbfNotificationGALAlm}", sbfCenter,
                                                             _logger);
     unsubscribeNamed<SbfNotificationGALUtc, SbfConverterLA>("SbfConverterLA{SbfNotificationGALUtc}", sbfCenter,

@@ -30,12 +30,12 @@ std::int16_t galileoWeek(std::uint16_t wnc) { return static_cast<std::int16_t>((
 
 SbfConverterLE::SbfConverterLE() : SbfNavConverter("SbfConverterLE") {}
 
-void SbfConverterLE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterLE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGALNav, SbfConverterLE>("SbfConverterLE{SbfNotificationGALNav}", sbfCenter, _logger);
 }
 
-void SbfConverterLE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterLE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGALNav, SbfConverterLE>("SbfConverterLE{SbfNotificationGALNav}", sbfCenter,
                                                             _logger);
 }

@@ -13,14 +13,14 @@ std::uint8_t glonassSlot(std::uint8_t svid) {
 
 SbfConverterNA::SbfConverterNA() : SbfNavConverter("SbfConverterNA") {}
 
-void SbfConverterNA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterNA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGloAlm, SbfConverterNA>("SbfConverterNA{SbfNotificationGloAlm}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationGloTime, SbfConverterNA>("SbfConverterNA{SbfNotificationGloTime}", sbfCenter,
                                                            _logger);
 }
 
-void SbfConverterNA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterNA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGloAlm, SbfConverterNA>("SbfConverterNA{SbfNotificationGloAlm}", sbfCenter,
                                                             _logger);
     unsubscribeNamed<SbfNotificationGloTime, SbfConverterNA>("SbfConverterNA{SbfNotificationGloTime}", sbfCenter,

@@ -4,14 +4,14 @@
 
 SbfConverterNE::SbfConverterNE() : SbfNavConverter("SbfConverterNE") {}
 
-void SbfConverterNE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterNE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGloNav, SbfConverterNE>("SbfConverterNE{SbfNotificationGloNav}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationGloTime, SbfConverterNE>("SbfConverterNE{SbfNotificationGloTime}", sbfCenter,
                                                            _logger);
 }
 
-void SbfConverterNE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterNE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGloNav, SbfConverterNE>("SbfConverterNE{SbfNotificationGloNav}", sbfCenter,
                                                             _logger);
     unsubscribeNamed<SbfNotificationGloTime, SbfConverterNE>("SbfConverterNE{SbfNotificationGloTime}", sbfCenter,

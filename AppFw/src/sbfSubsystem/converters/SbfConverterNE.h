@@ -6,8 +6,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterNA.h"
 
 namespace TOLK {
@@ -75,8 +75,8 @@ class GLOEphemerisZekMsg : public AbstractZekMsgType<GLOEphemeris>::FixDataZekMs
 class SbfConverterNE : public SbfNavConverter {
   public:
     SbfConverterNE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGloNav>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGloTime>& notification);
 

@@ -46,7 +46,7 @@ const char* datumName(unsigned datum) {
 
 SbfConverterNP::SbfConverterNP() : _logger(DebugLogger::getInstance().getLogger("SbfConverterNP")) {}
 
-void SbfConverterNP::subscribe(std::shared_ptr<Poco::NotificationCenter> c) {
+void SbfConverterNP::subscribe(std::shared_ptr<zek::NotificationCenter> c) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationDop, SbfConverterNP>("Dop", c, _logger);
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterNP>("PvtCartesian", c, _logger);
@@ -58,7 +58,7 @@ void SbfConverterNP::subscribe(std::shared_ptr<Poco::NotificationCenter> c) {
     subscribeObserver<SbfNotificationInputLink, SbfConverterNP>("InputLink", c, _logger);
 }
 
-void SbfConverterNP::unsubscribe(std::shared_ptr<Poco::NotificationCenter> c) {
+void SbfConverterNP::unsubscribe(std::shared_ptr<zek::NotificationCenter> c) {
     unsubscribeObserver<SbfNotificationDop, SbfConverterNP>("Dop", c, _logger);
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterNP>("PvtCartesian", c, _logger);
     unsubscribeObserver<SbfNotificationAttEuler, SbfConverterNP>("AttEuler", c, _logger);

@@ -7,8 +7,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/NpSatelliteCounts.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
@@ -17,8 +17,8 @@
 class SbfConverterNP : public SbfConverter {
   public:
     SbfConverterNP();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);

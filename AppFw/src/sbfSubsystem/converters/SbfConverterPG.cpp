@@ -26,13 +26,13 @@ std::mutex SbfConverterPG::_altMutex;
 
 SbfConverterPG::SbfConverterPG() : _logger(DebugLogger::getInstance().getLogger("SbfConverterPG")) {}
 
-void SbfConverterPG::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPG::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtGeodetic, SbfConverterPG>("PvtGeodetic", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterPG>("PosCovGeodetic", sbfCenter, _logger);
 }
 
-void SbfConverterPG::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPG::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtGeodetic, SbfConverterPG>("PvtGeodetic", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterPG>("PosCovGeodetic", sbfCenter, _logger);
 }

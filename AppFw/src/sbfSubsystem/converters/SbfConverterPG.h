@@ -7,8 +7,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -42,8 +42,8 @@ class GeoPosZekMsg : public AbstractZekMsgType<GeoPos>::FixDataZekMsgType {
 class SbfConverterPG : public SbfConverter {
   public:
     SbfConverterPG();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtGeodetic>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovGeodetic>& notification);

@@ -6,12 +6,12 @@
 
 SbfConverterPI::SbfConverterPI() : _logger(DebugLogger::getInstance().getLogger("SbfConverterPI")) {}
 
-void SbfConverterPI::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPI::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterPI>("PvtCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterPI::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPI::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterPI>("PvtCartesian", sbfCenter, _logger);
 }
 

@@ -10,13 +10,13 @@
 
 SbfConverterPO::SbfConverterPO() : _logger(DebugLogger::getInstance().getLogger("SbfConverterPO")) {}
 
-void SbfConverterPO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterPO>("PvtCartesian", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPosCovCartesian, SbfConverterPO>("PosCovCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterPO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterPO>("PvtCartesian", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPosCovCartesian, SbfConverterPO>("PosCovCartesian", sbfCenter, _logger);
 }

@@ -5,8 +5,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -39,8 +39,8 @@ class PosCartesianZekMsg : public AbstractZekMsgType<PosCartesian>::FixDataZekMs
 class SbfConverterPO : public SbfConverter {
   public:
     SbfConverterPO();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovCartesian>& notification);

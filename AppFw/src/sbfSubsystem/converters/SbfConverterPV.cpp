@@ -55,14 +55,14 @@ std::uint16_t SbfConverterPV::lastBaseID = 0;
 
 SbfConverterPV::SbfConverterPV() : _logger(DebugLogger::getInstance().getLogger("SbfConverterPV")) {}
 
-void SbfConverterPV::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPV::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationVelCovCartesian, SbfConverterPV>("VelCovCartesian", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterPV>("PvtCartesian", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPosCovCartesian, SbfConverterPV>("PosCovCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterPV::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterPV::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationVelCovCartesian, SbfConverterPV>("VelCovCartesian", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterPV>("PvtCartesian", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPosCovCartesian, SbfConverterPV>("PosCovCartesian", sbfCenter, _logger);

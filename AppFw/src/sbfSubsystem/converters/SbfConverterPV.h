@@ -9,8 +9,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfSolutionType.h"
 
@@ -82,8 +82,8 @@ using PVTCartesian_2_2_t = PvtCartesianCopy<96>;
 class SbfConverterPV : public SbfConverter {
   public:
     SbfConverterPV();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovCartesian>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovCartesian>& notification);

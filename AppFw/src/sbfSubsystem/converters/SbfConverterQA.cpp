@@ -4,12 +4,12 @@
 
 SbfConverterQA::SbfConverterQA() : SbfNavConverter("SbfConverterQA") {}
 
-void SbfConverterQA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationQZSAlm, SbfConverterQA>("SbfConverterQA{SbfNotificationQZSAlm}", sbfCenter, _logger);
 }
 
-void SbfConverterQA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationQZSAlm, SbfConverterQA>("SbfConverterQA{SbfNotificationQZSAlm}", sbfCenter,
                                                             _logger);
 }

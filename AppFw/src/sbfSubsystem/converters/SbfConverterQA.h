@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterGA.h"
 
 namespace TOLK {
@@ -23,8 +23,8 @@ class QZSSAlmZekMsg : public AbstractZekMsgType<QZSSAlm>::FixDataZekMsgType {
 class SbfConverterQA : public SbfNavConverter {
   public:
     SbfConverterQA();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationQZSAlm>& notification);
 
   private:

@@ -8,12 +8,12 @@
 
 SbfConverterQE::SbfConverterQE() : SbfNavConverter("SbfConverterQE") {}
 
-void SbfConverterQE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationQZSNav, SbfConverterQE>("SbfConverterQE{SbfNotificationQZSNav}", sbfCenter, _logger);
 }
 
-void SbfConverterQE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationQZSNav, SbfConverterQE>("SbfConverterQE{SbfNotificationQZSNav}", sbfCenter,
                                                             _logger);
 }

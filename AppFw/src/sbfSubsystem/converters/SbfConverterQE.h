@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterGE.h"
 
 namespace TOLK {
@@ -23,8 +23,8 @@ class QZSSEphemerisZekMsg : public AbstractZekMsgType<QZSSEphemeris>::FixDataZek
 class SbfConverterQE : public SbfNavConverter {
   public:
     SbfConverterQE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationQZSNav>& notification);
 
   private:

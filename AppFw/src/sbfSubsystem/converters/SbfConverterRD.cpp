@@ -25,12 +25,12 @@ constexpr long long kGpsEpochDays = 3657;  // 1980-01-06 counted from 1970-01-01
 
 SbfConverterRD::SbfConverterRD() : _logger(DebugLogger::getInstance().getLogger("SbfConverterRD_")) {}
 
-void SbfConverterRD::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRD::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationEndOfMeas, SbfConverterRD>("SbfConverterRD{SbfNotification}", sbfCenter, _logger);
 }
 
-void SbfConverterRD::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRD::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationEndOfMeas, SbfConverterRD>("SbfConverterRD{SbfNotification}", sbfCenter,
                                                                _logger);
 }

@@ -22,13 +22,13 @@ void statusDumpHead(std::ostringstream& out, const char* name, const sbf::BlockV
 SbfConverterRFStatus::SbfConverterRFStatus()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterRFStatus")) {}
 
-void SbfConverterRFStatus::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRFStatus::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationRFStatus, SbfConverterRFStatus>("SbfConverterRFStatus{SbfNotificationRFStatus}",
                                                                   sbfCenter, _logger);
 }
 
-void SbfConverterRFStatus::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRFStatus::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationRFStatus, SbfConverterRFStatus>("SbfConverterRFStatus{SbfNotificationRFStatus}",
                                                                     sbfCenter, _logger);
 }
@@ -59,13 +59,13 @@ void SbfConverterRFStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotificationRF
 SbfConverterQualityInd::SbfConverterQualityInd()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterQualityInd")) {}
 
-void SbfConverterQualityInd::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQualityInd::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationQualityInd, SbfConverterQualityInd>(
         "SbfConverterQualityInd{SbfNotificationQualityInd}", sbfCenter, _logger);
 }
 
-void SbfConverterQualityInd::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterQualityInd::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationQualityInd, SbfConverterQualityInd>(
         "SbfConverterQualityInd{SbfNotificationQualityInd}", sbfCenter, _logger);
 }

@@ -11,13 +11,13 @@ SbfConverterRN::SbfConverterRN() : _logger(DebugLogger::getInstance().getLogger(
     generateEmptyRNMsg();
 }
 
-void SbfConverterRN::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRN::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationDiffCorrIn, SbfConverterRN>("DiffCorrIn", sbfCenter, _logger);
     subscribeObserver<SbfNotificationInputLink, SbfConverterRN>("InputLink", sbfCenter, _logger);
 }
 
-void SbfConverterRN::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRN::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationDiffCorrIn, SbfConverterRN>("DiffCorrIn", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationInputLink, SbfConverterRN>("InputLink", sbfCenter, _logger);
 }

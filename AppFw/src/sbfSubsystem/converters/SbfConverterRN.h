@@ -6,8 +6,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // "RN": the antenna and receiver type descriptors of the reference station (RTCM 3 message
@@ -16,8 +16,8 @@
 class SbfConverterRN : public SbfConverter {
   public:
     SbfConverterRN();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDiffCorrIn>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationInputLink>& notification);

@@ -33,7 +33,7 @@ std::int64_t monotonicMs() {
 SbfConverterRP::SbfConverterRP()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterRP")), _clock(monotonicMs) {}
 
-void SbfConverterRP::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRP::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationDiffCorrIn, SbfConverterRP>("DiffCorrIn", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterRP>("PvtCartesian", sbfCenter, _logger);
@@ -41,7 +41,7 @@ void SbfConverterRP::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
     subscribeObserver<SbfNotificationInputLink, SbfConverterRP>("InputLink", sbfCenter, _logger);
 }
 
-void SbfConverterRP::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRP::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationDiffCorrIn, SbfConverterRP>("DiffCorrIn", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterRP>("PvtCartesian", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationBaseStation, SbfConverterRP>("BaseStation", sbfCenter, _logger);

@@ -9,8 +9,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // "RP": the reference station whose corrections the rover takes in: base position (datum,
@@ -20,8 +20,8 @@
 class SbfConverterRP : public SbfConverter {
   public:
     SbfConverterRP();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDiffCorrIn>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);

@@ -78,13 +78,13 @@ void SbfConverterRT::convertSbfToRT(const unsigned char* block, TOLK::RcvTimeZek
     convertSbfToRT(sbf::BlockView(block, block == nullptr ? 0 : sbf::kTimeHeaderLength), record);
 }
 
-void SbfConverterRT::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRT::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationEndOfMeas, SbfConverterRT>("SbfConverterRT{SbfNotification}", sbfCenter,
                                                              getLoggerInstance());
 }
 
-void SbfConverterRT::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterRT::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationEndOfMeas, SbfConverterRT>("SbfConverterRT{SbfNotification}", sbfCenter,
                                                                getLoggerInstance());
 }

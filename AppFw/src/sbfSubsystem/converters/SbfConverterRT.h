@@ -5,12 +5,12 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
-#include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
 // UTC date and time of the last SBF block stamped; all zero when that block had no valid time.
@@ -31,8 +31,8 @@ UtcTimeComponents getSbfRTUtcTime();
 class SbfConverterRT : public SbfConverter {
   public:
     SbfConverterRT();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationEndOfMeas>& notification);
     void publishZekMessage();
@@ -56,8 +56,8 @@ class SbfConverterRT : public SbfConverter {
 // SBF satellite number to the receiver's satellite index. Never created by the SBF subsystem.
 class SbfConverterSI : public SbfConverter {
   public:
-    void subscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter>) override {}
+    void subscribe(std::shared_ptr<zek::NotificationCenter>) override {}
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter>) override {}
     void publishZekMessage() {}
     static unsigned char convertSvidToUsi(unsigned char svid);
 };

@@ -30,13 +30,13 @@ SbfConverterReceiverStatus::SbfConverterReceiverStatus()
         _logger->error("Failed to get the mosaic temperature critical threshold from the configuration file.");
 }
 
-void SbfConverterReceiverStatus::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterReceiverStatus::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationReceiverStatus, SbfConverterReceiverStatus>(
         "SbfConverterReceiverStatus{SbfNotificationReceiverStatus}", sbfCenter, *_logger);
 }
 
-void SbfConverterReceiverStatus::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterReceiverStatus::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationReceiverStatus, SbfConverterReceiverStatus>(
         "SbfConverterReceiverStatus{SbfNotificationReceiverStatus}", sbfCenter, *_logger);
 }

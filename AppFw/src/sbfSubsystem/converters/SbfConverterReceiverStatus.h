@@ -9,9 +9,9 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // The module's own health from ReceiverStatus (revision 1): CPU load and a health text for the
@@ -20,8 +20,8 @@
 class SbfConverterReceiverStatus : public SbfConverter {
   public:
     SbfConverterReceiverStatus();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationReceiverStatus>& notification);
 
     static std::uint8_t getMosaicCpuLoad() { return _sMosaicCpuLoad.load(); }

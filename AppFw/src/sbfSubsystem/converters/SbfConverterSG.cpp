@@ -7,13 +7,13 @@
 
 SbfConverterSG::SbfConverterSG() : _logger(DebugLogger::getInstance().getLogger("SbfConverterSG")) {}
 
-void SbfConverterSG::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSG::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterSG>("VelCovGeodetic", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterSG>("PosCovGeodetic", sbfCenter, _logger);
 }
 
-void SbfConverterSG::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSG::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterSG>("VelCovGeodetic", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPosCovGeodetic, SbfConverterSG>("PosCovGeodetic", sbfCenter, _logger);
 }

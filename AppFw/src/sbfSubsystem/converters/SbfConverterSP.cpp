@@ -51,13 +51,13 @@ std::string dump(const char* name, const TOLK::PosCov& record, const char* const
 
 SbfConverterSP::SbfConverterSP() : _logger(DebugLogger::getInstance().getLogger("SbfConverterSP")) {}
 
-void SbfConverterSP::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSP::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationPosCovCartesian, SbfConverterSP>("SbfConverterSP{SbfNotificationPosCovCartesian}",
                                                                    sbfCenter, _logger);
 }
 
-void SbfConverterSP::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSP::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationPosCovCartesian, SbfConverterSP>(
         "SbfConverterSP{SbfNotificationPosCovCartesian}", sbfCenter, _logger);
 }

@@ -57,7 +57,7 @@ std::string fieldText(std::uint16_t word, unsigned k) {
 
 SbfConverterSS::SbfConverterSS() : _logger(DebugLogger::getInstance().getLogger("SbfConverterSS")) {}
 
-void SbfConverterSS::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSS::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationPvtCartesian, SbfConverterSS>("SbfConverterSS{SbfNotificationPvtCartesian}",
                                                                 sbfCenter, _logger);
@@ -65,7 +65,7 @@ void SbfConverterSS::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
                                                                  sbfCenter, _logger);
 }
 
-void SbfConverterSS::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSS::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationPvtCartesian, SbfConverterSS>("SbfConverterSS{SbfNotificationPvtCartesian}",
                                                                   sbfCenter, _logger);
     unsubscribeNamed<SbfNotificationChannelStatus, SbfConverterSS>("SbfConverterSS{SbfNotificationChannelStatus}",

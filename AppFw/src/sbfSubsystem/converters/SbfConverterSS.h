@@ -11,9 +11,9 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
@@ -24,8 +24,8 @@
 class SbfConverterSS : public SbfConverter {
   public:
     SbfConverterSS();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification);

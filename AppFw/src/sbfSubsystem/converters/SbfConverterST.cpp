@@ -27,12 +27,12 @@ std::uint8_t stInitialSolType(unsigned mode, std::uint32_t flags) {
 
 SbfConverterST::SbfConverterST() : _logger(DebugLogger::getInstance().getLogger("SbfConverterST")) {}
 
-void SbfConverterST::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterST::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterST>("PvtCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterST::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterST::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterST>("PvtCartesian", sbfCenter, _logger);
 }
 

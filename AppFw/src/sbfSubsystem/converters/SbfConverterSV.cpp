@@ -24,13 +24,13 @@ std::shared_ptr<VelCovCartesian_1_0_t> SbfConverterSV::_lastVelCovCartesian;
 
 SbfConverterSV::SbfConverterSV() : _logger(DebugLogger::getInstance().getLogger("SbfConverterSV")) {}
 
-void SbfConverterSV::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSV::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationVelCovCartesian, SbfConverterSV>("SbfConverterSV{SbfNotificationVelCovCartesian}",
                                                                    sbfCenter, _logger);
 }
 
-void SbfConverterSV::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterSV::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationVelCovCartesian, SbfConverterSV>(
         "SbfConverterSV{SbfNotificationVelCovCartesian}", sbfCenter, _logger);
 }

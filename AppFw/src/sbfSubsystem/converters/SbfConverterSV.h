@@ -6,8 +6,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterPV.h"
 #include "sbfSubsystem/converters/SbfConverterSP.h"
 
@@ -56,8 +56,8 @@ struct VelCovCartesian_1_0_t {
 class SbfConverterSV : public SbfConverter {
   public:
     SbfConverterSV();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovCartesian>& notification);
     void convertVeMsg(const std::shared_ptr<PVTCartesian_2_0_t>& rev0, const std::shared_ptr<PVTCartesian_2_1_t>& rev1,

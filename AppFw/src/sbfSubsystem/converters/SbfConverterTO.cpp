@@ -9,12 +9,12 @@
 
 SbfConverterTO::SbfConverterTO() : _logger(DebugLogger::getInstance().getLogger("SbfConverterTO")) {}
 
-void SbfConverterTO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterTO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterTO>("PvtCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterTO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterTO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterTO>("PvtCartesian", sbfCenter, _logger);
 }
 

@@ -48,13 +48,13 @@ std::pair<char, const char*> txPortLetter(ConnectionPORTS port) {
 SbfConverterTX::SbfConverterTX()
     : _logger(DebugLogger::getInstance().getLogger("SbfConverterTX")) {}
 
-void SbfConverterTX::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterTX::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationDiffCorrIn, SbfConverterTX>("DiffCorrIn", sbfCenter, _logger);
     subscribeObserver<SbfNotificationPvtCartesian, SbfConverterTX>("PvtCartesian", sbfCenter, _logger);
 }
 
-void SbfConverterTX::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterTX::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationDiffCorrIn, SbfConverterTX>("DiffCorrIn", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationPvtCartesian, SbfConverterTX>("PvtCartesian", sbfCenter, _logger);
 }

@@ -9,9 +9,9 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Timestamp.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 // "TX": what the reference station says of itself in the corrections the module receives: the
@@ -20,8 +20,8 @@
 class SbfConverterTX : public SbfConverter {
   public:
     SbfConverterTX();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDiffCorrIn>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);

@@ -33,12 +33,12 @@ gpUtc_1_0_t SbfConverterUO::readGpsUtc(const sbf::BlockView& block) {
 
 SbfConverterUO::SbfConverterUO() : SbfNavConverter("SbfConverterUO") {}
 
-void SbfConverterUO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterUO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationGpsUtc, SbfConverterUO>("SbfConverterUO{SbfNotificationGpsUtc}", sbfCenter, _logger);
 }
 
-void SbfConverterUO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterUO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationGpsUtc, SbfConverterUO>("SbfConverterUO{SbfNotificationGpsUtc}", sbfCenter,
                                                             _logger);
 }

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
 
 namespace TOLK {
@@ -62,8 +62,8 @@ class SbfConverterUO : public SbfNavConverter {
     static constexpr std::size_t kUtcBytes = 37;
 
     SbfConverterUO();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsUtc>& notification);
 
     // The 8-bit reference week of the UTC parameters as a week modulo 1024: in the current week's

@@ -7,13 +7,13 @@
 
 SbfConverterVG::SbfConverterVG() : _logger(DebugLogger::getInstance().getLogger("SbfConverterVG")) {}
 
-void SbfConverterVG::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterVG::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationPvtGeodetic, SbfConverterVG>("PvtGeodetic", sbfCenter, _logger);
     subscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterVG>("VelCovGeodetic", sbfCenter, _logger);
 }
 
-void SbfConverterVG::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterVG::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationPvtGeodetic, SbfConverterVG>("PvtGeodetic", sbfCenter, _logger);
     unsubscribeObserver<SbfNotificationVelCovGeodetic, SbfConverterVG>("VelCovGeodetic", sbfCenter, _logger);
 }

@@ -5,8 +5,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -40,8 +40,8 @@ class GeoVelZekMsg : public AbstractZekMsgType<GeoVel>::FixDataZekMsgType {
 class SbfConverterVG : public SbfConverter {
   public:
     SbfConverterVG();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtGeodetic>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovGeodetic>& notification);

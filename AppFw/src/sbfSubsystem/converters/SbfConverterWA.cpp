@@ -17,12 +17,12 @@ std::int32_t truncatedMetres(double m) {
 
 SbfConverterWA::SbfConverterWA() : SbfNavConverter("SbfConverterWA") {}
 
-void SbfConverterWA::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWA::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationGEOAlm, SbfConverterWA>("GEOAlm", sbfCenter, _logger);
 }
 
-void SbfConverterWA::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWA::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationGEOAlm, SbfConverterWA>("GEOAlm", sbfCenter, _logger);
 }
 

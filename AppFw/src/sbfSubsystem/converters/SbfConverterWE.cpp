@@ -4,12 +4,12 @@
 
 SbfConverterWE::SbfConverterWE() : SbfNavConverter("SbfConverterWE") {}
 
-void SbfConverterWE::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWE::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationGEONav, SbfConverterWE>("GEONav", sbfCenter, _logger);
 }
 
-void SbfConverterWE::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWE::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationGEONav, SbfConverterWE>("GEONav", sbfCenter, _logger);
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
 
 namespace TOLK {
@@ -47,8 +47,8 @@ class WAASEphemerisZekMsg : public AbstractZekMsgType<WAASEphemeris>::FixDataZek
 class SbfConverterWE : public SbfNavConverter {
   public:
     SbfConverterWE();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationGEONav>& notification);
 
   private:

@@ -4,12 +4,12 @@
 
 SbfConverterWO::SbfConverterWO() : SbfNavConverter("SbfConverterWO") {}
 
-void SbfConverterWO::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWO::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeObserver<SbfNotificationGEONetworkTime, SbfConverterWO>("GEONetworkTime", sbfCenter, _logger);
 }
 
-void SbfConverterWO::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterWO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeObserver<SbfNotificationGEONetworkTime, SbfConverterWO>("GEONetworkTime", sbfCenter, _logger);
 }
 

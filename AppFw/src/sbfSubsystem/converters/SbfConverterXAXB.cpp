@@ -41,7 +41,7 @@ void SbfConverterXAXB::loadSwitches() {
         enableEventBIn = on;
 }
 
-void SbfConverterXAXB::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterXAXB::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     loadSwitches();
     if (!_systemCenter && ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, _systemCenter) == 0 &&
@@ -52,7 +52,7 @@ void SbfConverterXAXB::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCe
                                                               _logger);
 }
 
-void SbfConverterXAXB::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterXAXB::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     if (_systemCenter) {
         _systemCenter->removeObserver(
             Poco::NObserver<SbfConverterXAXB, SysReinitNotification>(*this, &SbfConverterXAXB::onReinit));

@@ -6,8 +6,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
@@ -44,8 +44,8 @@ class SbfConverterXAXB : public SbfConverter {
     SbfConverterXAXB();
     // Also takes both switches from the stored settings, so that events stay reported after a
     // restart, and takes them again whenever those settings are re-read.
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEvent>& notification);
     void onReinit(const Poco::AutoPtr<SysReinitNotification>& notification);
@@ -60,7 +60,7 @@ class SbfConverterXAXB : public SbfConverter {
 
   private:
     Poco::Logger& _logger;
-    std::shared_ptr<Poco::NotificationCenter> _systemCenter;
+    std::shared_ptr<zek::NotificationCenter> _systemCenter;
     TOLK::ExtEventAZekMsg _xaMsg;
     TOLK::ExtEventBZekMsg _xbMsg;
 };

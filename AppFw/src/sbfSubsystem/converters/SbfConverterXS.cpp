@@ -49,7 +49,7 @@ void SbfConverterXS::setPosStatusSink(PosStatusSink sink) {
     posStatusSink = std::move(sink);
 }
 
-void SbfConverterXS::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterXS::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationPvtCartesian, SbfConverterXS>("SbfConverterXS{SbfNotificationPvtCartesian}",
                                                                 sbfCenter, _logger);
@@ -57,7 +57,7 @@ void SbfConverterXS::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
                                                                  sbfCenter, _logger);
 }
 
-void SbfConverterXS::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterXS::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationPvtCartesian, SbfConverterXS>("SbfConverterXS{SbfNotificationPvtCartesian}",
                                                                   sbfCenter, _logger);
     unsubscribeNamed<SbfNotificationChannelStatus, SbfConverterXS>("SbfConverterXS{SbfNotificationChannelStatus}",

@@ -7,8 +7,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 
@@ -49,8 +49,8 @@ class SbfConverterXS : public SbfConverter {
     enum System { kGps, kGlonass, kGalileo, kBeidou, kQzss, kIrnss, kSbas, kSystems };
 
     SbfConverterXS();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelStatus>& notification);

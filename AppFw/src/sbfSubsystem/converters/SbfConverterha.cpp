@@ -31,7 +31,7 @@ void headerDump(std::ostringstream& out, const sbf::BlockView& b) {
 
 SbfConverterha::SbfConverterha() : _logger(DebugLogger::getInstance().getLogger("SbfConverterha")) {}
 
-void SbfConverterha::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterha::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationAttEuler, SbfConverterha>("SbfConverterha{SbfNotificationAttEuler}", sbfCenter,
                                                             _logger);
@@ -39,7 +39,7 @@ void SbfConverterha::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
                                                                sbfCenter, _logger);
 }
 
-void SbfConverterha::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterha::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationAttEuler, SbfConverterha>("SbfConverterha{SbfNotificationAttEuler}", sbfCenter,
                                                               _logger);
     unsubscribeNamed<SbfNotificationAttCovEuler, SbfConverterha>("SbfConverterha{SbfNotificationAttCovEuler}",

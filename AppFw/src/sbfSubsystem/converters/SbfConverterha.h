@@ -4,8 +4,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 namespace TOLK {
@@ -36,8 +36,8 @@ class HeadPZekMsg : public AbstractZekMsgType<HeadP>::FixDataZekMsgType {
 class SbfConverterha : public SbfConverter {
   public:
     SbfConverterha();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationAttEuler>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationAttCovEuler>& notification);

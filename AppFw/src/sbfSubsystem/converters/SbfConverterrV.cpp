@@ -65,7 +65,7 @@ bool anyFieldUsed(std::uint16_t pvtStatus) {
 
 SbfConverterrV::SbfConverterrV() : _logger(DebugLogger::getInstance().getLogger("SbfConverterrV")) {}
 
-void SbfConverterrV::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterrV::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     fetchZekCenter();
     subscribeNamed<SbfNotificationDop, SbfConverterrV>("SbfConverterrV{SbfNotificationDop}", sbfCenter, _logger);
     subscribeNamed<SbfNotificationPvtCartesian, SbfConverterrV>("SbfConverterrV{SbfNotificationPvtCartesian}",
@@ -74,7 +74,7 @@ void SbfConverterrV::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCent
                                                                  sbfCenter, _logger);
 }
 
-void SbfConverterrV::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfConverterrV::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     unsubscribeNamed<SbfNotificationDop, SbfConverterrV>("SbfConverterrV{SbfNotificationDop}", sbfCenter, _logger);
     unsubscribeNamed<SbfNotificationPvtCartesian, SbfConverterrV>("SbfConverterrV{SbfNotificationPvtCartesian}",
                                                                   sbfCenter, _logger);

@@ -5,8 +5,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
 #include "zekMessages/RawZekMsgs.h"
@@ -32,8 +32,8 @@ double velocityOf(std::uint32_t word);
 class SbfConverterrV : public SbfConverter {
   public:
     SbfConverterrV();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>& notification);
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCartesian>& notification);

@@ -15,14 +15,14 @@ constexpr std::size_t kContent = 16;
 SbfCorrectionsHandler::SbfCorrectionsHandler()
     : _logger(DebugLogger::getInstance().getLogger("SbfCorrectionsHandler")) {}
 
-void SbfCorrectionsHandler::subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfCorrectionsHandler::subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     if (!_positioningCorrection)
         _positioningCorrection = findApplicationService<CorrectionSink>();
     sbfCenter->addObserver(KindObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
         *this, &SbfCorrectionsHandler::handleCorrBlock));
 }
 
-void SbfCorrectionsHandler::unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) {
+void SbfCorrectionsHandler::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) {
     sbfCenter->removeObserver(KindObserver<SbfCorrectionsHandler, SbfNotificationDiffCorrIn>(
         *this, &SbfCorrectionsHandler::handleCorrBlock));
 }

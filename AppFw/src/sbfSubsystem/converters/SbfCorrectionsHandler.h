@@ -7,8 +7,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 class CorrectionSink;
@@ -18,8 +18,8 @@ class CorrectionSink;
 class SbfCorrectionsHandler : public SbfConverter {
   public:
     SbfCorrectionsHandler();
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override;
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override;
 
     void handleCorrBlock(const Poco::AutoPtr<SbfNotificationDiffCorrIn>& notification);
     // The block's bytes as its Length covers them.

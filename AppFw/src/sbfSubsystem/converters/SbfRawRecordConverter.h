@@ -8,9 +8,9 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "loggers/DebugLogger.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/NavigationStatus.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfRawRecords.h"
@@ -26,13 +26,13 @@ class SbfRawRecordConverter : public SbfConverter {
     using SignalKeyComparator = rawrec::SignalKeyComparator;
     using SatelliteSystem = rawrec::SatelliteSystem;
 
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override {
+    void subscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override {
         fetchZekCenter();
         subscribeObserver<SbfNotificationMeasEpoch, Derived>("MeasEpoch", sbfCenter, _logger);
         subscribeObserver<SbfNotificationPvtCartesian, Derived>("PvtCartesian", sbfCenter, _logger);
         subscribeObserver<SbfNotificationChannelStatus, Derived>("ChannelStatus", sbfCenter, _logger);
     }
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> sbfCenter) override {
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCenter) override {
         unsubscribeObserver<SbfNotificationMeasEpoch, Derived>("MeasEpoch", sbfCenter, _logger);
         unsubscribeObserver<SbfNotificationPvtCartesian, Derived>("PvtCartesian", sbfCenter, _logger);
         unsubscribeObserver<SbfNotificationChannelStatus, Derived>("ChannelStatus", sbfCenter, _logger);

@@ -10,9 +10,9 @@
 
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
-#include <Poco/NotificationCenter.h>
 
 #include "FuzzConfig.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
@@ -32,9 +32,10 @@ struct Pipeline {
         converters.push_back(std::make_unique<SbfConverterXS>());
         converters.push_back(std::make_unique<SbfConverterSS>());
         converters.push_back(std::make_unique<SbfConverterETEE>());
-        for (auto& c : converters) c->subscribe(center);
+        for (auto& c : converters)
+            c->subscribe(center);
     }
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     std::shared_ptr<SbfBlockQueue> queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch{center, queue};
     std::vector<std::unique_ptr<SbfConverter>> converters;
@@ -45,14 +46,16 @@ struct Pipeline {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Pipeline pipeline;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return 0;
     // Inputs are small (libFuzzer's length limit) and fit in the socket buffer at once.
     int buffer = static_cast<int>(size) + 4096;
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     std::size_t sent = 0;
     while (sent < size) {
         const ssize_t n = ::send(fds[0], data + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         sent += static_cast<std::size_t>(n);
     }
     ::close(fds[0]);

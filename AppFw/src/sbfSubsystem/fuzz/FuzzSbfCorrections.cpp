@@ -7,9 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
-
 #include "FuzzConfig.h"
+#include "notification/NotificationCenter.h"
 #include "sbfSubsystem/CorrectionSink.h"
 #include "sbfSubsystem/SbfConverter.h"
 
@@ -46,7 +45,7 @@ struct CorrectionPipeline {
             c->subscribe(center);
     }
     TouchingSink sink;
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     std::vector<std::unique_ptr<SbfConverter>> converters;
 };
 

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <Poco/NotificationCenter.h>
-
 #include "TestSupport.h"
 #include "notification/KindObserver.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
@@ -23,7 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 SbfNotification::Ptr plain(std::uint16_t number, std::uint32_t tow) {
     return SbfNotification::Ptr(new SbfNotification(
-        std::make_shared<Bytes>(sbf::BlockWriter(number, 0, tow, 2100).reserve(40).finish()), Poco::Timestamp(tow)));
+        std::make_shared<Bytes>(sbf::BlockWriter(number, 0, tow, 2100).reserve(40).finish()),
+        Poco::Timestamp(tow)));
 }
 
 struct Sink {
@@ -51,10 +51,9 @@ Counts countedPass(sbfbench::DispatchPasses& passes) {
 
 }  // namespace
 
-// Every converter of the receiver behind the dispatch, over the 42-s mosaic log once warm: what
-// they add to the dispatch's own allocations is one per receiver message posted (Poco's copy of
-// the receiver-message centre's list), nothing of their own.
-TEST(SbfDispatchAllocations, TheConvertersAddOnlyThePostsCopyPerMessageOnceWarm) {
+// Every converter of the receiver behind the dispatch, over the 42-s mosaic log once warm: the
+// dispatch, the posts and the converters allocate nothing.
+TEST(SbfDispatchAllocations, TheConvertersAndThePostsAllocateNothingOnceWarm) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     sbfbench::loadConfig();
     const std::string path = dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
@@ -76,14 +75,14 @@ TEST(SbfDispatchAllocations, TheConvertersAddOnlyThePostsCopyPerMessageOnceWarm)
     const Counts again = countedPass(withConverters);
     converters.unsubscribe(withConverters.centre);
     EXPECT_GT(warm.posts, 3000u);
-    EXPECT_EQ(warm.allocations - dispatchOnly.allocations, static_cast<long long>(warm.posts));
-    EXPECT_EQ(again.allocations, warm.allocations);
+    EXPECT_EQ(dispatchOnly.allocations, 0);
+    EXPECT_EQ(warm.allocations, 0);
+    EXPECT_EQ(again.allocations, 0);
 }
 
-// After the first epochs the dispatch thread allocates nothing of its own: the one allocation
-// per post left is Poco's copy of the centre's observer list.
-TEST(SbfDispatchAllocations, OnlyTheCentresListCopyPerPostOnceWarm) {
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+// After the first epochs the dispatch thread, its posts included, allocates nothing.
+TEST(SbfDispatchAllocations, NothingPerPostOnceWarm) {
+    auto centre = std::make_shared<zek::NotificationCenter>();
     auto queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter dispatch(centre, queue);
     Sink sink;
@@ -105,21 +104,21 @@ TEST(SbfDispatchAllocations, OnlyTheCentresListCopyPerPostOnceWarm) {
         dispatch.dispatchQueued();
         return g_allocations.load() - before;
     };
-    EXPECT_EQ(allocationsOfDispatch(10), 4);
-    EXPECT_EQ(allocationsOfDispatch(11), 4);
+    EXPECT_EQ(allocationsOfDispatch(10), 0);
+    EXPECT_EQ(allocationsOfDispatch(11), 0);
     EXPECT_EQ(sink.seen, 3 * 4 + 8);
 
     // A receiver that keeps what it gets costs one new notification per kept one in the next
     // epoch, and what it holds never changes.
     sink.keep = true;
-    EXPECT_EQ(allocationsOfDispatch(12), 4);
+    EXPECT_EQ(allocationsOfDispatch(12), 0);
     ASSERT_EQ(sink.kept.size(), 4U);
     std::vector<Bytes> held;
     for (const auto& n : sink.kept)
         held.push_back(*n->block);
     sink.keep = false;
-    EXPECT_EQ(allocationsOfDispatch(13), 4 + 4);
-    EXPECT_EQ(allocationsOfDispatch(14), 4);
+    EXPECT_EQ(allocationsOfDispatch(13), 4);
+    EXPECT_EQ(allocationsOfDispatch(14), 0);
     for (std::size_t i = 0; i < held.size(); ++i) {
         ASSERT_TRUE(sink.kept[i]->block);
         EXPECT_EQ(*sink.kept[i]->block, held[i]);

@@ -11,12 +11,12 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Thread.h>
 
 #include "SbfInventory.h"
 #include "TestSupport.h"
 #include "gnsssim/Simulator.h"
+#include "notification/NotificationCenter.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
@@ -52,7 +52,7 @@ struct Recorder {
 };
 
 struct Dispatch {
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     std::shared_ptr<SbfBlockQueue> queue = std::make_shared<SbfBlockQueue>();
     SBFtoZEKConverter converter{center, queue};
     Poco::Thread thread{"SBF_Converter"};

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -12,6 +11,7 @@
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace sleeptest {
@@ -53,7 +53,7 @@ struct World {
 
     testsupport::TempDir dir{"sleep"};
     bool loaded = false;
-    std::shared_ptr<Poco::NotificationCenter> epochs = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> epochs = std::make_shared<zek::NotificationCenter>();
     mcusim::SimulatedMcu mcu;
     std::unique_ptr<mcusim::SimulatorServer> server;
 };

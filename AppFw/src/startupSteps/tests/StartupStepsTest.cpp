@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -16,6 +15,7 @@
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/RootPath.h"
 #include "startupSteps/StartupSteps.h"
@@ -112,7 +112,7 @@ TEST_F(StartupSteps, ChargeCurrentAndPowerOnModeAreWrittenOnlyWhenTheyDiffer) {
 
 TEST_F(StartupSteps, UhfOnSwitchesTheRadioAndAsksForOneCellCheck) {
     load("<par><uhf><enable>on</enable></uhf></par>");
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     store().setNotificationCenter(eMsgType::SYSTEM, center);
     CellChecks checks;
     Poco::NObserver<CellChecks, CellCheckNotification> observer(checks, &CellChecks::on);

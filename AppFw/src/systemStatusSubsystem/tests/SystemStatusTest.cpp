@@ -17,7 +17,6 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "notificationCacheSubsystem/MsgReportWatchdog.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
@@ -164,7 +164,7 @@ TEST_F(SystemStatusTest, CyclesOverAProcTreeShareOutTheDeltas) {
     put("300/stat", pidStat(300, "idle", 0));
     put("net/dev", "");
 
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     std::vector<std::string> posted;
     struct Catcher {
         std::vector<std::string>& out;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"

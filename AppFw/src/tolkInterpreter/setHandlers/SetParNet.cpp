@@ -1,9 +1,9 @@
 // Network, Wi-Fi and Bluetooth groups: values are stored and their subsystems asked to re-read.
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "tolkInterpreter/ReplyFraming.h"

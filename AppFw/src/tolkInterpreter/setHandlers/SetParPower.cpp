@@ -2,9 +2,9 @@
 #include <ctime>
 
 #include <Poco/Logger.h>
-#include <Poco/NotificationCenter.h>
 
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "sbfSubsystem/converters/SbfConverterXAXB.h"
 #include "tolkInterpreter/ReplyFraming.h"
@@ -48,7 +48,7 @@ std::string SetParPwrUhf(const tolk::type& value, int& error) {
         return {};
     }
     if (value.bool_val()) {
-        std::shared_ptr<Poco::NotificationCenter> centre;
+        std::shared_ptr<zek::NotificationCenter> centre;
         if (config.getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
             setLog().trace("TolkInterpreter: SetParPwrUhf - Powering on UHF.");
             centre->postNotification(new CellCheckNotification());

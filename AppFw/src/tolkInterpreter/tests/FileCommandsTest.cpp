@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -174,7 +174,7 @@ TEST_F(FileCommands, ListNamesBelowAPath) {
 }
 
 TEST_F(FileCommands, EventPostsTheTimedMessage) {
-    auto center = std::make_shared<Poco::NotificationCenter>();
+    auto center = std::make_shared<zek::NotificationCenter>();
     ASSERT_EQ(ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, center), 0);
     struct Catcher {
         void on(const Poco::AutoPtr<ZekNotification<184>>& n) { messages.push_back(n->getMessage()); }

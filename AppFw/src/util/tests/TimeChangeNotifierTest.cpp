@@ -30,7 +30,7 @@ class TimeWatch : public ::testing::Test {
     std::string marker() const { return dir.path() + "/home/root/config/.lastboottime"; }
 
     testsupport::TempDir dir{"timewatch"};
-    std::shared_ptr<Poco::NotificationCenter> center = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> center = std::make_shared<zek::NotificationCenter>();
     system_clock::time_point now = system_clock::time_point(seconds(1000000));
     std::uint64_t uptime = 100;
 };

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <iterator>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -26,6 +24,53 @@
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
 
 namespace zeklog {
+
+// The records waiting for a logger's worker, first in first out, in a ring that keeps its room:
+// a queue that fills and empties every epoch allocates only while it grows past its largest
+// size so far.
+class RecordRing {
+  public:
+    using Record = Poco::AutoPtr<Poco::Notification>;
+
+    bool empty() const { return _count == 0; }
+    std::size_t size() const { return _count; }
+    void push_back(Record record) {
+        if (_count == _slots.size())
+            grow();
+        _slots[(_head + _count) % _slots.size()] = std::move(record);
+        ++_count;
+    }
+    Record& front() { return _slots[_head]; }
+    void pop_front() {
+        _slots[_head].reset();
+        _head = (_head + 1) % _slots.size();
+        --_count;
+    }
+    void clear() {
+        while (!empty()) pop_front();
+        _head = 0;
+    }
+    // Moves every record, in order, to the end of `out`.
+    void moveAllTo(std::vector<Record>& out) {
+        while (!empty()) {
+            out.push_back(std::move(front()));
+            pop_front();
+        }
+        _head = 0;
+    }
+
+  private:
+    void grow() {
+        std::vector<Record> larger(_slots.empty() ? 64 : 2 * _slots.size());
+        for (std::size_t i = 0; i < _count; ++i) larger[i] = std::move(_slots[(_head + i) % _slots.size()]);
+        _slots.swap(larger);
+        _head = 0;
+    }
+
+    std::vector<Record> _slots;
+    std::size_t _head = 0;
+    std::size_t _count = 0;
+};
 
 // A stream logger: producers queue each record and return at once; one worker per logger
 // writes the records in queue order through the log file engine.
@@ -242,8 +287,8 @@ class MessageLoggerBase : public LoggerBase {
             // A switch-off ends the run of pauses: what comes after it is a new burst.
             last = _switchedOff;
             _switchedOff = false;
-            _batch.assign(std::make_move_iterator(_records.begin()), std::make_move_iterator(_records.end()));
-            _records.clear();
+            _batch.clear();
+            _records.moveAllTo(_batch);
             if (_batch.empty()) {
                 endGathering(lock);
                 return Gathered::Nothing;
@@ -384,7 +429,7 @@ class MessageLoggerBase : public LoggerBase {
     std::condition_variable _wake;
     std::condition_variable _settled;
     // The members up to _gatherPause are guarded by _mutex.
-    std::deque<Poco::AutoPtr<Poco::Notification>> _records;
+    RecordRing _records;
     // The worker waits for a record: the next one wakes it.
     bool _idle = false;
     bool _gathering = false;

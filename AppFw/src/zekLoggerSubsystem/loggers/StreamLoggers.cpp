@@ -3,10 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include <Poco/NotificationCenter.h>
-
 #include "config/ConfigUtil.h"
 #include "notification/KindObserver.h"
+#include "notification/NotificationCenter.h"
 
 namespace zeklog {
 
@@ -20,10 +19,54 @@ std::atomic<SbfMessageLoggerIF*> SbfMessageLogger::_sbfMessageLoggerIF{nullptr};
 std::atomic<ImuMessageLoggerIF*> ImuMessageLogger::_imuMessageLoggerIF{nullptr};
 std::atomic<CorrectionsLoggerIF*> CorrectionsLogger::_correctionsLoggerIF{nullptr};
 
+void* StreamRecordSpares::take(std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (size == _recordSize && !_records.empty()) {
+            void* record = _records.back();
+            _records.pop_back();
+            return record;
+        }
+    }
+    return ::operator new(size);
+}
+
+void StreamRecordSpares::give(void* record, std::size_t size) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_recordSize == 0)
+            _recordSize = size;
+        if (size == _recordSize && _records.size() < kKept) {
+            _records.push_back(record);
+            return;
+        }
+    }
+    ::operator delete(record);
+}
+
+std::string StreamRecordSpares::takeBuffer() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_buffers.empty())
+        return {};
+    std::string buffer = std::move(_buffers.back());
+    _buffers.pop_back();
+    return buffer;
+}
+
+void StreamRecordSpares::giveBuffer(std::string&& buffer) noexcept {
+    // A short record's bytes live in the string itself: nothing to keep.
+    if (buffer.capacity() <= std::string().capacity())
+        return;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_buffers.size() >= kKept)
+        return;
+    _buffers.push_back(std::move(buffer));
+}
+
 namespace {
 
-std::shared_ptr<Poco::NotificationCenter> centre(eMsgType type) {
-    std::shared_ptr<Poco::NotificationCenter> found;
+std::shared_ptr<zek::NotificationCenter> centre(eMsgType type) {
+    std::shared_ptr<zek::NotificationCenter> found;
     ConfigUtil::getInstance().getNotificationCenter(type, found);
     return found;
 }
@@ -54,7 +97,7 @@ SbfMessageLogger::~SbfMessageLogger() {
 
 void SbfMessageLogger::logMessage(std::string_view bytes) {
     if (!_accepting.load()) return;
-    MessageLoggerBase::logMessage(new SbfNotification(std::string(bytes)));
+    MessageLoggerBase::logMessage(new SbfNotification(bytes));
 }
 
 void SbfMessageLogger::forward(std::string_view bytes) {
@@ -84,7 +127,7 @@ void ImuMessageLogger::enable(bool on) { LoggerEnable(on ? ENABLE : DISABLE); }
 
 void ImuMessageLogger::logMessage(std::string_view bytes) {
     if (!_accepting.load()) return;
-    MessageLoggerBase::logMessage(new ImuNotification(std::string(bytes)));
+    MessageLoggerBase::logMessage(new ImuNotification(bytes));
 }
 
 // ---- corrections ----
@@ -102,12 +145,12 @@ CorrectionsLogger::~CorrectionsLogger() {
 
 void CorrectionsLogger::logCorrection(const std::string& bytes) {
     if (!_accepting.load()) return;
-    MessageLoggerBase::logMessage(new CorrectionsNotification(bytes));
+    MessageLoggerBase::logMessage(new CorrectionsNotification(std::string_view(bytes)));
 }
 
 void CorrectionsLogger::logCorrection(std::string_view bytes) {
     if (!_accepting.load()) return;
-    MessageLoggerBase::logMessage(new CorrectionsNotification(std::string(bytes)));
+    MessageLoggerBase::logMessage(new CorrectionsNotification(bytes));
 }
 
 // ---- RTCM 3 ----

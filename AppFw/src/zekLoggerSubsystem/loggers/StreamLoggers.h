@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Notification.h>
@@ -39,17 +42,63 @@ class StreamRecord : public Poco::Notification {
     explicit StreamRecord(std::string bytes) : _bytes(std::move(bytes)) {}
     const std::string& getMessage() const { return _bytes; }
 
-  private:
+  protected:
     std::string _bytes;
 };
-class SbfNotification : public StreamRecord {
-    using StreamRecord::StreamRecord;
+
+// The storage of records let go, kept for the next ones: a logger fed at the block rate
+// allocates nothing per record once its records and their buffers have grown to the stream's
+// sizes. Producers take and the logger's worker gives back, each under a short lock.
+class StreamRecordSpares {
+  public:
+    StreamRecordSpares() {
+        _records.reserve(kKept);
+        _buffers.reserve(kKept);
+    }
+    void* take(std::size_t size);
+    void give(void* record, std::size_t size) noexcept;
+    std::string takeBuffer();
+    void giveBuffer(std::string&& buffer) noexcept;
+
+  private:
+    // More than a gathering pause of every stream holds; beyond it storage goes back to the heap.
+    static constexpr std::size_t kKept = 512;
+    std::mutex _mutex;
+    std::vector<void*> _records;
+    std::vector<std::string> _buffers;
+    std::size_t _recordSize = 0;
 };
-class ImuNotification : public StreamRecord {
-    using StreamRecord::StreamRecord;
+
+template <class R>
+class RecycledStreamRecord : public StreamRecord {
+  public:
+    explicit RecycledStreamRecord(std::string_view bytes) : StreamRecord(spares().takeBuffer()) {
+        _bytes.assign(bytes.data(), bytes.size());
+    }
+    explicit RecycledStreamRecord(std::string bytes) : StreamRecord(std::move(bytes)) {}
+
+    static void* operator new(std::size_t size) { return spares().take(size); }
+    static void operator delete(void* record, std::size_t size) noexcept { spares().give(record, size); }
+
+  protected:
+    ~RecycledStreamRecord() override { spares().giveBuffer(std::move(_bytes)); }
+
+  private:
+    // Never destroyed: a record may outlive every static of the program.
+    static StreamRecordSpares& spares() {
+        static auto* kept = new StreamRecordSpares;
+        return *kept;
+    }
 };
-class CorrectionsNotification : public StreamRecord {
-    using StreamRecord::StreamRecord;
+
+class SbfNotification : public RecycledStreamRecord<SbfNotification> {
+    using RecycledStreamRecord::RecycledStreamRecord;
+};
+class ImuNotification : public RecycledStreamRecord<ImuNotification> {
+    using RecycledStreamRecord::RecycledStreamRecord;
+};
+class CorrectionsNotification : public RecycledStreamRecord<CorrectionsNotification> {
+    using RecycledStreamRecord::RecycledStreamRecord;
 };
 
 // Raw SBF blocks as the module sent them.

@@ -182,7 +182,7 @@ TEST(LoggingSubsystem, StopWritesEveryAcceptedRecordAndAShutdownRemembersAPowerL
     ASSERT_NE(sbf, nullptr);
     for (int i = 0; i < 2000 && sbf->recordsHandled() < 200; ++i) std::this_thread::sleep_for(1ms);
 
-    std::shared_ptr<Poco::NotificationCenter> system;
+    std::shared_ptr<zek::NotificationCenter> system;
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, system);
     system->postNotification(new SysShutdownReasonNotification(SysShutdownReasonNotification::ReasonPowerLoss));
     // Without closing anything: the records are on the disk.

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 // The one configuration of the logging subsystem's tests (the store keeps the first files
@@ -65,7 +65,7 @@ inline void loggingTestConfig() {
         ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(tolk), 0);
         for (int c = 0; c <= 6; ++c) {
             ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
-                                                            std::make_shared<Poco::NotificationCenter>());
+                                                            std::make_shared<zek::NotificationCenter>());
         }
         platform::setRootDirForTesting(savedRoot);
     });

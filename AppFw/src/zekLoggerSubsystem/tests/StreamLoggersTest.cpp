@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,9 @@ using namespace zeklog;
 using testsupport::LogCapture;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Counted by the allocation counter linked into this test binary.
+extern std::atomic<long long> g_allocations;
 
 namespace {
 
@@ -102,6 +106,44 @@ TEST(StreamLoggers, RecordsPassUnchangedOnlyWhileEnabled) {
     const auto files = f.files("sbf");
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(joined(files), std::string("\x24\x40one\0", 6) + "twothree");
+}
+
+// A steady block stream costs the producing thread no allocation once the logger's records,
+// their byte buffers and its queue have grown to the stream's sizes; every byte still reaches
+// the file in order.
+TEST(StreamLoggers, BlocksAreQueuedWithoutAllocatingOnceWarm) {
+    StreamFixture f;
+    LoggerParams p = f.params("sbf");
+    std::string expected;
+    std::vector<long long> perRound;
+    {
+        SbfMessageLogger logger(p);
+        logger.initialize(false);
+        logger.setGatherPauseForTesting(2ms);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        // An epoch's blocks, longer than a string holds in itself, of different sizes.
+        std::vector<std::string> blocks;
+        for (int i = 0; i < 40; ++i) blocks.emplace_back(100 + 8 * i, static_cast<char>('a' + i % 26));
+        std::uint64_t handled = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 5000 && !logger.isWaiting(); ++i) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(logger.isWaiting());
+            // Nothing else runs while the records are queued.
+            logger.holdWakeForTesting(true);
+            const long long before = g_allocations.load();
+            for (const auto& block : blocks) logger.logMessage(block);
+            perRound.push_back(g_allocations.load() - before);
+            logger.holdWakeForTesting(false);
+            handled += blocks.size();
+            f.drain(logger, handled, false);
+            for (const auto& block : blocks) expected += block;
+        }
+        logger.CloseLogFile(EntityCollectionIF::EntityClosed);
+    }
+    EXPECT_GT(perRound.front(), 0) << "the first epoch makes the records";
+    EXPECT_EQ(perRound[3], 0);
+    EXPECT_EQ(perRound[4], 0);
+    EXPECT_EQ(joined(f.files("sbf")), expected);
 }
 
 TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueued) {
@@ -314,7 +356,7 @@ TEST(StreamLoggers, ObserversWriteEveryPostOnceWhileEnabled) {
     StreamFixture f;
     LoggerParams pb = f.params("blk");
     LoggerParams pr = f.params("rtcm");
-    std::shared_ptr<Poco::NotificationCenter> zek, rtcm;
+    std::shared_ptr<zek::NotificationCenter> zek, rtcm;
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zek);
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::RTCMv3, rtcm);
     BlackBoxMessageLogger box(pb);
@@ -351,7 +393,7 @@ TEST(StreamLoggers, ObserversWriteEveryPostOnceWhileEnabled) {
 TEST(StreamLoggers, TheBlackBoxHoldsThePostedMessageUntilItIsWritten) {
     StreamFixture f;
     LoggerParams pb = f.params("blk");
-    std::shared_ptr<Poco::NotificationCenter> zek;
+    std::shared_ptr<zek::NotificationCenter> zek;
     ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, zek);
     BlackBoxMessageLogger box(pb);
     box.initialize(false);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/NotificationCenter.h>
 #include <gtest/gtest.h>
 
 #include "EngineTestConfig.h"
@@ -19,6 +18,7 @@
 #include "RecordStream.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "platform/RootPath.h"
@@ -51,7 +51,7 @@ void zekTestServices() {
         ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(path), 0);
         for (int c = 0; c <= 6; ++c) {
             ConfigUtil::getInstance().setNotificationCenter(static_cast<eMsgType>(c),
-                                                            std::make_shared<Poco::NotificationCenter>());
+                                                            std::make_shared<zek::NotificationCenter>());
         }
         platform::setRootDirForTesting(savedRoot);
     });

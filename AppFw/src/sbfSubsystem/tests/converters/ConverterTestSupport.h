@@ -16,12 +16,12 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/NObserver.h>
-#include <Poco/NotificationCenter.h>
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
+#include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
@@ -98,7 +98,7 @@ class ZekCentre {
         return {};
     }
 
-    std::shared_ptr<Poco::NotificationCenter> centre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> centre = std::make_shared<zek::NotificationCenter>();
     std::mutex m;
     std::vector<Poco::AutoPtr<MsgNotification>> posted;
     std::vector<util::notification::TYPE> invalidated;
@@ -189,7 +189,7 @@ T valueAt(const std::string& frame, std::size_t offset) {
 template <class C>
 struct ConverterRig {
     ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     C converter;
     ConverterRig() { converter.subscribe(sbf); }
     ~ConverterRig() { converter.unsubscribe(sbf); }

@@ -66,7 +66,7 @@ TEST(MeasEpochRealLog, CodesPhasesAndDopplersAgreeWithConvbinAndEveryEpochIsClos
 
     convtest::ZekCentre zek;
     ConfigUtil::getInstance().setInt("imu_config.solutionPeriodmSec", 0, false);
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromMeasEpoch meas;
     SbfConverterETEE markers;
     meas.subscribe(sbfCentre);

@@ -14,7 +14,7 @@ namespace convtest {
 
 struct NavCentre {
     ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
 
     template <class N>
     void post(std::vector<std::uint8_t> bytes) {

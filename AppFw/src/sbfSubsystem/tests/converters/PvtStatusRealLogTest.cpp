@@ -31,7 +31,7 @@ Replay replay(const std::string& file) {
     const std::string text = testsupport::readFile(file);
     const Bytes bytes(text.begin(), text.end());
     convtest::ZekCentre zek;
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     auto converters = convtest::pvtStatusConverters();
     converters.insert(converters.begin() + 3, std::make_unique<SbfConverterPG>());
     for (auto& c : converters)

@@ -76,7 +76,7 @@ Replay replay(const std::string& log, const std::string& reference) {
     EXPECT_FALSE(bytes.empty()) << log;
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
     convtest::ZekCentre zek;
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromMeasEpoch meas;
     SbfConverterFromChannelStatus channel;
     NpSatelliteCounts counts;

@@ -52,7 +52,7 @@ TEST(RawRecordsRealLog, RxMatchesRinexAndEveryEpochCarriesAllItsMessages) {
     ASSERT_FALSE(rinex.empty());
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
     convtest::ZekCentre zek;
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     // The measurement converter first, as in the converter list: it records the epoch's satellites.
     SbfConverterFromMeasEpoch meas;
     SbfConverterrX rx;

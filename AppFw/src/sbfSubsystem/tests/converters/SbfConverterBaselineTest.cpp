@@ -28,7 +28,7 @@ std::vector<std::uint8_t> baseVectorCart(std::uint32_t tow, std::uint16_t wnc, s
 
 struct BaselineRig {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterBL bl;  // created first, as in the converter list
     SbfConverterAB ab;
     BaselineRig() {

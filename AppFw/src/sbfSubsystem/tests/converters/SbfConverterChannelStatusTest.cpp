@@ -28,7 +28,7 @@ Bytes elements(const std::string& frame) {
 
 struct ChannelFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromChannelStatus conv;
     ChannelFixture() { conv.subscribe(sbf); }
     ~ChannelFixture() override { conv.unsubscribe(sbf); }

@@ -63,7 +63,7 @@ void setPeriod(int ms) {
 
 struct EpochMarkers : ::testing::Test {
     ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbfCentre = std::make_shared<zek::NotificationCenter>();
     std::unique_ptr<SbfConverterETEE> conv;
     Outputs outputs;
 
@@ -159,7 +159,7 @@ TEST_F(EpochMarkers, MissingOrNonPositivePeriodMeansNoAlignment) {
 TEST(EpochMarkersNoCentre, LogsEveryClosingBlockAndPostsNothing) {
     setPeriod(0);
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterETEE conv;
     LogCapture log("SbfConverterEE");
     conv.subscribe(sbfCentre);

@@ -134,7 +134,7 @@ TEST(EventMessages, SwitchesStoredOnStayOnAfterARestart) {
 
 TEST(EventMessages, ASetOfTheSettingTakesEffectFromTheNextEvent) {
     EventSwitches switches;
-    auto system = std::make_shared<Poco::NotificationCenter>();
+    auto system = std::make_shared<zek::NotificationCenter>();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::SYSTEM, system);
     {
         convtest::ConverterRig<SbfConverterXAXB> rig;

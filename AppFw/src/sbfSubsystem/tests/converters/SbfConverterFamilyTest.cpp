@@ -14,12 +14,12 @@ class TwoInputConverter : public SbfConverter {
   public:
     TwoInputConverter() : _logger(DebugLogger::getInstance().getLogger("TwoInputConverter")) {}
 
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+    void subscribe(std::shared_ptr<zek::NotificationCenter> c) override {
         fetchZekCenter();
         subscribeNamed<SbfNotificationDop, TwoInputConverter>("TwoInputConverter{SbfNotificationDop}", c, _logger);
         subscribeObserver<SbfNotificationPvtCartesian, TwoInputConverter>("PvtCartesian", c, _logger);
     }
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> c) override {
         unsubscribeNamed<SbfNotificationDop, TwoInputConverter>("TwoInputConverter{SbfNotificationDop}", c,
                                                                 _logger);
         unsubscribeObserver<SbfNotificationPvtCartesian, TwoInputConverter>("PvtCartesian", c, _logger);
@@ -57,18 +57,18 @@ class RecordingConverter : public SbfConverter {
     RecordingConverter(std::string name, std::vector<std::string>& seen)
         : _name(std::move(name)), _seen(seen), _logger(DebugLogger::getInstance().getLogger("RecordingConverter")) {}
 
-    void subscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+    void subscribe(std::shared_ptr<zek::NotificationCenter> c) override {
         subscribeNamed<SbfNotificationDop, RecordingConverter>("Dop", c, _logger);
         subscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
     }
-    void unsubscribe(std::shared_ptr<Poco::NotificationCenter> c) override {
+    void unsubscribe(std::shared_ptr<zek::NotificationCenter> c) override {
         unsubscribeNamed<SbfNotificationDop, RecordingConverter>("Dop", c, _logger);
         dropPvt(c);
     }
-    void dropPvt(const std::shared_ptr<Poco::NotificationCenter>& c) {
+    void dropPvt(const std::shared_ptr<zek::NotificationCenter>& c) {
         unsubscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
     }
-    void takePvt(const std::shared_ptr<Poco::NotificationCenter>& c) {
+    void takePvt(const std::shared_ptr<zek::NotificationCenter>& c) {
         subscribeNamed<SbfNotificationPvtCartesian, RecordingConverter>("Pvt", c, _logger);
     }
     void convertSbfBlock(const Poco::AutoPtr<SbfNotificationDop>&) { _seen.push_back(_name + ":Dop"); }
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> block(std::uint16_t number, std::uint32_t tow, std::ui
 
 TEST(SbfConverterFamily, SubscribeLogsEachInputAndUnsubscribeUndoesIt) {
     ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     TwoInputConverter c;
     TwoInputConverter other;
     LogCapture log("TwoInputConverter");  // after the constructors, which set the logger up
@@ -112,7 +112,7 @@ struct PlainDopObserver {
 };
 
 TEST(SbfConverterFamily, EveryPostReachesConvertersInTheOrderTheySubscribed) {
-    auto centre = std::make_shared<Poco::NotificationCenter>();
+    auto centre = std::make_shared<zek::NotificationCenter>();
     std::vector<std::string> seen;
     RecordingConverter a("a", seen);
     RecordingConverter b("b", seen);
@@ -154,7 +154,7 @@ TEST(SbfConverterFamily, EveryPostReachesConvertersInTheOrderTheySubscribed) {
 
 TEST(SbfConverterFamily, TwoInputsPublishOnlyWhenTheirEpochsMatch) {
     ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     TwoInputConverter c;
     LogCapture log("TwoInputConverter", Poco::Message::PRIO_DEBUG);
     c.subscribe(sbfCentre);
@@ -185,7 +185,7 @@ TEST(SbfConverterFamily, TwoInputsPublishOnlyWhenTheirEpochsMatch) {
 TEST(SbfConverterFamily, APostedMessageIsRefilledOnlyOnceNobodyHoldsIt) {
     ZekCentre zek;
     TwoInputConverter c;
-    c.subscribe(std::make_shared<Poco::NotificationCenter>());
+    c.subscribe(std::make_shared<zek::NotificationCenter>());
     const auto post = [&](std::uint32_t value) {
         c._msg.data.value = value;
         c.publish();
@@ -212,7 +212,7 @@ TEST(SbfConverterFamily, APostedMessageIsRefilledOnlyOnceNobodyHoldsIt) {
 
 TEST(SbfConverterFamily, WrongBlockNumberAndMissingCentre) {
     convtest::useScratchRoot();
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     TwoInputConverter c;
     LogCapture log("TwoInputConverter");
     c.subscribe(sbfCentre);  // no receiver-message centre registered

@@ -86,7 +86,7 @@ T element(const std::string& frame, std::size_t i) {
 
 struct Fixture : ::testing::Test {
     ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromMeasEpoch conv;
     void SetUp() override { conv.subscribe(sbfCentre); }
     void TearDown() override { conv.unsubscribe(sbfCentre); }
@@ -352,7 +352,7 @@ TEST_F(Fixture, FurtherSignalWithoutCaSignalWarnsAndKeepsRelativeValuesMissing) 
 TEST(MeasEpochNoCentre, LogsOncePerBlockAndStillStoresTheEpoch) {
     convtest::useScratchRoot();
     ConfigUtil::getInstance().setNotificationCenter(eMsgType::ZEK, nullptr);
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterFromMeasEpoch conv;
     LogCapture log("SbfConverterFromMeasEpoch");
     conv.subscribe(sbfCentre);

@@ -54,7 +54,7 @@ Bytes cov(std::uint16_t number, std::uint32_t tow, float a, float b, float c) {
 
 struct PvFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterPV pv;
     PvFixture() { pv.subscribe(sbf); }
     ~PvFixture() override { pv.unsubscribe(sbf); }
@@ -211,7 +211,7 @@ TEST_F(PvFixture, UnknownRevisionStillConvertedButNotCopied) {
 
 struct PgFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterPG pg;
     PgFixture() { pg.subscribe(sbf); }
     ~PgFixture() override { pg.unsubscribe(sbf); }
@@ -313,7 +313,7 @@ TEST(ReceiverDate, DatesInGpsTimeWithoutRollOver) {
 
 TEST(ReceiverDate, PostsOnlyWhenTheDateChanges) {
     convtest::ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterRD rd;
     convtest::LogCapture log("SbfConverterRD_", Poco::Message::PRIO_DEBUG);
     rd.subscribe(sbfCentre);

@@ -59,7 +59,7 @@ TEST(ReceiverTime, UtcRecordFollowsLastBlockAndClearsOnMissingTime) {
 
 TEST(ReceiverTime, ConverterPostsOncePerNewTimeStamp) {
     convtest::ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     SbfConverterRT rt;
     rt.subscribe(sbfCentre);
     sbfCentre->postNotification(convtest::notify<SbfNotificationEndOfMeas>(endOfMeas(86400123u, 2100)));

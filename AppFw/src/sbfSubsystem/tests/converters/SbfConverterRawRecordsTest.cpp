@@ -103,7 +103,7 @@ T le(const std::string& f, std::size_t o) {
 template <class Converter>
 struct RawFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbfCentre = std::make_shared<zek::NotificationCenter>();
     Converter conv;
     RawFixture() {
         // Satellites in the order of the ChannelStatus block.

@@ -36,7 +36,7 @@ void toEcef(double lat, double lon, double h, double xyz[3]) {
 
 // Posts the log's CRC-valid blocks that `take` takes on the SBF centre in log order, typed by
 // number and stamped from their own header, as the dispatch thread does.
-void replay(const Bytes& bytes, Poco::NotificationCenter& centre,
+void replay(const Bytes& bytes, zek::NotificationCenter& centre,
             const std::function<bool(const sbf::BlockView&)>& take) {
     for (auto& piece : sbf::splitStream(bytes)) {
         if (!piece.isBlock)
@@ -63,7 +63,7 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     convtest::ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     std::vector<std::unique_ptr<SbfConverter>> converters;
     converters.push_back(std::make_unique<SbfConverterRD>());
     converters.push_back(std::make_unique<SbfConverterRT>());
@@ -139,7 +139,7 @@ TEST(ConvertersOnRealLog, EpochsEndWithoutTheirGreatestKind) {
     for (TYPE t : asked)
         EpochUtil::getInstance().addMessageToEpoch(t, 1000);
     convtest::ZekCentre zek;
-    auto sbfCentre = std::make_shared<Poco::NotificationCenter>();
+    auto sbfCentre = std::make_shared<zek::NotificationCenter>();
     std::vector<std::unique_ptr<SbfConverter>> converters;
     converters.push_back(std::make_unique<SbfConverterPG>());
     converters.push_back(std::make_unique<SbfConverterETEE>());

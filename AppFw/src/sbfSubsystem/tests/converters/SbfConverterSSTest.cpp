@@ -26,7 +26,7 @@ void setEpochSatellites(const std::vector<std::uint8_t>& si) {
 
 struct SsFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterSS ss;
     SsFixture() {
         // The module's satellite usage: G01..G05 used, nothing else. The cache is process-wide: an

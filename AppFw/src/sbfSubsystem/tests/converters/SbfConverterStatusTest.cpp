@@ -17,7 +17,7 @@ Bytes pvt(std::uint32_t tow, std::uint8_t mode) {
 
 struct XsFixture : ::testing::Test {
     convtest::ZekCentre zek;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfConverterXS xs;
     std::vector<std::pair<unsigned, unsigned>> statuses;
     XsFixture() {
@@ -125,7 +125,7 @@ TEST_F(XsFixture, RefusedOrCutBlocks) {
 }
 
 struct RsFixture : ::testing::Test {
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     RsFixture() {
         EXPECT_TRUE(convtest::useScratchTolkConfig());
     }

@@ -40,7 +40,7 @@ struct HandlerRig {
     }
     bool rooted = scratch();
     RecordingSink sink;
-    std::shared_ptr<Poco::NotificationCenter> sbf = std::make_shared<Poco::NotificationCenter>();
+    std::shared_ptr<zek::NotificationCenter> sbf = std::make_shared<zek::NotificationCenter>();
     SbfCorrectionsHandler handler;
     convtest::LogCapture log{"SbfCorrectionsHandler"};
 };
