@@ -115,6 +115,12 @@ TEST(HttpReplies, CompositionRules) {
     const std::string reply = CHTTPInterface::composeErrorReply(one, {{"Access-Control-Allow-Origin", "*"}});
     EXPECT_EQ(reply.substr(0, reply.find("\r\n\r\n") + 4),
               "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 89\r\n\r\n");
+    // The status is the first refusal's: records of partial content before it are no success.
+    const ErrorStructVector partial{{calder_errors::ePartialContent, "Partial content", "nosuch"},
+                                    {calder_errors::eBadRequest, "Refused", "par.x"}};
+    EXPECT_EQ(CHTTPInterface::composeErrorReply(partial, {}).rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    const ErrorStructVector onlyPartial{{calder_errors::ePartialContent, "Partial content", "nosuch"}};
+    EXPECT_EQ(CHTTPInterface::composeErrorReply(onlyPartial, {}).rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
 }
 
 TEST(HttpSessionId, FromTheCookieWithoutLoggingIt) {

@@ -75,6 +75,14 @@ std::string CHTTPInterface::composeErrorReply(const ErrorStructVector& errors, c
     if (!errors.empty()) {
         status = static_cast<int>(errors.front().code);
     }
+    // A list that holds a refusal is no success, whatever record comes first (an import's
+    // "Partial content" for an unknown key before a refused setting was answered 206).
+    for (const auto& e : errors) {
+        if (static_cast<int>(e.code) >= 400) {
+            status = static_cast<int>(e.code);
+            break;
+        }
+    }
     return composeReply(status, headers, errors.getErrorList());
 }
 
