@@ -3,12 +3,12 @@
 // pass: the SBF input must keep flowing, so that the module health monitor never sees
 // the module's up time stand still and never restarts the program.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
-#include <cctype>
-#include <string_view>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,8 +55,9 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
     const int commandPort = testsupport::freeLoopbackPort();
     const int sbfPort = testsupport::freeLoopbackPort();
     const std::string root = dir / "root";
-    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                 std::to_string(sbfPort), "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+    testsupport::makeRoot(
+        root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+               "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
     const std::string config = root + "/home/root/config";
     // The shipped health limits; only the level shows the polls' "UpTime:" lines.
     std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
@@ -78,9 +79,10 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
                       std::to_string(kPace), "--replay-waits-for-client"},
                      {}, dir.path());
     ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
-    ChildProcess brandel({BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
-                          config + "/TolkConfig.xml", "--tolkPersistConfig", config + "/TolkPersistConfig.xml"},
-                         {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
+    ChildProcess brandel(
+        {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig", config + "/TolkConfig.xml",
+         "--tolkPersistConfig", config + "/TolkPersistConfig.xml"},
+        {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
 
     // Up times the health monitor read, by pass (the simulator adds a pass's seconds to them).
     std::map<std::uint32_t, std::set<std::uint32_t>> byPass;
@@ -97,16 +99,22 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
         }
         const std::string err = brandel.err();
         const std::size_t lines = err.rfind('\n');
-        if (lines == std::string::npos || lines < scanned) continue;
+        if (lines == std::string::npos || lines < scanned)
+            continue;
         const std::string_view key = "UpTime: ";
         for (std::size_t at = err.find(key, scanned); at != std::string::npos && at < lines;
              at = err.find(key, at + key.size())) {
             std::size_t digits = at + key.size();
-            while (digits < lines && std::isdigit(static_cast<unsigned char>(err[digits]))) ++digits;
-            if (digits == at + key.size()) continue;
-            const auto up = static_cast<std::uint32_t>(std::stoul(err.substr(at + key.size(), digits - at - key.size())));
-            if (firstUp == 0) firstUp = up;
-            if (up >= firstUp) byPass[(up - firstUp) / kPass].insert(up);
+            while (digits < lines && std::isdigit(static_cast<unsigned char>(err[digits])))
+                ++digits;
+            if (digits == at + key.size())
+                continue;
+            const auto up =
+                static_cast<std::uint32_t>(std::stoul(err.substr(at + key.size(), digits - at - key.size())));
+            if (firstUp == 0)
+                firstUp = up;
+            if (up >= firstUp)
+                byPass[(up - firstUp) / kPass].insert(up);
         }
         scanned = lines + 1;
         // Done once the third pass has shown most of its span.
@@ -124,13 +132,13 @@ TEST(BrandelDamagedLogTest, SbfKeepsFlowingInEveryPassAndTheProgramIsNeverRestar
     // 12 s into each pass a false sync announces 29 876 bytes, 18 s of the log: the valid blocks
     // behind it are read at once, not held until that many bytes have come.
     std::size_t falseSyncs = 0;
-    for (auto at = err.find("false SBF sync"); at != std::string::npos;
-         at = err.find("false SBF sync", at + 1))
+    for (auto at = err.find("false SBF sync"); at != std::string::npos; at = err.find("false SBF sync", at + 1))
         ++falseSyncs;
     EXPECT_GE(falseSyncs, 3u) << "one a pass";
     if (!ended) {
         brandel.signal(SIGTERM);
-        if (!brandel.wait(60s)) brandel.signal(SIGKILL);
+        if (!brandel.wait(60s))
+            brandel.signal(SIGKILL);
     }
     sim.signal(SIGTERM);
     sim.wait(10s);

@@ -307,6 +307,14 @@ class SbfMessageReader {
                 if (!fill(s))
                     return;
             }
+            p = _rx.data() + _start;
+            // All of a false candidate's bytes can come in one read (a reader behind the stream):
+            // a valid block inside its span shows it false then too, so the count does not depend
+            // on how the bytes came.
+            if (later == 0 && !sbf::CRCIsValid(p)) {
+                std::size_t rescan = 1;
+                later = laterValidBlock(rescan, header.length);
+            }
             if (later != 0) {
                 ++readerCounters.falseSync;
                 readerCounters.skippedBytes += later;
@@ -316,7 +324,6 @@ class SbfMessageReader {
                                          header.id, header.length, later));
                 continue;
             }
-            p = _rx.data() + _start;
             if (!sbf::CRCIsValid(p)) {
                 drop(readerCounters.badCrc, fmt::format("Fatal Error: Invalid CRC (block ID {} Length {})",
                                                         header.id, header.length));

@@ -163,6 +163,23 @@ TEST(SbfReader, ValidBlocksBehindAFalseSyncComeOutAtOnce) {
     EXPECT_EQ(r.connections, 1u);
 }
 
+// The same when every byte the false sync announces is already in (a reader behind the stream):
+// it is counted and skipped as a false sync, not as a block with a bad CRC.
+TEST(SbfReader, AFalseSyncWhoseWholeSpanCameInOneReadIsAFalseSync) {
+    Bytes stream = {'$', '@', 0x12, 0x34, 0xA5, 0x0F, 0x00, 0x02};  // Length 512
+    append(stream, block(4006, 1000, 2100));
+    while (stream.size() < 8 + 1024)
+        append(stream, block(4007, 2000, 2100));
+    const std::size_t blocks = (stream.size() - 8) / block(4007, 2000, 2100).size();
+
+    const ReadBack r = readThrough(stream, blocks);
+    ASSERT_TRUE(r.connected);
+    ASSERT_EQ(r.blocks.size(), blocks);
+    EXPECT_EQ(r.blocks[0]->blockNumber(), 4006);
+    EXPECT_EQ(r.falseSync, 1u);
+    EXPECT_EQ(r.badCrc, 0u);
+}
+
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
     unsigned short port = 0;
     {
