@@ -11,6 +11,14 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Real recorded data lives beside the project; tests find it through this variable.
 export ZEK_SHARED_DATA="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}"
+# The scripts run Debian's python3, the one with the packages install-deps.sh installs. A version
+# manager's shim found first on PATH (pyenv's) runs a shell script of its own at every start, about
+# a tenth of a second of CPU, and the suite starts python thousands of times.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+  mkdir -p "$here/build/python"
+  ln -sfn /usr/bin/python3 "$here/build/python/python3"
+  export PATH="$here/build/python:$PATH"
+fi
 
 jobs=$(nproc)
 # Most process tests wait on real time (time-outs, back-offs, replay pace): twice as many as there

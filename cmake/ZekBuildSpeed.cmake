@@ -231,9 +231,11 @@ endfunction()
 # zek_debug_unoptimised(): the folder's targets (and its subfolders added after the call) compile
 # at -O0 in the sanitizer test build. For code whose tests wait on sockets, terminals and timers,
 # not on the CPU: at -O1 under the sanitizers the optimiser was about four fifths of such a unit's
-# compile time (2.5 times the -O0 time for the web side's Boost.Asio/Beast units). Not for code that
-# runs in Brandel: some of its threads have small stacks, which -O0's frames under the sanitizers
-# overflow. The fuzz preset keeps its level, as libFuzzer runs the code millions of times.
+# compile time (2.5 times the -O0 time for the web side's Boost.Asio/Beast units). In Brandel only
+# for work done per command, link or device, not per epoch (the epoch road, the loggers and the
+# engines keep -O1: the replays at many times real pace must keep up). The IMU tasks' small
+# stacks are enlarged under AddressSanitizer for -O0's frames. The fuzz preset keeps its level, as
+# libFuzzer runs the code millions of times.
 macro(zek_debug_unoptimised)
   if(NOT ZEK_FUZZ)
     add_compile_options($<$<CONFIG:Debug>:-O0>)

@@ -36,10 +36,21 @@ std::int64_t steadyNs() {
         .count();
 }
 
+// In blocks, not a character at a time: logs run to tens of megabytes and every start reads one.
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    constexpr std::size_t kBlock = 1 << 20;
+    for (;;) {
+        const std::size_t used = bytes.size();
+        bytes.resize(used + kBlock);
+        in.read(reinterpret_cast<char*>(bytes.data() + used), static_cast<std::streamsize>(kBlock));
+        bytes.resize(used + static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 }  // namespace
@@ -73,7 +84,9 @@ void Simulator::start() {
                                                   [this](int fd, int) { corrOutputClient(fd); });
         if (!_s.corrOutputReplay.empty()) _corrOutputBytes = readFile(_s.corrOutputReplay);
     }
-    if (!_s.replayFile.empty()) readFile(_s.replayFile);  // fail early on a missing log
+    if (!_s.replayFile.empty() && !std::ifstream(_s.replayFile, std::ios::binary)) {
+        throw std::runtime_error("cannot read " + _s.replayFile);  // fail early on a missing log
+    }
 
     _module.onReboot([this] {
         _command->dropClients();

@@ -11,6 +11,27 @@
 
 namespace {
 int nearestInt(double x) { return static_cast<int>(std::lround(x)); }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEK_XMTASK_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEK_XMTASK_ASAN 1
+#endif
+
+// The tasks' stack sizes are the board's, sized for optimised frames. AddressSanitizer puts a red
+// zone around every local, and unoptimised code keeps every local on the stack: under it the same
+// call chains need several times the room.
+unsigned int stackFor(unsigned int size) {
+#if defined(ZEK_XMTASK_ASAN)
+    constexpr unsigned int kAsanStack = 256 * 1024;
+    return size == 0 ? 0 : std::max(size * 8, kAsanStack);
+#else
+    return size;
+#endif
+}
 }  // namespace
 
 XMTask::XMTask() : _startSem(0, 100) {}
@@ -57,7 +78,7 @@ void XMTask::start() {
     _thread.setOSPriority(toNative(_priority), SCHED_RR);
     _thread.setName(_name != nullptr ? _name : "");
     if (_stackSize != 0) {
-        _thread.setStackSize(static_cast<int>(_stackSize));
+        _thread.setStackSize(static_cast<int>(stackFor(_stackSize)));
     }
     try {
         _thread.start(&XMTask::taskWrapFunction, this);
