@@ -75,7 +75,7 @@ TEST(PhxCoordinates, EveryPvtCartesianOfARealLogMatchesItsPvtGeodetic) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     std::ifstream in(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
     ASSERT_TRUE(in) << "sbf_mosaic_2020-09-18_all-streams_42s.sbf missing";
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<std::vector<std::uint8_t>>(in);
     sbf::StreamSplitter splitter;
     splitter.feed(bytes.data(), bytes.size());
     std::vector<std::pair<std::uint32_t, phx::PosXYZ>> cartesian;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "TestSupport.h"
 
 namespace convtest {
 
@@ -68,7 +69,7 @@ struct Stat {
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest<std::vector<std::uint8_t>>(in);
 }
 
 }  // namespace convtest

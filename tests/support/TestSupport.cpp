@@ -154,6 +154,15 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string readRest(std::istream& in) {
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    return text;
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -264,7 +273,7 @@ std::string ChildProcess::errFrom(std::size_t offset) const {
     if (!in || !in.seekg(static_cast<std::streamoff>(offset))) {
         return {};
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readRest(in);
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {

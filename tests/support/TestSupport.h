@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,6 +72,14 @@ int freeLoopbackPort();
 void makeRoot(const std::string& root, const std::vector<std::string>& options = {});
 
 std::string readFile(const std::string& path);
+// The rest of a stream, a block at a time: byte by byte through stream iterators, unoptimised test
+// code spent seconds on a recorded log.
+std::string readRest(std::istream& in);
+template <typename Bytes>
+Bytes readRest(std::istream& in) {
+    const std::string text = readRest(in);
+    return Bytes(text.begin(), text.end());
+}
 void writeFile(const std::string& path, const std::string& text);
 
 // A program started as a child with its standard output and error going to files.

@@ -243,7 +243,7 @@ TEST(NtripCaster, ServesTheModulesOwnUploadToStr2strAndToItsOwnClient) {
     const auto end = std::chrono::steady_clock::now() + 15s;
     auto fetched = [&] {
         std::ifstream in(out, std::ios::binary);
-        return rtcmFrames(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())).size();
+        return rtcmFrames(testsupport::readRest(in)).size();
     };
     while (fetched() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     str2str.signal(SIGINT);

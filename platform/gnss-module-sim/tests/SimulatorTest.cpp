@@ -439,7 +439,7 @@ TEST(Simulator, ScenarioVelocityCovariancesAgreeWithItsPvtBlocks) {
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest<std::vector<std::uint8_t>>(in);
 }
 
 TEST(Simulator, ReplayPassesTheLogOnUnchangedWithDamageAndJunk) {

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest<std::vector<std::uint8_t>>(in);
 }
 
 struct Scan {

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "ephemeris/Crc24q.h"
+#include "TestSupport.h"
 
 namespace nexustest {
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testsupport::readRest<std::vector<std::uint8_t>>(in);
 }
 
 // An RTCM 3 frame at p of n available bytes: its total length when the header and the reference

@@ -17,7 +17,7 @@ namespace {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest(in);
 }
 
 unsigned u8(const std::string& s, std::size_t i) { return static_cast<unsigned char>(s[i]); }

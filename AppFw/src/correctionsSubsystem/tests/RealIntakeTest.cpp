@@ -29,7 +29,7 @@ namespace {
 
 std::string readStream(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest(in);
 }
 
 // Every CRC-valid RTCM 3 frame of a stream, found by a plain scan; the bytes outside them.

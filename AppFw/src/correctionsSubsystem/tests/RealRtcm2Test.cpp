@@ -20,7 +20,7 @@ class StatusRecorder : public RTCM_Decoder_Client {
 
 std::vector<RTCM_Decoder::RTCM_DEC_STATUS> decodeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = testsupport::readRest<std::vector<unsigned char>>(in);
     EXPECT_FALSE(bytes.empty()) << path;
     StatusRecorder client;
     RTCM_Decoder kernel(nullptr, &client);

@@ -123,7 +123,7 @@ RvfStream buildRvf(const std::string& nmea) {
 TEST(RealRvf, NmeaSentencesBetweenReceiverMessages) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     std::ifstream in(data + "/nmea/nmea_mosaic_2020-09-18_all-sentences.nmea", std::ios::binary);
-    const std::string nmea{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string nmea = testsupport::readRest(in);
     const RvfStream s = buildRvf(nmea);
     ASSERT_EQ(s.sentences.size(), 1372u);
     ASSERT_EQ(s.messages.size(), 784u);

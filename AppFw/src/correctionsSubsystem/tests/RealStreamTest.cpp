@@ -17,7 +17,7 @@ namespace {
 
 std::vector<unsigned char> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest<std::vector<unsigned char>>(in);
 }
 
 // Feeds the file in uneven pieces, as a port would deliver it.

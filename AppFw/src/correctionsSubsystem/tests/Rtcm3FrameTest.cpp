@@ -288,7 +288,7 @@ TEST(Rtcm3Frame, RecordedStreamsFrameAsTheCopyingSearch) {
             if (entry.path().extension() != ".rtcm3")
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            const std::vector<unsigned char> s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const auto s = testsupport::readRest<std::vector<unsigned char>>(in);
             expectFramedAsTheCopyingSearch(s, rng, entry.path().filename().string(), 1);
             ++files;
         }

@@ -242,7 +242,7 @@ TEST_F(VelcorDecoderTest, TransformationMessagesBecomeCtMessages) {
 TEST_F(VelcorDecoderTest, RealResidualGridMessage) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     std::ifstream in(data + "/rtcm3/rtcm3_1023_residuals-grid.rtcm3", std::ios::binary);
-    const std::string frame{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string frame = testsupport::readRest(in);
     ASSERT_EQ(frame.size(), 79u);
     VelcorRtcm3Decoder decoder(logger);
     EXPECT_TRUE(decoder.decode(frame));

@@ -66,7 +66,7 @@ Outcome runStream(const std::string& data, const std::string& stem, bool withNav
     Outcome r;
     std::ifstream in(data + "/rtcm3/" + stem + ".rtcm3", std::ios::binary);
     EXPECT_TRUE(in) << stem;
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<std::vector<unsigned char>>(in);
     const rinex::ObsFile ref = rinex::readObs(data + "/reference/" + stem + ".convbin.obs", 1);
     rinex::NavFile nav;
     if (withNav)

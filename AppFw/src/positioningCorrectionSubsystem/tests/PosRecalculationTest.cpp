@@ -121,7 +121,7 @@ TEST(PosRecalculationRealLog, MovedByTheOffsetsInEveryEpoch) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     std::ifstream in(dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
     ASSERT_TRUE(in.good());
-    const Block bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<Block>(in);
     PosRecalculationEngine engine;
     engine.setMarkerOffset({0.1, 0.2, 1.5});
     const GeographicLib::Geocentric& earth = GeographicLib::Geocentric::WGS84();

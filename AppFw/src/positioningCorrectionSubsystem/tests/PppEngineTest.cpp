@@ -33,7 +33,7 @@ namespace {
 
 std::string engineTestTolk() {
     std::ifstream in(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest(in);
 }
 
 Poco::Logger& engineLog() { return Poco::Logger::get("PppEngineTest"); }
@@ -180,7 +180,7 @@ TEST(SbfToPppConverter, BiasesLandWhereTheirSignalsObservationsAre) {
 TEST(SbfToPppConverter, VelocityThatIsNoNumberIsAbsent) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     std::ifstream in(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = testsupport::readRest<std::vector<std::uint8_t>>(in);
     SvEphManager store(2);
     SvManager manager;
     manager.setInternalManager(&store);

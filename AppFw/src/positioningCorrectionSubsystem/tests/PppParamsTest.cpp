@@ -7,12 +7,13 @@
 #include "config/ConfigUtil.h"
 #include "positioningCorrectionSubsystem/params/PositioningParams.h"
 #include "positioningCorrectionSubsystem/tests/TestConfigStore.h"
+#include "TestSupport.h"
 
 namespace {
 
 std::string shippedTolk() {
     std::ifstream in(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest(in);
 }
 
 class PppParamsTest : public ::testing::Test {

@@ -362,7 +362,7 @@ struct FacadeRun {
 struct PacketReader {
     explicit PacketReader(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes = testsupport::readRest<decltype(bytes)>(in);
     }
     // The next packet's tag and payload; false at the end or on a broken packet.
     bool next(std::string& tag, std::vector<uint8_t>& payload) {

@@ -158,7 +158,7 @@ TEST(SbfNavToEphRealData, MatchesConvbinFieldByField) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     std::ifstream in(dir + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf", std::ios::binary);
     ASSERT_TRUE(in.good());
-    const Block bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<Block>(in);
     const rinex::NavFile nav = rinex::readNav(dir + "/reference/sbf_mosaic_one-of-each-block_libsbf-mega-test.convbin.nav");
     std::map<std::pair<int, int>, GpsEphData> gpsRef;  // (prn, toe)
     std::map<std::pair<int, int>, GalEphData> galRef;

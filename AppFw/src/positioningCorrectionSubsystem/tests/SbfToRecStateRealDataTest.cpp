@@ -9,6 +9,7 @@
 #include "RinexTestData.h"
 #include "positioningCorrectionSubsystem/tests/SbfRoverEpochSupport.h"
 #include "rtkpair/RtkPair.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class EpochCopies : public RecStateSafeBuf::Client {
 std::vector<std::unique_ptr<RecState>> replayLog(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<std::vector<uint8_t>>(in);
     roverepoch::Store store("<par><pos><msint>1000</msint></pos></par>");
     EXPECT_TRUE(store.loaded);
     EpochCopies copies;
@@ -129,7 +130,7 @@ TEST(RoverEpochsFromRealLog, UtcAndIonosphereOfTheMegaTestFile) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     const std::string path = dir + "/sbf/sbf_mosaic_one-of-each-block_libsbf-mega-test.sbf";
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<std::vector<uint8_t>>(in);
     sbf::StreamSplitter splitter;
     splitter.feed(bytes.data(), bytes.size());
     std::vector<uint8_t> utc, ion;

@@ -166,7 +166,7 @@ TEST(SsrStorage, PcvLinearAndCompactRecordsPerNetwork) {
 
 std::vector<unsigned char> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testsupport::readRest<std::vector<unsigned char>>(in);
 }
 
 std::size_t frameAt(const std::vector<unsigned char>& b, std::size_t at) {

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readRest<std::vector<std::uint8_t>>(in);
 }
 
 std::vector<std::vector<std::uint8_t>> validBlocks(const std::string& path) {

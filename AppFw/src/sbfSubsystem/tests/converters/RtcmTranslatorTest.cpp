@@ -139,7 +139,7 @@ TEST(RtcmTranslatorRealData, DescriptorsAndAntennaHeightsAgreeWithGpsdecode) {
     std::set<std::pair<std::string, std::string>> ourHeights, theirHeights;
     for (const char* name : rtcmtest::kRtcm3Streams) {
         std::ifstream in(data + "/rtcm3/" + name + ".rtcm3", std::ios::binary);
-        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto bytes = testsupport::readRest<Bytes>(in);
         ASSERT_FALSE(bytes.empty()) << name;
         for (std::size_t at = 0; at < bytes.size();) {
             const auto len = RT::checkedFrameLength(bytes.data() + at, bytes.size() - at);

@@ -11,6 +11,7 @@
 #include "sbfSubsystem/SbfConverter.h"
 #include "util/EpochUtil.h"
 #include "util/TimeConversion.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(ConvertersOnRealLog, EveryEpochPostsAndPositionsAreTheLogsOwn) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     std::ifstream in(dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
     ASSERT_TRUE(in.good());
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<Bytes>(in);
 
     convtest::ZekCentre zek;
     auto sbfCentre = std::make_shared<zek::NotificationCenter>();
@@ -131,7 +132,7 @@ TEST(ConvertersOnRealLog, EpochsEndWithoutTheirGreatestKind) {
     ZEK_SHARED_DATA_OR_SKIP(dir);
     std::ifstream in(dir + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", std::ios::binary);
     ASSERT_TRUE(in.good());
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto bytes = testsupport::readRest<Bytes>(in);
 
     using namespace util::notification;
     const TYPE asked[] = {SBF_MeasEpoch, SBF_EndOfMeas,   SBF_PVTCartesian, SBF_PVTGeodetic,
