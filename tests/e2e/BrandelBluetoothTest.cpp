@@ -611,6 +611,15 @@ TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsRepli
     ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *handle, kRxValue, command)));
     EXPECT_EQ(notifiedReply(remote, *handle, 97).substr(0, 2), "RE");
     EXPECT_EQ(brandel->output().find("246810"), std::string::npos) << "the passkey reaches no log";
+
+    // Taken off again, although the passkey held only digits: an app that never paired is heard.
+    EXPECT_EQ(e2e::ask(*terminal, "%q%set,/app/ble/device/pincode,\"\""), "RE003%q%\r\n");
+    const auto other = remote.command("att-connect 5A:01:02:03:04:06");
+    ASSERT_TRUE(other) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("att-mtu {} 100", *other)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} 0100", *other, kTxCccd)));
+    ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", *other, kRxValue, command)));
+    EXPECT_EQ(notifiedReply(remote, *other, 97).substr(0, 2), "RE");
 }
 
 }  // namespace

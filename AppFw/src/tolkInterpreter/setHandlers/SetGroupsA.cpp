@@ -12,12 +12,14 @@ void registerSetHandlersA() {
         SetGroupHandler handler;
     } kGroups[] = {
         {"ajm", SetParAjm},
+        {"app/ble", SetAppBle},
         {"ant/rcv/inp", SetParAntRcvInp},
         {"base", SetParBase},
         {"bt", SetParBt},
         {"button/auto", SetParButton},
         {"cmd", SetParCmd},
         {"cmr", SetParCmr},
+        {"com/c", SetParComC},
         {"cur/file", SetCurFile},
         {"dev/CLK_set", SetDate},
         {"dev/event/a/in", SetParDevEventAIn},

@@ -37,6 +37,8 @@ std::string SetParDevEventBIn(const std::string& rest, TermFeedbackIF& term, tol
 std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParWlan(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParBt(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetParComC(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
+std::string SetAppBle(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 std::string SetParRef(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error);
 
 // Removes, on every terminal, each subscription of the family's messages.

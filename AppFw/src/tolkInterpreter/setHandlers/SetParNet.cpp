@@ -1,4 +1,6 @@
 // Network, Wi-Fi and Bluetooth groups: values are stored and their subsystems asked to re-read.
+#include <initializer_list>
+
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
@@ -156,9 +158,19 @@ Row wifiRow(std::size_t maxBytes) {
     };
 }
 
-std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
-    // "off" (Bluetooth off) arrives as a switch word, not as a text.
-    const std::string text = value.kind == tolk::type::BOOL ? value.to_string() : value.str_val();
+// A value as the user typed it: a number keeps its digits (a PIN's leading zeros), a switch word
+// ("off", Bluetooth off) is its text.
+std::string typedText(const tolk::type& value) {
+    if ((value.kind == tolk::type::INT || value.kind == tolk::type::REAL) && !value.orig.empty()) {
+        return value.orig;
+    }
+    return value.kind == tolk::type::BOOL ? value.to_string() : value.str_val();
+}
+
+// Stores the value as typed and asks `reread` (the key, or its owner's prefix) to be read again.
+std::string storeText(const std::string& key, const tolk::type& value, const std::string& reread,
+                      int& error) {
+    const std::string text = typedText(value);
     if (hasControl(text)) {
         error = kWrong2nd;
         return {};
@@ -167,9 +179,24 @@ std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& val
         return {};
     }
     ConfigUtil::getInstance().setString(key, text, true);
-    postReread("par.bt.");
+    postReread(reread);
     error = 0;
     return {};
+}
+
+std::string btRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    return storeText(key, value, "par.bt.", error);
+}
+
+// A text leaf whatever it holds: a PIN, an APN or a name made of digits is still text, so the next
+// value (an empty one too) is not refused as the wrong kind of what the leaf held before.
+std::string freeTextRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
+    if (value.kind != tolk::type::STRING && value.kind != tolk::type::INT && value.kind != tolk::type::REAL &&
+        value.kind != tolk::type::BOOL) {
+        error = kWrong2nd;
+        return {};
+    }
+    return storeText(key, value, key, error);
 }
 
 std::string lookup(const RowTable& table, const std::string& rest, TermFeedbackIF& term,
@@ -281,6 +308,41 @@ std::string SetParBt(const std::string& rest, TermFeedbackIF& term, tolk::type v
         return lookup(table, rest, term, value, error);
     }
     return SetParToXml(tolk::pathToConfigKey("/par/bt/" + rest), value, error);
+}
+
+namespace {
+
+// Rows of free text under one key prefix.
+RowTable freeTextRows(const std::string& keyPrefix, std::initializer_list<const char*> paths) {
+    RowTable t;
+    for (const char* path : paths) {
+        t[path] = {keyPrefix + keyOf(path), freeTextRow};
+    }
+    return t;
+}
+
+// A listed leaf through its row, any other through the generic writer.
+std::string rowOrGeneric(const RowTable& table, const std::string& pathPrefix, const std::string& rest,
+                         TermFeedbackIF& term, const tolk::type& value, int& error) {
+    if (table.find(rest) != table.end()) {
+        return lookup(table, rest, term, value, error);
+    }
+    return SetParToXml(tolk::pathToConfigKey(pathPrefix + rest), value, error);
+}
+
+}  // namespace
+
+// The cellular settings a user types as text; the others (mode, id) keep the kind they hold.
+std::string SetParComC(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
+    static const RowTable table = freeTextRows(
+        "par.com.c.",
+        {"var/_0/value", "var/_1/value", "var/_2/value", "var/_3/value", "var/_8/value", "vname", "vvalue"});
+    return rowOrGeneric(table, "/par/com/c/", rest, term, value, error);
+}
+
+std::string SetAppBle(const std::string& rest, TermFeedbackIF& term, tolk::type value, int& error) {
+    static const RowTable table = freeTextRows("app.ble.", {"device/name", "device/pincode", "client/addr"});
+    return rowOrGeneric(table, "/app/ble/", rest, term, value, error);
 }
 
 }  // namespace tolk::remote::set

@@ -44,6 +44,8 @@ inline const char* const kSetConfig = R"(<config>
   </net>
   <wlan><mode>off</mode><ap><name>quor</name><passwd></passwd><hidessid>off</hidessid><mask>255.255.255.0</mask></ap><client><network></network></client><extra>0</extra></wlan>
   <bt><device><name>quor</name><mode>bcsp</mode><pincode>0000</pincode></device><svc><a><pos><geo>{}</geo></pos></a></svc></bt>
+  <com><c><id>x</id><mode>off</mode><vname>cell.sq</vname><vvalue>17</vvalue>
+    <var><_0><value>1234</value></_0><_1><value></value></_1><_5><value>off</value></_5><_8><value>IP</value></_8></var></c></com>
   <ref>
     <pos><gps><xyz/><geo/></gps><glo><xyz/><geo/></glo></pos>
     <arp><gps><xyz/><geo/></gps><glo><xyz/><geo/></glo></arp>
@@ -60,6 +62,9 @@ inline const char* const kSetConfig = R"(<config>
     <rot><mode>off</mode><rmold>off</rmold><sc><count>1</count><period>3600</period></sc></rot>
   </log>
 </par>
+<app>
+  <ble><device><name>12345</name><pincode>246810</pincode><enable>off</enable></device></ble>
+</app>
 <extra>
   <lock><all>on</all><all_cmd></all_cmd><glo><fcn><_0>on</_0><_1>on</_1><_2>on</_2><_3>on</_3><_4>on</_4><_5>on</_5><_6>on</_6><_7>on</_7><_8>on</_8><_9>on</_9><_10>on</_10><_11>on</_11><_12>on</_12><_13>on</_13><_14>on</_14><_15>on</_15><_16>on</_16><_17>on</_17><_18>on</_18><_19>on</_19><_20>on</_20></fcn></glo></lock>
   <pos><glo><fcn><_0>on</_0><_1>on</_1><_2>on</_2><_3>on</_3><_4>on</_4><_5>on</_5><_6>on</_6><_7>on</_7><_8>on</_8><_9>on</_9><_10>on</_10><_11>on</_11><_12>on</_12><_13>on</_13><_14>on</_14><_15>on</_15><_16>on</_16><_17>on</_17><_18>on</_18><_19>on</_19><_20>on</_20></fcn></glo></pos>

@@ -197,15 +197,53 @@ TEST_F(SetStation, WifiAndBluetoothRows) {
     EXPECT_EQ(stored("par.bt.svc.a.pos.geo"), "{W84,N10d00m00.000000s,W020d30m00.000000s,-12.5000}");
 }
 
+// A PIN, a passkey or a name of digits is text: a value of digits held before does not make the
+// next text, or an empty one, a wrong kind, and digits typed without quotes keep their leading zeros.
+TEST_F(SetStation, PinsAndOtherTextLeavesStayTextWhateverTheyHeld) {
+    const struct {
+        const char* command;
+        const char* key;
+        const char* stored;
+    } cases[] = {
+        {"set,/par/com/c/var/_0/value,\"\"", "par.com.c.var._0.value", ""},
+        {"set,/par/com/c/var/_0/value,\"0123\"", "par.com.c.var._0.value", "0123"},
+        {"set,/par/com/c/var/_0/value,04567", "par.com.c.var._0.value", "04567"},
+        {"set,/par/com/c/var/_1/value,\"internet\"", "par.com.c.var._1.value", "internet"},
+        {"set,/par/com/c/vvalue,\"internet\"", "par.com.c.vvalue", "internet"},
+        {"set,/par/com/c/vname,\"cell.gprs.apn\"", "par.com.c.vname", "cell.gprs.apn"},
+        {"set,/app/ble/device/pincode,\"\"", "app.ble.device.pincode", ""},
+        {"set,/app/ble/device/pincode,013579", "app.ble.device.pincode", "013579"},
+        {"set,/app/ble/device/name,\"rover\"", "app.ble.device.name", "rover"},
+        {"set,/par/bt/device/pincode,0042", "par.bt.device.pincode", "0042"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(isOk(run(c.command))) << c.command;
+        EXPECT_EQ(stored(c.key), c.stored) << c.command;
+    }
+    EXPECT_EQ(errorOf(run("set,/par/com/c/var/_0/value,\"12\t34\"")), 7);
+    EXPECT_EQ(stored("par.com.c.var._0.value"), "04567");
+    EXPECT_EQ(errorOf(run("set,/par/com/c/var/_7/x,\"a\"")), 3);
+    // The other leaves keep the kind they hold.
+    EXPECT_EQ(errorOf(run("set,/par/com/c/var/_5/value,\"yes\"")), 7);
+    EXPECT_TRUE(isOk(run("set,/par/com/c/mode,on")));
+    EXPECT_EQ(errorOf(run("set,/app/ble/device/enable,\"x\"")), 7);
+}
+
 TEST_F(SetStation, AngleTextsAndNormalisedPositions) {
     const struct {
         const char* text;
         int result;
         double degrees;
     } angles[] = {
-        {"N55d45m12.345678s", 0, 55.753429355}, {"S10d30m0s", 0, -10.5}, {"W037d36m00s", 0, -37.6},
-        {"N55.5d0m0s", 0, 55.5},                {"N55.5d1m0s", 7, 0},    {"55d30m0s", 7, 0},
-        {"N10d30m", 7, 0},                      {"NXd30m0s", 7, 0},      {"N10d75m0s", 0, 11.25},
+        {"N55d45m12.345678s", 0, 55.753429355},
+        {"S10d30m0s", 0, -10.5},
+        {"W037d36m00s", 0, -37.6},
+        {"N55.5d0m0s", 0, 55.5},
+        {"N55.5d1m0s", 7, 0},
+        {"55d30m0s", 7, 0},
+        {"N10d30m", 7, 0},
+        {"NXd30m0s", 7, 0},
+        {"N10d75m0s", 0, 11.25},
     };
     for (const auto& a : angles) {
         double degrees = 0.0;
