@@ -98,9 +98,10 @@ class ConfigurationFiles : public ::testing::Test {
         testsupport::writeFile(root + "/tmp/" + name, text);
         ::chmod((root + "/tmp/" + name).c_str(), 0644);
     }
-    // The first answer to a request of an admin.
-    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body) {
-        auto who = std::make_shared<RecordingClient>(UserInfo("admin", ""));
+    // The first answer to a request of an admin (or of another group).
+    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
+                                const std::string& group = "admin") {
+        auto who = std::make_shared<RecordingClient>(UserInfo(group, ""));
         auto json = std::make_shared<JSONRequest>(url, method, body);
         manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
         EXPECT_TRUE(who->waitCount(1)) << url;
@@ -155,6 +156,11 @@ TEST_F(ConfigurationFiles, MediaAndLogStorage) {
     EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"\"");
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "TRUE").details, "Invalid parameters");
+    // The switch opens the user group's downloads: a user may read it, not turn it.
+    const auto turned = ask("POST", "/config/downloadZek", "true", "user");
+    EXPECT_EQ(turned.code, 401);
+    EXPECT_EQ(turned.details, "Invalid permission for: [user_permission] /config/downloadZek");
+    EXPECT_EQ(ask("GET", "/config/downloadZek", "", "user").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "true").code, 200);
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "1");
 }

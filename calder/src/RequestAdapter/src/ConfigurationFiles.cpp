@@ -697,7 +697,11 @@ void CConfigurationManager::registerFileRows() {
     registerRestricted(cst::CALDER_FS_CREATE_DIR, P::eptPost, rootAdminPost, &CConfigurationManager::HandleCreateDirectory);
     registerRestricted(cst::CALDER_FS_REMOVEFILE, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsRemoveFile);
     registerRestricted(cst::CALDER_MOVE_LOG, P::eptPost, rootAdminPost, &CConfigurationManager::HandleMoveLogFile);
-    registerOpen(cst::CALDER_ZEK_DOWNLOAD, P::eptGet | P::eptPost, &CConfigurationManager::HandleZekDownload);
+    // The switch opens the downloads to the user group: only root and admin may turn it, or a user
+    // could open its own downloads.
+    const std::uint16_t getPost = P::eptGet | P::eptPost;
+    registerRestricted(cst::CALDER_ZEK_DOWNLOAD, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
+                       &CConfigurationManager::HandleZekDownload);
     registerOpen(cst::CALDER_FS_INIT, P::eptPost, &CConfigurationManager::HandleFsInit);
     registerOpen(cst::CALDER_FS_INIT_STAT, P::eptGet, &CConfigurationManager::HandleFsInitStat);
     registerOpen(cst::CALDER_INFO_FILE, P::eptPost, &CConfigurationManager::HandleFileInfo);
