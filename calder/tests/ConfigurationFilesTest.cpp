@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,9 +159,15 @@ TEST_F(ConfigurationFiles, MediaAndLogStorage) {
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "TRUE").details, "Invalid parameters");
     // The switch opens the user group's downloads: a user may read it, not turn it.
-    const auto turned = ask("POST", "/config/downloadZek", "true", "user");
-    EXPECT_EQ(turned.code, 401);
-    EXPECT_EQ(turned.details, "Invalid permission for: [user_permission] /config/downloadZek");
+    // Nor may it erase a medium or install firmware.
+    for (const auto& [url, body] :
+         std::vector<std::pair<std::string, std::string>>{{"/config/downloadZek", "true"},
+                                                          {"/config/fs/init", R"({"device":"media_flash"})"},
+                                                          {"/receiver/utility/uploadfirmware", ""}}) {
+        const auto refused = ask("POST", url, body, "user");
+        EXPECT_EQ(refused.code, 401) << url;
+        EXPECT_EQ(refused.details, "Invalid permission for: [user_permission] " + url);
+    }
     EXPECT_EQ(ask("GET", "/config/downloadZek", "", "user").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "true").code, 200);
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "1");

@@ -702,12 +702,14 @@ void CConfigurationManager::registerFileRows() {
     const std::uint16_t getPost = P::eptGet | P::eptPost;
     registerRestricted(cst::CALDER_ZEK_DOWNLOAD, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
                        &CConfigurationManager::HandleZekDownload);
-    registerOpen(cst::CALDER_FS_INIT, P::eptPost, &CConfigurationManager::HandleFsInit);
+    // Erasing a medium and installing firmware are the administrator's, as uploads are.
+    registerRestricted(cst::CALDER_FS_INIT, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsInit);
     registerOpen(cst::CALDER_FS_INIT_STAT, P::eptGet, &CConfigurationManager::HandleFsInitStat);
     registerOpen(cst::CALDER_INFO_FILE, P::eptPost, &CConfigurationManager::HandleFileInfo);
     registerOpen(cst::CALDER_TECHDUMP, P::eptGet, &CConfigurationManager::HandleTechdump);
     registerOpen(cst::CALDER_RECEIVER_CONFIG, P::eptGet, &CConfigurationManager::HandleReceiverConfig);
     registerOpen(cst::CALDER_FW_INFO, P::eptGet, &CConfigurationManager::HandleFwInfo);
-    registerOpen(cst::CALDER_FW_UPDATE, P::eptPost, &CConfigurationManager::HandleFwUpdate);
+    registerRestricted(cst::CALDER_FW_UPDATE, P::eptPost, rootAdminPost,
+                       &CConfigurationManager::HandleFwUpdate);
     registerOpen(cst::CALDER_FW_UPDATE_STATUS, P::eptGet, &CConfigurationManager::HandleFwUpdateStatus);
 }
