@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,9 +100,10 @@ class ConfigurationFiles : public ::testing::Test {
         testsupport::writeFile(root + "/tmp/" + name, text);
         ::chmod((root + "/tmp/" + name).c_str(), 0644);
     }
-    // The first answer to a request of an admin.
-    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body) {
-        auto who = std::make_shared<RecordingClient>(UserInfo("admin", ""));
+    // The first answer to a request of an admin (or of another group).
+    RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
+                                const std::string& group = "admin") {
+        auto who = std::make_shared<RecordingClient>(UserInfo(group, ""));
         auto json = std::make_shared<JSONRequest>(url, method, body);
         manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
         EXPECT_TRUE(who->waitCount(1)) << url;
@@ -155,6 +158,17 @@ TEST_F(ConfigurationFiles, MediaAndLogStorage) {
     EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"\"");
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "TRUE").details, "Invalid parameters");
+    // The switch opens the user group's downloads: a user may read it, not turn it.
+    // Nor may it erase a medium or install firmware.
+    for (const auto& [url, body] :
+         std::vector<std::pair<std::string, std::string>>{{"/config/downloadZek", "true"},
+                                                          {"/config/fs/init", R"({"device":"media_flash"})"},
+                                                          {"/receiver/utility/uploadfirmware", ""}}) {
+        const auto refused = ask("POST", url, body, "user");
+        EXPECT_EQ(refused.code, 401) << url;
+        EXPECT_EQ(refused.details, "Invalid permission for: [user_permission] " + url);
+    }
+    EXPECT_EQ(ask("GET", "/config/downloadZek", "", "user").text, "0");
     EXPECT_EQ(ask("POST", "/config/downloadZek", "true").code, 200);
     EXPECT_EQ(ask("GET", "/config/downloadZek", "").text, "1");
 }

@@ -314,6 +314,9 @@ TEST_F(ConfigurationLists, ExclusiveModeOwnsASecondLinkUntilSwitchedOff) {
     EXPECT_EQ(mode(), "false");
     EXPECT_EQ(ask("POST", "/config/exclusiveMode", "false").code, 200);
     EXPECT_EQ(ask("POST", "/config/exclusiveMode", "yes").details, "Invalid parameters");
+    // The raw terminal is not the user group's to take; it may read the switch.
+    EXPECT_EQ(ask("POST", "/config/exclusiveMode", "true", "U", "user").code, 401);
+    EXPECT_EQ(ask("GET", "/config/exclusiveMode", "", "U", "user").text, "false");
     EXPECT_EQ(mode(), "false");
     EXPECT_FALSE(manager->exclusiveLinkRunning());
     EXPECT_EQ(owner("B"), "{ \"userId\" : \"" + refB + "\" ,\"ExOwnerId\" : \"Exclusive Mode available\" }");

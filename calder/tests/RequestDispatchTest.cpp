@@ -679,6 +679,20 @@ TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
         EXPECT_EQ(answers.at(n - 1)[0], "Cannot satisfy the request");
         EXPECT_EQ(answers.at(n - 1)[1], row.details);
     }
+    // A command line can write any setting: the terminal is root's and admin's alone, in either mode.
+    for (const bool exclusive : {false, true}) {
+        dispatcher->exclusiveMode = exclusive;
+        UserManagement::instance()->saveExModeSession("S1");
+        for (const char* group : {"user", "guest", ""}) {
+            SCOPED_TRACE(group);
+            EXPECT_FALSE(route("POST", "/api/v2/receiver/terminal", R"("set,/par/pos/elm,15")",
+                               answers.interface("S1", group)));
+            ASSERT_EQ(answers.size(), ++n);
+            EXPECT_EQ(answers.at(n - 1)[1], "Invalid permission for: terminal");
+        }
+    }
+    EXPECT_EQ(recorders[Template::ettStdTerminal]->taken().size(), 0u);
+    EXPECT_EQ(recorders[Template::ettExclTerminal]->taken().size(), 0u);
     dispatcher->exclusiveMode = true;
     UserManagement::instance()->saveExModeSession("S1");
     EXPECT_TRUE(route("POST", "/api/v2/receiver/terminal", R"(["7072696E740D0A"])", answers.interface("S1")));

@@ -128,6 +128,17 @@ TEST_F(CalderDownload, UsersAreRefusedWhileDownloadsAreClosedToThem) {
     EXPECT_NE(testsupport::readFile(file).find("Invalid permission for: file request"), std::string::npos)
         << testsupport::readFile(file);
     EXPECT_EQ(get("/download/calderlog", file, cookie), "401");
+
+    // The switch is the administrator's: a user cannot open its own downloads.
+    const auto turned =
+        stack.request("POST", "/api/v2/config/downloadZek", "true", {"-H", "Cookie: " + cookie}, false);
+    EXPECT_EQ(turned.status, 401) << turned.body;
+    EXPECT_EQ(get(url, file, cookie), "401");
+    // Once an administrator turns it on, the same URL and the log archive serve the user.
+    ASSERT_EQ(stack.request("POST", "/api/v2/config/downloadZek", "true").status, 200);
+    EXPECT_EQ(get(url, file, cookie), "200");
+    EXPECT_EQ(testsupport::readFile(file), "second log\n");
+    EXPECT_EQ(get("/download/calderlog", file, cookie), "200");
 }
 
 TEST_F(CalderDownload, LogArchives) {

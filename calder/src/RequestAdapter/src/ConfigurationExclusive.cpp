@@ -60,7 +60,10 @@ void CConfigurationManager::registerExclusiveRows() {
     using P = Permission;
     const std::uint16_t getPost = P::eptGet | P::eptPost;
     registerOpen(cst::CALDER_ABORT, P::eptDelete, &CConfigurationManager::HandleAbort);
-    registerOpen(cst::CALDER_EXCLUSIVE_MODE, getPost, &CConfigurationManager::HandleExclusiveMode);
+    // Only those who may use the terminal take it.
+    registerRestricted(cst::CALDER_EXCLUSIVE_MODE, getPost,
+                       Permission(getPost, getPost, P::eptGet, P::eptGet),
+                       &CConfigurationManager::HandleExclusiveMode);
     registerRestricted(cst::CALDER_EX_SESSION_ID, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
                        &CConfigurationManager::HandleExModeSessionId);
     const Permission everyGet(P::eptGet, P::eptGet, P::eptGet, P::eptGet);

@@ -697,13 +697,19 @@ void CConfigurationManager::registerFileRows() {
     registerRestricted(cst::CALDER_FS_CREATE_DIR, P::eptPost, rootAdminPost, &CConfigurationManager::HandleCreateDirectory);
     registerRestricted(cst::CALDER_FS_REMOVEFILE, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsRemoveFile);
     registerRestricted(cst::CALDER_MOVE_LOG, P::eptPost, rootAdminPost, &CConfigurationManager::HandleMoveLogFile);
-    registerOpen(cst::CALDER_ZEK_DOWNLOAD, P::eptGet | P::eptPost, &CConfigurationManager::HandleZekDownload);
-    registerOpen(cst::CALDER_FS_INIT, P::eptPost, &CConfigurationManager::HandleFsInit);
+    // The switch opens the downloads to the user group: only root and admin may turn it, or a user
+    // could open its own downloads.
+    const std::uint16_t getPost = P::eptGet | P::eptPost;
+    registerRestricted(cst::CALDER_ZEK_DOWNLOAD, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
+                       &CConfigurationManager::HandleZekDownload);
+    // Erasing a medium and installing firmware are the administrator's, as uploads are.
+    registerRestricted(cst::CALDER_FS_INIT, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsInit);
     registerOpen(cst::CALDER_FS_INIT_STAT, P::eptGet, &CConfigurationManager::HandleFsInitStat);
     registerOpen(cst::CALDER_INFO_FILE, P::eptPost, &CConfigurationManager::HandleFileInfo);
     registerOpen(cst::CALDER_TECHDUMP, P::eptGet, &CConfigurationManager::HandleTechdump);
     registerOpen(cst::CALDER_RECEIVER_CONFIG, P::eptGet, &CConfigurationManager::HandleReceiverConfig);
     registerOpen(cst::CALDER_FW_INFO, P::eptGet, &CConfigurationManager::HandleFwInfo);
-    registerOpen(cst::CALDER_FW_UPDATE, P::eptPost, &CConfigurationManager::HandleFwUpdate);
+    registerRestricted(cst::CALDER_FW_UPDATE, P::eptPost, rootAdminPost,
+                       &CConfigurationManager::HandleFwUpdate);
     registerOpen(cst::CALDER_FW_UPDATE_STATUS, P::eptGet, &CConfigurationManager::HandleFwUpdateStatus);
 }

@@ -279,6 +279,16 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
         } else if (beginsWith(current, cst::TEMPLATE_EXPORT_PREFIX) || beginsWith(current, cst::TEMPLATE_IMPORT_PREFIX)) {
             asRequest(Template::ettImportExport);
         } else if (beginsWith(current, cst::TEMPLATE_TERMINAL_PREFIX)) {
+            // A command line reaches every setting of the receiver, beyond what the templates
+            // let a user or a guest write.
+            const auto group = Permission::getUserFromString(client->userInfo().user);
+            if (group != Permission::epgRoot && group != Permission::epgAdmin) {
+                zek::log::warn(ZEK_LOG_LOC, "Terminal refused to the group {}", client->userInfo().user);
+                getClientRequest<ClientRequest>(request, client)
+                    ->sendResponse(calder_errors::eUnauthorized, "Cannot satisfy the request",
+                                   "Invalid permission for: terminal");
+                return false;
+            }
             if (exclusiveMode) {
                 const std::string owner = UserManagement::instance()->getExModeSession();
                 if (!owner.empty() && owner == client->userInfo().sessionId) {
