@@ -415,7 +415,7 @@ run.sh: The IMU board (zek_imu_sim, standing 5 degrees tilted): print,/par/rcv/v
 run.sh:   set,/par/pos/dtilt/enable,on then set,/par/pos/dtilt/mode,elevel and em,/cur/term,/msg/rvs/{DT,dt}:1
 run.sh:   give the tilt messages; print,/par/imu/calib shows the calibration engine.
 run.sh: Bluetooth devices in range (the stand-in stack's remote side): nc 127.0.0.1 $bt_remote_port, then for example
-run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E740D0A   read <cid>
+run.sh:   connect 11:22:33:44:55:66 1 (a phone opens the SPP port; answers OK <cid>)   send <cid> 7072696E742C2F7061722F7263762F6D6F64656C0D0A (print,/par/rcv/model)   read <cid>
 run.sh:   after set,/par/bt/svc/a/type,sr on a terminal, connect 11:22:33:44:55:77 3 opens the GNSS service: read <cid> gives GGA.
 run.sh:   (commands in platform/btstack/include/btstack/RemoteSide.h; bytes in hexadecimal).
 run.sh: Process monitor: ZEK_ROOT=$root $root/usr/bin/kestrin --print (its log: $root/tmp/kestrind.log).
