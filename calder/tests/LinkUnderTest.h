@@ -2,6 +2,8 @@
 // connection signal, its replies and its messages.
 #pragma once
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -95,8 +97,23 @@ class LinkUnderTest {
         }
         return out;
     }
-    std::size_t replyCount() { return replies().size(); }
-    std::size_t messageCount(const std::string& id = {}) { return messages(id).size(); }
+    // The messages from the index given on (all identifiers), for a poll that takes only the new ones.
+    std::vector<ReceiverResponse::Response> messagesFrom(std::size_t from) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (from >= messageList.size()) return {};
+        return {messageList.begin() + static_cast<std::ptrdiff_t>(from), messageList.end()};
+    }
+    std::size_t replyCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return replyList.size();
+    }
+    // Counted in place: waits poll it, and a copy of every message at each poll grew with the replay.
+    std::size_t messageCount(const std::string& id = {}) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (id.empty()) return messageList.size();
+        return static_cast<std::size_t>(
+            std::count_if(messageList.begin(), messageList.end(), [&](const auto& m) { return m.sgsId == id; }));
+    }
 
     std::unique_ptr<TOLKAdapter> link;
     std::atomic<int> connected{0};

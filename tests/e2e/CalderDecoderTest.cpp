@@ -1243,12 +1243,12 @@ TEST_F(CalderDecoderTest, AlmanacCalculatorAgreesWithTheModulesSky) {
     std::size_t fed = 0;
     std::map<int, ReceiverResponse::Response> records;
     const auto drain = [&] {
-        const auto all = under.messages();
-        for (; fed < all.size(); ++fed) {
+        for (const auto& m : under.messagesFrom(fed)) {
+            ++fed;
             chosenNow = 0;
-            if (all[fed].sgsId == "rvs/GA") feed(ga, all[fed]);
-            if (all[fed].sgsId == "rvs/LA") feed(la, all[fed]);
-            if (chosenNow != 0) records.insert_or_assign(chosenNow, all[fed]);
+            if (m.sgsId == "rvs/GA") feed(ga, m);
+            if (m.sgsId == "rvs/LA") feed(la, m);
+            if (chosenNow != 0) records.insert_or_assign(chosenNow, m);
         }
         return chosen.size() == lastM0.size();
     };
@@ -1510,11 +1510,16 @@ TEST_F(CalderDecoderTest, SatelliteListAndElevationTrendFollowTheChannelStatusOf
         }
         return all.size();
     };
+    // Polled on the new messages only: the almanac's place once found, the SI count after it.
+    std::size_t seen = 0, siAfterAlmanac = 0;
+    bool almanacSeen = false;
     ASSERT_TRUE(waitFor([&] {
-        const auto all = under.messages();
-        const auto from = all.begin() + static_cast<std::ptrdiff_t>(firstAlmanac(all));
-        return under.messageCount("rvs/AZ") >= 40 &&
-               std::count_if(from, all.end(), [](const auto& m) { return m.sgsId == "rvs/SI"; }) >= 16;
+        for (const auto& m : under.messagesFrom(seen)) {
+            ++seen;
+            if (!almanacSeen && m.sgsId == "rvs/LA" && !m.data.empty() && m.data[0] == 36) almanacSeen = true;
+            if (almanacSeen && m.sgsId == "rvs/SI") ++siAfterAlmanac;
+        }
+        return under.messageCount("rvs/AZ") >= 40 && siAfterAlmanac >= 16;
     }, 240s)) << under.messageCount("rvs/AZ") << " " << under.messageCount("rvs/LA");
 
     const auto all = under.messages();
