@@ -117,6 +117,7 @@ done
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
+root_abs=$(cd "$root" && pwd)
 if [ -n "$kestrind_dir" ]; then
   [ -x "$kestrind_dir/kestrind" ] || { echo "make-root.sh: no kestrind in $kestrind_dir" >&2; exit 2; }
   mkdir -p "$root/usr/bin"
@@ -325,7 +326,7 @@ if [ ! -f "$updater_etc/keys/dev.key" ]; then
   fi
 fi
 login_value() {
-  sed -n "/<mosaic_config>/,/<\/mosaic_config>/{/<login>/,/<\/login>/s|.*<$1>\([^<]*\)</$1>.*|\1|p}" "$app" | head -n 1
+  sed -n "/<mosaic_config>/,/<\/mosaic_config>/{/<login>/,/<\/login>/{s|.*<$1>\([^<]*\)</$1>.*|\1|;T;p;q}}" "$app"
 }
 (
   umask 077
@@ -472,30 +473,30 @@ for i in "${!licence_names[@]}"; do
 done
 if [ -n "$orvelle_port" ]; then
   case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
-  sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \
+  sed -e "s|@ROOT@|$root_abs|g" -e "s|@PORT@|$orvelle_port|g" \
     "$here/WebApps/orvelle/etc/nginx-server.conf.in" > "$orvelle_etc/nginx-server.conf"
 fi
 # The web back end's front web server: every path of it under the root. Its body limit on the
 # upload routes is calder's upload.limit (2147483648 unless set).
-nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/s/^limit = *\([0-9][0-9]*\) *$/\1/p' "$calder_conf" | head -n 1)
+nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/{s/^limit = *\([0-9][0-9]*\) *$/\1/;T;p;q}' "$calder_conf")
 mkdir -p "$root/etc/nginx"
 # calder's certificate folder (private: it holds the key), its client-address rule file (nginx
 # refuses a missing include; an existing one is kept) and the script that reloads nginx.
-calder_setting() { sed -n "/^\[$1\]/,/^\[/s|^$2 = *||p" "$calder_conf" | head -n 1; }
+calder_setting() { sed -n "/^\[$1\]/,/^\[/{s|^$2 = *||;T;p;q}" "$calder_conf"; }
 ssl_dir=$(calder_setting folders ssl)
 ips_file=$(calder_setting files ips_ctrl)
 nginx_script=$(calder_setting files nginx_script)
-mkdir -p "$(dirname "$ssl_dir")" "$(dirname "$ips_file")" "$(dirname "$nginx_script")"
+mkdir -p "${ssl_dir%/*}" "${ips_file%/*}" "${nginx_script%/*}"
 [ -d "$ssl_dir" ] || mkdir -m 700 "$ssl_dir"
 chmod 700 "$ssl_dir"
 [ -e "$ips_file" ] || (umask 077; : > "$ips_file")
-sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
+sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
 chmod 755 "$nginx_script.tmp"
 mv "$nginx_script.tmp" "$nginx_script"
-sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" \
+sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
     -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" -e "s|@TLS_PORT@|$tls_port|g" \
-    -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "$(dirname "$ips_file")" && pwd)/$(basename "$ips_file")|g" \
+    -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
 if [ "$(id -u)" -eq 0 ]; then
